@@ -1,0 +1,68 @@
+// Guest call contract and cost charging.
+//
+// Every routine entered by guest address, and every call through a charged
+// thunk, costs at least its minimum from the cost table: a call whose own
+// instructions (less idle waits and interrupt routines) fall short has
+// kt_cyc topped up by the difference.
+#pragma once
+#include <cstdint>
+
+#include "runtime/ppc.h"
+
+struct kt_decomp_entry;
+
+struct kt_dcall_frame {
+  uint64_t insns;       // kt_guest_insns() at entry
+  uint64_t isr_insns;   // kt_isr_insns at entry
+  uint64_t idle_insns;  // kt_idle_charged at entry
+  uint64_t idle_steps;  // kt_idle_calls at entry
+  int32_t nested;       // made from inside a routine run by the run loop
+};
+
+struct kt_cost_entry {
+  uint32_t address;
+  uint32_t cost;  // minimum cost in guest instructions
+};
+
+extern uint64_t kt_isr_insns;     // instructions spent in interrupt routines
+extern uint64_t kt_idle_charged;  // instructions passed in idle steps, less interrupts
+extern uint64_t kt_idle_calls;    // idle steps taken
+extern int32_t kt_measuring;      // cost measuring diagnostic; 0 in normal play
+
+void kt_dcall_enter(kt_dcall_frame* frame);
+void kt_dcall_leave(uint32_t address, const kt_dcall_frame* frame);
+void dcall_charge(kt_decomp_entry* entry, const kt_dcall_frame* frame);
+
+void kt_decomp_cost(uint32_t address, uint32_t cost);
+// The cost rows appended so far, in order.
+const kt_cost_entry* kt_decomp_costs(int* count);
+
+uint64_t kt_idle_slow(uint32_t n);
+void kt_idle_to_tick(uint32_t n);
+void kt_idle_rep_slow(uint32_t n, uint32_t count);
+
+// One pass of a guest wait loop costing n instructions: the fast path
+// inline, everything that reaches a tick through the slow path.
+inline void kt_idle(uint32_t n) {
+  if (n > 0) {
+    if ((kt_loop_n + 1) % k_loop_tick_every != 0 && kt_cyc <= 0xFFFFFFFFu - n && !kt_measuring) {
+      kt_idle_calls++;
+      kt_idle_charged += n;
+      kt_cyc += n;
+      kt_loop_n++;
+    } else {
+      kt_idle_slow(n);
+    }
+  } else if (kt_cyc_per_us != 0 && kt_cyc < kt_cyc_per_us) {
+    kt_idle_calls++;
+  } else {
+    kt_idle_slow(0);
+  }
+}
+
+void kt_isr_enter();
+void kt_isr_leave();
+int kt_isr_active();
+
+// Tests and start-up only: counters and cost rows back to start-up.
+void kt_dcall_reset();

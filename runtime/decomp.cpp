@@ -1,0 +1,147 @@
+// Routine registry: the fixed entry array, the index from guest word to
+// entry below 0x100000 and the short list of entries above it.
+//
+// Start-up constructors fill the registry before main; kt_decomp_init then
+// freezes the low entries into kt_hook_idx and copies the cost rows on.
+// Nothing here is a standard container: constructors run in any order, so
+// all state is constant-initialised.
+#include "runtime/decomp.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/dcall.h"
+#include "runtime/log.h"
+
+uint16_t kt_hook_idx[k_hook_words];
+
+namespace {
+
+kt_decomp_entry g_entries[k_decomp_max + 1];
+int g_count;
+int g_high[k_decomp_max_high];
+int g_high_count;
+int g_index_built;
+int g_inited;
+
+// Diagnostic switches; removed from the environment at start-up, so these
+// keep their defaults in normal play.
+int g_replace = 1;
+int g_irq_nested;
+
+// How many entries the start-up constructors made, for the tests' reset.
+int g_startup_count = -1;
+int g_startup_high = -1;
+
+int switch_on(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v && *v != '0';
+}
+
+void read_switches() {
+  const char* decomp = std::getenv("KT_DECOMP");
+  g_replace = !(decomp && std::strcmp(decomp, "0") == 0);
+  g_irq_nested = switch_on("KT_IRQ_NESTED");
+}
+
+void build_index() {
+  std::memset(kt_hook_idx, 0, sizeof kt_hook_idx);
+  // In registration order, so a later registration at an address wins.
+  for (int i = 1; i <= g_count; i++) {
+    if (g_entries[i].address < k_hook_limit) {
+      kt_hook_idx[g_entries[i].address / 4] = static_cast<uint16_t>(i);
+    }
+  }
+  g_index_built = 1;
+}
+
+void apply_costs() {
+  int n = 0;
+  const kt_cost_entry* rows = kt_decomp_costs(&n);
+  for (int i = 0; i < n; i++) {
+    if (rows[i].address >= k_hook_limit) continue;
+    int e = kt_hook_idx[rows[i].address / 4];
+    if (e && g_entries[e].address == rows[i].address) g_entries[e].min_cost = rows[i].cost;
+  }
+}
+
+}  // namespace
+
+int kt_decomp_register(uint32_t address, kt_routine_fn routine, const char* name, int32_t kind) {
+  bool high = address >= k_hook_limit;
+  if (g_count >= k_decomp_max || (high && g_high_count >= k_decomp_max_high)) {
+    kt_log_write("[decomp] cannot register %s at %08X\n", name ? name : "?", address);
+    return 0;
+  }
+  int index = ++g_count;
+  kt_decomp_entry& e = g_entries[index];
+  e = kt_decomp_entry{};
+  e.address = address;
+  e.routine = routine;
+  e.name = name;
+  e.kind = kind;
+  e.gpr_mask = 0xFFFFFFFF;
+  e.fpr_mask = 0xFFFFFFFF;
+  e.cr_mask = 0xFF;
+  e.sets_lr = e.sets_ctr = e.sets_xer = e.sets_fpscr = 1;
+  if (high) g_high[g_high_count++] = index;
+  return index;
+}
+
+void kt_decomp_init() {
+  if (g_inited) return;
+  g_inited = 1;
+  read_switches();
+  if (g_count > 0) {
+    build_index();
+    apply_costs();
+  }
+  kt_log_write("[decomp] %u routine(s) registered, replace=%s%s, probing %s\n",
+               static_cast<unsigned>(g_count), g_replace ? "on" : "off", "+drafts", "none");
+}
+
+int kt_hook_find(uint32_t address) {
+  if (address < k_hook_limit) return g_index_built ? kt_hook_idx[address / 4] : 0;
+  // Latest first, so a re-registration wins here as it does in the index.
+  for (int i = g_high_count - 1; i >= 0; i--) {
+    if (g_entries[g_high[i]].address == address) return g_high[i];
+  }
+  return 0;
+}
+
+kt_decomp_entry* kt_decomp_get(int index) {
+  return index >= 1 && index <= g_count ? &g_entries[index] : nullptr;
+}
+
+int kt_decomp_count() { return g_count; }
+
+int kt_decomp_replace_on() { return g_replace; }
+
+int kt_decomp_irq_nested() { return g_irq_nested; }
+
+void kt_decomp_refreeze() {
+  g_inited = 1;
+  build_index();
+  apply_costs();
+}
+
+void kt_decomp_reset() {
+  if (g_startup_count < 0) {
+    g_startup_count = g_count;
+    g_startup_high = g_high_count;
+  }
+  g_count = g_startup_count;
+  g_high_count = g_startup_high;
+  for (int i = 1; i <= g_count; i++) {
+    kt_decomp_entry& e = g_entries[i];
+    e.calls = 0;
+    e.min_cost = 0;
+    e.charged = e.used = e.topup = e.clamped = e.excess = e.idle = e.waited = 0;
+    e.disabled = 0;
+  }
+  std::memset(kt_hook_idx, 0, sizeof kt_hook_idx);
+  g_index_built = 0;
+  g_inited = 0;
+  g_replace = 1;
+  g_irq_nested = 0;
+}

@@ -1,0 +1,67 @@
+// Routine registry: every guest routine reachable by its guest address is
+// registered here under that address by a start-up constructor.
+#pragma once
+#include <cstdint>
+
+// An adapter of the routine convention: takes its arguments from kt_ctx and
+// leaves its results there; the continuation goes in kt_cret.
+using kt_routine_fn = void (*)();
+
+enum kt_routine_kind : int32_t {
+  kt_kind_draft = 1,
+  kt_kind_verified = 2,
+};
+
+struct kt_decomp_entry {
+  uint32_t address;
+  kt_routine_fn routine;
+  const char* name;
+  int32_t kind;
+
+  // What the routine is known to set (for the run diagnostics).
+  uint32_t gpr_mask;
+  uint32_t fpr_mask;
+  uint8_t cr_mask;
+  uint8_t sets_lr, sets_ctr, sets_xer, sets_fpscr;
+  int32_t diff;
+  int32_t disabled;
+  int32_t also;
+
+  uint64_t calls;
+  uint32_t min_cost;
+
+  // Charge statistics.
+  uint64_t charged;  // calls charged
+  uint64_t used;     // instructions used
+  uint64_t topup;    // instructions topped up
+  uint64_t clamped;  // calls that used at least their minimum
+  uint64_t excess;   // their instructions beyond the minimum
+  uint64_t idle;     // calls during which an idle step ran
+  uint64_t waited;   // instructions spent in idle steps
+};
+
+constexpr int k_decomp_max = 4096;       // entries 1..4096; 0 means none
+constexpr int k_decomp_max_high = 64;    // of them at 0x100000 and above
+constexpr uint32_t k_hook_limit = 0x100000;
+constexpr uint32_t k_hook_words = k_hook_limit / 4;
+
+extern uint16_t kt_hook_idx[k_hook_words];
+
+// Returns the new entry's index, 0 when refused.
+int kt_decomp_register(uint32_t address, kt_routine_fn routine, const char* name, int32_t kind);
+void kt_decomp_init();
+int kt_hook_find(uint32_t address);
+kt_decomp_entry* kt_decomp_get(int index);
+int kt_decomp_count();
+
+// The diagnostic switches that change the registry's behaviour; all off
+// (replace on) in normal play.
+int kt_decomp_replace_on();
+int kt_decomp_irq_nested();
+
+// Tests only: builds the index again over what is registered now.
+void kt_decomp_refreeze();
+
+// Tests and start-up only: back to the routines the start-up constructors
+// registered, with the index unbuilt and the statistics zero.
+void kt_decomp_reset();

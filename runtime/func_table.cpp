@@ -1,0 +1,340 @@
+// The run loop, kt_call and the tables beside the registry.
+#include "runtime/func_table.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/dcall.h"
+#include "runtime/decomp.h"
+#include "runtime/irq.h"
+#include "runtime/kaltorrecomp.h"
+#include "runtime/log.h"
+#include "runtime/ppc.h"
+#include "runtime/savestate.h"
+
+uint32_t kt_cret;
+int32_t kt_decomp_depth;
+int32_t kt_via_call;
+
+namespace {
+
+int32_t g_run_depth;
+int32_t g_top_armed;
+jmp_buf g_top_jmp;
+uint32_t g_top_pc;
+int32_t g_top_decomp_depth;
+uint32_t g_unwinds;
+constexpr uint32_t k_unwind_reports = 20;
+
+uint32_t g_alias_base;
+uint32_t g_alias_len;
+
+constexpr int k_no_code_remember = 64;
+uint32_t g_no_code[k_no_code_remember];
+int g_no_code_count;
+
+// Translated blocks: [start, end) and the routine that runs the range.
+struct block_row {
+  uint32_t start;
+  uint32_t end;
+  kt_block_fn fn;
+  int32_t is_call;
+};
+block_row* g_blocks;
+int g_block_count;
+int g_block_cap;
+int g_blocks_sorted = 1;
+int g_block_hit = -1;
+
+// Guest address to host routine, open addressing with linear probing.
+struct hash_slot {
+  uint32_t address;
+  kt_block_fn fn;
+};
+hash_slot* g_hash;
+uint32_t g_hash_cap;
+uint32_t g_hash_used;
+
+[[noreturn]] void fatal(const char* message) {
+  kt_log_write("%s", message);
+  std::exit(1);
+}
+
+bool returns_here(uint32_t next, uint32_t stop, uint32_t stack_limit) {
+  if (next != stop) return false;
+  return stack_limit == k_no_stack_limit || kt_ctx.r[1] + k_stack_slack >= stack_limit;
+}
+
+// Reports an address without a routine once; answers the stop address.
+uint32_t no_code_once(uint32_t pc) {
+  for (int i = 0; i < g_no_code_count; i++) {
+    if (g_no_code[i] == pc) return k_run_stopped;
+  }
+  if (g_no_code_count < k_no_code_remember) g_no_code[g_no_code_count++] = pc;
+  kt_log_write("[kaltorrecomp] no function lifted at %08X\n", pc);
+  return k_run_stopped;
+}
+
+[[noreturn]] void unwind_to_top(uint32_t pc) {
+  g_unwinds++;
+  if (g_unwinds <= k_unwind_reports) {
+    kt_log_write(
+        "[kaltorrecomp] f%llu the game jumps to %08X from inside a routine (run depth %d, decomp "
+        "depth %d): the host stack unwound to the outermost run (%u so far)\n",
+        static_cast<unsigned long long>(kaltorrecomp_frame_count()), pc, g_run_depth,
+        kt_decomp_depth, g_unwinds);
+  }
+  g_top_pc = pc;
+  std::longjmp(g_top_jmp, 1);
+}
+
+uint32_t run_loop(uint32_t pc, int via_call, uint32_t stop, uint32_t stack_limit) {
+  for (;;) {
+    // Timing point, except inside runs started from within a routine.
+    int skip = kt_state_skip_turn;
+    kt_state_skip_turn = 0;
+    if (!((kt_decomp_depth > 0 && !kt_decomp_irq_nested()) || skip)) {
+      kt_cyc_settle();
+      irq_tick();
+    }
+
+    uint32_t next;
+    bool have_next = false;
+    // A call by guest address enters the routine itself.
+    if (via_call && pc < k_hook_limit && kt_hook_find(pc)) {
+      next = kt_hook(pc);
+      if (next == k_not_run) {
+        via_call = 0;
+      } else {
+        if (returns_here(next, stop, stack_limit)) return stop;
+        have_next = true;
+      }
+    }
+
+    if (!have_next) {
+      int is_call = 0;
+      kt_block_fn block = kt_block_find(pc, &is_call);
+      if (!block && g_alias_len && pc - g_alias_base < g_alias_len) {
+        pc -= g_alias_base;
+        continue;
+      }
+      if (block) {
+        next = block(pc);
+        via_call = kt_via_call;
+        kt_via_call = 0;
+      } else if (kt_hook_find(pc)) {
+        next = kt_hook(pc);
+        if (next == k_not_run) return no_code_once(k_not_run);
+      } else {
+        return kt_no_code(pc);
+      }
+      if (returns_here(next, stop, stack_limit)) return stop;
+      if (next == k_end_of_interrupt || next == k_run_stopped) return next;
+      if (!block) via_call = 0;
+    } else {
+      via_call = 0;
+    }
+
+    // Continuation.
+    pc = next;
+    if (g_run_depth > 1 && g_top_armed && kt_state_is_resume_point(pc) && !irq_in_dispatch() &&
+        !kt_decomp_tooling()) {
+      unwind_to_top(pc);
+    }
+    if (g_run_depth == 1 && kt_state_pending()) pc = kt_state_boundary(pc);
+  }
+}
+
+}  // namespace
+
+uint32_t kt_hook(uint32_t address) {
+  kt_decomp_entry* e = kt_decomp_get(kt_hook_find(address));
+  if (!e) return k_run_stopped;
+  e->calls += 1;
+  if (!kt_decomp_replace_on() || e->disabled) return k_not_run;
+  kt_dcall_frame frame;
+  kt_dcall_enter(&frame);
+  kt_decomp_depth += 1;
+  uint32_t saved_cret = kt_cret;
+  kt_cret = kt_ctx.lr & ~3u;
+  e->routine();
+  uint32_t next = kt_cret;
+  kt_decomp_depth -= 1;
+  kt_cret = saved_cret;
+  dcall_charge(e, &frame);
+  return next;
+}
+
+uint32_t kt_run(uint32_t pc, int via_call, uint32_t stop, uint32_t stack_limit) {
+  if (g_run_depth != 0 || g_top_armed) {
+    g_run_depth += 1;
+    uint32_t end = run_loop(pc, via_call, stop, stack_limit);
+    g_run_depth -= 1;
+    return end;
+  }
+  // The outermost run. Nested runs that reach a resume point come back here
+  // by longjmp and continue at that point, their frames abandoned.
+  g_top_decomp_depth = kt_decomp_depth;
+  g_top_pc = pc;
+  volatile int start_via_call = via_call;
+  if (setjmp(g_top_jmp) != 0) {
+    start_via_call = 0;
+    kt_decomp_depth = g_top_decomp_depth;
+  }
+  g_run_depth = 1;
+  g_top_armed = 1;
+  uint32_t end = run_loop(g_top_pc, start_via_call, stop, stack_limit);
+  g_run_depth -= 1;
+  g_top_armed = 0;
+  return end;
+}
+
+uint32_t kt_run_until_return(uint32_t pc, uint32_t stop, uint32_t stack_limit) {
+  return kt_run(pc, 0, stop, stack_limit);
+}
+
+int func_table_call(uint32_t pc) {
+  return kt_run(pc, 0, k_end_of_interrupt, k_no_stack_limit) == k_end_of_interrupt;
+}
+
+void kt_call(uint32_t pc) {
+  uint32_t saved_lr = kt_ctx.lr;
+  kt_ctx.lr = k_host_return;
+  uint32_t end = kt_run(pc, 1, k_host_return, k_no_stack_limit);
+  kt_ctx.lr = saved_lr;
+  if (end != k_host_return) kt_log_write("[decomp] kt_call(%08X) ended at %08X\n", pc, end);
+}
+
+int kt_run_depth_get() { return g_run_depth; }
+
+void kt_run_depth_set(int depth) { g_run_depth = depth; }
+
+void kt_set_code_alias(uint32_t base, uint32_t length) {
+  g_alias_base = base;
+  g_alias_len = length;
+}
+
+uint32_t kt_rfi() {
+  kt_ctx.msr = kt_ctx.spr[k_spr_srr1];
+  return kt_ctx.spr[k_spr_srr0] & ~3u;
+}
+
+uint32_t kt_syscall(uint32_t pc) {
+  kt_ctx.spr[k_spr_srr0] = pc;
+  kt_ctx.spr[k_spr_srr1] = kt_ctx.msr;
+  kt_ctx.msr &= ~k_msr_ee;
+  return kt_ctx.msr & k_msr_ip ? 0xFFF00C00u : 0x00000C00u;
+}
+
+uint32_t kt_no_code(uint32_t pc) { return no_code_once(pc); }
+
+int kt_decomp_tooling() { return 0; }
+
+// ---- translated blocks ------------------------------------------------------
+
+void kt_block_add(uint32_t start, uint32_t end, kt_block_fn fn, int is_call) {
+  if (g_block_count == g_block_cap) {
+    int cap = g_block_cap ? g_block_cap * 2 : 1024;
+    void* grown = std::realloc(g_blocks, sizeof(block_row) * cap);
+    if (!grown) fatal("[kaltorrecomp] block table alloc failed\n");
+    g_blocks = static_cast<block_row*>(grown);
+    g_block_cap = cap;
+  }
+  g_blocks[g_block_count++] = block_row{start, end, fn, is_call};
+  g_blocks_sorted = 0;
+  g_block_hit = -1;
+}
+
+kt_block_fn kt_block_find(uint32_t pc, int* is_call) {
+  if (g_block_count == 0) return nullptr;
+  if (!g_blocks_sorted) {
+    std::sort(g_blocks, g_blocks + g_block_count,
+              [](const block_row& a, const block_row& b) { return a.start < b.start; });
+    g_blocks_sorted = 1;
+  }
+  if (g_block_hit >= 0 && pc >= g_blocks[g_block_hit].start && pc < g_blocks[g_block_hit].end) {
+    *is_call = g_blocks[g_block_hit].is_call;
+    return g_blocks[g_block_hit].fn;
+  }
+  // The last row starting at or below pc.
+  int lo = 0, hi = g_block_count;
+  while (lo < hi) {
+    int mid = (lo + hi) / 2;
+    if (g_blocks[mid].start <= pc) lo = mid + 1; else hi = mid;
+  }
+  if (lo == 0 || pc >= g_blocks[lo - 1].end) return nullptr;
+  g_block_hit = lo - 1;
+  *is_call = g_blocks[lo - 1].is_call;
+  return g_blocks[lo - 1].fn;
+}
+
+// ---- address hash table -----------------------------------------------------
+
+namespace {
+
+uint32_t hash_slot_of(uint32_t address, uint32_t cap) {
+  return ((address / 4) * 0x9E3779B1u) & (cap - 1);
+}
+
+void hash_insert(hash_slot* table, uint32_t cap, uint32_t address, kt_block_fn fn) {
+  uint32_t i = hash_slot_of(address, cap);
+  while (table[i].fn && table[i].address != address) i = (i + 1) & (cap - 1);
+  table[i] = hash_slot{address, fn};
+}
+
+}  // namespace
+
+void func_table_init() {
+  if (g_hash) return;
+  g_hash_cap = 1024;
+  g_hash = static_cast<hash_slot*>(std::calloc(g_hash_cap, sizeof(hash_slot)));
+  if (!g_hash) fatal("[kaltorrecomp] func table alloc failed\n");
+  g_hash_used = 0;
+}
+
+void kt_func_table_add(uint32_t address, kt_block_fn fn) {
+  if (!fn) return;
+  func_table_init();
+  if (kt_func_table_find(address) == nullptr && (g_hash_used + 1) * 4 > g_hash_cap * 3) {
+    uint32_t cap = g_hash_cap * 2;
+    hash_slot* grown = static_cast<hash_slot*>(std::calloc(cap, sizeof(hash_slot)));
+    if (!grown) fatal("[kaltorrecomp] func table grow failed\n");
+    for (uint32_t i = 0; i < g_hash_cap; i++) {
+      if (g_hash[i].fn) hash_insert(grown, cap, g_hash[i].address, g_hash[i].fn);
+    }
+    std::free(g_hash);
+    g_hash = grown;
+    g_hash_cap = cap;
+  }
+  if (!kt_func_table_find(address)) g_hash_used++;
+  hash_insert(g_hash, g_hash_cap, address, fn);
+}
+
+kt_block_fn kt_func_table_find(uint32_t address) {
+  if (!g_hash) return nullptr;
+  for (uint32_t i = hash_slot_of(address, g_hash_cap);; i = (i + 1) & (g_hash_cap - 1)) {
+    if (!g_hash[i].fn) return nullptr;
+    if (g_hash[i].address == address) return g_hash[i].fn;
+  }
+}
+
+void kt_run_reset() {
+  kt_cret = 0;
+  kt_decomp_depth = 0;
+  kt_via_call = 0;
+  g_run_depth = 0;
+  g_top_armed = 0;
+  g_top_pc = 0;
+  g_top_decomp_depth = 0;
+  g_unwinds = 0;
+  g_alias_base = 0;
+  g_alias_len = 0;
+  g_no_code_count = 0;
+  g_block_count = 0;
+  g_blocks_sorted = 1;
+  g_block_hit = -1;
+  if (g_hash) std::memset(g_hash, 0, sizeof(hash_slot) * g_hash_cap);
+  g_hash_used = 0;
+}

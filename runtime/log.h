@@ -1,0 +1,21 @@
+// Log lines: one line per event on standard error, opening with a bracketed
+// module tag. Start-up sends standard error to the null device, so these
+// lines only show when a developer redirects it back.
+#pragma once
+#include <cstdarg>
+#include <cstdint>
+
+void kt_log_write(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void kt_log_vwrite(const char* format, va_list args);
+int kt_log_open();
+const char* kt_log_path();
+void kt_log_close();
+void kt_log_drain();
+void kt_log_bulk_begin();
+void kt_log_bulk_end();
+void kt_log_bulk_flush();
+void kt_log_stats(uint64_t* bytes, uint64_t* lines, uint64_t* drops);
+
+// Summary lines of the diagnostics; there is no summary file.
+void kt_sum_write(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int kt_sum_save();

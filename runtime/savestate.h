@@ -1,0 +1,41 @@
+// Save states: the stream every part's state function receives, the block
+// coding, and the resume points at which the run loop may hand over.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+enum kt_state_mode : int32_t {
+  kt_state_load = 0,
+  kt_state_save = 1,
+  kt_state_check = 2,  // a dry run of a load: validates, changes no memory
+};
+
+struct kt_state_stream {
+  FILE* file;
+  int32_t mode;
+  int32_t ok;  // 1 until a block fails; then every further block is skipped
+};
+
+// Saves or loads one block of size bytes, run-length coded for zeros.
+void kt_state_io(kt_state_stream* s, void* data, uint32_t size);
+int kt_state_at_end(kt_state_stream* s);
+int kt_state_saving(kt_state_stream* s);
+int kt_state_ok(kt_state_stream* s);
+void kt_state_fail(kt_state_stream* s);
+
+// Resume points: guest pcs at which the run loop may unwind nested runs back
+// to the outermost one. Returns the count before the call.
+int kt_state_resume_point(uint32_t pc);
+int kt_state_is_resume_point(uint32_t pc);
+
+// Set by a load taken at a native point; the run loop skips one timing point.
+extern int32_t kt_state_skip_turn;
+
+// Marks that the run loop reaches boundaries and tells whether a save or a
+// load waits for one.
+int kt_state_pending();
+// The run loop's hand-over at a boundary; returns the pc to continue at.
+uint32_t kt_state_boundary(uint32_t pc);
+
+// Tests and start-up only.
+void kt_state_reset();

@@ -1,0 +1,239 @@
+#include "runtime/func_table.h"
+
+#include "runtime/decomp.h"
+#include "runtime/ppc.h"
+#include "runtime/savestate.h"
+#include "tests/support/guest_fixture.h"
+
+namespace {
+
+using RunLoop = kt_test::GuestTest;
+
+// What the test routines saw; reset by each test.
+struct Seen {
+  int runs_a, runs_b, runs_ret, after_call, resumed;
+  uint64_t work_at_b;
+  uint32_t cyc_at_b;
+  int depth_at_resume, decomp_depth_at_resume;
+  uint32_t deeper_by;
+} seen;
+
+void returns_abi() { seen.runs_a++; }
+
+TEST_F(RunLoop, CallOfAReturningRoutineTakesOneStepAndRestoresLr) {
+  seen = {};
+  kt_test::add_routine(0x1000, returns_abi);
+  kt_ctx.lr = 0x00012344;
+  kt_call(0x1000);
+  EXPECT_EQ(seen.runs_a, 1);
+  EXPECT_EQ(kt_ctx.lr, 0x00012344u);
+  EXPECT_EQ(kt_decomp_get(kt_hook_find(0x1000))->calls, 1u);
+  EXPECT_EQ(kt_decomp_depth, 0);
+  EXPECT_EQ(kt_run_depth_get(), 0);
+}
+
+void jumps_nowhere_abi() { kt_cret = 0x00007770; }
+
+TEST_F(RunLoop, AddressWithoutRoutineStopsTheRunAndIsReportedOnce) {
+  kt_test::add_routine(0x1000, jumps_nowhere_abi);
+  kt_test::capture_log_begin();
+  kt_ctx.lr = k_end_of_interrupt;
+  EXPECT_EQ(kt_run_until_return(0x1000, k_end_of_interrupt, k_no_stack_limit), k_run_stopped);
+  EXPECT_EQ(kt_run_until_return(0x1000, k_end_of_interrupt, k_no_stack_limit), k_run_stopped);
+  EXPECT_EQ(kt_test::capture_log_end(), "[kaltorrecomp] no function lifted at 00007770\n");
+}
+
+TEST_F(RunLoop, NoCodeListRemembers64AddressesThenReportsEveryTime) {
+  kt_test::capture_log_begin();
+  for (uint32_t i = 0; i < 65; i++) EXPECT_EQ(kt_no_code(0x8000 + 4 * i), k_run_stopped);
+  kt_no_code(0x8000);                // remembered
+  kt_no_code(0x8000 + 4 * 64);       // did not fit: reported again
+  std::string log = kt_test::capture_log_end();
+  size_t lines = std::count(log.begin(), log.end(), '\n');
+  EXPECT_EQ(lines, 66u);
+}
+
+TEST_F(RunLoop, DisabledEntryEndsTheRunWithTheStopAnswer) {
+  int e = kt_test::add_routine(0x1000, returns_abi);
+  kt_decomp_get(e)->disabled = 1;
+  seen = {};
+  kt_test::capture_log_begin();
+  kt_call(0x1000);
+  kt_call(0x1000);
+  std::string log = kt_test::capture_log_end();
+  EXPECT_EQ(seen.runs_a, 0);
+  EXPECT_EQ(log,
+            "[kaltorrecomp] no function lifted at FFFFFFE8\n"
+            "[decomp] kt_call(00001000) ended at FFFFFFF4\n"
+            "[decomp] kt_call(00001000) ended at FFFFFFF4\n");
+}
+
+// A call by guest address from 0x0FF0 to 0x1000 returning to 0x2000: the
+// callee returns to 0x2000 with its frame still pushed (deeper_by bytes);
+// the code at 0x2000 then pops it and returns to 0x2000 at the caller's
+// depth.
+void callee_abi() {
+  seen.runs_a++;
+  kt_ctx.r[1] -= seen.deeper_by;
+  kt_cret = 0x2000;
+}
+void after_return_abi() {
+  seen.runs_ret++;
+  kt_ctx.r[1] += seen.deeper_by;
+  kt_cret = 0x2000;
+}
+
+TEST_F(RunLoop, ReturnAddressReachedDeeperThanTheSlackKeepsRunning) {
+  kt_test::add_routine(0x1000, callee_abi);
+  kt_test::add_routine(0x2000, after_return_abi);
+  struct Case {
+    uint32_t deeper_by;
+    int runs_of_return_code;
+  } cases[] = {{0, 0}, {64, 0}, {128, 0}, {132, 1}, {512, 1}};
+  for (const Case& c : cases) {
+    seen = {};
+    seen.deeper_by = c.deeper_by;
+    kt_ctx.r[1] = 0x7F0000;
+    kt_ctx.lr = 0x2000;
+    EXPECT_EQ(kt_run(0x1000, 1, 0x2000, kt_ctx.r[1]), 0x2000u) << c.deeper_by;
+    EXPECT_EQ(seen.runs_ret, c.runs_of_return_code) << c.deeper_by;
+  }
+}
+
+TEST_F(RunLoop, AliasWindowRunsTheLowCopy) {
+  kt_test::add_routine(0x00009D20, returns_abi);
+  kt_set_code_alias(0xFFF10000, 0x60000);
+  seen = {};
+  kt_call(0xFFF19D20);
+  EXPECT_EQ(seen.runs_a, 1);
+  // Just past the window the address has no routine.
+  kt_test::capture_log_begin();
+  kt_call(0xFFF70000);
+  EXPECT_NE(kt_test::capture_log_end().find("no function lifted at FFF70000"), std::string::npos);
+}
+
+// A charges 250 instructions and branches to B; B notes guest time.
+void charge_then_branch_abi() {
+  kt_cyc += 250;
+  kt_cret = 0x1004;
+}
+void note_time_abi() {
+  seen.runs_b++;
+  seen.work_at_b = kt_work;
+  seen.cyc_at_b = kt_cyc;
+}
+void calls_by_address_abi() {
+  kt_call(0x1000);
+  seen.after_call++;
+}
+
+TEST_F(RunLoop, OutermostStepsTickButRunsFromInsideARoutineDoNot) {
+  kt_test::add_routine(0x1000, charge_then_branch_abi);
+  kt_test::add_routine(0x1004, note_time_abi);
+  kt_test::add_routine(0x3000, calls_by_address_abi);
+
+  seen = {};
+  kt_ctx.lr = k_end_of_interrupt;
+  EXPECT_TRUE(func_table_call(0x1000));
+  EXPECT_EQ(seen.work_at_b, 2u);  // settled at the step between A and B
+  EXPECT_EQ(seen.cyc_at_b, 50u);
+
+  kt_test::reset_board();
+  kt_test::add_routine(0x1000, charge_then_branch_abi);
+  kt_test::add_routine(0x1004, note_time_abi);
+  kt_test::add_routine(0x3000, calls_by_address_abi);
+  seen = {};
+  kt_ctx.lr = k_end_of_interrupt;
+  EXPECT_TRUE(func_table_call(0x3000));
+  EXPECT_EQ(seen.after_call, 1);
+  EXPECT_EQ(seen.work_at_b, 0u);  // the nested run never settled
+  EXPECT_EQ(seen.cyc_at_b, 250u);
+}
+
+void jumps_to_resume_point_abi() { kt_cret = 0x5000; }
+void resume_point_abi() {
+  seen.resumed++;
+  seen.depth_at_resume = kt_run_depth_get();
+  seen.decomp_depth_at_resume = kt_decomp_depth;
+  kt_cret = k_end_of_interrupt;
+}
+void calls_jumper_abi() {
+  kt_call(0x4000);
+  seen.after_call++;  // never reached: the jump abandons this frame
+}
+
+TEST_F(RunLoop, ResumePointInANestedRunUnwindsToTheOutermostRun) {
+  kt_test::add_routine(0x3000, calls_jumper_abi);
+  kt_test::add_routine(0x4000, jumps_to_resume_point_abi);
+  kt_test::add_routine(0x5000, resume_point_abi);
+  kt_state_resume_point(0x5000);
+  seen = {};
+  kt_ctx.lr = k_end_of_interrupt;
+  kt_test::capture_log_begin();
+  EXPECT_TRUE(func_table_call(0x3000));
+  std::string log = kt_test::capture_log_end();
+  EXPECT_EQ(seen.after_call, 0);
+  EXPECT_EQ(seen.resumed, 1);
+  EXPECT_EQ(seen.depth_at_resume, 1);
+  EXPECT_EQ(seen.decomp_depth_at_resume, 1);  // only the resume point's own routine
+  EXPECT_EQ(kt_decomp_depth, 0);
+  EXPECT_EQ(kt_run_depth_get(), 0);
+  EXPECT_EQ(log,
+            "[kaltorrecomp] f0 the game jumps to 00005000 from inside a routine (run depth 2, "
+            "decomp depth 1): the host stack unwound to the outermost run (1 so far)\n");
+}
+
+TEST_F(RunLoop, ResumePointReachedByTheOutermostRunDoesNotUnwind) {
+  kt_test::add_routine(0x4000, jumps_to_resume_point_abi);
+  kt_test::add_routine(0x5000, resume_point_abi);
+  kt_state_resume_point(0x5000);
+  seen = {};
+  kt_test::capture_log_begin();
+  EXPECT_TRUE(func_table_call(0x4000));
+  EXPECT_EQ(kt_test::capture_log_end(), "");
+  EXPECT_EQ(seen.resumed, 1);
+}
+
+TEST_F(RunLoop, ReturnFromInterruptAndSystemCall) {
+  kt_ctx.spr[k_spr_srr0] = 0x00001237;
+  kt_ctx.spr[k_spr_srr1] = 0x9032;
+  EXPECT_EQ(kt_rfi(), 0x1234u);
+  EXPECT_EQ(kt_ctx.msr, 0x9032u);
+
+  struct Case {
+    uint32_t msr;
+    uint32_t vector;
+  } cases[] = {{0x9040, 0xFFF00C00}, {0x9000, 0x00000C00}};
+  for (const Case& c : cases) {
+    kt_ctx.msr = c.msr;
+    EXPECT_EQ(kt_syscall(0x2468), c.vector);
+    EXPECT_EQ(kt_ctx.spr[k_spr_srr0], 0x2468u);
+    EXPECT_EQ(kt_ctx.spr[k_spr_srr1], c.msr);
+    EXPECT_EQ(kt_ctx.msr, c.msr & ~k_msr_ee);
+  }
+}
+
+uint32_t block_a(uint32_t) { return 1; }
+uint32_t block_b(uint32_t) { return 2; }
+
+TEST_F(RunLoop, TranslatedBlocksAndHashTableLookUp) {
+  int is_call = 0;
+  EXPECT_EQ(kt_block_find(0x100, &is_call), nullptr);
+  kt_block_add(0x200, 0x240, block_b, 1);
+  kt_block_add(0x100, 0x140, block_a, 0);
+  EXPECT_EQ(kt_block_find(0x13C, &is_call), block_a);
+  EXPECT_EQ(is_call, 0);
+  EXPECT_EQ(kt_block_find(0x200, &is_call), block_b);
+  EXPECT_EQ(is_call, 1);
+  EXPECT_EQ(kt_block_find(0x140, &is_call), nullptr);
+  EXPECT_EQ(kt_block_find(0x0FC, &is_call), nullptr);
+
+  func_table_init();
+  for (uint32_t i = 0; i < 3000; i++) kt_func_table_add(0x1000 + 4 * i, i % 2 ? block_a : block_b);
+  for (uint32_t i = 0; i < 3000; i++) {
+    ASSERT_EQ(kt_func_table_find(0x1000 + 4 * i), i % 2 ? block_a : block_b) << i;
+  }
+  EXPECT_EQ(kt_func_table_find(0x1000 + 4 * 3000), nullptr);
+}
+
+}  // namespace

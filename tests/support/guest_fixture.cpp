@@ -1,0 +1,88 @@
+#include "tests/support/guest_fixture.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "runtime/bus.h"
+#include "runtime/dcall.h"
+#include "runtime/func_table.h"
+#include "runtime/ppc.h"
+#include "runtime/savestate.h"
+
+namespace kt_test {
+
+namespace {
+
+std::vector<uint8_t>& ram() {
+  static std::vector<uint8_t> bytes(k_ram_size);
+  return bytes;
+}
+
+bool in_ram(uint32_t address, uint32_t n) {
+  return address < k_ram_size && n <= k_ram_size - address;
+}
+
+}  // namespace
+
+void reset_board() {
+  ppc_reset();
+  kt_time_reset();
+  kt_decomp_reset();
+  kt_dcall_reset();
+  kt_run_reset();
+  kt_state_reset();
+  std::fill(ram().begin(), ram().end(), 0);
+  kt_ram_base = ram().data();
+}
+
+void plant_bytes(uint32_t address, const void* bytes, uint32_t n) {
+  ASSERT_TRUE(in_ram(address, n)) << std::hex << address;
+  std::memcpy(kt_ram_base + address, bytes, n);
+}
+
+void plant8(uint32_t address, uint8_t value) { plant_bytes(address, &value, 1); }
+
+void plant16(uint32_t address, uint16_t value) {
+  uint8_t b[2] = {uint8_t(value >> 8), uint8_t(value)};
+  plant_bytes(address, b, 2);
+}
+
+void plant32(uint32_t address, uint32_t value) {
+  uint8_t b[4] = {uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8), uint8_t(value)};
+  plant_bytes(address, b, 4);
+}
+
+uint8_t peek8(uint32_t address) {
+  EXPECT_TRUE(in_ram(address, 1)) << std::hex << address;
+  return in_ram(address, 1) ? kt_ram_base[address] : 0;
+}
+
+uint16_t peek16(uint32_t address) {
+  EXPECT_TRUE(in_ram(address, 2)) << std::hex << address;
+  if (!in_ram(address, 2)) return 0;
+  return uint16_t(kt_ram_base[address] << 8 | kt_ram_base[address + 1]);
+}
+
+uint32_t peek32(uint32_t address) {
+  EXPECT_TRUE(in_ram(address, 4)) << std::hex << address;
+  if (!in_ram(address, 4)) return 0;
+  const uint8_t* p = kt_ram_base + address;
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+int add_routine(uint32_t address, kt_routine_fn routine, const char* name) {
+  int index = kt_decomp_register(address, routine, name, kt_kind_verified);
+  freeze_registry();
+  return index;
+}
+
+void freeze_registry() {
+  kt_decomp_refreeze();
+}
+
+void capture_log_begin() { ::testing::internal::CaptureStderr(); }
+
+std::string capture_log_end() { return ::testing::internal::GetCapturedStderr(); }
+
+}  // namespace kt_test
