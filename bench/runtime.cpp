@@ -1,0 +1,67 @@
+// The run loop's dispatch cost per routine step and the registry lookups.
+#include <benchmark/benchmark.h>
+
+#include "runtime/decomp.h"
+#include "runtime/func_table.h"
+#include "runtime/ppc.h"
+
+namespace {
+
+constexpr uint32_t k_chain_base = 0x1000;
+constexpr int k_chain_len = 256;
+constexpr uint32_t k_high_base = 0xFFF00000;
+
+uint32_t g_next[k_chain_len];
+int g_at;
+
+// Each link charges a few instructions and branches to the next one; the
+// last ends the run as an interrupt routine does.
+void chain_step_abi() {
+  kt_cyc += 7;
+  kt_cret = g_next[g_at++];
+}
+
+void high_abi() {}
+
+void setup() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  ppc_reset();
+  for (int i = 0; i < k_chain_len; i++) {
+    kt_decomp_register(k_chain_base + 4 * i, chain_step_abi, "chain_step_abi", 2);
+    g_next[i] = i + 1 < k_chain_len ? k_chain_base + 4 * (i + 1) : k_end_of_interrupt;
+  }
+  for (int i = 0; i < k_decomp_max_high; i++) {
+    kt_decomp_register(k_high_base + 0x100 * i, high_abi, "high_abi", 2);
+  }
+  kt_decomp_init();
+}
+
+void BM_RunLoopStep(benchmark::State& state) {
+  setup();
+  for (auto _ : state) {
+    g_at = 0;
+    benchmark::DoNotOptimize(func_table_call(k_chain_base));
+  }
+  state.SetItemsProcessed(state.iterations() * k_chain_len);
+}
+BENCHMARK(BM_RunLoopStep);
+
+void BM_HookFindLow(benchmark::State& state) {
+  setup();
+  uint32_t a = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(kt_hook_find(k_chain_base + 4 * (a++ % k_chain_len)));
+  }
+}
+BENCHMARK(BM_HookFindLow);
+
+void BM_HookFindHighWorstCase(benchmark::State& state) {
+  setup();
+  // The first one registered: the search walks the whole list, latest first.
+  for (auto _ : state) benchmark::DoNotOptimize(kt_hook_find(k_high_base));
+}
+BENCHMARK(BM_HookFindHighWorstCase);
+
+}  // namespace
