@@ -1,7 +1,231 @@
-// Interrupt controller and field clock. Until the controller itself exists
-// nothing falls due: the tick does nothing and no interrupt is dispatched.
+// Interrupt controller and field clock: pending and enable words, the
+// decrementer stepped from guest time, the field's line events and the
+// dispatch of interrupts to the guest's vectors.
 #include "runtime/irq.h"
 
-void irq_tick() {}
+#include <cstdlib>
+#include <cstring>
 
-int irq_in_dispatch() { return 0; }
+#include "link/comm_board.h"
+#include "runtime/bus.h"
+#include "runtime/dcall.h"
+#include "runtime/func_table.h"
+#include "runtime/kaltorrecomp.h"
+#include "runtime/log.h"
+#include "runtime/ppc.h"
+#include "runtime/savestate.h"
+#include "sound/sound.h"
+
+namespace {
+
+uint32_t g_pending;
+uint32_t g_enable;
+int32_t g_nmi;
+int32_t g_in_dispatch;
+uint64_t g_field;
+uint64_t g_dec_work;
+int32_t g_dec_pending;
+uint64_t g_fstart;
+uint32_t g_fev;
+int32_t g_ping;
+int g_dec_dispatched;
+
+// Events of the current field already raised.
+constexpr uint32_t k_fev_line40 = 1;
+constexpr uint32_t k_fev_flip = 2;
+constexpr uint32_t k_fev_vblank = 4;
+
+// Line thresholds in units of (elapsed us * lines): line n is reached once
+// h exceeds n * field_us - 1.
+constexpr uint64_t k_line40_h = 40 * k_field_us - 1;
+constexpr uint64_t k_line423_h = 423 * k_field_us - 1;
+
+constexpr uint32_t k_flip_default = 238;
+constexpr uint32_t k_flip_max = 383;
+
+constexpr uint32_t k_vector_external = 0x500;
+constexpr uint32_t k_vector_decrementer = 0x900;
+constexpr uint32_t k_rom_vectors = 0xFFF00000;
+
+int32_t g_dec_rate = 16;
+int g_dec_rate_read;
+
+int32_t dec_rate() {
+  if (!g_dec_rate_read) {
+    g_dec_rate_read = 1;
+    const char* v = std::getenv("KT_DEC_RATE");
+    long rate = v ? std::strtol(v, nullptr, 0) : 0;
+    g_dec_rate = rate > 0 && rate < 0x10000 ? int32_t(rate) : int32_t(k_tb_per_us);
+  }
+  return g_dec_rate;
+}
+
+uint32_t vector(uint32_t offset) {
+  return kt_ctx.msr & k_msr_ip ? k_rom_vectors + offset : offset;
+}
+
+// The flip line comes from tile-generator register 2: its top byte when
+// non-zero, else its low 16 bits; anything outside 1..383 means 238.
+uint32_t flip_line() {
+  const uint32_t* regs = bus_tilegen_regs();
+  uint32_t word = regs ? __builtin_bswap32(regs[2]) : 0;
+  uint32_t line = word >> 24 ? word >> 24 : word & 0xFFFF;
+  return line >= 1 && line <= k_flip_max ? line : k_flip_default;
+}
+
+void raise_vblank() {
+  g_pending |= k_irq_vblank;
+  comm_board_vsync();
+}
+
+void step_decrementer() {
+  if (kt_work <= g_dec_work) return;
+  uint64_t elapsed = kt_work - g_dec_work;
+  int32_t before = int32_t(kt_ctx.spr[k_spr_dec]);
+  int32_t after = int32_t(kt_ctx.spr[k_spr_dec] - uint32_t(elapsed * uint64_t(dec_rate())));
+  kt_ctx.spr[k_spr_dec] = uint32_t(after);
+  g_dec_work = kt_work;
+  if (before >= 0 && after < 0) g_dec_pending = 1;
+}
+
+void dispatch_decrementer() {
+  g_dec_pending = 0;
+  if (!g_dec_dispatched) {
+    g_dec_dispatched = 1;
+    kt_log_write(
+        "[dec] first dispatch: guest r1=%08X (counter lives at 001C10D0; frame spans r1-0x100 .. "
+        "r1)\n",
+        kt_ctx.r[1]);
+  }
+  uint32_t msr = kt_ctx.msr;
+  kt_ctx.spr[k_spr_srr0] = k_end_of_interrupt;
+  kt_ctx.spr[k_spr_srr1] = msr;
+  g_in_dispatch = 1;
+  kt_ctx.msr &= ~k_msr_ee;
+  kt_isr_enter();
+  func_table_call(vector(k_vector_decrementer));
+  kt_isr_leave();
+  g_in_dispatch = 0;
+  kt_ctx.msr = msr;
+}
+
+void end_field() {
+  if (!(g_fev & k_fev_flip)) g_ping ^= 1;
+  if (!(g_fev & k_fev_vblank)) raise_vblank();
+  g_field++;
+  g_fev = 0;
+  g_fstart = kt_work;
+  kaltorrecomp_end_frame();
+  kaltorrecomp_begin_frame();
+}
+
+void line_events() {
+  uint64_t h = (kt_work - g_fstart) * k_field_lines;
+  if (h > k_line40_h && !(g_fev & k_fev_line40)) {
+    g_pending |= k_irq_line40;
+    g_fev |= k_fev_line40;
+  }
+  if (!(g_fev & k_fev_flip) && h / k_field_us >= flip_line() + 40) {
+    g_ping ^= 1;
+    g_fev |= k_fev_flip;
+  }
+  if (!(g_fev & k_fev_vblank) && h > k_line423_h) {
+    raise_vblank();
+    g_fev |= k_fev_vblank;
+  }
+}
+
+}  // namespace
+
+void irq_init() {
+  g_pending = 0;
+  g_enable = 0;
+  g_field = 0;
+  g_in_dispatch = 0;
+  g_nmi = 0;
+  g_dec_work = kt_work;
+  g_dec_pending = 0;
+  g_fstart = kt_work;
+  g_fev = 0;
+  g_ping = 0;
+  g_dec_dispatched = 0;
+  g_dec_rate_read = 0;
+}
+
+void irq_raise(uint32_t bits) { g_pending |= bits; }
+
+void irq_ack(uint32_t bits) { g_pending &= ~bits; }
+
+void irq_raise_direct() { g_nmi = 1; }
+
+uint32_t irq_pending() { return g_pending; }
+
+uint32_t irq_enable_read() { return g_enable; }
+
+void irq_enable_write(uint32_t mask) { g_enable = mask; }
+
+int irq_ping() { return g_ping; }
+
+int irq_in_dispatch() { return g_in_dispatch; }
+
+uint64_t irq_field() { return g_field; }
+
+uint32_t irq_status_read() {
+  irq_tick();
+  return g_pending;
+}
+
+void irq_tick() {
+  if (g_in_dispatch) return;
+  sound_tick(kt_work);
+  step_decrementer();
+  // A decrementer interrupt held back by EE also holds back the direct
+  // request until a tick finds EE set.
+  if (g_dec_pending) {
+    if (kt_ctx.msr & k_msr_ee) {
+      dispatch_decrementer();
+      if (g_nmi && (kt_ctx.msr & k_msr_ee)) irq_dispatch();
+    }
+  } else if (g_nmi && (kt_ctx.msr & k_msr_ee)) {
+    irq_dispatch();
+  }
+  if (kaltorrecomp_field_due()) end_field();
+  line_events();
+  if (g_pending & g_enable) irq_dispatch();
+}
+
+int irq_dispatch() {
+  if (g_in_dispatch) return 0;
+  if (!(g_pending & g_enable) && !g_nmi) return 0;
+  if (!(kt_ctx.msr & k_msr_ee)) return 0;
+  uint32_t msr = kt_ctx.msr;
+  kt_ctx.spr[k_spr_srr0] = k_end_of_interrupt;
+  kt_ctx.spr[k_spr_srr1] = msr;
+  g_nmi = 0;
+  g_in_dispatch = 1;
+  kt_ctx.msr &= ~k_msr_ee;
+  uint32_t vec = vector(k_vector_external);
+  kt_isr_enter();
+  int ended = func_table_call(vec);
+  kt_isr_leave();
+  g_in_dispatch = 0;
+  kt_ctx.msr = msr;
+  if (!ended) {
+    kt_log_write("[kaltorrecomp] no handler lifted at %08X (external interrupt)\n", vec);
+    return 0;
+  }
+  return 1;
+}
+
+void irq_state(kt_state_stream* s) {
+  kt_state_io(s, &g_pending, 4);
+  kt_state_io(s, &g_enable, 4);
+  kt_state_io(s, &g_field, 8);
+  kt_state_io(s, &g_in_dispatch, 4);
+  kt_state_io(s, &g_dec_work, 8);
+  kt_state_io(s, &g_dec_pending, 4);
+  kt_state_io(s, &g_nmi, 4);
+  kt_state_io(s, &g_fstart, 8);
+  kt_state_io(s, &g_fev, 4);
+  kt_state_io(s, &g_ping, 4);
+}

@@ -7,6 +7,8 @@
 #include "runtime/bus.h"
 #include "runtime/dcall.h"
 #include "runtime/func_table.h"
+#include "runtime/irq.h"
+#include "runtime/kaltorrecomp.h"
 #include "runtime/ppc.h"
 #include "runtime/savestate.h"
 
@@ -32,6 +34,8 @@ void reset_board() {
   kt_dcall_reset();
   kt_run_reset();
   kt_state_reset();
+  kaltorrecomp_reset();
+  irq_init();
   std::fill(ram().begin(), ram().end(), 0);
   kt_ram_base = ram().data();
 }

@@ -1,0 +1,177 @@
+#include "runtime/irq.h"
+
+#include <string>
+#include <vector>
+
+#include "runtime/func_table.h"
+#include "runtime/kaltorrecomp.h"
+#include "runtime/ppc.h"
+#include "tests/support/guest_fixture.h"
+
+namespace {
+
+using FieldClock = kt_test::GuestTest;
+
+// One event of the field clock and the guest time it happened at.
+struct Event {
+  std::string what;
+  uint64_t at;
+  bool operator==(const Event&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Event& e) { return os << e.what << "@" << e.at; }
+
+// Steps guest time 1 us at a time through [from, to], ticking each step,
+// and notes every change of the controller's visible state.
+std::vector<Event> step_through(uint64_t from, uint64_t to) {
+  std::vector<Event> events;
+  uint32_t pending = irq_pending();
+  int ping = irq_ping();
+  uint64_t field = irq_field();
+  for (uint64_t t = from; t <= to; t++) {
+    kt_work = t;
+    irq_tick();
+    uint32_t now = irq_pending();
+    if ((now & k_irq_line40) && !(pending & k_irq_line40)) events.push_back({"line40", t});
+    if ((now & k_irq_vblank) && !(pending & k_irq_vblank)) events.push_back({"vblank", t});
+    if (irq_ping() != ping) events.push_back({"flip", t});
+    if (irq_field() != field) events.push_back({"field", t});
+    // The guest would acknowledge; clear so a second raise would show.
+    irq_ack(now);
+    pending = 0;
+    ping = irq_ping();
+    field = irq_field();
+  }
+  return events;
+}
+
+TEST_F(FieldClock, OneFieldRaisesItsLineEventsInOrder) {
+  kaltorrecomp_start_fields();
+  std::vector<Event> expected = {
+      {"line40", 1641}, {"flip", 11399}, {"vblank", 17344}, {"field", 17385}};
+  EXPECT_EQ(step_through(1, 17385), expected);
+  EXPECT_EQ(kaltorrecomp_frame_count(), 1u);
+}
+
+TEST_F(FieldClock, FieldsFallDueOnlyOnceStarted) {
+  EXPECT_EQ(step_through(1, 40000), (std::vector<Event>{{"line40", 1641}, {"flip", 11399},
+                                                        {"vblank", 17344}}));
+  EXPECT_EQ(irq_field(), 0u);
+}
+
+TEST_F(FieldClock, ALongJumpEndsOneFieldOnly) {
+  kaltorrecomp_start_fields();
+  kt_work = 40000;
+  irq_tick();
+  EXPECT_EQ(irq_field(), 1u);
+  EXPECT_EQ(kaltorrecomp_frame_count(), 1u);
+  // The field end raised the missed vertical blank; line 40 of the new
+  // field follows from the new start.
+  EXPECT_TRUE(irq_pending() & k_irq_vblank);
+  irq_ack(irq_pending());
+  std::vector<Event> events = step_through(40001, 40000 + 17385);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front(), (Event{"line40", 40000 + 1641}));
+  EXPECT_EQ(events.back(), (Event{"field", 40000 + 17385}));
+}
+
+TEST_F(FieldClock, DecrementerCrossingZeroIsHeldUntilEeIsSet) {
+  kt_ctx.spr[k_spr_dec] = 5;
+  kt_ctx.msr = 0x1040;  // EE clear
+  kt_work = 1;
+  irq_tick();
+  EXPECT_EQ(int32_t(kt_ctx.spr[k_spr_dec]), -11);
+  // No routine at the vector: a dispatch would report it.
+  kt_test::capture_log_begin();
+  kt_work = 2;
+  irq_tick();
+  EXPECT_EQ(kt_test::capture_log_end(), "");
+  EXPECT_EQ(int32_t(kt_ctx.spr[k_spr_dec]), -27);
+}
+
+struct Served {
+  int dec, ext;
+  uint32_t msr_inside;
+  int in_dispatch_inside;
+} served;
+
+void decrementer_vector_abi() {
+  served.dec++;
+  served.msr_inside = kt_ctx.msr;
+  kt_cret = kt_rfi();
+}
+
+void external_vector_abi() {
+  served.ext++;
+  served.in_dispatch_inside = irq_in_dispatch();
+  irq_ack(irq_pending() & irq_enable_read());
+  kt_cret = kt_rfi();
+}
+
+TEST_F(FieldClock, DecrementerInterruptRunsItsVectorOnceEeIsSet) {
+  kt_test::add_routine(0x900, decrementer_vector_abi);
+  served = {};
+  kt_ctx.msr = 0x1000;  // EE clear, vectors low
+  kt_ctx.spr[k_spr_dec] = 5;
+  kt_work = 1;
+  irq_tick();
+  EXPECT_EQ(served.dec, 0);
+  kt_ctx.msr = 0x9000;  // EE set
+  kt_test::capture_log_begin();
+  irq_tick();
+  kt_test::capture_log_end();
+  EXPECT_EQ(served.dec, 1);
+  EXPECT_EQ(served.msr_inside & k_msr_ee, 0u);
+  EXPECT_EQ(kt_ctx.msr, 0x9000u);
+  irq_tick();
+  EXPECT_EQ(served.dec, 1);  // taken: not pending any more
+}
+
+TEST_F(FieldClock, EnabledPendingBitWaitsForEe) {
+  kt_test::add_routine(0x500, external_vector_abi);
+  served = {};
+  irq_enable_write(k_irq_sound);
+  irq_raise(k_irq_sound | k_irq_vblank);
+  kt_ctx.msr = 0x1000;
+  irq_tick();
+  EXPECT_EQ(served.ext, 0);
+  kt_ctx.msr = 0x9000;
+  irq_tick();
+  EXPECT_EQ(served.ext, 1);
+  EXPECT_EQ(served.in_dispatch_inside, 1);
+  EXPECT_FALSE(irq_in_dispatch());
+  EXPECT_EQ(irq_pending(), k_irq_vblank);  // not enabled: left alone
+}
+
+TEST_F(FieldClock, DirectRequestIsServedWithoutAnEnabledBit) {
+  kt_test::add_routine(0x500, external_vector_abi);
+  served = {};
+  kt_ctx.msr = 0x9000;
+  irq_raise_direct();
+  irq_tick();
+  EXPECT_EQ(served.ext, 1);
+  irq_tick();
+  EXPECT_EQ(served.ext, 1);  // the request is cleared by its dispatch
+}
+
+TEST_F(FieldClock, MissingVectorIsReported) {
+  kt_ctx.msr = 0x9040;  // vectors in ROM
+  irq_enable_write(k_irq_vblank);
+  irq_raise(k_irq_vblank);
+  kt_test::capture_log_begin();
+  EXPECT_EQ(irq_dispatch(), 0);
+  std::string log = kt_test::capture_log_end();
+  EXPECT_NE(log.find("[kaltorrecomp] no handler lifted at FFF00500 (external interrupt)\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(kt_ctx.msr, 0x9040u);
+}
+
+TEST_F(FieldClock, StatusReadLetsTimePass) {
+  kaltorrecomp_start_fields();
+  kt_work = 17385;
+  EXPECT_TRUE(irq_status_read() & k_irq_vblank);
+  EXPECT_EQ(irq_field(), 1u);
+}
+
+}  // namespace
