@@ -1,6 +1,20 @@
 // Device map and guest memory access.
+//
+// The guest's view of the board's address space. It owns the board's
+// memories (guest RAM, backup RAM, the tile generator's video memory, the
+// R3D culling and polygon memories, the texture FIFO), maps the two program
+// ROM windows onto the ROM images start-up hands it, and sends every other
+// address down the device path to the register models (board_regs.cpp), the
+// SCSI controller, the comm board or the sound UART. It also carries the
+// board's DMA copy, its save-state blocks and a few diagnostic counters.
+//
+// Main (guest) thread only. Host threads read the memories only during the
+// main thread's per-field work.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+
+struct kt_state_stream;
 
 constexpr uint32_t k_ram_size = 0x800000;
 
@@ -8,6 +22,142 @@ constexpr uint32_t k_ram_size = 0x800000;
 // address A lies at offset A. Null while no board is up.
 extern uint8_t* kt_ram_base;
 
-// The tile generator's 64 registers, each kept in the guest's (big-endian)
-// byte order as the guest wrote it: a reader byte-swaps a word for its value.
-const uint32_t* bus_tilegen_regs();
+// ---- the board's memories and windows ---------------------------------------
+
+constexpr uint32_t k_cull_lo_base = 0x8C000000;
+constexpr uint32_t k_cull_lo_size = 0x400000;
+constexpr uint32_t k_cull_hi_base = 0x8E000000;
+constexpr uint32_t k_cull_hi_size = 0x100000;
+constexpr uint32_t k_poly_base = 0x98000000;
+constexpr uint32_t k_poly_size = 0x400000;
+constexpr uint32_t k_vram_base = 0xF1000000;
+constexpr uint32_t k_vram_size = 0x120000;
+constexpr uint32_t k_vram_page = 0x1000;  // one dirty mark per page
+constexpr uint32_t k_vram_pages = k_vram_size / k_vram_page;
+constexpr uint32_t k_backup_base = 0xF00C0000;
+constexpr uint32_t k_backup_size = 0x20000;
+constexpr uint32_t k_texfifo_base = 0x94000000;
+constexpr uint32_t k_texfifo_window = 0x1000000;
+constexpr uint32_t k_texfifo_size = 0x400000;
+
+// The CROM bank window shows 8 MB of the CROM bank image at the bank offset;
+// the program window above it holds the program image aligned to end at
+// 0xFFFFFFFF, with the CROM bank image's start below the program's start.
+constexpr uint32_t k_crom_window_base = 0xFF000000;
+constexpr uint32_t k_program_window_base = 0xFF800000;
+constexpr uint32_t k_rom_window_size = 0x800000;
+
+// ---- ROM images ---------------------------------------------------------------
+
+// One ROM image as start-up loaded it, in guest byte order.
+struct kt_rom_image {
+  const uint8_t* data;
+  uint64_t size;
+};
+
+// The eight images of the configuration record, in this order.
+enum kt_rom_slot : int {
+  k_rom_program,  // the fixed program ROM
+  k_rom_crom,     // the CROM bank image
+  k_rom_vrom,
+  k_rom_sound,
+  k_rom_samples,
+  k_rom_dmb,
+  k_rom_drive,
+  k_rom_mpeg,
+  k_rom_count,
+};
+
+// ---- life -----------------------------------------------------------------------
+
+// Copies the ROM pairs (the images stay the caller's and must outlive the
+// board; null means none), allocates the memories zero-filled, sets every
+// video-memory dirty mark and brings every register to its power-on state,
+// the settings EEPROM to all 0xFFFF. A failed allocation ends the program
+// with a message. Bringing up a board that is already up replaces it.
+void bus_init(const kt_rom_image roms[k_rom_count]);
+// Frees every memory and clears the pointers, the FIFO count and kt_ram_base.
+void bus_shutdown();
+
+// ---- guest accesses -------------------------------------------------------------
+
+// Results are zero-extended; writes store the low 8, 16 or 32 bits. A 64-bit
+// access is the word at a (high half) and the word at a + 4 (low half), each
+// decoded on its own. Guest routines touch kt_ram_base themselves when the
+// whole access lies below 0x800000 (runtime/guest_mem.h).
+uint32_t bus_read8(uint32_t a);
+uint32_t bus_read16(uint32_t a);
+uint32_t bus_read32(uint32_t a);
+uint64_t bus_read64(uint32_t a);
+void bus_write8(uint32_t a, uint32_t v);
+void bus_write16(uint32_t a, uint32_t v);
+void bus_write32(uint32_t a, uint32_t v);
+void bus_write64(uint32_t a, uint64_t v);
+
+// A host view of n guest bytes from a when all of them lie in one directly
+// mapped region (RAM, culling, polygon, video or backup memory, or a ROM
+// window); null otherwise and for n = 0. Read only: writes must go through
+// the accessors so that dirty marks are kept.
+const uint8_t* bus_read_span(uint32_t a, uint32_t n);
+
+// The board's DMA copy: offered to the scene model first, then copied in
+// ascending address order (an overlapping copy upwards repeats its source).
+void bus_dma_copy(uint32_t dst, uint32_t src, uint32_t len);
+
+// ---- host access to the memories --------------------------------------------------
+
+// Each returns the memory (null while the board is down) and its size
+// through the optional out value.
+uint8_t* bus_ram();
+uint8_t* bus_backup(uint64_t* size);
+uint8_t* bus_vram(uint64_t* size);
+uint8_t* bus_cull_lo(uint64_t* size);
+uint8_t* bus_cull_hi(uint64_t* size);
+uint8_t* bus_poly(uint64_t* size);
+const uint8_t* bus_vrom(uint64_t* size);
+// The FIFO exists only while the scene model runs on emulated memories.
+uint8_t* bus_texfifo(uint64_t* used, uint64_t* capacity);
+void bus_texfifo_reset();
+// One mark per 4 KB page of video memory, set by every write to the page;
+// the tile generator's snapshot clears the ones it consumes.
+uint8_t* bus_vram_dirty(uint64_t* count);
+// The tile generator's 64 registers as the guest wrote them.
+uint32_t* bus_tilegen_regs();
+struct eeprom_record;
+// The settings EEPROM (its words and serial state).
+eeprom_record* bus_eeprom();
+uint64_t bus_r3d_trigger_count();
+// The bank offset and bank register into record[0..1] (load = 0), or back
+// from it (load = 1).
+void bus_bank_state(uint32_t record[2], int load);
+
+// ---- save state -----------------------------------------------------------------
+
+void bus_state(kt_state_stream* s);
+void bus_state_ext(kt_state_stream* s);
+
+// ---- diagnostics ----------------------------------------------------------------
+
+void bus_report_device_reads();
+void bus_report_dropped_writes();
+// With fine stage timing on, the per-page device timing line (ending in a
+// newline) into buffer, and the timing tables cleared; with it off, an empty
+// text. Returns the characters written, the terminator aside.
+int bus_dev_report(char* buffer, size_t size, double ticks_per_us, double fields);
+
+// Device reads counted by address bits 16-23; discarded writes counted by
+// the address's top byte.
+uint64_t bus_device_reads(uint32_t page);
+uint64_t bus_dropped_writes(uint32_t top_byte);
+// The device-traffic digest: every device write folded in, and their count.
+uint64_t bus_devlog_hash();
+uint64_t bus_devlog_count();
+
+// ---- for the register models ----------------------------------------------------------
+
+// The system control port's bank register: value 7 selects offset 0 of the
+// CROM bank image, 0 offset 56 MB.
+void bus_crom_bank_write(uint8_t value);
+uint32_t bus_crom_bank_reg();
+// Counts a write the board discarded under the address's top byte.
+void bus_note_dropped_write(uint32_t a);

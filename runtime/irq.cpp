@@ -64,11 +64,12 @@ uint32_t vector(uint32_t offset) {
   return kt_ctx.msr & k_msr_ip ? k_rom_vectors + offset : offset;
 }
 
-// The flip line comes from tile-generator register 2: its top byte when
-// non-zero, else its low 16 bits; anything outside 1..383 means 238.
+// The flip line comes from tile-generator register 2 as the guest wrote it:
+// its top byte when non-zero, else its low 16 bits; anything outside 1..383
+// means 238.
 uint32_t flip_line() {
   const uint32_t* regs = bus_tilegen_regs();
-  uint32_t word = regs ? __builtin_bswap32(regs[2]) : 0;
+  uint32_t word = regs ? regs[2] : 0;
   uint32_t line = word >> 24 ? word >> 24 : word & 0xFFFF;
   return line >= 1 && line <= k_flip_max ? line : k_flip_default;
 }

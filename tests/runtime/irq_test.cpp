@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/bus.h"
 #include "runtime/func_table.h"
 #include "runtime/kaltorrecomp.h"
 #include "runtime/ppc.h"
@@ -172,6 +173,32 @@ TEST_F(FieldClock, StatusReadLetsTimePass) {
   kt_work = 17385;
   EXPECT_TRUE(irq_status_read() & k_irq_vblank);
   EXPECT_EQ(irq_field(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FieldClock, FlipLineComesFromTileGeneratorRegister2) {
+  struct Case {
+    uint32_t word;
+    uint64_t toggle_at;  // the first us at which the line reaches flip + 40
+  } cases[] = {
+      {0x05000000, 1846},   // line 5: toggle at line 45
+      {0x00000120, 13449},  // line 288: toggle at line 328
+      {0x00000000, 11399},  // out of range: 238
+      {0x00000180, 11399},  // 384 is past the last line: 238
+  };
+  for (const Case& c : cases) {
+    kt_test::reset_board();
+    bus_write32(0xF1180008, c.word);
+    std::vector<Event> events = step_through(1, 17000);
+    uint64_t at = 0;
+    for (const Event& e : events) {
+      if (e.what == "flip") at = e.at;
+    }
+    EXPECT_EQ(at, c.toggle_at) << std::hex << c.word;
+  }
 }
 
 }  // namespace

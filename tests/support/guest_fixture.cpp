@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/input.h"
 #include "runtime/bus.h"
 #include "runtime/dcall.h"
 #include "runtime/func_table.h"
@@ -16,9 +17,16 @@ namespace kt_test {
 
 namespace {
 
-std::vector<uint8_t>& ram() {
-  static std::vector<uint8_t> bytes(k_ram_size);
-  return bytes;
+// The images the board was last brought up with.
+std::vector<uint8_t> g_rom_bytes[k_rom_count];
+
+void board_up() {
+  kt_rom_image roms[k_rom_count];
+  for (int i = 0; i < k_rom_count; i++) {
+    roms[i] = {g_rom_bytes[i].empty() ? nullptr : g_rom_bytes[i].data(), g_rom_bytes[i].size()};
+  }
+  bus_shutdown();
+  bus_init(roms);
 }
 
 bool in_ram(uint32_t address, uint32_t n) {
@@ -36,8 +44,15 @@ void reset_board() {
   kt_state_reset();
   kaltorrecomp_reset();
   irq_init();
-  std::fill(ram().begin(), ram().end(), 0);
-  kt_ram_base = ram().data();
+  kt_input_reset();
+  for (std::vector<uint8_t>& bytes : g_rom_bytes) bytes.clear();
+  board_up();
+}
+
+void set_rom(int slot, std::vector<uint8_t> bytes) {
+  ASSERT_TRUE(slot >= 0 && slot < k_rom_count) << slot;
+  g_rom_bytes[slot] = std::move(bytes);
+  board_up();
 }
 
 void plant_bytes(uint32_t address, const void* bytes, uint32_t n) {

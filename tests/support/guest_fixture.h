@@ -1,19 +1,26 @@
 // The shared guest fixture: a clean board for every test.
 //
 // SetUp resets the processor, guest time, the registry (back to the routines
-// that start-up constructors registered), the call counters, the run loop
-// and the resume points, and gives the test a zeroed guest RAM.
+// that start-up constructors registered), the call counters, the run loop,
+// the resume points and the input record, and brings the board up afresh
+// (zeroed memories, registers at power-on) without ROM images.
 #pragma once
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "runtime/decomp.h"
 
 namespace kt_test {
 
 void reset_board();
+
+// Gives the board a synthetic ROM image (slot: kt_rom_slot) and brings it up
+// again with every image set since the last reset_board, which clears the
+// memories; so set images first, then plant. The fixture keeps the bytes.
+void set_rom(int slot, std::vector<uint8_t> bytes);
 
 // Guest RAM, big-endian, bounds-checked: an address outside RAM fails the
 // test instead of touching host memory.

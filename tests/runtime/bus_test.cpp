@@ -1,0 +1,643 @@
+#include "runtime/bus.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/input.h"
+#include "runtime/board_regs.h"
+#include "runtime/eeprom.h"
+#include "runtime/guest_mem.h"
+#include "runtime/irq.h"
+#include "runtime/kaltorrecomp.h"
+#include "runtime/ppc.h"
+#include "runtime/savestate.h"
+#include "runtime/stage.h"
+#include "tests/support/guest_fixture.h"
+
+namespace {
+
+using namespace kt_test;
+using Bytes = std::vector<uint8_t>;
+
+class Bus : public GuestTest {};
+
+// An image whose every 32-bit word holds its own offset, big-endian.
+Bytes offset_image(uint32_t size) {
+  Bytes b(size);
+  for (uint32_t at = 0; at + 4 <= size; at += 4) {
+    b[at] = uint8_t(at >> 24);
+    b[at + 1] = uint8_t(at >> 16);
+    b[at + 2] = uint8_t(at >> 8);
+    b[at + 3] = uint8_t(at);
+  }
+  return b;
+}
+
+// An image whose byte at offset o is o * 7 + 1.
+Bytes pattern_image(uint32_t size) {
+  Bytes b(size);
+  for (uint32_t i = 0; i < size; i++) b[i] = uint8_t(i * 7 + 1);
+  return b;
+}
+
+uint64_t dropped_total() {
+  uint64_t n = 0;
+  for (uint32_t top = 0; top < 256; top++) n += bus_dropped_writes(top);
+  return n;
+}
+
+// The directly mapped memories that take writes, by guest base.
+struct region {
+  const char* name;
+  uint32_t base;
+  uint32_t size;
+  uint8_t* (*host)();
+};
+
+uint8_t* host_ram() { return bus_ram(); }
+uint8_t* host_cull_lo() { return bus_cull_lo(nullptr); }
+uint8_t* host_cull_hi() { return bus_cull_hi(nullptr); }
+uint8_t* host_poly() { return bus_poly(nullptr); }
+uint8_t* host_vram() { return bus_vram(nullptr); }
+uint8_t* host_backup() { return bus_backup(nullptr); }
+
+const region k_regions[] = {
+    {"ram", 0, k_ram_size, host_ram},
+    {"cull lo", k_cull_lo_base, k_cull_lo_size, host_cull_lo},
+    {"cull hi", k_cull_hi_base, k_cull_hi_size, host_cull_hi},
+    {"poly", k_poly_base, k_poly_size, host_poly},
+    {"vram", k_vram_base, k_vram_size, host_vram},
+    {"backup", k_backup_base, k_backup_size, host_backup},
+};
+
+// ---- direct regions ----------------------------------------------------------------
+
+TEST_F(Bus, MemoriesHoldGuestByteOrderAndCostNoTime) {
+  uint64_t size = 0;
+  EXPECT_NE(bus_backup(&size), nullptr);
+  EXPECT_EQ(size, k_backup_size);
+  EXPECT_NE(bus_vram(&size), nullptr);
+  EXPECT_EQ(size, k_vram_size);
+  EXPECT_EQ(bus_ram(), kt_ram_base);
+
+  for (const region& r : k_regions) {
+    uint64_t work = kt_work;
+    uint32_t a = r.base + 0x100;
+    bus_write32(a, 0x11223344);
+    const uint8_t* host = r.host() + 0x100;
+    EXPECT_EQ(Bytes(host, host + 4), (Bytes{0x11, 0x22, 0x33, 0x44})) << r.name;
+    EXPECT_EQ(bus_read32(a), 0x11223344u) << r.name;
+    EXPECT_EQ(bus_read16(a + 2), 0x3344u) << r.name;
+    EXPECT_EQ(bus_read8(a + 1), 0x22u) << r.name;
+    bus_write16(a + 1, 0xAABB);
+    bus_write8(a + 3, 0xCC);
+    EXPECT_EQ(bus_read32(a), 0x11AABBCCu) << r.name;
+    bus_write64(a + 8, 0x0102030405060708ull);
+    EXPECT_EQ(bus_read64(a + 8), 0x0102030405060708ull) << r.name;
+    EXPECT_EQ(bus_read32(a + 12), 0x05060708u) << r.name;
+    EXPECT_EQ(kt_work, work) << r.name;
+  }
+  EXPECT_EQ(dropped_total(), 0u);
+}
+
+// Each access runs from two bytes before a region's end: the bytes inside
+// come from the memory, the ones past it from unmapped space (0, writes
+// discarded and counted under their own top byte, a microsecond each). ASan
+// catches any host access past a buffer.
+TEST_F(Bus, AccessesStraddlingARegionEndStopAtTheEnd) {
+  for (const region& r : k_regions) {
+    uint32_t end = r.base + r.size;
+    uint8_t* last = r.host() + r.size - 2;
+    last[0] = 0xAB;
+    last[1] = 0xCD;
+    uint64_t work = kt_work;
+    EXPECT_EQ(bus_read32(end - 2), 0xABCD0000u) << r.name;
+    EXPECT_EQ(bus_read16(end - 1), 0xCD00u) << r.name;
+    EXPECT_EQ(bus_read64(end - 4), uint64_t(bus_read32(end - 4)) << 32) << r.name;
+    // Two bytes and one byte past the end, then the 64-bit read's low word
+    // as one unmapped word.
+    EXPECT_EQ(kt_work - work, 2u + 1u + 1u) << r.name;
+
+    uint64_t dropped = bus_dropped_writes(end >> 24);
+    bus_write32(end - 2, 0x11223344);
+    EXPECT_EQ(last[0], 0x11) << r.name;
+    EXPECT_EQ(last[1], 0x22) << r.name;
+    bus_write16(end - 1, 0x5566);
+    EXPECT_EQ(last[1], 0x55) << r.name;
+    bus_write64(end - 4, 0x0102030405060708ull);
+    EXPECT_EQ(last[1], 0x04) << r.name;
+    EXPECT_EQ(bus_dropped_writes(end >> 24) - dropped, 2u + 1u + 1u) << r.name;
+  }
+}
+
+TEST_F(Bus, DeviceAccessAcrossAWordIsServedByteByByte) {
+  bus_write32(k_ioboard_base, 0x000000AB);  // the I/O control word, chip select low
+  uint64_t work = kt_work;
+  // The control word's last byte, then the first byte of the switches.
+  EXPECT_EQ(bus_read16(k_ioboard_base + 3), 0xABFFu);
+  EXPECT_EQ(kt_work - work, 2u);
+  // From unmapped space into the culling memory.
+  bus_write16(k_cull_lo_base, 0x1234);
+  EXPECT_EQ(bus_read32(k_cull_lo_base - 2), 0x00001234u);
+  bus_write32(k_cull_lo_base - 2, 0xAAAABBCC);
+  EXPECT_EQ(bus_read16(k_cull_lo_base), 0xBBCCu);
+  EXPECT_EQ(bus_dropped_writes(0x8B), 2u);
+}
+
+// ---- ROM windows ----------------------------------------------------------------------
+
+TEST_F(Bus, ProgramWindowEndsAtTheTopOfTheAddressSpace) {
+  constexpr uint32_t k_size = 0x1000;
+  constexpr uint32_t k_start = 0xFFFFF000;
+  set_rom(k_rom_program, pattern_image(k_size));
+  set_rom(k_rom_crom, offset_image(0x10000));
+  plant32(0, 0xDEADBEEF);  // a wrapped access would find this
+  auto prog = [](uint32_t offset) { return uint32_t(uint8_t(offset * 7 + 1)); };
+  auto prog32 = [&](uint32_t o) { return prog(o) << 24 | prog(o + 1) << 16 | prog(o + 2) << 8 | prog(o + 3); };
+
+  EXPECT_EQ(bus_read32(k_start), prog32(0));
+  EXPECT_EQ(bus_read32(0xFFFFFFFC), prog32(k_size - 4));
+  EXPECT_EQ(bus_read32(0xFFFFFFFE), prog(k_size - 2) << 24 | prog(k_size - 1) << 16);
+  EXPECT_EQ(bus_read16(0xFFFFFFFF), prog(k_size - 1) << 8);
+  EXPECT_EQ(bus_read64(0xFFFFFFFC), uint64_t(prog32(k_size - 4)) << 32);
+  EXPECT_EQ(bus_read64(0xFFFFFFF8), uint64_t(prog32(k_size - 8)) << 32 | prog32(k_size - 4));
+  // Below the program's start the window shows the CROM bank image's start,
+  // and past that image's end nothing.
+  EXPECT_EQ(bus_read32(k_program_window_base + 0x40), 0x40u);
+  EXPECT_EQ(bus_read32(k_program_window_base + 0x10000), 0u);
+  EXPECT_EQ(bus_read32(k_program_window_base + 0xFFFE), 0xFFFC0000u);
+
+  uint64_t work = kt_work;
+  bus_write32(k_start, 0x12345678);
+  bus_write32(0xFFFFFFFE, 0x12345678);
+  EXPECT_EQ(bus_read32(k_start), prog32(0));
+  EXPECT_EQ(bus_read16(0xFFFFFFFE), prog(k_size - 2) << 8 | prog(k_size - 1));
+  EXPECT_EQ(bus_dropped_writes(0xFF), 1u + 4u);
+  EXPECT_EQ(kt_work - work, 1u + 2u);  // the two bytes past the space reach no device
+}
+
+TEST_F(Bus, CromWindowFollowsTheBankRegister) {
+  constexpr uint32_t k_image = 0x4000000;  // eight banks of 8 MB
+  set_rom(k_rom_crom, offset_image(k_image));
+  struct {
+    uint32_t value;
+    uint32_t offset;
+  } cases[] = {{7, 0}, {6, 0x800000}, {3, 0x2000000}, {0xFF, 0}, {0, 0x3800000}};
+  for (const auto& c : cases) {
+    bus_write32(k_sysctl_base + 0x08, c.value << 24);
+    EXPECT_EQ(bus_read32(k_sysctl_base + 0x08), c.value << 24) << c.value;
+    EXPECT_EQ(bus_read32(k_crom_window_base + 0x10), c.offset + 0x10) << c.value;
+    uint32_t record[2];
+    bus_bank_state(record, 0);
+    EXPECT_EQ(record[0], c.offset) << c.value;
+    EXPECT_EQ(record[1], c.value) << c.value;
+  }
+  // Bank 0 ends the window at the image's end: the straddling read takes
+  // its last two bytes, then the program window's first (the CROM start).
+  EXPECT_EQ(bus_read32(k_program_window_base - 2), 0xFFFC0000u);
+  EXPECT_EQ(bus_read_span(k_program_window_base - 4, 4), bus_read_span(k_crom_window_base, 1) + 0x7FFFFC);
+}
+
+TEST_F(Bus, CromWindowPastItsImageTakesTheDevicePath) {
+  set_rom(k_rom_crom, offset_image(0x10000));
+  bus_write32(k_sysctl_base + 0x08, 0x06000000);  // 8 MB into a 64 KB image
+  uint64_t work = kt_work;
+  EXPECT_EQ(bus_read32(k_crom_window_base), 0u);
+  EXPECT_EQ(kt_work - work, 1u);
+  EXPECT_EQ(bus_read_span(k_crom_window_base, 1), nullptr);
+}
+
+// ---- video memory -------------------------------------------------------------------------
+
+TEST_F(Bus, VideoWritesMarkTheirPages) {
+  uint64_t count = 0;
+  uint8_t* dirty = bus_vram_dirty(&count);
+  ASSERT_EQ(count, k_vram_pages);
+  EXPECT_EQ(Bytes(dirty, dirty + count), Bytes(count, 1));  // all set at start
+
+  struct {
+    const char* what;
+    void (*write)();
+    std::vector<int> pages;
+  } cases[] = {
+      {"32-bit across a page", [] { bus_write32(0xF1000FFE, 1); }, {0, 1}},
+      {"byte", [] { bus_write8(0xF1005000, 1); }, {5}},
+      {"16-bit over the end", [] { bus_write16(0xF111FFFF, 1); }, {287}},
+      {"byte DMA", [] { bus_dma_copy(0xF1002FFF, 0, 2); }, {2, 3}},
+      {"guest accessor", [] { kt_w32(0xF1010000, 1); }, {16}},
+  };
+  for (const auto& c : cases) {
+    std::memset(dirty, 0, count);
+    c.write();
+    Bytes expected(count, 0);
+    for (int page : c.pages) expected[page] = 1;
+    EXPECT_EQ(Bytes(dirty, dirty + count), expected) << c.what;
+  }
+}
+
+// ---- device path --------------------------------------------------------------------------
+
+TEST_F(Bus, UnmappedReadsAnswerZeroAndWritesAreCountedByTopByte) {
+  const uint32_t addresses[] = {0x00800000, 0x12345678, 0xC0000000 /* no comm board */, 0x9C000000,
+                                0xF0100040, 0xF1120000, 0xFF000000 /* no CROM image */};
+  for (uint32_t a : addresses) {
+    uint64_t work = kt_work;
+    EXPECT_EQ(bus_read32(a), 0u) << std::hex << a;
+    EXPECT_EQ(bus_read8(a + 1), 0u) << std::hex << a;
+    uint64_t before = bus_dropped_writes(a >> 24);
+    bus_write32(a, 0xFFFFFFFF);
+    bus_write8(a + 1, 0xFF);
+    EXPECT_EQ(bus_dropped_writes(a >> 24) - before, 2u) << std::hex << a;
+    EXPECT_EQ(bus_read32(a), 0u) << std::hex << a;
+    EXPECT_EQ(kt_work - work, 5u) << std::hex << a;
+  }
+  capture_log_begin();
+  bus_report_dropped_writes();
+  std::string log = capture_log_end();
+  EXPECT_NE(log.find("[kaltorrecomp] writes the board discarded, by page:\n"), std::string::npos);
+  EXPECT_NE(log.find("    12000000: 2\n"), std::string::npos);
+  EXPECT_NE(log.find("    FF000000: 2\n"), std::string::npos);
+}
+
+TEST_F(Bus, ReportsListOnlyWhatHappened) {
+  capture_log_begin();
+  bus_report_dropped_writes();
+  bus_read32(0xF0040004);
+  bus_read32(0xF0040008);
+  bus_read8(0xF0100018);
+  bus_report_device_reads();
+  std::string log = capture_log_end();
+  EXPECT_EQ(log,
+            "[kaltorrecomp] no writes were discarded\n"
+            "[kaltorrecomp] device reads by address, F0xx pages:\n"
+            "    F0040000: 2\n"
+            "    F0100000: 1\n");
+  EXPECT_EQ(bus_device_reads(0x04), 2u);
+}
+
+TEST_F(Bus, SoundUartAndFifoWritesChargeNoTime) {
+  uint64_t work = kt_work;
+  bus_write32(k_uart_base, 0x41000000);
+  bus_write8(k_uart_base + 4, 0x01);
+  bus_write32(k_texfifo_base, 0x11223344);  // no FIFO in normal play: dropped quietly
+  EXPECT_EQ(kt_work, work);
+  EXPECT_EQ(dropped_total(), 0u);
+  EXPECT_EQ(bus_texfifo(nullptr, nullptr), nullptr);
+  bus_read32(k_uart_base + 4);
+  EXPECT_EQ(kt_work - work, 1u);
+}
+
+TEST_F(Bus, DeviceReadRunsTheTimingTickBeforeItIsAnswered) {
+  kaltorrecomp_start_fields();
+  kt_work = k_field_us - 1;
+  uint64_t field = kaltorrecomp_frame_count();
+  ASSERT_EQ(irq_pending() & k_irq_vblank, 0u);
+  // The read's own microsecond makes the field due: it ends, raising the
+  // vblank interrupt, before the status byte is answered.
+  uint32_t status = bus_read8(k_sysctl_base + 0x18);
+  EXPECT_EQ(kt_work, k_field_us);
+  EXPECT_EQ(kaltorrecomp_frame_count(), field + 1);
+  EXPECT_EQ(status, k_irq_vblank >> 24);
+}
+
+TEST_F(Bus, DigestFoldsEveryDeviceWriteAndNothingElse) {
+  auto traffic = [](uint32_t value) {
+    bus_write32(0x100, value);         // memory: not device traffic
+    bus_write32(k_uart_base, value);   // straight to the sound board, still traffic
+    bus_write16(0xF0040002, value);
+    bus_write8(0x12000000, value);
+  };
+  traffic(1);
+  uint64_t hash = bus_devlog_hash();
+  EXPECT_EQ(bus_devlog_count(), 3u);
+  reset_board();
+  traffic(1);
+  EXPECT_EQ(bus_devlog_hash(), hash);
+  reset_board();
+  traffic(2);
+  EXPECT_NE(bus_devlog_hash(), hash);
+}
+
+TEST_F(Bus, SpinReportAfterAWindowOfAccessesWithoutAField) {
+  constexpr uint32_t k_window = 20000000;
+  capture_log_begin();
+  for (uint32_t i = 0; i + 1 < k_window; i++) bus_write32(0x12345678, 0);
+  std::string before = capture_log_end();
+  EXPECT_EQ(before, "");
+  capture_log_begin();
+  bus_read32(0xF0040004);
+  std::string log = capture_log_end();
+  EXPECT_EQ(log,
+            "[kaltorrecomp] 20000000 device accesses with no field advance -- the guest is probably spinning:\n"
+            "    W 12345678 x19999999\n"
+            "    R F0040004 x1\n");
+}
+
+TEST_F(Bus, DevReportIsEmptyWithFineTimingOffAndTimesPagesWithItOn) {
+  char text[512];
+  std::memset(text, 'x', sizeof text);
+  EXPECT_EQ(bus_dev_report(text, sizeof text, 1.0, 1.0), 0);
+  EXPECT_STREQ(text, "");
+
+  static uint64_t stamp;
+  stamp = 0;
+  setenv("KT_STAGE", "1", 1);
+  capture_log_begin();
+  kt_stage_init();
+  capture_log_end();
+  kt_stage_test_clocks(nullptr, [] { return stamp += 500; });
+  reset_board();  // the page tables start from the switch
+  bus_read32(0xF0040004);
+  bus_read32(0xF0040008);
+  bus_write32(0xF1180000, 0);
+  int n = bus_dev_report(text, sizeof text, 1.0, 1.0);
+  std::string line(text);
+  // A buffer too small for the line is filled and terminated, never overrun.
+  bus_read32(0xF0040004);
+  char small[16];
+  std::memset(small, 'x', sizeof small);
+  int cut = bus_dev_report(small, sizeof small, 1.0, 1.0);
+  kt_stage_test_clocks(nullptr, nullptr);
+  unsetenv("KT_STAGE");
+  kt_stage_init();
+
+  EXPECT_EQ(n, int(line.size()));
+  // 500 ticks an access at one tick a microsecond: 0.5 ms each.
+  EXPECT_EQ(line.rfind("[stage-dev] reads 2 a field 1.00 ms, writes 1 a field 0.50 ms; top pages (ms, accesses a field):"
+                       " R F004 1.00 x2 W F118 0.50 x1 | in them:",
+                       0),
+            0u)
+      << line;
+  EXPECT_NE(line.find(" | in them: commit 0.00 records 0.00 hi-snap 0.00 tex 0.00 handover 0.00 los 0.00"),
+            std::string::npos)
+      << line;
+  EXPECT_EQ(line.back(), '\n');
+  EXPECT_EQ(cut, 15);
+  EXPECT_EQ(std::string(small), "[stage-dev] rea");
+}
+
+// ---- DMA ------------------------------------------------------------------------------------
+
+TEST_F(Bus, DmaCopiesForwardsByteByByteOrder) {
+  const Bytes source = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  struct {
+    const char* what;
+    uint32_t src, dst;
+    Bytes expected;  // at dst
+  } cases[] = {
+      {"upwards overlap repeats the first bytes", 0x1000, 0x1004, {1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4}},
+      {"downwards overlap", 0x1000, 0x0FFC, source},
+      {"apart", 0x1000, 0x2000, source},
+      {"one above", 0x1000, 0x1001, Bytes(16, 1)},
+  };
+  for (const auto& c : cases) {
+    reset_board();
+    plant_bytes(0x1000, source.data(), uint32_t(source.size()));
+    bus_dma_copy(c.dst, c.src, 16);
+    Bytes got(16);
+    for (uint32_t i = 0; i < 16; i++) got[i] = peek8(c.dst + i);
+    EXPECT_EQ(got, c.expected) << c.what;
+  }
+}
+
+TEST_F(Bus, DmaBetweenRegionsAndOverTheirEnds) {
+  set_rom(k_rom_program, pattern_image(0x100));
+  // ROM to backup memory, at once.
+  bus_dma_copy(k_backup_base + 0x100, 0xFFFFFF00, 0x100);
+  EXPECT_EQ(Bytes(bus_backup(nullptr) + 0x100, bus_backup(nullptr) + 0x200), pattern_image(0x100));
+  // Over RAM's end the bytes past it read 0 and cost device time.
+  plant32(0x7FFFFC, 0xA1A2A3A4);
+  uint64_t work = kt_work;
+  bus_dma_copy(k_backup_base, 0x7FFFFC, 8);
+  EXPECT_EQ(Bytes(bus_backup(nullptr), bus_backup(nullptr) + 8), (Bytes{0xA1, 0xA2, 0xA3, 0xA4, 0, 0, 0, 0}));
+  EXPECT_EQ(kt_work - work, 4u);
+  // Into the end of video memory: the bytes past it are discarded.
+  bus_dma_copy(k_vram_base + k_vram_size - 2, 0x7FFFFC, 4);
+  EXPECT_EQ(bus_read16(k_vram_base + k_vram_size - 2), 0xA1A2u);
+  EXPECT_EQ(bus_dropped_writes(0xF1), 2u);
+  // To the texture FIFO without a FIFO: nothing stored, the traffic counted.
+  uint64_t logged = bus_devlog_count();
+  bus_dma_copy(k_texfifo_base, 0, 32);
+  EXPECT_EQ(bus_devlog_count() - logged, 32u);
+  bus_dma_copy(0x100, 0x200, 0);  // nothing at all
+}
+
+// ---- host views -----------------------------------------------------------------------------
+
+TEST_F(Bus, ReadSpanOnlyWithinOneRegion) {
+  set_rom(k_rom_program, pattern_image(0x100));
+  struct {
+    uint32_t a, n;
+    bool given;
+  } cases[] = {
+      {0, k_ram_size, true},           {0x7FFFFF, 1, true},        {0x7FFFFF, 2, false},
+      {0x100, 0, false},               {k_vram_base, k_vram_size, true}, {0xF00DFFFC, 4, true},
+      {0xF00DFFFE, 4, false},          {0xFFFFFFFC, 4, true},      {0xFFFFFFFD, 4, false},
+      {0xF0040000, 4, false},          {0xFFFFFF00, 0x100, true},  {0xFF800000, 4, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(bus_read_span(c.a, c.n) != nullptr, c.given) << std::hex << c.a << " " << c.n;
+  }
+  EXPECT_EQ(bus_read_span(0x1234, 4), kt_ram_base + 0x1234);
+}
+
+TEST_F(Bus, VromIsHandedOutAsLoaded) {
+  uint64_t size = 1;
+  EXPECT_EQ(bus_vrom(&size), nullptr);
+  EXPECT_EQ(size, 0u);
+  set_rom(k_rom_vrom, pattern_image(0x40));
+  EXPECT_NE(bus_vrom(&size), nullptr);
+  EXPECT_EQ(size, 0x40u);
+}
+
+TEST(BusDown, AccessesWithoutABoardReachNoMemory) {
+  bus_shutdown();
+  EXPECT_EQ(kt_ram_base, nullptr);
+  EXPECT_EQ(bus_ram(), nullptr);
+  uint64_t size = 1;
+  EXPECT_EQ(bus_vram(&size), nullptr);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(bus_read32(0x100), 0u);
+  bus_write32(k_vram_base, 1);
+  EXPECT_EQ(bus_read_span(0, 4), nullptr);
+  reset_board();
+}
+
+// ---- guest accessors ------------------------------------------------------------------------
+
+TEST_F(Bus, GuestAccessorsGoDirectOnlyWhenTheWholeAccessIsInRam) {
+  plant32(0x7FFFFC, 0x11223344);
+  uint64_t work = kt_work;
+  EXPECT_EQ(kt_r32(0x7FFFFC), 0x11223344u);
+  EXPECT_EQ(kt_r16(0x7FFFFE), 0x3344u);
+  EXPECT_EQ(kt_r8(0x7FFFFF), 0x44u);
+  EXPECT_EQ(kt_work, work);
+  EXPECT_EQ(kt_r32(0x7FFFFE), 0x33440000u);
+  EXPECT_EQ(kt_r16(0x7FFFFF), 0x4400u);
+  EXPECT_EQ(kt_r8(0x800000), 0u);
+  EXPECT_EQ(kt_work - work, 2u + 1u + 1u);
+
+  kt_w32(0x7FFFFE, 0xAABBCCDD);
+  kt_w16(0x7FFFFC, 0x5566);
+  EXPECT_EQ(peek32(0x7FFFFC), 0x5566AABBu);
+  kt_w8(0x10, 0x99);
+  EXPECT_EQ(peek8(0x10), 0x99);
+  kt_w32(k_vram_base + 8, 0x01020304);
+  EXPECT_EQ(kt_r32(k_vram_base + 8), 0x01020304u);
+  EXPECT_EQ(kt_r16(k_vram_base + 9), 0x0203u);
+}
+
+// ---- save state -----------------------------------------------------------------------------
+
+// The size of every block in a stream, in order.
+std::vector<uint32_t> block_sizes(FILE* f) {
+  std::vector<uint32_t> sizes;
+  std::rewind(f);
+  uint32_t size;
+  while (std::fread(&size, 4, 1, f) == 1) {
+    sizes.push_back(size);
+    uint32_t covered = 0;
+    while (covered < size) {
+      uint32_t zeros = 0, lit = 0;
+      if (std::fread(&zeros, 4, 1, f) != 1 || std::fread(&lit, 4, 1, f) != 1) return sizes;
+      std::fseek(f, lit, SEEK_CUR);
+      covered += zeros + lit;
+    }
+  }
+  return sizes;
+}
+
+void fill_board() {
+  plant32(0x123450, 0xCAFEF00D);
+  bus_write32(k_backup_base + 0x10, 0x0BADF00D);
+  bus_write32(k_vram_base + 0x20, 0x13572468);
+  bus_write32(k_cull_lo_base + 4, 1);
+  bus_write32(k_cull_hi_base + 8, 2);
+  bus_write32(k_poly_base + 12, 3);
+  bus_write32(k_sysctl_base + 0x08, 0x05000000);
+  bus_write32(k_ioboard_base, 0x00000044);
+  bus_write32(k_pci_address_port, 0x00680080);
+  bus_write32(k_tilegen_regs_base + 8, 0x77665544);
+  bus_write32(k_vrom_port_base + 4, 0x99887766);
+  bus_write32(k_r3d_trigger_base, 0);
+  bus_write32(k_ioboard_base + 0x3C, 0x03000000);
+  bus_eeprom()->words[9] = 0x4242;
+}
+
+void expect_board_filled() {
+  EXPECT_EQ(peek32(0x123450), 0xCAFEF00Du);
+  EXPECT_EQ(bus_read32(k_backup_base + 0x10), 0x0BADF00Du);
+  EXPECT_EQ(bus_read32(k_vram_base + 0x20), 0x13572468u);
+  EXPECT_EQ(bus_read32(k_cull_lo_base + 4), 1u);
+  EXPECT_EQ(bus_read32(k_cull_hi_base + 8), 2u);
+  EXPECT_EQ(bus_read32(k_poly_base + 12), 3u);
+  EXPECT_EQ(bus_read32(k_sysctl_base + 0x08), 0x05000000u);
+  EXPECT_EQ(bus_read32(k_ioboard_base), 0x00000044u);
+  EXPECT_EQ(bus_read32(k_pci_data_port), k_pci_id_r3d);
+  EXPECT_EQ(bus_tilegen_regs()[2], 0x77665544u);
+  EXPECT_EQ(bus_read32(k_vrom_port_base + 4), 0x99887766u);
+  EXPECT_EQ(bus_r3d_trigger_count(), 1u);
+  EXPECT_EQ(bus_eeprom()->words[9], 0x4242);
+  kt_input()->spare = 0x5A;
+  EXPECT_EQ(bus_read32(k_ioboard_base + 0x3C), 0x5AFFFFFFu);  // the channel counter came back too
+}
+
+TEST_F(Bus, StateBlocksRoundTripInTheirFixedOrder) {
+  fill_board();
+  FILE* f = std::tmpfile();
+  kt_state_stream save{f, kt_state_save, 1};
+  bus_state(&save);
+  bus_state_ext(&save);
+  ASSERT_TRUE(save.ok);
+  const std::vector<uint32_t> expected = {8388608, 131072, 1179648, 4194304, 1048576, 4194304, 8, 0, 4, 4, 4,
+                                          4,       164,    4,       4,       4,       4,       4, 256, 16, 8, 4};
+  EXPECT_EQ(block_sizes(f), expected);
+
+  reset_board();
+  // A check pass validates and changes nothing.
+  std::rewind(f);
+  kt_state_stream check{f, kt_state_check, 1};
+  bus_state(&check);
+  bus_state_ext(&check);
+  EXPECT_TRUE(check.ok);
+  EXPECT_EQ(peek32(0x123450), 0u);
+  EXPECT_EQ(bus_r3d_trigger_count(), 0u);
+
+  uint64_t count = 0;
+  std::memset(bus_vram_dirty(&count), 0, count);
+  std::rewind(f);
+  kt_state_stream load{f, kt_state_load, 1};
+  bus_state(&load);
+  bus_state_ext(&load);
+  ASSERT_TRUE(load.ok);
+  expect_board_filled();
+  EXPECT_EQ(Bytes(bus_vram_dirty(nullptr), bus_vram_dirty(nullptr) + count), Bytes(count, 1));
+  std::fclose(f);
+}
+
+// Writes the six memory blocks and a FIFO count, then FIFO bytes, as a file
+// from another build might hold them.
+FILE* state_with_fifo(uint64_t count, Bytes fifo) {
+  FILE* f = std::tmpfile();
+  kt_state_stream s{f, kt_state_save, 1};
+  const uint32_t sizes[] = {k_ram_size, k_backup_size, k_vram_size, k_cull_lo_size, k_cull_hi_size, k_poly_size};
+  Bytes zeros(k_ram_size, 0);
+  for (uint32_t size : sizes) kt_state_io(&s, zeros.data(), size);
+  kt_state_io(&s, &count, 8);
+  kt_state_io(&s, fifo.data(), uint32_t(fifo.size()));
+  const uint32_t registers[] = {4, 4, 4, 4, 164, 4, 4, 4, 4, 4, 256, 16};
+  for (uint32_t size : registers) kt_state_io(&s, zeros.data(), size);
+  std::rewind(f);
+  return f;
+}
+
+TEST_F(Bus, StateWithAFifoCountPastItsCapacityIsRefused) {
+  FILE* f = state_with_fifo(k_texfifo_size + 1, Bytes{1});
+  capture_log_begin();
+  kt_state_stream load{f, kt_state_load, 1};
+  bus_state(&load);
+  std::string log = capture_log_end();
+  EXPECT_FALSE(load.ok);
+  EXPECT_NE(log.find("[kaltorrecomp] state: texture FIFO count"), std::string::npos);
+  uint64_t used = 1;
+  EXPECT_EQ(bus_texfifo(&used, nullptr), nullptr);
+  EXPECT_EQ(used, 0u);
+  std::fclose(f);
+}
+
+TEST_F(Bus, StateWithFifoBytesBringsTheFifoAndItsCapacityHolds) {
+  Bytes fifo(k_texfifo_size - 2, 0x5C);
+  FILE* f = state_with_fifo(fifo.size(), fifo);
+  // The check pass follows the count to the FIFO's bytes and past them.
+  kt_state_stream check{f, kt_state_check, 1};
+  bus_state(&check);
+  EXPECT_TRUE(check.ok);
+  EXPECT_TRUE(kt_state_at_end(&check));
+  EXPECT_EQ(bus_texfifo(nullptr, nullptr), nullptr);
+  std::rewind(f);
+  kt_state_stream load{f, kt_state_load, 1};
+  bus_state(&load);
+  EXPECT_TRUE(load.ok);
+  std::fclose(f);
+  uint64_t used = 0, capacity = 0;
+  uint8_t* buffer = bus_texfifo(&used, &capacity);
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_EQ(used, fifo.size());
+  EXPECT_EQ(capacity, k_texfifo_size);
+  // Bytes append most significant first until the FIFO is full.
+  bus_write32(k_texfifo_base + 0x100, 0x11223344);
+  bus_write32(k_texfifo_base, 0x55667788);
+  EXPECT_EQ(bus_texfifo(&used, nullptr), buffer);
+  EXPECT_EQ(used, k_texfifo_size);
+  EXPECT_EQ(buffer[k_texfifo_size - 2], 0x11);
+  EXPECT_EQ(buffer[k_texfifo_size - 1], 0x22);
+  bus_texfifo_reset();
+  bus_write16(k_texfifo_base, 0xABCD);
+  EXPECT_EQ(bus_texfifo(&used, nullptr)[0], 0xAB);
+  EXPECT_EQ(used, 2u);
+}
+
+}  // namespace
