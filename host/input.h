@@ -47,11 +47,43 @@ constexpr uint32_t k_btn_view1 = 0x400;  // VIEW 2 to 4 follow at 0x800 .. 0x200
 constexpr int k_board_light_gun = 0;
 constexpr int k_board_driving = 1;
 
-// The current record, the one every reader sees during a field.
+// The record every latch starts from: no buttons, guns centred, steering
+// centred, pedals released, neutral.
+kt_input_record kt_input_defaults();
+
+// The current record, the one every reader sees during a field. All zero
+// until the first latch.
 kt_input_record* kt_input();
+// Builds the next field's record; 0, or the netplay exchange's result when
+// the exchange wrote the record itself.
+int kt_input_latch();
 void kt_input_set_board(int type);
 int kt_input_board();
+// Nonzero while a diagnostic script drives the record.
+int kt_input_scripted();
+// A point of a w x h area as light-gun coordinates (147..652, 79..464).
+void kt_gun_from_screen(int x, int y, int w, int h, uint16_t* gun_x, uint16_t* gun_y);
 int input_state(kt_state_stream* s);
+
+// Cheat words (bit n = cheat n this field) and option words (choice of
+// option n in bits 4n..4n+3) travel in the record.
+void kt_cheat_add(int n, const char* label);
+void kt_cheat_add_action(int n, const char* label);
+const char* kt_cheat_label(int n);
+int kt_cheat_is_action(int n);
+void kt_cheat_pulse(int n);
+uint32_t kt_cheats_local();
+uint32_t kt_cheats_set_local(uint32_t word);
+void kt_option_add(int n, const char* label, const char* const* choices, uint32_t count,
+                   uint32_t default_choice);
+const char* kt_option_label(int n);
+const char* kt_option_choice(int n, uint32_t c);
+uint32_t kt_option_count(int n);
+uint32_t kt_option_local(int n);
+void kt_option_set_local(int n, uint32_t c);
+uint32_t kt_option(int n);
+uint32_t kt_options_local_all();
+void kt_options_set_local_all(uint32_t word);
 
 // Tests and start-up only.
 void kt_input_reset();

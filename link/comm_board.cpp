@@ -9,3 +9,7 @@ uint32_t comm_board_bus_read(uint32_t, int) { return 0; }
 void comm_board_bus_write(uint32_t, uint32_t, int) {}
 
 void comm_board_vsync() {}
+
+int comm_board_link_unit() { return 0; }
+
+int comm_board_settings_pin(uint8_t*, uint8_t*) { return 0; }

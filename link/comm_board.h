@@ -7,3 +7,8 @@ uint32_t comm_board_bus_read(uint32_t address, int size);
 void comm_board_bus_write(uint32_t address, uint32_t value, int size);
 // Once a field, late in the field.
 void comm_board_vsync();
+
+// This cabinet's unit number (1 the master), 0 without a comm board.
+int comm_board_link_unit();
+// When the link pins the race settings: gives them and returns 1.
+int comm_board_settings_pin(uint8_t* difficulty, uint8_t* game_mode);

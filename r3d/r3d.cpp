@@ -29,3 +29,30 @@ uint8_t* r3d_api_model_poly_live(size_t* size) {
   if (size) *size = 0;
   return nullptr;
 }
+
+// Scene side. No scene is built yet, so the canvas keeps its remembered
+// width, and no pack can be made without the pack builder.
+namespace {
+constexpr int k_canvas_min_width = 496;
+int g_canvas_width = k_canvas_min_width;
+}  // namespace
+
+void r3d_init(int) { g_canvas_width = k_canvas_min_width; }
+
+r3d_frame_t* r3d_build() { return nullptr; }
+
+int r3d_canvas_width(const r3d_frame_t*) { return g_canvas_width; }
+
+void r3d_board_report() {}
+
+void r3d_bt_quiesce() {}
+
+void r3d_scene_state(kt_state_stream*) {}
+
+uint16_t* r3d_api_tex_sheet() { return nullptr; }
+
+void kaltorrecomp_halvex_set_romzip(const romset_zip_ops*, const char*) {}
+
+void kaltorrecomp_halvex_preload() {}
+
+int kaltorrecomp_halvex_dump(const char*) { return 1; }

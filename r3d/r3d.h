@@ -19,3 +19,22 @@ void r3d_vrom_port_write(uint32_t reg, uint32_t value);
 uint8_t* r3d_api_native_lo_live(size_t* size);
 uint8_t* r3d_api_native_hi_live(size_t* size);
 uint8_t* r3d_api_model_poly_live(size_t* size);
+
+struct kt_state_stream;
+struct r3d_frame_t;
+
+void r3d_init(int board_step);
+// The current field's build, or null.
+r3d_frame_t* r3d_build();
+// The canvas width a build needs (at least 496, at most 2,048).
+int r3d_canvas_width(const r3d_frame_t* build);
+void r3d_board_report();
+void r3d_bt_quiesce();
+void r3d_scene_state(kt_state_stream* s);
+uint16_t* r3d_api_tex_sheet();
+
+// The imported car's pack, built from the sibling archive.
+struct romset_zip_ops;
+void kaltorrecomp_halvex_set_romzip(const romset_zip_ops* zip, const char* sibling_path);
+void kaltorrecomp_halvex_preload();
+int kaltorrecomp_halvex_dump(const char* path);

@@ -1,11 +1,42 @@
-// The runtime's public calls: what the host modules and the game's port
-// additions use of the runtime, and the configuration module's field clock.
+// The runtime's public calls: the configuration record, start-up, the run,
+// quitting, and the host's per-field work with its hooks.
 #pragma once
 #include <cstdint>
 
+#include "runtime/bus.h"
+
 struct kt_state_stream;
 
-// Fields since start: the common clock of the host modules.
+struct kaltorrecomp_cfg {
+  int32_t board_step;
+  kt_rom_image roms[k_rom_count];  // in the order of kt_rom_slot
+  int32_t canvas_width;   // 0 means 496
+  int32_t canvas_height;  // 0 means 384
+  const char* title;
+  const char* settings_path;
+  const char* nv_path;
+  const char* state_stem;
+  int32_t safepoint;  // guest address; 0 means none
+};
+
+constexpr int k_canvas_default_width = 496;
+constexpr int k_canvas_default_height = 384;
+constexpr uint32_t k_reset_vector = 0xFFF00100;
+
+// The safe-point guest address, -1 for none.
+extern int64_t kt_safepoint_pc;
+
+// 1 when the board and host are up, 0 when the platform could not start.
+int kaltorrecomp_init(const kaltorrecomp_cfg* cfg);
+void kaltorrecomp_run();
+[[noreturn]] void kaltorrecomp_quit(int status);
+void kaltorrecomp_shutdown();
+const kaltorrecomp_cfg* kaltorrecomp_config();
+// The link's poll around the platform's event poll; 0 when the window closed.
+int kaltorrecomp_poll();
+
+// Fields since start: the common clock of the host modules. Read by the
+// hang watch from its own thread.
 uint64_t kaltorrecomp_frame_count();
 
 // 1 (and the last-field time moved to now) when a field is due.
@@ -19,7 +50,19 @@ int kaltorrecomp_running();
 void kaltorrecomp_end_frame();
 void kaltorrecomp_begin_frame();
 
+using kt_frame_hook_fn = void (*)();
+using kt_render_filter_fn = int (*)(uint64_t field);
+void kaltorrecomp_set_frame_hook(kt_frame_hook_fn hook);
+void kaltorrecomp_set_render_filter(kt_render_filter_fn filter);
+
+// The game's main loop finished a frame; returns the field recorded.
+uint64_t kaltorrecomp_game_frame();
+void kaltorrecomp_game_frame_reset();
+
 void kaltorrecomp_state(kt_state_stream* s);
 
 // Tests and start-up only.
 void kaltorrecomp_reset();
+// Tests only: what quitting does instead of ending the process.
+using kt_exit_fn = void (*)(int status);
+void kaltorrecomp_set_exit(kt_exit_fn exit_fn);

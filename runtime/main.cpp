@@ -1,14 +1,4 @@
-// The program's entry. Start-up proper (environment lock, command line, ROM
-// set, board) comes with the configuration module; for now the program
-// freezes the registry and runs the reset vector.
-#include "runtime/decomp.h"
-#include "runtime/func_table.h"
-#include "runtime/ppc.h"
+// The program's entry.
+#include "runtime/startup.h"
 
-int main() {
-  ppc_reset();
-  kt_decomp_init();
-  func_table_init();
-  func_table_call(0xFFF00100);
-  return 0;
-}
+int main(int argc, char** argv) { return vorn_main(argc, argv); }

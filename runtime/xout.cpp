@@ -201,7 +201,11 @@ void kt_out_reset() {
 // device, a pipe, a symbolic link) is written in place: renaming over it
 // would replace the node itself.
 int kt_out_file(const char* path, const char* text) {
-  if (path == nullptr || *path == '\0' || text == nullptr) {
+  return kt_out_file_bytes(path, text, text ? std::strlen(text) : 0);
+}
+
+int kt_out_file_bytes(const char* path, const void* bytes, size_t n) {
+  if (path == nullptr || *path == '\0' || bytes == nullptr) {
     kt_log_write("[xout] %s: create FAILED, error %lu (0x%08lX)\n", path && *path ? path : "(null)",
                  (unsigned long)EINVAL, (unsigned long)EINVAL);
     return -1;
@@ -216,7 +220,7 @@ int kt_out_file(const char* path, const char* text) {
   }
   kt_out_slot s;
   if (out_create(&s, in_place ? path : temp, path) != 0) return -1;
-  out_write(&s, text, std::strlen(text));
+  out_write(&s, bytes, n);
   // Keep the account past the close for the rename's failure line.
   kt_out_slot account = s;
   int result = out_finish(&s, false);

@@ -35,6 +35,8 @@ void kt_out_flush_all();
 // Writes the text as the whole file (through a temporary file beside it when
 // the target is a regular file or absent); 0 on success, -1 on any failure.
 int kt_out_file(const char* path, const char* text);
+// The same for n bytes of any content.
+int kt_out_file_bytes(const char* path, const void* bytes, size_t n);
 
 // Tests only: closes every slot without logging.
 void kt_out_reset();

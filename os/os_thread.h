@@ -1,0 +1,28 @@
+// Threads beyond the standard library's: a detached thread with a chosen
+// stack size, and a sample of another thread's call stack taken while that
+// thread keeps running.
+#pragma once
+#include <pthread.h>
+
+#include <cstddef>
+
+struct os_thread {
+  pthread_t handle;
+};
+
+os_thread os_thread_self();
+
+// Starts body(arg) on a detached thread whose stack is stack_bytes (raised to
+// the system's minimum). Returns 0, or -1 when the thread cannot be created.
+int os_thread_start(void (*body)(void*), void* arg, size_t stack_bytes);
+
+// Largest sample os_thread_sample takes.
+constexpr int k_os_sample_frames_max = 32;
+
+// Samples the call stack of thread t: frames[0] is the instruction the
+// thread was at, the others are return addresses, innermost first. The
+// thread is interrupted by a signal only for as long as the walk takes.
+// Returns the number of frames (at most max), or -1 when the thread did not
+// answer within timeout_ms (it blocks the signal, or is stopped). t must be
+// a live thread.
+int os_thread_sample(os_thread t, void** frames, int max, int timeout_ms);

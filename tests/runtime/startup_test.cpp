@@ -1,0 +1,137 @@
+#include "runtime/startup.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host/platform.h"
+#include "runtime/guest_mem.h"
+#include "tests/support/guest_fixture.h"
+
+namespace {
+
+kt_cmdline parse(std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  static std::string program = "vornrace";
+  argv.push_back(program.data());
+  for (std::string& a : args) argv.push_back(a.data());
+  return kt_cmdline_parse(int(argv.size()), argv.data());
+}
+
+TEST(CommandLine, OptionsAndTheStopField) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string zip, roms;
+    uint64_t stop;
+    bool dump;
+  } cases[] = {
+      {{}, "vorn.zip", "roms", 0, false},
+      {{"600"}, "vorn.zip", "roms", 600, false},
+      {{"0x10"}, "vorn.zip", "roms", 16, false},
+      {{"010"}, "vorn.zip", "roms", 8, false},
+      {{"abc"}, "vorn.zip", "roms", 0, false},
+      {{"-5"}, "vorn.zip", "roms", 0, false},
+      {{"--zip", "a.zip", "--roms", "dir", "7"}, "a.zip", "dir", 7, false},
+      {{"--zip", "a.zip", "--zip", "b.zip"}, "b.zip", "roms", 0, false},
+      {{"600", "--zip"}, "vorn.zip", "roms", 0, false},  // an option without its value
+      {{"--env", "600", "--console", "12"}, "vorn.zip", "roms", 12, false},
+      {{"--halvex-dump", "pack.bin"}, "vorn.zip", "roms", 0, true},
+  };
+  for (Case& c : cases) {
+    kt_cmdline cl = parse(c.args);
+    std::string what = c.args.empty() ? "(none)" : c.args[0];
+    EXPECT_EQ(cl.zip_path, c.zip) << what;
+    EXPECT_EQ(cl.roms_dir, c.roms) << what;
+    EXPECT_EQ(cl.stop_after, c.stop) << what;
+    EXPECT_EQ(cl.halvex_dump != nullptr, c.dump) << what;
+  }
+}
+
+TEST(CommandLine, SiblingArchiveLiesBesideTheRomSet) {
+  struct Case {
+    std::string rom, sibling;
+  } cases[] = {
+      {"D:\\games\\vorn.zip", "D:\\games\\velmarex.zip"},
+      {"vorn.zip", "velmarex.zip"},
+      {"/home/a/roms/vorn.zip", "/home/a/roms/velmarex.zip"},
+      {"dir/sub\\x.zip", "dir/sub\\velmarex.zip"},
+      {std::string(1001, 'd') + "/vorn.zip", "velmarex.zip"},  // directory too long
+  };
+  for (const Case& c : cases) {
+    char out[1100];
+    kt_sibling_path(c.rom.c_str(), out, sizeof out);
+    EXPECT_EQ(std::string(out), c.sibling) << c.rom.substr(0, 40);
+  }
+}
+
+class LooseImages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vorn_images_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  void write(const std::string& name, size_t size) {
+    std::ofstream f(dir_ + "/" + name, std::ios::binary);
+    std::string bytes(size, '\x5A');
+    f.write(bytes.data(), std::streamsize(bytes.size()));
+  }
+  std::string dir_;
+};
+
+TEST_F(LooseImages, ProgramIsRequiredAndTheRestAreOptional) {
+  kaltorrecomp_cfg cfg{};
+  EXPECT_FALSE(kt_load_loose_images(dir_.c_str(), &cfg));
+  write("vorn_prog.bin", 1024);
+  write("vorn_drive.bin", 64);
+  write("vorn_mpeg.bin", 0);  // empty: stays missing
+  ASSERT_TRUE(kt_load_loose_images(dir_.c_str(), &cfg));
+  EXPECT_EQ(cfg.roms[k_rom_program].size, 1024u);
+  EXPECT_EQ(cfg.roms[k_rom_program].data[1023], 0x5A);
+  EXPECT_EQ(cfg.roms[k_rom_drive].size, 64u);
+  EXPECT_EQ(cfg.roms[k_rom_crom].data, nullptr);
+  EXPECT_EQ(cfg.roms[k_rom_mpeg].data, nullptr);
+  // A path too long for the image path buffer finds nothing.
+  std::string long_dir(600, 'x');
+  EXPECT_FALSE(kt_load_loose_images(long_dir.c_str(), &cfg));
+}
+
+using OnField = kt_test::GuestTest;
+
+TEST_F(OnField, LinkIdentityIsWrittenFromField100) {
+  kt_w8(0x10011E, 0x55);
+  kaltorrecomp_start_fields();
+  kaltorrecomp_set_frame_hook(on_field);
+  while (kaltorrecomp_frame_count() < 99) kaltorrecomp_end_frame();
+  EXPECT_EQ(kt_r8(0x10011E), 0x55);  // the game's own value stands
+  kaltorrecomp_end_frame();
+  EXPECT_EQ(kt_r8(0x10011E), 0);  // no comm board fitted
+}
+
+TEST_F(OnField, StopFieldWritesTheScreenshotAndExitsWithZero) {
+  char tmpl[] = "/tmp/vorn_stop_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl;
+  EXPECT_EXIT(
+      {
+        if (chdir(dir.c_str()) != 0) std::exit(9);
+        platform_init(496, 384, "test");
+        kt_set_stop_after(3);
+        kaltorrecomp_set_frame_hook(on_field);
+        for (int i = 0; i < 10; i++) kaltorrecomp_end_frame();
+        std::exit(8);  // not reached
+      },
+      ::testing::ExitedWithCode(0), "captured shot.ppm after 3 fields \\(0 R3D frames\\)");
+  std::ifstream shot(dir + "/shot.ppm", std::ios::binary);
+  std::string header;
+  std::getline(shot, header);
+  EXPECT_EQ(header, "P6");
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+}  // namespace
