@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libsdl2-dev
+  libsdl2-dev libzip-dev zlib1g-dev zip
 )
 
 missing=()
