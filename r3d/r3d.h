@@ -24,6 +24,8 @@ struct kt_state_stream;
 struct r3d_frame_t;
 
 void r3d_init(int board_step);
+// Mirrors one word appended to the current display list.
+void r3d_api_game_list_word(uint32_t position, uint32_t word);
 // The current field's build, or null.
 r3d_frame_t* r3d_build();
 // The canvas width a build needs (at least 496, at most 2,048).

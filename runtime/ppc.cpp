@@ -54,6 +54,22 @@ void kt_loop_tick() {
   irq_tick();
 }
 
+void kt_loop_passes(uint32_t per_pass, uint64_t count) {
+  while (count > 0) {
+    uint64_t to_tick = k_loop_tick_every - kt_loop_n % k_loop_tick_every;
+    uint64_t bulk = count < to_tick ? count : to_tick - 1;
+    if (uint64_t{kt_cyc} + bulk * per_pass > 0xFFFFFFFFull) bulk = 0;
+    kt_cyc += uint32_t(bulk * per_pass);
+    kt_loop_n += uint32_t(bulk);
+    count -= bulk;
+    if (count == 0) break;
+    // The pass that reaches the tick (or one that would overflow the count).
+    kt_cyc += per_pass;
+    kt_loop_edge();
+    count--;
+  }
+}
+
 uint32_t kt_timebase(int spr) {
   uint64_t tb = timebase_now();
   return spr == k_spr_tbu_read ? static_cast<uint32_t>(tb >> 32) : static_cast<uint32_t>(tb);

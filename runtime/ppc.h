@@ -91,6 +91,11 @@ inline void kt_loop_edge() {
   if (++kt_loop_n % k_loop_tick_every == 0) kt_loop_tick();
 }
 
+// count passes of a loop that charges per_pass instructions each and counts
+// one back-edge each, ticking at every 1,024th back-edge. The passes between
+// two ticks change no guest time, so they are charged in one addition.
+void kt_loop_passes(uint32_t per_pass, uint64_t count);
+
 // Instructions run so far, always at the nominal 100 a microsecond.
 inline uint64_t kt_guest_insns() { return kt_work * k_insns_per_us + kt_cyc; }
 

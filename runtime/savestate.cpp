@@ -7,6 +7,10 @@
 
 #include <cstring>
 
+#include "runtime/func_table.h"
+#include "runtime/kaltorrecomp.h"
+#include "runtime/log.h"
+
 int32_t kt_state_skip_turn;
 
 namespace {
@@ -15,6 +19,7 @@ constexpr int k_max_resume = 16;
 uint32_t g_resume[k_max_resume];
 int g_nresume;
 int32_t g_boundary;
+uint32_t g_jump_req;  // a guest pc the host asked the game to continue at
 
 // A zero run at least this long ends a literal.
 constexpr uint32_t k_zero_run = 16;
@@ -125,11 +130,32 @@ int kt_state_pending() {
 
 uint32_t kt_state_boundary(uint32_t pc) { return pc; }
 
+void kt_state_request_jump(uint32_t pc) { g_jump_req = pc; }
+
+// A host jump comes first. No save or load request can be made yet, so
+// nothing else is ever pending here.
+uint32_t kt_state_native_point(uint32_t) {
+  if (g_jump_req) {
+    uint32_t pc = g_jump_req;
+    g_jump_req = 0;
+    if (kt_run_depth_get() != 1) {
+      kt_log_write(
+          "[kaltorrecomp] f%llu the host's jump to %08X asked at run depth %d (taken; unwound at its "
+          "entry)\n",
+          static_cast<unsigned long long>(kaltorrecomp_frame_count()), pc, kt_run_depth_get());
+    }
+    return pc;
+  }
+  kt_state_skip_turn = 0;
+  return 0;
+}
+
 void kt_state_reset() {
   // Resume points registered by start-up constructors stay.
   static int startup_resume = -1;
   if (startup_resume < 0) startup_resume = g_nresume;
   g_nresume = startup_resume;
   g_boundary = 0;
+  g_jump_req = 0;
   kt_state_skip_turn = 0;
 }

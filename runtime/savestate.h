@@ -37,5 +37,11 @@ int kt_state_pending();
 // The run loop's hand-over at a boundary; returns the pc to continue at.
 uint32_t kt_state_boundary(uint32_t pc);
 
+// The top of the game's main loop and test-mode loop: 0 to go on, or a guest
+// pc at which the guest must continue.
+uint32_t kt_state_native_point(uint32_t pc);
+// The host asks the game to continue at pc at its next native point.
+void kt_state_request_jump(uint32_t pc);
+
 // Tests and start-up only.
 void kt_state_reset();

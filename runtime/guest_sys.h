@@ -1,0 +1,15 @@
+// Small guest routines the whole game program calls: the wait for the next
+// vblank, the banked CROM window, the append of a word to the current R3D
+// display list, and an idle-forever.
+#pragma once
+#include <cstdint>
+
+// Selects the CROM bank (low 3 bits); 0, or -1 when the board refuses it.
+int32_t crom_set_bank(uint32_t bank, uint32_t* old_bank, uint32_t* word);
+void wait_vblank();
+void queue_put(uint32_t word);
+[[noreturn]] void hang();
+
+void crom_set_bank_abi();
+void wait_vblank_abi();
+void queue_put_abi();
