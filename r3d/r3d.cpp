@@ -43,6 +43,8 @@ r3d_frame_t* r3d_build() { return nullptr; }
 
 void r3d_api_game_list_word(uint32_t, uint32_t) {}
 
+void r3d_api_game_owner(uint32_t, uint32_t) {}
+
 int r3d_canvas_width(const r3d_frame_t*) { return g_canvas_width; }
 
 void r3d_board_report() {}

@@ -24,6 +24,8 @@ struct kt_state_stream;
 struct r3d_frame_t;
 
 void r3d_init(int board_step);
+// Records which game routine builds scene content (owner 0: none).
+void r3d_api_game_owner(uint32_t owner, uint32_t routine);
 // Mirrors one word appended to the current display list.
 void r3d_api_game_list_word(uint32_t position, uint32_t word);
 // The current field's build, or null.

@@ -127,13 +127,15 @@ TEST(StateBlocks, FailedStreamSkipsLaterBlocks) {
 using ResumePoints = kt_test::GuestTest;
 
 TEST_F(ResumePoints, RegistryHoldsSixteenDistinctPoints) {
-  EXPECT_EQ(kt_state_resume_point(0x13B64), 0);
-  EXPECT_EQ(kt_state_resume_point(0x13B64), 1);  // known: unchanged
-  for (uint32_t i = 1; i < 20; i++) kt_state_resume_point(0x1000 + 4 * i);
-  EXPECT_TRUE(kt_state_is_resume_point(0x13B64));
-  EXPECT_TRUE(kt_state_is_resume_point(0x1000 + 4 * 15));
-  EXPECT_FALSE(kt_state_is_resume_point(0x1000 + 4 * 16));  // table full
-  EXPECT_EQ(kt_state_resume_point(0x2000), 16);
+  // Start-up constructors may have registered points already.
+  int before = kt_state_resume_point(0x2000);
+  EXPECT_EQ(kt_state_resume_point(0x2000), before + 1);  // known: unchanged
+  for (uint32_t i = 0; i < 20; i++) kt_state_resume_point(0x3000 + 4 * i);
+  EXPECT_TRUE(kt_state_is_resume_point(0x2000));
+  uint32_t room = uint32_t(16 - (before + 1));
+  EXPECT_TRUE(kt_state_is_resume_point(0x3000 + 4 * (room - 1)));
+  EXPECT_FALSE(kt_state_is_resume_point(0x3000 + 4 * room));  // table full
+  EXPECT_EQ(kt_state_resume_point(0x4000), 16);
 }
 
 }  // namespace

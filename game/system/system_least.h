@@ -1,0 +1,27 @@
+// Native routines of the game's system layer that the frame cycle calls,
+// ahead of their own modules: each does nothing yet, and credits_enough
+// answers that no game is paid for.
+#pragma once
+#include <cstdint>
+
+void switches_read_main();
+void io_service_read();
+void io_adc_update();
+void link_before_state();
+void palette_queue_drain();
+void cmd_list_run();
+void layers_scroll_commit();
+void drive_board_service();
+void coin_meters_update();
+void coin_update();
+void credit_sound_update();
+uint32_t credits_enough(uint32_t starts);
+// Prints the format at a guest address with the guest argument pointer at
+// a text cell.
+void con_printf(uint32_t cell, uint32_t args, uint32_t format);
+
+// Routines of the game's other subsystems that the frame cycle calls.
+void controls_read();
+void bookkeep_field();
+void test_switch_poll();
+void backup_clear_all();
