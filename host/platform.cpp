@@ -1,55 +1,429 @@
-// The host platform without a window: the canvas lives in memory, nothing
-// is shown, the event pump has nothing to report and no control is read,
-// so the record keeps its defaults. The window and presenter replace this.
-#include "host/platform.h"
+// Platform start-up and the window: SDL's hints and joystick drivers, SDL
+// itself, the settings, the wheel module, the one window with its size,
+// full-screen state and title, and the orderly shut-down. The presenter and
+// the canvas are present.cpp's; the events are events.cpp's.
+#include <SDL.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
-#include "runtime/stage.h"
+#include "drive/ffb.h"
+#include "host/platform.h"
+#include "host/platform_internal.h"
+#include "host/settings.h"
+#include "host/wheel.h"
+#include "render/render.h"
+#include "runtime/kaltorrecomp.h"
+#include "runtime/log.h"
+#include "runtime/port.h"
 
 namespace {
-uint32_t* g_fb;
-int g_w;
-int g_h;
+
+constexpr const char* k_default_settings = "kaltorrecomp.ini";
+constexpr const char* k_separator = "  -  ";
+constexpr uint64_t k_note_ms = 3000;
+constexpr int k_dpi_default = 96;
+constexpr int k_dpi_min = 48;
+constexpr int k_dpi_max = 960;
+constexpr uint32_t k_sdl_systems =
+    SDL_INIT_TIMER | SDL_INIT_VIDEO | SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER;
+
+SDL_Window* g_win;
+int g_started;
+char g_title[128];
+char g_rate[48];
+char g_net_status[160];
+char g_note[160];
+uint64_t g_note_until;  // SDL ticks (ms); 0 = no note pending
+char g_title_text[512];
+
+// The joystick driver choice.
+char g_ib_ini[16] = "auto";
+int g_ib_step;  // 0 SDL's own order, 1 direct input only, 2 direct input plus xinput
+int g_ib_pads;
+char g_ib_pad[96];
+
+void copy_cut(char* dst, size_t size, const char* src) {
+  std::snprintf(dst, size, "%s", src ? src : "");
+}
+
+const char* hint_or_default(const char* name) {
+  const char* v = SDL_GetHint(name);
+  return v ? v : "(default)";
+}
+
+void set_joystick_hints(const char* xinput) {
+  SDL_SetHint("SDL_JOYSTICK_WGI", "0");
+  SDL_SetHint("SDL_JOYSTICK_RAWINPUT", "0");
+  SDL_SetHint("SDL_XINPUT_ENABLED", xinput);
+}
+
+void log_hints() {
+  kt_log_write(
+      "input: hints JOYSTICK_WGI=%s JOYSTICK_RAWINPUT=%s XINPUT_ENABLED=%s; %d pad%s seen by the "
+      "probe%s%s\n",
+      hint_or_default("SDL_JOYSTICK_WGI"), hint_or_default("SDL_JOYSTICK_RAWINPUT"),
+      hint_or_default("SDL_XINPUT_ENABLED"), g_ib_pads, g_ib_pads == 1 ? "" : "s",
+      g_ib_pads > 0 ? ": " : "", g_ib_pads > 0 ? g_ib_pad : "");
+}
+
+// Reads the last "input_backend=" line of the settings file (no blanks
+// before the key; the value cut at CR or LF, at most 15 characters).
+void read_input_backend(const char* path) {
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return;
+  char line[256];
+  const char* key = "input_backend=";
+  size_t key_len = std::strlen(key);
+  while (std::fgets(line, sizeof line, f)) {
+    size_t n = std::strlen(line);
+    bool cut = n == sizeof line - 1 && line[n - 1] != '\n';
+    if (std::strncmp(line, key, key_len) == 0) {
+      char* value = line + key_len;
+      value[std::strcspn(value, "\r\n")] = '\0';
+      copy_cut(g_ib_ini, sizeof g_ib_ini, value);
+    }
+    if (cut) {
+      int c;
+      while ((c = std::fgetc(f)) != EOF && c != '\n') {
+      }
+    }
+  }
+  std::fclose(f);
+}
+
+int losepad_steps() {
+  static const int steps = [] {
+    const char* v = std::getenv("KT_INPUT_BACKEND_LOSEPAD");
+    return v ? std::atoi(v) : 0;
+  }();
+  return steps;
+}
+
+// The pads SDL opens now; a diagnostic switch makes the first counts 0.
+int count_pads(int step, char* desc) {
+  int n = wheel_count_pads(desc);
+  return step <= losepad_steps() ? 0 : n;
+}
+
+void restart_joysticks() {
+  wheel_live_pause(1);
+  SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER | SDL_INIT_JOYSTICK);
+  SDL_InitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER);
+  wheel_virt_reattach();
+}
+
+// After SDL started with a limited driver choice: when the pad the default
+// order saw is gone, widen the choice, and at last go back to SDL's own.
+void lost_pad_check() {
+  if (g_ib_step == 0 || g_ib_pads <= 0) return;
+  char desc[96];
+  int now = count_pads(1, desc);
+  const char* step_name = g_ib_step == 1 ? "DirectInput-only" : "DirectInput+XInput";
+  if (now >= g_ib_pads) {
+    kt_log_write("input: %s keeps the pad (%d seen by the default order, %d now: %s)\n", step_name,
+                 g_ib_pads, now, desc);
+    if (g_ib_step == 2) kt_log_write("input: backend DirectInput+XInput (pad: %s)\n", desc);
+    return;
+  }
+  if (g_ib_step == 1) {
+    kt_log_write(
+        "input: DirectInput-only LOST the pad (%s: %d seen by the default order, %d now): trying "
+        "DirectInput+XInput (the wheel on DirectInput, the pad on XInput)\n",
+        g_ib_pad, g_ib_pads, now);
+    set_joystick_hints("1");
+    ffb_set_di_only(0);
+    g_ib_step = 2;
+    restart_joysticks();
+    now = count_pads(2, desc);
+    if (now >= g_ib_pads) {
+      kt_log_write("input: backend DirectInput+XInput (pad: %s)\n", desc);
+      log_hints();
+      return;
+    }
+  }
+  kt_log_write(
+      "input: %s LOST the pad (%s: %d seen by the default order, %d now): back to SDL's default "
+      "driver order\n",
+      "DirectInput+XInput", g_ib_pad, g_ib_pads, now);
+  SDL_ResetHint("SDL_JOYSTICK_WGI");
+  SDL_ResetHint("SDL_JOYSTICK_RAWINPUT");
+  SDL_ResetHint("SDL_XINPUT_ENABLED");
+  ffb_set_di_only(0);
+  g_ib_step = 0;
+  restart_joysticks();
+  kt_log_write("input: backend default (the DirectInput steps lost the pad)\n");
+}
+
+void destroy_window() {
+  if (g_win) SDL_DestroyWindow(g_win);
+  g_win = nullptr;
+}
+
 }  // namespace
 
-int platform_init(int width, int height, const char* /*title*/) {
-  platform_set_canvas(width, height);
-  return g_fb != nullptr;
+// ---- start-up and shut-down ----------------------------------------------------
+
+int platform_init(int width, int height, const char* title) {
+  if (g_started) platform_shutdown();
+  const kaltorrecomp_cfg* cfg = kaltorrecomp_config();
+  const char* path =
+      cfg && cfg->settings_path && *cfg->settings_path ? cfg->settings_path : k_default_settings;
+  settings_set_path(path);
+  ffb_pad_backend_hints(path);
+
+  SDL_SetHint("SDL_WINDOWS_DPI_AWARENESS", "permonitorv2");
+  SDL_SetHint("SDL_WINDOWS_INTRESOURCE_ICON", "1");
+  SDL_SetHint("SDL_WINDOWS_INTRESOURCE_ICON_SMALL", "1");
+  input_backend_decide();
+
+  if (SDL_Init(k_sdl_systems) != 0) {
+    kt_log_write("[kaltorrecomp] SDL_Init: %s\n", SDL_GetError());
+    return 0;
+  }
+  events_start();
+  settings_load();
+  wheel_init(path);
+  lost_pad_check();
+
+  copy_cut(g_title, sizeof g_title, title);
+  opt_record* o = opt();
+  g_win = SDL_CreateWindow(g_title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                           width * o->scale, height * o->scale, SDL_WINDOW_RESIZABLE);
+  if (!g_win) {
+    kt_log_write("[kaltorrecomp] window: %s\n", SDL_GetError());
+    wheel_shutdown();
+    SDL_Quit();
+    return 0;
+  }
+  if (!present_start(g_win, width, height)) {
+    present_stop();
+    destroy_window();
+    wheel_shutdown();
+    SDL_Quit();
+    return 0;
+  }
+  g_started = 1;
+  apply_video();
+  log_window();
+  update_title();
+  return 1;
 }
 
 void platform_shutdown() {
-  std::free(g_fb);
-  g_fb = nullptr;
-  g_w = g_h = 0;
+  if (!g_started) {
+    present_stop();  // a canvas made without a window
+    return;
+  }
+  settings_save();
+  wheel_shutdown();
+  ffb_pad_close();
+  events_close_pad();
+  present_stop();
+  destroy_window();
+  SDL_Quit();
+  g_started = 0;
 }
 
-void platform_set_status(const char*) {}
+SDL_Window* platform_window() { return g_win; }
 
-void platform_set_canvas(int width, int height) {
-  if (width == g_w && height == g_h && g_fb) return;
-  if (width <= 0 || height <= 0) return;
-  uint32_t* fb = static_cast<uint32_t*>(std::calloc(size_t(width) * size_t(height), 4));
-  if (!fb) return;
-  std::free(g_fb);
-  g_fb = fb;
-  g_w = width;
-  g_h = height;
+int platform_started() { return g_started; }
+
+const char* platform_input_backend_ini() { return g_ib_ini; }
+
+// ---- title and status ------------------------------------------------------------
+
+void platform_set_status(const char* text) {
+  if (!text) text = "";
+  if (std::strncmp(text, "netplay", 7) == 0) {
+    copy_cut(g_net_status, sizeof g_net_status, text);
+  } else {
+    copy_cut(g_note, sizeof g_note, text);
+    g_note_until = SDL_GetTicks64() + k_note_ms;
+  }
+  update_title();
 }
 
-uint32_t* platform_framebuffer(int* width, int* height) {
-  if (width) *width = g_w;
-  if (height) *height = g_h;
-  return g_fb;
+void update_title() {
+  size_t used = 0;
+  auto add = [&](const char* part, bool separated) {
+    if (!part || !*part) return;
+    int w = std::snprintf(g_title_text + used, sizeof g_title_text - used, "%s%s",
+                          separated ? k_separator : "", part);
+    if (w > 0) used += size_t(w);
+    if (used >= sizeof g_title_text) used = sizeof g_title_text - 1;
+  };
+  g_title_text[0] = '\0';
+  add(g_title, false);
+  add(g_rate, true);
+  add(g_net_status, true);
+  add(kaltorrecomp_link_status(), true);
+  if (SDL_GetTicks64() < g_note_until) add(g_note, true);
+  if (g_win) SDL_SetWindowTitle(g_win, g_title_text);
 }
 
-uint32_t* platform_overlay() { return nullptr; }
-int platform_gpu3d() { return 0; }
-void platform_present() {}
-void platform_present_3d(const void*) {}
-void platform_present_ui() {}
-uint64_t platform_ticks_us() { return kt_stage_now_us(); }
+const char* platform_title_text() { return g_title_text; }
 
-int platform_poll() { return 1; }
-void platform_sample(kt_input_record*) {}
-void platform_ffb_field() {}
+void platform_note_expire() {
+  if (g_note_until == 0 || SDL_GetTicks64() < g_note_until) return;
+  g_note_until = 0;
+  update_title();
+}
+
+void platform_show_rate(const char* text) {
+  const char* link = kaltorrecomp_link_status();
+  if (std::strcmp(text, g_rate) == 0 && !(link && *link)) return;
+  copy_cut(g_rate, sizeof g_rate, text);
+  update_title();
+}
+
+// ---- window size --------------------------------------------------------------------
+
+void window_size_for(const window_size_in& in, int* width, int* height) {
+  int64_t h = int64_t(in.dpi) * (int64_t(in.scale) * in.canvas_h) / k_dpi_default;
+  int64_t w;
+  if (in.aspect43) {
+    double aspect =
+        in.declared_aspect > 0 ? in.declared_aspect : in.canvas_w * (4.0 / 3.0) / 496.0;
+    w = int64_t(double(h) * aspect + 0.5);
+  } else {
+    w = in.canvas_h > 0 ? int64_t(in.canvas_w) * h / in.canvas_h : 0;
+  }
+  if (in.bounds_w > 0 && in.bounds_h > 0) {
+    int64_t max_w = int64_t(in.bounds_w) * 95 / 100;
+    if (w > max_w) {
+      h = h * max_w / w;
+      w = max_w;
+    }
+    int64_t max_h = int64_t(in.bounds_h) * 95 / 100;
+    if (h > max_h) {
+      w = w * max_h / h;
+      h = max_h;
+    }
+  }
+  *width = int(w);
+  *height = int(h);
+}
+
+void apply_video() {
+  if (!g_win) return;
+  opt_record* o = opt();
+  SDL_SetWindowFullscreen(g_win, o->live_fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+  if (!o->live_fullscreen) {
+    window_size_in in{};
+    in.dpi = win_dpi();
+    in.scale = o->scale;
+    platform_framebuffer(&in.canvas_w, &in.canvas_h);
+    in.aspect43 = o->aspect43;
+    int32_t aw = 0, ah = 0;
+    if (kaltorrecomp_port_video_get(nullptr, &aw, &ah, nullptr) && aw > 0 && ah > 0) {
+      in.declared_aspect = double(aw) / double(ah);
+    }
+    SDL_Rect bounds{};
+    int display = SDL_GetWindowDisplayIndex(g_win);
+    if (display >= 0 && SDL_GetDisplayUsableBounds(display, &bounds) == 0) {
+      in.bounds_w = bounds.w;
+      in.bounds_h = bounds.h;
+    }
+    int w = 0, h = 0;
+    window_size_for(in, &w, &h);
+    if (w > 0 && h > 0) SDL_SetWindowSize(g_win, w, h);
+  }
+  present_apply_smooth();
+  SDL_ShowCursor(o->cursor == 2 ? SDL_ENABLE : SDL_DISABLE);
+}
+
+// The display's DPI as SDL reports it; values outside 48..960 (or none)
+// count as 96.
+int win_dpi() {
+  if (!g_win) return k_dpi_default;
+  int display = SDL_GetWindowDisplayIndex(g_win);
+  float ddpi = 0;
+  if (display < 0 || SDL_GetDisplayDPI(display, &ddpi, nullptr, nullptr) != 0) return k_dpi_default;
+  int dpi = int(ddpi + 0.5f);
+  return dpi >= k_dpi_min && dpi <= k_dpi_max ? dpi : k_dpi_default;
+}
+
+void fx_apply() {
+  opt_record* o = opt();
+  if (o->filter2d < 0 || o->filter2d > 3) o->filter2d = 0;
+  o->filter3d = o->filter3d != 0;
+  o->textures = o->textures != 0;
+  o->curve = o->curve != 0;
+  if (o->crt < 0 || o->crt > 2) o->crt = 0;
+  if (o->brightness_milli < 500) o->brightness_milli = 500;
+  if (o->brightness_milli > 2000) o->brightness_milli = 2000;
+  r3d_d3d11_set_fx(o->filter2d, o->filter3d, o->textures, o->crt, o->curve, o->brightness_milli);
+}
+
+void log_window() {
+  if (!g_win) return;
+  int w = 0, h = 0;
+  SDL_GetWindowSize(g_win, &w, &h);
+  int top = 0, left = 0, bottom = 0, right = 0;
+  if (SDL_GetWindowBordersSize(g_win, &top, &left, &bottom, &right) != 0) {
+    kt_log_write("[sdl] window: client %dx%d\n", w, h);
+    return;
+  }
+  unsigned dpi = unsigned(win_dpi());
+  kt_log_write("[sdl] window: client %ldx%ld, frame %ldx%ld, menu bar %s, dpi %u (%u %%), %s\n",
+               long(w), long(h), long(w + left + right), long(h + top + bottom), "off", dpi,
+               dpi * 100 / 96, opt()->live_fullscreen ? "full screen" : "windowed");
+}
+
+// ---- joystick drivers ------------------------------------------------------------
+
+void input_backend_decide() {
+  copy_cut(g_ib_ini, sizeof g_ib_ini, "auto");
+  g_ib_step = 0;
+  g_ib_pads = 0;
+  g_ib_pad[0] = '\0';
+  read_input_backend(settings_path());
+  if (const char* v = std::getenv("KT_INPUT_BACKEND"); v && *v) copy_cut(g_ib_ini, sizeof g_ib_ini, v);
+
+  static const char* const k_values[] = {"auto", "dinput", "dinput+xinput", "default"};
+  bool known = false;
+  for (const char* v : k_values) known = known || std::strcmp(g_ib_ini, v) == 0;
+  if (!known) {
+    kt_log_write("input: input_backend=%s is not auto|dinput|dinput+xinput|default: using auto\n",
+                 g_ib_ini);
+    copy_cut(g_ib_ini, sizeof g_ib_ini, "auto");
+  }
+  if (std::strcmp(g_ib_ini, "default") == 0) {
+    kt_log_write("input: backend default (input_backend=default: SDL's own driver order, no hints)\n");
+    return;
+  }
+
+  char text[128] = "";
+  int wheel = wheel_backend_probe(text, g_ib_pad, &g_ib_pads);
+  if (wheel < 0) {
+    kt_log_write("input: backend default (%s)\n", text);
+    return;
+  }
+  if (std::strcmp(g_ib_ini, "dinput+xinput") == 0) {
+    set_joystick_hints("1");
+    ffb_set_di_only(0);
+    g_ib_step = 2;
+    kt_log_write("input: backend DirectInput+XInput (input_backend=dinput+xinput%s%s)\n",
+                 wheel > 0 ? "; force-feedback wheel: " : "; no force-feedback wheel seen",
+                 wheel > 0 ? text : "");
+  } else if (std::strcmp(g_ib_ini, "auto") == 0 && wheel == 0) {
+    kt_log_write(
+        "input: backend default (no force-feedback wheel attached; %d pad%s: SDL's own driver "
+        "order)\n",
+        g_ib_pads, g_ib_pads == 1 ? "" : "s");
+    return;
+  } else {
+    set_joystick_hints("0");
+    ffb_set_di_only(1);
+    g_ib_step = 1;
+    if (wheel > 0) {
+      kt_log_write("input: backend DirectInput (force-feedback wheel attached: %s%s)\n", text,
+                   std::strcmp(g_ib_ini, "dinput") == 0 ? "; input_backend=dinput" : "");
+    } else {
+      kt_log_write("input: backend DirectInput (input_backend=dinput; no force-feedback wheel seen)\n");
+    }
+  }
+  log_hints();
+}

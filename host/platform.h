@@ -1,26 +1,56 @@
-// The host platform: canvas, presentation and events, as the runtime's
-// per-field work uses them.
+// The host platform: the window and its presenter, the canvas the picture
+// is drawn into, frame pacing, the event pump with the window commands, and
+// the per-field sampling of the controls.
 #pragma once
 #include <cstdint>
 
 struct kt_input_record;
 
+// Brings SDL, the settings, the window, the presenter and the canvas up
+// (w x h canvas pixels). 1 on success, 0 when the runtime cannot start.
 int platform_init(int width, int height, const char* title);
+// Saves the settings and releases everything; the canvas alone when the
+// platform never started.
 void platform_shutdown();
+// A text beginning "netplay" becomes the lasting netplay segment of the
+// window title; any other shows there for three seconds.
 void platform_set_status(const char* text);
 
+// Changes the canvas size; nothing happens when it is unchanged.
 void platform_set_canvas(int width, int height);
-// The canvas (0x00RRGGBB pixels) and its size; null before init.
+// The canvas (ARGB8888 pixels) and its size; null before the first canvas.
 uint32_t* platform_framebuffer(int* width, int* height);
+// The overlay above the 3D picture; null on the SDL renderer path.
 uint32_t* platform_overlay();
+// 1 when a GPU presenter shows the picture.
 int platform_gpu3d();
+// Each shows its picture and then waits for the field's deadline.
 void platform_present();
 void platform_present_3d(const void* build);
 void platform_present_ui();
+// Microseconds of the monotonic counter; any thread.
 uint64_t platform_ticks_us();
 
-// 1 to go on, 0 when the window was closed.
+// Empties the event queue: 1 to go on, 0 to quit (the window was closed,
+// Escape with the menus off, or the quit command).
 int platform_poll();
 // Samples the controls into the record.
 void platform_sample(kt_input_record* record);
+// The force-feedback step for the open pad, on fields whose input comes
+// from a script.
 void platform_ffb_field();
+
+// ---- window commands ----------------------------------------------------------
+
+// Carries out one window command (its number in the low 16 bits): 1 to go
+// on, 0 for the quit command.
+int platform_command(int command);
+// Queues a window command for the next platform_poll.
+void platform_post_command(int command);
+
+// ---- text entry for the menus -------------------------------------------------
+
+// Switches text mode, emptying the typed characters; returns the old mode.
+int platform_ui_text_mode(int on);
+// Takes up to max typed characters (no terminator added); returns how many.
+int platform_ui_text(char* dst, int max);

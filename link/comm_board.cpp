@@ -13,3 +13,8 @@ void comm_board_vsync() {}
 int comm_board_link_unit() { return 0; }
 
 int comm_board_settings_pin(uint8_t*, uint8_t*) { return 0; }
+
+void comm_board_menu(int, int, int, int, int) {}
+
+// Without a comm board no lobby is ever open.
+int comm_board_lobby_switch(int, int, int, int, int) { return -1; }

@@ -12,3 +12,11 @@ void comm_board_vsync();
 int comm_board_link_unit();
 // When the link pins the race settings: gives them and returns 1.
 int comm_board_settings_pin(uint8_t* difficulty, uint8_t* game_mode);
+
+// The link settings the link boot read from the settings EEPROM, given to
+// the comm board before its ring forms: link mode (0 off, 1 to 4), players
+// (2 to 8), contact (0 to 7), auto join and leaver (1 on).
+void comm_board_menu(int link, int players, int contact, int auto_join, int leaver);
+// The same settings as a lobby switch; the comm board's answer, -1 when no
+// lobby is open.
+int comm_board_lobby_switch(int link, int players, int contact, int auto_join, int leaver);

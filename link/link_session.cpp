@@ -43,6 +43,9 @@ const char* link_sess_status() { return ""; }
 
 int link_sess_idle() { return 0; }
 
+// No online session exists to carry a name.
+void kaltorrecomp_online_name_set(const char*) {}
+
 void link_sess_reset() { g_backend_saved = 0; }
 
 void link_sess_poll_begin() {}

@@ -33,6 +33,9 @@ const char* link_sess_backend_ini();
 const char* link_sess_status();
 int link_sess_idle();
 
+// The online player name from the settings; null or empty leaves it.
+void kaltorrecomp_online_name_set(const char* name);
+
 // Tests and start-up only.
 void link_sess_reset();
 

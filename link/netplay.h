@@ -6,9 +6,13 @@
 struct kt_input_record;
 
 int netplay_init_from_env();
+// 0 without a pair, 1 the first machine, 2 the second.
 int netplay_role();
 int netplay_active();
 void netplay_shutdown();
 // Exchanges this machine's record for the field; 0 (nothing changed)
 // without a session.
 int netplay_exchange(kt_input_record* record, kt_input_record* current, uint64_t field);
+
+// Tests only: the role netplay_role answers (0 puts it back).
+void netplay_set_role_for_tests(int role);

@@ -4,6 +4,7 @@
 #include "menus/ui.h"
 
 void update_init() {}
+int update_set_url(const char*) { return 0; }
 void ui_init() {}
 void ui_field() {}
 int ui_covering() { return 0; }

@@ -1,9 +1,16 @@
-// The process's executable path and standard streams.
+// The process's executable path, standard streams, own arguments and the
+// start of a new process.
 #include "os/os_process.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+
+extern char** environ;
 
 int os_exe_path(char* out, size_t size) {
   if (!out || size < 2) return -1;
@@ -33,4 +40,59 @@ int os_stdio_to_null() {
     result = -1;
   }
   return result;
+}
+
+int os_self_args(char* buf, size_t size, char** argv, int argv_max) {
+  if (!buf || size == 0 || !argv || argv_max < 1) return -1;
+  int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  size_t used = 0;
+  for (;;) {
+    if (used == size) {  // no room left to tell whether more follows
+      ::close(fd);
+      return -1;
+    }
+    ssize_t n = ::read(fd, buf + used, size - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return -1;
+    }
+    if (n == 0) break;
+    used += size_t(n);
+  }
+  ::close(fd);
+  // Every argument ends with a NUL; a last one without is cut short.
+  if (used == 0 || buf[used - 1] != '\0') return -1;
+  int argc = 0;
+  for (size_t at = 0; at < used;) {
+    if (argc == argv_max) return -1;
+    argv[argc++] = buf + at;
+    while (buf[at] != '\0') at++;
+    at++;
+  }
+  argv[argc] = nullptr;
+  return argc;
+}
+
+int os_spawn(const char* path, char* const argv[]) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+  if (posix_spawnattr_init(&attr) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return -1;
+  }
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  bool ready = posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0 &&
+               posix_spawnattr_setsigmask(&attr, &none) == 0 &&
+               posix_spawnattr_setsigdefault(&attr, &all) == 0 &&
+               posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+  pid_t pid = -1;
+  int result = ready ? posix_spawn(&pid, path, &actions, &attr, argv, environ) : -1;
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  return result == 0 ? int(pid) : -1;
 }

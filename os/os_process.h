@@ -11,3 +11,15 @@ int os_exe_path(char* out, size_t size);
 // Reopens standard output and standard error, both unbuffered, on the null
 // device. Returns 0, or -1 when either could not be reopened.
 int os_stdio_to_null();
+
+// This process's own arguments, read from /proc/self/cmdline into buf (each
+// NUL-terminated) with argv[0..n-1] pointing into it and argv[n] null.
+// Returns n, or -1 when they cannot be read or do not fit in size bytes or
+// argv_max pointers.
+int os_self_args(char* buf, size_t size, char** argv, int argv_max);
+
+// Starts the program at path with argv. The new process inherits the
+// environment, the working directory and the standard streams; every other
+// descriptor is closed in it, and its signal mask and dispositions start at
+// their defaults. Returns its pid, or -1 when it could not start.
+int os_spawn(const char* path, char* const argv[]);

@@ -1,15 +1,39 @@
-// JTAG chain of the R3D board, driven through the system control port.
+// JTAG chain of the R3D board, bit-banged by the game through the system
+// control port (0xF010000C write, 0xF0100010 read at bit 29).
+//
+// One TAP controller drives a chain of ten test access ports. Each has an
+// instruction register, an identification register (or none), a bypass bit,
+// a 32-bit mode-word register and a slice of one common boundary-scan
+// register; a net table wires boundary cells to the cells that drive them,
+// so a sample or external-test scan reads back what another chip drives.
+// Mode words the game shifts in are published for the scene model.
+//
+// Main (guest) thread only.
 #pragma once
 #include <cstdint>
 
 struct kt_state_stream;
 
-// Mode word of each chip, as last updated; read by the scene model.
+// Mode word of each chip index (0-4) as last updated; read by the scene
+// model, cleared by kt_jtag_init.
 extern uint32_t kt_jtag_modeword[5];
 
+// Sets the chain up for the board step: identification codes, the net table
+// (steps up to 31; above, every cell is unwired), every device in its reset
+// instruction, cells, latches and mode words cleared, TAP state, clock level
+// and data-out 0. Also the reset for tests.
 void kt_jtag_init(int board_step);
 // One write of the port byte: bit 7 active-low TAP reset, bit 6 clock,
 // bit 5 data in, bit 2 TMS.
 void kt_jtag_write(uint8_t byte);
+// The data-out pin, 0 or 1.
 int kt_jtag_tdo();
+
+// Save-state blocks, in order: device records (480 bytes), TAP state (4),
+// clock level (4), data-out (4), mode words (20), shift cells (1,546),
+// update latches (1,546). A load that does not fit the chain is refused with
+// a log line and changes nothing.
 void jtag_state(kt_state_stream* s);
+// For a state file that ends before the JTAG blocks: the TAP goes to
+// Run-Test/Idle, everything else stays.
+void jtag_state_absent();

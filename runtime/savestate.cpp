@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "host/platform.h"
 #include "runtime/func_table.h"
 #include "runtime/kaltorrecomp.h"
 #include "runtime/log.h"
@@ -131,6 +132,17 @@ int kt_state_pending() {
 uint32_t kt_state_boundary(uint32_t pc) { return pc; }
 
 void kt_state_request_jump(uint32_t pc) { g_jump_req = pc; }
+
+namespace {
+void refuse_request(const char* why) {
+  platform_set_status(why);
+  kt_log_write("[state] %s (field %llu)\n", why, (unsigned long long)kaltorrecomp_frame_count());
+}
+}  // namespace
+
+// No safe point and no boundary exist yet, so every request is refused.
+void kt_state_request_save(int) { refuse_request("save states: this game has no safe point"); }
+void kt_state_request_load(int) { refuse_request("save states: this game has no safe point"); }
 
 // A host jump comes first. No save or load request can be made yet, so
 // nothing else is ever pending here.

@@ -43,5 +43,10 @@ uint32_t kt_state_native_point(uint32_t pc);
 // The host asks the game to continue at pc at its next native point.
 void kt_state_request_jump(uint32_t pc);
 
+// The window commands' save and load of a slot. Until the game has a safe
+// point both are refused, with the reason in the window title and the log.
+void kt_state_request_save(int slot);
+void kt_state_request_load(int slot);
+
 // Tests and start-up only.
 void kt_state_reset();

@@ -198,8 +198,17 @@ int vorn_main(int argc, char** argv) {
   if (cl.halvex_dump) return kaltorrecomp_halvex_dump(cl.halvex_dump);
   kaltorrecomp_halvex_preload();
 
+  // The MPEG image stays resident: only the music board's streamed mode,
+  // a diagnostic switch removed above, spools it with romset_mpeg_stream.
   static romset_result set;
-  if (romset_load_zip(cl.zip_path, &set)) {
+  bool from_zip = romset_load_zip(cl.zip_path, &set) != 0;
+  if (!from_zip) {
+    // The check's reasons would go only to the null device: show them. A
+    // set whose program did not relocate leaves its other images unused.
+    write_console(romset_report());
+    romset_free_images(&set);
+  }
+  if (from_zip) {
     for (int i = 0; i < k_rom_count; i++) cfg.roms[i] = set.images[i];
   } else if (set.refused) {
     kt_startup_error("Incorrect Vorn Race ROM Present - Please use the split set.\n",

@@ -19,9 +19,3 @@ uint32_t credits_enough(uint32_t starts);
 // Prints the format at a guest address with the guest argument pointer at
 // a text cell.
 void con_printf(uint32_t cell, uint32_t args, uint32_t format);
-
-// Routines of the game's other subsystems that the frame cycle calls.
-void controls_read();
-void bookkeep_field();
-void test_switch_poll();
-void backup_clear_all();

@@ -156,6 +156,9 @@ TEST_F(FieldClock, DirectRequestIsServedWithoutAnEnabledBit) {
 }
 
 TEST_F(FieldClock, MissingVectorIsReported) {
+  // Whatever the program registers at the vector is switched off.
+  kt_test::freeze_registry();
+  if (kt_decomp_entry* e = kt_decomp_get(kt_hook_find(0xFFF00500))) e->disabled = 1;
   kt_ctx.msr = 0x9040;  // vectors in ROM
   irq_enable_write(k_irq_vblank);
   irq_raise(k_irq_vblank);

@@ -9,6 +9,7 @@
 #include "runtime/dcall.h"
 #include "runtime/func_table.h"
 #include "runtime/irq.h"
+#include "runtime/jtag.h"
 #include "runtime/kaltorrecomp.h"
 #include "runtime/ppc.h"
 #include "runtime/savestate.h"
@@ -44,6 +45,7 @@ void reset_board() {
   kt_state_reset();
   kaltorrecomp_reset();
   irq_init();
+  kt_jtag_init(21);
   kt_input_reset();
   for (std::vector<uint8_t>& bytes : g_rom_bytes) bytes.clear();
   board_up();

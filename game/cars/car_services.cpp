@@ -1,0 +1,38 @@
+// The car simulation's routines in their least forms. No car moves yet: the
+// task routines return at once, the controls are not read into the game's
+// control words, and the course ground answers that no road lies anywhere.
+#include "game/cars/car_services.h"
+
+#include "runtime/routine.h"
+
+namespace {
+
+// The height the probe reports where it finds no road.
+constexpr float k_no_ground_height = 0.0f;
+constexpr int32_t k_no_polygon = -1;
+constexpr uint32_t k_no_surface_mask = 1;
+
+}  // namespace
+
+// ---- routines reached through the resolver --------------------------------------------
+
+CARS_STATE_ROUTINES(DQ_STATE_EMPTY)
+CARS_TASK_CALL_ROUTINES(DQ_TASK_CALL_EMPTY)
+
+// ---- services of the field and of the link layer ---------------------------------------
+
+void controls_read() {}
+
+// No course ground is loaded yet: no road lies under any point.
+int port_link_ground(float, float, float, float*) { return 0; }
+
+int ground_under_point(uint32_t*, float*, const float[3], int) { return 0; }
+
+void ground_probe_car(ground_probe_result* result, float, float, float, uint32_t,
+                      int32_t default_polygon) {
+  result->height = k_no_ground_height;
+  result->polygon = k_no_polygon;
+  result->kind1_polygon = default_polygon;
+  result->kind_mask = k_no_surface_mask;
+  result->found = 0;
+}

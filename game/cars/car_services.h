@@ -1,0 +1,48 @@
+// Services of the game's car simulation that the rest of the program calls:
+// the car task routines and the parked car's state (reached through the
+// indirect-call resolver), the controls read of every field and the course
+// ground queries of the link layer.
+//
+// The lists hold the routines still in their least form, X(routine, guest
+// address); car_services.cpp expands them. A routine that is written out
+// leaves its list for a declaration of its own.
+#pragma once
+#include <cstdint>
+
+#include "runtime/dq.h"
+
+// Routines run with no argument: X(routine, guest address).
+#define CARS_STATE_ROUTINES(X) \
+  X(car_parked_field, 0x01C714)
+
+// Task routines that the resolver's thunks call through their charged
+// thunks.
+#define CARS_TASK_CALL_ROUTINES(X) \
+  X(car_park_start,      0x01C6EC) \
+  X(path_car_lane_start, 0x01DDA4) \
+  X(path_car_field,      0x01DE20)
+
+CARS_STATE_ROUTINES(DQ_STATE_DECL)
+CARS_TASK_CALL_ROUTINES(DQ_TASK_CALL_DECL)
+
+// Reads the steering and pedal channels into the game's control words.
+void controls_read();
+
+// The height of the road under a point: 1 and the height when a road
+// polygon lies under it, else 0.
+int port_link_ground(float x, float y, float z, float* height);
+// The ground query behind it (mode 0).
+int ground_under_point(uint32_t* flags, float* height, const float point[3], int mode);
+
+// What the ground probe of a car found under a point.
+struct ground_probe_result {
+  float height;            // a default height when nothing was found
+  int32_t polygon;         // -1 when nothing was found
+  int32_t kind1_polygon;   // the last polygon of surface kind 1, else the default polygon
+  uint32_t kind_mask;      // 1 << surface kind; 1 when nothing was found
+  int32_t found;
+};
+
+// Looks for the road under the point for the car record at car_address.
+void ground_probe_car(ground_probe_result* result, float x, float y, float z, uint32_t car_address,
+                      int32_t default_polygon);

@@ -1,0 +1,29 @@
+// Routines of the game's system layer that the interrupt services call,
+// ahead of their own modules (the I/O board, the sound-command queue and the
+// graphics board's status): each does what the services rely on and no
+// more.
+#pragma once
+#include <cstdint>
+
+// Interrupt latency: a stamp stores the low time-base word in the
+// interrupt's stamp word and returns it; the end clears the stamp and
+// stores (and returns) the ticks since it, 0 when none was pending.
+uint32_t irq08_stamp();
+uint32_t irq04_stamp();
+uint32_t irq08_latency_end();
+uint32_t irq04_latency_end();
+
+// The lamp shadow byte to the I/O board's lamp outputs.
+void io_lamps_update();
+// The switch read of the vblank service into the record at 0x100090;
+// returns the current word (1 = closed).
+uint32_t switches_read_vbl();
+
+// The graphics board's nine status registers into 0x100600, with the flag
+// bytes split from the first; returns the status word.
+uint32_t r3d_poll_status();
+
+// The sound UART's transmit interrupt: sends the next byte of the
+// sound-command queue and, after a command's last byte, hands the command
+// to the host.
+void sound_tx_irq();

@@ -1,0 +1,100 @@
+// What the host platform's own files share among themselves: the window and
+// the presenter, the pad, the title, the window sizing and the pure parts of
+// pacing and sizing that tests check without a window. Nothing outside
+// host/ (and its tests) includes this.
+#pragma once
+#include <cstdint>
+
+struct SDL_Window;
+struct _SDL_GameController;
+union SDL_Event;
+
+// ---- start-up and the window (platform.cpp) -----------------------------------
+
+SDL_Window* platform_window();
+int platform_started();
+// The `input_backend` value the driver choice settled on.
+const char* platform_input_backend_ini();
+void update_title();
+// The window's current title text as update_title builds it.
+const char* platform_title_text();
+void apply_video();
+int win_dpi();
+void fx_apply();
+void input_backend_decide();
+void log_window();
+// Takes a passing note out of the title once its time has come.
+void platform_note_expire();
+// Shows a new rate text in the title (also when the link has a status).
+void platform_show_rate(const char* text);
+
+// The windowed size for a canvas: scale and DPI, the aspect (0 when the
+// game declared none), kept inside 95 % of the display's usable bounds when
+// those are positive.
+struct window_size_in {
+  int dpi, scale, canvas_w, canvas_h, aspect43;
+  double declared_aspect;
+  int bounds_w, bounds_h;
+};
+void window_size_for(const window_size_in& in, int* width, int* height);
+
+// ---- presentation (present.cpp) -----------------------------------------------
+
+struct view_rect_t {
+  int x, y, w, h;
+};
+void view_rect(view_rect_t* rect);
+// The picture rectangle inside an output of out_w x out_h for a picture of
+// the given aspect (width over height).
+view_rect_t view_rect_for(int out_w, int out_h, double aspect);
+// The picture's aspect as the settings and the game's declaration ask.
+double picture_aspect();
+
+// Brings the presenter up for the window: 1 when the canvas exists.
+int present_start(SDL_Window* window, int width, int height);
+void present_stop();
+// The texture's scaling follows `smooth`.
+void present_apply_smooth();
+// 1 on the SDL renderer path once started.
+int present_sdl_renderer();
+
+// Field period in microseconds for a speed in percent, lengthened or
+// shortened by the audio queue's distance from 100 ms (at most 348 us)
+// while the game-audio device plays.
+int64_t pace_period_us(int speed_pct, int audio_playing, uint32_t queued_bytes, int channels);
+// The deadline after this field: re-anchored at now when there was none or
+// it lies more than 100 ms behind, then one period on.
+uint64_t pace_next_deadline(uint64_t deadline, uint64_t now, int64_t period);
+// One round of the wait: milliseconds to sleep, 0 to spin.
+uint32_t pace_sleep_ms(uint64_t remaining_us, int service_wanted);
+
+// The clock and sleep the wait runs on; tests give a fake one.
+struct pace_clock {
+  uint64_t (*now_us)();
+  void (*sleep_ms)(uint32_t ms);
+  // Lets the wheel sampler and the link do their work; 1 while they want
+  // the thread to wake often.
+  int (*service)(uint64_t now_us);
+};
+// Waits until the clock reaches deadline.
+void pace_wait(uint64_t deadline, const pace_clock* clock);
+
+// ---- events (events.cpp) --------------------------------------------------------
+
+_SDL_GameController* platform_pad();
+// After SDL starts: the window commands' event type is registered.
+void events_start();
+// Closes the pad, telling nobody (shut-down has told the modules).
+void events_close_pad();
+// The gathered mouse clicks (bit 1 left, bit 2 right), taken and cleared;
+// wheel receives the summed wheel steps, also cleared.
+int events_take_mouse(int* wheel);
+// The menus' key capture: while on, the pump ignores key presses.
+void events_set_kbcap(int on);
+int platform_ui_kbcap_on();
+// The relaunch's process start; tests replace it (null restores os_spawn).
+using events_spawn_fn = int (*)(const char* path, char* const argv[]);
+void events_set_spawn(events_spawn_fn spawn);
+// Tests and start-up only: the pad closed, text, mouse and rate state
+// cleared.
+void events_reset();

@@ -1,0 +1,511 @@
+// Presentation and frame pacing: the canvas and the overlay, the picture
+// shown through the GPU presenter or the SDL renderer (with scan lines, the
+// light-gun border, crosshairs and the menus' overlay), the front end's
+// full-screen picture, the wait for each field's deadline, and the
+// microsecond clock.
+#include <SDL.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/audio.h"
+#include "host/input.h"
+#include "host/platform.h"
+#include "host/platform_internal.h"
+#include "host/settings.h"
+#include "host/wheel.h"
+#include "link/netplay.h"
+#include "menus/ui.h"
+#include "os/os_clock.h"
+#include "render/render.h"
+#include "runtime/kaltorrecomp.h"
+#include "runtime/log.h"
+#include "runtime/port.h"
+
+namespace {
+
+// The board's field rate as the host paces it, and the audio feedback's
+// limit (2 % of a field).
+constexpr int64_t k_field_period_us = 17384;
+constexpr int64_t k_audio_adjust_max_us = 348;
+constexpr int64_t k_audio_target_ms = 100;
+constexpr uint32_t k_bytes_per_ms_per_channel = 88;
+constexpr uint64_t k_stall_us = 100000;
+constexpr uint64_t k_ui_resend_fields = 28;
+
+// Gun coordinates span 505 x 385 from (147, 79).
+constexpr int k_gun_x0 = 147, k_gun_w = 505;
+constexpr int k_gun_y0 = 79, k_gun_h = 385;
+
+// A streaming texture and the picture generation it holds.
+struct layer_texture {
+  SDL_Texture* tex;
+  int w, h;
+  int gen;
+};
+
+SDL_Window* g_window;
+SDL_Renderer* g_ren;
+SDL_Texture* g_tex;
+int g_d3d;
+int g_w, g_h;
+uint32_t* g_fb;
+uint32_t* g_overlay;
+int g_ui_canvas;
+
+layer_texture g_menu_layer;  // the menus' overlay on the SDL renderer path
+layer_texture g_front;       // the front end's full-screen picture on the SDL renderer path
+
+// The front end's picture on the GPU path: an empty overlay of window size.
+struct {
+  uint32_t* zero;
+  int w, h;
+  int gen;
+  uint64_t field;
+} g_front_gpu;
+
+uint64_t g_deadline;
+
+int switch_set(const char* name) { return std::getenv(name) != nullptr; }
+
+int switch_on(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v && *v != '0';
+}
+
+int speed_pct() {
+  static const int speed = [] {
+    const char* v = std::getenv("KT_SPEED_PCT");
+    int pct = v ? std::atoi(v) : 100;
+    return pct >= 5 && pct <= 400 ? pct : 100;
+  }();
+  return speed;
+}
+
+uint32_t* alloc_pixels(int w, int h) {
+  return static_cast<uint32_t*>(std::calloc(size_t(w) * size_t(h), 4));
+}
+
+SDL_Texture* make_texture(int w, int h, SDL_BlendMode blend, SDL_ScaleMode scale) {
+  SDL_Texture* t =
+      SDL_CreateTexture(g_ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
+  if (!t) {
+    kt_log_write("[sdl] texture %dx%d: %s\n", w, h, SDL_GetError());
+    return nullptr;
+  }
+  SDL_SetTextureBlendMode(t, blend);
+  SDL_SetTextureScaleMode(t, scale);
+  return t;
+}
+
+SDL_ScaleMode canvas_scaling() {
+  return opt()->smooth ? SDL_ScaleModeLinear : SDL_ScaleModeNearest;
+}
+
+// The canvas texture is opaque whatever the pixels' top bytes hold.
+SDL_Texture* make_canvas_texture(int w, int h) {
+  return make_texture(w, h, SDL_BLENDMODE_NONE, canvas_scaling());
+}
+
+void drop_layer(layer_texture* layer) {
+  if (layer->tex) SDL_DestroyTexture(layer->tex);
+  *layer = layer_texture{nullptr, 0, 0, -1};
+}
+
+// Fills a layer from pixels of w x h, re-creating it on a size change and
+// refilling it only when the generation moved. 1 when it can be drawn.
+int refresh_layer(layer_texture* layer, const uint32_t* pixels, int w, int h, int gen) {
+  if (!layer->tex || layer->w != w || layer->h != h) {
+    drop_layer(layer);
+    layer->tex = make_texture(w, h, SDL_BLENDMODE_BLEND, SDL_ScaleModeNearest);
+    if (!layer->tex) return 0;
+    layer->w = w;
+    layer->h = h;
+  }
+  if (layer->gen != gen) {
+    SDL_UpdateTexture(layer->tex, nullptr, pixels, w * 4);
+    layer->gen = gen;
+  }
+  return 1;
+}
+
+void fill(int x, int y, int w, int h) {
+  SDL_Rect r{x, y, w, h};
+  SDL_RenderFillRect(g_ren, &r);
+}
+
+void scan_lines(const view_rect_t& rect) {
+  if (!opt()->scanlines || rect.h < 2 * g_h) return;
+  SDL_SetRenderDrawColor(g_ren, 0, 0, 0, 96);
+  for (int i = 0; i < g_h; i++) {
+    int b = rect.h * (i + 1) / g_h;
+    int a = rect.h * i / g_h;
+    int band = (b - a) / 2;
+    if (band > 0) fill(rect.x, rect.y + b - band, rect.w, band);
+  }
+}
+
+void gun_border(const view_rect_t& rect) {
+  int sinden = opt()->sinden;
+  if (!sinden) return;
+  int t = (sinden == 1 ? 15 : 30) * rect.h / 1000 + 1;
+  SDL_SetRenderDrawColor(g_ren, 255, 255, 255, 255);
+  fill(rect.x, rect.y, rect.w, t);
+  fill(rect.x, rect.y + rect.h - t, rect.w, t);
+  fill(rect.x, rect.y, t, rect.h);
+  fill(rect.x + rect.w - t, rect.y, t, rect.h);
+}
+
+void crosshair(const view_rect_t& rect, int gx, int gy, uint8_t r, uint8_t g, uint8_t b) {
+  int x = rect.x + rect.w * (gx - k_gun_x0) / k_gun_w;
+  int y = rect.y + rect.h * (gy - k_gun_y0) / k_gun_h;
+  int m = rect.h / 40 + 4;
+  SDL_SetRenderDrawColor(g_ren, 0, 0, 0, 160);
+  for (int d = -1; d <= 1; d += 2) {
+    SDL_RenderDrawLine(g_ren, x - m, y + d, x + m, y + d);
+    SDL_RenderDrawLine(g_ren, x + d, y - m, x + d, y + m);
+  }
+  SDL_SetRenderDrawColor(g_ren, r, g, b, 255);
+  SDL_RenderDrawLine(g_ren, x - m, y, x - 2, y);
+  SDL_RenderDrawLine(g_ren, x + 2, y, x + m, y);
+  SDL_RenderDrawLine(g_ren, x, y - m, x, y - 2);
+  SDL_RenderDrawLine(g_ren, x, y + 2, x, y + m);
+}
+
+void crosshairs(const view_rect_t& rect, const kt_input_record* in) {
+  const opt_record* o = opt();
+  bool pad = platform_pad() != nullptr;
+  if (o->cursor == 1 || (pad && o->pad == 1)) crosshair(rect, in->gun1_x, in->gun1_y, 255, 64, 64);
+  if ((pad && o->pad == 2) || netplay_active()) {
+    crosshair(rect, in->gun2_x, in->gun2_y, 64, 160, 255);
+  }
+}
+
+void menu_overlay() {
+  int ow = 0, oh = 0;
+  if (SDL_GetRendererOutputSize(g_ren, &ow, &oh) != 0 || ow <= 0 || oh <= 0) return;
+  const uint32_t* pixels = ui_overlay(ow, oh);
+  if (!pixels) return;
+  if (refresh_layer(&g_menu_layer, pixels, ow, oh, ui_frame_gen())) {
+    SDL_RenderCopy(g_ren, g_menu_layer.tex, nullptr, nullptr);
+  }
+}
+
+uint64_t real_now() { return platform_ticks_us(); }
+void real_sleep(uint32_t ms) { SDL_Delay(ms); }
+int real_service(uint64_t now) {
+  int sampler = wheel_live_pump(now);
+  int link = kaltorrecomp_link_idle();
+  return sampler || link;
+}
+const pace_clock k_real_clock{real_now, real_sleep, real_service};
+
+// The last step of every present: wait for the field's deadline.
+void throttle() {
+  static const int no_throttle = switch_on("KT_NOTHROTTLE");
+  if (no_throttle) {
+    g_deadline = 0;
+    return;
+  }
+  uint64_t now = platform_ticks_us();
+  uint32_t queued = 0;
+  int channels = 2;
+  int playing = audio_queue_state(&queued, &channels);
+  g_deadline = pace_next_deadline(g_deadline, now, pace_period_us(speed_pct(), playing, queued, channels));
+  pace_wait(g_deadline, &k_real_clock);
+}
+
+void gpu_internal_size() {
+  int32_t canvas_w = 0, aw = 4, ah = 3, lines = 0;
+  kaltorrecomp_port_video_get(&canvas_w, &aw, &ah, &lines);
+  int w = 0, h = 0;
+  if (lines >= 1 && ah > 0) {
+    h = lines;
+    w = lines == 384 && canvas_w >= 1 ? canvas_w : int((int64_t(aw) * lines * 2 + ah) / (2 * ah));
+  }
+  r3d_d3d11_set_internal(w, h);
+}
+
+void present_ui_gpu() {
+  int ww = 0, wh = 0;
+  SDL_GetWindowSize(g_window, &ww, &wh);
+  if (ww <= 0 || wh <= 0) return;
+  view_rect_t rect;
+  view_rect(&rect);
+  kaltorrecomp_present_native_lines(rect.h);
+  const uint32_t* picture = ui_frame(ww, wh);
+  r3d_d3d11_set_ui_layer(nullptr, 0, 0, 0);
+  if (!g_front_gpu.zero || g_front_gpu.w != ww || g_front_gpu.h != wh) {
+    std::free(g_front_gpu.zero);
+    g_front_gpu.zero = alloc_pixels(ww, wh);
+    g_front_gpu.w = g_front_gpu.zero ? ww : 0;
+    g_front_gpu.h = g_front_gpu.zero ? wh : 0;
+    g_front_gpu.gen = -1;
+  }
+  if (!picture || !g_front_gpu.zero) return;
+  int gen = ui_frame_gen();
+  uint64_t field = kaltorrecomp_frame_count();
+  if (gen != g_front_gpu.gen || field - g_front_gpu.field > k_ui_resend_fields || !g_ui_canvas) {
+    r3d_d3d11_resize(ww, wh);
+    r3d_d3d11_set_internal(0, 0);
+    r3d_d3d11_set_canvas(ww, wh);
+    g_ui_canvas = 1;
+    r3d_d3d11_frame(nullptr, picture, g_front_gpu.zero, 0, 0, ww, wh, 2);
+    g_front_gpu.gen = gen;
+    g_front_gpu.field = field;
+  }
+}
+
+void present_ui_sdl() {
+  int ow = 0, oh = 0;
+  if (SDL_GetRendererOutputSize(g_ren, &ow, &oh) != 0 || ow <= 0 || oh <= 0) return;
+  kaltorrecomp_present_native_lines(g_h);
+  const uint32_t* picture = ui_frame(ow, oh);
+  bool drawable = picture && refresh_layer(&g_front, picture, ow, oh, ui_frame_gen());
+  SDL_SetRenderDrawColor(g_ren, 0, 0, 0, 255);
+  SDL_RenderClear(g_ren);
+  if (drawable) SDL_RenderCopy(g_ren, g_front.tex, nullptr, nullptr);
+  SDL_RenderPresent(g_ren);
+}
+
+}  // namespace
+
+// ---- the presenter -----------------------------------------------------------------
+
+int present_start(SDL_Window* window, int width, int height) {
+  present_stop();
+  g_window = window;
+  g_w = width;
+  g_h = height;
+  drop_layer(&g_menu_layer);
+  drop_layer(&g_front);
+  if (!switch_set("KT_SOFT3D") && r3d_d3d11_init(window, width, height)) {
+    g_d3d = 1;
+    fx_apply();
+    g_overlay = alloc_pixels(width, height);
+    g_fb = alloc_pixels(width, height);
+    return g_fb && g_overlay;
+  }
+  g_ren = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
+  if (!g_ren) g_ren = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+  if (!g_ren) {
+    kt_log_write("[sdl] no renderer: %s\n", SDL_GetError());
+    return 0;
+  }
+  g_tex = make_canvas_texture(width, height);
+  if (!g_tex) return 0;
+  g_fb = alloc_pixels(width, height);
+  return g_fb != nullptr;
+}
+
+void present_stop() {
+  drop_layer(&g_menu_layer);
+  drop_layer(&g_front);
+  if (g_tex) SDL_DestroyTexture(g_tex);
+  if (g_ren) SDL_DestroyRenderer(g_ren);
+  if (g_d3d) r3d_d3d11_shutdown();
+  std::free(g_fb);
+  std::free(g_overlay);
+  std::free(g_front_gpu.zero);
+  g_front_gpu = {};
+  g_tex = nullptr;
+  g_ren = nullptr;
+  g_window = nullptr;
+  g_d3d = 0;
+  g_fb = g_overlay = nullptr;
+  g_w = g_h = 0;
+  g_ui_canvas = 0;
+  g_deadline = 0;
+}
+
+void present_apply_smooth() {
+  if (g_tex) SDL_SetTextureScaleMode(g_tex, canvas_scaling());
+}
+
+int present_sdl_renderer() { return g_ren != nullptr; }
+
+// ---- the picture rectangle ----------------------------------------------------------
+
+double picture_aspect() {
+  if (!opt()->aspect43) return g_h > 0 ? double(g_w) / double(g_h) : 1.0;
+  int32_t aw = 0, ah = 0;
+  if (kaltorrecomp_port_video_get(nullptr, &aw, &ah, nullptr) && aw > 0 && ah > 0) {
+    return double(aw) / double(ah);
+  }
+  return g_w * (4.0 / 3.0) / 496.0;
+}
+
+view_rect_t view_rect_for(int out_w, int out_h, double aspect) {
+  view_rect_t r{0, 0, 0, 0};
+  if (out_w <= 0 || out_h <= 0 || !(aspect > 0)) return r;
+  if (aspect < double(out_w) / double(out_h)) {
+    r.h = out_h;
+    r.w = int(out_h * aspect + 0.5);
+    r.x = (out_w - r.w) / 2;
+  } else {
+    r.w = out_w;
+    r.h = int(out_w / aspect + 0.5);
+    r.y = (out_h - r.h) / 2;
+  }
+  return r;
+}
+
+void view_rect(view_rect_t* rect) {
+  int ow = 0, oh = 0;
+  if (g_ren) {
+    SDL_GetRendererOutputSize(g_ren, &ow, &oh);
+  } else if (platform_window()) {
+    SDL_GetWindowSize(platform_window(), &ow, &oh);
+  }
+  *rect = view_rect_for(ow, oh, picture_aspect());
+}
+
+// ---- canvas -----------------------------------------------------------------------------
+
+void platform_set_canvas(int width, int height) {
+  if (width == g_w && height == g_h && g_fb) return;
+  if (width <= 0 || height <= 0) return;
+  // Everything of the new size is made first, so a failure keeps the old
+  // canvas, overlay and texture together.
+  uint32_t* fb = alloc_pixels(width, height);
+  uint32_t* overlay = g_overlay ? alloc_pixels(width, height) : nullptr;
+  SDL_Texture* tex = g_ren ? make_canvas_texture(width, height) : nullptr;
+  if (!fb || (g_overlay && !overlay) || (g_ren && !tex)) {
+    kt_log_write("[platform] canvas %dx%d could not be made; it stays %dx%d\n", width, height, g_w,
+                 g_h);
+    std::free(fb);
+    std::free(overlay);
+    if (tex) SDL_DestroyTexture(tex);
+    return;
+  }
+  std::free(g_fb);
+  g_fb = fb;
+  if (g_overlay) {
+    std::free(g_overlay);
+    g_overlay = overlay;
+  }
+  if (g_d3d) r3d_d3d11_set_canvas(width, height);
+  if (g_ren) {
+    SDL_DestroyTexture(g_tex);
+    g_tex = tex;
+  }
+  g_w = width;
+  g_h = height;
+  if (platform_window() && !opt()->live_fullscreen && opt()->aspect43) apply_video();
+}
+
+uint32_t* platform_framebuffer(int* width, int* height) {
+  if (width) *width = g_w;
+  if (height) *height = g_h;
+  return g_fb;
+}
+
+uint32_t* platform_overlay() { return g_overlay; }
+
+int platform_gpu3d() { return g_d3d; }
+
+// ---- presenting -------------------------------------------------------------------------
+
+void platform_present() {
+  if (!g_ren || !g_tex || !g_fb) return;
+  view_rect_t rect;
+  view_rect(&rect);
+  const kt_input_record* in = kt_input();
+
+  SDL_UpdateTexture(g_tex, nullptr, g_fb, g_w * 4);
+  SDL_SetRenderDrawColor(g_ren, 0, 0, 0, 255);
+  SDL_RenderClear(g_ren);
+  SDL_Rect dst{rect.x, rect.y, rect.w, rect.h};
+  SDL_RenderCopy(g_ren, g_tex, nullptr, &dst);
+  SDL_SetRenderDrawBlendMode(g_ren, SDL_BLENDMODE_BLEND);
+  scan_lines(rect);
+  gun_border(rect);
+  crosshairs(rect, in);
+  menu_overlay();
+  SDL_RenderPresent(g_ren);
+  SDL_PumpEvents();
+  throttle();
+}
+
+void platform_present_3d(const void* build) {
+  if (!g_d3d) {
+    platform_present();
+    return;
+  }
+  if (g_ui_canvas) {
+    r3d_d3d11_set_canvas(g_w, g_h);
+    g_ui_canvas = 0;
+  }
+  view_rect_t rect;
+  view_rect(&rect);
+  int ww = 0, wh = 0;
+  SDL_GetWindowSize(g_window, &ww, &wh);
+  kaltorrecomp_present_native_lines(rect.h);
+  r3d_d3d11_resize(ww, wh);
+  gpu_internal_size();
+  r3d_d3d11_set_ui_layer(ui_overlay(ww, wh), ww, wh, uint32_t(ui_frame_gen()));
+  r3d_d3d11_frame(build, g_fb, g_overlay, rect.x, rect.y, rect.w, rect.h, opt()->smooth);
+  SDL_PumpEvents();
+  throttle();
+}
+
+void platform_present_ui() {
+  if (!platform_started()) return;
+  if (g_d3d) {
+    present_ui_gpu();
+  } else if (g_ren) {
+    present_ui_sdl();
+  }
+  SDL_PumpEvents();
+  throttle();
+}
+
+// ---- pacing -----------------------------------------------------------------------------
+
+int64_t pace_period_us(int speed, int audio_playing, uint32_t queued_bytes, int channels) {
+  int64_t period = speed == 100 || speed <= 0 ? k_field_period_us : k_field_period_us * 100 / speed;
+  if (audio_playing && channels > 0) {
+    int64_t queued_ms = int64_t(queued_bytes) / (int64_t(channels) * k_bytes_per_ms_per_channel);
+    // Integer division truncates toward zero, as the adjustment should.
+    int64_t adjust = (queued_ms - k_audio_target_ms) * k_field_period_us / 2000;
+    if (adjust > k_audio_adjust_max_us) adjust = k_audio_adjust_max_us;
+    if (adjust < -k_audio_adjust_max_us) adjust = -k_audio_adjust_max_us;
+    period += adjust;
+  }
+  return period;
+}
+
+uint64_t pace_next_deadline(uint64_t deadline, uint64_t now, int64_t period) {
+  // After a stall the fields start again from now instead of catching up.
+  if (deadline == 0 || (now > deadline && now - deadline > k_stall_us)) deadline = now;
+  return deadline + uint64_t(period);
+}
+
+uint32_t pace_sleep_ms(uint64_t remaining_us, int service_wanted) {
+  if (service_wanted) return remaining_us > 1500 ? 1 : 0;
+  return remaining_us > 2000 ? uint32_t(remaining_us / 1000 - 1) : 0;
+}
+
+void pace_wait(uint64_t deadline, const pace_clock* clock) {
+  for (;;) {
+    uint64_t now = clock->now_us();
+    if (now >= deadline) return;
+    int wanted = clock->service(now);
+    uint32_t ms = pace_sleep_ms(deadline - now, wanted);
+    if (ms) clock->sleep_ms(ms);
+  }
+}
+
+uint64_t platform_ticks_us() {
+  // The frequency never changes; every thread may read and keep it.
+  static std::atomic<uint64_t> frequency{0};
+  uint64_t f = frequency.load(std::memory_order_relaxed);
+  if (f == 0) {
+    f = os_counter_frequency();
+    if (f == 0) return 0;
+    frequency.store(f, std::memory_order_relaxed);
+  }
+  uint64_t c = os_counter();
+  return c / f * 1000000u + c % f * 1000000u / f;
+}

@@ -1,0 +1,546 @@
+// The settings file: key=value lines without sections. The option record
+// and the two maps are read once at start-up and written whole on every
+// change; bind_ini_replace edits one key in place for the map pages.
+//
+// A save never loses what it did not write itself: lines of the old file
+// whose keys none of the writers produced (keys of modules that have not
+// started, or that nothing writes back) are carried over after the rest.
+// A file that exists but could not be read is never overwritten.
+#include "host/settings.h"
+
+#include <SDL.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/input.h"
+#include "host/platform_internal.h"
+#include "host/wheel.h"
+#include "link/link_session.h"
+#include "menus/ui.h"
+#include "runtime/log.h"
+#include "runtime/port.h"
+#include "sound/sound.h"
+
+namespace {
+
+// What loading does to a value it read.
+enum fix_kind : uint8_t {
+  k_fix_none,
+  k_fix_range,    // outside lo..hi (compared unsigned) becomes fix
+  k_fix_nonzero,  // any non-zero value becomes 1
+};
+
+struct int_key {
+  const char* name;
+  int32_t opt_record::*field;
+  int32_t def;
+  fix_kind fix;
+  uint32_t lo, hi;
+  int32_t fixed;
+};
+
+// The integer keys in file order, with their defaults and corrections.
+const int_key k_int[k_int_keys] = {
+    {"scale", &opt_record::scale, 2, k_fix_range, 1, 4, 2},
+    {"fullscreen", &opt_record::fullscreen, 1, k_fix_nonzero, 0, 0, 0},
+    {"smooth", &opt_record::smooth, 0, k_fix_none, 0, 0, 0},
+    {"scanlines", &opt_record::scanlines, 0, k_fix_none, 0, 0, 0},
+    {"aspect43", &opt_record::aspect43, 1, k_fix_none, 0, 0, 0},
+    {"cursor", &opt_record::cursor, 0, k_fix_none, 0, 0, 0},
+    {"mouse", &opt_record::mouse, 1, k_fix_none, 0, 0, 0},
+    {"pad", &opt_record::pad, 2, k_fix_none, 0, 0, 0},
+    {"sinden", &opt_record::sinden, 0, k_fix_none, 0, 0, 0},
+    {"slot", &opt_record::slot, 1, k_fix_range, 1, 9, 1},
+    {"net_delay", &opt_record::net_delay, 3, k_fix_range, 1, 10, 3},
+    {"net_port", &opt_record::net_port, 7777, k_fix_none, 0, 0, 0},
+    {"volume", &opt_record::volume, 100, k_fix_range, 0, 100, 100},
+    {"mute", &opt_record::mute, 0, k_fix_none, 0, 0, 0},
+    {"name_stick_rate", &opt_record::name_stick_rate, 3, k_fix_range, 1, 32, 3},
+    {"name_stick_deadzone", &opt_record::name_stick_deadzone, 8000, k_fix_range, 0, 16000, 8000},
+    {"msaa", &opt_record::msaa, 0, k_fix_none, 0, 0, 0},
+    {"ui", &opt_record::ui, 1, k_fix_none, 0, 0, 0},
+    {"music_volume", &opt_record::music_volume, 100, k_fix_range, 0, 100, 100},
+    {"sfx_volume", &opt_record::sfx_volume, 100, k_fix_range, 0, 100, 100},
+    {"kb_steer_speed", &opt_record::kb_steer_speed, 5, k_fix_range, 0, 10, 5},
+    {"debug_menu", &opt_record::debug_menu, 0, k_fix_none, 0, 0, 0},
+    {"filter2d", &opt_record::filter2d, 0, k_fix_none, 0, 0, 0},
+    {"filter3d", &opt_record::filter3d, 0, k_fix_none, 0, 0, 0},
+    {"textures", &opt_record::textures, 0, k_fix_none, 0, 0, 0},
+    {"crt", &opt_record::crt, 0, k_fix_none, 0, 0, 0},
+    {"curve", &opt_record::curve, 0, k_fix_none, 0, 0, 0},
+    {"brightness_milli", &opt_record::brightness_milli, 1000, k_fix_none, 0, 0, 0},
+    {"surround", &opt_record::surround, 0, k_fix_none, 0, 0, 0},
+    {"wheel_gear_mode", &opt_record::wheel_gear_mode, 0, k_fix_range, 0, 1, 0},
+    {"wheel_shift", &opt_record::wheel_shift, 0, k_fix_range, 0, 1, 0},
+    {"pad_gear_mode", &opt_record::pad_gear_mode, 0, k_fix_range, 0, 1, 0},
+    {"pad_shift", &opt_record::pad_shift, 1, k_fix_range, 0, 1, 1},
+};
+
+const char* const pm_act_keys[k_pad_actions] = {
+    "pad_map_gas",   "pad_map_brake", "pad_map_shift_up", "pad_map_shift_down", "pad_map_view",
+    "pad_map_view1", "pad_map_view2", "pad_map_view3",    "pad_map_view4",      "pad_map_neutral",
+    "pad_map_gear1", "pad_map_gear2", "pad_map_gear3",    "pad_map_gear4",
+};
+const uint8_t k_pm_defaults[k_pad_actions] = {
+    k_pad_rt,   k_pad_lt,   k_pad_a,    k_pad_x,    k_pad_y,    k_pad_none, k_pad_none,
+    k_pad_none, k_pad_none, k_pad_none, k_pad_none, k_pad_none, k_pad_none, k_pad_none,
+};
+
+const char* const pm_src_names[k_pad_sources] = {
+    "A", "B", "X", "Y", "LB", "RB", "LT", "RT", "DPAD_UP", "DPAD_DOWN", "DPAD_LEFT", "DPAD_RIGHT",
+    "LS", "RS",
+};
+
+const char* const ka_keys[k_key_actions] = {
+    "kb_map_steer_left", "kb_map_steer_right", "kb_map_gas",     "kb_map_brake",
+    "kb_map_shift_up",   "kb_map_shift_down",  "kb_map_view",    "kb_map_view1",
+    "kb_map_view2",      "kb_map_view3",       "kb_map_view4",   "kb_map_neutral",
+    "kb_map_gear1",      "kb_map_gear2",       "kb_map_gear3",   "kb_map_gear4",
+    "kb_map_start",
+};
+const int32_t k_km_defaults[k_key_actions] = {
+    SDL_SCANCODE_LEFT, SDL_SCANCODE_RIGHT, SDL_SCANCODE_UP, SDL_SCANCODE_DOWN,
+    SDL_SCANCODE_Q,    SDL_SCANCODE_A,     0,               SDL_SCANCODE_F5,
+    SDL_SCANCODE_F6,   SDL_SCANCODE_F7,    SDL_SCANCODE_F8, 0,
+    0,                 0,                  0,               0,
+    SDL_SCANCODE_1,
+};
+
+// Lines are read at most this long; the rest of a longer line is dropped.
+constexpr size_t k_line_max = 255;
+constexpr size_t k_pad_lines_max = 1024;
+constexpr size_t k_token_max = 15;
+constexpr size_t k_key_name_max = 63;
+constexpr int k_scancode_max = 511;
+
+opt_record g_opt;
+uint8_t g_pm[k_pad_actions];
+int32_t g_km[k_key_actions];
+std::string g_path;
+// The file exists but could not be read: saving over it would lose it.
+int g_unreadable;
+
+opt_record defaults() {
+  opt_record o{};
+  for (const int_key& k : k_int) o.*k.field = k.def;
+  o.live_fullscreen = o.fullscreen;
+  return o;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// A decimal number as the loader reads it: leading blanks, a sign, digits
+// up to the first other character; 0 without digits. Saturates instead of
+// overflowing.
+int32_t parse_int(const char* s) {
+  while (is_blank(*s)) s++;
+  bool negative = *s == '-';
+  if (*s == '-' || *s == '+') s++;
+  int64_t v = 0;
+  while (*s >= '0' && *s <= '9') {
+    if (v < int64_t(INT32_MAX) + 1) v = v * 10 + (*s - '0');
+    s++;
+  }
+  if (negative) v = -v;
+  if (v > INT32_MAX) v = INT32_MAX;
+  if (v < INT32_MIN) v = INT32_MIN;
+  return int32_t(v);
+}
+
+// Copies at most max characters of src into a field of max + 1 bytes.
+void copy_text(char* dst, size_t max, const char* src) {
+  size_t n = std::strlen(src);
+  if (n > max) n = max;
+  std::memcpy(dst, src, n);
+  dst[n] = '\0';
+}
+
+std::string trimmed(const char* begin, const char* end) {
+  while (begin < end && is_blank(*begin)) begin++;
+  while (end > begin && is_blank(end[-1])) end--;
+  return std::string(begin, end);
+}
+
+void load_pad_value(int action, const char* value) {
+  while (is_blank(*value)) value++;
+  size_t n = 0;
+  while (value[n] && !is_blank(value[n]) && value[n] != '\r' && value[n] != '\n') n++;
+  if (n == 0 || n > k_token_max) return;
+  for (const char* rest = value + n; *rest; rest++) {
+    if (!is_blank(*rest) && *rest != '\r' && *rest != '\n') return;
+  }
+  char token[k_token_max + 1];
+  for (size_t i = 0; i < n; i++) {
+    char c = value[i];
+    token[i] = c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+  }
+  token[n] = '\0';
+  if (std::strcmp(token, "NONE") == 0) {
+    g_pm[action] = k_pad_none;
+    return;
+  }
+  for (int s = 0; s < k_pad_sources; s++) {
+    if (std::strcmp(token, pm_src_names[s]) == 0) {
+      g_pm[action] = uint8_t(s);
+      return;
+    }
+  }
+}
+
+void load_key_value(int action, const char* value) {
+  while (is_blank(*value)) value++;
+  char name[k_key_name_max + 1];
+  copy_text(name, k_key_name_max, value);
+  size_t n = std::strlen(name);
+  while (n > 0 && is_blank(name[n - 1])) name[--n] = '\0';
+  if (SDL_strcasecmp(name, "NONE") == 0) {
+    g_km[action] = 0;
+    return;
+  }
+  SDL_Scancode code = SDL_GetScancodeFromName(name);
+  if (code != SDL_SCANCODE_UNKNOWN) g_km[action] = int32_t(code);
+}
+
+void load_line(char* line) {
+  char* eq = std::strchr(line, '=');
+  if (!eq) return;
+  std::string key(line, eq);
+  char* value = eq + 1;
+  value[std::strcspn(value, "\r\n")] = '\0';
+
+  for (const int_key& k : k_int) {
+    if (key == k.name) {
+      g_opt.*k.field = parse_int(value);
+      return;
+    }
+  }
+  if (key == "net_join") {
+    copy_text(g_opt.net_join, sizeof g_opt.net_join - 1, value);
+    return;
+  }
+  if (key == "online_name") {
+    copy_text(g_opt.online_name, sizeof g_opt.online_name - 1, value);
+    return;
+  }
+  if (key == "update_url") {
+    copy_text(g_opt.update_url, sizeof g_opt.update_url - 1, value);
+    return;
+  }
+  if (key == "game_options") {
+    kt_options_set_local_all(uint32_t(std::strtoul(value, nullptr, 0)));
+    return;
+  }
+  std::string map_key = trimmed(line, eq);
+  for (int a = 0; a < k_pad_actions; a++) {
+    if (map_key == pm_act_keys[a]) return load_pad_value(a, value);
+  }
+  for (int a = 0; a < k_key_actions; a++) {
+    if (map_key == ka_keys[a]) return load_key_value(a, value);
+  }
+}
+
+void apply_corrections() {
+  for (const int_key& k : k_int) {
+    int32_t& v = g_opt.*k.field;
+    if (k.fix == k_fix_range && (uint32_t(v) < k.lo || uint32_t(v) > k.hi)) v = k.fixed;
+    if (k.fix == k_fix_nonzero && v != 0) v = 1;
+  }
+  g_opt.live_fullscreen = g_opt.fullscreen;
+}
+
+// Reads the whole file into text; a missing file is empty text. 0 when it
+// exists but cannot be read.
+int read_file(const char* path, std::string* text) {
+  text->clear();
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return errno == ENOENT ? 1 : 0;
+  char chunk[4096];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text->append(chunk, n);
+  int ok = !std::ferror(f);
+  std::fclose(f);
+  return ok;
+}
+
+// The key of a line as the map keys compare it: the text before the first
+// "=" without surrounding blanks; empty when the line has no "=".
+std::string line_key(const std::string& line) {
+  size_t eq = line.find('=');
+  if (eq == std::string::npos) return std::string();
+  return trimmed(line.data(), line.data() + eq);
+}
+
+void write_sections(FILE* f) {
+  for (const int_key& k : k_int) std::fprintf(f, "%s=%d\n", k.name, int(g_opt.*k.field));
+  std::fprintf(f, "net_join=%s\n", g_opt.net_join);
+  std::fprintf(f, "online_name=%s\n", g_opt.online_name);
+  std::fprintf(f, "update_url=%s\n", g_opt.update_url);
+  std::fprintf(f, "game_options=0x%08X\n", unsigned(kt_options_local_all()));
+
+  char pad_lines[k_pad_lines_max];
+  size_t used = 0;
+  for (int a = 0; a < k_pad_actions; a++) {
+    int w = std::snprintf(pad_lines + used, sizeof pad_lines - used, "%s=%s\n", pm_act_keys[a],
+                          pad_source_name(g_pm[a]));
+    if (w < 0 || used + size_t(w) >= sizeof pad_lines) break;
+    used += size_t(w);
+  }
+  std::fwrite(pad_lines, 1, used, f);
+
+  for (int a = 0; a < k_key_actions; a++) {
+    const char* name = "";
+    if (g_km[a] >= 1 && g_km[a] <= k_scancode_max) {
+      name = SDL_GetScancodeName(SDL_Scancode(g_km[a]));
+    }
+    std::fprintf(f, "%s=%s\n", ka_keys[a], name && *name ? name : "NONE");
+  }
+  std::fprintf(f, "link_backend=%s\n", kaltorrecomp_link_backend_name());
+  std::fprintf(f, "input_backend=%s\n", platform_input_backend_ini());
+  wheel_ini_write(f);
+}
+
+// Appends the lines of old whose keys new_text does not hold.
+void carry_over(const std::string& old_text, std::string* new_text) {
+  std::vector<std::string> written;
+  size_t at = 0;
+  while (at < new_text->size()) {
+    size_t end = new_text->find('\n', at);
+    if (end == std::string::npos) end = new_text->size();
+    written.push_back(line_key(new_text->substr(at, end - at)));
+    at = end + 1;
+  }
+  at = 0;
+  while (at < old_text.size()) {
+    size_t end = old_text.find('\n', at);
+    if (end == std::string::npos) end = old_text.size();
+    std::string line = old_text.substr(at, end - at);
+    at = end + 1;
+    std::string key = line_key(line);
+    if (key.empty()) continue;
+    bool produced = false;
+    for (const std::string& w : written) produced = produced || w == key;
+    if (produced) continue;
+    new_text->append(line);
+    new_text->push_back('\n');
+  }
+}
+
+}  // namespace
+
+opt_record* opt() { return &g_opt; }
+
+uint8_t* settings_pad_map() { return g_pm; }
+int32_t* settings_key_map() { return g_km; }
+
+const char* pad_source_name(int source) {
+  return source >= 0 && source < k_pad_sources ? pm_src_names[source] : "NONE";
+}
+
+const char* pad_action_key(int action) {
+  return action >= 0 && action < k_pad_actions ? pm_act_keys[action] : nullptr;
+}
+
+const char* key_action_key(int action) {
+  return action >= 0 && action < k_key_actions ? ka_keys[action] : nullptr;
+}
+
+void pad_snap(pad_snap_record* out) {
+  std::memset(out, 0, sizeof *out);
+  SDL_GameController* pad = platform_pad();
+  if (!pad) return;
+  static const SDL_GameControllerButton k_buttons[k_pad_sources] = {
+      SDL_CONTROLLER_BUTTON_A,          SDL_CONTROLLER_BUTTON_B,
+      SDL_CONTROLLER_BUTTON_X,          SDL_CONTROLLER_BUTTON_Y,
+      SDL_CONTROLLER_BUTTON_LEFTSHOULDER, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER,
+      SDL_CONTROLLER_BUTTON_INVALID,    SDL_CONTROLLER_BUTTON_INVALID,
+      SDL_CONTROLLER_BUTTON_DPAD_UP,    SDL_CONTROLLER_BUTTON_DPAD_DOWN,
+      SDL_CONTROLLER_BUTTON_DPAD_LEFT,  SDL_CONTROLLER_BUTTON_DPAD_RIGHT,
+      SDL_CONTROLLER_BUTTON_LEFTSTICK,  SDL_CONTROLLER_BUTTON_RIGHTSTICK,
+  };
+  for (int s = 0; s < k_pad_sources; s++) {
+    if (k_buttons[s] == SDL_CONTROLLER_BUTTON_INVALID) continue;
+    out->buttons[s] = SDL_GameControllerGetButton(pad, k_buttons[s]) ? 1 : 0;
+  }
+  out->left_trigger = SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_TRIGGERLEFT);
+  out->right_trigger = SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_TRIGGERRIGHT);
+}
+
+void settings_set_path(const char* path) { g_path = path ? path : ""; }
+
+const char* settings_path() { return g_path.c_str(); }
+
+void settings_load() {
+  g_unreadable = 0;
+  FILE* f = std::fopen(g_path.c_str(), "rb");
+  if (!f) {
+    if (errno != ENOENT) {
+      g_unreadable = 1;
+      kt_log_write("[settings] %s cannot be read (%s): defaults, and it is not overwritten\n",
+                   g_path.c_str(), std::strerror(errno));
+    }
+    return;
+  }
+  char line[k_line_max + 1];
+  while (std::fgets(line, sizeof line, f)) {
+    size_t n = std::strlen(line);
+    bool cut = n == k_line_max && line[n - 1] != '\n';
+    load_line(line);
+    if (cut) {
+      // The rest of an over-long line is dropped, never read as a line.
+      int c;
+      while ((c = std::fgetc(f)) != EOF && c != '\n') {
+      }
+    }
+  }
+  if (std::ferror(f)) {
+    g_unreadable = 1;
+    kt_log_write("[settings] %s could not be read to its end: it is not overwritten\n",
+                 g_path.c_str());
+  }
+  std::fclose(f);
+  apply_corrections();
+  kaltorrecomp_name_stick_set(g_opt.name_stick_rate, g_opt.name_stick_deadzone);
+  kaltorrecomp_sound_gains(g_opt.music_volume, g_opt.sfx_volume);
+  kaltorrecomp_online_name_set(g_opt.online_name);
+  update_set_url(g_opt.update_url);
+}
+
+int settings_save() {
+  if (g_path.empty()) return 0;
+  if (g_unreadable) {
+    kt_log_write("[settings] not saved: %s could not be read at start-up\n", g_path.c_str());
+    return 0;
+  }
+  std::string old_text;
+  if (!read_file(g_path.c_str(), &old_text)) {
+    kt_log_write("[settings] not saved: %s cannot be read (%s)\n", g_path.c_str(),
+                 std::strerror(errno));
+    return 0;
+  }
+  char* buffer = nullptr;
+  size_t size = 0;
+  FILE* mem = open_memstream(&buffer, &size);
+  if (!mem) {
+    kt_log_write("[settings] not saved: no memory\n");
+    return 0;
+  }
+  write_sections(mem);
+  std::fclose(mem);
+  std::string text(buffer, size);
+  std::free(buffer);
+  carry_over(old_text, &text);
+  return settings_write_file(g_path.c_str(), text.data(), text.size());
+}
+
+int settings_write_file(const char* path, const char* text, size_t len) {
+  std::string tmp = std::string(path) + ".XXXXXX";
+  int fd = mkstemp(tmp.data());
+  if (fd < 0) {
+    kt_log_write("[settings] %s: cannot create a file beside it (%s)\n", path,
+                 std::strerror(errno));
+    return 0;
+  }
+  struct stat st;
+  fchmod(fd, ::stat(path, &st) == 0 ? st.st_mode & 07777 : 0644);
+  bool ok = true;
+  while (ok && len > 0) {
+    ssize_t w = ::write(fd, text, len);
+    if (w < 0 && errno == EINTR) continue;
+    ok = w > 0;
+    if (ok) {
+      text += w;
+      len -= size_t(w);
+    }
+  }
+  ok = ok && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (ok && std::rename(tmp.c_str(), path) == 0) return 1;
+  kt_log_write("[settings] %s could not be written (%s); the old file stands\n", path,
+               std::strerror(errno));
+  ::unlink(tmp.c_str());
+  return 0;
+}
+
+int bind_ini_replace(const char* text, size_t text_len, const char* key, const char* value,
+                     char* out, size_t capacity) {
+  if (!text) text_len = 0;
+  size_t used = 0;
+  bool fits = true;
+  auto put = [&](const char* s, size_t n) {
+    if (!fits || used + n + 1 > capacity) {
+      fits = false;
+      return;
+    }
+    std::memcpy(out + used, s, n);
+    used += n;
+  };
+  auto put_line = [&](const char* ending) {
+    put(key, std::strlen(key));
+    put(" = ", 3);
+    put(value, std::strlen(value));
+    put(ending, std::strlen(ending));
+  };
+  size_t key_len = std::strlen(key);
+  bool crlf = false;
+  bool replaced = false;
+  size_t at = 0;
+  while (at < text_len) {
+    size_t end = at;
+    while (end < text_len && text[end] != '\n') end++;
+    size_t next = end < text_len ? end + 1 : end;  // past the LF, when there is one
+    bool has_lf = end < text_len;
+    bool has_cr = has_lf && end > at && text[end - 1] == '\r';
+    if (has_cr) crlf = true;
+
+    // The key: after leading blanks, up to a "=" that comes before any CR
+    // or LF, without trailing blanks.
+    size_t k = at;
+    while (k < end && is_blank(text[k])) k++;
+    size_t eq = k;
+    while (eq < end && text[eq] != '=' && text[eq] != '\r') eq++;
+    bool match = false;
+    if (eq < end && text[eq] == '=') {
+      size_t kend = eq;
+      while (kend > k && is_blank(text[kend - 1])) kend--;
+      match = kend - k == key_len && std::memcmp(text + k, key, key_len) == 0;
+    }
+    if (!match) {
+      put(text + at, next - at);
+    } else if (!replaced) {
+      replaced = true;
+      put_line(has_cr ? "\r\n" : has_lf ? "\n" : "");
+    }
+    at = next;
+  }
+  if (!replaced) {
+    const char* ending = crlf ? "\r\n" : "\n";
+    if (text_len > 0 && text[text_len - 1] != '\n') put(ending, std::strlen(ending));
+    put_line(ending);
+  }
+  if (!fits || capacity == 0) return -1;
+  out[used] = '\0';
+  return int(used);
+}
+
+void settings_reset() {
+  g_opt = defaults();
+  std::memcpy(g_pm, k_pm_defaults, sizeof g_pm);
+  std::memcpy(g_km, k_km_defaults, sizeof g_km);
+  g_path.clear();
+  g_unreadable = 0;
+}
+
+namespace {
+// The record holds its defaults from the start.
+struct settings_defaults_at_start {
+  settings_defaults_at_start() { settings_reset(); }
+} g_defaults_at_start;
+}  // namespace

@@ -1,0 +1,65 @@
+#include "game/testmode/testmode_services.h"
+
+#include "runtime/decomp.h"
+#include "runtime/func_table.h"
+#include "runtime/ppc.h"
+#include "tests/support/guest_fixture.h"
+
+namespace {
+
+using TestModeServices = kt_test::GuestTest;
+
+int g_hook_calls;
+uint32_t g_hook_ctr;
+void hook_abi() {
+  g_hook_calls++;
+  g_hook_ctr = kt_ctx.ctr;
+  kt_ctx.cr = 0x40000000;  // the hooked routine's own condition
+}
+
+TEST_F(TestModeServices, StepsCalledByAddressReturnToTheirCaller) {
+  kt_decomp_init();
+  for (uint32_t step : {0x502CCu, 0x51618u, 0x5299Cu}) {
+    ASSERT_NE(kt_hook_find(step), 0) << std::hex << step;
+    kt_test::capture_log_begin();
+    kt_call(step);
+    EXPECT_EQ(kt_test::capture_log_end(), "") << std::hex << step;
+  }
+}
+
+TEST_F(TestModeServices, FrameHookWithoutARoutineAnswersEqual) {
+  g_hook_calls = 0;
+  kt_ctx.cr = 0;
+  kt_ctx.xer = 0x80000000;  // summary overflow, copied into the field
+  frame_hook_run_abi();
+  EXPECT_EQ(kt_ctx.cr, 0x30000000u);
+  EXPECT_EQ(g_hook_calls, 0);
+}
+
+TEST_F(TestModeServices, FrameHookRunsTheRoutineOfItsWord) {
+  g_hook_calls = 0;
+  kt_test::add_routine(0x7000, hook_abi);
+  kt_test::plant32(0x106A14, 0x7001);
+  kt_ctx.lr = 0x4F3C8;
+  frame_hook_run_abi();
+  EXPECT_EQ(g_hook_calls, 1);
+  EXPECT_EQ(g_hook_ctr, 0x7001u);
+  EXPECT_EQ(kt_ctx.cr, 0x40000000u);
+  EXPECT_EQ(kt_ctx.lr, 0x4F3C8u);
+}
+
+TEST_F(TestModeServices, TestSwitchEdgeRaisesTheTestModeRequest) {
+  struct Case {
+    uint32_t edges;
+    uint8_t request;
+  };
+  const Case cases[] = {{0, 0}, {0x80000000, 1}, {0x00000004, 1}, {0x7FFFFFFB, 0}};
+  for (const Case& c : cases) {
+    kt_test::plant8(0x104007, 0);
+    kt_test::plant32(0x100094, c.edges);
+    test_switch_poll();
+    EXPECT_EQ(kt_test::peek8(0x104007), c.request) << std::hex << c.edges;
+  }
+}
+
+}  // namespace
