@@ -103,16 +103,18 @@ void enter_test_mode() {
 
 }  // namespace
 
-void guest_bl(uint32_t target, uint32_t ret) {
+void guest_call_or_stop(uint32_t target, uint32_t ret, const char* tag) {
   kt_ctx.lr = ret;
   uint32_t end = kt_run(target, 1, ret, kt_ctx.r[1]);
   if (end != ret) {
-    kt_log_write("[boot] call to %08X from %08X ended at %08X: stopping\n", target, ret - 4, end);
+    kt_log_write("%s call to %08X from %08X ended at %08X: stopping\n", tag, target, ret - 4, end);
     kaltorrecomp_quit(3);
   }
   kt_cyc_settle();
   irq_tick();
 }
+
+void guest_bl(uint32_t target, uint32_t ret) { guest_call_or_stop(target, ret, "[boot]"); }
 
 // ---- boot ROM ----------------------------------------------------------------
 

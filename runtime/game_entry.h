@@ -8,6 +8,8 @@
 // returns when it comes back there at the same stack depth; any other end
 // stops the program with status 3.
 void guest_bl(uint32_t target, uint32_t ret);
+// The same call, its failure line opening with tag.
+void guest_call_or_stop(uint32_t target, uint32_t ret, const char* tag);
 
 uint32_t rom_reset();
 [[noreturn]] void rom_halt();

@@ -24,6 +24,15 @@
     kt_decomp_register((address), name##_abi, #name "_abi", (kind));         \
   }
 
+// A routine whose effect nothing relies on yet: it returns to its caller.
+// Kind 2 (verified) or 1 (draft) as the routine's own.
+#define KT_EMPTY_VERIFIED(name, address) \
+  void name##_abi() {}                   \
+  KT_REGISTER(name, address, kt_kind_verified)
+#define KT_EMPTY_DRAFT(name, address) \
+  void name##_abi() {}                \
+  KT_REGISTER(name, address, kt_kind_draft)
+
 // The body of a `_call` thunk: lr holds the host-return address during the
 // call, and the call is charged against the callee's minimum cost.
 template <class Body>

@@ -4,6 +4,8 @@
 // without a routine.
 #include "runtime/vectors.h"
 
+#include "runtime/game_entry.h"
+
 #include "runtime/guest_mem.h"
 #include "runtime/irq.h"
 #include "runtime/kaltorrecomp.h"
@@ -167,16 +169,7 @@ void exception_vector(uint32_t vector, uint32_t code) {
 
 // ---- call by guest address ---------------------------------------------------------
 
-void vector_bl(uint32_t target, uint32_t ret) {
-  kt_ctx.lr = ret;
-  uint32_t end = kt_run(target, 1, ret, kt_ctx.r[1]);
-  if (end != ret) {
-    kt_log_write("[vectors] call to %08X from %08X ended at %08X: stopping\n", target, ret - 4, end);
-    kaltorrecomp_quit(3);
-  }
-  kt_cyc_settle();
-  irq_tick();
-}
+void vector_bl(uint32_t target, uint32_t ret) { guest_call_or_stop(target, ret, "[vectors]"); }
 
 // ---- interrupt entry and exit ------------------------------------------------------
 

@@ -25,11 +25,7 @@ constexpr uint32_t k_calibration_start = 0x48700F18;
   X(main_loop_field_hook, 0x3CC3C)     \
   X(best_times_load, 0x42440)
 
-#define RACE_EMPTY_STEP(name, address) \
-  void name##_abi() {}                 \
-  KT_REGISTER(name, address, kt_kind_verified)
-RACE_EMPTY_STEPS(RACE_EMPTY_STEP)
-#undef RACE_EMPTY_STEP
+RACE_EMPTY_STEPS(KT_EMPTY_VERIFIED)
 
 }  // namespace
 

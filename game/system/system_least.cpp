@@ -34,11 +34,7 @@ namespace {
   X(cmd_tilemap_clear, 0x3E9C)       \
   X(comm_cpu_halt, 0xB290)
 
-#define KT_EMPTY_ROUTINE(name, address) \
-  void name##_abi() {}                  \
-  KT_REGISTER(name, address, kt_kind_draft)
-KT_SYSTEM_EMPTY_ROUTINES(KT_EMPTY_ROUTINE)
-#undef KT_EMPTY_ROUTINE
+KT_SYSTEM_EMPTY_ROUTINES(KT_EMPTY_DRAFT)
 
 // The link start: 0 lets the game go on alone.
 void link_start_abi() {

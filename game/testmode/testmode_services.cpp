@@ -21,11 +21,7 @@ constexpr uint32_t k_test_request = 0x104007;
   X(settings_draw_summary, 0x51618)     \
   X(bookkeep_init_masks, 0x5299C)
 
-#define TESTMODE_EMPTY_STEP(name, address) \
-  void name##_abi() {}                     \
-  KT_REGISTER(name, address, kt_kind_verified)
-TESTMODE_EMPTY_STEPS(TESTMODE_EMPTY_STEP)
-#undef TESTMODE_EMPTY_STEP
+TESTMODE_EMPTY_STEPS(KT_EMPTY_VERIFIED)
 
 }  // namespace
 

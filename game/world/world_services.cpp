@@ -36,11 +36,7 @@ void set_cr5(uint32_t answer) { kt_ctx.cr = (kt_ctx.cr & ~k_cr5_mask) | answer; 
   X(gfx_jtag_init, 0xB9D4)    \
   X(gfx_board_init, 0xBAB8)
 
-#define WORLD_EMPTY_STEP(name, address) \
-  void name##_abi() {}                  \
-  KT_REGISTER(name, address, kt_kind_verified)
-WORLD_EMPTY_STEPS(WORLD_EMPTY_STEP)
-#undef WORLD_EMPTY_STEP
+WORLD_EMPTY_STEPS(KT_EMPTY_VERIFIED)
 
 }  // namespace
 
