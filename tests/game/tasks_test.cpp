@@ -138,6 +138,28 @@ TEST_F(Tasks, FrameDividersCountToTheirModulus) {
   }
 }
 
+TEST_F(Tasks, StartCheckInFreePlayLooksAtTheStartSwitches) {
+  struct Case {
+    uint8_t free_play;
+    uint32_t switches;
+    int32_t result;
+  } cases[] = {{1, 0x00000010, -1}, {1, 0x40000000, -1}, {1, 0x00000001, 0}, {0, 0x40000010, 0}};
+  for (const Case& c : cases) {
+    kt_w8(0x1000F8, c.free_play);
+    kt_w32(0x100090, c.switches);
+    EXPECT_EQ(game_can_start(), c.result) << std::hex << c.switches;
+  }
+}
+
+TEST_F(Tasks, VblankInstallSetsTheHookAndTheListPointers) {
+  kt_w32(0x100018, 5);
+  vblank_install();
+  EXPECT_EQ(kt_r32(0x100014), 0x18144u);
+  EXPECT_EQ(kt_r32(0x100018), 0u);
+  EXPECT_EQ(kt_r32(0x10004C), 0x101600u);
+  EXPECT_EQ(kt_r32(0x100050), 0x102000u);
+}
+
 // A decrementer routine: counts the field byte as the game's does.
 void count_field_abi() {
   kt_w8(0x100037, uint8_t(kt_r8(0x100037) + 1));
