@@ -1,6 +1,8 @@
 // Screenshots, scene dumps, the maths probe and the software square root.
 #include "runtime/shot.h"
 
+#include "runtime/bits.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -14,18 +16,6 @@
 #include "runtime/xout.h"
 
 namespace {
-
-uint32_t float_bits(float f) {
-  uint32_t b;
-  std::memcpy(&b, &f, 4);
-  return b;
-}
-
-float bits_float(uint32_t b) {
-  float f;
-  std::memcpy(&f, &b, 4);
-  return f;
-}
 
 constexpr uint32_t k_default_nan = 0xFFC00000;
 constexpr size_t k_sheet_bytes = 8 * 1024 * 1024;
@@ -84,15 +74,15 @@ int kaltorrecomp_dump_scene(const char* stem) {
 }
 
 float kt_sqrtf(float x) {
-  uint32_t b = float_bits(x);
+  uint32_t b = kt_float_bits(x);
   uint32_t exponent = (b >> 23) & 0xFF;
   uint32_t mantissa = b & 0x7FFFFF;
   if (exponent == 0xFF) {
-    if (mantissa) return bits_float(b | 0x00400000);  // quiet the NaN
-    return b >> 31 ? bits_float(k_default_nan) : x;
+    if (mantissa) return kt_bits_float(b | 0x00400000);  // quiet the NaN
+    return b >> 31 ? kt_bits_float(k_default_nan) : x;
   }
   if ((b & 0x7FFFFFFF) == 0) return x;  // +0 and -0
-  if (b >> 31) return bits_float(k_default_nan);
+  if (b >> 31) return kt_bits_float(k_default_nan);
 
   int32_t e;
   uint32_t m;
@@ -123,7 +113,7 @@ float kt_sqrtf(float x) {
     m <<= 1;
   }
   if (m != 0) root += root & 1;
-  return bits_float(uint32_t((root >> 1) + 0x3F000000u + (uint32_t(half) << 23)));
+  return kt_bits_float(uint32_t((root >> 1) + 0x3F000000u + (uint32_t(half) << 23)));
 }
 
 // ---- maths probe -----------------------------------------------------------
@@ -143,7 +133,7 @@ void probe_inputs(float in[k_probe_inputs]) {
   const uint32_t fixed[] = {0x00000000, 0x3F800000, 0x40000000, 0x00000001, 0x007FFFFF,
                             0x7F7FFFFF, 0x3F800001, 0x40400000, 0x42C80000, 0x3C23D70A};
   int n = 0;
-  for (uint32_t b : fixed) in[n++] = bits_float(b);
+  for (uint32_t b : fixed) in[n++] = kt_bits_float(b);
   uint32_t c = 1;
   while (n < k_probe_inputs) {
     c = c * 1664525u + 1013904223u;
@@ -156,7 +146,7 @@ void report_f(const char* name, const float out[k_probe_inputs]) {
   int n = std::snprintf(line, sizeof line, "[libm] %-10s %016llx", name,
                         (unsigned long long)fnv1a(out, sizeof(float) * k_probe_inputs));
   for (int i = 0; i < k_probe_inputs && n < int(sizeof line); i++) {
-    n += std::snprintf(line + n, sizeof line - n, " %08lx", (unsigned long)float_bits(out[i]));
+    n += std::snprintf(line + n, sizeof line - n, " %08lx", (unsigned long)kt_float_bits(out[i]));
   }
   kt_log_write("%s\n", line);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime/savestate.h"
+#include "tests/support/guest_fixture.h"
 
 namespace {
 
@@ -15,19 +16,7 @@ TEST(ReferenceRendererState, BlocksExistWithTheirSizesBeforeAnyUse) {
   kt_state_stream s{f, kt_state_save, 1};
   r3dref_state(&s);
   ASSERT_TRUE(s.ok);
-  std::vector<uint32_t> sizes;
-  std::rewind(f);
-  uint32_t size;
-  while (std::fread(&size, 4, 1, f) == 1) {
-    sizes.push_back(size);
-    for (uint32_t covered = 0; covered < size;) {
-      uint32_t rec[2];
-      ASSERT_EQ(std::fread(rec, 4, 2, f), 2u);
-      std::fseek(f, rec[1], SEEK_CUR);
-      covered += rec[0] + rec[1];
-    }
-  }
-  EXPECT_EQ(sizes, (std::vector<uint32_t>{8388608, 4194304, 8, 4}));
+  EXPECT_EQ(kt_test::state_block_sizes(f), (std::vector<uint32_t>{8388608, 4194304, 8, 4}));
   std::fclose(f);
   r3dref_reset();
 }

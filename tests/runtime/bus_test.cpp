@@ -492,24 +492,6 @@ TEST_F(Bus, GuestAccessorsGoDirectOnlyWhenTheWholeAccessIsInRam) {
 
 // ---- save state -----------------------------------------------------------------------------
 
-// The size of every block in a stream, in order.
-std::vector<uint32_t> block_sizes(FILE* f) {
-  std::vector<uint32_t> sizes;
-  std::rewind(f);
-  uint32_t size;
-  while (std::fread(&size, 4, 1, f) == 1) {
-    sizes.push_back(size);
-    uint32_t covered = 0;
-    while (covered < size) {
-      uint32_t zeros = 0, lit = 0;
-      if (std::fread(&zeros, 4, 1, f) != 1 || std::fread(&lit, 4, 1, f) != 1) return sizes;
-      std::fseek(f, lit, SEEK_CUR);
-      covered += zeros + lit;
-    }
-  }
-  return sizes;
-}
-
 void fill_board() {
   plant32(0x123450, 0xCAFEF00D);
   bus_write32(k_backup_base + 0x10, 0x0BADF00D);
@@ -554,7 +536,7 @@ TEST_F(Bus, StateBlocksRoundTripInTheirFixedOrder) {
   ASSERT_TRUE(save.ok);
   const std::vector<uint32_t> expected = {8388608, 131072, 1179648, 4194304, 1048576, 4194304, 8, 0, 4, 4, 4,
                                           4,       164,    4,       4,       4,       4,       4, 256, 16, 8, 4};
-  EXPECT_EQ(block_sizes(f), expected);
+  EXPECT_EQ(kt_test::state_block_sizes(f), expected);
 
   reset_board();
   // A check pass validates and changes nothing.

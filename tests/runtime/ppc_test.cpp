@@ -96,23 +96,6 @@ TEST_F(GuestTime, UnimplementedIsReportedOncePerAddress) {
             "[kaltorrecomp] unimplemented ? at 00001238 (7C0002A6)\n");
 }
 
-// The sizes of the coded blocks in a state file, walking their records.
-std::vector<uint32_t> block_sizes(FILE* f) {
-  std::vector<uint32_t> sizes;
-  std::rewind(f);
-  uint32_t size;
-  while (std::fread(&size, 4, 1, f) == 1) {
-    sizes.push_back(size);
-    for (uint32_t covered = 0; covered < size;) {
-      uint32_t rec[2];
-      if (std::fread(rec, 4, 2, f) != 2) return sizes;
-      std::fseek(f, rec[1], SEEK_CUR);
-      covered += rec[0] + rec[1];
-    }
-  }
-  return sizes;
-}
-
 TEST_F(GuestTime, ProcessorStateRoundTripsAsFourBlocks) {
   kt_ctx.r[1] = 0x7FF000;
   kt_ctx.f[31] = -2.25;
@@ -126,7 +109,7 @@ TEST_F(GuestTime, ProcessorStateRoundTripsAsFourBlocks) {
   kt_state_stream save{f, kt_state_save, 1};
   ppc_state(&save);
   ASSERT_TRUE(save.ok);
-  EXPECT_EQ(block_sizes(f), (std::vector<uint32_t>{4576, 8, 8, 8}));
+  EXPECT_EQ(kt_test::state_block_sizes(f), (std::vector<uint32_t>{4576, 8, 8, 8}));
 
   uint32_t tb_before = kt_timebase(k_spr_tbl_read);
   ppc_reset();

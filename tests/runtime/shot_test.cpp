@@ -12,20 +12,9 @@
 #include <vector>
 
 #include "host/platform.h"
+#include "runtime/bits.h"
 
 namespace {
-
-uint32_t bits(float f) {
-  uint32_t b;
-  std::memcpy(&b, &f, 4);
-  return b;
-}
-
-float from_bits(uint32_t b) {
-  float f;
-  std::memcpy(&f, &b, 4);
-  return f;
-}
 
 TEST(Screenshot, WritesTheCanvasAsBinaryPpm) {
   ASSERT_TRUE(platform_init(2, 1, "test"));
@@ -58,7 +47,7 @@ TEST(SoftwareSquareRoot, SpecialValues) {
       {0x7F800001, 0x7FC00001},  // a signalling NaN comes back quiet
       {0xFFC12345, 0xFFC12345},
   };
-  for (const Case& c : cases) EXPECT_EQ(bits(kt_sqrtf(from_bits(c.in))), c.out) << std::hex << c.in;
+  for (const Case& c : cases) EXPECT_EQ(kt_float_bits(kt_sqrtf(kt_bits_float(c.in))), c.out) << std::hex << c.in;
 }
 
 // Every non-negative finite float against the host's correctly rounded
@@ -76,8 +65,8 @@ TEST(SoftwareSquareRoot, AgreesWithTheHostForEveryFiniteFloat) {
       uint32_t from = t * chunk;
       uint32_t to = from + chunk < k_end && t + 1 < threads ? from + chunk : k_end;
       for (uint32_t b = from; b < to; b++) {
-        float x = from_bits(b);
-        if (bits(kt_sqrtf(x)) != bits(std::sqrt(x))) {
+        float x = kt_bits_float(b);
+        if (kt_float_bits(kt_sqrtf(x)) != kt_float_bits(std::sqrt(x))) {
           first_bad[t] = b | 0x80000000u;  // marks a failure even for b = 0
           return;
         }

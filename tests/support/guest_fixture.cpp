@@ -102,6 +102,22 @@ void freeze_registry() {
   kt_decomp_refreeze();
 }
 
+std::vector<uint32_t> state_block_sizes(FILE* f) {
+  std::vector<uint32_t> sizes;
+  std::rewind(f);
+  uint32_t size;
+  while (std::fread(&size, 4, 1, f) == 1) {
+    sizes.push_back(size);
+    for (uint32_t covered = 0; covered < size;) {
+      uint32_t zeros = 0, literal = 0;
+      if (std::fread(&zeros, 4, 1, f) != 1 || std::fread(&literal, 4, 1, f) != 1) return sizes;
+      std::fseek(f, literal, SEEK_CUR);
+      covered += zeros + literal;
+    }
+  }
+  return sizes;
+}
+
 void capture_log_begin() { ::testing::internal::CaptureStderr(); }
 
 std::string capture_log_end() { return ::testing::internal::GetCapturedStderr(); }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,9 @@ uint32_t peek32(uint32_t address);
 int add_routine(uint32_t address, kt_routine_fn routine, const char* name = "test_routine");
 // Freezes what was registered since the reset into the index.
 void freeze_registry();
+
+// The size of every save-state block in a state stream, in order.
+std::vector<uint32_t> state_block_sizes(FILE* f);
 
 // Captures standard error between begin and end (log lines go there).
 void capture_log_begin();
