@@ -73,23 +73,17 @@ void log_hints() {
 void read_input_backend(const char* path) {
   FILE* f = std::fopen(path, "rb");
   if (!f) return;
-  char line[256];
   const char* key = "input_backend=";
   size_t key_len = std::strlen(key);
-  while (std::fgets(line, sizeof line, f)) {
-    size_t n = std::strlen(line);
-    bool cut = n == sizeof line - 1 && line[n - 1] != '\n';
-    if (std::strncmp(line, key, key_len) == 0) {
-      char* value = line + key_len;
-      value[std::strcspn(value, "\r\n")] = '\0';
-      copy_cut(g_ib_ini, sizeof g_ib_ini, value);
-    }
-    if (cut) {
-      int c;
-      while ((c = std::fgetc(f)) != EOF && c != '\n') {
-      }
-    }
+  char* line = nullptr;
+  size_t size = 0;
+  while (getline(&line, &size, f) >= 0) {
+    if (std::strncmp(line, key, key_len) != 0) continue;
+    char* value = line + key_len;
+    value[std::strcspn(value, "\r\n")] = '\0';
+    copy_cut(g_ib_ini, sizeof g_ib_ini, value);
   }
+  std::free(line);
   std::fclose(f);
 }
 
@@ -173,6 +167,8 @@ int platform_init(int width, int height, const char* title) {
   settings_set_path(path);
   ffb_pad_backend_hints(path);
 
+  // DPI awareness and the program's icon, for the video drivers that read
+  // these hints.
   SDL_SetHint("SDL_WINDOWS_DPI_AWARENESS", "permonitorv2");
   SDL_SetHint("SDL_WINDOWS_INTRESOURCE_ICON", "1");
   SDL_SetHint("SDL_WINDOWS_INTRESOURCE_ICON_SMALL", "1");
@@ -224,6 +220,9 @@ void platform_shutdown() {
   destroy_window();
   SDL_Quit();
   g_started = 0;
+  // The title's parts belong to the window that is gone.
+  g_rate[0] = g_net_status[0] = g_note[0] = g_title_text[0] = '\0';
+  g_note_until = 0;
 }
 
 SDL_Window* platform_window() { return g_win; }

@@ -9,7 +9,6 @@
 #include "host/settings.h"
 
 #include <SDL.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -388,18 +387,19 @@ void settings_load() {
     }
     return;
   }
-  char line[k_line_max + 1];
-  while (std::fgets(line, sizeof line, f)) {
-    size_t n = std::strlen(line);
-    bool cut = n == k_line_max && line[n - 1] != '\n';
+  // Lines are read whole and cut to their first 255 characters, so the rest
+  // of an over-long line is dropped rather than read as a line of its own.
+  char* raw = nullptr;
+  size_t raw_size = 0;
+  ssize_t n;
+  while ((n = getline(&raw, &raw_size, f)) >= 0) {
+    char line[k_line_max + 1];
+    size_t keep = size_t(n) < k_line_max ? size_t(n) : k_line_max;
+    std::memcpy(line, raw, keep);
+    line[keep] = '\0';
     load_line(line);
-    if (cut) {
-      // The rest of an over-long line is dropped, never read as a line.
-      int c;
-      while ((c = std::fgetc(f)) != EOF && c != '\n') {
-      }
-    }
   }
+  std::free(raw);
   if (std::ferror(f)) {
     g_unreadable = 1;
     kt_log_write("[settings] %s could not be read to its end: it is not overwritten\n",

@@ -48,11 +48,13 @@ int os_self_args(char* buf, size_t size, char** argv, int argv_max) {
   if (fd < 0) return -1;
   size_t used = 0;
   for (;;) {
-    if (used == size) {  // no room left to tell whether more follows
+    char spare;
+    // With the buffer full, one more byte tells whether the arguments end.
+    ssize_t n = used < size ? ::read(fd, buf + used, size - used) : ::read(fd, &spare, 1);
+    if (n > 0 && used == size) {
       ::close(fd);
       return -1;
     }
-    ssize_t n = ::read(fd, buf + used, size - used);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       ::close(fd);

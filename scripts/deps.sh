@@ -6,6 +6,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libsdl2-dev libzip-dev zlib1g-dev zip
+  xvfb xauth x11-apps x11-utils
 )
 
 missing=()

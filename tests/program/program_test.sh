@@ -47,15 +47,6 @@ case "$case_name" in
     [ -f shot.ppm ] || fail "no shot.ppm"
     header=$(head -c 15 shot.ppm | tr '\n' ' ')
     [ "$header" = "P6 496 384 255 " ] || fail "header '$header'"
-    [ ! -e vornrace.nv ] || fail "the stop field saved the nv file"
-    ;;
-  stop-field)
-    synthetic_program
-    "$binary" 600; status=$?
-    [ $status -eq 0 ] || fail "exit status $status, expected 0"
-    [ -f shot.ppm ] || fail "no shot.ppm"
-    header=$(head -c 15 shot.ppm | tr '\n' ' ')
-    [ "$header" = "P6 496 384 255 " ] || fail "header '$header'"
     size=$(stat -c %s shot.ppm)
     [ "$size" -eq $((15 + 496 * 384 * 3)) ] || fail "size $size"
     [ ! -e vornrace.nv ] || fail "the stop field saved the nv file"

@@ -1,0 +1,65 @@
+#include "tests/host/platform_fixture.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "host/platform.h"
+#include "host/platform_internal.h"
+#include "host/settings.h"
+
+namespace host_test {
+
+bool write_text(const std::string& path, const std::string& text) {
+  std::ofstream f(path, std::ios::binary);
+  f << text;
+  return bool(f);
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void ScratchDir::SetUp() {
+  kt_test::GuestTest::SetUp();
+  setenv("SDL_VIDEODRIVER", "dummy", 0);
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  old_cwd_ = cwd;
+  char tmpl[] = "/tmp/vorn_host_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  dir_ = tmpl;
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  settings_reset();
+  events_reset();
+}
+
+void ScratchDir::TearDown() {
+  settings_reset();
+  events_reset();
+  if (!old_cwd_.empty()) {
+    EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
+  }
+  if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+  kt_test::GuestTest::TearDown();
+}
+
+void PlatformTest::start(const char* settings_text, int width, int height) {
+  settings_reset();
+  if (settings_text) {
+    ASSERT_TRUE(write_text("kaltorrecomp.ini", settings_text));
+  }
+  ASSERT_TRUE(platform_init(width, height, "test"));
+}
+
+void PlatformTest::TearDown() {
+  platform_shutdown();
+  ScratchDir::TearDown();
+}
+
+}  // namespace host_test

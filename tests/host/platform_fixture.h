@@ -1,0 +1,34 @@
+// A platform brought up for real on SDL's dummy video driver, in a scratch
+// folder of its own, so the settings file it reads and writes is the test's.
+#pragma once
+#include <string>
+
+#include "tests/support/guest_fixture.h"
+
+namespace host_test {
+
+// Writes text to path whole; false when it could not.
+bool write_text(const std::string& path, const std::string& text);
+// The whole file, or "" when it cannot be read.
+std::string read_text(const std::string& path);
+
+class ScratchDir : public kt_test::GuestTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  std::string dir_;
+
+ private:
+  std::string old_cwd_;
+};
+
+// Starts the platform with a settings file "kaltorrecomp.ini" of the given
+// text (none when null) and shuts it down after the test.
+class PlatformTest : public ScratchDir {
+ protected:
+  void TearDown() override;
+  void start(const char* settings_text, int width = 496, int height = 384);
+  std::string settings_text() { return read_text("kaltorrecomp.ini"); }
+};
+
+}  // namespace host_test

@@ -1,0 +1,197 @@
+// Start-up, the window and presentation through SDL's software renderer on
+// the dummy video driver, read back pixel by pixel.
+#include <SDL.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/input.h"
+#include "host/platform.h"
+#include "host/platform_internal.h"
+#include "host/settings.h"
+#include "tests/host/platform_fixture.h"
+
+namespace {
+
+// A windowed picture exactly the canvas's size.
+const char k_one_to_one[] = "fullscreen=0\nscale=1\naspect43=0\n";
+
+class Present : public host_test::PlatformTest {
+ protected:
+  // What the window shows after the last present, as 0xRRGGBB.
+  uint32_t at(int x, int y) {
+    SDL_Renderer* r = SDL_GetRenderer(platform_window());
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(r, &w, &h);
+    if (x < 0 || y < 0 || x >= w || y >= h) return 0xDEADBEEF;
+    uint32_t pixel = 0;
+    SDL_Rect one{x, y, 1, 1};
+    SDL_RenderReadPixels(r, &one, SDL_PIXELFORMAT_ARGB8888, &pixel, 4);
+    return pixel & 0xFFFFFF;
+  }
+  void fill_canvas(uint32_t colour) {
+    int w = 0, h = 0;
+    uint32_t* fb = platform_framebuffer(&w, &h);
+    for (int i = 0; i < w * h; i++) fb[i] = colour;
+  }
+  static int red(uint32_t p) { return int(p >> 16); }
+};
+
+TEST_F(Present, TheCanvasReachesTheWindowAsDrawn) {
+  start(k_one_to_one);
+  EXPECT_EQ(platform_overlay(), nullptr);
+  EXPECT_EQ(platform_gpu3d(), 0);
+  int w = 0, h = 0;
+  uint32_t* fb = platform_framebuffer(&w, &h);
+  ASSERT_EQ(w, 496);
+  ASSERT_EQ(h, 384);
+  // The top bytes hold 0, as the tile layers leave them: still opaque.
+  for (int y = 0; y < h; y++) {
+    for (int x = 0; x < w; x++) fb[y * w + x] = uint32_t(x * 0x010307 ^ y * 0x0B0500) & 0xFFFFFF;
+  }
+  platform_present();
+  SDL_Renderer* r = SDL_GetRenderer(platform_window());
+  std::vector<uint32_t> shown(size_t(w) * h);
+  ASSERT_EQ(SDL_RenderReadPixels(r, nullptr, SDL_PIXELFORMAT_ARGB8888, shown.data(), w * 4), 0);
+  int wrong = 0;
+  for (int i = 0; i < w * h; i++) wrong += (shown[i] & 0xFFFFFF) != fb[i];
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(Present, ScanLinesOnlyWhenThePictureIsTwiceTheCanvasHigh) {
+  struct Case {
+    int window_w, window_h;
+    bool lines;
+  } cases[] = {{496, 384, true}, {372, 288, false}};  // 2x and 1.5x a 192-line canvas
+  for (const Case& c : cases) {
+    start("fullscreen=0\nscale=2\naspect43=0\nscanlines=1\n", 248, 192);
+    SDL_SetWindowSize(platform_window(), c.window_w, c.window_h);
+    fill_canvas(0xFFFFFF);
+    platform_present();
+    EXPECT_EQ(at(10, 0), 0xFFFFFFu) << c.window_h;
+    if (c.lines) {
+      EXPECT_NEAR(red(at(10, 1)), 159, 2);  // black at alpha 96 over white
+      EXPECT_NEAR(red(at(10, 383)), 159, 2);
+    } else {
+      EXPECT_EQ(at(10, 1), 0xFFFFFFu);
+    }
+    platform_shutdown();
+  }
+}
+
+TEST_F(Present, LightGunBorderThickness) {
+  struct Case {
+    int sinden, thickness;
+  } cases[] = {{1, 15 * 384 / 1000 + 1}, {2, 30 * 384 / 1000 + 1}};
+  for (const Case& c : cases) {
+    start((std::string(k_one_to_one) + "sinden=" + std::to_string(c.sinden) + "\n").c_str());
+    platform_present();
+    int t = c.thickness;
+    EXPECT_EQ(at(t - 1, 100), 0xFFFFFFu) << c.sinden;
+    EXPECT_EQ(at(t, 100), 0u) << c.sinden;
+    EXPECT_EQ(at(100, 384 - t), 0xFFFFFFu) << c.sinden;
+    EXPECT_EQ(at(100, 383 - t), 0u) << c.sinden;
+    EXPECT_EQ(at(496 - t, 200), 0xFFFFFFu) << c.sinden;
+    platform_shutdown();
+  }
+}
+
+TEST_F(Present, FirstGunCrosshairWithItsShadowAndGap) {
+  start((std::string(k_one_to_one) + "cursor=1\n").c_str());
+  fill_canvas(0x808080);
+  kt_input_record* in = kt_input();
+  in->gun1_x = 399;
+  in->gun1_y = 271;
+  in->gun2_x = 200;  // the second gun has no crosshair without a pad or netplay
+  in->gun2_y = 150;
+  platform_present();
+  int x = 496 * 252 / 505, y = 384 * 192 / 385, m = 384 / 40 + 4;
+  const uint32_t red_arm = 0xFF4040;
+  EXPECT_EQ(at(x + 5, y), red_arm);
+  EXPECT_EQ(at(x - m, y), red_arm);
+  EXPECT_EQ(at(x, y - 5), red_arm);
+  EXPECT_EQ(at(x, y + m), red_arm);
+  EXPECT_EQ(at(x, y), 0x808080u);          // the centre's gap
+  EXPECT_EQ(at(x + m + 1, y), 0x808080u);  // past the arm
+  EXPECT_NEAR(red(at(x + 1, y + 5)), 128 * 95 / 255, 2);  // the shadow beside an arm
+  int x2 = 496 * (200 - 147) / 505, y2 = 384 * (150 - 79) / 385;
+  EXPECT_EQ(at(x2 + 5, y2), 0x808080u);
+}
+
+TEST_F(Present, CanvasChangesOnlyWhenItsSizeDoes) {
+  start("fullscreen=0\nscale=1\naspect43=1\n");
+  uint32_t* before = platform_framebuffer(nullptr, nullptr);
+  SDL_SetWindowSize(platform_window(), 300, 300);
+  platform_set_canvas(496, 384);  // unchanged: not even the window is sized anew
+  EXPECT_EQ(platform_framebuffer(nullptr, nullptr), before);
+  int ww = 0, wh = 0;
+  SDL_GetWindowSize(platform_window(), &ww, &wh);
+  EXPECT_EQ(ww, 300);
+  EXPECT_EQ(wh, 300);
+
+  platform_set_canvas(640, 384);
+  int w = 0, h = 0;
+  uint32_t* fb = platform_framebuffer(&w, &h);
+  EXPECT_EQ(w, 640);
+  EXPECT_EQ(h, 384);
+  EXPECT_EQ(fb[640 * 384 - 1], 0u);
+  SDL_GetWindowSize(platform_window(), &ww, &wh);
+  EXPECT_EQ(ww, 661);  // 384 x (640 x 4/3 / 496), windowed with aspect43 on
+  EXPECT_EQ(wh, 384);
+  fb[0] = 0x00FF00;
+  platform_present();
+  EXPECT_EQ(at(0, 0), 0x00FF00u);
+}
+
+TEST_F(Present, TheWindowStaysWithinTheDisplay) {
+  start("fullscreen=0\n");  // scale 2 and 4:3 would make 1024 x 768
+  int ww = 0, wh = 0;
+  SDL_GetWindowSize(platform_window(), &ww, &wh);
+  SDL_Rect bounds;
+  ASSERT_EQ(SDL_GetDisplayUsableBounds(0, &bounds), 0);
+  EXPECT_LE(ww, bounds.w * 95 / 100);
+  EXPECT_LE(wh, bounds.h * 95 / 100);
+  EXPECT_NEAR(double(ww) / wh, 4.0 / 3.0, 0.01);
+}
+
+using Status = host_test::PlatformTest;
+
+TEST_F(Status, NetplayTextStaysAndOtherTextIsANote) {
+  start(k_one_to_one);
+  platform_set_status("netplay: waiting");
+  EXPECT_STREQ(SDL_GetWindowTitle(platform_window()), "test  -  netplay: waiting");
+  platform_set_status("saved");
+  EXPECT_STREQ(SDL_GetWindowTitle(platform_window()), "test  -  netplay: waiting  -  saved");
+  platform_set_status("netplay: disconnected");
+  EXPECT_STREQ(SDL_GetWindowTitle(platform_window()), "test  -  netplay: disconnected  -  saved");
+}
+
+using InputBackend = host_test::ScratchDir;
+
+TEST_F(InputBackend, TheLastExactLineChoosesAndBadValuesFallBackToAuto) {
+  struct Case {
+    const char* file;
+    const char* chosen;
+    const char* log;
+  } cases[] = {
+      {"input_backend=dinput\ninput_backend=default\r\n", "default",
+       "input: backend default (input_backend=default: SDL's own driver order, no hints)\n"},
+      {"input_backend=default\n input_backend=dinput\n", "default",  // a blank before the key
+       "input: backend default (input_backend=default: SDL's own driver order, no hints)\n"},
+      {"input_backend=Auto\n", "auto",
+       "input: input_backend=Auto is not auto|dinput|dinput+xinput|default: using auto\n"
+       "input: backend default (no wheel probe)\n"},
+      {"scale=2\n", "auto", "input: backend default (no wheel probe)\n"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(host_test::write_text("vornrace.ini", c.file));
+    settings_set_path("vornrace.ini");
+    kt_test::capture_log_begin();
+    input_backend_decide();
+    EXPECT_EQ(kt_test::capture_log_end(), c.log) << c.file;
+    EXPECT_STREQ(platform_input_backend_ini(), c.chosen) << c.file;
+  }
+}
+
+}  // namespace
