@@ -77,6 +77,8 @@ uint32_t no_code_once(uint32_t pc) {
   return k_run_stopped;
 }
 
+uint32_t hook_entry(kt_decomp_entry* e);
+
 [[noreturn]] void unwind_to_top(uint32_t pc) {
   g_unwinds++;
   if (g_unwinds <= k_unwind_reports) {
@@ -103,8 +105,9 @@ uint32_t run_loop(uint32_t pc, int via_call, uint32_t stop, uint32_t stack_limit
     uint32_t next;
     bool have_next = false;
     // A call by guest address enters the routine itself.
-    if (via_call && pc < k_hook_limit && kt_hook_find(pc)) {
-      next = kt_hook(pc);
+    kt_decomp_entry* entry = kt_decomp_get(kt_hook_find(pc));
+    if (via_call && pc < k_hook_limit && entry) {
+      next = hook_entry(entry);
       if (next == k_not_run) {
         via_call = 0;
       } else {
@@ -124,8 +127,8 @@ uint32_t run_loop(uint32_t pc, int via_call, uint32_t stop, uint32_t stack_limit
         next = block(pc);
         via_call = kt_via_call;
         kt_via_call = 0;
-      } else if (kt_hook_find(pc)) {
-        next = kt_hook(pc);
+      } else if (entry) {
+        next = hook_entry(entry);
         if (next == k_not_run) return no_code_once(k_not_run);
       } else {
         return kt_no_code(pc);
@@ -151,7 +154,12 @@ uint32_t run_loop(uint32_t pc, int via_call, uint32_t stop, uint32_t stack_limit
 
 uint32_t kt_hook(uint32_t address) {
   kt_decomp_entry* e = kt_decomp_get(kt_hook_find(address));
-  if (!e) return k_run_stopped;
+  return e ? hook_entry(e) : k_run_stopped;
+}
+
+namespace {
+
+uint32_t hook_entry(kt_decomp_entry* e) {
   e->calls += 1;
   if (!kt_decomp_replace_on() || e->disabled) return k_not_run;
   kt_dcall_frame frame;
@@ -166,6 +174,8 @@ uint32_t kt_hook(uint32_t address) {
   dcall_charge(e, &frame);
   return next;
 }
+
+}  // namespace
 
 uint32_t kt_run(uint32_t pc, int via_call, uint32_t stop, uint32_t stack_limit) {
   if (g_run_depth != 0 || g_top_armed) {
