@@ -68,12 +68,17 @@ constexpr uint32_t k_link_up_ret = 0x13B58;
 constexpr uint32_t k_frame[] = {0x317D0, 0x6340, 0x13C80, 0x13CCC, 0x3CC3C, 0x6418, 0x30704};
 constexpr uint32_t k_frame_ret = 0x13B7C;
 constexpr uint32_t k_tilemap_pages[] = {0xF1108000, 0xF110A000, 0xF110C000, 0xF110E000};
+constexpr uint32_t k_restart_quiet[] = {0x306D4, 0x3624, 0x1B28};
+constexpr uint32_t k_restart_quiet_ret = 0x15D0;
+constexpr uint32_t k_test_pass[] = {0x502CC, 0x20E8, 0x30704};
+constexpr uint32_t k_test_pass_ret = 0x4F3C8;
 
-// Calls a table of routines, [1] before each but the first.
+// Calls a table of routines, [1] before each but the first (or before every
+// one when the first is charged too).
 template <size_t N>
-void call_table(const uint32_t (&table)[N], uint32_t first_ret) {
+void call_table(const uint32_t (&table)[N], uint32_t first_ret, bool charge_first = false) {
   for (size_t i = 0; i < N; i++) {
-    if (i) kt_cyc += 1;
+    if (i || charge_first) kt_cyc += 1;
     guest_bl(table[i], first_ret + uint32_t(4 * i));
   }
 }
@@ -218,12 +223,7 @@ uint32_t game_restart() {
     kt_cyc += 3;
     guest_bl(0x3E9C, 0x15A8 + uint32_t(12 * i));
   }
-  kt_cyc += 1;
-  guest_bl(0x306D4, 0x15D0);
-  kt_cyc += 1;
-  guest_bl(0x3624, 0x15D4);
-  kt_cyc += 1;
-  guest_bl(0x1B28, 0x15D8);
+  call_table(k_restart_quiet, k_restart_quiet_ret, true);
   kt_cyc += 3;
   uint8_t status = kt_r8(k_status_bits);
   kt_ctx.r[3] = status;
@@ -349,12 +349,7 @@ uint32_t test_mode_loop() {
     kt_ctx.r[4] = routine;
     kt_ctx.ctr = routine;
     guest_bl(routine & ~3u, 0x4F3C4);
-    kt_cyc += 1;
-    guest_bl(0x502CC, 0x4F3C8);
-    kt_cyc += 1;
-    guest_bl(0x20E8, 0x4F3CC);
-    kt_cyc += 1;
-    guest_bl(0x30704, 0x4F3D0);
+    call_table(k_test_pass, k_test_pass_ret, true);
     kt_cyc += 1;
     kt_loop_edge();
   }

@@ -284,7 +284,7 @@ void bkup_abort() {
   kt_ctx.r[1] = sp - 16;
   con_printf(0xF10F8A24, kt_ctx.r[1], 0x8CD44);
   kt_ctx.r[1] = sp;
-  for (;;) kt_idle(1);
+  hang();
 }
 
 void bkup_abort_abi() { bkup_abort(); }
