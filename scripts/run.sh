@@ -3,7 +3,7 @@
 # arguments given.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
-"$top/scripts/deps.sh"
+"$top/scripts/deps.sh" run
 cmake -S "$top" -B "$top/build/release" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DVORN_TESTS=OFF -DVORN_BENCH=OFF >/dev/null
 cmake --build "$top/build/release" --target vornrace
