@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include "host/wheel.h"
 #include "link/link_session.h"
 #include "menus/ui.h"
+#include "os/os_file.h"
 #include "runtime/log.h"
 #include "runtime/port.h"
 #include "sound/sound.h"
@@ -119,6 +121,8 @@ constexpr size_t k_pad_lines_max = 1024;
 constexpr size_t k_token_max = 15;
 constexpr size_t k_key_name_max = 63;
 constexpr int k_scancode_max = 511;
+// No settings file is anywhere near this long; a larger one is not one.
+constexpr uint64_t k_file_max = 1 << 20;
 
 opt_record g_opt;
 uint8_t g_pm[k_pad_actions];
@@ -126,6 +130,18 @@ int32_t g_km[k_key_actions];
 std::string g_path;
 // The file exists but could not be read: saving over it would lose it.
 int g_unreadable;
+// A save that failed has been reported on the console: settings are saved
+// after every change, and one line says enough.
+int g_failure_told;
+
+void save_failed_once(const char* path, const char* why) {
+  kt_log_write("[settings] %s could not be written (%s); the old file stands\n", path, why);
+  if (g_failure_told) return;
+  g_failure_told = 1;
+  kt_console_write("[settings] %s could not be saved (%s): settings changed in this run are "
+                   "not kept\n",
+                   path, why);
+}
 
 opt_record defaults() {
   opt_record o{};
@@ -255,19 +271,44 @@ void apply_corrections() {
   g_opt.live_fullscreen = g_opt.fullscreen;
 }
 
-// Reads the whole file into text; a missing file is empty text. 0 when it
-// exists but cannot be read.
-int read_file(const char* path, std::string* text) {
+enum file_read { k_file_unreadable, k_file_absent, k_file_read };
+
+// Reads the whole file into text (a missing file is empty text). A file
+// that exists but cannot be read as a settings file (a folder, a pipe,
+// unreadable, absurdly large) answers k_file_unreadable with the reason:
+// such a file is never overwritten.
+file_read read_file(const char* path, std::string* text, std::string* why) {
   text->clear();
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return errno == ENOENT ? 1 : 0;
-  char chunk[4096];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text->append(chunk, n);
-  int ok = !std::ferror(f);
-  std::fclose(f);
-  return ok;
+  std::vector<uint8_t> bytes;
+  uint64_t size = 0;
+  int error = 0;
+  switch (os_file_read(path, k_file_max, &bytes, &size, &error)) {
+    case k_os_read_ok:
+      text->assign(bytes.begin(), bytes.end());
+      return k_file_read;
+    case k_os_read_absent:
+      return k_file_absent;
+    case k_os_read_not_regular:
+      *why = "not a regular file";
+      return k_file_unreadable;
+    case k_os_read_too_big:
+      *why = "larger than " + std::to_string(k_file_max) + " bytes";
+      return k_file_unreadable;
+    case k_os_read_short:
+      *why = "it changed while being read";
+      return k_file_unreadable;
+    case k_os_read_failed:
+      break;
+  }
+  *why = std::strerror(error);
+  return k_file_unreadable;
 }
+
+// A UTF-8 byte-order mark, which some editors write at a text's start.
+constexpr char k_bom[] = "\xEF\xBB\xBF";
+constexpr size_t k_bom_size = 3;
+
+bool starts_with_bom(const std::string& text) { return text.compare(0, k_bom_size, k_bom) == 0; }
 
 // The key of a line as the map keys compare it: the text before the first
 // "=" without surrounding blanks; empty when the line has no "=".
@@ -306,30 +347,69 @@ void write_sections(FILE* f) {
   wheel_ini_write(f);
 }
 
-// Appends the lines of old whose keys new_text does not hold.
-void carry_over(const std::string& old_text, std::string* new_text) {
-  std::vector<std::string> written;
-  size_t at = 0;
-  while (at < new_text->size()) {
-    size_t end = new_text->find('\n', at);
-    if (end == std::string::npos) end = new_text->size();
-    written.push_back(line_key(new_text->substr(at, end - at)));
+std::vector<std::string> split_lines(const std::string& text, size_t from) {
+  std::vector<std::string> lines;
+  size_t at = from;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
     at = end + 1;
   }
-  at = 0;
-  while (at < old_text.size()) {
-    size_t end = old_text.find('\n', at);
-    if (end == std::string::npos) end = old_text.size();
-    std::string line = old_text.substr(at, end - at);
-    at = end + 1;
+  return lines;
+}
+
+// A line the user wrote for people, not for the program: blank, a comment,
+// or anything without a key.
+bool is_note(const std::string& line) {
+  size_t first = line.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return true;
+  if (line[first] == '#' || line[first] == ';') return true;
+  return line_key(line).empty();
+}
+
+// Merges the old file into the freshly written text. The fresh lines keep
+// their order; the notes (comments, blank lines) that stood before a key in
+// the old file stand before that key again; lines whose keys no writer
+// produced are kept, with the notes before them, after the rest; notes at
+// the old file's end stay at the end. A byte-order mark stays at the start.
+std::string merge_old(const std::string& old_text, const std::string& fresh) {
+  bool bom = starts_with_bom(old_text);
+  std::vector<std::string> fresh_lines = split_lines(fresh, 0);
+  std::vector<std::string> fresh_keys;
+  for (const std::string& line : fresh_lines) fresh_keys.push_back(line_key(line));
+  auto produced = [&](const std::string& key) {
+    for (const std::string& k : fresh_keys)
+      if (k == key) return true;
+    return false;
+  };
+
+  std::vector<std::pair<std::string, std::string>> notes_before;  // key, its notes
+  std::string carried, pending;
+  for (const std::string& line : split_lines(old_text, bom ? k_bom_size : 0)) {
+    if (is_note(line)) {
+      pending += line + "\n";
+      continue;
+    }
     std::string key = line_key(line);
-    if (key.empty()) continue;
-    bool produced = false;
-    for (const std::string& w : written) produced = produced || w == key;
-    if (produced) continue;
-    new_text->append(line);
-    new_text->push_back('\n');
+    if (produced(key)) {
+      notes_before.emplace_back(key, pending);
+    } else {
+      carried += pending + line + "\n";
+    }
+    pending.clear();
   }
+
+  std::string text = bom ? k_bom : "";
+  for (size_t i = 0; i < fresh_lines.size(); i++) {
+    for (auto& [key, notes] : notes_before) {
+      if (key != fresh_keys[i]) continue;
+      text += notes;
+      notes.clear();
+    }
+    text += fresh_lines[i] + "\n";
+  }
+  return text + carried + pending;
 }
 
 }  // namespace
@@ -378,34 +458,24 @@ const char* settings_path() { return g_path.c_str(); }
 
 void settings_load() {
   g_unreadable = 0;
-  FILE* f = std::fopen(g_path.c_str(), "rb");
-  if (!f) {
-    if (errno != ENOENT) {
-      g_unreadable = 1;
-      kt_log_write("[settings] %s cannot be read (%s): defaults, and it is not overwritten\n",
-                   g_path.c_str(), std::strerror(errno));
-    }
+  std::string text, why;
+  file_read got = read_file(g_path.c_str(), &text, &why);
+  if (got == k_file_absent) return;  // the defaults stand, and nothing is handed on
+  if (got == k_file_unreadable) {
+    g_unreadable = 1;
+    kt_console_write("[settings] %s cannot be read (%s): defaults, and it is not overwritten\n",
+                     g_path.c_str(), why.c_str());
     return;
   }
-  // Lines are read whole and cut to their first 255 characters, so the rest
-  // of an over-long line is dropped rather than read as a line of its own.
-  char* raw = nullptr;
-  size_t raw_size = 0;
-  ssize_t n;
-  while ((n = getline(&raw, &raw_size, f)) >= 0) {
+  // Each line is cut to its first 255 characters, so the rest of an
+  // over-long line is dropped rather than read as a line of its own.
+  for (const std::string& raw : split_lines(text, starts_with_bom(text) ? k_bom_size : 0)) {
     char line[k_line_max + 1];
-    size_t keep = size_t(n) < k_line_max ? size_t(n) : k_line_max;
-    std::memcpy(line, raw, keep);
+    size_t keep = std::min(raw.size(), k_line_max);
+    std::memcpy(line, raw.data(), keep);
     line[keep] = '\0';
     load_line(line);
   }
-  std::free(raw);
-  if (std::ferror(f)) {
-    g_unreadable = 1;
-    kt_log_write("[settings] %s could not be read to its end: it is not overwritten\n",
-                 g_path.c_str());
-  }
-  std::fclose(f);
   apply_corrections();
   kaltorrecomp_name_stick_set(g_opt.name_stick_rate, g_opt.name_stick_deadzone);
   kaltorrecomp_sound_gains(g_opt.music_volume, g_opt.sfx_volume);
@@ -419,53 +489,30 @@ int settings_save() {
     kt_log_write("[settings] not saved: %s could not be read at start-up\n", g_path.c_str());
     return 0;
   }
-  std::string old_text;
-  if (!read_file(g_path.c_str(), &old_text)) {
-    kt_log_write("[settings] not saved: %s cannot be read (%s)\n", g_path.c_str(),
-                 std::strerror(errno));
+  std::string old_text, why;
+  if (read_file(g_path.c_str(), &old_text, &why) == k_file_unreadable) {
+    save_failed_once(g_path.c_str(), why.c_str());
     return 0;
   }
   char* buffer = nullptr;
   size_t size = 0;
   FILE* mem = open_memstream(&buffer, &size);
   if (!mem) {
-    kt_log_write("[settings] not saved: no memory\n");
+    save_failed_once(g_path.c_str(), "no memory");
     return 0;
   }
   write_sections(mem);
   std::fclose(mem);
-  std::string text(buffer, size);
+  std::string fresh(buffer, size);
   std::free(buffer);
-  carry_over(old_text, &text);
+  std::string text = merge_old(old_text, fresh);
   return settings_write_file(g_path.c_str(), text.data(), text.size());
 }
 
 int settings_write_file(const char* path, const char* text, size_t len) {
-  std::string tmp = std::string(path) + ".XXXXXX";
-  int fd = mkstemp(tmp.data());
-  if (fd < 0) {
-    kt_log_write("[settings] %s: cannot create a file beside it (%s)\n", path,
-                 std::strerror(errno));
-    return 0;
-  }
-  struct stat st;
-  fchmod(fd, ::stat(path, &st) == 0 ? st.st_mode & 07777 : 0644);
-  bool ok = true;
-  while (ok && len > 0) {
-    ssize_t w = ::write(fd, text, len);
-    if (w < 0 && errno == EINTR) continue;
-    ok = w > 0;
-    if (ok) {
-      text += w;
-      len -= size_t(w);
-    }
-  }
-  ok = ok && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (ok && std::rename(tmp.c_str(), path) == 0) return 1;
-  kt_log_write("[settings] %s could not be written (%s); the old file stands\n", path,
-               std::strerror(errno));
-  ::unlink(tmp.c_str());
+  int error = os_file_replace(path, text, len);
+  if (error == 0) return 1;
+  save_failed_once(path, std::strerror(error));
   return 0;
 }
 
@@ -536,6 +583,7 @@ void settings_reset() {
   std::memcpy(g_km, k_km_defaults, sizeof g_km);
   g_path.clear();
   g_unreadable = 0;
+  g_failure_told = 0;
 }
 
 namespace {

@@ -68,6 +68,19 @@ enum kt_rom_slot : int {
   k_rom_count,
 };
 
+// The size of each image as the ROM set assembles it: no image of this
+// board is larger.
+constexpr uint64_t k_rom_image_max[k_rom_count] = {
+    0x200000,   // program: 4 chips of 512 KB
+    0x3000000,  // CROM bank: 3 groups of 4 chips of 4 MB
+    0x2000000,  // VROM: 16 chips of 2 MB
+    0x80000,    // sound program
+    0x800000,   // samples: 2 chips of 4 MB
+    0x20000,    // DMB program
+    0x10000,    // drive program
+    0x800000,   // MPEG: 4 slots of 2 MB
+};
+
 // ---- life -----------------------------------------------------------------------
 
 // Copies the ROM pairs (the images stay the caller's and must outlive the

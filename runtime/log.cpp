@@ -2,7 +2,11 @@
 // mode and no summary file.
 #include "runtime/log.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 void kt_log_vwrite(const char* format, va_list args) { std::vfprintf(stderr, format, args); }
 
@@ -11,6 +15,34 @@ void kt_log_write(const char* format, ...) {
   va_start(args, format);
   kt_log_vwrite(format, args);
   va_end(args);
+}
+
+namespace {
+int g_console_fd = -1;
+}  // namespace
+
+void kt_console_set(int fd) { g_console_fd = fd; }
+
+void kt_console_puts(const char* text) {
+  std::fputs(text, stderr);
+  if (g_console_fd < 0) return;
+  size_t left = std::strlen(text);
+  while (left > 0) {
+    ssize_t w = ::write(g_console_fd, text, left);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    text += w;
+    left -= size_t(w);
+  }
+}
+
+void kt_console_write(const char* format, ...) {
+  char text[2048];
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (n >= 0) kt_console_puts(text);
 }
 
 int kt_log_open() { return 0; }

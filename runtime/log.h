@@ -19,3 +19,12 @@ void kt_log_stats(uint64_t* bytes, uint64_t* lines, uint64_t* drops);
 // Summary lines of the diagnostics; there is no summary file.
 void kt_sum_write(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int kt_sum_save();
+
+// The console the program was started from. Start-up keeps a descriptor of
+// standard error before sending it to the null device, so that what a user
+// must read (a missing ROM set, a file that could not be saved) still
+// reaches them. kt_console_puts and kt_console_write print to the log and to
+// that console; formatted text is cut at 2,047 characters.
+void kt_console_set(int fd);
+void kt_console_puts(const char* text);
+void kt_console_write(const char* format, ...) __attribute__((format(printf, 1, 2)));

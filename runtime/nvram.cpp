@@ -7,8 +7,10 @@
 // carries and hands them to the comm board.
 #include "runtime/nvram.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include "link/comm_board.h"
 #include "link/netplay.h"
 #include "menus/ui.h"
+#include "os/os_file.h"
 #include "runtime/bus.h"
 #include "runtime/eeprom.h"
 #include "runtime/kaltorrecomp.h"
@@ -64,19 +67,48 @@ int g_link_switch_rc = -1;
 
 enum nv_read { k_nv_absent, k_nv_not_whole, k_nv_whole };
 
-// Reads exactly bytes.size() bytes from path; a file of any other size is
-// reported and not used.
+// The main file was there but not used: the next save keeps it as
+// "<path>.bad" instead of overwriting what the user may still want.
+int g_nv_keep_bad;
+
+// Reads exactly bytes.size() bytes from path; anything else is reported on
+// the console and not used. Only regular files are opened, so a folder or a
+// pipe of that name can neither stop nor block the start.
 nv_read read_whole(const char* path, std::vector<uint8_t>& bytes) {
-  std::FILE* f = std::fopen(path, "rb");
-  if (f == nullptr) return k_nv_absent;
   size_t want = bytes.size();
-  size_t got = std::fread(bytes.data(), 1, want, f);
-  bool more = got == want && std::fgetc(f) != EOF;
-  std::fclose(f);
-  if (got == want && !more) return k_nv_whole;
-  kt_log_write("[kaltorrecomp] %s: %u bytes%s, not the %u of the backup RAM + EEPROM -- not used\n",
-               path, unsigned(got), more ? " or more" : "", unsigned(want));
+  uint64_t size = 0;
+  int error = 0;
+  switch (os_file_read(path, want, &bytes, &size, &error)) {
+    case k_os_read_absent:
+      bytes.resize(want);
+      return k_nv_absent;
+    case k_os_read_ok:
+    case k_os_read_short:
+    case k_os_read_too_big: {
+      bool whole = bytes.size() == want;
+      bytes.resize(want);
+      if (whole) return k_nv_whole;
+      bool more = size > want;
+      kt_console_write(
+          "[kaltorrecomp] %s: %u bytes%s, not the %u of the backup RAM + EEPROM -- not used\n", path,
+          unsigned(more ? want : size), more ? " or more" : "", unsigned(want));
+      return k_nv_not_whole;
+    }
+    case k_os_read_not_regular:
+      kt_console_write("[kaltorrecomp] %s: not a regular file -- not used\n", path);
+      break;
+    case k_os_read_failed:
+      kt_console_write("[kaltorrecomp] %s: cannot be read (%s) -- not used\n", path,
+                       std::strerror(error));
+      break;
+  }
+  bytes.resize(want);
   return k_nv_not_whole;
+}
+
+bool is_regular_file(const char* path) {
+  struct stat st;
+  return ::lstat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // The EEPROM words in file order: each word low byte first.
@@ -91,21 +123,19 @@ void eeprom_from_file(const uint8_t* in, uint16_t* words) {
   for (int k = 0; k < k_eeprom_words; k++) words[k] = uint16_t(in[2 * k] | in[2 * k + 1] << 8);
 }
 
-bool write_all(std::FILE* f, const void* bytes, size_t n) {
-  return std::fwrite(bytes, 1, n, f) == n;
-}
-
-void save_failed(const char* path) {
+void save_failed(const char* path, int error) {
   kt_log_write("[kaltorrecomp] %s: the save FAILED (the old file kept)\n", path);
+  kt_console_write("[kaltorrecomp] %s could not be saved (%s); the old file, if any, is kept\n",
+                   path, std::strerror(error));
 }
 
 // The battery RAM and EEPROM as the file keeps them: the live ones, or with
 // the link snapshot its EEPROM and mirror bytes in place of the live ones.
-bool write_memories(std::FILE* f, const uint8_t* ram, uint64_t size, const eeprom_record* ee) {
-  uint8_t ee_bytes[k_nv_eeprom_bytes];
+void file_image(const uint8_t* ram, uint64_t size, const eeprom_record* ee, uint8_t* out) {
+  std::memcpy(out, ram, size);
   if (!g_link_nv) {
-    eeprom_to_file(ee->words, ee_bytes);
-    return write_all(f, ram, size) && write_all(f, ee_bytes, sizeof ee_bytes);
+    eeprom_to_file(ee->words, out + size);
+    return;
   }
   bool has_mirror = size >= k_mirror_end;
   bool ee_changed = std::memcmp(ee->words, g_link_ee, sizeof g_link_ee) != 0;
@@ -116,12 +146,8 @@ bool write_memories(std::FILE* f, const uint8_t* ram, uint64_t size, const eepro
                  "the operator's (settings EEPROM %s, battery-RAM mirror %s)\n",
                  ee_changed ? "changed" : "same", mirror_changed ? "changed" : "same");
   }
-  eeprom_to_file(g_link_ee, ee_bytes);
-  bool ok = has_mirror ? write_all(f, ram, k_mirror_begin) &&
-                             write_all(f, g_link_mirror, k_mirror_size) &&
-                             write_all(f, ram + k_mirror_end, size - k_mirror_end)
-                       : write_all(f, ram, size);
-  return ok && write_all(f, ee_bytes, sizeof ee_bytes);
+  if (has_mirror) std::memcpy(out + k_mirror_begin, g_link_mirror, k_mirror_size);
+  eeprom_to_file(g_link_ee, out + size);
 }
 
 // ---- EEPROM bytes ------------------------------------------------------------------
@@ -173,6 +199,10 @@ int nv_load(const char* path) {
   std::string used = path;
   nv_read main_read = read_whole(path, bytes);
   nv_read got = main_read;
+  g_nv_keep_bad = main_read == k_nv_not_whole && is_regular_file(path);
+  if (g_nv_keep_bad) {
+    kt_console_write("[kaltorrecomp] %s is kept as %s.bad when the game saves\n", path, path);
+  }
   if (got != k_nv_whole) {
     // A whole save whose rename over the old file did not happen.
     used = std::string(path) + ".new";
@@ -198,24 +228,29 @@ int nv_save(const char* path) {
   const uint8_t* ram = bus_backup(&ram_size);
   const eeprom_record* ee = bus_eeprom();
   if (ram == nullptr || ee == nullptr) {
-    save_failed(path);
+    save_failed(path, ENODEV);
     return 0;
   }
+  std::vector<uint8_t> bytes(ram_size + k_nv_eeprom_bytes);
+  file_image(ram, ram_size, ee, bytes.data());
+  // The ".new" name is what the loader falls back to: it holds the whole
+  // save before the rename makes it the file.
   std::string fresh = std::string(path) + ".new";
-  std::FILE* f = std::fopen(fresh.c_str(), "wb");
-  if (f == nullptr) {
-    save_failed(path);
-    return 0;
-  }
-  // The data reach the disk before the rename makes them the file.
-  bool ok = write_memories(f, ram, ram_size, ee) && std::fflush(f) == 0 && fsync(fileno(f)) == 0;
-  if (std::fclose(f) != 0) ok = false;
+  int error = os_file_write_new(fresh.c_str(), path, bytes.data(), bytes.size());
+  // A main file that was not used moves aside first (replacing an older
+  // copy), so that the save never destroys it.
+  std::string bad = std::string(path) + ".bad";
+  bool keep_bad = error == 0 && g_nv_keep_bad && is_regular_file(path);
+  if (keep_bad && ::rename(path, bad.c_str()) != 0) error = errno;
   // The rename replaces the old file in one step, so the old file stays
   // whole until the new one is.
-  if (!ok || std::rename(fresh.c_str(), path) != 0) {
-    save_failed(path);
+  if (error == 0) error = os_file_rename(fresh.c_str(), path);
+  if (error != 0) {
+    save_failed(path, error);
     return 0;
   }
+  if (keep_bad) kt_console_write("[kaltorrecomp] the unused %s is kept as %s\n", path, bad.c_str());
+  g_nv_keep_bad = 0;
   return 1;
 }
 
@@ -314,6 +349,7 @@ uint8_t kaltorrecomp_link_settings_byte(uint32_t n) {
 }
 
 void kaltorrecomp_nvram_reset() {
+  g_nv_keep_bad = 0;
   g_link_nv = 0;
   std::memset(g_link_ee, 0, sizeof g_link_ee);
   std::memset(g_link_mirror, 0, sizeof g_link_mirror);

@@ -10,11 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "host/input.h"
 #include "link/comm_board.h"
 #include "menus/ui.h"
+#include "os/os_file.h"
 #include "os/os_msgbox.h"
 #include "r3d/r3d.h"
 #include "runtime/crash.h"
@@ -42,9 +44,6 @@ constexpr uint64_t k_link_identity_from = 100;
 
 uint64_t g_stop_after;
 char g_sibling[k_sibling_dir_max + 16];
-// The console as it was before start-up sent standard error to the null
-// device: start-up failures are still shown there.
-int g_console_fd = -1;
 
 // The loose images, kept for the whole run.
 std::vector<uint8_t> g_images[k_rom_count];
@@ -53,33 +52,65 @@ const char* const k_image_names[k_rom_count] = {
     "vorn_samples.bin", "vorn_dmb.bin", "vorn_drive.bin", "vorn_mpeg.bin",
 };
 
-bool read_whole(const char* path, std::vector<uint8_t>* out) {
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return false;
-  bool ok = std::fseek(f, 0, SEEK_END) == 0;
-  long size = ok ? std::ftell(f) : -1;
-  ok = ok && size >= 0 && std::fseek(f, 0, SEEK_SET) == 0;
-  if (ok) {
-    out->resize(size_t(size));
-    ok = size == 0 || std::fread(out->data(), 1, size_t(size), f) == size_t(size);
-    if (!ok) kt_log_write("%s: short read\n", path);
+const char* const k_image_roles[k_rom_count] = {
+    "program", "CROM bank", "VROM", "sound program", "samples", "DMB program", "drive program", "MPEG",
+};
+
+// Reads one loose image. Anything but a regular file of 1 byte up to the
+// image's size is refused with a console line naming the path, so that a
+// wrong file in the folder is never taken silently (or for a missing one).
+kt_loose_image read_image(const char* path, int slot, std::vector<uint8_t>* out) {
+  uint64_t size = 0;
+  int error = 0;
+  switch (os_file_read(path, k_rom_image_max[slot], out, &size, &error)) {
+    case k_os_read_ok:
+      if (!out->empty()) return k_loose_loaded;
+      kt_console_write("%s: the file is empty -- not used\n", path);
+      return k_loose_refused;
+    case k_os_read_absent:
+      return k_loose_absent;
+    case k_os_read_not_regular:
+      kt_console_write("%s: not a regular file -- not used\n", path);
+      return k_loose_refused;
+    case k_os_read_too_big:
+      kt_console_write("%s: %llu bytes, more than the %llu of the %s image -- not used\n", path,
+                       (unsigned long long)size, (unsigned long long)k_rom_image_max[slot],
+                       k_image_roles[slot]);
+      return k_loose_refused;
+    case k_os_read_short:
+      kt_console_write("%s: short read\n", path);
+      return k_loose_refused;
+    case k_os_read_failed:
+      break;
   }
-  std::fclose(f);
-  if (!ok) out->clear();
-  return ok;
+  kt_console_write("%s: cannot be read (%s) -- not used\n", path, std::strerror(error));
+  return k_loose_refused;
 }
 
-void write_console(const char* text) {
-  std::fputs(text, stderr);
-  if (g_console_fd < 0) return;
-  size_t n = std::strlen(text);
-  while (n > 0) {
-    ssize_t w = ::write(g_console_fd, text, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) break;
-    text += w;
-    n -= size_t(w);
-  }
+// A path as the user should look for it: absolute, from the working
+// directory.
+std::string shown_path(const char* path) {
+  if (path[0] == '/') return path;
+  char cwd[4096];
+  if (!::getcwd(cwd, sizeof cwd)) return path;
+  return std::string(cwd) + "/" + path;
+}
+
+void no_roms(const kt_cmdline& cl) {
+  std::string zip = shown_path(cl.zip_path);
+  std::string program = shown_path(cl.roms_dir) + "/" + k_image_names[k_rom_program];
+  char console[8192];
+  std::snprintf(console, sizeof console,
+                "No ROMs. Put your romset (the standard split 'vorn' set) in the working directory\n"
+                "as vorn.zip (or pass --zip PATH), or its loose images in the folder roms there\n"
+                "(or pass --roms DIR). Looked for:\n  %s\n  %s\n",
+                zip.c_str(), program.c_str());
+  char box[8192];
+  std::snprintf(box, sizeof box,
+                "Vorn Race ROMs not found.\n\nPut your standard split 'vorn' romset in the working "
+                "directory as vorn.zip, or run with --zip PATH.\n\nLooked for %s and %s.",
+                zip.c_str(), program.c_str());
+  kt_startup_error(console, box);
 }
 
 void write_link_identity() {
@@ -137,18 +168,19 @@ void kt_sibling_path(const char* rom_path, char* out, size_t size) {
   std::snprintf(out, size, "%.*s%s", int(dir), rom_path ? rom_path : "", "velmarex.zip");
 }
 
-int kt_load_loose_images(const char* dir, kaltorrecomp_cfg* cfg) {
+kt_loose_image kt_load_loose_images(const char* dir, kaltorrecomp_cfg* cfg) {
+  kt_loose_image program = k_loose_absent;
   for (int i = 0; i < k_rom_count; i++) {
     char path[k_image_path_max + 1];
     int n = std::snprintf(path, sizeof path, "%s/%s", dir, k_image_names[i]);
     g_images[i].clear();
     cfg->roms[i] = kt_rom_image{nullptr, 0};
     if (n < 0 || size_t(n) > k_image_path_max) continue;
-    if (read_whole(path, &g_images[i]) && !g_images[i].empty()) {
-      cfg->roms[i] = kt_rom_image{g_images[i].data(), g_images[i].size()};
-    }
+    kt_loose_image got = read_image(path, i, &g_images[i]);
+    if (got == k_loose_loaded) cfg->roms[i] = kt_rom_image{g_images[i].data(), g_images[i].size()};
+    if (i == k_rom_program) program = got;
   }
-  return cfg->roms[k_rom_program].data != nullptr;
+  return program;
 }
 
 // ---- per-field hook ------------------------------------------------------------
@@ -172,13 +204,13 @@ void on_field() {
 // ---- start-up ------------------------------------------------------------------
 
 void kt_startup_error(const char* console_text, const char* box_text) {
-  write_console(console_text);
+  kt_console_puts(console_text);
   os_message_box(k_title, box_text);
 }
 
 int vorn_main(int argc, char** argv) {
   vorn_public_env_lock();
-  g_console_fd = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  kt_console_set(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3));
   vorn_win_log_init();
   update_init();
 
@@ -205,7 +237,7 @@ int vorn_main(int argc, char** argv) {
   if (!from_zip) {
     // The check's reasons would go only to the null device: show them. A
     // set whose program did not relocate leaves its other images unused.
-    write_console(romset_report());
+    kt_console_puts(romset_report());
     romset_free_images(&set);
   }
   if (from_zip) {
@@ -214,12 +246,16 @@ int vorn_main(int argc, char** argv) {
     kt_startup_error("Incorrect Vorn Race ROM Present - Please use the split set.\n",
                      "Incorrect Vorn Race ROM Present - Please use the split set.");
     return 2;
-  } else if (!kt_load_loose_images(cl.roms_dir, &cfg)) {
-    kt_startup_error(
-        "No ROMs. Put your romset (the standard split 'vorn' set) next to the program\n"
-        "as vorn.zip (or pass --zip PATH).\n",
-        "Vorn Race ROMs not found.\n\nPut your standard split 'vorn' romset next to "
-        "vornrace.exe as vorn.zip, or run with --zip PATH.");
+  } else if (kt_loose_image program = kt_load_loose_images(cl.roms_dir, &cfg);
+             program != k_loose_loaded) {
+    if (program == k_loose_absent) {
+      no_roms(cl);
+    } else {
+      // The console already says what is wrong with the file.
+      kt_startup_error("The program image cannot be used: see the line above.\n",
+                       "The Vorn Race program image in the roms folder cannot be used (it is "
+                       "empty, too large or not a file).");
+    }
     return 2;
   }
 
@@ -230,7 +266,7 @@ int vorn_main(int argc, char** argv) {
   kt_input_set_board(k_board_driving);
   snd_driver_register();
   if (!kaltorrecomp_init(&cfg)) {
-    write_console("kaltorrecomp_init failed\n");
+    kt_console_puts("kaltorrecomp_init failed\n");
     return 1;
   }
   kaltorrecomp_set_frame_hook(on_field);

@@ -22,9 +22,16 @@ uint64_t kt_cmdline_number(const char* text);
 // '/' or '\') followed by "velmarex.zip".
 void kt_sibling_path(const char* rom_path, char* out, size_t size);
 
-// Reads the loose images from dir into the record's ROM slots; 1 when the
-// program image was found.
-int kt_load_loose_images(const char* dir, kaltorrecomp_cfg* cfg);
+// What became of a loose image.
+enum kt_loose_image : int {
+  k_loose_absent = 0,   // no file of that name
+  k_loose_loaded = 1,
+  k_loose_refused = 2,  // a file, but not one to use: the console says why
+};
+
+// Reads the loose images from dir into the record's ROM slots; a refused
+// image stays empty. Answers what became of the program image.
+kt_loose_image kt_load_loose_images(const char* dir, kaltorrecomp_cfg* cfg);
 
 // The per-field hook: the link identity from field 100, the stop field.
 void on_field();

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "os/os_file.h"
 #include "runtime/log.h"
 
 struct kt_out_slot {
@@ -50,22 +51,22 @@ static void out_failed(kt_out_slot* s, const char* what, unsigned long error, si
 // A failed call always has a cause; an errno of 0 must not read as success.
 static unsigned long out_errno() { return errno != 0 ? (unsigned long)errno : (unsigned long)EIO; }
 
-static int out_create(kt_out_slot* s, const char* open_path, const char* shown_path) {
+static int out_create(kt_out_slot* s, const char* path) {
   int fd = -1;
-  if (open_path != nullptr && *open_path != '\0')
-    fd = ::open(open_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (path != nullptr && *path != '\0')
+    fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   else
     errno = EINVAL;
   if (fd < 0) {
     unsigned long error = out_errno();
-    kt_log_write("[xout] %s: create FAILED, error %lu (0x%08lX)\n", shown_path ? shown_path : "(null)",
-                 error, error);
+    kt_log_write("[xout] %s: create FAILED, error %lu (0x%08lX)\n", path ? path : "(null)", error,
+                 error);
     return -1;
   }
   *s = kt_out_slot{};
   s->fd = fd;
   s->open = 1;
-  out_base_name(shown_path, s->name);
+  out_base_name(path, s->name);
   return 0;
 }
 
@@ -94,18 +95,16 @@ static int out_write(kt_out_slot* s, const void* bytes, size_t n) {
   return -1;
 }
 
-// Closes the descriptor and frees the slot; with announce, logs the account
-// first. -1 when the file had any failure during its life.
-static int out_finish(kt_out_slot* s, bool announce) {
-  if (announce) {
-    struct stat st;
-    long long size = ::fstat(s->fd, &st) == 0 ? (long long)st.st_size : -1;
-    bool differs = size >= 0 && s->writes > 0 && uint64_t(size) != s->bytes;
-    kt_log_write("[xout] %s: closing, %lu writes, %llu bytes written, size %lld%s%s\n", s->name,
-                 (unsigned long)s->writes, (unsigned long long)s->bytes, size,
-                 differs ? " (differs: replaced or short)" : "",
-                 s->errors > 0 ? " -- see the FAILED line above" : "");
-  }
+// Logs the slot's account, closes the descriptor and frees the slot. -1 when
+// the file had any failure during its life.
+static int out_finish(kt_out_slot* s) {
+  struct stat st;
+  long long size = ::fstat(s->fd, &st) == 0 ? (long long)st.st_size : -1;
+  bool differs = size >= 0 && s->writes > 0 && uint64_t(size) != s->bytes;
+  kt_log_write("[xout] %s: closing, %lu writes, %llu bytes written, size %lld%s%s\n", s->name,
+               (unsigned long)s->writes, (unsigned long long)s->bytes, size,
+               differs ? " (differs: replaced or short)" : "",
+               s->errors > 0 ? " -- see the FAILED line above" : "");
   // Linux frees the descriptor even when close reports an error, so it is
   // never retried.
   if (::close(s->fd) != 0) out_failed(s, "close", out_errno(), 0, 0);
@@ -121,7 +120,7 @@ static bool out_usable(const kt_out_slot* s) { return s != nullptr && s->open; }
 kt_out_slot* kt_out_open(const char* path) {
   for (kt_out_slot& s : g_slots) {
     if (s.open) continue;
-    return out_create(&s, path, path) == 0 ? &s : nullptr;
+    return out_create(&s, path) == 0 ? &s : nullptr;
   }
   kt_log_write("[xout] %s: no free slot (%d files open)\n", path ? path : "(null)", k_out_slots);
   return nullptr;
@@ -174,12 +173,12 @@ int kt_out_replace(kt_out_slot* slot, const void* bytes, size_t n) {
 
 int kt_out_close(kt_out_slot* slot) {
   if (!out_usable(slot)) return -1;
-  return out_finish(slot, true);
+  return out_finish(slot);
 }
 
 void kt_out_close_all() {
   for (kt_out_slot& s : g_slots)
-    if (s.open) out_finish(&s, true);
+    if (s.open) out_finish(&s);
 }
 
 void kt_out_flush_all() {
@@ -196,41 +195,19 @@ void kt_out_reset() {
 
 // ---- whole files -----------------------------------------------------------
 
-// A regular file (or a new one) is written beside itself and renamed over,
-// so a crash never leaves it half written. Anything else the path names (a
-// device, a pipe, a symbolic link) is written in place: renaming over it
-// would replace the node itself.
 int kt_out_file(const char* path, const char* text) {
   return kt_out_file_bytes(path, text, text ? std::strlen(text) : 0);
 }
 
+// Through a temporary file beside the target and a rename, so a crash never
+// leaves it half written.
 int kt_out_file_bytes(const char* path, const void* bytes, size_t n) {
-  if (path == nullptr || *path == '\0' || bytes == nullptr) {
-    kt_log_write("[xout] %s: create FAILED, error %lu (0x%08lX)\n", path && *path ? path : "(null)",
-                 (unsigned long)EINVAL, (unsigned long)EINVAL);
-    return -1;
-  }
-  struct stat st;
-  bool in_place = ::lstat(path, &st) == 0 && !S_ISREG(st.st_mode);
-  char temp[4096];
-  if (!in_place && std::snprintf(temp, sizeof temp, "%s.tmp", path) >= int(sizeof temp)) {
-    kt_log_write("[xout] %s: create FAILED, error %lu (0x%08lX)\n", path, (unsigned long)ENAMETOOLONG,
-                 (unsigned long)ENAMETOOLONG);
-    return -1;
-  }
-  kt_out_slot s;
-  if (out_create(&s, in_place ? path : temp, path) != 0) return -1;
-  out_write(&s, bytes, n);
-  // Keep the account past the close for the rename's failure line.
-  kt_out_slot account = s;
-  int result = out_finish(&s, false);
-  if (in_place) return result;
-  if (result == 0 && ::rename(temp, path) != 0) {
-    out_failed(&account, "rename", out_errno(), 0, 0);
-    result = -1;
-  }
-  if (result != 0) ::unlink(temp);
-  return result;
+  int error = bytes == nullptr ? EINVAL : os_file_replace(path, bytes, n);
+  if (error == 0) return 0;
+  kt_log_write("[xout] %s: replace FAILED, error %lu (0x%08lX): %s\n",
+               path && *path ? path : "(null)", (unsigned long)error, (unsigned long)error,
+               std::strerror(error));
+  return -1;
 }
 
 // ---- memory accounting -----------------------------------------------------

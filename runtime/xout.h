@@ -32,8 +32,8 @@ int kt_out_replace(kt_out_slot* slot, const void* bytes, size_t n);
 int kt_out_close(kt_out_slot* slot);
 void kt_out_close_all();
 void kt_out_flush_all();
-// Writes the text as the whole file (through a temporary file beside it when
-// the target is a regular file or absent); 0 on success, -1 on any failure.
+// Writes the text as the whole file, through a temporary file beside it and a
+// rename (os_file_replace); 0 on success, -1 with a log line on any failure.
 int kt_out_file(const char* path, const char* text);
 // The same for n bytes of any content.
 int kt_out_file_bytes(const char* path, const void* bytes, size_t n);

@@ -140,11 +140,17 @@ void task_stop(uint32_t slot) {
   kt_w32(record, kt_r32(record) & ~k_active);
 }
 
+// The count comes from the caller's guest data: no group holds more records
+// than RAM does, and a record of size 0 would keep the walk on itself, where
+// every further step repeats the same write.
 void task_group_stop(uint32_t slot, uint32_t count) {
   uint32_t record = kt_r32(slot);
+  if (count > k_max_tasks) count = k_max_tasks;
   for (uint32_t i = 0; i < count && in_ram(record, 16); i++) {
     kt_w32(record, kt_r32(record) & ~k_active);
-    record += kt_r32(record + 8);
+    uint32_t size = kt_r32(record + 8);
+    if (size == 0) break;
+    record += size;
   }
 }
 

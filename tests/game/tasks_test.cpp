@@ -110,6 +110,22 @@ TEST_F(Tasks, CorruptTablesStayInsideGuestRam) {
   EXPECT_LE(g_ran.size(), 1u);
 }
 
+TEST_F(Tasks, AGroupStopEndsOnARecordOfSizeZero) {
+  plant_descriptors({{1, 0, 0x20, 0x70000, 0x106000}, {1, 0, 0x20, 0x70100, 0x106004}});
+  tasks_init();
+  // The first record claims size 0: a walk by size would stay on it for
+  // the whole count, here four billion steps.
+  kt_w32(0x180008, 0);
+  task_group_stop(0x106000, 0xFFFFFFFF);
+  EXPECT_EQ(kt_r32(0x180000) & 1, 0u);
+  // The record after it is not reached by that walk.
+  kt_w32(0x180008, 0x20);
+  g_ran.clear();
+  tasks_run_all();
+  ASSERT_EQ(g_ran.size(), 1u);
+  EXPECT_EQ(g_ran[0].routine, 0x70100u);
+}
+
 TEST_F(Tasks, StateDispatchRunsTheStatesRoutineWithItsMask) {
   struct Case {
     uint8_t state;

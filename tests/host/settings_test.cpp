@@ -168,7 +168,6 @@ TEST_F(Settings, ASaveKeepsLinesNoWriterProduces) {
   load(
       "pad_sdl_wgi=1\n"
       "scale=3\n"
-      "# a note\n"
       "bind_gas = axis 2\n"
       "pad_sdl_wgi=1\n");
   std::string text = saved();
@@ -176,8 +175,55 @@ TEST_F(Settings, ASaveKeepsLinesNoWriterProduces) {
   EXPECT_EQ(text.find("scale=3", 1), std::string::npos);  // written once, not carried
   EXPECT_NE(text.find("input_backend=auto\npad_sdl_wgi=1\nbind_gas = axis 2\npad_sdl_wgi=1\n"),
             std::string::npos);
-  EXPECT_EQ(text.find("# a note"), std::string::npos);
   EXPECT_EQ(saved(), text);  // carried lines do not pile up
+}
+
+TEST_F(Settings, TheUsersCommentsAndBlankLinesStayWhereTheyStood) {
+  load(
+      "# window\n"
+      "\n"
+      "scale=3\n"
+      "; the pad drives the second gun\n"
+      "pad=2\n"
+      "# a wheel key of its own\n"
+      "bind_gas = axis 2\n"
+      "# the end\n");
+  std::string text = saved();
+  // Each note stands before the key it stood before; the file keeps its own
+  // order of keys; notes at the end stay at the end.
+  EXPECT_EQ(text.substr(0, 18), "# window\n\nscale=3\n");
+  EXPECT_NE(text.find("cursor=0\nmouse=1\n; the pad drives the second gun\npad=2\nsinden=0\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("input_backend=auto\n# a wheel key of its own\nbind_gas = axis 2\n"),
+            std::string::npos);
+  EXPECT_EQ(text.substr(text.size() - 10), "# the end\n");
+  EXPECT_EQ(saved(), text);  // and nothing piles up
+}
+
+TEST_F(Settings, AByteOrderMarkHidesNoKeyAndStays) {
+  load("\xEF\xBB\xBFscale=3\r\nvolume=40\r\n");
+  EXPECT_EQ(opt()->scale, 3);
+  EXPECT_EQ(opt()->volume, 40);
+  std::string text = saved();
+  EXPECT_EQ(text.substr(0, 11), "\xEF\xBB\xBFscale=3\n");
+  EXPECT_EQ(text.find("\xEF\xBB\xBF", 1), std::string::npos);
+  settings_load();
+  EXPECT_EQ(opt()->scale, 3);
+}
+
+TEST_F(Settings, AFailedSaveIsToldOnceWithItsReason) {
+  load("scale=3\n");
+  settings_set_path("missing-dir/vornrace.ini");
+  kt_test::capture_log_begin();
+  EXPECT_EQ(settings_save(), 0);
+  EXPECT_EQ(settings_save(), 0);
+  std::string log = kt_test::capture_log_end();
+  const std::string told =
+      "[settings] missing-dir/vornrace.ini could not be saved (No such file or directory): "
+      "settings changed in this run are not kept\n";
+  size_t first = log.find(told);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(told, first + 1), std::string::npos) << log;
 }
 
 TEST_F(Settings, WritesGoThroughATemporaryFileAndFailuresKeepTheOld) {

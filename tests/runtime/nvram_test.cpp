@@ -3,6 +3,7 @@
 // the settings EEPROM. Files live in a fresh temporary directory per test.
 #include "runtime/nvram.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "runtime/bus.h"
 #include "runtime/eeprom.h"
 #include "runtime/kaltorrecomp.h"
+#include "tests/support/file_limit.h"
 #include "tests/support/guest_fixture.h"
 
 namespace {
@@ -146,10 +148,12 @@ TEST_F(NvFile, LoadUsesOnlyAWholeFileFallingBackToDotNew) {
       {"a whole file wins over a whole .new", k_file_size, k_file_size, 1, "{hash}"},
       {"one byte short, a whole .new beside it", k_file_size - 1, k_file_size, 2,
        "[kaltorrecomp] {nv}: 131199 bytes, not the 131200 of the backup RAM + EEPROM -- not used\n"
+       "[kaltorrecomp] {nv} is kept as {nv}.bad when the game saves\n"
        "{hash}"},
       {"one byte over", k_file_size + 1, k_absent, 0,
        "[kaltorrecomp] {nv}: 131200 bytes or more, not the 131200 of the backup RAM + EEPROM -- "
        "not used\n"
+       "[kaltorrecomp] {nv} is kept as {nv}.bad when the game saves\n"
        "[kaltorrecomp] battery RAM: the board's power-on contents (no whole file)\n"},
       {"no file, a whole .new", k_absent, k_file_size, 2, "{hash}"},
       {"no file at all", k_absent, k_absent, 0,
@@ -159,6 +163,7 @@ TEST_F(NvFile, LoadUsesOnlyAWholeFileFallingBackToDotNew) {
        "[kaltorrecomp] battery RAM: no {nv} -- the board's power-on contents\n"},
       {"an empty file, an over-long .new", 0, k_file_size + 1, 0,
        "[kaltorrecomp] {nv}: 0 bytes, not the 131200 of the backup RAM + EEPROM -- not used\n"
+       "[kaltorrecomp] {nv} is kept as {nv}.bad when the game saves\n"
        "[kaltorrecomp] {nv}.new: 131200 bytes or more, not the 131200 of the backup RAM + EEPROM "
        "-- not used\n"
        "[kaltorrecomp] battery RAM: the board's power-on contents (no whole file)\n"},
@@ -217,34 +222,87 @@ TEST_F(NvFile, SaveWritesBothMemoriesInTheFileLayoutAndLoadRestoresThem) {
   EXPECT_TRUE(memories() == live);
 }
 
-TEST_F(NvFile, FailedSaveKeepsTheOldFile) {
+TEST_F(NvFile, FailedSaveKeepsTheOldFileAndSaysWhyOnTheConsole) {
   struct fail_case {
     const char* what;
     void (*obstruct)(const std::string& fresh);
+    const char* why;
   };
   const fail_case cases[] = {
-      {"the .new file cannot be opened",
-       [](const std::string& fresh) { fs::create_directory(fresh); }},
-      {"the writes fail (disk full)",
-       [](const std::string& fresh) { fs::create_symlink("/dev/full", fresh); }},
+      {"a folder has the .new file's name",
+       [](const std::string& fresh) { fs::create_directory(fresh); }, "Is a directory"},
+      {"the writes fail (disk full)", nullptr, "File too large"},
   };
   Bytes old_file = image(k_file_size, 0x66);
   for (const fail_case& c : cases) {
     write_file(path_, old_file);
     std::error_code ignored;
     fs::remove_all(path_ + ".new", ignored);
-    c.obstruct(path_ + ".new");
+    if (c.obstruct) c.obstruct(path_ + ".new");
     set_memories(image(k_file_size, 0x77));
 
     kt_test::capture_log_begin();
+    // A file-size limit stands in for a full disk (its signal ignored).
+    kt_test::file_size_limit limit(c.obstruct ? 0 : 4096);
     EXPECT_EQ(nv_save(path_.c_str()), 0) << c.what;
+    limit.lift();
     EXPECT_EQ(kt_test::capture_log_end(),
-              with_path("[kaltorrecomp] {nv}: the save FAILED (the old file kept)\n"))
+              with_path("[kaltorrecomp] {nv}: the save FAILED (the old file kept)\n"
+                        "[kaltorrecomp] {nv} could not be saved (" + std::string(c.why) +
+                        "); the old file, if any, is kept\n"))
         << c.what;
     // Still the old regular file: not replaced by what was written.
     ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(path_))) << c.what;
     EXPECT_TRUE(read_file(path_) == old_file) << c.what;
   }
+}
+
+TEST_F(NvFile, ALinkNamedLikeTheNewFileIsNeverFollowed) {
+  std::string elsewhere = dir_ + "/elsewhere";
+  write_file(elsewhere, image(10, 0x01));
+  fs::create_symlink(elsewhere, path_ + ".new");
+  set_memories(image(k_file_size, 0x02));
+  EXPECT_EQ(nv_save(path_.c_str()), 1);
+  EXPECT_TRUE(read_file(elsewhere) == image(10, 0x01));
+  EXPECT_TRUE(read_file(path_) == image(k_file_size, 0x02));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path_ + ".new")));
+}
+
+TEST_F(NvFile, AFileThatWasNotUsedIsKeptAsBadWhenTheGameSaves) {
+  const std::string bad = path_ + ".bad";
+  for (uint8_t round = 1; round <= 2; round++) {
+    Bytes wrong = image(1000 + round, round);
+    write_file(path_, wrong);
+    kt_test::capture_log_begin();
+    EXPECT_EQ(nv_load(path_.c_str()), 0);
+    set_memories(image(k_file_size, 0x40 + round));
+    EXPECT_EQ(nv_save(path_.c_str()), 1);
+    std::string log = kt_test::capture_log_end();
+    EXPECT_NE(log.find(with_path("[kaltorrecomp] the unused {nv} is kept as {nv}.bad\n")),
+              std::string::npos);
+    // One copy, the latest unused file.
+    EXPECT_TRUE(read_file(bad) == wrong) << int(round);
+    EXPECT_TRUE(read_file(path_) == image(k_file_size, 0x40 + round)) << int(round);
+  }
+  // A whole file is simply replaced, and a later save keeps no copy.
+  kt_test::capture_log_begin();
+  EXPECT_EQ(nv_load(path_.c_str()), 1);
+  EXPECT_EQ(nv_save(path_.c_str()), 1);
+  kt_test::capture_log_end();
+  EXPECT_TRUE(read_file(bad) == image(1002, 2));
+}
+
+TEST_F(NvFile, WhatIsNotARegularFileIsNeitherReadNorMovedAside) {
+  ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);  // no writer: opening must not block
+  set_memories(image(k_file_size, 0x09));
+  kt_test::capture_log_begin();
+  EXPECT_EQ(nv_load(path_.c_str()), 0);
+  EXPECT_EQ(kt_test::capture_log_end(),
+            with_path("[kaltorrecomp] {nv}: not a regular file -- not used\n"
+                      "[kaltorrecomp] battery RAM: the board's power-on contents (no whole "
+                      "file)\n"));
+  EXPECT_TRUE(memories() == image(k_file_size, 0x09));
+  EXPECT_FALSE(fs::exists(path_ + ".bad"));
 }
 
 TEST_F(NvFile, ConfiguredPathIsLoadedAtInitAndSavedExceptOnTheSecondNetplayMachine) {

@@ -1,5 +1,7 @@
 #include "runtime/startup.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -68,6 +70,15 @@ TEST(CommandLine, SiblingArchiveLiesBesideTheRomSet) {
   }
 }
 
+// A new file of the given size, sparse: nothing is written.
+int truncate_new(const std::string& path, off_t size) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return -1;
+  int result = ftruncate(fd, size);
+  close(fd);
+  return result;
+}
+
 class LooseImages : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -86,11 +97,12 @@ class LooseImages : public ::testing::Test {
 
 TEST_F(LooseImages, ProgramIsRequiredAndTheRestAreOptional) {
   kaltorrecomp_cfg cfg{};
-  EXPECT_FALSE(kt_load_loose_images(dir_.c_str(), &cfg));
+  EXPECT_EQ(kt_load_loose_images(dir_.c_str(), &cfg), k_loose_absent);
   write("vorn_prog.bin", 1024);
   write("vorn_drive.bin", 64);
-  write("vorn_mpeg.bin", 0);  // empty: stays missing
-  ASSERT_TRUE(kt_load_loose_images(dir_.c_str(), &cfg));
+  kt_test::capture_log_begin();
+  ASSERT_EQ(kt_load_loose_images(dir_.c_str(), &cfg), k_loose_loaded);
+  EXPECT_EQ(kt_test::capture_log_end(), "");  // absent optional images are no news
   EXPECT_EQ(cfg.roms[k_rom_program].size, 1024u);
   EXPECT_EQ(cfg.roms[k_rom_program].data[1023], 0x5A);
   EXPECT_EQ(cfg.roms[k_rom_drive].size, 64u);
@@ -98,7 +110,51 @@ TEST_F(LooseImages, ProgramIsRequiredAndTheRestAreOptional) {
   EXPECT_EQ(cfg.roms[k_rom_mpeg].data, nullptr);
   // A path too long for the image path buffer finds nothing.
   std::string long_dir(600, 'x');
-  EXPECT_FALSE(kt_load_loose_images(long_dir.c_str(), &cfg));
+  EXPECT_EQ(kt_load_loose_images(long_dir.c_str(), &cfg), k_loose_absent);
+}
+
+TEST_F(LooseImages, WhatIsNoImageIsRefusedByNameAndNeverBlocks) {
+  std::string at = dir_ + "/";
+  struct Case {
+    const char* what;
+    void (*make)(const std::string& path);
+    const char* line;  // after the path
+  } cases[] = {
+      {"an empty file", [](const std::string& p) { std::ofstream(p, std::ios::binary); },
+       ": the file is empty -- not used\n"},
+      {"a folder", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); },
+       ": not a regular file -- not used\n"},
+      {"a pipe without a writer",
+       [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+       ": not a regular file -- not used\n"},
+      {"a huge sparse file",
+       [](const std::string& p) { ASSERT_EQ(truncate_new(p, off_t(1) << 36), 0); },
+       ": 68719476736 bytes, more than the 2097152 of the program image -- not used\n"},
+      {"one byte over the program image",
+       [](const std::string& p) { ASSERT_EQ(truncate_new(p, 2097153), 0); },
+       ": 2097153 bytes, more than the 2097152 of the program image -- not used\n"},
+  };
+  for (const Case& c : cases) {
+    std::string program = at + "vorn_prog.bin";
+    std::system(("rm -rf '" + program + "'").c_str());
+    c.make(program);
+    kaltorrecomp_cfg cfg{};
+    kt_test::capture_log_begin();
+    EXPECT_EQ(kt_load_loose_images(dir_.c_str(), &cfg), k_loose_refused) << c.what;
+    EXPECT_EQ(kt_test::capture_log_end(), program + c.line) << c.what;
+    EXPECT_EQ(cfg.roms[k_rom_program].data, nullptr) << c.what;
+  }
+  // An optional image is refused the same way, and the program still loads.
+  std::system(("rm -rf '" + at + "vorn_prog.bin'").c_str());
+  write("vorn_prog.bin", 2097152);  // exactly the image's size
+  ASSERT_EQ(truncate_new(at + "vorn_drive.bin", 65537), 0);
+  kaltorrecomp_cfg cfg{};
+  kt_test::capture_log_begin();
+  EXPECT_EQ(kt_load_loose_images(dir_.c_str(), &cfg), k_loose_loaded);
+  EXPECT_EQ(kt_test::capture_log_end(),
+            at + "vorn_drive.bin: 65537 bytes, more than the 65536 of the drive program image -- "
+                 "not used\n");
+  EXPECT_EQ(cfg.roms[k_rom_drive].data, nullptr);
 }
 
 using OnField = kt_test::GuestTest;

@@ -34,6 +34,12 @@ class OutFiles : public testing::Test {
     fs::remove_all(dir_, ec);
   }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  // No temporary file of a whole-file write is left in the folder.
+  bool no_temporaries() const {
+    for (const auto& e : fs::recursive_directory_iterator(dir_))
+      if (e.path().filename().string().find(".tmp") != std::string::npos) return false;
+    return true;
+  }
   static std::string read(const std::string& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream ss;
@@ -212,7 +218,7 @@ TEST_F(OutFile, ReplacesTheWholeFileEvenWithEverySlotTaken) {
   EXPECT_EQ(kt_out_file(p.c_str(), "new"), 0);
   EXPECT_EQ(GetCapturedStderr(), "");
   EXPECT_EQ(read(p), "new");
-  EXPECT_FALSE(fs::exists(p + ".tmp"));
+  EXPECT_TRUE(no_temporaries());
 }
 
 TEST_F(OutFile, FailureAnswersMinusOneAndLeavesNoTemporaryFile) {
@@ -224,7 +230,7 @@ TEST_F(OutFile, FailureAnswersMinusOneAndLeavesNoTemporaryFile) {
     CaptureStderr();
     EXPECT_EQ(kt_out_file(c.target.c_str(), "text"), -1) << c.target;
     EXPECT_NE(GetCapturedStderr().find("FAILED"), std::string::npos) << c.target;
-    EXPECT_FALSE(fs::exists(c.target + ".tmp")) << c.target;
+    EXPECT_TRUE(no_temporaries()) << c.target;
   }
   EXPECT_TRUE(fs::is_directory(path("a_directory")));
   CaptureStderr();

@@ -1,0 +1,52 @@
+// Files the program rewrites whole (settings, the nv file, screenshots,
+// diagnostic dumps) and files it reads whole (ROM images). A rewrite never
+// leaves the old file half replaced: the new contents go to a temporary file
+// in the target's own folder, reach the disk, and a rename puts them in
+// place in one step.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// Replaces the file at path by n bytes. The temporary file is made by
+// mkstemp beside the target as "<name>.tmp-XXXXXX" (so no existing file or
+// link is ever followed or overwritten), gets the target's permission bits
+// (a new file gets 0666 less the umask), is written whole with retries,
+// fsynced, renamed over the target, and the folder is fsynced. Temporary
+// files of the same target left by an earlier save that was killed are
+// removed first. A symbolic link at path is kept and the file it names is
+// replaced; a target that is neither a regular file nor a link (a device, a
+// pipe) is written in place; a read-only target is refused (EACCES).
+// Returns 0, or the errno of the step that failed (the old file then stands
+// and no temporary file is left).
+int os_file_replace(const char* path, const void* bytes, size_t n);
+
+// For formats whose reader knows the temporary file's name (the nv file's
+// "<path>.new"), the two halves of a rewrite. os_file_write_new writes a
+// new file at temp_path whole and to the disk: an existing entry of that
+// name (file or link) is removed, never followed, and the name is created
+// anew exclusively; it gets like_path's permission bits when that is a
+// regular file. A failed write removes it again. os_file_rename then puts it
+// in place and makes the rename durable. Both return 0 or an errno.
+int os_file_write_new(const char* temp_path, const char* like_path, const void* bytes, size_t n);
+int os_file_rename(const char* from, const char* to);
+
+// The pattern of os_file_replace's temporary files for a target.
+constexpr const char* k_os_temp_infix = ".tmp-";
+
+// Why os_file_read refused a file.
+enum os_read_result : int {
+  k_os_read_ok = 0,
+  k_os_read_absent,       // no such file
+  k_os_read_not_regular,  // a folder, a pipe, a device
+  k_os_read_too_big,      // larger than the limit
+  k_os_read_short,        // ended before the size it had when opened
+  k_os_read_failed,       // could not be opened or read; errno_out says why
+};
+
+// Reads a regular file whole, at most limit bytes, without ever blocking on
+// a pipe. On success out holds the file; a file refused as too big leaves
+// out empty and *size its length (at least limit + 1); otherwise *size is
+// what was read. errno_out (may be null) says why a read failed.
+os_read_result os_file_read(const char* path, uint64_t limit, std::vector<uint8_t>* out,
+                            uint64_t* size, int* errno_out);
