@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/file_limit.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -24,18 +24,7 @@ namespace fs = std::filesystem;
 
 class OsFile : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = testing::TempDir() + "os_file_XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    ASSERT_NE(mkdtemp(buf.data()), nullptr);
-    dir_ = buf.data();
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(dir_, ignored);
-  }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
   static std::string read(const std::string& p) {
     std::ifstream in(p, std::ios::binary);
@@ -56,7 +45,8 @@ class OsFile : public testing::Test {
     std::sort(out.begin(), out.end());
     return out;
   }
-  std::string dir_;
+  kt_test::scratch_dir scratch_{"os_file"};
+  std::string dir_ = scratch_.path();
 };
 
 using Names = std::vector<std::string>;

@@ -20,7 +20,7 @@
 #include "runtime/bus.h"
 #include "runtime/eeprom.h"
 #include "runtime/kaltorrecomp.h"
-#include "tests/support/file_limit.h"
+#include "tests/support/files.h"
 #include "tests/support/guest_fixture.h"
 
 namespace {
@@ -39,16 +39,9 @@ class NvFile : public kt_test::GuestTest {
     GuestTest::SetUp();
     kaltorrecomp_nvram_reset();
     netplay_set_role_for_tests(0);
-    std::string pattern = testing::TempDir() + "nvram_XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    ASSERT_NE(mkdtemp(buf.data()), nullptr);
-    dir_ = buf.data();
-    path_ = dir_ + "/vornrace.nv";
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
     netplay_set_role_for_tests(0);
     kaltorrecomp_nvram_reset();
     GuestTest::TearDown();
@@ -60,8 +53,9 @@ class NvFile : public kt_test::GuestTest {
     return text;
   }
 
-  std::string dir_;
-  std::string path_;
+  kt_test::scratch_dir scratch_{"nvram"};
+  std::string dir_ = scratch_.path();
+  std::string path_ = dir_ + "/vornrace.nv";
 };
 
 // ---- helpers -------------------------------------------------------------------

@@ -6,12 +6,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "host/platform.h"
 #include "runtime/guest_mem.h"
+#include "tests/support/files.h"
 #include "tests/support/guest_fixture.h"
 
 namespace {
@@ -81,18 +83,14 @@ int truncate_new(const std::string& path, off_t size) {
 
 class LooseImages : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vorn_images_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
   void write(const std::string& name, size_t size) {
     std::ofstream f(dir_ + "/" + name, std::ios::binary);
     std::string bytes(size, '\x5A');
     f.write(bytes.data(), std::streamsize(bytes.size()));
   }
-  std::string dir_;
+  kt_test::scratch_dir scratch_{"vorn_images"};
+  std::string dir_ = scratch_.path();
 };
 
 TEST_F(LooseImages, ProgramIsRequiredAndTheRestAreOptional) {
@@ -136,7 +134,7 @@ TEST_F(LooseImages, WhatIsNoImageIsRefusedByNameAndNeverBlocks) {
   };
   for (const Case& c : cases) {
     std::string program = at + "vorn_prog.bin";
-    std::system(("rm -rf '" + program + "'").c_str());
+    std::filesystem::remove_all(program);
     c.make(program);
     kaltorrecomp_cfg cfg{};
     kt_test::capture_log_begin();
@@ -145,7 +143,7 @@ TEST_F(LooseImages, WhatIsNoImageIsRefusedByNameAndNeverBlocks) {
     EXPECT_EQ(cfg.roms[k_rom_program].data, nullptr) << c.what;
   }
   // An optional image is refused the same way, and the program still loads.
-  std::system(("rm -rf '" + at + "vorn_prog.bin'").c_str());
+  std::filesystem::remove_all(at + "vorn_prog.bin");
   write("vorn_prog.bin", 2097152);  // exactly the image's size
   ASSERT_EQ(truncate_new(at + "vorn_drive.bin", 65537), 0);
   kaltorrecomp_cfg cfg{};

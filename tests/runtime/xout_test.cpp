@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -22,17 +24,9 @@ class OutFiles : public testing::Test {
  protected:
   void SetUp() override {
     kt_out_reset();
-    std::string pattern = testing::TempDir() + "xout_XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    ASSERT_NE(mkdtemp(buf.data()), nullptr);
-    dir_ = buf.data();
+    ASSERT_FALSE(dir_.empty());
   }
-  void TearDown() override {
-    kt_out_reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void TearDown() override { kt_out_reset(); }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
   // No temporary file of a whole-file write is left in the folder.
   bool no_temporaries() const {
@@ -46,7 +40,8 @@ class OutFiles : public testing::Test {
     ss << in.rdbuf();
     return ss.str();
   }
-  std::string dir_;
+  kt_test::scratch_dir scratch_{"xout"};
+  std::string dir_ = scratch_.path();
 };
 
 TEST_F(OutFiles, WritesAndPrintfsAreCountedAndTheCloseLineGivesTheAccount) {

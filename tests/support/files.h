@@ -1,0 +1,46 @@
+// Files for tests: a scratch folder of their own, and a stand-in for a full
+// disk.
+#pragma once
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <string>
+
+namespace kt_test {
+
+// A new empty folder under the test's temporary folder, removed with all it
+// holds (whatever its permissions) when this goes.
+class scratch_dir {
+ public:
+  explicit scratch_dir(const char* prefix);
+  ~scratch_dir();
+  scratch_dir(const scratch_dir&) = delete;
+  scratch_dir& operator=(const scratch_dir&) = delete;
+  // Empty when the folder could not be made.
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// While it lives, writes that would make a file larger than the limit fail
+// with EFBIG (the signal they would also raise is ignored meanwhile).
+class file_size_limit {
+ public:
+  // A limit of 0 changes nothing.
+  explicit file_size_limit(uint64_t bytes);
+  ~file_size_limit() { lift(); }
+  file_size_limit(const file_size_limit&) = delete;
+  file_size_limit& operator=(const file_size_limit&) = delete;
+  // Restores the old limit and the signal's old handling now.
+  void lift();
+
+ private:
+  bool active_ = false;
+  struct rlimit old_limit_ {};
+  struct sigaction old_action_ {};
+};
+
+}  // namespace kt_test
