@@ -129,7 +129,7 @@ void controller_removed(SDL_JoystickID instance, int* save) {
 }
 
 void rate_display() {
-  uint64_t now = SDL_GetTicks64();
+  uint64_t now = platform_now_ms();
   uint64_t fields = kaltorrecomp_frame_count();
   if (!g_rate_started) {
     g_rate_started = 1;

@@ -35,8 +35,11 @@ char g_title[128];
 char g_rate[48];
 char g_net_status[160];
 char g_note[160];
-uint64_t g_note_until;  // SDL ticks (ms); 0 = no note pending
+uint64_t g_note_until;  // on the title clock (ms); 0 = no note pending
 char g_title_text[512];
+
+uint64_t sdl_ms() { return SDL_GetTicks64(); }
+platform_ms_clock g_ms_clock = sdl_ms;
 
 // The joystick driver choice.
 char g_ib_ini[16] = "auto";
@@ -233,13 +236,17 @@ const char* platform_input_backend_ini() { return g_ib_ini; }
 
 // ---- title and status ------------------------------------------------------------
 
+uint64_t platform_now_ms() { return g_ms_clock(); }
+
+void platform_set_ms_clock(platform_ms_clock clock) { g_ms_clock = clock ? clock : sdl_ms; }
+
 void platform_set_status(const char* text) {
   if (!text) text = "";
   if (std::strncmp(text, "netplay", 7) == 0) {
     copy_cut(g_net_status, sizeof g_net_status, text);
   } else {
     copy_cut(g_note, sizeof g_note, text);
-    g_note_until = SDL_GetTicks64() + k_note_ms;
+    g_note_until = g_ms_clock() + k_note_ms;
   }
   update_title();
 }
@@ -258,14 +265,14 @@ void update_title() {
   add(g_rate, true);
   add(g_net_status, true);
   add(kaltorrecomp_link_status(), true);
-  if (SDL_GetTicks64() < g_note_until) add(g_note, true);
+  if (g_ms_clock() < g_note_until) add(g_note, true);
   if (g_win) SDL_SetWindowTitle(g_win, g_title_text);
 }
 
 const char* platform_title_text() { return g_title_text; }
 
 void platform_note_expire() {
-  if (g_note_until == 0 || SDL_GetTicks64() < g_note_until) return;
+  if (g_note_until == 0 || g_ms_clock() < g_note_until) return;
   g_note_until = 0;
   update_title();
 }
@@ -327,7 +334,18 @@ void apply_video() {
     }
     int w = 0, h = 0;
     window_size_for(in, &w, &h);
-    if (w > 0 && h > 0) SDL_SetWindowSize(g_win, w, h);
+    int old_w = 0, old_h = 0;
+    SDL_GetWindowSize(g_win, &old_w, &old_h);
+    if (w > 0 && h > 0 && (w != old_w || h != old_h)) {
+      SDL_SetWindowSize(g_win, w, h);
+      // The window was placed for its old size (at start-up the unclamped
+      // one, which can put the title bar above the screen): centre it
+      // again. A window whose size stays is left where the user put it.
+      if (display >= 0) {
+        SDL_SetWindowPosition(g_win, SDL_WINDOWPOS_CENTERED_DISPLAY(display),
+                              SDL_WINDOWPOS_CENTERED_DISPLAY(display));
+      }
+    }
   }
   present_apply_smooth();
   SDL_ShowCursor(o->cursor == 2 ? SDL_ENABLE : SDL_DISABLE);

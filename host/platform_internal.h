@@ -27,6 +27,11 @@ void log_window();
 void platform_note_expire();
 // Shows a new rate text in the title (also when the link has a status).
 void platform_show_rate(const char* text);
+// The millisecond clock the title's passing note and the rate display read:
+// SDL's ticks, or a fake one a test sets (null puts SDL's back).
+using platform_ms_clock = uint64_t (*)();
+void platform_set_ms_clock(platform_ms_clock clock);
+uint64_t platform_now_ms();
 
 // The windowed size for a canvas: scale and DPI, the aspect (0 when the
 // game declared none), kept inside 95 % of the display's usable bounds when

@@ -350,16 +350,34 @@ TEST_F(Events, SaveStatesAndNetplayCommandsSayWhatHappened) {
   events_set_spawn(nullptr);
 }
 
+uint64_t g_fake_ms;
+uint64_t fake_ms() { return g_fake_ms; }
+
 TEST_F(Events, ANoteLeavesTheTitleAndTheRateComesIn) {
+  g_fake_ms = 50000;
+  platform_set_ms_clock(fake_ms);
+  events_reset();  // the rate is measured from the next poll, on the fake clock
   platform_set_status("netplay: hosting");
-  platform_set_status("hello");
+  platform_set_status("hello");  // a note for 3,000 ms
   platform_poll();
   EXPECT_EQ(title(), "test  -  netplay: hosting  -  hello");
-  SDL_Delay(3050);
-  platform_poll();
-  // The note is gone and a second has passed since the first poll: the
-  // field rate joins the title before the netplay text.
-  EXPECT_EQ(title(), "test  -  0.0 Hz  -  netplay: hosting");
+  // More than a second after the first poll the field rate joins the title
+  // before the netplay text; the note leaves when its time has come.
+  struct Step {
+    uint64_t at;
+    const char* title;
+  } steps[] = {
+      {50999, "test  -  netplay: hosting  -  hello"},
+      {51000, "test  -  0.0 Hz  -  netplay: hosting  -  hello"},
+      {52999, "test  -  0.0 Hz  -  netplay: hosting  -  hello"},
+      {53000, "test  -  0.0 Hz  -  netplay: hosting"},
+  };
+  for (const Step& s : steps) {
+    g_fake_ms = s.at;
+    platform_poll();
+    EXPECT_EQ(title(), s.title) << s.at;
+  }
+  platform_set_ms_clock(nullptr);
 }
 
 }  // namespace

@@ -31,9 +31,9 @@ void ScratchDir::SetUp() {
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   old_cwd_ = cwd;
-  char tmpl[] = "/tmp/vorn_host_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  dir_ = tmpl;
+  scratch_ = std::make_unique<kt_test::scratch_dir>("vorn_host");
+  dir_ = scratch_->path();
+  ASSERT_FALSE(dir_.empty());
   ASSERT_EQ(chdir(dir_.c_str()), 0);
   settings_reset();
   events_reset();
@@ -45,7 +45,7 @@ void ScratchDir::TearDown() {
   if (!old_cwd_.empty()) {
     EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
   }
-  if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+  scratch_.reset();
   kt_test::GuestTest::TearDown();
 }
 

@@ -1,8 +1,10 @@
 // A platform brought up for real on SDL's dummy video driver, in a scratch
 // folder of its own, so the settings file it reads and writes is the test's.
 #pragma once
+#include <memory>
 #include <string>
 
+#include "tests/support/files.h"
 #include "tests/support/guest_fixture.h"
 
 namespace host_test {
@@ -20,6 +22,7 @@ class ScratchDir : public kt_test::GuestTest {
 
  private:
   std::string old_cwd_;
+  std::unique_ptr<kt_test::scratch_dir> scratch_;
 };
 
 // Starts the platform with a settings file "kaltorrecomp.ini" of the given

@@ -145,26 +145,47 @@ TEST_F(Present, CanvasChangesOnlyWhenItsSizeDoes) {
 }
 
 TEST_F(Present, TheWindowStaysWithinTheDisplay) {
-  start("fullscreen=0\n");  // scale 2 and 4:3 would make 1024 x 768
-  int ww = 0, wh = 0;
-  SDL_GetWindowSize(platform_window(), &ww, &wh);
-  SDL_Rect bounds;
-  ASSERT_EQ(SDL_GetDisplayUsableBounds(0, &bounds), 0);
-  EXPECT_LE(ww, bounds.w * 95 / 100);
-  EXPECT_LE(wh, bounds.h * 95 / 100);
-  EXPECT_NEAR(double(ww) / wh, 4.0 / 3.0, 0.01);
+  // The window is created at the canvas times the scale (992 x 768, and
+  // 1488 x 1152, more than the dummy display's 1024 x 768), then kept to
+  // 95 % of the display at 4:3 and centred again, so no edge lies off it.
+  for (int scale : {2, 3}) {
+    start(("fullscreen=0\nscale=" + std::to_string(scale) + "\n").c_str());
+    int ww = 0, wh = 0, wx = 0, wy = 0;
+    SDL_GetWindowSize(platform_window(), &ww, &wh);
+    SDL_GetWindowPosition(platform_window(), &wx, &wy);
+    SDL_Rect bounds, usable;
+    ASSERT_EQ(SDL_GetDisplayBounds(0, &bounds), 0);
+    ASSERT_EQ(SDL_GetDisplayUsableBounds(0, &usable), 0);
+    EXPECT_LE(ww, usable.w * 95 / 100) << scale;
+    EXPECT_LE(wh, usable.h * 95 / 100) << scale;
+    EXPECT_NEAR(double(ww) / wh, 4.0 / 3.0, 0.01) << scale;
+    EXPECT_EQ(wx, bounds.x + (bounds.w - ww) / 2) << scale;
+    EXPECT_EQ(wy, bounds.y + (bounds.h - wh) / 2) << scale;
+
+    // A window the user moved stays there while its size does not change.
+    SDL_SetWindowPosition(platform_window(), 5, 7);
+    apply_video();
+    SDL_GetWindowPosition(platform_window(), &wx, &wy);
+    EXPECT_EQ(wx, 5) << scale;
+    EXPECT_EQ(wy, 7) << scale;
+    platform_shutdown();
+  }
 }
 
 using Status = host_test::PlatformTest;
 
+uint64_t frozen_ms() { return 1000; }
+
 TEST_F(Status, NetplayTextStaysAndOtherTextIsANote) {
   start(k_one_to_one);
+  platform_set_ms_clock(frozen_ms);  // the note cannot run out on a slow machine
   platform_set_status("netplay: waiting");
   EXPECT_STREQ(SDL_GetWindowTitle(platform_window()), "test  -  netplay: waiting");
   platform_set_status("saved");
   EXPECT_STREQ(SDL_GetWindowTitle(platform_window()), "test  -  netplay: waiting  -  saved");
   platform_set_status("netplay: disconnected");
   EXPECT_STREQ(SDL_GetWindowTitle(platform_window()), "test  -  netplay: disconnected  -  saved");
+  platform_set_ms_clock(nullptr);
 }
 
 using InputBackend = host_test::ScratchDir;

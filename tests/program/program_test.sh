@@ -17,6 +17,34 @@ synthetic_program() {
   head -c 2097152 /dev/zero > roms/vorn_prog.bin
 }
 
+# Waiting steps poll for a state against one deadline that ends before
+# CTest's time limit (30 s), however slow the machine.
+deadline=$((SECONDS + 25))
+
+# Starts the program (with the arguments given) in the background as $pid
+# and waits until it has brought SDL up: SDL catches SIGTERM from then on
+# and turns it into a quit, the way a window close quits.
+start_and_wait_for_sdl() {
+  "$binary" "$@" > console.txt 2>&1 &
+  pid=$!
+  while [ $SECONDS -lt $deadline ]; do
+    kill -0 "$pid" 2>/dev/null || { wait "$pid"; fail "the program ended (status $?): $(cat console.txt)"; }
+    caught=$(awk '/^SigCgt:/ {print $2}' "/proc/$pid/status" 2>/dev/null)
+    [ -n "$caught" ] && (( 0x$caught & 0x4000 )) && return 0
+    sleep 0.05
+  done
+  kill -KILL "$pid"
+  fail "the program did not start SDL in time"
+}
+
+# Quits the program as a closed window does and waits for its status.
+quit_and_wait() {
+  kill -TERM "$pid"
+  while kill -0 "$pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.05; done
+  kill -0 "$pid" 2>/dev/null && { kill -KILL "$pid"; fail "the program did not quit in time"; }
+  wait "$pid"
+}
+
 case "$case_name" in
   no-roms)
     out=$("$binary" 2>&1); status=$?
@@ -50,6 +78,60 @@ case "$case_name" in
     size=$(stat -c %s shot.ppm)
     [ "$size" -eq $((15 + 496 * 384 * 3)) ] || fail "size $size"
     [ ! -e vornrace.nv ] || fail "the stop field saved the nv file"
+    ;;
+  bad-program-image)
+    # A program image that is no image is named on the console; it is not
+    # taken for a missing one.
+    mkdir -p roms
+    for variant in folder empty huge; do
+      rm -rf roms/vorn_prog.bin
+      case $variant in
+        folder) mkdir roms/vorn_prog.bin; want="roms/vorn_prog.bin: not a regular file -- not used" ;;
+        empty) : > roms/vorn_prog.bin; want="roms/vorn_prog.bin: the file is empty -- not used" ;;
+        huge) truncate -s 64G roms/vorn_prog.bin
+              want="roms/vorn_prog.bin: 68719476736 bytes, more than the 2097152 of the program image -- not used" ;;
+      esac
+      out=$("$binary" 2>&1); status=$?
+      [ $status -eq 2 ] || fail "$variant: exit status $status, expected 2"
+      grep -qF "$want" <<<"$out" || fail "$variant: no '$want': $out"
+      grep -q "No ROMs" <<<"$out" && fail "$variant: said 'No ROMs': $out"
+    done
+    ;;
+  quit-saves)
+    synthetic_program
+    start_and_wait_for_sdl --zip missing.zip
+    quit_and_wait; status=$?
+    [ $status -eq 0 ] || fail "exit status $status, expected 0: $(cat console.txt)"
+    [ "$(stat -c %s vornrace.nv 2>/dev/null)" = 131200 ] || fail "no whole vornrace.nv"
+    grep -q "^scale=2$" vornrace.ini || fail "no settings file written"
+    [ -z "$(ls | grep -F .tmp-)" ] || fail "temporary files left: $(ls)"
+    ;;
+  saves-fail-aloud)
+    # Nothing can be saved where the program runs: it says so, once a file.
+    synthetic_program
+    mkdir vornrace.nv.new           # where the nv save must write
+    printf 'scale=2\n' > vornrace.ini
+    chmod 0444 vornrace.ini         # a settings file made read-only
+    start_and_wait_for_sdl --zip missing.zip
+    quit_and_wait; status=$?
+    [ $status -eq 0 ] || fail "exit status $status, expected 0: $(cat console.txt)"
+    grep -qF "vornrace.nv could not be saved (Is a directory)" console.txt ||
+      fail "the nv file's failure is not told: $(cat console.txt)"
+    [ "$(grep -cF "vornrace.ini could not be saved (Permission denied)" console.txt)" = 1 ] ||
+      fail "the settings' failure is not told once: $(cat console.txt)"
+    [ "$(cat vornrace.ini)" = "scale=2" ] || fail "the read-only settings file changed"
+    ;;
+  unused-nv-kept)
+    # An nv file of the wrong size is not used, said so, and kept aside.
+    synthetic_program
+    printf 'not a board' > vornrace.nv
+    start_and_wait_for_sdl --zip missing.zip
+    quit_and_wait; status=$?
+    [ $status -eq 0 ] || fail "exit status $status, expected 0: $(cat console.txt)"
+    grep -qF "vornrace.nv: 11 bytes, not the 131200 of the backup RAM + EEPROM -- not used" console.txt ||
+      fail "the unused file is not told: $(cat console.txt)"
+    [ "$(cat vornrace.nv.bad)" = "not a board" ] || fail "the unused file was not kept"
+    [ "$(stat -c %s vornrace.nv)" = 131200 ] || fail "no whole vornrace.nv"
     ;;
   *)
     fail "unknown case"

@@ -1,97 +1,160 @@
 #!/usr/bin/env bash
-# Runs the program with a synthetic program image on an X display (a virtual one from Xvfb, else
-# the display this shell has) and looks at its window while it runs: the
-# window must exist with the canvas's size and show the presented picture,
-# the black canvas inside the white light-gun border of the settings file.
+# Runs the program with a synthetic program image on an X display (a virtual
+# one from Xvfb, else the display this shell has) and looks at its window
+# while it runs: the window must exist with the canvas's size and show the
+# presented picture, the black canvas inside the white light-gun border of
+# the settings file. Then the program is ended the way SDL turns a SIGTERM
+# into a window close: it saves its nv file and exits with 0.
 #   window_test.sh BINARY
 # Exits 77 (skipped) only when no X display can be had at all.
 set -u
 binary=$(readlink -f "$1")
 
-skip() { echo "SKIPPED: $*"; exit 77; }
-fail() { echo "FAIL (window): $*"; exit 1; }
-
-# Called again on the display: runs the program and inspects its window.
-if [ "${1:-}" = "--on-display" ]; then
-  binary=$2
-  for tool in xwininfo xwd od; do
-    command -v "$tool" >/dev/null || fail "$tool is missing (scripts/deps.sh installs it)"
-  done
-  "$binary" 120 &
-  pid=$!
-  window=""
-  for _ in $(seq 100); do
-    window=$(xwininfo -root -tree 2>/dev/null | grep '"Vorn Race' | head -1)
-    [ -n "$window" ] && break
-    if ! kill -0 "$pid" 2>/dev/null; then
-      wait "$pid"
-      fail "the program ended (status $?) before its window appeared"
-    fi
+# Every step waits for a state, all of them against one deadline that ends
+# before CTest's time limit (60 s), so a slow machine only spends more of it.
+# Loaded machines have taken 3 s for Xvfb, 14 s for the picture and 8 s for
+# the quit (the nv file's fsync).
+deadline=$((SECONDS + 55))
+#   wait_for COMMAND...   true once COMMAND succeeds before the deadline
+wait_for() {
+  while ! "$@"; do
+    [ $SECONDS -lt $deadline ] || return 1
     sleep 0.05
   done
-  [ -n "$window" ] || { kill "$pid"; fail "no window titled 'Vorn Race' appeared"; }
-  # A few fields later the picture has been presented.
-  sleep 0.5
-  id=$(awk '{print $1}' <<<"$window")
-  xwd -id "$id" -silent > window.xwd || { kill "$pid"; fail "the window could not be read"; }
-  wait "$pid"; status=$?
-  [ $status -eq 0 ] || fail "exit status $status, expected 0"
-  [ -f shot.ppm ] || fail "no shot.ppm"
-
-  # The dump's header: 32-bit big-endian words.
-  word() { od -An -tu4 --endian=big -j $(($1 * 4)) -N 4 window.xwd | tr -d ' '; }
-  header=$(word 0); width=$(word 4); height=$(word 5); bpp=$(word 11)
-  line=$(word 12); colours=$(word 19)
-  [ "${width}x${height}" = "496x384" ] || fail "window ${width}x${height}, expected the canvas's 496x384"
-  [ "$bpp" -eq 32 ] || fail "$bpp bits a pixel; this check reads 32"
-  pixel() {
-    od -An -tx1 -j $((header + colours * 12 + $2 * line + $1 * 4)) -N 3 window.xwd | tr -d ' '
-  }
-  # sinden=1 on a 384-line picture: a border 15 * 384 / 1000 + 1 = 6 wide.
-  for spot in "0 0" "5 100" "100 5" "490 200" "200 378"; do
-    [ "$(pixel $spot)" = "ffffff" ] || fail "($spot) is $(pixel $spot), expected the white border"
-  done
-  for spot in "6 100" "100 6" "248 192" "489 200" "200 377"; do
-    [ "$(pixel $spot)" = "000000" ] || fail "($spot) is $(pixel $spot), expected the black canvas"
-  done
-  echo "ok (window ${width}x${height}, border and canvas as presented)"
-  exit 0
-fi
+}
 
 work=$(mktemp -d)
 xvfb_pid=""
+pid=""
+running() { [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; }
+ended() { ! running; }
 cleanup() {
+  if running; then
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  fi
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
+
+skip() { echo "SKIPPED: $*"; exit 77; }
+fail() {
+  echo "FAIL (window): $*"
+  if [ -s "$work/program.log" ]; then
+    echo "--- the program's last lines:"
+    tail -20 "$work/program.log"
+  fi
+  exit 1
+}
+
 cd "$work" || exit 1
 mkdir -p roms
 head -c 2097152 /dev/zero > roms/vorn_prog.bin
 # A window of the canvas's own size and proportion, with the light-gun
 # border as the one thing drawn over the black canvas.
 printf 'fullscreen=0\nscale=1\naspect43=0\nsinden=1\n' > vornrace.ini
-# The X client libraries keep a little memory to the end of the process.
-echo "leak:libdbus-1.so" > lsan.supp
-export LSAN_OPTIONS="suppressions=$work/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-unset SDL_VIDEODRIVER
+# The X client libraries keep a little memory to the end of the process, and
+# SDL unloads them as it quits, so the leak check could name no library to
+# pass over: it stays off here (scripts/test.sh turns it off for every test).
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+unset SDL_VIDEODRIVER KT_FIELDS
 
-self=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
+# ---- a display ------------------------------------------------------------------
 if command -v Xvfb >/dev/null; then
   # The server picks a free display number itself and writes it to fd 3,
-  # so tests running side by side never race for one.
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -dpi 96 -nolisten tcp 3>display 2>xvfb.log &
+  # so tests running side by side never race for one. It must not reset
+  # when its last client leaves: a reset as one look at the window ends
+  # can refuse the program's connection, and SDL then quietly runs without
+  # a window.
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -dpi 96 -nolisten tcp -noreset 3>display 2>xvfb.log &
   xvfb_pid=$!
-  for _ in $(seq 200); do
-    [ -s display ] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start: $(cat xvfb.log)"
-    sleep 0.05
-  done
-  [ -s display ] || fail "Xvfb gave no display number"
+  display_known() { [ -s display ] || ! kill -0 "$xvfb_pid" 2>/dev/null; }
+  wait_for display_known || fail "Xvfb gave no display number in time"
+  [ -s display ] || fail "Xvfb did not start: $(cat xvfb.log)"
   export DISPLAY=":$(head -1 display)"
-  "$self" --on-display "$binary"
-elif [ -n "${DISPLAY:-}" ]; then
-  "$self" --on-display "$binary"
-else
+elif [ -z "${DISPLAY:-}" ]; then
   skip "neither Xvfb nor an X display is available (scripts/deps.sh installs Xvfb)"
 fi
+for tool in xwininfo xwd od; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/deps.sh installs it)"
+done
+display_s=$SECONDS
+
+# ---- the window -------------------------------------------------------------------
+# No stop field: the program runs until this script ends it.
+"$binary" > program.log 2>&1 &
+pid=$!
+window=""
+find_window() {
+  window=$(xwininfo -root -tree 2>/dev/null | grep '"Vorn Race' | head -1)
+  [ -n "$window" ] || ended
+}
+wait_for find_window || fail "no window titled 'Vorn Race' appeared in time"
+if [ -z "$window" ]; then
+  wait "$pid"
+  fail "the program ended (status $?) before its window appeared"
+fi
+window_s=$SECONDS
+
+# The dump's header: 32-bit big-endian words.
+word() { od -An -tu4 --endian=big -j $(($1 * 4)) -N 4 window.xwd | tr -d ' '; }
+pixel() {
+  od -An -tx1 -j $((header + colours * 12 + $2 * line + $1 * 4)) -N 3 window.xwd | tr -d ' '
+}
+# sinden=1 on a 384-line picture: a border 15 * 384 / 1000 + 1 = 6 wide.
+white_spots=("0 0" "5 100" "100 5" "490 200" "200 378")
+black_spots=("6 100" "100 6" "248 192" "489 200" "200 377")
+problem="the window could not be read"
+# True once the window shows the presented picture (or the program ended);
+# else problem says what the last look saw.
+picture_shown() {
+  ended && return 0
+  # Looked up each time: SDL may make the window anew for its renderer.
+  find_window
+  local id
+  id=$(awk '{print $1}' <<<"$window")
+  [ -n "$id" ] || return 1
+  xwd -id "$id" -silent > window.xwd 2>/dev/null || return 1
+  header=$(word 0); width=$(word 4); height=$(word 5); bpp=$(word 11)
+  line=$(word 12); colours=$(word 19)
+  if [ "${width}x${height}" != "496x384" ]; then
+    problem="window ${width}x${height}, expected the canvas's 496x384"
+    return 1
+  fi
+  [ "$bpp" -eq 32 ] || fail "$bpp bits a pixel; this check reads 32"
+  local spot
+  for spot in "${white_spots[@]}"; do
+    if [ "$(pixel $spot)" != "ffffff" ]; then
+      problem="($spot) is $(pixel $spot), expected the white border"
+      return 1
+    fi
+  done
+  for spot in "${black_spots[@]}"; do
+    if [ "$(pixel $spot)" != "000000" ]; then
+      problem="($spot) is $(pixel $spot), expected the black canvas"
+      return 1
+    fi
+  done
+}
+wait_for picture_shown || fail "not in time: $problem"
+if ended; then
+  wait "$pid"
+  fail "the program ended (status $?) while its window was looked at"
+fi
+picture_s=$SECONDS
+
+# ---- the quit -----------------------------------------------------------------------
+# SDL turns SIGTERM into a quit event, which the program handles like a
+# closed window.
+kill -TERM "$pid"
+wait_for ended || fail "the program did not end in time after SIGTERM"
+wait "$pid"; status=$?
+pid=""
+[ $status -eq 0 ] || fail "exit status $status after SIGTERM, expected 0"
+[ -f vornrace.nv ] || fail "no vornrace.nv after the window closed"
+size=$(stat -c %s vornrace.nv)
+[ "$size" -eq 131200 ] || fail "vornrace.nv is $size bytes, expected 131200"
+echo "ok (window ${width}x${height}, border and canvas as presented; closed with the nv file saved)"
+# How much of the deadline the run used, for whoever watches a slow machine.
+echo "seconds taken: display $display_s, window $window_s, picture $picture_s, quit $SECONDS"

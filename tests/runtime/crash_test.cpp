@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "os/os_crash.h"
+#include "tests/support/wait.h"
 
 extern char** environ;
 
@@ -106,7 +107,11 @@ int run_child(void (*body)()) {
     _exit(0);
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  // A child that hangs is ended, so the test fails instead of waiting.
+  if (!kt_test::wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
   return status;
 }
 
@@ -393,9 +398,9 @@ TEST_F(HangWatch, ThreadThatCannotBeSampledGetsNoReport) {
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
     hang_watch_reset();
     stage = 1;
-    while (stage != 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    kt_test::wait_until([&] { return stage == 2; });
   });
-  while (stage != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(kt_test::wait_until([&] { return stage == 1; })) << "the thread never started";
   EXPECT_EQ(hang_report(5, 99), 0);
   stage = 2;
   blocked.join();

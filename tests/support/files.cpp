@@ -3,32 +3,60 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace kt_test {
 
 namespace fs = std::filesystem;
 
-scratch_dir::scratch_dir(const char* prefix) {
-  std::string pattern = testing::TempDir() + prefix + "_XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  if (mkdtemp(buf.data())) path_ = buf.data();
-}
+namespace {
 
-scratch_dir::~scratch_dir() {
-  if (path_.empty()) return;
+void remove_tree(const std::string& path) {
   std::error_code ignored;
   // A test may have taken the write permission away to make saves fail.
-  for (auto it = fs::recursive_directory_iterator(path_, ignored);
+  for (auto it = fs::recursive_directory_iterator(path, ignored);
        it != fs::recursive_directory_iterator(); it.increment(ignored)) {
     if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
       fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
     }
   }
-  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-  fs::remove_all(path_, ignored);
+  fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ignored);
+  fs::remove_all(path, ignored);
+}
+
+// The folders alive now. A test whose code ends the process (the program's
+// quit, in a death test's child) never reaches its tear-down: the folders
+// go at exit instead.
+std::vector<std::string>& live() {
+  static auto* folders = new std::vector<std::string>;
+  return *folders;
+}
+
+void remove_live_at_exit() {
+  for (const std::string& path : live()) remove_tree(path);
+  live().clear();
+}
+
+}  // namespace
+
+scratch_dir::scratch_dir(const char* prefix) {
+  std::string pattern = testing::TempDir() + prefix + "_XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) return;
+  path_ = buf.data();
+  static const int registered = std::atexit(remove_live_at_exit);
+  (void)registered;
+  live().push_back(path_);
+}
+
+scratch_dir::~scratch_dir() {
+  if (path_.empty()) return;
+  std::erase(live(), path_);
+  remove_tree(path_);
 }
 
 file_size_limit::file_size_limit(uint64_t bytes) {
