@@ -7,12 +7,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "drive/ffb.h"
 #include "host/platform.h"
 #include "host/platform_internal.h"
 #include "host/settings.h"
 #include "host/wheel.h"
+#include "os/os_file.h"
 #include "render/render.h"
 #include "runtime/kaltorrecomp.h"
 #include "runtime/log.h"
@@ -72,22 +75,24 @@ void log_hints() {
 }
 
 // Reads the last "input_backend=" line of the settings file (no blanks
-// before the key; the value cut at CR or LF, at most 15 characters).
+// before the key; the value cut at CR or LF, at most 15 characters). Only a
+// regular file is read, so a pipe of that name cannot stall the start.
 void read_input_backend(const char* path) {
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return;
-  const char* key = "input_backend=";
-  size_t key_len = std::strlen(key);
-  char* line = nullptr;
-  size_t size = 0;
-  while (getline(&line, &size, f) >= 0) {
-    if (std::strncmp(line, key, key_len) != 0) continue;
-    char* value = line + key_len;
-    value[std::strcspn(value, "\r\n")] = '\0';
-    copy_cut(g_ib_ini, sizeof g_ib_ini, value);
+  std::vector<uint8_t> bytes;
+  uint64_t size = 0;
+  if (os_file_read(path, k_settings_file_max, &bytes, &size, nullptr) != k_os_read_ok) return;
+  std::string text(bytes.begin(), bytes.end());
+  const std::string key = "input_backend=";
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (text.compare(at, key.size(), key) == 0) {
+      std::string value = text.substr(at + key.size(), end - at - key.size());
+      if (size_t cr = value.find('\r'); cr != std::string::npos) value.resize(cr);
+      copy_cut(g_ib_ini, sizeof g_ib_ini, value.c_str());
+    }
+    at = end + 1;
   }
-  std::free(line);
-  std::fclose(f);
 }
 
 int losepad_steps() {

@@ -121,8 +121,6 @@ constexpr size_t k_pad_lines_max = 1024;
 constexpr size_t k_token_max = 15;
 constexpr size_t k_key_name_max = 63;
 constexpr int k_scancode_max = 511;
-// No settings file is anywhere near this long; a larger one is not one.
-constexpr uint64_t k_file_max = 1 << 20;
 
 opt_record g_opt;
 uint8_t g_pm[k_pad_actions];
@@ -282,7 +280,7 @@ file_read read_file(const char* path, std::string* text, std::string* why) {
   std::vector<uint8_t> bytes;
   uint64_t size = 0;
   int error = 0;
-  switch (os_file_read(path, k_file_max, &bytes, &size, &error)) {
+  switch (os_file_read(path, k_settings_file_max, &bytes, &size, &error)) {
     case k_os_read_ok:
       text->assign(bytes.begin(), bytes.end());
       return k_file_read;
@@ -292,7 +290,7 @@ file_read read_file(const char* path, std::string* text, std::string* why) {
       *why = "not a regular file";
       return k_file_unreadable;
     case k_os_read_too_big:
-      *why = "larger than " + std::to_string(k_file_max) + " bytes";
+      *why = "larger than " + std::to_string(k_settings_file_max) + " bytes";
       return k_file_unreadable;
     case k_os_read_short:
       *why = "it changed while being read";

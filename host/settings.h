@@ -103,6 +103,10 @@ void pad_snap(pad_snap_record* out);
 
 // ---- the file -----------------------------------------------------------------
 
+// No settings file is anywhere near this long; a larger one is refused as
+// not one (and never overwritten).
+constexpr uint64_t k_settings_file_max = 1 << 20;
+
 // Where the file lives; start-up sets it before loading.
 void settings_set_path(const char* path);
 const char* settings_path();

@@ -1,6 +1,7 @@
 // Start-up, the window and presentation through SDL's software renderer on
 // the dummy video driver, read back pixel by pixel.
 #include <SDL.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <string>
@@ -213,6 +214,23 @@ TEST_F(InputBackend, TheLastExactLineChoosesAndBadValuesFallBackToAuto) {
     EXPECT_EQ(kt_test::capture_log_end(), c.log) << c.file;
     EXPECT_STREQ(platform_input_backend_ini(), c.chosen) << c.file;
   }
+}
+
+TEST_F(Present, ASettingsPathThatIsNoFileNeitherStallsNorIsOverwritten) {
+  // A pipe without a writer would block a plain open for ever.
+  ASSERT_EQ(mkfifo("kaltorrecomp.ini", 0600), 0);
+  kt_test::capture_log_begin();
+  start(nullptr);
+  EXPECT_STREQ(platform_input_backend_ini(), "auto");
+  EXPECT_EQ(settings_save(), 0);
+  std::string log = kt_test::capture_log_end();
+  EXPECT_NE(log.find("[settings] kaltorrecomp.ini cannot be read (not a regular file): defaults, "
+                     "and it is not overwritten\n"),
+            std::string::npos)
+      << log;
+  struct stat st;
+  ASSERT_EQ(lstat("kaltorrecomp.ini", &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 }  // namespace
