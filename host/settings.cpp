@@ -4,16 +4,14 @@
 //
 // A save never loses what it did not write itself: lines of the old file
 // whose keys none of the writers produced (keys of modules that have not
-// started, or that nothing writes back) are carried over after the rest.
-// A file that exists but could not be read is never overwritten.
+// started, or that nothing writes back) are carried over after the rest,
+// and the user's comments and blank lines stay beside the keys they stood
+// by. A file that exists but could not be read is never overwritten.
 #include "host/settings.h"
 
 #include <SDL.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>

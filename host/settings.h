@@ -116,7 +116,8 @@ const char* settings_path();
 void settings_load();
 // Writes the whole file anew from the record and the maps, through a
 // temporary file beside it and a rename. Lines of the old file whose keys no
-// writer produced are kept after the rest. Returns 1 when written.
+// writer produced are kept after the rest, comments and blank lines beside
+// the keys they stood by. Returns 1 when written.
 int settings_save();
 
 // Rewrites one key in a copy of the file's text: the first line with that
