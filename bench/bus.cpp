@@ -73,7 +73,7 @@ BENCHMARK(BM_BusRead32ProgramRom);
 void BM_BusRead32DeviceRegister(benchmark::State& state) {
   board_up();
   uint32_t sum = 0;
-  for (auto _ : state) sum += bus_read32(k_ioboard_base + 0x08);
+  for (auto _ : state) sum += bus_read32(k_io_view_shifter);
   benchmark::DoNotOptimize(sum);
   state.SetItemsProcessed(state.iterations());
 }
@@ -87,5 +87,14 @@ void BM_BusWrite32DeviceRegister(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_BusWrite32DeviceRegister);
+
+// A write no device takes: the device path tests every window first.
+void BM_BusWrite32Unassigned(benchmark::State& state) {
+  board_up();
+  uint32_t v = 0;
+  for (auto _ : state) bus_write32(0x12345678, v++);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BusWrite32Unassigned);
 
 }  // namespace

@@ -7,14 +7,16 @@
 // status), the driving cabinet's I/O board (switches, shifter, drive board
 // port, light-gun port, analogue inputs, the settings EEPROM's pins), the
 // sound UART, the PCI configuration window, the tile generator and the R3D
-// board's windows. Unlisted addresses read 0 and their writes are discarded
-// and counted.
+// board's windows. This header also names every device window of the
+// board, so that no other file restates a base.
+// Unlisted addresses read 0 and their writes are discarded and counted.
 #pragma once
 #include <cstdint>
 
 struct kt_state_stream;
 
-// Register windows.
+// ---- device windows -----------------------------------------------------------
+
 constexpr uint32_t k_sysctl_base = 0xF0100000;
 constexpr uint32_t k_ioboard_base = 0xF0040000;
 constexpr uint32_t k_reg_block = 0x40;  // both decode address & 0x3C
@@ -22,6 +24,7 @@ constexpr uint32_t k_uart_base = 0xF0080000;
 constexpr uint32_t k_uart_size = 0x10000;
 constexpr uint32_t k_pci_address_port = 0xF0800CF8;
 constexpr uint32_t k_pci_data_port = 0xF0C00CFC;
+constexpr uint32_t k_pci_port_size = 4;
 constexpr uint32_t k_tilegen_regs_base = 0xF1180000;
 constexpr uint32_t k_tilegen_regs_size = 0x10000;
 constexpr int k_tilegen_reg_count = 64;
@@ -31,6 +34,42 @@ constexpr uint32_t k_vrom_port_base = 0x90000000;
 constexpr uint32_t k_tex_port_base = 0x9C000000;
 constexpr uint32_t k_r3d_window_size = 0x1000000;
 constexpr int k_vrom_port_regs = 4;
+// The comm board's window; unassigned space when no comm board is fitted.
+constexpr uint32_t k_comm_base = 0xC0000000;
+constexpr uint32_t k_comm_size = 0x40000;
+// The SCSI controller's register file, repeating every 64 bytes in both.
+constexpr uint32_t k_scsi_base = 0xC1000000;
+constexpr uint32_t k_scsi_size = 0x1000000;
+constexpr uint32_t k_scsi_mirror_base = 0xF9000000;
+constexpr uint32_t k_scsi_mirror_size = 0x100;
+
+// ---- registers ------------------------------------------------------------------
+
+// System control.
+constexpr uint32_t k_sysctl_bank = k_sysctl_base + 0x08;
+constexpr uint32_t k_sysctl_jtag_port = k_sysctl_base + 0x0C;
+constexpr uint32_t k_sysctl_jtag_tdo = k_sysctl_base + 0x10;  // data-out at bit 29
+constexpr uint32_t k_sysctl_irq_enable = k_sysctl_base + 0x14;
+constexpr uint32_t k_sysctl_irq_status = k_sysctl_base + 0x18;
+
+// I/O board.
+constexpr uint32_t k_io_control = k_ioboard_base + 0x00;
+constexpr uint32_t k_io_switches = k_ioboard_base + 0x04;
+constexpr uint32_t k_io_view_shifter = k_ioboard_base + 0x08;
+constexpr uint32_t k_io_drive_status = k_ioboard_base + 0x0C;
+constexpr uint32_t k_io_drive_command = k_ioboard_base + 0x10;
+constexpr uint32_t k_io_gun_command = k_ioboard_base + 0x24;
+constexpr uint32_t k_io_gun_data_in = k_ioboard_base + 0x28;
+constexpr uint32_t k_io_gun_result = k_ioboard_base + 0x2C;
+constexpr uint32_t k_io_gun_data = k_ioboard_base + 0x30;
+constexpr uint32_t k_io_analogue = k_ioboard_base + 0x3C;
+
+// The sound UART: data at +0, status and control at +4, repeating.
+constexpr uint32_t k_uart_data = k_uart_base;
+constexpr uint32_t k_uart_control = k_uart_base + 4;
+
+// Tile generator register 4 acknowledges interrupts.
+constexpr uint32_t k_tilegen_ack = k_tilegen_regs_base + 0x10;
 
 // PCI identification words.
 constexpr uint32_t k_pci_id_r3d = 0xDB11C316;   // device 13

@@ -307,9 +307,11 @@ void page_time(page_table* table, uint32_t a, uint64_t ticks) {
   table->full++;
 }
 
-bool in_comm_window(uint32_t a) { return a - 0xC0000000u < 0x40000u; }
+bool in_comm_window(uint32_t a) { return a - k_comm_base < k_comm_size; }
 
-bool in_scsi_window(uint32_t a) { return a - 0xC1000000u < 0x1000000u || a - 0xF9000000u < 0x100u; }
+bool in_scsi_window(uint32_t a) {
+  return a - k_scsi_base < k_scsi_size || a - k_scsi_mirror_base < k_scsi_mirror_size;
+}
 
 uint32_t size_mask(int size) { return size == 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1; }
 

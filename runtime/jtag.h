@@ -1,5 +1,5 @@
 // JTAG chain of the R3D board, bit-banged by the game through the system
-// control port (0xF010000C write, 0xF0100010 read at bit 29).
+// control port (k_sysctl_jtag_port write, k_sysctl_jtag_tdo read at bit 29).
 //
 // One TAP controller drives a chain of ten test access ports. Each has an
 // instruction register, an identification register (or none), a bypass bit,

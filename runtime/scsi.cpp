@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "runtime/board_regs.h"
 #include "runtime/bus.h"
 #include "runtime/irq.h"
 #include "runtime/log.h"
@@ -116,6 +117,9 @@ struct window {
   uint32_t end;  // exclusive
 };
 
+// The part of the trigger window a move may reach.
+constexpr uint32_t k_trigger_regs_size = 0x100;
+
 // Windows a move must lie wholly inside.
 constexpr window k_whole_windows[] = {
     {0x00000000, k_ram_size},
@@ -123,9 +127,9 @@ constexpr window k_whole_windows[] = {
     {k_cull_hi_base, k_cull_hi_base + k_cull_hi_size},
     {k_poly_base, k_poly_base + k_poly_size},
     {k_vram_base, k_vram_base + k_vram_size},
-    {0x88000000, 0x88000100},  // R3D trigger registers
-    {0x9C000000, 0x9D000000},  // texture port
-    {0x90000000, 0x90000010},  // VROM texture port registers
+    {k_r3d_trigger_base, k_r3d_trigger_base + k_trigger_regs_size},
+    {k_tex_port_base, k_tex_port_base + k_r3d_window_size},
+    {k_vrom_port_base, k_vrom_port_base + 4 * k_vrom_port_regs},
 };
 
 // A move that starts in the texture FIFO window or in the ROM windows is

@@ -4,10 +4,10 @@
 // controller at it and starts it; the program's memory moves copy blocks
 // into the R3D board's memories and ports at once, in guest time zero,
 // through bus_dma_copy. The 64-byte register file is reached through two
-// windows (0xC1000000-0xC1FFFFFF and 0xF9000000-0xF90000FF) that repeat
-// every 64 bytes. Only memory move, jump and interrupt are carried out;
-// programs are bounded in instructions, in the size of one move, in the
-// ranges a move may touch and in the bytes one run may move.
+// windows (k_scsi_base and k_scsi_mirror_base, runtime/board_regs.h) that
+// repeat every 64 bytes. Only memory move, jump and interrupt are carried
+// out; programs are bounded in instructions, in the size of one move, in
+// the ranges a move may touch and in the bytes one run may move.
 //
 // Main (guest) thread only.
 #pragma once

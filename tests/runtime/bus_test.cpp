@@ -241,8 +241,13 @@ TEST_F(Bus, VideoWritesMarkTheirPages) {
 // ---- device path --------------------------------------------------------------------------
 
 TEST_F(Bus, UnmappedReadsAnswerZeroAndWritesAreCountedByTopByte) {
-  const uint32_t addresses[] = {0x00800000, 0x12345678, 0xC0000000 /* no comm board */, 0x9C000000,
-                                0xF0100040, 0xF1120000, 0xFF000000 /* no CROM image */};
+  const uint32_t addresses[] = {k_ram_size,
+                                0x12345678,
+                                k_comm_base,  // no comm board
+                                k_tex_port_base,
+                                k_sysctl_base + k_reg_block,
+                                k_vram_base + k_vram_size,
+                                k_crom_window_base};  // no CROM image
   for (uint32_t a : addresses) {
     uint64_t work = kt_work;
     EXPECT_EQ(bus_read32(a), 0u) << std::hex << a;
@@ -265,9 +270,9 @@ TEST_F(Bus, UnmappedReadsAnswerZeroAndWritesAreCountedByTopByte) {
 TEST_F(Bus, ReportsListOnlyWhatHappened) {
   capture_log_begin();
   bus_report_dropped_writes();
-  bus_read32(0xF0040004);
-  bus_read32(0xF0040008);
-  bus_read8(0xF0100018);
+  bus_read32(k_io_switches);
+  bus_read32(k_io_view_shifter);
+  bus_read8(k_sysctl_irq_status);
   bus_report_device_reads();
   std::string log = capture_log_end();
   EXPECT_EQ(log,
@@ -307,7 +312,7 @@ TEST_F(Bus, DigestFoldsEveryDeviceWriteAndNothingElse) {
   auto traffic = [](uint32_t value) {
     bus_write32(0x100, value);         // memory: not device traffic
     bus_write32(k_uart_base, value);   // straight to the sound board, still traffic
-    bus_write16(0xF0040002, value);
+    bus_write16(k_io_control + 2, value);
     bus_write8(0x12000000, value);
   };
   traffic(1);
@@ -328,7 +333,7 @@ TEST_F(Bus, SpinReportAfterAWindowOfAccessesWithoutAField) {
   std::string before = capture_log_end();
   EXPECT_EQ(before, "");
   capture_log_begin();
-  bus_read32(0xF0040004);
+  bus_read32(k_io_switches);
   std::string log = capture_log_end();
   EXPECT_EQ(log,
             "[kaltorrecomp] 20000000 device accesses with no field advance -- the guest is probably spinning:\n"
@@ -350,13 +355,13 @@ TEST_F(Bus, DevReportIsEmptyWithFineTimingOffAndTimesPagesWithItOn) {
   capture_log_end();
   kt_stage_test_clocks(nullptr, [] { return stamp += 500; });
   reset_board();  // the page tables start from the switch
-  bus_read32(0xF0040004);
-  bus_read32(0xF0040008);
-  bus_write32(0xF1180000, 0);
+  bus_read32(k_io_switches);
+  bus_read32(k_io_view_shifter);
+  bus_write32(k_tilegen_regs_base, 0);
   int n = bus_dev_report(text, sizeof text, 1.0, 1.0);
   std::string line(text);
   // A buffer too small for the line is filled and terminated, never overrun.
-  bus_read32(0xF0040004);
+  bus_read32(k_io_switches);
   char small[16];
   std::memset(small, 'x', sizeof small);
   int cut = bus_dev_report(small, sizeof small, 1.0, 1.0);
@@ -436,7 +441,7 @@ TEST_F(Bus, ReadSpanOnlyWithinOneRegion) {
       {0, k_ram_size, true},           {0x7FFFFF, 1, true},        {0x7FFFFF, 2, false},
       {0x100, 0, false},               {k_vram_base, k_vram_size, true}, {0xF00DFFFC, 4, true},
       {0xF00DFFFE, 4, false},          {0xFFFFFFFC, 4, true},      {0xFFFFFFFD, 4, false},
-      {0xF0040000, 4, false},          {0xFFFFFF00, 0x100, true},  {0xFF800000, 4, false},
+      {k_io_control, 4, false},          {0xFFFFFF00, 0x100, true},  {0xFF800000, 4, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(bus_read_span(c.a, c.n) != nullptr, c.given) << std::hex << c.a << " " << c.n;

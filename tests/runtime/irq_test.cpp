@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/board_regs.h"
 #include "runtime/bus.h"
 #include "runtime/func_table.h"
 #include "runtime/kaltorrecomp.h"
@@ -194,7 +195,7 @@ TEST_F(FieldClock, FlipLineComesFromTileGeneratorRegister2) {
   };
   for (const Case& c : cases) {
     kt_test::reset_board();
-    bus_write32(0xF1180008, c.word);
+    bus_write32(k_tilegen_regs_base + 0x08, c.word);
     std::vector<Event> events = step_through(1, 17000);
     uint64_t at = 0;
     for (const Event& e : events) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/board_regs.h"
 #include "runtime/bus.h"
 #include "runtime/savestate.h"
 #include "tests/support/guest_fixture.h"
@@ -41,14 +42,14 @@ class Port {
 
   void write(uint8_t byte) {
     if (bus_) {
-      bus_write8(0xF010000C, byte);
-      bus_write8(0xF010000C, byte);
+      bus_write8(k_sysctl_jtag_port, byte);
+      bus_write8(k_sysctl_jtag_port, byte);
     } else {
       kt_jtag_write(byte);
     }
   }
 
-  int tdo() { return bus_ ? int(bus_read8(0xF0100010) >> 5 & 1) : kt_jtag_tdo(); }
+  int tdo() { return bus_ ? int(bus_read8(k_sysctl_jtag_tdo) >> 5 & 1) : kt_jtag_tdo(); }
 
   int clock(int tms, int tdi = 0) {
     uint8_t pins = uint8_t(k_run | (tdi ? k_tdi : 0) | (tms ? k_tms : 0));

@@ -155,7 +155,7 @@ void fill(uint32_t base, uint32_t at, uint32_t n, uint8_t seed) {
 }
 
 // The I/O board's control word with the EEPROM's data-out shown.
-void ee_pins(uint32_t lines) { bus_write32(k_ioboard_base, lines | 0x01000000); }
+void ee_pins(uint32_t lines) { bus_write32(k_io_control, lines | 0x01000000); }
 
 void ee_send(uint32_t bits, int count) {
   for (int i = count - 1; i >= 0; i--) {
@@ -168,8 +168,8 @@ void ee_send(uint32_t bits, int count) {
 // One clock of the JTAG port through the system control register.
 void tap_clock(int tms, int tdi) {
   uint8_t pins = uint8_t(0x80 | (tdi ? 0x20 : 0) | (tms ? 0x04 : 0));
-  bus_write8(k_sysctl_base + 0x0C, pins);
-  bus_write8(k_sysctl_base + 0x0C, uint8_t(pins | 0x40));
+  bus_write8(k_sysctl_jtag_port, pins);
+  bus_write8(k_sysctl_jtag_port, uint8_t(pins | 0x40));
 }
 
 // Brings every device of the board into a known state away from power-on,
@@ -185,8 +185,8 @@ void drive_board() {
   fill(k_poly_base, 0x2000, 0x180, 7);
 
   // System control: bank, interrupt enable, pending interrupts.
-  bus_write32(k_sysctl_base + 0x08, 0x05000000);
-  bus_write32(k_sysctl_base + 0x14, 0x0F000000);
+  bus_write32(k_sysctl_bank, 0x05000000);
+  bus_write32(k_sysctl_irq_enable, 0x0F000000);
   irq_raise(0x40000000 | k_irq_line40);
 
   // The EEPROM: write enable, a word written, a busy read, then a read
@@ -197,16 +197,16 @@ void drive_board() {
   ee_send(0x149, 9);
   ee_send(0x4242, 16);
   ee_pins(0);
-  bus_read32(k_ioboard_base + 0x04);
+  bus_read32(k_io_switches);
   ee_send(0x189, 9);
   ee_send(0, 5);
 
   // Light gun, analogue channel, PCI address, tile generator, R3D ports.
-  bus_write32(k_ioboard_base + 0x28, 0x02000000);
-  bus_write32(k_ioboard_base + 0x24, 0x00000000);
-  bus_write32(k_ioboard_base + 0x28, 0x5A000000);
-  bus_write32(k_ioboard_base + 0x3C, 0x02000000);
-  bus_read32(k_ioboard_base + 0x3C);
+  bus_write32(k_io_gun_data_in, 0x02000000);
+  bus_write32(k_io_gun_command, 0x00000000);
+  bus_write32(k_io_gun_data_in, 0x5A000000);
+  bus_write32(k_io_analogue, 0x02000000);
+  bus_read32(k_io_analogue);
   bus_write32(k_pci_address_port, 0x00700080);
   bus_write32(k_tilegen_regs_base + 0x08, 0x00EE0000);
   bus_write32(k_tilegen_regs_base + 0x1C, 0x12345678);
@@ -216,15 +216,14 @@ void drive_board() {
 
   // SCSI: a program of one move and an interrupt, run from its pointer,
   // and a plain register written.
-  constexpr uint32_t k_scsi = 0xC1000000;
   auto le = [](uint32_t at, uint32_t word) { kt_test::plant32(at, __builtin_bswap32(word)); };
   le(0x2000, 0xC0000010);
   le(0x2004, 0x1000);
   le(0x2008, 0x3000);
   le(0x200C, 0x98080000);
   le(0x2010, 0x42);
-  bus_write32(k_scsi + 0x04, 0x11223344);
-  bus_write32(k_scsi + 0x2C, __builtin_bswap32(0x2000));
+  bus_write32(k_scsi_base + 0x04, 0x11223344);
+  bus_write32(k_scsi_base + 0x2C, __builtin_bswap32(0x2000));
 
   // JTAG: an instruction for each device (shifted in from device 9's end),
   // a whole data scan that updates mode words and boundary latches, then a
@@ -234,7 +233,7 @@ void drive_board() {
     int length;
   };
   const instruction ir[] = {{0, 4}, {15, 4}, {4, 4}, {8, 5}, {1, 5}, {15, 4}, {8, 5}, {3, 5}, {8, 5}, {0, 5}};
-  bus_write8(k_sysctl_base + 0x0C, 0x00);
+  bus_write8(k_sysctl_jtag_port, 0x00);
   tap_clock(0, 0);  // Run-Test/Idle
   tap_clock(1, 0);
   tap_clock(1, 0);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/board_regs.h"
 #include "runtime/bus.h"
 #include "runtime/func_table.h"
 #include "runtime/irq.h"
@@ -16,8 +17,8 @@ using kt_test::peek32;
 using kt_test::plant32;
 
 // The controller's two windows.
-constexpr uint32_t k_win_a = 0xC1000000;
-constexpr uint32_t k_win_b = 0xF9000000;
+constexpr uint32_t k_win_a = k_scsi_base;
+constexpr uint32_t k_win_b = k_scsi_mirror_base;
 
 constexpr uint32_t k_dstat = 0x0C;
 constexpr uint32_t k_istat = 0x14;
@@ -238,20 +239,20 @@ TEST_F(Scsi, MovesOutsideTheBoardsMemoriesAreRefused) {
       {"no bytes", 0x100000, 0x200000, 0, false},
       {"the largest move", 0x400000, k_cull_lo_base, 0x400000, true},
       {"over the largest move", 0x100000, k_cull_lo_base, 0x400001, false},
-      {"culling RAM high to its end", 0x100000, 0x8E0FFFF0, 16, true},
-      {"culling RAM high past its end", 0x100000, 0x8E0FFFF0, 17, false},
-      {"polygon RAM to its end", 0x100000, 0x983FFFFC, 4, true},
-      {"video memory to its end", 0x100000, 0xF111FFF0, 16, true},
-      {"past video memory", 0x100000, 0xF1120000, 4, false},
-      {"trigger registers", 0x100000, 0x880000F0, 16, true},
-      {"past the trigger registers", 0x100000, 0x880000F8, 16, false},
-      {"texture port to its end", 0x100000, 0x9CFFFFF0, 16, true},
-      {"VROM texture port registers", 0x100000, 0x90000000, 16, true},
-      {"past the VROM texture port registers", 0x100000, 0x90000000, 17, false},
-      {"texture FIFO, ending beyond its window", 0x100000, 0x94FFFFF0, 0x100, true},
-      {"from the ROM windows", 0xFF000000, 0x100000, 0x1000, true},
+      {"culling RAM high to its end", 0x100000, k_cull_hi_base + k_cull_hi_size - 16, 16, true},
+      {"culling RAM high past its end", 0x100000, k_cull_hi_base + k_cull_hi_size - 16, 17, false},
+      {"polygon RAM to its end", 0x100000, k_poly_base + k_poly_size - 4, 4, true},
+      {"video memory to its end", 0x100000, k_vram_base + k_vram_size - 16, 16, true},
+      {"past video memory", 0x100000, k_vram_base + k_vram_size, 4, false},
+      {"trigger registers", 0x100000, k_r3d_trigger_base + 0xF0, 16, true},
+      {"past the trigger registers", 0x100000, k_r3d_trigger_base + 0xF8, 16, false},
+      {"texture port to its end", 0x100000, k_tex_port_base + k_r3d_window_size - 16, 16, true},
+      {"VROM texture port registers", 0x100000, k_vrom_port_base, 16, true},
+      {"past the VROM texture port registers", 0x100000, k_vrom_port_base, 17, false},
+      {"texture FIFO, ending beyond its window", 0x100000, k_texfifo_base + k_texfifo_window - 16, 0x100, true},
+      {"from the ROM windows", k_crom_window_base, 0x100000, 0x1000, true},
       {"from the ROM windows across the top", 0xFFFFFFF0, 0x100000, 32, false},
-      {"the R3D status window", 0x100000, 0x84000000, 4, false},
+      {"the R3D status window", 0x100000, k_r3d_status_base, 4, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
