@@ -1,25 +1,23 @@
-// Board device registers: every guest access the device map does not serve
-// from a memory, the comm board or the SCSI controller ends here as a 32-bit
-// register access. The word is the value as the guest's 32-bit load or store
-// sees it: bits 24-31 are the byte at the lowest address.
+// Board device registers: the register windows of the board and the small
+// devices behind them, each a row of the device table (runtime/device.h).
+// A register word is the value as the guest's 32-bit load or store sees it:
+// bits 24-31 are the byte at the lowest address.
 //
-// The registers: system control (CROM bank, JTAG port, interrupt enable and
+// The devices: system control (CROM bank, JTAG port, interrupt enable and
 // status), the driving cabinet's I/O board (switches, shifter, drive board
-// port, light-gun port, analogue inputs, the settings EEPROM's pins), the
-// sound UART, the PCI configuration window, the tile generator and the R3D
-// board's windows. This header also names every device window of the
-// board, so that no other file restates a base.
+// port, analogue inputs, the settings EEPROM's pins) with its light-gun
+// port, the sound UART, the PCI configuration window, the tile generator's
+// registers and the R3D board's windows. This header also names every
+// device window of the board, so that no other file restates a base.
 // Unlisted addresses read 0 and their writes are discarded and counted.
 #pragma once
 #include <cstdint>
-
-struct kt_state_stream;
 
 // ---- device windows -----------------------------------------------------------
 
 constexpr uint32_t k_sysctl_base = 0xF0100000;
 constexpr uint32_t k_ioboard_base = 0xF0040000;
-constexpr uint32_t k_reg_block = 0x40;  // both decode address & 0x3C
+constexpr uint32_t k_reg_block = 0x40;  // sixteen 32-bit registers each
 constexpr uint32_t k_uart_base = 0xF0080000;
 constexpr uint32_t k_uart_size = 0x10000;
 constexpr uint32_t k_pci_address_port = 0xF0800CF8;
@@ -75,22 +73,5 @@ constexpr uint32_t k_tilegen_ack = k_tilegen_regs_base + 0x10;
 constexpr uint32_t k_pci_id_r3d = 0xDB11C316;   // device 13
 constexpr uint32_t k_pci_id_scsi = 0x00100100;  // device 14
 
-// real_read is 1 for a guest read and 0 for the read that merges a byte or
-// half-word write, which consumes nothing: the interrupt status answers the
-// pending word without a tick, the sound UART its status, and neither the
-// analogue channel nor the EEPROM's busy count advances.
-uint32_t dev_read_word(uint32_t address, int real_read);
-void dev_write_word(uint32_t address, uint32_t word);
-
+// The 64 tile generator registers as the guest wrote them.
 uint32_t* dev_tilegen_regs();
-uint64_t dev_r3d_triggers();
-
-// The register blocks of the device map's state, from the I/O control word
-// through the VROM port registers; the extension adds the trigger count and
-// the analogue channel counter.
-void dev_regs_state(kt_state_stream* s);
-void dev_regs_state_ext(kt_state_stream* s);
-
-// Power-on: every register, the settings EEPROM and the trigger count.
-// Called by bus_init.
-void dev_regs_reset();

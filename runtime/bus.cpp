@@ -17,11 +17,19 @@
 // of the program window gets the image's last bytes followed by zeros. No
 // access can reach host memory outside a buffer.
 //
-// Device path. Writes are folded into the traffic digest; sound UART and
-// texture FIFO writes then go straight to their device. Every other device
-// access costs one guest microsecond and is noted in the spin table; a read
-// runs the timing tick before it is answered, so a guest polling a status
-// register sees interrupts and field ends happen.
+// Device path. The device table (runtime/device.h) finds the device whose
+// window holds the access; unassigned space reads 0 and discards writes.
+// Writes are folded into the traffic digest; writes to a device that takes
+// them free (the sound UART, the texture FIFO) then go straight to it.
+// Every other device access costs one guest microsecond and is noted in the
+// spin table; a read runs the timing tick before it is answered, so a guest
+// polling a status register sees interrupts and field ends happen. A
+// register device sees whole words: the map picks out the bytes of a
+// smaller read and merges a smaller write into the word it reads first.
+//
+// This file also defines the device map's own rows: its memories and
+// counters (never decoded through the table), the texture FIFO's window
+// and the comm board's.
 #include "runtime/bus.h"
 
 #include <algorithm>
@@ -33,6 +41,7 @@
 #include "link/comm_board.h"
 #include "r3d/r3d.h"
 #include "runtime/board_regs.h"
+#include "runtime/device.h"
 #include "runtime/eeprom.h"
 #include "runtime/irq.h"
 #include "runtime/kaltorrecomp.h"
@@ -80,6 +89,7 @@ constexpr uint32_t k_bank_size = 0x800000;
 // Diagnostic counters.
 uint64_t g_dev_reads[256];
 uint64_t g_dropped_writes[256];
+uint64_t g_r3d_triggers;
 
 // The spin watch: the most frequent device addresses over a window of
 // accesses, reported when a whole window passes without a field.
@@ -307,29 +317,68 @@ void page_time(page_table* table, uint32_t a, uint64_t ticks) {
   table->full++;
 }
 
-bool in_comm_window(uint32_t a) { return a - k_comm_base < k_comm_size; }
+// The table's windows sorted by base, closed by a stop that starts at the
+// top of the address space, and for each 16 MB slice of the address space
+// the first window that ends in or above the slice: an address is tested
+// against the windows from its slice's first on, until one holds it or
+// starts above it. Windows do not overlap, so no order among them matters.
+// The records are constinit, so the index can be built while the program
+// starts.
+struct window {
+  uint32_t base;
+  uint32_t size;
+  const kt_device* device;
+};
+struct window_index {
+  window sorted[k_device_count + 1];
+  uint8_t first[256];
+};
+static_assert(k_device_count < 256, "a slice's first window is a byte");
 
-bool in_scsi_window(uint32_t a) {
-  return a - k_scsi_base < k_scsi_size || a - k_scsi_mirror_base < k_scsi_mirror_size;
+// Holds only the last address, for no device, so every search ends at it.
+constexpr window k_stop = {0xFFFFFFFF, 1, nullptr};
+
+window_index index_windows() {
+  window_index x{};
+  int count = 0;
+  for (const kt_device* d : kt_device_table) {
+    if (d->size == 0) continue;
+    int at = count++;
+    for (; at > 0 && x.sorted[at - 1].base > d->base; at--) x.sorted[at] = x.sorted[at - 1];
+    x.sorted[at] = {d->base, d->size, d};
+  }
+  x.sorted[count] = k_stop;
+  for (uint32_t slice = 0; slice < 256; slice++) {
+    int i = 0;
+    while (i < count && x.sorted[i].base + (x.sorted[i].size - 1) < slice << 24) i++;
+    x.first[slice] = uint8_t(i);
+  }
+  return x;
+}
+
+const window_index g_windows = index_windows();
+
+// The row whose window holds a, or null for unassigned space.
+inline const kt_device* device_at(uint32_t a) {
+  for (const window* w = g_windows.sorted + g_windows.first[a >> 24];; ++w) {
+    if (a - w->base < w->size) return w->device;
+    if (w->base > a) return nullptr;
+  }
 }
 
 uint32_t size_mask(int size) { return size == 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1; }
 
-// A device read of 1, 2 or 4 bytes that lies inside one aligned word.
-uint32_t dev_read(uint32_t a, int size) {
+// A device read of N = 1, 2 or 4 bytes that lies inside one aligned word.
+template <int N>
+uint32_t dev_read(uint32_t a) {
   bool fine = kt_fine_on();
   uint64_t start = fine ? kt_fine_stamp() : 0;
   g_dev_reads[(a >> 16) & 0xFF]++;
   charge_access(a, false);
   irq_tick();
-  uint32_t v;
-  if (in_comm_window(a) && comm_board_fitted()) {
-    v = comm_board_bus_read(a, size);
-  } else if (in_scsi_window(a)) {
-    v = scsi_read(a, size);
-  } else {
-    uint32_t word = dev_read_word(a & ~3u, 1);
-    v = (word >> (8 * (4 - size - int(a & 3)))) & size_mask(size);
+  uint32_t v = 0;
+  if (const kt_device* d = device_at(a)) {
+    v = d->flags & k_dev_registers ? kt_word_bytes(d->read(a & ~3u, 4, 1), a, N) : d->read(a, N, 1);
   }
   if (fine) page_time(&g_read_pages, a, kt_fine_stamp() - start);
   return v;
@@ -341,30 +390,22 @@ void dev_write(uint32_t a, uint32_t v, int size) {
   uint64_t start = fine ? kt_fine_stamp() : 0;
   v &= size_mask(size);
   devlog_fold(uint32_t(size), a, v);
-  if (a - k_uart_base < k_uart_size) {
-    // Straight to the sound board, free of guest time.
-    dev_write_word(a & ~3u, (v >> (8 * (size - 1))) << 24);
-  } else if (a - k_texfifo_base < k_texfifo_window) {
-    if (g_texfifo != nullptr) {
-      for (int i = size - 1; i >= 0; i--) {
-        if (g_texfifo_used < k_texfifo_size) g_texfifo[g_texfifo_used++] = uint8_t(v >> (8 * i));
-      }
-    }
+  const kt_device* d = device_at(a);
+  if (d != nullptr && (d->flags & k_dev_free_writes)) {
+    d->write(a, v, size);
   } else {
     charge_access(a, true);
-    if (in_comm_window(a) && comm_board_fitted()) {
-      comm_board_bus_write(a, v, size);
-    } else if (in_scsi_window(a)) {
-      scsi_write(a, v, size);
-    } else if (size == 4) {
-      dev_write_word(a, v);
+    if (d == nullptr) {
+      bus_note_dropped_write(a);
+    } else if (!(d->flags & k_dev_registers) || size == 4) {
+      d->write(a, v, size);
     } else {
       // Merge the bytes into the word at their big-endian place, read
       // without consuming any status.
       uint32_t shift = 8 * (4 - size - (a & 3));
-      uint32_t word = dev_read_word(a & ~3u, 0);
+      uint32_t word = d->read(a & ~3u, 4, 0);
       word = (word & ~(size_mask(size) << shift)) | v << shift;
-      dev_write_word(a & ~3u, word);
+      d->write(a & ~3u, word, 4);
     }
   }
   if (fine) page_time(&g_write_pages, a, kt_fine_stamp() - start);
@@ -412,7 +453,7 @@ inline uint32_t read_n(uint32_t a) {
   uint64_t room;
   if (read_view(a, &p, &room)) return room >= N ? load_be<N>(p) : read_bytes(a, N);
   if ((a & 3) + N > 4) return read_bytes(a, N);
-  return dev_read(a, N);
+  return dev_read<N>(a);
 }
 
 template <int N>
@@ -486,19 +527,11 @@ uint8_t* state_source(uint8_t* (*live)(size_t*), uint8_t* own, uint32_t size) {
   return p != nullptr && live_size >= size ? p : own;
 }
 
-}  // namespace
+// The texture FIFO exists only while the scene model runs on emulated
+// memories.
+bool fifo_wanted() { return r3d_emu_mem() != 0; }
 
-// ---- life ------------------------------------------------------------------------------------
-
-void bus_init(const kt_rom_image roms[k_rom_count]) {
-  bus_shutdown();
-  for (int i = 0; i < k_rom_count; i++) {
-    g_roms[i] = roms != nullptr ? roms[i] : kt_rom_image{nullptr, 0};
-    if (g_roms[i].data == nullptr) g_roms[i].size = 0;
-  }
-  uint64_t program_size = std::min<uint64_t>(g_roms[k_rom_program].size, k_rom_window_size);
-  g_program_start = k_space_end - program_size;
-
+void allocate_memories() {
   g_ram = board_alloc(k_ram_size);
   g_ram_limit = k_ram_size;
   g_cull_lo = board_alloc(k_cull_lo_size);
@@ -511,16 +544,145 @@ void bus_init(const kt_rom_image roms[k_rom_count]) {
   g_vram_limit = k_vram_size;
   g_backup = board_alloc(k_backup_size);
   g_backup_limit = k_backup_size;
-  if (r3d_emu_mem()) g_texfifo = board_alloc(k_texfifo_size);
-  g_texfifo_used = 0;
-  kt_ram_base = g_ram;
-  set_all_dirty();
+  if (fifo_wanted()) g_texfifo = board_alloc(k_texfifo_size);
+}
 
-  g_crom_bank_reg = 0;
-  g_crom_bank = 0;
-  dev_regs_reset();
+// The memories of a board that is already up, zeroed in place.
+void clear_memories() {
+  std::memset(g_ram, 0, k_ram_size);
+  std::memset(g_cull_lo, 0, k_cull_lo_size);
+  std::memset(g_cull_hi, 0, k_cull_hi_size);
+  std::memset(g_poly, 0, k_poly_size);
+  std::memset(g_vram, 0, k_vram_size);
+  std::memset(g_backup, 0, k_backup_size);
+  if (g_texfifo != nullptr) std::memset(g_texfifo, 0, k_texfifo_size);
+}
+
+// ---- the device map's own row ---------------------------------------------------------------
+
+// Power-on of what the map keeps besides its memories' contents: every
+// dirty mark set, the FIFO present as the scene model wants it and empty,
+// the counters and the digest cleared.
+void map_reset() {
+  if (g_ram != nullptr && fifo_wanted() && g_texfifo == nullptr) g_texfifo = board_alloc(k_texfifo_size);
+  if (!fifo_wanted()) board_free(&g_texfifo, nullptr);
+  g_texfifo_used = 0;
+  set_all_dirty();
   clear_counters();
-  scsi_init();
+  g_r3d_triggers = 0;
+}
+
+// The memories in the order RAM, backup, video, culling low and high,
+// polygon, then the FIFO's count and bytes.
+void map_memories_state(kt_state_stream* s) {
+  if (g_ram == nullptr) {
+    kt_log_write("[kaltorrecomp] state: the board is not up\n");
+    kt_state_fail(s);
+    return;
+  }
+  bool check = kt_state_saving(s) == kt_state_check;
+  bool load = kt_state_saving(s) == kt_state_load;
+  kt_state_io(s, g_ram, k_ram_size);
+  kt_state_io(s, g_backup, k_backup_size);
+  kt_state_io(s, g_vram, k_vram_size);
+  if (!check) set_all_dirty();
+  kt_state_io(s, state_source(r3d_api_native_lo_live, g_cull_lo, k_cull_lo_size), k_cull_lo_size);
+  kt_state_io(s, state_source(r3d_api_native_hi_live, g_cull_hi, k_cull_hi_size), k_cull_hi_size);
+  kt_state_io(s, state_source(r3d_api_model_poly_live, g_poly, k_poly_size), k_poly_size);
+  if (!check && !r3d_emu_mem()) g_texfifo_used = 0;
+
+  // The FIFO: its count, then as many bytes. A count the FIFO cannot hold
+  // fails the stream rather than leave a fill count past the buffer.
+  uint64_t count = g_texfifo != nullptr ? g_texfifo_used : 0;
+  if (check) {
+    // The count sizes the next block, so a check pass reads it too, into
+    // this local alone.
+    kt_state_stream peek = *s;
+    peek.mode = kt_state_load;
+    kt_state_io(&peek, &count, sizeof count);
+    if (!kt_state_ok(&peek)) kt_state_fail(s);
+  } else {
+    kt_state_io(s, &count, sizeof count);
+  }
+  if (!kt_state_ok(s)) return;
+  if (count > k_texfifo_size) {
+    kt_log_write("[kaltorrecomp] state: texture FIFO count %llu exceeds its %u bytes\n",
+                 (unsigned long long)count, k_texfifo_size);
+    kt_state_fail(s);
+    return;
+  }
+  uint8_t empty = 0;
+  if (count == 0) {
+    kt_state_io(s, &empty, 0);
+  } else if (load || g_texfifo != nullptr) {
+    if (g_texfifo == nullptr) g_texfifo = board_alloc(k_texfifo_size);
+    kt_state_io(s, g_texfifo, uint32_t(count));
+    if (load && kt_state_ok(s)) g_texfifo_used = count;
+  } else {
+    // A check pass without a FIFO reads past the bytes into a scratch buffer.
+    uint8_t* scratch = board_alloc(k_texfifo_size);
+    kt_state_io(s, scratch, uint32_t(count));
+    std::free(scratch);
+  }
+  if (load && count == 0) g_texfifo_used = 0;
+}
+
+// The memories at the device map's place; the trigger count in the
+// extension.
+void map_state(kt_state_stream* s, kt_state_part part) {
+  if (part == kt_part_device_map) {
+    map_memories_state(s);
+  } else if (part == kt_part_device_map_ext) {
+    kt_state_io(s, &g_r3d_triggers, 8);
+  }
+}
+
+void map_report() {
+  bus_report_device_reads();
+  bus_report_dropped_writes();
+}
+
+// ---- the texture FIFO's and the comm board's windows ----------------------------------------
+
+uint32_t read_zero(uint32_t, int, int) { return 0; }
+
+// The value's bytes, most significant first, while the FIFO has room.
+void texfifo_write(uint32_t, uint32_t v, int size) {
+  if (g_texfifo == nullptr) return;
+  for (int i = size - 1; i >= 0; i--) {
+    if (g_texfifo_used < k_texfifo_size) g_texfifo[g_texfifo_used++] = uint8_t(v >> (8 * i));
+  }
+}
+
+uint32_t comm_read(uint32_t a, int size, int) { return comm_board_fitted() ? comm_board_bus_read(a, size) : 0; }
+
+void comm_write(uint32_t a, uint32_t v, int size) {
+  if (comm_board_fitted()) {
+    comm_board_bus_write(a, v, size);
+  } else {
+    bus_note_dropped_write(a);
+  }
+}
+
+}  // namespace
+
+// ---- life ------------------------------------------------------------------------------------
+
+void bus_init(const kt_rom_image roms[k_rom_count]) {
+  for (int i = 0; i < k_rom_count; i++) {
+    g_roms[i] = roms != nullptr ? roms[i] : kt_rom_image{nullptr, 0};
+    if (g_roms[i].data == nullptr) g_roms[i].size = 0;
+  }
+  uint64_t program_size = std::min<uint64_t>(g_roms[k_rom_program].size, k_rom_window_size);
+  g_program_start = k_space_end - program_size;
+
+  if (g_ram == nullptr) {
+    allocate_memories();
+  } else {
+    clear_memories();
+  }
+  kt_ram_base = g_ram;
+  kt_devices_reset();
 }
 
 void bus_shutdown() {
@@ -543,7 +705,7 @@ uint32_t bus_read8(uint32_t a) {
   const uint8_t* p;
   uint64_t room;
   if (read_view(a, &p, &room)) return *p;
-  return dev_read(a, 1);
+  return dev_read<1>(a);
 }
 
 uint32_t bus_read16(uint32_t a) { return read_n<2>(a); }
@@ -645,7 +807,7 @@ uint32_t* bus_tilegen_regs() { return dev_tilegen_regs(); }
 
 eeprom_record* bus_eeprom() { return eeprom_get(); }
 
-uint64_t bus_r3d_trigger_count() { return dev_r3d_triggers(); }
+uint64_t bus_r3d_trigger_count() { return g_r3d_triggers; }
 
 void bus_bank_state(uint32_t record[2], int load) {
   if (load) {
@@ -666,66 +828,15 @@ uint32_t bus_crom_bank_reg() { return g_crom_bank_reg; }
 
 void bus_note_dropped_write(uint32_t a) { g_dropped_writes[a >> 24]++; }
 
+void bus_note_r3d_trigger() { g_r3d_triggers++; }
+
+const kt_device* bus_device_at(uint32_t a) { return device_at(a); }
+
 // ---- save state -------------------------------------------------------------------------------
 
-void bus_state(kt_state_stream* s) {
-  if (g_ram == nullptr) {
-    kt_log_write("[kaltorrecomp] state: the board is not up\n");
-    kt_state_fail(s);
-    return;
-  }
-  bool check = kt_state_saving(s) == kt_state_check;
-  bool load = kt_state_saving(s) == kt_state_load;
-  kt_state_io(s, g_ram, k_ram_size);
-  kt_state_io(s, g_backup, k_backup_size);
-  kt_state_io(s, g_vram, k_vram_size);
-  if (!check) set_all_dirty();
-  kt_state_io(s, state_source(r3d_api_native_lo_live, g_cull_lo, k_cull_lo_size), k_cull_lo_size);
-  kt_state_io(s, state_source(r3d_api_native_hi_live, g_cull_hi, k_cull_hi_size), k_cull_hi_size);
-  kt_state_io(s, state_source(r3d_api_model_poly_live, g_poly, k_poly_size), k_poly_size);
-  if (!check && !r3d_emu_mem()) g_texfifo_used = 0;
+void bus_state(kt_state_stream* s) { kt_state_devices(s, kt_part_device_map); }
 
-  // The FIFO: its count, then as many bytes. A count the FIFO cannot hold
-  // fails the stream rather than leave a fill count past the buffer.
-  uint64_t count = g_texfifo != nullptr ? g_texfifo_used : 0;
-  if (check) {
-    // The count sizes the next block, so a check pass reads it too, into
-    // this local alone.
-    kt_state_stream peek = *s;
-    peek.mode = kt_state_load;
-    kt_state_io(&peek, &count, sizeof count);
-    if (!kt_state_ok(&peek)) kt_state_fail(s);
-  } else {
-    kt_state_io(s, &count, sizeof count);
-  }
-  if (!kt_state_ok(s)) return;
-  if (count > k_texfifo_size) {
-    kt_log_write("[kaltorrecomp] state: texture FIFO count %llu exceeds its %u bytes\n",
-                 (unsigned long long)count, k_texfifo_size);
-    kt_state_fail(s);
-    return;
-  }
-  uint8_t empty = 0;
-  if (count == 0) {
-    kt_state_io(s, &empty, 0);
-  } else if (load || g_texfifo != nullptr) {
-    if (g_texfifo == nullptr) g_texfifo = board_alloc(k_texfifo_size);
-    kt_state_io(s, g_texfifo, uint32_t(count));
-    if (load && kt_state_ok(s)) g_texfifo_used = count;
-  } else {
-    // A check pass without a FIFO reads past the bytes into a scratch buffer.
-    uint8_t* scratch = board_alloc(k_texfifo_size);
-    kt_state_io(s, scratch, uint32_t(count));
-    std::free(scratch);
-  }
-  if (load && count == 0) g_texfifo_used = 0;
-
-  kt_state_io(s, &g_crom_bank, 4);
-  kt_state_io(s, &g_crom_bank_reg, 4);
-  dev_regs_state(s);
-}
-
-void bus_state_ext(kt_state_stream* s) { dev_regs_state_ext(s); }
+void bus_state_ext(kt_state_stream* s) { kt_state_devices(s, kt_part_device_map_ext); }
 
 // ---- diagnostics ------------------------------------------------------------------------------
 
@@ -845,3 +956,30 @@ uint64_t bus_dropped_writes(uint32_t top_byte) { return g_dropped_writes[top_byt
 uint64_t bus_devlog_hash() { return g_devlog_hash; }
 
 uint64_t bus_devlog_count() { return g_devlog_n; }
+
+// ---- the device map's rows --------------------------------------------------------------------
+
+constinit const kt_device k_dev_map = {
+    .name = "device map",
+    .state = map_state,
+    .reset = map_reset,
+    .report = map_report,
+};
+
+constinit const kt_device k_dev_texfifo = {
+    .name = "texture FIFO",
+    .base = k_texfifo_base,
+    .size = k_texfifo_window,
+    .flags = k_dev_free_writes,
+    .read = read_zero,
+    .write = texfifo_write,
+};
+
+// Unassigned space while no comm board is fitted.
+constinit const kt_device k_dev_comm = {
+    .name = "comm board",
+    .base = k_comm_base,
+    .size = k_comm_size,
+    .read = comm_read,
+    .write = comm_write,
+};

@@ -4,9 +4,9 @@
 // memories (guest RAM, backup RAM, the tile generator's video memory, the
 // R3D culling and polygon memories, the texture FIFO), maps the two program
 // ROM windows onto the ROM images start-up hands it, and sends every other
-// address down the device path to the register models (board_regs.cpp), the
-// SCSI controller, the comm board or the sound UART. It also carries the
-// board's DMA copy, its save-state blocks and a few diagnostic counters.
+// address down the device path to the device whose window holds it in the
+// device table (runtime/device.h). It also carries the board's DMA copy,
+// the device map's save-state blocks and a few diagnostic counters.
 //
 // Main (guest) thread only. Host threads read the memories only during the
 // main thread's per-field work.
@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
+struct kt_device;
 struct kt_state_stream;
 
 constexpr uint32_t k_ram_size = 0x800000;
@@ -84,10 +85,11 @@ constexpr uint64_t k_rom_image_max[k_rom_count] = {
 // ---- life -----------------------------------------------------------------------
 
 // Copies the ROM pairs (the images stay the caller's and must outlive the
-// board; null means none), allocates the memories zero-filled, sets every
-// video-memory dirty mark and brings every register to its power-on state,
-// the settings EEPROM to all 0xFFFF. A failed allocation ends the program
-// with a message. Bringing up a board that is already up replaces it.
+// board; null means none), allocates the memories zero-filled, or clears
+// them in place when the board is already up, and brings every device of
+// the device table to its power-on state (kt_devices_reset): every
+// video-memory dirty mark set, every register cleared, the settings EEPROM
+// all 0xFFFF. A failed allocation ends the program with a message.
 void bus_init(const kt_rom_image roms[k_rom_count]);
 // Frees every memory and clears the pointers, the FIFO count and kt_ram_base.
 void bus_shutdown();
@@ -146,6 +148,8 @@ void bus_bank_state(uint32_t record[2], int load);
 
 // ---- save state -----------------------------------------------------------------
 
+// The device map's place of a state file and its extension, through the
+// device table: the memories, the bank, then the register devices' blocks.
 void bus_state(kt_state_stream* s);
 void bus_state_ext(kt_state_stream* s);
 
@@ -157,6 +161,10 @@ void bus_report_dropped_writes();
 // newline) into buffer, and the timing tables cleared; with it off, an empty
 // text. Returns the characters written, the terminator aside.
 int bus_dev_report(char* buffer, size_t size, double ticks_per_us, double fields);
+
+// The device whose window holds the address, or null for unassigned space
+// and for the memories, which are no devices.
+const kt_device* bus_device_at(uint32_t address);
 
 // Device reads counted by address bits 16-23; discarded writes counted by
 // the address's top byte.
@@ -174,3 +182,5 @@ void bus_crom_bank_write(uint8_t value);
 uint32_t bus_crom_bank_reg();
 // Counts a write the board discarded under the address's top byte.
 void bus_note_dropped_write(uint32_t a);
+// Counts a write of the R3D trigger.
+void bus_note_r3d_trigger();

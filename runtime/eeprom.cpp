@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "runtime/device.h"
 #include "runtime/savestate.h"
 
 namespace {
@@ -159,3 +160,15 @@ uint32_t eeprom_data_out_read(int real_read) {
 }
 
 void eeprom_state(kt_state_stream* s) { kt_state_io(s, &g_ee, sizeof g_ee); }
+
+namespace {
+void eeprom_device_state(kt_state_stream* s, kt_state_part part) {
+  if (part == kt_part_device_map) eeprom_state(s);
+}
+}  // namespace
+
+constinit const kt_device k_dev_eeprom = {
+    .name = "settings EEPROM",
+    .state = eeprom_device_state,
+    .reset = eeprom_reset,
+};

@@ -47,4 +47,5 @@ void eeprom_control_write(uint32_t control);
 // The switch register as read while control bit 24 is set: the data-out line
 // at bit 29, every other bit 1. Only a real read counts the busy reads down.
 uint32_t eeprom_data_out_read(int real_read);
+// The record as one block.
 void eeprom_state(kt_state_stream* s);

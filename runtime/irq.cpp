@@ -9,6 +9,7 @@
 #include "link/comm_board.h"
 #include "runtime/bus.h"
 #include "runtime/dcall.h"
+#include "runtime/device.h"
 #include "runtime/func_table.h"
 #include "runtime/kaltorrecomp.h"
 #include "runtime/log.h"
@@ -230,3 +231,15 @@ void irq_state(kt_state_stream* s) {
   kt_state_io(s, &g_fev, 4);
   kt_state_io(s, &g_ping, 4);
 }
+
+namespace {
+void irq_device_state(kt_state_stream* s, kt_state_part part) {
+  if (part == kt_part_interrupts) irq_state(s);
+}
+}  // namespace
+
+constinit const kt_device k_dev_irq = {
+    .name = "interrupt controller",
+    .state = irq_device_state,
+    .reset = irq_init,
+};

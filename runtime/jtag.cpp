@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "runtime/device.h"
 #include "runtime/log.h"
 #include "runtime/savestate.h"
 
@@ -187,6 +188,7 @@ int16_t g_net[k_cells];
 int32_t g_tap;
 int32_t g_clock;
 int32_t g_tdo;
+int g_board_step;  // the step the chain's resets set it up for
 
 // ---- devices --------------------------------------------------------------------
 
@@ -492,6 +494,7 @@ void wire_nets(int board_step) {
 // ---- interface ------------------------------------------------------------------------
 
 void kt_jtag_init(int board_step) {
+  g_board_step = board_step;
   const uint32_t* codes = k_idcodes[step_class(board_step)];
   for (int i = 0; i < k_devices; i++) {
     const chain_slot& slot = k_chain[i];
@@ -550,3 +553,19 @@ void jtag_state(kt_state_stream* s) {
 }
 
 void jtag_state_absent() { g_tap = k_tap_idle; }
+
+void kt_jtag_set_board_step(int board_step) { g_board_step = board_step; }
+
+namespace {
+void jtag_device_state(kt_state_stream* s, kt_state_part part) {
+  if (part == kt_part_jtag) jtag_state(s);
+}
+
+void jtag_reset() { kt_jtag_init(g_board_step); }
+}  // namespace
+
+constinit const kt_device k_dev_jtag = {
+    .name = "JTAG chain",
+    .state = jtag_device_state,
+    .reset = jtag_reset,
+};

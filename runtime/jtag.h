@@ -21,8 +21,11 @@ extern uint32_t kt_jtag_modeword[5];
 // Sets the chain up for the board step: identification codes, the net table
 // (steps up to 31; above, every cell is unwired), every device in its reset
 // instruction, cells, latches and mode words cleared, TAP state, clock level
-// and data-out 0. Also the reset for tests.
+// and data-out 0. The chain's power-on in the device table does the same
+// for the step last given here.
 void kt_jtag_init(int board_step);
+// Gives the step for the chain's next power-on without setting it up now.
+void kt_jtag_set_board_step(int board_step);
 // One write of the port byte: bit 7 active-low TAP reset, bit 6 clock,
 // bit 5 data in, bit 2 TMS.
 void kt_jtag_write(uint8_t byte);

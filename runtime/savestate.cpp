@@ -1,4 +1,5 @@
-// Save states: block coding and the resume-point registry.
+// Save states: block coding, the walk over the devices' blocks and the
+// resume-point registry.
 //
 // A block is its u32 size followed by records {u32 zero count, u32 literal
 // count, literal bytes} covering it in order; a run of 16 or more zeros
@@ -8,6 +9,7 @@
 #include <cstring>
 
 #include "host/platform.h"
+#include "runtime/device.h"
 #include "runtime/func_table.h"
 #include "runtime/kaltorrecomp.h"
 #include "runtime/log.h"
@@ -109,6 +111,12 @@ int kt_state_ok(kt_state_stream* s) { return s ? s->ok : 0; }
 
 void kt_state_fail(kt_state_stream* s) {
   if (s) s->ok = 0;
+}
+
+void kt_state_devices(kt_state_stream* s, kt_state_part part) {
+  for (const kt_device* d : kt_device_table) {
+    if (d->state != nullptr) d->state(s, part);
+  }
 }
 
 int kt_state_resume_point(uint32_t pc) {

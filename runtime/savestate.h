@@ -23,6 +23,19 @@ int kt_state_saving(kt_state_stream* s);
 int kt_state_ok(kt_state_stream* s);
 void kt_state_fail(kt_state_stream* s);
 
+// The places of a state file that hold device blocks, in file order. At
+// each place the devices' blocks stand in device-table order.
+enum kt_state_part : int32_t {
+  kt_part_device_map,      // after the runtime's blocks: memories, then registers
+  kt_part_interrupts,      // after the device map's
+  kt_part_scsi,            // after the interrupt controller's
+  kt_part_jtag,            // after the boundary pc
+  kt_part_device_map_ext,  // in the extension, after the scene model's blocks
+};
+
+// The device blocks of one place, through the device table.
+void kt_state_devices(kt_state_stream* s, kt_state_part part);
+
 // Resume points: guest pcs at which the run loop may unwind nested runs back
 // to the outermost one. Returns the count before the call.
 int kt_state_resume_point(uint32_t pc);

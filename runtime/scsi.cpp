@@ -11,6 +11,7 @@
 
 #include "runtime/board_regs.h"
 #include "runtime/bus.h"
+#include "runtime/device.h"
 #include "runtime/irq.h"
 #include "runtime/log.h"
 #include "runtime/savestate.h"
@@ -274,3 +275,29 @@ void scsi_write(uint32_t address, uint32_t value, int size) {
 }
 
 void scsi_state(kt_state_stream* s) { kt_state_io(s, g_reg, sizeof g_reg); }
+
+namespace {
+uint32_t scsi_device_read(uint32_t address, int size, int) { return scsi_read(address, size); }
+
+void scsi_device_state(kt_state_stream* s, kt_state_part part) {
+  if (part == kt_part_scsi) scsi_state(s);
+}
+}  // namespace
+
+constinit const kt_device k_dev_scsi = {
+    .name = "SCSI controller",
+    .base = k_scsi_base,
+    .size = k_scsi_size,
+    .read = scsi_device_read,
+    .write = scsi_write,
+    .state = scsi_device_state,
+    .reset = scsi_init,
+};
+
+constinit const kt_device k_dev_scsi_mirror = {
+    .name = "SCSI controller, second window",
+    .base = k_scsi_mirror_base,
+    .size = k_scsi_mirror_size,
+    .read = scsi_device_read,
+    .write = scsi_write,
+};

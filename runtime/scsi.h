@@ -15,7 +15,7 @@
 
 struct kt_state_stream;
 
-// Clears the register file (called by bus_init).
+// Clears the register file: the device's power-on.
 void scsi_init();
 // size bytes from offset address & 0x3F, the first byte most significant;
 // bytes past offset 63 read as 0. A read that starts at the DMA status byte

@@ -23,11 +23,11 @@ TEST_F(BoardRegs, SystemControlBankEnableAndStatus) {
     uint32_t offset;
   } banks[] = {{0x07000000, 0}, {0x06000000, 0x800000}, {0x00000000, 0x3800000}, {0x0F123456, 0}};
   for (const auto& b : banks) {
-    dev_write_word(sysctl(0x08), b.word);
+    device_write_word(sysctl(0x08), b.word);
     uint32_t record[2];
     bus_bank_state(record, 0);
     EXPECT_EQ(record[0], b.offset) << std::hex << b.word;
-    EXPECT_EQ(dev_read_word(sysctl(0x08), 1), b.word & 0xFF000000) << std::hex << b.word;
+    EXPECT_EQ(device_read_word(sysctl(0x08), 1), b.word & 0xFF000000) << std::hex << b.word;
   }
 
   bus_write32(sysctl(0x14), 0x0F000000);
@@ -35,8 +35,8 @@ TEST_F(BoardRegs, SystemControlBankEnableAndStatus) {
   EXPECT_EQ(bus_read32(sysctl(0x14)), 0x0F000000u);
 
   irq_raise(0x40000000);
-  EXPECT_EQ(dev_read_word(sysctl(0x18), 1), 0x40000000u);
-  EXPECT_EQ(dev_read_word(sysctl(0x18), 0), 0x40000000u);
+  EXPECT_EQ(device_read_word(sysctl(0x18), 1), 0x40000000u);
+  EXPECT_EQ(device_read_word(sysctl(0x18), 0), 0x40000000u);
   EXPECT_EQ(bus_read8(sysctl(0x18)), 0x40u);  // the guest's interrupt byte
   bus_write8(sysctl(0x18), 0);                // status takes no writes
   EXPECT_EQ(irq_pending(), 0x40000000u);
@@ -96,7 +96,7 @@ TEST_F(BoardRegs, AnalogueChannelsStepFromTheSelectedOne) {
   bus_write32(io(0x3C), 0x0A000000);  // the counter takes the low three bits
   EXPECT_EQ(bus_read32(io(0x3C)), 0x22FFFFFFu);
   // A merge read does not step the channel.
-  EXPECT_EQ(dev_read_word(io(0x3C), 0), 0x33FFFFFFu);
+  EXPECT_EQ(device_read_word(io(0x3C), 0), 0x33FFFFFFu);
   EXPECT_EQ(bus_read32(io(0x3C)), 0x33FFFFFFu);
 }
 
@@ -146,7 +146,7 @@ TEST_F(BoardRegs, SoundUartDataAndStatusInTheTopByte) {
   EXPECT_EQ(bus_read32(k_uart_base + 4), 0x05000000u);
   EXPECT_EQ(bus_read8(k_uart_base + 4), 0x05u);
   EXPECT_EQ(bus_read32(k_uart_base + 0xFFFC), 0x05000000u);  // the pair repeats
-  EXPECT_EQ(dev_read_word(k_uart_base, 0), 0x05000000u);    // a merge read answers the status
+  EXPECT_EQ(device_read_word(k_uart_base, 0), 0x05000000u);    // a merge read answers the status
 }
 
 TEST_F(BoardRegs, PciConfigurationIdentifiesTwoDevices) {

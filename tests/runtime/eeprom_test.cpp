@@ -172,7 +172,7 @@ TEST_F(Eeprom, OnlyRealReadsCountTheBusyReadsDown) {
   write_word(1, 0x1111);
   EXPECT_EQ(bus_read32(k_switches), k_busy);
   bus_write8(k_switches + 3, 0);  // merges through a read of the switch register
-  EXPECT_EQ(dev_read_word(k_switches, 0), k_busy);
+  EXPECT_EQ(device_read_word(k_switches, 0), k_busy);
   for (int i = 0; i < 4; i++) EXPECT_EQ(bus_read32(k_switches), k_busy) << i;
   EXPECT_EQ(bus_read32(k_switches), k_ready);
 }

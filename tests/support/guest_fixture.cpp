@@ -7,6 +7,7 @@
 #include "host/input.h"
 #include "runtime/bus.h"
 #include "runtime/dcall.h"
+#include "runtime/device.h"
 #include "runtime/func_table.h"
 #include "runtime/irq.h"
 #include "runtime/jtag.h"
@@ -90,6 +91,18 @@ uint32_t peek32(uint32_t address) {
   if (!in_ram(address, 4)) return 0;
   const uint8_t* p = kt_ram_base + address;
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+uint32_t device_read_word(uint32_t address, int real_read) {
+  const kt_device* d = bus_device_at(address);
+  EXPECT_NE(d, nullptr) << std::hex << address;
+  return d != nullptr ? d->read(address, 4, real_read) : 0;
+}
+
+void device_write_word(uint32_t address, uint32_t word) {
+  const kt_device* d = bus_device_at(address);
+  EXPECT_NE(d, nullptr) << std::hex << address;
+  if (d != nullptr) d->write(address, word, 4);
 }
 
 int add_routine(uint32_t address, kt_routine_fn routine, const char* name) {

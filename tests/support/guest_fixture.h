@@ -33,6 +33,12 @@ uint8_t peek8(uint32_t address);
 uint16_t peek16(uint32_t address);
 uint32_t peek32(uint32_t address);
 
+// A 32-bit register access straight to the device whose window holds the
+// address, as the device map makes it; real_read 0 is the read that merges
+// a byte or half-word write. An address without a device fails the test.
+uint32_t device_read_word(uint32_t address, int real_read);
+void device_write_word(uint32_t address, uint32_t word);
+
 // Registers a test routine at a guest address (kind 2) and rebuilds the
 // index, as start-up would after the constructors ran.
 int add_routine(uint32_t address, kt_routine_fn routine, const char* name = "test_routine");
