@@ -12,7 +12,7 @@
 #include <ctime>
 
 #include "drive/drive_board.h"
-#include "host/input.h"
+#include "runtime/input.h"
 #include "host/platform.h"
 #include "link/comm_board.h"
 #include "link/link_session.h"

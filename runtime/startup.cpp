@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "host/input.h"
 #include "link/comm_board.h"
 #include "menus/ui.h"
 #include "os/os_file.h"
@@ -22,6 +21,7 @@
 #include "runtime/crash.h"
 #include "runtime/func_table.h"
 #include "runtime/guest_mem.h"
+#include "runtime/input.h"
 #include "runtime/log.h"
 #include "runtime/romset.h"
 #include "runtime/shot.h"

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "host/input.h"
 #include "host/platform.h"
 #include "host/platform_internal.h"
 #include "host/settings.h"
+#include "runtime/input.h"
 #include "tests/host/platform_fixture.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "host/input.h"
+#include "runtime/input.h"
 #include "runtime/bus.h"
 #include "runtime/dcall.h"
 #include "runtime/func_table.h"

@@ -2,7 +2,7 @@
 // record at the end of every field, the input-board type, the registries of
 // cheat and option words that travel in the record, and the light-gun
 // coordinate conversion.
-#include "host/input.h"
+#include "runtime/input.h"
 
 #include <cstdlib>
 #include <cstring>

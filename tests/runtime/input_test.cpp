@@ -1,4 +1,4 @@
-#include "host/input.h"
+#include "runtime/input.h"
 
 #include <cstring>
 
