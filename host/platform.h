@@ -4,7 +4,11 @@
 #pragma once
 #include <cstdint>
 
+struct kt_host_services;
 struct kt_input_record;
+
+// The platform as the runtime's host services; start-up installs it.
+const kt_host_services* platform_services();
 
 // Brings SDL, the settings, the window, the presenter and the canvas up
 // (w x h canvas pixels). 1 on success, 0 when the runtime cannot start.

@@ -1,5 +1,6 @@
 // The input record: the cabinet's controls for one field, as the device
-// map's I/O board registers answer them to the game.
+// map's I/O board registers answer them to the game. The runtime owns it;
+// at every latch the host's sampling fills it from the controls.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "host/platform.h"
 #include "runtime/guest_mem.h"
+#include "runtime/host_services.h"
 #include "tests/support/files.h"
 #include "tests/support/guest_fixture.h"
 
@@ -174,7 +174,7 @@ TEST_F(OnField, StopFieldWritesTheScreenshotAndExitsWithZero) {
   EXPECT_EXIT(
       {
         if (chdir(dir.c_str()) != 0) std::exit(9);
-        platform_init(496, 384, "test");
+        kt_host()->init(496, 384, "test");
         kt_set_stop_after(3);
         kaltorrecomp_set_frame_hook(on_field);
         for (int i = 0; i < 10; i++) kaltorrecomp_end_frame();

@@ -13,6 +13,7 @@
 #include "runtime/kaltorrecomp.h"
 #include "runtime/ppc.h"
 #include "runtime/savestate.h"
+#include "tests/support/host_fake.h"
 
 namespace kt_test {
 
@@ -47,6 +48,7 @@ void reset_board() {
   irq_init();
   kt_jtag_init(21);
   kt_input_reset();
+  install_fake_host();
   for (std::vector<uint8_t>& bytes : g_rom_bytes) bytes.clear();
   board_up();
 }
