@@ -12,7 +12,7 @@ const kt_host_services* platform_services();
 
 // Brings SDL, the settings, the window, the presenter and the canvas up
 // (w x h canvas pixels). 1 on success, 0 when the runtime cannot start.
-int platform_init(int width, int height, const char* title);
+[[nodiscard]] int platform_init(int width, int height, const char* title);
 // Saves the settings and releases everything; the canvas alone when the
 // platform never started.
 void platform_shutdown();

@@ -27,7 +27,7 @@ constexpr uint32_t k_reset_vector = 0xFFF00100;
 extern int64_t kt_safepoint_pc;
 
 // 1 when the board and host are up, 0 when the platform could not start.
-int kaltorrecomp_init(const kaltorrecomp_cfg* cfg);
+[[nodiscard]] int kaltorrecomp_init(const kaltorrecomp_cfg* cfg);
 void kaltorrecomp_run();
 [[noreturn]] void kaltorrecomp_quit(int status);
 void kaltorrecomp_shutdown();

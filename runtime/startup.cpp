@@ -182,7 +182,8 @@ void on_field() {
   uint64_t field = kaltorrecomp_frame_count();
   if (field >= k_link_identity_from) write_link_identity();
   if (g_stop_after && field >= g_stop_after) {
-    kaltorrecomp_screenshot("shot.ppm");
+    // A failed write has said why; the run ends here either way.
+    static_cast<void>(kaltorrecomp_screenshot("shot.ppm"));
     r3d_board_report();
     kt_log_write("%s after %llu fields (%llu R3D frames)\n", "captured shot.ppm",
                  (unsigned long long)field, (unsigned long long)bus_r3d_trigger_count());

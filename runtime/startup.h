@@ -39,7 +39,7 @@ enum kt_loose_image : int {
 
 // Reads the loose images from dir into the record's ROM slots; a refused
 // image stays empty. Answers what became of the program image.
-kt_loose_image kt_load_loose_images(const char* dir, kaltorrecomp_cfg* cfg);
+[[nodiscard]] kt_loose_image kt_load_loose_images(const char* dir, kaltorrecomp_cfg* cfg);
 
 // The per-field hook: the link identity from field 100, the stop field.
 void on_field();
@@ -52,4 +52,4 @@ void kt_startup_error(const char* console_text, const char* box_text);
 // Puts the ROM set's images into the record, or else the loose images of
 // the command line's folder. 0 when the program image is there; otherwise
 // the exit status (2) after the user was shown why.
-int kt_startup_roms(const kt_cmdline& cl, kaltorrecomp_cfg* cfg);
+[[nodiscard]] int kt_startup_roms(const kt_cmdline& cl, kaltorrecomp_cfg* cfg);
