@@ -111,10 +111,10 @@ inline void dq_thunk_frame(Body body) {
 // Adapter, charged thunk and registration of a routine written out by hand.
 #define DQ_STATE_FORMS(name, address)  \
   void name##_abi() { name(); }        \
-  KT_REGISTER(name, address, kt_kind_verified)
+  KT_REGISTER(name, address, kt_kind::verified)
 #define DQ_TASK_FORMS(name, address)            \
   void name##_abi() { name(kt_ctx.r[12]); }     \
-  KT_REGISTER(name, address, kt_kind_verified)
+  KT_REGISTER(name, address, kt_kind::verified)
 #define DQ_TASK_CALL_FORMS(name, address)                   \
   DQ_TASK_FORMS(name, address)                              \
   void name##_call(uint32_t record) {                       \
@@ -125,7 +125,7 @@ inline void dq_thunk_frame(Body body) {
   void name##_abi() {                                                     \
     if (uint8_t* record = dq_record_pointer(kt_ctx.r[12])) name(record); \
   }                                                                       \
-  KT_REGISTER(name, address, kt_kind_verified)
+  KT_REGISTER(name, address, kt_kind::verified)
 
 // The least forms: the routine returns at once (a task keeps being called
 // every field while it is active).

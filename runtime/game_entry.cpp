@@ -371,18 +371,18 @@ void ram_test_region_rom_abi() {
 }
 
 // The registrations: kind 1 for all of them.
-KT_REGISTER(rom_halt, 0xFFF00000, kt_kind_draft)
-KT_REGISTER(rom_reset, 0xFFF00100, kt_kind_draft)
-KT_REGISTER(game_start, k_game_start, kt_kind_draft)
-KT_REGISTER(game_restart, k_game_restart, kt_kind_draft)
-KT_REGISTER(game_main, k_game_main, kt_kind_draft)
-KT_REGISTER(test_mode_loop, k_test_mode_loop, kt_kind_draft)
-KT_REGISTER(ram_test_region_rom, 0xFFF19D20, kt_kind_draft)
+KT_REGISTER(rom_halt, 0xFFF00000, kt_kind::draft)
+KT_REGISTER(rom_reset, 0xFFF00100, kt_kind::draft)
+KT_REGISTER(game_start, k_game_start, kt_kind::draft)
+KT_REGISTER(game_restart, k_game_restart, kt_kind::draft)
+KT_REGISTER(game_main, k_game_main, kt_kind::draft)
+KT_REGISTER(test_mode_loop, k_test_mode_loop, kt_kind::draft)
+KT_REGISTER(ram_test_region_rom, 0xFFF19D20, kt_kind::draft)
 
 namespace {
 
 __attribute__((constructor)) void game_main_resume_abi_reg() {
-  kt_decomp_register(k_game_main_loop, game_main_resume, "game_main_resume", kt_kind_draft);
+  kt_decomp_register(k_game_main_loop, game_main_resume, "game_main_resume", kt_kind::draft);
 }
 
 __attribute__((constructor)) void resume_points_reg() {

@@ -20,7 +20,6 @@ constexpr uint32_t k_list_position = 0x10025C;
 constexpr uint32_t k_list_last = 0x10029C;
 constexpr uint32_t k_crom_charge = 400;
 
-constexpr uint32_t k_xer_ca = 0x20000000;
 
 }  // namespace
 
@@ -84,6 +83,6 @@ void hang() {
   for (;;) kt_idle(1);
 }
 
-KT_REGISTER(crom_set_bank, 0x1A74, kt_kind_verified)
-KT_REGISTER(wait_vblank, 0x306D4, kt_kind_verified)
-KT_REGISTER(queue_put, 0x789C, kt_kind_verified)
+KT_REGISTER(crom_set_bank, 0x1A74, kt_kind::verified)
+KT_REGISTER(wait_vblank, 0x306D4, kt_kind::verified)
+KT_REGISTER(queue_put, 0x789C, kt_kind::verified)

@@ -57,7 +57,6 @@ constexpr uint32_t k_vector_data_access = 0x300;
 constexpr uint32_t k_vector_instruction_access = 0x400;
 
 // Software TLB reload.
-constexpr uint32_t k_msr_tgpr = 0x20000;      // the 603's shadow-register bit
 constexpr uint32_t k_srr1_key_select = 0x4000;  // set: user key, else supervisor
 constexpr uint32_t k_sr_key_user = 0x20000000;
 constexpr uint32_t k_sr_key_super = 0x40000000;
@@ -101,7 +100,7 @@ enum dsi_code : uint32_t {
     kt_ctx.lr = k_rom_halt + (offset) + 4;     \
     kt_cret = k_rom_halt;                      \
   }                                            \
-  KT_REGISTER(rom_vector_##offset, k_rom_halt + (offset), kt_kind_draft)
+  KT_REGISTER(rom_vector_##offset, k_rom_halt + (offset), kt_kind::draft)
 KT_ROM_VECTORS(KT_ROM_VECTOR)
 #undef KT_ROM_VECTOR
 
@@ -349,18 +348,18 @@ void dtlb_store_miss_abi() {
   kt_cret = tlb_load_entry(a, attr);
 }
 
-KT_REGISTER(program_reset, 0x100, kt_kind_draft)
-KT_REGISTER(machine_check, 0x200, kt_kind_draft)
-KT_REGISTER(data_access, 0x300, kt_kind_draft)
-KT_REGISTER(instruction_access, 0x400, kt_kind_draft)
-KT_REGISTER(external_interrupt, 0x500, kt_kind_draft)
-KT_REGISTER(alignment, 0x600, kt_kind_draft)
-KT_REGISTER(program, 0x700, kt_kind_draft)
-KT_REGISTER(fp_unavailable, 0x800, kt_kind_draft)
-KT_REGISTER(decrementer, 0x900, kt_kind_draft)
-KT_REGISTER(system_call, 0xC00, kt_kind_draft)
-KT_REGISTER(trace, 0xD00, kt_kind_draft)
-KT_REGISTER(reserved_f00, 0xF00, kt_kind_draft)
-KT_REGISTER(itlb_miss, 0x1000, kt_kind_draft)
-KT_REGISTER(dtlb_load_miss, 0x1100, kt_kind_draft)
-KT_REGISTER(dtlb_store_miss, 0x1200, kt_kind_draft)
+KT_REGISTER(program_reset, 0x100, kt_kind::draft)
+KT_REGISTER(machine_check, 0x200, kt_kind::draft)
+KT_REGISTER(data_access, 0x300, kt_kind::draft)
+KT_REGISTER(instruction_access, 0x400, kt_kind::draft)
+KT_REGISTER(external_interrupt, 0x500, kt_kind::draft)
+KT_REGISTER(alignment, 0x600, kt_kind::draft)
+KT_REGISTER(program, 0x700, kt_kind::draft)
+KT_REGISTER(fp_unavailable, 0x800, kt_kind::draft)
+KT_REGISTER(decrementer, 0x900, kt_kind::draft)
+KT_REGISTER(system_call, 0xC00, kt_kind::draft)
+KT_REGISTER(trace, 0xD00, kt_kind::draft)
+KT_REGISTER(reserved_f00, 0xF00, kt_kind::draft)
+KT_REGISTER(itlb_miss, 0x1000, kt_kind::draft)
+KT_REGISTER(dtlb_load_miss, 0x1100, kt_kind::draft)
+KT_REGISTER(dtlb_store_miss, 0x1200, kt_kind::draft)

@@ -11,6 +11,8 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/ppc.h"
+
 // The guest registers the interrupt entry keeps on the host stack (never in
 // guest memory) and puts back at the exit. Floating-point registers are not
 // saved: the services do not touch them.
@@ -57,11 +59,3 @@ void reserved_f00_abi();
 void itlb_miss_abi();
 void dtlb_load_miss_abi();
 void dtlb_store_miss_abi();
-
-// Special registers of the software TLB reload and its exceptions.
-constexpr int k_spr_dsisr = 18;
-constexpr int k_spr_dar = 19;
-constexpr int k_spr_sdr1 = 25;
-constexpr int k_spr_pvr = 287;
-constexpr int k_spr_dmiss = 976;
-constexpr int k_spr_rpa = 982;

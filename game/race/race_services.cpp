@@ -49,4 +49,4 @@ void fade_quads_reset() {
 }
 
 void fade_quads_reset_abi() { fade_quads_reset(); }
-KT_REGISTER(fade_quads_reset, 0x17ECC, kt_kind_verified)
+KT_REGISTER(fade_quads_reset, 0x17ECC, kt_kind::verified)

@@ -43,15 +43,6 @@ constexpr uint32_t k_comm_irq_clear = 0xC0010080;
 
 // ---- processor state ----------------------------------------------------------------
 
-constexpr int k_spr_ibat0u = 528;  // IBAT0U..IBAT3L are 528..535
-constexpr int k_spr_dbat0u = 536;  // DBAT0U..DBAT3L are 536..543
-constexpr int k_spr_sdr1 = 25;
-constexpr int k_spr_pvr = 287;
-constexpr uint32_t k_msr_relocate = 0x30;  // instruction and data relocation
-constexpr uint32_t k_hid0_ice = 0x8000;
-constexpr uint32_t k_hid0_dce = 0x4000;
-constexpr uint32_t k_hid0_icfi = 0x0800;
-constexpr uint32_t k_hid0_dcfi = 0x0400;
 
 // The translation the program runs under, IBAT0U first, then DBAT0U.
 constexpr uint32_t k_ibats[8] = {0x0000000F, 0x00000011, 0xFF0001FF, 0xFF000011, 0, 0, 0, 0};
@@ -389,32 +380,32 @@ void irq20_service_abi() { irq20_service(); }
 void irq40_service_abi() { irq40_service(); }
 void irq80_service_abi() { irq80_service(); }
 
-KT_REGISTER(mmu_init, 0x16BC, kt_kind_verified)
-KT_REGISTER(bat_init, 0x1708, kt_kind_verified)
-KT_REGISTER(segments_init, 0x1864, kt_kind_verified)
-KT_REGISTER(pci_init, 0x1930, kt_kind_verified)
-KT_REGISTER(sysctl_init, 0x18E8, kt_kind_verified)
-KT_REGISTER(fpscr_clear, 0x18D4, kt_kind_verified)
-KT_REGISTER(reset_keep_load, 0x1678, kt_kind_verified)
-KT_REGISTER(icache_enable, 0x15F8, kt_kind_verified)
-KT_REGISTER(dcache_enable, 0x1620, kt_kind_verified)
-KT_REGISTER(ram_clear, 0x1698, kt_kind_verified)
-KT_REGISTER(reset_keep_store, 0x1688, kt_kind_verified)
-KT_REGISTER(tilegen_read_id, 0x1A60, kt_kind_verified)
-KT_REGISTER(pci_config_read, 0x1978, kt_kind_verified)
-KT_REGISTER(pci_config_write, 0x19EC, kt_kind_verified)
+KT_REGISTER(mmu_init, 0x16BC, kt_kind::verified)
+KT_REGISTER(bat_init, 0x1708, kt_kind::verified)
+KT_REGISTER(segments_init, 0x1864, kt_kind::verified)
+KT_REGISTER(pci_init, 0x1930, kt_kind::verified)
+KT_REGISTER(sysctl_init, 0x18E8, kt_kind::verified)
+KT_REGISTER(fpscr_clear, 0x18D4, kt_kind::verified)
+KT_REGISTER(reset_keep_load, 0x1678, kt_kind::verified)
+KT_REGISTER(icache_enable, 0x15F8, kt_kind::verified)
+KT_REGISTER(dcache_enable, 0x1620, kt_kind::verified)
+KT_REGISTER(ram_clear, 0x1698, kt_kind::verified)
+KT_REGISTER(reset_keep_store, 0x1688, kt_kind::verified)
+KT_REGISTER(tilegen_read_id, 0x1A60, kt_kind::verified)
+KT_REGISTER(pci_config_read, 0x1978, kt_kind::verified)
+KT_REGISTER(pci_config_write, 0x19EC, kt_kind::verified)
 
-KT_REGISTER(irq_enable, 0x1AF0, kt_kind_verified)
-KT_REGISTER(irq_disable, 0x1B28, kt_kind_verified)
+KT_REGISTER(irq_enable, 0x1AF0, kt_kind::verified)
+KT_REGISTER(irq_disable, 0x1B28, kt_kind::verified)
 
-KT_REGISTER(irq01_service, 0x1CB0, kt_kind_draft)
-KT_REGISTER(irq_vblank, 0x1CD4, kt_kind_verified)
-KT_REGISTER(irq_vblank_nodec, 0x1CDC, kt_kind_draft)
-KT_REGISTER(irq04_service, 0x1DA0, kt_kind_verified)
-KT_REGISTER(irq08_service, 0x1D44, kt_kind_verified)
-KT_REGISTER(irq10_service, 0x1C8C, kt_kind_draft)
-KT_REGISTER(irq20_service, 0x1E40, kt_kind_draft)
-KT_REGISTER(irq40_service, 0x1DFC, kt_kind_verified)
-KT_REGISTER(irq80_service, 0x1E2C, kt_kind_draft)
+KT_REGISTER(irq01_service, 0x1CB0, kt_kind::draft)
+KT_REGISTER(irq_vblank, 0x1CD4, kt_kind::verified)
+KT_REGISTER(irq_vblank_nodec, 0x1CDC, kt_kind::draft)
+KT_REGISTER(irq04_service, 0x1DA0, kt_kind::verified)
+KT_REGISTER(irq08_service, 0x1D44, kt_kind::verified)
+KT_REGISTER(irq10_service, 0x1C8C, kt_kind::draft)
+KT_REGISTER(irq20_service, 0x1E40, kt_kind::draft)
+KT_REGISTER(irq40_service, 0x1DFC, kt_kind::verified)
+KT_REGISTER(irq80_service, 0x1E2C, kt_kind::draft)
 
 }  // namespace

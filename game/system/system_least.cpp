@@ -41,7 +41,7 @@ void link_start_abi() {
   kt_ctx.r[3] = 0;
   kt_set_cr0(0);
 }
-KT_REGISTER(link_start, 0x4C110, kt_kind_draft)
+KT_REGISTER(link_start, 0x4C110, kt_kind::draft)
 
 }  // namespace
 

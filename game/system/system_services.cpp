@@ -81,7 +81,7 @@ constexpr uint32_t k_uart_tx_off = 0x06;
 
 // The time since interrupt 0x08 was stamped; called by the decrementer.
 void irq08_latency_end_abi() { kt_ctx.r[3] = irq08_latency_end(); }
-KT_REGISTER(irq08_latency_end, 0x1F50, kt_kind_verified)
+KT_REGISTER(irq08_latency_end, 0x1F50, kt_kind::verified)
 
 }  // namespace
 

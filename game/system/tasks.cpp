@@ -38,8 +38,6 @@ constexpr uint32_t k_switch_word = 0x100090;
 constexpr uint32_t k_free_play = 0x1000F8;
 constexpr uint32_t k_start_switches = 0x40000010;
 
-constexpr uint32_t k_xer_so = 0x80000000;
-constexpr uint32_t k_xer_ca = 0x20000000;
 
 constexpr uint8_t k_backup_failed = 0x01;
 constexpr uint8_t k_backup_unknown = 0x08;
@@ -295,14 +293,14 @@ void bkup_abort() {
 
 void bkup_abort_abi() { bkup_abort(); }
 
-KT_REGISTER(bkup_startup_verdict, 0x13BAC, kt_kind_verified)
-KT_REGISTER(bkup_abort, 0x13BC4, kt_kind_draft)
-KT_REGISTER(tasks_init, 0x13C1C, kt_kind_verified)
-KT_REGISTER(frame_begin, 0x13C80, kt_kind_verified)
-KT_REGISTER(tasks_run_all, 0x13CCC, kt_kind_verified)
-KT_REGISTER(game_state_dispatch, 0x13D24, kt_kind_verified)
-KT_REGISTER(vblank_install, 0x18114, kt_kind_verified)
-KT_REGISTER(vblank_routine, 0x18144, kt_kind_verified)
-KT_REGISTER(game_can_start, 0x181AC, kt_kind_verified)
-KT_REGISTER(frame_dividers_tick, 0x1820C, kt_kind_verified)
-KT_REGISTER(frame_end_wait, 0x30704, kt_kind_verified)
+KT_REGISTER(bkup_startup_verdict, 0x13BAC, kt_kind::verified)
+KT_REGISTER(bkup_abort, 0x13BC4, kt_kind::draft)
+KT_REGISTER(tasks_init, 0x13C1C, kt_kind::verified)
+KT_REGISTER(frame_begin, 0x13C80, kt_kind::verified)
+KT_REGISTER(tasks_run_all, 0x13CCC, kt_kind::verified)
+KT_REGISTER(game_state_dispatch, 0x13D24, kt_kind::verified)
+KT_REGISTER(vblank_install, 0x18114, kt_kind::verified)
+KT_REGISTER(vblank_routine, 0x18144, kt_kind::verified)
+KT_REGISTER(game_can_start, 0x181AC, kt_kind::verified)
+KT_REGISTER(frame_dividers_tick, 0x1820C, kt_kind::verified)
+KT_REGISTER(frame_end_wait, 0x30704, kt_kind::verified)

@@ -42,7 +42,7 @@ int frame_hook_run() {
 void frame_hook_run_abi() {
   if (!frame_hook_run()) kt_set_cr0(0);
 }
-KT_REGISTER(frame_hook_run, 0x502CC, kt_kind_verified)
+KT_REGISTER(frame_hook_run, 0x502CC, kt_kind::verified)
 
 void test_switch_poll() {
   if (kt_r32(k_switch_edges) & k_test_switch_bits) kt_w8(k_test_request, 1);

@@ -52,7 +52,7 @@ WORLD_TASK_POINTER_ROUTINES(DQ_TASK_POINTER_EMPTY)
 uint32_t scsidma_step_irq() { return 0; }
 
 void scsidma_step_irq_abi() { set_cr5(scsidma_step_irq() ? k_cr5_gt : k_cr5_eq); }
-KT_REGISTER(scsidma_step_irq, 0xAEF8, kt_kind_verified)
+KT_REGISTER(scsidma_step_irq, 0xAEF8, kt_kind::verified)
 
 // Waits 34 time-base ticks. The time base only moves at timing points, so
 // each poll idles up to the next tick.
@@ -65,7 +65,7 @@ void scsidma_step_pause_abi() {
   scsidma_step_pause();
   set_cr5(k_cr5_gt);
 }
-KT_REGISTER(scsidma_step_pause, 0xAF6C, kt_kind_verified)
+KT_REGISTER(scsidma_step_pause, 0xAF6C, kt_kind::verified)
 
 // ---- R3D board access ------------------------------------------------------------------
 

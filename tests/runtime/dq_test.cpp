@@ -109,7 +109,7 @@ TEST_F(Resolver, EveryRowsRoutineIsRegisteredAtItsAddress) {
     int index = kt_hook_find(address);
     ASSERT_NE(index, 0) << routine << " at " << std::hex << address;
     EXPECT_EQ(std::string(kt_decomp_get(index)->name), routine + "_abi") << std::hex << address;
-    EXPECT_EQ(kt_decomp_get(index)->kind, kt_kind_verified) << routine;
+    EXPECT_EQ(kt_decomp_get(index)->kind, kt_kind::verified) << routine;
   }
 }
 

@@ -9,4 +9,4 @@ void linked_probe_abi() { kt_ctx.r[3] = 0x4C494E4B; }  // "LINK"
 
 }  // namespace
 
-KT_REGISTER(linked_probe, 0x0000A000, kt_kind_verified)
+KT_REGISTER(linked_probe, 0x0000A000, kt_kind::verified)
