@@ -7,10 +7,6 @@
 namespace {
 
 const kt_cost_entry k_costs[] = {
-    {0x000015F8, 10},          // icache_enable
-    {0x00001698, 1032198},     // ram_clear
-    {0x00001CD4, 0},           // irq_vblank
-    {0x00013CCC, 208990},      // tasks_run_all
     {0x000306D4, 114},         // wait_vblank
     {0x0004F8BC, 2284075061},  // memtest_video_ram
 };
