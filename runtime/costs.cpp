@@ -8,7 +8,6 @@ namespace {
 
 const kt_cost_entry k_costs[] = {
     {0x000306D4, 114},         // wait_vblank
-    {0x0004F8BC, 2284075061},  // memtest_video_ram
 };
 
 __attribute__((constructor)) void costs_register() {

@@ -5,7 +5,6 @@
 
 #include <initializer_list>
 
-#include "game/testmode/testmode_services.h"
 #include "runtime/bus.h"
 #include "runtime/dcall.h"
 #include "runtime/func_table.h"
@@ -357,19 +356,6 @@ uint32_t test_mode_loop() {
 
 void test_mode_loop_abi() { kt_cret = test_mode_loop(); }
 
-// The boot ROM's memory test runs the test mode's region test on the record
-// at r3. The record is guest data: a record that does not lie in RAM is not
-// handed on as a host pointer.
-void ram_test_region_rom_abi() {
-  constexpr uint32_t k_region_record_bytes = 16;
-  uint32_t record = kt_ctx.r[3];
-  if (record >= k_ram_size || k_ram_size - record < k_region_record_bytes) {
-    kt_log_write("[boot] memory test record %08X does not lie in guest RAM: not run\n", record);
-    return;
-  }
-  ram_test_region(kt_ram_base + record);
-}
-
 // The registrations: kind 1 for all of them.
 KT_REGISTER(rom_halt, 0xFFF00000, kt_kind::draft)
 KT_REGISTER(rom_reset, 0xFFF00100, kt_kind::draft)
@@ -377,7 +363,6 @@ KT_REGISTER(game_start, k_game_start, kt_kind::draft)
 KT_REGISTER(game_restart, k_game_restart, kt_kind::draft)
 KT_REGISTER(game_main, k_game_main, kt_kind::draft)
 KT_REGISTER(test_mode_loop, k_test_mode_loop, kt_kind::draft)
-KT_REGISTER(ram_test_region_rom, 0xFFF19D20, kt_kind::draft)
 
 namespace {
 

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "game/testmode/testmode_routines.h"
+
 // Tests the memory region whose record lies at region (a host pointer into
 // guest RAM): 1 when it passed, 0 when it failed.
 int32_t ram_test_region(uint8_t* region);

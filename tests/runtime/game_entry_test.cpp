@@ -217,21 +217,3 @@ TEST_F(GameEntry, ResetWithAnEmptySetupTableStillWaitsAndCopies) {
 }
 
 }  // namespace
-
-namespace {
-
-TEST_F(GameEntry, BootMemoryTestRefusesARecordOutsideRam) {
-  kt_test::freeze_registry();
-  kt_ctx.r[3] = 0x7FFFF8;  // the record's end would pass the end of RAM
-  kt_ctx.lr = k_end_of_interrupt;
-  kt_test::capture_log_begin();
-  kt_hook(0xFFF19D20);
-  EXPECT_EQ(kt_test::capture_log_end(),
-            "[boot] memory test record 007FFFF8 does not lie in guest RAM: not run\n");
-  kt_ctx.r[3] = 0x1000;
-  kt_test::capture_log_begin();
-  kt_hook(0xFFF19D20);
-  EXPECT_EQ(kt_test::capture_log_end(), "");
-}
-
-}  // namespace
