@@ -87,8 +87,10 @@ uint32_t tasks_run_all() {
       kt_ctx.r[12] = record;
       kt_set_crf(0, -1);
       if (visited > 0) kt_ctx.xer |= k_xer_ca;
+      // A row's thunk is one charged call; the fallback's run loop charges
+      // the rest.
       if (dq_thunk_fn thunk = dq_handler(routine, 1)) {
-        dq_call_charged(routine, thunk, record);
+        thunk(record);
       } else {
         dq_dispatch_fallback(routine);
       }
@@ -150,7 +152,7 @@ void game_state_run() {
   kt_ctx.r[5] = routine;
   kt_ctx.r[3] = 4 * s;
   if (dq_thunk_fn thunk = dq_handler(routine, 0)) {
-    dq_call_charged(routine, thunk, 0);
+    thunk(0);
   } else {
     dq_dispatch_fallback(routine);
   }

@@ -2,6 +2,9 @@
 
 #include <vector>
 
+#include "game/system/system_routines.h"
+#include "game/world/world_routines.h"
+#include "runtime/decomp.h"
 #include "runtime/func_table.h"
 #include "runtime/guest_mem.h"
 #include "runtime/irq.h"
@@ -124,6 +127,26 @@ TEST_F(Tasks, AGroupStopEndsOnARecordOfSizeZero) {
   tasks_run_all();
   ASSERT_EQ(g_ran.size(), 1u);
   EXPECT_EQ(g_ran[0].routine, 0x70100u);
+}
+
+// A task routine reached through the resolver is charged once a call: its
+// row's thunk is the charged call, and the task list adds none. So is one
+// that the resolver runs by address, which the run loop charges.
+TEST_F(Tasks, ADispatchedTaskIsChargedOnceACall) {
+  kt_test::add_routine(k_fn_link_task, task_abi<k_fn_link_task>, "link_task_abi");
+  for (uint32_t routine : {k_fn_camera_demo_script, k_fn_link_task}) {
+    SCOPED_TRACE(routine);
+    plant_descriptors({{1, 0, 0x40, routine, 0x106000}});
+    tasks_init();
+    kt_decomp_entry* entry = kt_decomp_get(kt_hook_find(routine));
+    ASSERT_NE(entry, nullptr);
+    entry->min_cost = 400;
+    uint64_t before = kt_guest_insns();
+    tasks_run_all();
+    EXPECT_EQ(entry->charged, 1u);
+    EXPECT_EQ(entry->topup, 400u);
+    EXPECT_EQ(kt_guest_insns() - before, 400u);
+  }
 }
 
 TEST_F(Tasks, StateDispatchRunsTheStatesRoutineWithItsMask) {

@@ -17,7 +17,9 @@ using WorldServices = kt_test::GuestTest;
 // program.
 TEST_F(WorldServices, EveryStepCalledByAddressReturnsToItsCaller) {
   kt_decomp_init();
-  for (uint32_t step : {0x5F74u, 0x6340u, 0x6418u, 0xAC20u, 0xAEF8u, 0xAF6Cu, 0xB9D4u, 0xBAB8u}) {
+  for (uint32_t step : {k_fn_r3d_init, k_fn_r3d_frame_begin, k_fn_r3d_frame_end, k_fn_scsidma_init,
+                        k_fn_scsidma_step_irq, k_fn_scsidma_step_pause, k_fn_gfx_jtag_init,
+                        k_fn_gfx_board_init}) {
     ASSERT_NE(kt_hook_find(step), 0) << std::hex << step;
     kt_test::capture_log_begin();
     kt_call(step);
