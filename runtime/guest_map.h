@@ -15,8 +15,10 @@
 // ---- the program image ------------------------------------------------------------------
 
 // The boot ROM copies the program from the ROM to guest 0; the RAM above the
-// copy is the program's data, which the start-up clears from there on.
+// copy is the program's data, which the start-up clears from there on (the
+// boot ROM's clear up to k_boot_clear_end, exclusive).
 constexpr uint32_t k_program_bytes = 0xA0000;
+constexpr uint32_t k_boot_clear_end = 0x200000;
 
 constexpr uint32_t k_identity_copy = 0x5D7A4;  // u32: the board identity the program expects
 constexpr uint32_t k_test_pages = 0x89DE8;     // u32 each: the test mode's page routines

@@ -216,23 +216,6 @@ struct kt_routine_row {
 #define KT_ROUTINE_ROW(name, address, kind, form, cost) \
   kt_routine_row{#name, (address), kt_kind::kind, kt_form::form, (cost)},
 
-// ---- transitional: modules not yet in tables --------------------------------------------
-
-// Registers name##_abi at a guest address before main. The registry is
-// plain data, so the constructor may run before any other initialiser.
-#define KT_REGISTER(name, address, kind)                                      \
-  __attribute__((constructor)) static void name##_abi_reg() {                \
-    kt_decomp_register((address), name##_abi, #name "_abi", (kind));         \
-  }
-
-// A routine whose effect nothing relies on yet: it returns to its caller.
-#define KT_EMPTY_VERIFIED(name, address) \
-  void name##_abi() {}                   \
-  KT_REGISTER(name, address, kt_kind::verified)
-#define KT_EMPTY_DRAFT(name, address) \
-  void name##_abi() {}                \
-  KT_REGISTER(name, address, kt_kind::draft)
-
 // The body of a `_call` thunk: lr holds the host-return address during the
 // call, and the call is charged against the callee's minimum cost. The run
 // loop may longjmp past this frame (and the body's), so the body may hold
