@@ -11,20 +11,13 @@ namespace {
 
 using RaceServices = kt_test::GuestTest;
 
-TEST_F(RaceServices, EveryStepCalledByAddressReturnsToItsCaller) {
-  kt_decomp_init();
-  for (uint32_t step : {k_fn_fade_quads_reset, k_fn_main_loop_start_hook, k_fn_main_loop_field_hook,
-                        k_fn_best_times_load}) {
-    ASSERT_NE(kt_hook_find(step), 0) << std::hex << step;
-    kt_test::capture_log_begin();
-    kt_call(step);
-    EXPECT_EQ(kt_test::capture_log_end(), "") << std::hex << step;
-  }
-}
-
+// Called by guest address as the set-up list calls it, it returns to its
+// caller.
 TEST_F(RaceServices, FadeQuadsResetGivesBothPedalsTheirStartCalibration) {
   kt_decomp_init();
+  kt_test::capture_log_begin();
   kt_call(k_fn_fade_quads_reset);
+  EXPECT_EQ(kt_test::capture_log_end(), "");
   EXPECT_EQ(kt_test::peek32(0x1044A0), 0x48700F18u);
   EXPECT_EQ(kt_test::peek32(0x1044A4), 0x48700F18u);
 }

@@ -31,14 +31,14 @@ TEST_F(TestModeServices, BootMemoryTestRefusesARecordOutsideRam) {
   EXPECT_EQ(kt_test::capture_log_end(), "");
 }
 
-TEST_F(TestModeServices, StepsCalledByAddressReturnToTheirCaller) {
+// The test-mode loop calls the frame hook by guest address: it comes back
+// to its caller. (The least forms are checked for every table at once.)
+TEST_F(TestModeServices, FrameHookCalledByAddressReturnsToItsCaller) {
   kt_decomp_init();
-  for (uint32_t step : {k_fn_frame_hook_run, k_fn_settings_draw_summary, k_fn_bookkeep_init_masks}) {
-    ASSERT_NE(kt_hook_find(step), 0) << std::hex << step;
-    kt_test::capture_log_begin();
-    kt_call(step);
-    EXPECT_EQ(kt_test::capture_log_end(), "") << std::hex << step;
-  }
+  ASSERT_NE(kt_hook_find(k_fn_frame_hook_run), 0);
+  kt_test::capture_log_begin();
+  kt_call(k_fn_frame_hook_run);
+  EXPECT_EQ(kt_test::capture_log_end(), "");
 }
 
 TEST_F(TestModeServices, FrameHookWithoutARoutineAnswersEqual) {
