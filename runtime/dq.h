@@ -59,7 +59,7 @@ void dq_call_charged(uint32_t address, dq_thunk_fn thunk, uint32_t argument);
 // record (its 16-byte header, or its size word's extent when larger) lies
 // whole in RAM; null, with a log line, otherwise. Routines that take their
 // record as a host pointer get it only through this.
-uint8_t* dq_record_pointer(uint32_t record);
+[[nodiscard]] uint8_t* dq_record_pointer(uint32_t record);
 
 // The dispatch log (diagnostic switch KT_DISPATCH_LOG, read once; off by
 // default): answered lookups and the addresses that fell back, printed by

@@ -15,9 +15,10 @@ void controls_read();
 
 // The height of the road under a point: 1 and the height when a road
 // polygon lies under it, else 0.
-int port_link_ground(float x, float y, float z, float* height);
+[[nodiscard]] int port_link_ground(float x, float y, float z, float* height);
 // The ground query behind it (mode 0).
-int ground_under_point(uint32_t* flags, float* height, const float point[3], int mode);
+[[nodiscard]] int ground_under_point(uint32_t* flags, float* height, const float point[3],
+                                     int mode);
 
 // What the ground probe of a car found under a point.
 struct ground_probe_result {

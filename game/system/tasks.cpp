@@ -201,12 +201,13 @@ void vblank_install() {
 
 void vblank_routine() {
   uint32_t old_bank = 0, word = 0;
-  crom_set_bank(4, &old_bank, &word);
+  // The vblank routine goes on whether the board takes the bank or not.
+  static_cast<void>(crom_set_bank(4, &old_bank, &word));
   kt_idle(0);
   palette_queue_drain();
   cmd_list_run();
   layers_scroll_commit();
-  crom_set_bank(old_bank, &old_bank, &word);
+  static_cast<void>(crom_set_bank(old_bank, &old_bank, &word));
   drive_board_service();
   coin_meters_update();
   if (kt_r8(k_test_request)) return;

@@ -45,7 +45,8 @@ void ram_test_region_rom_abi() {
     kt_log_write("[boot] memory test record %08X does not lie in guest RAM: not run\n", record);
     return;
   }
-  ram_test_region(kt_ram_base + record);
+  // This entry leaves no result registers.
+  static_cast<void>(ram_test_region(kt_ram_base + record));
 }
 
 void test_switch_poll() {
