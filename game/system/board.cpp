@@ -11,8 +11,10 @@
 
 namespace {
 
-// The start-up RAM clear charges the guest loop's instructions at once.
-constexpr uint32_t k_ram_clear_charge = 0xFC000;
+// The start-up RAM clear charges the guest loop's instructions at once,
+// three a word.
+constexpr uint32_t k_ram_clear_charge = (k_ram_clear_end - k_program_bytes) / 4 * 3;
+static_assert(k_ram_clear_charge == 0xFC000);
 
 // The translation the program runs under, IBAT0U first, then DBAT0U.
 constexpr uint32_t k_ibats[8] = {0x0000000F, 0x00000011, 0xFF0001FF, 0xFF000011, 0, 0, 0, 0};
