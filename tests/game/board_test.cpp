@@ -284,7 +284,7 @@ void hook_abi() {
 void serve(uint32_t service) {
   g_service = service;
   g_hooks.clear();
-  kt_test::add_routine(0x500, harness_abi, "harness");
+  kt_test::add_routine(k_fn_external_interrupt, harness_abi, "harness");
   kt_test::add_routine(k_hook, hook_abi, "hook");
   kt_test::add_routine(0, hook_abi, "hook at 0");
   kt_ctx.r[1] = 0x1EFF00;

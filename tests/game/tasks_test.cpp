@@ -10,6 +10,7 @@
 #include "runtime/irq.h"
 #include "runtime/kaltorrecomp.h"
 #include "runtime/ppc.h"
+#include "runtime/runtime_routines.h"
 #include "tests/support/guest_fixture.h"
 
 namespace {
@@ -206,7 +207,7 @@ void count_field_abi() {
 }
 
 TEST_F(Tasks, FieldWaitEndsAtTheNextDecrementerInterrupt) {
-  kt_test::add_routine(0x900, count_field_abi);
+  kt_test::add_routine(k_fn_decrementer, count_field_abi);
   kt_ctx.msr = 0x9000;
   kt_ctx.spr[k_spr_dec] = 1000;  // crosses zero after 63 us
   kt_w8(0x100009, 0);
