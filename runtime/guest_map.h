@@ -27,17 +27,17 @@ constexpr uint32_t k_test_pages = 0x89DE8;     // u32 each: the test mode's page
 
 constexpr uint32_t k_frame_counter = 0x100000;  // u32, one a field
 constexpr uint32_t k_frame_counter_low = k_frame_counter + 3;
-constexpr uint32_t k_irq_mask = 0x100008;       // the pending bits the external interrupt serves
-constexpr uint32_t k_pass_word = 0x10000C;      // u32, cleared at every loop pass
-constexpr uint32_t k_word_100010 = 0x100010;    // u32, set by game_main
-constexpr uint32_t k_vblank_hook = 0x100014;    // u32: the routine the vblank service calls
-constexpr uint32_t k_irq04_hook = 0x100018;     // u32: the routine of interrupt 0x04's service
-constexpr uint32_t k_irq08_hook = 0x10001C;     // u32: the routine of interrupt 0x08's service
-constexpr uint32_t k_vblank_counter = 0x100034; // counted by the vblank service
-constexpr uint32_t k_field_byte = 0x100037;     // counted by the decrementer interrupt
-constexpr uint32_t k_test_word = 0x100048;      // u32, cleared at every test-mode pass
-constexpr uint32_t k_word_100058 = 0x100058;    // u32, cleared by game_start
-constexpr uint32_t k_word_100064 = 0x100064;    // u32, set by game_main
+constexpr uint32_t k_irq_mask = 0x100008;        // the pending bits the external interrupt serves
+constexpr uint32_t k_pass_word = 0x10000C;       // u32, cleared at every loop pass
+constexpr uint32_t k_word_100010 = 0x100010;     // u32, set by game_main
+constexpr uint32_t k_vblank_hook = 0x100014;     // u32: the routine the vblank service calls
+constexpr uint32_t k_irq04_hook = 0x100018;      // u32: the routine of interrupt 0x04's service
+constexpr uint32_t k_irq08_hook = 0x10001C;      // u32: the routine of interrupt 0x08's service
+constexpr uint32_t k_vblank_counter = 0x100034;  // counted by the vblank service
+constexpr uint32_t k_field_byte = 0x100037;      // counted by the decrementer interrupt
+constexpr uint32_t k_test_word = 0x100048;       // u32, cleared at every test-mode pass
+constexpr uint32_t k_word_100058 = 0x100058;     // u32, cleared by game_start
+constexpr uint32_t k_word_100064 = 0x100064;     // u32, set by game_main
 
 // Board status bits.
 constexpr uint32_t k_board_status = 0x10005C;
@@ -45,7 +45,7 @@ constexpr uint8_t k_status_backup_failed = 0x01;   // the backup memory failed i
 constexpr uint8_t k_status_backup_unknown = 0x08;  // its contents were not recognised
 constexpr uint8_t k_status_comm_loaded = 0x40;     // the comm board's program is loaded
 
-constexpr uint32_t k_crom_bank = 0x10005D;  // the selected CROM bank, as the caller numbers it
+constexpr uint32_t k_crom_bank = 0x10005D;     // the selected CROM bank, as the caller numbers it
 constexpr uint32_t k_link_setting = 0x10011E;  // the settings record's link byte; 0 = no link
 
 // The current R3D display list (the list-building state of the 3D world).

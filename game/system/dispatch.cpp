@@ -20,7 +20,7 @@ namespace {
 // The routines whose guest call site builds a 16-byte stack frame around
 // the call.
 constexpr uint32_t k_framed[] = {
-    k_fn_power_on,      k_fn_demo_init,      k_fn_course_select_init, k_fn_course_select_run,
+    k_fn_power_on,        k_fn_demo_init,      k_fn_course_select_init, k_fn_course_select_run,
     k_fn_race_start_init, k_fn_race_start_run, k_fn_scene_c_step,
 };
 

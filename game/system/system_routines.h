@@ -41,7 +41,8 @@
 
 // Routines of modules still to come (system_least.cpp): the start-up
 // sequence, the main loop and the vblank routine call them by guest
-// address, and most only return; the last two have no native form yet.
+// address, and most only return. The exception report and the link task
+// have no native form yet.
 #define SYSTEM_LEAST_ROUTINES(X)                              \
   X(r3d_calibrate_frame, 0x01EB8, draft,    empty,  0)        \
   X(io_init,             0x01FB8, draft,    empty,  0)        \

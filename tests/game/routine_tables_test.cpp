@@ -55,7 +55,9 @@ TEST_F(RoutineTables, EveryRowIsRegisteredAtItsAddressUnderItsNameOnce) {
   for (const kt_routine_row& row : k_rows) {
     SCOPED_TRACE(row.name);
     int registrations = 0;
-    for (int i = 1; i <= kt_decomp_count(); i++) registrations += kt_decomp_get(i)->address == row.address;
+    for (int i = 1; i <= kt_decomp_count(); i++) {
+      registrations += kt_decomp_get(i)->address == row.address;
+    }
     if (!kt_form_registers(row.form)) {
       EXPECT_EQ(registrations, 0) << "a row with no native form is registered";
       continue;
