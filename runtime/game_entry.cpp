@@ -6,9 +6,9 @@
 #include <initializer_list>
 
 #include "runtime/bus.h"
-#include "runtime/guest_map.h"
 #include "runtime/dcall.h"
 #include "runtime/func_table.h"
+#include "runtime/guest_map.h"
 #include "runtime/guest_mem.h"
 #include "runtime/irq.h"
 #include "runtime/kaltorrecomp.h"

@@ -26,8 +26,8 @@ constexpr uint32_t k_descriptor_size = 20;
 // No more records fit in guest RAM than this many of the smallest kind.
 constexpr uint32_t k_max_tasks = (k_ram_size - k_task_records) / 16;
 
+// The switch bits that start a game in free play.
 constexpr uint32_t k_start_switches = 0x40000010;
-
 
 bool in_ram(uint32_t address, uint32_t bytes) {
   return address < k_ram_size && bytes <= k_ram_size - address;
