@@ -95,7 +95,7 @@ uint32_t peek32(uint32_t address) {
 }
 
 int add_routine(uint32_t address, kt_routine_fn routine, const char* name) {
-  int index = kt_decomp_register(address, routine, name, kt_kind_verified);
+  int index = kt_decomp_register(address, routine, name, kt_kind::verified);
   freeze_registry();
   return index;
 }
