@@ -13,6 +13,7 @@
 
 #include "runtime/bits.h"
 #include "runtime/host_services.h"
+#include "tests/support/files.h"
 #include "tests/support/guest_fixture.h"
 
 namespace {
@@ -24,12 +25,12 @@ TEST_F(Screenshot, WritesTheCanvasAsBinaryPpm) {
   uint32_t* canvas = kt_host()->framebuffer(nullptr, nullptr);
   canvas[0] = 0x00FF0000;
   canvas[1] = 0x000000FF;
-  std::string path = testing::TempDir() + "/vorn_shot.ppm";
+  kt_test::scratch_dir scratch("vorn_shot");
+  std::string path = scratch / "shot.ppm";
   ASSERT_EQ(kaltorrecomp_screenshot(path.c_str()), 1);
   std::ifstream f(path, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   EXPECT_EQ(bytes, std::string("P6\n2 1\n255\n\xFF\x00\x00\x00\x00\xFF", 17));
-  std::remove(path.c_str());
   EXPECT_EQ(kaltorrecomp_screenshot("/nonexistent-dir/shot.ppm"), 0);
   kt_host()->shutdown();
   EXPECT_EQ(kaltorrecomp_screenshot(path.c_str()), 0);  // no canvas

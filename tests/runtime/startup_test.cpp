@@ -168,9 +168,9 @@ TEST_F(OnField, LinkIdentityIsWrittenFromField100) {
 }
 
 TEST_F(OnField, StopFieldWritesTheScreenshotAndExitsWithZero) {
-  char tmpl[] = "/tmp/vorn_stop_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string dir = tmpl;
+  kt_test::scratch_dir scratch("vorn_stop");
+  std::string dir = scratch.path();
+  ASSERT_FALSE(dir.empty());
   EXPECT_EXIT(
       {
         if (chdir(dir.c_str()) != 0) std::exit(9);
@@ -185,7 +185,6 @@ TEST_F(OnField, StopFieldWritesTheScreenshotAndExitsWithZero) {
   std::string header;
   std::getline(shot, header);
   EXPECT_EQ(header, "P6");
-  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 }  // namespace
