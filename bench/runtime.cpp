@@ -29,11 +29,11 @@ void setup() {
   done = true;
   ppc_reset();
   for (int i = 0; i < k_chain_len; i++) {
-    kt_decomp_register(k_chain_base + 4 * i, chain_step_abi, "chain_step_abi", 2);
+    kt_decomp_register(k_chain_base + 4 * i, chain_step_abi, "chain_step_abi", kt_kind::verified);
     g_next[i] = i + 1 < k_chain_len ? k_chain_base + 4 * (i + 1) : k_end_of_interrupt;
   }
   for (int i = 0; i < k_decomp_max_high; i++) {
-    kt_decomp_register(k_high_base + 0x100 * i, high_abi, "high_abi", 2);
+    kt_decomp_register(k_high_base + 0x100 * i, high_abi, "high_abi", kt_kind::verified);
   }
   kt_decomp_init();
 }

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "drive/ffb.h"
-#include "host/input.h"
 #include "host/platform.h"
 #include "host/platform_internal.h"
 #include "host/settings.h"
@@ -16,6 +15,7 @@
 #include "link/netplay.h"
 #include "menus/ui.h"
 #include "os/os_process.h"
+#include "runtime/input.h"
 #include "runtime/kaltorrecomp.h"
 #include "runtime/log.h"
 #include "runtime/nvram.h"

@@ -4,11 +4,15 @@
 #pragma once
 #include <cstdint>
 
+struct kt_host_services;
 struct kt_input_record;
+
+// The platform as the runtime's host services; start-up installs it.
+const kt_host_services* platform_services();
 
 // Brings SDL, the settings, the window, the presenter and the canvas up
 // (w x h canvas pixels). 1 on success, 0 when the runtime cannot start.
-int platform_init(int width, int height, const char* title);
+[[nodiscard]] int platform_init(int width, int height, const char* title);
 // Saves the settings and releases everything; the canvas alone when the
 // platform never started.
 void platform_shutdown();

@@ -56,7 +56,7 @@ view_rect_t view_rect_for(int out_w, int out_h, double aspect);
 double picture_aspect();
 
 // Brings the presenter up for the window: 1 when the canvas exists.
-int present_start(SDL_Window* window, int width, int height);
+[[nodiscard]] int present_start(SDL_Window* window, int width, int height);
 void present_stop();
 // The texture's scaling follows `smooth`.
 void present_apply_smooth();

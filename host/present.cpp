@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "host/audio.h"
-#include "host/input.h"
 #include "host/platform.h"
 #include "host/platform_internal.h"
 #include "host/settings.h"
@@ -19,6 +18,7 @@
 #include "menus/ui.h"
 #include "os/os_clock.h"
 #include "render/render.h"
+#include "runtime/input.h"
 #include "runtime/kaltorrecomp.h"
 #include "runtime/log.h"
 #include "runtime/port.h"

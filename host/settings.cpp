@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "host/input.h"
 #include "host/platform_internal.h"
 #include "host/wheel.h"
 #include "link/link_session.h"
 #include "menus/ui.h"
 #include "os/os_file.h"
+#include "runtime/input.h"
 #include "runtime/log.h"
 #include "runtime/port.h"
 #include "sound/sound.h"

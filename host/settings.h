@@ -124,12 +124,12 @@ int settings_save();
 // key becomes "key = value" with the line's own ending, later ones are
 // dropped; a key not present is appended. Returns the new length (output
 // NUL-terminated), or -1 when the output does not fit in capacity bytes.
-int bind_ini_replace(const char* text, size_t text_len, const char* key, const char* value,
-                     char* out, size_t capacity);
+[[nodiscard]] int bind_ini_replace(const char* text, size_t text_len, const char* key,
+                                   const char* value, char* out, size_t capacity);
 
 // Replaces the file at path by len bytes of text, through a temporary file
 // beside it and a rename. Returns 1, or 0 (the old file untouched).
-int settings_write_file(const char* path, const char* text, size_t len);
+[[nodiscard]] int settings_write_file(const char* path, const char* text, size_t len);
 
 // Tests and start-up only: the record and the maps back to their defaults,
 // no path, nothing loaded.

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "drive/drive_board.h"
-#include "host/input.h"
+#include "runtime/input.h"
 #include "r3d/r3d.h"
 #include "runtime/bus.h"
 #include "runtime/device.h"

@@ -35,11 +35,15 @@ constexpr int k_vrom_port_regs = 4;
 // The comm board's window; unassigned space when no comm board is fitted.
 constexpr uint32_t k_comm_base = 0xC0000000;
 constexpr uint32_t k_comm_size = 0x40000;
+constexpr uint32_t k_comm_irq_clear = k_comm_base + 0x10080;
 // The SCSI controller's register file, repeating every 64 bytes in both.
 constexpr uint32_t k_scsi_base = 0xC1000000;
 constexpr uint32_t k_scsi_size = 0x1000000;
 constexpr uint32_t k_scsi_mirror_base = 0xF9000000;
 constexpr uint32_t k_scsi_mirror_size = 0x100;
+// The processor bridge's set-up registers. No device models them: reads
+// answer 0 and writes are discarded and counted.
+constexpr uint32_t k_bridge_regs = 0xF8FFF000;
 
 // ---- registers ------------------------------------------------------------------
 
@@ -48,7 +52,10 @@ constexpr uint32_t k_sysctl_bank = k_sysctl_base + 0x08;
 constexpr uint32_t k_sysctl_jtag_port = k_sysctl_base + 0x0C;
 constexpr uint32_t k_sysctl_jtag_tdo = k_sysctl_base + 0x10;  // data-out at bit 29
 constexpr uint32_t k_sysctl_irq_enable = k_sysctl_base + 0x14;
-constexpr uint32_t k_sysctl_irq_status = k_sysctl_base + 0x18;
+constexpr uint32_t k_sysctl_irq_status = k_sysctl_base + 0x18;  // pending bits in the top byte
+// Outputs the board model takes and ignores.
+constexpr uint32_t k_sysctl_output = k_sysctl_base + 0x1C;
+constexpr uint32_t k_sysctl_output_3c = k_sysctl_base + 0x3C;
 
 // I/O board.
 constexpr uint32_t k_io_control = k_ioboard_base + 0x00;
@@ -56,6 +63,7 @@ constexpr uint32_t k_io_switches = k_ioboard_base + 0x04;
 constexpr uint32_t k_io_view_shifter = k_ioboard_base + 0x08;
 constexpr uint32_t k_io_drive_status = k_ioboard_base + 0x0C;
 constexpr uint32_t k_io_drive_command = k_ioboard_base + 0x10;
+constexpr uint32_t k_io_lamps = k_ioboard_base + 0x14;  // the model discards the lamp byte
 constexpr uint32_t k_io_gun_command = k_ioboard_base + 0x24;
 constexpr uint32_t k_io_gun_data_in = k_ioboard_base + 0x28;
 constexpr uint32_t k_io_gun_result = k_ioboard_base + 0x2C;
@@ -66,7 +74,10 @@ constexpr uint32_t k_io_analogue = k_ioboard_base + 0x3C;
 constexpr uint32_t k_uart_data = k_uart_base;
 constexpr uint32_t k_uart_control = k_uart_base + 4;
 
-// Tile generator register 4 acknowledges interrupts.
+// The tile generator: its identity word, register 3, and register 4, which
+// acknowledges interrupts (pending bits in the top byte).
+constexpr uint32_t k_tilegen_identity = k_tilegen_regs_base + 0x00;
+constexpr uint32_t k_tilegen_reg3 = k_tilegen_regs_base + 0x0C;
 constexpr uint32_t k_tilegen_ack = k_tilegen_regs_base + 0x10;
 
 // PCI identification words.

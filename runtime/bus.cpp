@@ -336,7 +336,7 @@ struct window_index {
 static_assert(k_device_count < 256, "a slice's first window is a byte");
 
 // Holds only the last address, for no device, so every search ends at it.
-constexpr window k_stop = {0xFFFFFFFF, 1, nullptr};
+constexpr window k_stop = {UINT32_MAX, 1, nullptr};
 
 window_index index_windows() {
   window_index x{};

@@ -41,7 +41,7 @@ int hang_should_report(uint32_t seconds, uint64_t field);
 // Writes one hang report with a stack sample of the watched thread. Returns
 // 1, or 0 (nothing written) when the thread did not answer the sample or the
 // report cannot be written.
-int hang_report(uint32_t seconds, uint64_t field);
+[[nodiscard]] int hang_report(uint32_t seconds, uint64_t field);
 
 // The report path; empty when the executable's path cannot be had.
 const char* crash_report_path();

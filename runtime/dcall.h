@@ -1,9 +1,9 @@
 // Guest call contract and cost charging.
 //
 // Every routine entered by guest address, and every call through a charged
-// thunk, costs at least its minimum from the cost table: a call whose own
-// instructions (less idle waits and interrupt routines) fall short has
-// kt_cyc topped up by the difference.
+// thunk, costs at least its minimum (its cost row, which the routine tables'
+// rows give): a call whose own instructions (less idle waits and interrupt
+// routines) fall short has kt_cyc topped up by the difference.
 #pragma once
 #include <cstdint>
 
@@ -33,6 +33,8 @@ void kt_dcall_enter(kt_dcall_frame* frame);
 void kt_dcall_leave(uint32_t address, const kt_dcall_frame* frame);
 void dcall_charge(kt_decomp_entry* entry, const kt_dcall_frame* frame);
 
+// Appends a cost row; the routine tables' registration constructors call it
+// for every row with a minimum.
 void kt_decomp_cost(uint32_t address, uint32_t cost);
 // The cost rows appended so far, in order.
 const kt_cost_entry* kt_decomp_costs(int* count);

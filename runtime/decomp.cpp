@@ -67,11 +67,18 @@ void apply_costs() {
 
 }  // namespace
 
-int kt_decomp_register(uint32_t address, kt_routine_fn routine, const char* name, int32_t kind) {
+int kt_decomp_register(uint32_t address, kt_routine_fn routine, const char* name, kt_kind kind) {
   bool high = address >= k_hook_limit;
   if (g_count >= k_decomp_max || (high && g_high_count >= k_decomp_max_high)) {
     kt_log_write("[decomp] cannot register %s at %08X\n", name ? name : "?", address);
     return 0;
+  }
+  // Start-up only, so a walk of the entries is cheap enough.
+  for (int i = g_count; i >= 1; i--) {
+    if (g_entries[i].address != address) continue;
+    kt_log_write("[decomp] %s registered at %08X over %s\n", name ? name : "?", address,
+                 g_entries[i].name ? g_entries[i].name : "?");
+    break;
   }
   int index = ++g_count;
   kt_decomp_entry& e = g_entries[index];

@@ -7,16 +7,18 @@
 // leaves its results there; the continuation goes in kt_cret.
 using kt_routine_fn = void (*)();
 
-enum kt_routine_kind : int32_t {
-  kt_kind_draft = 1,
-  kt_kind_verified = 2,
+// 2 marks a routine whose native form is verified against the guest
+// routine, 1 a draft; both run.
+enum class kt_kind : int32_t {
+  draft = 1,
+  verified = 2,
 };
 
 struct kt_decomp_entry {
   uint32_t address;
   kt_routine_fn routine;
   const char* name;
-  int32_t kind;
+  kt_kind kind;
 
   // What the routine is known to set (for the run diagnostics).
   uint32_t gpr_mask;
@@ -47,8 +49,11 @@ constexpr uint32_t k_hook_words = k_hook_limit / 4;
 
 extern uint16_t kt_hook_idx[k_hook_words];
 
-// Returns the new entry's index, 0 when refused.
-int kt_decomp_register(uint32_t address, kt_routine_fn routine, const char* name, int32_t kind);
+// Returns the new entry's index, 0 when refused. A registration at an
+// address that already has a routine replaces it in the index (a test's
+// stand-in does this on purpose) and is logged with both names, so that a
+// slip in a routine table shows.
+int kt_decomp_register(uint32_t address, kt_routine_fn routine, const char* name, kt_kind kind);
 void kt_decomp_init();
 int kt_hook_find(uint32_t address);
 kt_decomp_entry* kt_decomp_get(int index);

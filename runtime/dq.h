@@ -2,17 +2,24 @@
 //
 // Game code calls many routines through guest function pointers: the
 // routine word of each task record, the game-state table, the interrupt hook
-// words. Such a call looks the guest address up in `handlers`, a constant
-// table sorted by address, whose rows map the addresses known to be called
-// this way to native thunks; each thunk calls the native routine of its
-// address directly. An address without a row runs through the run loop
-// (kt_call), which finds it in the routine registry. The resolver charges
-// nothing itself: callers wrap the thunk in the charged-call protocol, so the
-// callee costs what a guest call would.
+// words. Such a call looks the guest address up in the resolver's rows, a
+// constant table sorted by address, whose rows map the addresses known to be
+// called this way to native thunks; each thunk makes one charged call of the
+// native routine of its address (or, for a routine with no native form yet,
+// runs its address through the run loop, which charges it). An address
+// without a row runs through the run loop (kt_call), which finds it in the
+// routine registry.
+//
+// The rows are the game's: game/system/dispatch.cpp makes them from the
+// game's routine tables and hands them in at start-up (dq_set_handlers).
+// This module is the mechanism: the thunk kinds, the lookup, the fallback,
+// the charged-call protocol and the dispatch log.
 #pragma once
 #include <cstdint>
+#include <span>
 #include <type_traits>
 
+#include "runtime/func_table.h"
 #include "runtime/ppc.h"
 
 // Every thunk takes one argument: the task record's guest address from the
@@ -26,7 +33,14 @@ struct dq_handler_entry {
 };
 
 constexpr int k_dq_handler_count = 184;
-extern const dq_handler_entry handlers[k_dq_handler_count];
+
+// Hands the resolver its rows, sorted by address with one row per address
+// (it keeps a copy), and the name of each row's routine (which stay the
+// caller's).
+void dq_set_handlers(const dq_handler_entry rows[k_dq_handler_count],
+                     const char* const routines[k_dq_handler_count]);
+// The rows handed in (empty before that).
+std::span<const dq_handler_entry> dq_handler_rows();
 
 // The thunk of a guest address, or null when it has no row or its row is
 // restricted and allow_restricted is 0.
@@ -35,15 +49,17 @@ dq_thunk_fn dq_handler(uint32_t address, int32_t allow_restricted);
 void dq_dispatch_fallback(uint32_t address);
 // A whole indirect call with no argument, restricted rows refused.
 void call_handler(uint32_t address);
-// The charged-call protocol: lr holds the host-return address during the
-// call and the callee is charged against the minimum cost of its address.
+// The charged-call protocol around a thunk that charges nothing itself: lr
+// holds the host-return address during the call and the callee is charged
+// against the minimum cost of its address. A row's thunk is such a call
+// already: its callers call it as it is.
 void dq_call_charged(uint32_t address, dq_thunk_fn thunk, uint32_t argument);
 
 // The host view of a task record in guest RAM: kt_ram_base + record when the
 // record (its 16-byte header, or its size word's extent when larger) lies
 // whole in RAM; null, with a log line, otherwise. Routines that take their
 // record as a host pointer get it only through this.
-uint8_t* dq_record_pointer(uint32_t record);
+[[nodiscard]] uint8_t* dq_record_pointer(uint32_t record);
 
 // The dispatch log (diagnostic switch KT_DISPATCH_LOG, read once; off by
 // default): answered lookups and the addresses that fell back, printed by
@@ -87,57 +103,42 @@ inline void dq_thunk_frame(Body body) {
   kt_ctx.r[1] += k_dq_call_frame;
 }
 
-// ---- forms of the routines the thunks reach ---------------------------------------
+// ---- the thunks of the rows ---------------------------------------------------------------
 //
-// Game states take no argument. Task routines take their record's guest
-// address; the guest routine finds it in r12, where the task list leaves it,
-// so the adapter reads r12 and the charged thunk puts it there. A subsystem
-// lists its routines in its header as X(name, address) and expands the
-// declarations there and the forms in its source file.
+// A row's thunk is one charged call of its routine, the argument passed as
+// the routine's form takes it. Task routines find their record in r12,
+// where the task list leaves it; the thunk puts it there for any caller.
 
-#define DQ_STATE_DECL(name, address) \
-  void name();                       \
-  void name##_abi();
-#define DQ_TASK_DECL(name, address) \
-  void name(uint32_t record);       \
-  void name##_abi();
-#define DQ_TASK_CALL_DECL(name, address) \
-  DQ_TASK_DECL(name, address)            \
-  void name##_call(uint32_t record);
-#define DQ_TASK_POINTER_DECL(name, address) \
-  void name(uint8_t* record);               \
-  void name##_abi();
+template <auto Routine>
+void dq_invoke_state(uint32_t argument) {
+  dq_thunk_plain(Routine, argument);
+}
 
-// Adapter, charged thunk and registration of a routine written out by hand.
-#define DQ_STATE_FORMS(name, address)  \
-  void name##_abi() { name(); }        \
-  KT_REGISTER(name, address, kt_kind_verified)
-#define DQ_TASK_FORMS(name, address)            \
-  void name##_abi() { name(kt_ctx.r[12]); }     \
-  KT_REGISTER(name, address, kt_kind_verified)
-#define DQ_TASK_CALL_FORMS(name, address)                   \
-  DQ_TASK_FORMS(name, address)                              \
-  void name##_call(uint32_t record) {                       \
-    kt_ctx.r[12] = record;                                  \
-    kt_dcall((address), [record] { name(record); });        \
-  }
-#define DQ_TASK_POINTER_FORMS(name, address)                              \
-  void name##_abi() {                                                     \
-    if (uint8_t* record = dq_record_pointer(kt_ctx.r[12])) name(record); \
-  }                                                                       \
-  KT_REGISTER(name, address, kt_kind_verified)
+template <auto Routine>
+void dq_invoke_task(uint32_t record) {
+  kt_ctx.r[12] = record;
+  Routine(record);
+}
 
-// The least forms: the routine returns at once (a task keeps being called
-// every field while it is active).
-#define DQ_STATE_EMPTY(name, address) \
-  void name() {}                      \
-  DQ_STATE_FORMS(name, address)
-#define DQ_TASK_EMPTY(name, address) \
-  void name(uint32_t) {}             \
-  DQ_TASK_FORMS(name, address)
-#define DQ_TASK_CALL_EMPTY(name, address) \
-  void name(uint32_t) {}                  \
-  DQ_TASK_CALL_FORMS(name, address)
-#define DQ_TASK_POINTER_EMPTY(name, address) \
-  void name(uint8_t*) {}                     \
-  DQ_TASK_POINTER_FORMS(name, address)
+template <auto Routine>
+void dq_invoke_record(uint32_t record) {
+  dq_thunk_pointer(Routine, record);
+}
+
+template <dq_thunk_fn Invoke>
+void dq_invoke_framed(uint32_t argument) {
+  dq_thunk_frame([argument] { Invoke(argument); });
+}
+
+template <uint32_t Address, dq_thunk_fn Invoke>
+void dq_charged_thunk(uint32_t argument) {
+  dq_call_charged(Address, Invoke, argument);
+}
+
+// A routine with no native form yet: the run loop finds what is registered
+// at its address and charges the call itself. The registers stay as the
+// caller left them (a task has its record in r12).
+template <uint32_t Address>
+void dq_by_address_thunk(uint32_t) {
+  kt_call(Address);
+}

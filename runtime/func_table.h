@@ -29,10 +29,12 @@ extern int32_t kt_via_call;       // a translated block's call flag
 // Runs the registered routine at address once; returns its continuation.
 uint32_t kt_hook(uint32_t address);
 
-uint32_t kt_run(uint32_t pc, int via_call, uint32_t stop, uint32_t stack_limit);
-uint32_t kt_run_until_return(uint32_t pc, uint32_t stop, uint32_t stack_limit);
+// Both answer where the run stopped: the stop address, the end-of-interrupt
+// address or the stop answer.
+[[nodiscard]] uint32_t kt_run(uint32_t pc, int via_call, uint32_t stop, uint32_t stack_limit);
+[[nodiscard]] uint32_t kt_run_until_return(uint32_t pc, uint32_t stop, uint32_t stack_limit);
 // Runs pc until it ends at the end-of-interrupt address; 1 when it did.
-int func_table_call(uint32_t pc);
+[[nodiscard]] int func_table_call(uint32_t pc);
 // Calls the guest routine at pc from native code, arguments already in kt_ctx.
 void kt_call(uint32_t pc);
 

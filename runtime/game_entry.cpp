@@ -5,10 +5,10 @@
 
 #include <initializer_list>
 
-#include "game/testmode/testmode_services.h"
 #include "runtime/bus.h"
 #include "runtime/dcall.h"
 #include "runtime/func_table.h"
+#include "runtime/guest_map.h"
 #include "runtime/guest_mem.h"
 #include "runtime/irq.h"
 #include "runtime/kaltorrecomp.h"
@@ -21,57 +21,43 @@ namespace {
 // What rom_reset leaves for its adapter in r4 and r5.
 uint32_t rom_left[2];
 
-constexpr uint32_t k_setup_table = 0xFFF00208;
-constexpr uint32_t k_rom_program_copy = 0xFFF10000;
-constexpr uint32_t k_program_bytes = 0xA0000;
-constexpr uint32_t k_ram_clear_from = 0xA0000;
-constexpr uint32_t k_ram_clear_to = 0x200000;
-constexpr uint32_t k_program_reset = 0x100;
 constexpr uint32_t k_delay_ticks = 1650;
 constexpr uint32_t k_boot_wait_bit = 0x01000000;
 constexpr uint32_t k_halt_blink_bit = 0x400000;
 
-constexpr uint32_t k_frame_counter = 0x100000;
-constexpr uint32_t k_irq_mask = 0x100008;
-constexpr uint32_t k_pass_word = 0x10000C;
-constexpr uint32_t k_word_100010 = 0x100010;
-constexpr uint32_t k_test_word = 0x100048;
-constexpr uint32_t k_word_100058 = 0x100058;
-constexpr uint32_t k_status_bits = 0x10005C;
-constexpr uint32_t k_crom_bank_byte = 0x10005D;
-constexpr uint32_t k_word_100064 = 0x100064;
-constexpr uint32_t k_link_setting = 0x10011E;
-constexpr uint32_t k_test_page = 0x104006;
-constexpr uint32_t k_test_request = 0x104007;
-constexpr uint32_t k_word_104030 = 0x104030;
-constexpr uint32_t k_test_cursor = 0x1069E0;
-constexpr uint32_t k_word_106A24 = 0x106A24;
-constexpr uint32_t k_link_byte = 0x10F000;
-constexpr uint32_t k_test_pages = 0x89DE8;
-constexpr uint32_t k_output_1c = 0xF010001C;
-constexpr uint32_t k_output_3c = 0xF010003C;
-constexpr uint32_t k_bank_register = 0xF0100008;
+// The return addresses the routines' own guest code uses: each call of a
+// table returns 4 past the previous one.
+constexpr uint32_t k_steps_ret = k_fn_game_start + 0x14;
+constexpr uint32_t k_tilemap_clear_ret = k_fn_game_restart + 0x0C;  // then 12 a page
+constexpr uint32_t k_restart_quiet_ret = k_fn_game_restart + 0x34;
+constexpr uint32_t k_comm_cpu_halt_ret = k_fn_game_restart + 0x4C;
+constexpr uint32_t k_setup_ret = k_fn_game_main + 0x14;
+constexpr uint32_t k_gfx_jtag_init_ret = k_fn_game_main + 0x64;
+constexpr uint32_t k_gfx_board_init_ret = k_fn_game_main + 0x74;
+constexpr uint32_t k_r3d_calibrate_frame_ret = k_fn_game_main + 0x9C;
+constexpr uint32_t k_r3d_init_ret = k_fn_game_main + 0xA0;
+constexpr uint32_t k_drive_board_init_ret = k_fn_game_main + 0xAC;
+constexpr uint32_t k_bookkeep_init_masks_ret = k_fn_game_main + 0xB0;
+constexpr uint32_t k_best_times_load_ret = k_fn_game_main + 0xB4;
+constexpr uint32_t k_link_start_ret = k_fn_game_main + 0xCC;
+constexpr uint32_t k_link_up_ret = k_fn_game_main + 0xE0;  // the last returns into the loop
+constexpr uint32_t k_frame_ret = k_fn_game_main_loop + 0x18;
+constexpr uint32_t k_test_page_ret = k_fn_test_mode_loop + 0x3C;
+constexpr uint32_t k_test_pass_ret = k_fn_test_mode_loop + 0x40;
 
-constexpr uint32_t k_comm_program_loaded = 0x40;
+// The graphics board's bring-up runs on a stack lowered by this much.
+constexpr uint32_t k_bring_up_frame = 256;
 
-// The fixed call sequences; each entry's return address is 4 past the
-// previous one's.
-constexpr uint32_t k_steps[] = {0x16BC, 0x1930, 0x18E8, 0x18D4, 0x1FB8, 0x1678, 0x15F8,
-                                0x1620, 0x1698, 0x88FC, 0x1688, 0x1A60, 0xAC20, 0xAFCC};
-constexpr uint32_t k_steps_ret = 0x1554;
-constexpr uint32_t k_setup[] = {0x18114, 0x1AF0,  0x30A8,  0x13BAC, 0x2800, 0xB1C8, 0x26A8,
-                                0x13C1C, 0x3CC38, 0x211C,  0x20E8,  0x17ECC, 0x8D80, 0x341C,
-                                0x36D4,  0x31B40, 0x3624,  0x31ABC, 0x51618};
-constexpr uint32_t k_setup_ret = 0x13A8C;
-constexpr uint32_t k_link_up[] = {0x306D4, 0x4BF80, 0x4C09C, 0x30704};
-constexpr uint32_t k_link_up_ret = 0x13B58;
-constexpr uint32_t k_frame[] = {0x317D0, 0x6340, 0x13C80, 0x13CCC, 0x3CC3C, 0x6418, 0x30704};
-constexpr uint32_t k_frame_ret = 0x13B7C;
-constexpr uint32_t k_tilemap_pages[] = {0xF1108000, 0xF110A000, 0xF110C000, 0xF110E000};
-constexpr uint32_t k_restart_quiet[] = {0x306D4, 0x3624, 0x1B28};
-constexpr uint32_t k_restart_quiet_ret = 0x15D0;
-constexpr uint32_t k_test_pass[] = {0x502CC, 0x20E8, 0x30704};
-constexpr uint32_t k_test_pass_ret = 0x4F3C8;
+// The routines of the game the entry code calls; the game hands them in.
+const game_entry_calls* g_calls;
+
+const game_entry_calls& calls() {
+  if (!g_calls) {
+    kt_log_write("[boot] the game has handed in no entry calls: stopping\n");
+    kaltorrecomp_quit(3);
+  }
+  return *g_calls;
+}
 
 // Calls a table of routines, [1] before each but the first (or before every
 // one when the first is charged too).
@@ -125,18 +111,18 @@ void guest_bl(uint32_t target, uint32_t ret) { guest_call_or_stop(target, ret, "
 
 uint32_t rom_reset() {
   kt_cyc += 19;
-  kt_w16(0xF8FFF004, 0x4601);
-  kt_w8(0xF8FFF070, 0);
-  kt_w8(0xF8FFF0A0, 1);
-  kt_w8(0xF8FFF0BA, 0x27);
-  kt_w8(0xF8FFF0BB, 0);
-  kt_w8(0xF8FFF0C0, 0xD2);
-  kt_w8(0xF8FFF0C4, 0);
+  kt_w16(k_bridge_regs + 0x004, 0x4601);
+  kt_w8(k_bridge_regs + 0x070, 0);
+  kt_w8(k_bridge_regs + 0x0A0, 1);
+  kt_w8(k_bridge_regs + 0x0BA, 0x27);
+  kt_w8(k_bridge_regs + 0x0BB, 0);
+  kt_w8(k_bridge_regs + 0x0C0, 0xD2);
+  kt_w8(k_bridge_regs + 0x0C4, 0);
 
   rom_left[0] = 0;
   rom_left[1] = 0;
   // The table ends at address 0, or at the top of the address space.
-  for (uint64_t at = k_setup_table; at + 8 <= 0x100000000ull; at += 8) {
+  for (uint64_t at = k_rom_setup_table; at + 8 <= 0x100000000ull; at += 8) {
     kt_cyc += 3;
     uint32_t address = bus_read32(uint32_t(at));
     if (address == 0) break;
@@ -159,88 +145,86 @@ uint32_t rom_reset() {
   read_timebase_until([](uint32_t tb) { return (tb & k_boot_wait_bit) != 0; });
 
   kt_cyc += 5;
-  for (uint32_t a = k_ram_clear_from; a < k_ram_clear_to; a += 4) kt_w32(a, 0);
-  kt_loop_passes(3, (k_ram_clear_to - k_ram_clear_from) / 4);
+  for (uint32_t a = k_program_bytes; a < k_boot_clear_end; a += 4) kt_w32(a, 0);
+  kt_loop_passes(3, (k_boot_clear_end - k_program_bytes) / 4);
 
   kt_cyc += 5;
   for (uint32_t off = 0; off < k_program_bytes; off += 4) kt_w32(off, bus_read32(k_rom_program_copy + off));
   kt_loop_passes(4, k_program_bytes / 4);
   kt_cyc += 3;
-  return k_program_reset;
+  return k_fn_program_reset;
 }
 
 void rom_reset_abi() {
   kt_cret = rom_reset();
-  kt_ctx.r[3] = k_program_reset;
+  kt_ctx.r[3] = k_fn_program_reset;
   kt_ctx.r[4] = rom_left[0];
   kt_ctx.r[5] = rom_left[1];
-  kt_ctx.r[10] = 0xF8FFF000;
+  kt_ctx.r[10] = k_bridge_regs;
   kt_ctx.r[16] = 0xFFFAFFFC;
   kt_ctx.r[17] = 0x0009FFFC;
   kt_ctx.r[18] = 0;
-  kt_ctx.xer |= 0x20000000;  // carry
+  kt_ctx.xer |= k_xer_ca;
   kt_set_cr0(0);
-  kt_ctx.lr = k_program_reset;
+  kt_ctx.lr = k_fn_program_reset;
 }
 
 void rom_halt() {
   kt_cyc += 13;
   kt_ctx.spr[k_spr_hid0] &= 0x3FFF;
-  kt_w8(k_output_3c, 0xAC);
+  kt_w8(k_sysctl_output_3c, 0xAC);
   uint8_t code = uint8_t(~(kt_ctx.lr >> 8));
   for (;;) {
     kt_cyc += 3;
     read_timebase_until([](uint32_t tb) { return (tb & k_halt_blink_bit) == 0; });
     kt_cyc += 2;
-    kt_w8(k_output_1c, 0xFF);
+    kt_w8(k_sysctl_output, 0xFF);
     read_timebase_until([](uint32_t tb) { return (tb & k_halt_blink_bit) != 0; });
     kt_cyc += 3;
-    kt_w8(k_output_1c, code);
+    kt_w8(k_sysctl_output, code);
   }
 }
-
-void rom_halt_abi() { rom_halt(); }
 
 // ---- the program's start -------------------------------------------------------
 
 uint32_t game_start() {
   kt_cyc += 5;
-  kt_ctx.r[13] = 0x108000;
-  kt_ctx.r[1] = 0x1EFFC0;
-  call_table(k_steps, k_steps_ret);
+  kt_ctx.r[13] = k_small_data;
+  kt_ctx.r[1] = k_initial_stack;
+  call_table(calls().steps, k_steps_ret);
   kt_cyc += 5;
   kt_ctx.r[3] = 0;
   kt_w32(k_word_100058, 0);
-  kt_w8(k_crom_bank_byte, 0);
-  return k_game_main;
+  kt_w8(k_crom_bank, 0);
+  return k_fn_game_main;
 }
 
 void game_start_abi() { kt_cret = game_start(); }
 
 uint32_t game_restart() {
-  for (size_t i = 0; i < 4; i++) {
-    kt_ctx.r[11] = k_tilemap_pages[i];
+  for (uint32_t i = 0; i < 4; i++) {
+    kt_ctx.r[11] = k_tilemap_pages + k_tilemap_page_bytes * i;
     kt_cyc += 3;
-    guest_bl(0x3E9C, 0x15A8 + uint32_t(12 * i));
+    guest_bl(calls().cmd_tilemap_clear, k_tilemap_clear_ret + 12 * i);
   }
-  call_table(k_restart_quiet, k_restart_quiet_ret, true);
+  call_table(calls().restart_quiet, k_restart_quiet_ret, true);
   kt_cyc += 3;
-  uint8_t status = kt_r8(k_status_bits);
+  uint8_t status = kt_r8(k_board_status);
   kt_ctx.r[3] = status;
-  kt_ctx.r[0] = (status & k_comm_program_loaded) ? 0x80000000u : 0;
-  if (status & k_comm_program_loaded) {
+  kt_ctx.r[0] = (status & k_status_comm_loaded) ? 0x80000000u : 0;
+  if (status & k_status_comm_loaded) {
     kt_set_cr0(-1);
     kt_cyc += 1;
-    guest_bl(0xB290, 0x15E8);
+    guest_bl(calls().comm_cpu_halt, k_comm_cpu_halt_ret);
   } else {
     kt_set_cr0(0);
   }
   kt_cyc += 4;
-  kt_ctx.r[2] = 0xF0100000;
+  kt_ctx.r[2] = k_sysctl_base;
   kt_ctx.r[3] = 0xFFFFFF9F;
-  kt_w8(k_bank_register, 0x9F);
+  kt_w8(k_sysctl_bank, 0x9F);
   kt_loop_edge();
-  return k_game_start;
+  return k_fn_game_start;
 }
 
 void game_restart_abi() { kt_cret = game_restart(); }
@@ -251,33 +235,34 @@ uint32_t game_main() {
   kt_ctx.r[3] = 0x6E;
   kt_w32(k_word_106A24, 0);
   kt_w8(k_irq_mask, 0x6E);
-  call_table(k_setup, k_setup_ret);
+  const game_entry_calls& game = calls();
+  call_table(game.setup, k_setup_ret);
 
   kt_cyc += 2;
-  kt_ctx.r[1] -= 256;
-  guest_bl(0xB9D4, 0x13ADC);
+  kt_ctx.r[1] -= k_bring_up_frame;
+  guest_bl(game.gfx_jtag_init, k_gfx_jtag_init_ret);
   kt_cyc += 4;
   kt_ctx.r[3] = 0xFF900000;
-  guest_bl(0xBAB8, 0x13AEC);
-  kt_ctx.r[1] += 256;
+  guest_bl(game.gfx_board_init, k_gfx_board_init_ret);
+  kt_ctx.r[1] += k_bring_up_frame;
 
   kt_cyc += 10;
   kt_ctx.r[3] = 0x37E;
   kt_w32(k_word_100064, 0xFF83A004);
   kt_w32(k_word_100010, 0x0000037E);
-  kt_w32(k_word_104030, kt_r32(0x1E0480));
-  guest_bl(0x1EB8, 0x13B14);
+  kt_w32(k_word_104030, kt_r32(k_word_1E0480));
+  guest_bl(game.r3d_calibrate_frame, k_r3d_calibrate_frame_ret);
   kt_cyc += 1;
-  guest_bl(0x5F74, 0x13B18);
+  guest_bl(game.r3d_init, k_r3d_init_ret);
 
   kt_cyc += 3;
   kt_ctx.r[3] = 0;
   kt_w8(k_test_request, 0);
-  guest_bl(0x4A2A8, 0x13B24);
+  guest_bl(game.drive_board_init, k_drive_board_init_ret);
   kt_cyc += 1;
-  guest_bl(0x5299C, 0x13B28);
+  guest_bl(game.bookkeep_init_masks, k_bookkeep_init_masks_ret);
   kt_cyc += 1;
-  guest_bl(0x42440, 0x13B2C);
+  guest_bl(game.best_times_load, k_best_times_load_ret);
 
   kt_cyc += 5;
   kt_w8(k_link_byte, 0);
@@ -289,18 +274,18 @@ uint32_t game_main() {
   } else {
     kt_set_cr0(1);
     kt_cyc += 1;
-    guest_bl(0x4C110, 0x13B44);
+    guest_bl(game.link_start, k_link_start_ret);
     int32_t result = int32_t(kt_ctx.r[3]);
     if (result < 0) {
       kt_cyc += 2;
       enter_test_mode();
-      return k_test_mode_loop;
+      return k_fn_test_mode_loop;
     }
     kt_cyc += 4;
-    if (result > 0) return k_game_restart;
+    if (result > 0) return k_fn_game_restart;
   }
-  call_table(k_link_up, k_link_up_ret);
-  return k_game_main_loop;
+  call_table(game.link_up, k_link_up_ret);
+  return k_fn_game_main_loop;
 }
 
 void game_main_abi() { kt_cret = game_main(); }
@@ -309,7 +294,7 @@ void game_main_abi() { kt_cret = game_main(); }
 
 uint32_t game_main_loop() {
   for (;;) {
-    if (uint32_t jump = kt_state_native_point(k_game_main_loop)) return jump;
+    if (uint32_t jump = kt_state_native_point(k_fn_game_main_loop)) return jump;
     kaltorrecomp_game_frame();
     kt_cyc += 3;
     uint8_t request = kt_r8(k_test_request);
@@ -317,39 +302,39 @@ uint32_t game_main_loop() {
     if (request) {
       kt_set_cr0(1);
       enter_test_mode();
-      return k_test_mode_loop;
+      return k_fn_test_mode_loop;
     }
     kt_set_cr0(0);
     kt_cyc += 3;
     kt_ctx.r[3] = 0;
     kt_w32(k_pass_word, 0);
-    call_table(k_frame, k_frame_ret);
+    call_table(calls().frame, k_frame_ret);
     kt_cyc += 1;
     kt_loop_edge();
   }
 }
 
-void game_main_resume() { kt_cret = game_main_loop(); }
+void game_main_loop_abi() { kt_cret = game_main_loop(); }
 
 uint32_t test_mode_loop() {
   for (;;) {
-    if (uint32_t jump = kt_state_native_point(k_test_mode_loop)) return jump;
+    if (uint32_t jump = kt_state_native_point(k_fn_test_mode_loop)) return jump;
     kt_cyc += 15;
-    kt_ctx.r[2] = 0xF0100000;
+    kt_ctx.r[2] = k_sysctl_base;
     kt_w32(k_test_word, 0);
     kt_w32(k_pass_word, 0);
     uint32_t count = kt_r32(k_frame_counter) + 1;
     kt_w32(k_frame_counter, count);
     kt_ctx.r[3] = count;
-    kt_w8(k_output_1c, uint8_t(count));
+    kt_w8(k_sysctl_output, uint8_t(count));
 
     uint32_t page = kt_r8(k_test_page);
     kt_ctx.r[3] = 4 * page;
     uint32_t routine = kt_r32(k_test_pages + 4 * page);
     kt_ctx.r[4] = routine;
     kt_ctx.ctr = routine;
-    guest_bl(routine & ~3u, 0x4F3C4);
-    call_table(k_test_pass, k_test_pass_ret, true);
+    guest_bl(routine & ~3u, k_test_page_ret);
+    call_table(calls().test_pass, k_test_pass_ret, true);
     kt_cyc += 1;
     kt_loop_edge();
   }
@@ -357,38 +342,17 @@ uint32_t test_mode_loop() {
 
 void test_mode_loop_abi() { kt_cret = test_mode_loop(); }
 
-// The boot ROM's memory test runs the test mode's region test on the record
-// at r3. The record is guest data: a record that does not lie in RAM is not
-// handed on as a host pointer.
-void ram_test_region_rom_abi() {
-  constexpr uint32_t k_region_record_bytes = 16;
-  uint32_t record = kt_ctx.r[3];
-  if (record >= k_ram_size || k_ram_size - record < k_region_record_bytes) {
-    kt_log_write("[boot] memory test record %08X does not lie in guest RAM: not run\n", record);
-    return;
-  }
-  ram_test_region(kt_ram_base + record);
-}
-
-// The registrations: kind 1 for all of them.
-KT_REGISTER(rom_halt, 0xFFF00000, kt_kind_draft)
-KT_REGISTER(rom_reset, 0xFFF00100, kt_kind_draft)
-KT_REGISTER(game_start, k_game_start, kt_kind_draft)
-KT_REGISTER(game_restart, k_game_restart, kt_kind_draft)
-KT_REGISTER(game_main, k_game_main, kt_kind_draft)
-KT_REGISTER(test_mode_loop, k_test_mode_loop, kt_kind_draft)
-KT_REGISTER(ram_test_region_rom, 0xFFF19D20, kt_kind_draft)
+void game_entry_set_calls(const game_entry_calls* game) { g_calls = game; }
 
 namespace {
 
-__attribute__((constructor)) void game_main_resume_abi_reg() {
-  kt_decomp_register(k_game_main_loop, game_main_resume, "game_main_resume", kt_kind_draft);
-}
-
 __attribute__((constructor)) void resume_points_reg() {
-  for (uint32_t pc : {k_game_start, k_game_restart, k_game_main, k_game_main_loop, k_test_mode_loop}) {
+  for (uint32_t pc : {k_fn_game_start, k_fn_game_restart, k_fn_game_main, k_fn_game_main_loop,
+                      k_fn_test_mode_loop}) {
     kt_state_resume_point(pc);
   }
 }
 
 }  // namespace
+
+RUNTIME_ENTRY_ROUTINES(KT_ROUTINE_FORMS)

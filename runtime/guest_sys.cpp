@@ -3,29 +3,18 @@
 
 #include "r3d/r3d.h"
 #include "runtime/dcall.h"
+#include "runtime/guest_map.h"
 #include "runtime/guest_mem.h"
 #include "runtime/routine.h"
 
 namespace {
 
-constexpr uint32_t k_vblank_count = 0x100034;
-constexpr uint32_t k_crom_bank_byte = 0x10005D;
-constexpr uint32_t k_identity_copy = 0x5D7A4;
-constexpr uint32_t k_rom_identity = 0xFF807FFC;
-constexpr uint32_t k_bank_register = 0xF0100008;
-constexpr uint32_t k_tilegen_reg3 = 0xF118000C;
-constexpr uint32_t k_list_base = 0x100204;
-constexpr uint32_t k_list_level = 0x100208;
-constexpr uint32_t k_list_position = 0x10025C;
-constexpr uint32_t k_list_last = 0x10029C;
 constexpr uint32_t k_crom_charge = 400;
-
-constexpr uint32_t k_xer_ca = 0x20000000;
 
 }  // namespace
 
 int32_t crom_set_bank(uint32_t bank, uint32_t* old_bank, uint32_t* word) {
-  if (old_bank) *old_bank = kt_r8(k_crom_bank_byte);
+  if (old_bank) *old_bank = kt_r8(k_crom_bank);
   uint32_t number = bank & 7;
   uint32_t selected = number;
   if (bus_read32(k_rom_identity) == kt_r32(k_identity_copy)) {
@@ -34,8 +23,8 @@ int32_t crom_set_bank(uint32_t bank, uint32_t* old_bank, uint32_t* word) {
   } else if (number & 4) {
     return -1;
   }
-  kt_w8(k_crom_bank_byte, uint8_t(number));
-  kt_w8(k_bank_register, uint8_t(~selected));
+  kt_w8(k_crom_bank, uint8_t(number));
+  kt_w8(k_sysctl_bank, uint8_t(~selected));
   kt_cyc += k_crom_charge;
   if (word) *word = 0;
   return 0;
@@ -55,18 +44,16 @@ void crom_set_bank_abi() {
 }
 
 void wait_vblank() {
-  uint8_t seen = kt_r8(k_vblank_count);
+  uint8_t seen = kt_r8(k_vblank_counter);
   uint8_t now;
-  while ((now = kt_r8(k_vblank_count)) == seen) kt_idle_to_tick(3);
-  kt_w8(k_vblank_count, 0);
+  while ((now = kt_r8(k_vblank_counter)) == seen) kt_idle_to_tick(3);
+  kt_w8(k_vblank_counter, 0);
   kt_w32(k_tilegen_reg3, 0x03000000);
   kt_ctx.r[3] = 3;
   kt_ctx.r[4] = k_tilegen_reg3;
   // The guest compares the counter's new value with the old one.
   kt_set_cr0(int32_t(now) - int32_t(seen));
 }
-
-void wait_vblank_abi() { wait_vblank(); }
 
 void queue_put(uint32_t w) {
   uint32_t level = kt_r32(k_list_level);
@@ -78,12 +65,8 @@ void queue_put(uint32_t w) {
   r3d_api_game_list_word(position, w);
 }
 
-void queue_put_abi() { queue_put(kt_ctx.r[3]); }
-
 void hang() {
   for (;;) kt_idle(1);
 }
 
-KT_REGISTER(crom_set_bank, 0x1A74, kt_kind_verified)
-KT_REGISTER(wait_vblank, 0x306D4, kt_kind_verified)
-KT_REGISTER(queue_put, 0x789C, kt_kind_verified)
+RUNTIME_SYSTEM_ROUTINES(KT_ROUTINE_FORMS)

@@ -4,12 +4,11 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/runtime_routines.h"
+
 // Selects the CROM bank (low 3 bits); 0, or -1 when the board refuses it.
-int32_t crom_set_bank(uint32_t bank, uint32_t* old_bank, uint32_t* word);
+[[nodiscard]] int32_t crom_set_bank(uint32_t bank, uint32_t* old_bank, uint32_t* word);
 void wait_vblank();
 void queue_put(uint32_t word);
 [[noreturn]] void hang();
 
-void crom_set_bank_abi();
-void wait_vblank_abi();
-void queue_put_abi();

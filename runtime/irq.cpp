@@ -11,6 +11,7 @@
 #include "runtime/dcall.h"
 #include "runtime/device.h"
 #include "runtime/func_table.h"
+#include "runtime/guest_map.h"
 #include "runtime/kaltorrecomp.h"
 #include "runtime/log.h"
 #include "runtime/ppc.h"
@@ -46,7 +47,6 @@ constexpr uint32_t k_flip_max = 383;
 
 constexpr uint32_t k_vector_external = 0x500;
 constexpr uint32_t k_vector_decrementer = 0x900;
-constexpr uint32_t k_rom_vectors = 0xFFF00000;
 
 int32_t g_dec_rate = 16;
 int g_dec_rate_read;
@@ -62,7 +62,7 @@ int32_t dec_rate() {
 }
 
 uint32_t vector(uint32_t offset) {
-  return kt_ctx.msr & k_msr_ip ? k_rom_vectors + offset : offset;
+  return kt_ctx.msr & k_msr_ip ? k_rom_vector_base + offset : offset;
 }
 
 // The flip line comes from tile-generator register 2 as the guest wrote it:
@@ -105,7 +105,10 @@ void dispatch_decrementer() {
   g_in_dispatch = 1;
   kt_ctx.msr &= ~k_msr_ee;
   kt_isr_enter();
-  func_table_call(vector(k_vector_decrementer));
+  // Whether the handler ran to its end changes nothing here: the machine
+  // state is restored below either way, and the run loop reports a vector
+  // without a routine itself.
+  (void)func_table_call(vector(k_vector_decrementer));
   kt_isr_leave();
   g_in_dispatch = 0;
   kt_ctx.msr = msr;

@@ -12,17 +12,17 @@
 #include <ctime>
 
 #include "drive/drive_board.h"
-#include "host/input.h"
-#include "host/platform.h"
 #include "link/comm_board.h"
 #include "link/link_session.h"
 #include "link/netplay.h"
-#include "menus/ui.h"
 #include "os/os_crash.h"
 #include "r3d/r3d.h"
 #include "render/render.h"
 #include "runtime/decomp.h"
 #include "runtime/func_table.h"
+#include "runtime/game_entry.h"
+#include "runtime/host_services.h"
+#include "runtime/input.h"
 #include "runtime/irq.h"
 #include "runtime/jtag.h"
 #include "runtime/log.h"
@@ -121,7 +121,7 @@ void stall_check() {
           "field %llu); the fields run on (interrupts, sound, the link); link: %s; UI covering "
           "%d\n",
           (unsigned long long)now, (unsigned long long)fields, (unsigned long long)g_gf_last,
-          status && *status ? status : "off", ui_covering());
+          status && *status ? status : "off", kt_host()->ui_covering());
       kt_report_host_stack("at 3 s");
     } else if (fields == k_stall_stack_fields) {
       kt_report_host_stack("at 10 s");
@@ -139,40 +139,41 @@ void stall_check() {
 }
 
 void draw_picture() {
-  if (ui_covering()) {
-    platform_present_ui();
+  const kt_host_services* host = kt_host();
+  if (host->ui_covering()) {
+    host->present_ui();
     return;
   }
   if (g_render_want && !g_render_want(frames())) return;
   r3d_frame_t* build = r3d_build();
-  asset_dump_field(build);
+  host->asset_dump_field(build);
 
   int declared_width = 0;
   int width = kaltorrecomp_port_video_get(&declared_width, nullptr, nullptr, nullptr)
                   ? declared_width
                   : r3d_canvas_width(build);
-  platform_set_canvas(width, g_cfg.canvas_height);
+  host->set_canvas(width, g_cfg.canvas_height);
   int w = 0, h = 0;
-  if (uint32_t* canvas = platform_framebuffer(&w, &h)) {
+  if (uint32_t* canvas = host->framebuffer(&w, &h)) {
     std::memset(canvas, 0, size_t(w) * size_t(h) * 4);
   }
 
-  if (platform_gpu3d()) {
+  if (host->gpu3d()) {
     tilegen_render_pass(0);
-    if (uint32_t* overlay = platform_overlay()) {
+    if (uint32_t* overlay = host->overlay()) {
       std::memset(overlay, 0, size_t(w) * size_t(h) * 4);
       tilegen_set_target(overlay, w, h);
       tilegen_render_pass(1);
       tilegen_set_target(nullptr, 0, 0);
     }
-    platform_present_3d(build);
+    host->present_3d(build);
     g_pause_rf = build;
     g_pause_kind = 1;
   } else {
     tilegen_render_pass(0);
-    r3d_soft_draw(build, platform_framebuffer(nullptr, nullptr), w, h);
+    r3d_soft_draw(build, host->framebuffer(nullptr, nullptr), w, h);
     tilegen_render_pass(1);
-    platform_present();
+    host->present();
     g_pause_kind = 2;
   }
 }
@@ -202,21 +203,22 @@ void poll_or_quit(const char* message) {
 }
 
 void pause_loop() {
-  if (!ui_sim_paused()) return;
+  const kt_host_services* host = kt_host();
+  if (!host->ui_sim_paused()) return;
   kt_log_write("[pause] field %llu: the game paused (the pause overlay, single player)\n",
                (unsigned long long)frames());
   uint64_t paused = 0;
-  while (ui_sim_paused()) {
-    ui_sim_paused_field();
+  while (host->ui_sim_paused()) {
+    host->ui_sim_paused_field();
     poll_or_quit("[vorn] quit: the window was closed while paused at field %llu\n");
     kt_input_latch();
-    ui_field();
-    if (ui_covering()) {
-      platform_present_ui();
+    host->ui_field();
+    if (host->ui_covering()) {
+      host->present_ui();
     } else if (g_pause_kind == 1) {
-      platform_present_3d(g_pause_rf);
+      host->present_3d(g_pause_rf);
     } else if (g_pause_kind == 2) {
-      platform_present();
+      host->present();
     }
     paused++;
   }
@@ -248,16 +250,16 @@ int kaltorrecomp_init(const kaltorrecomp_cfg* cfg) {
                 roms[k_rom_mpeg].size);
   if (g_cfg.nv_path && *g_cfg.nv_path) kaltorrecomp_load_nvram();
   const char* title = g_cfg.title && *g_cfg.title ? g_cfg.title : "kaltorrecomp";
-  if (!platform_init(g_cfg.canvas_width, g_cfg.canvas_height, title)) return 0;
+  if (!kt_host()->init(g_cfg.canvas_width, g_cfg.canvas_height, title)) return 0;
   if (!netplay_init_from_env()) kt_log_write("[kaltorrecomp] netplay did not start; playing alone\n");
   if (comm_board_fitted()) kaltorrecomp_link_snapshot();
-  ui_init();
+  kt_host()->ui_init();
   kaltorrecomp_start_fields();
   return 1;
 }
 
 void kaltorrecomp_run() {
-  if (!func_table_call(k_reset_vector)) {
+  if (!func_table_call(k_fn_rom_reset)) {
     kt_log_write("[kaltorrecomp] reset vector 0xFFF00100 was not lifted -- nothing to run\n");
     return;
   }
@@ -275,8 +277,8 @@ void kaltorrecomp_quit(int status) {
 
 void kaltorrecomp_shutdown() {
   r3d_board_report();
-  asset_dump_shutdown();
-  platform_shutdown();
+  kt_host()->asset_dump_shutdown();
+  kt_host()->shutdown();
   bus_shutdown();
   g_running = 0;
 }
@@ -285,7 +287,7 @@ const kaltorrecomp_cfg* kaltorrecomp_config() { return &g_cfg; }
 
 int kaltorrecomp_poll() {
   link_sess_poll_begin();
-  int go_on = platform_poll();
+  int go_on = kt_host()->poll();
   link_sess_poll_end();
   return go_on;
 }
@@ -325,14 +327,14 @@ void kaltorrecomp_end_frame() {
   if (drive_board_fitted()) drive_board_field_tick(kt_input()->steer);
   static const int trace_frames = switch_on("KT_TRACE_FRAMES");
   if (trace_frames) kt_log_write("[kaltorrecomp] field %llu\n", (unsigned long long)frames());
-  ui_field();
+  kt_host()->ui_field();
   stage_account(k_stage_hook, &mark);
 
   draw_picture();
   stage_account(k_stage_render, &mark);
 
   int w = 0, h = 0;
-  platform_framebuffer(&w, &h);
+  kt_host()->framebuffer(&w, &h);
   if (w > 0) tilegen_snap_check(w, h < 384 ? h : 384);
   if (g_frame_hook) g_frame_hook();
   stage_account(k_stage_hook, &mark);

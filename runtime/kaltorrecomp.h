@@ -21,18 +21,17 @@ struct kaltorrecomp_cfg {
 
 constexpr int k_canvas_default_width = 496;
 constexpr int k_canvas_default_height = 384;
-constexpr uint32_t k_reset_vector = 0xFFF00100;
 
 // The safe-point guest address, -1 for none.
 extern int64_t kt_safepoint_pc;
 
-// 1 when the board and host are up, 0 when the platform could not start.
-int kaltorrecomp_init(const kaltorrecomp_cfg* cfg);
+// 1 when the board and the host are up, 0 when the host could not start.
+[[nodiscard]] int kaltorrecomp_init(const kaltorrecomp_cfg* cfg);
 void kaltorrecomp_run();
 [[noreturn]] void kaltorrecomp_quit(int status);
 void kaltorrecomp_shutdown();
 const kaltorrecomp_cfg* kaltorrecomp_config();
-// The link's poll around the platform's event poll; 0 when the window closed.
+// The link's poll around the host's event poll; 0 when the window closed.
 int kaltorrecomp_poll();
 
 // Fields since start: the common clock of the host modules. Read by the

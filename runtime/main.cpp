@@ -1,4 +1,76 @@
-// The program's entry.
-#include "runtime/startup.h"
+// The program's entry and its composition root: the one place that wires
+// the host platform, the device models and the runtime together, running
+// start-up from the environment lock to shut-down.
+#include <fcntl.h>
+#include <unistd.h>
 
-int main(int argc, char** argv) { return vorn_main(argc, argv); }
+#include <cstdlib>
+
+#include "host/platform.h"
+#include "menus/ui.h"
+#include "r3d/r3d.h"
+#include "runtime/crash.h"
+#include "runtime/func_table.h"
+#include "runtime/host_services.h"
+#include "runtime/input.h"
+#include "runtime/kaltorrecomp.h"
+#include "runtime/log.h"
+#include "runtime/romset.h"
+#include "runtime/shot.h"
+#include "runtime/startup.h"
+#include "runtime/xout.h"
+#include "sound/sound.h"
+
+namespace {
+
+constexpr int k_board_step = 21;
+
+// The imported car's pack builder keeps the path for the whole run.
+char g_sibling[k_sibling_path_size];
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  vorn_public_env_lock();
+  kt_console_set(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3));
+  vorn_win_log_init();
+  update_init();
+
+  kaltorrecomp_cfg cfg{};
+  cfg.board_step = k_board_step;
+  cfg.title = k_program_title;
+
+  kt_cmdline cl = kt_cmdline_parse(argc, argv);
+  uint64_t stop_after = cl.stop_after;
+  if (stop_after == 0) stop_after = kt_cmdline_number(std::getenv("KT_FIELDS"));
+  kt_set_stop_after(stop_after);
+  if (const char* probe = std::getenv("KT_LIBM_PROBE"); probe && *probe && *probe != '0') {
+    kt_libm_probe();
+  }
+
+  kt_sibling_path(cl.zip_path, g_sibling, sizeof g_sibling);
+  kaltorrecomp_halvex_set_romzip(&romset_halvex_zip_ops, g_sibling);
+  if (cl.halvex_dump) return kaltorrecomp_halvex_dump(cl.halvex_dump);
+  kaltorrecomp_halvex_preload();
+
+  if (int status = kt_startup_roms(cl, &cfg)) return status;
+
+  cfg.settings_path = "vornrace.ini";
+  cfg.nv_path = "vornrace.nv";
+  cfg.state_stem = "vornrace";
+  cfg.safepoint = 0;
+  kt_input_set_board(k_board_driving);
+  snd_driver_register();
+  // The SDL platform is the runtime's host from here on.
+  kt_host_install(platform_services());
+  if (!kaltorrecomp_init(&cfg)) {
+    kt_console_puts("kaltorrecomp_init failed\n");
+    return 1;
+  }
+  kaltorrecomp_set_frame_hook(on_field);
+  kt_set_code_alias(0xFFF10000, 0x60000);
+  kt_mem_play_begin();
+  kaltorrecomp_run();
+  kaltorrecomp_shutdown();
+  return 0;
+}

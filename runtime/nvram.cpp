@@ -19,10 +19,10 @@
 
 #include "link/comm_board.h"
 #include "link/netplay.h"
-#include "menus/ui.h"
 #include "os/os_file.h"
 #include "runtime/bus.h"
 #include "runtime/eeprom.h"
+#include "runtime/host_services.h"
 #include "runtime/kaltorrecomp.h"
 #include "runtime/log.h"
 
@@ -295,7 +295,7 @@ int kt_link_read_settings(kt_link_settings* out) {
   kt_link_settings s{0, 2, 0, 0, 0};
   if (valid) {
     s.link = b[k_ee_link] >= 1 && b[k_ee_link] <= 4 ? b[k_ee_link] : 0;
-    if (s.link != 0 && ui_enabled() && !ui_link_owned()) {
+    if (s.link != 0 && kt_host()->ui_enabled() && !kt_host()->ui_link_owned()) {
       kt_log_write("[link] comm_detect: MULTIPLAYER LINK %u in the settings EEPROM ignored: the "
                    "front-end has not opened MULTIPLAYER in this run (a cold boot is a single "
                    "cabinet)\n",

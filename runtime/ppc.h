@@ -36,21 +36,74 @@ static_assert(offsetof(kt_ctx_t, spare) == 4568);
 
 extern kt_ctx_t kt_ctx;
 
+// ---- condition register ---------------------------------------------------------
+//
+// Field n holds bits 31 - 4n down to 28 - 4n: LT, GT, EQ and SO.
+constexpr uint32_t k_cr_lt = 0x8;
+constexpr uint32_t k_cr_gt = 0x4;
+constexpr uint32_t k_cr_eq = 0x2;
+constexpr uint32_t k_cr_so = 0x1;
+
+constexpr int kt_crf_shift(int field) { return 28 - 4 * field; }
+
+// The four bits of condition-register field n.
+inline uint32_t kt_crf(int field) { return kt_ctx.cr >> kt_crf_shift(field) & 0xFu; }
+
+// Sets field n to the four bits given, the rest of CR kept.
+inline void kt_set_crf_bits(int field, uint32_t bits) {
+  int shift = kt_crf_shift(field);
+  kt_ctx.cr = (kt_ctx.cr & ~(0xFu << shift)) | (bits & 0xFu) << shift;
+}
+
+// Field n as a signed comparison with zero leaves it: LT, GT or EQ, with SO
+// copied from XER.
+inline void kt_set_crf(int field, int32_t value) {
+  uint32_t bits = value < 0 ? k_cr_lt : value > 0 ? k_cr_gt : k_cr_eq;
+  kt_set_crf_bits(field, bits | kt_ctx.xer >> 31);
+}
+
+// Field 0 as a recording instruction leaves it.
+inline void kt_set_cr0(int32_t value) { kt_set_crf(0, value); }
+
 // Machine-state bits.
-constexpr uint32_t k_msr_ee = 0x8000;  // external interrupts enabled
-constexpr uint32_t k_msr_me = 0x1000;
-constexpr uint32_t k_msr_ip = 0x0040;  // vectors in ROM at 0xFFF00000
+constexpr uint32_t k_msr_tgpr = 0x20000;  // the 603's shadow registers for the TLB reload
+constexpr uint32_t k_msr_ee = 0x8000;     // external interrupts enabled
+constexpr uint32_t k_msr_fp = 0x2000;     // floating point available
+constexpr uint32_t k_msr_me = 0x1000;     // machine checks enabled
+constexpr uint32_t k_msr_ip = 0x0040;     // vectors in ROM at 0xFFF00000
+constexpr uint32_t k_msr_ir = 0x0020;     // instruction relocation
+constexpr uint32_t k_msr_dr = 0x0010;     // data relocation
+constexpr uint32_t k_msr_ri = 0x0002;     // recoverable interrupt
 constexpr uint32_t k_msr_reset = k_msr_me | k_msr_ip;
+constexpr uint32_t k_msr_relocate = k_msr_ir | k_msr_dr;
 
 // Special-register numbers.
+constexpr int k_spr_dsisr = 18;
+constexpr int k_spr_dar = 19;
 constexpr int k_spr_dec = 22;
+constexpr int k_spr_sdr1 = 25;
 constexpr int k_spr_srr0 = 26;
 constexpr int k_spr_srr1 = 27;
 constexpr int k_spr_tbl_read = 268;
 constexpr int k_spr_tbu_read = 269;
 constexpr int k_spr_tbl_write = 284;
 constexpr int k_spr_tbu_write = 285;
+constexpr int k_spr_pvr = 287;
+constexpr int k_spr_ibat0u = 528;  // IBAT0U..IBAT3L are 528..535
+constexpr int k_spr_dbat0u = 536;  // DBAT0U..DBAT3L are 536..543
+constexpr int k_spr_dmiss = 976;
+constexpr int k_spr_rpa = 982;
 constexpr int k_spr_hid0 = 1008;
+
+// HID0 bits: the caches' enables and flash invalidates.
+constexpr uint32_t k_hid0_ice = 0x8000;
+constexpr uint32_t k_hid0_dce = 0x4000;
+constexpr uint32_t k_hid0_icfi = 0x0800;
+constexpr uint32_t k_hid0_dcfi = 0x0400;
+
+// XER bits.
+constexpr uint32_t k_xer_so = 0x80000000;  // summary overflow
+constexpr uint32_t k_xer_ca = 0x20000000;  // carry
 
 // The guest's nominal rate, used for instruction counts whatever the
 // configured rate is.

@@ -8,9 +8,9 @@
 
 #include <cstring>
 
-#include "host/platform.h"
 #include "runtime/device.h"
 #include "runtime/func_table.h"
+#include "runtime/host_services.h"
 #include "runtime/kaltorrecomp.h"
 #include "runtime/log.h"
 
@@ -143,7 +143,7 @@ void kt_state_request_jump(uint32_t pc) { g_jump_req = pc; }
 
 namespace {
 void refuse_request(const char* why) {
-  platform_set_status(why);
+  kt_host()->set_status(why);
   kt_log_write("[state] %s (field %llu)\n", why, (unsigned long long)kaltorrecomp_frame_count());
 }
 }  // namespace

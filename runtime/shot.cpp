@@ -9,9 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include "host/platform.h"
 #include "r3d/r3d.h"
 #include "runtime/bus.h"
+#include "runtime/host_services.h"
 #include "runtime/log.h"
 #include "runtime/xout.h"
 
@@ -31,7 +31,7 @@ int dump_part(const char* stem, const char* part, const void* data, uint64_t siz
 
 int kaltorrecomp_screenshot(const char* path) {
   int w = 0, h = 0;
-  const uint32_t* canvas = platform_framebuffer(&w, &h);
+  const uint32_t* canvas = kt_host()->framebuffer(&w, &h);
   if (!canvas || w <= 0 || h <= 0 || !path) return 0;
   char header[64];
   int n = std::snprintf(header, sizeof header, "P6\n%d %d\n255\n", w, h);

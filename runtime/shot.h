@@ -4,9 +4,9 @@
 
 // Writes the canvas as a binary PPM file; 1 on success, 0 when there is no
 // canvas or the file cannot be written.
-int kaltorrecomp_screenshot(const char* path);
+[[nodiscard]] int kaltorrecomp_screenshot(const char* path);
 // Writes "<stem>_<part>.bin" for each graphics memory; 1 when all succeeded.
-int kaltorrecomp_dump_scene(const char* stem);
+[[nodiscard]] int kaltorrecomp_dump_scene(const char* stem);
 void kt_libm_probe();
 // The correctly rounded square root, with integer arithmetic only.
 float kt_sqrtf(float x);

@@ -1,8 +1,8 @@
-// The program's start-up and shut-down sequence, the command line, the
-// loose ROM images and the per-field hook that main installs.
+// The pieces of the program's start-up that main puts together: the command
+// line, the sibling archive's path, the choice between the ROM set and the
+// loose images, and the per-field hook that main installs.
 #include "runtime/startup.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -13,37 +13,25 @@
 #include <string>
 #include <vector>
 
-#include "host/input.h"
 #include "link/comm_board.h"
-#include "menus/ui.h"
 #include "os/os_file.h"
 #include "os/os_msgbox.h"
 #include "r3d/r3d.h"
-#include "runtime/crash.h"
-#include "runtime/func_table.h"
+#include "runtime/guest_map.h"
 #include "runtime/guest_mem.h"
 #include "runtime/log.h"
 #include "runtime/romset.h"
 #include "runtime/shot.h"
 #include "runtime/xout.h"
-#include "sound/sound.h"
 
 namespace {
 
-constexpr int k_board_step = 21;
-constexpr const char* k_title = "Vorn Race";
-constexpr size_t k_sibling_dir_max = 1000;
 constexpr size_t k_image_path_max = 511;
 
 // Where the game keeps the link identity in its settings.
-constexpr uint32_t k_link_id = 0x10011E;
-constexpr uint32_t k_car_number = 0x10011F;
-constexpr uint32_t k_difficulty = 0x100121;
-constexpr uint32_t k_game_mode = 0x100123;
 constexpr uint64_t k_link_identity_from = 100;
 
 uint64_t g_stop_after;
-char g_sibling[k_sibling_dir_max + 16];
 
 // The loose images, kept for the whole run.
 std::vector<uint8_t> g_images[k_rom_count];
@@ -116,7 +104,7 @@ void no_roms(const kt_cmdline& cl) {
 void write_link_identity() {
   if (comm_board_fitted()) {
     int unit = comm_board_link_unit();
-    kt_w8(k_link_id, unit == 1 ? 1 : 2);
+    kt_w8(k_link_setting, unit == 1 ? 1 : 2);
     kt_w8(k_car_number, uint8_t(unit - 1));
     uint8_t difficulty = 0, mode = 0;
     if (comm_board_settings_pin(&difficulty, &mode)) {
@@ -124,7 +112,7 @@ void write_link_identity() {
       kt_w8(k_game_mode, mode);
     }
   } else {
-    kt_w8(k_link_id, 0);
+    kt_w8(k_link_setting, 0);
   }
 }
 
@@ -191,7 +179,8 @@ void on_field() {
   uint64_t field = kaltorrecomp_frame_count();
   if (field >= k_link_identity_from) write_link_identity();
   if (g_stop_after && field >= g_stop_after) {
-    kaltorrecomp_screenshot("shot.ppm");
+    // A failed write has said why; the run ends here either way.
+    static_cast<void>(kaltorrecomp_screenshot("shot.ppm"));
     r3d_board_report();
     kt_log_write("%s after %llu fields (%llu R3D frames)\n", "captured shot.ppm",
                  (unsigned long long)field, (unsigned long long)bus_r3d_trigger_count());
@@ -205,33 +194,13 @@ void on_field() {
 
 void kt_startup_error(const char* console_text, const char* box_text) {
   kt_console_puts(console_text);
-  os_message_box(k_title, box_text);
+  os_message_box(k_program_title, box_text);
 }
 
-int vorn_main(int argc, char** argv) {
-  vorn_public_env_lock();
-  kt_console_set(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3));
-  vorn_win_log_init();
-  update_init();
-
-  kaltorrecomp_cfg cfg{};
-  cfg.board_step = k_board_step;
-  cfg.title = k_title;
-
-  kt_cmdline cl = kt_cmdline_parse(argc, argv);
-  g_stop_after = cl.stop_after;
-  if (g_stop_after == 0) g_stop_after = kt_cmdline_number(std::getenv("KT_FIELDS"));
-  if (const char* probe = std::getenv("KT_LIBM_PROBE"); probe && *probe && *probe != '0') {
-    kt_libm_probe();
-  }
-
-  kt_sibling_path(cl.zip_path, g_sibling, sizeof g_sibling);
-  kaltorrecomp_halvex_set_romzip(&romset_halvex_zip_ops, g_sibling);
-  if (cl.halvex_dump) return kaltorrecomp_halvex_dump(cl.halvex_dump);
-  kaltorrecomp_halvex_preload();
-
+int kt_startup_roms(const kt_cmdline& cl, kaltorrecomp_cfg* cfg) {
   // The MPEG image stays resident: only the music board's streamed mode,
-  // a diagnostic switch removed above, spools it with romset_mpeg_stream.
+  // a diagnostic switch removed at start-up, spools it with
+  // romset_mpeg_stream.
   static romset_result set;
   bool from_zip = romset_load_zip(cl.zip_path, &set) != 0;
   if (!from_zip) {
@@ -241,12 +210,12 @@ int vorn_main(int argc, char** argv) {
     romset_free_images(&set);
   }
   if (from_zip) {
-    for (int i = 0; i < k_rom_count; i++) cfg.roms[i] = set.images[i];
+    for (int i = 0; i < k_rom_count; i++) cfg->roms[i] = set.images[i];
   } else if (set.refused) {
     kt_startup_error("Incorrect Vorn Race ROM Present - Please use the split set.\n",
                      "Incorrect Vorn Race ROM Present - Please use the split set.");
     return 2;
-  } else if (kt_loose_image program = kt_load_loose_images(cl.roms_dir, &cfg);
+  } else if (kt_loose_image program = kt_load_loose_images(cl.roms_dir, cfg);
              program != k_loose_loaded) {
     if (program == k_loose_absent) {
       no_roms(cl);
@@ -258,21 +227,5 @@ int vorn_main(int argc, char** argv) {
     }
     return 2;
   }
-
-  cfg.settings_path = "vornrace.ini";
-  cfg.nv_path = "vornrace.nv";
-  cfg.state_stem = "vornrace";
-  cfg.safepoint = 0;
-  kt_input_set_board(k_board_driving);
-  snd_driver_register();
-  if (!kaltorrecomp_init(&cfg)) {
-    kt_console_puts("kaltorrecomp_init failed\n");
-    return 1;
-  }
-  kaltorrecomp_set_frame_hook(on_field);
-  kt_set_code_alias(0xFFF10000, 0x60000);
-  kt_mem_play_begin();
-  kaltorrecomp_run();
-  kaltorrecomp_shutdown();
   return 0;
 }

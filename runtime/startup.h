@@ -1,10 +1,18 @@
-// The program's start-up: the command line, the ROM images, the per-field
-// hook and the whole sequence from the environment lock to shut-down.
+// The pieces of the program's start-up: the command line, the ROM images
+// and the per-field hook. main (the composition root) runs the sequence.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 #include "runtime/kaltorrecomp.h"
+
+// The title of the window and of every start-up message box.
+constexpr const char* k_program_title = "Vorn Race";
+// A ROM set in a folder with a longer path has its sibling archive looked
+// for in the working directory.
+constexpr size_t k_sibling_dir_max = 1000;
+// Room for every sibling path.
+constexpr size_t k_sibling_path_size = k_sibling_dir_max + 16;
 
 struct kt_cmdline {
   const char* zip_path;     // the ROM set, "vorn.zip" by default
@@ -31,7 +39,7 @@ enum kt_loose_image : int {
 
 // Reads the loose images from dir into the record's ROM slots; a refused
 // image stays empty. Answers what became of the program image.
-kt_loose_image kt_load_loose_images(const char* dir, kaltorrecomp_cfg* cfg);
+[[nodiscard]] kt_loose_image kt_load_loose_images(const char* dir, kaltorrecomp_cfg* cfg);
 
 // The per-field hook: the link identity from field 100, the stop field.
 void on_field();
@@ -41,4 +49,7 @@ void kt_set_stop_after(uint64_t field);
 // error message box.
 void kt_startup_error(const char* console_text, const char* box_text);
 
-int vorn_main(int argc, char** argv);
+// Puts the ROM set's images into the record, or else the loose images of
+// the command line's folder. 0 when the program image is there; otherwise
+// the exit status (2) after the user was shown why.
+[[nodiscard]] int kt_startup_roms(const kt_cmdline& cl, kaltorrecomp_cfg* cfg);

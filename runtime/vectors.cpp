@@ -5,59 +5,36 @@
 #include "runtime/vectors.h"
 
 #include "runtime/game_entry.h"
-
+#include "runtime/guest_map.h"
 #include "runtime/guest_mem.h"
 #include "runtime/irq.h"
 #include "runtime/kaltorrecomp.h"
 #include "runtime/log.h"
 #include "runtime/routine.h"
 
-const irq_service_row irq_services[k_irq_service_count] = {
-    {31, 0x1CB0},  // 0x01
-    {30, 0x1CD4},  // 0x02, the vertical blank
-    {29, 0x1DA0},  // 0x04
-    {28, 0x1D44},  // 0x08
-    {26, 0x1E40},  // 0x20
-    {27, 0x1C8C},  // 0x10
-    {24, 0x1E2C},  // 0x80
-    {25, 0x1DFC},  // 0x40
-};
-
 namespace {
 
-constexpr uint32_t k_rom_halt = 0xFFF00000;
-constexpr uint32_t k_run_stop = 0xFFFFFFF4;
-
-// Board and guest RAM cells the interrupt entry reads.
-constexpr uint32_t k_pending_byte = 0xF0100018;
-constexpr uint32_t k_irq_mask = 0x100008;
-constexpr uint32_t k_field_byte = 0x100037;
-constexpr uint32_t k_scsi_flags = 0x1005B1;
-constexpr uint32_t k_scsi_pause_wanted = 0x40;
-
-// Routines of other modules the vectors call by guest address, and the
-// return addresses the game's own vector code uses.
-constexpr uint32_t k_scsidma_step_irq = 0xAEF8;
+// The return addresses the game's own vector code uses.
 constexpr uint32_t k_scsidma_step_irq_ret = 0x1B80;
-constexpr uint32_t k_scsidma_step_pause = 0xAF6C;
 constexpr uint32_t k_scsidma_step_pause_ret = 0x1BAC;
 constexpr uint32_t k_service_ret = 0x1BB0;
-constexpr uint32_t k_irq08_latency_end = 0x1F50;
 constexpr uint32_t k_irq08_latency_end_ret = 0x1C54;
-constexpr uint32_t k_exception_report = 0x7EC8;
 
-// Condition field 5 as the SCSI step check leaves it.
-constexpr uint32_t k_cr5_eq = 0x00000200;
+// The interrupt prologue's MSR bits.
+constexpr uint32_t k_msr_irq_on = k_msr_fp | k_msr_me | k_msr_relocate | k_msr_ri;
 
-// The interrupt prologue's MSR bits: FP, ME, IR, DR, RI.
-constexpr uint32_t k_msr_irq_on = 0x3032;
+// The routines of the game the vectors call; the game hands them in.
+const vector_calls* g_calls;
 
-// The exceptions' vector addresses.
-constexpr uint32_t k_vector_data_access = 0x300;
-constexpr uint32_t k_vector_instruction_access = 0x400;
+const vector_calls& calls() {
+  if (!g_calls) {
+    kt_log_write("[vectors] the game has handed in no interrupt services: stopping\n");
+    kaltorrecomp_quit(3);
+  }
+  return *g_calls;
+}
 
 // Software TLB reload.
-constexpr uint32_t k_msr_tgpr = 0x20000;      // the 603's shadow-register bit
 constexpr uint32_t k_srr1_key_select = 0x4000;  // set: user key, else supervisor
 constexpr uint32_t k_sr_key_user = 0x20000000;
 constexpr uint32_t k_sr_key_super = 0x40000000;
@@ -68,7 +45,6 @@ constexpr uint32_t k_attr_pp = 0x03;
 constexpr uint32_t k_dsisr_store = 0x02000000;
 constexpr uint32_t k_dsisr_missing = 0x40000000;
 constexpr uint32_t k_dsisr_protection = 0x08000000;
-constexpr uint32_t k_cr0_mask = 0xF0000000;
 
 enum dsi_code : uint32_t {
   k_dsi_missing = 0,
@@ -79,31 +55,11 @@ enum dsi_code : uint32_t {
 
 // Each hands its own address + 4 to the halt routine, which blinks the
 // vector number taken from the link register.
-#define KT_ROM_VECTORS(X) \
-  X(0x200)                \
-  X(0x300)                \
-  X(0x400)                \
-  X(0x500)                \
-  X(0x600)                \
-  X(0x700)                \
-  X(0x800)                \
-  X(0x900)                \
-  X(0xC00)                \
-  X(0xD00)                \
-  X(0xF00)                \
-  X(0x1000)               \
-  X(0x1100)               \
-  X(0x1200)
-
-#define KT_ROM_VECTOR(offset)                  \
-  void rom_vector_##offset##_abi() {           \
-    kt_cyc += 1;                               \
-    kt_ctx.lr = k_rom_halt + (offset) + 4;     \
-    kt_cret = k_rom_halt;                      \
-  }                                            \
-  KT_REGISTER(rom_vector_##offset, k_rom_halt + (offset), kt_kind_draft)
-KT_ROM_VECTORS(KT_ROM_VECTOR)
-#undef KT_ROM_VECTOR
+void rom_vector(uint32_t vector) {
+  kt_cyc += 1;
+  kt_ctx.lr = vector + 4;
+  kt_cret = k_fn_rom_halt;
+}
 
 // ---- the software TLB reload ----------------------------------------------------
 
@@ -113,7 +69,7 @@ uint32_t page_attr_address(uint32_t a) {
   return kt_ctx.sr[a >> 28] * 256u + ((a >> 16) & 0xFFFu);
 }
 
-void cr0_from_srr1(uint32_t srr1) { kt_ctx.cr = (kt_ctx.cr & ~k_cr0_mask) | (srr1 & k_cr0_mask); }
+void cr0_from_srr1(uint32_t srr1) { kt_set_crf_bits(0, srr1 >> 28); }
 
 // On early 603e revisions (PVR 6, revision up to 0x102) the program marks
 // every entry write-through, and its reload path is longer.
@@ -145,7 +101,7 @@ uint32_t tlb_data_storage(uint32_t code) {
   kt_ctx.spr[k_spr_dar] = dar;
   cr0_from_srr1(s);
   kt_cyc += code + 17 + (s & 1);
-  return k_vector_data_access;
+  return k_fn_data_access;
 }
 
 uint32_t tlb_fault(uint32_t code) {
@@ -160,9 +116,9 @@ uint32_t tlb_fault(uint32_t code) {
 void exception_vector(uint32_t vector, uint32_t code) {
   uint32_t ret = vector + 8;
   kt_ctx.r[3] = code;
-  vector_bl(k_exception_report, ret);
+  vector_bl(calls().exception_report, ret);
   kt_log_write("[vectors] exception_report returned to %08X (data)\n", ret);
-  kt_cret = k_run_stop;
+  kt_cret = k_run_stopped;
 }
 
 }  // namespace
@@ -208,11 +164,11 @@ void irq_leave(const kt_irq_frame* frame) {
 // Enters game_start with translation, floating point and machine checks on.
 void program_reset_abi() {
   kt_ctx.spr[k_spr_hid0] |= 1;
-  bus_write32(0xF8FFF0A8, 0x180044FF);
-  kt_ctx.spr[k_spr_srr0] = 0x1540;
+  bus_write32(k_bridge_regs + 0x0A8, 0x180044FF);
+  kt_ctx.spr[k_spr_srr0] = k_fn_game_start;
   kt_ctx.spr[k_spr_srr1] = 0x3002;
-  kt_ctx.r[3] = 0x1540;
-  kt_ctx.r[4] = 0xF8FFF0A8;
+  kt_ctx.r[3] = k_fn_game_start;
+  kt_ctx.r[4] = k_bridge_regs + 0x0A8;
   kt_cret = kt_rfi();
 }
 
@@ -226,10 +182,11 @@ void external_interrupt_abi() {
   irq_enter(&frame);
 
   // The SCSI controller's single-step interrupt comes before any service.
-  vector_bl(k_scsidma_step_irq, k_scsidma_step_irq_ret);
+  const vector_calls& game = calls();
+  vector_bl(game.scsidma_step_irq, k_scsidma_step_irq_ret);
 
   kt_cyc += 7;
-  uint32_t pending = bus_read8(k_pending_byte);
+  uint32_t pending = bus_read8(k_sysctl_irq_status);
   uint32_t mask = kt_r8(k_irq_mask);
   uint32_t serve = pending & mask;
   kt_ctx.r[4] = mask;
@@ -237,7 +194,7 @@ void external_interrupt_abi() {
   kt_ctx.r[5] = serve;
   kt_ctx.cr = (kt_ctx.cr & ~0xFFu) | serve;
 
-  if (kt_ctx.cr & k_cr5_eq) {
+  if (kt_crf(5) & k_cr_eq) {
     kt_cyc += 3;
     uint32_t flags = kt_r8(k_scsi_flags);
     kt_ctx.r[3] = flags;
@@ -245,7 +202,7 @@ void external_interrupt_abi() {
     kt_set_cr0(int32_t(kt_ctx.r[0]));
     if (flags & k_scsi_pause_wanted) {
       kt_cyc += 1;
-      vector_bl(k_scsidma_step_pause, k_scsidma_step_pause_ret);
+      vector_bl(game.scsidma_step_pause, k_scsidma_step_pause_ret);
     }
   }
 
@@ -254,7 +211,8 @@ void external_interrupt_abi() {
     uint32_t ret = k_service_ret + 4u * uint32_t(k);
     kt_ctx.lr = ret;
     kt_cyc += 1;
-    if (kt_ctx.cr & (0x80000000u >> irq_services[k].cr_bit)) vector_bl(irq_services[k].routine, ret);
+    const irq_service_row& service = game.services[k];
+    if (kt_ctx.cr & (0x80000000u >> service.cr_bit)) vector_bl(service.routine, ret);
   }
 
   kt_cyc += 15;
@@ -274,35 +232,25 @@ void decrementer_abi() {
   uint32_t count = kt_r8(k_field_byte) + 1;
   kt_w8(k_field_byte, count);
   kt_ctx.r[5] = count;
-  vector_bl(k_irq08_latency_end, k_irq08_latency_end_ret);
+  vector_bl(calls().irq08_latency_end, k_irq08_latency_end_ret);
 
   kt_cyc += 14;
   irq_leave(&frame);
   kt_cret = kt_rfi();
 }
 
-#define KT_EXCEPTION_VECTORS(X)   \
-  X(machine_check, 0x200, 2)      \
-  X(data_access, 0x300, 3)        \
-  X(instruction_access, 0x400, 4) \
-  X(alignment, 0x600, 6)          \
-  X(program, 0x700, 7)            \
-  X(fp_unavailable, 0x800, 8)     \
-  X(system_call, 0xC00, 12)       \
-  X(trace, 0xD00, 13)             \
-  X(reserved_f00, 0xF00, 15)
-
-#define KT_EXCEPTION_VECTOR(name, vector, code) \
-  void name##_abi() { exception_vector((vector), (code)); }
-KT_EXCEPTION_VECTORS(KT_EXCEPTION_VECTOR)
-#undef KT_EXCEPTION_VECTOR
+// Each hands its vector number to the report as its code.
+#define EXCEPTION_VECTOR(name, address, kind, form, cost) \
+  void name##_abi() { exception_vector((address), (address) >> 8); }
+RUNTIME_EXCEPTION_ROUTINES(EXCEPTION_VECTOR)
+#undef EXCEPTION_VECTOR
 
 // An instruction miss is not reloaded: it becomes an instruction access
 // exception.
 void itlb_miss_abi() {
   kt_ctx.msr &= ~k_msr_tgpr;
   kt_ctx.spr[k_spr_srr1] = (kt_ctx.spr[k_spr_srr1] & 0xFFFFu) | 0x40000000u;
-  kt_cret = k_vector_instruction_access;
+  kt_cret = k_fn_instruction_access;
 }
 
 void dtlb_load_miss_abi() {
@@ -349,18 +297,14 @@ void dtlb_store_miss_abi() {
   kt_cret = tlb_load_entry(a, attr);
 }
 
-KT_REGISTER(program_reset, 0x100, kt_kind_draft)
-KT_REGISTER(machine_check, 0x200, kt_kind_draft)
-KT_REGISTER(data_access, 0x300, kt_kind_draft)
-KT_REGISTER(instruction_access, 0x400, kt_kind_draft)
-KT_REGISTER(external_interrupt, 0x500, kt_kind_draft)
-KT_REGISTER(alignment, 0x600, kt_kind_draft)
-KT_REGISTER(program, 0x700, kt_kind_draft)
-KT_REGISTER(fp_unavailable, 0x800, kt_kind_draft)
-KT_REGISTER(decrementer, 0x900, kt_kind_draft)
-KT_REGISTER(system_call, 0xC00, kt_kind_draft)
-KT_REGISTER(trace, 0xD00, kt_kind_draft)
-KT_REGISTER(reserved_f00, 0xF00, kt_kind_draft)
-KT_REGISTER(itlb_miss, 0x1000, kt_kind_draft)
-KT_REGISTER(dtlb_load_miss, 0x1100, kt_kind_draft)
-KT_REGISTER(dtlb_store_miss, 0x1200, kt_kind_draft)
+void vectors_set_calls(const vector_calls* game) { g_calls = game; }
+
+// The boot ROM's vectors, by their own addresses.
+#define ROM_VECTOR(name, address, kind, form, cost) \
+  void name##_abi() { rom_vector(address); }
+RUNTIME_ROM_VECTOR_ROUTINES(ROM_VECTOR)
+#undef ROM_VECTOR
+
+RUNTIME_EXCEPTION_ROUTINES(KT_ROUTINE_FORMS)
+RUNTIME_VECTOR_ROUTINES(KT_ROUTINE_FORMS)
+RUNTIME_ROM_VECTOR_ROUTINES(KT_ROUTINE_FORMS)

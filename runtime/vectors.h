@@ -11,6 +11,9 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/ppc.h"
+#include "runtime/runtime_routines.h"
+
 // The guest registers the interrupt entry keeps on the host stack (never in
 // guest memory) and puts back at the exit. Floating-point registers are not
 // saved: the services do not touch them.
@@ -38,30 +41,16 @@ struct irq_service_row {
   uint32_t routine;
 };
 constexpr int k_irq_service_count = 8;
-extern const irq_service_row irq_services[k_irq_service_count];
 
-// The program's vectors (the boot ROM's have no callers outside the
-// registry). Each leaves its continuation in kt_cret.
-void program_reset_abi();
-void machine_check_abi();
-void data_access_abi();
-void instruction_access_abi();
-void external_interrupt_abi();
-void alignment_abi();
-void program_abi();
-void fp_unavailable_abi();
-void decrementer_abi();
-void system_call_abi();
-void trace_abi();
-void reserved_f00_abi();
-void itlb_miss_abi();
-void dtlb_load_miss_abi();
-void dtlb_store_miss_abi();
-
-// Special registers of the software TLB reload and its exceptions.
-constexpr int k_spr_dsisr = 18;
-constexpr int k_spr_dar = 19;
-constexpr int k_spr_sdr1 = 25;
-constexpr int k_spr_pvr = 287;
-constexpr int k_spr_dmiss = 976;
-constexpr int k_spr_rpa = 982;
+// The game's routines that the vectors call by guest address. Their
+// addresses are rows of the game's routine tables, so the game hands this
+// record in at start-up (game/system/runtime_calls.cpp); the runtime names
+// none of them. The vectors' own adapters are rows of runtime_routines.h.
+struct vector_calls {
+  irq_service_row services[k_irq_service_count];
+  uint32_t scsidma_step_irq;    // the SCSI DMA step check, before any service
+  uint32_t scsidma_step_pause;  // when the check served no step and a pause is asked
+  uint32_t irq08_latency_end;   // the decrementer's end of interrupt 0x08's latency
+  uint32_t exception_report;    // the exceptions' report
+};
+void vectors_set_calls(const vector_calls* calls);

@@ -14,11 +14,6 @@ constexpr uint32_t k_no_surface_mask = 1;
 
 }  // namespace
 
-// ---- routines reached through the resolver --------------------------------------------
-
-CARS_STATE_ROUTINES(DQ_STATE_EMPTY)
-CARS_TASK_CALL_ROUTINES(DQ_TASK_CALL_EMPTY)
-
 // ---- services of the field and of the link layer ---------------------------------------
 
 void controls_read() {}
@@ -36,3 +31,5 @@ void ground_probe_car(ground_probe_result* result, float, float, float, uint32_t
   result->kind_mask = k_no_surface_mask;
   result->found = 0;
 }
+
+CARS_ROUTINES(KT_ROUTINE_FORMS)

@@ -3,36 +3,22 @@
 // indirect-call resolver), the controls read of every field and the course
 // ground queries of the link layer.
 //
-// The lists hold the routines still in their least form, X(routine, guest
-// address); car_services.cpp expands them. A routine that is written out
-// leaves its list for a declaration of its own.
+// The routines themselves are rows of car_routines.h, still in their least
+// forms.
 #pragma once
 #include <cstdint>
 
-#include "runtime/dq.h"
-
-// Routines run with no argument: X(routine, guest address).
-#define CARS_STATE_ROUTINES(X) \
-  X(car_parked_field, 0x01C714)
-
-// Task routines that the resolver's thunks call through their charged
-// thunks.
-#define CARS_TASK_CALL_ROUTINES(X) \
-  X(car_park_start,      0x01C6EC) \
-  X(path_car_lane_start, 0x01DDA4) \
-  X(path_car_field,      0x01DE20)
-
-CARS_STATE_ROUTINES(DQ_STATE_DECL)
-CARS_TASK_CALL_ROUTINES(DQ_TASK_CALL_DECL)
+#include "game/cars/car_routines.h"
 
 // Reads the steering and pedal channels into the game's control words.
 void controls_read();
 
 // The height of the road under a point: 1 and the height when a road
 // polygon lies under it, else 0.
-int port_link_ground(float x, float y, float z, float* height);
+[[nodiscard]] int port_link_ground(float x, float y, float z, float* height);
 // The ground query behind it (mode 0).
-int ground_under_point(uint32_t* flags, float* height, const float point[3], int mode);
+[[nodiscard]] int ground_under_point(uint32_t* flags, float* height, const float point[3],
+                                     int mode);
 
 // What the ground probe of a car found under a point.
 struct ground_probe_result {

@@ -3,6 +3,7 @@
 // run inside the external interrupt vector, one at a time.
 #include "game/system/board.h"
 
+#include "game/system/system_map.h"
 #include "game/system/system_services.h"
 #include "runtime/dq.h"
 #include "runtime/guest_mem.h"
@@ -10,48 +11,10 @@
 
 namespace {
 
-// ---- guest RAM -------------------------------------------------------------------
-
-constexpr uint32_t k_irq_mask_byte = 0x100008;  // the pending bits the interrupt serves
-constexpr uint32_t k_vblank_hook = 0x100014;
-constexpr uint32_t k_irq04_hook = 0x100018;
-constexpr uint32_t k_irq08_hook = 0x10001C;
-constexpr uint32_t k_dec_reload = 0x100030;
-constexpr uint32_t k_vblank_counter = 0x100034;
-constexpr uint32_t k_irq08_counter = 0x100035;
-constexpr uint32_t k_irq04_counter = 0x100036;
-constexpr uint32_t k_tilegen_id_cleared = 0x100004;
-constexpr uint32_t k_tilegen_id = 0x100006;
-constexpr uint32_t k_keep_r16 = 0x100630;
-constexpr uint32_t k_keep_r17 = 0x100634;
-constexpr uint32_t k_status_copy = 0x100600;
-
-constexpr uint32_t k_ram_clear_from = 0xA0000;
-constexpr uint32_t k_ram_clear_to = 0x1F0000;  // exclusive
-constexpr uint32_t k_ram_clear_charge = 0xFC000;
-
-// ---- board registers ---------------------------------------------------------------
-
-constexpr uint32_t k_sysctl = 0xF0100000;
-constexpr uint32_t k_sysctl_enable = 0xF0100014;
-constexpr uint32_t k_sysctl_pending = 0xF0100018;
-constexpr uint32_t k_tilegen_identity = 0xF1180000;
-constexpr uint32_t k_tilegen_ack = 0xF1180010;
-constexpr uint32_t k_pci_address = 0xF0800CF8;
-constexpr uint32_t k_pci_data = 0xF0C00CFC;
-constexpr uint32_t k_comm_irq_clear = 0xC0010080;
-
-// ---- processor state ----------------------------------------------------------------
-
-constexpr int k_spr_ibat0u = 528;  // IBAT0U..IBAT3L are 528..535
-constexpr int k_spr_dbat0u = 536;  // DBAT0U..DBAT3L are 536..543
-constexpr int k_spr_sdr1 = 25;
-constexpr int k_spr_pvr = 287;
-constexpr uint32_t k_msr_relocate = 0x30;  // instruction and data relocation
-constexpr uint32_t k_hid0_ice = 0x8000;
-constexpr uint32_t k_hid0_dce = 0x4000;
-constexpr uint32_t k_hid0_icfi = 0x0800;
-constexpr uint32_t k_hid0_dcfi = 0x0400;
+// The start-up RAM clear charges the guest loop's instructions at once,
+// three a word.
+constexpr uint32_t k_ram_clear_charge = (k_ram_clear_end - k_program_bytes) / 4 * 3;
+static_assert(k_ram_clear_charge == 0xFC000);
 
 // The translation the program runs under, IBAT0U first, then DBAT0U.
 constexpr uint32_t k_ibats[8] = {0x0000000F, 0x00000011, 0xFF0001FF, 0xFF000011, 0, 0, 0, 0};
@@ -60,9 +23,8 @@ constexpr uint32_t k_dbats[8] = {0x0000000F, 0x00000019, 0x0010001F, 0x0010001A,
 constexpr uint32_t k_bat_cache_inhibit = 0x20;
 constexpr uint32_t k_bat_write_through = 0x40;
 
-// The segment table in the program ROM: 16 rows of two words.
-constexpr uint32_t k_segment_table = 0xFF800000;
-constexpr uint32_t k_segment_base = 0x800000;
+// The page-attribute tables the segment table points at lie above 8 MB.
+constexpr uint32_t k_segment_tables_above = 0x800000;
 
 // ---- interrupt service helpers ---------------------------------------------------------
 
@@ -75,8 +37,6 @@ constexpr uint32_t k_bit_20 = 0x20;
 constexpr uint32_t k_bit_40 = 0x40;
 constexpr uint32_t k_bit_80 = 0x80;
 
-constexpr uint32_t k_cr1_mask = 0x0F000000;
-constexpr uint32_t k_cr1_eq = 0x02000000;
 constexpr uint32_t k_status_regs = 9;
 constexpr uint32_t k_hook_frame = 16;
 
@@ -84,7 +44,7 @@ constexpr uint32_t k_hook_frame = 16;
 // than a microsecond is pending, else it folds and ticks.
 void idle_point() { kt_idle(0); }
 
-uint32_t pending_byte() { return bus_read8(k_sysctl_pending); }
+uint32_t pending_byte() { return bus_read8(k_sysctl_irq_status); }
 
 // The end of a service whose interrupt the tile generator does not latch:
 // wait until the source lets the bit go.
@@ -116,7 +76,7 @@ void stamped_service(uint32_t (*stamp)(), uint32_t hook_word, uint32_t counter, 
 
 // The PCI bridge takes the standard configuration address byte-reversed.
 void pci_address(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg) {
-  bus_write32(k_pci_address, 0x80u | bus << 8 | (device << 3 | function) << 16 | (reg & 0xFCu) << 24);
+  bus_write32(k_pci_address_port, 0x80u | bus << 8 | (device << 3 | function) << 16 | (reg & 0xFCu) << 24);
 }
 
 uint32_t bswap16(uint32_t v) { return (v & 0xFF) << 8 | (v >> 8 & 0xFF); }
@@ -125,16 +85,16 @@ uint32_t bswap16(uint32_t v) { return (v & 0xFF) << 8 | (v >> 8 & 0xFF); }
 
 // ---- start-up steps ---------------------------------------------------------------
 
-void boot_mmu_init() {
+void mmu_init() {
   kt_ctx.msr &= ~k_msr_relocate;
-  boot_bat_init();
-  boot_segments_init();
+  bat_init();
+  segments_init();
   kt_ctx.msr |= k_msr_relocate;
 }
 
 // On early 603e revisions (PVR 6, revision up to 0x102) the program makes
 // every cacheable data block write-through.
-void boot_bat_init() {
+void bat_init() {
   uint32_t pvr = kt_ctx.spr[k_spr_pvr];
   bool early_603e = pvr >> 16 == 6 && (pvr & 0xFFFF) <= 0x102;
   for (int i = 0; i < 8; i++) {
@@ -148,52 +108,52 @@ void boot_bat_init() {
 
 // The segment registers point the software TLB reload at the page-attribute
 // table that the ROM table gives for each segment.
-void boot_segments_init() {
+void segments_init() {
   for (uint32_t i = 0; i < 16; i++) {
     uint32_t flags = kt_r32(k_segment_table + 8 * i);
     uint32_t table = kt_r32(k_segment_table + 8 * i + 4);
-    kt_ctx.sr[i] = (flags & 0xFF000000u) | ((table - k_segment_base) >> 8);
+    kt_ctx.sr[i] = (flags & 0xFF000000u) | ((table - k_segment_tables_above) >> 8);
   }
   kt_ctx.spr[k_spr_sdr1] = k_segment_table;
 }
 
 // Device 11's command register and its register 0x50.
-void boot_pci_init() {
+void pci_init() {
   boot_pci_write(0, 11, 0, 0x04, 0x0003, 2);
   boot_pci_write(0, 11, 0, 0x50, 0x00000001, 4);
 }
 
-void boot_sysctl_init() {
-  kt_w8(k_sysctl + 0x1C, 0xFF);
-  kt_w8(k_sysctl + 0x0C, 0xFF);
-  kt_w8(k_sysctl + 0x04, 0);
-  kt_w8(k_sysctl + 0x00, 0);
-  kt_w8(k_sysctl + 0x08, 0xFF);
-  kt_w8(k_sysctl + 0x3C, 0xAF);
+void sysctl_init() {
+  kt_w8(k_sysctl_output, 0xFF);
+  kt_w8(k_sysctl_jtag_port, 0xFF);
+  kt_w8(k_sysctl_base + 0x04, 0);
+  kt_w8(k_sysctl_base + 0x00, 0);
+  kt_w8(k_sysctl_bank, 0xFF);
+  kt_w8(k_sysctl_output_3c, 0xAF);
 }
 
-void boot_fpscr_clear() {
+void fpscr_clear() {
   kt_w32(kt_ctx.r[1], 0);
   kt_ctx.fpscr = 0;
 }
 
-void boot_reset_keep_load() {
+void reset_keep_load() {
   kt_ctx.r[16] = kt_r32(k_keep_r16);
   kt_ctx.r[17] = kt_r32(k_keep_r17);
 }
 
-void boot_reset_keep_store() {
+void reset_keep_store() {
   kt_w32(k_keep_r16, kt_ctx.r[16]);
   kt_w32(k_keep_r17, kt_ctx.r[17]);
 }
 
-uint32_t boot_icache_enable() {
+uint32_t icache_enable() {
   uint32_t& hid0 = kt_ctx.spr[k_spr_hid0];
   hid0 = (hid0 | k_hid0_ice) & ~k_hid0_icfi;
   return hid0;
 }
 
-uint32_t boot_dcache_enable() {
+uint32_t dcache_enable() {
   uint32_t& hid0 = kt_ctx.spr[k_spr_hid0];
   hid0 = (hid0 & ~k_hid0_dcfi) | k_hid0_dce;
   return hid0;
@@ -201,13 +161,13 @@ uint32_t boot_dcache_enable() {
 
 // The kept words at 0x100630 lie inside the range; the reset loads them
 // before and stores them after.
-void boot_ram_clear() {
-  for (uint32_t a = k_ram_clear_from; a < k_ram_clear_to; a += 4) kt_w32(a, 0);
+void ram_clear() {
+  for (uint32_t a = k_program_bytes; a < k_ram_clear_end; a += 4) kt_w32(a, 0);
   kt_cyc += k_ram_clear_charge;
 }
 
 // A byte-reversed half-word load of the identity register.
-uint32_t boot_tilegen_read_id() {
+uint32_t tilegen_read_id() {
   uint32_t id = bswap16(bus_read32(k_tilegen_identity) >> 16);
   kt_w16(k_tilegen_id_cleared, 0);
   kt_w16(k_tilegen_id, id);
@@ -216,20 +176,20 @@ uint32_t boot_tilegen_read_id() {
 
 uint32_t boot_pci_read(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg, uint32_t size) {
   pci_address(bus, device, function, reg);
-  if (size == 1) return bus_read8(k_pci_data);
-  if (size == 2) return bswap16(bus_read16(k_pci_data));
-  return __builtin_bswap32(bus_read32(k_pci_data));
+  if (size == 1) return bus_read8(k_pci_data_port);
+  if (size == 2) return bswap16(bus_read16(k_pci_data_port));
+  return __builtin_bswap32(bus_read32(k_pci_data_port));
 }
 
 void boot_pci_write(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg, uint32_t value,
                     uint32_t size) {
   pci_address(bus, device, function, reg);
   if (size == 1) {
-    bus_write8(k_pci_data, value);
+    bus_write8(k_pci_data_port, value);
   } else if (size == 2) {
-    bus_write16(k_pci_data, bswap16(value));
+    bus_write16(k_pci_data_port, bswap16(value));
   } else {
-    bus_write32(k_pci_data, __builtin_bswap32(value));
+    bus_write32(k_pci_data_port, __builtin_bswap32(value));
   }
 }
 
@@ -237,10 +197,10 @@ void boot_pci_write(uint32_t bus, uint32_t device, uint32_t function, uint32_t r
 
 // An interrupt raised before the switch-on is acknowledged here and lost.
 void irq_enable() {
-  uint32_t mask = kt_r8(k_irq_mask_byte);
+  uint32_t mask = kt_r8(k_irq_mask);
   bus_write32(k_tilegen_ack, mask << 24);
-  bus_write8(k_sysctl_enable, mask);
-  bus_read8(k_sysctl_enable);
+  bus_write8(k_sysctl_irq_enable, mask);
+  bus_read8(k_sysctl_irq_enable);
   kt_ctx.msr |= k_msr_ee;
 }
 
@@ -280,7 +240,7 @@ void irq_vblank() {
   kt_ctx.r[4] = status >> 23 & 1;
   kt_ctx.r[5] = k_status_regs;
   kt_ctx.r[6] = k_status_regs;
-  kt_ctx.cr = (kt_ctx.cr & ~k_cr1_mask) | k_cr1_eq | (kt_ctx.xer >> 31) << 24;
+  kt_set_crf(1, 0);
   hook_call_asm(kt_r32(k_vblank_hook), status);
 
   kt_cyc += 9;
@@ -310,30 +270,15 @@ void irq80_service() { wait_clear(k_bit_80); }
 
 // ---- adapters ---------------------------------------------------------------------------
 
-namespace {
-
-void mmu_init_abi() { boot_mmu_init(); }
-void bat_init_abi() { boot_bat_init(); }
-void segments_init_abi() { boot_segments_init(); }
-void pci_init_abi() { boot_pci_init(); }
-void sysctl_init_abi() { boot_sysctl_init(); }
-void fpscr_clear_abi() { boot_fpscr_clear(); }
-
 void reset_keep_load_abi() {
-  boot_reset_keep_load();
+  reset_keep_load();
   kt_ctx.r[3] = kt_ctx.r[17];
 }
 
-void reset_keep_store_abi() { boot_reset_keep_store(); }
-void icache_enable_abi() { kt_ctx.r[3] = boot_icache_enable(); }
-void dcache_enable_abi() { kt_ctx.r[3] = boot_dcache_enable(); }
-
 void ram_clear_abi() {
-  boot_ram_clear();
-  kt_ctx.r[7] = k_ram_clear_to - 4;
+  ram_clear();
+  kt_ctx.r[7] = k_ram_clear_end - 4;
 }
-
-void tilegen_read_id_abi() { kt_ctx.r[3] = boot_tilegen_read_id(); }
 
 // Bus r5, device r4, function r6, register r3, size r8; the value in r7.
 void pci_config_read_abi() {
@@ -348,7 +293,7 @@ void pci_config_write_abi() {
 
 void irq_enable_abi() {
   irq_enable();
-  kt_ctx.r[2] = k_sysctl;
+  kt_ctx.r[2] = k_sysctl_base;
   kt_ctx.r[5] = k_tilegen_ack;
 }
 
@@ -356,8 +301,6 @@ void irq_disable_abi() {
   irq_disable();
   kt_ctx.r[3] = kt_ctx.msr;
 }
-
-void irq01_service_abi() { irq01_service(); }
 
 void irq_vblank_abi() {
   kt_cyc += 6;
@@ -383,38 +326,4 @@ void irq04_service_abi() {
   kt_ctx.r[5] = k_tilegen_ack;
 }
 
-void irq08_service_abi() { irq08_service(); }
-void irq10_service_abi() { irq10_service(); }
-void irq20_service_abi() { irq20_service(); }
-void irq40_service_abi() { irq40_service(); }
-void irq80_service_abi() { irq80_service(); }
-
-KT_REGISTER(mmu_init, 0x16BC, kt_kind_verified)
-KT_REGISTER(bat_init, 0x1708, kt_kind_verified)
-KT_REGISTER(segments_init, 0x1864, kt_kind_verified)
-KT_REGISTER(pci_init, 0x1930, kt_kind_verified)
-KT_REGISTER(sysctl_init, 0x18E8, kt_kind_verified)
-KT_REGISTER(fpscr_clear, 0x18D4, kt_kind_verified)
-KT_REGISTER(reset_keep_load, 0x1678, kt_kind_verified)
-KT_REGISTER(icache_enable, 0x15F8, kt_kind_verified)
-KT_REGISTER(dcache_enable, 0x1620, kt_kind_verified)
-KT_REGISTER(ram_clear, 0x1698, kt_kind_verified)
-KT_REGISTER(reset_keep_store, 0x1688, kt_kind_verified)
-KT_REGISTER(tilegen_read_id, 0x1A60, kt_kind_verified)
-KT_REGISTER(pci_config_read, 0x1978, kt_kind_verified)
-KT_REGISTER(pci_config_write, 0x19EC, kt_kind_verified)
-
-KT_REGISTER(irq_enable, 0x1AF0, kt_kind_verified)
-KT_REGISTER(irq_disable, 0x1B28, kt_kind_verified)
-
-KT_REGISTER(irq01_service, 0x1CB0, kt_kind_draft)
-KT_REGISTER(irq_vblank, 0x1CD4, kt_kind_verified)
-KT_REGISTER(irq_vblank_nodec, 0x1CDC, kt_kind_draft)
-KT_REGISTER(irq04_service, 0x1DA0, kt_kind_verified)
-KT_REGISTER(irq08_service, 0x1D44, kt_kind_verified)
-KT_REGISTER(irq10_service, 0x1C8C, kt_kind_draft)
-KT_REGISTER(irq20_service, 0x1E40, kt_kind_draft)
-KT_REGISTER(irq40_service, 0x1DFC, kt_kind_verified)
-KT_REGISTER(irq80_service, 0x1E2C, kt_kind_draft)
-
-}  // namespace
+SYSTEM_BOARD_ROUTINES(KT_ROUTINE_FORMS)

@@ -9,30 +9,33 @@
 // its interrupt and returns only once the bit reads clear; three of them
 // call a game routine through a hook word in guest RAM.
 //
-// Every routine is registered at its guest address (its `_abi` adapter);
-// these are the native forms, with the same effect, for native callers.
+// Every routine is registered at its guest address (its row in
+// system_routines.h); these are the native forms, with the same effect, for
+// native callers.
 #pragma once
 #include <cstdint>
 
+#include "game/system/system_routines.h"
+
 // ---- start-up steps ---------------------------------------------------------------
 
-void boot_mmu_init();
-void boot_bat_init();
-void boot_segments_init();
-void boot_pci_init();
-void boot_sysctl_init();
+void mmu_init();
+void bat_init();
+void segments_init();
+void pci_init();
+void sysctl_init();
 // Stores a zero word at guest r1 and clears FPSCR.
-void boot_fpscr_clear();
+void fpscr_clear();
 // r16 and r17 from the two kept words, and back.
-void boot_reset_keep_load();
-void boot_reset_keep_store();
+void reset_keep_load();
+void reset_keep_store();
 // Each returns the new HID0.
-uint32_t boot_icache_enable();
-uint32_t boot_dcache_enable();
+uint32_t icache_enable();
+uint32_t dcache_enable();
 // Clears guest RAM 0xA0000-0x1EFFFF, charging the guest's own loop.
-void boot_ram_clear();
+void ram_clear();
 // The tile generator's identity, also stored at 0x100006.
-uint32_t boot_tilegen_read_id();
+uint32_t tilegen_read_id();
 
 // PCI configuration cycles; size 1, 2, or anything else for 4. Values are in
 // the guest's byte order; the PCI side is little-endian.

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "game/system/system_routines.h"
+
 void switches_read_main();
 void io_service_read();
 void io_adc_update();

@@ -3,6 +3,7 @@
 // services and the field cycle rely on.
 #include "game/system/system_services.h"
 
+#include "game/system/system_map.h"
 #include "runtime/guest_mem.h"
 #include "runtime/routine.h"
 #include "sound/sound.h"
@@ -10,11 +11,6 @@
 namespace {
 
 // ---- interrupt latency ------------------------------------------------------------
-
-constexpr uint32_t k_irq08_stamp = 0x100020;
-constexpr uint32_t k_irq04_stamp = 0x100024;
-constexpr uint32_t k_irq08_latency = 0x100028;
-constexpr uint32_t k_irq04_latency = 0x10002C;
 
 uint32_t stamp(uint32_t word) {
   uint32_t now = kt_timebase(k_spr_tbl_read);
@@ -32,22 +28,14 @@ uint32_t latency_end(uint32_t stamp_word, uint32_t latency_word) {
 
 // ---- I/O board ------------------------------------------------------------------------
 
-constexpr uint32_t k_io_control = 0xF0040000;
-constexpr uint32_t k_io_bank = 0xF0040004;
-constexpr uint32_t k_io_input_08 = 0xF0040008;
-constexpr uint32_t k_io_input_0c = 0xF004000C;
-constexpr uint32_t k_io_lamps = 0xF0040014;
-constexpr uint32_t k_lamp_shadow = 0x1000E4;
-constexpr uint32_t k_switches_vbl = 0x100090;
-
 // Four words at base: current, pressed, released, toggle (1 = closed).
 uint32_t switch_read(uint32_t base) {
   kt_w8(k_io_control, 0);
-  uint32_t bank0 = kt_r8(k_io_bank);
+  uint32_t bank0 = kt_r8(k_io_switches);
   kt_w8(k_io_control, 1);
-  uint32_t bank1 = kt_r8(k_io_bank);
-  uint32_t in08 = kt_r8(k_io_input_08);
-  uint32_t in0c = kt_r8(k_io_input_0c);
+  uint32_t bank1 = kt_r8(k_io_switches);
+  uint32_t in08 = kt_r8(k_io_view_shifter);
+  uint32_t in0c = kt_r8(k_io_drive_status);
   uint32_t open = bank1 << 24 | in0c << 16 | in08 << 8 | bank0;  // 0 = closed
 
   uint32_t old = kt_r32(base);
@@ -61,27 +49,14 @@ uint32_t switch_read(uint32_t base) {
 
 // ---- graphics board status ------------------------------------------------------------
 
-constexpr uint32_t k_r3d_status_regs = 0x84000000;
-constexpr uint32_t k_status_copy = 0x100600;
-constexpr uint32_t k_status_flags = 0x100624;
 constexpr int k_status_reg_count = 9;
 constexpr int k_status_flag_top_bit = 27;
 constexpr int k_status_flag_count = 5;
 
 // ---- sound-command queue --------------------------------------------------------------
 
-constexpr uint32_t k_uart_data = 0xF0080000;
-constexpr uint32_t k_uart_control = 0xF0080004;
-constexpr uint32_t k_queue_read = 0x100062;
-constexpr uint32_t k_queue_count = 0x100063;
-constexpr uint32_t k_queue_ring = 0x100180;
 constexpr uint32_t k_ring_bytes = 128;
-constexpr uint32_t k_soundtrack_option = 0x10012A;
 constexpr uint32_t k_uart_tx_off = 0x06;
-
-// The time since interrupt 0x08 was stamped; called by the decrementer.
-void irq08_latency_end_abi() { kt_ctx.r[3] = irq08_latency_end(); }
-KT_REGISTER(irq08_latency_end, 0x1F50, kt_kind_verified)
 
 }  // namespace
 
@@ -92,13 +67,13 @@ uint32_t irq04_latency_end() { return latency_end(k_irq04_stamp, k_irq04_latency
 
 void io_lamps_update() { kt_w8(k_io_lamps, kt_r8(k_lamp_shadow)); }
 
-uint32_t switches_read_vbl() { return switch_read(k_switches_vbl); }
+uint32_t switches_read_vbl() { return switch_read(k_switch_record); }
 
 // The board holds little-endian words, so the copy is byte-reversed.
 uint32_t r3d_poll_status() {
   for (int i = 0; i < k_status_reg_count; i++) {
     uint32_t offset = 4u * uint32_t(i);
-    kt_w32(k_status_copy + offset, __builtin_bswap32(bus_read32(k_r3d_status_regs + offset)));
+    kt_w32(k_status_copy + offset, __builtin_bswap32(bus_read32(k_r3d_status_base + offset)));
   }
   uint32_t status = kt_r32(k_status_copy);
   for (int i = 0; i < k_status_flag_count; i++) {
@@ -130,3 +105,5 @@ void sound_tx_irq() {
   kt_w8(k_queue_count, uint32_t(queued));
   if (queued <= 0) kt_w8(k_uart_control, k_uart_tx_off);
 }
+
+SYSTEM_SERVICE_ROUTINES(KT_ROUTINE_FORMS)

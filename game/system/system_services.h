@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "game/system/system_routines.h"
+
 // Interrupt latency: a stamp stores the low time-base word in the
 // interrupt's stamp word and returns it; the end clears the stamp and
 // stores (and returns) the ticks since it, 0 when none was pending.

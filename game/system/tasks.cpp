@@ -8,6 +8,7 @@
 #include "game/system/tasks.h"
 
 #include "game/cars/car_services.h"
+#include "game/system/system_map.h"
 #include "game/system/system_least.h"
 #include "game/testmode/testmode_services.h"
 #include "r3d/r3d.h"
@@ -25,24 +26,8 @@ constexpr uint32_t k_descriptor_size = 20;
 // No more records fit in guest RAM than this many of the smallest kind.
 constexpr uint32_t k_max_tasks = (k_ram_size - k_task_records) / 16;
 
-constexpr uint32_t k_frame_counter = 0x100000;
-constexpr uint32_t k_frame_low = 0x100003;
-constexpr uint32_t k_state_mask = 0x104000;
-constexpr uint32_t k_state_running = 0x104004;
-constexpr uint32_t k_test_request = 0x104007;
-constexpr uint32_t k_countdown = 0x104580;
-constexpr uint32_t k_dividers = 0x105269;
-constexpr uint32_t k_output_1c = 0xF010001C;
-constexpr uint32_t k_status_bits = 0x10005C;
-constexpr uint32_t k_switch_word = 0x100090;
-constexpr uint32_t k_free_play = 0x1000F8;
+// The switch bits that start a game in free play.
 constexpr uint32_t k_start_switches = 0x40000010;
-
-constexpr uint32_t k_xer_so = 0x80000000;
-constexpr uint32_t k_xer_ca = 0x20000000;
-
-constexpr uint8_t k_backup_failed = 0x01;
-constexpr uint8_t k_backup_unknown = 0x08;
 
 bool in_ram(uint32_t address, uint32_t bytes) {
   return address < k_ram_size && bytes <= k_ram_size - address;
@@ -56,9 +41,6 @@ uint32_t task_count() {
   }
   return n;
 }
-
-// Condition field 0 "less" with XER's summary overflow copied.
-void cr0_less() { kt_ctx.cr = (kt_ctx.cr & 0x0FFFFFFFu) | (0x8u | (kt_ctx.xer >> 31)) << 28; }
 
 }  // namespace
 
@@ -90,7 +72,7 @@ void tasks_init_abi() { kt_ctx.r[12] = tasks_init(); }
 
 uint32_t tasks_run_all() {
   uint32_t n = task_count();
-  kt_w32(k_countdown, n);
+  kt_w32(k_task_countdown, n);
   uint32_t record = k_task_records;
   for (uint32_t visited = 0;; visited++) {
     if (!in_ram(record, 16)) {
@@ -103,10 +85,12 @@ uint32_t tasks_run_all() {
       kt_ctx.r[3] = routine;
       kt_ctx.r[0] = 0x80000000;
       kt_ctx.r[12] = record;
-      cr0_less();
+      kt_set_crf(0, -1);
       if (visited > 0) kt_ctx.xer |= k_xer_ca;
+      // A row's thunk is one charged call; the fallback's run loop charges
+      // the rest.
       if (dq_thunk_fn thunk = dq_handler(routine, 1)) {
-        dq_call_charged(routine, thunk, record);
+        thunk(record);
       } else {
         dq_dispatch_fallback(routine);
       }
@@ -115,8 +99,8 @@ uint32_t tasks_run_all() {
       if (!in_ram(record, 16)) continue;
     }
     record += kt_r32(record + 8);
-    uint32_t left = kt_r32(k_countdown) - 1;
-    kt_w32(k_countdown, left);
+    uint32_t left = kt_r32(k_task_countdown) - 1;
+    kt_w32(k_task_countdown, left);
     if (int32_t(left) <= 0 || visited + 1 >= k_max_tasks) break;
   }
   r3d_api_game_owner(0, 0);
@@ -126,7 +110,7 @@ uint32_t tasks_run_all() {
 void tasks_run_all_abi() {
   uint32_t reached = tasks_run_all();
   kt_ctx.r[12] = reached;
-  if (kt_r32(k_countdown) != 0xFFFFFFFF) kt_ctx.xer |= k_xer_ca;
+  if (kt_r32(k_task_countdown) != 0xFFFFFFFF) kt_ctx.xer |= k_xer_ca;
 }
 
 void task_start(uint32_t slot, uint32_t routine) {
@@ -168,33 +152,29 @@ void game_state_run() {
   kt_ctx.r[5] = routine;
   kt_ctx.r[3] = 4 * s;
   if (dq_thunk_fn thunk = dq_handler(routine, 0)) {
-    dq_call_charged(routine, thunk, 0);
+    thunk(0);
   } else {
     dq_dispatch_fallback(routine);
   }
   r3d_api_game_owner(0, 0);
 }
 
-void game_state_dispatch_abi() { game_state_run(); }
-
 void frame_dividers_tick() {
-  uint8_t f = kt_r8(k_frame_low);
-  kt_w8(k_dividers + 2, f & 1);
-  kt_w8(k_dividers + 4, f & 3);
-  kt_w8(k_dividers + 8, f & 7);
+  uint8_t f = kt_r8(k_frame_counter_low);
+  kt_w8(k_frame_dividers + 2, f & 1);
+  kt_w8(k_frame_dividers + 4, f & 3);
+  kt_w8(k_frame_dividers + 8, f & 7);
   static const uint8_t k_counted[] = {3, 5, 6, 7, 9, 10};
   for (uint8_t n : k_counted) {
-    uint8_t next = uint8_t(kt_r8(k_dividers + n) + 1);
-    kt_w8(k_dividers + n, next < n ? next : 0);
+    uint8_t next = uint8_t(kt_r8(k_frame_dividers + n) + 1);
+    kt_w8(k_frame_dividers + n, next < n ? next : 0);
   }
 }
-
-void frame_dividers_tick_abi() { frame_dividers_tick(); }
 
 void frame_begin() {
   uint32_t count = kt_r32(k_frame_counter) + 1;
   kt_w32(k_frame_counter, count);
-  kt_w8(k_output_1c, uint8_t(count));
+  kt_w8(k_sysctl_output, uint8_t(count));
   switches_read_main();
   io_service_read();
   io_adc_update();
@@ -212,23 +192,22 @@ void frame_begin_abi() {
 // ---- vblank ----------------------------------------------------------------------
 
 void vblank_install() {
-  kt_w32(0x100014, 0x00018144);
-  kt_w32(0x100018, 0);
-  kt_w32(0x10001C, 0);
-  kt_w32(0x10004C, 0x00101600);
-  kt_w32(0x100050, 0x00102000);
+  kt_w32(k_vblank_hook, k_fn_vblank_routine);
+  kt_w32(k_irq04_hook, 0);
+  kt_w32(k_irq08_hook, 0);
+  kt_w32(k_command_list_pointer, k_command_list);
+  kt_w32(k_text_buffer_pointer, k_text_buffer);
 }
-
-void vblank_install_abi() { vblank_install(); }
 
 void vblank_routine() {
   uint32_t old_bank = 0, word = 0;
-  crom_set_bank(4, &old_bank, &word);
+  // The vblank routine goes on whether the board takes the bank or not.
+  static_cast<void>(crom_set_bank(4, &old_bank, &word));
   kt_idle(0);
   palette_queue_drain();
   cmd_list_run();
   layers_scroll_commit();
-  crom_set_bank(old_bank, &old_bank, &word);
+  static_cast<void>(crom_set_bank(old_bank, &old_bank, &word));
   drive_board_service();
   coin_meters_update();
   if (kt_r8(k_test_request)) return;
@@ -238,25 +217,23 @@ void vblank_routine() {
   test_switch_poll();
 }
 
-void vblank_routine_abi() { vblank_routine(); }
-
 // ---- the field wait --------------------------------------------------------------
 
 // Waits for the end of the field: first for the vblank's reload of the
 // decrementer, then for the decrementer interrupt that counts the field.
 uint32_t frame_end_wait() {
   while (int32_t(kt_ctx.spr[k_spr_dec]) < 0) kt_idle_to_tick(3);
-  kt_w32(0xF118000C, 0x03000000);
+  kt_w32(k_tilegen_reg3, 0x03000000);
   constexpr int k_gsub_vwait = 4;
   if (kt_fine_on()) kt_gsub_push(k_gsub_vwait);
-  uint8_t seen = kt_r8(0x100037);
+  uint8_t seen = kt_r8(k_field_byte);
   uint8_t now;
-  while ((now = kt_r8(0x100037)) == seen) kt_idle_to_tick(3);
+  while ((now = kt_r8(k_field_byte)) == seen) kt_idle_to_tick(3);
   if (kt_fine_on()) kt_gsub_pop();
-  if (now > 1) kt_w8(0x100009, uint8_t(kt_r8(0x100009) + 1));
-  kt_w8(0x10000A, 0);
-  kt_w32(0x100037, 0);
-  kt_w8(0x10003B, 0);
+  if (now > 1) kt_w8(k_late_fields, uint8_t(kt_r8(k_late_fields) + 1));
+  kt_w8(k_field_wait_byte, 0);
+  kt_w32(k_field_byte, 0);
+  kt_w8(k_field_wait_end, 0);
   return now;
 }
 
@@ -269,40 +246,24 @@ void frame_end_wait_abi() {
 // ---- start check and backup verdict ---------------------------------------------
 
 int32_t game_can_start() {
-  if (kt_r8(k_free_play) == 1) return (kt_r32(k_switch_word) & k_start_switches) ? -1 : 0;
+  if (kt_r8(k_free_play) == 1) return (kt_r32(k_switch_record) & k_start_switches) ? -1 : 0;
   return int32_t(credits_enough(1) & 0xFF);
 }
 
-void game_can_start_abi() { kt_ctx.r[3] = uint32_t(game_can_start()); }
-
 uint32_t bkup_startup_verdict() {
-  uint8_t status = kt_r8(k_status_bits);
-  if (status & k_backup_failed) bkup_abort();
-  if (status & k_backup_unknown) backup_clear_all();
+  uint8_t status = kt_r8(k_board_status);
+  if (status & k_status_backup_failed) bkup_abort();
+  if (status & k_status_backup_unknown) backup_clear_all();
   return status;
 }
-
-void bkup_startup_verdict_abi() { kt_ctx.r[3] = bkup_startup_verdict(); }
 
 void bkup_abort() {
   uint32_t sp = kt_ctx.r[1];
   kt_w32(sp - 8, sp);
   kt_ctx.r[1] = sp - 16;
-  con_printf(0xF10F8A24, kt_ctx.r[1], 0x8CD44);
+  con_printf(k_backup_abort_cell, kt_ctx.r[1], k_backup_abort_text);
   kt_ctx.r[1] = sp;
   hang();
 }
 
-void bkup_abort_abi() { bkup_abort(); }
-
-KT_REGISTER(bkup_startup_verdict, 0x13BAC, kt_kind_verified)
-KT_REGISTER(bkup_abort, 0x13BC4, kt_kind_draft)
-KT_REGISTER(tasks_init, 0x13C1C, kt_kind_verified)
-KT_REGISTER(frame_begin, 0x13C80, kt_kind_verified)
-KT_REGISTER(tasks_run_all, 0x13CCC, kt_kind_verified)
-KT_REGISTER(game_state_dispatch, 0x13D24, kt_kind_verified)
-KT_REGISTER(vblank_install, 0x18114, kt_kind_verified)
-KT_REGISTER(vblank_routine, 0x18144, kt_kind_verified)
-KT_REGISTER(game_can_start, 0x181AC, kt_kind_verified)
-KT_REGISTER(frame_dividers_tick, 0x1820C, kt_kind_verified)
-KT_REGISTER(frame_end_wait, 0x30704, kt_kind_verified)
+SYSTEM_TASK_ROUTINES(KT_ROUTINE_FORMS)

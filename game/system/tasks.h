@@ -4,11 +4,8 @@
 #pragma once
 #include <cstdint>
 
-constexpr uint32_t k_task_records = 0x180000;
-constexpr uint32_t k_task_descriptors = 0x5F900;
-constexpr uint32_t k_task_count = 0x5F8FC;
-constexpr uint32_t k_state_table = 0x5F640;
-constexpr uint32_t k_game_state = 0x104005;
+#include "game/system/system_map.h"
+#include "game/system/system_routines.h"
 
 // Builds the task list; the address after the last record.
 uint32_t tasks_init();

@@ -4,24 +4,17 @@
 // yet.
 #include "game/testmode/testmode_services.h"
 
+#include "game/testmode/testmode_map.h"
 #include "runtime/func_table.h"
 #include "runtime/guest_mem.h"
+#include "runtime/log.h"
 #include "runtime/routine.h"
 
 namespace {
 
-constexpr uint32_t k_frame_hook_word = 0x106A14;
-constexpr uint32_t k_switch_edges = 0x100094;        // switches that went down this field
 constexpr uint32_t k_test_switch_bits = 0x80000004;
-constexpr uint32_t k_test_request = 0x104007;
-
-// Start-up steps whose effects nothing relies on yet: each returns to its
-// caller.
-#define TESTMODE_EMPTY_STEPS(X)         \
-  X(settings_draw_summary, 0x51618)     \
-  X(bookkeep_init_masks, 0x5299C)
-
-TESTMODE_EMPTY_STEPS(KT_EMPTY_VERIFIED)
+// The region record the boot ROM's entry hands on as a host pointer.
+constexpr uint32_t k_region_record_bytes = 16;
 
 }  // namespace
 
@@ -42,10 +35,22 @@ int frame_hook_run() {
 void frame_hook_run_abi() {
   if (!frame_hook_run()) kt_set_cr0(0);
 }
-KT_REGISTER(frame_hook_run, 0x502CC, kt_kind_verified)
+
+// The boot ROM's memory test runs the region test on the record at r3. The
+// record is guest data: a record that does not lie in RAM is not handed on
+// as a host pointer.
+void ram_test_region_rom_abi() {
+  uint32_t record = kt_ctx.r[3];
+  if (record >= k_ram_size || k_ram_size - record < k_region_record_bytes) {
+    kt_log_write("[boot] memory test record %08X does not lie in guest RAM: not run\n", record);
+    return;
+  }
+  // This entry leaves no result registers.
+  static_cast<void>(ram_test_region(kt_ram_base + record));
+}
 
 void test_switch_poll() {
-  if (kt_r32(k_switch_edges) & k_test_switch_bits) kt_w8(k_test_request, 1);
+  if (kt_r32(k_switch_pressed) & k_test_switch_bits) kt_w8(k_test_request, 1);
 }
 
 void bookkeep_field() {}
@@ -54,3 +59,5 @@ void port_mp_poll() {}
 void bookkeep_call_1107() {}
 void bookkeep_call_1109() {}
 void bookkeep_rival_call() {}
+
+TESTMODE_ROUTINES(KT_ROUTINE_FORMS)

@@ -4,13 +4,15 @@
 #pragma once
 #include <cstdint>
 
+#include "game/testmode/testmode_routines.h"
+
 // Tests the memory region whose record lies at region (a host pointer into
 // guest RAM): 1 when it passed, 0 when it failed.
-int32_t ram_test_region(uint8_t* region);
+[[nodiscard]] int32_t ram_test_region(uint8_t* region);
 
 // Runs the routine whose guest address the frame hook word holds: 1 when it
 // ran one, 0 when the word is 0.
-int frame_hook_run();
+[[nodiscard]] int frame_hook_run();
 void frame_hook_run_abi();
 
 // Counts one field in the bookkeeping.

@@ -4,6 +4,7 @@
 // yet: the task routines return at once and the display lists stay empty.
 #include "game/world/world_services.h"
 
+#include "runtime/board_regs.h"
 #include "runtime/bus.h"
 #include "runtime/dcall.h"
 #include "runtime/guest_mem.h"
@@ -11,39 +12,13 @@
 
 namespace {
 
-// Condition-register field 5 (bits 11..8): the SCSI DMA step check's answer.
-constexpr uint32_t k_cr5_mask = 0x00000F00;
-constexpr uint32_t k_cr5_gt = 0x00000400;  // a step was served
-constexpr uint32_t k_cr5_eq = 0x00000200;  // none was
-
 constexpr uint32_t k_pause_ticks = 34;       // time-base ticks
 constexpr uint32_t k_pause_poll_insns = 3;   // one pass of the time-base poll
 
-constexpr uint32_t k_r3d_status_window = 0x84000000;
-constexpr uint32_t k_r3d_trigger_port = 0x88000000;
 // The board model takes any word written to the trigger port as a flush.
 constexpr uint32_t k_r3d_flush_word = 0;
 
-void set_cr5(uint32_t answer) { kt_ctx.cr = (kt_ctx.cr & ~k_cr5_mask) | answer; }
-
-// Start-up and field steps whose effects nothing relies on yet: each
-// returns to its caller.
-#define WORLD_EMPTY_STEPS(X)  \
-  X(r3d_init, 0x5F74)         \
-  X(r3d_frame_begin, 0x6340)  \
-  X(r3d_frame_end, 0x6418)    \
-  X(scsidma_init, 0xAC20)     \
-  X(gfx_jtag_init, 0xB9D4)    \
-  X(gfx_board_init, 0xBAB8)
-
-WORLD_EMPTY_STEPS(KT_EMPTY_VERIFIED)
-
 }  // namespace
-
-// ---- task routines ------------------------------------------------------------------
-
-WORLD_TASK_CALL_ROUTINES(DQ_TASK_CALL_EMPTY)
-WORLD_TASK_POINTER_ROUTINES(DQ_TASK_POINTER_EMPTY)
 
 // ---- the SCSI DMA steps of the external interrupt -------------------------------------
 
@@ -51,8 +26,9 @@ WORLD_TASK_POINTER_ROUTINES(DQ_TASK_POINTER_EMPTY)
 // so none is served.
 uint32_t scsidma_step_irq() { return 0; }
 
-void scsidma_step_irq_abi() { set_cr5(scsidma_step_irq() ? k_cr5_gt : k_cr5_eq); }
-KT_REGISTER(scsidma_step_irq, 0xAEF8, kt_kind_verified)
+// Condition field 5 answers "greater" when a step was served, "equal" when
+// none was.
+void scsidma_step_irq_abi() { kt_set_crf_bits(5, scsidma_step_irq() ? k_cr_gt : k_cr_eq); }
 
 // Waits 34 time-base ticks. The time base only moves at timing points, so
 // each poll idles up to the next tick.
@@ -63,9 +39,8 @@ void scsidma_step_pause() {
 
 void scsidma_step_pause_abi() {
   scsidma_step_pause();
-  set_cr5(k_cr5_gt);
+  kt_set_crf_bits(5, k_cr_gt);
 }
-KT_REGISTER(scsidma_step_pause, 0xAF6C, kt_kind_verified)
 
 // ---- R3D board access ------------------------------------------------------------------
 
@@ -77,7 +52,7 @@ KT_REGISTER(scsidma_step_pause, 0xAF6C, kt_kind_verified)
 void r3d_read_regs(uint32_t unit, uint32_t first, uint32_t address, uint32_t count) {
   static_cast<void>(unit);
   for (uint32_t i = 0; i < count; i++) {
-    uint32_t board_word = bus_read32(k_r3d_status_window + 4 * (first + i));
+    uint32_t board_word = bus_read32(k_r3d_status_base + 4 * (first + i));
     kt_w32(address + 4 * i, __builtin_bswap32(board_word));
   }
 }
@@ -86,7 +61,7 @@ void r3d_read_regs(uint32_t unit, uint32_t first, uint32_t address, uint32_t cou
 // so the word goes in one bus write.
 void r3d_flush_port(uint32_t unit) {
   static_cast<void>(unit);
-  bus_write32(k_r3d_trigger_port, k_r3d_flush_word);
+  bus_write32(k_r3d_trigger_base, k_r3d_flush_word);
 }
 
 // The board's DMA copy ends before it returns, so there is nothing to wait
@@ -105,3 +80,5 @@ int port_vp_scene() { return 0; }
 // until then uploads go straight to the scene model.
 void gfx_upload_begin() {}
 void gfx_upload_end() {}
+
+WORLD_ROUTINES(KT_ROUTINE_FORMS)

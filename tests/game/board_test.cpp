@@ -75,7 +75,7 @@ TEST_F(Board, BatsFollowTheTableAndEarly603eDataBlocksGetWriteThrough) {
     SCOPED_TRACE(c.pvr);
     for (uint32_t& spr : kt_ctx.spr) spr = 0xEEEEEEEE;
     kt_ctx.spr[287] = c.pvr;
-    kt_hook(0x1708);
+    kt_hook(k_fn_bat_init);
     for (int i = 0; i < 8; i++) {
       EXPECT_EQ(kt_ctx.spr[528 + i], ibats[i]) << "IBAT " << i;
       EXPECT_EQ(kt_ctx.spr[536 + i], c.dbats[i]) << "DBAT " << i;
@@ -96,7 +96,7 @@ TEST_F(Board, MmuInitLoadsSegmentsFromTheRomTableAndTurnsTranslationOn) {
   kt_test::freeze_registry();
   kt_ctx.msr = 0x1000;
 
-  kt_hook(0x16BC);
+  kt_hook(k_fn_mmu_init);
 
   EXPECT_EQ(kt_ctx.sr[0], 0x20000123u);
   EXPECT_EQ(kt_ctx.sr[1], 0x40001000u);
@@ -107,7 +107,7 @@ TEST_F(Board, MmuInitLoadsSegmentsFromTheRomTableAndTurnsTranslationOn) {
 }
 
 TEST_F(Board, PciInitProgramsDeviceElevenInTheBridgesByteOrder) {
-  kt_hook(0x1930);
+  kt_hook(k_fn_pci_init);
   Traffic done = traffic();
   EXPECT_EQ(done, traffic_of({{4, 0xF0800CF8, 0x04580080},
                               {2, 0xF0C00CFC, 0x0300},
@@ -137,7 +137,7 @@ TEST_F(Board, PciConfigReadAnswersInTheGuestsByteOrder) {
     kt_ctx.r[6] = c.function;
     kt_ctx.r[3] = c.reg;
     kt_ctx.r[8] = c.size;
-    kt_hook(0x1978);
+    kt_hook(k_fn_pci_config_read);
     EXPECT_EQ(kt_ctx.r[7], c.value);
   }
 }
@@ -160,14 +160,14 @@ TEST_F(Board, PciConfigWriteSendsTheAddressThenTheValueBytesReversed) {
     kt_ctx.r[3] = 0x10;  // register
     kt_ctx.r[8] = c.size;
     kt_ctx.r[7] = c.value;
-    kt_hook(0x19EC);
+    kt_hook(k_fn_pci_config_write);
     Traffic done = traffic();
     EXPECT_EQ(done, traffic_of({{4, 0xF0800CF8, 0x106A0180}, c.data}));
   }
 }
 
 TEST_F(Board, SysctlInitWritesTheControlBytesInOrder) {
-  kt_hook(0x18E8);
+  kt_hook(k_fn_sysctl_init);
   EXPECT_EQ(bus_crom_bank_reg(), 0xFFu);
   Traffic done = traffic();
   EXPECT_EQ(done, traffic_of({{1, 0xF010001C, 0xFF},
@@ -185,35 +185,35 @@ TEST_F(Board, RamClearClearsItsRangeAndChargesTheGuestsLoop) {
   for (uint32_t a : outside) plant32(a, 0x5A5A5A5A);
   uint64_t before = kt_guest_insns();
 
-  boot_ram_clear();
+  ram_clear();
 
   EXPECT_EQ(kt_guest_insns() - before, 0xFC000u);
   for (uint32_t a : inside) EXPECT_EQ(peek32(a), 0u) << std::hex << a;
   for (uint32_t a : outside) EXPECT_EQ(peek32(a), 0x5A5A5A5Au) << std::hex << a;
-  kt_hook(0x1698);
+  kt_hook(k_fn_ram_clear);
   EXPECT_EQ(kt_ctx.r[7], 0x1EFFFCu);
 }
 
 TEST_F(Board, TheKeptWordsSurviveTheClearThroughR16AndR17) {
   plant32(0x100630, 0x11112222);
   plant32(0x100634, 0x33334444);
-  kt_hook(0x1678);
+  kt_hook(k_fn_reset_keep_load);
   EXPECT_EQ(kt_ctx.r[16], 0x11112222u);
   EXPECT_EQ(kt_ctx.r[17], 0x33334444u);
   EXPECT_EQ(kt_ctx.r[3], 0x33334444u);
-  kt_hook(0x1698);
+  kt_hook(k_fn_ram_clear);
   EXPECT_EQ(peek32(0x100630), 0u);
-  kt_hook(0x1688);
+  kt_hook(k_fn_reset_keep_store);
   EXPECT_EQ(peek32(0x100630), 0x11112222u);
   EXPECT_EQ(peek32(0x100634), 0x33334444u);
 }
 
 TEST_F(Board, CacheEnablesSetTheEnableAndClearTheInvalidateBits) {
   kt_ctx.spr[k_spr_hid0] = 0x00000C01;
-  kt_hook(0x15F8);
+  kt_hook(k_fn_icache_enable);
   EXPECT_EQ(kt_ctx.spr[k_spr_hid0], 0x00008401u);
   EXPECT_EQ(kt_ctx.r[3], 0x00008401u);
-  kt_hook(0x1620);
+  kt_hook(k_fn_dcache_enable);
   EXPECT_EQ(kt_ctx.spr[k_spr_hid0], 0x0000C001u);
   EXPECT_EQ(kt_ctx.r[3], 0x0000C001u);
 }
@@ -222,7 +222,7 @@ TEST_F(Board, FpscrClearAlsoZeroesTheWordAtTheStackPointer) {
   kt_ctx.r[1] = 0x1EFFC0;
   plant32(0x1EFFC0, 0xDEADBEEF);
   kt_ctx.fpscr = 0xFFFFFFFF;
-  kt_hook(0x18D4);
+  kt_hook(k_fn_fpscr_clear);
   EXPECT_EQ(peek32(0x1EFFC0), 0u);
   EXPECT_EQ(kt_ctx.fpscr, 0u);
 }
@@ -232,7 +232,7 @@ TEST_F(Board, TilegenIdentityReadClearsBothHalfWords) {
   plant16(0x100004, 0x1234);
   plant16(0x100006, 0x5678);
   kt_ctx.r[3] = 0xFFFF;
-  kt_hook(0x1A60);
+  kt_hook(k_fn_tilegen_read_id);
   EXPECT_EQ(peek16(0x100004), 0);
   EXPECT_EQ(peek16(0x100006), 0);
   EXPECT_EQ(kt_ctx.r[3], 0u);
@@ -243,14 +243,14 @@ TEST_F(Board, TilegenIdentityReadClearsBothHalfWords) {
 TEST_F(Board, IrqEnableDropsWhatTheMaskEnablesThenEnablesIt) {
   plant8(0x100008, 0x6E);
   irq_raise(0xFF000000);
-  kt_hook(0x1AF0);
+  kt_hook(k_fn_irq_enable);
   EXPECT_EQ(irq_pending(), 0x91000000u);  // 0x80, 0x10 and 0x01 are not in the mask
   EXPECT_EQ(irq_enable_read() >> 24, 0x6Eu);
   EXPECT_TRUE(kt_ctx.msr & k_msr_ee);
   EXPECT_EQ(kt_ctx.r[2], 0xF0100000u);
   EXPECT_EQ(kt_ctx.r[5], 0xF1180010u);
 
-  kt_hook(0x1B28);
+  kt_hook(k_fn_irq_disable);
   EXPECT_FALSE(kt_ctx.msr & k_msr_ee);
   EXPECT_EQ(kt_ctx.r[3], kt_ctx.msr);
 }
@@ -284,7 +284,7 @@ void hook_abi() {
 void serve(uint32_t service) {
   g_service = service;
   g_hooks.clear();
-  kt_test::add_routine(0x500, harness_abi, "harness");
+  kt_test::add_routine(k_fn_external_interrupt, harness_abi, "harness");
   kt_test::add_routine(k_hook, hook_abi, "hook");
   kt_test::add_routine(0, hook_abi, "hook at 0");
   kt_ctx.r[1] = 0x1EFF00;
@@ -297,7 +297,11 @@ TEST_F(Board, AcknowledgingServicesClearOnlyTheirOwnBit) {
   struct Case {
     uint32_t service, bit;
   };
-  const Case cases[] = {{0x1CB0, 0x01}, {0x1CD4, 0x02}, {0x1CDC, 0x02}, {0x1DA0, 0x04}, {0x1D44, 0x08}};
+  const Case cases[] = {{k_fn_irq01_service, 0x01},
+                        {k_fn_irq_vblank, 0x02},
+                        {k_fn_irq_vblank_nodec, 0x02},
+                        {k_fn_irq04_service, 0x04},
+                        {k_fn_irq08_service, 0x08}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.service);
     kt_test::reset_board();
@@ -316,7 +320,7 @@ TEST_F(Board, VblankServiceReloadsDecAndCallsTheHookWithTheBoardStatus) {
   kt_ctx.xer = 0x80000000;
   irq_raise(k_irq_vblank);
 
-  serve(0x1CD4);
+  serve(k_fn_irq_vblank);
 
   EXPECT_EQ(kt_ctx.spr[k_spr_dec], 0x00012345u);
   ASSERT_EQ(g_hooks.size(), 1u);
@@ -347,7 +351,7 @@ TEST_F(Board, VblankEntryWithoutReloadLeavesDecAndClearsR3) {
   kt_ctx.spr[k_spr_dec] = 0xFFFFFFF0;
   irq_raise(k_irq_vblank);
 
-  serve(0x1CDC);
+  serve(k_fn_irq_vblank_nodec);
 
   EXPECT_EQ(kt_ctx.spr[k_spr_dec], 0xFFFFFFF0u);
   EXPECT_EQ(g_hooks.size(), 1u);
@@ -360,7 +364,7 @@ TEST_F(Board, VblankEntryWithoutReloadLeavesDecAndClearsR3) {
 
 TEST_F(Board, AZeroHookCallsNothingAndLeavesFieldZeroEqual) {
   irq_raise(k_irq_vblank);
-  serve(0x1CD4);
+  serve(k_fn_irq_vblank);
   EXPECT_TRUE(g_hooks.empty());
   EXPECT_EQ(peek8(0x100034), 1);
   EXPECT_EQ(g_after.r[2], 0u);
@@ -370,8 +374,8 @@ TEST_F(Board, StampedServicesHandTheirStampToTheirHookAndCount) {
   struct Case {
     uint32_t service, bit, stamp, hook, counter;
   };
-  const Case cases[] = {{0x1DA0, 0x04, 0x100024, 0x100018, 0x100036},
-                        {0x1D44, 0x08, 0x100020, 0x10001C, 0x100035}};
+  const Case cases[] = {{k_fn_irq04_service, 0x04, 0x100024, 0x100018, 0x100036},
+                        {k_fn_irq08_service, 0x08, 0x100020, 0x10001C, 0x100035}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.service);
     kt_test::reset_board();
@@ -394,7 +398,7 @@ TEST_F(Board, StampedServicesHandTheirStampToTheirHookAndCount) {
 }
 
 TEST_F(Board, CommServiceClearsTheCommBoardsInterrupt) {
-  serve(0x1C8C);
+  serve(k_fn_irq10_service);
   Traffic done = traffic();
   EXPECT_EQ(done, traffic_of({{4, 0xC0010080, 0xFFFFFFFF}}));
 }
@@ -403,7 +407,7 @@ TEST_F(Board, SoundServiceSendsTheNextQueuedByte) {
   plant8(0x100062, 0);  // read offset
   plant8(0x100063, 1);  // one command queued
   plant32(0x100180, 0x00123456);
-  serve(0x1DFC);
+  serve(k_fn_irq40_service);
   EXPECT_EQ(peek8(0x100062), 2);
   EXPECT_EQ(peek8(0x100063), 1);
   Traffic done = traffic();

@@ -37,7 +37,7 @@ std::vector<uint8_t> synthetic_program() {
 // per field between fields 80 and 160 (a field ends at the first timing point past its length); never returns.
 [[noreturn]] void boot_and_report() {
   kt_test::reset_board();
-  kt_decomp_register(0x70000, counting_task_abi, "counting_task_abi", 2);
+  kt_decomp_register(0x70000, counting_task_abi, "counting_task_abi", kt_kind::verified);
   std::vector<uint8_t> image = synthetic_program();
   kaltorrecomp_cfg cfg{};
   cfg.board_step = 21;

@@ -11,29 +11,23 @@ namespace {
 
 using RaceServices = kt_test::GuestTest;
 
-TEST_F(RaceServices, EveryStepCalledByAddressReturnsToItsCaller) {
-  kt_decomp_init();
-  for (uint32_t step : {0x17ECCu, 0x3CC38u, 0x3CC3Cu, 0x42440u}) {
-    ASSERT_NE(kt_hook_find(step), 0) << std::hex << step;
-    kt_test::capture_log_begin();
-    kt_call(step);
-    EXPECT_EQ(kt_test::capture_log_end(), "") << std::hex << step;
-  }
-}
-
+// Called by guest address as the set-up list calls it, it returns to its
+// caller.
 TEST_F(RaceServices, FadeQuadsResetGivesBothPedalsTheirStartCalibration) {
   kt_decomp_init();
-  kt_call(0x17ECC);
+  kt_test::capture_log_begin();
+  kt_call(k_fn_fade_quads_reset);
+  EXPECT_EQ(kt_test::capture_log_end(), "");
   EXPECT_EQ(kt_test::peek32(0x1044A0), 0x48700F18u);
   EXPECT_EQ(kt_test::peek32(0x1044A4), 0x48700F18u);
 }
 
 TEST_F(RaceServices, ParkedTaskRunsTheIdleRoutineNext) {
   kt_test::plant32(0x180008, 0x20);
-  kt_test::plant32(0x18000C, 0x16E4C);
+  kt_test::plant32(0x18000C, k_fn_task_park);
   kt_ctx.r[12] = 0x180000;
   task_park_abi();
-  EXPECT_EQ(kt_test::peek32(0x18000C), 0x16E74u);
+  EXPECT_EQ(kt_test::peek32(0x18000C), k_fn_task_idle);
 }
 
 TEST_F(RaceServices, ParkingARecordOutsideRamIsRefused) {

@@ -2,11 +2,15 @@
 
 #include <vector>
 
+#include "game/system/system_routines.h"
+#include "game/world/world_routines.h"
+#include "runtime/decomp.h"
 #include "runtime/func_table.h"
 #include "runtime/guest_mem.h"
 #include "runtime/irq.h"
 #include "runtime/kaltorrecomp.h"
 #include "runtime/ppc.h"
+#include "runtime/runtime_routines.h"
 #include "tests/support/guest_fixture.h"
 
 namespace {
@@ -38,9 +42,9 @@ class Tasks : public kt_test::GuestTest {
  protected:
   void SetUp() override {
     kt_test::GuestTest::SetUp();
-    kt_decomp_register(0x70000, task_abi<0x70000>, "task_a", 2);
-    kt_decomp_register(0x70100, task_abi<0x70100>, "task_b", 2);
-    kt_decomp_register(0x70200, task_abi<0x70200>, "task_c", 2);
+    kt_decomp_register(0x70000, task_abi<0x70000>, "task_a", kt_kind::verified);
+    kt_decomp_register(0x70100, task_abi<0x70100>, "task_b", kt_kind::verified);
+    kt_decomp_register(0x70200, task_abi<0x70200>, "task_c", kt_kind::verified);
     kt_test::freeze_registry();
     g_ran.clear();
     g_redirect_to = 0;
@@ -126,6 +130,26 @@ TEST_F(Tasks, AGroupStopEndsOnARecordOfSizeZero) {
   EXPECT_EQ(g_ran[0].routine, 0x70100u);
 }
 
+// A task routine reached through the resolver is charged once a call: its
+// row's thunk is the charged call, and the task list adds none. So is one
+// that the resolver runs by address, which the run loop charges.
+TEST_F(Tasks, ADispatchedTaskIsChargedOnceACall) {
+  kt_test::add_routine(k_fn_link_task, task_abi<k_fn_link_task>, "link_task_abi");
+  for (uint32_t routine : {k_fn_camera_demo_script, k_fn_link_task}) {
+    SCOPED_TRACE(routine);
+    plant_descriptors({{1, 0, 0x40, routine, 0x106000}});
+    tasks_init();
+    kt_decomp_entry* entry = kt_decomp_get(kt_hook_find(routine));
+    ASSERT_NE(entry, nullptr);
+    entry->min_cost = 400;
+    uint64_t before = kt_guest_insns();
+    tasks_run_all();
+    EXPECT_EQ(entry->charged, 1u);
+    EXPECT_EQ(entry->topup, 400u);
+    EXPECT_EQ(kt_guest_insns() - before, 400u);
+  }
+}
+
 TEST_F(Tasks, StateDispatchRunsTheStatesRoutineWithItsMask) {
   struct Case {
     uint8_t state;
@@ -183,7 +207,7 @@ void count_field_abi() {
 }
 
 TEST_F(Tasks, FieldWaitEndsAtTheNextDecrementerInterrupt) {
-  kt_test::add_routine(0x900, count_field_abi);
+  kt_test::add_routine(k_fn_decrementer, count_field_abi);
   kt_ctx.msr = 0x9000;
   kt_ctx.spr[k_spr_dec] = 1000;  // crosses zero after 63 us
   kt_w8(0x100009, 0);

@@ -17,14 +17,28 @@ void hook_abi() {
   kt_ctx.cr = 0x40000000;  // the hooked routine's own condition
 }
 
-TEST_F(TestModeServices, StepsCalledByAddressReturnToTheirCaller) {
+TEST_F(TestModeServices, BootMemoryTestRefusesARecordOutsideRam) {
+  kt_test::freeze_registry();
+  kt_ctx.r[3] = 0x7FFFF8;  // the record's end would pass the end of RAM
+  kt_ctx.lr = k_end_of_interrupt;
+  kt_test::capture_log_begin();
+  kt_hook(k_fn_ram_test_region_rom);
+  EXPECT_EQ(kt_test::capture_log_end(),
+            "[boot] memory test record 007FFFF8 does not lie in guest RAM: not run\n");
+  kt_ctx.r[3] = 0x1000;
+  kt_test::capture_log_begin();
+  kt_hook(k_fn_ram_test_region_rom);
+  EXPECT_EQ(kt_test::capture_log_end(), "");
+}
+
+// The test-mode loop calls the frame hook by guest address: it comes back
+// to its caller. (The least forms are checked for every table at once.)
+TEST_F(TestModeServices, FrameHookCalledByAddressReturnsToItsCaller) {
   kt_decomp_init();
-  for (uint32_t step : {0x502CCu, 0x51618u, 0x5299Cu}) {
-    ASSERT_NE(kt_hook_find(step), 0) << std::hex << step;
-    kt_test::capture_log_begin();
-    kt_call(step);
-    EXPECT_EQ(kt_test::capture_log_end(), "") << std::hex << step;
-  }
+  ASSERT_NE(kt_hook_find(k_fn_frame_hook_run), 0);
+  kt_test::capture_log_begin();
+  kt_call(k_fn_frame_hook_run);
+  EXPECT_EQ(kt_test::capture_log_end(), "");
 }
 
 TEST_F(TestModeServices, FrameHookWithoutARoutineAnswersEqual) {

@@ -12,12 +12,12 @@ namespace {
 
 using WorldServices = kt_test::GuestTest;
 
-// The steps that the start-up, the main loop and the interrupt entry run by
-// guest address: each must come back to its caller, or the caller stops the
-// program.
-TEST_F(WorldServices, EveryStepCalledByAddressReturnsToItsCaller) {
+// The steps that the interrupt entry runs by guest address must come back
+// to their caller, or the caller stops the program. (The least forms are
+// checked for every table at once.)
+TEST_F(WorldServices, InterruptEntryStepsReturnToTheirCaller) {
   kt_decomp_init();
-  for (uint32_t step : {0x5F74u, 0x6340u, 0x6418u, 0xAC20u, 0xAEF8u, 0xAF6Cu, 0xB9D4u, 0xBAB8u}) {
+  for (uint32_t step : {k_fn_scsidma_step_irq, k_fn_scsidma_step_pause}) {
     ASSERT_NE(kt_hook_find(step), 0) << std::hex << step;
     kt_test::capture_log_begin();
     kt_call(step);

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "host/input.h"
 #include "host/platform.h"
 #include "host/platform_internal.h"
 #include "host/settings.h"
+#include "runtime/input.h"
 #include "runtime/kaltorrecomp.h"
 #include "tests/host/platform_fixture.h"
 

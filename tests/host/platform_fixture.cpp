@@ -10,6 +10,7 @@
 #include "host/platform.h"
 #include "host/platform_internal.h"
 #include "host/settings.h"
+#include "runtime/host_services.h"
 
 namespace host_test {
 
@@ -26,6 +27,9 @@ std::string read_text(const std::string& path) {
 
 void ScratchDir::SetUp() {
   kt_test::GuestTest::SetUp();
+  // The guest fixture gave the runtime the recording host: these tests
+  // want the real platform behind it.
+  kt_host_install(platform_services());
   setenv("SDL_VIDEODRIVER", "dummy", 0);
   setenv("SDL_AUDIODRIVER", "dummy", 0);
   char cwd[4096];

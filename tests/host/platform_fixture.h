@@ -1,5 +1,6 @@
 // A platform brought up for real on SDL's dummy video driver, in a scratch
 // folder of its own, so the settings file it reads and writes is the test's.
+// The platform is also the runtime's host, as in the program.
 #pragma once
 #include <memory>
 #include <string>

@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "host/input.h"
 #include "host/platform.h"
 #include "host/platform_internal.h"
 #include "host/settings.h"
+#include "runtime/host_services.h"
+#include "runtime/input.h"
 #include "tests/host/platform_fixture.h"
+#include "tests/support/host_fake.h"
 
 namespace {
 
@@ -171,6 +173,21 @@ TEST_F(Present, TheWindowStaysWithinTheDisplay) {
     EXPECT_EQ(wy, 7) << scale;
     platform_shutdown();
   }
+}
+
+// Every host the runtime can be given fills every service: an empty one
+// would be a call through null in the middle of a field.
+TEST(HostServices, EveryHostFillsEveryService) {
+  kt_host_install(nullptr);
+  struct Case {
+    const char* what;
+    const kt_host_services* host;
+  } cases[] = {
+      {"the platform", platform_services()},
+      {"the headless host", kt_host()},
+      {"the recording fake", kt_test::fake_host_services()},
+  };
+  for (const Case& c : cases) EXPECT_TRUE(kt_test::every_service_filled(*c.host)) << c.what;
 }
 
 using Status = host_test::PlatformTest;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/input.h"
+#include "runtime/input.h"
 #include "tests/host/platform_fixture.h"
 
 namespace {

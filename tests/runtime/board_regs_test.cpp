@@ -1,6 +1,6 @@
 #include "runtime/board_regs.h"
 
-#include "host/input.h"
+#include "runtime/input.h"
 #include "runtime/bus.h"
 #include "runtime/irq.h"
 #include "runtime/ppc.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/input.h"
+#include "runtime/input.h"
 #include "runtime/board_regs.h"
 #include "runtime/eeprom.h"
 #include "runtime/guest_mem.h"

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "os/os_crash.h"
+#include "tests/support/files.h"
 #include "tests/support/wait.h"
 
 extern char** environ;
@@ -119,17 +120,10 @@ int run_child(void (*body)()) {
 class ReportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/vorn_crash_test_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-    path_ = dir_ + "/report.txt";
+    ASSERT_FALSE(scratch_.path().empty());
     crash_set_report_path(path_.c_str());
   }
-  void TearDown() override {
-    crash_set_report_path(nullptr);
-    unlink(path_.c_str());
-    rmdir(dir_.c_str());
-  }
+  void TearDown() override { crash_set_report_path(nullptr); }
   std::string contents() const {
     std::ifstream in(path_);
     std::stringstream text;
@@ -147,8 +141,9 @@ class ReportTest : public ::testing::Test {
     if (start < text.size()) out.push_back(text.substr(start));  // an unterminated tail
     return out;
   }
-  std::string dir_;
-  std::string path_;
+  kt_test::scratch_dir scratch_{"vorn_crash_test"};
+  std::string dir_ = scratch_.path();
+  std::string path_ = dir_ + "/report.txt";
 };
 
 // ---- environment lock ----

@@ -49,7 +49,7 @@ const Case k_cases[] = {
 
 void run_case(const Case& c, bool through_run_loop) {
   kt_test::reset_board();
-  int index = kt_decomp_register(0x1000, charged_routine_abi, "charged_routine_abi", 2);
+  int index = kt_decomp_register(0x1000, charged_routine_abi, "charged_routine_abi", kt_kind::verified);
   if (c.min_cost) kt_decomp_cost(0x1000, c.min_cost);
   kt_test::freeze_registry();
   work = c.work;

@@ -1,5 +1,8 @@
 #include "runtime/decomp.h"
 
+#include <cstdio>
+#include <string>
+
 #include "runtime/dcall.h"
 #include "runtime/func_table.h"
 #include "runtime/ppc.h"
@@ -22,12 +25,15 @@ TEST_F(Registry, RoutineRegisteredInALibraryFileIsFoundByAddress) {
   EXPECT_EQ(kt_ctx.r[3], 0x4C494E4Bu);
 }
 
+// The fill lies where the program has no routine, so that it replaces none.
 TEST_F(Registry, FullRegistryRefusesWithAMessage) {
   kt_test::capture_log_begin();
   while (kt_decomp_count() < k_decomp_max) {
-    ASSERT_NE(kt_decomp_register(0x1000 + 4 * kt_decomp_count(), nothing_abi, "fill_abi", 2), 0);
+    ASSERT_NE(kt_decomp_register(0xF0000 + 4 * kt_decomp_count(), nothing_abi, "fill_abi",
+                                 kt_kind::verified),
+              0);
   }
-  EXPECT_EQ(kt_decomp_register(0x00050000, other_abi, "one_too_many_abi", 2), 0);
+  EXPECT_EQ(kt_decomp_register(0x00050000, other_abi, "one_too_many_abi", kt_kind::verified), 0);
   std::string log = kt_test::capture_log_end();
   EXPECT_EQ(log, "[decomp] cannot register one_too_many_abi at 00050000\n");
   EXPECT_EQ(kt_decomp_count(), k_decomp_max);
@@ -39,26 +45,38 @@ TEST_F(Registry, SixtyFifthHighRegistrationIsRefusedWhileLowOnesGoOn) {
     if (kt_decomp_get(i)->address >= k_hook_limit) high_before++;
   }
   for (int i = high_before; i < k_decomp_max_high; i++) {
-    ASSERT_NE(kt_decomp_register(0xFFF00000 + 0x100 * i, nothing_abi, "high_abi", 2), 0);
+    ASSERT_NE(kt_decomp_register(0xFFF00000 + 0x100 * i, nothing_abi, "high_abi", kt_kind::verified), 0);
   }
   kt_test::capture_log_begin();
-  EXPECT_EQ(kt_decomp_register(0xFFF80000, other_abi, "high_extra_abi", 1), 0);
+  EXPECT_EQ(kt_decomp_register(0xFFF80000, other_abi, "high_extra_abi", kt_kind::draft), 0);
   EXPECT_EQ(kt_test::capture_log_end(), "[decomp] cannot register high_extra_abi at FFF80000\n");
-  EXPECT_NE(kt_decomp_register(0x00002000, other_abi, "low_abi", 1), 0);
+  EXPECT_NE(kt_decomp_register(0x00002000, other_abi, "low_abi", kt_kind::draft), 0);
 }
 
-TEST_F(Registry, LaterRegistrationAtAnAddressWins) {
+// The later one wins, and the second registration is logged with both names.
+TEST_F(Registry, LaterRegistrationAtAnAddressWinsAndIsLogged) {
   for (uint32_t address : {0x00003000u, 0xFFF19D20u}) {
-    int first = kt_decomp_register(address, nothing_abi, "first_abi", 2);
-    int second = kt_decomp_register(address, other_abi, "second_abi", 1);
+    int first = kt_decomp_register(address, nothing_abi, "first_abi", kt_kind::verified);
+    kt_test::capture_log_begin();
+    int second = kt_decomp_register(address, other_abi, "second_abi", kt_kind::draft);
+    std::string log = kt_test::capture_log_end();
     kt_test::freeze_registry();
     EXPECT_NE(first, second);
     EXPECT_EQ(kt_hook_find(address), second) << std::hex << address;
+    char line[80];
+    std::snprintf(line, sizeof line, "[decomp] second_abi registered at %08X over first_abi\n", address);
+    EXPECT_EQ(log, line);
   }
 }
 
+TEST_F(Registry, AFirstRegistrationAtAnAddressLogsNothing) {
+  kt_test::capture_log_begin();
+  kt_decomp_register(0x00003100, nothing_abi, "alone_abi", kt_kind::verified);
+  EXPECT_EQ(kt_test::capture_log_end(), "");
+}
+
 TEST_F(Registry, IndexIsBuiltOnlyByInitAndCostsLandOnTheirEntries) {
-  int e = kt_decomp_register(0x00004000, nothing_abi, "costed_abi", 2);
+  int e = kt_decomp_register(0x00004000, nothing_abi, "costed_abi", kt_kind::verified);
   kt_decomp_cost(0x00004000, 321);
   kt_decomp_cost(0x00004100, 999);  // no routine there: ignored
   EXPECT_EQ(kt_hook_find(0x00004000), 0);  // not yet frozen
@@ -72,14 +90,14 @@ TEST_F(Registry, IndexIsBuiltOnlyByInitAndCostsLandOnTheirEntries) {
   EXPECT_EQ(kt_decomp_get(e)->min_cost, 321u);
   EXPECT_EQ(kt_hook_find(0x00004100), 0);
   // A registration after init reaches the array but not the index.
-  kt_decomp_register(0x00004200, other_abi, "late_abi", 2);
+  kt_decomp_register(0x00004200, other_abi, "late_abi", kt_kind::verified);
   EXPECT_EQ(kt_hook_find(0x00004200), 0);
 }
 
 TEST_F(Registry, NewEntriesHaveAllOutputsAndNoCost) {
-  kt_decomp_entry* e = kt_decomp_get(kt_decomp_register(0x4400, nothing_abi, "fresh_abi", 1));
+  kt_decomp_entry* e = kt_decomp_get(kt_decomp_register(0x4400, nothing_abi, "fresh_abi", kt_kind::draft));
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->kind, 1);
+  EXPECT_EQ(e->kind, kt_kind::draft);
   EXPECT_EQ(e->gpr_mask, 0xFFFFFFFFu);
   EXPECT_EQ(e->fpr_mask, 0xFFFFFFFFu);
   EXPECT_EQ(e->cr_mask, 0xFF);

@@ -1,7 +1,11 @@
 #include "runtime/dq.h"
 
+#include <span>
 #include <string>
 
+#include "game/race/race_routines.h"
+#include "game/system/system_routines.h"
+#include "game/world/world_routines.h"
 #include "runtime/bus.h"
 #include "runtime/decomp.h"
 #include "runtime/func_table.h"
@@ -10,14 +14,14 @@
 
 namespace {
 
-constexpr uint32_t k_first_row = 0x13D6C;
-constexpr uint32_t k_last_row = 0x4AD54;
-constexpr uint32_t k_vblank_row = 0x18144;  // unrestricted
-constexpr uint32_t k_link_row = 0x4AD54;    // restricted; runs by address
-constexpr uint32_t k_power_on_wait_row = 0x13EB4;
-constexpr uint32_t k_camera_demo_script_row = 0x2AAD0;  // calls its charged thunk
-constexpr uint32_t k_task_park_row = 0x16E4C;           // pointer kind
-constexpr uint32_t k_task_idle = 0x16E74;
+constexpr uint32_t k_first_row = k_fn_power_on;
+constexpr uint32_t k_last_row = k_fn_link_task;
+constexpr uint32_t k_vblank_row = k_fn_vblank_routine;  // unrestricted
+constexpr uint32_t k_link_row = k_fn_link_task;         // restricted; runs by address
+constexpr uint32_t k_power_on_wait_row = k_fn_power_on_wait;
+constexpr uint32_t k_camera_demo_script_row = k_fn_camera_demo_script;  // a task routine
+constexpr uint32_t k_task_park_row = k_fn_task_park;                    // pointer kind
+constexpr uint32_t k_task_idle = k_fn_task_idle;
 constexpr uint32_t k_record = 0x180000;
 constexpr uint32_t k_no_row = 0x7000;
 
@@ -60,6 +64,8 @@ class Resolver : public kt_test::GuestTest {
 // ---- the table and the lookup ----------------------------------------------------------
 
 TEST(HandlerTable, SortedByAddressOnceEachWithTheRestrictedSplit) {
+  std::span<const dq_handler_entry> handlers = dq_handler_rows();
+  ASSERT_EQ(handlers.size(), size_t(k_dq_handler_count));
   int restricted = 0;
   for (int i = 0; i < k_dq_handler_count; i++) {
     if (i > 0) {
@@ -76,7 +82,7 @@ TEST(HandlerTable, SortedByAddressOnceEachWithTheRestrictedSplit) {
 }
 
 TEST_F(Resolver, EveryRowIsFoundAndNoAddressBesideIt) {
-  for (const dq_handler_entry& row : handlers) {
+  for (const dq_handler_entry& row : dq_handler_rows()) {
     EXPECT_EQ(dq_handler(row.address, 1), row.thunk) << std::hex << row.address;
     EXPECT_EQ(dq_handler(row.address - 1, 1), nullptr) << std::hex << row.address;
     EXPECT_EQ(dq_handler(row.address + 1, 1), nullptr) << std::hex << row.address;
@@ -87,7 +93,7 @@ TEST_F(Resolver, EveryRowIsFoundAndNoAddressBesideIt) {
 }
 
 TEST_F(Resolver, CallersWithoutATaskRecordSeeOnlyUnrestrictedRows) {
-  for (const dq_handler_entry& row : handlers) {
+  for (const dq_handler_entry& row : dq_handler_rows()) {
     dq_thunk_fn expected = row.restricted ? nullptr : row.thunk;
     EXPECT_EQ(dq_handler(row.address, 0), expected) << std::hex << row.address;
   }
@@ -101,15 +107,15 @@ TEST_F(Resolver, CallersWithoutATaskRecordSeeOnlyUnrestrictedRows) {
 // the game system layer's link module once it exists.
 TEST_F(Resolver, EveryRowsRoutineIsRegisteredAtItsAddress) {
   kt_decomp_init();
+  std::span<const dq_handler_entry> handlers = dq_handler_rows();
   for (int i = 0; i < k_dq_handler_count; i++) {
     uint32_t address = handlers[i].address;
     if (address == k_link_row) continue;
     std::string routine = dq_handler_routine(i);
-    if (routine.ends_with("_call")) routine.resize(routine.size() - 5);
     int index = kt_hook_find(address);
     ASSERT_NE(index, 0) << routine << " at " << std::hex << address;
     EXPECT_EQ(std::string(kt_decomp_get(index)->name), routine + "_abi") << std::hex << address;
-    EXPECT_EQ(kt_decomp_get(index)->kind, kt_kind_verified) << routine;
+    EXPECT_EQ(kt_decomp_get(index)->kind, kt_kind::verified) << routine;
   }
 }
 
@@ -122,7 +128,7 @@ TEST_F(Resolver, PlainThunkPassesTheArgumentOrNoneToAGameState) {
   EXPECT_EQ(g_seen.calls, 2);
 }
 
-TEST_F(Resolver, PlainRowReachesTheChargedThunkOfItsAddress) {
+TEST_F(Resolver, TaskRowMakesOneChargedCallWithTheRecordInR12) {
   kt_decomp_init();
   kt_decomp_entry* entry = kt_decomp_get(kt_hook_find(k_camera_demo_script_row));
   ASSERT_NE(entry, nullptr);

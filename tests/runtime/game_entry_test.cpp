@@ -3,6 +3,10 @@
 #include <utility>
 #include <vector>
 
+#include "game/race/race_routines.h"
+#include "game/system/system_routines.h"
+#include "game/testmode/testmode_routines.h"
+#include "game/world/world_routines.h"
 #include "runtime/bus.h"
 #include "runtime/func_table.h"
 #include "runtime/guest_mem.h"
@@ -16,13 +20,24 @@ namespace {
 // Every routine the entry code calls, in the order a normal start calls
 // them (steps, set-up, graphics, calibration, drive, link-up).
 constexpr uint32_t k_boot_calls[] = {
-    0x16BC,  0x1930,  0x18E8,  0x18D4,  0x1FB8,  0x1678,  0x15F8,  0x1620,  0x1698,  0x88FC,
-    0x1688,  0x1A60,  0xAC20,  0xAFCC,  0x18114, 0x1AF0,  0x30A8,  0x13BAC, 0x2800,  0xB1C8,
-    0x26A8,  0x13C1C, 0x3CC38, 0x211C,  0x20E8,  0x17ECC, 0x8D80,  0x341C,  0x36D4,  0x31B40,
-    0x3624,  0x31ABC, 0x51618, 0xB9D4,  0xBAB8,  0x1EB8,  0x5F74,  0x4A2A8, 0x5299C, 0x42440,
-    0x306D4, 0x4BF80, 0x4C09C, 0x30704};
-constexpr uint32_t k_frame_calls[] = {0x317D0, 0x6340, 0x13C80, 0x13CCC, 0x3CC3C, 0x6418, 0x30704};
-constexpr uint32_t k_other_calls[] = {0x4C110, 0x3E9C, 0xB290, 0x1B28, 0x502CC, 0x7000};
+    k_fn_mmu_init, k_fn_pci_init, k_fn_sysctl_init, k_fn_fpscr_clear, k_fn_io_init,
+    k_fn_reset_keep_load, k_fn_icache_enable, k_fn_dcache_enable, k_fn_ram_clear,
+    k_fn_bkup_startup, k_fn_reset_keep_store, k_fn_tilegen_read_id, k_fn_scsidma_init,
+    k_fn_comm_detect, k_fn_vblank_install, k_fn_irq_enable, k_fn_settings_init,
+    k_fn_bkup_startup_verdict, k_fn_rtc_init, k_fn_comm_load_program, k_fn_sound_board_init,
+    k_fn_tasks_init, k_fn_main_loop_start_hook, k_fn_adc_init, k_fn_service_read,
+    k_fn_fade_quads_reset, k_fn_coin_init, k_fn_tilegen_init, k_fn_text_font_load, k_fn_tiles_init,
+    k_fn_screen_blank, k_fn_screen_reset, k_fn_settings_draw_summary, k_fn_gfx_jtag_init,
+    k_fn_gfx_board_init, k_fn_r3d_calibrate_frame, k_fn_r3d_init, k_fn_drive_board_init,
+    k_fn_bookkeep_init_masks, k_fn_best_times_load, k_fn_wait_vblank, k_fn_link_sync_settings,
+    k_fn_link_check_versions, k_fn_frame_end_wait};
+constexpr uint32_t k_frame_calls[] = {
+    k_fn_tex_queue_service, k_fn_r3d_frame_begin, k_fn_frame_begin, k_fn_tasks_run_all,
+    k_fn_main_loop_field_hook, k_fn_r3d_frame_end, k_fn_frame_end_wait};
+constexpr uint32_t k_test_page = 0x7000;  // the routine the test-mode case plants for page 0
+constexpr uint32_t k_other_calls[] = {
+    k_fn_link_start, k_fn_cmd_tilemap_clear, k_fn_comm_cpu_halt, k_fn_irq_disable,
+    k_fn_frame_hook_run, k_test_page};
 
 struct Call {
   uint32_t address, lr, r1;
@@ -35,10 +50,10 @@ int g_stop_main_loop_after;  // passes of a loop before the field wait ends it
 template <uint32_t A>
 void recorder_abi() {
   g_calls.push_back({A, kt_ctx.lr, kt_ctx.r[1]});
-  if (A == 0x4C110) kt_ctx.r[3] = uint32_t(g_link_result);
+  if (A == k_fn_link_start) kt_ctx.r[3] = uint32_t(g_link_result);
   // After the wanted passes the field wait asks the loop to leave, as the
   // host's jump does, at its next pass.
-  if (A == 0x30704 && --g_stop_main_loop_after < 0) kt_state_request_jump(0x7FF0);
+  if (A == k_fn_frame_end_wait && --g_stop_main_loop_after < 0) kt_state_request_jump(0x7FF0);
 }
 
 template <uint32_t A>
@@ -48,7 +63,7 @@ void exit_abi() {
 
 template <const auto& Table, size_t... I>
 void register_table(std::index_sequence<I...>) {
-  (kt_decomp_register(Table[I], recorder_abi<Table[I]>, "recorder", 2), ...);
+  (kt_decomp_register(Table[I], recorder_abi<Table[I]>, "recorder", kt_kind::verified), ...);
 }
 
 class GameEntry : public kt_test::GuestTest {
@@ -58,7 +73,7 @@ class GameEntry : public kt_test::GuestTest {
     register_table<k_boot_calls>(std::make_index_sequence<std::size(k_boot_calls)>{});
     register_table<k_frame_calls>(std::make_index_sequence<std::size(k_frame_calls)>{});
     register_table<k_other_calls>(std::make_index_sequence<std::size(k_other_calls)>{});
-    kt_decomp_register(k_game_main_loop, exit_abi<k_game_main_loop>, "exit", 2);
+    kt_decomp_register(k_fn_game_main_loop, exit_abi<k_fn_game_main_loop>, "exit", kt_kind::verified);
     kt_test::freeze_registry();
     g_calls.clear();
     g_link_result = 0;
@@ -76,7 +91,7 @@ TEST_F(GameEntry, StartRunsTheBootSequenceWithItsReturnAddresses) {
   kt_ctx.lr = k_end_of_interrupt;
   g_stop_main_loop_after = 1;
   // game_start goes on to game_main, which goes on to the main loop.
-  EXPECT_TRUE(func_table_call(k_game_start));
+  EXPECT_TRUE(func_table_call(k_fn_game_start));
   std::vector<uint32_t> expected(std::begin(k_boot_calls), std::end(k_boot_calls));
   EXPECT_EQ(addresses(g_calls), expected);
   ASSERT_EQ(g_calls.size(), expected.size());
@@ -104,13 +119,13 @@ TEST_F(GameEntry, LinkResultChoosesTheWay) {
   struct Case {
     int32_t result;
     uint32_t continues_at;  // the first address after game_main's own calls
-  } cases[] = {{-1, k_test_mode_loop}, {1, k_game_restart}};
+  } cases[] = {{-1, k_fn_test_mode_loop}, {1, k_fn_game_restart}};
   for (const Case& c : cases) {
     g_calls.clear();
     kt_w8(0x10011E, 1);
     g_link_result = c.result;
     EXPECT_EQ(game_main(), c.continues_at) << c.result;
-    EXPECT_EQ(g_calls.back().address, 0x4C110u);
+    EXPECT_EQ(g_calls.back().address, k_fn_link_start);
     EXPECT_EQ(g_calls.back().lr, 0x13B44u);
   }
   EXPECT_EQ(kt_r8(0x104006), 0);
@@ -118,11 +133,12 @@ TEST_F(GameEntry, LinkResultChoosesTheWay) {
   // A link setting of 0 skips the link start and runs the link-up calls.
   g_calls.clear();
   kt_w8(0x10011E, 0);
-  EXPECT_EQ(game_main(), k_game_main_loop);
+  EXPECT_EQ(game_main(), k_fn_game_main_loop);
   std::vector<uint32_t> seen;
   for (const Call& c : std::vector<Call>(g_calls.end() - 4, g_calls.end())) seen.push_back(c.address);
-  EXPECT_EQ(seen, (std::vector<uint32_t>{0x306D4, 0x4BF80, 0x4C09C, 0x30704}));
-  for (const Call& c : g_calls) EXPECT_NE(c.address, 0x4C110u);
+  EXPECT_EQ(seen, (std::vector<uint32_t>{k_fn_wait_vblank, k_fn_link_sync_settings,
+                                       k_fn_link_check_versions, k_fn_frame_end_wait}));
+  for (const Call& c : g_calls) EXPECT_NE(c.address, k_fn_link_start);
 }
 
 TEST_F(GameEntry, MainLoopRunsTheFrameTableEachPass) {
@@ -139,7 +155,7 @@ TEST_F(GameEntry, MainLoopRunsTheFrameTableEachPass) {
 TEST_F(GameEntry, TestModeRequestLeavesTheMainLoopBeforeTheFrameTable) {
   kt_w8(0x104007, 1);
   kt_w8(0x104006, 5);
-  EXPECT_EQ(game_main_loop(), k_test_mode_loop);
+  EXPECT_EQ(game_main_loop(), k_fn_test_mode_loop);
   EXPECT_TRUE(g_calls.empty());
   EXPECT_EQ(kt_r8(0x104006), 0);
   EXPECT_EQ(kt_r32(0x1069E0), 0x7FFFu);
@@ -151,17 +167,21 @@ TEST_F(GameEntry, TestModeLoopRunsTheCurrentPage) {
   g_stop_main_loop_after = 1;
   kt_ctx.r[1] = 0x1EFFC0;
   EXPECT_EQ(test_mode_loop(), 0x7FF0u);
-  EXPECT_EQ(addresses(g_calls),
-            (std::vector<uint32_t>{0x7000, 0x502CC, 0x20E8, 0x30704, 0x7000, 0x502CC, 0x20E8, 0x30704}));
+  std::vector<uint32_t> pass = {k_test_page, k_fn_frame_hook_run, k_fn_service_read, k_fn_frame_end_wait};
+  std::vector<uint32_t> two = pass;
+  two.insert(two.end(), pass.begin(), pass.end());
+  EXPECT_EQ(addresses(g_calls), two);
   EXPECT_EQ(g_calls[0].lr, 0x4F3C4u);
   EXPECT_EQ(kt_r32(0x100000), 43u);
 }
 
 TEST_F(GameEntry, RestartQuietsTheBoardAndStartsAgain) {
   kt_w8(0x10005C, 0x40);
-  EXPECT_EQ(game_restart(), k_game_start);
-  EXPECT_EQ(addresses(g_calls), (std::vector<uint32_t>{0x3E9C, 0x3E9C, 0x3E9C, 0x3E9C, 0x306D4,
-                                                       0x3624, 0x1B28, 0xB290}));
+  EXPECT_EQ(game_restart(), k_fn_game_start);
+  EXPECT_EQ(addresses(g_calls),
+            (std::vector<uint32_t>{k_fn_cmd_tilemap_clear, k_fn_cmd_tilemap_clear,
+                                   k_fn_cmd_tilemap_clear, k_fn_cmd_tilemap_clear, k_fn_wait_vblank,
+                                   k_fn_screen_blank, k_fn_irq_disable, k_fn_comm_cpu_halt}));
   EXPECT_EQ(g_calls[3].lr, 0x15CCu);
   EXPECT_EQ(g_calls[7].lr, 0x15E8u);
 }
@@ -193,7 +213,7 @@ TEST_F(GameEntry, ResetRunsTheSetupTableClearsRamAndCopiesTheProgram) {
   kt_test::plant32(0x150000, 0xDEADBEEF);
 
   kt_ctx.lr = k_end_of_interrupt;
-  uint32_t next = kt_hook(0xFFF00100);
+  uint32_t next = kt_hook(k_fn_rom_reset);
   EXPECT_EQ(next, 0x100u);
   EXPECT_EQ(kt_test::peek32(0x1000), 0x50001000u);  // overwritten by the copy
   EXPECT_EQ(kt_test::peek32(0x9FFFC), 0x5009FFFCu);
@@ -214,24 +234,6 @@ TEST_F(GameEntry, ResetWithAnEmptySetupTableStillWaitsAndCopies) {
   EXPECT_EQ(kt_test::peek32(0), 0x77777777u);
   // About 1.05 s of guest time passed before the RAM clear.
   EXPECT_GE(kt_work, 1048576u);
-}
-
-}  // namespace
-
-namespace {
-
-TEST_F(GameEntry, BootMemoryTestRefusesARecordOutsideRam) {
-  kt_test::freeze_registry();
-  kt_ctx.r[3] = 0x7FFFF8;  // the record's end would pass the end of RAM
-  kt_ctx.lr = k_end_of_interrupt;
-  kt_test::capture_log_begin();
-  kt_hook(0xFFF19D20);
-  EXPECT_EQ(kt_test::capture_log_end(),
-            "[boot] memory test record 007FFFF8 does not lie in guest RAM: not run\n");
-  kt_ctx.r[3] = 0x1000;
-  kt_test::capture_log_begin();
-  kt_hook(0xFFF19D20);
-  EXPECT_EQ(kt_test::capture_log_end(), "");
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ void vblank_vector_abi() {
 }
 
 TEST_F(GuestSystem, WaitVblankReturnsAfterOneChangeAndClearsTheCounter) {
-  kt_test::add_routine(0x500, vblank_vector_abi);
+  kt_test::add_routine(k_fn_external_interrupt, vblank_vector_abi);
   kaltorrecomp_start_fields();
   irq_enable_write(k_irq_vblank);
   kt_ctx.msr = 0x9000;

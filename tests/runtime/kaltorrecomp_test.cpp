@@ -1,12 +1,15 @@
 #include "runtime/kaltorrecomp.h"
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "host/platform.h"
 #include "runtime/func_table.h"
+#include "runtime/game_entry.h"
+#include "runtime/host_services.h"
 #include "runtime/ppc.h"
 #include "tests/support/guest_fixture.h"
+#include "tests/support/host_fake.h"
 
 namespace {
 
@@ -75,22 +78,101 @@ std::vector<uint64_t> g_filter_asked;
 TEST_F(FieldWork, HookRunsEveryFieldAndTheFilterChoosesRenderedFields) {
   g_hook_calls = 0;
   g_filter_asked.clear();
-  ASSERT_TRUE(platform_init(496, 384, "test"));
+  ASSERT_TRUE(kt_host()->init(496, 384, "test"));
   kaltorrecomp_set_frame_hook([] { g_hook_calls++; });
   kaltorrecomp_set_render_filter([](uint64_t field) {
     g_filter_asked.push_back(field);
     return int(field % 2 == 0);
   });
   int w = 0, h = 0;
-  uint32_t* canvas = platform_framebuffer(&w, &h);
+  uint32_t* canvas = kt_host()->framebuffer(&w, &h);
   canvas[0] = 0x123456;
   kaltorrecomp_end_frame();  // field 1: not rendered, canvas untouched
-  EXPECT_EQ(platform_framebuffer(nullptr, nullptr)[0], 0x123456u);
+  EXPECT_EQ(kt_host()->framebuffer(nullptr, nullptr)[0], 0x123456u);
   kaltorrecomp_end_frame();  // field 2: rendered, canvas cleared first
-  EXPECT_EQ(platform_framebuffer(nullptr, nullptr)[0], 0u);
+  EXPECT_EQ(kt_host()->framebuffer(nullptr, nullptr)[0], 0u);
   EXPECT_EQ(g_hook_calls, 2);
   EXPECT_EQ(g_filter_asked, (std::vector<uint64_t>{1, 2}));
-  platform_shutdown();
+  kt_host()->shutdown();
+}
+
+int never_render(uint64_t) { return 0; }
+
+// The board and the host up as start-up leaves them, with the host's
+// record of calls emptied.
+void board_and_host_up() {
+  kaltorrecomp_cfg cfg{};
+  cfg.board_step = 21;
+  ASSERT_TRUE(kaltorrecomp_init(&cfg));
+  kt_test::fake_host().calls.clear();
+}
+
+TEST_F(FieldWork, AFieldAsksTheHostInOrder) {
+  struct Case {
+    const char* what;
+    int gpu3d, covering;
+    kt_render_filter_fn filter;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"software presenter", 0, 0, nullptr,
+       {"ui_field", "asset_dump_field", "set_canvas 496x384", "present", "poll", "sample"}},
+      {"GPU presenter", 1, 0, nullptr,
+       {"ui_field", "asset_dump_field", "set_canvas 496x384", "present_3d", "poll", "sample"}},
+      // No scene, no canvas, no 3D presenter; the poll and the latch still run.
+      {"menus covering the picture", 1, 1, nullptr, {"ui_field", "present_ui", "poll", "sample"}},
+      {"a field the filter skips", 0, 0, never_render, {"ui_field", "poll", "sample"}},
+  };
+  board_and_host_up();
+  for (const Case& c : cases) {
+    kt_test::fake_host().calls.clear();
+    kt_test::fake_host().gpu3d = c.gpu3d;
+    kt_test::fake_host().ui_covering = c.covering;
+    kaltorrecomp_set_render_filter(c.filter);
+    kaltorrecomp_end_frame();
+    EXPECT_EQ(kt_test::fake_host().calls, c.calls) << c.what;
+  }
+}
+
+TEST_F(FieldWork, PauseHoldsTheFieldAndShowsTheLastPictureAgain) {
+  board_and_host_up();
+  kt_test::fake_host().paused_passes = 2;
+  kt_test::capture_log_begin();
+  kaltorrecomp_end_frame();
+  EXPECT_EQ(kt_test::capture_log_end(),
+            "[pause] field 1: the game paused (the pause overlay, single player)\n"
+            "[pause] field 1: the game resumed after 2 paused fields\n");
+  const std::vector<std::string> field = {"ui_field", "asset_dump_field", "set_canvas 496x384",
+                                          "present",  "poll",             "sample"};
+  const std::vector<std::string> paused = {"ui_sim_paused_field", "poll", "sample", "ui_field",
+                                           "present"};
+  std::vector<std::string> expected = field;
+  for (int pass = 0; pass < 2; pass++) expected.insert(expected.end(), paused.begin(), paused.end());
+  EXPECT_EQ(kt_test::fake_host().calls, expected);
+  EXPECT_EQ(kaltorrecomp_frame_count(), 1u);  // paused passes are no fields
+}
+
+TEST_F(FieldWork, AClosedWindowQuitsWithZero) {
+  struct Case {
+    const char* what;
+    int paused_passes, close_at_poll;
+    const char* line;
+  } cases[] = {
+      {"in the field", 0, 1,
+       "\\[vorn\\] quit: the window was closed \\(its close button, Alt\\+F4 or Windows\\) at "
+       "field 1\n"},
+      {"while paused", 3, 3, "\\[vorn\\] quit: the window was closed while paused at field 1\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          kt_test::fake_host().paused_passes = c.paused_passes;
+          kt_test::fake_host().close_at_poll = c.close_at_poll;
+          kaltorrecomp_end_frame();
+          std::exit(8);  // not reached
+        },
+        ::testing::ExitedWithCode(0), c.line)
+        << c.what;
+  }
 }
 
 TEST_F(FieldWork, RunWithoutAResetRoutineSaysSoAndReturns) {
@@ -107,7 +189,7 @@ TEST_F(FieldWork, RunWithoutAResetRoutineSaysSoAndReturns) {
 void reset_ends_abi() { kt_cret = k_end_of_interrupt; }
 
 TEST_F(FieldWork, HostRunsFieldsAfterTheGuestProgramEnds) {
-  kt_test::add_routine(k_reset_vector, reset_ends_abi);
+  kt_test::add_routine(k_fn_rom_reset, reset_ends_abi);
   kaltorrecomp_start_fields();
   kaltorrecomp_set_frame_hook([] {
     if (kaltorrecomp_frame_count() == 25) kaltorrecomp_shutdown();
@@ -124,12 +206,27 @@ TEST_F(FieldWork, InitFillsInTheDefaultCanvas) {
   EXPECT_EQ(kaltorrecomp_config()->canvas_width, 496);
   EXPECT_EQ(kaltorrecomp_config()->canvas_height, 384);
   int w = 0, h = 0;
-  EXPECT_NE(platform_framebuffer(&w, &h), nullptr);
+  EXPECT_NE(kt_host()->framebuffer(&w, &h), nullptr);
   EXPECT_EQ(w, 496);
   EXPECT_EQ(h, 384);
   EXPECT_TRUE(kaltorrecomp_running());
   EXPECT_EQ(kt_safepoint_pc, -1);
   kaltorrecomp_shutdown();
+  // The host comes up with the default title and its menus last, and the
+  // asset dump finishes before the host goes.
+  EXPECT_EQ(kt_test::fake_host().calls,
+            (std::vector<std::string>{"init 496x384 kaltorrecomp", "ui_init", "asset_dump_shutdown",
+                                      "shutdown"}));
+}
+
+TEST_F(FieldWork, InitFailsWhenTheHostCannotStart) {
+  kt_test::fake_host().init_result = 0;
+  kaltorrecomp_cfg cfg{};
+  cfg.board_step = 21;
+  cfg.title = "Vorn Race";
+  EXPECT_FALSE(kaltorrecomp_init(&cfg));
+  EXPECT_FALSE(kaltorrecomp_running());
+  EXPECT_EQ(kt_test::fake_host().calls, (std::vector<std::string>{"init 496x384 Vorn Race"}));
 }
 
 }  // namespace

@@ -85,6 +85,34 @@ TEST_F(GuestTime, ResetClearsRegistersButKeepsGuestTime) {
   EXPECT_EQ(kt_loop_n, 78u);
 }
 
+using ConditionRegister = GuestTest;
+
+TEST_F(ConditionRegister, AFieldTakesTheSignOfTheValueAndSummaryOverflowOnly) {
+  struct Case {
+    int field;
+    int32_t value;
+    uint32_t xer, cr_before, cr_after;
+  };
+  const Case cases[] = {
+      {0, -5, 0, 0x00000000, 0x80000000},
+      {0, 7, k_xer_so, 0x0FFFFFFF, 0x5FFFFFFF},
+      {0, 0, k_xer_ca, 0xF0000000, 0x20000000},  // carry is not summary overflow
+      {1, 0, k_xer_so, 0xFFFFFFFF, 0xF3FFFFFF},
+      {5, -1, 0, 0x00000F00, 0x00000800},
+      {7, 1, 0, 0xFFFFFFF0, 0xFFFFFFF4},
+  };
+  for (const Case& c : cases) {
+    kt_ctx.xer = c.xer;
+    kt_ctx.cr = c.cr_before;
+    kt_set_crf(c.field, c.value);
+    EXPECT_EQ(kt_ctx.cr, c.cr_after) << "field " << c.field << " value " << c.value;
+    EXPECT_EQ(kt_crf(c.field), c.cr_after >> kt_crf_shift(c.field) & 0xF);
+  }
+  kt_ctx.cr = 0x12345678;
+  kt_set_crf_bits(5, k_cr_gt);
+  EXPECT_EQ(kt_ctx.cr, 0x12345478u);
+}
+
 TEST_F(GuestTime, UnimplementedIsReportedOncePerAddress) {
   kt_test::capture_log_begin();
   kt_unimplemented(0x1234, 0x7C0002A6, "mfspr");

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "runtime/romreloc.h"
+#include "tests/support/files.h"
 #include "tests/support/guest_fixture.h"
 
 namespace {
@@ -81,22 +82,6 @@ void write_file(const std::string& path, const bytes& b) {
   out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
 }
 
-// A scratch folder for one test.
-class TempDir {
- public:
-  TempDir() {
-    char dir[] = "/tmp/vorn_romset_test_XXXXXX";
-    path_ = mkdtemp(dir) ? dir : "";
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  std::string file(const char* name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 // The synthetic set: 41 chips in the standard roles, their tables, and
 // relocation tables that keep the program block as interleaved (one range
@@ -111,8 +96,8 @@ class Romset : public ::testing::Test {
   uint32_t clone_crcs[1] = {};
   romreloc_range identity{0, 0, k_rr_block_size, 0};
   romreloc_tables reloc{};
-  TempDir dir;
-  std::string zip_path = dir.file("vorn.zip");
+  kt_test::scratch_dir dir{"vorn_romset_test"};
+  std::string zip_path = (dir / "vorn.zip");
 
   int add(const std::string& name, uint32_t size) {
     names.push_back(name);
@@ -403,12 +388,12 @@ TEST_F(Romset, TablesThatDoNotFormTheSetRefuseEveryArchive) {
 TEST_F(Romset, ArchiveThatCannotBeOpenedLeavesTheFlagClear) {
   romset_result result;
   std::string log;
-  zip_path = dir.file("absent.zip");
+  zip_path = (dir / "absent.zip");
   EXPECT_EQ(load(&result, &log), 0);
   EXPECT_EQ(result.refused, 0);
   EXPECT_STREQ(romset_report(), "");  // absent is no problem: loose images follow
 
-  zip_path = dir.file("vorn.zip");
+  zip_path = (dir / "vorn.zip");
   write_file(zip_path, bytes{'n', 'o', 't', ' ', 'a', ' ', 'z', 'i', 'p'});
   EXPECT_EQ(load(&result, &log), 0);
   EXPECT_EQ(result.refused, 0);
@@ -461,8 +446,8 @@ TEST_F(Romset, ProgramThatDoesNotRelocateIsNoProgram) {
 
 class RomsetSpool : public ::testing::Test {
  protected:
-  TempDir dir;
-  std::string path = dir.file("vorn_mpeg.bin");
+  kt_test::scratch_dir dir{"vorn_romset_test"};
+  std::string path = (dir / "vorn_mpeg.bin");
   bytes image = pattern(3 * k_rs_chunk + 123, 7);  // several chunks and a partial one
   romset_result result{};
 
@@ -513,7 +498,7 @@ TEST_F(RomsetSpool, RewritesAFileThatDiffers) {
 }
 
 TEST_F(RomsetSpool, KeepsTheImageWhenTheFileCannotBeWritten) {
-  std::string nowhere = dir.file("no_such_folder/vorn_mpeg.bin");
+  std::string nowhere = (dir / "no_such_folder/vorn_mpeg.bin");
   kt_test::capture_log_begin();
   EXPECT_EQ(romset_mpeg_stream(&result, nowhere.c_str()), -1);
   kt_test::capture_log_end();
@@ -540,8 +525,8 @@ int record_chunk(void* user, const uint8_t* b, uint32_t count) {
 }
 
 TEST(RomsetZip, StreamsMembersIn64KbChunksAndStopsOnZero) {
-  TempDir dir;
-  std::string path = dir.file("velmarex.zip");
+  kt_test::scratch_dir dir{"vorn_romset_test"};
+  std::string path = (dir / "velmarex.zip");
   bytes big = pattern(2 * k_rs_chunk + 100, 3);
   write_zip(path, {{"car/big.bin", big}, {"empty.bin", {}}}, true);
   const romset_zip_ops& ops = romset_halvex_zip_ops;
@@ -573,12 +558,12 @@ TEST(RomsetZip, StreamsMembersIn64KbChunksAndStopsOnZero) {
 }
 
 TEST(RomsetZip, OpenAnswersNullForWhatIsNoZip) {
-  TempDir dir;
-  std::string not_zip = dir.file("velmarex.zip");
+  kt_test::scratch_dir dir{"vorn_romset_test"};
+  std::string not_zip = (dir / "velmarex.zip");
   write_file(not_zip, bytes(100, 'x'));
   kt_test::capture_log_begin();
   EXPECT_EQ(hz_open(not_zip.c_str()), nullptr);
-  EXPECT_EQ(hz_open(dir.file("absent.zip").c_str()), nullptr);
+  EXPECT_EQ(hz_open((dir / "absent.zip").c_str()), nullptr);
   kt_test::capture_log_end();
   hz_close(nullptr);
 }

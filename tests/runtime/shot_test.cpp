@@ -11,24 +11,28 @@
 #include <thread>
 #include <vector>
 
-#include "host/platform.h"
 #include "runtime/bits.h"
+#include "runtime/host_services.h"
+#include "tests/support/files.h"
+#include "tests/support/guest_fixture.h"
 
 namespace {
 
-TEST(Screenshot, WritesTheCanvasAsBinaryPpm) {
-  ASSERT_TRUE(platform_init(2, 1, "test"));
-  uint32_t* canvas = platform_framebuffer(nullptr, nullptr);
+using Screenshot = kt_test::GuestTest;
+
+TEST_F(Screenshot, WritesTheCanvasAsBinaryPpm) {
+  ASSERT_TRUE(kt_host()->init(2, 1, "test"));
+  uint32_t* canvas = kt_host()->framebuffer(nullptr, nullptr);
   canvas[0] = 0x00FF0000;
   canvas[1] = 0x000000FF;
-  std::string path = testing::TempDir() + "/vorn_shot.ppm";
+  kt_test::scratch_dir scratch("vorn_shot");
+  std::string path = scratch / "shot.ppm";
   ASSERT_EQ(kaltorrecomp_screenshot(path.c_str()), 1);
   std::ifstream f(path, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   EXPECT_EQ(bytes, std::string("P6\n2 1\n255\n\xFF\x00\x00\x00\x00\xFF", 17));
-  std::remove(path.c_str());
   EXPECT_EQ(kaltorrecomp_screenshot("/nonexistent-dir/shot.ppm"), 0);
-  platform_shutdown();
+  kt_host()->shutdown();
   EXPECT_EQ(kaltorrecomp_screenshot(path.c_str()), 0);  // no canvas
 }
 

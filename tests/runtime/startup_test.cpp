@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "host/platform.h"
 #include "runtime/guest_mem.h"
+#include "runtime/host_services.h"
 #include "tests/support/files.h"
 #include "tests/support/guest_fixture.h"
 
@@ -168,13 +168,13 @@ TEST_F(OnField, LinkIdentityIsWrittenFromField100) {
 }
 
 TEST_F(OnField, StopFieldWritesTheScreenshotAndExitsWithZero) {
-  char tmpl[] = "/tmp/vorn_stop_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string dir = tmpl;
+  kt_test::scratch_dir scratch("vorn_stop");
+  std::string dir = scratch.path();
+  ASSERT_FALSE(dir.empty());
   EXPECT_EXIT(
       {
         if (chdir(dir.c_str()) != 0) std::exit(9);
-        platform_init(496, 384, "test");
+        kt_host()->init(496, 384, "test");
         kt_set_stop_after(3);
         kaltorrecomp_set_frame_hook(on_field);
         for (int i = 0; i < 10; i++) kaltorrecomp_end_frame();
@@ -185,7 +185,6 @@ TEST_F(OnField, StopFieldWritesTheScreenshotAndExitsWithZero) {
   std::string header;
   std::getline(shot, header);
   EXPECT_EQ(header, "P6");
-  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "game/system/system_routines.h"
+#include "game/world/world_routines.h"
+
 #include "runtime/bus.h"
 #include "runtime/func_table.h"
 #include "runtime/guest_mem.h"
@@ -18,11 +21,17 @@ using kt_test::plant8;
 
 class Vectors : public kt_test::GuestTest {};
 
-constexpr uint32_t k_step_irq = 0xAEF8;
-constexpr uint32_t k_step_pause = 0xAF6C;
-constexpr uint32_t k_latency_end = 0x1F50;
-constexpr uint32_t k_report = 0x7EC8;
-constexpr uint32_t k_services[] = {0x1CB0, 0x1CD4, 0x1DA0, 0x1D44, 0x1E40, 0x1C8C, 0x1E2C, 0x1DFC};
+constexpr uint32_t k_step_irq = k_fn_scsidma_step_irq;
+constexpr uint32_t k_step_pause = k_fn_scsidma_step_pause;
+constexpr uint32_t k_latency_end = k_fn_irq08_latency_end;
+constexpr uint32_t k_report = k_fn_exception_report;
+// The services in the order one entry serves them.
+constexpr uint32_t k_irq01 = k_fn_irq01_service, k_vblank = k_fn_irq_vblank,
+                   k_irq04 = k_fn_irq04_service, k_irq08 = k_fn_irq08_service,
+                   k_irq20 = k_fn_irq20_service, k_irq10 = k_fn_irq10_service,
+                   k_irq80 = k_fn_irq80_service, k_irq40 = k_fn_irq40_service;
+constexpr uint32_t k_services[] = {k_irq01, k_vblank, k_irq04, k_irq08,
+                                   k_irq20, k_irq10, k_irq80, k_irq40};
 
 constexpr uint32_t k_cr5_gt = 0x400;
 constexpr uint32_t k_cr5_eq = 0x200;
@@ -62,14 +71,14 @@ void add_interrupt_recorders() {
   add_recorder<k_step_irq>();
   add_recorder<k_step_pause>();
   add_recorder<k_latency_end>();
-  add_recorder<0x1CB0>();
-  add_recorder<0x1CD4>();
-  add_recorder<0x1DA0>();
-  add_recorder<0x1D44>();
-  add_recorder<0x1E40>();
-  add_recorder<0x1C8C>();
-  add_recorder<0x1E2C>();
-  add_recorder<0x1DFC>();
+  add_recorder<k_irq01>();
+  add_recorder<k_vblank>();
+  add_recorder<k_irq04>();
+  add_recorder<k_irq08>();
+  add_recorder<k_irq20>();
+  add_recorder<k_irq10>();
+  add_recorder<k_irq80>();
+  add_recorder<k_irq40>();
   g_calls.clear();
   g_step_cr5 = k_cr5_gt;
   g_clobber = false;
@@ -100,11 +109,11 @@ struct ServeCase {
 
 TEST_F(Vectors, ExternalInterruptServesUnmaskedBitsInTableOrder) {
   const ServeCase cases[] = {
-      {"0x01 before the vblank", 0x03, 0xFF, {0x1CB0, 0x1CD4}},
-      {"a masked bit is not served", 0x03, 0x02, {0x1CD4}},
+      {"0x01 before the vblank", 0x03, 0xFF, {k_irq01, k_vblank}},
+      {"a masked bit is not served", 0x03, 0x02, {k_vblank}},
       {"0x20 before 0x10, 0x80 before 0x40", 0xFF, 0xFF,
-       {0x1CB0, 0x1CD4, 0x1DA0, 0x1D44, 0x1E40, 0x1C8C, 0x1E2C, 0x1DFC}},
-      {"the game's mask 0x6E", 0xFF, 0x6E, {0x1CD4, 0x1DA0, 0x1D44, 0x1E40, 0x1DFC}},
+       {k_irq01, k_vblank, k_irq04, k_irq08, k_irq20, k_irq10, k_irq80, k_irq40}},
+      {"the game's mask 0x6E", 0xFF, 0x6E, {k_vblank, k_irq04, k_irq08, k_irq20, k_irq40}},
       {"nothing unmasked: the step check only", 0x11, 0x6E, {}},
   };
   for (const ServeCase& c : cases) {
@@ -147,7 +156,7 @@ TEST_F(Vectors, TheStepPauseRunsOnlyWhenTheStepCheckServedNothingAndItIsAsked) {
     interrupt(0x01, 0x01);
     std::vector<Call> expected = {{k_step_irq, 0x1B80}};
     if (c.pause) expected.push_back({k_step_pause, 0x1BAC});
-    expected.push_back({0x1CB0, 0x1BB0});
+    expected.push_back({k_irq01, 0x1BB0});
     EXPECT_EQ(g_calls, expected);
   }
 }
@@ -316,8 +325,10 @@ TEST_F(Vectors, ExceptionVectorsHandTheirCodeToTheReportAndStopIfItReturns) {
   struct Case {
     uint32_t vector, code;
   };
-  const Case cases[] = {{0x200, 2}, {0x300, 3},  {0x400, 4},  {0x600, 6}, {0x700, 7},
-                        {0x800, 8}, {0xC00, 12}, {0xD00, 13}, {0xF00, 15}};
+  const Case cases[] = {
+      {k_fn_machine_check, 2}, {k_fn_data_access, 3}, {k_fn_instruction_access, 4},
+      {k_fn_alignment, 6},     {k_fn_program, 7},     {k_fn_fp_unavailable, 8},
+      {k_fn_system_call, 12},  {k_fn_trace, 13},      {k_fn_reserved_f00, 15}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.vector);
     kt_test::reset_board();
@@ -344,8 +355,8 @@ TEST_F(Vectors, RomVectorsHaltWithTheirNumberInTheLinkRegister) {
   for (uint32_t offset : offsets) {
     SCOPED_TRACE(offset);
     kt_cyc = 0;
-    EXPECT_EQ(kt_hook(0xFFF00000 + offset), 0xFFF00000u);
-    EXPECT_EQ(kt_ctx.lr, 0xFFF00000 + offset + 4);
+    EXPECT_EQ(kt_hook(k_fn_rom_halt + offset), k_fn_rom_halt);
+    EXPECT_EQ(kt_ctx.lr, k_fn_rom_halt + offset + 4);
     EXPECT_EQ(kt_cyc, 1u);
   }
 }
@@ -354,7 +365,7 @@ TEST_F(Vectors, ProgramResetEntersGameStartWithTranslationOn) {
   kt_test::freeze_registry();
   kt_ctx.spr[k_spr_hid0] = 0x8000;
   uint64_t writes = bus_dropped_writes(0xF8);
-  EXPECT_EQ(kt_hook(0x100), 0x1540u);
+  EXPECT_EQ(kt_hook(k_fn_program_reset), k_fn_game_start);
   EXPECT_EQ(kt_ctx.msr, 0x3002u);
   EXPECT_EQ(kt_ctx.spr[k_spr_hid0], 0x8001u);
   EXPECT_EQ(kt_ctx.r[3], 0x1540u);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -27,16 +28,23 @@ void remove_tree(const std::string& path) {
   fs::remove_all(path, ignored);
 }
 
-// The folders alive now. A test whose code ends the process (the program's
-// quit, in a death test's child) never reaches its tear-down: the folders
-// go at exit instead.
-std::vector<std::string>& live() {
-  static auto* folders = new std::vector<std::string>;
+// The folders alive now, with the process that made each. A test whose code
+// ends the process (the program's quit, in a death test's child) never
+// reaches its tear-down: its folders go at exit instead. A forked child
+// leaves its parent's folders alone.
+struct live_folder {
+  std::string path;
+  pid_t owner;
+};
+
+std::vector<live_folder>& live() {
+  static auto* folders = new std::vector<live_folder>;
   return *folders;
 }
 
 void remove_live_at_exit() {
-  for (const std::string& path : live()) remove_tree(path);
+  for (const live_folder& f : live())
+    if (f.owner == getpid()) remove_tree(f.path);
   live().clear();
 }
 
@@ -50,12 +58,12 @@ scratch_dir::scratch_dir(const char* prefix) {
   path_ = buf.data();
   static const int registered = std::atexit(remove_live_at_exit);
   (void)registered;
-  live().push_back(path_);
+  live().push_back({path_, getpid()});
 }
 
 scratch_dir::~scratch_dir() {
   if (path_.empty()) return;
-  std::erase(live(), path_);
+  std::erase_if(live(), [&](const live_folder& f) { return f.path == path_; });
   remove_tree(path_);
 }
 

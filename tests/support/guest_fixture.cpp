@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "host/input.h"
+#include "runtime/input.h"
 #include "runtime/bus.h"
 #include "runtime/dcall.h"
 #include "runtime/device.h"
@@ -14,6 +14,7 @@
 #include "runtime/kaltorrecomp.h"
 #include "runtime/ppc.h"
 #include "runtime/savestate.h"
+#include "tests/support/host_fake.h"
 
 namespace kt_test {
 
@@ -27,7 +28,7 @@ void board_up() {
   for (int i = 0; i < k_rom_count; i++) {
     roms[i] = {g_rom_bytes[i].empty() ? nullptr : g_rom_bytes[i].data(), g_rom_bytes[i].size()};
   }
-  bus_shutdown();
+  // A board already up keeps its memories and has them cleared in place.
   bus_init(roms);
 }
 
@@ -45,9 +46,9 @@ void reset_board() {
   kt_run_reset();
   kt_state_reset();
   kaltorrecomp_reset();
-  irq_init();
-  kt_jtag_init(21);
+  kt_jtag_set_board_step(21);  // the devices' power-on below sets the chain up for it
   kt_input_reset();
+  install_fake_host();
   for (std::vector<uint8_t>& bytes : g_rom_bytes) bytes.clear();
   board_up();
 }
@@ -106,7 +107,7 @@ void device_write_word(uint32_t address, uint32_t word) {
 }
 
 int add_routine(uint32_t address, kt_routine_fn routine, const char* name) {
-  int index = kt_decomp_register(address, routine, name, kt_kind_verified);
+  int index = kt_decomp_register(address, routine, name, kt_kind::verified);
   freeze_registry();
   return index;
 }

@@ -2,8 +2,9 @@
 //
 // SetUp resets the processor, guest time, the registry (back to the routines
 // that start-up constructors registered), the call counters, the run loop,
-// the resume points and the input record, and brings the board up afresh
-// (zeroed memories, registers at power-on) without ROM images.
+// the resume points and the input record, and brings the board up without
+// ROM images: its memories cleared in place and every device of the device
+// table at power-on. It runs once a test, before it; nothing runs after.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -55,7 +56,6 @@ std::string capture_log_end();
 class GuestTest : public ::testing::Test {
  protected:
   void SetUp() override { reset_board(); }
-  void TearDown() override { reset_board(); }
 };
 
 }  // namespace kt_test

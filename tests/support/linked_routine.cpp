@@ -3,10 +3,10 @@
 // registration survives linking.
 #include "runtime/routine.h"
 
-namespace {
+#define LINKED_PROBE_ROUTINES(X) X(linked_probe, 0x0A000, verified, custom, 0)
+
+LINKED_PROBE_ROUTINES(KT_ROUTINE_NAMES)
 
 void linked_probe_abi() { kt_ctx.r[3] = 0x4C494E4B; }  // "LINK"
 
-}  // namespace
-
-KT_REGISTER(linked_probe, 0x0000A000, kt_kind_verified)
+LINKED_PROBE_ROUTINES(KT_ROUTINE_FORMS)

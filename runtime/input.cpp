@@ -2,15 +2,14 @@
 // record at the end of every field, the input-board type, the registries of
 // cheat and option words that travel in the record, and the light-gun
 // coordinate conversion.
-#include "host/input.h"
+#include "runtime/input.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "host/platform.h"
 #include "link/link_session.h"
 #include "link/netplay.h"
-#include "menus/ui.h"
+#include "runtime/host_services.h"
 #include "runtime/kaltorrecomp.h"
 #include "runtime/savestate.h"
 
@@ -71,10 +70,11 @@ int kt_input_scripted() { return g_scripted; }
 int kt_input_latch() {
   uint64_t field = kaltorrecomp_frame_count();
   kt_input_record next = kt_input_defaults();
+  const kt_host_services* host = kt_host();
   if (g_scripted) {
-    platform_ffb_field();
+    host->ffb_field();
   } else {
-    platform_sample(&next);
+    host->sample(&next);
   }
 
   if (!g_cheat_switch_read) {
@@ -90,7 +90,7 @@ int kt_input_latch() {
   }
   next.options = g_options_local;
 
-  ui_filter_input(&next, field);
+  host->ui_filter_input(&next, field);
   next.buttons |= link_sess_autojoin_buttons(field);
   if (int exchanged = netplay_exchange(&next, &g_cur, field)) return exchanged;
   g_cur = next;

@@ -1,5 +1,6 @@
 // The input record: the cabinet's controls for one field, as the device
-// map's I/O board registers answer them to the game.
+// map's I/O board registers answer them to the game. The runtime owns it;
+// at every latch the host's sampling fills it from the controls.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -63,7 +64,7 @@ int kt_input_board();
 int kt_input_scripted();
 // A point of a w x h area as light-gun coordinates (147..652, 79..464).
 void kt_gun_from_screen(int x, int y, int w, int h, uint16_t* gun_x, uint16_t* gun_y);
-int input_state(kt_state_stream* s);
+[[nodiscard]] int input_state(kt_state_stream* s);
 
 // Cheat words (bit n = cheat n this field) and option words (choice of
 // option n in bits 4n..4n+3) travel in the record.

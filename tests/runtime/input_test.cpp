@@ -1,8 +1,11 @@
-#include "host/input.h"
+#include "runtime/input.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "tests/support/guest_fixture.h"
+#include "tests/support/host_fake.h"
 
 namespace {
 
@@ -45,6 +48,24 @@ TEST_F(InputRecord, ActionsPulseForOneLatchAndSwitchesStay) {
   EXPECT_EQ(kt_cheat_label(40), nullptr);
   EXPECT_EQ(kt_cheat_is_action(5), 1);
   kt_cheat_pulse(40);  // ignored
+}
+
+// The host samples the controls into the record; the cheat and option
+// words are the runtime's and come after, whatever the sample left there.
+TEST_F(InputRecord, TheLatchTakesTheHostsSampleAndAddsItsOwnWords) {
+  kt_test::fake_host().on_sample = [](kt_input_record* r) {
+    r->buttons = k_btn_start;
+    r->steer = 200;
+    r->cheats = r->options = 0xFFFFFFFF;
+  };
+  kt_cheats_set_local(1u << 3);
+  kt_options_set_local_all(0x21);
+  kt_input_latch();
+  EXPECT_EQ(kt_test::fake_host().calls, std::vector<std::string>{"sample"});
+  EXPECT_EQ(kt_input()->buttons, k_btn_start);
+  EXPECT_EQ(kt_input()->steer, 200);
+  EXPECT_EQ(kt_input()->cheats, 1u << 3);
+  EXPECT_EQ(kt_input()->options, 0x21u);
 }
 
 TEST_F(InputRecord, OptionsKeepALoadedChoiceOnlyWhenItFits) {

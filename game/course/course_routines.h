@@ -1,0 +1,83 @@
+// The course objects' and effects' routine table: one row a routine,
+// X(name, guest address, kind, form, minimum cost), by address (the forms
+// are explained in runtime/routine.h). All are still in their least forms.
+#pragma once
+#include <cstdint>
+
+#include "runtime/routine.h"
+
+#define COURSE_ROUTINES(X)                                          \
+  X(player_car_draw_init,       0x2F008, verified, record_empty, 0) \
+  X(cars_draw_step,             0x2F1B4, verified, task_empty,   0) \
+  X(scenery_init,               0x32F58, verified, task_empty,   0) \
+  X(scenery_draw_table,         0x339A4, verified, task_empty,   0) \
+  X(course_objects_init,        0x33B98, verified, record_empty, 0) \
+  X(course_objects_step,        0x33BDC, verified, task_empty,   0) \
+  X(course_objects_end,         0x33CE4, verified, task_empty,   0) \
+  X(cobj_seen_object_start,     0x33E78, verified, task_empty,   0) \
+  X(seen_object_draw,           0x33EA8, verified, task_empty,   0) \
+  X(cobj_flyer_start,           0x33EF8, verified, record_empty, 0) \
+  X(flyer_draw_33F58,           0x33F58, verified, task_empty,   0) \
+  X(cobj_lap_board_start,       0x341A4, verified, record_empty, 0) \
+  X(cobj_lap_board_draw,        0x341DC, verified, record_empty, 0) \
+  X(cobj_train_start,           0x34328, verified, task_empty,   0) \
+  X(train_draw,                 0x34338, verified, task_empty,   0) \
+  X(cobj_group_start,           0x3441C, verified, record_empty, 0) \
+  X(group_draw,                 0x34460, verified, task_empty,   0) \
+  X(cobj_spinner_a_start,       0x344E4, verified, task_empty,   0) \
+  X(spinner_a_draw,             0x34514, verified, task_empty,   0) \
+  X(cobj_spinner_b_start,       0x3456C, verified, task_empty,   0) \
+  X(spinner_b_draw,             0x3459C, verified, task_empty,   0) \
+  X(cobj_034AD0_start,          0x34A9C, verified, record_empty, 0) \
+  X(chaser_lights_draw,         0x34AD0, verified, task_empty,   0) \
+  X(cobj2_billboards_start,     0x34C84, verified, record_empty, 0) \
+  X(cobj2_billboards_draw,      0x34CB0, verified, record_empty, 0) \
+  X(objects_draw_scene_1,       0x34EA8, verified, task_empty,   0) \
+  X(objects_draw_scene_3,       0x34ECC, verified, task_empty,   0) \
+  X(cobj2_final_lap_sign_start, 0x34EF0, verified, task_empty,   0) \
+  X(final_lap_sign_draw,        0x34F20, verified, task_empty,   0) \
+  X(cobj2_crowd_start,          0x34F8C, verified, record_empty, 0) \
+  X(crowd_draw_34FCC,           0x34FCC, verified, task_empty,   0) \
+  X(cobj2_scenery_start,        0x35740, verified, record_empty, 0) \
+  X(scenery_draw_35780,         0x35780, verified, task_empty,   0) \
+  X(cobj3_facers_start,         0x35B6C, verified, record_empty, 0) \
+  X(facers_draw,                0x35B98, verified, task_empty,   0) \
+  X(cobj3_billboard_start,      0x35C94, verified, record_empty, 0) \
+  X(billboard_draw,             0x35D00, verified, task_empty,   0) \
+  X(cobj3_lap_anim_start,       0x35D98, verified, record_empty, 0) \
+  X(lap_anim_draw,              0x35E00, verified, task_empty,   0) \
+  X(cobj3_anim_start,           0x35ED0, verified, record_empty, 0) \
+  X(anim_draw,                  0x35F08, verified, task_empty,   0) \
+  X(cobj3_tex_anim_start,       0x35F70, verified, record_empty, 0) \
+  X(tex_anim_draw,              0x35FB8, verified, task_empty,   0) \
+  X(walker_start,               0x36058, verified, task_empty,   0) \
+  X(walker_step,                0x360DC, verified, task_empty,   0) \
+  X(wanderer_start,             0x36308, verified, task_empty,   0) \
+  X(wanderer_step,              0x36360, verified, task_empty,   0) \
+  X(cobj4_path_object_start,    0x36908, verified, record_empty, 0) \
+  X(path_object_step,           0x369A0, verified, task_empty,   0) \
+  X(cobj4_seen_object_a_start,  0x36E74, verified, task_empty,   0) \
+  X(cobj4_seen_object_a_wait,   0x36EA4, verified, task_empty,   0) \
+  X(seen_object_a_draw,         0x36EC0, verified, task_empty,   0) \
+  X(cobj4_seen_object_b_start,  0x36F10, verified, task_empty,   0) \
+  X(cobj4_seen_object_b_wait,   0x36F40, verified, task_empty,   0) \
+  X(seen_object_b_draw,         0x36F5C, verified, task_empty,   0) \
+  X(cobj4_swell_boat_start,     0x36FA8, verified, task_empty,   0) \
+  X(cobj4_swell_boat_wait,      0x36FD8, verified, task_empty,   0) \
+  X(swell_boat_draw,            0x36FF4, verified, task_empty,   0) \
+  X(cobj4_ripple_boat_start,    0x370EC, verified, task_empty,   0) \
+  X(ripple_boat_draw,           0x3711C, verified, task_empty,   0) \
+  X(cobj4_crowd_start,          0x37214, verified, record_empty, 0) \
+  X(crowd_draw,                 0x37240, verified, task_empty,   0) \
+  X(cobj4_ring_start,           0x37368, verified, task_empty,   0) \
+  X(ring_draw,                  0x37390, verified, task_empty,   0) \
+  X(prop_start,                 0x37528, verified, task_empty,   0) \
+  X(prop_update,                0x376B4, verified, task_empty,   0) \
+  X(scenery_start,              0x37F4C, verified, task_empty,   0) \
+  X(scenery_draw_37F98,         0x37F98, verified, task_empty,   0) \
+  X(skid_marks_init,            0x437BC, verified, task_empty,   0) \
+  X(skid_marks_update,          0x43928, verified, task_empty,   0) \
+  X(figure_init,                0x45574, verified, task_empty,   0) \
+  X(figure_task,                0x456A8, verified, task_empty,   0)
+
+COURSE_ROUTINES(KT_ROUTINE_NAMES)

@@ -1,0 +1,71 @@
+// The guest memory map of the game system layer: the guest RAM cells and
+// program-image tables that only its routines use, named once. The cells it
+// shares with the runtime and the other layers are in runtime/guest_map.h.
+#pragma once
+#include <cstdint>
+
+#include "runtime/guest_map.h"
+
+// ---- system variables ----------------------------------------------------------------------
+
+constexpr uint32_t k_tilegen_id_cleared = 0x100004;  // u16, cleared by the identity read
+constexpr uint32_t k_tilegen_id = 0x100006;          // u16: the tile generator's identity
+constexpr uint32_t k_late_fields = 0x100009;  // field waits that found more than one field passed
+constexpr uint32_t k_field_wait_byte = 0x10000A;  // cleared by the field wait
+constexpr uint32_t k_irq08_stamp = 0x100020;      // u32: time base when interrupt 0x08 was stamped
+constexpr uint32_t k_irq04_stamp = 0x100024;      // u32: likewise for interrupt 0x04
+constexpr uint32_t k_irq08_latency = 0x100028;    // u32: ticks from the stamp to its end
+constexpr uint32_t k_irq04_latency = 0x10002C;    // u32
+constexpr uint32_t k_dec_reload = 0x100030;       // u32: DEC as the vblank service reloads it
+constexpr uint32_t k_irq08_counter = 0x100035;    // services of interrupt 0x08
+constexpr uint32_t k_irq04_counter = 0x100036;    // services of interrupt 0x04
+constexpr uint32_t k_field_wait_end = 0x10003B;   // cleared by the field wait
+constexpr uint32_t k_command_list_pointer = 0x10004C;  // u32: the command list's write pointer
+constexpr uint32_t k_text_buffer_pointer = 0x100050;   // u32
+constexpr uint32_t k_queue_read = 0x100062;            // the sound-command ring's read offset
+constexpr uint32_t k_queue_count = 0x100063;           // commands queued (signed)
+// The vblank switch read: four words, current, pressed, released and
+// toggled (1 = closed).
+constexpr uint32_t k_switch_record = 0x100090;
+constexpr uint32_t k_switch_pressed = k_switch_record + 4;
+constexpr uint32_t k_lamp_shadow = 0x1000E4;
+constexpr uint32_t k_free_play = 0x1000F8;  // 1 = free play
+constexpr uint32_t k_soundtrack_option = 0x10012A;
+constexpr uint32_t k_queue_ring = 0x100180;    // 128 bytes, a command a word
+constexpr uint32_t k_status_copy = 0x100600;   // u32 each: the R3D board's nine status registers
+constexpr uint32_t k_status_flags = 0x100624;  // flag bytes split from the first
+constexpr uint32_t k_keep_r16 = 0x100630;      // u32: kept across the RAM clear
+constexpr uint32_t k_keep_r17 = 0x100634;      // u32
+
+// The areas vblank_install points the command list and the text buffer at.
+constexpr uint32_t k_command_list = 0x101600;
+constexpr uint32_t k_text_buffer = 0x102000;
+
+// ---- game variables --------------------------------------------------------------------------
+
+constexpr uint32_t k_state_mask = 0x104000;      // u32: one-hot mask of the state being run
+constexpr uint32_t k_state_running = 0x104004;   // the state being run
+constexpr uint32_t k_task_countdown = 0x104580;  // u32
+constexpr uint32_t k_frame_dividers = 0x105269;  // + n: counts 0 to n - 1, n = 2 to 10
+
+// The end of the RAM clear of the start-up (exclusive).
+constexpr uint32_t k_ram_clear_end = 0x1F0000;
+
+// Task records, built from the descriptor table.
+constexpr uint32_t k_task_records = 0x180000;
+
+// ---- the program image -----------------------------------------------------------------------
+
+constexpr uint32_t k_state_table = 0x5F640;        // u32 a state: its routine
+constexpr uint32_t k_task_count = 0x5F8FC;         // u32: the descriptor rows
+constexpr uint32_t k_task_descriptors = 0x5F900;   // 20-byte rows
+constexpr uint32_t k_backup_abort_text = 0x8CD44;  // the backup failure's format
+
+// ---- board ---------------------------------------------------------------------------------
+
+// The text cell where the backup failure is printed.
+constexpr uint32_t k_backup_abort_cell = k_vram_base + 0xF8A24;
+
+// The segment table in the program ROM: 16 rows of {flags, page-attribute
+// table address}; the tables lie above 8 MB.
+constexpr uint32_t k_segment_table = k_program_window_base;

@@ -1,0 +1,93 @@
+// The game system layer's routine tables: one row a routine, X(name, guest
+// address, kind, form, minimum cost), by module and by address (the forms
+// are explained in runtime/routine.h). Callers and tests take a routine's
+// address from its k_fn_ name.
+#pragma once
+#include <cstdint>
+
+#include "runtime/routine.h"
+
+// Board start-up and interrupt services (board.cpp).
+#define SYSTEM_BOARD_ROUTINES(X)                             \
+  X(icache_enable,     0x015F8, verified, standard, 10)      \
+  X(dcache_enable,     0x01620, verified, standard, 0)       \
+  X(reset_keep_load,   0x01678, verified, custom,   0)       \
+  X(reset_keep_store,  0x01688, verified, standard, 0)       \
+  X(ram_clear,         0x01698, verified, custom,   1032198) \
+  X(mmu_init,          0x016BC, verified, standard, 0)       \
+  X(bat_init,          0x01708, verified, standard, 0)       \
+  X(segments_init,     0x01864, verified, standard, 0)       \
+  X(fpscr_clear,       0x018D4, verified, standard, 0)       \
+  X(sysctl_init,       0x018E8, verified, standard, 0)       \
+  X(pci_init,          0x01930, verified, standard, 0)       \
+  X(pci_config_read,   0x01978, verified, custom,   0)       \
+  X(pci_config_write,  0x019EC, verified, custom,   0)       \
+  X(tilegen_read_id,   0x01A60, verified, standard, 0)       \
+  X(irq_enable,        0x01AF0, verified, custom,   0)       \
+  X(irq_disable,       0x01B28, verified, custom,   0)       \
+  X(irq10_service,     0x01C8C, draft,    standard, 0)       \
+  X(irq01_service,     0x01CB0, draft,    standard, 0)       \
+  X(irq_vblank,        0x01CD4, verified, custom,   0)       \
+  X(irq_vblank_nodec,  0x01CDC, draft,    custom,   0)       \
+  X(irq08_service,     0x01D44, verified, standard, 0)       \
+  X(irq04_service,     0x01DA0, verified, custom,   0)       \
+  X(irq40_service,     0x01DFC, verified, standard, 0)       \
+  X(irq80_service,     0x01E2C, draft,    standard, 0)       \
+  X(irq20_service,     0x01E40, draft,    standard, 0)
+
+// The routines the interrupt services call (system_services.cpp).
+#define SYSTEM_SERVICE_ROUTINES(X) \
+  X(irq08_latency_end, 0x01F50, verified, standard, 0)
+
+// Routines of modules still to come (system_least.cpp): the start-up
+// sequence, the main loop and the vblank routine call them by guest
+// address, and most only return. The exception report and the link task
+// have no native form yet.
+#define SYSTEM_LEAST_ROUTINES(X)                              \
+  X(r3d_calibrate_frame, 0x01EB8, draft,    empty,  0)        \
+  X(io_init,             0x01FB8, draft,    empty,  0)        \
+  X(service_read,        0x020E8, draft,    empty,  0)        \
+  X(adc_init,            0x0211C, draft,    empty,  0)        \
+  X(sound_board_init,    0x026A8, draft,    empty,  0)        \
+  X(rtc_init,            0x02800, draft,    empty,  0)        \
+  X(settings_init,       0x030A8, draft,    empty,  0)        \
+  X(tilegen_init,        0x0341C, draft,    empty,  0)        \
+  X(screen_blank,        0x03624, draft,    empty,  0)        \
+  X(text_font_load,      0x036D4, draft,    empty,  0)        \
+  X(cmd_tilemap_clear,   0x03E9C, draft,    empty,  0)        \
+  X(exception_report,    0x07EC8, draft,    absent, 0)        \
+  X(bkup_startup,        0x088FC, draft,    empty,  0)        \
+  X(coin_init,           0x08D80, draft,    empty,  0)        \
+  X(comm_detect,         0x0AFCC, draft,    empty,  0)        \
+  X(comm_load_program,   0x0B1C8, draft,    empty,  0)        \
+  X(comm_cpu_halt,       0x0B290, draft,    empty,  0)        \
+  X(tex_queue_service,   0x317D0, draft,    empty,  0)        \
+  X(screen_reset,        0x31ABC, draft,    empty,  0)        \
+  X(tiles_init,          0x31B40, draft,    empty,  0)        \
+  X(drive_board_init,    0x4A2A8, draft,    empty,  0)        \
+  X(link_task,           0x4AD54, verified, task_by_address, 0) \
+  X(link_sync_settings,  0x4BF80, draft,    empty,  0)        \
+  X(link_check_versions, 0x4C09C, draft,    empty,  0)        \
+  X(link_start,          0x4C110, draft,    custom, 0)
+
+// The task scheduler and the frame cycle (tasks.cpp).
+#define SYSTEM_TASK_ROUTINES(X)                                \
+  X(bkup_startup_verdict, 0x13BAC, verified, standard, 0)      \
+  X(bkup_abort,           0x13BC4, draft,    standard, 0)      \
+  X(tasks_init,           0x13C1C, verified, custom,   0)      \
+  X(frame_begin,          0x13C80, verified, custom,   0)      \
+  X(tasks_run_all,        0x13CCC, verified, custom,   208990) \
+  X(game_state_run,       0x13D24, verified, standard, 0)      \
+  X(vblank_install,       0x18114, verified, standard, 0)      \
+  X(vblank_routine,       0x18144, verified, state,    0)      \
+  X(game_can_start,       0x181AC, verified, standard, 0)      \
+  X(frame_dividers_tick,  0x1820C, verified, standard, 0)      \
+  X(frame_end_wait,       0x30704, verified, custom,   0)
+
+#define SYSTEM_ROUTINES(X)   \
+  SYSTEM_BOARD_ROUTINES(X)   \
+  SYSTEM_SERVICE_ROUTINES(X) \
+  SYSTEM_LEAST_ROUTINES(X)   \
+  SYSTEM_TASK_ROUTINES(X)
+
+SYSTEM_ROUTINES(KT_ROUTINE_NAMES)

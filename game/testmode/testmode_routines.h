@@ -1,0 +1,19 @@
+// The operator test mode's routine table: one row a routine, X(name, guest
+// address, kind, form, minimum cost), by address (the forms are explained
+// in runtime/routine.h).
+#pragma once
+#include <cstdint>
+
+#include "runtime/routine.h"
+
+// memtest_video_ram has no native form yet; its cost row waits for it.
+// ram_test_region_rom is the boot ROM's entry of the region test: the same
+// routine registered a second time at its ROM address.
+#define TESTMODE_ROUTINES(X)                                          \
+  X(memtest_video_ram,     0x4F8BC,    draft,    absent, 2284075061) \
+  X(frame_hook_run,        0x502CC,    verified, custom, 0)          \
+  X(settings_draw_summary, 0x51618,    verified, empty,  0)          \
+  X(bookkeep_init_masks,   0x5299C,    verified, empty,  0)          \
+  X(ram_test_region_rom,   0xFFF19D20, draft,    custom, 0)
+
+TESTMODE_ROUTINES(KT_ROUTINE_NAMES)

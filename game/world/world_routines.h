@@ -1,0 +1,46 @@
+// The 3D world building's routine table: one row a routine, X(name, guest
+// address, kind, form, minimum cost), by address (the forms are explained
+// in runtime/routine.h). The task routines are still in their least forms.
+#pragma once
+#include <cstdint>
+
+#include "runtime/routine.h"
+
+#define WORLD_ROUTINES(X)                                      \
+  X(r3d_init,              0x05F74, verified, empty,        0) \
+  X(r3d_frame_begin,       0x06340, verified, empty,        0) \
+  X(r3d_frame_end,         0x06418, verified, empty,        0) \
+  X(scsidma_init,          0x0AC20, verified, empty,        0) \
+  X(scsidma_step_irq,      0x0AEF8, verified, custom,       0) \
+  X(scsidma_step_pause,    0x0AF6C, verified, custom,       0) \
+  X(gfx_jtag_init,         0x0B9D4, verified, empty,        0) \
+  X(gfx_board_init,        0x0BAB8, verified, empty,        0) \
+  X(camera_demo_script,    0x2AAD0, verified, task_empty,   0) \
+  X(camera_course_script,  0x2ABEC, verified, task_empty,   0) \
+  X(camera_script_step,    0x2ADD0, verified, task_empty,   0) \
+  X(camera_view_start,     0x2BD04, verified, task_empty,   0) \
+  X(camera_view_update,    0x2BD80, verified, task_empty,   0) \
+  X(camera_director_start, 0x2C454, verified, task_empty,   0) \
+  X(camera_apply,          0x2C460, verified, task_empty,   0) \
+  X(scene_b_init,          0x2CE9C, verified, task_empty,   0) \
+  X(scene_b_step,          0x2CF5C, verified, task_empty,   0) \
+  X(scene_c_init,          0x2CFD8, verified, record_empty, 0) \
+  X(scene_c_step,          0x2D00C, verified, record_empty, 0) \
+  X(scene_sweep_init,      0x2D084, verified, record_empty, 0) \
+  X(scene_sweep_step,      0x2D0B8, verified, task_empty,   0) \
+  X(scene_keyed_init,      0x2D12C, verified, task_empty,   0) \
+  X(scene_keyed_step,      0x2D17C, verified, task_empty,   0) \
+  X(scene_flat_init,       0x2D200, verified, record_empty, 0) \
+  X(scene_flat_step,       0x2D240, verified, task_empty,   0) \
+  X(scene_fixed_1_init,    0x2D2D8, verified, task_empty,   0) \
+  X(scene_fixed_3_init,    0x2D43C, verified, task_empty,   0) \
+  X(scene_fixed_4a_init,   0x2D4E0, verified, task_empty,   0) \
+  X(scene_fixed_4b_init,   0x2D534, verified, task_empty,   0) \
+  X(scene_fixed_5_init,    0x2D64C, verified, task_empty,   0) \
+  X(polyanim_start,        0x43F54, verified, task_empty,   0) \
+  X(polyanim_frame,        0x44090, verified, task_empty,   0) \
+  X(polyanim_dma_wait,     0x442C4, verified, task_empty,   0) \
+  X(sun_flare_task_init,   0x49A20, verified, task_empty,   0) \
+  X(sun_flare_task,        0x49AA0, verified, task_empty,   0)
+
+WORLD_ROUTINES(KT_ROUTINE_NAMES)

@@ -1,0 +1,40 @@
+// The platform's host services: the record through which the runtime and
+// the device models reach the window, the presenter, the event pump, the
+// sampling, the audio queue and the host menus.
+#include "host/audio.h"
+#include "host/platform.h"
+#include "menus/ui.h"
+#include "runtime/host_services.h"
+
+namespace {
+
+const kt_host_services k_platform_services = {
+    .init = platform_init,
+    .shutdown = platform_shutdown,
+    .set_canvas = platform_set_canvas,
+    .framebuffer = platform_framebuffer,
+    .overlay = platform_overlay,
+    .gpu3d = platform_gpu3d,
+    .present = platform_present,
+    .present_3d = platform_present_3d,
+    .present_ui = platform_present_ui,
+    .poll = platform_poll,
+    .sample = platform_sample,
+    .ffb_field = platform_ffb_field,
+    .set_status = platform_set_status,
+    .audio_queue_state = audio_queue_state,
+    .ui_init = ui_init,
+    .ui_field = ui_field,
+    .ui_covering = ui_covering,
+    .ui_sim_paused = ui_sim_paused,
+    .ui_sim_paused_field = ui_sim_paused_field,
+    .ui_enabled = ui_enabled,
+    .ui_link_owned = ui_link_owned,
+    .ui_filter_input = ui_filter_input,
+    .asset_dump_field = asset_dump_field,
+    .asset_dump_shutdown = asset_dump_shutdown,
+};
+
+}  // namespace
+
+const kt_host_services* platform_services() { return &k_platform_services; }

@@ -1,0 +1,86 @@
+// The host services: everything the runtime and the device models ask of
+// the host (the window and its presenter, the event pump, the sampling of
+// the controls, the status line, the audio queue and the host menus), as one
+// record of function pointers. The host fills the record and start-up
+// installs it before the board comes up; the core never names a host
+// function itself, so it runs the same against the real platform, against a
+// test's recording stand-in, or headless.
+#pragma once
+#include <cstdint>
+
+struct kt_input_record;
+
+struct kt_host_services {
+  // ---- start-up and shut-down ----
+
+  // Brings the window, the presenter and a w x h canvas up: 1, or 0 when
+  // the host cannot start.
+  int (*init)(int width, int height, const char* title);
+  // Saves the host's settings and releases everything.
+  void (*shutdown)();
+
+  // ---- the picture ----
+
+  // Changes the canvas size; nothing happens when it is unchanged.
+  void (*set_canvas)(int width, int height);
+  // The canvas (ARGB8888 pixels) and its size (each pointer may be null);
+  // null while there is no canvas.
+  uint32_t* (*framebuffer)(int* width, int* height);
+  // The overlay above the 3D picture, the canvas's size; null when the host
+  // has none.
+  uint32_t* (*overlay)();
+  // 1 when a GPU presenter draws the 3D picture.
+  int (*gpu3d)();
+  // Each shows its picture and then waits for the field's deadline: the
+  // canvas, the canvas with a 3D build, the menus' picture alone.
+  void (*present)();
+  void (*present_3d)(const void* build);
+  void (*present_ui)();
+
+  // ---- events, controls and status ----
+
+  // Empties the event queue: 1 to go on, 0 when the program is to quit.
+  int (*poll)();
+  // Samples the controls into the record the latch is building.
+  void (*sample)(kt_input_record* record);
+  // The force-feedback step for the open pad, on fields whose input comes
+  // from a script instead of the controls.
+  void (*ffb_field)();
+  // Shows a short text in the window's status line.
+  void (*set_status)(const char* text);
+
+  // ---- audio ----
+
+  // 1 while the game-audio device plays, with the bytes queued and its
+  // channel count; 0 otherwise (the outputs then untouched).
+  int (*audio_queue_state)(uint32_t* queued_bytes, int* channels);
+
+  // ---- the host menus ----
+
+  void (*ui_init)();
+  // The menus' per-field step.
+  void (*ui_field)();
+  // 1 when the menus' page covers the game's picture.
+  int (*ui_covering)();
+  // 1 while the pause overlay holds the game; ui_sim_paused_field is the
+  // menus' step for one paused pass.
+  int (*ui_sim_paused)();
+  void (*ui_sim_paused_field)();
+  // 1 while the host front end is on.
+  int (*ui_enabled)();
+  // 1 when the menus opened the multiplayer page in this run.
+  int (*ui_link_owned)();
+  // The front end's pass over the record at every latch.
+  void (*ui_filter_input)(kt_input_record* record, uint64_t field);
+  // The asset dump's per-field capture of a build, and its shut-down.
+  void (*asset_dump_field)(const void* build);
+  void (*asset_dump_shutdown)();
+};
+
+// The installed host; never null. Until a host is installed it is the
+// headless one: no window and no canvas, the poll always goes on, the
+// controls keep the latch's defaults and the menus are off.
+const kt_host_services* kt_host();
+// Installs a host (null: the headless one again). The record must stay
+// valid while it is installed and have every entry filled.
+void kt_host_install(const kt_host_services* host);

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The layer fence: with the include path a library is built with, a header
+# of every folder of its own layer or a lower one compiles, and no header of
+# a folder of a higher layer is found.
+#   layers_test.sh COMPILER SOURCE_ROOT TABLE
+# TABLE has a line "lib LAYER NAME DIR..." per library (its include
+# directories) and a line "folder LAYER PATH" per folder, LAYER counting up
+# from the lowest layer.
+set -u
+compiler=$1
+source_root=$2
+table=$3
+probe=$(mktemp -d)
+trap 'rm -rf "$probe"' EXIT
+failures=0
+
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# One header of each folder stands for the folder.
+declare -a folder_layer folder_header
+while read -r kind layer path _; do
+  [ "$kind" = folder ] || continue
+  header=$(cd "$source_root" && ls "$path"/*.h 2>/dev/null | head -n 1)
+  [ -n "$header" ] || continue
+  folder_layer+=("$layer")
+  folder_header+=("$header")
+done < "$table"
+[ ${#folder_header[@]} -gt 0 ] || { echo "FAIL: no folder in $table"; exit 1; }
+
+compiles() {  # compiles SOURCE_TEXT with the include flags in $flags
+  printf '%s\n' "$1" > "$probe/probe.cpp"
+  "$compiler" -std=c++20 -fsyntax-only "${flags[@]}" "$probe/probe.cpp" 2> "$probe/errors.txt"
+}
+
+libraries=0
+while read -r kind layer name dirs; do
+  [ "$kind" = lib ] || continue
+  libraries=$((libraries + 1))
+  flags=()
+  for dir in $dirs; do flags+=("-I$dir"); done
+  seen=""
+  for i in "${!folder_header[@]}"; do
+    include="#include \"${folder_header[$i]}\""
+    if [ "${folder_layer[$i]}" -le "$layer" ]; then
+      seen+="$include"$'\n'
+    elif compiles "$include"; then
+      fail "$name (layer $layer) can include ${folder_header[$i]} (layer ${folder_layer[$i]})"
+    elif ! grep -q "${folder_header[$i]}: No such file or directory" "$probe/errors.txt"; then
+      fail "$name: ${folder_header[$i]} failed for another reason:"; cat "$probe/errors.txt"
+    fi
+  done
+  if ! compiles "$seen"; then
+    fail "$name (layer $layer) cannot include the headers of its own and lower layers:"
+    cat "$probe/errors.txt"
+  fi
+done < "$table"
+
+[ "$libraries" -gt 0 ] || { echo "FAIL: no library in $table"; exit 1; }
+[ "$failures" -eq 0 ] || exit 1
+echo "layers hold for $libraries libraries and ${#folder_header[@]} folders"

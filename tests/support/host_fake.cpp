@@ -1,0 +1,152 @@
+#include "tests/support/host_fake.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "runtime/host_services.h"
+
+namespace kt_test {
+
+namespace {
+
+host_fake g_fake;
+
+void note(const std::string& call) { g_fake.calls.push_back(call); }
+
+std::string size_text(int width, int height) {
+  return std::to_string(width) + "x" + std::to_string(height);
+}
+
+// As the platform does, a canvas of a new size starts black.
+void make_canvas(int width, int height) {
+  g_fake.width = width;
+  g_fake.height = height;
+  g_fake.canvas.assign(size_t(width) * size_t(height), 0);
+}
+
+int fake_init(int width, int height, const char* title) {
+  note("init " + size_text(width, height) + " " + (title ? title : ""));
+  if (!g_fake.init_result) return 0;
+  make_canvas(width, height);
+  return 1;
+}
+
+void fake_shutdown() {
+  note("shutdown");
+  g_fake.canvas.clear();
+  g_fake.overlay.clear();
+  g_fake.width = g_fake.height = 0;
+}
+
+void fake_set_canvas(int width, int height) {
+  note("set_canvas " + size_text(width, height));
+  if (width <= 0 || height <= 0) return;
+  if (width != g_fake.width || height != g_fake.height || g_fake.canvas.empty()) {
+    make_canvas(width, height);
+  }
+}
+
+uint32_t* fake_framebuffer(int* width, int* height) {
+  if (width) *width = g_fake.width;
+  if (height) *height = g_fake.height;
+  return g_fake.canvas.empty() ? nullptr : g_fake.canvas.data();
+}
+
+uint32_t* fake_overlay() {
+  if (!g_fake.gpu3d || g_fake.canvas.empty()) return nullptr;
+  g_fake.overlay.resize(g_fake.canvas.size());
+  return g_fake.overlay.data();
+}
+
+int fake_gpu3d() { return g_fake.gpu3d; }
+void fake_present() { note("present"); }
+
+void fake_present_3d(const void* build) {
+  note("present_3d");
+  g_fake.presented_build = build;
+}
+
+void fake_present_ui() { note("present_ui"); }
+
+int fake_poll() {
+  note("poll");
+  return ++g_fake.polls != g_fake.close_at_poll;
+}
+
+void fake_sample(kt_input_record* record) {
+  note("sample");
+  if (g_fake.on_sample) g_fake.on_sample(record);
+}
+
+void fake_ffb_field() { note("ffb_field"); }
+void fake_set_status(const char* text) { g_fake.status.push_back(text ? text : ""); }
+int fake_audio_queue_state(uint32_t*, int*) { return 0; }
+void fake_ui_init() { note("ui_init"); }
+void fake_ui_field() { note("ui_field"); }
+int fake_ui_covering() { return g_fake.ui_covering; }
+int fake_ui_sim_paused() { return g_fake.paused_passes > 0; }
+
+void fake_ui_sim_paused_field() {
+  note("ui_sim_paused_field");
+  if (g_fake.paused_passes > 0) g_fake.paused_passes--;
+}
+
+int fake_ui_enabled() { return g_fake.ui_enabled; }
+int fake_ui_link_owned() { return g_fake.ui_link_owned; }
+void fake_ui_filter_input(kt_input_record*, uint64_t) {}
+void fake_asset_dump_field(const void*) { note("asset_dump_field"); }
+void fake_asset_dump_shutdown() { note("asset_dump_shutdown"); }
+
+const kt_host_services k_fake_services = {
+    .init = fake_init,
+    .shutdown = fake_shutdown,
+    .set_canvas = fake_set_canvas,
+    .framebuffer = fake_framebuffer,
+    .overlay = fake_overlay,
+    .gpu3d = fake_gpu3d,
+    .present = fake_present,
+    .present_3d = fake_present_3d,
+    .present_ui = fake_present_ui,
+    .poll = fake_poll,
+    .sample = fake_sample,
+    .ffb_field = fake_ffb_field,
+    .set_status = fake_set_status,
+    .audio_queue_state = fake_audio_queue_state,
+    .ui_init = fake_ui_init,
+    .ui_field = fake_ui_field,
+    .ui_covering = fake_ui_covering,
+    .ui_sim_paused = fake_ui_sim_paused,
+    .ui_sim_paused_field = fake_ui_sim_paused_field,
+    .ui_enabled = fake_ui_enabled,
+    .ui_link_owned = fake_ui_link_owned,
+    .ui_filter_input = fake_ui_filter_input,
+    .asset_dump_field = fake_asset_dump_field,
+    .asset_dump_shutdown = fake_asset_dump_shutdown,
+};
+
+}  // namespace
+
+int host_fake::count(const std::string& call) const {
+  return int(std::count(calls.begin(), calls.end(), call));
+}
+
+host_fake& fake_host() { return g_fake; }
+
+void install_fake_host() {
+  g_fake = host_fake{};
+  kt_host_install(&k_fake_services);
+}
+
+const kt_host_services* fake_host_services() { return &k_fake_services; }
+
+bool every_service_filled(const kt_host_services& host) {
+  // Every entry is a function pointer of the same size, so the record is an
+  // array of them.
+  using entry = void (*)();
+  static_assert(sizeof(kt_host_services) % sizeof(entry) == 0);
+  entry entries[sizeof(kt_host_services) / sizeof(entry)];
+  std::memcpy(entries, &host, sizeof host);
+  return std::all_of(std::begin(entries), std::end(entries), [](entry e) { return e != nullptr; });
+}
+
+}  // namespace kt_test

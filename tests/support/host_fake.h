@@ -1,0 +1,57 @@
+// A recording stand-in for the host services, so that runtime and game
+// tests run fields without a window: it keeps a canvas in memory, answers
+// what a test tells it to, and notes every service the runtime asked for.
+// The guest fixture installs a fresh one for every test.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct kt_host_services;
+struct kt_input_record;
+
+namespace kt_test {
+
+struct host_fake {
+  // ---- what the runtime is answered ----
+  int init_result = 1;
+  int close_at_poll = 0;  // this poll (1 the first) finds the window closed; 0 never
+  int gpu3d = 0;        // 1: the 3D picture goes to a GPU presenter, with an overlay
+  int ui_covering = 0;
+  int ui_enabled = 0;
+  int ui_link_owned = 0;
+  // The pause overlay holds the game for this many paused passes.
+  int paused_passes = 0;
+  // Called with the record the latch is building, in place of the controls.
+  void (*on_sample)(kt_input_record* record) = nullptr;
+
+  // ---- what the runtime did ----
+  // The services that act (not those that only answer), in call order:
+  // "init 496x384 title", "shutdown", "set_canvas 496x384", "present",
+  // "present_3d", "present_ui", "poll", "sample", "ffb_field",
+  // "ui_init", "ui_field", "ui_sim_paused_field", "asset_dump_field",
+  // "asset_dump_shutdown". set_status is kept in `status` instead.
+  std::vector<std::string> calls;
+  std::vector<std::string> status;
+  int polls = 0;  // polls so far
+  std::vector<uint32_t> canvas;
+  std::vector<uint32_t> overlay;
+  int width = 0;
+  int height = 0;
+  const void* presented_build = nullptr;  // the last build present_3d was given
+
+  // How often `call` (a whole entry of `calls`) was made.
+  int count(const std::string& call) const;
+};
+
+// The fake the fixture installed, as the test left it.
+host_fake& fake_host();
+// A fresh fake, installed as the runtime's host.
+void install_fake_host();
+// The record of the fake's services.
+const kt_host_services* fake_host_services();
+
+// True when every entry of a host record is filled.
+bool every_service_filled(const kt_host_services& host);
+
+}  // namespace kt_test
