@@ -227,7 +227,9 @@ int nv_save(const char* path) {
   uint64_t ram_size = 0;
   const uint8_t* ram = bus_backup(&ram_size);
   const eeprom_record* ee = bus_eeprom();
-  if (ram == nullptr || ee == nullptr) {
+  // The battery RAM is never larger than the board's; the bound also keeps
+  // the image's size from wrapping.
+  if (ram == nullptr || ee == nullptr || ram_size > k_backup_size) {
     save_failed(path, ENODEV);
     return 0;
   }
