@@ -25,8 +25,7 @@ constexpr uint32_t k_low_ones = 0x00FFFFFF;
 
 uint32_t top_byte(uint32_t word) { return word >> 24; }
 
-// A register that reads 0 and takes writes without effect.
-uint32_t read_zero(uint32_t, int, int) { return 0; }
+// A register that takes writes without effect.
 void write_nothing(uint32_t, uint32_t, int) {}
 // A register whose writes the board discards and counts.
 void write_dropped(uint32_t a, uint32_t, int) { bus_note_dropped_write(a); }
@@ -340,7 +339,7 @@ constinit const kt_device k_dev_pci_address = {
     .base = k_pci_address_port,
     .size = k_pci_port_size,
     .flags = k_dev_registers,
-    .read = read_zero,
+    .read = kt_device_read_zero,
     .write = pci_address_write,
     .state = pci_state,
     .reset = pci_reset,
@@ -360,7 +359,7 @@ constinit const kt_device k_dev_tilegen = {
     .base = k_tilegen_regs_base,
     .size = k_tilegen_regs_size,
     .flags = k_dev_registers,
-    .read = read_zero,
+    .read = kt_device_read_zero,
     .write = tilegen_write,
     .state = tilegen_state,
     .reset = tilegen_reset,
@@ -381,7 +380,7 @@ constinit const kt_device k_dev_r3d_trigger = {
     .base = k_r3d_trigger_base,
     .size = k_r3d_window_size,
     .flags = k_dev_registers,
-    .read = read_zero,
+    .read = kt_device_read_zero,
     .write = r3d_trigger_write,
 };
 
@@ -402,6 +401,6 @@ constinit const kt_device k_dev_tex_port = {
     .base = k_tex_port_base,
     .size = k_r3d_window_size,
     .flags = k_dev_registers,
-    .read = read_zero,
+    .read = kt_device_read_zero,
     .write = write_dropped,
 };

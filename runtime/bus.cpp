@@ -644,8 +644,6 @@ void map_report() {
 
 // ---- the texture FIFO's and the comm board's windows ----------------------------------------
 
-uint32_t read_zero(uint32_t, int, int) { return 0; }
-
 // The value's bytes, most significant first, while the FIFO has room.
 void texfifo_write(uint32_t, uint32_t v, int size) {
   if (g_texfifo == nullptr) return;
@@ -971,7 +969,7 @@ constinit const kt_device k_dev_texfifo = {
     .base = k_texfifo_base,
     .size = k_texfifo_window,
     .flags = k_dev_free_writes,
-    .read = read_zero,
+    .read = kt_device_read_zero,
     .write = texfifo_write,
 };
 

@@ -81,6 +81,9 @@ constexpr int k_device_count = 0 KT_DEVICE_TABLE(KT_DEVICE_COUNT);
 
 extern const kt_device* const kt_device_table[k_device_count];
 
+// The read of a window that answers 0 wherever it is read.
+uint32_t kt_device_read_zero(uint32_t address, int size, int real_read);
+
 // Every row's power-on, in table order.
 void kt_devices_reset();
 // Every row's report, in table order.

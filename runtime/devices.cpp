@@ -6,6 +6,8 @@
 constinit const kt_device* const kt_device_table[k_device_count] = {KT_DEVICE_TABLE(KT_DEVICE_ROW)};
 #undef KT_DEVICE_ROW
 
+uint32_t kt_device_read_zero(uint32_t, int, int) { return 0; }
+
 void kt_devices_reset() {
   for (const kt_device* d : kt_device_table) {
     if (d->reset != nullptr) d->reset();
