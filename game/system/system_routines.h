@@ -57,6 +57,7 @@
   X(cmd_tilemap_clear,   0x03E9C, draft,    empty,  0)        \
   X(exception_report,    0x07EC8, draft,    absent, 0)        \
   X(bkup_startup,        0x088FC, draft,    empty,  0)        \
+  X(bkup_flush,          0x08BC8, draft,    empty,  0)        \
   X(coin_init,           0x08D80, draft,    empty,  0)        \
   X(comm_detect,         0x0AFCC, draft,    empty,  0)        \
   X(comm_load_program,   0x0B1C8, draft,    empty,  0)        \
