@@ -41,6 +41,8 @@ constexpr uint32_t k_word_100064 = 0x100064;     // u32, set by game_main
 // Board status bits.
 constexpr uint32_t k_board_status = 0x10005C;
 constexpr uint8_t k_status_backup_failed = 0x01;   // the backup memory failed its test
+constexpr uint8_t k_status_backup_lane_hi = 0x02;  // with a fault in bits 24-31 of its words
+constexpr uint8_t k_status_backup_lane_lo = 0x04;  // with a fault in bits 16-23
 constexpr uint8_t k_status_backup_unknown = 0x08;  // its contents were not recognised
 constexpr uint8_t k_status_comm_loaded = 0x40;     // the comm board's program is loaded
 

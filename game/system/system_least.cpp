@@ -25,8 +25,5 @@ void palette_queue_drain() {}
 void cmd_list_run() {}
 void layers_scroll_commit() {}
 void drive_board_service() {}
-void coin_meters_update() {}
-void coin_update() {}
 void credit_sound_update() {}
-uint32_t credits_enough(uint32_t) { return 0; }
 void con_printf(uint32_t, uint32_t, uint32_t) {}

@@ -1,6 +1,5 @@
 // Native routines of the game's system layer that the frame cycle calls,
-// ahead of their own modules: each does nothing yet, and credits_enough
-// answers that no game is paid for.
+// ahead of their own modules: each does nothing yet.
 #pragma once
 #include <cstdint>
 
@@ -14,10 +13,7 @@ void palette_queue_drain();
 void cmd_list_run();
 void layers_scroll_commit();
 void drive_board_service();
-void coin_meters_update();
-void coin_update();
 void credit_sound_update();
-uint32_t credits_enough(uint32_t starts);
 // Prints the format at a guest address with the guest argument pointer at
 // a text cell.
 void con_printf(uint32_t cell, uint32_t args, uint32_t format);

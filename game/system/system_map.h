@@ -28,8 +28,9 @@ constexpr uint32_t k_queue_count = 0x100063;           // commands queued (signe
 // toggled (1 = closed).
 constexpr uint32_t k_switch_record = 0x100090;
 constexpr uint32_t k_switch_pressed = k_switch_record + 4;
+constexpr uint32_t k_switch_released = k_switch_record + 8;
 constexpr uint32_t k_lamp_shadow = 0x1000E4;
-constexpr uint32_t k_free_play = 0x1000F8;  // 1 = free play
+constexpr uint32_t k_free_play = 0x1000F8;  // 1 = free play, else the coin bonus interval
 constexpr uint32_t k_soundtrack_option = 0x10012A;
 constexpr uint32_t k_queue_ring = 0x100180;    // 128 bytes, a command a word
 constexpr uint32_t k_status_copy = 0x100600;   // u32 each: the R3D board's nine status registers
@@ -40,6 +41,33 @@ constexpr uint32_t k_keep_r17 = 0x100634;      // u32
 // The areas vblank_install points the command list and the text buffer at.
 constexpr uint32_t k_command_list = 0x101600;
 constexpr uint32_t k_text_buffer = 0x102000;
+
+// ---- coins and credits ---------------------------------------------------------------------
+
+// The coin work's state in guest RAM. A side's byte is at its cell + side.
+constexpr uint32_t k_credit_added = 0x10000B;      // set when credits were added
+constexpr uint32_t k_coin_activity = 0x1000E5;     // set by every coin and service credit
+constexpr uint32_t k_coin_fractions = 0x1000F0;    // + side: coins not yet forming a credit
+constexpr uint32_t k_coin_bonus = 0x1000F2;        // + side: coins towards the next bonus coin
+constexpr uint32_t k_credit_mode = 0x1000F4;       // 1 = the two sides keep separate credits
+constexpr uint32_t k_coins_per_credit = 0x1000F5;  // the first of the four preset bytes
+constexpr uint32_t k_chute1_value = 0x1000F6;      // coins a coin of chute 1 counts
+constexpr uint32_t k_chute2_value = 0x1000F7;
+constexpr uint32_t k_credit_max = 0x1000F9;
+constexpr uint32_t k_service_hold = 0x1000FA;      // fields the service button is held (0-7)
+constexpr uint32_t k_service_credits = 0x1000FB;   // service credits since the last coin
+constexpr uint32_t k_meter_pending = 0x1000FC;     // + meter: pulses still to give
+constexpr uint32_t k_meter_phase = 0x1000FE;       // + meter: 0 idle, 1-14 in a pulse
+
+// The settings record's bytes that the coin work reads.
+constexpr uint32_t k_setting_credit_mode = 0x10010E;
+constexpr uint32_t k_setting_prices = 0x10010F;           // + 2 x first flag + second flag
+constexpr uint32_t k_setting_coins = 0x100113;            // four bytes as the presets hold them
+constexpr uint32_t k_setting_chute1_value = 0x100114;
+constexpr uint32_t k_setting_chute2_value = 0x100115;
+constexpr uint32_t k_setting_bonus = 0x100116;            // 1 = free play, else the bonus interval
+constexpr uint32_t k_setting_coin_preset = 0x100117;      // 0 = the coin bytes above
+constexpr uint32_t k_setting_high_credit_max = 0x100118;  // 1 = up to 24 credits, else 9
 
 // ---- game variables --------------------------------------------------------------------------
 
@@ -56,10 +84,27 @@ constexpr uint32_t k_task_records = 0x180000;
 
 // ---- the program image -----------------------------------------------------------------------
 
+constexpr uint32_t k_backup_fatal_texts = 0x5F118;  // u32 each: the journal's fatal messages
+constexpr uint32_t k_coin_presets = 0x5F128;       // 4 bytes a preset
 constexpr uint32_t k_state_table = 0x5F640;        // u32 a state: its routine
 constexpr uint32_t k_task_count = 0x5F8FC;         // u32: the descriptor rows
 constexpr uint32_t k_task_descriptors = 0x5F900;   // 20-byte rows
+constexpr uint32_t k_program_signature = 0x77B18;  // 6 bytes the backup RAM must hold
+constexpr uint32_t k_program_version = 0x77B20;    // u32
 constexpr uint32_t k_backup_abort_text = 0x8CD44;  // the backup failure's format
+
+// ---- battery-backed RAM -----------------------------------------------------------------
+
+// Only the upper half of each 32-bit word is kept. The journal, the
+// signature and the coin counters address it by logical byte (see
+// game/system/backup.h); these are the words where their areas begin.
+constexpr uint32_t k_backup_signature = 0xF00DE000;     // 6 logical bytes
+constexpr uint32_t k_backup_version = 0xF00DE010;       // a logical u32
+constexpr uint32_t k_backup_coin_totals = 0xF00DE120;   // four logical u32
+constexpr uint32_t k_backup_credits = 0xF00DE140;       // a logical byte a side
+constexpr uint32_t k_backup_level_words = 0xF00DEE00;   // u32 a level: free, open or applying
+constexpr uint32_t k_backup_level_counts = 0xF00DEE10;  // u32 a level: its records << 24
+constexpr uint32_t k_backup_journal = 0xF00DF000;       // 0x400 bytes a level, 32 a record
 
 // ---- board ---------------------------------------------------------------------------------
 

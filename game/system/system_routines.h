@@ -39,6 +39,39 @@
 #define SYSTEM_SERVICE_ROUTINES(X) \
   X(irq08_latency_end, 0x01F50, verified, standard, 0)
 
+// The battery-backed RAM: journal, word test, start-up check and
+// signature (backup.cpp).
+#define SYSTEM_BACKUP_ROUTINES(X)                            \
+  X(bkup_block_begin,     0x08040, verified, standard, 0)    \
+  X(bkup_block_queue,     0x080F0, verified, custom,   0)    \
+  X(bkup_block_commit,    0x082DC, verified, standard, 0)    \
+  X(bkup_block_recover,   0x08620, verified, standard, 0)    \
+  X(bkup_startup,         0x088FC, verified, custom,   0)    \
+  X(bkup_write_signature, 0x089F0, verified, standard, 0)    \
+  X(bkup_wipe,            0x08A90, verified, standard, 0)    \
+  X(bkup_test,            0x08AB4, verified, custom,   0)    \
+  X(bkup_test_word,       0x08B10, verified, custom,   0)    \
+  X(bkup_flush,           0x08BC8, verified, standard, 0)
+
+// Coins and credits (coins.cpp).
+#define SYSTEM_COIN_ROUTINES(X)                              \
+  X(coin_totals_clear,    0x08BCC, verified, standard, 0)    \
+  X(credits_clear,        0x08C74, verified, standard, 0)    \
+  X(coin_fractions_clear, 0x08D18, verified, standard, 0)    \
+  X(coin_bonus_clear,     0x08D38, verified, standard, 0)    \
+  X(coin_meters_clear,    0x08D58, verified, standard, 0)    \
+  X(coin_init,            0x08D80, verified, custom,   0)    \
+  X(coin_load_preset,     0x08E2C, verified, standard, 0)    \
+  X(coin_update,          0x08E80, verified, standard, 0)    \
+  X(service_credit,       0x08EF8, verified, custom,   0)    \
+  X(coin_chutes,          0x090F0, verified, standard, 0)    \
+  X(coin_count,           0x094FC, verified, custom,   0)    \
+  X(coin_meters_update,   0x09548, verified, standard, 0)    \
+  X(credits_enough,       0x09610, verified, standard, 0)    \
+  X(credits_spend,        0x096E0, verified, standard, 0)    \
+  X(credit_added,         0x09810, verified, standard, 0)    \
+  X(credit_added_clear,   0x0982C, verified, standard, 0)
+
 // Routines of modules still to come (system_least.cpp): the start-up
 // sequence, the main loop and the vblank routine call them by guest
 // address, and most only return. The exception report and the link task
@@ -56,9 +89,6 @@
   X(text_font_load,      0x036D4, draft,    empty,  0)        \
   X(cmd_tilemap_clear,   0x03E9C, draft,    empty,  0)        \
   X(exception_report,    0x07EC8, draft,    absent, 0)        \
-  X(bkup_startup,        0x088FC, draft,    empty,  0)        \
-  X(bkup_flush,          0x08BC8, draft,    empty,  0)        \
-  X(coin_init,           0x08D80, draft,    empty,  0)        \
   X(comm_detect,         0x0AFCC, draft,    empty,  0)        \
   X(comm_load_program,   0x0B1C8, draft,    empty,  0)        \
   X(comm_cpu_halt,       0x0B290, draft,    empty,  0)        \
@@ -88,6 +118,8 @@
 #define SYSTEM_ROUTINES(X)   \
   SYSTEM_BOARD_ROUTINES(X)   \
   SYSTEM_SERVICE_ROUTINES(X) \
+  SYSTEM_BACKUP_ROUTINES(X)  \
+  SYSTEM_COIN_ROUTINES(X)    \
   SYSTEM_LEAST_ROUTINES(X)   \
   SYSTEM_TASK_ROUTINES(X)
 

@@ -8,6 +8,7 @@
 #include "game/system/tasks.h"
 
 #include "game/cars/car_services.h"
+#include "game/system/coins.h"
 #include "game/system/system_map.h"
 #include "game/system/system_least.h"
 #include "game/testmode/testmode_services.h"
@@ -247,7 +248,8 @@ void frame_end_wait_abi() {
 
 int32_t game_can_start() {
   if (kt_r8(k_free_play) == 1) return (kt_r32(k_switch_record) & k_start_switches) ? -1 : 0;
-  return int32_t(credits_enough(1) & 0xFF);
+  // The check looks at the credits the start's spend takes them from.
+  return int32_t(credits_enough(0, 0, 0) & 0xFF);
 }
 
 uint32_t bkup_startup_verdict() {

@@ -1,9 +1,10 @@
 // The operator test mode's routines in their least forms: the frame hook
 // and the test switch work as the test-mode loop and the vblank routine
-// expect; the memory test, the bookkeeping and the backup clear do nothing
-// yet.
+// expect, and the backup clear wipes and signs the battery-backed RAM; the
+// memory test and the bookkeeping do nothing yet.
 #include "game/testmode/testmode_services.h"
 
+#include "game/system/backup.h"
 #include "game/testmode/testmode_map.h"
 #include "runtime/func_table.h"
 #include "runtime/guest_mem.h"
@@ -54,7 +55,12 @@ void test_switch_poll() {
 }
 
 void bookkeep_field() {}
-void backup_clear_all() {}
+// A wiped RAM fails the start-up check until it is signed again.
+void backup_clear_all() {
+  bkup_wipe();
+  bkup_write_signature();
+}
+
 void port_mp_poll() {}
 void bookkeep_call_1107() {}
 void bookkeep_call_1109() {}
