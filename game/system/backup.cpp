@@ -166,10 +166,8 @@ void bkup_block_commit() {
 // otherwise be taken up by the next begin of that level.
 void bkup_block_recover() {
   for (uint32_t level = bkup_nesting(); level-- > 0;) {
-    if (kt_r32(level_word(level)) & k_applying_bit) {
-      if (uint32_t count = records_counted(level)) apply_level(level, count);
-    }
-    clear_level(level);
+    if (!(kt_r32(level_word(level)) & k_applying_bit)) continue;
+    if (uint32_t count = records_counted(level)) apply_level(level, count);
   }
   for (uint32_t level = 0; level < k_levels; level++) clear_level(level);
 }
