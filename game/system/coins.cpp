@@ -51,11 +51,9 @@ void byte_up(uint32_t cell) { kt_w8(cell, kt_r8(cell) + 1); }
 // The side whose credits a check or a spend of request a uses.
 uint32_t request_side(uint32_t a) { return (separate_credits() && a != 1) ? 1 : 0; }
 
-// The price of a start: a start costs at least one credit outside free
-// play, whatever the settings byte holds.
+// The price of a start: the settings byte of the two flags.
 uint32_t start_price(uint32_t first, uint32_t second) {
-  uint32_t price = kt_r8(k_setting_prices + 2 * (first != 0) + (second != 0));
-  return price ? price : 1;
+  return kt_r8(k_setting_prices + 2 * (first != 0) + (second != 0));
 }
 
 void meter_update(uint32_t meter) {

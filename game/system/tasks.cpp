@@ -248,8 +248,7 @@ void frame_end_wait_abi() {
 
 int32_t game_can_start() {
   if (kt_r8(k_free_play) == 1) return (kt_r32(k_switch_record) & k_start_switches) ? -1 : 0;
-  // The check looks at the credits the start's spend takes them from.
-  return int32_t(credits_enough(0, 0, 0) & 0xFF);
+  return int32_t(credits_enough(1, 0, 0) & 0xFF);
 }
 
 uint32_t bkup_startup_verdict() {

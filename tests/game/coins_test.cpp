@@ -280,7 +280,7 @@ TEST_F(Coins, MeterTiming) {
 
 // Prices 1 to 4 stand at 0x10010F + 2 x first flag + second flag. A request
 // other than 1 uses side 1 when the sides keep separate credits. The spend
-// never takes credits below 0, and a price of 0 still costs one credit.
+// never takes credits below 0; a price of 0 lets every request start.
 TEST_F(Coins, PriceOfAStart) {
   struct Case {
     const char* name;
@@ -292,6 +292,8 @@ TEST_F(Coins, PriceOfAStart) {
     uint32_t after[2];
   } cases[] = {
       {"one credit pays a start", {}, 0, 0, 0, {1, 0}, 1, 1, {0, 0}},
+      {"the start check's request", {}, 1, 0, 0, {1, 0}, 1, 1, {0, 0}},
+      {"the start check's request, no credits", {}, 1, 0, 0, {0, 0}, 1, 0, {0, 0}},
       {"no credits", {}, 0, 0, 0, {0, 0}, 1, 0, {0, 0}},
       {"both flags: the fourth price", {}, 0, 1, 1, {5, 0}, 1, 1, {1, 0}},
       {"flags count as 0 or 1", {}, 0, 7, 9, {4, 0}, 1, 1, {0, 0}},
@@ -300,8 +302,8 @@ TEST_F(Coins, PriceOfAStart) {
       {"separate credits: request 0 uses side 1", {.mode = 1}, 0, 1, 0, {5, 2}, 1, 0, {5, 0}},
       {"separate credits: request 1 uses side 0", {.mode = 1}, 1, 1, 0, {5, 2}, 1, 1, {2, 2}},
       {"free play: always enough, nothing spent", {.bonus = 1}, 0, 0, 0, {0, 0}, 1, 1, {0, 0}},
-      {"a price of 0 needs a credit", {}, 0, 0, 0, {0, 0}, 0, 0, {0, 0}},
-      {"a price of 0 takes one", {}, 0, 0, 0, {2, 0}, 0, 1, {1, 0}},
+      {"a price of 0: enough without credits", {}, 0, 0, 0, {0, 0}, 0, 1, {0, 0}},
+      {"a price of 0 takes nothing", {}, 0, 0, 0, {2, 0}, 0, 1, {2, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -316,7 +318,7 @@ TEST_F(Coins, PriceOfAStart) {
     kt_ctx.r[5] = c.second;
     kt_call(k_fn_credits_enough);
     EXPECT_EQ(kt_ctx.r[3], c.enough);
-    if (c.a == 0 && c.first == 0 && c.second == 0) {
+    if (c.a == 1 && c.first == 0 && c.second == 0) {
       EXPECT_EQ(game_can_start(), c.settings.bonus == 1 ? 0 : int32_t(c.enough));
     }
     kt_ctx.r[3] = c.a;

@@ -184,6 +184,7 @@ TEST_F(Tasks, StartCheckInFreePlayLooksAtTheStartSwitches) {
     uint32_t switches;
     int32_t result;
   } cases[] = {{1, 0x00000010, -1}, {1, 0x40000000, -1}, {1, 0x00000001, 0}, {0, 0x40000010, 0}};
+  kt_w8(0x10010F, 1);  // a start costs one credit, and none is there
   for (const Case& c : cases) {
     kt_w8(0x1000F8, c.free_play);
     kt_w32(0x100090, c.switches);
