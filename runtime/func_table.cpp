@@ -107,42 +107,36 @@ uint32_t no_code_once(uint32_t pc) {
   std::longjmp(g_top_jmp, 1);
 }
 
-// How a step other than the common one ends: at a continuation (in pc), at
-// an address to start again from (in pc, no continuation), or with the
-// run's result (in pc).
+// How a step other than the common one ends: at a continuation, at an
+// address to start again from (no continuation), or with the run's result,
+// each in pc. Returned by value so the loop keeps pc in a register.
 enum class step_end { next, again, done };
+struct step_result {
+  uint32_t pc;
+  int32_t via_call;
+  step_end end;
+};
 
 // The whole step, for everything but an ordinary routine entered without
 // the call flag: the first step of a call by guest address, translated
 // blocks, the alias window and an address without a routine.
-[[gnu::noinline]] step_end step_unusual(uint32_t& pc, int& via_call, kt_decomp_entry* entry,
-                                        uint32_t stop, uint32_t stack_limit) {
-  uint32_t next = 0;
-  bool have_next = false;
+[[gnu::noinline]] step_result step_unusual(uint32_t pc, int via_call, kt_decomp_entry* entry,
+                                           uint32_t stop, uint32_t stack_limit) {
   // A call by guest address enters the routine itself.
   if (via_call && pc < k_hook_limit && entry) {
-    next = hook_entry(entry);
-    if (next == k_not_run) {
-      via_call = 0;
-    } else {
-      if (returns_here(next, stop, stack_limit)) {
-        pc = stop;
-        return step_end::done;
-      }
-      have_next = true;
+    uint32_t next = hook_entry(entry);
+    if (next != k_not_run) {
+      if (returns_here(next, stop, stack_limit)) return {stop, 0, step_end::done};
+      return {next, 0, step_end::next};
     }
-  }
-  if (have_next) {
     via_call = 0;
-    pc = next;
-    return step_end::next;
   }
 
+  uint32_t next;
   int is_call = 0;
   kt_block_fn block = kt_block_find(pc, &is_call);
   if (!block && g_alias_len && pc - g_alias_base < g_alias_len) {
-    pc -= g_alias_base;
-    return step_end::again;
+    return {pc - g_alias_base, via_call, step_end::again};
   }
   if (block) {
     next = block(pc);
@@ -150,25 +144,14 @@ enum class step_end { next, again, done };
     kt_via_call = 0;
   } else if (entry) {
     next = hook_entry(entry);
-    if (next == k_not_run) {
-      pc = no_code_once(k_not_run);
-      return step_end::done;
-    }
+    if (next == k_not_run) return {no_code_once(k_not_run), 0, step_end::done};
   } else {
-    pc = kt_no_code(pc);
-    return step_end::done;
+    return {kt_no_code(pc), 0, step_end::done};
   }
-  if (returns_here(next, stop, stack_limit)) {
-    pc = stop;
-    return step_end::done;
-  }
-  if (next == k_end_of_interrupt || next == k_run_stopped) {
-    pc = next;
-    return step_end::done;
-  }
+  if (returns_here(next, stop, stack_limit)) return {stop, 0, step_end::done};
+  if (next == k_end_of_interrupt || next == k_run_stopped) return {next, 0, step_end::done};
   if (!block) via_call = 0;
-  pc = next;
-  return step_end::next;
+  return {next, via_call, step_end::next};
 }
 
 uint32_t run_loop(uint32_t pc, int via_call, uint32_t stop, uint32_t stack_limit) {
@@ -183,23 +166,22 @@ uint32_t run_loop(uint32_t pc, int via_call, uint32_t stop, uint32_t stack_limit
     }
 
     kt_decomp_entry* entry = kt_decomp_at(kt_hook_find(pc));
-    uint32_t next;
     // The common step: a registered routine, no call flag, no translated
     // block and outside the alias window.
     if (!via_call && entry && g_block_count == 0 && pc - g_alias_base >= g_alias_len) [[likely]] {
-      next = hook_entry(entry);
-      if (next == k_not_run) [[unlikely]] return no_code_once(k_not_run);
-      if (returns_here(next, stop, stack_limit)) return stop;
-      if (next == k_end_of_interrupt || next == k_run_stopped) return next;
+      pc = hook_entry(entry);
+      if (pc == k_not_run) [[unlikely]] return no_code_once(k_not_run);
+      if (returns_here(pc, stop, stack_limit)) return stop;
+      if (pc == k_end_of_interrupt || pc == k_run_stopped) return pc;
     } else {
-      step_end end = step_unusual(pc, via_call, entry, stop, stack_limit);
-      if (end == step_end::done) return pc;
-      if (end == step_end::again) continue;
-      next = pc;
+      step_result step = step_unusual(pc, via_call, entry, stop, stack_limit);
+      pc = step.pc;
+      via_call = step.via_call;
+      if (step.end == step_end::done) return pc;
+      if (step.end == step_end::again) continue;
     }
 
     // Continuation.
-    pc = next;
     if (g_run_depth > 1 && g_top_armed && kt_state_is_resume_point(pc) && !irq_in_dispatch() &&
         !kt_decomp_tooling()) {
       unwind_to_top(pc);
