@@ -1,4 +1,5 @@
-// The run loop's dispatch cost per routine step and the registry lookups.
+// The run loop's dispatch cost per routine step, measured against the bare
+// indirect call it cannot beat, and the registry lookups.
 #include <benchmark/benchmark.h>
 
 #include "runtime/decomp.h"
@@ -13,6 +14,11 @@ constexpr uint32_t k_high_base = 0xFFF00000;
 
 uint32_t g_next[k_chain_len];
 int g_at;
+
+// The floor for a step: the adapter called through a table of function
+// pointers indexed by guest word, filled at run time so the call stays
+// indirect.
+kt_routine_fn g_bare[k_hook_words];
 
 // Each link charges a few instructions and branches to the next one; the
 // last ends the run as an interrupt routine does.
@@ -31,7 +37,9 @@ void setup() {
   for (int i = 0; i < k_chain_len; i++) {
     kt_decomp_register(k_chain_base + 4 * i, chain_step_abi, "chain_step_abi", kt_kind::verified);
     g_next[i] = i + 1 < k_chain_len ? k_chain_base + 4 * (i + 1) : k_end_of_interrupt;
+    g_bare[(k_chain_base + 4 * i) / 4] = chain_step_abi;
   }
+  benchmark::ClobberMemory();
   for (int i = 0; i < k_decomp_max_high; i++) {
     kt_decomp_register(k_high_base + 0x100 * i, high_abi, "high_abi", kt_kind::verified);
   }
@@ -47,6 +55,36 @@ void BM_RunLoopStep(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * k_chain_len);
 }
 BENCHMARK(BM_RunLoopStep);
+
+// The same steps inside a run started from a routine, which has no timing
+// point: the loop's own cost without kt_cyc_settle and irq_tick.
+void BM_RunLoopStepNoTick(benchmark::State& state) {
+  setup();
+  for (auto _ : state) {
+    g_at = 0;
+    kt_decomp_depth = 1;
+    benchmark::DoNotOptimize(func_table_call(k_chain_base));
+    kt_decomp_depth = 0;
+    kt_cyc_settle();
+  }
+  state.SetItemsProcessed(state.iterations() * k_chain_len);
+}
+BENCHMARK(BM_RunLoopStepNoTick);
+
+void BM_BareIndirectCall(benchmark::State& state) {
+  setup();
+  for (auto _ : state) {
+    g_at = 0;
+    uint32_t pc = k_chain_base;
+    while (pc != k_end_of_interrupt) {
+      g_bare[pc / 4]();
+      pc = kt_cret;
+    }
+    benchmark::DoNotOptimize(pc);
+  }
+  state.SetItemsProcessed(state.iterations() * k_chain_len);
+}
+BENCHMARK(BM_BareIndirectCall);
 
 void BM_HookFindLow(benchmark::State& state) {
   setup();

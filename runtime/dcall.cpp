@@ -15,6 +15,7 @@ uint64_t kt_isr_insns;
 uint64_t kt_idle_charged;
 uint64_t kt_idle_calls;
 int32_t kt_measuring;
+int32_t kt_charge_plain;
 
 namespace {
 
@@ -41,6 +42,7 @@ void read_charge_switches() {
   const char* inner = std::getenv("KT_CHARGE_INNER");
   g_charge_on = !(charge && std::strcmp(charge, "0") == 0);
   g_charge_inner = !(inner && std::strcmp(inner, "0") == 0);
+  kt_charge_plain = g_charge_on && g_charge_inner;
 }
 
 bool fits_u32(uint32_t base, uint64_t add) { return uint64_t{base} + add <= 0xFFFFFFFFull; }
@@ -60,20 +62,12 @@ void idle_bulk(uint32_t n, uint32_t steps) {
 
 }  // namespace
 
-void kt_dcall_enter(kt_dcall_frame* frame) {
-  frame->insns = kt_guest_insns();
-  frame->isr_insns = kt_isr_insns;
-  frame->idle_insns = kt_idle_charged;
-  frame->idle_steps = kt_idle_calls;
-  frame->nested = kt_decomp_depth > 0;
-}
-
 void kt_dcall_leave(uint32_t address, const kt_dcall_frame* frame) {
   int index = kt_hook_find(address);
   if (index) dcall_charge(kt_decomp_get(index), frame);
 }
 
-void dcall_charge(kt_decomp_entry* e, const kt_dcall_frame* f) {
+void dcall_charge_switched(kt_decomp_entry* e, const kt_dcall_frame* f) {
   if (!g_charge_switches_read) read_charge_switches();
   uint64_t used = kt_guest_insns() - f->insns - (kt_isr_insns - f->isr_insns);
   uint64_t waited = kt_idle_charged - f->idle_insns;
@@ -183,4 +177,5 @@ void kt_dcall_reset() {
   g_charge_switches_read = 0;
   g_charge_on = 1;
   g_charge_inner = 1;
+  kt_charge_plain = 0;
 }

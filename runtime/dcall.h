@@ -7,9 +7,9 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/decomp.h"
+#include "runtime/func_table.h"
 #include "runtime/ppc.h"
-
-struct kt_decomp_entry;
 
 struct kt_dcall_frame {
   uint64_t insns;       // kt_guest_insns() at entry
@@ -28,10 +28,46 @@ extern uint64_t kt_isr_insns;     // instructions spent in interrupt routines
 extern uint64_t kt_idle_charged;  // instructions passed in idle steps, less interrupts
 extern uint64_t kt_idle_calls;    // idle steps taken
 extern int32_t kt_measuring;      // cost measuring diagnostic; 0 in normal play
+// 1 once the charge switches are read and leave the charge as in normal
+// play; until then, and under either switch, dcall_charge takes the full
+// charge out of line.
+extern int32_t kt_charge_plain;
 
-void kt_dcall_enter(kt_dcall_frame* frame);
+// Inline: the run loop and every charged thunk fill a frame and charge it.
+inline void kt_dcall_enter(kt_dcall_frame* frame) {
+  frame->insns = kt_guest_insns();
+  frame->isr_insns = kt_isr_insns;
+  frame->idle_insns = kt_idle_charged;
+  frame->idle_steps = kt_idle_calls;
+  frame->nested = kt_decomp_depth > 0;
+}
+
 void kt_dcall_leave(uint32_t address, const kt_dcall_frame* frame);
-void dcall_charge(kt_decomp_entry* entry, const kt_dcall_frame* frame);
+// The charge with the switches read and honoured.
+void dcall_charge_switched(kt_decomp_entry* entry, const kt_dcall_frame* frame);
+
+inline void dcall_charge(kt_decomp_entry* e, const kt_dcall_frame* f) {
+  if (!kt_charge_plain) {
+    dcall_charge_switched(e, f);
+    return;
+  }
+  uint64_t used = kt_guest_insns() - f->insns - (kt_isr_insns - f->isr_insns);
+  uint64_t waited = kt_idle_charged - f->idle_insns;
+  uint64_t own = waited < used ? used - waited : 0;
+  e->charged += 1;
+  e->used += used;
+  e->waited += waited;
+  if (kt_idle_calls != f->idle_steps) e->idle += 1;
+  uint64_t min = e->min_cost;
+  if (own < min) {
+    uint32_t topup = static_cast<uint32_t>(min - own);
+    kt_cyc += topup;
+    e->topup += topup;
+  } else if (min != 0) {
+    e->clamped += 1;
+    e->excess += own - min;
+  }
+}
 
 // Appends a cost row; the routine tables' registration constructors call it
 // for every row with a minimum.

@@ -14,20 +14,23 @@
 #include "runtime/log.h"
 
 uint16_t kt_hook_idx[k_hook_words];
-
-namespace {
-
-kt_decomp_entry g_entries[k_decomp_max + 1];
-int g_count;
-int g_high[k_decomp_max_high];
-int g_high_count;
-int g_index_built;
-int g_inited;
+kt_decomp_entry kt_decomp_entries[k_decomp_max + 1];
 
 // Diagnostic switches; removed from the environment at start-up, so these
 // keep their defaults in normal play.
-int g_replace = 1;
-int g_irq_nested;
+int32_t kt_decomp_switch_replace = 1;
+int32_t kt_decomp_switch_irq_nested;
+
+namespace {
+
+kt_decomp_entry* const g_entries = kt_decomp_entries;
+int g_count;
+// The high entries in registration order, with their addresses beside them
+// so that a search reads one short array.
+int g_high[k_decomp_max_high];
+uint32_t g_high_address[k_decomp_max_high];
+int g_high_count;
+int g_inited;
 
 // How many entries the start-up constructors made, for the tests' reset.
 int g_startup_count = -1;
@@ -40,8 +43,8 @@ int switch_on(const char* name) {
 
 void read_switches() {
   const char* decomp = std::getenv("KT_DECOMP");
-  g_replace = !(decomp && std::strcmp(decomp, "0") == 0);
-  g_irq_nested = switch_on("KT_IRQ_NESTED");
+  kt_decomp_switch_replace = !(decomp && std::strcmp(decomp, "0") == 0);
+  kt_decomp_switch_irq_nested = switch_on("KT_IRQ_NESTED");
 }
 
 void build_index() {
@@ -52,7 +55,6 @@ void build_index() {
       kt_hook_idx[g_entries[i].address / 4] = static_cast<uint16_t>(i);
     }
   }
-  g_index_built = 1;
 }
 
 void apply_costs() {
@@ -91,7 +93,11 @@ int kt_decomp_register(uint32_t address, kt_routine_fn routine, const char* name
   e.fpr_mask = 0xFFFFFFFF;
   e.cr_mask = 0xFF;
   e.sets_lr = e.sets_ctr = e.sets_xer = e.sets_fpscr = 1;
-  if (high) g_high[g_high_count++] = index;
+  if (high) {
+    g_high[g_high_count] = index;
+    g_high_address[g_high_count] = address;
+    g_high_count++;
+  }
   return index;
 }
 
@@ -104,14 +110,13 @@ void kt_decomp_init() {
     apply_costs();
   }
   kt_log_write("[decomp] %u routine(s) registered, replace=%s%s, probing %s\n",
-               static_cast<unsigned>(g_count), g_replace ? "on" : "off", "+drafts", "none");
+               static_cast<unsigned>(g_count), kt_decomp_switch_replace ? "on" : "off", "+drafts", "none");
 }
 
-int kt_hook_find(uint32_t address) {
-  if (address < k_hook_limit) return g_index_built ? kt_hook_idx[address / 4] : 0;
+int kt_hook_find_high(uint32_t address) {
   // Latest first, so a re-registration wins here as it does in the index.
   for (int i = g_high_count - 1; i >= 0; i--) {
-    if (g_entries[g_high[i]].address == address) return g_high[i];
+    if (g_high_address[i] == address) return g_high[i];
   }
   return 0;
 }
@@ -121,10 +126,6 @@ kt_decomp_entry* kt_decomp_get(int index) {
 }
 
 int kt_decomp_count() { return g_count; }
-
-int kt_decomp_replace_on() { return g_replace; }
-
-int kt_decomp_irq_nested() { return g_irq_nested; }
 
 void kt_decomp_refreeze() {
   g_inited = 1;
@@ -147,8 +148,7 @@ void kt_decomp_reset() {
     e.disabled = 0;
   }
   std::memset(kt_hook_idx, 0, sizeof kt_hook_idx);
-  g_index_built = 0;
   g_inited = 0;
-  g_replace = 1;
-  g_irq_nested = 0;
+  kt_decomp_switch_replace = 1;
+  kt_decomp_switch_irq_nested = 0;
 }

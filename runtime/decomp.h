@@ -47,7 +47,15 @@ constexpr int k_decomp_max_high = 64;    // of them at 0x100000 and above
 constexpr uint32_t k_hook_limit = 0x100000;
 constexpr uint32_t k_hook_words = k_hook_limit / 4;
 
+// All 0 until kt_decomp_init builds it, so a lookup before then finds
+// nothing without asking whether it is built.
 extern uint16_t kt_hook_idx[k_hook_words];
+
+// The entry array and the switches, read inline by the run loop on every
+// step; only this module writes them.
+extern kt_decomp_entry kt_decomp_entries[k_decomp_max + 1];
+extern int32_t kt_decomp_switch_replace;
+extern int32_t kt_decomp_switch_irq_nested;
 
 // Returns the new entry's index, 0 when refused. A registration at an
 // address that already has a routine replaces it in the index (a test's
@@ -55,14 +63,27 @@ extern uint16_t kt_hook_idx[k_hook_words];
 // slip in a routine table shows.
 int kt_decomp_register(uint32_t address, kt_routine_fn routine, const char* name, kt_kind kind);
 void kt_decomp_init();
-int kt_hook_find(uint32_t address);
+int kt_hook_find_high(uint32_t address);
 kt_decomp_entry* kt_decomp_get(int index);
 int kt_decomp_count();
 
+// The entry index for an address, 0 when none: one array element below
+// the limit, the short high list above.
+inline int kt_hook_find(uint32_t address) {
+  if (address < k_hook_limit) return kt_hook_idx[address / 4];
+  return kt_hook_find_high(address);
+}
+
+// The entry behind an index kt_hook_find answered, which is never past the
+// last entry (the index and the high list only hold registered ones).
+inline kt_decomp_entry* kt_decomp_at(int index) {
+  return index ? &kt_decomp_entries[index] : nullptr;
+}
+
 // The diagnostic switches that change the registry's behaviour; all off
 // (replace on) in normal play.
-int kt_decomp_replace_on();
-int kt_decomp_irq_nested();
+inline int kt_decomp_replace_on() { return kt_decomp_switch_replace; }
+inline int kt_decomp_irq_nested() { return kt_decomp_switch_irq_nested; }
 
 // Tests only: builds the index again over what is registered now.
 void kt_decomp_refreeze();

@@ -77,89 +77,8 @@ uint32_t no_code_once(uint32_t pc) {
   return k_run_stopped;
 }
 
-uint32_t hook_entry(kt_decomp_entry* e);
-
-[[noreturn]] void unwind_to_top(uint32_t pc) {
-  g_unwinds++;
-  if (g_unwinds <= k_unwind_reports) {
-    kt_log_write(
-        "[kaltorrecomp] f%llu the game jumps to %08X from inside a routine (run depth %d, decomp "
-        "depth %d): the host stack unwound to the outermost run (%u so far)\n",
-        static_cast<unsigned long long>(kaltorrecomp_frame_count()), pc, g_run_depth,
-        kt_decomp_depth, g_unwinds);
-  }
-  g_top_pc = pc;
-  std::longjmp(g_top_jmp, 1);
-}
-
-uint32_t run_loop(uint32_t pc, int via_call, uint32_t stop, uint32_t stack_limit) {
-  for (;;) {
-    // Timing point, except inside runs started from within a routine.
-    int skip = kt_state_skip_turn;
-    kt_state_skip_turn = 0;
-    if (!((kt_decomp_depth > 0 && !kt_decomp_irq_nested()) || skip)) {
-      kt_cyc_settle();
-      irq_tick();
-    }
-
-    uint32_t next;
-    bool have_next = false;
-    // A call by guest address enters the routine itself.
-    kt_decomp_entry* entry = kt_decomp_get(kt_hook_find(pc));
-    if (via_call && pc < k_hook_limit && entry) {
-      next = hook_entry(entry);
-      if (next == k_not_run) {
-        via_call = 0;
-      } else {
-        if (returns_here(next, stop, stack_limit)) return stop;
-        have_next = true;
-      }
-    }
-
-    if (!have_next) {
-      int is_call = 0;
-      kt_block_fn block = kt_block_find(pc, &is_call);
-      if (!block && g_alias_len && pc - g_alias_base < g_alias_len) {
-        pc -= g_alias_base;
-        continue;
-      }
-      if (block) {
-        next = block(pc);
-        via_call = kt_via_call;
-        kt_via_call = 0;
-      } else if (entry) {
-        next = hook_entry(entry);
-        if (next == k_not_run) return no_code_once(k_not_run);
-      } else {
-        return kt_no_code(pc);
-      }
-      if (returns_here(next, stop, stack_limit)) return stop;
-      if (next == k_end_of_interrupt || next == k_run_stopped) return next;
-      if (!block) via_call = 0;
-    } else {
-      via_call = 0;
-    }
-
-    // Continuation.
-    pc = next;
-    if (g_run_depth > 1 && g_top_armed && kt_state_is_resume_point(pc) && !irq_in_dispatch() &&
-        !kt_decomp_tooling()) {
-      unwind_to_top(pc);
-    }
-    if (g_run_depth == 1 && kt_state_pending()) pc = kt_state_boundary(pc);
-  }
-}
-
-}  // namespace
-
-uint32_t kt_hook(uint32_t address) {
-  kt_decomp_entry* e = kt_decomp_get(kt_hook_find(address));
-  return e ? hook_entry(e) : k_run_stopped;
-}
-
-namespace {
-
-uint32_t hook_entry(kt_decomp_entry* e) {
+// Runs an entry's routine once under the call contract; its continuation.
+[[gnu::always_inline]] inline uint32_t hook_entry(kt_decomp_entry* e) {
   e->calls += 1;
   if (!kt_decomp_replace_on() || e->disabled) return k_not_run;
   kt_dcall_frame frame;
@@ -175,7 +94,108 @@ uint32_t hook_entry(kt_decomp_entry* e) {
   return next;
 }
 
+[[noreturn]] void unwind_to_top(uint32_t pc) {
+  g_unwinds++;
+  if (g_unwinds <= k_unwind_reports) {
+    kt_log_write(
+        "[kaltorrecomp] f%llu the game jumps to %08X from inside a routine (run depth %d, decomp "
+        "depth %d): the host stack unwound to the outermost run (%u so far)\n",
+        static_cast<unsigned long long>(kaltorrecomp_frame_count()), pc, g_run_depth,
+        kt_decomp_depth, g_unwinds);
+  }
+  g_top_pc = pc;
+  std::longjmp(g_top_jmp, 1);
+}
+
+// How a step other than the common one ends: at a continuation, at an
+// address to start again from (no continuation), or with the run's result,
+// each in pc. Returned by value so the loop keeps pc in a register.
+enum class step_end { next, again, done };
+struct step_result {
+  uint32_t pc;
+  int32_t via_call;
+  step_end end;
+};
+
+// The whole step, for everything but an ordinary routine entered without
+// the call flag: the first step of a call by guest address, translated
+// blocks, the alias window and an address without a routine.
+[[gnu::noinline]] step_result step_unusual(uint32_t pc, int via_call, kt_decomp_entry* entry,
+                                           uint32_t stop, uint32_t stack_limit) {
+  // A call by guest address enters the routine itself.
+  if (via_call && pc < k_hook_limit && entry) {
+    uint32_t next = hook_entry(entry);
+    if (next != k_not_run) {
+      if (returns_here(next, stop, stack_limit)) return {stop, 0, step_end::done};
+      return {next, 0, step_end::next};
+    }
+    via_call = 0;
+  }
+
+  uint32_t next;
+  int is_call = 0;
+  kt_block_fn block = kt_block_find(pc, &is_call);
+  if (!block && g_alias_len && pc - g_alias_base < g_alias_len) {
+    return {pc - g_alias_base, via_call, step_end::again};
+  }
+  if (block) {
+    next = block(pc);
+    via_call = kt_via_call;
+    kt_via_call = 0;
+  } else if (entry) {
+    next = hook_entry(entry);
+    if (next == k_not_run) return {no_code_once(k_not_run), 0, step_end::done};
+  } else {
+    return {kt_no_code(pc), 0, step_end::done};
+  }
+  if (returns_here(next, stop, stack_limit)) return {stop, 0, step_end::done};
+  if (next == k_end_of_interrupt || next == k_run_stopped) return {next, 0, step_end::done};
+  if (!block) via_call = 0;
+  return {next, via_call, step_end::next};
+}
+
+uint32_t run_loop(uint32_t pc, int via_call, uint32_t stop, uint32_t stack_limit) {
+  for (;;) {
+    // Timing point, except inside runs started from within a routine; a
+    // turn the save state asked to skip is skipped once.
+    if (kt_state_skip_turn) {
+      kt_state_skip_turn = 0;
+    } else if (kt_decomp_depth <= 0 || kt_decomp_irq_nested()) {
+      kt_cyc_settle();
+      irq_tick();
+    }
+
+    kt_decomp_entry* entry = kt_decomp_at(kt_hook_find(pc));
+    // The common step: a registered routine, no call flag, no translated
+    // block and outside the alias window.
+    if (!via_call && entry && g_block_count == 0 && pc - g_alias_base >= g_alias_len) [[likely]] {
+      pc = hook_entry(entry);
+      if (pc == k_not_run) [[unlikely]] return no_code_once(k_not_run);
+      if (returns_here(pc, stop, stack_limit)) return stop;
+      if (pc == k_end_of_interrupt || pc == k_run_stopped) return pc;
+    } else {
+      step_result step = step_unusual(pc, via_call, entry, stop, stack_limit);
+      pc = step.pc;
+      via_call = step.via_call;
+      if (step.end == step_end::done) return pc;
+      if (step.end == step_end::again) continue;
+    }
+
+    // Continuation.
+    if (g_run_depth > 1 && g_top_armed && kt_state_is_resume_point(pc) && !irq_in_dispatch() &&
+        !kt_decomp_tooling()) {
+      unwind_to_top(pc);
+    }
+    if (g_run_depth == 1 && kt_state_pending()) pc = kt_state_boundary(pc);
+  }
+}
+
 }  // namespace
+
+uint32_t kt_hook(uint32_t address) {
+  kt_decomp_entry* e = kt_decomp_get(kt_hook_find(address));
+  return e ? hook_entry(e) : k_run_stopped;
+}
 
 uint32_t kt_run(uint32_t pc, int via_call, uint32_t stop, uint32_t stack_limit) {
   if (g_run_depth != 0 || g_top_armed) {

@@ -15,13 +15,13 @@
 #include "runtime/log.h"
 
 int32_t kt_state_skip_turn;
+int32_t kt_state_boundary_seen;
 
 namespace {
 
 constexpr int k_max_resume = 16;
 uint32_t g_resume[k_max_resume];
 int g_nresume;
-int32_t g_boundary;
 uint32_t g_jump_req;  // a guest pc the host asked the game to continue at
 
 // A zero run at least this long ends a literal.
@@ -132,11 +132,6 @@ int kt_state_is_resume_point(uint32_t pc) {
   return 0;
 }
 
-int kt_state_pending() {
-  g_boundary = 1;
-  return 0;
-}
-
 uint32_t kt_state_boundary(uint32_t pc) { return pc; }
 
 void kt_state_request_jump(uint32_t pc) { g_jump_req = pc; }
@@ -175,7 +170,7 @@ void kt_state_reset() {
   static int startup_resume = -1;
   if (startup_resume < 0) startup_resume = g_nresume;
   g_nresume = startup_resume;
-  g_boundary = 0;
+  kt_state_boundary_seen = 0;
   g_jump_req = 0;
   kt_state_skip_turn = 0;
 }

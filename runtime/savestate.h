@@ -44,9 +44,16 @@ int kt_state_is_resume_point(uint32_t pc);
 // Set by a load taken at a native point; the run loop skips one timing point.
 extern int32_t kt_state_skip_turn;
 
+// Set once the run loop has reached a boundary.
+extern int32_t kt_state_boundary_seen;
+
 // Marks that the run loop reaches boundaries and tells whether a save or a
-// load waits for one.
-int kt_state_pending();
+// load waits for one. Inline: the outermost run asks after every routine.
+// No safe point exists yet, so nothing ever waits.
+inline int kt_state_pending() {
+  kt_state_boundary_seen = 1;
+  return 0;
+}
 // The run loop's hand-over at a boundary; returns the pc to continue at.
 uint32_t kt_state_boundary(uint32_t pc);
 

@@ -1,5 +1,7 @@
 #include "runtime/dcall.h"
 
+#include <cstdlib>
+
 #include "runtime/decomp.h"
 #include "runtime/func_table.h"
 #include "runtime/routine.h"
@@ -76,6 +78,40 @@ TEST_F(Charging, CallsCostTheirMinimumPlusTheirWaits) {
   for (const Case& c : k_cases) {
     run_case(c, true);
     run_case(c, false);
+  }
+}
+
+// The charge switches, read at the first charge after a reset: KT_CHARGE=0
+// tops nothing up and counts every call with a minimum as clamped;
+// KT_CHARGE_INNER=0 leaves calls made from inside a routine untopped.
+TEST_F(Charging, ChargeSwitchesTurnTheTopUpOff) {
+  struct SwitchCase {
+    const char* name;
+    int nested;
+    uint64_t total, topup, clamped;
+  } cases[] = {
+      {"KT_CHARGE", 0, 150, 0, 1},
+      {"KT_CHARGE", 1, 150, 0, 1},
+      {"KT_CHARGE_INNER", 0, 400, 250, 0},
+      {"KT_CHARGE_INNER", 1, 150, 0, 0},
+  };
+  for (const SwitchCase& c : cases) {
+    kt_test::reset_board();
+    setenv(c.name, "0", 1);
+    int index = kt_decomp_register(0x1000, charged_routine_abi, "charged_routine_abi", kt_kind::verified);
+    kt_decomp_cost(0x1000, 400);
+    kt_test::freeze_registry();
+    work = {150, 0, 0, 0};
+    kt_decomp_depth = c.nested;
+    kt_call(0x1000);
+    kt_decomp_depth = 0;
+    unsetenv(c.name);
+    kt_decomp_entry* e = kt_decomp_get(index);
+    EXPECT_EQ(kt_guest_insns(), c.total) << c.name << " nested " << c.nested;
+    EXPECT_EQ(e->charged, 1u) << c.name << " nested " << c.nested;
+    EXPECT_EQ(e->used, 150u) << c.name << " nested " << c.nested;
+    EXPECT_EQ(e->topup, c.topup) << c.name << " nested " << c.nested;
+    EXPECT_EQ(e->clamped, c.clamped) << c.name << " nested " << c.nested;
   }
 }
 

@@ -1,5 +1,7 @@
 #include "runtime/func_table.h"
 
+#include <cstdlib>
+
 #include "runtime/decomp.h"
 #include "runtime/ppc.h"
 #include "runtime/savestate.h"
@@ -148,6 +150,57 @@ TEST_F(RunLoop, OutermostStepsTickButRunsFromInsideARoutineDoNot) {
   EXPECT_EQ(seen.after_call, 1);
   EXPECT_EQ(seen.work_at_b, 0u);  // the nested run never settled
   EXPECT_EQ(seen.cyc_at_b, 250u);
+}
+
+// KT_IRQ_NESTED makes the steps of a run started from inside a routine
+// timing points too.
+TEST_F(RunLoop, NestedSwitchMakesRunsFromInsideARoutineTick) {
+  setenv("KT_IRQ_NESTED", "1", 1);
+  kt_decomp_init();
+  unsetenv("KT_IRQ_NESTED");
+  kt_test::add_routine(0x1000, charge_then_branch_abi);
+  kt_test::add_routine(0x1004, note_time_abi);
+  kt_test::add_routine(0x3000, calls_by_address_abi);
+  seen = {};
+  kt_ctx.lr = k_end_of_interrupt;
+  EXPECT_TRUE(func_table_call(0x3000));
+  EXPECT_EQ(seen.after_call, 1);
+  EXPECT_EQ(seen.work_at_b, 2u);
+  EXPECT_EQ(seen.cyc_at_b, 50u);
+}
+
+// A load taken at a native point skips the next timing point once.
+TEST_F(RunLoop, SkippedTurnLeavesOneTimingPointOut) {
+  kt_test::add_routine(0x1004, note_time_abi);
+  for (int skip : {0, 1}) {
+    seen = {};
+    kt_work = 0;
+    kt_cyc = 250;
+    kt_state_skip_turn = skip;
+    kt_ctx.lr = k_end_of_interrupt;
+    EXPECT_TRUE(func_table_call(0x1004));
+    EXPECT_EQ(kt_state_skip_turn, 0);
+    EXPECT_EQ(seen.work_at_b, skip ? 0u : 2u) << skip;
+    EXPECT_EQ(seen.cyc_at_b, skip ? 250u : 50u) << skip;
+  }
+}
+
+// KT_DECOMP=0 runs no native routine: every entry answers "not run", which
+// the loop reports as an address without a routine; the entry still counts
+// the call.
+TEST_F(RunLoop, ReplaceSwitchOffRunsNoRoutine) {
+  setenv("KT_DECOMP", "0", 1);
+  kt_decomp_init();
+  unsetenv("KT_DECOMP");
+  int e = kt_test::add_routine(0x1000, returns_abi);
+  seen = {};
+  kt_test::capture_log_begin();
+  EXPECT_FALSE(func_table_call(0x1000));
+  std::string log = kt_test::capture_log_end();
+  EXPECT_EQ(seen.runs_a, 0);
+  EXPECT_EQ(kt_decomp_get(e)->calls, 1u);
+  EXPECT_EQ(kt_decomp_get(e)->charged, 0u);
+  EXPECT_EQ(log, "[kaltorrecomp] no function lifted at FFFFFFE8\n");
 }
 
 void jumps_to_resume_point_abi() { kt_cret = 0x5000; }
