@@ -52,6 +52,7 @@
 #include "runtime/stage.h"
 
 uint8_t* kt_ram_base;
+uint32_t bus_ram_limit;
 
 namespace {
 
@@ -60,7 +61,6 @@ namespace {
 // A memory region: its sizes stay 0 while the board is down, so every test
 // against them fails and nothing reaches a freed or absent buffer.
 uint8_t* g_ram;
-uint32_t g_ram_limit;
 uint8_t* g_cull_lo;
 uint32_t g_cull_lo_limit;
 uint8_t* g_cull_hi;
@@ -151,9 +151,9 @@ inline void store_be32(uint8_t* p, uint32_t v) {
 // The host byte of a read at a and the bytes left in its region from there,
 // or false for the device path.
 inline bool read_view(uint32_t a, const uint8_t** p, uint64_t* room) {
-  if (a < g_ram_limit) {
+  if (a < bus_ram_limit) {
     *p = g_ram + a;
-    *room = g_ram_limit - a;
+    *room = bus_ram_limit - a;
     return true;
   }
   uint32_t at;
@@ -209,9 +209,9 @@ enum write_kind { k_write_device, k_write_memory, k_write_vram };
 
 // As read_view for writes: the ROM windows are not written directly.
 inline write_kind write_view(uint32_t a, uint8_t** p, uint64_t* room) {
-  if (a < g_ram_limit) {
+  if (a < bus_ram_limit) {
     *p = g_ram + a;
-    *room = g_ram_limit - a;
+    *room = bus_ram_limit - a;
     return k_write_memory;
   }
   uint32_t at;
@@ -533,7 +533,7 @@ bool fifo_wanted() { return r3d_emu_mem() != 0; }
 
 void allocate_memories() {
   g_ram = board_alloc(k_ram_size);
-  g_ram_limit = k_ram_size;
+  bus_ram_limit = k_ram_size;
   g_cull_lo = board_alloc(k_cull_lo_size);
   g_cull_lo_limit = k_cull_lo_size;
   g_cull_hi = board_alloc(k_cull_hi_size);
@@ -684,7 +684,7 @@ void bus_init(const kt_rom_image roms[k_rom_count]) {
 }
 
 void bus_shutdown() {
-  board_free(&g_ram, &g_ram_limit);
+  board_free(&g_ram, &bus_ram_limit);
   board_free(&g_cull_lo, &g_cull_lo_limit);
   board_free(&g_cull_hi, &g_cull_hi_limit);
   board_free(&g_poly, &g_poly_limit);
@@ -699,16 +699,16 @@ void bus_shutdown() {
 
 // ---- guest accesses -------------------------------------------------------------------------
 
-uint32_t bus_read8(uint32_t a) {
+uint32_t bus_read8_decode(uint32_t a) {
   const uint8_t* p;
   uint64_t room;
   if (read_view(a, &p, &room)) return *p;
   return dev_read<1>(a);
 }
 
-uint32_t bus_read16(uint32_t a) { return read_n<2>(a); }
+uint32_t bus_read16_decode(uint32_t a) { return read_n<2>(a); }
 
-uint32_t bus_read32(uint32_t a) { return read_n<4>(a); }
+uint32_t bus_read32_decode(uint32_t a) { return read_n<4>(a); }
 
 uint64_t bus_read64(uint32_t a) {
   uint64_t high = bus_read32(a);
@@ -717,7 +717,7 @@ uint64_t bus_read64(uint32_t a) {
   return high << 32 | low;
 }
 
-void bus_write8(uint32_t a, uint32_t v) {
+void bus_write8_decode(uint32_t a, uint32_t v) {
   uint8_t* p;
   uint64_t room;
   write_kind kind = write_view(a, &p, &room);
@@ -726,9 +726,9 @@ void bus_write8(uint32_t a, uint32_t v) {
   if (kind == k_write_vram) mark_vram(a, 1);
 }
 
-void bus_write16(uint32_t a, uint32_t v) { write_n<2>(a, v); }
+void bus_write16_decode(uint32_t a, uint32_t v) { write_n<2>(a, v); }
 
-void bus_write32(uint32_t a, uint32_t v) { write_n<4>(a, v); }
+void bus_write32_decode(uint32_t a, uint32_t v) { write_n<4>(a, v); }
 
 void bus_write64(uint32_t a, uint64_t v) {
   bus_write32(a, uint32_t(v >> 32));
