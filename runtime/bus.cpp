@@ -100,6 +100,11 @@ struct spin_entry {
 constexpr int k_spin_entries = 24;
 constexpr uint32_t k_spin_window = 20000000;
 spin_entry g_spin[k_spin_entries];
+// For a hash of each key, the entry it was last found in or given: a hint,
+// checked against the entry, that spares the scan of the table while a
+// guest polls the same few addresses.
+constexpr int k_spin_hint_shift = 26;
+uint8_t g_spin_hint[1 << (32 - k_spin_hint_shift)];
 uint32_t g_dev_accesses;
 uint64_t g_spin_field;
 
@@ -275,26 +280,36 @@ void spin_report() {
   }
 }
 
+// The entry of a key not found at its hint: the entry holding it, else
+// the first with the fewest accesses, which the key takes over.
+[[gnu::noinline]] int spin_find(uint32_t key) {
+  int least = 0;
+  for (int i = 0; i < k_spin_entries; i++) {
+    const spin_entry& e = g_spin[i];
+    if (e.count != 0 && e.key == key) {
+      g_spin[i].count++;
+      return i;
+    }
+    if (e.count < g_spin[least].count) least = i;
+  }
+  g_spin[least] = {key, 1};
+  return least;
+}
+
 // The time and the spin watch of one device access.
-void charge_access(uint32_t a, bool write) {
+inline void charge_access(uint32_t a, bool write) {
   kt_work += 1;
   uint32_t key = (a & ~1u) | (write ? 1u : 0u);
-  spin_entry* least = &g_spin[0];
-  spin_entry* hit = nullptr;
-  for (spin_entry& e : g_spin) {
-    if (e.count != 0 && e.key == key) {
-      hit = &e;
-      break;
-    }
-    if (e.count < least->count) least = &e;
-  }
-  if (hit != nullptr) {
-    hit->count++;
+  // Live keys are unique in the table, so an entry that holds the key is
+  // the one the scan would find.
+  uint8_t& hint = g_spin_hint[(key * 0x9E3779B1u) >> k_spin_hint_shift];
+  spin_entry& e = g_spin[hint];
+  if (e.count != 0 && e.key == key) {
+    e.count++;
   } else {
-    least->key = key;
-    least->count = 1;
+    hint = uint8_t(spin_find(key));
   }
-  if (++g_dev_accesses < k_spin_window) return;
+  if (++g_dev_accesses < k_spin_window) [[likely]] return;
   g_dev_accesses = 0;
   uint64_t field = kaltorrecomp_frame_count();
   if (field == g_spin_field) spin_report();
