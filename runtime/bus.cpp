@@ -108,11 +108,52 @@ uint8_t g_spin_hint[1 << (32 - k_spin_hint_shift)];
 uint32_t g_dev_accesses;
 uint64_t g_spin_field;
 
-// The device-traffic digest: 64-bit FNV-1a over every device write.
+// The device-traffic digest: 64-bit FNV-1a over each device write's size
+// byte, address and value, most significant byte first, then one more
+// multiply. It is kept one multiply short (the digest is g_devlog_open times
+// the prime), so that a write's last multiply merges into the next write's
+// first steps.
 constexpr uint64_t k_fnv_basis = 0xCBF29CE484222325ull;
 constexpr uint64_t k_fnv_prime = 0x100000001B3ull;
-uint64_t g_devlog_hash = k_fnv_basis;
+
+constexpr uint64_t fnv_prime_power(int n) {
+  uint64_t x = 1;
+  for (int i = 0; i < n; i++) x *= k_fnv_prime;
+  return x;
+}
+
+// The prime's inverse modulo 2^64 by Newton's iteration, which doubles the
+// correct low bits each round.
+constexpr uint64_t fnv_prime_inverse() {
+  uint64_t x = k_fnv_prime;
+  for (int i = 0; i < 6; i++) x *= 2 - k_fnv_prime * x;
+  return x;
+}
+static_assert(fnv_prime_inverse() * k_fnv_prime == 1, "the prime is odd, so it has an inverse");
+
+constexpr uint64_t k_devlog_open_basis = k_fnv_basis * fnv_prime_inverse();
+uint64_t g_devlog_open = k_devlog_open_basis;
 uint64_t g_devlog_n;
+
+// A write's fold is a chain of xor-multiply steps, each write's depending on
+// the one before. The first five steps (the size and address bytes) from an
+// open digest o come to o * prime^6 + term[low byte of o]: an FNV step's xor
+// changes only the low byte, whose own course depends on nothing above it.
+// For an address the guest writes often, the 256 terms are worked out once,
+// leaving four steps of the chain a write. Each slot keeps one address's
+// terms and a candidate that takes the slot over once it has missed enough
+// more often than the slot's other addresses, so an address written now and
+// then does not push out a busy one.
+constexpr uint64_t k_header_multiplier = fnv_prime_power(6);
+constexpr int k_header_slot_bits = 3;
+constexpr uint32_t k_header_build_after = 256;
+struct header_slot {
+  uint64_t key;  // size << 32 | address of the terms; 0 while there are none
+  uint64_t candidate;
+  uint32_t candidate_misses;
+  uint64_t term[256];
+};
+header_slot g_headers[1 << k_header_slot_bits];
 
 // Fine timing of the device path by 64 KB page, kept only while fine stage
 // timing is on: two open-addressed tables with linear probing.
@@ -258,16 +299,46 @@ inline void mark_vram(uint32_t a, uint32_t n) {
 
 // ---- device path --------------------------------------------------------------------------
 
-void devlog_fold(uint32_t size, uint32_t a, uint32_t v) {
-  uint64_t h = g_devlog_hash;
-  auto fold = [&h](uint32_t byte) {
-    h ^= byte & 0xFF;
-    h *= k_fnv_prime;
-  };
-  fold(size);
-  for (int shift = 24; shift >= 0; shift -= 8) fold(a >> shift);
-  for (int shift = 24; shift >= 0; shift -= 8) fold(v >> shift);
-  g_devlog_hash = h * k_fnv_prime;
+inline uint64_t fnv_step(uint64_t h, uint32_t byte) { return (h ^ (byte & 0xFF)) * k_fnv_prime; }
+
+inline uint64_t fnv_header(uint64_t h, uint32_t size, uint32_t a) {
+  h = fnv_step(h, size);
+  for (int shift = 24; shift >= 0; shift -= 8) h = fnv_step(h, a >> shift);
+  return h;
+}
+
+[[gnu::noinline]] void header_build(header_slot* slot, uint64_t key, uint32_t size, uint32_t a) {
+  for (uint64_t low = 0; low < 256; low++) {
+    slot->term[low] = fnv_header(low * k_fnv_prime, size, a) - low * k_header_multiplier;
+  }
+  slot->key = key;
+  slot->candidate = 0;
+  slot->candidate_misses = 0;
+}
+
+// The fold of an address without terms, and the slot's count of it.
+[[gnu::noinline]] uint64_t header_miss(header_slot* slot, uint64_t key, uint64_t open, uint32_t size, uint32_t a) {
+  // The candidate gains a count by its misses and loses one by each other
+  // address's, so the address with most of the slot's misses wins it.
+  if (slot->candidate == key) {
+    if (++slot->candidate_misses >= k_header_build_after) header_build(slot, key, size, a);
+  } else if (slot->candidate_misses == 0) {
+    slot->candidate = key;
+    slot->candidate_misses = 1;
+  } else {
+    slot->candidate_misses--;
+  }
+  return fnv_header(open * k_fnv_prime, size, a);
+}
+
+inline void devlog_fold(uint32_t size, uint32_t a, uint32_t v) {
+  uint64_t key = uint64_t(size) << 32 | a;
+  header_slot* slot = &g_headers[(a * 0x9E3779B1u) >> (32 - k_header_slot_bits)];
+  uint64_t open = g_devlog_open;
+  uint64_t h = slot->key == key ? open * k_header_multiplier + slot->term[open & 0xFF]
+                                : header_miss(slot, key, open, size, a);
+  for (int shift = 24; shift >= 0; shift -= 8) h = fnv_step(h, v >> shift);
+  g_devlog_open = h;
   g_devlog_n++;
 }
 
@@ -526,7 +597,7 @@ void clear_counters() {
   std::memset(g_spin, 0, sizeof g_spin);
   g_dev_accesses = 0;
   g_spin_field = kaltorrecomp_frame_count();
-  g_devlog_hash = k_fnv_basis;
+  g_devlog_open = k_devlog_open_basis;
   g_devlog_n = 0;
   g_read_pages = {};
   g_write_pages = {};
@@ -966,7 +1037,7 @@ uint64_t bus_device_reads(uint32_t page) { return g_dev_reads[page & 0xFF]; }
 
 uint64_t bus_dropped_writes(uint32_t top_byte) { return g_dropped_writes[top_byte & 0xFF]; }
 
-uint64_t bus_devlog_hash() { return g_devlog_hash; }
+uint64_t bus_devlog_hash() { return g_devlog_open * k_fnv_prime; }
 
 uint64_t bus_devlog_count() { return g_devlog_n; }
 

@@ -360,7 +360,7 @@ TEST_F(Bus, DigestIsTheFoldOfEveryWriteInOrder) {
   const uint32_t targets[] = {k_tilegen_regs_base + 0x20, k_tilegen_regs_base + 0x44, 0x12345678 & ~3u,
                               k_ram_size + 0x700000, k_uart_control};
   uint32_t seed = 12345;
-  for (int i = 0; i < 3000; i++) {
+  for (int i = 0; i < 40000; i++) {
     seed = seed * 1103515245u + 12345u;
     uint32_t a = targets[(seed >> 8) % 5];
     uint32_t v = seed ^ (seed << 7) ^ uint32_t(i);
@@ -378,6 +378,13 @@ TEST_F(Bus, DigestIsTheFoldOfEveryWriteInOrder) {
         fold(1, a + ((seed >> 24) & 3), v & 0xFF);
         break;
     }
+  }
+  // One register written over and over among others, as a guest writes a
+  // busy one.
+  for (uint32_t i = 0; i < 2000; i++) {
+    uint32_t a = i % 8 != 0 ? targets[0] : targets[i % 5];
+    bus_write32(a, i * 0x01010101u);
+    fold(4, a, i * 0x01010101u);
   }
   // A DMA into an absent texture FIFO folds each source byte at its FIFO
   // address.
