@@ -136,24 +136,26 @@ uint64_t g_devlog_open = k_devlog_open_basis;
 uint64_t g_devlog_n;
 
 // A write's fold is a chain of xor-multiply steps, each write's depending on
-// the one before. The first five steps (the size and address bytes) from an
-// open digest o come to o * prime^6 + term[low byte of o]: an FNV step's xor
-// changes only the low byte, whose own course depends on nothing above it.
-// For an address the guest writes often, the 256 terms are worked out once,
-// leaving four steps of the chain a write. Each slot keeps one address's
-// terms and a candidate that takes the slot over once it has missed enough
-// more often than the slot's other addresses, so an address written now and
-// then does not push out a busy one.
-constexpr uint64_t k_header_multiplier = fnv_prime_power(6);
-constexpr int k_header_slot_bits = 3;
-constexpr uint32_t k_header_build_after = 256;
-struct header_slot {
-  uint64_t key;  // size << 32 | address of the terms; 0 while there are none
+// the one before. The first n steps (its first n bytes) from an open digest
+// o come to o * prime^(n+1) + term[low byte of o]: an FNV step's xor changes
+// only the low byte, whose own course depends on nothing above it. For a
+// prefix the guest writes often the 256 terms are worked out once, so the
+// chain keeps only the steps after it: two for a busy address written with
+// the same top half-word (its size, address and the value's top two bytes),
+// four for a busy address. Each slot keeps one prefix's terms and a
+// candidate that takes the slot over once it has missed enough more often
+// than the slot's other prefixes, so a prefix seen now and then does not
+// push out a busy one.
+constexpr int k_prefix_slot_bits = 3;
+constexpr uint32_t k_prefix_build_after = 256;
+struct prefix_slot {
+  uint64_t key;  // the prefix's bytes, first byte highest; 0 while there are no terms
   uint64_t candidate;
   uint32_t candidate_misses;
   uint64_t term[256];
 };
-header_slot g_headers[1 << k_header_slot_bits];
+prefix_slot g_address_prefixes[1 << k_prefix_slot_bits];     // size and address
+prefix_slot g_half_word_prefixes[1 << k_prefix_slot_bits];   // and the value's top two bytes
 
 // Fine timing of the device path by 64 KB page, kept only while fine stage
 // timing is on: two open-addressed tables with linear probing.
@@ -301,44 +303,60 @@ inline void mark_vram(uint32_t a, uint32_t n) {
 
 inline uint64_t fnv_step(uint64_t h, uint32_t byte) { return (h ^ (byte & 0xFF)) * k_fnv_prime; }
 
-inline uint64_t fnv_header(uint64_t h, uint32_t size, uint32_t a) {
-  h = fnv_step(h, size);
-  for (int shift = 24; shift >= 0; shift -= 8) h = fnv_step(h, a >> shift);
+// The steps of the n bytes of key, first byte highest.
+inline uint64_t fnv_bytes(uint64_t h, uint64_t key, int n) {
+  for (int shift = 8 * (n - 1); shift >= 0; shift -= 8) h = fnv_step(h, uint32_t(key >> shift));
   return h;
 }
 
-[[gnu::noinline]] void header_build(header_slot* slot, uint64_t key, uint32_t size, uint32_t a) {
-  for (uint64_t low = 0; low < 256; low++) {
-    slot->term[low] = fnv_header(low * k_fnv_prime, size, a) - low * k_header_multiplier;
+inline prefix_slot* prefix_at(prefix_slot* slots, uint64_t key) {
+  return &slots[(uint32_t(key ^ (key >> 32)) * 0x9E3779B1u) >> (32 - k_prefix_slot_bits)];
+}
+
+// Counts a miss of an n-byte prefix in its slot, and gives the slot the
+// prefix's terms when its candidate wins: it gains a count by its own
+// misses and loses one by each other prefix's.
+template <int N>
+[[gnu::noinline]] void prefix_miss(prefix_slot* slot, uint64_t key) {
+  if (slot->candidate != key) {
+    if (slot->candidate_misses == 0) {
+      slot->candidate = key;
+      slot->candidate_misses = 1;
+    } else {
+      slot->candidate_misses--;
+    }
+    return;
   }
+  if (++slot->candidate_misses < k_prefix_build_after) return;
+  constexpr uint64_t multiplier = fnv_prime_power(N + 1);
+  for (uint64_t low = 0; low < 256; low++) slot->term[low] = fnv_bytes(low * k_fnv_prime, key, N) - low * multiplier;
   slot->key = key;
   slot->candidate = 0;
   slot->candidate_misses = 0;
 }
 
-// The fold of an address without terms, and the slot's count of it.
-[[gnu::noinline]] uint64_t header_miss(header_slot* slot, uint64_t key, uint64_t open, uint32_t size, uint32_t a) {
-  // The candidate gains a count by its misses and loses one by each other
-  // address's, so the address with most of the slot's misses wins it.
-  if (slot->candidate == key) {
-    if (++slot->candidate_misses >= k_header_build_after) header_build(slot, key, size, a);
-  } else if (slot->candidate_misses == 0) {
-    slot->candidate = key;
-    slot->candidate_misses = 1;
-  } else {
-    slot->candidate_misses--;
-  }
-  return fnv_header(open * k_fnv_prime, size, a);
-}
-
 inline void devlog_fold(uint32_t size, uint32_t a, uint32_t v) {
-  uint64_t key = uint64_t(size) << 32 | a;
-  header_slot* slot = &g_headers[(a * 0x9E3779B1u) >> (32 - k_header_slot_bits)];
+  uint64_t address_key = uint64_t(size) << 32 | a;
+  uint64_t half_word_key = address_key << 16 | v >> 16;
   uint64_t open = g_devlog_open;
-  uint64_t h = slot->key == key ? open * k_header_multiplier + slot->term[open & 0xFF]
-                                : header_miss(slot, key, open, size, a);
-  for (int shift = 24; shift >= 0; shift -= 8) h = fnv_step(h, v >> shift);
-  g_devlog_open = h;
+  uint64_t h;
+  prefix_slot* slot = prefix_at(g_half_word_prefixes, half_word_key);
+  if (slot->key == half_word_key) {
+    h = open * fnv_prime_power(8) + slot->term[open & 0xFF];
+  } else {
+    prefix_miss<7>(slot, half_word_key);
+    slot = prefix_at(g_address_prefixes, address_key);
+    if (slot->key == address_key) {
+      h = open * fnv_prime_power(6) + slot->term[open & 0xFF];
+    } else {
+      prefix_miss<5>(slot, address_key);
+      h = fnv_bytes(open * k_fnv_prime, address_key, 5);
+    }
+    h = fnv_step(h, v >> 24);
+    h = fnv_step(h, v >> 16);
+  }
+  h = fnv_step(h, v >> 8);
+  g_devlog_open = fnv_step(h, v);
   g_devlog_n++;
 }
 

@@ -380,11 +380,12 @@ TEST_F(Bus, DigestIsTheFoldOfEveryWriteInOrder) {
     }
   }
   // One register written over and over among others, as a guest writes a
-  // busy one.
-  for (uint32_t i = 0; i < 2000; i++) {
+  // busy one: first with one top half-word, then with any.
+  for (uint32_t i = 0; i < 3000; i++) {
     uint32_t a = i % 8 != 0 ? targets[0] : targets[i % 5];
-    bus_write32(a, i * 0x01010101u);
-    fold(4, a, i * 0x01010101u);
+    uint32_t v = i < 1500 ? 0x00AB0000u | (i * 0x0101u) : i * 0x01010101u;
+    bus_write32(a, v);
+    fold(4, a, v);
   }
   // A DMA into an absent texture FIFO folds each source byte at its FIFO
   // address.
