@@ -52,6 +52,7 @@
 #include "runtime/stage.h"
 
 uint8_t* kt_ram_base;
+uint32_t bus_ram_limit;
 
 namespace {
 
@@ -60,7 +61,6 @@ namespace {
 // A memory region: its sizes stay 0 while the board is down, so every test
 // against them fails and nothing reaches a freed or absent buffer.
 uint8_t* g_ram;
-uint32_t g_ram_limit;
 uint8_t* g_cull_lo;
 uint32_t g_cull_lo_limit;
 uint8_t* g_cull_hi;
@@ -100,14 +100,62 @@ struct spin_entry {
 constexpr int k_spin_entries = 24;
 constexpr uint32_t k_spin_window = 20000000;
 spin_entry g_spin[k_spin_entries];
+// For a hash of each key, the entry it was last found in or given: a hint,
+// checked against the entry, that spares the scan of the table while a
+// guest polls the same few addresses.
+constexpr int k_spin_hint_shift = 26;
+uint8_t g_spin_hint[1 << (32 - k_spin_hint_shift)];
 uint32_t g_dev_accesses;
 uint64_t g_spin_field;
 
-// The device-traffic digest: 64-bit FNV-1a over every device write.
+// The device-traffic digest: 64-bit FNV-1a over each device write's size
+// byte, address and value, most significant byte first, then one more
+// multiply. It is kept one multiply short (the digest is g_devlog_open times
+// the prime), so that a write's last multiply merges into the next write's
+// first steps.
 constexpr uint64_t k_fnv_basis = 0xCBF29CE484222325ull;
 constexpr uint64_t k_fnv_prime = 0x100000001B3ull;
-uint64_t g_devlog_hash = k_fnv_basis;
+
+constexpr uint64_t fnv_prime_power(int n) {
+  uint64_t x = 1;
+  for (int i = 0; i < n; i++) x *= k_fnv_prime;
+  return x;
+}
+
+// The prime's inverse modulo 2^64 by Newton's iteration, which doubles the
+// correct low bits each round.
+constexpr uint64_t fnv_prime_inverse() {
+  uint64_t x = k_fnv_prime;
+  for (int i = 0; i < 6; i++) x *= 2 - k_fnv_prime * x;
+  return x;
+}
+static_assert(fnv_prime_inverse() * k_fnv_prime == 1, "the prime is odd, so it has an inverse");
+
+constexpr uint64_t k_devlog_open_basis = k_fnv_basis * fnv_prime_inverse();
+uint64_t g_devlog_open = k_devlog_open_basis;
 uint64_t g_devlog_n;
+
+// A write's fold is a chain of xor-multiply steps, each write's depending on
+// the one before. The first n steps (its first n bytes) from an open digest
+// o come to o * prime^(n+1) + term[low byte of o]: an FNV step's xor changes
+// only the low byte, whose own course depends on nothing above it. For a
+// prefix the guest writes often the 256 terms are worked out once, so the
+// chain keeps only the steps after it: two for a busy address written with
+// the same top half-word (its size, address and the value's top two bytes),
+// four for a busy address. Each slot keeps one prefix's terms and a
+// candidate that takes the slot over once it has missed enough more often
+// than the slot's other prefixes, so a prefix seen now and then does not
+// push out a busy one.
+constexpr int k_prefix_slot_bits = 3;
+constexpr uint32_t k_prefix_build_after = 256;
+struct prefix_slot {
+  uint64_t key;  // the prefix's bytes, first byte highest; 0 while there are no terms
+  uint64_t candidate;
+  uint32_t candidate_misses;
+  uint64_t term[256];
+};
+prefix_slot g_address_prefixes[1 << k_prefix_slot_bits];     // size and address
+prefix_slot g_half_word_prefixes[1 << k_prefix_slot_bits];   // and the value's top two bytes
 
 // Fine timing of the device path by 64 KB page, kept only while fine stage
 // timing is on: two open-addressed tables with linear probing.
@@ -151,9 +199,9 @@ inline void store_be32(uint8_t* p, uint32_t v) {
 // The host byte of a read at a and the bytes left in its region from there,
 // or false for the device path.
 inline bool read_view(uint32_t a, const uint8_t** p, uint64_t* room) {
-  if (a < g_ram_limit) {
+  if (a < bus_ram_limit) {
     *p = g_ram + a;
-    *room = g_ram_limit - a;
+    *room = bus_ram_limit - a;
     return true;
   }
   uint32_t at;
@@ -209,9 +257,9 @@ enum write_kind { k_write_device, k_write_memory, k_write_vram };
 
 // As read_view for writes: the ROM windows are not written directly.
 inline write_kind write_view(uint32_t a, uint8_t** p, uint64_t* room) {
-  if (a < g_ram_limit) {
+  if (a < bus_ram_limit) {
     *p = g_ram + a;
-    *room = g_ram_limit - a;
+    *room = bus_ram_limit - a;
     return k_write_memory;
   }
   uint32_t at;
@@ -253,16 +301,62 @@ inline void mark_vram(uint32_t a, uint32_t n) {
 
 // ---- device path --------------------------------------------------------------------------
 
-void devlog_fold(uint32_t size, uint32_t a, uint32_t v) {
-  uint64_t h = g_devlog_hash;
-  auto fold = [&h](uint32_t byte) {
-    h ^= byte & 0xFF;
-    h *= k_fnv_prime;
-  };
-  fold(size);
-  for (int shift = 24; shift >= 0; shift -= 8) fold(a >> shift);
-  for (int shift = 24; shift >= 0; shift -= 8) fold(v >> shift);
-  g_devlog_hash = h * k_fnv_prime;
+inline uint64_t fnv_step(uint64_t h, uint32_t byte) { return (h ^ (byte & 0xFF)) * k_fnv_prime; }
+
+// The steps of the n bytes of key, first byte highest.
+inline uint64_t fnv_bytes(uint64_t h, uint64_t key, int n) {
+  for (int shift = 8 * (n - 1); shift >= 0; shift -= 8) h = fnv_step(h, uint32_t(key >> shift));
+  return h;
+}
+
+inline prefix_slot* prefix_at(prefix_slot* slots, uint64_t key) {
+  return &slots[(uint32_t(key ^ (key >> 32)) * 0x9E3779B1u) >> (32 - k_prefix_slot_bits)];
+}
+
+// Counts a miss of an n-byte prefix in its slot, and gives the slot the
+// prefix's terms when its candidate wins: it gains a count by its own
+// misses and loses one by each other prefix's.
+template <int N>
+[[gnu::noinline]] void prefix_miss(prefix_slot* slot, uint64_t key) {
+  if (slot->candidate != key) {
+    if (slot->candidate_misses == 0) {
+      slot->candidate = key;
+      slot->candidate_misses = 1;
+    } else {
+      slot->candidate_misses--;
+    }
+    return;
+  }
+  if (++slot->candidate_misses < k_prefix_build_after) return;
+  constexpr uint64_t multiplier = fnv_prime_power(N + 1);
+  for (uint64_t low = 0; low < 256; low++) slot->term[low] = fnv_bytes(low * k_fnv_prime, key, N) - low * multiplier;
+  slot->key = key;
+  slot->candidate = 0;
+  slot->candidate_misses = 0;
+}
+
+inline void devlog_fold(uint32_t size, uint32_t a, uint32_t v) {
+  uint64_t address_key = uint64_t(size) << 32 | a;
+  uint64_t half_word_key = address_key << 16 | v >> 16;
+  uint64_t open = g_devlog_open;
+  uint64_t h;
+  prefix_slot* slot = prefix_at(g_half_word_prefixes, half_word_key);
+  if (slot->key == half_word_key) {
+    h = open * fnv_prime_power(8) + slot->term[open & 0xFF];
+  } else {
+    prefix_miss<7>(slot, half_word_key);
+    slot = prefix_at(g_address_prefixes, address_key);
+    if (slot->key == address_key) {
+      h = open * fnv_prime_power(6) + slot->term[open & 0xFF];
+    } else {
+      prefix_miss<5>(slot, address_key);
+      h = fnv_bytes(open * k_fnv_prime, address_key, 5);
+    }
+    h = fnv_step(h, v >> 24);
+    h = fnv_step(h, v >> 16);
+  }
+  h = fnv_step(h, v >> 8);
+  g_devlog_open = fnv_step(h, v);
   g_devlog_n++;
 }
 
@@ -275,26 +369,36 @@ void spin_report() {
   }
 }
 
+// The entry of a key not found at its hint: the entry holding it, else
+// the first with the fewest accesses, which the key takes over.
+[[gnu::noinline]] int spin_find(uint32_t key) {
+  int least = 0;
+  for (int i = 0; i < k_spin_entries; i++) {
+    const spin_entry& e = g_spin[i];
+    if (e.count != 0 && e.key == key) {
+      g_spin[i].count++;
+      return i;
+    }
+    if (e.count < g_spin[least].count) least = i;
+  }
+  g_spin[least] = {key, 1};
+  return least;
+}
+
 // The time and the spin watch of one device access.
-void charge_access(uint32_t a, bool write) {
+inline void charge_access(uint32_t a, bool write) {
   kt_work += 1;
   uint32_t key = (a & ~1u) | (write ? 1u : 0u);
-  spin_entry* least = &g_spin[0];
-  spin_entry* hit = nullptr;
-  for (spin_entry& e : g_spin) {
-    if (e.count != 0 && e.key == key) {
-      hit = &e;
-      break;
-    }
-    if (e.count < least->count) least = &e;
-  }
-  if (hit != nullptr) {
-    hit->count++;
+  // Live keys are unique in the table, so an entry that holds the key is
+  // the one the scan would find.
+  uint8_t& hint = g_spin_hint[(key * 0x9E3779B1u) >> k_spin_hint_shift];
+  spin_entry& e = g_spin[hint];
+  if (e.count != 0 && e.key == key) {
+    e.count++;
   } else {
-    least->key = key;
-    least->count = 1;
+    hint = uint8_t(spin_find(key));
   }
-  if (++g_dev_accesses < k_spin_window) return;
+  if (++g_dev_accesses < k_spin_window) [[likely]] return;
   g_dev_accesses = 0;
   uint64_t field = kaltorrecomp_frame_count();
   if (field == g_spin_field) spin_report();
@@ -511,7 +615,7 @@ void clear_counters() {
   std::memset(g_spin, 0, sizeof g_spin);
   g_dev_accesses = 0;
   g_spin_field = kaltorrecomp_frame_count();
-  g_devlog_hash = k_fnv_basis;
+  g_devlog_open = k_devlog_open_basis;
   g_devlog_n = 0;
   g_read_pages = {};
   g_write_pages = {};
@@ -533,7 +637,7 @@ bool fifo_wanted() { return r3d_emu_mem() != 0; }
 
 void allocate_memories() {
   g_ram = board_alloc(k_ram_size);
-  g_ram_limit = k_ram_size;
+  bus_ram_limit = k_ram_size;
   g_cull_lo = board_alloc(k_cull_lo_size);
   g_cull_lo_limit = k_cull_lo_size;
   g_cull_hi = board_alloc(k_cull_hi_size);
@@ -684,7 +788,7 @@ void bus_init(const kt_rom_image roms[k_rom_count]) {
 }
 
 void bus_shutdown() {
-  board_free(&g_ram, &g_ram_limit);
+  board_free(&g_ram, &bus_ram_limit);
   board_free(&g_cull_lo, &g_cull_lo_limit);
   board_free(&g_cull_hi, &g_cull_hi_limit);
   board_free(&g_poly, &g_poly_limit);
@@ -699,16 +803,16 @@ void bus_shutdown() {
 
 // ---- guest accesses -------------------------------------------------------------------------
 
-uint32_t bus_read8(uint32_t a) {
+uint32_t bus_read8_decode(uint32_t a) {
   const uint8_t* p;
   uint64_t room;
   if (read_view(a, &p, &room)) return *p;
   return dev_read<1>(a);
 }
 
-uint32_t bus_read16(uint32_t a) { return read_n<2>(a); }
+uint32_t bus_read16_decode(uint32_t a) { return read_n<2>(a); }
 
-uint32_t bus_read32(uint32_t a) { return read_n<4>(a); }
+uint32_t bus_read32_decode(uint32_t a) { return read_n<4>(a); }
 
 uint64_t bus_read64(uint32_t a) {
   uint64_t high = bus_read32(a);
@@ -717,7 +821,7 @@ uint64_t bus_read64(uint32_t a) {
   return high << 32 | low;
 }
 
-void bus_write8(uint32_t a, uint32_t v) {
+void bus_write8_decode(uint32_t a, uint32_t v) {
   uint8_t* p;
   uint64_t room;
   write_kind kind = write_view(a, &p, &room);
@@ -726,9 +830,9 @@ void bus_write8(uint32_t a, uint32_t v) {
   if (kind == k_write_vram) mark_vram(a, 1);
 }
 
-void bus_write16(uint32_t a, uint32_t v) { write_n<2>(a, v); }
+void bus_write16_decode(uint32_t a, uint32_t v) { write_n<2>(a, v); }
 
-void bus_write32(uint32_t a, uint32_t v) { write_n<4>(a, v); }
+void bus_write32_decode(uint32_t a, uint32_t v) { write_n<4>(a, v); }
 
 void bus_write64(uint32_t a, uint64_t v) {
   bus_write32(a, uint32_t(v >> 32));
@@ -951,7 +1055,7 @@ uint64_t bus_device_reads(uint32_t page) { return g_dev_reads[page & 0xFF]; }
 
 uint64_t bus_dropped_writes(uint32_t top_byte) { return g_dropped_writes[top_byte & 0xFF]; }
 
-uint64_t bus_devlog_hash() { return g_devlog_hash; }
+uint64_t bus_devlog_hash() { return g_devlog_open * k_fnv_prime; }
 
 uint64_t bus_devlog_count() { return g_devlog_n; }
 

@@ -13,6 +13,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 struct kt_device;
 struct kt_state_stream;
@@ -22,6 +23,9 @@ constexpr uint32_t k_ram_size = 0x800000;
 // The 8 MB guest RAM in guest (big-endian) byte order; the byte of guest
 // address A lies at offset A. Null while no board is up.
 extern uint8_t* kt_ram_base;
+// The bytes of guest RAM the map serves: k_ram_size while the board is up,
+// 0 while it is down, so that no access then reaches RAM.
+extern uint32_t bus_ram_limit;
 
 // ---- the board's memories and windows ---------------------------------------
 
@@ -100,14 +104,67 @@ void bus_shutdown();
 // access is the word at a (high half) and the word at a + 4 (low half), each
 // decoded on its own. Guest routines touch kt_ram_base themselves when the
 // whole access lies below 0x800000 (runtime/guest_mem.h).
-uint32_t bus_read8(uint32_t a);
-uint32_t bus_read16(uint32_t a);
-uint32_t bus_read32(uint32_t a);
+//
+// An access that lies wholly in RAM is served here inline, because it is
+// the common case of a routine that cannot prove its address; every other
+// one is decoded in full by the _decode form, which also answers RAM.
+uint32_t bus_read8_decode(uint32_t a);
+uint32_t bus_read16_decode(uint32_t a);
+uint32_t bus_read32_decode(uint32_t a);
+void bus_write8_decode(uint32_t a, uint32_t v);
+void bus_write16_decode(uint32_t a, uint32_t v);
+void bus_write32_decode(uint32_t a, uint32_t v);
 uint64_t bus_read64(uint32_t a);
-void bus_write8(uint32_t a, uint32_t v);
-void bus_write16(uint32_t a, uint32_t v);
-void bus_write32(uint32_t a, uint32_t v);
 void bus_write64(uint32_t a, uint64_t v);
+
+// Whether n bytes from a lie in RAM, counted without wrapping.
+inline bool bus_in_ram(uint32_t a, uint32_t n) { return uint64_t(a) + n <= bus_ram_limit; }
+
+inline uint32_t bus_read8(uint32_t a) {
+  if (a < bus_ram_limit) return kt_ram_base[a];
+  return bus_read8_decode(a);
+}
+
+inline uint32_t bus_read16(uint32_t a) {
+  if (bus_in_ram(a, 2)) return uint32_t(kt_ram_base[a]) << 8 | kt_ram_base[a + 1];
+  return bus_read16_decode(a);
+}
+
+inline uint32_t bus_read32(uint32_t a) {
+  if (bus_in_ram(a, 4)) {
+    uint32_t v;
+    std::memcpy(&v, kt_ram_base + a, 4);
+    return __builtin_bswap32(v);
+  }
+  return bus_read32_decode(a);
+}
+
+// RAM keeps no marks, so a RAM write is the store alone.
+inline void bus_write8(uint32_t a, uint32_t v) {
+  if (a < bus_ram_limit) {
+    kt_ram_base[a] = uint8_t(v);
+    return;
+  }
+  bus_write8_decode(a, v);
+}
+
+inline void bus_write16(uint32_t a, uint32_t v) {
+  if (bus_in_ram(a, 2)) {
+    kt_ram_base[a] = uint8_t(v >> 8);
+    kt_ram_base[a + 1] = uint8_t(v);
+    return;
+  }
+  bus_write16_decode(a, v);
+}
+
+inline void bus_write32(uint32_t a, uint32_t v) {
+  if (bus_in_ram(a, 4)) {
+    v = __builtin_bswap32(v);
+    std::memcpy(kt_ram_base + a, &v, 4);
+    return;
+  }
+  bus_write32_decode(a, v);
+}
 
 // A host view of n guest bytes from a when all of them lie in one directly
 // mapped region (RAM, culling, polygon, video or backup memory, or a ROM

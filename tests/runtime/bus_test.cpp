@@ -341,6 +341,130 @@ TEST_F(Bus, SpinReportAfterAWindowOfAccessesWithoutAField) {
             "    R F0040004 x1\n");
 }
 
+// The digest is 64-bit FNV-1a over each write's size byte, its address and
+// its value (most significant byte first), then one more multiply; a run of
+// mixed writes must give the same value as that fold made here byte by byte.
+TEST_F(Bus, DigestIsTheFoldOfEveryWriteInOrder) {
+  uint64_t expected = 0xCBF29CE484222325ull;
+  uint64_t count = 0;
+  auto fold = [&](uint32_t size, uint32_t a, uint32_t v) {
+    const uint8_t bytes[9] = {uint8_t(size),  uint8_t(a >> 24), uint8_t(a >> 16), uint8_t(a >> 8), uint8_t(a),
+                              uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+    for (uint8_t b : bytes) expected = (expected ^ b) * 0x100000001B3ull;
+    expected *= 0x100000001B3ull;
+    count++;
+  };
+  // Tile generator registers other than the acknowledge, unassigned space
+  // and the sound UART's control port: writes of every size and place in
+  // their word.
+  const uint32_t targets[] = {k_tilegen_regs_base + 0x20, k_tilegen_regs_base + 0x44, 0x12345678 & ~3u,
+                              k_ram_size + 0x700000, k_uart_control};
+  uint32_t seed = 12345;
+  for (int i = 0; i < 40000; i++) {
+    seed = seed * 1103515245u + 12345u;
+    uint32_t a = targets[(seed >> 8) % 5];
+    uint32_t v = seed ^ (seed << 7) ^ uint32_t(i);
+    switch ((seed >> 20) % 3) {
+      case 0:
+        bus_write32(a, v);
+        fold(4, a, v);
+        break;
+      case 1:
+        bus_write16(a + 2 * ((seed >> 24) & 1), v);
+        fold(2, a + 2 * ((seed >> 24) & 1), v & 0xFFFF);
+        break;
+      default:
+        bus_write8(a + ((seed >> 24) & 3), v);
+        fold(1, a + ((seed >> 24) & 3), v & 0xFF);
+        break;
+    }
+  }
+  // One register written over and over among others, as a guest writes a
+  // busy one: first with one top half-word, then with any.
+  for (uint32_t i = 0; i < 3000; i++) {
+    uint32_t a = i % 8 != 0 ? targets[0] : targets[i % 5];
+    uint32_t v = i < 1500 ? 0x00AB0000u | (i * 0x0101u) : i * 0x01010101u;
+    bus_write32(a, v);
+    fold(4, a, v);
+  }
+  // A DMA into an absent texture FIFO folds each source byte at its FIFO
+  // address.
+  plant32(0x400, 0x89ABCDEF);
+  bus_dma_copy(k_texfifo_base + 8, 0x400, 4);
+  for (uint32_t i = 0; i < 4; i++) fold(1, k_texfifo_base + 8 + i, (0x89ABCDEFu >> (24 - 8 * i)) & 0xFF);
+  EXPECT_EQ(bus_devlog_count(), count);
+  EXPECT_EQ(bus_devlog_hash(), expected);
+  reset_board();
+  EXPECT_EQ(bus_devlog_count(), 0u);
+  EXPECT_EQ(bus_devlog_hash(), 0xCBF29CE484222325ull);
+}
+
+// More device addresses than the watch holds: a new address takes the first
+// entry with the fewest accesses, reads and writes of one address are two
+// entries, an odd address counts with the even one below it, and the
+// report lists the entries in table order. The next window starts with an
+// empty table.
+TEST_F(Bus, SpinWatchKeepsTheBusiestAddressesOfAWindow) {
+  constexpr uint32_t k_window = 20000000;
+  uint32_t accesses = 0;
+  auto spin_to = [&](uint32_t n) {
+    for (; accesses < n; accesses++) bus_write32(0x12345678, 0);
+  };
+  capture_log_begin();
+  for (uint32_t pass = 0; pass < 2; pass++) {
+    for (uint32_t i = 0; i < 30; i++) {
+      uint32_t a = 0x12000000 + 0x100 * ((i * 7 + pass * 3) % 30);
+      for (uint32_t n = 0; n <= (i + pass) % 5; n++) {
+        if (n % 3 == 2) {
+          bus_write8(a + 1, n);
+        } else {
+          bus_read8(a + (n & 1));
+        }
+        accesses++;
+      }
+    }
+  }
+  for (uint32_t i = 0; i < 40; i++, accesses++) bus_read16(0x12000000 + 0x100 * (i % 4));
+  spin_to(k_window - 1);
+  bus_read32(k_io_switches);
+  EXPECT_EQ(capture_log_end(),
+            "[kaltorrecomp] 20000000 device accesses with no field advance -- the guest is probably spinning:\n"
+            "    R 12000000 x10\n"
+            "    R 12000700 x5\n"
+            "    R 12000E00 x6\n"
+            "    R 12001D00 x6\n"
+            "    W 12345678 x19999779\n"
+            "    R F0040004 x1\n"
+            "    R 12001C00 x6\n"
+            "    R 12000D00 x6\n"
+            "    R 12001B00 x5\n"
+            "    R 12000C00 x5\n"
+            "    R 12001300 x6\n"
+            "    R 12000400 x6\n"
+            "    R 12001A00 x4\n"
+            "    R 12000B00 x4\n"
+            "    R 12000300 x16\n"
+            "    R 12001200 x6\n"
+            "    R 12000200 x15\n"
+            "    R 12001100 x5\n"
+            "    R 12001800 x6\n"
+            "    R 12000900 x6\n"
+            "    R 12000100 x14\n"
+            "    R 12001000 x4\n"
+            "    R 12000800 x6\n"
+            "    R 12001700 x6\n");
+
+  accesses = 0;
+  capture_log_begin();
+  bus_write8(0x12000101, 1);
+  accesses++;
+  spin_to(k_window);
+  EXPECT_EQ(capture_log_end(),
+            "[kaltorrecomp] 20000000 device accesses with no field advance -- the guest is probably spinning:\n"
+            "    W 12000100 x1\n"
+            "    W 12345678 x19999999\n");
+}
+
 TEST_F(Bus, DevReportIsEmptyWithFineTimingOffAndTimesPagesWithItOn) {
   char text[512];
   std::memset(text, 'x', sizeof text);
