@@ -3,6 +3,7 @@
 // before it left steps out; a boot of the synthetic program run with it and
 // twice with the controller's own tick must reach every field end at the
 // same guest time with the same guest RAM and processor state.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
 #include <functional>
@@ -246,7 +247,11 @@ TEST(IrqDeterminism, ChangesBetweenTicksAreSeenAsByTheTickOfEveryStep) {
   for (const Change& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<TickState> reference = tick_through(c, reference_tick);
-    EXPECT_EQ(tick_through(c, nullptr), reference);
+    std::vector<TickState> windowed = tick_through(c, nullptr);
+    ASSERT_EQ(windowed.size(), reference.size());
+    // The first tick that differs says more than the two whole runs.
+    auto differ = std::mismatch(windowed.begin(), windowed.end(), reference.begin());
+    if (differ.first != windowed.end()) EXPECT_EQ(*differ.first, *differ.second);
   }
 }
 
