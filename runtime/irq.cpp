@@ -156,13 +156,14 @@ void line_events() {
 // at the field's start (and the last field end, when fields run), since
 // line and field times count from there, and ends at the first of the
 // field's events not yet raised, the field end and the sound board's next
-// tick. It stays shut while anything could be dispatched, since that
-// depends on MSR[EE], which the guest changes without telling anyone.
+// tick. While an interrupt waits for MSR[EE], which the guest sets without
+// telling anyone, the inline test watches EE as well.
 void reopen_window() {
   irq_quiet.span = 0;
-  if (g_tick_for_test || g_in_dispatch || !g_dec_rate_read) return;
-  if (g_dec_pending || g_nmi || (g_pending & g_enable)) return;
-  irq_quiet.dec_rate = uint32_t(g_dec_rate);
+  if (g_tick_for_test || g_in_dispatch) return;
+  irq_quiet.dec_rate = uint32_t(dec_rate());
+  bool waits = g_dec_pending || g_nmi || (g_pending & g_enable);
+  irq_quiet.wake_on = waits ? k_msr_ee : 0;
   uint64_t from = g_fstart;
   uint64_t to = sound_tick_due();
   if (kaltorrecomp_running()) {

@@ -37,14 +37,18 @@ uint64_t irq_field();
 uint32_t irq_status_read();
 
 // The quiet window: guest times [from, from + span) at which a tick would
-// only step the decrementer, because no event of the field, no sound tick
-// and no dispatch can fall due there. irq.cpp owns it and reopens it after
-// each whole tick; span 0 shuts it, so the next tick does the whole work.
+// only step the decrementer, because no event of the field and no sound
+// tick falls due there. irq.cpp owns it and reopens it after each whole
+// tick; span 0 shuts it, so the next tick does the whole work. An
+// interrupt that waits for MSR[EE] (a pending enabled bit, the direct
+// request, the decrementer's) keeps it open only while EE stays clear:
+// wake_on is then EE, else 0.
 struct irq_quiet_window {
   uint64_t from;
   uint64_t span;
   uint64_t dec_work;  // kt_work at the last decrementer step
   uint32_t dec_rate;  // decrementer counts per guest microsecond
+  uint32_t wake_on;   // MSR bits that end the window when set
 };
 extern irq_quiet_window irq_quiet;
 
@@ -63,7 +67,7 @@ void irq_tick_full();
 // and goes the whole way, and so does any guest write of DEC that makes one.
 inline void irq_tick() {
   uint64_t now = kt_work;
-  if (now - irq_quiet.from < irq_quiet.span) {
+  if (now - irq_quiet.from < irq_quiet.span && !(kt_ctx.msr & irq_quiet.wake_on)) {
     if (now <= irq_quiet.dec_work) return;
     uint32_t before = kt_ctx.spr[k_spr_dec];
     uint32_t after = before - uint32_t(now - irq_quiet.dec_work) * irq_quiet.dec_rate;
