@@ -195,11 +195,13 @@ void count_decrementer_abi() {
   kt_cret = kt_rfi();
 }
 
-// Something the guest or the host changes between two ticks, at a guest time.
+// Something the guest or the host changes between two ticks, at a guest time
+// (and again at a second one, when given).
 struct Change {
   const char* what;
   uint64_t at;
   void (*make)();
+  uint64_t again = 0;
 };
 
 // Ticks through two fields in steps of 1 us (the change may move guest time
@@ -217,7 +219,7 @@ std::vector<TickState> tick_through(const Change& c, void (*tick)()) {
   std::vector<TickState> seen;
   for (uint64_t t = 1; t <= 2 * k_field_us + 100; t++) {
     kt_work++;
-    if (t == c.at) c.make();
+    if (t == c.at || t == c.again) c.make();
     irq_tick();
     seen.push_back({kt_work, irq_pending(), irq_ping(), irq_field(), kt_ctx.spr[k_spr_dec], g_served});
   }
@@ -241,6 +243,13 @@ TEST(IrqDeterminism, ChangesBetweenTicksAreSeenAsByTheTickOfEveryStep) {
       {"a bit enabled that is pending", 7000, [] { irq_enable_write(k_irq_vblank); }},
       {"a direct request", 7000, irq_raise_direct},
       {"interrupts masked", 1000, [] { kt_ctx.msr &= ~k_msr_ee; }},
+      {"interrupts unmasked while line 40 waits", 1000, [] { kt_ctx.msr ^= k_msr_ee; }, 9000},
+      {"interrupts unmasked while the decrementer waits", 4000,
+       [] {
+         kt_ctx.msr ^= k_msr_ee;
+         kt_ctx.spr[k_spr_dec] = 10 * k_tb_per_us;
+       },
+       4100},
       {"a long charge", 6000, [] { kt_work += 40000; }},
       {"guest time set back", 9000, [] { kt_work -= 8000; }},
   };
