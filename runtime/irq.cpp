@@ -296,8 +296,18 @@ void irq_state(kt_state_stream* s) {
 }
 
 irq_regs irq_regs_for_test() {
-  return {&g_pending, &g_enable,  &g_nmi, &g_in_dispatch, &g_field,         &g_dec_pending,
-          &g_fstart,  &g_fev, &g_ping, &g_dec_dispatched};
+  return {
+      .pending = &g_pending,
+      .enable = &g_enable,
+      .nmi = &g_nmi,
+      .in_dispatch = &g_in_dispatch,
+      .field = &g_field,
+      .dec_pending = &g_dec_pending,
+      .fstart = &g_fstart,
+      .fev = &g_fev,
+      .ping = &g_ping,
+      .dec_dispatched = &g_dec_dispatched,
+  };
 }
 
 void irq_set_tick_for_test(void (*tick)()) {

@@ -79,6 +79,7 @@ inline void irq_tick() {
   }
   irq_tick_full();
 }
+
 // Dispatches one external interrupt; 1 when a routine ran to its end.
 int irq_dispatch();
 void irq_state(kt_state_stream* s);

@@ -20,8 +20,8 @@
 #include "runtime/kaltorrecomp.h"
 #include "runtime/log.h"
 #include "runtime/ppc.h"
-#include "sound/sound.h"
 #include "runtime/routine.h"
+#include "sound/sound.h"
 #include "tests/support/guest_fixture.h"
 
 namespace {
@@ -221,7 +221,8 @@ std::vector<TickState> tick_through(const Change& c, void (*tick)()) {
     kt_work++;
     if (t == c.at || t == c.again) c.make();
     irq_tick();
-    seen.push_back({kt_work, irq_pending(), irq_ping(), irq_field(), kt_ctx.spr[k_spr_dec], g_served});
+    seen.push_back(
+        {kt_work, irq_pending(), irq_ping(), irq_field(), kt_ctx.spr[k_spr_dec], g_served});
   }
   irq_set_tick_for_test(nullptr);
   return seen;
@@ -229,8 +230,7 @@ std::vector<TickState> tick_through(const Change& c, void (*tick)()) {
 
 TEST(IrqDeterminism, ChangesBetweenTicksAreSeenAsByTheTickOfEveryStep) {
   const Change cases[] = {
-      {"DEC written small: crosses zero at the next tick", 5000,
-       [] { kt_ctx.spr[k_spr_dec] = 3; }},
+      {"DEC written small: crosses zero at the next tick", 5000, [] { kt_ctx.spr[k_spr_dec] = 3; }},
       {"DEC written large: crosses zero 500 us later", 5000,
        [] { kt_ctx.spr[k_spr_dec] = 500 * k_tb_per_us; }},
       {"DEC written at zero", 5000, [] { kt_ctx.spr[k_spr_dec] = 0; }},
@@ -309,7 +309,8 @@ std::vector<FieldEnd> boot_and_record(void (*tick)()) {
     return {};
   }
   kaltorrecomp_set_frame_hook([] {
-    g_ends.push_back({kt_work, hash_bytes(kt_ram_base, k_ram_size), hash_bytes(&kt_ctx, sizeof kt_ctx)});
+    g_ends.push_back(
+        {kt_work, hash_bytes(kt_ram_base, k_ram_size), hash_bytes(&kt_ctx, sizeof kt_ctx)});
     if (g_ends.size() == k_fields) std::longjmp(g_stop, 1);
   });
   if (setjmp(g_stop) == 0) {
