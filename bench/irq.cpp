@@ -35,4 +35,18 @@ void BM_IrqTickEarlyInField(benchmark::State& state) {
 }
 BENCHMARK(BM_IrqTickEarlyInField);
 
+void BM_IrqTickTimePasses(benchmark::State& state) {
+  ppc_reset();
+  irq_init();
+  kaltorrecomp_start_fields();
+  // A microsecond a tick, as the run loop's steps charge it: the decrementer
+  // steps every tick, and the field's events and its end come round.
+  for (auto _ : state) {
+    kt_work++;
+    irq_tick();
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_IrqTickTimePasses);
+
 }  // namespace

@@ -256,13 +256,20 @@ void tilegen_write(uint32_t a, uint32_t word, int) {
   uint32_t reg = (a >> 2) & (k_tilegen_reg_count - 1);
   g_tilegen_regs[reg] = word;
   if (reg == k_tilegen_ack_reg) irq_ack(word);
+  // Register 2 holds the flip line, one of the field's events.
+  if (reg == k_tilegen_flip_reg) irq_retime();
 }
 
 void tilegen_state(kt_state_stream* s, kt_state_part part) {
-  if (part == kt_part_device_map) kt_state_io(s, g_tilegen_regs, sizeof g_tilegen_regs);
+  if (part != kt_part_device_map) return;
+  kt_state_io(s, g_tilegen_regs, sizeof g_tilegen_regs);
+  irq_retime();
 }
 
-void tilegen_reset() { std::memset(g_tilegen_regs, 0, sizeof g_tilegen_regs); }
+void tilegen_reset() {
+  std::memset(g_tilegen_regs, 0, sizeof g_tilegen_regs);
+  irq_retime();
+}
 
 // ---- R3D board windows -------------------------------------------------------------------
 

@@ -26,6 +26,8 @@ constexpr uint32_t k_pci_port_size = 4;
 constexpr uint32_t k_tilegen_regs_base = 0xF1180000;
 constexpr uint32_t k_tilegen_regs_size = 0x10000;
 constexpr int k_tilegen_reg_count = 64;
+// The register word that holds the flip line.
+constexpr int k_tilegen_flip_reg = 2;
 constexpr uint32_t k_r3d_status_base = 0x84000000;
 constexpr uint32_t k_r3d_trigger_base = 0x88000000;
 constexpr uint32_t k_vrom_port_base = 0x90000000;

@@ -3,10 +3,12 @@
 // dispatch of interrupts to the guest's vectors.
 #include "runtime/irq.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "link/comm_board.h"
+#include "runtime/board_regs.h"
 #include "runtime/bus.h"
 #include "runtime/dcall.h"
 #include "runtime/device.h"
@@ -18,6 +20,8 @@
 #include "runtime/savestate.h"
 #include "sound/sound.h"
 
+irq_quiet_window irq_quiet;
+
 namespace {
 
 uint32_t g_pending;
@@ -25,12 +29,12 @@ uint32_t g_enable;
 int32_t g_nmi;
 int32_t g_in_dispatch;
 uint64_t g_field;
-uint64_t g_dec_work;
 int32_t g_dec_pending;
 uint64_t g_fstart;
 uint32_t g_fev;
 int32_t g_ping;
 int g_dec_dispatched;
+void (*g_tick_for_test)();
 
 // Events of the current field already raised.
 constexpr uint32_t k_fev_line40 = 1;
@@ -41,6 +45,13 @@ constexpr uint32_t k_fev_vblank = 4;
 // h exceeds n * field_us - 1.
 constexpr uint64_t k_line40_h = 40 * k_field_us - 1;
 constexpr uint64_t k_line423_h = 423 * k_field_us - 1;
+
+// The first microsecond of a field at which h = us * lines exceeds a line
+// threshold, and at which the line number h / field_us reaches a line.
+constexpr uint64_t us_past(uint64_t h) { return h / k_field_lines + 1; }
+constexpr uint64_t us_reaching(uint64_t line) {
+  return (line * k_field_us + k_field_lines - 1) / k_field_lines;
+}
 
 constexpr uint32_t k_flip_default = 238;
 constexpr uint32_t k_flip_max = 383;
@@ -70,7 +81,7 @@ uint32_t vector(uint32_t offset) {
 // means 238.
 uint32_t flip_line() {
   const uint32_t* regs = bus_tilegen_regs();
-  uint32_t word = regs ? regs[2] : 0;
+  uint32_t word = regs ? regs[k_tilegen_flip_reg] : 0;
   uint32_t line = word >> 24 ? word >> 24 : word & 0xFFFF;
   return line >= 1 && line <= k_flip_max ? line : k_flip_default;
 }
@@ -81,12 +92,12 @@ void raise_vblank() {
 }
 
 void step_decrementer() {
-  if (kt_work <= g_dec_work) return;
-  uint64_t elapsed = kt_work - g_dec_work;
+  if (kt_work <= irq_quiet.dec_work) return;
+  uint64_t elapsed = kt_work - irq_quiet.dec_work;
   int32_t before = int32_t(kt_ctx.spr[k_spr_dec]);
   int32_t after = int32_t(kt_ctx.spr[k_spr_dec] - uint32_t(elapsed * uint64_t(dec_rate())));
   kt_ctx.spr[k_spr_dec] = uint32_t(after);
-  g_dec_work = kt_work;
+  irq_quiet.dec_work = kt_work;
   if (before >= 0 && after < 0) g_dec_pending = 1;
 }
 
@@ -103,6 +114,7 @@ void dispatch_decrementer() {
   kt_ctx.spr[k_spr_srr0] = k_end_of_interrupt;
   kt_ctx.spr[k_spr_srr1] = msr;
   g_in_dispatch = 1;
+  irq_retime();
   kt_ctx.msr &= ~k_msr_ee;
   kt_isr_enter();
   // Whether the handler ran to its end changes nothing here: the machine
@@ -140,6 +152,34 @@ void line_events() {
   }
 }
 
+// Works out the quiet window from the state the whole tick left: it starts
+// at the field's start (and the last field end, when fields run), since
+// line and field times count from there, and ends at the first of the
+// field's events not yet raised, the field end and the sound board's next
+// tick. While an interrupt waits for MSR[EE], which the guest sets without
+// telling anyone, the inline test watches EE as well.
+void reopen_window() {
+  irq_quiet.span = 0;
+  if (g_tick_for_test || g_in_dispatch) return;
+  irq_quiet.dec_rate = uint32_t(dec_rate());
+  bool waits = g_dec_pending || g_nmi || (g_pending & g_enable);
+  irq_quiet.wake_on = waits ? k_msr_ee : 0;
+  uint64_t from = g_fstart;
+  uint64_t to = sound_tick_due();
+  if (kaltorrecomp_running()) {
+    uint64_t last = kaltorrecomp_last_field_us();
+    from = std::max(from, last);
+    to = std::min(to, last + k_field_us);
+  }
+  if (!(g_fev & k_fev_line40)) to = std::min(to, g_fstart + us_past(k_line40_h));
+  if (!(g_fev & k_fev_flip)) to = std::min(to, g_fstart + us_reaching(flip_line() + 40));
+  if (!(g_fev & k_fev_vblank)) to = std::min(to, g_fstart + us_past(k_line423_h));
+  if (to > from) {
+    irq_quiet.from = from;
+    irq_quiet.span = to - from;
+  }
+}
+
 }  // namespace
 
 void irq_init() {
@@ -148,26 +188,39 @@ void irq_init() {
   g_field = 0;
   g_in_dispatch = 0;
   g_nmi = 0;
-  g_dec_work = kt_work;
+  irq_quiet.dec_work = kt_work;
   g_dec_pending = 0;
   g_fstart = kt_work;
   g_fev = 0;
   g_ping = 0;
   g_dec_dispatched = 0;
   g_dec_rate_read = 0;
+  irq_retime();
 }
 
-void irq_raise(uint32_t bits) { g_pending |= bits; }
+void irq_raise(uint32_t bits) {
+  g_pending |= bits;
+  irq_retime();
+}
 
-void irq_ack(uint32_t bits) { g_pending &= ~bits; }
+void irq_ack(uint32_t bits) {
+  g_pending &= ~bits;
+  irq_retime();
+}
 
-void irq_raise_direct() { g_nmi = 1; }
+void irq_raise_direct() {
+  g_nmi = 1;
+  irq_retime();
+}
 
 uint32_t irq_pending() { return g_pending; }
 
 uint32_t irq_enable_read() { return g_enable; }
 
-void irq_enable_write(uint32_t mask) { g_enable = mask; }
+void irq_enable_write(uint32_t mask) {
+  g_enable = mask;
+  irq_retime();
+}
 
 int irq_ping() { return g_ping; }
 
@@ -176,11 +229,15 @@ int irq_in_dispatch() { return g_in_dispatch; }
 uint64_t irq_field() { return g_field; }
 
 uint32_t irq_status_read() {
-  irq_tick();
+  irq_tick_full();
   return g_pending;
 }
 
-void irq_tick() {
+void irq_tick_full() {
+  if (g_tick_for_test) {
+    g_tick_for_test();
+    return;
+  }
   if (g_in_dispatch) return;
   sound_tick(kt_work);
   step_decrementer();
@@ -197,6 +254,7 @@ void irq_tick() {
   if (kaltorrecomp_field_due()) end_field();
   line_events();
   if (g_pending & g_enable) irq_dispatch();
+  reopen_window();
 }
 
 int irq_dispatch() {
@@ -208,6 +266,7 @@ int irq_dispatch() {
   kt_ctx.spr[k_spr_srr1] = msr;
   g_nmi = 0;
   g_in_dispatch = 1;
+  irq_retime();
   kt_ctx.msr &= ~k_msr_ee;
   uint32_t vec = vector(k_vector_external);
   kt_isr_enter();
@@ -227,12 +286,33 @@ void irq_state(kt_state_stream* s) {
   kt_state_io(s, &g_enable, 4);
   kt_state_io(s, &g_field, 8);
   kt_state_io(s, &g_in_dispatch, 4);
-  kt_state_io(s, &g_dec_work, 8);
+  kt_state_io(s, &irq_quiet.dec_work, 8);
   kt_state_io(s, &g_dec_pending, 4);
   kt_state_io(s, &g_nmi, 4);
   kt_state_io(s, &g_fstart, 8);
   kt_state_io(s, &g_fev, 4);
   kt_state_io(s, &g_ping, 4);
+  irq_retime();
+}
+
+irq_regs irq_regs_for_test() {
+  return {
+      .pending = &g_pending,
+      .enable = &g_enable,
+      .nmi = &g_nmi,
+      .in_dispatch = &g_in_dispatch,
+      .field = &g_field,
+      .dec_pending = &g_dec_pending,
+      .fstart = &g_fstart,
+      .fev = &g_fev,
+      .ping = &g_ping,
+      .dec_dispatched = &g_dec_dispatched,
+  };
+}
+
+void irq_set_tick_for_test(void (*tick)()) {
+  g_tick_for_test = tick;
+  irq_retime();
 }
 
 namespace {

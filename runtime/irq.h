@@ -8,6 +8,8 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/ppc.h"
+
 struct kt_state_stream;
 
 // Interrupt bits of the pending word; bits 31..24 are the board's IRQ byte.
@@ -33,8 +35,69 @@ uint64_t irq_field();
 
 // The guest's read of the IRQ status register: lets time pass first.
 uint32_t irq_status_read();
-// The timing-point tick.
-void irq_tick();
+
+// The quiet window: guest times [from, from + span) at which a tick would
+// only step the decrementer, because no event of the field and no sound
+// tick falls due there. irq.cpp owns it and reopens it after each whole
+// tick; span 0 shuts it, so the next tick does the whole work. An
+// interrupt that waits for MSR[EE] (a pending enabled bit, the direct
+// request, the decrementer's) keeps it open only while EE stays clear:
+// wake_on is then EE, else 0.
+struct irq_quiet_window {
+  uint64_t from;
+  uint64_t span;
+  uint64_t dec_work;  // kt_work at the last decrementer step
+  uint32_t dec_rate;  // decrementer counts per guest microsecond
+  uint32_t wake_on;   // MSR bits that end the window when set
+};
+extern irq_quiet_window irq_quiet;
+
+// Something the window was worked out from changed (a pending, enable or
+// direct-request bit, the flip line, the field clock, a state load): the
+// next tick does the whole work and works the window out again.
+inline void irq_retime() { irq_quiet.span = 0; }
+
+// Everything the tick does: sound, decrementer, field end, line events and
+// dispatch. irq_tick takes it whenever kt_work is outside the quiet window.
+void irq_tick_full();
+
+// The timing-point tick. Inside the quiet window it steps DEC exactly as
+// the whole tick would (so every read of DEC between ticks sees the value
+// of the last tick); a step that takes DEC from >= 0 to < 0 is an event
+// and goes the whole way, and so does any guest write of DEC that makes one.
+inline void irq_tick() {
+  uint64_t now = kt_work;
+  if (now - irq_quiet.from < irq_quiet.span && !(kt_ctx.msr & irq_quiet.wake_on)) {
+    if (now <= irq_quiet.dec_work) return;
+    uint32_t before = kt_ctx.spr[k_spr_dec];
+    uint32_t after = before - uint32_t(now - irq_quiet.dec_work) * irq_quiet.dec_rate;
+    if (int32_t(~before & after) >= 0) {
+      kt_ctx.spr[k_spr_dec] = after;
+      irq_quiet.dec_work = now;
+      return;
+    }
+  }
+  irq_tick_full();
+}
+
 // Dispatches one external interrupt; 1 when a routine ran to its end.
 int irq_dispatch();
 void irq_state(kt_state_stream* s);
+
+// For the tests' reference tick: the controller's state by name, and a
+// tick that the whole tick runs instead of its own work (nullptr: none).
+// While one is set the quiet window stays shut.
+struct irq_regs {
+  uint32_t* pending;
+  uint32_t* enable;
+  int32_t* nmi;
+  int32_t* in_dispatch;
+  uint64_t* field;
+  int32_t* dec_pending;
+  uint64_t* fstart;
+  uint32_t* fev;
+  int32_t* ping;
+  int* dec_dispatched;
+};
+irq_regs irq_regs_for_test();
+void irq_set_tick_for_test(void (*tick)());

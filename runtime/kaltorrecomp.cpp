@@ -305,9 +305,12 @@ int kaltorrecomp_field_due() {
 void kaltorrecomp_start_fields() {
   g_running = 1;
   g_last_field_us = kt_work;
+  irq_retime();
 }
 
 int kaltorrecomp_running() { return g_running; }
+
+uint64_t kaltorrecomp_last_field_us() { return g_last_field_us; }
 
 // ---- per-field host work -----------------------------------------------------
 
@@ -375,12 +378,14 @@ void kaltorrecomp_state(kt_state_stream* s) {
   uint64_t count = frames();
   kt_state_io(s, &count, sizeof count);
   g_frames.store(count, std::memory_order_relaxed);
+  irq_retime();
 }
 
 void kaltorrecomp_reset() {
   g_cfg = kaltorrecomp_cfg{};
   g_running = 0;
   g_last_field_us = 0;
+  irq_retime();
   g_frames.store(0, std::memory_order_relaxed);
   g_gf_last = 0;
   g_stall_mark = 0;

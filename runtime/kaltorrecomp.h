@@ -43,6 +43,8 @@ int kaltorrecomp_field_due();
 // Fields fall due from now on, the first one a field's length from now.
 void kaltorrecomp_start_fields();
 int kaltorrecomp_running();
+// kt_work when the last field fell due; the next falls due a field later.
+uint64_t kaltorrecomp_last_field_us();
 
 // The host's per-field work, run nested inside the routine that reached the
 // timing point; begin_frame follows it.

@@ -9,6 +9,8 @@ constexpr uint32_t k_status_no_board = 5;
 
 void sound_tick(uint64_t) {}
 
+uint64_t sound_tick_due() { return ~uint64_t(0); }
+
 uint32_t sound_uart_read(int status) { return status ? k_status_no_board : 0; }
 
 void sound_uart_write(int, uint8_t) {}

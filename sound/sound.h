@@ -4,6 +4,11 @@
 
 // Called first in every interrupt tick with the guest time.
 void sound_tick(uint64_t guest_us);
+// The guest time from which sound_tick may have work (its transmit
+// interrupt); before it the controller may leave the tick out. When the
+// guest makes it earlier (enables the UART's interrupt), the board model
+// calls irq_retime. ~0 while no tick ever has work.
+uint64_t sound_tick_due();
 // status 1: the UART status; status 0: the next board-to-guest byte.
 uint32_t sound_uart_read(int status);
 // control 1: the control register; control 0: a data byte for the board.
