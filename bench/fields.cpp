@@ -1,24 +1,62 @@
-// A headless run of fields without pacing: the host's per-field work as the
-// field clock runs it, in host microseconds per field.
+// Fields without pacing, in host microseconds per field: the runtime's own
+// per-field work against the headless host, and the whole of it against the
+// SDL platform on SDL's dummy drivers (a 496 x 384 window, one canvas pixel
+// to one window pixel, through SDL's renderer), as the field clock runs it.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "host/platform.h"
+#include "runtime/host_services.h"
 #include "runtime/irq.h"
 #include "runtime/kaltorrecomp.h"
 #include "runtime/ppc.h"
 
 namespace {
 
-void BM_HeadlessField(benchmark::State& state) {
-  static bool up = false;
-  if (!up) {
-    up = true;
+// The platform's settings: windowed at the canvas's own size.
+constexpr const char* k_settings = "fullscreen=0\nscale=1\naspect43=0\n";
+
+std::string g_scratch;
+std::string g_settings_path;
+bool g_platform_up;
+
+void remove_scratch() {
+  if (g_platform_up) {
+    kt_host_install(platform_services());
+    platform_shutdown();
+    kt_host_install(nullptr);
+  }
+  std::error_code ignored;
+  if (!g_scratch.empty()) std::filesystem::remove_all(g_scratch, ignored);
+}
+
+// The board once per process, with the headless host; the settings file
+// the platform reads lives in a scratch folder of its own.
+bool board_up() {
+  static bool up = [] {
+    char dir[] = "/tmp/vorn_bench_fields_XXXXXX";
+    if (!mkdtemp(dir)) return false;
+    g_scratch = dir;
+    std::atexit(remove_scratch);
+    g_settings_path = g_scratch + "/vornrace.ini";
+    FILE* f = std::fopen(g_settings_path.c_str(), "w");
+    if (!f) return false;
+    std::fputs(k_settings, f);
+    std::fclose(f);
     kaltorrecomp_cfg cfg{};
     cfg.board_step = 21;
-    if (!kaltorrecomp_init(&cfg)) {
-      state.SkipWithError("the board did not come up");
-      return;
-    }
-  }
+    cfg.settings_path = g_settings_path.c_str();
+    return kaltorrecomp_init(&cfg) != 0;
+  }();
+  return up;
+}
+
+void run_fields(benchmark::State& state) {
   for (auto _ : state) {
     kt_work += k_field_us;
     irq_tick();
@@ -27,6 +65,40 @@ void BM_HeadlessField(benchmark::State& state) {
   state.counters["fields_per_s"] =
       benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
+
+void BM_HeadlessField(benchmark::State& state) {
+  if (!board_up()) {
+    state.SkipWithError("the board did not come up");
+    return;
+  }
+  kt_host_install(nullptr);
+  run_fields(state);
+}
 BENCHMARK(BM_HeadlessField);
+
+// The platform's field: the canvas drawn and presented through SDL's
+// renderer, the events polled and the input latched; pacing off through
+// the pacer's own switch.
+void BM_PlatformField(benchmark::State& state) {
+  if (!board_up()) {
+    state.SkipWithError("the board did not come up");
+    return;
+  }
+  kt_host_install(platform_services());
+  if (!g_platform_up) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    if (!platform_init(496, 384, "bench")) {
+      kt_host_install(nullptr);
+      state.SkipWithError("the platform did not come up");
+      return;
+    }
+    g_platform_up = true;
+  }
+  platform_set_pacing(0);
+  run_fields(state);
+  kt_host_install(nullptr);
+}
+BENCHMARK(BM_PlatformField);
 
 }  // namespace

@@ -32,6 +32,9 @@ int platform_gpu3d();
 void platform_present();
 void platform_present_3d(const void* build);
 void platform_present_ui();
+// Pacing on (the default) or off: off, the presents return at once and keep
+// no deadline, as benchmarks of the host's own work per field want.
+void platform_set_pacing(int on);
 // Microseconds of the monotonic counter; any thread.
 uint64_t platform_ticks_us();
 

@@ -66,6 +66,9 @@ struct {
 } g_front_gpu;
 
 uint64_t g_deadline;
+// Off, each present returns at once: benchmarks of the host's own work per
+// field set it; the program always paces (or not, by its diagnostic switch).
+int g_pacing = 1;
 
 int switch_set(const char* name) { return std::getenv(name) != nullptr; }
 
@@ -204,7 +207,7 @@ const pace_clock k_real_clock{real_now, real_sleep, real_service};
 // The last step of every present: wait for the field's deadline.
 void throttle() {
   static const int no_throttle = switch_on("KT_NOTHROTTLE");
-  if (no_throttle) {
+  if (no_throttle || !g_pacing) {
     g_deadline = 0;
     return;
   }
@@ -495,6 +498,11 @@ void pace_wait(uint64_t deadline, const pace_clock* clock) {
     uint32_t ms = pace_sleep_ms(deadline - now, wanted);
     if (ms) clock->sleep_ms(ms);
   }
+}
+
+void platform_set_pacing(int on) {
+  g_pacing = on != 0;
+  g_deadline = 0;
 }
 
 uint64_t platform_ticks_us() {
