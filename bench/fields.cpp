@@ -77,8 +77,9 @@ void BM_HeadlessField(benchmark::State& state) {
 BENCHMARK(BM_HeadlessField);
 
 // The platform's field: the canvas drawn and presented through SDL's
-// renderer, the events polled and the input latched; pacing off through
-// the pacer's own switch.
+// renderer (seen:1, as in a window on screen; seen:0, skipped as on the
+// dummy driver nobody sees), the events polled and the input latched;
+// pacing off through the pacer's own switch.
 void BM_PlatformField(benchmark::State& state) {
   if (!board_up()) {
     state.SkipWithError("the board did not come up");
@@ -96,9 +97,10 @@ void BM_PlatformField(benchmark::State& state) {
     g_platform_up = true;
   }
   platform_set_pacing(0);
+  platform_set_present_unseen(int(state.range(0)));
   run_fields(state);
   kt_host_install(nullptr);
 }
-BENCHMARK(BM_PlatformField);
+BENCHMARK(BM_PlatformField)->ArgName("seen")->Arg(1)->Arg(0);
 
 }  // namespace

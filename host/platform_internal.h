@@ -62,6 +62,10 @@ void present_stop();
 void present_apply_smooth();
 // 1 on the SDL renderer path once started.
 int present_sdl_renderer();
+// 1 when a picture presented in a window of these flags (SDL_WindowFlags)
+// on this video driver can be seen: not on SDL's dummy or offscreen driver,
+// not while the window is minimised or hidden. Unseen pictures are not drawn.
+int present_seen_for(const char* driver, uint32_t window_flags);
 
 // Field period in microseconds for a speed in percent, lengthened or
 // shortened by the audio queue's distance from 100 ms (at most 348 us)

@@ -65,6 +65,10 @@ struct {
   uint64_t field;
 } g_front_gpu;
 
+// Tests that read the window back and benchmarks of the present path draw
+// the picture even where nobody can see it.
+int g_present_unseen;
+
 uint64_t g_deadline;
 // Off, each present returns at once: benchmarks of the host's own work per
 // field set it; the program always paces (or not, by its diagnostic switch).
@@ -106,9 +110,20 @@ SDL_ScaleMode canvas_scaling() {
   return opt()->smooth ? SDL_ScaleModeLinear : SDL_ScaleModeNearest;
 }
 
-// The canvas texture is opaque whatever the pixels' top bytes hold.
+// The canvas texture is opaque whatever the pixels' top bytes hold: its
+// format has the canvas's layout with the top byte unused, which is also the
+// usual window surface's, so the software renderer copies rows instead of
+// converting pixels.
 SDL_Texture* make_canvas_texture(int w, int h) {
-  return make_texture(w, h, SDL_BLENDMODE_NONE, canvas_scaling());
+  SDL_Texture* t =
+      SDL_CreateTexture(g_ren, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, w, h);
+  if (!t) {
+    kt_log_write("[sdl] texture %dx%d: %s\n", w, h, SDL_GetError());
+    return nullptr;
+  }
+  SDL_SetTextureBlendMode(t, SDL_BLENDMODE_NONE);
+  SDL_SetTextureScaleMode(t, canvas_scaling());
+  return t;
 }
 
 void drop_layer(layer_texture* layer) {
@@ -136,6 +151,17 @@ int refresh_layer(layer_texture* layer, const uint32_t* pixels, int w, int h, in
 void fill(int x, int y, int w, int h) {
   SDL_Rect r{x, y, w, h};
   SDL_RenderFillRect(g_ren, &r);
+}
+
+// Opaque black beside the picture rectangle (the picture itself covers the
+// rest of the output, so nothing else needs clearing).
+void letterbox(const view_rect_t& rect, int out_w, int out_h) {
+  SDL_SetRenderDrawBlendMode(g_ren, SDL_BLENDMODE_NONE);
+  SDL_SetRenderDrawColor(g_ren, 0, 0, 0, 255);
+  if (rect.x > 0) fill(0, 0, rect.x, out_h);
+  if (rect.x + rect.w < out_w) fill(rect.x + rect.w, 0, out_w - rect.x - rect.w, out_h);
+  if (rect.y > 0) fill(rect.x, 0, rect.w, rect.y);
+  if (rect.y + rect.h < out_h) fill(rect.x, rect.y + rect.h, rect.w, out_h - rect.y - rect.h);
 }
 
 void scan_lines(const view_rect_t& rect) {
@@ -193,6 +219,11 @@ void menu_overlay() {
   if (refresh_layer(&g_menu_layer, pixels, ow, oh, ui_frame_gen())) {
     SDL_RenderCopy(g_ren, g_menu_layer.tex, nullptr, nullptr);
   }
+}
+
+int picture_seen() {
+  if (g_present_unseen) return 1;
+  return g_window && present_seen_for(SDL_GetCurrentVideoDriver(), SDL_GetWindowFlags(g_window));
 }
 
 uint64_t real_now() { return platform_ticks_us(); }
@@ -264,6 +295,7 @@ void present_ui_sdl() {
   int ow = 0, oh = 0;
   if (SDL_GetRendererOutputSize(g_ren, &ow, &oh) != 0 || ow <= 0 || oh <= 0) return;
   kaltorrecomp_present_native_lines(g_h);
+  if (!picture_seen()) return;
   const uint32_t* picture = ui_frame(ow, oh);
   bool drawable = picture && refresh_layer(&g_front, picture, ow, oh, ui_frame_gen());
   SDL_SetRenderDrawColor(g_ren, 0, 0, 0, 255);
@@ -327,6 +359,17 @@ void present_apply_smooth() {
 }
 
 int present_sdl_renderer() { return g_ren != nullptr; }
+
+int present_seen_for(const char* driver, uint32_t window_flags) {
+  // SDL's dummy and offscreen video drivers show nothing.
+  if (!driver || std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "offscreen") == 0) {
+    return 0;
+  }
+  return (window_flags & SDL_WINDOW_SHOWN) &&
+         !(window_flags & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED));
+}
+
+void platform_set_present_unseen(int on) { g_present_unseen = on != 0; }
 
 // ---- the picture rectangle ----------------------------------------------------------
 
@@ -412,13 +455,18 @@ int platform_gpu3d() { return g_d3d; }
 
 void platform_present() {
   if (!g_ren || !g_tex || !g_fb) return;
-  view_rect_t rect;
-  view_rect(&rect);
+  if (!picture_seen()) {
+    SDL_PumpEvents();
+    throttle();
+    return;
+  }
+  int ow = 0, oh = 0;
+  SDL_GetRendererOutputSize(g_ren, &ow, &oh);
+  view_rect_t rect = view_rect_for(ow, oh, picture_aspect());
   const kt_input_record* in = kt_input();
 
   SDL_UpdateTexture(g_tex, nullptr, g_fb, g_w * 4);
-  SDL_SetRenderDrawColor(g_ren, 0, 0, 0, 255);
-  SDL_RenderClear(g_ren);
+  letterbox(rect, ow, oh);
   SDL_Rect dst{rect.x, rect.y, rect.w, rect.h};
   SDL_RenderCopy(g_ren, g_tex, nullptr, &dst);
   SDL_SetRenderDrawBlendMode(g_ren, SDL_BLENDMODE_BLEND);
