@@ -32,6 +32,12 @@ constexpr int64_t k_audio_adjust_max_us = 348;
 constexpr int64_t k_audio_target_ms = 100;
 constexpr uint32_t k_bytes_per_ms_per_channel = 88;
 constexpr uint64_t k_stall_us = 100000;
+// The wait sleeps to an absolute time this long before the deadline and
+// spins the rest, which covers a sleep's usual lateness; while the wheel
+// sampler or the link wants service it wakes at least this often.
+constexpr uint64_t k_spin_us = 200;
+constexpr uint64_t k_service_every_us = 1000;
+constexpr uint64_t k_us_per_s = 1000000;
 constexpr uint64_t k_ui_resend_fields = 28;
 
 // Gun coordinates span 505 x 385 from (147, 79).
@@ -226,14 +232,32 @@ int picture_seen() {
   return g_window && present_seen_for(SDL_GetCurrentVideoDriver(), SDL_GetWindowFlags(g_window));
 }
 
+// The counter's frequency; it never changes, so every thread may read and
+// keep it. 0 when the counter cannot be had.
+uint64_t counter_frequency() {
+  static std::atomic<uint64_t> frequency{0};
+  uint64_t f = frequency.load(std::memory_order_relaxed);
+  if (f == 0) {
+    f = os_counter_frequency();
+    if (f) frequency.store(f, std::memory_order_relaxed);
+  }
+  return f;
+}
+
+// Whole seconds and the remainder apart, so that neither overflows.
+uint64_t counter_at_us(uint64_t us) {
+  uint64_t f = counter_frequency();
+  return us / k_us_per_s * f + us % k_us_per_s * f / k_us_per_s;
+}
+
 uint64_t real_now() { return platform_ticks_us(); }
-void real_sleep(uint32_t ms) { SDL_Delay(ms); }
+void real_sleep_until(uint64_t wake_us) { os_sleep_until(counter_at_us(wake_us)); }
 int real_service(uint64_t now) {
   int sampler = wheel_live_pump(now);
   int link = kaltorrecomp_link_idle();
   return sampler || link;
 }
-const pace_clock k_real_clock{real_now, real_sleep, real_service};
+const pace_clock k_real_clock{real_now, real_sleep_until, real_service};
 
 // The last step of every present: wait for the field's deadline.
 void throttle() {
@@ -533,9 +557,11 @@ uint64_t pace_next_deadline(uint64_t deadline, uint64_t now, int64_t period) {
   return deadline + uint64_t(period);
 }
 
-uint32_t pace_sleep_ms(uint64_t remaining_us, int service_wanted) {
-  if (service_wanted) return remaining_us > 1500 ? 1 : 0;
-  return remaining_us > 2000 ? uint32_t(remaining_us / 1000 - 1) : 0;
+uint64_t pace_wake_us(uint64_t now, uint64_t deadline, int service_wanted) {
+  if (now >= deadline || deadline - now <= k_spin_us) return 0;
+  uint64_t wake = deadline - k_spin_us;
+  if (service_wanted && wake - now > k_service_every_us) wake = now + k_service_every_us;
+  return wake;
 }
 
 void pace_wait(uint64_t deadline, const pace_clock* clock) {
@@ -543,8 +569,7 @@ void pace_wait(uint64_t deadline, const pace_clock* clock) {
     uint64_t now = clock->now_us();
     if (now >= deadline) return;
     int wanted = clock->service(now);
-    uint32_t ms = pace_sleep_ms(deadline - now, wanted);
-    if (ms) clock->sleep_ms(ms);
+    if (uint64_t wake = pace_wake_us(now, deadline, wanted)) clock->sleep_until_us(wake);
   }
 }
 
@@ -554,14 +579,8 @@ void platform_set_pacing(int on) {
 }
 
 uint64_t platform_ticks_us() {
-  // The frequency never changes; every thread may read and keep it.
-  static std::atomic<uint64_t> frequency{0};
-  uint64_t f = frequency.load(std::memory_order_relaxed);
-  if (f == 0) {
-    f = os_counter_frequency();
-    if (f == 0) return 0;
-    frequency.store(f, std::memory_order_relaxed);
-  }
+  uint64_t f = counter_frequency();
+  if (f == 0) return 0;
   uint64_t c = os_counter();
-  return c / f * 1000000u + c % f * 1000000u / f;
+  return c / f * k_us_per_s + c % f * k_us_per_s / f;
 }

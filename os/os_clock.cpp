@@ -1,6 +1,7 @@
 // The performance counter over CLOCK_MONOTONIC, in nanoseconds.
 #include "os/os_clock.h"
 
+#include <cerrno>
 #include <ctime>
 
 uint64_t os_counter() {
@@ -12,4 +13,13 @@ uint64_t os_counter() {
 uint64_t os_counter_frequency() {
   timespec ts;
   return clock_getres(CLOCK_MONOTONIC, &ts) == 0 ? 1000000000ull : 0;
+}
+
+void os_sleep_until(uint64_t count) {
+  timespec at;
+  at.tv_sec = time_t(count / 1000000000ull);
+  at.tv_nsec = long(count % 1000000000ull);
+  // A signal handled meanwhile cuts the sleep short; the deadline stays.
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+  }
 }
