@@ -100,9 +100,9 @@ uint32_t* alloc_pixels(int w, int h) {
   return static_cast<uint32_t*>(std::calloc(size_t(w) * size_t(h), 4));
 }
 
-SDL_Texture* make_texture(int w, int h, SDL_BlendMode blend, SDL_ScaleMode scale) {
-  SDL_Texture* t =
-      SDL_CreateTexture(g_ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
+SDL_Texture* make_texture(int w, int h, uint32_t format, SDL_BlendMode blend,
+                          SDL_ScaleMode scale) {
+  SDL_Texture* t = SDL_CreateTexture(g_ren, format, SDL_TEXTUREACCESS_STREAMING, w, h);
   if (!t) {
     kt_log_write("[sdl] texture %dx%d: %s\n", w, h, SDL_GetError());
     return nullptr;
@@ -121,15 +121,7 @@ SDL_ScaleMode canvas_scaling() {
 // usual window surface's, so the software renderer copies rows instead of
 // converting pixels.
 SDL_Texture* make_canvas_texture(int w, int h) {
-  SDL_Texture* t =
-      SDL_CreateTexture(g_ren, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, w, h);
-  if (!t) {
-    kt_log_write("[sdl] texture %dx%d: %s\n", w, h, SDL_GetError());
-    return nullptr;
-  }
-  SDL_SetTextureBlendMode(t, SDL_BLENDMODE_NONE);
-  SDL_SetTextureScaleMode(t, canvas_scaling());
-  return t;
+  return make_texture(w, h, SDL_PIXELFORMAT_RGB888, SDL_BLENDMODE_NONE, canvas_scaling());
 }
 
 void drop_layer(layer_texture* layer) {
@@ -142,7 +134,8 @@ void drop_layer(layer_texture* layer) {
 int refresh_layer(layer_texture* layer, const uint32_t* pixels, int w, int h, int gen) {
   if (!layer->tex || layer->w != w || layer->h != h) {
     drop_layer(layer);
-    layer->tex = make_texture(w, h, SDL_BLENDMODE_BLEND, SDL_ScaleModeNearest);
+    layer->tex = make_texture(w, h, SDL_PIXELFORMAT_ARGB8888, SDL_BLENDMODE_BLEND,
+                              SDL_ScaleModeNearest);
     if (!layer->tex) return 0;
     layer->w = w;
     layer->h = h;

@@ -1,4 +1,5 @@
-// The performance counter over CLOCK_MONOTONIC, in nanoseconds.
+// The performance counter over CLOCK_MONOTONIC, in nanoseconds, and sleeps
+// to a time of it.
 #include "os/os_clock.h"
 
 #include <sys/prctl.h>
