@@ -32,6 +32,14 @@ int platform_gpu3d();
 void platform_present();
 void platform_present_3d(const void* build);
 void platform_present_ui();
+// Pacing on (the default) or off: off, the presents return at once and keep
+// no deadline, as benchmarks of the host's own work per field want.
+void platform_set_pacing(int on);
+// 1: the picture is drawn and presented even where nobody can see it (SDL's
+// dummy or offscreen video driver, a minimised or hidden window), as tests
+// that read the window back and benchmarks of the present path need; 0 (the
+// default) skips it there.
+void platform_set_present_unseen(int on);
 // Microseconds of the monotonic counter; any thread.
 uint64_t platform_ticks_us();
 

@@ -62,6 +62,10 @@ void present_stop();
 void present_apply_smooth();
 // 1 on the SDL renderer path once started.
 int present_sdl_renderer();
+// 1 when a picture presented in a window of these flags (SDL_WindowFlags)
+// on this video driver can be seen: not on SDL's dummy or offscreen driver,
+// not while the window is minimised or hidden. Unseen pictures are not drawn.
+int present_seen_for(const char* driver, uint32_t window_flags);
 
 // Field period in microseconds for a speed in percent, lengthened or
 // shortened by the audio queue's distance from 100 ms (at most 348 us)
@@ -70,13 +74,17 @@ int64_t pace_period_us(int speed_pct, int audio_playing, uint32_t queued_bytes, 
 // The deadline after this field: re-anchored at now when there was none or
 // it lies more than 100 ms behind, then one period on.
 uint64_t pace_next_deadline(uint64_t deadline, uint64_t now, int64_t period);
-// One round of the wait: milliseconds to sleep, 0 to spin.
-uint32_t pace_sleep_ms(uint64_t remaining_us, int service_wanted);
+// One round of the wait at now: the time to sleep until, or 0 to spin.
+// The sleep ends 200 us before the deadline, and 1 ms after now at the
+// latest while the wheel sampler or the link wants service; the last
+// 200 us are spun.
+uint64_t pace_wake_us(uint64_t now, uint64_t deadline, int service_wanted);
 
 // The clock and sleep the wait runs on; tests give a fake one.
 struct pace_clock {
   uint64_t (*now_us)();
-  void (*sleep_ms)(uint32_t ms);
+  // Sleeps until the clock reads wake_us (an absolute time).
+  void (*sleep_until_us)(uint64_t wake_us);
   // Lets the wheel sampler and the link do their work; 1 while they want
   // the thread to wake often.
   int (*service)(uint64_t now_us);

@@ -32,6 +32,12 @@ constexpr int64_t k_audio_adjust_max_us = 348;
 constexpr int64_t k_audio_target_ms = 100;
 constexpr uint32_t k_bytes_per_ms_per_channel = 88;
 constexpr uint64_t k_stall_us = 100000;
+// The wait sleeps to an absolute time this long before the deadline and
+// spins the rest, which covers a sleep's usual lateness; while the wheel
+// sampler or the link wants service it wakes at least this often.
+constexpr uint64_t k_spin_us = 200;
+constexpr uint64_t k_service_every_us = 1000;
+constexpr uint64_t k_us_per_s = 1000000;
 constexpr uint64_t k_ui_resend_fields = 28;
 
 // Gun coordinates span 505 x 385 from (147, 79).
@@ -65,7 +71,14 @@ struct {
   uint64_t field;
 } g_front_gpu;
 
+// Tests that read the window back and benchmarks of the present path draw
+// the picture even where nobody can see it.
+int g_present_unseen;
+
 uint64_t g_deadline;
+// Off, each present returns at once: benchmarks of the host's own work per
+// field set it; the program always paces (or not, by its diagnostic switch).
+int g_pacing = 1;
 
 int switch_set(const char* name) { return std::getenv(name) != nullptr; }
 
@@ -87,9 +100,9 @@ uint32_t* alloc_pixels(int w, int h) {
   return static_cast<uint32_t*>(std::calloc(size_t(w) * size_t(h), 4));
 }
 
-SDL_Texture* make_texture(int w, int h, SDL_BlendMode blend, SDL_ScaleMode scale) {
-  SDL_Texture* t =
-      SDL_CreateTexture(g_ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
+SDL_Texture* make_texture(int w, int h, uint32_t format, SDL_BlendMode blend,
+                          SDL_ScaleMode scale) {
+  SDL_Texture* t = SDL_CreateTexture(g_ren, format, SDL_TEXTUREACCESS_STREAMING, w, h);
   if (!t) {
     kt_log_write("[sdl] texture %dx%d: %s\n", w, h, SDL_GetError());
     return nullptr;
@@ -103,9 +116,12 @@ SDL_ScaleMode canvas_scaling() {
   return opt()->smooth ? SDL_ScaleModeLinear : SDL_ScaleModeNearest;
 }
 
-// The canvas texture is opaque whatever the pixels' top bytes hold.
+// The canvas texture is opaque whatever the pixels' top bytes hold: its
+// format has the canvas's layout with the top byte unused, which is also the
+// usual window surface's, so the software renderer copies rows instead of
+// converting pixels.
 SDL_Texture* make_canvas_texture(int w, int h) {
-  return make_texture(w, h, SDL_BLENDMODE_NONE, canvas_scaling());
+  return make_texture(w, h, SDL_PIXELFORMAT_RGB888, SDL_BLENDMODE_NONE, canvas_scaling());
 }
 
 void drop_layer(layer_texture* layer) {
@@ -118,7 +134,8 @@ void drop_layer(layer_texture* layer) {
 int refresh_layer(layer_texture* layer, const uint32_t* pixels, int w, int h, int gen) {
   if (!layer->tex || layer->w != w || layer->h != h) {
     drop_layer(layer);
-    layer->tex = make_texture(w, h, SDL_BLENDMODE_BLEND, SDL_ScaleModeNearest);
+    layer->tex = make_texture(w, h, SDL_PIXELFORMAT_ARGB8888, SDL_BLENDMODE_BLEND,
+                              SDL_ScaleModeNearest);
     if (!layer->tex) return 0;
     layer->w = w;
     layer->h = h;
@@ -133,6 +150,17 @@ int refresh_layer(layer_texture* layer, const uint32_t* pixels, int w, int h, in
 void fill(int x, int y, int w, int h) {
   SDL_Rect r{x, y, w, h};
   SDL_RenderFillRect(g_ren, &r);
+}
+
+// Opaque black beside the picture rectangle (the picture itself covers the
+// rest of the output, so nothing else needs clearing).
+void letterbox(const view_rect_t& rect, int out_w, int out_h) {
+  SDL_SetRenderDrawBlendMode(g_ren, SDL_BLENDMODE_NONE);
+  SDL_SetRenderDrawColor(g_ren, 0, 0, 0, 255);
+  if (rect.x > 0) fill(0, 0, rect.x, out_h);
+  if (rect.x + rect.w < out_w) fill(rect.x + rect.w, 0, out_w - rect.x - rect.w, out_h);
+  if (rect.y > 0) fill(rect.x, 0, rect.w, rect.y);
+  if (rect.y + rect.h < out_h) fill(rect.x, rect.y + rect.h, rect.w, out_h - rect.y - rect.h);
 }
 
 void scan_lines(const view_rect_t& rect) {
@@ -192,19 +220,42 @@ void menu_overlay() {
   }
 }
 
+int picture_seen() {
+  if (g_present_unseen) return 1;
+  return g_window && present_seen_for(SDL_GetCurrentVideoDriver(), SDL_GetWindowFlags(g_window));
+}
+
+// The counter's frequency; it never changes, so every thread may read and
+// keep it. 0 when the counter cannot be had.
+uint64_t counter_frequency() {
+  static std::atomic<uint64_t> frequency{0};
+  uint64_t f = frequency.load(std::memory_order_relaxed);
+  if (f == 0) {
+    f = os_counter_frequency();
+    if (f) frequency.store(f, std::memory_order_relaxed);
+  }
+  return f;
+}
+
+// Whole seconds and the remainder apart, so that neither overflows.
+uint64_t counter_at_us(uint64_t us) {
+  uint64_t f = counter_frequency();
+  return us / k_us_per_s * f + us % k_us_per_s * f / k_us_per_s;
+}
+
 uint64_t real_now() { return platform_ticks_us(); }
-void real_sleep(uint32_t ms) { SDL_Delay(ms); }
+void real_sleep_until(uint64_t wake_us) { os_sleep_until(counter_at_us(wake_us)); }
 int real_service(uint64_t now) {
   int sampler = wheel_live_pump(now);
   int link = kaltorrecomp_link_idle();
   return sampler || link;
 }
-const pace_clock k_real_clock{real_now, real_sleep, real_service};
+const pace_clock k_real_clock{real_now, real_sleep_until, real_service};
 
 // The last step of every present: wait for the field's deadline.
 void throttle() {
   static const int no_throttle = switch_on("KT_NOTHROTTLE");
-  if (no_throttle) {
+  if (no_throttle || !g_pacing) {
     g_deadline = 0;
     return;
   }
@@ -261,6 +312,7 @@ void present_ui_sdl() {
   int ow = 0, oh = 0;
   if (SDL_GetRendererOutputSize(g_ren, &ow, &oh) != 0 || ow <= 0 || oh <= 0) return;
   kaltorrecomp_present_native_lines(g_h);
+  if (!picture_seen()) return;
   const uint32_t* picture = ui_frame(ow, oh);
   bool drawable = picture && refresh_layer(&g_front, picture, ow, oh, ui_frame_gen());
   SDL_SetRenderDrawColor(g_ren, 0, 0, 0, 255);
@@ -324,6 +376,17 @@ void present_apply_smooth() {
 }
 
 int present_sdl_renderer() { return g_ren != nullptr; }
+
+int present_seen_for(const char* driver, uint32_t window_flags) {
+  // SDL's dummy and offscreen video drivers show nothing.
+  if (!driver || std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "offscreen") == 0) {
+    return 0;
+  }
+  return (window_flags & SDL_WINDOW_SHOWN) &&
+         !(window_flags & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED));
+}
+
+void platform_set_present_unseen(int on) { g_present_unseen = on != 0; }
 
 // ---- the picture rectangle ----------------------------------------------------------
 
@@ -409,13 +472,18 @@ int platform_gpu3d() { return g_d3d; }
 
 void platform_present() {
   if (!g_ren || !g_tex || !g_fb) return;
-  view_rect_t rect;
-  view_rect(&rect);
+  if (!picture_seen()) {
+    SDL_PumpEvents();
+    throttle();
+    return;
+  }
+  int ow = 0, oh = 0;
+  SDL_GetRendererOutputSize(g_ren, &ow, &oh);
+  view_rect_t rect = view_rect_for(ow, oh, picture_aspect());
   const kt_input_record* in = kt_input();
 
   SDL_UpdateTexture(g_tex, nullptr, g_fb, g_w * 4);
-  SDL_SetRenderDrawColor(g_ren, 0, 0, 0, 255);
-  SDL_RenderClear(g_ren);
+  letterbox(rect, ow, oh);
   SDL_Rect dst{rect.x, rect.y, rect.w, rect.h};
   SDL_RenderCopy(g_ren, g_tex, nullptr, &dst);
   SDL_SetRenderDrawBlendMode(g_ren, SDL_BLENDMODE_BLEND);
@@ -482,9 +550,11 @@ uint64_t pace_next_deadline(uint64_t deadline, uint64_t now, int64_t period) {
   return deadline + uint64_t(period);
 }
 
-uint32_t pace_sleep_ms(uint64_t remaining_us, int service_wanted) {
-  if (service_wanted) return remaining_us > 1500 ? 1 : 0;
-  return remaining_us > 2000 ? uint32_t(remaining_us / 1000 - 1) : 0;
+uint64_t pace_wake_us(uint64_t now, uint64_t deadline, int service_wanted) {
+  if (now >= deadline || deadline - now <= k_spin_us) return 0;
+  uint64_t wake = deadline - k_spin_us;
+  if (service_wanted && wake - now > k_service_every_us) wake = now + k_service_every_us;
+  return wake;
 }
 
 void pace_wait(uint64_t deadline, const pace_clock* clock) {
@@ -492,20 +562,18 @@ void pace_wait(uint64_t deadline, const pace_clock* clock) {
     uint64_t now = clock->now_us();
     if (now >= deadline) return;
     int wanted = clock->service(now);
-    uint32_t ms = pace_sleep_ms(deadline - now, wanted);
-    if (ms) clock->sleep_ms(ms);
+    if (uint64_t wake = pace_wake_us(now, deadline, wanted)) clock->sleep_until_us(wake);
   }
 }
 
+void platform_set_pacing(int on) {
+  g_pacing = on != 0;
+  g_deadline = 0;
+}
+
 uint64_t platform_ticks_us() {
-  // The frequency never changes; every thread may read and keep it.
-  static std::atomic<uint64_t> frequency{0};
-  uint64_t f = frequency.load(std::memory_order_relaxed);
-  if (f == 0) {
-    f = os_counter_frequency();
-    if (f == 0) return 0;
-    frequency.store(f, std::memory_order_relaxed);
-  }
+  uint64_t f = counter_frequency();
+  if (f == 0) return 0;
   uint64_t c = os_counter();
-  return c / f * 1000000u + c % f * 1000000u / f;
+  return c / f * k_us_per_s + c % f * k_us_per_s / f;
 }

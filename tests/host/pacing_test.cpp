@@ -2,6 +2,7 @@
 // clock for the wait.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "host/platform.h"
@@ -41,60 +42,88 @@ TEST(Pacing, DeadlineAdvancesAndReanchorsAfterAStall) {
 
 struct FakeClock {
   uint64_t now = 0;
+  uint64_t overrun = 60;  // how late a sleep ends
   int service_answer = 0;
-  std::vector<uint32_t> sleeps;
+  std::vector<uint64_t> wakes;       // the times slept until
+  std::vector<uint64_t> sleep_from;  // the reading each sleep followed
+  uint64_t last_read = 0;
   int services = 0;
 };
 FakeClock g_fake;
 
 uint64_t fake_now() {
   g_fake.now += 3;  // reading the clock while spinning takes a little time
+  g_fake.last_read = g_fake.now;
   return g_fake.now;
 }
-void fake_sleep(uint32_t ms) {
-  g_fake.sleeps.push_back(ms);
-  g_fake.now += uint64_t(ms) * 1000 + 60;  // sleeps overrun a little
+void fake_sleep_until(uint64_t wake) {
+  g_fake.wakes.push_back(wake);
+  g_fake.sleep_from.push_back(g_fake.last_read);
+  g_fake.now = std::max(g_fake.now, wake) + g_fake.overrun;
 }
 int fake_service(uint64_t) {
   g_fake.services++;
   return g_fake.service_answer;
 }
 
-TEST(Pacing, WaitSleepsInWholeMillisecondsThenSpinsToTheDeadline) {
-  const pace_clock clock{fake_now, fake_sleep, fake_service};
+TEST(Pacing, WaitSleepsToAnAbsoluteTimeThenSpinsTheLast200Microseconds) {
+  const pace_clock clock{fake_now, fake_sleep_until, fake_service};
+  const uint64_t deadline = 17384;
   struct Case {
     int service;
-    std::vector<uint32_t> sleeps;
+    uint64_t overrun;
+    size_t sleeps;
   } cases[] = {
-      // 17,384 us left: one sleep of 16 ms, then the last 1.3 ms spinning.
-      {0, {16}},
-      // A sampler or the link wants the thread: 1 ms at a time until
-      // 1,500 us or less remain.
-      {1, std::vector<uint32_t>(15, 1)},
+      {0, 60, 1},   // one sleep to 200 us before the deadline
+      {1, 60, 17},  // the sampler or the link wants the thread: 1 ms at a time
+      {0, 300, 1},  // a sleep that ends past the deadline: no spin, no more sleep
   };
   for (const Case& c : cases) {
     g_fake = FakeClock{};
     g_fake.service_answer = c.service;
-    uint64_t deadline = 17384;
+    g_fake.overrun = c.overrun;
     pace_wait(deadline, &clock);
-    EXPECT_EQ(g_fake.sleeps, c.sleeps) << c.service;
+    ASSERT_EQ(g_fake.wakes.size(), c.sleeps) << c.service << " " << c.overrun;
+    EXPECT_EQ(g_fake.wakes.back(), deadline - 200) << c.service;
+    for (size_t i = 0; i < g_fake.wakes.size(); i++) {
+      EXPECT_LE(g_fake.wakes[i], deadline - 200) << i;
+      if (c.service) {
+        EXPECT_LE(g_fake.wakes[i] - g_fake.sleep_from[i], 1000u) << i;
+      }
+    }
+    // Met to the spin's granularity, or at the first reading after a late
+    // sleep.
     EXPECT_GE(g_fake.now, deadline);
-    EXPECT_LE(g_fake.now, deadline + 3);  // met to the spin's granularity
-    EXPECT_GT(g_fake.services, int(c.sleeps.size()));  // given a turn every round
+    EXPECT_LE(g_fake.now, std::max(deadline, deadline - 200 + c.overrun) + 3) << c.overrun;
+    EXPECT_GE(g_fake.services, int(c.sleeps));  // given a turn before every sleep
   }
   g_fake = FakeClock{};
   g_fake.now = 20000;
   pace_wait(17384, &clock);  // already due: no wait at all
-  EXPECT_TRUE(g_fake.sleeps.empty());
+  EXPECT_TRUE(g_fake.wakes.empty());
   EXPECT_EQ(g_fake.services, 0);
 }
 
-TEST(Pacing, SleepRuleAtItsEdges) {
-  EXPECT_EQ(pace_sleep_ms(2001, 0), 1u);
-  EXPECT_EQ(pace_sleep_ms(2000, 0), 0u);
-  EXPECT_EQ(pace_sleep_ms(9999, 0), 8u);
-  EXPECT_EQ(pace_sleep_ms(1501, 1), 1u);
-  EXPECT_EQ(pace_sleep_ms(1500, 1), 0u);
+TEST(Pacing, WakeRuleAtItsEdges) {
+  struct Case {
+    uint64_t now, deadline;
+    int service;
+    uint64_t wake;  // 0: spin
+  } cases[] = {
+      {0, 17384, 0, 17184},      // a whole field: sleep to 200 us before
+      {17183, 17384, 0, 17184},  // 201 us left
+      {17184, 17384, 0, 0},      // 200 us left: spin
+      {17384, 17384, 0, 0},      // due
+      {20000, 17384, 0, 0},      // late
+      {0, 17384, 1, 1000},       // service wanted: 1 ms on
+      {16184, 17384, 1, 17184},  // exactly 1 ms before the spin begins
+      {16500, 17384, 1, 17184},  // less: to the spin
+      {17200, 17384, 1, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(pace_wake_us(c.now, c.deadline, c.service), c.wake)
+        << c.now << " " << c.deadline << " " << c.service;
+  }
 }
 
 TEST(Pacing, TicksAreMicrosecondsOfTheMonotonicCounter) {

@@ -22,6 +22,16 @@ const char k_one_to_one[] = "fullscreen=0\nscale=1\naspect43=0\n";
 
 class Present : public host_test::PlatformTest {
  protected:
+  // The dummy driver shows nothing, so the presenter would not draw: these
+  // tests read back what it draws.
+  void SetUp() override {
+    host_test::PlatformTest::SetUp();
+    platform_set_present_unseen(1);
+  }
+  void TearDown() override {
+    platform_set_present_unseen(0);
+    host_test::PlatformTest::TearDown();
+  }
   // What the window shows after the last present, as 0xRRGGBB.
   uint32_t at(int x, int y) {
     SDL_Renderer* r = SDL_GetRenderer(platform_window());
@@ -60,6 +70,62 @@ TEST_F(Present, TheCanvasReachesTheWindowAsDrawn) {
   int wrong = 0;
   for (int i = 0; i < w * h; i++) wrong += (shown[i] & 0xFFFFFF) != fb[i];
   EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(Present, TheBarsBesideThePictureAreBlackWhenThePictureNarrows) {
+  start("fullscreen=0\nscale=1\naspect43=1\n");
+  SDL_SetWindowSize(platform_window(), 700, 384);
+  fill_canvas(0xFFFFFF);
+  platform_present();  // 4:3 in 700 x 384: 512 wide from x = 94
+  EXPECT_EQ(at(93, 100), 0u);
+  EXPECT_EQ(at(94, 100), 0xFFFFFFu);
+  EXPECT_EQ(at(605, 100), 0xFFFFFFu);
+  EXPECT_EQ(at(606, 100), 0u);
+  // The canvas's own proportion: 496 wide from x = 102, and the columns the
+  // wider picture covered are bars again.
+  opt()->aspect43 = 0;
+  platform_present();
+  for (int x : {94, 101, 598, 605}) EXPECT_EQ(at(x, 100), 0u) << x;
+  EXPECT_EQ(at(102, 100), 0xFFFFFFu);
+  EXPECT_EQ(at(597, 100), 0xFFFFFFu);
+  // A taller window: bars above and below, 384 lines from y = 58.
+  SDL_SetWindowSize(platform_window(), 496, 500);
+  platform_present();
+  EXPECT_EQ(at(10, 57), 0u);
+  EXPECT_EQ(at(10, 58), 0xFFFFFFu);
+  EXPECT_EQ(at(10, 441), 0xFFFFFFu);
+  EXPECT_EQ(at(10, 442), 0u);
+}
+
+TEST_F(Present, APictureNobodyCanSeeIsNotDrawn) {
+  struct Case {
+    const char* driver;
+    uint32_t flags;
+    int seen;
+  } cases[] = {
+      {"x11", SDL_WINDOW_SHOWN, 1},
+      {"wayland", SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE, 1},
+      {"x11", SDL_WINDOW_SHOWN | SDL_WINDOW_MINIMIZED, 0},
+      {"x11", SDL_WINDOW_HIDDEN, 0},
+      {"x11", 0, 0},  // not shown yet
+      {"dummy", SDL_WINDOW_SHOWN, 0},
+      {"offscreen", SDL_WINDOW_SHOWN, 0},
+      {nullptr, SDL_WINDOW_SHOWN, 0},  // no video driver at all
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(present_seen_for(c.driver, c.flags), c.seen)
+        << (c.driver ? c.driver : "none") << " " << c.flags;
+  }
+  // On the dummy driver the window keeps what it showed until the picture
+  // is asked for where nobody sees it.
+  start(k_one_to_one);
+  platform_set_present_unseen(0);
+  fill_canvas(0xFFFFFF);
+  platform_present();
+  EXPECT_EQ(at(100, 100), 0u);
+  platform_set_present_unseen(1);
+  platform_present();
+  EXPECT_EQ(at(100, 100), 0xFFFFFFu);
 }
 
 TEST_F(Present, ScanLinesOnlyWhenThePictureIsTwiceTheCanvasHigh) {
