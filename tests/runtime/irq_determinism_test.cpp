@@ -260,7 +260,9 @@ TEST(IrqDeterminism, ChangesBetweenTicksAreSeenAsByTheTickOfEveryStep) {
     ASSERT_EQ(windowed.size(), reference.size());
     // The first tick that differs says more than the two whole runs.
     auto differ = std::mismatch(windowed.begin(), windowed.end(), reference.begin());
-    if (differ.first != windowed.end()) EXPECT_EQ(*differ.first, *differ.second);
+    if (differ.first != windowed.end()) {
+      EXPECT_EQ(*differ.first, *differ.second);
+    }
   }
 }
 
