@@ -46,7 +46,7 @@ static const char* const k_fine_names[k_fine_count] = {
 static uint64_t stage_rdtsc() { return __rdtsc(); }
 
 static std::atomic<int> g_stage_on{0};
-static std::atomic<int> g_fine_on{0};
+std::atomic<int> kt_fine_switch{0};
 static kt_stage_clock_fn g_clock_us = kt_stage_now_us;
 static kt_stage_clock_fn g_stamp = stage_rdtsc;
 static double g_spike_ms = k_stage_spike_ms;
@@ -101,7 +101,7 @@ static uint64_t since(uint64_t now, uint64_t then) { return now > then ? now - t
 static stage_mark stage_take_mark() {
   stage_mark m{};
   m.us = g_clock_us();
-  if (g_fine_on.load(std::memory_order_relaxed)) m.stamp = g_stamp();
+  if (kt_fine_switch.load(std::memory_order_relaxed)) m.stamp = g_stamp();
   for (int i = 0; i < k_stage_count; ++i) m.stage[i] = g_stage_us[i];
   for (int i = 0; i < k_fine_count; ++i) m.fine[i] = g_fine_t[i].load(std::memory_order_relaxed);
   return m;
@@ -140,8 +140,6 @@ static void line_add(char* line, size_t size, size_t* used, const char* format, 
 // ---- switches and totals ---------------------------------------------------
 
 int kt_stage_on() { return g_stage_on.load(std::memory_order_relaxed); }
-int kt_fine_on() { return g_fine_on.load(std::memory_order_relaxed); }
-
 const char* kt_stage_name(int stage) {
   return stage >= 0 && stage < k_stage_count ? k_stage_names[stage] : "?";
 }
@@ -261,7 +259,7 @@ void kt_stage_init() {
   int fine_on = on && !(fine != nullptr && fine[0] == '0');
 
   g_stage_on.store(0, std::memory_order_relaxed);
-  g_fine_on.store(0, std::memory_order_relaxed);
+  kt_fine_switch.store(0, std::memory_order_relaxed);
   for (uint64_t& t : g_stage_us) t = 0;
   for (auto& t : g_fine_t) t.store(0, std::memory_order_relaxed);
   for (auto& t : g_dsub_t) t.store(0, std::memory_order_relaxed);
@@ -285,7 +283,7 @@ void kt_stage_init() {
   g_spike_ms = spike_threshold_from_env();
   g_spike_guest = switch_set("KT_STAGE_SPIKE_GUEST");
   g_stage_on.store(1, std::memory_order_relaxed);
-  g_fine_on.store(fine_on, std::memory_order_relaxed);
+  kt_fine_switch.store(fine_on, std::memory_order_relaxed);
   g_field_mark = stage_take_mark();
   g_report_mark = g_field_mark;
   g_gsub_t = g_field_mark.stamp;

@@ -7,6 +7,7 @@
 // fields. The diagnostic is off unless its environment switches are set; off,
 // every entry point below returns at once.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 // ---- clock -----------------------------------------------------------------
@@ -25,7 +26,9 @@ uint64_t kt_stage_now_us();
 // "KT_STAGE_SPIKE_GUEST" (not starting with '0') a field's guest time, not
 // its wall time, is held against it.
 int kt_stage_on();
-int kt_fine_on();
+// Fine timing's switch, read inline on the device path and in the run loop.
+extern std::atomic<int> kt_fine_switch;
+inline int kt_fine_on() { return kt_fine_switch.load(std::memory_order_relaxed); }
 
 constexpr int k_stage_report_every = 500;   // fields between reports
 constexpr double k_stage_spike_ms = 24.0;   // default spike threshold
