@@ -42,6 +42,7 @@ constexpr uint32_t k_word_100064 = 0x100064;     // u32, set by game_main
 constexpr uint32_t k_board_status = 0x10005C;
 constexpr uint8_t k_status_backup_failed = 0x01;   // the backup memory failed its test
 constexpr uint8_t k_status_backup_unknown = 0x08;  // its contents were not recognised
+constexpr uint8_t k_status_settings_invalid = 0x10;  // the settings EEPROM is still invalid
 constexpr uint8_t k_status_comm_loaded = 0x40;     // the comm board's program is loaded
 
 constexpr uint32_t k_crom_bank = 0x10005D;     // the selected CROM bank, as the caller numbers it
