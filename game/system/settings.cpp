@@ -288,6 +288,18 @@ void backup_load_settings() {
 // The reload proves that the EEPROM keeps what was written. One that does
 // not would leave whatever it answers as the settings the game runs on, so
 // the repaired image is put back and only the status bit tells.
+uint32_t settings_reload_checked() {
+  uint8_t repaired[k_image_bytes];
+  for (uint32_t i = 0; i < k_image_bytes; i++) repaired[i] = uint8_t(kt_r8(k_ee_image + i));
+  eeprom_load();
+  uint32_t result = settings_check();
+  if (result != 0) {
+    for (uint32_t i = 0; i < k_image_bytes; i++) kt_w8(k_ee_image + i, repaired[i]);
+    kt_w8(k_board_status, kt_r8(k_board_status) | k_status_settings_invalid);
+  }
+  return result;
+}
+
 uint32_t settings_init() {
   kt_w8(k_board_status, kt_r8(k_board_status) & uint8_t(~k_status_settings_invalid));
   eeprom_load();
@@ -300,16 +312,7 @@ uint32_t settings_init() {
   }
   kt_w16(k_settings_copy2, k_copies_differ);
   settings_commit();
-
-  uint8_t repaired[k_image_bytes];
-  for (uint32_t i = 0; i < k_image_bytes; i++) repaired[i] = uint8_t(kt_r8(k_ee_image + i));
-  eeprom_load();
-  result = settings_check();
-  if (result != 0) {
-    for (uint32_t i = 0; i < k_image_bytes; i++) kt_w8(k_ee_image + i, repaired[i]);
-    kt_w8(k_board_status, kt_r8(k_board_status) | k_status_settings_invalid);
-  }
-  return result;
+  return settings_reload_checked();
 }
 
 // ---- the port's option bytes ------------------------------------------------------------

@@ -49,6 +49,9 @@ void settings_factory_reset();
 void settings_commit();
 void backup_save_settings();
 void backup_load_settings();
+// The image as the EEPROM holds it, checked; when it fails, the image in RAM
+// is kept as it was and the board status bit 0x10 is set.
+uint32_t settings_reload_checked();
 // Start-up: load, check, repair; the check result of the stored settings,
 // with the board status bit 0x10 set when it is not 0.
 uint32_t settings_init();
