@@ -3,13 +3,19 @@
 // per-field hook.
 #include "game/system/io.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "game/system/system_map.h"
 #include "game/system/system_services.h"
 #include "runtime/func_table.h"
 #include "runtime/input.h"
 #include "runtime/port.h"
+#include "tests/support/files.h"
 #include "tests/support/guest_fixture.h"
 
 namespace {
@@ -154,6 +160,50 @@ TEST_F(Io, HudRowsOnlyWhileTheRecordShowsThem) {
       EXPECT_EQ(rows[2].anchor, k_hud_anchor_right);
     }
   }
+}
+
+// The diagnostic switches: given values replace the computed ones (and the
+// force items taken from the input page); the road probe answers once, at
+// its call, for every point of its file.
+TEST_F(Io, DiagnosticSwitchesReplaceValuesAndProbeTheRoadOnce) {
+  kt_test::scratch_dir scratch("io_probe");
+  std::string in_path = scratch / "points.txt", out_path = scratch / "ground.txt";
+  FILE* f = std::fopen(in_path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("1 2 3\n-4.5 0 7.25\nnot a point\n", f);
+  std::fclose(f);
+  setenv("KT_PORT_INPUT", "1000,,7", 1);
+  setenv("KT_PORT_FFB2", ",55", 1);
+  setenv("KT_ROAD_PROBE", (in_path + "," + out_path + ",2").c_str(), 1);
+  io_reset();
+  io_port_hook();
+  EXPECT_NE(access(out_path.c_str(), F_OK), 0) << "not before its call";
+  kt_test::capture_log_begin();
+  io_port_hook();
+  std::string log = kt_test::capture_log_end();
+  io_port_hook();
+  unsetenv("KT_PORT_INPUT");
+  unsetenv("KT_PORT_FFB2");
+  unsetenv("KT_ROAD_PROBE");
+
+  kaltorrecomp_input_settings in;
+  kaltorrecomp_port_input_get(&in);
+  EXPECT_EQ(in.stick_deadzone, 1000);
+  EXPECT_EQ(in.stick_linearity, 0);
+  EXPECT_EQ(in.trigger_deadzone, 7);
+  kaltorrecomp_ffb2_settings ffb;
+  kaltorrecomp_port_ffb2_get(&ffb);
+  EXPECT_EQ(ffb.load, 55);
+  EXPECT_EQ(ffb.road, 100);
+
+  EXPECT_EQ(log, "[road-probe] 2 points -> " + out_path + " (call 2)\n");
+  FILE* out = std::fopen(out_path.c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  char text[256] = {};
+  size_t n = std::fread(text, 1, sizeof text - 1, out);
+  std::fclose(out);
+  EXPECT_EQ(std::string(text, n),
+            "1.0000 2.0000 3.0000 0.000000 0 0\n-4.5000 0.0000 7.2500 0.000000 0 0\n");
 }
 
 }  // namespace
