@@ -66,6 +66,11 @@ constexpr uint32_t k_io_view_shifter = k_ioboard_base + 0x08;
 constexpr uint32_t k_io_drive_status = k_ioboard_base + 0x0C;
 constexpr uint32_t k_io_drive_command = k_ioboard_base + 0x10;
 constexpr uint32_t k_io_lamps = k_ioboard_base + 0x14;  // the model discards the lamp byte
+constexpr uint32_t k_io_service = k_ioboard_base + 0x18;  // service switches, active low
+// Set once by the game's I/O start-up; the model answers all ones and
+// ignores writes.
+constexpr uint32_t k_io_setup_20 = k_ioboard_base + 0x20;
+constexpr uint32_t k_io_setup_38 = k_ioboard_base + 0x38;
 constexpr uint32_t k_io_gun_command = k_ioboard_base + 0x24;
 constexpr uint32_t k_io_gun_data_in = k_ioboard_base + 0x28;
 constexpr uint32_t k_io_gun_result = k_ioboard_base + 0x2C;

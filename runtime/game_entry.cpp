@@ -71,18 +71,8 @@ void call_table(const uint32_t (&table)[N], uint32_t first_ret, bool charge_firs
 
 uint32_t timebase() { return kt_timebase(k_spr_tbl_read); }
 
-// Reads the time base, [3] and a back-edge a read, until done(tb). Between
-// two ticks guest time stands still, so the reads before a tick are charged
-// at once.
-template <class Done>
-uint32_t read_timebase_until(Done done) {
-  for (;;) {
-    uint32_t tb = timebase();
-    if (done(tb)) return tb;
-    uint32_t to_tick = k_loop_tick_every - kt_loop_n % k_loop_tick_every;
-    kt_loop_passes(3, to_tick);
-  }
-}
+// The boot ROM's time-base loops charge 3 instructions a read.
+constexpr uint32_t k_timebase_pass = 3;
 
 void enter_test_mode() {
   kaltorrecomp_game_frame_reset();
@@ -130,7 +120,7 @@ uint32_t rom_reset() {
       kt_cyc += 6;
       uint32_t start = timebase();
       uint32_t last = read_timebase_until(
-          [start](uint32_t tb) { return int32_t(tb - start) >= int32_t(k_delay_ticks); });
+          k_timebase_pass, [start](uint32_t tb) { return int32_t(tb - start) >= int32_t(k_delay_ticks); });
       kt_cyc += 1;
       rom_left[1] = last;
     } else {
@@ -142,7 +132,7 @@ uint32_t rom_reset() {
     kt_loop_edge();
   }
 
-  read_timebase_until([](uint32_t tb) { return (tb & k_boot_wait_bit) != 0; });
+  read_timebase_until(k_timebase_pass, [](uint32_t tb) { return (tb & k_boot_wait_bit) != 0; });
 
   kt_cyc += 5;
   for (uint32_t a = k_program_bytes; a < k_boot_clear_end; a += 4) kt_w32(a, 0);
@@ -176,10 +166,10 @@ void rom_halt() {
   uint8_t code = uint8_t(~(kt_ctx.lr >> 8));
   for (;;) {
     kt_cyc += 3;
-    read_timebase_until([](uint32_t tb) { return (tb & k_halt_blink_bit) == 0; });
+    read_timebase_until(k_timebase_pass, [](uint32_t tb) { return (tb & k_halt_blink_bit) == 0; });
     kt_cyc += 2;
     kt_w8(k_sysctl_output, 0xFF);
-    read_timebase_until([](uint32_t tb) { return (tb & k_halt_blink_bit) != 0; });
+    read_timebase_until(k_timebase_pass, [](uint32_t tb) { return (tb & k_halt_blink_bit) != 0; });
     kt_cyc += 3;
     kt_w8(k_sysctl_output, code);
   }

@@ -155,6 +155,38 @@ inline uint64_t kt_guest_insns() { return kt_work * k_insns_per_us + kt_cyc; }
 uint32_t kt_timebase(int spr);
 uint64_t kt_timebase_set(int spr, uint32_t value);  // returns the old base
 
+// How a time-base wait lets guest time pass between its reads.
+enum class kt_wait_step {
+  // The reads up to the next tick are charged at once: the time base moves
+  // a tick's worth at a time (about 30 guest microseconds at 3 a pass).
+  to_tick,
+  // Every pass folds its charge into guest microseconds, so the time base
+  // moves by the instructions charged: for waits of a few ticks.
+  each_pass,
+};
+
+// A guest loop that reads the time base (TBL) until done(tb), charging
+// per_pass instructions and a back-edge a read; returns the last reading.
+// Between two timing points guest time stands still, so a plain spin would
+// never see the time base move: each pass either runs on to the next tick
+// or folds its own charge.
+template <class Done>
+uint32_t read_timebase_until(uint32_t per_pass, Done done,
+                             kt_wait_step step = kt_wait_step::to_tick) {
+  for (;;) {
+    uint32_t tb = kt_timebase(k_spr_tbl_read);
+    if (done(tb)) return tb;
+    if (step == kt_wait_step::each_pass) {
+      kt_cyc += per_pass;
+      kt_loop_edge();
+      kt_cyc_settle();
+    } else {
+      uint32_t to_tick = k_loop_tick_every - kt_loop_n % k_loop_tick_every;
+      kt_loop_passes(per_pass, to_tick);
+    }
+  }
+}
+
 void kt_unimplemented(uint32_t pc, uint32_t word, const char* name);
 
 void ppc_state(kt_state_stream* s);

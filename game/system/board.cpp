@@ -225,7 +225,7 @@ void irq_vblank() {
   irq04_latency_end();
   kt_cyc += 1;
   idle_point();
-  io_lamps_update();
+  lamps_update();
   kt_cyc += 1;
   idle_point();
   uint32_t switches = switches_read_vbl();

@@ -17,9 +17,6 @@ SYSTEM_LEAST_ROUTINES(KT_ROUTINE_FORMS)
 
 // ---- called natively by the frame cycle ------------------------------------------
 
-void switches_read_main() {}
-void io_service_read() {}
-void io_adc_update() {}
 void link_before_state() {}
 void palette_queue_drain() {}
 void cmd_list_run() {}
@@ -27,3 +24,8 @@ void layers_scroll_commit() {}
 void drive_board_service() {}
 void credit_sound_update() {}
 void con_printf(uint32_t, uint32_t, uint32_t) {}
+
+// ---- called natively by the port's per-field hook --------------------------------
+
+int port_link_car_pos(int, double*) { return 0; }
+int port_ffb_telemetry() { return 0; }

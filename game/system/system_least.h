@@ -5,9 +5,6 @@
 
 #include "game/system/system_routines.h"
 
-void switches_read_main();
-void io_service_read();
-void io_adc_update();
 void link_before_state();
 void palette_queue_drain();
 void cmd_list_run();
@@ -17,3 +14,9 @@ void credit_sound_update();
 // Prints the format at a guest address with the guest argument pointer at
 // a text cell.
 void con_printf(uint32_t cell, uint32_t args, uint32_t format);
+
+// The link's car probe: no unit's car is known yet (0).
+int port_link_car_pos(int unit, double pose[6]);
+// The force-feedback telemetry of the player car: nothing is published yet
+// (0).
+int port_ffb_telemetry();

@@ -42,6 +42,15 @@ constexpr uint32_t k_keep_r17 = 0x100634;      // u32
 constexpr uint32_t k_command_list = 0x101600;
 constexpr uint32_t k_text_buffer = 0x102000;
 
+// ---- I/O board -------------------------------------------------------------------------------
+
+// The main loop's switch read, laid out as the vblank's record.
+constexpr uint32_t k_switch_record_main = 0x100080;
+constexpr uint32_t k_analogue_values = 0x1000A0;   // u32 a channel: its last sample, 0-255
+constexpr uint32_t k_analogue_history = 0x1000C0;  // u32 a channel: four samples, newest low
+// The service switches: current, pressed, released, toggle (1 = closed).
+constexpr uint32_t k_service_record = 0x1000E0;
+
 // ---- coins and credits ---------------------------------------------------------------------
 
 // The coin work's state in guest RAM. A side's byte is at its cell + side.
@@ -69,12 +78,28 @@ constexpr uint32_t k_setting_bonus = 0x100116;            // 1 = free play, else
 constexpr uint32_t k_setting_coin_preset = 0x100117;      // 0 = the coin bytes above
 constexpr uint32_t k_setting_high_credit_max = 0x100118;  // 1 = up to 24 credits, else 9
 
+// ---- settings EEPROM image -------------------------------------------------------------------
+
+// The 64 EEPROM words mirrored in RAM, big-endian: signature, the CRC of
+// copy 1 (copy 2 is checked against it too), the program version, then the
+// two 58-byte copies of the settings record.
+constexpr uint32_t k_ee_image = 0x100100;
+constexpr uint32_t k_ee_crc = 0x100106;          // u16
+constexpr uint32_t k_ee_version = 0x100108;      // u32
+constexpr uint32_t k_settings_copy1 = 0x10010C;  // its first u16 is the commit counter
+constexpr uint32_t k_input_options = 0x10012D;   // the input page's twelve option bytes
+constexpr uint32_t k_ffb_options = 0x100139;     // the force-feedback page's eight
+constexpr uint32_t k_settings_copy2 = 0x100146;
+
 // ---- game variables --------------------------------------------------------------------------
 
 constexpr uint32_t k_state_mask = 0x104000;      // u32: one-hot mask of the state being run
 constexpr uint32_t k_state_running = 0x104004;   // the state being run
 constexpr uint32_t k_task_countdown = 0x104580;  // u32
+constexpr uint32_t k_hud_record = 0x1045D4;      // u32: the HUD record's address, 0 = none
+constexpr uint32_t k_transmission = 0x104F46;    // non-zero: the manual transmission
 constexpr uint32_t k_frame_dividers = 0x105269;  // + n: counts 0 to n - 1, n = 2 to 10
+constexpr uint32_t k_link_racers = 0x10F027;     // the racers of the link
 
 // The end of the RAM clear of the start-up (exclusive).
 constexpr uint32_t k_ram_clear_end = 0x1F0000;
@@ -84,12 +109,17 @@ constexpr uint32_t k_task_records = 0x180000;
 
 // ---- the program image -----------------------------------------------------------------------
 
+constexpr uint32_t k_crc16_table = 0x5D7B4;        // u16 x 256: the settings CRC's table
 constexpr uint32_t k_backup_fatal_texts = 0x5F118;  // u32 each: the journal's fatal messages
 constexpr uint32_t k_coin_presets = 0x5F128;       // 4 bytes a preset
 constexpr uint32_t k_state_table = 0x5F640;        // u32 a state: its routine
 constexpr uint32_t k_task_count = 0x5F8FC;         // u32: the descriptor rows
 constexpr uint32_t k_task_descriptors = 0x5F900;   // 20-byte rows
-constexpr uint32_t k_program_signature = 0x77B18;  // 6 bytes the backup RAM must hold
+// The signature the settings EEPROM and the battery RAM must hold, 6 bytes.
+constexpr uint32_t k_program_signature = 0x77B18;
+// The factory settings: signature, CRC, version word and copy 1, 70 bytes
+// in the image's layout; the signature and the version are the program's.
+constexpr uint32_t k_factory_settings = k_program_signature;
 constexpr uint32_t k_program_version = 0x77B20;    // u32
 constexpr uint32_t k_backup_abort_text = 0x8CD44;  // the backup failure's format
 
@@ -107,6 +137,10 @@ constexpr uint32_t k_backup_level_counts = 0xF00DEE10;  // u32 a level: its reco
 constexpr uint32_t k_backup_journal = 0xF00DF000;       // 0x400 bytes a level, 32 a record
 
 // ---- board ---------------------------------------------------------------------------------
+
+// The battery RAM's copy of the settings: EEPROM word n in the upper half of
+// the word at + 4n.
+constexpr uint32_t k_backup_settings = k_backup_base + 0x1E020;
 
 // The text cell where the backup failure is printed.
 constexpr uint32_t k_backup_abort_cell = k_vram_base + 0xF8A24;

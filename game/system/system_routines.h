@@ -35,9 +35,40 @@
   X(irq80_service,     0x01E2C, draft,    standard, 0)       \
   X(irq20_service,     0x01E40, draft,    standard, 0)
 
-// The routines the interrupt services call (system_services.cpp).
-#define SYSTEM_SERVICE_ROUTINES(X) \
-  X(irq08_latency_end, 0x01F50, verified, standard, 0)
+// The routines the interrupt services and the field cycle call: the
+// interrupt stamps and latencies, the lamps and the switch reads
+// (system_services.cpp).
+#define SYSTEM_SERVICE_ROUTINES(X)                         \
+  X(irq08_latency_end,  0x01F50, verified, standard, 0)    \
+  X(irq04_latency_end,  0x01F78, verified, standard, 0)    \
+  X(irq08_stamp,        0x01FA0, verified, standard, 0)    \
+  X(irq04_stamp,        0x01FAC, verified, standard, 0)    \
+  X(lamps_update,       0x01FD8, verified, standard, 0)    \
+  X(switches_read_main, 0x01FE8, verified, standard, 0)    \
+  X(switches_read_vbl,  0x02068, verified, custom,   0)
+
+// The I/O board's start-up, service switches and analogue inputs, with the
+// port's per-field hook (io.cpp).
+#define SYSTEM_IO_ROUTINES(X)                      \
+  X(io_init,      0x01FB8, verified, standard, 0)  \
+  X(service_read, 0x020E8, verified, custom,   0)  \
+  X(adc_init,     0x0211C, verified, custom,   0)  \
+  X(adc_update,   0x0215C, verified, custom,   0)
+
+// The settings EEPROM, its image in RAM and the battery RAM's copy
+// (settings.cpp).
+#define SYSTEM_SETTINGS_ROUTINES(X)                          \
+  X(eeprom_load,            0x021AC, verified, custom,   0)  \
+  X(eeprom_save,            0x022B8, verified, standard, 0)  \
+  X(ee_send_bits,           0x02598, verified, standard, 0)  \
+  X(ee_recv_word,           0x0262C, verified, standard, 0)  \
+  X(settings_init,          0x030A8, verified, standard, 0)  \
+  X(settings_commit,        0x03154, verified, custom,   0)  \
+  X(settings_check,         0x031F8, verified, custom,   0)  \
+  X(settings_factory_reset, 0x032C8, verified, custom,   0)  \
+  X(backup_save_settings,   0x0333C, verified, standard, 0)  \
+  X(backup_load_settings,   0x03374, verified, custom,   0)  \
+  X(crc16,                  0x033DC, verified, custom,   0)
 
 // The battery-backed RAM: journal, word test, start-up check and
 // signature (backup.cpp).
@@ -78,12 +109,8 @@
 // have no native form yet.
 #define SYSTEM_LEAST_ROUTINES(X)                              \
   X(r3d_calibrate_frame, 0x01EB8, draft,    empty,  0)        \
-  X(io_init,             0x01FB8, draft,    empty,  0)        \
-  X(service_read,        0x020E8, draft,    empty,  0)        \
-  X(adc_init,            0x0211C, draft,    empty,  0)        \
   X(sound_board_init,    0x026A8, draft,    empty,  0)        \
   X(rtc_init,            0x02800, draft,    empty,  0)        \
-  X(settings_init,       0x030A8, draft,    empty,  0)        \
   X(tilegen_init,        0x0341C, draft,    empty,  0)        \
   X(screen_blank,        0x03624, draft,    empty,  0)        \
   X(text_font_load,      0x036D4, draft,    empty,  0)        \
@@ -115,12 +142,14 @@
   X(frame_dividers_tick,  0x1820C, verified, standard, 0)      \
   X(frame_end_wait,       0x30704, verified, custom,   0)
 
-#define SYSTEM_ROUTINES(X)   \
-  SYSTEM_BOARD_ROUTINES(X)   \
-  SYSTEM_SERVICE_ROUTINES(X) \
-  SYSTEM_BACKUP_ROUTINES(X)  \
-  SYSTEM_COIN_ROUTINES(X)    \
-  SYSTEM_LEAST_ROUTINES(X)   \
+#define SYSTEM_ROUTINES(X)    \
+  SYSTEM_BOARD_ROUTINES(X)    \
+  SYSTEM_SERVICE_ROUTINES(X)  \
+  SYSTEM_IO_ROUTINES(X)       \
+  SYSTEM_SETTINGS_ROUTINES(X) \
+  SYSTEM_BACKUP_ROUTINES(X)   \
+  SYSTEM_COIN_ROUTINES(X)     \
+  SYSTEM_LEAST_ROUTINES(X)    \
   SYSTEM_TASK_ROUTINES(X)
 
 SYSTEM_ROUTINES(KT_ROUTINE_NAMES)

@@ -1,6 +1,9 @@
-// The system-layer routines the interrupt services call, ahead of their own
-// modules. Each follows its routine's guest behaviour for the effects the
-// services and the field cycle rely on.
+// The system-layer routines the interrupt services and the field cycle call:
+// the interrupt latency stamps, the lamps and the switch reads at their
+// guest addresses, and, ahead of their own modules, the graphics board's
+// status poll and the sound UART's transmit service. Each follows its
+// routine's guest behaviour for the effects the services and the field
+// cycle rely on.
 #include "game/system/system_services.h"
 
 #include "game/system/system_map.h"
@@ -65,9 +68,11 @@ uint32_t irq04_stamp() { return stamp(k_irq04_stamp); }
 uint32_t irq08_latency_end() { return latency_end(k_irq08_stamp, k_irq08_latency); }
 uint32_t irq04_latency_end() { return latency_end(k_irq04_stamp, k_irq04_latency); }
 
-void io_lamps_update() { kt_w8(k_io_lamps, kt_r8(k_lamp_shadow)); }
+void lamps_update() { kt_w8(k_io_lamps, kt_r8(k_lamp_shadow)); }
 
+void switches_read_main() { switch_read(k_switch_record_main); }
 uint32_t switches_read_vbl() { return switch_read(k_switch_record); }
+void switches_read_vbl_abi() { kt_ctx.r[7] = switches_read_vbl(); }
 
 // The board holds little-endian words, so the copy is byte-reversed.
 uint32_t r3d_poll_status() {

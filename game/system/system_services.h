@@ -1,7 +1,8 @@
-// Routines of the game's system layer that the interrupt services call,
-// ahead of their own modules (the I/O board, the sound-command queue and the
-// graphics board's status): each does what the services rely on and no
-// more.
+// Routines of the game's system layer that the interrupt services and the
+// field cycle call: the I/O board's interrupt stamps, lamps and switch reads
+// (rows of system_routines.h), and, ahead of their own modules, the
+// sound-command queue and the graphics board's status, which do what the
+// services rely on and no more.
 #pragma once
 #include <cstdint>
 
@@ -16,9 +17,12 @@ uint32_t irq08_latency_end();
 uint32_t irq04_latency_end();
 
 // The lamp shadow byte to the I/O board's lamp outputs.
-void io_lamps_update();
-// The switch read of the vblank service into the record at 0x100090;
-// returns the current word (1 = closed).
+void lamps_update();
+// The switch reads of the main loop (into the record at 0x100080) and of the
+// vblank service (0x100090): current, pressed, released and toggled words
+// (1 = closed). The vblank's returns the current word, which its guest
+// routine leaves in r7.
+void switches_read_main();
 uint32_t switches_read_vbl();
 
 // The graphics board's nine status registers into 0x100600, with the flag

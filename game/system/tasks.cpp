@@ -9,8 +9,10 @@
 
 #include "game/cars/car_services.h"
 #include "game/system/coins.h"
+#include "game/system/io.h"
 #include "game/system/system_map.h"
 #include "game/system/system_least.h"
+#include "game/system/system_services.h"
 #include "game/testmode/testmode_services.h"
 #include "r3d/r3d.h"
 #include "runtime/dq.h"
@@ -177,8 +179,8 @@ void frame_begin() {
   kt_w32(k_frame_counter, count);
   kt_w8(k_sysctl_output, uint8_t(count));
   switches_read_main();
-  io_service_read();
-  io_adc_update();
+  service_read();
+  adc_update();
   controls_read();
   link_before_state();
   game_state_run();

@@ -1,0 +1,32 @@
+// The I/O board's start-up, service switches and analogue inputs, and the
+// port's per-field hook.
+//
+// The analogue channels are sampled once a field by adc_update, which first
+// hands the host the port's options stored in the settings record and the
+// game's current state through the runtime's port-settings calls. The
+// switch reads, lamps and interrupt stamps are in system_services.h.
+#pragma once
+#include <cstdint>
+
+#include "game/system/system_routines.h"
+
+// Writes the board's two set-up registers and clears the lamp shadow.
+void io_init();
+// Reads the service switches into their record at 0x1000E0 (current,
+// pressed, released, toggle bytes, 1 = closed); returns the register byte
+// inverted, 1 = closed.
+uint32_t service_read();
+// The first conversion round: every channel's history holds four copies of
+// its first sample.
+void adc_init();
+// The port hook, then a conversion round.
+void adc_update();
+
+// The port hook alone: the HUD rows, the input and force-feedback values,
+// the transmission, the link's probes and state, the multiplayer pages'
+// poll, the telemetry and the road-probe diagnostic.
+void io_port_hook();
+
+// Tests and start-up only: the diagnostic switches read afresh on next use
+// and the hook's call count back to 0.
+void io_reset();

@@ -1,0 +1,107 @@
+// The settings across two starts of the whole program on a synthetic
+// program image: without an nv file the game's start-up commits its factory
+// settings to the EEPROM, the quit saves them, and the next start finds them
+// valid and commits nothing.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "game/system/system_map.h"
+#include "runtime/eeprom.h"
+#include "runtime/kaltorrecomp.h"
+#include "runtime/nvram.h"
+#include "tests/support/files.h"
+#include "tests/support/guest_fixture.h"
+
+namespace {
+
+constexpr uint32_t k_program_copy = 0x110000;  // where guest 0 lies in the 2 MB image
+constexpr uint32_t k_version = 0x0A0B0C0D;
+constexpr size_t k_nv_bytes = 131072 + 128;
+
+std::string g_nv_path;
+
+// A program image with the settings' signature, version, factory record
+// and CRC table at their guest addresses.
+std::vector<uint8_t> synthetic_program() {
+  std::vector<uint8_t> image(0x200000, 0);
+  auto put8 = [&](uint32_t guest, uint8_t v) { image[k_program_copy + guest] = v; };
+  auto put16 = [&](uint32_t guest, uint32_t v) {
+    put8(guest, uint8_t(v >> 8));
+    put8(guest + 1, uint8_t(v));
+  };
+  for (uint32_t i = 0; i < 256; i++) {
+    uint32_t crc = i << 8;
+    for (int bit = 0; bit < 8; bit++) crc = crc & 0x8000 ? crc << 1 ^ 0x1021 : crc << 1;
+    put16(k_crc16_table + 2 * i, crc & 0xFFFF);
+  }
+  for (uint32_t i = 0; i < 6; i++) put8(k_factory_settings + i, uint8_t("KTKORD"[i]));
+  put16(k_program_version, k_version >> 16);
+  put16(k_program_version + 2, k_version & 0xFFFF);
+  for (uint32_t i = 2; i < 58; i++) put8(k_factory_settings + 12 + i, uint8_t(i));
+  return image;
+}
+
+// Starts the program and quits it, as a closed window does, once the game's
+// main loop has run a field (its start-up, settings included, is over);
+// reports the stored commit counter and the EEPROM's validity first. Never
+// returns.
+[[noreturn]] void start_and_quit() {
+  kt_test::reset_board();
+  static std::vector<uint8_t> image = synthetic_program();
+  kaltorrecomp_cfg cfg{};
+  cfg.board_step = 21;
+  cfg.roms[k_rom_program] = kt_rom_image{image.data(), image.size()};
+  cfg.nv_path = g_nv_path.c_str();
+  if (!kaltorrecomp_init(&cfg)) std::exit(7);
+  kaltorrecomp_set_frame_hook([] {
+    if (kt_test::peek32(k_frame_counter) == 0) return;
+    const uint16_t* words = eeprom_get()->words;
+    kt_link_settings link;
+    std::fprintf(stderr, "valid %d counter %u status %u\n", kt_link_read_settings(&link),
+                 unsigned(words[6]), unsigned(kt_test::peek8(k_board_status) & k_status_settings_invalid));
+    kaltorrecomp_quit(0);
+  });
+  kaltorrecomp_run();
+  std::exit(8);
+}
+
+std::vector<uint8_t> read_file(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    int c;
+    while ((c = std::fgetc(f)) != EOF) bytes.push_back(uint8_t(c));
+    std::fclose(f);
+  }
+  return bytes;
+}
+
+TEST(SettingsBoot, FactorySettingsAreCommittedOnceAndSavedWithTheNvFile) {
+  kt_test::scratch_dir scratch("settings_boot");
+  ASSERT_FALSE(scratch.path().empty());
+  g_nv_path = scratch / "vornrace.nv";
+
+  EXPECT_EXIT(start_and_quit(), ::testing::ExitedWithCode(0), "valid 1 counter 1 status 0");
+  std::vector<uint8_t> first = read_file(g_nv_path);
+  ASSERT_EQ(first.size(), k_nv_bytes);
+  // The file keeps each EEPROM word low byte first; the guest's bytes are
+  // high byte first.
+  uint8_t ee[128];
+  for (int n = 0; n < 64; n++) {
+    ee[2 * n] = first[131072 + 2 * n + 1];
+    ee[2 * n + 1] = first[131072 + 2 * n];
+  }
+  EXPECT_EQ(std::memcmp(ee, "KTKORD", 6), 0);
+  EXPECT_EQ(uint32_t(ee[6] << 8 | ee[7]), kt_nv_crc16(ee + 12, 58));
+  EXPECT_EQ(std::memcmp(ee + 12, ee + 70, 58), 0);
+  EXPECT_EQ(ee[12 + 57], 57);
+
+  EXPECT_EXIT(start_and_quit(), ::testing::ExitedWithCode(0), "valid 1 counter 1 status 0");
+  std::vector<uint8_t> second = read_file(g_nv_path);
+  ASSERT_EQ(second.size(), k_nv_bytes);
+  EXPECT_EQ(std::memcmp(first.data() + 131072, second.data() + 131072, 128), 0);
+}
+
+}  // namespace
