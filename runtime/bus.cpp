@@ -426,21 +426,64 @@ void page_time(page_table* table, uint32_t a, uint64_t ticks) {
 // the first window that ends in or above the slice: an address is tested
 // against the windows from its slice's first on, until one holds it or
 // starts above it. Windows do not overlap, so no order among them matters.
+// A window carries its device's flags and read beside its bounds, so that a
+// read finds all it needs in the entry it matched.
+//
+// Each slice also names the one memory extent it may hold, at the memory's
+// full size whether the board is up or not: an address outside it is held
+// by no memory and no ROM window, so a read there goes to the device path
+// without the region tests, exactly where the region tests would send it.
+//
 // The records are constinit, so the index can be built while the program
 // starts.
 struct window {
   uint32_t base;
   uint32_t size;
-  const kt_device* device;
+  uint32_t flags;
+  uint32_t (*read)(uint32_t address, int size, int real_read);
+  const kt_device* device;  // null for no device
+};
+struct slice {
+  uint32_t memory_base;
+  uint32_t memory_size;  // 0: the slice holds no memory
+  uint32_t first;        // the first window to test
 };
 struct window_index {
   window sorted[k_device_count + 1];
-  uint8_t first[256];
+  slice slices[256];
 };
-static_assert(k_device_count < 256, "a slice's first window is a byte");
 
 // Holds only the last address, for no device, so every search ends at it.
-constexpr window k_stop = {UINT32_MAX, 1, nullptr};
+constexpr window k_stop = {UINT32_MAX, 1, 0, kt_device_read_zero, nullptr};
+// What a search answers for an address no window holds.
+constexpr window k_unassigned = {0, 0, 0, kt_device_read_zero, nullptr};
+
+// The memories and ROM windows the direct decode serves, at full size.
+struct extent {
+  uint32_t base;
+  uint32_t size;
+};
+constexpr extent k_memory_extents[] = {
+    {0, k_ram_size},
+    {k_cull_lo_base, k_cull_lo_size},
+    {k_cull_hi_base, k_cull_hi_size},
+    {k_poly_base, k_poly_size},
+    {k_vram_base, k_vram_size},
+    {k_backup_base, k_backup_size},
+    {k_crom_window_base, uint32_t(k_space_end - k_crom_window_base)},
+};
+
+// Every extent lies in one slice and no two share one, so a slice names one.
+constexpr bool extents_fit_slices() {
+  for (const extent& e : k_memory_extents) {
+    if (e.base >> 24 != (e.base + (e.size - 1)) >> 24) return false;
+    for (const extent& other : k_memory_extents) {
+      if (&other != &e && other.base >> 24 == e.base >> 24) return false;
+    }
+  }
+  return true;
+}
+static_assert(extents_fit_slices(), "a slice holds at most one memory extent");
 
 window_index index_windows() {
   window_index x{};
@@ -449,43 +492,71 @@ window_index index_windows() {
     if (d->size == 0) continue;
     int at = count++;
     for (; at > 0 && x.sorted[at - 1].base > d->base; at--) x.sorted[at] = x.sorted[at - 1];
-    x.sorted[at] = {d->base, d->size, d};
+    x.sorted[at] = {d->base, d->size, d->flags, d->read != nullptr ? d->read : kt_device_read_zero, d};
   }
   x.sorted[count] = k_stop;
-  for (uint32_t slice = 0; slice < 256; slice++) {
-    int i = 0;
-    while (i < count && x.sorted[i].base + (x.sorted[i].size - 1) < slice << 24) i++;
-    x.first[slice] = uint8_t(i);
+  for (uint32_t at = 0; at < 256; at++) {
+    uint32_t i = 0;
+    while (i < uint32_t(count) && x.sorted[i].base + (x.sorted[i].size - 1) < at << 24) i++;
+    x.slices[at].first = i;
   }
+  for (const extent& e : k_memory_extents) x.slices[e.base >> 24] = {e.base, e.size, x.slices[e.base >> 24].first};
   return x;
 }
 
 const window_index g_windows = index_windows();
 
-// The row whose window holds a, or null for unassigned space.
-inline const kt_device* device_at(uint32_t a) {
-  for (const window* w = g_windows.sorted + g_windows.first[a >> 24];; ++w) {
-    if (a - w->base < w->size) return w->device;
-    if (w->base > a) return nullptr;
+// The window that holds a, searched from the window from on (at or before
+// a's slice's first), or k_unassigned.
+inline const window* window_at(uint32_t a, const window* from) {
+  for (const window* w = from;; ++w) {
+    if (a - w->base < w->size) return w;
+    if (w->base > a) return &k_unassigned;
   }
+}
+
+inline const window* slice_first(uint32_t a) { return g_windows.sorted + g_windows.slices[a >> 24].first; }
+
+// The row whose window holds a, or null for unassigned space.
+inline const kt_device* device_at(uint32_t a) { return window_at(a, slice_first(a))->device; }
+
+// True when a lies in no memory extent, so only the device path can take it.
+inline bool device_only(uint32_t a, const window** first) {
+  const slice& s = g_windows.slices[a >> 24];
+  *first = g_windows.sorted + s.first;
+  return a - s.memory_base >= s.memory_size;
 }
 
 uint32_t size_mask(int size) { return size == 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1; }
 
-// A device read of N = 1, 2 or 4 bytes that lies inside one aligned word.
+// A device read of N = 1, 2 or 4 bytes that lies inside one aligned word,
+// with the windows searched from the window from on: the count, the time,
+// the spin watch and the timing tick, then the device's answer.
 template <int N>
-uint32_t dev_read(uint32_t a) {
-  bool fine = kt_fine_on();
-  uint64_t start = fine ? kt_fine_stamp() : 0;
+inline uint32_t dev_answer(uint32_t a, const window* from) {
   g_dev_reads[(a >> 16) & 0xFF]++;
   charge_access(a, false);
   irq_tick();
-  uint32_t v = 0;
-  if (const kt_device* d = device_at(a)) {
-    v = d->flags & k_dev_registers ? kt_word_bytes(d->read(a & ~3u, 4, 1), a, N) : d->read(a, N, 1);
-  }
-  if (fine) page_time(&g_read_pages, a, kt_fine_stamp() - start);
+  const window* w = window_at(a, from);
+  // A whole word lies at an aligned address, so every device reads it as it
+  // stands and the call can end the read.
+  if constexpr (N == 4) return w->read(a, 4, 1);
+  return w->flags & k_dev_registers ? kt_word_bytes(w->read(a & ~3u, 4, 1), a, N) : w->read(a, N, 1);
+}
+
+// The same read timed by page while fine stage timing is on.
+template <int N>
+[[gnu::noinline]] uint32_t dev_read_timed(uint32_t a, const window* from) {
+  uint64_t start = kt_fine_stamp();
+  uint32_t v = dev_answer<N>(a, from);
+  page_time(&g_read_pages, a, kt_fine_stamp() - start);
   return v;
+}
+
+template <int N>
+[[gnu::noinline]] uint32_t dev_read(uint32_t a, const window* from) {
+  if (kt_fine_on()) [[unlikely]] return dev_read_timed<N>(a, from);
+  return dev_answer<N>(a, from);
 }
 
 // A device write of 1, 2 or 4 bytes that lies inside one aligned word.
@@ -551,13 +622,21 @@ inline void store_be(uint8_t* p, uint32_t v) {
   else store_be32(p, v);
 }
 
+// A read the slice test could not send to the device path at once.
 template <int N>
-inline uint32_t read_n(uint32_t a) {
+[[gnu::noinline]] uint32_t read_decoded(uint32_t a, const window* first) {
   const uint8_t* p;
   uint64_t room;
   if (read_view(a, &p, &room)) return room >= N ? load_be<N>(p) : read_bytes(a, N);
   if ((a & 3) + N > 4) return read_bytes(a, N);
-  return dev_read<N>(a);
+  return dev_read<N>(a, first);
+}
+
+template <int N>
+inline uint32_t read_n(uint32_t a) {
+  const window* first;
+  if (device_only(a, &first) && (a & 3) + N <= 4) return dev_read<N>(a, first);
+  return read_decoded<N>(a, first);
 }
 
 template <int N>
@@ -806,8 +885,10 @@ void bus_shutdown() {
 uint32_t bus_read8_decode(uint32_t a) {
   const uint8_t* p;
   uint64_t room;
+  const window* first;
+  if (device_only(a, &first)) return dev_read<1>(a, first);
   if (read_view(a, &p, &room)) return *p;
-  return dev_read<1>(a);
+  return dev_read<1>(a, first);
 }
 
 uint32_t bus_read16_decode(uint32_t a) { return read_n<2>(a); }
