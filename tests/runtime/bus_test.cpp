@@ -103,6 +103,26 @@ TEST_F(Bus, MemoriesHoldGuestByteOrderAndCostNoTime) {
   EXPECT_EQ(dropped_total(), 0u);
 }
 
+// A region's first and last words are read from the memory at no cost;
+// the word just below it is on the device path and costs a microsecond.
+TEST_F(Bus, RegionsBeginAndEndAtTheirBounds) {
+  for (const region& r : k_regions) {
+    uint8_t* host = r.host();
+    const uint8_t first[4] = {0x01, 0x02, 0x03, 0x04};
+    const uint8_t last[4] = {0x05, 0x06, 0x07, 0x08};
+    std::memcpy(host, first, 4);
+    std::memcpy(host + r.size - 4, last, 4);
+    uint64_t work = kt_work;
+    EXPECT_EQ(bus_read32(r.base), 0x01020304u) << r.name;
+    EXPECT_EQ(bus_read32(r.base + r.size - 4), 0x05060708u) << r.name;
+    EXPECT_EQ(bus_read8(r.base + r.size - 1), 0x08u) << r.name;
+    EXPECT_EQ(kt_work, work) << r.name;
+    if (r.base == 0) continue;
+    bus_read32(r.base - 4);
+    EXPECT_EQ(kt_work - work, 1u) << r.name;
+  }
+}
+
 // Each access runs from two bytes before a region's end: the bytes inside
 // come from the memory, the ones past it from unmapped space (0, writes
 // discarded and counted under their own top byte, a microsecond each). ASan
