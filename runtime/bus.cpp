@@ -196,9 +196,34 @@ inline void store_be32(uint8_t* p, uint32_t v) {
 
 // ---- direct decoding --------------------------------------------------------------------
 
+// read_view for an address in the ROM windows (at or above the CROM
+// window's base).
+inline bool rom_view(uint32_t a, const uint8_t** p, uint64_t* room) {
+  const kt_rom_image& crom = g_roms[k_rom_crom];
+  if (a < k_program_window_base) {
+    uint64_t offset = uint64_t(a - k_crom_window_base) + g_crom_bank;
+    if (offset >= crom.size) return false;
+    *p = crom.data + offset;
+    *room = std::min<uint64_t>(crom.size - offset, k_program_window_base - a);
+    return true;
+  }
+  if (a >= g_program_start) {
+    const kt_rom_image& program = g_roms[k_rom_program];
+    *p = program.data + (program.size - (k_space_end - a));
+    *room = k_space_end - a;
+    return true;
+  }
+  // Below the program's start the window shows the CROM bank image's start.
+  uint64_t offset = a - k_program_window_base;
+  if (offset >= crom.size) return false;
+  *p = crom.data + offset;
+  *room = std::min<uint64_t>(crom.size - offset, g_program_start - a);
+  return true;
+}
+
 // The host byte of a read at a and the bytes left in its region from there,
 // or false for the device path.
-inline bool read_view(uint32_t a, const uint8_t** p, uint64_t* room) {
+[[gnu::always_inline]] inline bool read_view(uint32_t a, const uint8_t** p, uint64_t* room) {
   if (a < bus_ram_limit) {
     *p = g_ram + a;
     *room = bus_ram_limit - a;
@@ -231,26 +256,7 @@ inline bool read_view(uint32_t a, const uint8_t** p, uint64_t* room) {
     return true;
   }
   if (a < k_crom_window_base) return false;
-  const kt_rom_image& crom = g_roms[k_rom_crom];
-  if (a < k_program_window_base) {
-    uint64_t offset = uint64_t(a - k_crom_window_base) + g_crom_bank;
-    if (offset >= crom.size) return false;
-    *p = crom.data + offset;
-    *room = std::min<uint64_t>(crom.size - offset, k_program_window_base - a);
-    return true;
-  }
-  if (a >= g_program_start) {
-    const kt_rom_image& program = g_roms[k_rom_program];
-    *p = program.data + (program.size - (k_space_end - a));
-    *room = k_space_end - a;
-    return true;
-  }
-  // Below the program's start the window shows the CROM bank image's start.
-  uint64_t offset = a - k_program_window_base;
-  if (offset >= crom.size) return false;
-  *p = crom.data + offset;
-  *room = std::min<uint64_t>(crom.size - offset, g_program_start - a);
-  return true;
+  return rom_view(a, p, room);
 }
 
 enum write_kind { k_write_device, k_write_memory, k_write_vram };
@@ -627,13 +633,15 @@ template <int N>
 [[gnu::noinline]] uint32_t read_decoded(uint32_t a, const window* first) {
   const uint8_t* p;
   uint64_t room;
-  if (read_view(a, &p, &room)) return room >= N ? load_be<N>(p) : read_bytes(a, N);
+  // No memory lies in the ROM windows' slice, so their reads skip those tests.
+  bool direct = a >= k_crom_window_base ? rom_view(a, &p, &room) : read_view(a, &p, &room);
+  if (direct) return room >= N ? load_be<N>(p) : read_bytes(a, N);
   if ((a & 3) + N > 4) return read_bytes(a, N);
   return dev_read<N>(a, first);
 }
 
 template <int N>
-inline uint32_t read_n(uint32_t a) {
+[[gnu::always_inline]] inline uint32_t read_n(uint32_t a) {
   const window* first;
   if (device_only(a, &first) && (a & 3) + N <= 4) return dev_read<N>(a, first);
   return read_decoded<N>(a, first);
