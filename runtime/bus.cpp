@@ -3,7 +3,9 @@
 // Decoding. Every access is decided by its first byte's address, tested in
 // this order: RAM; culling low, culling high, polygon RAM; video memory;
 // backup RAM; for reads only, the CROM bank window and the program window;
-// anything else takes the device path.
+// anything else takes the device path. A read first looks up its 16 MB
+// slice: when no memory or ROM window of the slice could hold it, it goes
+// to the device path at once, which is where those tests would send it.
 //
 // Straddling accesses. An access is served whole when all its bytes lie in
 // the region its first byte decodes to or, on the device path, inside one
