@@ -1,6 +1,7 @@
 // Routine registry: every guest routine reachable by its guest address is
 // registered here under that address by a start-up constructor.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // An adapter of the routine convention: takes its arguments from kt_ctx and
@@ -14,11 +15,26 @@ enum class kt_kind : int32_t {
   verified = 2,
 };
 
-struct kt_decomp_entry {
-  uint32_t address;
+// The fields every run-loop step reads or writes come first, so that with
+// the array aligned to a cache line a step touches one line of its entry.
+struct alignas(64) kt_decomp_entry {
   kt_routine_fn routine;
-  const char* name;
+  int32_t disabled;
+  uint32_t min_cost;
+  uint64_t calls;
+
+  // Charge statistics.
+  uint64_t charged;  // calls charged
+  uint64_t used;     // instructions used
+  uint64_t waited;   // instructions spent in idle steps
+  uint64_t topup;    // instructions topped up
+  uint64_t idle;     // calls during which an idle step ran
+  uint64_t clamped;  // calls that used at least their minimum
+  uint64_t excess;   // their instructions beyond the minimum
+
+  uint32_t address;
   kt_kind kind;
+  const char* name;
 
   // What the routine is known to set (for the run diagnostics).
   uint32_t gpr_mask;
@@ -26,21 +42,10 @@ struct kt_decomp_entry {
   uint8_t cr_mask;
   uint8_t sets_lr, sets_ctr, sets_xer, sets_fpscr;
   int32_t diff;
-  int32_t disabled;
   int32_t also;
-
-  uint64_t calls;
-  uint32_t min_cost;
-
-  // Charge statistics.
-  uint64_t charged;  // calls charged
-  uint64_t used;     // instructions used
-  uint64_t topup;    // instructions topped up
-  uint64_t clamped;  // calls that used at least their minimum
-  uint64_t excess;   // their instructions beyond the minimum
-  uint64_t idle;     // calls during which an idle step ran
-  uint64_t waited;   // instructions spent in idle steps
 };
+static_assert(offsetof(kt_decomp_entry, idle) + sizeof(uint64_t) <= 64,
+              "the fields of a step share the entry's first cache line");
 
 constexpr int k_decomp_max = 4096;       // entries 1..4096; 0 means none
 constexpr int k_decomp_max_high = 64;    // of them at 0x100000 and above

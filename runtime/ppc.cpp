@@ -17,6 +17,7 @@ uint32_t kt_cyc_per_us = k_insns_per_us;
 uint64_t kt_work;
 uint32_t kt_loop_n;
 int kt_cyc_rate_ready;
+uint32_t kt_cyc_fold_at;
 
 namespace {
 
@@ -43,6 +44,7 @@ void kt_cyc_rate_init() {
   const char* mips = std::getenv("KT_MIPS");
   long rate = mips ? std::strtol(mips, nullptr, 0) : 0;
   kt_cyc_per_us = rate > 0 && rate <= 0x7FFFFFFF ? static_cast<uint32_t>(rate) : k_insns_per_us;
+  kt_cyc_fold_at = kt_cyc_per_us;
 }
 
 void kt_loop_tick() {
@@ -104,6 +106,7 @@ void kt_time_reset() {
   kt_work = 0;
   kt_loop_n = 0;
   kt_cyc_rate_ready = 0;
+  kt_cyc_fold_at = 0;
   kt_cyc_per_us = k_insns_per_us;
   g_tb_origin = 0;
   g_tb_value = 0;

@@ -121,16 +121,28 @@ extern uint32_t kt_loop_n;      // loop back-edges counted by routines
 void ppc_reset();
 
 // Reads the rate switch on first use; kept out of line so the fold itself
-// stays a compare and a division.
+// stays a compare and a subtraction.
 void kt_cyc_rate_init();
 extern int kt_cyc_rate_ready;
+// kt_cyc_per_us once the rate switch is read, 0 before: the one compare of
+// a settle that folds nothing also sends the first settle to read it.
+extern uint32_t kt_cyc_fold_at;
 
-// Folds whole microseconds out of kt_cyc into kt_work.
+// Folds whole microseconds out of kt_cyc into kt_work. Between two timing
+// points a routine usually charges less than two microseconds, so the fold
+// of one microsecond is a subtraction and only a longer charge divides.
 inline void kt_cyc_settle() {
+  if (kt_cyc < kt_cyc_fold_at) return;
   if (!kt_cyc_rate_ready) kt_cyc_rate_init();
   if (kt_cyc >= kt_cyc_per_us) {
-    kt_work += kt_cyc / kt_cyc_per_us;
-    kt_cyc %= kt_cyc_per_us;
+    uint32_t rest = kt_cyc - kt_cyc_per_us;
+    if (rest < kt_cyc_per_us) {
+      kt_work += 1;
+      kt_cyc = rest;
+    } else {
+      kt_work += kt_cyc / kt_cyc_per_us;
+      kt_cyc %= kt_cyc_per_us;
+    }
   }
 }
 
