@@ -69,27 +69,13 @@ void kt_dcall_leave(uint32_t address, const kt_dcall_frame* frame) {
 
 void dcall_charge_switched(kt_decomp_entry* e, const kt_dcall_frame* f) {
   if (!g_charge_switches_read) read_charge_switches();
-  uint64_t used = kt_guest_insns() - f->insns - (kt_isr_insns - f->isr_insns);
-  uint64_t waited = kt_idle_charged - f->idle_insns;
-  uint64_t own = waited < used ? used - waited : 0;
-  e->charged += 1;
-  e->used += used;
-  e->waited += waited;
-  if (kt_idle_calls != f->idle_steps) e->idle += 1;
+  uint64_t own = dcall_count(e, f);
   if (f->nested && !g_charge_inner) return;
-  uint64_t min = e->min_cost;
   if (!g_charge_on) {
-    if (min != 0) e->clamped += 1;
+    if (e->min_cost != 0) e->clamped += 1;
     return;
   }
-  if (own < min) {
-    uint32_t topup = static_cast<uint32_t>(min - own);
-    kt_cyc += topup;
-    e->topup += topup;
-  } else if (min != 0) {
-    e->clamped += 1;
-    e->excess += own - min;
-  }
+  dcall_top_up(e, own);
 }
 
 void kt_decomp_cost(uint32_t address, uint32_t cost) {

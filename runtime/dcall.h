@@ -46,18 +46,20 @@ void kt_dcall_leave(uint32_t address, const kt_dcall_frame* frame);
 // The charge with the switches read and honoured.
 void dcall_charge_switched(kt_decomp_entry* entry, const kt_dcall_frame* frame);
 
-inline void dcall_charge(kt_decomp_entry* e, const kt_dcall_frame* f) {
-  if (!kt_charge_plain) {
-    dcall_charge_switched(e, f);
-    return;
-  }
+// Counts the call in the entry's statistics; answers the instructions it
+// spent itself, less interrupts and idle waits.
+inline uint64_t dcall_count(kt_decomp_entry* e, const kt_dcall_frame* f) {
   uint64_t used = kt_guest_insns() - f->insns - (kt_isr_insns - f->isr_insns);
   uint64_t waited = kt_idle_charged - f->idle_insns;
-  uint64_t own = waited < used ? used - waited : 0;
   e->charged += 1;
   e->used += used;
   e->waited += waited;
   if (kt_idle_calls != f->idle_steps) e->idle += 1;
+  return waited < used ? used - waited : 0;
+}
+
+// Tops a call that fell short of the entry's minimum up to it.
+inline void dcall_top_up(kt_decomp_entry* e, uint64_t own) {
   uint64_t min = e->min_cost;
   if (own < min) {
     uint32_t topup = static_cast<uint32_t>(min - own);
@@ -67,6 +69,14 @@ inline void dcall_charge(kt_decomp_entry* e, const kt_dcall_frame* f) {
     e->clamped += 1;
     e->excess += own - min;
   }
+}
+
+inline void dcall_charge(kt_decomp_entry* e, const kt_dcall_frame* f) {
+  if (!kt_charge_plain) {
+    dcall_charge_switched(e, f);
+    return;
+  }
+  dcall_top_up(e, dcall_count(e, f));
 }
 
 // Appends a cost row; the routine tables' registration constructors call it
