@@ -2,6 +2,8 @@
 // indirect call it cannot beat, and the registry lookups.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
 #include "runtime/decomp.h"
 #include "runtime/func_table.h"
 #include "runtime/ppc.h"
@@ -85,6 +87,37 @@ void BM_BareIndirectCall(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * k_chain_len);
 }
 BENCHMARK(BM_BareIndirectCall);
+
+// The ratio of the two above, timed side by side in short turns so that
+// both see the same clock speed on a machine whose speed wanders.
+void BM_RunLoopToBareRatio(benchmark::State& state) {
+  setup();
+  using clock = std::chrono::steady_clock;
+  clock::duration loop{}, bare{};
+  constexpr int k_turn = 64;
+  for (auto _ : state) {
+    clock::time_point t0 = clock::now();
+    for (int i = 0; i < k_turn; i++) {
+      g_at = 0;
+      benchmark::DoNotOptimize(func_table_call(k_chain_base));
+    }
+    clock::time_point t1 = clock::now();
+    for (int i = 0; i < k_turn; i++) {
+      g_at = 0;
+      uint32_t pc = k_chain_base;
+      while (pc != k_end_of_interrupt) {
+        g_bare[pc / 4]();
+        pc = kt_cret;
+      }
+      benchmark::DoNotOptimize(pc);
+    }
+    clock::time_point t2 = clock::now();
+    loop += t1 - t0;
+    bare += t2 - t1;
+  }
+  state.counters["ratio"] = bare.count() ? double(loop.count()) / double(bare.count()) : 0.0;
+}
+BENCHMARK(BM_RunLoopToBareRatio);
 
 void BM_HookFindLow(benchmark::State& state) {
   setup();

@@ -36,7 +36,9 @@ int g_charge_switches_read;
 int g_charge_on = 1;
 int g_charge_inner = 1;
 
-void read_charge_switches() {
+}  // namespace
+
+void kt_dcall_read_switches() {
   g_charge_switches_read = 1;
   const char* charge = std::getenv("KT_CHARGE");
   const char* inner = std::getenv("KT_CHARGE_INNER");
@@ -44,6 +46,8 @@ void read_charge_switches() {
   g_charge_inner = !(inner && std::strcmp(inner, "0") == 0);
   kt_charge_plain = g_charge_on && g_charge_inner;
 }
+
+namespace {
 
 bool fits_u32(uint32_t base, uint64_t add) { return uint64_t{base} + add <= 0xFFFFFFFFull; }
 
@@ -68,9 +72,9 @@ void kt_dcall_leave(uint32_t address, const kt_dcall_frame* frame) {
 }
 
 void dcall_charge_switched(kt_decomp_entry* e, const kt_dcall_frame* f) {
-  if (!g_charge_switches_read) read_charge_switches();
+  if (!g_charge_switches_read) kt_dcall_read_switches();
   uint64_t own = dcall_count(e, f);
-  if (f->nested && !g_charge_inner) return;
+  if (kt_decomp_depth > 0 && !g_charge_inner) return;
   if (!g_charge_on) {
     if (e->min_cost != 0) e->clamped += 1;
     return;

@@ -11,12 +11,13 @@
 #include "runtime/func_table.h"
 #include "runtime/ppc.h"
 
+// What a call's charge needs from its entry. Whether the call was made
+// from inside a routine is asked at the charge, where the depth is back to
+// what it was at entry.
 struct kt_dcall_frame {
-  uint64_t insns;       // kt_guest_insns() at entry
-  uint64_t isr_insns;   // kt_isr_insns at entry
+  uint64_t own;         // kt_guest_insns() less kt_isr_insns at entry
   uint64_t idle_insns;  // kt_idle_charged at entry
   uint64_t idle_steps;  // kt_idle_calls at entry
-  int32_t nested;       // made from inside a routine run by the run loop
 };
 
 struct kt_cost_entry {
@@ -33,13 +34,16 @@ extern int32_t kt_measuring;      // cost measuring diagnostic; 0 in normal play
 // charge out of line.
 extern int32_t kt_charge_plain;
 
+// Reads the charge switches now; the registry's start-up does, so that
+// the run loop knows before its first step whether the charge is plain.
+// After kt_dcall_reset the first charge reads them again.
+void kt_dcall_read_switches();
+
 // Inline: the run loop and every charged thunk fill a frame and charge it.
 inline void kt_dcall_enter(kt_dcall_frame* frame) {
-  frame->insns = kt_guest_insns();
-  frame->isr_insns = kt_isr_insns;
+  frame->own = kt_guest_insns() - kt_isr_insns;
   frame->idle_insns = kt_idle_charged;
   frame->idle_steps = kt_idle_calls;
-  frame->nested = kt_decomp_depth > 0;
 }
 
 void kt_dcall_leave(uint32_t address, const kt_dcall_frame* frame);
@@ -47,14 +51,16 @@ void kt_dcall_leave(uint32_t address, const kt_dcall_frame* frame);
 void dcall_charge_switched(kt_decomp_entry* entry, const kt_dcall_frame* frame);
 
 // Counts the call in the entry's statistics; answers the instructions it
-// spent itself, less interrupts and idle waits.
+// spent itself, less interrupts and idle waits. The idle total moves only
+// with the idle step count, so a call without idle steps waited nothing.
 inline uint64_t dcall_count(kt_decomp_entry* e, const kt_dcall_frame* f) {
-  uint64_t used = kt_guest_insns() - f->insns - (kt_isr_insns - f->isr_insns);
-  uint64_t waited = kt_idle_charged - f->idle_insns;
+  uint64_t used = kt_guest_insns() - kt_isr_insns - f->own;
   e->charged += 1;
   e->used += used;
+  if (kt_idle_calls == f->idle_steps) [[likely]] return used;
+  uint64_t waited = kt_idle_charged - f->idle_insns;
   e->waited += waited;
-  if (kt_idle_calls != f->idle_steps) e->idle += 1;
+  e->idle += 1;
   return waited < used ? used - waited : 0;
 }
 

@@ -105,6 +105,7 @@ void kt_decomp_init() {
   if (g_inited) return;
   g_inited = 1;
   read_switches();
+  kt_dcall_read_switches();
   if (g_count > 0) {
     build_index();
     apply_costs();

@@ -78,19 +78,26 @@ uint32_t no_code_once(uint32_t pc) {
 }
 
 // Runs an entry's routine once under the call contract; its continuation.
-[[gnu::always_inline]] inline uint32_t hook_entry(kt_decomp_entry* e) {
+// kt_cret is left as the routine set it: the run keeps the caller's value
+// and gives it back when it ends, and kt_hook does so around its one call.
+// Plain: the run knows that routines replace the game's code and that the
+// charge is the normal one, so neither is asked again.
+template <bool Plain = false>
+[[gnu::always_inline]] inline uint32_t hook_entry_in_run(kt_decomp_entry* e) {
   e->calls += 1;
-  if (!kt_decomp_replace_on() || e->disabled) return k_not_run;
+  if ((!Plain && !kt_decomp_replace_on()) || e->disabled) return k_not_run;
   kt_dcall_frame frame;
   kt_dcall_enter(&frame);
   kt_decomp_depth += 1;
-  uint32_t saved_cret = kt_cret;
   kt_cret = kt_ctx.lr & ~3u;
   e->routine();
   uint32_t next = kt_cret;
   kt_decomp_depth -= 1;
-  kt_cret = saved_cret;
-  dcall_charge(e, &frame);
+  if (Plain) {
+    dcall_top_up(e, dcall_count(e, &frame));
+  } else {
+    dcall_charge(e, &frame);
+  }
   return next;
 }
 
@@ -124,7 +131,7 @@ struct step_result {
                                            uint32_t stop, uint32_t stack_limit) {
   // A call by guest address enters the routine itself.
   if (via_call && pc < k_hook_limit && entry) {
-    uint32_t next = hook_entry(entry);
+    uint32_t next = hook_entry_in_run(entry);
     if (next != k_not_run) {
       if (returns_here(next, stop, stack_limit)) return {stop, 0, step_end::done};
       return {next, 0, step_end::next};
@@ -143,7 +150,7 @@ struct step_result {
     via_call = kt_via_call;
     kt_via_call = 0;
   } else if (entry) {
-    next = hook_entry(entry);
+    next = hook_entry_in_run(entry);
     if (next == k_not_run) return {no_code_once(k_not_run), 0, step_end::done};
   } else {
     return {kt_no_code(pc), 0, step_end::done};
@@ -154,13 +161,21 @@ struct step_result {
   return {next, via_call, step_end::next};
 }
 
-uint32_t run_loop(uint32_t pc, int via_call, uint32_t stop, uint32_t stack_limit) {
+// Whether a run has timing points, whether it is the outermost and whether
+// it may unwind are fixed for the whole run: every routine gives back the
+// routine depth it found, interrupt routines included, and a nested run
+// gives back the run depth. So are the switches, which only start-up sets.
+template <bool Plain>
+uint32_t run_loop_as(uint32_t pc, int via_call, uint32_t stop, uint32_t stack_limit) {
+  const bool timed = kt_decomp_depth <= 0 || kt_decomp_irq_nested();
+  const bool outermost = g_run_depth == 1;
+  const bool may_unwind = g_run_depth > 1 && g_top_armed;
   for (;;) {
     // Timing point, except inside runs started from within a routine; a
     // turn the save state asked to skip is skipped once.
     if (kt_state_skip_turn) {
       kt_state_skip_turn = 0;
-    } else if (kt_decomp_depth <= 0 || kt_decomp_irq_nested()) {
+    } else if (timed) {
       kt_cyc_settle();
       irq_tick();
     }
@@ -169,7 +184,7 @@ uint32_t run_loop(uint32_t pc, int via_call, uint32_t stop, uint32_t stack_limit
     // The common step: a registered routine, no call flag, no translated
     // block and outside the alias window.
     if (!via_call && entry && g_block_count == 0 && pc - g_alias_base >= g_alias_len) [[likely]] {
-      pc = hook_entry(entry);
+      pc = hook_entry_in_run<Plain>(entry);
       if (pc == k_not_run) [[unlikely]] return no_code_once(k_not_run);
       if (returns_here(pc, stop, stack_limit)) return stop;
       if (pc == k_end_of_interrupt || pc == k_run_stopped) return pc;
@@ -182,26 +197,37 @@ uint32_t run_loop(uint32_t pc, int via_call, uint32_t stop, uint32_t stack_limit
     }
 
     // Continuation.
-    if (g_run_depth > 1 && g_top_armed && kt_state_is_resume_point(pc) && !irq_in_dispatch() &&
+    if (may_unwind && kt_state_is_resume_point(pc) && !irq_in_dispatch() &&
         !kt_decomp_tooling()) {
       unwind_to_top(pc);
     }
-    if (g_run_depth == 1 && kt_state_pending()) pc = kt_state_boundary(pc);
+    if (outermost && kt_state_pending()) pc = kt_state_boundary(pc);
   }
+}
+
+uint32_t run_loop(uint32_t pc, int via_call, uint32_t stop, uint32_t stack_limit) {
+  if (kt_decomp_replace_on() && kt_charge_plain) return run_loop_as<true>(pc, via_call, stop, stack_limit);
+  return run_loop_as<false>(pc, via_call, stop, stack_limit);
 }
 
 }  // namespace
 
 uint32_t kt_hook(uint32_t address) {
   kt_decomp_entry* e = kt_decomp_get(kt_hook_find(address));
-  return e ? hook_entry(e) : k_run_stopped;
+  if (!e) return k_run_stopped;
+  uint32_t saved_cret = kt_cret;
+  uint32_t next = hook_entry_in_run(e);
+  kt_cret = saved_cret;
+  return next;
 }
 
 uint32_t kt_run(uint32_t pc, int via_call, uint32_t stop, uint32_t stack_limit) {
+  uint32_t saved_cret = kt_cret;
   if (g_run_depth != 0 || g_top_armed) {
     g_run_depth += 1;
     uint32_t end = run_loop(pc, via_call, stop, stack_limit);
     g_run_depth -= 1;
+    kt_cret = saved_cret;
     return end;
   }
   // The outermost run. Nested runs that reach a resume point come back here
@@ -218,6 +244,7 @@ uint32_t kt_run(uint32_t pc, int via_call, uint32_t stop, uint32_t stack_limit) 
   uint32_t end = run_loop(g_top_pc, start_via_call, stop, stack_limit);
   g_run_depth -= 1;
   g_top_armed = 0;
+  kt_cret = saved_cret;
   return end;
 }
 

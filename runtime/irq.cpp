@@ -159,7 +159,7 @@ void line_events() {
 // tick. While an interrupt waits for MSR[EE], which the guest sets without
 // telling anyone, the inline test watches EE as well.
 void reopen_window() {
-  irq_quiet.span = 0;
+  irq_retime();
   if (g_tick_for_test || g_in_dispatch) return;
   irq_quiet.dec_rate = uint32_t(dec_rate());
   bool waits = g_dec_pending || g_nmi || (g_pending & g_enable);
@@ -177,6 +177,7 @@ void reopen_window() {
   if (to > from) {
     irq_quiet.from = from;
     irq_quiet.span = to - from;
+    if (irq_quiet.dec_work - from < irq_quiet.span) irq_quiet.still_at = irq_quiet.dec_work;
   }
 }
 

@@ -43,7 +43,12 @@ uint32_t irq_status_read();
 // interrupt that waits for MSR[EE] (a pending enabled bit, the direct
 // request, the decrementer's) keeps it open only while EE stays clear:
 // wake_on is then EE, else 0.
+constexpr uint64_t k_quiet_never = ~uint64_t{0};
 struct irq_quiet_window {
+  // kt_work at the last decrementer step while it lies in the open window,
+  // else a value kt_work never takes: a tick at the same kt_work has
+  // nothing to step and nothing due.
+  uint64_t still_at = k_quiet_never;
   uint64_t from;
   uint64_t span;
   uint64_t dec_work;  // kt_work at the last decrementer step
@@ -55,7 +60,10 @@ extern irq_quiet_window irq_quiet;
 // Something the window was worked out from changed (a pending, enable or
 // direct-request bit, the flip line, the field clock, a state load): the
 // next tick does the whole work and works the window out again.
-inline void irq_retime() { irq_quiet.span = 0; }
+inline void irq_retime() {
+  irq_quiet.span = 0;
+  irq_quiet.still_at = k_quiet_never;
+}
 
 // Everything the tick does: sound, decrementer, field end, line events and
 // dispatch. irq_tick takes it whenever kt_work is outside the quiet window.
@@ -67,6 +75,7 @@ void irq_tick_full();
 // and goes the whole way, and so does any guest write of DEC that makes one.
 inline void irq_tick() {
   uint64_t now = kt_work;
+  if (now == irq_quiet.still_at && !(kt_ctx.msr & irq_quiet.wake_on)) return;
   if (now - irq_quiet.from < irq_quiet.span && !(kt_ctx.msr & irq_quiet.wake_on)) {
     if (now <= irq_quiet.dec_work) return;
     uint32_t before = kt_ctx.spr[k_spr_dec];
@@ -74,6 +83,7 @@ inline void irq_tick() {
     if (int32_t(~before & after) >= 0) {
       kt_ctx.spr[k_spr_dec] = after;
       irq_quiet.dec_work = now;
+      irq_quiet.still_at = now;
       return;
     }
   }

@@ -102,6 +102,33 @@ TEST_F(RunLoop, ReturnAddressReachedDeeperThanTheSlackKeepsRunning) {
   }
 }
 
+// The caller sets its continuation first, then runs a chain of two
+// routines by guest address, and one by hook; each sets kt_cret.
+void branches_on_abi() { kt_cret = 0x1004; }
+void sets_continuation_then_calls_abi() {
+  kt_cret = 0x5000;
+  kt_call(0x1000);
+  seen.after_call = kt_cret == 0x5000;
+  kt_cret = 0x5000;
+  (void)kt_hook(0x1000);
+  seen.resumed = kt_cret == 0x5000;
+}
+void ends_interrupt_abi() { kt_cret = k_end_of_interrupt; }
+
+TEST_F(RunLoop, ARoutineKeepsItsContinuationAcrossRunsAndHooksItMakes) {
+  kt_test::add_routine(0x1000, branches_on_abi);
+  kt_test::add_routine(0x1004, returns_abi);
+  kt_test::add_routine(0x3000, sets_continuation_then_calls_abi);
+  kt_test::add_routine(0x5000, ends_interrupt_abi);
+  seen = {};
+  kt_cret = 0x0ABC;
+  kt_ctx.lr = k_end_of_interrupt;
+  EXPECT_TRUE(func_table_call(0x3000));
+  EXPECT_EQ(seen.after_call, 1);
+  EXPECT_EQ(seen.resumed, 1);
+  EXPECT_EQ(kt_cret, 0x0ABCu);  // the outermost run gives back its caller's value
+}
+
 TEST_F(RunLoop, AliasWindowRunsTheLowCopy) {
   kt_test::add_routine(0x00009D20, returns_abi);
   kt_set_code_alias(0xFFF10000, 0x60000);
