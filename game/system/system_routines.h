@@ -103,6 +103,17 @@
   X(credit_added,         0x09810, verified, standard, 0)    \
   X(credit_added_clear,   0x0982C, verified, standard, 0)
 
+// The current matrix in f20-f31 (matrix.cpp).
+#define SYSTEM_MATRIX_ROUTINES(X)
+
+// Trigonometry, roots, the serial counter and the random numbers
+// (trig.cpp).
+#define SYSTEM_TRIG_ROUTINES(X)
+
+// Field counts as displayed time, and the projection of a point onto the
+// screen (field_time.cpp).
+#define SYSTEM_FIELD_TIME_ROUTINES(X)
+
 // Routines of modules still to come (system_least.cpp): the start-up
 // sequence, the main loop and the vblank routine call them by guest
 // address, and most only return. The exception report and the link task
@@ -149,6 +160,9 @@
   SYSTEM_SETTINGS_ROUTINES(X) \
   SYSTEM_BACKUP_ROUTINES(X)   \
   SYSTEM_COIN_ROUTINES(X)     \
+  SYSTEM_MATRIX_ROUTINES(X)   \
+  SYSTEM_TRIG_ROUTINES(X)     \
+  SYSTEM_FIELD_TIME_ROUTINES(X) \
   SYSTEM_LEAST_ROUTINES(X)    \
   SYSTEM_TASK_ROUTINES(X)
 
