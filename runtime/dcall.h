@@ -41,7 +41,11 @@ void kt_dcall_read_switches();
 
 // Inline: the run loop and every charged thunk fill a frame and charge it.
 inline void kt_dcall_enter(kt_dcall_frame* frame) {
-  frame->own = kt_guest_insns() - kt_isr_insns;
+  uint64_t own = kt_guest_insns() - kt_isr_insns;
+  // One figure kept across the call, not its parts: the compiler would
+  // otherwise keep (and spill) the time's pieces to fold them afterwards.
+  asm("" : "+r"(own));
+  frame->own = own;
   frame->idle_insns = kt_idle_charged;
   frame->idle_steps = kt_idle_calls;
 }

@@ -84,6 +84,9 @@ uint32_t no_code_once(uint32_t pc) {
 // charge is the normal one, so neither is asked again.
 template <bool Plain = false>
 [[gnu::always_inline]] inline uint32_t hook_entry_in_run(kt_decomp_entry* e) {
+  // The entry's address alone is kept across the call, not the index it
+  // came from as well.
+  asm("" : "+r"(e));
   e->calls += 1;
   if ((!Plain && !kt_decomp_replace_on()) || e->disabled) return k_not_run;
   kt_dcall_frame frame;
