@@ -72,9 +72,7 @@ struct slope_row {
   double slope;
   double offset;
 };
-slope_row rom_row(uint32_t address) {
-  return {rom_float(address), rom_float(address + 4)};
-}
+slope_row rom_row(uint32_t address) { return {rom_float(address), rom_float(address + 4)}; }
 
 bool is_denormal_or_zero(float v) { return std::fabs(v) < 0x1p-126f; }
 

@@ -120,9 +120,7 @@ void plant_double(uint32_t address, double v) {
 
 // The radian polynomials: the series of sin(t pi/4) / t and cos(t pi/4) in
 // u = (t pi/4)^2.
-double sin_coefficient(int k) {
-  return (k_pi / 4) * ((k & 1) ? -1 : 1) / std::tgamma(2 * k + 2);
-}
+double sin_coefficient(int k) { return (k_pi / 4) * ((k & 1) ? -1 : 1) / std::tgamma(2 * k + 2); }
 double cos_coefficient(int k) { return ((k & 1) ? -1 : 1) / std::tgamma(2 * k + 1); }
 float arg_scale() { return static_cast<float>((k_pi / 4) * (k_pi / 4)); }
 
@@ -309,14 +307,14 @@ TEST_F(Trig, ArctangentSpecialValuesReadNoRow) {
     double x;
     int32_t angle;
   } cases[] = {
-      {1.0, 0x2000},       {-1.0, -0x2000},      {0.0, 0},          {-0.0, 0},
-      {1e-40, 0},          {-1e-40, 0},          {1e-300, 0},       {NAN, 0},
-      {INFINITY, 0x4000},  {-INFINITY, -0x4000}, {1e300, 0x4000},   {-1e300, -0x4000},
+      {1.0, 0x2000},      {-1.0, -0x2000},      {0.0, 0},        {-0.0, 0},
+      {1e-40, 0},         {-1e-40, 0},          {1e-300, 0},     {NAN, 0},
+      {INFINITY, 0x4000}, {-INFINITY, -0x4000}, {1e300, 0x4000}, {-1e300, -0x4000},
   };
   for (const Case& k : cases) EXPECT_EQ(vorn_atan(k.x), k.angle) << k.x;
 }
 
-// ---- angle of a vector ----------------------------------------------------------------------------
+// ---- angle of a vector --------------------------------------------------------------------------
 
 int32_t sext16(uint32_t v) { return int16_t(v & 0xFFFF); }
 
@@ -423,10 +421,10 @@ int32_t ref_asin(double x) {
 }
 
 TEST_F(Trig, ArcsineRefinesItsLevelsTowardsOne) {
-  const double xs[] = {0.0,        0.3,     -0.5,   0.75,      0.9,       0.99,
-                       0.999,      -0.9999, 0.99999, 1 - 0x1p-22,
+  const double xs[] = {0.0,         0.3,     -0.5,    0.75,        0.9,       0.99,
+                       0.999,       -0.9999, 0.99999, 1 - 0x1p-22,
                        1 - 0x1p-24,  // ⟨a + 1⟩ is 2: level 0, row 0
-                       1.0,        1.5,     -1.0,   INFINITY,  -INFINITY, NAN};
+                       1.0,         1.5,     -1.0,    INFINITY,    -INFINITY, NAN};
   for (double x : xs) EXPECT_EQ(vorn_asin(x), ref_asin(x)) << x;
   for (double x : {0.3, -0.6, 0.9, 0.999, 0.9999}) {
     EXPECT_NEAR(vorn_asin(x), std::asin(x) * k_units_per_radian, 1.0) << x;
@@ -439,7 +437,7 @@ TEST_F(Trig, ArcsineRefinesItsLevelsTowardsOne) {
   EXPECT_EQ(int32_t(kt_ctx.r[3]), ref_asin(-0.999));
 }
 
-// ---- radian sine and cosine -----------------------------------------------------------------------
+// ---- radian sine and cosine ---------------------------------------------------------------------
 
 struct RadResult {
   double first, second;
@@ -453,8 +451,10 @@ RadResult ref_sincos_rad(double x) {
   double t = (y - q) * 2;
   double u = double(arg_scale()) * (t * t);
   double w = u * u;
-  double p = a[5] * (w * (u * w)) + (a[4] * (w * w) + (a[3] * (u * w) + (a[2] * w + (a[1] * u + a[0]))));
-  double c = (w * (u * w)) * b[5] + ((w * w) * b[4] + ((u * w) * b[3] + (w * b[2] + (u * b[1] + b[0]))));
+  double p =
+      a[5] * (w * (u * w)) + (a[4] * (w * w) + (a[3] * (u * w) + (a[2] * w + (a[1] * u + a[0]))));
+  double c =
+      (w * (u * w)) * b[5] + ((w * w) * b[4] + ((u * w) * b[3] + (w * b[2] + (u * b[1] + b[0]))));
   long quarter = std::lround(q);
   double s = ((quarter & 1) ? -t : t) * p;
   if (quarter & 2) s = -s, c = -c;
@@ -485,7 +485,7 @@ TEST_F(Trig, RadianAdapterRoundsTheCurrentMatrix) {
   for (int i = 20; i <= 31; i++) EXPECT_EQ(bits(kt_ctx.f[i]), bits(round_single(0.1 * i))) << i;
 }
 
-// ---- rational arctangent -------------------------------------------------------------------------
+// ---- rational arctangent ------------------------------------------------------------------------
 
 double ref_rational(double x, double* z, double* quotient, double* denominator) {
   const double* p = k_rational;
@@ -500,12 +500,9 @@ TEST_F(Trig, RationalArctangentLeavesItsPartsAndADoubleResultClass) {
     double x;
     uint32_t fprf;
   } cases[] = {
-      {0.4, 0x04000},
-      {-3.0, 0x08000},
-      {0.0, 0x02000},
+      {0.4, 0x04000},     {-3.0, 0x08000}, {0.0, 0x02000},
       {1e-100, 0x04000},  // normal as a double, below the single-precision range
-      {-1e-310, 0x18000},
-      {NAN, 0x11000},
+      {-1e-310, 0x18000}, {NAN, 0x11000},
   };
   for (const Case& k : cases) {
     double z, quotient, denominator;
@@ -524,7 +521,7 @@ TEST_F(Trig, RationalArctangentLeavesItsPartsAndADoubleResultClass) {
   }
 }
 
-// ---- conversions ----------------------------------------------------------------------------------
+// ---- conversions --------------------------------------------------------------------------------
 
 TEST_F(Trig, IntToDoubleSetsCr0AndTheCarry) {
   struct Case {
@@ -577,7 +574,8 @@ TEST_F(Trig, RootsOfPositiveNormalsTakeThreeNewtonSteps) {
   }
   // Where the routine differs from single-precision arithmetic.
   EXPECT_EQ(bits(vorn_rsqrtf(kt_bits_float(0x3F800001))), 0x3F7FFFFFu);
-  EXPECT_EQ(bits(vorn_sqrtf(kt_bits_float(0x3F80093F))), bits(std::sqrt(kt_bits_float(0x3F80093F))));
+  EXPECT_EQ(bits(vorn_sqrtf(kt_bits_float(0x3F80093F))),
+            bits(std::sqrt(kt_bits_float(0x3F80093F))));
   EXPECT_EQ(bits(vorn_sqrtf(4.0f)), bits(2.0f));
 }
 
@@ -588,10 +586,14 @@ TEST_F(Trig, RootsOfSpecialValues) {
     uint32_t sqrt_bits;
     uint32_t rsqrt_bits;
   } cases[] = {
-      {0x00000000, 0, inf},          {0x80000000, 0, inf},
-      {0x00000001, 0, inf},          {0x807FFFFF, 0, inf},  // denormals
-      {bits(-4.0f), 0, inf},         {0xFF800000, 0, inf},
-      {inf, inf, 0},                 {0x7FC00000, 0x7FFF0000, 0x7FFF0000},
+      {0x00000000, 0, inf},
+      {0x80000000, 0, inf},
+      {0x00000001, 0, inf},  // denormals of both signs
+      {0x807FFFFF, 0, inf},
+      {bits(-4.0f), 0, inf},
+      {0xFF800000, 0, inf},
+      {inf, inf, 0},
+      {0x7FC00000, 0x7FFF0000, 0x7FFF0000},
       {0xFFC01234, 0x7FFF0000, 0x7FFF0000},
   };
   for (const Case& k : cases) {
@@ -664,7 +666,7 @@ TEST_F(Trig, DoubleReciprocalRoots) {
   EXPECT_TRUE(std::isnan(vorn_rsqrt(-4.0, 0.5, 1.5)));
 }
 
-// ---- rotation -------------------------------------------------------------------------------------
+// ---- rotation -----------------------------------------------------------------------------------
 
 TEST_F(Trig, RotationTurnsTheVectorByTheAngle) {
   for (uint32_t angle : {0x0000u, 0x1555u, 0x4000u, 0x9ABCu}) {
@@ -764,7 +766,8 @@ TEST_F(Trig, OneRoundTakesItsConstantsFromRegisters) {
   psdes_round(&l, &ir, 0x11111111, 0x22222222);
   uint32_t ia = 0xCAFEF00D ^ 0x11111111;
   uint32_t ib = (ia & 0xFFFF) * (ia & 0xFFFF) + ~((ia >> 16) * (ia >> 16));
-  uint32_t expected = 0x13572468 ^ ((((ib >> 16) | (ib << 16)) ^ 0x22222222) + (ia & 0xFFFF) * (ia >> 16));
+  uint32_t expected =
+      0x13572468 ^ ((((ib >> 16) | (ib << 16)) ^ 0x22222222) + (ia & 0xFFFF) * (ia >> 16));
   EXPECT_EQ(ir, expected);
   EXPECT_EQ(l, 0xCAFEF00Du);
 
