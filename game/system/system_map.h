@@ -123,6 +123,35 @@ constexpr uint32_t k_factory_settings = k_program_signature;
 constexpr uint32_t k_program_version = 0x77B20;    // u32
 constexpr uint32_t k_backup_abort_text = 0x8CD44;  // the backup failure's format
 
+// ---- scalar maths: the program image's constants and the ROM's tables -----------------------
+
+constexpr uint32_t k_image_one = 0x1504;  // float 1.0
+// Doubles unless marked: the radian sine and cosine reduce x by the factor
+// to quarter turns and take their polynomials' argument scale (a float).
+constexpr uint32_t k_rad_to_quarters = 0x5EAC0;
+constexpr uint32_t k_atan_quarter_turn = 0x5EE40;  // float: the arctangent of infinity
+constexpr uint32_t k_sin_poly = 0x5EE60;           // a0-a5
+constexpr uint32_t k_cos_poly = 0x5EE90;           // b0-b5
+constexpr uint32_t k_poly_arg_scale = 0x5EEC8;     // float
+constexpr uint32_t k_asin_limit = 0x5EED0;         // float: the arcsine for |x| >= 1
+constexpr uint32_t k_atan_rational_poly = 0x5EEE8;  // p0-p6
+// The last coefficient's address, which the rational arctangent leaves in r3.
+constexpr uint32_t k_atan_rational_last = k_atan_rational_poly + 6 * 8;
+
+constexpr uint32_t k_serial_counter = 0x1005C0;  // u32
+
+// Big-endian floats in the program ROM. The sine covers a quarter turn in
+// 0x4001 entries, the last (at k_sine_quarter) the value for 90 degrees;
+// the tangent likewise from k_tangent_table to k_tangent_quarter.
+constexpr uint32_t k_sine_table = 0xFF808000;
+constexpr uint32_t k_sine_quarter = k_sine_table + 0x4000 * 4;
+constexpr uint32_t k_tangent_table = k_sine_quarter + 4;
+constexpr uint32_t k_tangent_quarter = k_tangent_table + 0x4000 * 4;
+// Arctangent rows of {slope, offset} in 16-bit angle units, 4096 of them
+// over [0, 1]; then the arcsine's rows, in levels of 1,024 bytes.
+constexpr uint32_t k_atan_table = k_tangent_quarter + 4;
+constexpr uint32_t k_asin_table = k_atan_table + 4096 * 8;
+
 // ---- battery-backed RAM -----------------------------------------------------------------
 
 // Only the upper half of each 32-bit word is kept. The journal, the

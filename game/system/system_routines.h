@@ -107,8 +107,31 @@
 #define SYSTEM_MATRIX_ROUTINES(X)
 
 // Trigonometry, roots, the serial counter and the random numbers
-// (trig.cpp).
-#define SYSTEM_TRIG_ROUTINES(X)
+// (trig.cpp). Every adapter is written by hand: most take or leave
+// floating-point registers, and several bare names are the C library's.
+#define SYSTEM_TRIG_ROUTINES(X)                   \
+  X(cos,            0x0554C, verified, custom, 0)  \
+  X(sin,            0x05554, verified, custom, 0)  \
+  X(sincos,         0x05588, verified, custom, 0)  \
+  X(sincos_rad,     0x055D0, verified, custom, 0)  \
+  X(tan,            0x05740, verified, custom, 0)  \
+  X(asin,           0x05770, draft,    custom, 0)  \
+  X(atan,           0x05810, verified, custom, 0)  \
+  X(atan2,          0x058D8, verified, custom, 0)  \
+  X(atan_rational,  0x05B40, draft,    custom, 0)  \
+  X(int_to_double,  0x05B8C, verified, custom, 0)  \
+  X(sqrt_keep,      0x05BE4, verified, custom, 0)  \
+  X(sqrtf,          0x05C4C, verified, custom, 0)  \
+  X(rsqrtf_keep,    0x05C98, verified, custom, 0)  \
+  X(rsqrtf,         0x05D00, verified, custom, 0)  \
+  X(rsqrt_quick,    0x05D40, verified, custom, 0)  \
+  X(rsqrt,          0x05D80, verified, custom, 0)  \
+  X(rotate2d,       0x05E10, draft,    custom, 0)  \
+  X(next_serial,    0x05E38, verified, custom, 0)  \
+  X(psdes_entry,    0x05E48, verified, custom, 0)  \
+  X(ran4,           0x05E4C, draft,    custom, 0)  \
+  X(psdes,          0x05E78, draft,    custom, 0)  \
+  X(psdes_round,    0x05ECC, verified, custom, 0)
 
 // Field counts as displayed time, and the projection of a point onto the
 // screen (field_time.cpp).
