@@ -148,3 +148,13 @@ constexpr uint32_t k_backup_abort_cell = k_vram_base + 0xF8A24;
 // The segment table in the program ROM: 16 rows of {flags, page-attribute
 // table address}; the tables lie above 8 MB.
 constexpr uint32_t k_segment_table = k_program_window_base;
+
+// ---- current matrix, field time and screen projection ----------------------------------
+
+// The program image's single-precision one (1.0), from which the identity
+// routines make their ones and zeros.
+constexpr uint32_t k_matrix_one = 0x01504;
+// The float that turns a time into seconds for the time display.
+constexpr uint32_t k_time_scale = 0x311B8;
+// The camera's matrix (48 bytes), which the screen projection applies.
+constexpr uint32_t k_camera_matrix = 0x104900;
