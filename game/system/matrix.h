@@ -76,7 +76,7 @@ void mtx_load_translation(double x, double y, double z);
 
 // ---- transforms --------------------------------------------------------------------------
 
-// in[0..2] into out[0..2]; in and out may be the same triple.
+// Each takes in[0..2] into out[0..2]; in and out may be the same triple.
 // The point through the current matrix.
 void mtx_apply_point(const double* in, double* out);
 // The direction through the rotation alone.
