@@ -125,7 +125,9 @@ constexpr uint32_t k_backup_abort_text = 0x8CD44;  // the backup failure's forma
 
 // ---- scalar maths: the program image's constants and the ROM's tables -----------------------
 
-constexpr uint32_t k_image_one = 0x1504;  // float 1.0
+// The program image's single-precision one (1.0): the scalar maths compare
+// with it, and the identity routines make their ones and zeros from it.
+constexpr uint32_t k_image_one = 0x1504;
 // Doubles unless marked: the radian sine and cosine reduce x by the factor
 // to quarter turns and take their polynomials' argument scale (a float).
 constexpr uint32_t k_rad_to_quarters = 0x5EAC0;
@@ -177,3 +179,10 @@ constexpr uint32_t k_backup_abort_cell = k_vram_base + 0xF8A24;
 // The segment table in the program ROM: 16 rows of {flags, page-attribute
 // table address}; the tables lie above 8 MB.
 constexpr uint32_t k_segment_table = k_program_window_base;
+
+// ---- current matrix, field time and screen projection ----------------------------------
+
+// The float that turns a time into seconds for the time display.
+constexpr uint32_t k_time_scale = 0x311B8;
+// The camera's matrix (48 bytes), which the screen projection applies.
+constexpr uint32_t k_camera_matrix = 0x104900;

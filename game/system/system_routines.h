@@ -104,7 +104,37 @@
   X(credit_added_clear,   0x0982C, verified, standard, 0)
 
 // The current matrix in f20-f31 (matrix.cpp).
-#define SYSTEM_MATRIX_ROUTINES(X)
+#define SYSTEM_MATRIX_ROUTINES(X)                              \
+  X(mtx_push,               0x04E40, verified, standard, 0)    \
+  X(mtx_pop,                0x04E74, verified, standard, 0)    \
+  X(mtx_load,               0x04EAC, verified, standard, 0)    \
+  X(mtx_load_rot,           0x04EE0, verified, standard, 0)    \
+  X(mtx_store,              0x04F08, verified, standard, 0)    \
+  X(mtx_store_rot,          0x04F3C, verified, standard, 0)    \
+  X(mtx_identity,           0x04F70, verified, custom,   0)    \
+  X(mtx_identity_rot,       0x04F94, verified, custom,   0)    \
+  X(mtx_rotate_by,          0x04FBC, verified, standard, 0)    \
+  X(mtx_rotate_by_regs,     0x04FE0, verified, custom,   0)    \
+  X(mtx_concat,             0x04FF4, verified, custom,   0)    \
+  X(mtx_invert,             0x05134, verified, standard, 0)    \
+  X(mtx_rotate_x,           0x051E4, verified, standard, 0)    \
+  X(mtx_rotate_x_neg,       0x05224, verified, custom,   0)    \
+  X(mtx_rotate_y,           0x05264, verified, standard, 0)    \
+  X(mtx_rotate_y_sc,        0x05270, verified, custom,   0)    \
+  X(mtx_rotate_y_neg,       0x052A4, verified, custom,   0)    \
+  X(mtx_rotate_z,           0x052E4, verified, standard, 0)    \
+  X(mtx_rotate_z_sc,        0x052F0, verified, custom,   0)    \
+  X(mtx_rotate_z_neg,       0x05324, verified, custom,   0)    \
+  X(mtx_rotate_axis_sc,     0x05364, verified, custom,   0)    \
+  X(mtx_rotate_axis,        0x05388, verified, custom,   0)    \
+  X(mtx_scale,              0x0541C, verified, custom,   0)    \
+  X(mtx_translate,          0x05444, verified, custom,   0)    \
+  X(mtx_load_translation,   0x0546C, verified, custom,   0)    \
+  X(mtx_apply_point,        0x054A0, verified, custom,   0)    \
+  X(mtx_apply_dir,          0x054D4, verified, custom,   0)    \
+  X(mtx_unapply_point,      0x05508, verified, custom,   0)    \
+  X(mtx_unapply_dir,        0x05518, verified, custom,   0)    \
+  X(unused_matrix_epilogue, 0x05F48, draft,    standard, 0)
 
 // Trigonometry, roots, the serial counter and the random numbers
 // (trig.cpp). Every adapter is written by hand: most take or leave
@@ -135,7 +165,13 @@
 
 // Field counts as displayed time, and the projection of a point onto the
 // screen (field_time.cpp).
-#define SYSTEM_FIELD_TIME_ROUTINES(X)
+#define SYSTEM_FIELD_TIME_ROUTINES(X)                              \
+  X(scene_project_point,       0x30F30, verified, custom,   0)     \
+  X(view_project,              0x30F90, verified, custom,   0)     \
+  X(fields_to_time,            0x310F4, verified, custom,   0)     \
+  X(fields_to_seconds,         0x31118, verified, custom,   0)     \
+  X(fields_to_time_by_seconds, 0x31138, draft,    custom,   0)     \
+  X(fields_float_to_time,      0x311BC, verified, custom,   0)
 
 // Routines of modules still to come (system_least.cpp): the start-up
 // sequence, the main loop and the vblank routine call them by guest

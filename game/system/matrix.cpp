@@ -1,0 +1,434 @@
+// The current matrix library, as native functions and as guest routines at
+// their guest addresses.
+//
+// Rounding: rs(e) is e computed in double precision and rounded to single
+// precision. A product of two single-precision values is exact in double,
+// so rs(a * b + c) rounds the double sum of the exact product and c, as the
+// guest's multiply-adds on single-precision operands do. The build keeps
+// every multiply and add separate (no contraction into a fused
+// multiply-add), and the order of the additions below is the guest's.
+#include "game/system/matrix.h"
+
+#include "game/system/fprf.h"
+#include "game/system/system_map.h"
+#include "game/system/trig.h"
+#include "runtime/bits.h"
+#include "runtime/guest_mem.h"
+#include "runtime/routine.h"
+
+namespace {
+
+// Offsets of the axes and the translation in the twelve values.
+constexpr int k_x = 0;
+constexpr int k_y = 3;
+constexpr int k_z = 6;
+constexpr int k_t = 9;
+
+// r16-r31 and the frame the epilogue pops.
+constexpr int k_saved_first = 16;
+constexpr int k_saved_count = 16;
+constexpr uint32_t k_epilogue_frame = 64;
+
+inline double rs(double v) { return static_cast<double>(static_cast<float>(v)); }
+
+inline double* cur() { return &kt_ctx.f[k_mtx_first_reg]; }
+
+// kt_r32/kt_w32 go straight to RAM for a word below 0x7FFFFD and through
+// the bus otherwise.
+inline double load_float(uint32_t address) { return kt_bits_float(kt_r32(address)); }
+inline void store_float(uint32_t address, double v) {
+  kt_w32(address, kt_float_bits(static_cast<float>(v)));
+}
+
+void load_values(uint32_t address, double* values, int count) {
+  for (int k = 0; k < count; k++) values[k] = load_float(address + 4 * k);
+}
+
+void store_values(uint32_t address, const double* values, int count) {
+  for (int k = 0; k < count; k++) store_float(address + 4 * k, values[k]);
+}
+
+// The turn of the axis pair at offsets a and b: every product with the
+// sine is taken from the old axes before either axis changes.
+void turn(int a, int b, double s, double c) {
+  double* m = cur();
+  double t[3];
+  double u[3];
+  for (int i = 0; i < 3; i++) {
+    t[i] = rs(m[a + i] * s);
+    u[i] = rs(m[b + i] * s);
+  }
+  for (int i = 0; i < 3; i++) {
+    m[a + i] = rs(m[a + i] * c + u[i]);
+    m[b + i] = rs(m[b + i] * c - t[i]);
+  }
+}
+
+// The pairs (A, B) of each turn.
+void turn_x(double s, double c) { turn(k_z, k_y, s, c); }
+void turn_x_neg(double s, double c) { turn(k_y, k_z, s, c); }
+void turn_y(double s, double c) { turn(k_x, k_z, s, c); }
+void turn_y_neg(double s, double c) { turn(k_z, k_x, s, c); }
+void turn_z(double s, double c) { turn(k_y, k_x, s, c); }
+void turn_z_neg(double s, double c) { turn(k_x, k_y, s, c); }
+
+struct sine_cosine {
+  double s;
+  double c;
+};
+
+sine_cosine sincos_of(uint32_t angle) {
+  float s;
+  float c;
+  vorn_sincos(angle, &s, &c);
+  return {s, c};
+}
+
+// Concatenation with the matrix at address, its rotation handed out in n.
+void concat(uint32_t address, double n[9]) {
+  double t[3];
+  load_values(address, n, k_mtx_rot_values);
+  load_values(address + 4 * k_mtx_rot_values, t, 3);
+  double* m = cur();
+  for (int i = 0; i < 3; i++) {
+    m[k_t + i] = rs(rs(rs(m[k_x + i] * t[0] + m[k_t + i]) + m[k_y + i] * t[1]) + m[k_z + i] * t[2]);
+  }
+  mtx_rotate_by_m(n);
+}
+
+void transform(const double* in, double* out, bool with_translation) {
+  const double* m = cur();
+  double x = in[0], y = in[1], z = in[2];
+  double r[3];
+  for (int i = 0; i < 3; i++) {
+    double first = with_translation ? rs(m[k_x + i] * x + m[k_t + i]) : rs(m[k_x + i] * x);
+    r[i] = rs(rs(first + m[k_y + i] * y) + m[k_z + i] * z);
+  }
+  for (int i = 0; i < 3; i++) out[i] = r[i];
+}
+
+// The current matrix's point or direction adapter: f1-f3 in and out, the
+// input moved to f4-f6, FPRF from the result's z.
+void transform_abi(void (*routine)(const double*, double*)) {
+  double in[3] = {kt_ctx.f[1], kt_ctx.f[2], kt_ctx.f[3]};
+  routine(in, &kt_ctx.f[1]);
+  for (int i = 0; i < 3; i++) kt_ctx.f[4 + i] = in[i];
+}
+
+}  // namespace
+
+// ---- load, store and the matrix stack ------------------------------------------------
+
+void mtx_load(uint32_t address) { load_values(address, cur(), k_mtx_values); }
+void mtx_load_rot(uint32_t address) { load_values(address, cur(), k_mtx_rot_values); }
+void mtx_store(uint32_t address) { store_values(address, cur(), k_mtx_values); }
+void mtx_store_rot(uint32_t address) { store_values(address, cur(), k_mtx_rot_values); }
+
+void mtx_push() {
+  kt_ctx.r[1] -= k_mtx_bytes;
+  mtx_store(kt_ctx.r[1]);
+}
+
+void mtx_pop() {
+  mtx_load(kt_ctx.r[1]);
+  kt_ctx.r[1] += k_mtx_bytes;
+}
+
+// ---- building and combining --------------------------------------------------------------
+
+double mat_identity_rot() {
+  double one = load_float(k_image_one);
+  double zero = rs(one - one);
+  double* m = cur();
+  for (int k = 0; k < k_mtx_rot_values; k++) m[k] = k % 4 == 0 ? one : zero;
+  return zero;
+}
+
+void mtx_identity_rot() { static_cast<void>(mat_identity_rot()); }
+
+void mtx_identity() {
+  double zero = mat_identity_rot();
+  for (int i = 0; i < 3; i++) cur()[k_t + i] = zero;
+}
+
+// New axis j = X n[3j] + Y n[3j+1] + Z n[3j+2], all from the old axes.
+void mtx_rotate_by_m(const double n[9]) {
+  double* m = cur();
+  double r[9];
+  for (int j = 0; j < 3; j++) {
+    for (int i = 0; i < 3; i++) {
+      r[3 * j + i] = rs(rs(rs(m[k_x + i] * n[3 * j]) + m[k_y + i] * n[3 * j + 1]) +
+                        m[k_z + i] * n[3 * j + 2]);
+    }
+  }
+  for (int k = 0; k < k_mtx_rot_values; k++) m[k] = r[k];
+}
+
+void mtx_rotate_by(uint32_t address) {
+  double n[9];
+  load_values(address, n, k_mtx_rot_values);
+  mtx_rotate_by_m(n);
+}
+
+void mtx_concat(uint32_t address) {
+  double n[9];
+  concat(address, n);
+}
+
+void mat_invert(double c[12]) {
+  double* m = cur();
+  const double x0 = m[0], x1 = m[1], x2 = m[2];
+  const double y0 = m[3], y1 = m[4], y2 = m[5];
+  const double z0 = m[6], z1 = m[7], z2 = m[8];
+  const double t0 = m[9], t1 = m[10], t2 = m[11];
+  c[0] = rs(y1 * z2 - rs(y2 * z1));
+  c[1] = rs(z1 * x2 - rs(z2 * x1));
+  c[2] = rs(y2 * x1 - rs(y1 * x2));
+  c[3] = rs(y2 * z0 - rs(z2 * y0));
+  c[4] = rs(z2 * x0 - rs(z0 * x2));
+  c[5] = rs(y0 * x2 - rs(y2 * x0));
+  c[6] = rs(z1 * y0 - rs(y1 * z0));
+  c[7] = rs(z0 * x1 - rs(z1 * x0));
+  c[8] = rs(y1 * x0 - rs(y0 * x1));
+  for (int i = 0; i < 3; i++) {
+    c[k_t + i] = -rs(t2 * c[6 + i] + rs(t1 * c[3 + i] + rs(t0 * c[i])));
+  }
+  double d = rs(rs(x1 * c[3] + rs(x0 * c[0])) + x2 * c[6]);
+  // A single-precision division: d = 0 gives an infinity, and the products
+  // below infinities and NaNs, as on the board.
+  double r = 1.0f / static_cast<float>(d);
+  for (int k = 0; k < k_mtx_values; k++) m[k] = rs(c[k] * r);
+}
+
+void mtx_invert() {
+  double cofactors[12];
+  mat_invert(cofactors);
+}
+
+void mtx_rotate_x(uint32_t angle) {
+  sine_cosine sc = sincos_of(angle);
+  turn_x(sc.s, sc.c);
+}
+
+void mtx_rotate_x_neg(uint32_t angle) {
+  sine_cosine sc = sincos_of(angle);
+  turn_x_neg(sc.s, sc.c);
+}
+
+void mtx_rotate_y(uint32_t angle) {
+  sine_cosine sc = sincos_of(angle);
+  turn_y(sc.s, sc.c);
+}
+
+void mtx_rotate_y_neg(uint32_t angle) {
+  sine_cosine sc = sincos_of(angle);
+  turn_y_neg(sc.s, sc.c);
+}
+
+void mtx_rotate_z(uint32_t angle) {
+  sine_cosine sc = sincos_of(angle);
+  turn_z(sc.s, sc.c);
+}
+
+void mtx_rotate_z_neg(uint32_t angle) {
+  sine_cosine sc = sincos_of(angle);
+  turn_z_neg(sc.s, sc.c);
+}
+
+void mtx_rotate_y_sc(double sine, double cosine) { turn_y(sine, cosine); }
+void mtx_rotate_z_sc(double sine, double cosine) { turn_z(sine, cosine); }
+
+// R from the axis (a, b, c), the sine s and the cosine k: q(x) is x x k - k,
+// and f, g, h are the products ab, bc, ac times 1 - k.
+void mtx_rotate_axis_sc(const double axis[3], double s, double k) {
+  const double a = axis[0], b = axis[1], c = axis[2];
+  auto q = [k](double v) { return rs(rs(v * v) * k - k); };
+  double ab = rs(a * b);
+  double bc = rs(b * c);
+  double ac = rs(a * c);
+  double f = -rs(k * ab - ab);
+  double g = -rs(k * bc - bc);
+  double h = -rs(k * ac - ac);
+  const double r[9] = {
+      rs(rs(a * a) - q(a)), rs(c * s + f),         -rs(b * s - h),
+      -rs(c * s - f),       rs(rs(b * b) - q(b)),  rs(s * a + g),
+      rs(b * s + h),        -rs(s * a - g),        rs(rs(c * c) - q(c)),
+  };
+  mtx_rotate_by_m(r);
+  double* m = cur();
+  for (int i = 0; i < 3; i++) m[k_t + i] = rs(m[k_t + i]);
+}
+
+void mtx_rotate_axis(const double axis[3], uint32_t angle) {
+  sine_cosine sc = sincos_of(angle);
+  mtx_rotate_axis_sc(axis, sc.s, sc.c);
+}
+
+void mtx_scale(double sx, double sy, double sz) {
+  double* m = cur();
+  for (int i = 0; i < 3; i++) {
+    m[k_x + i] = rs(m[k_x + i] * sx);
+    m[k_y + i] = rs(m[k_y + i] * sy);
+    m[k_z + i] = rs(m[k_z + i] * sz);
+  }
+}
+
+void mtx_translate(double x, double y, double z) {
+  double* m = cur();
+  for (int i = 0; i < 3; i++) {
+    m[k_t + i] = rs(rs(rs(m[k_x + i] * x + m[k_t + i]) + m[k_y + i] * y) + m[k_z + i] * z);
+  }
+}
+
+void mtx_load_translation(double x, double y, double z) {
+  double one = load_float(k_image_one);
+  double zero = rs(z - z);
+  double* m = cur();
+  for (int k = 0; k < k_mtx_rot_values; k++) m[k] = k % 4 == 0 ? one : zero;
+  m[k_t] = x;
+  m[k_t + 1] = y;
+  m[k_t + 2] = z;
+}
+
+// ---- transforms --------------------------------------------------------------------------
+
+void mtx_apply_point(const double* in, double* out) { transform(in, out, true); }
+void mtx_apply_dir(const double* in, double* out) { transform(in, out, false); }
+
+// Component i is the dot product with axis i, its third term added last.
+void mtx_unapply_dir(const double* in, double* out) {
+  const double* m = cur();
+  double x = in[0], y = in[1], z = in[2];
+  double r[3];
+  for (int i = 0; i < 3; i++) {
+    const double* axis = m + 3 * i;
+    r[i] = rs(axis[2] * z + rs(rs(axis[0] * x) + axis[1] * y));
+  }
+  for (int i = 0; i < 3; i++) out[i] = r[i];
+}
+
+void mtx_unapply_point(const double* in, double* out) {
+  const double* m = cur();
+  double local[3];
+  for (int i = 0; i < 3; i++) local[i] = rs(in[i] - m[k_t + i]);
+  mtx_unapply_dir(local, out);
+}
+
+// ---- rounding ----------------------------------------------------------------------------
+
+void mtx_round_single() {
+  double* m = cur();
+  for (int k = 0; k < k_mtx_values; k++) m[k] = rs(m[k]);
+}
+
+void mtx_round_single_unused() { mtx_round_single(); }
+
+void unused_matrix_epilogue() {
+  mtx_round_single();
+  for (int k = 0; k < k_saved_count; k++) {
+    kt_ctx.r[k_saved_first + k] = kt_r32(kt_ctx.r[1] + 4 * k);
+  }
+  kt_ctx.r[0] = kt_ctx.lr;
+  kt_ctx.r[1] += k_epilogue_frame;
+}
+
+// ---- adapters: arguments in r3 and f1-f3 (f0-f11 for some), results in f1-f3 ---------
+
+// FPRF from the zero the identity made (X1).
+void mtx_identity_abi() {
+  mtx_identity();
+  sc_fprf(kt_ctx.f[k_mtx_first_reg + k_x + 1]);
+}
+
+void mtx_identity_rot_abi() { sc_fprf(mat_identity_rot()); }
+
+void mtx_rotate_by_regs_abi() {
+  double n[9];
+  for (int k = 0; k < 9; k++) n[k] = kt_ctx.f[k];
+  mtx_rotate_by_m(n);
+}
+
+// Leaves the argument's rotation in f0-f8, as loaded.
+void mtx_concat_abi() {
+  double n[9];
+  concat(kt_ctx.r[3], n);
+  for (int k = 0; k < 9; k++) kt_ctx.f[k] = n[k];
+  sc_fprf(kt_ctx.f[28]);
+}
+
+// The opposite turns leave the angle's sine and cosine in f1 and f2.
+void mtx_rotate_x_neg_abi() {
+  sine_cosine sc = sincos_of(kt_ctx.r[3]);
+  turn_x_neg(sc.s, sc.c);
+  kt_ctx.f[1] = sc.s;
+  kt_ctx.f[2] = sc.c;
+  sc_fprf(kt_ctx.f[28]);
+}
+
+void mtx_rotate_y_sc_abi() {
+  mtx_rotate_y_sc(kt_ctx.f[1], kt_ctx.f[2]);
+  sc_fprf(kt_ctx.f[22]);
+}
+
+void mtx_rotate_y_neg_abi() {
+  sine_cosine sc = sincos_of(kt_ctx.r[3]);
+  turn_y_neg(sc.s, sc.c);
+  kt_ctx.f[1] = sc.s;
+  kt_ctx.f[2] = sc.c;
+  sc_fprf(kt_ctx.f[22]);
+}
+
+void mtx_rotate_z_sc_abi() { mtx_rotate_z_sc(kt_ctx.f[1], kt_ctx.f[2]); }
+
+void mtx_rotate_z_neg_abi() {
+  sine_cosine sc = sincos_of(kt_ctx.r[3]);
+  turn_z_neg(sc.s, sc.c);
+  kt_ctx.f[1] = sc.s;
+  kt_ctx.f[2] = sc.c;
+  sc_fprf(kt_ctx.f[25]);
+}
+
+void mtx_rotate_axis_sc_abi() {
+  const double axis[3] = {kt_ctx.f[9], kt_ctx.f[10], kt_ctx.f[11]};
+  mtx_rotate_axis_sc(axis, kt_ctx.f[1], kt_ctx.f[2]);
+  sc_fprf(kt_ctx.f[28]);
+}
+
+void mtx_rotate_axis_abi() {
+  const double axis[3] = {kt_ctx.f[1], kt_ctx.f[2], kt_ctx.f[3]};
+  mtx_rotate_axis(axis, kt_ctx.r[3]);
+}
+
+void mtx_scale_abi() {
+  mtx_scale(kt_ctx.f[1], kt_ctx.f[2], kt_ctx.f[3]);
+  sc_fprf(kt_ctx.f[28]);
+}
+
+void mtx_translate_abi() {
+  mtx_translate(kt_ctx.f[1], kt_ctx.f[2], kt_ctx.f[3]);
+  sc_fprf(kt_ctx.f[31]);
+}
+
+void mtx_load_translation_abi() {
+  mtx_load_translation(kt_ctx.f[1], kt_ctx.f[2], kt_ctx.f[3]);
+  sc_fprf(kt_ctx.f[21]);
+}
+
+void mtx_apply_point_abi() {
+  transform_abi(mtx_apply_point);
+  sc_fprf(kt_ctx.f[3]);
+}
+
+void mtx_apply_dir_abi() {
+  transform_abi(mtx_apply_dir);
+  sc_fprf(kt_ctx.f[3]);
+}
+
+void mtx_unapply_point_abi() {
+  double in[3] = {kt_ctx.f[1], kt_ctx.f[2], kt_ctx.f[3]};
+  mtx_unapply_point(in, &kt_ctx.f[1]);
+}
+
+void mtx_unapply_dir_abi() { transform_abi(mtx_unapply_dir); }
+
+SYSTEM_MATRIX_ROUTINES(KT_ROUTINE_FORMS)
