@@ -7,6 +7,10 @@
 inline uint32_t kt_float_bits(float f) { return std::bit_cast<uint32_t>(f); }
 inline float kt_bits_float(uint32_t b) { return std::bit_cast<float>(b); }
 
+// v rounded to single precision (nearest, ties to even) and held as a
+// double, as the guest's single-precision instructions leave a register.
+inline double kt_single(double v) { return static_cast<float>(v); }
+
 // A double to a signed 32-bit integer, truncated toward zero as the guest's
 // conversion does, saturating where the guest's does: NaN and values below
 // the range give 0x80000000, values above it 0x7FFFFFFF. A plain cast of an

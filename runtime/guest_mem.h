@@ -1,11 +1,12 @@
 // Guest memory accessors for routines: big-endian reads and writes of 8, 16
-// and 32 bits. An access whose every byte lies below 0x800000 touches guest
-// RAM directly; any other goes through the device map, which bounds-checks
-// it. Valid while the board is up (kt_ram_base is set by bus_init).
+// and 32 bits, and of single-precision floats. An access whose every byte
+// lies below 0x800000 touches guest RAM directly; any other goes through the
+// device map, which bounds-checks it. Valid while the board is up (kt_ram_base is set by bus_init).
 #pragma once
 #include <cstdint>
 #include <cstring>
 
+#include "runtime/bits.h"
 #include "runtime/bus.h"
 
 inline uint32_t kt_r8(uint32_t a) {
@@ -52,3 +53,6 @@ inline void kt_w32(uint32_t a, uint32_t v) {
   }
   bus_write32(a, v);
 }
+
+// A big-endian single-precision float at a guest address, as a double.
+inline double kt_rf32(uint32_t a) { return kt_bits_float(kt_r32(a)); }

@@ -25,9 +25,7 @@ constexpr uint32_t k_seconds_per_hour = 3600;
 constexpr uint32_t k_view_rect = 0xC4;
 constexpr uint32_t k_view_angles = 0xD4;
 
-inline double rs(double v) { return static_cast<double>(static_cast<float>(v)); }
 
-inline double load_float(uint32_t address) { return kt_bits_float(kt_r32(address)); }
 
 // The tangent of an angle given as a float: rounded to the nearest integer
 // (ties to even), then its low 16 bits.
@@ -93,7 +91,7 @@ uint32_t fields_to_seconds(uint32_t fields, uint32_t* hundredths) {
 // NaN and times beyond the integer range saturate, and the seconds are then
 // split as an unsigned count: NaN gives 0x80000000 seconds.
 float fields_float_to_time(double t, field_time* out, double* whole) {
-  double s = rs(t * load_float(k_time_scale));
+  double s = kt_single(t * kt_rf32(k_time_scale));
   int32_t w = kt_sat_i32(s);
   uint32_t seconds = static_cast<uint32_t>(w);
   out->hours = seconds / k_seconds_per_hour;
@@ -118,10 +116,10 @@ uint32_t view_project(const double p[3], const double angles[4], const double re
   if (z >= 0) return k_project_behind;
   double t[4];
   for (int k = 0; k < 4; k++) t[k] = tangent_of(angles[k]);
-  double u = rs(rs(rs(-x / z) - t[0]) / rs(t[1] - t[0]));
-  *sx = rs(rs(rect[2] - rect[0]) * u + rect[0]);
-  double v = rs(rs(rs(y / z) - t[2]) / rs(t[3] - t[2]));
-  *sy = rs(rs(rect[3] - rect[1]) * v + rect[1]);
+  double u = kt_single(kt_single(kt_single(-x / z) - t[0]) / kt_single(t[1] - t[0]));
+  *sx = kt_single(kt_single(rect[2] - rect[0]) * u + rect[0]);
+  double v = kt_single(kt_single(kt_single(y / z) - t[2]) / kt_single(t[3] - t[2]));
+  *sy = kt_single(kt_single(rect[3] - rect[1]) * v + rect[1]);
   if (u < 0 || u > 1 || v < 0 || v > 1) return k_project_outside;
   if (std::isfinite(*sx) && std::isfinite(*sy)) return k_project_visible;
   *sx = 0;
@@ -139,8 +137,8 @@ uint32_t scene_project_point(uint32_t view, const double p[3], double* sx, doubl
   double angles[4];
   double rect[4];
   for (uint32_t k = 0; k < 4; k++) {
-    angles[k] = load_float(view + k_view_angles + 4 * k);
-    rect[k] = load_float(view + k_view_rect + 4 * k);
+    angles[k] = kt_rf32(view + k_view_angles + 4 * k);
+    rect[k] = kt_rf32(view + k_view_rect + 4 * k);
   }
   return view_project(q, angles, rect, sx, sy);
 }

@@ -1,9 +1,9 @@
 // The current matrix library, as native functions and as guest routines at
 // their guest addresses.
 //
-// Rounding: rs(e) is e computed in double precision and rounded to single
+// Rounding: kt_single(e) is e computed in double precision and rounded to single
 // precision. A product of two single-precision values is exact in double,
-// so rs(a * b + c) rounds the double sum of the exact product and c, as the
+// so kt_single(a * b + c) rounds the double sum of the exact product and c, as the
 // guest's multiply-adds on single-precision operands do. The build keeps
 // every multiply and add separate (no contraction into a fused
 // multiply-add), and the order of the additions below is the guest's.
@@ -29,19 +29,17 @@ constexpr int k_saved_first = 16;
 constexpr int k_saved_count = 16;
 constexpr uint32_t k_epilogue_frame = 64;
 
-inline double rs(double v) { return static_cast<double>(static_cast<float>(v)); }
 
 inline double* cur() { return &kt_ctx.f[k_mtx_first_reg]; }
 
 // kt_r32/kt_w32 go straight to RAM for a word below 0x7FFFFD and through
 // the bus otherwise.
-inline double load_float(uint32_t address) { return kt_bits_float(kt_r32(address)); }
 inline void store_float(uint32_t address, double v) {
   kt_w32(address, kt_float_bits(static_cast<float>(v)));
 }
 
 void load_values(uint32_t address, double* values, int count) {
-  for (int k = 0; k < count; k++) values[k] = load_float(address + 4 * k);
+  for (int k = 0; k < count; k++) values[k] = kt_rf32(address + 4 * k);
 }
 
 void store_values(uint32_t address, const double* values, int count) {
@@ -55,12 +53,12 @@ void turn(int a, int b, double s, double c) {
   double t[3];
   double u[3];
   for (int i = 0; i < 3; i++) {
-    t[i] = rs(m[a + i] * s);
-    u[i] = rs(m[b + i] * s);
+    t[i] = kt_single(m[a + i] * s);
+    u[i] = kt_single(m[b + i] * s);
   }
   for (int i = 0; i < 3; i++) {
-    m[a + i] = rs(m[a + i] * c + u[i]);
-    m[b + i] = rs(m[b + i] * c - t[i]);
+    m[a + i] = kt_single(m[a + i] * c + u[i]);
+    m[b + i] = kt_single(m[b + i] * c - t[i]);
   }
 }
 
@@ -91,7 +89,7 @@ void concat(uint32_t address, double n[9]) {
   load_values(address + 4 * k_mtx_rot_values, t, 3);
   double* m = cur();
   for (int i = 0; i < 3; i++) {
-    m[k_t + i] = rs(rs(rs(m[k_x + i] * t[0] + m[k_t + i]) + m[k_y + i] * t[1]) + m[k_z + i] * t[2]);
+    m[k_t + i] = kt_single(kt_single(kt_single(m[k_x + i] * t[0] + m[k_t + i]) + m[k_y + i] * t[1]) + m[k_z + i] * t[2]);
   }
   mtx_rotate_by_m(n);
 }
@@ -101,8 +99,8 @@ void transform(const double* in, double* out, bool with_translation) {
   double x = in[0], y = in[1], z = in[2];
   double r[3];
   for (int i = 0; i < 3; i++) {
-    double first = with_translation ? rs(m[k_x + i] * x + m[k_t + i]) : rs(m[k_x + i] * x);
-    r[i] = rs(rs(first + m[k_y + i] * y) + m[k_z + i] * z);
+    double first = with_translation ? kt_single(m[k_x + i] * x + m[k_t + i]) : kt_single(m[k_x + i] * x);
+    r[i] = kt_single(kt_single(first + m[k_y + i] * y) + m[k_z + i] * z);
   }
   for (int i = 0; i < 3; i++) out[i] = r[i];
 }
@@ -137,8 +135,8 @@ void mtx_pop() {
 // ---- building and combining --------------------------------------------------------------
 
 double mat_identity_rot() {
-  double one = load_float(k_image_one);
-  double zero = rs(one - one);
+  double one = kt_rf32(k_image_one);
+  double zero = kt_single(one - one);
   double* m = cur();
   for (int k = 0; k < k_mtx_rot_values; k++) m[k] = k % 4 == 0 ? one : zero;
   return zero;
@@ -157,7 +155,7 @@ void mtx_rotate_by_m(const double n[9]) {
   double r[9];
   for (int j = 0; j < 3; j++) {
     for (int i = 0; i < 3; i++) {
-      r[3 * j + i] = rs(rs(rs(m[k_x + i] * n[3 * j]) + m[k_y + i] * n[3 * j + 1]) +
+      r[3 * j + i] = kt_single(kt_single(kt_single(m[k_x + i] * n[3 * j]) + m[k_y + i] * n[3 * j + 1]) +
                         m[k_z + i] * n[3 * j + 2]);
     }
   }
@@ -181,23 +179,23 @@ void mat_invert(double c[12]) {
   const double y0 = m[3], y1 = m[4], y2 = m[5];
   const double z0 = m[6], z1 = m[7], z2 = m[8];
   const double t0 = m[9], t1 = m[10], t2 = m[11];
-  c[0] = rs(y1 * z2 - rs(y2 * z1));
-  c[1] = rs(z1 * x2 - rs(z2 * x1));
-  c[2] = rs(y2 * x1 - rs(y1 * x2));
-  c[3] = rs(y2 * z0 - rs(z2 * y0));
-  c[4] = rs(z2 * x0 - rs(z0 * x2));
-  c[5] = rs(y0 * x2 - rs(y2 * x0));
-  c[6] = rs(z1 * y0 - rs(y1 * z0));
-  c[7] = rs(z0 * x1 - rs(z1 * x0));
-  c[8] = rs(y1 * x0 - rs(y0 * x1));
+  c[0] = kt_single(y1 * z2 - kt_single(y2 * z1));
+  c[1] = kt_single(z1 * x2 - kt_single(z2 * x1));
+  c[2] = kt_single(y2 * x1 - kt_single(y1 * x2));
+  c[3] = kt_single(y2 * z0 - kt_single(z2 * y0));
+  c[4] = kt_single(z2 * x0 - kt_single(z0 * x2));
+  c[5] = kt_single(y0 * x2 - kt_single(y2 * x0));
+  c[6] = kt_single(z1 * y0 - kt_single(y1 * z0));
+  c[7] = kt_single(z0 * x1 - kt_single(z1 * x0));
+  c[8] = kt_single(y1 * x0 - kt_single(y0 * x1));
   for (int i = 0; i < 3; i++) {
-    c[k_t + i] = -rs(t2 * c[6 + i] + rs(t1 * c[3 + i] + rs(t0 * c[i])));
+    c[k_t + i] = -kt_single(t2 * c[6 + i] + kt_single(t1 * c[3 + i] + kt_single(t0 * c[i])));
   }
-  double d = rs(rs(x1 * c[3] + rs(x0 * c[0])) + x2 * c[6]);
+  double d = kt_single(kt_single(x1 * c[3] + kt_single(x0 * c[0])) + x2 * c[6]);
   // A single-precision division: d = 0 gives an infinity, and the products
   // below infinities and NaNs, as on the board.
   double r = 1.0f / static_cast<float>(d);
-  for (int k = 0; k < k_mtx_values; k++) m[k] = rs(c[k] * r);
+  for (int k = 0; k < k_mtx_values; k++) m[k] = kt_single(c[k] * r);
 }
 
 void mtx_invert() {
@@ -242,21 +240,21 @@ void mtx_rotate_z_sc(double sine, double cosine) { turn_z(sine, cosine); }
 // and f, g, h are the products ab, bc, ac times 1 - k.
 void mtx_rotate_axis_sc(const double axis[3], double s, double k) {
   const double a = axis[0], b = axis[1], c = axis[2];
-  auto q = [k](double v) { return rs(rs(v * v) * k - k); };
-  double ab = rs(a * b);
-  double bc = rs(b * c);
-  double ac = rs(a * c);
-  double f = -rs(k * ab - ab);
-  double g = -rs(k * bc - bc);
-  double h = -rs(k * ac - ac);
+  auto q = [k](double v) { return kt_single(kt_single(v * v) * k - k); };
+  double ab = kt_single(a * b);
+  double bc = kt_single(b * c);
+  double ac = kt_single(a * c);
+  double f = -kt_single(k * ab - ab);
+  double g = -kt_single(k * bc - bc);
+  double h = -kt_single(k * ac - ac);
   const double r[9] = {
-      rs(rs(a * a) - q(a)), rs(c * s + f),         -rs(b * s - h),
-      -rs(c * s - f),       rs(rs(b * b) - q(b)),  rs(s * a + g),
-      rs(b * s + h),        -rs(s * a - g),        rs(rs(c * c) - q(c)),
+      kt_single(kt_single(a * a) - q(a)), kt_single(c * s + f),         -kt_single(b * s - h),
+      -kt_single(c * s - f),       kt_single(kt_single(b * b) - q(b)),  kt_single(s * a + g),
+      kt_single(b * s + h),        -kt_single(s * a - g),        kt_single(kt_single(c * c) - q(c)),
   };
   mtx_rotate_by_m(r);
   double* m = cur();
-  for (int i = 0; i < 3; i++) m[k_t + i] = rs(m[k_t + i]);
+  for (int i = 0; i < 3; i++) m[k_t + i] = kt_single(m[k_t + i]);
 }
 
 void mtx_rotate_axis(const double axis[3], uint32_t angle) {
@@ -267,22 +265,22 @@ void mtx_rotate_axis(const double axis[3], uint32_t angle) {
 void mtx_scale(double sx, double sy, double sz) {
   double* m = cur();
   for (int i = 0; i < 3; i++) {
-    m[k_x + i] = rs(m[k_x + i] * sx);
-    m[k_y + i] = rs(m[k_y + i] * sy);
-    m[k_z + i] = rs(m[k_z + i] * sz);
+    m[k_x + i] = kt_single(m[k_x + i] * sx);
+    m[k_y + i] = kt_single(m[k_y + i] * sy);
+    m[k_z + i] = kt_single(m[k_z + i] * sz);
   }
 }
 
 void mtx_translate(double x, double y, double z) {
   double* m = cur();
   for (int i = 0; i < 3; i++) {
-    m[k_t + i] = rs(rs(rs(m[k_x + i] * x + m[k_t + i]) + m[k_y + i] * y) + m[k_z + i] * z);
+    m[k_t + i] = kt_single(kt_single(kt_single(m[k_x + i] * x + m[k_t + i]) + m[k_y + i] * y) + m[k_z + i] * z);
   }
 }
 
 void mtx_load_translation(double x, double y, double z) {
-  double one = load_float(k_image_one);
-  double zero = rs(z - z);
+  double one = kt_rf32(k_image_one);
+  double zero = kt_single(z - z);
   double* m = cur();
   for (int k = 0; k < k_mtx_rot_values; k++) m[k] = k % 4 == 0 ? one : zero;
   m[k_t] = x;
@@ -302,7 +300,7 @@ void mtx_unapply_dir(const double* in, double* out) {
   double r[3];
   for (int i = 0; i < 3; i++) {
     const double* axis = m + 3 * i;
-    r[i] = rs(axis[2] * z + rs(rs(axis[0] * x) + axis[1] * y));
+    r[i] = kt_single(axis[2] * z + kt_single(kt_single(axis[0] * x) + axis[1] * y));
   }
   for (int i = 0; i < 3; i++) out[i] = r[i];
 }
@@ -310,7 +308,7 @@ void mtx_unapply_dir(const double* in, double* out) {
 void mtx_unapply_point(const double* in, double* out) {
   const double* m = cur();
   double local[3];
-  for (int i = 0; i < 3; i++) local[i] = rs(in[i] - m[k_t + i]);
+  for (int i = 0; i < 3; i++) local[i] = kt_single(in[i] - m[k_t + i]);
   mtx_unapply_dir(local, out);
 }
 
@@ -318,7 +316,7 @@ void mtx_unapply_point(const double* in, double* out) {
 
 void mtx_round_single() {
   double* m = cur();
-  for (int k = 0; k < k_mtx_values; k++) m[k] = rs(m[k]);
+  for (int k = 0; k < k_mtx_values; k++) m[k] = kt_single(m[k]);
 }
 
 void mtx_round_single_unused() { mtx_round_single(); }

@@ -47,14 +47,11 @@ constexpr double k_three_halves = 1.5;
 constexpr int k_newton_steps = 3;
 
 float rom_float(uint32_t address) { return kt_bits_float(bus_read32(address)); }
-double image_float(uint32_t address) { return kt_bits_float(kt_r32(address)); }
 double image_double(uint32_t address) {
   return std::bit_cast<double>(uint64_t(kt_r32(address)) << 32 | kt_r32(address + 4));
 }
-double image_one() { return image_float(k_image_one); }
+double image_one() { return kt_rf32(k_image_one); }
 
-// ⟨v⟩: v rounded to single precision, held as a double.
-double single(double v) { return static_cast<float>(v); }
 
 // Sets the sign by OR, as the guest does: a negative value stays negative.
 float with_sign(float v) { return kt_bits_float(kt_float_bits(v) | k_sign_bit); }
@@ -147,7 +144,7 @@ int32_t vorn_sincos_rad(double x, double* first, double* second) {
   double y = x * image_double(k_rad_to_quarters);
   double q = std::nearbyint(y);
   double t = (y - q) * 2;
-  double u = image_float(k_poly_arg_scale) * (t * t);
+  double u = kt_rf32(k_poly_arg_scale) * (t * t);
   double w = u * u;
   double uw = u * w;
   double p = a[5] * (w * uw) + (a[4] * (w * w) + (a[3] * uw + (a[2] * w + (a[1] * u + a[0]))));
@@ -180,9 +177,9 @@ int32_t vorn_asin(double x) {
     uint32_t level = ones < k_asin_top_level ? ones : k_asin_top_level;
     uint32_t row = mantissa >> (k_mantissa_bits - level - 8) & 0xFF;
     slope_row r = rom_row(k_asin_table + k_asin_level_bytes * level + k_row_bytes * row);
-    g = single(r.offset + a * r.slope);
+    g = kt_single(r.offset + a * r.slope);
   } else {
-    g = image_float(k_asin_limit);
+    g = kt_rf32(k_asin_limit);
   }
   if (x < 0) g = -g;
   return round_to_int(g);
@@ -200,11 +197,11 @@ int32_t vorn_atan(double x) {
     angle = 0x2000;
   } else {
     bool beyond_one = ax > one;
-    double e = beyond_one ? single(1.0 / ax) : ax;
+    double e = beyond_one ? kt_single(1.0 / ax) : ax;
     uint32_t row = kt_float_bits(static_cast<float>(one + e)) >> 11 & (k_atan_rows - 1);
     slope_row r = rom_row(k_atan_table + k_row_bytes * row);
-    double h = single(r.offset + e * r.slope);
-    if (beyond_one) h = single(image_float(k_atan_quarter_turn) - h);
+    double h = kt_single(r.offset + e * r.slope);
+    if (beyond_one) h = kt_single(kt_rf32(k_atan_quarter_turn) - h);
     angle = round_to_int(h);
   }
   return x < 0 ? negate(angle) : angle;
@@ -238,7 +235,7 @@ int32_t vorn_atan2(double y, double x, uint32_t def) {
   if (ratio >= 0x1p-23f) row = static_cast<uint32_t>(std::floor(double(ratio) * k_atan_rows));
   if (row >= k_atan_rows) row = k_atan_rows - 1;
   slope_row r = rom_row(k_atan_table + k_row_bytes * row);
-  uint32_t v = static_cast<uint32_t>(round_to_int(single(r.slope * ratio + r.offset)));
+  uint32_t v = static_cast<uint32_t>(round_to_int(kt_single(r.slope * ratio + r.offset)));
   uint32_t t = ax > ay ? v : 0x4000 - v;
   if (!x_neg && !y_neg) return angle16(t);
   if (x_neg && !y_neg) return angle16(0x8000 - t);
@@ -273,10 +270,10 @@ float vorn_rsqrtf_keep(float x) { return vorn_rsqrtf(x); }
 double vorn_rsqrt(double x, double h, double k) { return newton_rsqrt(x, h * x, k); }
 
 double vorn_rsqrt_quick(double x, double h, double k) {
-  double hx = single(h * x);
+  double hx = kt_single(h * x);
   double r0 = 1.0 / std::sqrt(x);
-  double r1 = single(-single(single(r0 * r0) * hx - k) * r0);
-  return single(-single(single(r1 * r1) * hx - k) * r1);
+  double r1 = kt_single(-kt_single(kt_single(r0 * r0) * hx - k) * r0);
+  return kt_single(-kt_single(kt_single(r1 * r1) * hx - k) * r1);
 }
 
 // ---- the rest ---------------------------------------------------------------------------------
@@ -285,8 +282,8 @@ double vorn_rotate2d(uint32_t angle, double a, double b, double* first, double* 
   float s;
   float c;
   vorn_sincos(angle, &s, &c);
-  *first = -single(b * s - single(a * c));
-  *second = single(a * s + single(b * c));
+  *first = -kt_single(b * s - kt_single(a * c));
+  *second = kt_single(a * s + kt_single(b * c));
   return *second;
 }
 
@@ -341,7 +338,7 @@ void sincos_abi() {
 // The guest routine ends by rounding the current matrix's registers.
 void sincos_rad_abi() {
   vorn_sincos_rad(kt_ctx.f[1], &kt_ctx.f[1], &kt_ctx.f[2]);
-  for (int i = 20; i <= 31; i++) kt_ctx.f[i] = single(kt_ctx.f[i]);
+  for (int i = 20; i <= 31; i++) kt_ctx.f[i] = kt_single(kt_ctx.f[i]);
 }
 
 void tan_abi() { kt_ctx.f[1] = vorn_tan(kt_ctx.r[3]); }
@@ -354,8 +351,8 @@ void atan2_abi() {
   double x = kt_ctx.f[1];
   double y = kt_ctx.f[2];
   kt_ctx.r[3] = static_cast<uint32_t>(vorn_atan2(y, x, kt_ctx.r[3]));
-  kt_ctx.f[1] = single(x);
-  kt_ctx.f[2] = single(y);
+  kt_ctx.f[1] = kt_single(x);
+  kt_ctx.f[2] = kt_single(y);
 }
 
 void atan_rational_abi() {
@@ -394,7 +391,7 @@ void rsqrtf_keep_abi() {
   if (!std::isfinite(x)) bits |= k_cr_so;
   kt_set_crf_bits(1, bits);
   kt_ctx.f[1] = vorn_rsqrtf_keep(x);
-  for (int i = 5; i <= 11; i++) kt_ctx.f[i] = single(kt_ctx.f[i]);
+  for (int i = 5; i <= 11; i++) kt_ctx.f[i] = kt_single(kt_ctx.f[i]);
 }
 
 void rsqrtf_abi() { kt_ctx.f[1] = vorn_rsqrtf(static_cast<float>(kt_ctx.f[1])); }
