@@ -89,7 +89,9 @@ void concat(uint32_t address, double n[9]) {
   load_values(address + 4 * k_mtx_rot_values, t, 3);
   double* m = cur();
   for (int i = 0; i < 3; i++) {
-    m[k_t + i] = kt_single(kt_single(kt_single(m[k_x + i] * t[0] + m[k_t + i]) + m[k_y + i] * t[1]) + m[k_z + i] * t[2]);
+    m[k_t + i] =
+        kt_single(kt_single(kt_single(m[k_x + i] * t[0] + m[k_t + i]) + m[k_y + i] * t[1]) +
+                  m[k_z + i] * t[2]);
   }
   mtx_rotate_by_m(n);
 }
@@ -99,7 +101,8 @@ void transform(const double* in, double* out, bool with_translation) {
   double x = in[0], y = in[1], z = in[2];
   double r[3];
   for (int i = 0; i < 3; i++) {
-    double first = with_translation ? kt_single(m[k_x + i] * x + m[k_t + i]) : kt_single(m[k_x + i] * x);
+    double first =
+        with_translation ? kt_single(m[k_x + i] * x + m[k_t + i]) : kt_single(m[k_x + i] * x);
     r[i] = kt_single(kt_single(first + m[k_y + i] * y) + m[k_z + i] * z);
   }
   for (int i = 0; i < 3; i++) out[i] = r[i];
@@ -155,8 +158,9 @@ void mtx_rotate_by_m(const double n[9]) {
   double r[9];
   for (int j = 0; j < 3; j++) {
     for (int i = 0; i < 3; i++) {
-      r[3 * j + i] = kt_single(kt_single(kt_single(m[k_x + i] * n[3 * j]) + m[k_y + i] * n[3 * j + 1]) +
-                        m[k_z + i] * n[3 * j + 2]);
+      r[3 * j + i] =
+          kt_single(kt_single(kt_single(m[k_x + i] * n[3 * j]) + m[k_y + i] * n[3 * j + 1]) +
+                    m[k_z + i] * n[3 * j + 2]);
     }
   }
   for (int k = 0; k < k_mtx_rot_values; k++) m[k] = r[k];
@@ -274,7 +278,8 @@ void mtx_scale(double sx, double sy, double sz) {
 void mtx_translate(double x, double y, double z) {
   double* m = cur();
   for (int i = 0; i < 3; i++) {
-    m[k_t + i] = kt_single(kt_single(kt_single(m[k_x + i] * x + m[k_t + i]) + m[k_y + i] * y) + m[k_z + i] * z);
+    m[k_t + i] = kt_single(kt_single(kt_single(m[k_x + i] * x + m[k_t + i]) + m[k_y + i] * y) +
+                           m[k_z + i] * z);
   }
 }
 
