@@ -17,6 +17,7 @@
 #include "host/wheel.h"
 #include "os/os_file.h"
 #include "render/render.h"
+#include "runtime/bits.h"
 #include "runtime/kaltorrecomp.h"
 #include "runtime/log.h"
 #include "runtime/port.h"
@@ -363,7 +364,7 @@ int win_dpi() {
   int display = SDL_GetWindowDisplayIndex(g_win);
   float ddpi = 0;
   if (display < 0 || SDL_GetDisplayDPI(display, &ddpi, nullptr, nullptr) != 0) return k_dpi_default;
-  int dpi = int(ddpi + 0.5f);
+  int dpi = kt_sat_i32(double(ddpi) + 0.5);
   return dpi >= k_dpi_min && dpi <= k_dpi_max ? dpi : k_dpi_default;
 }
 

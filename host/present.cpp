@@ -18,6 +18,7 @@
 #include "menus/ui.h"
 #include "os/os_clock.h"
 #include "render/render.h"
+#include "runtime/bits.h"
 #include "runtime/input.h"
 #include "runtime/kaltorrecomp.h"
 #include "runtime/log.h"
@@ -404,11 +405,11 @@ view_rect_t view_rect_for(int out_w, int out_h, double aspect) {
   if (out_w <= 0 || out_h <= 0 || !(aspect > 0)) return r;
   if (aspect < double(out_w) / double(out_h)) {
     r.h = out_h;
-    r.w = int(out_h * aspect + 0.5);
+    r.w = kt_sat_i32(out_h * aspect + 0.5);
     r.x = (out_w - r.w) / 2;
   } else {
     r.w = out_w;
-    r.h = int(out_w / aspect + 0.5);
+    r.h = kt_sat_i32(out_w / aspect + 0.5);
     r.y = (out_h - r.h) / 2;
   }
   return r;
