@@ -3,6 +3,11 @@
 // with the ping bit alone and zero line-of-sight words.
 #include "r3d/r3d.h"
 
+#include <cstdlib>
+
+#include "runtime/log.h"
+#include "runtime/savestate.h"
+
 int r3d_emu_mem() { return 0; }
 
 uint32_t r3d_board_status_read(uint32_t offset, int ping) { return offset == 0 && ping ? 2 : 0; }
@@ -49,9 +54,13 @@ int r3d_canvas_width(const r3d_frame_t*) { return g_canvas_width; }
 
 void r3d_board_report() {}
 
+// No build worker exists, so it is always idle.
 void r3d_bt_quiesce() {}
 
-void r3d_scene_state(kt_state_stream*) {}
+// Nothing is mirrored from guest memory or cached yet.
+void r3d_api_native_state_loaded() {}
+void r3d_api_model_invalidate() {}
+void r3d_api_scene_invalidate() {}
 
 uint16_t* r3d_api_tex_sheet() { return nullptr; }
 
@@ -60,3 +69,53 @@ void kaltorrecomp_halvex_set_romzip(const romset_zip_ops*, const char*) {}
 void kaltorrecomp_halvex_preload() {}
 
 int kaltorrecomp_halvex_dump(const char*) { return 1; }
+
+// ---- Save state ----
+//
+// The scene's colour-table base, then the texture sheet's blocks as the
+// native scene model will lay them out: sheet rows 0-2047, the FIFO's word
+// count, the VROM port's pending words and their count, and the FIFO words.
+// The native model keeps no FIFO, so a count of 0 and zero words are saved
+// and a loaded FIFO is dropped. The sheet is allocated zero-filled on first
+// use, so its block keeps its size in every file.
+
+namespace {
+
+constexpr uint32_t k_sheet_save_bytes = 2048 * 2048 * 2;  // rows 0-2047, 16-bit texels
+constexpr uint32_t k_fifo_bytes = 262144 * 4;
+
+uint32_t g_colour_base;
+uint16_t* g_sheet;
+uint32_t g_port[2];
+uint32_t g_port_n;  // pending port words, at most one between writes
+
+}  // namespace
+
+void r3d_scene_state(kt_state_stream* s) {
+  r3d_bt_quiesce();
+  kt_state_io(s, &g_colour_base, sizeof g_colour_base);
+  if (!g_sheet) g_sheet = static_cast<uint16_t*>(std::calloc(k_sheet_save_bytes, 1));
+  void* fifo = std::calloc(k_fifo_bytes, 1);
+  if (!g_sheet || !fifo) {
+    std::free(fifo);
+    kt_log_write("[r3d] out of memory for the texture sheet's state\n");
+    kt_state_fail(s);
+    return;
+  }
+  uint32_t fifo_n = 0;
+  kt_state_io(s, g_sheet, k_sheet_save_bytes);
+  kt_state_io(s, &fifo_n, sizeof fifo_n);
+  kt_state_io(s, g_port, sizeof g_port);
+  kt_state_io(s, &g_port_n, sizeof g_port_n);
+  kt_state_io(s, fifo, k_fifo_bytes);
+  std::free(fifo);
+  if (g_port_n > 1) g_port_n = 0;
+}
+
+void r3d_scene_reset() {
+  g_colour_base = 0;
+  std::free(g_sheet);
+  g_sheet = nullptr;
+  g_port[0] = g_port[1] = 0;
+  g_port_n = 0;
+}

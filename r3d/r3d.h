@@ -33,8 +33,18 @@ r3d_frame_t* r3d_build();
 // The canvas width a build needs (at least 496, at most 2,048).
 int r3d_canvas_width(const r3d_frame_t* build);
 void r3d_board_report();
+// Returns when the build worker is idle.
 void r3d_bt_quiesce();
+// Told after a successful state load: re-read what is mirrored from guest
+// memory.
+void r3d_api_native_state_loaded();
+// Drop the cached models and scene (before a load in emulated-memory mode).
+void r3d_api_model_invalidate();
+void r3d_api_scene_invalidate();
+// The scene model's save-state blocks.
 void r3d_scene_state(kt_state_stream* s);
+// Tests and start-up only: the saved scene state as at power-on.
+void r3d_scene_reset();
 uint16_t* r3d_api_tex_sheet();
 
 // The imported car's pack, built from the sibling archive.

@@ -25,6 +25,8 @@ void sound_run_field();
 void sound_state(kt_state_stream* s);
 void sound_state_ext(kt_state_stream* s);
 void sound_state_tail(kt_state_stream* s);
+// Tests and start-up only: the boards' state as at power-on.
+void sound_reset();
 void kaltorrecomp_sound_gains(int music, int effects);
 void kaltorrecomp_port_soundtrack(int flag);
 void kaltorrecomp_port_sound_cmd(uint32_t command);
