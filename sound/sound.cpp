@@ -82,13 +82,14 @@ bool loading(kt_state_stream* s) { return kt_state_saving(s) == kt_state_load; }
 
 // A replay log after its checkpoint: u32 count n, then n i32 values and n
 // kind bytes (both absent when n is 0). Read on load and dropped; nothing
-// is written on save, since no checkpoint is valid then.
-void replay_log_drop(kt_state_stream* s) {
+// is written on save, since no checkpoint is valid then. board names the
+// log's owner in the log lines.
+void replay_log_drop(kt_state_stream* s, const char* board) {
   uint32_t n = 0;
   kt_state_io(s, &n, sizeof n);
   if (!kt_state_ok(s) || n == 0) return;
   if (n > k_replay_log_max) {
-    kt_log_write("[snd] the state's replay log has %u entries, more than %u\n", n,
+    kt_log_write("[%s] the state's replay log has %u entries, more than %u\n", board, n,
                  k_replay_log_max);
     kt_state_fail(s);
     return;
@@ -96,7 +97,7 @@ void replay_log_drop(kt_state_stream* s) {
   void* values = std::malloc(size_t(n) * 4);
   void* kinds = std::malloc(n);
   if (!values || !kinds) {
-    kt_log_write("[snd] out of memory for the state's replay log of %u entries\n", n);
+    kt_log_write("[%s] out of memory for the state's replay log of %u entries\n", board, n);
     kt_state_fail(s);
   } else {
     kt_state_io(s, values, n * 4);
@@ -124,7 +125,7 @@ void dmb_replay_state(kt_state_stream* s) {
   uint8_t checkpoint[k_dmb_checkpoint_bytes];
   kt_state_io(s, &samples, sizeof samples);
   kt_state_io(s, checkpoint, sizeof checkpoint);
-  replay_log_drop(s);
+  replay_log_drop(s, "dmb");
 }
 
 }  // namespace
@@ -176,7 +177,7 @@ void sound_state_tail(kt_state_stream* s) {
     kt_state_io(s, &slices, sizeof slices);
     kt_state_io(s, &bank, sizeof bank);
     kt_state_io(s, checkpoint, sizeof checkpoint);
-    replay_log_drop(s);
+    replay_log_drop(s, "snd");
   }
   dmb_replay_state(s);
 }

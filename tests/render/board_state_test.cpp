@@ -134,7 +134,12 @@ TEST_F(BoardState, ALoadKeepsWhatTheNextSaveWrites) {
   } cases[] = {
       {"sound body",
        sound_state,
-       {{0x80000, 1, 1}, {0x80000, 2, 2}, {552, 3, 3}, {532, 4, 4}, {7008, 5, 5}, {7008, 6, 6},
+       {{0x80000, 1, 1},
+        {0x80000, 2, 2},
+        {552, 3, 3},
+        {532, 4, 4},
+        {7008, 5, 5},
+        {7008, 6, 6},
         {592, 7, 7}}},
       {"sound extension", sound_state_ext, {{8, 1, 1}, {4, 1, 1}, {48, 2, 2}, {44392, 3, 3}}},
       {"scene, one pending port word",
@@ -192,10 +197,10 @@ TEST_F(BoardState, AnExtensionEndingBeforeTheDmbResetsItOnLoadOnly) {
 TEST_F(BoardState, TheReplayTailLoadsOrFailsWithinItsBytes) {
   const Bytes tag = {'R', 'P', 'L', '1'};
   const Bytes hashes = marked(56, 9);
-  const std::vector<Bytes> sound_log = {u32(1), u32(7), u32(0x40), marked(256, 1), u32(3),
-                                        marked(12, 2), marked(3, 3)};
-  const std::vector<Bytes> dmb_log = {u32(1), u32(100), marked(96, 4), u32(2), marked(8, 5),
-                                      marked(2, 6)};
+  const std::vector<Bytes> sound_log = {u32(1), u32(7),        u32(0x40),   marked(256, 1),
+                                        u32(3), marked(12, 2), marked(3, 3)};
+  const std::vector<Bytes> dmb_log = {u32(1), u32(100),     marked(96, 4),
+                                      u32(2), marked(8, 5), marked(2, 6)};
   auto join = [](std::initializer_list<std::vector<Bytes>> parts) {
     std::vector<Bytes> out;
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -205,7 +210,8 @@ TEST_F(BoardState, TheReplayTailLoadsOrFailsWithinItsBytes) {
     const char* what;
     std::vector<Bytes> blocks;
     bool ok;
-    bool followed = true;  // more of the file follows the section
+    const char* says = "";  // the reason logged for a refusal
+    bool followed = true;   // more of the file follows the section
   } cases[] = {
       {"absent", {}, true},
       {"no checkpoints", {tag, hashes, u32(0), u32(0)}, true},
@@ -215,26 +221,35 @@ TEST_F(BoardState, TheReplayTailLoadsOrFailsWithinItsBytes) {
        {tag, hashes, u32(1), u32(0), u32(0), Bytes(256, 0), u32(0), u32(1), u32(0), Bytes(96, 0),
         u32(0)},
        true},
-      {"wrong tag", {{'R', 'P', 'L', '2'}, hashes, u32(0), u32(0)}, false},
+      {"wrong tag",
+       {{'R', 'P', 'L', '2'}, hashes, u32(0), u32(0)},
+       false,
+       "[snd] the state's last section is not tagged RPL1"},
       {"sound log above the limit",
        {tag, hashes, u32(1), u32(0), u32(0), Bytes(256, 0), u32(16777217)},
-       false},
+       false,
+       "[snd] the state's replay log has 16777217 entries"},
       {"DMB log above the limit",
        {tag, hashes, u32(0), u32(1), u32(0), Bytes(96, 0), u32(0xFFFFFFFF)},
-       false},
+       false,
+       "[dmb] the state's replay log has 4294967295 entries"},
       {"log shorter than its count",
        {tag, hashes, u32(1), u32(0), u32(0), Bytes(256, 0), u32(3), marked(8, 2)},
        false},
-      {"ends inside the section", {tag, hashes}, false, false},
+      {"ends inside the section", {tag, hashes}, false, "", false},
   };
   // A block that would load if the reader went on past the section.
   const Bytes junk = {4, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 1, 2, 3, 4};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FILE* f = file_of(c.blocks, c.ok || !c.followed ? Bytes{} : junk);
+    kt_test::capture_log_begin();
     kt_state_stream s = run(sound_state_tail, f, kt_state_load);
+    std::string log = kt_test::capture_log_end();
     EXPECT_EQ(s.ok, c.ok ? 1 : 0);
+    EXPECT_NE(log.find(c.says), std::string::npos) << log;
     if (c.ok) {
+      EXPECT_EQ(log, "");
       EXPECT_TRUE(kt_state_at_end(&s));
       EXPECT_TRUE(run(sound_state_tail, f, kt_state_check).ok);
     } else {
