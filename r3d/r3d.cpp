@@ -51,6 +51,13 @@ void r3d_board_report() {}
 
 void r3d_bt_quiesce() {}
 
+// No scene model mirrors guest memory or caches models yet.
+void r3d_api_native_state_loaded() {}
+
+void r3d_api_model_invalidate() {}
+
+void r3d_api_scene_invalidate() {}
+
 void r3d_scene_state(kt_state_stream*) {}
 
 uint16_t* r3d_api_tex_sheet() { return nullptr; }

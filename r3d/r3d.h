@@ -34,6 +34,13 @@ r3d_frame_t* r3d_build();
 int r3d_canvas_width(const r3d_frame_t* build);
 void r3d_board_report();
 void r3d_bt_quiesce();
+// Told after a successful state load: the model re-reads what it mirrors
+// from guest memory.
+void r3d_api_native_state_loaded();
+// Drop the cached models and the scene; a state load in emulated-memory
+// mode calls both before it reads the file.
+void r3d_api_model_invalidate();
+void r3d_api_scene_invalidate();
 void r3d_scene_state(kt_state_stream* s);
 uint16_t* r3d_api_tex_sheet();
 
