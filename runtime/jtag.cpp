@@ -539,17 +539,22 @@ void jtag_state(kt_state_stream* s) {
     stream_blocks(s, &g_staged);
     return;
   }
+  // A check pass reads the blocks into the scratch as a load does and
+  // judges them the same way, so that it refuses whatever a load would.
   std::memset(&g_staged, 0, sizeof g_staged);
-  stream_blocks(s, &g_staged);
-  // A check pass reads past the bytes without handing them over, so only a
-  // real load can be judged here.
-  if (kt_state_saving(s) != kt_state_load || !kt_state_ok(s)) return;
+  kt_state_stream staged = *s;
+  staged.mode = kt_state_load;
+  stream_blocks(&staged, &g_staged);
+  if (!kt_state_ok(&staged)) {
+    kt_state_fail(s);
+    return;
+  }
   if (const char* why = refusal(&g_staged)) {
     kt_log_write("[kaltorrecomp] JTAG state refused: %s\n", why);
     kt_state_fail(s);
     return;
   }
-  apply(&g_staged);
+  if (kt_state_saving(s) == kt_state_load) apply(&g_staged);
 }
 
 void jtag_state_absent() { g_tap = k_tap_idle; }

@@ -35,7 +35,7 @@ int kt_jtag_tdo();
 // Save-state blocks, in order: device records (480 bytes), TAP state (4),
 // clock level (4), data-out (4), mode words (20), shift cells (1,546),
 // update latches (1,546). A load that does not fit the chain is refused with
-// a log line and changes nothing.
+// a log line and changes nothing; a check pass refuses it the same way.
 void jtag_state(kt_state_stream* s);
 // For a state file that ends before the JTAG blocks: the TAP goes to
 // Run-Test/Idle, everything else stays.

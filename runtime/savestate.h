@@ -47,14 +47,17 @@ extern int32_t kt_state_skip_turn;
 // Set once the run loop has reached a boundary.
 extern int32_t kt_state_boundary_seen;
 
+// 1 while a save or a load request waits for a point to take it.
+extern int32_t kt_state_waiting;
+
 // Marks that the run loop reaches boundaries and tells whether a save or a
 // load waits for one. Inline: the outermost run asks after every routine.
-// No safe point exists yet, so nothing ever waits.
 inline int kt_state_pending() {
   kt_state_boundary_seen = 1;
-  return 0;
+  return kt_state_waiting;
 }
-// The run loop's hand-over at a boundary; returns the pc to continue at.
+// The run loop's hand-over at a boundary: takes the waiting requests and
+// returns the pc to continue at (the loaded state's after a load).
 uint32_t kt_state_boundary(uint32_t pc);
 
 // The top of the game's main loop and test-mode loop: 0 to go on, or a guest
@@ -63,10 +66,26 @@ uint32_t kt_state_native_point(uint32_t pc);
 // The host asks the game to continue at pc at its next native point.
 void kt_state_request_jump(uint32_t pc);
 
-// The window commands' save and load of a slot. Until the game has a safe
-// point both are refused, with the reason in the window title and the log.
+// The game-side safe point, for builds that configure one: takes the
+// waiting requests in the middle of a routine. States saved here are marked
+// so, and no load takes them.
+void kt_safepoint();
+
+// The window commands' save and load of a slot. A request is refused, with
+// the reason in the status line and the log, while the game has neither a
+// safe point nor boundaries, during netplay, and (a load) for an empty slot;
+// otherwise it waits for the next point.
 void kt_state_request_save(int slot);
 void kt_state_request_load(int slot);
+
+// 1 when the slot's file can be opened.
+int kt_state_exists(int slot);
+
+// The body blocks alone (CPU context to JTAG chain), for the run
+// diagnostics: a heap copy (free it with free) and its size, or null on any
+// failure; and a load of such bytes, checked whole first, 1 when it took.
+uint8_t* kt_state_mem_save(uint32_t* out_size);
+int kt_state_mem_load(const uint8_t* bytes, uint32_t size);
 
 // Tests and start-up only.
 void kt_state_reset();

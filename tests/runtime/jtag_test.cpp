@@ -414,20 +414,23 @@ TEST_F(Jtag, LoadThatDoesNotFitTheChainIsRefusedAndChangesNothing) {
       {"TAP state", 1, 0, 16},
       {"update latch", 6, 100, 2},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::vector<std::vector<uint8_t>> bad = blocks;
-    bad[c.block][c.at] = c.value;
-    FILE* f = write_blocks(bad);
-    kt_jtag_modeword[2] = 0x77;
-    kt_test::capture_log_begin();
-    kt_state_stream s{f, kt_state_load, 1};
-    jtag_state(&s);
-    std::string log = kt_test::capture_log_end();
-    std::fclose(f);
-    EXPECT_FALSE(kt_state_ok(&s));
-    EXPECT_NE(log.find("[kaltorrecomp] JTAG state refused: "), std::string::npos) << log;
-    EXPECT_EQ(kt_jtag_modeword[2], 0x77u);
+  // A check pass must refuse whatever a load refuses.
+  for (kt_state_mode mode : {kt_state_load, kt_state_check}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (mode == kt_state_check ? " (check)" : " (load)"));
+      std::vector<std::vector<uint8_t>> bad = blocks;
+      bad[c.block][c.at] = c.value;
+      FILE* f = write_blocks(bad);
+      kt_jtag_modeword[2] = 0x77;
+      kt_test::capture_log_begin();
+      kt_state_stream s{f, mode, 1};
+      jtag_state(&s);
+      std::string log = kt_test::capture_log_end();
+      std::fclose(f);
+      EXPECT_FALSE(kt_state_ok(&s));
+      EXPECT_NE(log.find("[kaltorrecomp] JTAG state refused: "), std::string::npos) << log;
+      EXPECT_EQ(kt_jtag_modeword[2], 0x77u);
+    }
   }
   kt_jtag_modeword[2] = 0;
   Port port(false);

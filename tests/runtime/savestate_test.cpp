@@ -1,15 +1,26 @@
 #include "runtime/savestate.h"
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "runtime/board_regs.h"
 #include "runtime/bus.h"
 #include "runtime/eeprom.h"
+#include "runtime/func_table.h"
 #include "runtime/irq.h"
 #include "runtime/jtag.h"
+#include "runtime/kaltorrecomp.h"
+#include "runtime/ppc.h"
 #include "runtime/scsi.h"
+#include "tests/support/files.h"
 #include "tests/support/guest_fixture.h"
+#include "tests/support/host_fake.h"
 
 namespace {
 
@@ -306,6 +317,466 @@ TEST_F(DeviceBlocks, StreamOfAKnownBoardKeepsItsBytes) {
   ASSERT_TRUE(device_blocks(&resave));
   EXPECT_EQ(file_bytes(again), saved_bytes);
   std::fclose(again);
+}
+
+// ---- slot files and the hand-over at points --------------------------------------------
+
+// Slot files land in the working folder: each test gets a folder of its own.
+class SlotFiles : public kt_test::GuestTest {
+ protected:
+  void SetUp() override {
+    GuestTest::SetUp();
+    ASSERT_FALSE(dir_.path().empty());
+    // An earlier test may have left the process in a folder since removed.
+    if (getcwd(old_, sizeof old_) == nullptr) std::snprintf(old_, sizeof old_, "%s", testing::TempDir().c_str());
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  }
+  void TearDown() override { (void)!chdir(old_); }
+
+  kt_test::scratch_dir dir_{"slots"};
+  char old_[4096] = {};
+};
+
+std::string slot_name(int slot) { return "kaltorrecomp." + std::to_string(slot) + ".kts"; }
+
+Bytes read_path(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return {};
+  Bytes out = file_bytes(f);
+  std::fclose(f);
+  return out;
+}
+
+void write_path(const std::string& path, const Bytes& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+std::string last_status() {
+  const std::vector<std::string>& status = kt_test::fake_host().status;
+  return status.empty() ? "" : status.back();
+}
+
+void save_at_boundary(int slot, uint32_t pc) {
+  kt_state_pending();
+  kt_state_request_save(slot);
+  EXPECT_EQ(kt_state_boundary(pc), pc);
+  EXPECT_EQ(last_status(), "saved state " + std::to_string(slot));
+}
+
+uint32_t load_at_boundary(int slot, uint32_t pc) {
+  kt_state_pending();
+  kt_state_request_load(slot);
+  return kt_state_boundary(pc);
+}
+
+// A state file taken apart: its header and every block decoded.
+struct state_file {
+  Bytes header;
+  std::vector<Bytes> blocks;
+};
+
+state_file parse(const Bytes& file) {
+  state_file out;
+  if (file.size() < 16) return out;
+  out.header.assign(file.begin(), file.begin() + 16);
+  FILE* f = std::tmpfile();
+  std::fwrite(file.data() + 16, 1, file.size() - 16, f);
+  std::vector<uint32_t> sizes = kt_test::state_block_sizes(f);
+  std::rewind(f);
+  for (uint32_t size : sizes) {
+    Bytes block(size);
+    kt_state_stream s{f, kt_state_load, 1};
+    kt_state_io(&s, block.data(), size);
+    EXPECT_TRUE(s.ok);
+    out.blocks.push_back(block);
+  }
+  std::fclose(f);
+  return out;
+}
+
+// Blocks [from, to) coded again.
+Bytes coded(const std::vector<Bytes>& blocks, size_t from, size_t to) {
+  Bytes out;
+  for (size_t i = from; i < to && i < blocks.size(); i++) {
+    Bytes block = blocks[i];
+    out = concat({out, saved(block)});
+  }
+  return out;
+}
+
+// Where the JTAG chain's blocks begin: its device records are the only
+// block of 480 bytes. The boundary pc stands just before them.
+size_t jtag_first(const state_file& f) {
+  for (size_t i = 0; i < f.blocks.size(); i++) {
+    if (f.blocks[i].size() == 480) return i;
+  }
+  ADD_FAILURE() << "no JTAG blocks";
+  return 0;
+}
+
+uint32_t le32_of(const Bytes& b, size_t at) {
+  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+void put_le32(Bytes* b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; i++) (*b)[at + i] = uint8_t(v >> (8 * i));
+}
+
+// Brings the machine away from power-on in the places a state holds.
+void dirty_machine(uint8_t seed) {
+  for (uint32_t i = 0; i < 0x400; i++) kt_test::plant8(0x8000 + i, uint8_t(seed + i * 7));
+  // The last bytes of RAM: the RAM block then ends in a literal.
+  for (uint32_t i = 0; i < 8; i++) kt_test::plant8(k_ram_size - 8 + i, uint8_t(seed | 1));
+  kt_ctx.r[5] = 0x1000u * seed;
+  kt_ctx.lr = 0x2000u + seed;
+  kt_cyc = seed;
+  kt_loop_n = 3u * seed;
+  kt_jtag_modeword[1] = 0x100u + seed;
+}
+
+struct machine {
+  Bytes ram;
+  kt_ctx_t ctx;
+  uint32_t cyc, loop_n, modeword;
+};
+
+machine snapshot() {
+  return {Bytes(kt_ram_base, kt_ram_base + k_ram_size), kt_ctx, kt_cyc, kt_loop_n, kt_jtag_modeword[1]};
+}
+
+void expect_same(const machine& a, const machine& b) {
+  EXPECT_TRUE(a.ram == b.ram);
+  EXPECT_EQ(std::memcmp(&a.ctx, &b.ctx, sizeof a.ctx), 0);
+  EXPECT_EQ(a.cyc, b.cyc);
+  EXPECT_EQ(a.loop_n, b.loop_n);
+  EXPECT_EQ(a.modeword, b.modeword);
+}
+
+TEST_F(SlotFiles, SaveLoadSaveGivesTheSameFile) {
+  dirty_machine(3);
+  machine before = snapshot();
+  save_at_boundary(1, 0x1234);
+  Bytes first = read_path(slot_name(1));
+  state_file f = parse(first);
+  EXPECT_EQ(f.header, concat({{'K', 'T', '3', 'S'}, u32s({4, 0xFFFFFFFF, 1})}));
+
+  // The body's order up to the input record, then the boundary pc, the JTAG
+  // chain and the extension's tag and counters.
+  const std::vector<uint32_t> head = {
+      4576, 8, 8, 8, 8, 8,                                                          // CPU, runtime
+      8388608, 131072, 1179648, 4194304, 1048576, 4194304, 8, 0,                    // memories
+      4, 4, 4, 4, 164, 4, 4, 4, 4, 4, 256, 16,                                      // registers
+      4, 4, 8, 4, 8, 4, 4, 8, 4, 4,                                                 // interrupts
+      64, 8388608, 4194304, 8, 4, 28};                                              // SCSI .. input
+  std::vector<uint32_t> sizes;
+  for (const Bytes& b : f.blocks) sizes.push_back(uint32_t(b.size()));
+  ASSERT_GT(sizes.size(), head.size());
+  EXPECT_EQ(std::vector<uint32_t>(sizes.begin(), sizes.begin() + long(head.size())), head);
+  size_t jtag = jtag_first(f);
+  const std::vector<uint32_t> middle = {4, 480, 4, 4, 4, 20, 1546, 1546, 4, 4, 4};
+  ASSERT_GE(sizes.size(), jtag - 1 + middle.size());
+  EXPECT_EQ(std::vector<uint32_t>(sizes.begin() + long(jtag - 1), sizes.begin() + long(jtag - 1 + middle.size())),
+            middle);
+  EXPECT_EQ(f.blocks[jtag - 1], u32s({0x1234}));
+  EXPECT_EQ(f.blocks[jtag + 7], (Bytes{'E', 'X', 'T', '1'}));
+  EXPECT_EQ(f.blocks[jtag + 8], u32s({3}));  // kt_cyc
+  EXPECT_EQ(f.blocks[jtag + 9], u32s({9}));  // kt_loop_n
+
+  dirty_machine(8);
+  EXPECT_EQ(load_at_boundary(1, 0x5678), 0x1234u);
+  EXPECT_EQ(last_status(), "loaded state 1");
+  expect_same(snapshot(), before);
+  save_at_boundary(2, 0x1234);
+  EXPECT_TRUE(read_path(slot_name(2)) == first);
+}
+
+TEST_F(SlotFiles, DamagedFilesAreRefusedAndChangeNothing) {
+  dirty_machine(3);
+  save_at_boundary(1, 0x1234);
+  const Bytes good = read_path(slot_name(1));
+  const state_file f = parse(good);
+  const size_t jtag = jtag_first(f);
+  const size_t n = f.blocks.size();
+  const uint32_t last_size = uint32_t(f.blocks[n - 1].size());
+  ASSERT_GE(last_size, 2u);
+  auto with_block = [&](size_t at, Bytes block) {
+    std::vector<Bytes> blocks = f.blocks;
+    blocks[at] = block;
+    return concat({f.header, coded(blocks, 0, n)});
+  };
+  auto with_header = [&](size_t at, uint32_t v) {
+    Bytes bytes = good;
+    put_le32(&bytes, at, v);
+    return bytes;
+  };
+  const std::string damaged = "state 2 is damaged or from another build";
+  const size_t ram_end = 16 + coded(f.blocks, 0, 7).size();  // the RAM block is the seventh
+  struct Case {
+    const char* what;
+    Bytes file;
+  } cases[] = {
+      {"header cut short", Bytes(good.begin(), good.begin() + 10)},
+      {"wrong magic", with_header(0, 0x5333544B + 1)},
+      {"wrong version", with_header(4, 3)},
+      {"another safe point", with_header(8, 0x1000)},
+      {"ends at a block boundary", concat({f.header, coded(f.blocks, 0, 10)})},
+      {"ends inside a literal", Bytes(good.begin(), good.begin() + long(ram_end - 3))},
+      // Cut inside the last literal the file holds: nothing follows that
+      // could fail the check instead.
+      {"ends inside its last literal",
+       concat({f.header, coded(f.blocks, 0, n - 1), u32s({last_size, 0, last_size}), Bytes(last_size / 2, 1)})},
+      {"ends inside the JTAG blocks", concat({f.header, coded(f.blocks, 0, jtag + 3)})},
+      {"a block of another size", with_block(0, Bytes(4572, 0))},
+      {"a record passes its block", concat({f.header, coded(f.blocks, 0, jtag - 1), u32s({4, 2, 3}),
+                                            {1, 2, 3}, coded(f.blocks, jtag, n)})},
+      {"the JTAG chain refuses its TAP state", with_block(jtag + 1, u32s({16}))},
+      {"no extension tag", with_block(jtag + 7, {'E', 'X', 'T', '2'})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_path(slot_name(2), c.file);
+    dirty_machine(8);
+    machine before = snapshot();
+    kt_test::capture_log_begin();
+    EXPECT_EQ(load_at_boundary(2, 0x5678), 0x5678u);
+    std::string log = kt_test::capture_log_end();
+    EXPECT_EQ(last_status(), damaged);
+    EXPECT_NE(log.find("[state] " + damaged + " (field 0)\n"), std::string::npos) << log;
+    expect_same(snapshot(), before);
+    EXPECT_EQ(kt_state_skip_turn, 0);
+  }
+}
+
+TEST_F(SlotFiles, ShortFilesKeepWhatTheyLack) {
+  dirty_machine(3);
+  save_at_boundary(1, 0x1234);
+  const state_file f = parse(read_path(slot_name(1)));
+  const size_t jtag = jtag_first(f);
+  struct Case {
+    const char* what;
+    size_t blocks;
+    bool jtag_loaded, extension_loaded;
+  } cases[] = {
+      {"whole file", f.blocks.size(), true, true},
+      {"ends after the JTAG blocks", jtag + 7, true, false},
+      {"ends after the boundary pc", jtag, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_path(slot_name(2), concat({f.header, coded(f.blocks, 0, c.blocks)}));
+    dirty_machine(8);
+    EXPECT_EQ(load_at_boundary(2, 0x5678), 0x1234u);
+    EXPECT_EQ(last_status(), "loaded state 2");
+    EXPECT_EQ(kt_test::peek8(0x8001), uint8_t(3 + 7));
+    EXPECT_EQ(kt_jtag_modeword[1], c.jtag_loaded ? 0x103u : 0x108u);
+    EXPECT_EQ(kt_cyc, c.extension_loaded ? 3u : 8u);
+    EXPECT_EQ(kt_loop_n, c.extension_loaded ? 9u : 24u);
+  }
+}
+
+TEST_F(SlotFiles, RefusedRequestsSayWhyAndLeaveNothingWaiting) {
+  struct Case {
+    const char* what;
+    bool boundary_seen;
+    bool save;
+    const char* status;
+  } cases[] = {
+      {"save before any boundary", false, true, "save states: this game has no safe point"},
+      {"load before any boundary", false, false, "save states: this game has no safe point"},
+      {"load of a missing slot", true, false, "slot 3 is empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kt_state_boundary_seen = c.boundary_seen ? 1 : 0;
+    kt_test::capture_log_begin();
+    if (c.save) {
+      kt_state_request_save(3);
+    } else {
+      kt_state_request_load(3);
+    }
+    std::string log = kt_test::capture_log_end();
+    EXPECT_EQ(last_status(), c.status);
+    EXPECT_EQ(log, std::string("[state] ") + c.status + " (field 0)\n");
+    EXPECT_FALSE(kt_state_pending());
+  }
+  EXPECT_FALSE(kt_state_exists(3));
+}
+
+TEST_F(SlotFiles, FailedSaveKeepsTheOldFile) {
+  save_at_boundary(1, 0x1234);
+  const Bytes old = read_path(slot_name(1));
+  // Bytes that do not code small make the new file far larger than the old.
+  srand(7);
+  for (uint32_t i = 0; i < 0x10000; i++) kt_test::plant8(0x10000 + i, uint8_t(rand() | 1));
+  {
+    kt_test::file_size_limit limit(old.size() + 4096);
+    kt_state_pending();
+    kt_state_request_save(1);
+    EXPECT_EQ(kt_state_boundary(0x1234), 0x1234u);
+  }
+  EXPECT_EQ(last_status(), "could not save state 1");
+  EXPECT_TRUE(read_path(slot_name(1)) == old);
+  // Nothing is left beside it.
+  int entries = 0;
+  DIR* d = opendir(".");
+  while (dirent* e = readdir(d)) entries += e->d_name[0] != '.';
+  closedir(d);
+  EXPECT_EQ(entries, 1);
+}
+
+TEST_F(SlotFiles, StateSavedAtTheSafePointIsRefusedAsMidRoutine) {
+  kt_state_pending();
+  kt_state_request_save(4);
+  kt_safepoint();
+  EXPECT_EQ(last_status(), "saved state 4");
+  EXPECT_EQ(le32_of(read_path(slot_name(4)), 12), 0u);
+  dirty_machine(8);
+  machine before = snapshot();
+  EXPECT_EQ(load_at_boundary(4, 0x5678), 0x5678u);
+  EXPECT_EQ(last_status(),
+            "state 4 was taken mid-routine by a lifted build: this build can only resume states "
+            "taken at the top of the frame loop or the test menu");
+  expect_same(snapshot(), before);
+}
+
+TEST_F(SlotFiles, NativePointsTakeRequestsOnlyInTheOutermostRun) {
+  constexpr uint32_t k_loop = 0x13B64, k_other_loop = 0x4F388;
+  kt_state_pending();
+  kt_state_request_save(1);
+  kt_run_depth_set(2);
+  EXPECT_EQ(kt_state_native_point(k_loop), 0u);
+  EXPECT_TRUE(kt_state_pending());  // still waiting
+  kt_run_depth_set(1);
+  dirty_machine(3);
+  EXPECT_EQ(kt_state_native_point(k_loop), 0u);
+  EXPECT_EQ(last_status(), "saved state 1");
+  EXPECT_EQ(le32_of(read_path(slot_name(1)), 12), 3u);
+
+  // Where a load taken at each kind of point continues.
+  struct Case {
+    const char* what;
+    bool native;
+    uint32_t pc, continues_at;
+    int32_t skip_turn;
+  } cases[] = {
+      {"the same native point goes on", true, k_loop, 0, 0},
+      {"another native point leaves for the saved one", true, k_other_loop, k_loop, 1},
+      {"a boundary continues at the saved point", false, 0x5678, k_loop, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dirty_machine(8);
+    kt_state_request_load(1);
+    EXPECT_EQ(c.native ? kt_state_native_point(c.pc) : kt_state_boundary(c.pc), c.continues_at);
+    EXPECT_EQ(last_status(), "loaded state 1");
+    EXPECT_EQ(kt_state_skip_turn, c.skip_turn);
+    EXPECT_EQ(kt_test::peek8(0x8001), uint8_t(3 + 7));
+    kt_state_skip_turn = 0;
+  }
+  kt_run_depth_set(0);
+}
+
+TEST_F(SlotFiles, MemorySnapshotsHoldTheBody) {
+  dirty_machine(3);
+  uint32_t size = 0;
+  uint8_t* bytes = kt_state_mem_save(&size);
+  ASSERT_NE(bytes, nullptr);
+  ASSERT_GT(size, 0u);
+  dirty_machine(8);
+  machine before = snapshot();
+  EXPECT_FALSE(kt_state_mem_load(bytes, size - 1));  // the last JTAG block cut short
+  expect_same(snapshot(), before);
+  EXPECT_TRUE(kt_state_mem_load(bytes, size));
+  EXPECT_EQ(kt_test::peek8(0x8001), uint8_t(3 + 7));
+  EXPECT_EQ(kt_jtag_modeword[1], 0x103u);
+  EXPECT_EQ(kt_cyc, 8u);  // the extension is not part of a snapshot
+  std::free(bytes);
+}
+
+// ---- through the run loop -----------------------------------------------------------------
+
+// Routine a counts its passes in guest RAM and goes on to b; b goes back to
+// a until the third pass, then ends the run. Each step is noted.
+constexpr uint32_t k_fn_a = 0x710000, k_fn_b = 0x710100, k_fn_outer = 0x710200, k_fn_inner = 0x710300;
+constexpr uint32_t k_passes = 0x100;
+std::string g_trace;
+int g_request_at_pass;  // a asks for slot 1 to be saved (positive) or loaded (negative) at that pass
+
+void note(const char* what) { g_trace += std::string(what) + std::to_string(kt_test::peek32(k_passes)) + " "; }
+
+void routine_a() {
+  kt_test::plant32(k_passes, kt_test::peek32(k_passes) + 1);
+  note("a");
+  int pass = int(kt_test::peek32(k_passes));
+  if (pass == g_request_at_pass) kt_state_request_save(1);
+  if (pass == -g_request_at_pass) kt_state_request_load(1);
+  kt_cret = k_fn_b;
+}
+
+void routine_b() {
+  note("b");
+  kt_cret = kt_test::peek32(k_passes) < 3 ? k_fn_a : k_end_of_interrupt;
+}
+
+// The outer routine calls the inner one by guest address; the inner one
+// asks for a load, and the outer one goes on to b.
+void routine_outer() {
+  kt_call(k_fn_inner);
+  note("outer");
+  kt_cret = k_fn_b;
+}
+
+void routine_inner() {
+  note("inner");
+  kt_state_request_load(1);
+}
+
+void add_run_routines() {
+  kt_test::add_routine(k_fn_a, routine_a);
+  kt_test::add_routine(k_fn_b, routine_b);
+  kt_test::add_routine(k_fn_outer, routine_outer);
+  kt_test::add_routine(k_fn_inner, routine_inner);
+  kt_state_resume_point(k_fn_a);
+  g_trace.clear();
+}
+
+TEST_F(SlotFiles, RunLoopTakesRequestsAtItsBoundaries) {
+  add_run_routines();
+  // The first boundary comes after the first step: only then may a request
+  // be made.
+  g_request_at_pass = 2;
+  kt_ctx.lr = k_end_of_interrupt;
+  EXPECT_TRUE(func_table_call(k_fn_a));
+  EXPECT_EQ(g_trace, "a1 b1 a2 b2 a3 b3 ");
+  EXPECT_EQ(last_status(), "saved state 1");
+  state_file f = parse(read_path(slot_name(1)));
+  EXPECT_EQ(f.blocks[jtag_first(f) - 1], u32s({k_fn_b}));  // taken on the way to b
+
+  // Loaded at the fourth pass, the run goes on at b with the second pass's
+  // count.
+  g_trace.clear();
+  g_request_at_pass = -4;
+  EXPECT_TRUE(func_table_call(k_fn_a));
+  EXPECT_EQ(g_trace, "a4 b2 a3 b3 ");
+  EXPECT_EQ(last_status(), "loaded state 1");
+}
+
+TEST_F(SlotFiles, LoadAskedInANestedRunIsTakenByTheOutermostRun) {
+  add_run_routines();
+  kt_test::plant32(k_passes, 2);
+  save_at_boundary(1, k_fn_a);
+  kt_test::plant32(k_passes, 7);
+  g_request_at_pass = 0;
+  kt_ctx.lr = k_end_of_interrupt;
+  EXPECT_TRUE(func_table_call(k_fn_outer));
+  // The inner run and the rest of the outer routine finish first; the load
+  // then continues at the saved a.
+  EXPECT_EQ(g_trace, "inner7 outer7 a3 b3 ");
+  EXPECT_EQ(last_status(), "loaded state 1");
+  EXPECT_EQ(kt_run_depth_get(), 0);
 }
 
 }  // namespace
