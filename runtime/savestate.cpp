@@ -503,6 +503,11 @@ uint32_t kt_state_native_point(uint32_t pc) {
     }
     return jump;
   }
+  // The game's loops run as one routine step that does not end, so the run
+  // loop may never reach a boundary; a native point of the outermost run is
+  // itself a point where requests are taken, and saves are offered from
+  // then on.
+  if (kt_run_depth_get() == 1) kt_state_boundary_seen = 1;
   if (kt_run_depth_get() == 1 && kt_state_waiting) {
     g_boundary_pc = pc;
     g_loaded = take_requests(k_flags_native_point);

@@ -13,36 +13,14 @@
 #include "runtime/kaltorrecomp.h"
 #include "runtime/nvram.h"
 #include "tests/support/files.h"
+#include "tests/game/synthetic_program.h"
 #include "tests/support/guest_fixture.h"
 
 namespace {
 
-constexpr uint32_t k_program_copy = 0x110000;  // where guest 0 lies in the 2 MB image
-constexpr uint32_t k_version = 0x0A0B0C0D;
 constexpr size_t k_nv_bytes = 131072 + 128;
 
 std::string g_nv_path;
-
-// A program image with the settings' signature, version, factory record
-// and CRC table at their guest addresses.
-std::vector<uint8_t> synthetic_program() {
-  std::vector<uint8_t> image(0x200000, 0);
-  auto put8 = [&](uint32_t guest, uint8_t v) { image[k_program_copy + guest] = v; };
-  auto put16 = [&](uint32_t guest, uint32_t v) {
-    put8(guest, uint8_t(v >> 8));
-    put8(guest + 1, uint8_t(v));
-  };
-  for (uint32_t i = 0; i < 256; i++) {
-    uint32_t crc = i << 8;
-    for (int bit = 0; bit < 8; bit++) crc = crc & 0x8000 ? crc << 1 ^ 0x1021 : crc << 1;
-    put16(k_crc16_table + 2 * i, crc & 0xFFFF);
-  }
-  for (uint32_t i = 0; i < 6; i++) put8(k_factory_settings + i, uint8_t("KTKORD"[i]));
-  put16(k_program_version, k_version >> 16);
-  put16(k_program_version + 2, k_version & 0xFFFF);
-  for (uint32_t i = 2; i < 58; i++) put8(k_factory_settings + 12 + i, uint8_t(i));
-  return image;
-}
 
 // Starts the program and quits it, as a closed window does, once the game's
 // main loop has run a field (its start-up, settings included, is over);
@@ -50,7 +28,7 @@ std::vector<uint8_t> synthetic_program() {
 // returns.
 [[noreturn]] void start_and_quit() {
   kt_test::reset_board();
-  static std::vector<uint8_t> image = synthetic_program();
+  static std::vector<uint8_t> image = kt_test::synthetic_program();
   kaltorrecomp_cfg cfg{};
   cfg.board_step = 21;
   cfg.roms[k_rom_program] = kt_rom_image{image.data(), image.size()};
