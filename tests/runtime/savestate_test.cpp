@@ -605,6 +605,23 @@ TEST_F(SlotFiles, RefusedRequestsSayWhyAndLeaveNothingWaiting) {
   EXPECT_FALSE(kt_state_exists(3));
 }
 
+// The game's loops are routine steps that never end, so the run loop may
+// never reach a boundary: a native point of the outermost run offers saves
+// as well; one in a nested run does not.
+TEST_F(SlotFiles, ANativePointOfTheOutermostRunOffersSaves) {
+  kt_run_depth_set(2);
+  EXPECT_EQ(kt_state_native_point(0x13B64), 0u);
+  kt_state_request_save(1);
+  EXPECT_EQ(last_status(), "save states: this game has no safe point");
+  kt_run_depth_set(1);
+  EXPECT_EQ(kt_state_native_point(0x13B64), 0u);
+  kt_state_request_save(1);
+  EXPECT_TRUE(kt_state_pending());
+  EXPECT_EQ(kt_state_native_point(0x13B64), 0u);
+  EXPECT_EQ(last_status(), "saved state 1");
+  kt_run_depth_set(0);
+}
+
 TEST_F(SlotFiles, FailedSaveKeepsTheOldFile) {
   save_at_boundary(1, 0x1234);
   const Bytes old = read_path(slot_name(1));
