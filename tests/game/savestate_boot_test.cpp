@@ -94,16 +94,6 @@ uint32_t game_fields() { return kt_test::peek32(k_frame_counter); }
   std::exit(8);
 }
 
-std::string read_text(const std::string& path) {
-  std::string text;
-  if (FILE* f = std::fopen(path.c_str(), "r")) {
-    int c;
-    while ((c = std::fgetc(f)) != EOF) text.push_back(char(c));
-    std::fclose(f);
-  }
-  return text;
-}
-
 TEST(SaveStateBoot, ASlotSavedInTheMainLoopLoadsInANewStartAndGoesOnAlike) {
   kt_test::scratch_dir scratch("savestate_boot");
   ASSERT_FALSE(scratch.path().empty());
@@ -111,7 +101,7 @@ TEST(SaveStateBoot, ASlotSavedInTheMainLoopLoadsInANewStartAndGoesOnAlike) {
   g_nv_path = scratch / "vornrace.nv";
 
   EXPECT_EXIT(save_and_quit(), ::testing::ExitedWithCode(0), "");
-  std::string saved = read_text(g_stem + ".saved");
+  std::string saved = kt_test::file_bytes(g_stem + ".saved");
   ASSERT_FALSE(saved.empty());
   FILE* f = std::fopen((g_stem + ".1.kts").c_str(), "rb");
   ASSERT_NE(f, nullptr);
@@ -121,7 +111,7 @@ TEST(SaveStateBoot, ASlotSavedInTheMainLoopLoadsInANewStartAndGoesOnAlike) {
   EXPECT_EQ(std::memcmp(magic, "KT3S", 4), 0);
 
   EXPECT_EXIT(load_and_quit(), ::testing::ExitedWithCode(0), "");
-  EXPECT_EQ(read_text(g_stem + ".loaded"), saved);
+  EXPECT_EQ(kt_test::file_bytes(g_stem + ".loaded"), saved);
 }
 
 }  // namespace

@@ -46,23 +46,13 @@ std::string g_nv_path;
   std::exit(8);
 }
 
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::vector<uint8_t> bytes;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    int c;
-    while ((c = std::fgetc(f)) != EOF) bytes.push_back(uint8_t(c));
-    std::fclose(f);
-  }
-  return bytes;
-}
-
 TEST(SettingsBoot, FactorySettingsAreCommittedOnceAndSavedWithTheNvFile) {
   kt_test::scratch_dir scratch("settings_boot");
   ASSERT_FALSE(scratch.path().empty());
   g_nv_path = scratch / "vornrace.nv";
 
   EXPECT_EXIT(start_and_quit(), ::testing::ExitedWithCode(0), "valid 1 counter 1 status 0");
-  std::vector<uint8_t> first = read_file(g_nv_path);
+  std::string first = kt_test::file_bytes(g_nv_path);
   ASSERT_EQ(first.size(), k_nv_bytes);
   // The file keeps each EEPROM word low byte first; the guest's bytes are
   // high byte first.
@@ -77,7 +67,7 @@ TEST(SettingsBoot, FactorySettingsAreCommittedOnceAndSavedWithTheNvFile) {
   EXPECT_EQ(ee[12 + 57], 57);
 
   EXPECT_EXIT(start_and_quit(), ::testing::ExitedWithCode(0), "valid 1 counter 1 status 0");
-  std::vector<uint8_t> second = read_file(g_nv_path);
+  std::string second = kt_test::file_bytes(g_nv_path);
   ASSERT_EQ(second.size(), k_nv_bytes);
   EXPECT_EQ(std::memcmp(first.data() + 131072, second.data() + 131072, 128), 0);
 }

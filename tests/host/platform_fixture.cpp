@@ -4,13 +4,13 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "host/platform.h"
 #include "host/platform_internal.h"
 #include "host/settings.h"
 #include "runtime/host_services.h"
+#include "tests/support/files.h"
 
 namespace host_test {
 
@@ -20,10 +20,7 @@ bool write_text(const std::string& path, const std::string& text) {
   return bool(f);
 }
 
-std::string read_text(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+std::string read_text(const std::string& path) { return kt_test::file_bytes(path); }
 
 void ScratchDir::SetUp() {
   kt_test::GuestTest::SetUp();

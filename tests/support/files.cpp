@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -49,6 +50,16 @@ void remove_live_at_exit() {
 }
 
 }  // namespace
+
+std::string file_bytes(const std::string& path) {
+  std::string bytes;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    int c;
+    while ((c = std::fgetc(f)) != EOF) bytes.push_back(char(c));
+    std::fclose(f);
+  }
+  return bytes;
+}
 
 scratch_dir::scratch_dir(const char* prefix) {
   std::string pattern = testing::TempDir() + prefix + "_XXXXXX";

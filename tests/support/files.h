@@ -1,5 +1,5 @@
-// Files for tests: a scratch folder of their own, and a stand-in for a full
-// disk.
+// Files for tests: a scratch folder of their own, a file's bytes, and a
+// stand-in for a full disk.
 #pragma once
 #include <signal.h>
 #include <sys/resource.h>
@@ -24,6 +24,9 @@ class scratch_dir {
  private:
   std::string path_;
 };
+
+// The whole file's bytes; empty when it cannot be read.
+std::string file_bytes(const std::string& path);
 
 // While it lives, writes that would make a file larger than the limit fail
 // with EFBIG (the signal they would also raise is ignored meanwhile).
