@@ -209,7 +209,9 @@ uint32_t run_loop_as(uint32_t pc, int via_call, uint32_t stop, uint32_t stack_li
 }
 
 uint32_t run_loop(uint32_t pc, int via_call, uint32_t stop, uint32_t stack_limit) {
-  if (kt_decomp_replace_on() && kt_charge_plain) return run_loop_as<true>(pc, via_call, stop, stack_limit);
+  if (kt_decomp_replace_on() && kt_charge_plain) {
+    return run_loop_as<true>(pc, via_call, stop, stack_limit);
+  }
   return run_loop_as<false>(pc, via_call, stop, stack_limit);
 }
 

@@ -362,7 +362,8 @@ int save_slot(int slot) {
   if (std::fclose(f) != 0) ok = 0;
   if (ok) {
     int error = os_file_replace(path, bytes, size);
-    if (error != 0) kt_log_write("[state] %s could not be written: %s\n", path, std::strerror(error));
+    if (error != 0)
+      kt_log_write("[state] %s could not be written: %s\n", path, std::strerror(error));
     ok = error == 0;
   }
   std::free(bytes);
@@ -497,7 +498,8 @@ uint32_t kt_state_native_point(uint32_t pc) {
     g_jump_req = 0;
     if (kt_run_depth_get() != 1) {
       kt_log_write(
-          "[kaltorrecomp] f%llu the host's jump to %08X asked at run depth %d (taken; unwound at its "
+          "[kaltorrecomp] f%llu the host's jump to %08X asked at run depth %d (taken; unwound at "
+          "its "
           "entry)\n",
           static_cast<unsigned long long>(kaltorrecomp_frame_count()), jump, kt_run_depth_get());
     }

@@ -35,28 +35,21 @@ uint64_t machine_hash() {
 // Writes "after f<field> <hash>" where the test reads it.
 void report(const char* name) {
   if (FILE* f = std::fopen((g_stem + name).c_str(), "w")) {
-    std::fprintf(f, "after f%llu %016llx", static_cast<unsigned long long>(kaltorrecomp_frame_count()),
+    std::fprintf(f, "after f%llu %016llx",
+                 static_cast<unsigned long long>(kaltorrecomp_frame_count()),
                  static_cast<unsigned long long>(machine_hash()));
     std::fclose(f);
   }
 }
 
-void start() {
-  kt_test::reset_board();
-  static std::vector<uint8_t> image = kt_test::synthetic_program();
-  kaltorrecomp_cfg cfg{};
-  cfg.board_step = 21;
-  cfg.roms[k_rom_program] = kt_rom_image{image.data(), image.size()};
-  cfg.nv_path = g_nv_path.c_str();
-  cfg.state_stem = g_stem.c_str();
-  if (!kaltorrecomp_init(&cfg)) std::exit(7);
-}
+void start() { kt_test::start_synthetic_program(g_nv_path.c_str(), g_stem.c_str()); }
 
 // The game's own field count: it runs once the main loop has started.
 uint32_t game_fields() { return kt_test::peek32(k_frame_counter); }
 
-// Asks for a save in the main loop's third field; at the first field end after the slot file
-// appears, reports the field and the machine, and quits. Never returns.
+// Asks for a save in the main loop's third field; at the first field end
+// after the slot file appears, reports the field and the machine, and
+// quits. Never returns.
 [[noreturn]] void save_and_quit() {
   start();
   kaltorrecomp_set_frame_hook([] {

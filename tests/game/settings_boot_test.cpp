@@ -27,13 +27,7 @@ std::string g_nv_path;
 // reports the stored commit counter and the EEPROM's validity first. Never
 // returns.
 [[noreturn]] void start_and_quit() {
-  kt_test::reset_board();
-  static std::vector<uint8_t> image = kt_test::synthetic_program();
-  kaltorrecomp_cfg cfg{};
-  cfg.board_step = 21;
-  cfg.roms[k_rom_program] = kt_rom_image{image.data(), image.size()};
-  cfg.nv_path = g_nv_path.c_str();
-  if (!kaltorrecomp_init(&cfg)) std::exit(7);
+  kt_test::start_synthetic_program(g_nv_path.c_str());
   kaltorrecomp_set_frame_hook([] {
     if (kt_test::peek32(k_frame_counter) == 0) return;
     const uint16_t* words = eeprom_get()->words;

@@ -1,11 +1,15 @@
 // A synthetic program image for tests that start the whole program: zeros
 // but for the settings' signature, version, factory record and CRC table at
-// their guest addresses, so that the game's start-up reaches its main loop.
+// their guest addresses, so that the game's start-up reaches its main loop;
+// and the start itself.
 #pragma once
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "game/system/system_map.h"
+#include "runtime/kaltorrecomp.h"
+#include "tests/support/guest_fixture.h"
 
 namespace kt_test {
 
@@ -29,6 +33,20 @@ inline std::vector<uint8_t> synthetic_program() {
   put16(k_program_version + 2, k_version & 0xFFFF);
   for (uint32_t i = 2; i < 58; i++) put8(k_factory_settings + 12 + i, uint8_t(i));
   return image;
+}
+
+// A fresh board running the synthetic program with the nv file and the
+// save-state stem given (none: the default); exits with 7 when the start
+// fails, since the callers run in a child process.
+inline void start_synthetic_program(const char* nv_path, const char* state_stem = nullptr) {
+  reset_board();
+  static std::vector<uint8_t> image = synthetic_program();
+  kaltorrecomp_cfg cfg{};
+  cfg.board_step = 21;
+  cfg.roms[k_rom_program] = kt_rom_image{image.data(), image.size()};
+  cfg.nv_path = nv_path;
+  cfg.state_stem = state_stem;
+  if (!kaltorrecomp_init(&cfg)) std::exit(7);
 }
 
 }  // namespace kt_test
