@@ -103,6 +103,18 @@
   X(credit_added,         0x09810, verified, standard, 0)    \
   X(credit_added_clear,   0x0982C, verified, standard, 0)
 
+// Tile generator set-up, the layer control, the font, the tilesets and the
+// palette queue (tilegen.cpp).
+#define SYSTEM_TILEGEN_ROUTINES(X)
+
+// The vblank command list, the text console and the big text
+// (console.cpp).
+#define SYSTEM_CONSOLE_ROUTINES(X)
+
+// The game's formatted printing, tile text, blank cells and line masks
+// (print.cpp).
+#define SYSTEM_PRINT_ROUTINES(X)
+
 // The current matrix in f20-f31 (matrix.cpp).
 #define SYSTEM_MATRIX_ROUTINES(X)                              \
   X(mtx_push,               0x04E40, verified, standard, 0)    \
@@ -163,6 +175,9 @@
   X(psdes,          0x05E78, draft,    custom, 0)  \
   X(psdes_round,    0x05ECC, verified, custom, 0)
 
+// Tilemap drawing (screen.cpp).
+#define SYSTEM_SCREEN_ROUTINES(X)
+
 // Field counts as displayed time, and the projection of a point onto the
 // screen (field_time.cpp).
 #define SYSTEM_FIELD_TIME_ROUTINES(X)                              \
@@ -219,8 +234,12 @@
   SYSTEM_SETTINGS_ROUTINES(X) \
   SYSTEM_BACKUP_ROUTINES(X)   \
   SYSTEM_COIN_ROUTINES(X)     \
+  SYSTEM_TILEGEN_ROUTINES(X)  \
+  SYSTEM_CONSOLE_ROUTINES(X)  \
+  SYSTEM_PRINT_ROUTINES(X)    \
   SYSTEM_MATRIX_ROUTINES(X)   \
   SYSTEM_TRIG_ROUTINES(X)     \
+  SYSTEM_SCREEN_ROUTINES(X)   \
   SYSTEM_FIELD_TIME_ROUTINES(X) \
   SYSTEM_LEAST_ROUTINES(X)    \
   SYSTEM_TASK_ROUTINES(X)
