@@ -19,11 +19,9 @@ SYSTEM_LEAST_ROUTINES(KT_ROUTINE_FORMS)
 
 void link_before_state() {}
 void palette_queue_drain() {}
-void cmd_list_run() {}
 void layers_scroll_commit() {}
 void drive_board_service() {}
 void credit_sound_update() {}
-void con_printf(uint32_t, uint32_t, uint32_t) {}
 
 // ---- called natively by the port's per-field hook --------------------------------
 

@@ -7,13 +7,9 @@
 
 void link_before_state();
 void palette_queue_drain();
-void cmd_list_run();
 void layers_scroll_commit();
 void drive_board_service();
 void credit_sound_update();
-// Prints the format at a guest address with the guest argument pointer at
-// a text cell.
-void con_printf(uint32_t cell, uint32_t args, uint32_t format);
 
 // The link's car probe: no unit's car is known yet (0).
 int port_link_car_pos(int unit, double pose[6]);

@@ -10,6 +10,10 @@
 
 constexpr uint32_t k_tilegen_id_cleared = 0x100004;  // u16, cleared by the identity read
 constexpr uint32_t k_tilegen_id = 0x100006;          // u16: the tile generator's identity
+// The same halfword read as the display mode: bit 0x0002 selects wide mode,
+// whose tilemap rows are 256 bytes instead of 128.
+constexpr uint32_t k_display_mode = k_tilegen_id;
+constexpr uint32_t k_display_wide = 0x0002;
 constexpr uint32_t k_late_fields = 0x100009;  // field waits that found more than one field passed
 constexpr uint32_t k_field_wait_byte = 0x10000A;  // cleared by the field wait
 constexpr uint32_t k_irq08_stamp = 0x100020;      // u32: time base when interrupt 0x08 was stamped
@@ -41,6 +45,32 @@ constexpr uint32_t k_keep_r17 = 0x100634;      // u32
 // The areas vblank_install points the command list and the text buffer at.
 constexpr uint32_t k_command_list = 0x101600;
 constexpr uint32_t k_text_buffer = 0x102000;
+
+// ---- tilesets and the console ----------------------------------------------------------------
+
+constexpr uint32_t k_tileset_count = 0x10003C;  // u32: tilesets in the selected directory
+constexpr uint32_t k_tileset_dir = 0x100040;    // u32: the selected directory's address
+constexpr uint32_t k_big_text_fonts = 0x100054;  // u32: the big-text font table's address
+constexpr uint32_t k_tile_bases = 0x100640;      // u16 a tileset: its loaded tile base
+// The big text composed for the blit, and the place of the 4-byte header
+// the blit skips in front of it (never written).
+constexpr uint32_t k_big_text_source = 0x1028FC;
+constexpr uint32_t k_big_text_block = 0x102900;
+
+// The character class tables of the text routines: u32 handler addresses
+// for advancing (code 0-31) and drawing (class -97 to 32, from the table's
+// class 0); for measuring, a class byte a code and the handlers by class.
+constexpr uint32_t k_advance_handlers = 0x5D9B4;
+constexpr uint32_t k_draw_handlers = 0x5DBB8;
+constexpr uint32_t k_measure_handlers = 0x5DC3C;
+constexpr uint32_t k_measure_classes = 0x5DC7C;
+
+// The tileset directories in the graphics ROM (bank 4): a u32 count, then
+// 8-byte rows {data block, tilemap block} from + 0x10.
+constexpr uint32_t k_main_dir_count = 0xFF000000;
+constexpr uint32_t k_main_dir = 0xFF000010;
+constexpr uint32_t k_extra_dir_count = 0xFFFB0000;
+constexpr uint32_t k_extra_dir = 0xFFFB0010;
 
 // ---- I/O board -------------------------------------------------------------------------------
 

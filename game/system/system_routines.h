@@ -109,7 +109,23 @@
 
 // The vblank command list, the text console and the big text
 // (console.cpp).
-#define SYSTEM_CONSOLE_ROUTINES(X)
+#define SYSTEM_CONSOLE_ROUTINES(X)                               \
+  X(cmd_tilemap_clear,       0x03E9C, verified, custom,   0)    \
+  X(cmd_tileset_draw,        0x03EBC, verified, custom,   0)    \
+  X(cmd_tileset_blank,       0x03EF0, verified, custom,   0)    \
+  X(con_printf,              0x03F30, verified, custom,   0)    \
+  X(cmd_queue,               0x03FAC, verified, custom,   0)    \
+  X(cmd_list_run,            0x03FD0, verified, standard, 0)    \
+  X(text_advance,            0x0404C, verified, custom,   0)    \
+  X(text_draw,               0x04130, verified, custom,   0)    \
+  X(text_draw_cr,            0x04134, draft,    custom,   0)    \
+  X(text_draw_char,          0x041C0, verified, custom,   0)    \
+  X(text_flush,              0x0431C, verified, custom,   0)    \
+  X(text_measure,            0x04330, verified, custom,   0)    \
+  X(big_text_draw,           0x043D0, draft,    custom,   0)    \
+  X(big_text_compose,        0x04428, verified, custom,   0)    \
+  X(cmd_extra_tileset_blank, 0x31D70, draft,    custom,   0)    \
+  X(cmd_blank_fill,          0x31FE0, verified, custom,   0)
 
 // The game's formatted printing, tile text, blank cells and line masks
 // (print.cpp).
@@ -175,8 +191,13 @@
   X(psdes,          0x05E78, draft,    custom, 0)  \
   X(psdes_round,    0x05ECC, verified, custom, 0)
 
-// Tilemap drawing (screen.cpp).
-#define SYSTEM_SCREEN_ROUTINES(X)
+// Tilemap drawing (screen.cpp). The tileset draw and the blank fills are
+// still called only by guest address, as commands of the vblank list.
+#define SYSTEM_SCREEN_ROUTINES(X)                          \
+  X(tileset_draw,       0x03BB8, verified, absent,   0)    \
+  X(tilemap_blit,       0x03BD0, verified, custom,   0)    \
+  X(tilemap_fill_blank, 0x03D70, verified, absent,   0)    \
+  X(extra_blank_fill,   0x31DF8, draft,    absent,   0)
 
 // Field counts as displayed time, and the projection of a point onto the
 // screen (field_time.cpp).
@@ -199,7 +220,6 @@
   X(tilegen_init,        0x0341C, draft,    empty,  0)        \
   X(screen_blank,        0x03624, draft,    empty,  0)        \
   X(text_font_load,      0x036D4, draft,    empty,  0)        \
-  X(cmd_tilemap_clear,   0x03E9C, draft,    empty,  0)        \
   X(exception_report,    0x07EC8, draft,    absent, 0)        \
   X(comm_detect,         0x0AFCC, draft,    empty,  0)        \
   X(comm_load_program,   0x0B1C8, draft,    empty,  0)        \

@@ -9,6 +9,7 @@
 
 #include "game/cars/car_services.h"
 #include "game/system/coins.h"
+#include "game/system/console.h"
 #include "game/system/io.h"
 #include "game/system/system_map.h"
 #include "game/system/system_least.h"
