@@ -168,7 +168,8 @@ bool draw_one(text_draw_state* s, uint32_t c) {
     case k_draw_low_clear:
     case k_draw_low_set:
     case k_draw_low_toggle:
-      s->attributes = attribute_op(s->attributes, k_attribute_low, (handler - k_draw_low_clear) / 8);
+      s->attributes =
+          attribute_op(s->attributes, k_attribute_low, (handler - k_draw_low_clear) / 8);
       return false;
     case k_draw_high_clear:
     case k_draw_high_set:
@@ -277,8 +278,9 @@ void cmd_list_run() {
     }
     if (end != written && !g_list_bound_logged) {
       g_list_bound_logged = true;
-      kt_log_write("[console] command list write pointer %08X lies outside its room; ran up to %08X\n",
-                   written, end);
+      kt_log_write(
+          "[console] command list write pointer %08X lies outside its room; ran up to %08X\n",
+          written, end);
     }
     // The game keeps the walk in r16 and r17 and gives its caller theirs
     // back.

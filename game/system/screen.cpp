@@ -13,7 +13,7 @@ constexpr uint32_t k_source_header = 4;
 // No memory of the board shows more than 8 MB in one window: a block of
 // more entries than that cannot be a source, and its blit would write for
 // billions of steps.
-constexpr uint64_t k_blit_max_entries = 0x400000;
+constexpr uint64_t k_blit_max_entries = (uint64_t(8) << 20) / 2;
 
 uint32_t tilemap_word(uint32_t address) { return __builtin_bswap32(bus_read32(address)); }
 void tilemap_put(uint32_t address, uint32_t word) { bus_write32(address, __builtin_bswap32(word)); }
