@@ -158,6 +158,11 @@ constexpr uint32_t k_backup_abort_text = 0x8CD44;  // the backup failure's forma
 // The program image's single-precision one (1.0): the scalar maths compare
 // with it, and the identity routines make their ones and zeros from it.
 constexpr uint32_t k_image_one = 0x1504;
+// Its other single-precision constants: zero (0.0), ten (10.0) and a tenth
+// (0.1), which the formatted printing scales and compares with.
+constexpr uint32_t k_image_zero = 0x1500;
+constexpr uint32_t k_image_ten = 0x150C;
+constexpr uint32_t k_image_tenth = 0x1510;
 // Doubles unless marked: the radian sine and cosine reduce x by the factor
 // to quarter turns and take their polynomials' argument scale (a float).
 constexpr uint32_t k_rad_to_quarters = 0x5EAC0;
@@ -183,6 +188,20 @@ constexpr uint32_t k_tangent_quarter = k_tangent_table + 0x4000 * 4;
 // over [0, 1]; then the arcsine's rows, in levels of 1,024 bytes.
 constexpr uint32_t k_atan_table = k_tangent_quarter + 4;
 constexpr uint32_t k_asin_table = k_atan_table + 4096 * 8;
+
+// ---- formatted printing and tile text -------------------------------------------------
+
+// u32 a class (1 NaN, 2 +infinity, 3 -infinity): the address of the string
+// printed for a value that is not finite; class 0's word is not used.
+constexpr uint32_t k_fp_class_strings = 0x5DD78;
+constexpr uint32_t k_hex_digits = 0x5DD88;  // the 16 digit characters, '0' first
+// 33 bytes: the digits of a value with n leading zero bits at + n, the last
+// (at k_hex_digit_count_zero) the value 0's.
+constexpr uint32_t k_hex_digit_counts = 0x5DD98;
+constexpr uint32_t k_hex_digit_count_zero = k_hex_digit_counts + 32;
+
+// The tile generator's line masks: one word a screen line, at + 4 x line.
+constexpr uint32_t k_line_masks = k_vram_base + 0xF7000;
 
 // ---- battery-backed RAM -----------------------------------------------------------------
 

@@ -128,8 +128,24 @@
   X(cmd_blank_fill,          0x31FE0, verified, custom,   0)
 
 // The game's formatted printing, tile text, blank cells and line masks
-// (print.cpp).
-#define SYSTEM_PRINT_ROUTINES(X)
+// (print.cpp). Every adapter is written by hand: the routines take and
+// leave the registers of the game's own printing code (output positions in
+// r10 or r11, values in f2 and f3), not r3 upwards.
+#define SYSTEM_PRINT_ROUTINES(X)                             \
+  X(text_blank_cell,         0x04594, verified, custom, 0)   \
+  X(tilegen_line_mask_set,   0x045C4, verified, custom, 0)   \
+  X(tilegen_line_mask_clear, 0x04624, verified, custom, 0)   \
+  X(tile_puts,               0x046EC, verified, custom, 0)   \
+  X(vorn_vsprintf,           0x04748, verified, custom, 0)   \
+  X(fmt_hex_framed,          0x04894, draft,    custom, 0)   \
+  X(fmt_hex,                 0x048AC, verified, custom, 0)   \
+  X(fmt_hex8,                0x04918, draft,    custom, 0)   \
+  X(fmt_dec,                 0x0494C, verified, custom, 0)   \
+  X(fmt_fixed,               0x04A40, verified, custom, 0)   \
+  X(fmt_exp,                 0x04B48, draft,    custom, 0)   \
+  X(fmt_str,                 0x04C68, verified, custom, 0)   \
+  X(fmt_atoi,                0x04CC0, verified, custom, 0)   \
+  X(fp_special,              0x04CF8, verified, custom, 0)
 
 // The current matrix in f20-f31 (matrix.cpp).
 #define SYSTEM_MATRIX_ROUTINES(X)                              \
