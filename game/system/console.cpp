@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr uint32_t k_vorn_vsprintf_address = 0x4748;
 constexpr uint32_t k_tilemap_clear_address = 0x36B4;
 
 constexpr uint32_t k_command_list_end =
@@ -367,7 +366,7 @@ uint32_t con_printf(uint32_t cell, uint32_t args, uint32_t format, uint32_t rout
   kt_w32(entry + 4, cell);
   kt_w32(entry + 8, text);
   kt_w32(entry + 12, extra);
-  uint32_t end = kt_dcall(k_vorn_vsprintf_address,
+  uint32_t end = kt_dcall(k_fn_vorn_vsprintf,
                           [text, format, args] { return vorn_vsprintf(text, format, args); });
   kt_w32(k_text_buffer_pointer, end + 1);
   uint32_t position = text_advance(text, cell);

@@ -9,6 +9,7 @@
 // as 2^32) the routines here stop at a bound instead; each place says how.
 #include "game/system/print.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -44,6 +45,8 @@ constexpr uint32_t k_text_limit = 64 * 1024;
 // steps (the single-precision range); the bound holds only against an
 // image whose ten or tenth would keep it going.
 constexpr int k_power_search_limit = 1024;
+// The most fraction digits a 32-bit scaled value can carry.
+constexpr uint32_t k_max_fraction_digits = 9;
 
 // The exponent of %e: two digits, '0' padded.
 constexpr uint32_t k_exponent_spec = fmt_spec(2, 0, k_zero_pad);
@@ -137,10 +140,9 @@ uint32_t print_sign(uint32_t output, double v, uint32_t* spec) {
   return output;
 }
 
-// 10^c as the guest's 32-bit multiplication leaves it: wrong above 9, and 0
-// from 32 on (10^32 is a multiple of 2^32).
-uint32_t power_of_ten_u32(uint32_t c) {
-  uint32_t f = 1;
+// 10^c for the precisions printed (0-9).
+int64_t power_of_ten(uint32_t c) {
+  int64_t f = 1;
   for (uint32_t i = 0; i < c; i++) f *= 10;
   return f;
 }
@@ -324,13 +326,11 @@ uint32_t fmt_str(uint32_t output, uint32_t string, uint32_t spec) {
 
 // n = value x ten^c truncated (saturating: the game's conversion of a value
 // beyond the 32-bit range is not defined, the guest's saturating one is
-// taken), f = 10^c in 32 bits. From c = 32 on f is 0 and the game would
-// divide by it: then the integer part is n and no point or fraction
-// follows, as for c = 0. From c = 10 to 31 the wrong f is the game's own.
-// The value itself keeps its sign, so the integer part of a value of -1 or
-// below prints its own '-' after the first: -1.5 prints as "--1.5".
+// taken), f = 10^c. The integer part is |n / f| after the sign, so -1.5
+// prints as "-1.5". Precisions above 9 print 9 digits: 10^c no longer fits
+// 32 bits there (from 32 on it is 0, and the game would divide by it).
 uint32_t fmt_fixed(uint32_t output, double value, uint32_t spec) {
-  uint32_t c = precision_of(spec);
+  uint32_t c = std::min(precision_of(spec), k_max_fraction_digits);
   double v = value;
   uint32_t fp_class = fp_special(&v);
   if (fp_class != k_fp_finite) return print_special(output, fp_class, spec, c + 1);
@@ -338,20 +338,20 @@ uint32_t fmt_fixed(uint32_t output, double value, uint32_t spec) {
   double ten = image_float(k_image_ten);
   double product = v;
   for (uint32_t i = 0; i < c; i++) product = product * ten;
-  int32_t n = kt_sat_i32(product);
-  uint32_t factor = power_of_ten_u32(c);
-  if (c == 0 || factor == 0) return fmt_dec(output, static_cast<uint32_t>(n), spec);
-  // A 64-bit quotient: the factor is never -1, so the 32-bit one is exact.
-  int64_t f = static_cast<int32_t>(factor);
+  int64_t n = kt_sat_i32(product);
+  int64_t f = power_of_ten(c);
   int64_t whole = n / f;
   int64_t rest = n % f;
-  output = fmt_dec(output, static_cast<uint32_t>(whole), spec);
+  output = fmt_dec(output, static_cast<uint32_t>(whole < 0 ? -whole : whole), spec);
+  if (c == 0) return output;
   kt_w8(output++, '.');
   uint32_t fraction = static_cast<uint32_t>(rest < 0 ? -rest : rest);
   return fmt_dec(output, fraction, fmt_spec(0, 0, k_zero_pad) | c);
 }
 
-uint32_t fmt_exp(uint32_t output, double value, uint32_t spec) {
+namespace {
+
+uint32_t fmt_exp_from(uint32_t output, double value, uint32_t spec, double start) {
   uint32_t c = precision_of(spec);
   double v = value;
   uint32_t fp_class = fp_special(&v);
@@ -365,12 +365,21 @@ uint32_t fmt_exp(uint32_t output, double value, uint32_t spec) {
     kt_w8(output++, '+');
     return fmt_dec(output, 0, k_exponent_spec);
   }
-  power_found p = power_search(h, fmt_left.f[3]);
+  power_found p = power_search(h, start);
   fmt_left.f[3] = p.d;
   output = fmt_fixed(output, h / p.d, spec);
   kt_w8(output++, 'e');
   kt_w8(output++, p.n < 0 ? '-' : '+');
   return fmt_dec(output, static_cast<uint32_t>(p.n < 0 ? -p.n : p.n), k_exponent_spec);
+}
+
+}  // namespace
+
+// The exponent counts from the start of the search, so a native caller's
+// search (and every %e of the printf) starts from the image's one: a start
+// left by an earlier search would show the wrong exponent.
+uint32_t fmt_exp(uint32_t output, double value, uint32_t spec) {
+  return fmt_exp_from(output, value, spec, image_float(k_image_one));
 }
 
 uint32_t fmt_atoi(uint32_t text, uint32_t* end) {
@@ -592,7 +601,7 @@ void fmt_fixed_abi() {
 
 void fmt_exp_abi() {
   fmt_left_from_ctx();
-  kt_ctx.r[10] = fmt_exp(kt_ctx.r[10], kt_ctx.f[2], kt_ctx.r[5]);
+  kt_ctx.r[10] = fmt_exp_from(kt_ctx.r[10], kt_ctx.f[2], kt_ctx.r[5], fmt_left.f[3]);
   fmt_left_to_ctx();
 }
 

@@ -35,8 +35,8 @@ constexpr uint32_t k_fp_minus_infinity = 3;
 // leaves behind. The adapters copy it from kt_ctx on entry and back on
 // return, so a guest caller sees them; between native calls it keeps what
 // the last call left. f2 is the value fp_special last rounded, f3 the power
-// of ten at which the last %e search ended (the start of the next search),
-// FPSCR's result class that of f2. f0 and f1 pass through unchanged.
+// of ten at which the last %e search ended (a guest's call of the %e field
+// itself starts its search from f3), FPSCR's result class that of f2. f0 and f1 pass through unchanged.
 struct fmt_regs {
   double f[4];  // f0-f3
   uint32_t fpscr;
@@ -63,9 +63,9 @@ uint32_t fmt_hex(uint32_t output, uint32_t value, uint32_t spec);
 uint32_t fmt_hex8(uint32_t output, uint32_t value);
 // The string at a guest address.
 uint32_t fmt_str(uint32_t output, uint32_t string, uint32_t spec);
-// Truncated, not rounded, to the precision's digits.
+// Truncated, not rounded, to the precision's digits (at most 9).
 uint32_t fmt_fixed(uint32_t output, double value, uint32_t spec);
-// d.ddd e+nn, the power search starting from the image's f3.
+// d.ddd e+nn, the power search starting from the image's one.
 uint32_t fmt_exp(uint32_t output, double value, uint32_t spec);
 
 // The decimal digits at a guest address as a 32-bit value (wrapping);

@@ -155,18 +155,18 @@ const Case k_cases[] = {
     {"%.1f", {f32(2.25f)}, "2.2"},
     {"%5.1f", {f32(3.5f)}, "    3.5"},
     {"%.3f", {f32(-0.0f)}, "0.000"},
-    // The '-' of a negative value comes before the integer part, which
-    // carries its own sign: the board prints two.
-    {"%.1f", {f32(-1.5f)}, "--1.5"},
+    // The '-' of a negative value comes first, then the integer part's
+    // magnitude, padded within the rest of the width.
+    {"%.1f", {f32(-1.5f)}, "-1.5"},
+    {"%5.1f", {f32(-12.25f)}, "-  12.2"},
     // Neither a width nor a precision above 0: precision 8.
     {"%.0f", {f32(2.0f)}, "2.00000000"},
     // The scaled value saturates at the 32-bit limit.
     {"%f", {f32(1e10f)}, "21.47483647"},
-    // From precision 10 the factor 10^c wraps in 32 bits, as on the board
-    // (10^12 is 3567587328, -727379968 as the signed divisor) ...
-    {"%.12f", {f32(0.3f)}, "-2.000692723711"},
-    // ... and from 32 on it is 0: the integer part alone.
-    {"%.40f", {f32(1.5f)}, "2147483647"},
+    // A 32-bit scaled value carries at most 9 fraction digits: larger
+    // precisions print 9, where 10^c would no longer fit (or be 0).
+    {"%.12f", {f32(0.3f)}, "0.300000011"},
+    {"%.40f", {f32(1.5f)}, "1.500000000"},
     // Values that are not finite: the class string, a width raised by the
     // point and the digits, padded with spaces.
     {"%f", {0x7FC00000}, "NaN"},
@@ -217,31 +217,37 @@ TEST_F(Print, UnknownLetterLeavesTheArgumentForTheNextConversion) {
 
 // ---- the %e search's start -------------------------------------------------------------------
 
-// The exponent counts from the start: a second %e starts where the first
-// ended, as the game's register does.
-TEST_F(Print, ASecondExponentSearchStartsWhereTheFirstEnded) {
-  EXPECT_EQ(format("%.2e %.2e", {f32(1234.5f), f32(1234.5f)}), "1.23e+03 1.23e+00");
+// Every %e of the printf searches from one, so a second shows the same
+// exponent as the first.
+TEST_F(Print, EveryExponentSearchOfThePrintfStartsFromOne) {
+  EXPECT_EQ(format("%.2e %.2e", {f32(1234.5f), f32(1234.5f)}), "1.23e+03 1.23e+03");
   EXPECT_EQ(fmt_left_get().f[3], 1000.0);
 }
 
-TEST_F(Print, AStartThatCannotEndSearchesFromOne) {
+// The field's own guest entry starts from the caller's f3: one that cannot
+// end the search starts from one instead.
+TEST_F(Print, AGuestStartThatCannotEndSearchesFromOne) {
   const double starts[] = {0.0,      -0.0,      -1.0,   std::nan(""), INFINITY,
                            -INFINITY, 1e300,     1e-300, 4e38};
   for (double start : starts) {
     SCOPED_TRACE(start);
-    fmt_regs regs{};
-    regs.f[3] = start;
-    fmt_left_set(regs);
-    EXPECT_EQ(format("%.2e", {f32(1234.5f)}), "1.23e+03");
-    EXPECT_EQ(fmt_left_get().f[3], 1000.0);
+    kt_ctx.r[10] = k_output;
+    kt_ctx.r[5] = fmt_spec(0, 2, 0);
+    kt_ctx.f[2] = 1234.5;
+    kt_ctx.f[3] = start;
+    kt_call(k_fn_fmt_exp);
+    EXPECT_EQ(guest_text(k_output), "1.23e+03");
+    EXPECT_EQ(kt_ctx.f[3], 1000.0);
   }
 }
 
-TEST_F(Print, AStartThatIsNotAPowerOfTenCountsFromIt) {
-  fmt_regs regs{};
-  regs.f[3] = 100.0;
-  fmt_left_set(regs);
-  EXPECT_EQ(format("%.1e", {f32(5.0f)}), "5.0e-02");
+TEST_F(Print, AGuestStartThatIsNotAPowerOfTenCountsFromIt) {
+  kt_ctx.r[10] = k_output;
+  kt_ctx.r[5] = fmt_spec(0, 1, 0);
+  kt_ctx.f[2] = 5.0;
+  kt_ctx.f[3] = 100.0;
+  kt_call(k_fn_fmt_exp);
+  EXPECT_EQ(guest_text(k_output), "5.0e-02");
 }
 
 // A ten of 1.0 would keep the search at the same power forever: the bound
