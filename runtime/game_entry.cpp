@@ -163,7 +163,10 @@ void rom_halt() {
   kt_cyc += 13;
   kt_ctx.spr[k_spr_hid0] &= 0x3FFF;
   kt_w8(k_sysctl_output_3c, 0xAC);
-  uint8_t code = uint8_t(~(kt_ctx.lr >> 8));
+  led_blink(uint8_t(~(kt_ctx.lr >> 8)));
+}
+
+void led_blink(uint8_t code) {
   for (;;) {
     kt_cyc += 3;
     read_timebase_until(k_timebase_pass, [](uint32_t tb) { return (tb & k_halt_blink_bit) == 0; });

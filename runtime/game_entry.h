@@ -16,6 +16,10 @@ void guest_call_or_stop(uint32_t target, uint32_t ret, const char* tag);
 
 uint32_t rom_reset();
 [[noreturn]] void rom_halt();
+// Blinks code on the board's LED port for ever: 0xFF while bit 22 of the
+// time base is clear, code while it is set, a period of 2^23 time-base
+// ticks. Interrupts and fields go on.
+[[noreturn]] void led_blink(uint8_t code);
 uint32_t game_start();
 uint32_t game_restart();
 uint32_t game_main();

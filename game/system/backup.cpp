@@ -2,6 +2,9 @@
 // signature, as guest routines at their guest addresses.
 #include "game/system/backup.h"
 
+#include "game/system/console.h"
+#include "game/system/print.h"
+#include "runtime/game_entry.h"
 #include "runtime/guest_mem.h"
 #include "runtime/guest_sys.h"
 #include "runtime/log.h"
@@ -34,6 +37,13 @@ constexpr uint32_t k_version = bkup_logical(k_backup_version);
 
 // The longest message text the fatal line shows.
 constexpr uint32_t k_fatal_text_max = 80;
+
+// The screens build their argument lists this far below the current frame,
+// and the crash report formats its text this far below its arguments.
+constexpr uint32_t k_below_frame = 16;
+constexpr uint32_t k_crash_text_below = 256;
+// A crash message whose flag byte is this lets the game go on.
+constexpr uint32_t k_crash_goes_on = 1;
 
 uint32_t level_word(uint32_t level) { return k_backup_level_words + 4 * level; }
 uint32_t level_count(uint32_t level) { return k_backup_level_counts + 4 * level; }
@@ -247,7 +257,9 @@ void bkup_flush() {}
 // ---- fatal errors ---------------------------------------------------------------------
 
 // The message text is program data: only what lies in guest RAM is read,
-// up to a bounded length, and anything unprintable shows as '?'.
+// up to a bounded length, and anything unprintable shows as '?'. The log
+// line tells a user why the game stopped; the screen shows it as the game
+// does.
 void bkup_fatal(uint32_t message) {
   char text[k_fatal_text_max + 1];
   uint32_t n = 0;
@@ -259,7 +271,61 @@ void bkup_fatal(uint32_t message) {
   }
   text[n] = 0;
   kt_log_write("[backup] fatal error %u: \"%s\"; the game stops here\n", message, text);
+  // The message pointer is the one argument, below the current frame.
+  uint32_t sp = kt_ctx.r[1];
+  uint32_t args = sp - k_below_frame;
+  kt_w32(args - 4, pointer);
+  kt_ctx.r[1] = args - k_below_frame;
+  con_printf(k_backup_fatal_cell, args, k_backup_fatal_format, k_fn_text_draw, 0);
+  kt_ctx.r[1] = sp;
   hang();
+}
+
+// ---- the crash report -----------------------------------------------------------------
+
+namespace {
+
+// One line of the report: the arguments go below the current frame, the
+// text 256 bytes further down, and the text is written straight into the
+// cells.
+void crash_line(uint32_t cell, uint32_t format, uint32_t first, uint32_t second) {
+  uint32_t args = kt_ctx.r[1] - k_below_frame;
+  kt_w32(args - 4, first);
+  kt_w32(args - 8, second);
+  uint32_t text = args - k_crash_text_below;
+  vorn_vsprintf(text, format, args);
+  tile_puts(&text, cell);
+}
+
+}  // namespace
+
+bool crash_report(uint32_t code, uint32_t first, uint32_t second) {
+  if (code >= k_crash_codes) code = 0;
+  uint32_t message = kt_r32(k_crash_messages + 4 * code);
+  crash_line(k_crash_cell_message, k_crash_format_message, code, message + 1);
+  crash_line(k_crash_cell_first, k_crash_format_first, first, 0);
+  crash_line(k_crash_cell_second, k_crash_format_second, second, 0);
+  if (kt_r8(message) == k_crash_goes_on) return true;
+  crash_halt(code);
+}
+
+void crash_halt(uint32_t code) {
+  kt_ctx.msr |= k_msr_relocate;
+  led_blink(uint8_t(~code));
+}
+
+// r3 the code; the values shown are the caller's return address and r29.
+void crash_report_abi() {
+  crash_report(kt_ctx.r[3], kt_ctx.lr, kt_ctx.r[29]);
+  kt_set_cr0(0);
+}
+
+// The same report from the exception vectors: the return address and the
+// address where the exception was taken, with translation back on.
+void exception_report_abi() {
+  kt_ctx.msr |= k_msr_relocate;
+  crash_report(kt_ctx.r[3], kt_ctx.lr, kt_ctx.spr[k_spr_srr0]);
+  kt_set_cr0(0);
 }
 
 SYSTEM_BACKUP_ROUTINES(KT_ROUTINE_FORMS)

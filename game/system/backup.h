@@ -97,7 +97,16 @@ enum bkup_fatal_message : uint32_t {
   k_fatal_commit_closed = 3, // a commit with no level open
 };
 
-// A fatal journal error: logged with
-// its text, then the guest idles for ever, one instruction a pass, with
-// interrupts and fields going on.
+// A fatal journal error: logged with its text and queued to the screen,
+// then the guest idles for ever, one instruction a pass, with interrupts
+// and fields going on, so the message is drawn.
 [[noreturn]] void bkup_fatal(uint32_t message);
+
+// ---- the crash report -----------------------------------------------------------------
+
+// Prints the code, its message and the two values at the report's three
+// cells. Returns true when the message lets the game go on; otherwise
+// halts. A code past the table shows as 0.
+bool crash_report(uint32_t code, uint32_t first, uint32_t second);
+// Translation on, then the code blinks on the LED port for ever.
+[[noreturn]] void crash_halt(uint32_t code);

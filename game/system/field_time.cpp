@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "game/system/console.h"
 #include "game/system/matrix.h"
 #include "game/system/system_map.h"
 #include "game/system/trig.h"
@@ -148,6 +149,38 @@ uint32_t scene_project_point(uint32_t view, const double p[3], double* sx, doubl
 void wait_vblank_asm() {
   kt_dcall(k_fn_wait_vblank, [] { wait_vblank(); });
 }
+
+namespace {
+
+// The shorthands' argument lists go below the current frame.
+constexpr uint32_t k_below_frame = 16;
+
+uint32_t print_at(uint32_t cell, uint32_t text, uint32_t args) {
+  return con_printf(cell, args, text, k_fn_text_draw, 0);
+}
+
+void con_print_args(uint32_t text, uint32_t count, uint32_t third) {
+  uint32_t args = kt_ctx.r[1] - k_below_frame;
+  kt_w32(args - 4, kt_ctx.r[2]);
+  kt_w32(args - 8, kt_ctx.r[4]);
+  if (count > 2) kt_w32(args - 12, third);
+  kt_ctx.r[11] = print_at(kt_ctx.r[11], text, args);
+}
+
+}  // namespace
+
+void load_meter_erase() {
+  uint32_t args = kt_ctx.r[1] - k_below_frame;
+  uint32_t cell = 0;
+  for (int k = 0; k < 3; k++) cell = print_at(k_meter_erase_cells[k], k_meter_erase_texts[k], args);
+  for (uint32_t k = 0; k < k_meter_erase_run_texts; k++) {
+    cell = print_at(cell, k_meter_erase_run + 4 * k, args);
+  }
+  print_at(k_meter_erase_last_cell, k_meter_erase_last, args);
+}
+
+void con_print(uint32_t text) { con_print_args(text, 2, 0); }
+void con_print1(uint32_t text) { con_print_args(text, 3, k_con_print1_arg); }
 
 // Start-up removes the switch, so in play this is -1.
 int32_t debug_course() {

@@ -60,6 +60,13 @@ uint32_t scene_project_point(uint32_t view, const double p[3], double* sx, doubl
 
 // wait_vblank made as a charged call by its guest address.
 void wait_vblank_asm();
+// Prints the program's texts over the load meter's area.
+void load_meter_erase();
+// Print the text at a guest address at the cell in r11 through the console,
+// with r2 and r4 as its arguments (con_print1 adds a fixed third), and
+// leave the next cell in r11.
+void con_print(uint32_t text);
+void con_print1(uint32_t text);
 // The course number of the diagnostic switch KT_DEBUG_COURSE (decimal),
 // read once; -1 when it is unset, empty or not a number.
 int32_t debug_course();

@@ -152,6 +152,15 @@ constexpr uint32_t k_program_signature = 0x77B18;
 constexpr uint32_t k_factory_settings = k_program_signature;
 constexpr uint32_t k_program_version = 0x77B20;    // u32
 constexpr uint32_t k_backup_abort_text = 0x8CD44;  // the backup failure's format
+// The crash report's messages: u32 pointers, one a code; a message's first
+// byte is its flag (1 = the game goes on after the report), its text follows.
+constexpr uint32_t k_crash_messages = 0x5F0AC;
+constexpr uint32_t k_crash_codes = 27;
+// The crash report's three formats: code and message, then the two values.
+constexpr uint32_t k_crash_format_message = 0x8BED8;
+constexpr uint32_t k_crash_format_first = 0x8BEEC;
+constexpr uint32_t k_crash_format_second = 0x8BEFC;
+constexpr uint32_t k_backup_fatal_format = 0x8C26C;  // the journal's fatal screen
 
 // ---- scalar maths: the program image's constants and the ROM's tables -----------------------
 
@@ -224,6 +233,11 @@ constexpr uint32_t k_backup_settings = k_backup_base + 0x1E020;
 
 // The text cell where the backup failure is printed.
 constexpr uint32_t k_backup_abort_cell = k_vram_base + 0xF8A24;
+// Where the journal's fatal screen and the crash report's three lines go.
+constexpr uint32_t k_backup_fatal_cell = 0xF1108F04;
+constexpr uint32_t k_crash_cell_message = 0xF1108F08;
+constexpr uint32_t k_crash_cell_first = 0xF1109008;
+constexpr uint32_t k_crash_cell_second = 0xF1109088;
 
 // The segment table in the program ROM: 16 rows of {flags, page-attribute
 // table address}; the tables lie above 8 MB.
@@ -235,3 +249,15 @@ constexpr uint32_t k_segment_table = k_program_window_base;
 constexpr uint32_t k_time_scale = 0x311B8;
 // The camera's matrix (48 bytes), which the screen projection applies.
 constexpr uint32_t k_camera_matrix = 0x104900;
+
+// The texts that erase the load meter, and the cells they go to: three at
+// their own cells, then nine (4 bytes apart) each where the one before
+// ended, then the last at its own.
+constexpr uint32_t k_meter_erase_texts[3] = {0x8CFEC, 0x8D000, 0x8D014};
+constexpr uint32_t k_meter_erase_cells[3] = {0xF10F8BDC, 0xF10F8B5C, 0xF10F865C};
+constexpr uint32_t k_meter_erase_run = 0x8D028;
+constexpr uint32_t k_meter_erase_run_texts = 9;
+constexpr uint32_t k_meter_erase_last = 0x8D04C;
+constexpr uint32_t k_meter_erase_last_cell = 0xF10F8C5C;
+// The third argument con_print1 always passes.
+constexpr uint32_t k_con_print1_arg = 0x6B624;

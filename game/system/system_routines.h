@@ -71,8 +71,10 @@
   X(crc16,                  0x033DC, verified, custom,   0)
 
 // The battery-backed RAM: journal, word test, start-up check and
-// signature (backup.cpp).
+// signature, with the game's fatal-error screens (backup.cpp).
 #define SYSTEM_BACKUP_ROUTINES(X)                            \
+  X(exception_report,     0x07EC8, draft,    custom,   0)    \
+  X(crash_report,         0x07ED8, draft,    custom,   0)    \
   X(bkup_block_begin,     0x08040, verified, standard, 0)    \
   X(bkup_block_queue,     0x080F0, verified, custom,   0)    \
   X(bkup_block_commit,    0x082DC, verified, standard, 0)    \
@@ -215,9 +217,10 @@
   X(tilemap_fill_blank, 0x03D70, verified, absent,   0)    \
   X(extra_blank_fill,   0x31DF8, draft,    absent,   0)
 
-// Field counts as displayed time, and the projection of a point onto the
-// screen (field_time.cpp).
+// Field counts as displayed time, the projection of a point onto the
+// screen, and the erasing of the load meter (field_time.cpp).
 #define SYSTEM_FIELD_TIME_ROUTINES(X)                              \
+  X(load_meter_erase,          0x30B58, draft,    standard, 0)     \
   X(scene_project_point,       0x30F30, verified, custom,   0)     \
   X(view_project,              0x30F90, verified, custom,   0)     \
   X(fields_to_time,            0x310F4, verified, custom,   0)     \
@@ -227,8 +230,7 @@
 
 // Routines of modules still to come (system_least.cpp): the start-up
 // sequence, the main loop and the vblank routine call them by guest
-// address, and most only return. The exception report and the link task
-// have no native form yet.
+// address, and most only return. The link task has no native form yet.
 #define SYSTEM_LEAST_ROUTINES(X)                              \
   X(r3d_calibrate_frame, 0x01EB8, draft,    empty,  0)        \
   X(sound_board_init,    0x026A8, draft,    empty,  0)        \
@@ -236,7 +238,6 @@
   X(tilegen_init,        0x0341C, draft,    empty,  0)        \
   X(screen_blank,        0x03624, draft,    empty,  0)        \
   X(text_font_load,      0x036D4, draft,    empty,  0)        \
-  X(exception_report,    0x07EC8, draft,    absent, 0)        \
   X(comm_detect,         0x0AFCC, draft,    empty,  0)        \
   X(comm_load_program,   0x0B1C8, draft,    empty,  0)        \
   X(comm_cpu_halt,       0x0B290, draft,    empty,  0)        \

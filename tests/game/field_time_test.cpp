@@ -7,10 +7,14 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
+#include "game/system/console.h"
 #include "game/system/matrix.h"
+#include "game/system/system_map.h"
 #include "runtime/bits.h"
 #include "runtime/bus.h"
 #include "runtime/decomp.h"
@@ -315,6 +319,78 @@ TEST_F(FieldTime, DebugCourseReadsItsSwitchOnce) {
   EXPECT_EQ(debug_course(), 4);  // cached
   unsetenv("KT_DEBUG_COURSE");
   field_time_reset();
+}
+
+// ---- the console shorthands ----------------------------------------------------------------
+
+void plant_text(uint32_t address, const char* text) {
+  kt_test::plant_bytes(address, text, uint32_t(std::strlen(text) + 1));
+}
+
+// The console's queued entries, from the list's start: {routine, cell,
+// text}; and the advance classes: code 0 ends a text, 32-159 take a cell.
+struct queued {
+  uint32_t routine, cell;
+  std::string text;
+  bool operator==(const queued&) const = default;
+};
+
+std::vector<queued> queued_texts() {
+  std::vector<queued> out;
+  for (uint32_t e = k_command_list; e < kt_r32(k_command_list_pointer); e += 16) {
+    std::string text;
+    for (uint32_t a = kt_r32(e + 8); kt_r8(a) && text.size() < 40; a++) text += char(kt_r8(a));
+    out.push_back({kt_r32(e), kt_r32(e + 4), text});
+  }
+  return out;
+}
+
+void empty_console() {
+  plant32(0x5D9B4, 0x410C);
+  plant32(k_command_list_pointer, k_command_list);
+  plant32(k_text_buffer_pointer, k_text_buffer);
+  kt_ctx.r[1] = 0x1E0000;
+  // The hexadecimal digits, and their count by the value's leading zeros.
+  kt_test::plant_bytes(0x5DD88, "0123456789ABCDEF", 16);
+  for (uint32_t lz = 0; lz <= 32; lz++) kt_test::plant8(0x5DD98 + lz, uint8_t(lz == 32 ? 1 : (35 - lz) / 4));
+}
+
+// Three texts at their cells, nine each where the one before ended, the
+// last at its own cell.
+TEST_F(FieldTime, LoadMeterEraseQueuesItsTextsOverTheMeter) {
+  empty_console();
+  plant_text(0x8CFEC, "AB");
+  plant_text(0x8D000, "C");
+  plant_text(0x8D014, "DEF");
+  for (uint32_t k = 0; k < 9; k++) plant_text(0x8D028 + 4 * k, k % 2 ? "x" : "yy");
+  plant_text(0x8D04C, "Z");
+  kt_call(k_fn_load_meter_erase);
+  std::vector<queued> want = {{k_fn_text_draw, 0xF10F8BDC, "AB"},
+                              {k_fn_text_draw, 0xF10F8B5C, "C"},
+                              {k_fn_text_draw, 0xF10F865C, "DEF"}};
+  uint32_t cell = 0xF10F865C + 6;
+  for (uint32_t k = 0; k < 9; k++) {
+    want.push_back({k_fn_text_draw, cell, k % 2 ? "x" : "yy"});
+    cell += k % 2 ? 2 : 4;
+  }
+  want.push_back({k_fn_text_draw, 0xF10F8C5C, "Z"});
+  EXPECT_EQ(queued_texts(), want);
+}
+
+// r2 and r4 are the two arguments; con_print1 passes a fixed third.
+TEST_F(FieldTime, ConPrintTakesItsArgumentsFromTheRegisters) {
+  empty_console();
+  plant_text(0x60000, "%d-%d");
+  plant_text(0x60010, "%d %d %x");
+  kt_ctx.r[11] = 0xF10F9000;
+  kt_ctx.r[2] = 3;
+  kt_ctx.r[4] = 45;
+  con_print(0x60000);
+  EXPECT_EQ(kt_ctx.r[11], 0xF10F9000u + 2 * 4);
+  con_print1(0x60010);
+  EXPECT_EQ(kt_ctx.r[11], 0xF10F9008u + 2 * 10);
+  EXPECT_EQ(queued_texts(), (std::vector<queued>{{k_fn_text_draw, 0xF10F9000, "3-45"},
+                                                 {k_fn_text_draw, 0xF10F9008, "3 45 6B624"}}));
 }
 
 }  // namespace
