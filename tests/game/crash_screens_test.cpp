@@ -14,6 +14,7 @@
 #include "runtime/guest_mem.h"
 #include "runtime/kaltorrecomp.h"
 #include "runtime/ppc.h"
+#include "tests/game/hex_tables.h"
 #include "tests/support/guest_fixture.h"
 
 namespace {
@@ -39,8 +40,7 @@ void plant_report_tables() {
   kt_test::plant_bytes(k_texts + 0x10, "\0STOPPED", 9);
   plant32(0x5F0AC + 4 * 7, k_texts + 0x20);
   kt_test::plant_bytes(k_texts + 0x20, "\1GOES ON", 9);
-  kt_test::plant_bytes(0x5DD88, "0123456789ABCDEF", 16);
-  for (uint32_t lz = 0; lz <= 32; lz++) kt_test::plant8(0x5DD98 + lz, uint8_t(lz == 32 ? 1 : (35 - lz) / 4));
+  kt_test::plant_hex_tables();
 }
 
 // The characters the cells from a cell on hold, up to the first empty one.

@@ -24,6 +24,7 @@
 #include "runtime/kaltorrecomp.h"
 #include "runtime/runtime_routines.h"
 #include "runtime/ppc.h"
+#include "tests/game/hex_tables.h"
 #include "tests/support/guest_fixture.h"
 
 namespace {
@@ -350,9 +351,7 @@ void empty_console() {
   plant32(k_command_list_pointer, k_command_list);
   plant32(k_text_buffer_pointer, k_text_buffer);
   kt_ctx.r[1] = 0x1E0000;
-  // The hexadecimal digits, and their count by the value's leading zeros.
-  kt_test::plant_bytes(0x5DD88, "0123456789ABCDEF", 16);
-  for (uint32_t lz = 0; lz <= 32; lz++) kt_test::plant8(0x5DD98 + lz, uint8_t(lz == 32 ? 1 : (35 - lz) / 4));
+  kt_test::plant_hex_tables();
 }
 
 // Three texts at their cells, nine each where the one before ended, the

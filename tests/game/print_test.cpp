@@ -19,6 +19,7 @@
 #include "runtime/func_table.h"
 #include "runtime/guest_mem.h"
 #include "runtime/ppc.h"
+#include "tests/game/hex_tables.h"
 #include "tests/support/guest_fixture.h"
 
 namespace {
@@ -35,7 +36,6 @@ constexpr uint32_t k_ten_at = 0x150C;
 constexpr uint32_t k_tenth_at = 0x1510;
 constexpr uint32_t k_class_strings_at = 0x5DD78;
 constexpr uint32_t k_digits_at = 0x5DD88;
-constexpr uint32_t k_counts_at = 0x5DD98;
 
 // Where the tests put their texts.
 constexpr uint32_t k_strings = 0x120000;  // the class strings
@@ -81,10 +81,7 @@ class Print : public kt_test::GuestTest {
   void SetUp() override {
     kt_test::GuestTest::SetUp();
     print_reset();
-    plant_text(k_digits_at, "0123456789ABCDEF");
-    // A value with n leading zero bits has (32 - n + 3) / 4 digits; 0 has one.
-    for (uint32_t n = 0; n < 32; n++) plant8(k_counts_at + n, uint8_t((32 - n + 3) / 4));
-    plant8(k_counts_at + 32, 1);
+    kt_test::plant_hex_tables();
     uint32_t at = k_strings;
     for (uint32_t c = 1; c < 4; c++) {
       plant32(k_class_strings_at + 4 * c, at);

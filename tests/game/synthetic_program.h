@@ -38,15 +38,21 @@ inline std::vector<uint8_t> synthetic_program() {
 // A fresh board running the synthetic program with the nv file and the
 // save-state stem given (none: the default); exits with 7 when the start
 // fails, since the callers run in a child process.
-inline void start_synthetic_program(const char* nv_path, const char* state_stem = nullptr) {
+// The image is kept by the caller for the run: the board reads it in place.
+inline void start_synthetic_program(const char* nv_path, const char* state_stem,
+                                    const std::vector<uint8_t>& image) {
   reset_board();
-  static std::vector<uint8_t> image = synthetic_program();
   kaltorrecomp_cfg cfg{};
   cfg.board_step = 21;
   cfg.roms[k_rom_program] = kt_rom_image{image.data(), image.size()};
   cfg.nv_path = nv_path;
   cfg.state_stem = state_stem;
   if (!kaltorrecomp_init(&cfg)) std::exit(7);
+}
+
+inline void start_synthetic_program(const char* nv_path, const char* state_stem = nullptr) {
+  static std::vector<uint8_t> image = synthetic_program();
+  start_synthetic_program(nv_path, state_stem, image);
 }
 
 }  // namespace kt_test
