@@ -109,9 +109,7 @@ uint32_t timebase_now() {
 }
 
 // The data block of tileset t in the selected directory.
-uint32_t tileset_block(uint32_t tileset) {
-  return kt_r32(kt_r32(k_tileset_dir) + 8 * tileset);
-}
+uint32_t tileset_block(uint32_t tileset) { return kt_r32(kt_r32(k_tileset_dir) + 8 * tileset); }
 
 // The palette addresses of an 8-bit tileset: Q's bits 10-15 pick the
 // 1 KB palette, its bit 9 the bank.
@@ -282,11 +280,13 @@ uint32_t tilesets_load(uint32_t list) {
 // The ring offsets are kept inside the ring whatever the guest left in
 // them. The entry is written with interrupts off, so the vblank drain never
 // takes half of one; the full queue's wait runs with them on, and the drain
-// ends it.
+// ends it. Afterwards interrupts are as the caller had them (on, wherever
+// the game pushes), so a caller that holds them off keeps them off.
 uint32_t palette_queue_push(uint32_t source, uint32_t destination, uint32_t count) {
   while (int32_t(kt_r32(k_palette_queue_count)) >= int32_t(k_palette_queue_max)) {
     kt_idle_to_tick(k_full_wait_insns);
   }
+  uint32_t enabled = kt_ctx.msr & k_msr_ee;
   kt_ctx.msr &= ~k_msr_ee;
   uint32_t write = kt_r32(k_palette_queue_write) & k_ring_offsets;
   uint32_t entry = k_palette_ring + write;
@@ -295,7 +295,7 @@ uint32_t palette_queue_push(uint32_t source, uint32_t destination, uint32_t coun
   kt_w32(entry + 8, count);
   kt_w32(k_palette_queue_write, (write + k_entry_bytes) & k_ring_offsets);
   kt_w32(k_palette_queue_count, kt_r32(k_palette_queue_count) + 1);
-  kt_ctx.msr |= k_msr_ee;
+  kt_ctx.msr |= enabled;
   return source + 2 * count;
 }
 

@@ -20,7 +20,7 @@
 constexpr uint32_t k_layer_ctrl_normal = 0x3300;
 constexpr uint32_t k_layer_ctrl_blank = 0x3F00;
 // layer_ctrl_set's argument that only reads.
-constexpr uint32_t k_layer_ctrl_read = 0xFFFFFFFF;
+constexpr uint32_t k_layer_ctrl_read = ~uint32_t{0};
 
 // The two kinds of tileset data block: 4 and 8 bits a pixel.
 constexpr uint32_t k_tileset_4bpp = 16;
