@@ -86,6 +86,14 @@ constexpr uint32_t k_uart_control = k_uart_base + 4;
 constexpr uint32_t k_tilegen_identity = k_tilegen_regs_base + 0x00;
 constexpr uint32_t k_tilegen_reg3 = k_tilegen_regs_base + 0x0C;
 constexpr uint32_t k_tilegen_ack = k_tilegen_regs_base + 0x10;
+// The register the flip line is read from, the layer control, registers 16
+// and 17 (set at start-up, cleared by the font load) and the scroll
+// registers of layers 0-3, 4 bytes apart.
+constexpr uint32_t k_tilegen_flip = k_tilegen_regs_base + 4 * k_tilegen_flip_reg;
+constexpr uint32_t k_tilegen_layer_ctrl = k_tilegen_regs_base + 0x20;
+constexpr uint32_t k_tilegen_reg16 = k_tilegen_regs_base + 0x40;
+constexpr uint32_t k_tilegen_reg17 = k_tilegen_regs_base + 0x44;
+constexpr uint32_t k_tilegen_scroll = k_tilegen_regs_base + 0x60;
 
 // PCI identification words.
 constexpr uint32_t k_pci_id_r3d = 0xDB11C316;   // device 13

@@ -169,7 +169,7 @@ void ram_clear() {
 // A byte-reversed half-word load of the identity register.
 uint32_t tilegen_read_id() {
   uint32_t id = bswap16(bus_read32(k_tilegen_identity) >> 16);
-  kt_w16(k_tilegen_id_cleared, 0);
+  kt_w16(k_layer_ctrl_shadow, 0);
   kt_w16(k_tilegen_id, id);
   return id;
 }

@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr uint32_t k_tilemap_clear_address = 0x36B4;
 
 constexpr uint32_t k_command_list_end =
     k_command_list + k_command_list_room * k_command_entry_bytes;
@@ -314,7 +313,7 @@ void cmd_queue(uint32_t routine, uint32_t r3_value, uint32_t r4_value) {
 
 uint32_t cmd_tilemap_clear(uint32_t tilemap) {
   uint32_t entry = list_pointer();
-  kt_w32(entry, k_tilemap_clear_address);
+  kt_w32(entry, k_fn_tilemap_clear);
   kt_w32(entry + 4, tilemap);
   list_advance(entry);
   return entry + k_command_entry_bytes;
@@ -556,7 +555,7 @@ void cmd_queue_abi() {
 
 void cmd_tilemap_clear_abi() {
   kt_ctx.r[3] = cmd_tilemap_clear(kt_ctx.r[11]);
-  kt_ctx.r[4] = k_tilemap_clear_address;
+  kt_ctx.r[4] = k_fn_tilemap_clear;
 }
 
 void cmd_tileset_draw_abi() { cmd_tileset_draw(kt_ctx.r[3], kt_ctx.r[11]); }

@@ -8,8 +8,12 @@
 
 // ---- system variables ----------------------------------------------------------------------
 
-constexpr uint32_t k_tilegen_id_cleared = 0x100004;  // u16, cleared by the identity read
-constexpr uint32_t k_tilegen_id = 0x100006;          // u16: the tile generator's identity
+// u16: the layer control as the game means it (0x3300 normal, 0x3F00
+// blank), kept by every write of the register; the identity read clears it.
+constexpr uint32_t k_layer_ctrl_shadow = 0x100004;
+// u16: the tile generator's identity, which is the display mode word
+// (k_display_wide: 256-byte tilemap rows).
+constexpr uint32_t k_tilegen_id = 0x100006;
 // The same halfword read as the display mode: bit 0x0002 selects wide mode,
 // whose tilemap rows are 256 bytes instead of 128.
 constexpr uint32_t k_display_mode = k_tilegen_id;
@@ -24,8 +28,18 @@ constexpr uint32_t k_dec_reload = 0x100030;       // u32: DEC as the vblank serv
 constexpr uint32_t k_irq08_counter = 0x100035;    // services of interrupt 0x08
 constexpr uint32_t k_irq04_counter = 0x100036;    // services of interrupt 0x04
 constexpr uint32_t k_field_wait_end = 0x10003B;   // cleared by the field wait
+constexpr uint32_t k_tileset_count = 0x10003C;      // u32: tilesets in the selected directory
+constexpr uint32_t k_tileset_dir = 0x100040;        // u32: the selected directory's address
+constexpr uint32_t k_tile_next = 0x100044;          // u32: the next free tile position
 constexpr uint32_t k_command_list_pointer = 0x10004C;  // u32: the command list's write pointer
 constexpr uint32_t k_text_buffer_pointer = 0x100050;   // u32
+// The palette queue: entries queued (at most 127), the ring's write and
+// read offsets (0-0x7F0, 16 a step) and the drain's budget in time-base
+// ticks.
+constexpr uint32_t k_palette_queue_count = 0x100070;
+constexpr uint32_t k_palette_queue_write = 0x100074;
+constexpr uint32_t k_palette_queue_read = 0x100078;
+constexpr uint32_t k_palette_budget = 0x10007C;
 constexpr uint32_t k_queue_read = 0x100062;            // the sound-command ring's read offset
 constexpr uint32_t k_queue_count = 0x100063;           // commands queued (signed)
 // The vblank switch read: four words, current, pressed, released and
@@ -39,8 +53,12 @@ constexpr uint32_t k_soundtrack_option = 0x10012A;
 constexpr uint32_t k_queue_ring = 0x100180;    // 128 bytes, a command a word
 constexpr uint32_t k_status_copy = 0x100600;   // u32 each: the R3D board's nine status registers
 constexpr uint32_t k_status_flags = 0x100624;  // flag bytes split from the first
+constexpr uint32_t k_tile_bases = 0x100640;    // u16 a tileset: its tile base, set by its load
 constexpr uint32_t k_keep_r16 = 0x100630;      // u32: kept across the RAM clear
 constexpr uint32_t k_keep_r17 = 0x100634;      // u32
+
+// The palette queue's ring: 128 entries of 16 bytes.
+constexpr uint32_t k_palette_ring = 0x100E00;
 
 // The areas vblank_install points the command list and the text buffer at.
 constexpr uint32_t k_command_list = 0x101600;
@@ -48,10 +66,7 @@ constexpr uint32_t k_text_buffer = 0x102000;
 
 // ---- tilesets and the console ----------------------------------------------------------------
 
-constexpr uint32_t k_tileset_count = 0x10003C;  // u32: tilesets in the selected directory
-constexpr uint32_t k_tileset_dir = 0x100040;    // u32: the selected directory's address
 constexpr uint32_t k_big_text_fonts = 0x100054;  // u32: the big-text font table's address
-constexpr uint32_t k_tile_bases = 0x100640;      // u16 a tileset: its loaded tile base
 // The big text composed for the blit, and the place of the 4-byte header
 // the blit skips in front of it (never written).
 constexpr uint32_t k_big_text_source = 0x1028FC;
@@ -161,6 +176,11 @@ constexpr uint32_t k_crash_format_message = 0x8BED8;
 constexpr uint32_t k_crash_format_first = 0x8BEEC;
 constexpr uint32_t k_crash_format_second = 0x8BEFC;
 constexpr uint32_t k_backup_fatal_format = 0x8C26C;  // the journal's fatal screen
+// The text font: 16 colours for palette bank 0, 16 for bank 1, and 128
+// glyphs of 32 bytes (4 bits a pixel).
+constexpr uint32_t k_font_colours_bank0 = 0x5DDBC;
+constexpr uint32_t k_font_colours_bank1 = 0x5DDDC;
+constexpr uint32_t k_font_patterns = 0x5DE0C;
 
 // ---- scalar maths: the program image's constants and the ROM's tables -----------------------
 
@@ -230,6 +250,18 @@ constexpr uint32_t k_backup_journal = 0xF00DF000;       // 0x400 bytes a level, 
 // The battery RAM's copy of the settings: EEPROM word n in the upper half of
 // the word at + 4n.
 constexpr uint32_t k_backup_settings = k_backup_base + 0x1E020;
+
+// The tile generator's video memory: tile patterns from its start, then
+// four 1 KB tables, one more table, the tilemaps of 8 KB, and palette RAM
+// (a 32-bit word a colour, bank 1 above bank 0).
+constexpr uint32_t k_tile_patterns = k_vram_base;
+constexpr uint32_t k_tile_patterns_end = k_vram_base + 0xF6000;
+constexpr uint32_t k_tilegen_tables = k_vram_base + 0xF6000;      // 4 x 1 KB
+constexpr uint32_t k_tilegen_table_ones = k_vram_base + 0xF7000;  // 2 KB
+constexpr uint32_t k_tilemaps = k_vram_base + 0xF8000;
+constexpr uint32_t k_palette_ram = k_vram_base + 0x100000;
+constexpr uint32_t k_palette_bank_bytes = 0x10000;
+constexpr uint32_t k_palette_ram_end = k_vram_base + k_vram_size;
 
 // The text cell where the backup failure is printed.
 constexpr uint32_t k_backup_abort_cell = k_vram_base + 0xF8A24;

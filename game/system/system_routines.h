@@ -107,7 +107,20 @@
 
 // Tile generator set-up, the layer control, the font, the tilesets and the
 // palette queue (tilegen.cpp).
-#define SYSTEM_TILEGEN_ROUTINES(X)
+#define SYSTEM_TILEGEN_ROUTINES(X)                             \
+  X(tilegen_init,          0x0341C, verified, standard, 0)     \
+  X(screen_blank,          0x03624, verified, standard, 0)     \
+  X(screen_normal,         0x03654, verified, standard, 0)     \
+  X(layer_ctrl_set,        0x03688, verified, custom,   0)     \
+  X(tilemap_clear,         0x036B4, verified, custom,   0)     \
+  X(text_font_load,        0x036D4, verified, standard, 0)     \
+  X(tilesets_load,         0x03814, verified, standard, 0)     \
+  X(tileset_upload,        0x03888, verified, custom,   0)     \
+  X(palette_queue_push,    0x039B4, verified, custom,   0)     \
+  X(palette_queue_drain,   0x03A74, verified, standard, 0)     \
+  X(palette_reload,        0x03AE0, verified, standard, 0)     \
+  X(palette_reload_4bpp,   0x03B24, draft,    standard, 0)     \
+  X(palette_reload_8bpp,   0x03B58, draft,    standard, 0)
 
 // The vblank command list, the text console and the big text
 // (console.cpp).
@@ -235,9 +248,6 @@
   X(r3d_calibrate_frame, 0x01EB8, draft,    empty,  0)        \
   X(sound_board_init,    0x026A8, draft,    empty,  0)        \
   X(rtc_init,            0x02800, draft,    empty,  0)        \
-  X(tilegen_init,        0x0341C, draft,    empty,  0)        \
-  X(screen_blank,        0x03624, draft,    empty,  0)        \
-  X(text_font_load,      0x036D4, draft,    empty,  0)        \
   X(comm_detect,         0x0AFCC, draft,    empty,  0)        \
   X(comm_load_program,   0x0B1C8, draft,    empty,  0)        \
   X(comm_cpu_halt,       0x0B290, draft,    empty,  0)        \

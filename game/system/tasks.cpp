@@ -14,6 +14,7 @@
 #include "game/system/system_map.h"
 #include "game/system/system_least.h"
 #include "game/system/system_services.h"
+#include "game/system/tilegen.h"
 #include "game/testmode/testmode_services.h"
 #include "r3d/r3d.h"
 #include "runtime/dq.h"
