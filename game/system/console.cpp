@@ -19,7 +19,6 @@
 
 namespace {
 
-
 constexpr uint32_t k_command_list_end =
     k_command_list + k_command_list_room * k_command_entry_bytes;
 
