@@ -70,6 +70,12 @@
   X(backup_load_settings,   0x03374, verified, custom,   0)  \
   X(crc16,                  0x033DC, verified, custom,   0)
 
+// The real-time clock (rtc.cpp).
+#define SYSTEM_RTC_ROUTINES(X)
+
+// The sound board's start-up and the sound-command queue (sound_queue.cpp).
+#define SYSTEM_SOUND_QUEUE_ROUTINES(X)
+
 // The battery-backed RAM: journal, word test, start-up check and
 // signature, with the game's fatal-error screens (backup.cpp).
 #define SYSTEM_BACKUP_ROUTINES(X)                            \
@@ -230,6 +236,10 @@
   X(tilemap_fill_blank, 0x03D70, verified, absent,   0)    \
   X(extra_blank_fill,   0x31DF8, draft,    absent,   0)
 
+// The fixed sound commands and the big text in fixed sizes
+// (sound_cues.cpp).
+#define SYSTEM_SOUND_CUE_ROUTINES(X)
+
 // Field counts as displayed time, the projection of a point onto the
 // screen, and the erasing of the load meter (field_time.cpp).
 #define SYSTEM_FIELD_TIME_ROUTINES(X)                              \
@@ -279,6 +289,8 @@
   SYSTEM_SERVICE_ROUTINES(X)  \
   SYSTEM_IO_ROUTINES(X)       \
   SYSTEM_SETTINGS_ROUTINES(X) \
+  SYSTEM_RTC_ROUTINES(X)      \
+  SYSTEM_SOUND_QUEUE_ROUTINES(X) \
   SYSTEM_BACKUP_ROUTINES(X)   \
   SYSTEM_COIN_ROUTINES(X)     \
   SYSTEM_TILEGEN_ROUTINES(X)  \
@@ -287,6 +299,7 @@
   SYSTEM_MATRIX_ROUTINES(X)   \
   SYSTEM_TRIG_ROUTINES(X)     \
   SYSTEM_SCREEN_ROUTINES(X)   \
+  SYSTEM_SOUND_CUE_ROUTINES(X) \
   SYSTEM_FIELD_TIME_ROUTINES(X) \
   SYSTEM_LEAST_ROUTINES(X)    \
   SYSTEM_TASK_ROUTINES(X)
