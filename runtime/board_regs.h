@@ -43,6 +43,11 @@ constexpr uint32_t k_scsi_base = 0xC1000000;
 constexpr uint32_t k_scsi_size = 0x1000000;
 constexpr uint32_t k_scsi_mirror_base = 0xF9000000;
 constexpr uint32_t k_scsi_mirror_size = 0x100;
+// The battery-backed real-time clock: sixteen 4-bit registers, one a
+// 32-bit word. No device models it: reads answer 0 and writes are
+// discarded and counted.
+constexpr uint32_t k_rtc_base = 0xF0140000;
+constexpr uint32_t k_rtc_size = k_reg_block;
 // The processor bridge's set-up registers. No device models them: reads
 // answer 0 and writes are discarded and counted.
 constexpr uint32_t k_bridge_regs = 0xF8FFF000;
@@ -58,6 +63,26 @@ constexpr uint32_t k_sysctl_irq_status = k_sysctl_base + 0x18;  // pending bits 
 // Outputs the board model takes and ignores.
 constexpr uint32_t k_sysctl_output = k_sysctl_base + 0x1C;
 constexpr uint32_t k_sysctl_output_3c = k_sysctl_base + 0x3C;
+
+// Real-time clock, as offsets from its base (the game's routines take the
+// base as an argument). Register k lies at + 4k with its value in bits
+// 24-27; registers 0-11 are the time digits, units before tens, from the
+// seconds up to the year. In every word read, a clear battery bit means
+// that battery is low.
+constexpr uint32_t k_rtc_value_shift = 24;
+constexpr uint32_t k_rtc_value_mask = 0x0F000000;
+constexpr uint32_t k_rtc_digit_count = 12;
+constexpr uint32_t k_rtc_control_d = 0x34;
+constexpr uint32_t k_rtc_control_f = 0x3C;
+constexpr uint32_t k_rtc_hold = 0x01000000;  // control D: counters frozen for reading or setting
+constexpr uint32_t k_rtc_busy = 0x02000000;  // control D: the counters are moving
+constexpr uint32_t k_rtc_battery1_ok = 0x00010000;
+constexpr uint32_t k_rtc_battery2_ok = 0x00020000;
+// Control F: stop and reset the counters, or run them in 24-hour mode.
+constexpr uint32_t k_rtc_f_reset = 7;
+constexpr uint32_t k_rtc_f_run = 4;
+// Control D as start-up leaves it: hold released.
+constexpr uint32_t k_rtc_d_run = 4;
 
 // I/O board.
 constexpr uint32_t k_io_control = k_ioboard_base + 0x00;

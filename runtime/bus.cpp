@@ -463,8 +463,22 @@ struct window_index {
 
 // Holds only the last address, for no device, so every search ends at it.
 constexpr window k_stop = {UINT32_MAX, 1, 0, kt_device_read_zero, nullptr};
+
+// Tests only: the device that answers in unassigned space inside its own
+// window (bus_set_stand_in).
+const kt_device* g_stand_in;
+
+inline bool stand_in_holds(uint32_t a) {
+  return g_stand_in != nullptr && a - g_stand_in->base < g_stand_in->size;
+}
+
+// Unassigned space reads 0, or what the stand-in answers there.
+uint32_t unassigned_read(uint32_t a, int size, int real_read) {
+  return stand_in_holds(a) ? g_stand_in->read(a, size, real_read) : 0;
+}
+
 // What a search answers for an address no window holds.
-constexpr window k_unassigned = {0, 0, 0, kt_device_read_zero, nullptr};
+constexpr window k_unassigned = {0, 0, 0, unassigned_read, nullptr};
 
 // The memories and ROM windows the direct decode serves, at full size.
 struct extent {
@@ -579,7 +593,11 @@ void dev_write(uint32_t a, uint32_t v, int size) {
   } else {
     charge_access(a, true);
     if (d == nullptr) {
-      bus_note_dropped_write(a);
+      if (stand_in_holds(a)) [[unlikely]] {
+        g_stand_in->write(a, v, size);
+      } else {
+        bus_note_dropped_write(a);
+      }
     } else if (!(d->flags & k_dev_registers) || size == 4) {
       d->write(a, v, size);
     } else {
@@ -1024,6 +1042,8 @@ void bus_note_dropped_write(uint32_t a) { g_dropped_writes[a >> 24]++; }
 void bus_note_r3d_trigger() { g_r3d_triggers++; }
 
 const kt_device* bus_device_at(uint32_t a) { return device_at(a); }
+
+void bus_set_stand_in(const kt_device* device) { g_stand_in = device; }
 
 // ---- save state -------------------------------------------------------------------------------
 

@@ -223,6 +223,14 @@ int bus_dev_report(char* buffer, size_t size, double ticks_per_us, double fields
 // and for the memories, which are no devices.
 const kt_device* bus_device_at(uint32_t address);
 
+// Tests only: a device that answers inside its window (base, size) where
+// no device of the table has one, as the board's models have none there:
+// reads and writes reach it at their own address and size, costing guest
+// time as every device access does; null removes it. Assigned windows are
+// decoded as before, so the stand-in never shadows a device. The guest
+// fixture removes it before every test.
+void bus_set_stand_in(const kt_device* device);
+
 // Device reads counted by address bits 16-23; discarded writes counted by
 // the address's top byte.
 uint64_t bus_device_reads(uint32_t page);

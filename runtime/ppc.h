@@ -86,6 +86,7 @@ constexpr int k_spr_srr0 = 26;
 constexpr int k_spr_srr1 = 27;
 constexpr int k_spr_tbl_read = 268;
 constexpr int k_spr_tbu_read = 269;
+constexpr int k_spr_sprg0 = 272;
 constexpr int k_spr_tbl_write = 284;
 constexpr int k_spr_tbu_write = 285;
 constexpr int k_spr_pvr = 287;

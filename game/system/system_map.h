@@ -275,6 +275,25 @@ constexpr uint32_t k_crash_cell_second = 0xF1109088;
 // table address}; the tables lie above 8 MB.
 constexpr uint32_t k_segment_table = k_program_window_base;
 
+// ---- real-time clock --------------------------------------------------------------------
+
+// Where the clock's reports and the test captions are printed.
+constexpr uint32_t k_rtc_report_cell = 0xF10F8A9E;
+constexpr uint32_t k_rtc_caption_cell = 0xF10F8AA8;
+// The reports' formats, and the words of the program image that each
+// passes as its one argument.
+constexpr uint32_t k_rtc_broken_format = 0x8BE4C;
+constexpr uint32_t k_rtc_battery1_format = 0x8BE50;
+constexpr uint32_t k_rtc_battery2_format = 0x8BE54;
+constexpr uint32_t k_rtc_test_battery1_format = 0x8BE20;
+constexpr uint32_t k_rtc_test_battery2_format = 0x8BE24;
+constexpr uint32_t k_rtc_broken_arg = 0x5D7A8;
+constexpr uint32_t k_rtc_battery1_arg = 0x5D7AC;
+constexpr uint32_t k_rtc_battery2_arg = 0x5D7B0;
+// The test captions, printed without an argument.
+constexpr uint32_t k_rtc_hold_caption = 0x8BE10;
+constexpr uint32_t k_rtc_battery_caption = 0x8BE18;
+
 // ---- current matrix, field time and screen projection ----------------------------------
 
 // The float that turns a time into seconds for the time display.

@@ -70,8 +70,20 @@
   X(backup_load_settings,   0x03374, verified, custom,   0)  \
   X(crc16,                  0x033DC, verified, custom,   0)
 
-// The real-time clock (rtc.cpp).
-#define SYSTEM_RTC_ROUTINES(X)
+// The real-time clock (rtc.cpp). rtc_hold_retry is the hold's loop head,
+// entered with the start time already in SPRG0.
+#define SYSTEM_RTC_ROUTINES(X)                            \
+  X(rtc_init,            0x02800, verified, standard, 0)  \
+  X(rtc_start,           0x02848, verified, standard, 0)  \
+  X(rtc_hold,            0x028AC, verified, custom,   0)  \
+  X(rtc_hold_retry,      0x028B8, draft,    custom,   0)  \
+  X(rtc_reset,           0x02924, draft,    standard, 0)  \
+  X(rtc_test_hold,       0x02964, draft,    standard, 0)  \
+  X(rtc_test_battery,    0x02A08, draft,    custom,   0)  \
+  X(rtc_set_time,        0x02B6C, draft,    custom,   0)  \
+  X(rtc_report_broken,   0x02F34, draft,    custom,   0)  \
+  X(rtc_report_battery1, 0x02FB0, verified, custom,   0)  \
+  X(rtc_report_battery2, 0x0302C, verified, custom,   0)
 
 // The sound board's start-up and the sound-command queue (sound_queue.cpp).
 #define SYSTEM_SOUND_QUEUE_ROUTINES(X)
@@ -257,7 +269,6 @@
 #define SYSTEM_LEAST_ROUTINES(X)                              \
   X(r3d_calibrate_frame, 0x01EB8, draft,    empty,  0)        \
   X(sound_board_init,    0x026A8, draft,    empty,  0)        \
-  X(rtc_init,            0x02800, draft,    empty,  0)        \
   X(comm_detect,         0x0AFCC, draft,    empty,  0)        \
   X(comm_load_program,   0x0B1C8, draft,    empty,  0)        \
   X(comm_cpu_halt,       0x0B290, draft,    empty,  0)        \

@@ -50,6 +50,7 @@ void reset_board() {
   kt_input_reset();
   install_fake_host();
   for (std::vector<uint8_t>& bytes : g_rom_bytes) bytes.clear();
+  bus_set_stand_in(nullptr);
   board_up();
 }
 
