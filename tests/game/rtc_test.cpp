@@ -67,9 +67,11 @@ void clock_write(uint32_t address, uint32_t value, int) {
   g_clock.writes.push_back({reg, value});
 }
 
-constexpr kt_device k_fake_clock = {
-    .name = "fake clock", .base = k_rtc_base, .size = k_rtc_size, .read = clock_read,
-    .write = clock_write};
+constexpr kt_device k_fake_clock = {.name = "fake clock",
+                                    .base = k_rtc_base,
+                                    .size = k_rtc_size,
+                                    .read = clock_read,
+                                    .write = clock_write};
 
 // The control writes as {register, 4-bit value}.
 std::vector<fake_clock::write> control_values() {
@@ -210,9 +212,9 @@ TEST_F(Rtc, HoldSucceedsOnceBusyReadsClear) {
   EXPECT_EQ(g_clock.words[k_reg_d] & k_rtc_hold, k_rtc_hold);
   // Each failed attempt sets the hold and clears it again, writing back
   // the busy bit it read.
-  EXPECT_EQ(control_values(), (std::vector<fake_clock::write>{
-                                  {k_reg_d, 7}, {k_reg_d, 6}, {k_reg_d, 7}, {k_reg_d, 6},
-                                  {k_reg_d, 5}}));
+  EXPECT_EQ(control_values(),
+            (std::vector<fake_clock::write>{
+                {k_reg_d, 7}, {k_reg_d, 6}, {k_reg_d, 7}, {k_reg_d, 6}, {k_reg_d, 5}}));
   EXPECT_TRUE(queued_texts().empty());
 }
 
@@ -269,10 +271,26 @@ TEST_F(Rtc, EveryControlWriteReportsTheLowBatteries) {
 TEST_F(Rtc, InitWithAWorkingClockResetsAndRestartsIt) {
   use_fake_clock();
   kt_call(k_fn_rtc_init);
-  EXPECT_EQ(control_values(),
-            (std::vector<fake_clock::write>{
-                {k_reg_f, 4}, {k_reg_d, 4}, {k_reg_d, 5}, {k_reg_f, 7}, {k_reg_f, 4}, {k_reg_d, 4}}));
+  EXPECT_EQ(
+      control_values(),
+      (std::vector<fake_clock::write>{
+          {k_reg_f, 4}, {k_reg_d, 4}, {k_reg_d, 5}, {k_reg_f, 7}, {k_reg_f, 4}, {k_reg_d, 4}}));
   EXPECT_TRUE(queued_texts().empty());
+}
+
+// The timed-out hold's result is not 0 (the busy bit stands in bit 1), but
+// its bit 0 is clear: the clock is neither reset nor restarted.
+TEST_F(Rtc, InitLeavesAClockWhoseHoldTimedOut) {
+  use_fake_clock();
+  g_clock.busy_reads = UINT32_MAX;
+  kt_call(k_fn_rtc_init);
+  std::vector<fake_clock::write> f_writes;
+  for (const fake_clock::write& w : control_values()) {
+    if (w.reg == k_reg_f) f_writes.push_back(w);
+  }
+  EXPECT_EQ(f_writes, (std::vector<fake_clock::write>{{k_reg_f, 4}}));
+  EXPECT_EQ(control_values().back(), (fake_clock::write{k_reg_d, 6})) << "the hold released";
+  EXPECT_EQ(queued_texts(), std::vector<queued>{k_broken});
 }
 
 // ---- setting the time ----------------------------------------------------------------------
@@ -394,7 +412,8 @@ TEST_F(Rtc, BatteryTestPrintsItsCaptionAndALineForEachLowBattery) {
     kt_call(k_fn_rtc_test_battery);
     EXPECT_EQ(kt_ctx.r[5], 0x04000000 | c.batteries);
     std::vector<queued> want = {{k_fn_text_draw, k_rtc_caption_cell, "BATT"}};
-    for (const std::string& line : c.lines) want.push_back({k_fn_text_draw, k_rtc_report_cell, line});
+    for (const std::string& line : c.lines)
+      want.push_back({k_fn_text_draw, k_rtc_report_cell, line});
     EXPECT_EQ(queued_texts(), want);
   }
 }

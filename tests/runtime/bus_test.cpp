@@ -8,6 +8,7 @@
 
 #include "runtime/input.h"
 #include "runtime/board_regs.h"
+#include "runtime/device.h"
 #include "runtime/eeprom.h"
 #include "runtime/guest_mem.h"
 #include "runtime/irq.h"
@@ -285,6 +286,38 @@ TEST_F(Bus, UnmappedReadsAnswerZeroAndWritesAreCountedByTopByte) {
   EXPECT_NE(log.find("[kaltorrecomp] writes the board discarded, by page:\n"), std::string::npos);
   EXPECT_NE(log.find("    12000000: 2\n"), std::string::npos);
   EXPECT_NE(log.find("    FF000000: 2\n"), std::string::npos);
+}
+
+// A test's stand-in answers only where no device of the table does: over
+// the I/O board's window and the space after it, the board's registers
+// still answer and only the space after them reaches the stand-in.
+uint32_t g_stand_in_writes;
+uint32_t stand_in_read(uint32_t a, int size, int) { return a ^ uint32_t(size); }
+void stand_in_write(uint32_t, uint32_t, int) { g_stand_in_writes++; }
+constexpr kt_device k_stand_in = {.name = "stand-in",
+                                  .base = k_ioboard_base,
+                                  .size = 2 * k_reg_block,
+                                  .read = stand_in_read,
+                                  .write = stand_in_write};
+
+TEST_F(Bus, StandInAnswersOnlyInUnassignedSpaceInsideItsWindow) {
+  const uint32_t after = k_ioboard_base + k_reg_block;
+  uint32_t io_word = bus_read32(k_io_service);
+  bus_set_stand_in(&k_stand_in);
+  g_stand_in_writes = 0;
+  EXPECT_EQ(bus_read32(k_io_service), io_word);
+  EXPECT_EQ(bus_read32(after), after ^ 4u);
+  EXPECT_EQ(bus_read8(after + 1), (after + 1) ^ 1u);
+  EXPECT_EQ(bus_read32(after + k_reg_block), 0u) << "past its window";
+  uint64_t work = kt_work;
+  uint64_t dropped = dropped_total();
+  bus_write32(after, 1);
+  bus_write32(after + k_reg_block, 1);
+  EXPECT_EQ(g_stand_in_writes, 1u);
+  EXPECT_EQ(dropped_total() - dropped, 1u);
+  EXPECT_EQ(kt_work - work, 2u) << "a device access each";
+  bus_set_stand_in(nullptr);
+  EXPECT_EQ(bus_read32(after), 0u);
 }
 
 TEST_F(Bus, ReportsListOnlyWhatHappened) {
