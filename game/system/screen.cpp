@@ -37,7 +37,7 @@ constexpr uint32_t k_scroll_bit15 = 0x8000;
 constexpr uint32_t k_scroll_bit15_flags = 4;  // flag bit 4 + i sets layer i's bit 15
 
 // A screen row's position that keeps the current one (the extra load only).
-constexpr uint32_t k_position_keep = 0xFFFFFFFF;
+constexpr uint32_t k_position_keep = ~uint32_t{0};
 // The tile positions a list load may fill, as the guest compares them.
 constexpr uint32_t k_position_bound = k_tile_position_limit + 1;
 
