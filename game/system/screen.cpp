@@ -338,6 +338,8 @@ uint32_t lzss_unpack(uint32_t source, uint32_t length, uint32_t destination) {
   };
   bool cut = false;  // output was left when the room ran out
   while (written < room) {
+    // The marker bits ORed in above the flag byte shift down with it: while
+    // bit 8 is set, items of the byte remain.
     flags >>= 1;
     if (!(flags & 0x100)) {
       if (!in.more()) break;
