@@ -13,7 +13,6 @@
 #include "game/system/system_map.h"
 #include "runtime/bus.h"
 #include "runtime/guest_mem.h"
-#include "runtime/guest_sys.h"
 #include "runtime/log.h"
 #include "runtime/routine.h"
 
@@ -331,17 +330,11 @@ void cmd_tileset_blank(uint32_t tileset, uint32_t position) {
   queue_blank(k_fn_tilemap_fill_blank, position, tilemap_block(kt_r32(k_tileset_dir), tileset));
 }
 
-// The extra directory numbers its tilesets after the main ones: its rows
-// lie as far below its own start as the main directory has rows.
+// The extra directory numbers its tilesets after the main ones.
 void cmd_extra_tileset_blank(uint32_t tileset, uint32_t position) {
-  uint32_t old_bank = 0, word = 0;
-  // The selection goes on whether the board takes the bank or not.
-  static_cast<void>(crom_set_bank(4, &old_bank, &word));
-  uint32_t main_count = kt_r32(k_main_dir_count);
-  uint32_t directory = k_extra_dir - 8 * main_count;
-  queue_blank(k_fn_extra_blank_fill, position, tilemap_block(directory, tileset));
-  kt_w32(k_tileset_count, main_count);
-  kt_w32(k_tileset_dir, k_main_dir);
+  tiles_select_extra();
+  queue_blank(k_fn_extra_blank_fill, position, tilemap_block(kt_r32(k_tileset_dir), tileset));
+  tiles_select_main();
 }
 
 void cmd_blank_fill(uint32_t position, uint32_t width, uint32_t height) {

@@ -18,7 +18,6 @@ SYSTEM_LEAST_ROUTINES(KT_ROUTINE_FORMS)
 // ---- called natively by the frame cycle ------------------------------------------
 
 void link_before_state() {}
-void layers_scroll_commit() {}
 void drive_board_service() {}
 void credit_sound_update() {}
 

@@ -6,7 +6,6 @@
 #include "game/system/system_routines.h"
 
 void link_before_state();
-void layers_scroll_commit();
 void drive_board_service();
 void credit_sound_update();
 

@@ -87,6 +87,26 @@ constexpr uint32_t k_main_dir = 0xFF000010;
 constexpr uint32_t k_extra_dir_count = 0xFFFB0000;
 constexpr uint32_t k_extra_dir = 0xFFFB0010;
 
+// The big-text font table of the program image, which the tile set-up
+// selects (4 bytes a font).
+constexpr uint32_t k_big_text_font_table = 0x6BE9C;
+// The screens' tile sets: a row {u32 tile position, u32 tileset list
+// address} a screen, 8 bytes apart; a list of u16 tileset numbers.
+constexpr uint32_t k_screen_rows = 0x6B74C;
+// The palettes reloaded together: {u16 tileset, u16 slot} pairs up to a
+// tileset of k_palette_reload_end.
+constexpr uint32_t k_palette_reload_list = 0x6BE94;
+constexpr uint32_t k_palette_reload_end = 0xFFFF;
+
+// The four layers' scroll state, which the vblank commits: a flags byte
+// (bit i clear sets bit 31 of layer i's register, bit 4 + i sets its bit
+// 15) and a u32 a layer, X in the upper half and Y in the lower.
+constexpr uint32_t k_scroll_flags = 0x10454A;
+constexpr uint32_t k_scroll_words = 0x10454C;
+
+// The LZSS unpacking's 4,096-byte window in guest RAM.
+constexpr uint32_t k_lzss_window = 0x120000;
+
 // ---- I/O board -------------------------------------------------------------------------------
 
 // The main loop's switch read, laid out as the vblank's record.
@@ -259,8 +279,12 @@ constexpr uint32_t k_tile_patterns_end = k_vram_base + 0xF6000;
 constexpr uint32_t k_tilegen_tables = k_vram_base + 0xF6000;      // 4 x 1 KB
 constexpr uint32_t k_tilegen_table_ones = k_vram_base + 0xF7000;  // 2 KB
 constexpr uint32_t k_tilemaps = k_vram_base + 0xF8000;
+constexpr uint32_t k_tilemap_size = 0x2000;  // one tilemap: 64 rows of 128 bytes
+constexpr uint32_t k_tilemap_count = 4;      // the four the screen reset clears
 constexpr uint32_t k_palette_ram = k_vram_base + 0x100000;
 constexpr uint32_t k_palette_bank_bytes = 0x10000;
+// The tilemaps end where palette RAM begins.
+constexpr uint32_t k_tilemaps_end = k_palette_ram;
 constexpr uint32_t k_palette_ram_end = k_vram_base + k_vram_size;
 
 // The text cell where the backup failure is printed.

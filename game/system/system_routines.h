@@ -132,7 +132,7 @@
   X(layer_ctrl_set,        0x03688, verified, custom,   0)     \
   X(tilemap_clear,         0x036B4, verified, custom,   0)     \
   X(text_font_load,        0x036D4, verified, standard, 0)     \
-  X(tilesets_load,         0x03814, verified, standard, 0)     \
+  X(tilesets_load,         0x03814, verified, custom,   0)     \
   X(tileset_upload,        0x03888, verified, custom,   0)     \
   X(palette_queue_push,    0x039B4, verified, custom,   0)     \
   X(palette_queue_drain,   0x03A74, verified, standard, 0)     \
@@ -240,13 +240,23 @@
   X(psdes,          0x05E78, draft,    custom, 0)  \
   X(psdes_round,    0x05ECC, verified, custom, 0)
 
-// Tilemap drawing (screen.cpp). The tileset draw and the blank fills are
-// still called only by guest address, as commands of the vblank list.
-#define SYSTEM_SCREEN_ROUTINES(X)                          \
-  X(tileset_draw,       0x03BB8, verified, absent,   0)    \
-  X(tilemap_blit,       0x03BD0, verified, custom,   0)    \
-  X(tilemap_fill_blank, 0x03D70, verified, absent,   0)    \
-  X(extra_blank_fill,   0x31DF8, draft,    absent,   0)
+// The screens' tile sets, the scroll commit, the screen reset, the tilemap
+// drawing and the LZSS unpacking (screen.cpp).
+#define SYSTEM_SCREEN_ROUTINES(X)                                \
+  X(tileset_draw,            0x03BB8, verified, custom,   0)     \
+  X(tilemap_blit,            0x03BD0, verified, custom,   0)     \
+  X(tilemap_fill_blank,      0x03D70, verified, custom,   0)     \
+  X(lzss_unpack,             0x31930, verified, custom,   0)     \
+  X(screen_reset,            0x31ABC, verified, standard, 0)     \
+  X(tiles_init,              0x31B40, verified, custom,   0)     \
+  X(screen_tiles_load,       0x31B98, verified, custom,   0)     \
+  X(screen_tiles_load_extra, 0x31BEC, draft,    custom,   0)     \
+  X(layers_scroll_commit,    0x31C48, verified, standard, 0)     \
+  X(palettes_reload_listed,  0x31CEC, verified, standard, 0)     \
+  X(extra_tileset_draw,      0x31DD0, draft,    custom,   0)     \
+  X(extra_blank_fill,        0x31DF8, draft,    custom,   0)     \
+  X(tiles_select_extra,      0x31E20, draft,    custom,   0)     \
+  X(tiles_select_main,       0x31E98, draft,    custom,   0)
 
 // The fixed sound commands and the big text in fixed sizes
 // (sound_cues.cpp).
@@ -273,8 +283,6 @@
   X(comm_load_program,   0x0B1C8, draft,    empty,  0)        \
   X(comm_cpu_halt,       0x0B290, draft,    empty,  0)        \
   X(tex_queue_service,   0x317D0, draft,    empty,  0)        \
-  X(screen_reset,        0x31ABC, draft,    empty,  0)        \
-  X(tiles_init,          0x31B40, draft,    empty,  0)        \
   X(drive_board_init,    0x4A2A8, draft,    empty,  0)        \
   X(link_task,           0x4AD54, verified, task_by_address, 0) \
   X(link_sync_settings,  0x4BF80, draft,    empty,  0)        \

@@ -3,6 +3,7 @@
 // addresses.
 #include "game/system/tilegen.h"
 
+#include "game/system/screen.h"
 #include "runtime/board_regs.h"
 #include "runtime/bus.h"
 #include "runtime/guest_mem.h"
@@ -370,6 +371,16 @@ void tileset_upload_abi() {
   kt_ctx.r[3] = tileset_upload(kt_ctx.r[3], kt_ctx.r[4], &base, &next);
   kt_ctx.r[4] = base;
   kt_ctx.r[5] = next;
+}
+
+// r3 the list; the registers the list load leaves, and XER's carry when a
+// listed tileset had data to upload.
+void tilesets_load_abi() {
+  uint32_t list = kt_ctx.r[3];
+  uint32_t stop = tilesets_load(list);
+  uint32_t set_ca = tilesets_load_set_ca(list, stop);
+  tilesets_load_left(stop);
+  if (set_ca) kt_ctx.xer |= k_xer_ca;
 }
 
 // The caller's source and destination advance past the colours.

@@ -44,6 +44,8 @@ std::vector<uint8_t> program_with_text() {
   return image;
 }
 
+// The start-up's screen reset clears the tilemaps to blank entries, which
+// read as spaces after the text.
 std::string cells_text(uint32_t cell) {
   std::string s;
   for (uint32_t a = cell; s.size() < 40; a += 2) {
@@ -51,6 +53,7 @@ std::string cells_text(uint32_t cell) {
     if (code == 0) break;
     s += char(code);
   }
+  s.erase(s.find_last_not_of(' ') + 1);
   return s;
 }
 
