@@ -47,6 +47,30 @@ void r3d_scene_state(kt_state_stream* s);
 void r3d_scene_reset();
 uint16_t* r3d_api_tex_sheet();
 
+// ---- hand-overs from the game to the native renderer ----
+
+// Non-zero when textures go to the native texture sheet.
+int r3d_api_tex_active();
+// A gamma table of the game: count words in host byte order (at most 256
+// are used; the low byte of each is the value).
+void r3d_api_tex_gamma(uint32_t table, const uint32_t* words, uint32_t count);
+// One texture upload: the header word, the texel bytes as the guest holds
+// them, their count, and whether they come from ROM. With from_rom 0 the
+// bytes are copied, so the caller may reuse its buffer at once.
+void r3d_api_tex_send(uint32_t header, const uint8_t* data, uint32_t bytes, int from_rom);
+// A static scene block (kind 0 or 1) at a position, in host byte order;
+// the callee copies what it keeps.
+void r3d_api_scene_block(uint32_t kind, uint32_t position, const uint32_t* words, uint32_t count);
+
+// Tests only: calls that see each hand-over in the scene model's place;
+// null (or a null entry) leaves the model's own.
+struct r3d_api_recorder {
+  void (*tex_gamma)(uint32_t table, const uint32_t* words, uint32_t count);
+  void (*tex_send)(uint32_t header, const uint8_t* data, uint32_t bytes, int from_rom);
+  void (*scene_block)(uint32_t kind, uint32_t position, const uint32_t* words, uint32_t count);
+};
+void r3d_api_set_recorder(const r3d_api_recorder* recorder);
+
 // The imported car's pack, built from the sibling archive.
 struct romset_zip_ops;
 void kaltorrecomp_halvex_set_romzip(const romset_zip_ops* zip, const char* sibling_path);

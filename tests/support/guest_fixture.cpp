@@ -4,11 +4,12 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/input.h"
+#include "r3d/r3d.h"
 #include "runtime/bus.h"
 #include "runtime/dcall.h"
 #include "runtime/device.h"
 #include "runtime/func_table.h"
+#include "runtime/input.h"
 #include "runtime/irq.h"
 #include "runtime/jtag.h"
 #include "runtime/kaltorrecomp.h"
@@ -51,6 +52,7 @@ void reset_board() {
   install_fake_host();
   for (std::vector<uint8_t>& bytes : g_rom_bytes) bytes.clear();
   bus_set_stand_in(nullptr);
+  r3d_api_set_recorder(nullptr);
   board_up();
 }
 
