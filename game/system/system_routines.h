@@ -262,6 +262,10 @@
 // (sound_cues.cpp).
 #define SYSTEM_SOUND_CUE_ROUTINES(X)
 
+// The graphics board's status, the frame calibration, the texture send and
+// the texture upload queue (textures.cpp).
+#define SYSTEM_TEXTURE_ROUTINES(X)
+
 // Field counts as displayed time, the projection of a point onto the
 // screen, and the erasing of the load meter (field_time.cpp).
 #define SYSTEM_FIELD_TIME_ROUTINES(X)                              \
@@ -319,6 +323,7 @@
   SYSTEM_TRIG_ROUTINES(X)     \
   SYSTEM_SCREEN_ROUTINES(X)   \
   SYSTEM_SOUND_CUE_ROUTINES(X) \
+  SYSTEM_TEXTURE_ROUTINES(X)  \
   SYSTEM_FIELD_TIME_ROUTINES(X) \
   SYSTEM_LEAST_ROUTINES(X)    \
   SYSTEM_TASK_ROUTINES(X)
