@@ -11,6 +11,7 @@
 #include "game/system/coins.h"
 #include "game/system/console.h"
 #include "game/system/io.h"
+#include "game/system/sound_cues.h"
 #include "game/system/system_map.h"
 #include "game/system/system_least.h"
 #include "game/system/system_services.h"
