@@ -14,7 +14,7 @@
 namespace {
 
 // The player car's flag that silences its race sounds.
-constexpr uint32_t k_car_no_commentary = 0x00010000;
+constexpr uint32_t k_car_no_commentary = uint32_t{1} << 16;  // bit 0x00010000
 // The race clock ticks every 64 fields above this many, every 32 below.
 constexpr int32_t k_clock_slow_above = 191;
 constexpr uint32_t k_clock_tick_phase = 7;
@@ -103,13 +103,13 @@ void big_text_full_abi() {
 
 }  // namespace
 
-#define SOUND_CUE_BIG_TEXT_DEFINE(wide, rows, leaves)                                          \
-  uint32_t big_text_draw_##wide##x##rows(uint32_t text, uint32_t font, uint32_t position) {    \
-    kt_cyc += 3;                                                                             \
-    return big_text_draw(text, font, position, wide, rows);                                  \
-  }                                                                                          \
-  void big_text_draw_##wide##x##rows##_abi() {                                               \
-    big_text_##leaves##_abi<big_text_draw_##wide##x##rows>();                                \
+#define SOUND_CUE_BIG_TEXT_DEFINE(wide, rows, leaves)                                       \
+  uint32_t big_text_draw_##wide##x##rows(uint32_t text, uint32_t font, uint32_t position) { \
+    kt_cyc += 3;                                                                            \
+    return big_text_draw(text, font, position, wide, rows);                                 \
+  }                                                                                         \
+  void big_text_draw_##wide##x##rows##_abi() {                                              \
+    big_text_##leaves##_abi<big_text_draw_##wide##x##rows>();                               \
   }
 SOUND_CUE_BIG_TEXT_SIZES(SOUND_CUE_BIG_TEXT_DEFINE)
 #undef SOUND_CUE_BIG_TEXT_DEFINE

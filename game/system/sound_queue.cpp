@@ -76,9 +76,10 @@ uint32_t sound_queue_command(uint32_t command) {
   while (queued_now() >= int32_t(k_sound_queue_depth)) {
     if (!transmit_can_drain()) {
       if (g_dropped++ == 0) {
-        kt_log_write("[sound] the sound-command queue is full where no transmit interrupt can "
-                     "come: command %06X dropped\n",
-                     command & 0xFFFFFF);
+        kt_log_write(
+            "[sound] the sound-command queue is full where no transmit interrupt can "
+            "come: command %06X dropped\n",
+            command & 0xFFFFFF);
       }
       snd_last = {uint32_t(queued_now()), kt_r8(k_queue_write), kt_r32(k_queue_control)};
       return snd_last.queued;

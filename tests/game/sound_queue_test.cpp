@@ -107,10 +107,7 @@ TEST_F(SoundQueue, ACommandIntoAnEmptyRingLeavesByteByByteThenReachesTheHost) {
   }
   EXPECT_EQ(g_host, (std::vector<std::pair<char, uint32_t>>{{'s', 0}, {'c', 0x123456}}));
   EXPECT_EQ(peek32(k_queue_control), 0x5A040400u);
-  expect_uart_steps({{control(0x27)},
-                     {data(0x12)},
-                     {data(0x34)},
-                     {data(0x56), control(0x06)}});
+  expect_uart_steps({{control(0x27)}, {data(0x12)}, {data(0x34)}, {data(0x56), control(0x06)}});
 }
 
 // The offsets wrap from 124 to 0; the transmitter stays on between two
@@ -153,9 +150,9 @@ TEST_F(SoundQueue, TwoQueuedCommandsSwitchTheTransmitterOnAndOffOnce) {
   mark_step();
   for (int i = 0; i < 6; i++) sound_tx_irq();
   mark_step();
-  expect_uart_steps({{control(0x27)},
-                     {data(0xAA), data(0xBB), data(0xCC), data(0x11), data(0x22), data(0x33),
-                      control(0x06)}});
+  expect_uart_steps(
+      {{control(0x27)},
+       {data(0xAA), data(0xBB), data(0xCC), data(0x11), data(0x22), data(0x33), control(0x06)}});
 }
 
 // The adapter leaves what the guest routine leaves: the UART and 0x27 for
@@ -289,8 +286,8 @@ TEST_F(SoundQueue, StartUpWritesTheSetUpBytesAndWaitsInGuestTime) {
   EXPECT_TRUE(g_host.empty());
   EXPECT_NE(irq_pending() & k_irq_sound, 0u);
   mark_step();
-  expect_uart_steps({{control(0x00), control(0x00), control(0x00), control(0x40), control(0x4E),
-                      control(0x37)}});
+  expect_uart_steps(
+      {{control(0x00), control(0x00), control(0x00), control(0x40), control(0x4E), control(0x37)}});
 }
 
 // An interrupt taken during the wait sends the single byte the start-up
