@@ -339,6 +339,7 @@ constinit const kt_device k_dev_uart = {
     .flags = k_dev_free_writes,
     .read = uart_read,
     .write = uart_write,
+    .reset = sound_uart_reset,
 };
 
 constinit const kt_device k_dev_pci_address = {

@@ -1,25 +1,64 @@
 // Sound board, guest side. Without a sound board the UART reports an empty,
-// never-full ring and no byte waiting; bytes written go nowhere and no
-// transmit interrupt is raised.
+// never-full ring and no byte waiting, and the data bytes written go nowhere;
+// its transmit interrupt still comes once a guest millisecond while the
+// guest enables it, so that the game's sound-command queue drains as it
+// would into a board.
 #include "sound/sound.h"
 
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/irq.h"
 #include "runtime/log.h"
 #include "runtime/savestate.h"
 
 namespace {
+
 constexpr uint32_t k_status_no_board = 5;
+// Bit 5 of a control byte enables the transmitter and its interrupt.
+constexpr uint8_t k_control_tx_enable = 0x20;
+// The transmit interrupt comes at most once in this many guest microseconds.
+constexpr uint64_t k_tick_us = 1000;
+
+// The sound tick's mark (guest microseconds) and the transmit-interrupt
+// enable; both are saved in the extension blocks.
+uint64_t g_tick_last;
+uint32_t g_tx_enable;
+
+}  // namespace
+
+// The mark moves whether the interrupt is enabled or not, so the moment of
+// the first interrupt after an enable depends only on guest time, never on
+// which timing points the interrupt controller chose to tick at.
+void sound_tick(uint64_t guest_us) {
+  if (guest_us < g_tick_last) {
+    g_tick_last = guest_us;
+    return;
+  }
+  if (guest_us - g_tick_last < k_tick_us) return;
+  g_tick_last = guest_us;
+  if (g_tx_enable) irq_raise(k_irq_sound);
 }
 
-void sound_tick(uint64_t) {}
-
-uint64_t sound_tick_due() { return ~uint64_t(0); }
+uint64_t sound_tick_due() { return g_tick_last + k_tick_us; }
 
 uint32_t sound_uart_read(int status) { return status ? k_status_no_board : 0; }
 
-void sound_uart_write(int, uint8_t) {}
+// Every data byte and every control byte that switches the transmitter off
+// acknowledges the transmit interrupt.
+void sound_uart_write(int control, uint8_t byte) {
+  if (control) {
+    g_tx_enable = (byte & k_control_tx_enable) ? 1 : 0;
+    if (!g_tx_enable) irq_ack(k_irq_sound);
+    return;
+  }
+  irq_ack(k_irq_sound);
+}
+
+void sound_uart_reset() {
+  g_tick_last = 0;
+  g_tx_enable = 0;
+}
 
 // Board side: no sound board is set up yet, so there is nothing to run, and
 // the soundtrack's cues and gains are not used.
@@ -74,8 +113,6 @@ struct dmb_record {
 static_assert(sizeof(dmb_record) == 44440, "the DMB's record is a file format");
 
 sound_body g_body;
-uint64_t g_tick_last;
-uint32_t g_tx_enable;
 dmb_record g_dmb;
 
 bool loading(kt_state_stream* s) { return kt_state_saving(s) == kt_state_load; }
@@ -141,10 +178,12 @@ void sound_state(kt_state_stream* s) {
 }
 
 // A state made before the DMB had sections ends after the first two blocks;
-// its load resets the DMB.
+// its load resets the DMB. A loaded mark moves the sound tick's next due
+// time, which the interrupt controller works its quiet window out from.
 void sound_state_ext(kt_state_stream* s) {
   kt_state_io(s, &g_tick_last, sizeof g_tick_last);
   kt_state_io(s, &g_tx_enable, sizeof g_tx_enable);
+  if (loading(s)) irq_retime();
   if (kt_state_at_end(s)) {
     if (loading(s)) dmb_reset();
     return;
@@ -182,9 +221,8 @@ void sound_state_tail(kt_state_stream* s) {
   dmb_replay_state(s);
 }
 
-void sound_reset() {
+void sound_board_reset() {
   std::memset(&g_body, 0, sizeof g_body);
-  g_tick_last = 0;
-  g_tx_enable = 0;
+  sound_uart_reset();
   dmb_reset();
 }

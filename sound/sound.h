@@ -2,17 +2,25 @@
 #pragma once
 #include <cstdint>
 
-// Called first in every interrupt tick with the guest time.
+// Called first in every interrupt tick with the guest time: once 1,000
+// guest microseconds have passed since its mark it moves the mark to the
+// time and, while the UART's transmit interrupt is enabled, raises it
+// (0x40000000). A time before the mark resets the mark.
 void sound_tick(uint64_t guest_us);
-// The guest time from which sound_tick may have work (its transmit
-// interrupt); before it the controller may leave the tick out. When the
-// guest makes it earlier (enables the UART's interrupt), the board model
-// calls irq_retime. ~0 while no tick ever has work.
+// The guest time from which sound_tick may have work (the mark's next
+// move); before it the controller may leave the tick out. When the model
+// makes it earlier (a state load), it calls irq_retime.
 uint64_t sound_tick_due();
-// status 1: the UART status; status 0: the next board-to-guest byte.
+// status 1: the UART status (5 without a sound board); status 0: the next
+// board-to-guest byte (0 when none waits).
 uint32_t sound_uart_read(int status);
-// control 1: the control register; control 0: a data byte for the board.
+// control 1: the control register, whose bit 5 enables the transmit
+// interrupt; a control byte with bit 5 clear acknowledges the interrupt.
+// control 0: a data byte for the board, which acknowledges the interrupt
+// and goes nowhere while no board is ready.
 void sound_uart_write(int control, uint8_t byte);
+// Power-on of the UART: the mark at 0 and the transmit interrupt off.
+void sound_uart_reset();
 
 struct kt_state_stream;
 
@@ -26,7 +34,7 @@ void sound_state(kt_state_stream* s);
 void sound_state_ext(kt_state_stream* s);
 void sound_state_tail(kt_state_stream* s);
 // Tests and start-up only: the boards' state as at power-on.
-void sound_reset();
+void sound_board_reset();
 void kaltorrecomp_sound_gains(int music, int effects);
 void kaltorrecomp_port_soundtrack(int flag);
 void kaltorrecomp_port_sound_cmd(uint32_t command);

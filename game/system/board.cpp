@@ -3,6 +3,7 @@
 // run inside the external interrupt vector, one at a time.
 #include "game/system/board.h"
 
+#include "game/system/sound_queue.h"
 #include "game/system/system_map.h"
 #include "game/system/system_services.h"
 #include "runtime/dq.h"

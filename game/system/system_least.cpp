@@ -19,7 +19,6 @@ SYSTEM_LEAST_ROUTINES(KT_ROUTINE_FORMS)
 
 void link_before_state() {}
 void drive_board_service() {}
-void credit_sound_update() {}
 
 // ---- called natively by the port's per-field hook --------------------------------
 

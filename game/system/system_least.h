@@ -7,7 +7,6 @@
 
 void link_before_state();
 void drive_board_service();
-void credit_sound_update();
 
 // The link's car probe: no unit's car is known yet (0).
 int port_link_car_pos(int unit, double pose[6]);

@@ -40,8 +40,13 @@ constexpr uint32_t k_palette_queue_count = 0x100070;
 constexpr uint32_t k_palette_queue_write = 0x100074;
 constexpr uint32_t k_palette_queue_read = 0x100078;
 constexpr uint32_t k_palette_budget = 0x10007C;
-constexpr uint32_t k_queue_read = 0x100062;            // the sound-command ring's read offset
-constexpr uint32_t k_queue_count = 0x100063;           // commands queued (signed)
+// The sound-command queue's control word: a byte the queue leaves alone,
+// the ring's write and read offsets in bytes (modulo 128) and the number
+// of commands queued (signed, at most 32).
+constexpr uint32_t k_queue_control = 0x100060;
+constexpr uint32_t k_queue_write = 0x100061;
+constexpr uint32_t k_queue_read = 0x100062;
+constexpr uint32_t k_queue_count = 0x100063;
 // The vblank switch read: four words, current, pressed, released and
 // toggled (1 = closed).
 constexpr uint32_t k_switch_record = 0x100090;
@@ -49,8 +54,11 @@ constexpr uint32_t k_switch_pressed = k_switch_record + 4;
 constexpr uint32_t k_switch_released = k_switch_record + 8;
 constexpr uint32_t k_lamp_shadow = 0x1000E4;
 constexpr uint32_t k_free_play = 0x1000F8;  // 1 = free play, else the coin bonus interval
-constexpr uint32_t k_soundtrack_option = 0x10012A;
-constexpr uint32_t k_queue_ring = 0x100180;    // 128 bytes, a command a word
+constexpr uint32_t k_soundtrack_option = 0x10012A;  // 1 = the custom soundtrack is on
+// The sound-command ring: 32 words, a command in the low 24 bits of each.
+constexpr uint32_t k_queue_ring = 0x100180;
+constexpr uint32_t k_queue_ring_bytes = 128;
+constexpr uint32_t k_queue_ring_last = k_queue_ring + k_queue_ring_bytes - 4;
 constexpr uint32_t k_status_copy = 0x100600;   // u32 each: the R3D board's nine status registers
 constexpr uint32_t k_status_flags = 0x100624;  // flag bytes split from the first
 constexpr uint32_t k_tile_bases = 0x100640;    // u16 a tileset: its tile base, set by its load
@@ -160,8 +168,16 @@ constexpr uint32_t k_settings_copy2 = 0x100146;
 
 constexpr uint32_t k_state_mask = 0x104000;      // u32: one-hot mask of the state being run
 constexpr uint32_t k_state_running = 0x104004;   // the state being run
+constexpr uint32_t k_race_clock = 0x104010;      // s32: the race clock, in fields
+// The race sounds' state: the commentary's hold in fields (u32), its four
+// tally bytes and the cue flag byte.
+constexpr uint32_t k_commentary_hold = 0x1044C4;
+constexpr uint32_t k_commentary_tallies = 0x1044CC;
+constexpr uint32_t k_race_cue_flags = 0x1044D7;
 constexpr uint32_t k_task_countdown = 0x104580;  // u32
+constexpr uint32_t k_player_car = 0x1045A0;      // u32: the player car's record, its flags first
 constexpr uint32_t k_hud_record = 0x1045D4;      // u32: the HUD record's address, 0 = none
+constexpr uint32_t k_course = 0x104F44;          // the course number
 constexpr uint32_t k_transmission = 0x104F46;    // non-zero: the manual transmission
 constexpr uint32_t k_frame_dividers = 0x105269;  // + n: counts 0 to n - 1, n = 2 to 10
 constexpr uint32_t k_link_racers = 0x10F027;     // the racers of the link
@@ -177,6 +193,7 @@ constexpr uint32_t k_task_records = 0x180000;
 constexpr uint32_t k_crc16_table = 0x5D7B4;        // u16 x 256: the settings CRC's table
 constexpr uint32_t k_backup_fatal_texts = 0x5F118;  // u32 each: the journal's fatal messages
 constexpr uint32_t k_coin_presets = 0x5F128;       // 4 bytes a preset
+constexpr uint32_t k_course_music = 0x6BF5C;       // u32 a course: its music command
 constexpr uint32_t k_state_table = 0x5F640;        // u32 a state: its routine
 constexpr uint32_t k_task_count = 0x5F8FC;         // u32: the descriptor rows
 constexpr uint32_t k_task_descriptors = 0x5F900;   // 20-byte rows

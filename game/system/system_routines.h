@@ -86,7 +86,10 @@
   X(rtc_report_battery2, 0x0302C, verified, custom,   0)
 
 // The sound board's start-up and the sound-command queue (sound_queue.cpp).
-#define SYSTEM_SOUND_QUEUE_ROUTINES(X)
+#define SYSTEM_SOUND_QUEUE_ROUTINES(X)                       \
+  X(sound_board_init,    0x026A8, verified, standard, 0)     \
+  X(sound_queue_command, 0x02744, verified, custom,   0)     \
+  X(sound_tx_irq,        0x02798, verified, standard, 0)
 
 // The battery-backed RAM: journal, word test, start-up check and
 // signature, with the game's fatal-error screens (backup.cpp).
@@ -260,7 +263,21 @@
 
 // The fixed sound commands and the big text in fixed sizes
 // (sound_cues.cpp).
-#define SYSTEM_SOUND_CUE_ROUTINES(X)
+#define SYSTEM_SOUND_CUE_ROUTINES(X)                           \
+  X(big_text_draw_1x2,     0x31EFC, verified, custom,   0)     \
+  X(big_text_draw_2x2,     0x31F08, verified, custom,   0)     \
+  X(big_text_draw_2x3,     0x31F14, verified, custom,   0)     \
+  X(big_text_draw_3x2,     0x31F20, verified, custom,   0)     \
+  X(big_text_draw_3x5,     0x31F44, verified, custom,   0)     \
+  X(big_text_draw_4x4,     0x31F50, verified, custom,   0)     \
+  X(big_text_draw_5x7,     0x31F80, verified, custom,   0)     \
+  X(big_text_draw_11x11,   0x31F8C, verified, custom,   0)     \
+  X(big_text_draw_17x11,   0x31FD4, verified, custom,   0)     \
+  X(sound_reset,           0x32008, verified, custom,   0)     \
+  X(credit_sound_update,   0x320AC, verified, standard, 0)     \
+  X(race_clock_tick_sound, 0x320E4, verified, standard, 0)     \
+  X(course_music_start,    0x32140, verified, standard, 0)     \
+  X(sound_pre_race,        0x32174, verified, standard, 0)
 
 // The graphics board's status, the frame calibration, the texture send and
 // the texture upload queue (textures.cpp).
@@ -282,7 +299,6 @@
 // address, and most only return. The link task has no native form yet.
 #define SYSTEM_LEAST_ROUTINES(X)                              \
   X(r3d_calibrate_frame, 0x01EB8, draft,    empty,  0)        \
-  X(sound_board_init,    0x026A8, draft,    empty,  0)        \
   X(comm_detect,         0x0AFCC, draft,    empty,  0)        \
   X(comm_load_program,   0x0B1C8, draft,    empty,  0)        \
   X(comm_cpu_halt,       0x0B290, draft,    empty,  0)        \

@@ -1,15 +1,13 @@
 // The system-layer routines the interrupt services and the field cycle call:
 // the interrupt latency stamps, the lamps and the switch reads at their
-// guest addresses, and, ahead of their own modules, the graphics board's
-// status poll and the sound UART's transmit service. Each follows its
-// routine's guest behaviour for the effects the services and the field
-// cycle rely on.
+// guest addresses, and, ahead of its own module, the graphics board's
+// status poll. Each follows its routine's guest behaviour for the effects
+// the services and the field cycle rely on.
 #include "game/system/system_services.h"
 
 #include "game/system/system_map.h"
 #include "runtime/guest_mem.h"
 #include "runtime/routine.h"
-#include "sound/sound.h"
 
 namespace {
 
@@ -56,11 +54,6 @@ constexpr int k_status_reg_count = 9;
 constexpr int k_status_flag_top_bit = 27;
 constexpr int k_status_flag_count = 5;
 
-// ---- sound-command queue --------------------------------------------------------------
-
-constexpr uint32_t k_ring_bytes = 128;
-constexpr uint32_t k_uart_tx_off = 0x06;
-
 }  // namespace
 
 uint32_t irq08_stamp() { return stamp(k_irq08_stamp); }
@@ -85,30 +78,6 @@ uint32_t r3d_poll_status() {
     kt_w8(k_status_flags + uint32_t(i), (status >> (k_status_flag_top_bit - i)) & 1);
   }
   return status;
-}
-
-// A command word's top byte is not sent: a read offset at a word's start
-// skips to its second byte.
-void sound_tx_irq() {
-  uint32_t read = kt_r8(k_queue_read);
-  int32_t queued = int32_t(int8_t(kt_r8(k_queue_count)));
-  if (read % 4 == 0) {
-    kt_w8(k_uart_data, kt_r8(k_queue_ring + read + 1));
-    read += 2;
-  } else {
-    kt_w8(k_uart_data, kt_r8(k_queue_ring + read));
-    if (read % 4 == 3) {
-      uint32_t option = kt_r8(k_soundtrack_option);
-      kaltorrecomp_port_soundtrack(option == 1 ? 1 : 0);
-      queued -= 1;
-      uint32_t last = k_queue_ring + read;
-      kaltorrecomp_port_sound_cmd(kt_r8(last - 2) << 16 | kt_r8(last - 1) << 8 | kt_r8(last));
-    }
-    read += 1;
-  }
-  kt_w8(k_queue_read, read % k_ring_bytes);
-  kt_w8(k_queue_count, uint32_t(queued));
-  if (queued <= 0) kt_w8(k_uart_control, k_uart_tx_off);
 }
 
 SYSTEM_SERVICE_ROUTINES(KT_ROUTINE_FORMS)

@@ -12,6 +12,7 @@
 #include "game/system/console.h"
 #include "game/system/io.h"
 #include "game/system/screen.h"
+#include "game/system/sound_cues.h"
 #include "game/system/system_map.h"
 #include "game/system/system_least.h"
 #include "game/system/system_services.h"

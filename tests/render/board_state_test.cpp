@@ -29,11 +29,11 @@ class BoardState : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(dir_.path().empty());
-    sound_reset();
+    sound_board_reset();
     r3d_scene_reset();
   }
   void TearDown() override {
-    sound_reset();
+    sound_board_reset();
     r3d_scene_reset();
   }
 
