@@ -25,6 +25,7 @@
 #include "runtime/runtime_routines.h"
 #include "runtime/ppc.h"
 #include "tests/game/hex_tables.h"
+#include "tests/game/console_queue.h"
 #include "tests/support/guest_fixture.h"
 
 namespace {
@@ -328,24 +329,11 @@ void plant_text(uint32_t address, const char* text) {
   kt_test::plant_bytes(address, text, uint32_t(std::strlen(text) + 1));
 }
 
-// The console's queued entries, from the list's start: {routine, cell,
-// text}; and the advance classes: code 0 ends a text, 32-159 take a cell.
-struct queued {
-  uint32_t routine, cell;
-  std::string text;
-  bool operator==(const queued&) const = default;
-};
+using kt_test::queued_texts;
+using queued = kt_test::queued_text;
 
-std::vector<queued> queued_texts() {
-  std::vector<queued> out;
-  for (uint32_t e = k_command_list; e < kt_r32(k_command_list_pointer); e += 16) {
-    std::string text;
-    for (uint32_t a = kt_r32(e + 8); kt_r8(a) && text.size() < 40; a++) text += char(kt_r8(a));
-    out.push_back({kt_r32(e), kt_r32(e + 4), text});
-  }
-  return out;
-}
-
+// An empty console whose advance classes end a text at code 0 (32-159 take
+// a cell each), and the printf's hexadecimal tables.
 void empty_console() {
   plant32(0x5D9B4, 0x410C);
   plant32(k_command_list_pointer, k_command_list);

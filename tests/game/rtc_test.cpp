@@ -17,6 +17,7 @@
 #include "runtime/func_table.h"
 #include "runtime/guest_mem.h"
 #include "runtime/ppc.h"
+#include "tests/game/console_queue.h"
 #include "tests/support/guest_fixture.h"
 
 namespace {
@@ -84,21 +85,8 @@ std::vector<fake_clock::write> control_values() {
 
 // ---- the console ---------------------------------------------------------------------------
 
-struct queued {
-  uint32_t routine, cell;
-  std::string text;
-  bool operator==(const queued&) const = default;
-};
-
-std::vector<queued> queued_texts() {
-  std::vector<queued> out;
-  for (uint32_t e = k_command_list; e < kt_r32(k_command_list_pointer); e += 16) {
-    std::string text;
-    for (uint32_t a = kt_r32(e + 8); kt_r8(a) && text.size() < 40; a++) text += char(kt_r8(a));
-    out.push_back({kt_r32(e), kt_r32(e + 4), text});
-  }
-  return out;
-}
+using kt_test::queued_texts;
+using queued = kt_test::queued_text;
 
 void plant_text(uint32_t address, const char* text) {
   kt_test::plant_bytes(address, text, uint32_t(std::strlen(text) + 1));
