@@ -24,4 +24,3 @@ void credit_sound_update() {}
 // ---- called natively by the port's per-field hook --------------------------------
 
 int port_link_car_pos(int, double*) { return 0; }
-int port_ffb_telemetry() { return 0; }

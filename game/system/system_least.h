@@ -11,6 +11,3 @@ void credit_sound_update();
 
 // The link's car probe: no unit's car is known yet (0).
 int port_link_car_pos(int unit, double pose[6]);
-// The force-feedback telemetry of the player car: nothing is published yet
-// (0).
-int port_ffb_telemetry();
