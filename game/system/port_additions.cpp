@@ -20,12 +20,9 @@
 
 namespace {
 
-// The player car's record must lie wholly in guest RAM: 768 bytes from an
-// address of at least 1 and at most this.
-constexpr uint32_t k_car_last = 0x7FFCFF;
-constexpr uint32_t k_car_flags2 = 0x4C;      // bit 2 << i: wheel i off the ground
+constexpr uint32_t k_car_flags2 = 0x4C;         // bit 2 << i: wheel i off the ground
 constexpr uint32_t k_car_time_up = 0x00000100;  // in the car's first word
-constexpr int32_t k_time_up_fields = 56;     // race time left at which time is up
+constexpr int32_t k_time_up_fields = 56;        // race time left at which time is up
 
 constexpr int32_t k_native_width = 496;  // the game's own picture width
 // A viewport from the left edge at least this wide covers the picture.
@@ -37,7 +34,7 @@ constexpr int k_right_scenes[] = {5, 7, 8};
 // Render lines by the setting byte.
 constexpr int32_t k_render_lines[] = {0, 720, 1080, 1440, 2160, 384, 480, 4320};
 
-bool car_valid(uint32_t car) { return car >= 1 && car <= k_car_last; }
+bool car_valid(uint32_t car) { return car >= 1 && car <= k_player_car_last; }
 
 int32_t column(const ffb2_tel_col& c, uint32_t car, int32_t race_time_left) {
   switch (c.source) {
@@ -99,7 +96,8 @@ bool keeps_right() {
 
 // ---- telemetry ---------------------------------------------------------------------------
 
-#define CAR(name, source, offset) {name, tel_source::source, offset}
+#define CAR(name, source, offset) \
+  { name, tel_source::source, offset }
 const ffb2_tel_col ffb2_tel_cols[k_ffb_tel_words] = {
     {"field", tel_source::field, 0},
     {"in_race", tel_source::in_race, 0},

@@ -172,6 +172,9 @@ constexpr uint32_t k_race_states = 0x104044;     // u32: the state mask's bits o
 constexpr uint32_t k_wheel_word = 0x104480;      // u32: the steering control word
 constexpr uint32_t k_task_countdown = 0x104580;  // u32
 constexpr uint32_t k_player_car = 0x1045A0;      // u32: the player car's record, its flags first
+// The highest address the player car's 768-byte record may have to lie in
+// guest RAM; the telemetry reads no car from outside 1 to this.
+constexpr uint32_t k_player_car_last = 0x7FFCFF;
 constexpr uint32_t k_hud_record = 0x1045D4;      // u32: the HUD record's address, 0 = none
 constexpr uint32_t k_transmission = 0x104F46;    // non-zero: the manual transmission
 constexpr uint32_t k_frame_dividers = 0x105269;  // + n: counts 0 to n - 1, n = 2 to 10
