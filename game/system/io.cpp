@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "game/cars/car_services.h"
+#include "game/system/port_additions.h"
 #include "game/system/settings.h"
 #include "game/system/system_least.h"
 #include "game/system/system_map.h"
@@ -110,8 +111,7 @@ const io_switches& switches() {
 // ---- the hook's steps -----------------------------------------------------------------
 
 void declare_hud() {
-  uint32_t record = kt_r32(k_hud_record);
-  if (record != 0 && (kt_r32(record) & k_hud_shown)) {
+  if (io_hud_shown()) {
     kaltorrecomp_port_hud(k_hud_rows, int32_t(std::size(k_hud_rows)));
   } else {
     kaltorrecomp_port_hud(nullptr, 0);
@@ -219,13 +219,23 @@ uint32_t service_read() {
 
 void adc_init() { conversion_round(true); }
 
+bool io_hud_shown() {
+  uint32_t record = kt_r32(k_hud_record);
+  return record != 0 && (kt_r32(record) & k_hud_shown) != 0;
+}
+
+void io_port_settings() {
+  const io_switches& sw = switches();
+  declare_options(sw);
+  declare_link();
+  port_mp_poll();
+}
+
 void io_port_hook() {
   const io_switches& sw = switches();
   g_hook_calls++;
   declare_hud();
-  declare_options(sw);
-  declare_link();
-  port_mp_poll();
+  io_port_settings();
   // The telemetry's answer is not the hook's business.
   static_cast<void>(port_ffb_telemetry());
   if (sw.probe && g_hook_calls == sw.probe_call) road_probe(sw);

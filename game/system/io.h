@@ -22,10 +22,19 @@ void adc_init();
 // The port hook, then a conversion round.
 void adc_update();
 
-// The port hook alone: the HUD rows, the input and force-feedback values,
-// the transmission, the link's probes and state, the multiplayer pages'
-// poll, the telemetry and the road-probe diagnostic.
+// The port hook alone: the HUD rows, the settings hand-over below, the
+// telemetry and the road-probe diagnostic.
 void io_port_hook();
+
+// The hook's hand-over of the settings: the input and force-feedback
+// values, the transmission, the link's probes and state and the
+// multiplayer pages' poll. The viewport hook repeats it, so the host has
+// them whenever the game draws.
+void io_port_settings();
+
+// Whether the HUD record is present and shows the HUD (bit 0x00000001 of
+// its first word).
+bool io_hud_shown();
 
 // Tests and start-up only: the diagnostic switches read afresh on next use
 // and the hook's call count back to 0.

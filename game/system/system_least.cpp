@@ -23,4 +23,3 @@ void drive_board_service() {}
 // ---- called natively by the port's per-field hook --------------------------------
 
 int port_link_car_pos(int, double*) { return 0; }
-int port_ffb_telemetry() { return 0; }

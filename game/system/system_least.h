@@ -10,6 +10,3 @@ void drive_board_service();
 
 // The link's car probe: no unit's car is known yet (0).
 int port_link_car_pos(int unit, double pose[6]);
-// The force-feedback telemetry of the player car: nothing is published yet
-// (0).
-int port_ffb_telemetry();

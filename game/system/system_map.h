@@ -162,6 +162,13 @@ constexpr uint32_t k_ee_version = 0x100108;      // u32
 constexpr uint32_t k_settings_copy1 = 0x10010C;  // its first u16 is the commit counter
 constexpr uint32_t k_input_options = 0x10012D;   // the input page's twelve option bytes
 constexpr uint32_t k_ffb_options = 0x100139;     // the force-feedback page's eight
+// The video page's bytes, 0 = the default: the aspect (a row of the
+// aspect table), the render lines, the frame rate (1 = locked) and vsync
+// (1 = off).
+constexpr uint32_t k_setting_aspect = 0x100128;
+constexpr uint32_t k_setting_render_lines = 0x100129;
+constexpr uint32_t k_setting_framerate = 0x10012B;
+constexpr uint32_t k_setting_vsync = 0x10012C;
 constexpr uint32_t k_settings_copy2 = 0x100146;
 
 // ---- game variables --------------------------------------------------------------------------
@@ -169,6 +176,8 @@ constexpr uint32_t k_settings_copy2 = 0x100146;
 constexpr uint32_t k_state_mask = 0x104000;      // u32: one-hot mask of the state being run
 constexpr uint32_t k_state_running = 0x104004;   // the state being run
 constexpr uint32_t k_race_clock = 0x104010;      // s32: the race clock, in fields
+constexpr uint32_t k_race_states = 0x104044;     // u32: the state mask's bits of the racing states
+constexpr uint32_t k_wheel_word = 0x104480;      // u32: the steering control word
 // The race sounds' state: the commentary's hold in fields (u32), its four
 // tally bytes and the cue flag byte.
 constexpr uint32_t k_commentary_hold = 0x1044C4;
@@ -176,11 +185,18 @@ constexpr uint32_t k_commentary_tallies = 0x1044CC;
 constexpr uint32_t k_race_cue_flags = 0x1044D7;
 constexpr uint32_t k_task_countdown = 0x104580;  // u32
 constexpr uint32_t k_player_car = 0x1045A0;      // u32: the player car's record, its flags first
+// The highest address the player car's 768-byte record may have to lie in
+// guest RAM; the telemetry reads no car from outside 1 to this.
+constexpr uint32_t k_player_car_last = 0x7FFCFF;
 constexpr uint32_t k_hud_record = 0x1045D4;      // u32: the HUD record's address, 0 = none
 constexpr uint32_t k_course = 0x104F44;          // the course number
 constexpr uint32_t k_transmission = 0x104F46;    // non-zero: the manual transmission
 constexpr uint32_t k_frame_dividers = 0x105269;  // + n: counts 0 to n - 1, n = 2 to 10
 constexpr uint32_t k_link_racers = 0x10F027;     // the racers of the link
+
+// The staging area the gamma loads build: a two-word header, then the
+// table's entries, one a word.
+constexpr uint32_t k_gamma_entries = 0xA0008;
 
 // The end of the RAM clear of the start-up (exclusive).
 constexpr uint32_t k_ram_clear_end = 0x1F0000;

@@ -18,6 +18,8 @@ constexpr uint32_t k_pause_poll_insns = 3;   // one pass of the time-base poll
 // The board model takes any word written to the trigger port as a flush.
 constexpr uint32_t k_r3d_flush_word = 0;
 
+int g_vp_scene;  // the scene of the viewport sent last
+
 }  // namespace
 
 // ---- the SCSI DMA steps of the external interrupt -------------------------------------
@@ -73,8 +75,8 @@ void r3d_send_words_raw(uint32_t board_address, uint32_t address, uint32_t count
 // No render state block is kept yet.
 void r3d_render_state_defaults() {}
 
-// No viewport is sent yet.
-int port_vp_scene() { return 0; }
+int port_vp_scene() { return g_vp_scene; }
+void port_vp_scene_set(int scene) { g_vp_scene = scene; }
 
 // The upload window's JTAG scans come with the graphics board's bring-up;
 // until then uploads go straight to the scene model.

@@ -23,6 +23,9 @@ void r3d_send_words_raw(uint32_t board_address, uint32_t address, uint32_t count
 void r3d_render_state_defaults();
 // The scene whose viewport was sent last (0 before the first).
 int port_vp_scene();
+// Notes the scene whose viewport is being sent. Only tests call it until
+// the viewport send comes.
+void port_vp_scene_set(int scene);
 // Open and close the R3D board's upload window around texture and model
 // uploads.
 void gfx_upload_begin();

@@ -1,0 +1,269 @@
+// The port's additions to the game program: the force-feedback telemetry,
+// the video options with the widening of viewports and angles for wider
+// screens, and the copies of gamma tables and scene blocks for the native
+// renderer. All run on the main thread inside guest routines; the telemetry
+// reaches the force model's thread only through its publishing call.
+#include "game/system/port_additions.h"
+
+#include <cstdlib>
+#include <iterator>
+
+#include "game/system/io.h"
+#include "game/system/system_map.h"
+#include "game/system/trig.h"
+#include "game/world/world_services.h"
+#include "r3d/r3d.h"
+#include "runtime/bits.h"
+#include "runtime/guest_mem.h"
+#include "runtime/kaltorrecomp.h"
+#include "runtime/log.h"
+
+namespace {
+
+constexpr uint32_t k_car_flags2 = 0x4C;         // bit 2 << i: wheel i off the ground
+constexpr uint32_t k_car_time_up = 0x00000100;  // in the car's first word
+constexpr int32_t k_time_up_fields = 56;        // race time left at which time is up
+
+constexpr int32_t k_native_width = 496;  // the game's own picture width
+// A viewport from the left edge at least this wide covers the picture.
+constexpr double k_full_width = 495.5;
+// The scenes whose part-width viewports keep to the right edge while the
+// HUD shows.
+constexpr int k_right_scenes[] = {5, 7, 8};
+
+// Render lines by the setting byte.
+constexpr int32_t k_render_lines[] = {0, 720, 1080, 1440, 2160, 384, 480, 4320};
+
+bool car_valid(uint32_t car) { return car >= 1 && car <= k_player_car_last; }
+
+int32_t column(const ffb2_tel_col& c, uint32_t car, int32_t race_time_left) {
+  switch (c.source) {
+    case tel_source::none:
+      return 0;
+    case tel_source::field:
+      return int32_t(uint32_t(kaltorrecomp_frame_count()));
+    case tel_source::game_byte:
+      return int32_t(kt_r8(c.at));
+    case tel_source::game_word:
+    case tel_source::race_word:
+      return int32_t(kt_r32(c.at));
+    case tel_source::in_race:
+      return (kt_r32(k_state_mask) & kt_r32(k_race_states)) != 0 ? 1 : 0;
+    case tel_source::car_word:
+    case tel_source::car_float:
+      return int32_t(kt_r32(car + c.at));
+    case tel_source::car_half:
+      return int32_t(int16_t(kt_r16(car + c.at)));
+    case tel_source::car_uhalf:
+      return int32_t(kt_r16(car + c.at));
+    case tel_source::car_byte:
+      return int32_t(kt_r8(car + c.at));
+    case tel_source::car_ground:
+      return (kt_r32(car + k_car_flags2) & c.at) == 0 ? 1 : 0;
+    case tel_source::time_up:
+      return (kt_r32(car) & k_car_time_up) != 0 || race_time_left <= k_time_up_fields ? 1 : 0;
+  }
+  return 0;
+}
+
+bool needs_car(tel_source s) {
+  return s != tel_source::field && s != tel_source::game_byte && s != tel_source::game_word;
+}
+
+uint32_t aspect_index() { return kt_r8(k_setting_aspect); }
+
+// The stored video, frame-rate and vsync options to the host.
+void declare_video() {
+  uint32_t index = aspect_index();
+  port_aspect a = index < k_port_aspects ? port_aspects[index] : port_aspects[0];
+  uint32_t lines_index = kt_r8(k_setting_render_lines);
+  int32_t lines = lines_index < std::size(k_render_lines) ? k_render_lines[lines_index] : 0;
+  kaltorrecomp_port_video(a.canvas_width, a.aspect_width, a.aspect_height, lines);
+  kaltorrecomp_port_framerate(kt_r8(k_setting_framerate) == 1 ? 0 : 1);
+  kaltorrecomp_port_vsync(kt_r8(k_setting_vsync) == 1 ? 0 : 1);
+}
+
+bool keeps_right() {
+  if (!io_hud_shown()) return false;
+  int scene = port_vp_scene();
+  for (int s : k_right_scenes) {
+    if (scene == s) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// ---- telemetry ---------------------------------------------------------------------------
+
+#define CAR(name, source, offset) \
+  { name, tel_source::source, offset }
+const ffb2_tel_col ffb2_tel_cols[k_ffb_tel_words] = {
+    {"field", tel_source::field, 0},
+    {"in_race", tel_source::in_race, 0},
+    {"paused", tel_source::none, 0},
+    {"game_state", tel_source::game_byte, k_state_running},
+    {"wheel", tel_source::game_word, k_wheel_word},
+    CAR("steer", car_half, 0x8C),
+    CAR("steer_in", car_word, 0xC0),
+    CAR("front_cornering", car_float, 0x15C),
+    CAR("front_side_force", car_float, 0x2A8),
+    CAR("front_lateral", car_float, 0x220),
+    CAR("front_grip", car_float, 0x178),
+    CAR("front_drive", car_float, 0x240),
+    CAR("front_yaw", car_half, 0x174),
+    CAR("front_slip", car_float, 0x24C),
+    CAR("rear_cornering", car_float, 0x160),
+    CAR("rear_side_force", car_float, 0x2AC),
+    CAR("rear_lateral", car_float, 0x224),
+    CAR("rear_grip", car_float, 0x17C),
+    CAR("rear_yaw", car_half, 0x176),
+    CAR("rear_yaw_rate", car_half, 0x1E8),
+    CAR("rear_slip", car_float, 0x250),
+    CAR("speed_kmh", car_word, 0x18),
+    CAR("speed", car_float, 0x34),
+    CAR("accel", car_float, 0x3C),
+    CAR("vel_x", car_float, 0x78),
+    CAR("vel_y", car_float, 0x7C),
+    CAR("vel_z", car_float, 0x80),
+    CAR("heading", car_half, 0x2A),
+    CAR("pitch", car_half, 0x28),
+    CAR("roll", car_half, 0x2C),
+    CAR("track_heading", car_half, 0x1A6),
+    CAR("surface_all", car_uhalf, 0x19C),
+    CAR("surf0", car_uhalf, 0x19E),
+    CAR("surf1", car_uhalf, 0x1A0),
+    CAR("surf2", car_uhalf, 0x1A2),
+    CAR("surf3", car_uhalf, 0x1A4),
+    CAR("gnd0", car_ground, 0x2),
+    CAR("gnd1", car_ground, 0x4),
+    CAR("gnd2", car_ground, 0x8),
+    CAR("gnd3", car_ground, 0x10),
+    CAR("flags2", car_word, k_car_flags2),
+    CAR("wp0x", car_float, 0x10C),
+    CAR("wp0y", car_float, 0x110),
+    CAR("wp0z", car_float, 0x114),
+    CAR("wp1x", car_float, 0x118),
+    CAR("wp1y", car_float, 0x11C),
+    CAR("wp1z", car_float, 0x120),
+    CAR("wp2x", car_float, 0x124),
+    CAR("wp2y", car_float, 0x128),
+    CAR("wp2z", car_float, 0x12C),
+    CAR("wp3x", car_float, 0x130),
+    CAR("wp3y", car_float, 0x134),
+    CAR("wp3z", car_float, 0x138),
+    CAR("shake_rough", car_word, 0x1EC),
+    CAR("offroad_drag", car_float, 0x150),
+    CAR("hit_side", car_byte, 0xF6),
+    CAR("hit_1f7", car_byte, 0x1F7),
+    CAR("spark_life", car_byte, 0xA3),
+    CAR("spin_hold", car_byte, 0xB7),
+    CAR("spin_angle", car_half, 0xBA),
+    CAR("level_count", car_byte, 0x14F),
+    CAR("state", car_half, 0x8E),
+    CAR("rpm", car_word, 0x144),
+    CAR("engine_speed", car_float, 0x234),
+    CAR("front_wheel_speed", car_float, 0x238),
+    CAR("drive_speed", car_float, 0x23C),
+    CAR("front_brake", car_float, 0x164),
+    CAR("rear_brake", car_float, 0x168),
+    CAR("fx_locked", car_byte, 0xA0),
+    CAR("fx_smoke", car_byte, 0xA1),
+    CAR("gear", car_word, 0x13C),
+    {"race_time_left", tel_source::race_word, k_race_clock},
+    {"time_up", tel_source::time_up, 0},
+    // The runtime fills these from the drive board.
+    {"board_on", tel_source::none, 0},
+    {"board_torque", tel_source::none, 0},
+    {"board_spring", tel_source::none, 0},
+    {"board_vib", tel_source::none, 0},
+};
+#undef CAR
+
+void port_ffb_telemetry_fill(kaltorrecomp_ffb_telemetry* record) {
+  *record = kaltorrecomp_ffb_telemetry{};
+  uint32_t car = kt_r32(k_player_car);
+  bool with_car = car_valid(car);
+  // time_up reads the race time as the column before it holds it.
+  int32_t race_time_left = int32_t(kt_r32(k_race_clock));
+  for (int i = 0; i < k_ffb_tel_words; i++) {
+    const ffb2_tel_col& c = ffb2_tel_cols[i];
+    if (needs_car(c.source) && !with_car) continue;
+    record->words[i] = column(c, car, race_time_left);
+  }
+}
+
+int port_ffb_telemetry() {
+  kaltorrecomp_ffb_telemetry record;
+  port_ffb_telemetry_fill(&record);
+  kaltorrecomp_port_ffb_telemetry(&record);
+  return car_valid(kt_r32(k_player_car)) ? 1 : 0;
+}
+
+// ---- video options and widening -----------------------------------------------------------
+
+const port_aspect port_aspects[k_port_aspects] = {
+    {496, 4, 3}, {682, 16, 9}, {614, 16, 10}, {910, 64, 27}, {1366, 32, 9}, {480, 5, 4},
+};
+
+int32_t port_canvas_width() {
+  uint32_t index = aspect_index();
+  return index < k_port_aspects ? port_aspects[index].canvas_width : k_native_width;
+}
+
+int port_viewport_rect(double* x, double* width) {
+  declare_video();
+  io_port_settings();
+
+  int32_t w = port_canvas_width();
+  if (w == k_native_width) return 0;
+  if (*x <= 0 && *width >= k_full_width) {
+    *x = 0;
+    *width = w;
+    return 1;
+  }
+  int32_t extra = w - k_native_width;
+  int32_t shift = keeps_right() ? extra : extra / 2;
+  *x = kt_single(*x + shift);
+  return 0;
+}
+
+int32_t port_widen_angle(uint32_t angle) {
+  double t = vorn_tan(angle);
+  uint32_t index = aspect_index();
+  if (index < k_port_aspects) {
+    t = kt_single(double(port_aspects[index].canvas_width) / k_native_width * t);
+  }
+  return vorn_atan(t);
+}
+
+// ---- copies for the native renderer -------------------------------------------------------
+
+void gamma_native(uint32_t table, uint32_t n) {
+  uint32_t words[k_gamma_words_max];
+  if (n > k_gamma_words_max) n = k_gamma_words_max;
+  for (uint32_t i = 0; i < n; i++) words[i] = kt_r32(k_gamma_entries + 4 * i);
+  r3d_api_tex_gamma(table, words, n);
+}
+
+int gamma_native(uint32_t table) {
+  if (!r3d_api_tex_active()) return 0;
+  gamma_native(table, k_gamma_slot_words);
+  return 1;
+}
+
+int scene_native_block(uint32_t kind, uint32_t position, uint32_t address, uint32_t n) {
+  if (n > k_scene_block_words_max) {
+    kt_log_write("[port] scene block of %u words at 0x%08X refused (at most %u)\n", unsigned(n),
+                 unsigned(address), unsigned(k_scene_block_words_max));
+    return 0;
+  }
+  auto* words = static_cast<uint32_t*>(std::malloc(size_t(n ? n : 1) * sizeof(uint32_t)));
+  if (!words) return 0;
+  // kt_r32 reads RAM directly below 0x7FFFFD and anything else through the
+  // device map, which bounds-checks it.
+  for (uint32_t i = 0; i < n; i++) words[i] = kt_r32(address + 4 * i);
+  r3d_api_scene_block(kind, position, words, n);
+  std::free(words);
+  return 1;
+}

@@ -1,0 +1,36 @@
+// A synthetic car record for tests: 768 bytes laid out as the game's car
+// record, filled field by field with chosen values (big-endian, as the
+// guest holds them) and planted at a guest address. A test makes it the
+// player car by planting its address in the player car's word.
+#pragma once
+#include <cstdint>
+
+namespace kt_test {
+
+class car_record {
+ public:
+  static constexpr uint32_t k_bytes = 768;
+  static constexpr uint32_t k_size_offset = 0x08;  // u32: the step to the next record
+
+  // A record of zeros whose size word holds 768.
+  car_record();
+
+  // Set the field at the offset; an offset whose bytes do not all lie in
+  // the record fails the test and changes nothing.
+  car_record& u8(uint32_t offset, uint8_t value);
+  car_record& u16(uint32_t offset, uint16_t value);
+  car_record& u32(uint32_t offset, uint32_t value);
+  car_record& f32(uint32_t offset, float value);
+
+  uint32_t word(uint32_t offset) const;
+  const uint8_t* bytes() const { return bytes_; }
+
+  // Writes the record to guest RAM at the address.
+  void plant(uint32_t address) const;
+
+ private:
+  bool fits(uint32_t offset, uint32_t n) const;
+  uint8_t bytes_[k_bytes];
+};
+
+}  // namespace kt_test
