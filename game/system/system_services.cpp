@@ -1,9 +1,8 @@
 // The system-layer routines the interrupt services and the field cycle call:
 // the interrupt latency stamps, the lamps and the switch reads at their
-// guest addresses, and, ahead of their own modules, the graphics board's
-// status poll and the sound UART's transmit service. Each follows its
-// routine's guest behaviour for the effects the services and the field
-// cycle rely on.
+// guest addresses, and, ahead of its own module, the sound UART's transmit
+// service. Each follows its routine's guest behaviour for the effects the
+// services and the field cycle rely on.
 #include "game/system/system_services.h"
 
 #include "game/system/system_map.h"
@@ -50,12 +49,6 @@ uint32_t switch_read(uint32_t base) {
   return ~open;
 }
 
-// ---- graphics board status ------------------------------------------------------------
-
-constexpr int k_status_reg_count = 9;
-constexpr int k_status_flag_top_bit = 27;
-constexpr int k_status_flag_count = 5;
-
 // ---- sound-command queue --------------------------------------------------------------
 
 constexpr uint32_t k_ring_bytes = 128;
@@ -73,19 +66,6 @@ void lamps_update() { kt_w8(k_io_lamps, kt_r8(k_lamp_shadow)); }
 void switches_read_main() { switch_read(k_switch_record_main); }
 uint32_t switches_read_vbl() { return switch_read(k_switch_record); }
 void switches_read_vbl_abi() { kt_ctx.r[7] = switches_read_vbl(); }
-
-// The board holds little-endian words, so the copy is byte-reversed.
-uint32_t r3d_poll_status() {
-  for (int i = 0; i < k_status_reg_count; i++) {
-    uint32_t offset = 4u * uint32_t(i);
-    kt_w32(k_status_copy + offset, __builtin_bswap32(bus_read32(k_r3d_status_base + offset)));
-  }
-  uint32_t status = kt_r32(k_status_copy);
-  for (int i = 0; i < k_status_flag_count; i++) {
-    kt_w8(k_status_flags + uint32_t(i), (status >> (k_status_flag_top_bit - i)) & 1);
-  }
-  return status;
-}
 
 // A command word's top byte is not sent: a read offset at a word's start
 // skips to its second byte.

@@ -1,8 +1,7 @@
 // Routines of the game's system layer that the interrupt services and the
 // field cycle call: the I/O board's interrupt stamps, lamps and switch reads
-// (rows of system_routines.h), and, ahead of their own modules, the
-// sound-command queue and the graphics board's status, which do what the
-// services rely on and no more.
+// (rows of system_routines.h), and, ahead of its own module, the
+// sound-command queue, which does what the services rely on and no more.
 #pragma once
 #include <cstdint>
 
@@ -24,10 +23,6 @@ void lamps_update();
 // routine leaves in r7.
 void switches_read_main();
 uint32_t switches_read_vbl();
-
-// The graphics board's nine status registers into 0x100600, with the flag
-// bytes split from the first; returns the status word.
-uint32_t r3d_poll_status();
 
 // The sound UART's transmit interrupt: sends the next byte of the
 // sound-command queue and, after a command's last byte, hands the command
