@@ -388,9 +388,9 @@ uint32_t r3d_calibrate_frame() {
   uint32_t d = time_base();
 
   uint32_t field = b - a;
-  uint32_t tail = d - e;
-  if (tail < k_calibrate_min_tail) tail = k_calibrate_min_tail;
-  kt_w32(k_dec_reload, field - tail);
+  int32_t tail = int32_t(d - e);
+  if (tail < int32_t(k_calibrate_min_tail)) tail = int32_t(k_calibrate_min_tail);
+  kt_w32(k_dec_reload, field - uint32_t(tail));
   return field;
 }
 
