@@ -6,6 +6,7 @@
 #include "game/system/sound_queue.h"
 #include "game/system/system_map.h"
 #include "game/system/system_services.h"
+#include "game/system/textures.h"
 #include "runtime/dq.h"
 #include "runtime/guest_mem.h"
 #include "runtime/routine.h"

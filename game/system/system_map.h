@@ -115,6 +115,45 @@ constexpr uint32_t k_scroll_words = 0x10454C;
 // The LZSS unpacking's 4,096-byte window in guest RAM.
 constexpr uint32_t k_lzss_window = 0x120000;
 
+// ---- graphics board status and textures -------------------------------------------------
+
+// The player car record's unit byte (k_player_car holds the record's
+// address): the link unit whose car it is.
+constexpr uint32_t k_car_unit_byte = 0x9B;
+
+// The texture block buffers: a u32 length word, a u32 header word, then the
+// data. Blocks are staged into the first one's data.
+constexpr uint32_t k_tex_block = 0xB0000;
+constexpr uint32_t k_tex_block_alt = 0xD0000;
+constexpr uint32_t k_tex_staging = 0xB0008;
+
+// The texture sets of the program image, 4 bytes a set: CROM bank, directory
+// index, entry index, list flag.
+constexpr uint32_t k_tex_sets = 0x6B660;
+// The texture directory in the program ROM: a u32 a directory index, then
+// the block descriptors (three u32 each: source, size, destination).
+constexpr uint32_t k_tex_dir = 0xFF838000;
+constexpr uint32_t k_tex_descriptors = 0xFF838040;
+
+// The texture upload queue: 16-byte entries from its start, appended up to
+// the end pointer's own word; the end pointer (the address after the last
+// entry) and the read pointer (the next entry to send).
+constexpr uint32_t k_tex_queue = 0x1071A0;
+constexpr uint32_t k_tex_queue_end = 0x1074A0;
+constexpr uint32_t k_tex_queue_read = 0x1074A4;
+
+// The chosen car (with k_course), whose sets the race flow queues.
+constexpr uint32_t k_chosen_car = 0x104F47;
+// The program image's set choices: a byte a car for the car's base set
+// with colours and for its plain set, the four fixed sets of the selection
+// screens, and the size lists the choices pass.
+constexpr uint32_t k_tex_car_plain_sets = 0x6B714;
+constexpr uint32_t k_tex_car_colour_sets = 0x6B71C;
+constexpr uint32_t k_tex_field_fixed_sets = 0x6B724;
+constexpr uint32_t k_tex_car_sizes = 0x6B728;
+constexpr uint32_t k_tex_field_sizes = 0x6B72C;        // four lists, 4 bytes apart
+constexpr uint32_t k_tex_field_fixed_sizes = 0x6B73C;  // four lists, 4 bytes apart
+
 // ---- I/O board -------------------------------------------------------------------------------
 
 // The main loop's switch read, laid out as the vblank's record.

@@ -281,7 +281,22 @@
 
 // The graphics board's status, the frame calibration, the texture send and
 // the texture upload queue (textures.cpp).
-#define SYSTEM_TEXTURE_ROUTINES(X)
+#define SYSTEM_TEXTURE_ROUTINES(X)                            \
+  X(r3d_poll_status,      0x01E54, verified, custom,   0)     \
+  X(r3d_calibrate_frame,  0x01EB8, verified, custom,   0)     \
+  X(tex_load_set_6,       0x312E8, verified, custom,   0)     \
+  X(tex_load_link_set,    0x31314, verified, custom,   0)     \
+  X(tex_load_set_7,       0x31320, draft,    custom,   0)     \
+  X(tex_queue_field,      0x3134C, verified, custom,   0)     \
+  X(tex_queue_course,     0x31454, verified, custom,   0)     \
+  X(tex_queue_chosen_car, 0x314A8, verified, custom,   0)     \
+  X(tex_queue_reset,      0x3152C, verified, standard, 0)     \
+  X(tex_queue_flush,      0x31540, verified, custom,   0)     \
+  X(tex_load_set_now,     0x31578, verified, custom,   0)     \
+  X(tex_queue_set,        0x316AC, verified, custom,   0)     \
+  X(tex_queue_service,    0x317D0, verified, custom,   0)     \
+  X(tex_copy_raw,         0x318A4, draft,    custom,   0)     \
+  X(tex_send,             0x31A48, verified, standard, 0)
 
 // Field counts as displayed time, the projection of a point onto the
 // screen, and the erasing of the load meter (field_time.cpp).
@@ -298,11 +313,9 @@
 // sequence, the main loop and the vblank routine call them by guest
 // address, and most only return. The link task has no native form yet.
 #define SYSTEM_LEAST_ROUTINES(X)                              \
-  X(r3d_calibrate_frame, 0x01EB8, draft,    empty,  0)        \
   X(comm_detect,         0x0AFCC, draft,    empty,  0)        \
   X(comm_load_program,   0x0B1C8, draft,    empty,  0)        \
   X(comm_cpu_halt,       0x0B290, draft,    empty,  0)        \
-  X(tex_queue_service,   0x317D0, draft,    empty,  0)        \
   X(drive_board_init,    0x4A2A8, draft,    empty,  0)        \
   X(link_task,           0x4AD54, verified, task_by_address, 0) \
   X(link_sync_settings,  0x4BF80, draft,    empty,  0)        \

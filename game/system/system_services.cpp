@@ -1,7 +1,6 @@
 // The system-layer routines the interrupt services and the field cycle call:
 // the interrupt latency stamps, the lamps and the switch reads at their
-// guest addresses, and, ahead of its own module, the graphics board's
-// status poll. Each follows its routine's guest behaviour for the effects
+// guest addresses. Each follows its routine's guest behaviour for the effects
 // the services and the field cycle rely on.
 #include "game/system/system_services.h"
 
@@ -48,12 +47,6 @@ uint32_t switch_read(uint32_t base) {
   return ~open;
 }
 
-// ---- graphics board status ------------------------------------------------------------
-
-constexpr int k_status_reg_count = 9;
-constexpr int k_status_flag_top_bit = 27;
-constexpr int k_status_flag_count = 5;
-
 }  // namespace
 
 uint32_t irq08_stamp() { return stamp(k_irq08_stamp); }
@@ -66,18 +59,5 @@ void lamps_update() { kt_w8(k_io_lamps, kt_r8(k_lamp_shadow)); }
 void switches_read_main() { switch_read(k_switch_record_main); }
 uint32_t switches_read_vbl() { return switch_read(k_switch_record); }
 void switches_read_vbl_abi() { kt_ctx.r[7] = switches_read_vbl(); }
-
-// The board holds little-endian words, so the copy is byte-reversed.
-uint32_t r3d_poll_status() {
-  for (int i = 0; i < k_status_reg_count; i++) {
-    uint32_t offset = 4u * uint32_t(i);
-    kt_w32(k_status_copy + offset, __builtin_bswap32(bus_read32(k_r3d_status_base + offset)));
-  }
-  uint32_t status = kt_r32(k_status_copy);
-  for (int i = 0; i < k_status_flag_count; i++) {
-    kt_w8(k_status_flags + uint32_t(i), (status >> (k_status_flag_top_bit - i)) & 1);
-  }
-  return status;
-}
 
 SYSTEM_SERVICE_ROUTINES(KT_ROUTINE_FORMS)

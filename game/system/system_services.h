@@ -1,7 +1,6 @@
 // Routines of the game's system layer that the interrupt services and the
 // field cycle call: the I/O board's interrupt stamps, lamps and switch reads
-// (rows of system_routines.h), and, ahead of its own module, the graphics
-// board's status, which does what the services rely on and no more.
+// (rows of system_routines.h).
 #pragma once
 #include <cstdint>
 
@@ -24,6 +23,3 @@ void lamps_update();
 void switches_read_main();
 uint32_t switches_read_vbl();
 
-// The graphics board's nine status registers into 0x100600, with the flag
-// bytes split from the first; returns the status word.
-uint32_t r3d_poll_status();

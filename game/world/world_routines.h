@@ -1,6 +1,8 @@
 // The 3D world building's routine table: one row a routine, X(name, guest
 // address, kind, form, minimum cost), by address (the forms are explained
 // in runtime/routine.h). The task routines are still in their least forms.
+// The board transfers have native forms (world_services.h) but no adapters
+// yet: their rows give the system layer's charged calls their addresses.
 #pragma once
 #include <cstdint>
 
@@ -15,6 +17,9 @@
   X(scsidma_step_pause,    0x0AF6C, verified, custom,       0) \
   X(gfx_jtag_init,         0x0B9D4, verified, empty,        0) \
   X(gfx_board_init,        0x0BAB8, verified, empty,        0) \
+  X(gfx_upload_end,        0x0BF8C, verified, absent,       0) \
+  X(r3d_send_words_raw,    0x0CC9C, verified, absent,       0) \
+  X(r3d_flush_port,        0x0CF78, verified, absent,       0) \
   X(camera_demo_script,    0x2AAD0, verified, task_empty,   0) \
   X(camera_course_script,  0x2ABEC, verified, task_empty,   0) \
   X(camera_script_step,    0x2ADD0, verified, task_empty,   0) \
