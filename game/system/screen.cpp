@@ -323,7 +323,7 @@ uint32_t extra_blank_fill(uint32_t width, uint32_t height, uint32_t target) {
 
 // The window is guest RAM, so a destination that overlaps it sees the
 // window's bytes change under it, as on the board.
-uint32_t lzss_unpack(uint32_t source, uint32_t length, uint32_t destination) {
+uint32_t lzss_unpack_uncharged(uint32_t source, uint32_t length, uint32_t destination) {
   lzss_input in{bus_read_span(source, length), source, length, 0};
   uint64_t room = room_end(destination) - destination;
   for (uint32_t i = 0; i < k_lzss_window_start; i++) kt_w8(k_lzss_window + i, 0);
@@ -366,8 +366,13 @@ uint32_t lzss_unpack(uint32_t source, uint32_t length, uint32_t destination) {
         "[screen] an LZSS stream from %08X would pass its destination's end at %08X: cut\n", source,
         uint32_t(destination + room));
   }
-  kt_cyc += k_lzss_window_start * k_lzss_clear_insns + uint32_t(written) * k_lzss_byte_insns;
   return uint32_t(written);
+}
+
+uint32_t lzss_unpack(uint32_t source, uint32_t length, uint32_t destination) {
+  uint32_t written = lzss_unpack_uncharged(source, length, destination);
+  kt_cyc += k_lzss_window_start * k_lzss_clear_insns + written * k_lzss_byte_insns;
+  return written;
 }
 
 // ---- the registers the game's routines leave -------------------------------------------------

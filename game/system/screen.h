@@ -88,6 +88,9 @@ uint32_t extra_blank_fill(uint32_t width, uint32_t height, uint32_t target);
 // where the input ends, and where the output would pass the end of the
 // memory the destination lies in. Returns the bytes written.
 uint32_t lzss_unpack(uint32_t source, uint32_t length, uint32_t destination);
+// The same unpacking without charging its guest instructions, for a caller
+// that has charged them itself.
+uint32_t lzss_unpack_uncharged(uint32_t source, uint32_t length, uint32_t destination);
 
 // ---- the registers the game's routines leave -------------------------------------------------
 

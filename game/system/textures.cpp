@@ -617,8 +617,10 @@ uint32_t tex_stage(uint32_t source) {
   uint32_t type = bus_read32(source);
   if (type == k_block_lzss) {
     uint32_t length = bus_read32(source + k_lzss_length_off);
+    // The walk charges the unpacking's instructions, so the unpacking
+    // itself charges none.
     charge_unpack(source + k_lzss_data_off, length);
-    lzss_unpack(source + k_lzss_data_off, length, k_tex_staging);
+    lzss_unpack_uncharged(source + k_lzss_data_off, length, k_tex_staging);
     return 1;
   }
   if (type == k_block_raw) {

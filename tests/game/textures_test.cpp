@@ -604,18 +604,15 @@ TEST_F(Textures, RawCopyPairsEachWordWithTheOneBeforeAndChargesItsPasses) {
   EXPECT_EQ(peek32(k_tex_staging + 5462 * 32), 0u);  // past the last chunk
 }
 
-TEST_F(Textures, CompressedStagingChargesItsWalkBeforeTheUnpacking) {
+// The walk is the whole charge of a compressed block: the unpacking after it
+// charges nothing of its own.
+TEST_F(Textures, CompressedStagingChargesItsWalkForTheUnpacking) {
   lzss_block(k_lzss_block);
   install();
   ASSERT_EQ(crom_set_bank(1, nullptr, nullptr), 0);
   uint64_t before = kt_guest_insns();
-  lzss_unpack(k_lzss_block + 16, uint32_t(k_stream.size()), k_tex_staging);
-  uint64_t unpack = kt_guest_insns() - before;
-  kt_test::plant_bytes(k_tex_staging, std::vector<uint8_t>(16, 0).data(), 16);
-
-  before = kt_guest_insns();
   EXPECT_EQ(tex_stage(k_lzss_block), 1u);
-  uint64_t walk = kt_guest_insns() - before - unpack;
+  uint64_t walk = kt_guest_insns() - before;
   // Set-up and window clear; two control bytes; nine items: eight
   // literals and one copy of 0xF2 & 15 + 3 = 5 bytes; the end.
   EXPECT_EQ(walk, 13u + 3u * 4077u + 11u + 2u * 4u + 9u * 2u + 8u * 8u + 13u + 10u * 5u + 9u);
