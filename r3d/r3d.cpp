@@ -75,7 +75,9 @@ const r3d_api_recorder* g_recorder;
 
 void r3d_api_set_recorder(const r3d_api_recorder* recorder) { g_recorder = recorder; }
 
-int r3d_api_tex_active() { return 1; }
+int r3d_api_tex_active() {
+  return g_recorder && g_recorder->tex_active ? g_recorder->tex_active() : 1;
+}
 
 void r3d_api_tex_gamma(uint32_t table, const uint32_t* words, uint32_t count) {
   if (g_recorder && g_recorder->tex_gamma) g_recorder->tex_gamma(table, words, count);

@@ -438,7 +438,7 @@ void record_block(uint32_t kind, uint32_t position, const uint32_t* words, uint3
   g_recorded.words.assign(words, words + count);
 }
 
-const r3d_api_recorder k_recorder = {record_gamma, nullptr, record_block};
+const r3d_api_recorder k_recorder = {record_gamma, nullptr, record_block, nullptr};
 
 class NativeCopies : public PortAdditions {
  protected:
@@ -472,6 +472,14 @@ TEST_F(NativeCopies, GammaWordsInHostOrderUpToTheCap) {
   EXPECT_EQ(g_recorded.table, 0x80000040u);
   ASSERT_EQ(g_recorded.words.size(), 64u);
   EXPECT_EQ(g_recorded.words[63], pattern(63));
+
+  // With textures kept from the native sheet the 64-word copy hands nothing
+  // over.
+  const r3d_api_recorder off = {record_gamma, nullptr, record_block, [] { return 0; }};
+  r3d_api_set_recorder(&off);
+  g_recorded = Recorded{};
+  EXPECT_EQ(gamma_native(0x80000040), 0);
+  EXPECT_EQ(g_recorded.calls, 0);
 }
 
 // From RAM, across the end of RAM (beyond it the device map answers 0),

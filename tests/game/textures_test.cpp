@@ -49,7 +49,7 @@ std::vector<Sent>* g_sent;
 void record_send(uint32_t header, const uint8_t* data, uint32_t bytes, int from_rom) {
   g_sent->push_back({header, std::vector<uint8_t>(data, data + bytes), from_rom});
 }
-const r3d_api_recorder k_recorder = {nullptr, record_send, nullptr};
+const r3d_api_recorder k_recorder = {nullptr, record_send, nullptr, nullptr};
 
 // ---- a test tick: every timing point that ticks is a field ------------------------------------
 
