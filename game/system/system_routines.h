@@ -298,6 +298,13 @@
   X(tex_copy_raw,         0x318A4, draft,    custom,   0)     \
   X(tex_send,             0x31A48, verified, standard, 0)
 
+// The drive board's command ring, its effects and its start-up handshake
+// (drive.cpp).
+#define SYSTEM_DRIVE_ROUTINES(X)
+
+// The race sounds (race_sounds.cpp).
+#define SYSTEM_RACE_SOUND_ROUTINES(X)
+
 // Field counts as displayed time, the projection of a point onto the
 // screen, and the erasing of the load meter (field_time.cpp).
 #define SYSTEM_FIELD_TIME_ROUTINES(X)                              \
@@ -353,6 +360,8 @@
   SYSTEM_SCREEN_ROUTINES(X)   \
   SYSTEM_SOUND_CUE_ROUTINES(X) \
   SYSTEM_TEXTURE_ROUTINES(X)  \
+  SYSTEM_DRIVE_ROUTINES(X)    \
+  SYSTEM_RACE_SOUND_ROUTINES(X) \
   SYSTEM_FIELD_TIME_ROUTINES(X) \
   SYSTEM_LEAST_ROUTINES(X)    \
   SYSTEM_TASK_ROUTINES(X)
