@@ -28,8 +28,17 @@ void drive_board_cmd_write(uint8_t command);
 const drive_board_out* drive_board_last();
 
 // Tests only: makes the board count as fitted (or not) and its last output
-// a copy of `out` (null: no output yet). (0, null) restores the defaults.
-void drive_board_test_fake(int fitted, const drive_board_out* out);
+// a copy of `out` (null: no output yet). The status reads take the scripted
+// bytes in turn, the last of them from then on (none: 0xFF), up to
+// k_drive_test_statuses of them. (0, null) restores the defaults. Every call
+// forgets the bytes written.
+constexpr size_t k_drive_test_statuses = 256;
+void drive_board_test_fake(int fitted, const drive_board_out* out,
+                           const uint8_t* statuses = nullptr, size_t count = 0);
+// Tests only: the command bytes written to the board since the last fake,
+// in order (the first k_drive_test_written of them); returns their number.
+constexpr size_t k_drive_test_written = 4096;
+size_t drive_board_test_written(const uint8_t** bytes);
 
 void drive_board_set_rom(const uint8_t* program, uint64_t size);
 // Runs the drive board's program for one field (steering byte, 128 centre).

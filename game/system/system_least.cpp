@@ -18,7 +18,6 @@ SYSTEM_LEAST_ROUTINES(KT_ROUTINE_FORMS)
 // ---- called natively by the frame cycle ------------------------------------------
 
 void link_before_state() {}
-void drive_board_service() {}
 
 // ---- called natively by the port's per-field hook --------------------------------
 

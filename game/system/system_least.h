@@ -6,7 +6,6 @@
 #include "game/system/system_routines.h"
 
 void link_before_state();
-void drive_board_service();
 
 // The link's car probe: no unit's car is known yet (0).
 int port_link_car_pos(int unit, double pose[6]);

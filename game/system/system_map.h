@@ -142,6 +142,33 @@ constexpr uint32_t k_tex_queue = 0x1071A0;
 constexpr uint32_t k_tex_queue_end = 0x1074A0;
 constexpr uint32_t k_tex_queue_read = 0x1074A4;
 
+// The drive board's command ring: 256 slots, 0xFF the first free one, with
+// byte indices; the last command queued, the effect hold timer in fields,
+// the flag byte and the last status byte read from the board.
+constexpr uint32_t k_drive_ring = 0x107090;
+constexpr uint32_t k_drive_ring_slots = 256;
+constexpr uint32_t k_drive_read = 0x107190;
+constexpr uint32_t k_drive_write = 0x107191;
+constexpr uint32_t k_drive_last = 0x107192;
+constexpr uint32_t k_drive_hold = 0x107193;
+constexpr uint32_t k_drive_flags = 0x107194;
+constexpr uint32_t k_drive_status = 0x107195;
+// The drive effects' other inputs: the task record whose first word's bit
+// 0x8000 asks for friction, and two status words ORed together.
+constexpr uint32_t k_drive_friction_task = 0x104610;
+constexpr uint32_t k_drive_status_word1 = 0x10D0E4;
+constexpr uint32_t k_drive_status_word2 = 0x10D1EC;
+// The drive board's start-up: the cell of its texts, the texts, the byte
+// table the third setting indexes and the settings it sends.
+constexpr uint32_t k_drive_message_cell = 0xF10F9128;
+constexpr uint32_t k_drive_text_poll = 0x8D3C8;
+constexpr uint32_t k_drive_text_wait = 0x8D400;
+constexpr uint32_t k_drive_text_done = 0x8D438;
+constexpr uint32_t k_drive_setting_table = 0x89C5C;
+constexpr uint32_t k_setting_drive_index = 0x100120;
+constexpr uint32_t k_setting_steering_centre = 0x100124;
+constexpr uint32_t k_setting_cabin_centre = 0x100125;
+
 // The chosen car (with k_course), whose sets the race flow queues.
 constexpr uint32_t k_chosen_car = 0x104F47;
 // The program image's set choices: a byte a car for the car's base set

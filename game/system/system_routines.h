@@ -300,7 +300,26 @@
 
 // The drive board's command ring, its effects and its start-up handshake
 // (drive.cpp).
-#define SYSTEM_DRIVE_ROUTINES(X)
+#define SYSTEM_DRIVE_ROUTINES(X)                              \
+  X(drive_board_init,       0x4A2A8, verified, standard, 0)   \
+  X(drive_queue_reset,      0x4A44C, verified, standard, 0)   \
+  X(drive_update,           0x4A480, verified, standard, 0)   \
+  X(drive_idle,             0x4A584, draft,    standard, 0)   \
+  X(drive_friction_on,      0x4A5FC, draft,    standard, 0)   \
+  X(drive_hit,              0x4A634, draft,    standard, 0)   \
+  X(drive_crash_spin,       0x4A660, draft,    custom,   0)   \
+  X(drive_wall_scrape,      0x4A6B8, draft,    custom,   0)   \
+  X(drive_kick,             0x4A71C, draft,    standard, 0)   \
+  X(drive_vibrate,          0x4A744, draft,    custom,   0)   \
+  X(drive_section_sequence, 0x4A79C, draft,    custom,   0)   \
+  X(drive_end_effect,       0x4A824, verified, standard, 0)   \
+  X(drive_power_slide,      0x4A8AC, draft,    custom,   0)   \
+  X(drive_slide_friction,   0x4A8FC, draft,    custom,   0)   \
+  X(drive_effect_9c,        0x4A958, draft,    custom,   0)   \
+  X(drive_effect_90,        0x4A98C, draft,    custom,   0)   \
+  X(drive_cmd,              0x4A9B8, verified, standard, 0)   \
+  X(drive_board_service,    0x4A9EC, verified, standard, 0)   \
+  X(drive_status_check,     0x4AA2C, verified, standard, 0)
 
 // The race sounds (race_sounds.cpp).
 #define SYSTEM_RACE_SOUND_ROUTINES(X)
@@ -323,7 +342,6 @@
   X(comm_detect,         0x0AFCC, draft,    empty,  0)        \
   X(comm_load_program,   0x0B1C8, draft,    empty,  0)        \
   X(comm_cpu_halt,       0x0B290, draft,    empty,  0)        \
-  X(drive_board_init,    0x4A2A8, draft,    empty,  0)        \
   X(link_task,           0x4AD54, verified, task_by_address, 0) \
   X(link_sync_settings,  0x4BF80, draft,    empty,  0)        \
   X(link_check_versions, 0x4C09C, draft,    empty,  0)        \

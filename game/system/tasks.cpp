@@ -10,6 +10,7 @@
 #include "game/cars/car_services.h"
 #include "game/system/coins.h"
 #include "game/system/console.h"
+#include "game/system/drive.h"
 #include "game/system/io.h"
 #include "game/system/screen.h"
 #include "game/system/sound_cues.h"
