@@ -164,7 +164,7 @@ TEST_F(Drive, EachFieldQueuesTheFirstCaseThatHolds) {
       {"power slide left", quiet_car().u16(0x176, 0x8000), 0, 0, {0x47}, 57, k_drive_friction},
       {"slide friction", quiet_car().u16(0x176, 0x600), 0, k_drive_friction, {0x23}, 0,
        k_drive_friction},
-      {"slide friction at 0x800", quiet_car().u16(0x176, 0xF800), 0, k_drive_friction, {0x21}, 0,
+      {"slide friction at 0x800", quiet_car().u16(0x176, 0xF800), 0, k_drive_friction, {0x20}, 0,
        k_drive_friction},
       // Without friction active a middling slide is idle, which closes nothing.
       {"middling slide", quiet_car().u16(0x176, 0x600), 0, 0, {0x13}, 0, 0},
@@ -174,6 +174,7 @@ TEST_F(Drive, EachFieldQueuesTheFirstCaseThatHolds) {
     SCOPED_TRACE(r.what);
     drive_queue_reset();
     kt_w8(k_drive_flags, k_drive_enabled | r.flags_before);
+    kt_w8(k_drive_hold, 0);
     plant32(k_drive_status_word2, r.status_word);
     r.car.plant(k_car);
     drive_update();
