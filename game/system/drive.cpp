@@ -19,19 +19,19 @@ namespace {
 constexpr uint8_t k_free_slot = 0xFF;
 
 // The car record's fields the effects read.
-constexpr uint32_t k_car_speed = 0x18;       // s32
-constexpr uint32_t k_car_wall = 0xA3;        // u8: wall contact
-constexpr uint32_t k_car_crash = 0xB7;       // u8: crash-spin state
-constexpr uint32_t k_car_spin_dir = 0xBA;    // u8: bit 0x80
-constexpr uint32_t k_car_friction = 0xEE;    // u16
-constexpr uint32_t k_car_wall_side = 0xF6;   // u8: bit 0x02
-constexpr uint32_t k_car_section = 0x106;    // u16
+constexpr uint32_t k_car_speed = 0x18;      // s32
+constexpr uint32_t k_car_wall = 0xA3;       // u8: wall contact
+constexpr uint32_t k_car_crash = 0xB7;      // u8: crash-spin state
+constexpr uint32_t k_car_spin_dir = 0xBA;   // u8: bit 0x80
+constexpr uint32_t k_car_friction = 0xEE;   // u16
+constexpr uint32_t k_car_wall_side = 0xF6;  // u8: bit 0x02
+constexpr uint32_t k_car_section = 0x106;   // u16
 constexpr uint32_t k_car_section_was = 0x108;
-constexpr uint32_t k_car_kerb = 0x14C;       // s8
-constexpr uint32_t k_car_slide = 0x176;      // s16
-constexpr uint32_t k_car_contact1 = 0x19E;   // u16
-constexpr uint32_t k_car_contact2 = 0x1A0;   // u16
-constexpr uint32_t k_car_hit = 0x1F7;        // u8: 0xFF no hit pending
+constexpr uint32_t k_car_kerb = 0x14C;      // s8
+constexpr uint32_t k_car_slide = 0x176;     // s16
+constexpr uint32_t k_car_contact1 = 0x19E;  // u16
+constexpr uint32_t k_car_contact2 = 0x1A0;  // u16
+constexpr uint32_t k_car_hit = 0x1F7;       // u8: 0xFF no hit pending
 
 // The hold timers, in fields.
 constexpr uint8_t k_hold_kick = 14;
@@ -146,7 +146,9 @@ uint32_t drive_cmd(uint32_t command) {
 }
 
 void drive_queue_reset() {
-  for (uint32_t slot = 0; slot < k_drive_ring_slots; slot++) kt_w8(k_drive_ring + slot, k_free_slot);
+  for (uint32_t slot = 0; slot < k_drive_ring_slots; slot++) {
+    kt_w8(k_drive_ring + slot, k_free_slot);
+  }
   kt_w8(k_drive_read, 0);
   kt_w8(k_drive_write, 0);
   kt_w8(k_drive_last, 0);

@@ -13,8 +13,8 @@
 #include "runtime/guest_mem.h"
 #include "runtime/irq.h"
 #include "runtime/kaltorrecomp.h"
-#include "runtime/runtime_routines.h"
 #include "runtime/ppc.h"
+#include "runtime/runtime_routines.h"
 #include "tests/game/console_queue.h"
 #include "tests/support/car_record.h"
 #include "tests/support/guest_fixture.h"
@@ -123,14 +123,15 @@ TEST_F(Drive, WithoutABoardTheStatusReads0xFF) {
 struct effect_row {
   const char* what;
   car_record car;
-  uint32_t status_word;   // at 0x10D1EC
-  uint8_t flags_before;   // besides the enabled bit
+  uint32_t status_word;  // at 0x10D1EC
+  uint8_t flags_before;  // besides the enabled bit
   std::vector<uint8_t> queued;
   uint8_t hold;
   uint8_t flags_after;
 };
 
 TEST_F(Drive, EachFieldQueuesTheFirstCaseThatHolds) {
+  constexpr uint8_t fr = k_drive_friction, vib = k_drive_vibration;
   const effect_row rows[] = {
       {"stopped", car_record().u8(0x1F7, 0), 0, 0, {0x17}, 0, 0},
       {"speed 100", quiet_car(), 0, 0, {0x13}, 0, 0},
@@ -140,35 +141,29 @@ TEST_F(Drive, EachFieldQueuesTheFirstCaseThatHolds) {
       {"section", quiet_car().u16(0x106, 0x0004).u8(0xB7, 0x1C), 0, 0, {0x05}, 0, 0},
       {"section 2 off course 0", quiet_car().u16(0x106, 0x0002), 0, 0, {}, 0, 0},
       {"effect 9c", quiet_car().u8(0xB7, 0x1C), 0x04000000, 0, {0x17, 0x9C}, 57, 0},
-      {"status friction", quiet_car(), 0x80000000, 0, {0x20}, 0, k_drive_friction},
+      {"status friction", quiet_car(), 0x80000000, 0, {0x20}, 0, fr},
       {"crash spin", quiet_car().u8(0xB7, 0x1C).u8(0xBA, 0x80), 0, 0, {0x57}, 28, 0},
       {"crash spin right", quiet_car().u8(0xB7, 0x0A), 0, 0, {0x67}, 28, 0},
       {"crash settling", quiet_car().u8(0xB7, 0x05), 0, 0, {}, 0, 0},
-      {"car friction", quiet_car().u16(0xEE, 1).u8(0xA3, 0x2B), 0, 0, {0x20}, 0, k_drive_friction},
-      {"friction held", quiet_car().u16(0xEE, 1), 0, k_drive_friction, {}, 0, k_drive_friction},
+      {"car friction", quiet_car().u16(0xEE, 1).u8(0xA3, 0x2B), 0, 0, {0x20}, 0, fr},
+      {"friction held", quiet_car().u16(0xEE, 1), 0, fr, {}, 0, fr},
       {"scrape", quiet_car().u8(0xA3, 0x2B).u8(0xF6, 0x02), 0, 0, {0x63}, 14, 0},
       {"scrape left", quiet_car().u8(0xA3, 0x0A), 0, 0, {0x53}, 14, 0},
       {"hit", quiet_car().u8(0x1F7, 3).u16(0x19E, 0x0100), 0, 0, {0x9C}, 28, 0},
       {"kick 50", quiet_car().u16(0x19E, 0x0100), 0, 0, {0x50}, 14, 0},
       {"kick 60", quiet_car().u16(0x1A0, 0x0104), 0, 0, {0x60}, 14, 0},
-      {"vibrate", quiet_car().u16(0x1A0, 0x0008).u32(0x18, 32), 0, 0, {0x33}, 0,
-       k_drive_vibration},
-      {"vibrate 255", quiet_car().u16(0x19E, 0x0004).u32(0x18, 255), 0, 0, {0x3F}, 0,
-       k_drive_vibration},
-      {"vibrate 256", quiet_car().u16(0x19E, 0x0004).u32(0x18, 256), 0, 0, {0x3F}, 0,
-       k_drive_vibration},
-      {"vibrate reversing", quiet_car().u16(0x19E, 0x0004).u32(0x18, uint32_t(-1)), 0, 0, {0x31},
-       0, k_drive_vibration},
+      {"vibrate", quiet_car().u16(0x1A0, 0x0008).u32(0x18, 32), 0, 0, {0x33}, 0, vib},
+      {"vibrate 255", quiet_car().u16(0x19E, 0x0004).u32(0x18, 255), 0, 0, {0x3F}, 0, vib},
+      {"vibrate 256", quiet_car().u16(0x19E, 0x0004).u32(0x18, 256), 0, 0, {0x3F}, 0, vib},
+      {"vibrate back", quiet_car().u16(0x19E, 4).u32(0x18, uint32_t(-1)), 0, 0, {0x31}, 0, vib},
       {"kerb", quiet_car().u8(0x14C, uint8_t(-31)).u16(0x176, 0x900), 0, 0, {0x90}, 57, 0},
-      {"power slide", quiet_car().u16(0x176, 0x801), 0, 0, {0x4F}, 57, k_drive_friction},
-      {"power slide left", quiet_car().u16(0x176, 0x8000), 0, 0, {0x47}, 57, k_drive_friction},
-      {"slide friction", quiet_car().u16(0x176, 0x600), 0, k_drive_friction, {0x23}, 0,
-       k_drive_friction},
-      {"slide friction at 0x800", quiet_car().u16(0x176, 0xF800), 0, k_drive_friction, {0x20}, 0,
-       k_drive_friction},
+      {"power slide", quiet_car().u16(0x176, 0x801), 0, 0, {0x4F}, 57, fr},
+      {"power slide left", quiet_car().u16(0x176, 0x8000), 0, 0, {0x47}, 57, fr},
+      {"slide friction", quiet_car().u16(0x176, 0x600), 0, fr, {0x23}, 0, fr},
+      {"slide friction at 0x800", quiet_car().u16(0x176, 0xF800), 0, fr, {0x20}, 0, fr},
       // Without friction active a middling slide is idle, which closes nothing.
       {"middling slide", quiet_car().u16(0x176, 0x600), 0, 0, {0x13}, 0, 0},
-      {"slide below", quiet_car().u16(0x176, 0x3FF), 0, k_drive_friction, {0x2F}, 0, 0},
+      {"slide below", quiet_car().u16(0x176, 0x3FF), 0, fr, {0x2F}, 0, 0},
   };
   for (const effect_row& r : rows) {
     SCOPED_TRACE(r.what);
