@@ -207,7 +207,6 @@ TEST_F(Drive, TheSlideFrictionCommandCountsMinus32768As2047) {
     drive_queue_reset();
     car_record().u16(0x176, r.slide).plant(k_car);
     kt_ctx.r[4] = k_car;
-    kt_ctx.r[3] = 0;
     drive_slide_friction_abi();
     EXPECT_EQ(ring_bytes(), std::vector<uint8_t>{r.command}) << r.slide;
   }
