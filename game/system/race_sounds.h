@@ -10,18 +10,6 @@
 
 #include "game/system/system_routines.h"
 
-// The race sounds' state in guest RAM (big-endian).
-constexpr uint32_t k_engine_load = 0x1044C8;      // u32; its low half the load, 0 to 3,000
-constexpr uint32_t k_engine_last_note = 0x1044D0;
-constexpr uint32_t k_tyre_last_level = 0x1044D1;
-constexpr uint32_t k_surface_last = 0x1044D2;
-constexpr uint32_t k_throttle_level = 0x1044D3;   // 112 to 127
-constexpr uint32_t k_echo_level = 0x1044D4;       // 0 to 127
-constexpr uint32_t k_course1_progress = 0x1044D5;
-constexpr uint32_t k_course1_sounded = 0x1044D6;
-// The pair of cars kept by the overtaking voice: ahead, then behind.
-constexpr uint32_t k_overtake_pair = 0x1051B8;
-
 // The cue flag bits (k_race_cue_flags).
 constexpr uint32_t k_cue_flag_brake = 0x01;
 constexpr uint32_t k_cue_flag_runoff_a = 0x02;
