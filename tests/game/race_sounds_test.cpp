@@ -295,6 +295,108 @@ TEST_F(RaceSounds, RunoffSoundsOnceAndEndsWhenTheCarStops) {
   EXPECT_EQ(peek8(k_race_cue_flags) & 0x06, 0);
 }
 
+TEST_F(RaceSounds, RaceStartSendsBothChannelsThenTheCarsTwoWords) {
+  plant8(k_chosen_car, 2);
+  plant32(k_start_commands + 16, 0xA01501);
+  plant32(k_start_commands + 20, 0xA01502);
+  plant32(k_engine_load, 0x12345678);
+  run(k_fn_race_sound_start);
+  EXPECT_EQ(taken(), (commands{0xA0755F, 0xA4755F, 0xA01501, 0xA01502}));
+  EXPECT_EQ(peek32(k_engine_load), 0u);
+}
+
+// The single cues, each from its own field; a car outside RAM sends none.
+TEST_F(RaceSounds, SingleCuesFollowTheirFields) {
+  struct cue {
+    const char *what;
+    uint32_t routine;
+    car_record car;
+    uint8_t brake_bytes;
+    commands expect;
+  };
+  const cue cues[] = {
+      {"spin", k_fn_spin_voice, car_record().u8(0xB7, 0x1C), 0, {0xA01108}},
+      {"spin, other side",
+       k_fn_spin_voice,
+       car_record().u8(0xB7, 0x1C).u16(0x1A2, 0x40),
+       0,
+       {0xA01107}},
+      {"no spin", k_fn_spin_voice, car_record().u8(0xB7, 0x1B), 0, {}},
+      {"1129", k_fn_cue_1129, car_record().u8(0xA2, 7), 0, {0xA01129}},
+      {"114E", k_fn_cue_114E, car_record().u16(0xEE, 0x91), 0, {0xA0114E}},
+      {"1116", k_fn_cue_1116, car_record(), 0x04, {0xA01116}},
+      {"brake",
+       k_fn_brake_hard_cue,
+       car_record().u32(0x18, 150).u32(0xBC, 0xFF),
+       0,
+       {0xA0114A}},
+      {"brake, too slow",
+       k_fn_brake_hard_cue,
+       car_record().u32(0x18, 149).u32(0xBC, 0xFF),
+       0,
+       {}},
+      {"brake, byte negative",
+       k_fn_brake_hard_cue,
+       car_record().u32(0x18, 150).u32(0xBC, 0xFF),
+       0x80,
+       {}},
+  };
+  for (const cue &c : cues) {
+    SCOPED_TRACE(c.what);
+    c.car.plant(k_car_at);
+    plant8(k_cue_bytes_b, c.brake_bytes);
+    plant8(k_race_cue_flags, 0);
+    run(c.routine, k_car_at);
+    EXPECT_EQ(taken(), c.expect);
+    run(c.routine, 0xF0040000);
+    EXPECT_EQ(taken(), c.routine == k_fn_cue_1116 ? c.expect : commands{});
+  }
+}
+
+TEST_F(RaceSounds, BrakeCueOnceUntilTheConditionLapses) {
+  car_record car;
+  car.u32(0x18, 200).u32(0xBC, 0xFF).plant(k_car_at);
+  run(k_fn_brake_hard_cue, k_car_at);
+  run(k_fn_brake_hard_cue, k_car_at);
+  EXPECT_EQ(taken(), commands{0xA0114A});
+  car.u32(0xBC, 0).plant(k_car_at);
+  run(k_fn_brake_hard_cue, k_car_at);
+  car.u32(0xBC, 0xFF).plant(k_car_at);
+  run(k_fn_brake_hard_cue, k_car_at);
+  EXPECT_EQ(taken(), commands{0xA0114A});
+}
+
+// A camera of identity: near 1, far 100, half width 50. The point must lie
+// within the box and nearer its sides than its far face.
+TEST_F(RaceSounds, NearCameraCueOnlyInsideTheBox) {
+  for (uint32_t i = 0; i < 12; i++)
+    plant32(k_camera_matrix + 4 * i, 0);
+  for (uint32_t i : {0, 4, 8})
+    plant_float(k_camera_matrix + 4 * i, 1.0f);
+  plant_float(k_camera_near, 1.0f);
+  plant_float(k_camera_far, 100.0f);
+  plant_float(k_camera_wide, 50.0f);
+  struct point {
+    double x, y, z;
+    uint32_t sent;
+  };
+  const point points[] = {{10, 10, 95, 1}, {-10, -10, 95, 1}, {10, 10, 50, 0},
+                          {60, 10, 95, 0}, {10, 10, 100, 0},  {10, 4, 95, 0},
+                          {10, 10, 0.5, 0}};
+  for (const point &p : points) {
+    SCOPED_TRACE(testing::Message() << p.x << " " << p.y << " " << p.z);
+    kt_ctx.r[1] = 0x7F0000;
+    kt_ctx.f[20] = 3.0;
+    kt_ctx.r[3] = 0xA01600;
+    kt_ctx.f[1] = p.x, kt_ctx.f[2] = p.y, kt_ctx.f[3] = p.z;
+    kt_call(k_fn_cue_near_camera);
+    EXPECT_EQ(kt_ctx.r[3], p.sent);
+    EXPECT_EQ(taken(), p.sent ? commands{0xA01600} : commands{});
+    EXPECT_EQ(kt_ctx.f[20], 3.0); // the current matrix is kept
+    EXPECT_EQ(kt_ctx.r[1], 0x7F0000u);
+  }
+}
+
 // ---- course sounds, commentary, overtakes
 // -----------------------------------------------
 
