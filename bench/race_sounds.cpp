@@ -2,11 +2,12 @@
 // tyres, the field's cues and the overtaking voice, from a car record
 // planted in guest RAM. The note changes every field, so each field queues
 // its engine commands; the ring is emptied after each field.
+#include "game/system/race_sounds.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 
-#include "game/system/race_sounds.h"
 #include "game/system/sound_queue.h"
 #include "game/system/system_map.h"
 #include "runtime/bits.h"
@@ -30,9 +31,9 @@ void board_up() {
   kt_w32(k_spec_at + 0x2D0, kt_float_bits(1000.0f));
   kt_w32(k_engine_speed_scale, kt_float_bits(1.0f));
   kt_w32(k_note_scale, kt_float_bits(127.0f));
-  kt_w32(k_car_at + 0x18, 120); // moving
+  kt_w32(k_car_at + 0x18, 120);  // moving
   kt_w32(k_car_at + 0xE4, 120);
-  kt_w8(k_car_at + 0x107, 0x02); // echo on
+  kt_w8(k_car_at + 0x107, 0x02);  // echo on
   kt_w8(k_course, 2);
   kt_w8(k_state_running, 21);
   kt_w32(k_commentary_hold, 1000000);
@@ -57,4 +58,4 @@ void BM_RaceSoundsField(benchmark::State &state) {
 }
 BENCHMARK(BM_RaceSoundsField);
 
-} // namespace
+}  // namespace

@@ -102,9 +102,7 @@ uint32_t send(uint32_t command) {
   return sound_queue_command(command);
 }
 
-bool car_in_ram(uint32_t car) {
-  return car != 0 && car <= k_ram_size - k_car_bytes;
-}
+bool car_in_ram(uint32_t car) { return car != 0 && car <= k_ram_size - k_car_bytes; }
 
 uint32_t player_car() {
   uint32_t car = kt_r32(k_player_car);
@@ -117,28 +115,21 @@ float image_float(uint32_t address) { return float(kt_rf32(address)); }
 // it (round to nearest even); NaN and values beyond the word give the
 // lowest word.
 int32_t nearest(float v) {
-  if (!(v > -2147483648.0f && v < 2147483648.0f))
-    return INT32_MIN;
+  if (!(v > -2147483648.0f && v < 2147483648.0f)) return INT32_MIN;
   return int32_t(std::nearbyint(v));
 }
 
-int32_t clamp(int32_t v, int32_t low, int32_t high) {
-  return v < low ? low : v > high ? high : v;
-}
+int32_t clamp(int32_t v, int32_t low, int32_t high) { return v < low ? low : v > high ? high : v; }
 
-void flags_set(uint32_t bits) {
-  kt_w8(k_race_cue_flags, kt_r8(k_race_cue_flags) | bits);
-}
-void flags_clear(uint32_t bits) {
-  kt_w8(k_race_cue_flags, kt_r8(k_race_cue_flags) & ~bits);
-}
+void flags_set(uint32_t bits) { kt_w8(k_race_cue_flags, kt_r8(k_race_cue_flags) | bits); }
+void flags_clear(uint32_t bits) { kt_w8(k_race_cue_flags, kt_r8(k_race_cue_flags) & ~bits); }
 
 uint32_t slide_magnitude(uint32_t car) {
   int32_t slide = int16_t(kt_r16(car + k_car_slide));
   return uint32_t(slide < 0 ? -slide : slide);
 }
 
-} // namespace
+}  // namespace
 
 // ---- the engine
 // -------------------------------------------------------------------------
@@ -156,27 +147,19 @@ void race_sound_start() {
 void engine_sound_update() {
   kt_cyc += 30;
   uint32_t car = player_car();
-  if (!car)
-    return;
-  float v = float(kt_r32(car + k_car_engine_speed)) *
-            image_float(k_engine_speed_scale);
+  if (!car) return;
+  float v = float(kt_r32(car + k_car_engine_speed)) * image_float(k_engine_speed_scale);
   uint32_t spec = kt_r32(car + k_car_spec);
-  float low = image_float(spec + k_spec_low),
-        high = image_float(spec + k_spec_high);
-  if (v < low)
-    v = low;
-  if (v > high)
-    v = high;
-  int32_t note =
-      clamp(nearest((v - low) * image_float(k_note_scale) / (high - low)), 1,
-            int32_t(k_engine_note_top));
+  float low = image_float(spec + k_spec_low), high = image_float(spec + k_spec_high);
+  if (v < low) v = low;
+  if (v > high) v = high;
+  int32_t note = clamp(nearest((v - low) * image_float(k_note_scale) / (high - low)), 1,
+                       int32_t(k_engine_note_top));
   uint32_t load = kt_r32(k_engine_load);
   kt_w16(k_engine_load, 0);
-  kt_w16(k_engine_load + 2,
-         clamp(int32_t(uint32_t(note) + load - 96), 0, k_load_top));
+  kt_w16(k_engine_load + 2, clamp(int32_t(uint32_t(note) + load - 96), 0, k_load_top));
   kt_cyc += 6;
-  if (uint32_t(note) == kt_r8(k_engine_last_note))
-    return;
+  if (uint32_t(note) == kt_r8(k_engine_last_note)) return;
   kt_w8(k_engine_last_note, note);
   uint32_t chosen = kt_r8(k_chosen_car);
   if (chosen == 5 || chosen == 7) {
@@ -212,11 +195,9 @@ void engine_note_throttle(uint32_t note) {
   engine_note_plain(note);
   kt_cyc += 12;
   uint32_t car = player_car();
-  if (!car)
-    return;
-  int32_t target = int8_t(kt_r8(car + k_car_shift_timer)) < 0
-                       ? 255
-                       : int32_t(kt_r32(car + k_car_throttle));
+  if (!car) return;
+  int32_t target =
+      int8_t(kt_r8(car + k_car_shift_timer)) < 0 ? 255 : int32_t(kt_r32(car + k_car_throttle));
   int32_t level = int32_t(kt_r8(k_throttle_level));
   if (target > level) {
     level += target - level < 2 ? target - level : 2;
@@ -234,10 +215,8 @@ void engine_note_throttle(uint32_t note) {
 void tyre_sound_update() {
   kt_cyc += 20;
   uint32_t car = player_car();
-  if (!car)
-    return;
-  int32_t d =
-      nearest(vorn_sin(slide_magnitude(car)) * image_float(k_tyre_scale));
+  if (!car) return;
+  int32_t d = nearest(vorn_sin(slide_magnitude(car)) * image_float(k_tyre_scale));
   int32_t level = clamp(d, 12, 127);
   if (uint32_t(level) != kt_r8(k_tyre_last_level)) {
     if (d <= 12) {
@@ -250,35 +229,30 @@ void tyre_sound_update() {
   }
   int32_t surface = int8_t(kt_r8(car + k_car_surface));
   kt_cyc += 6;
-  if (surface <= 0)
-    return;
+  if (surface <= 0) return;
   uint32_t s = surface <= 4 ? uint32_t(surface - 1) : 0x4F;
-  if (s == kt_r8(k_surface_last))
-    return;
+  if (s == kt_r8(k_surface_last)) return;
   kt_w8(k_surface_last, s);
   send(k_surface_command | s);
 }
 
 void track_echo_update(uint32_t car) {
   kt_cyc += 8;
-  if (!car_in_ram(car))
-    return;
+  if (!car_in_ram(car)) return;
   uint32_t old = kt_r8(k_echo_level), level;
   if (kt_r8(car + k_car_section) & k_section_echo) {
     level = old + 7 > 127 ? 127 : old + 7;
   } else {
     level = old <= 30 ? 0 : old - 31;
   }
-  if (level == old)
-    return;
+  if (level == old) return;
   kt_w8(k_echo_level, level);
   send(k_echo_command | level);
 }
 
 void spin_voice(uint32_t car) {
   kt_cyc += 6;
-  if (!car_in_ram(car) || kt_r8(car + k_car_crash_spin) != 0x1C)
-    return;
+  if (!car_in_ram(car) || kt_r8(car + k_car_crash_spin) != 0x1C) return;
   uint32_t bits = kt_r16(car + k_car_19e) | kt_r16(car + k_car_1a2);
   send(bits & 0x0060 ? k_spin_other : k_spin_plain);
   bookkeep_call_1107();
@@ -287,8 +261,7 @@ void spin_voice(uint32_t car) {
 void scrape_sound() {
   kt_cyc += 10;
   uint32_t car = player_car();
-  if (!car || (kt_r32(car + k_car_flags) & k_car_no_commentary))
-    return;
+  if (!car || (kt_r32(car + k_car_flags) & k_car_no_commentary)) return;
   uint32_t contact = kt_r8(car + k_car_wall);
   for (uint32_t i = 0; i < 3 && contact != 0x2B && contact != 0x01; i++) {
     contact = kt_r8(k_scrape_bytes + i);
@@ -306,20 +279,17 @@ void scrape_sound() {
 
 void cue_1129(uint32_t car) {
   kt_cyc += 4;
-  if (car_in_ram(car) && kt_r8(car + k_car_a2) == 7)
-    send(0xA01129);
+  if (car_in_ram(car) && kt_r8(car + k_car_a2) == 7) send(0xA01129);
 }
 
 void cue_1116() {
   kt_cyc += 5;
-  if ((kt_r8(k_cue_bytes_a) | kt_r8(k_cue_bytes_b)) & 0x04)
-    send(0xA01116);
+  if ((kt_r8(k_cue_bytes_a) | kt_r8(k_cue_bytes_b)) & 0x04) send(0xA01116);
 }
 
 void cue_114E(uint32_t car) {
   kt_cyc += 4;
-  if (car_in_ram(car) && kt_r16(car + k_car_ee) == 0x0091)
-    send(0xA0114E);
+  if (car_in_ram(car) && kt_r16(car + k_car_ee) == 0x0091) send(0xA0114E);
 }
 
 void brake_hard_cue(uint32_t car) {
@@ -338,20 +308,17 @@ void brake_hard_cue(uint32_t car) {
 
 void runoff_sound(uint32_t car) {
   kt_cyc += 12;
-  if (!car_in_ram(car))
-    return;
+  if (!car_in_ram(car)) return;
   bool moving = kt_r32(car + k_car_speed) != 0;
   uint32_t bits = (kt_r16(car + k_car_19e) | kt_r16(car + k_car_1a0)) & 0xFF;
   uint32_t flags = kt_r8(k_race_cue_flags);
   if (moving && (bits & 0x04)) {
-    if (flags & k_cue_flag_runoff_a)
-      return;
+    if (flags & k_cue_flag_runoff_a) return;
     flags_set(k_cue_flag_runoff_a);
     send(k_runoff_a);
     send(k_runoff_loud);
   } else if (moving && (bits & 0x08)) {
-    if (flags & k_cue_flag_runoff_b)
-      return;
+    if (flags & k_cue_flag_runoff_b) return;
     flags_set(k_cue_flag_runoff_b);
     send(k_runoff_b);
     send(k_runoff_loud);
@@ -365,14 +332,12 @@ void runoff_sound(uint32_t car) {
 // the largest, not a negative one.
 uint32_t crash_voice(uint32_t car) {
   kt_cyc += 16;
-  if (!car_in_ram(car))
-    return 0;
+  if (!car_in_ram(car)) return 0;
   if (kt_r8(car + k_car_hit) == k_hit_none) {
     flags_clear(k_cue_flag_crash);
     return 0;
   }
-  if (kt_r8(k_race_cue_flags) & k_cue_flag_crash)
-    return 0;
+  if (kt_r8(k_race_cue_flags) & k_cue_flag_crash) return 0;
   uint32_t other = kt_r32(k_crash_other);
   uint32_t other_speed = car_in_ram(other) ? kt_r32(other + k_car_speed) : 0;
   uint32_t diff = other_speed - kt_r32(car + k_car_speed);
@@ -411,11 +376,9 @@ void course1_sound() {
     send(k_course1_intro);
     return;
   }
-  if (state != k_state_race)
-    return;
+  if (state != k_state_race) return;
   uint32_t p = kt_r8(k_course1_progress);
-  if (p < 4 || p == kt_r8(k_course1_sounded))
-    return;
+  if (p < 4 || p == kt_r8(k_course1_sounded)) return;
   kt_w8(k_course1_sounded, p);
   send(p < 36 ? (p * 4 - 16) | k_course1_command : k_course1_top);
 }
@@ -423,17 +386,17 @@ void course1_sound() {
 void course2_sound() {
   kt_cyc += 6;
   switch (kt_r32(k_frame_counter) & 0x3FF) {
-  case 128:
-    send(0xA01111);
-    break;
-  case 256:
-    send(0xA01110);
-    break;
-  case 512:
-    send(0xA01112);
-    break;
-  default:
-    break;
+    case 128:
+      send(0xA01111);
+      break;
+    case 256:
+      send(0xA01110);
+      break;
+    case 512:
+      send(0xA01112);
+      break;
+    default:
+      break;
   }
 }
 
@@ -443,10 +406,8 @@ void course2_sound() {
 void driving_tally() {
   kt_cyc += 20;
   uint32_t car = player_car();
-  if (!car)
-    return;
-  if (slide_magnitude(car) > 8191)
-    kt_w8(k_commentary_tallies, kt_r8(k_commentary_tallies) + 1);
+  if (!car) return;
+  if (slide_magnitude(car) > 8191) kt_w8(k_commentary_tallies, kt_r8(k_commentary_tallies) + 1);
   float x = float(kt_rf32(car + k_car_2cc));
   if (x != image_float(k_tally_none) && !(x < image_float(k_tally_limit))) {
     kt_w8(k_commentary_tallies + 1, kt_r8(k_commentary_tallies + 1) + 1);
@@ -463,14 +424,11 @@ void driving_tally() {
 // RAM, or after more pairs than a byte counter can need.
 uint32_t commentary_say(uint32_t counter, uint32_t table) {
   uint32_t value = kt_r8(counter);
-  for (uint32_t i = 0, at = table;
-       i < k_table_pairs_max && at <= k_ram_size - 8; i++, at += 8) {
+  for (uint32_t i = 0, at = table; i < k_table_pairs_max && at <= k_ram_size - 8; i++, at += 8) {
     kt_cyc += 4;
     uint32_t key = kt_r32(at);
-    if (key == k_table_end)
-      return 0;
-    if (key != value)
-      continue;
+    if (key == k_table_end) return 0;
+    if (key != value) continue;
     send(kt_r32(at + 4));
     kt_w32(k_commentary_hold, k_commentary_fields);
     kt_w8(counter, value + 1);
@@ -481,8 +439,7 @@ uint32_t commentary_say(uint32_t counter, uint32_t table) {
 
 int32_t commentary_update(uint32_t car) {
   kt_cyc += 10;
-  if (!car_in_ram(car) || (kt_r32(car + k_car_flags) & k_car_no_commentary))
-    return -1;
+  if (!car_in_ram(car) || (kt_r32(car + k_car_flags) & k_car_no_commentary)) return -1;
   if (kt_r32(k_race_fields) - kt_r32(car + k_car_lap_start) == 114 &&
       (kt_r8(k_race_cue_flags) & k_cue_flag_lap)) {
     flags_clear(k_cue_flag_lap);
@@ -497,8 +454,7 @@ int32_t commentary_update(uint32_t car) {
   }
   driving_tally();
   for (int32_t i = 0; i < 4; i++) {
-    if (commentary_say(k_commentary_tallies + i, k_commentary_tables[i]))
-      return i;
+    if (commentary_say(k_commentary_tallies + i, k_commentary_tables[i])) return i;
   }
   return -1;
 }
@@ -509,8 +465,7 @@ int32_t commentary_update(uint32_t car) {
 void race_sounds_update() {
   kt_cyc += 8;
   uint32_t car = player_car();
-  if (!car)
-    return;
+  if (!car) return;
   track_echo_update(car);
   spin_voice(car);
   scrape_sound();
@@ -528,15 +483,11 @@ void race_sounds_update() {
 // RAM is looked at.
 void overtake_voice() {
   kt_cyc += 14;
-  if (kt_r8(k_state_running) != k_state_race)
-    return;
+  if (kt_r8(k_state_running) != k_state_race) return;
   uint32_t car = player_car();
-  if (!car)
-    return;
-  uint32_t was_ahead = kt_r32(k_overtake_pair),
-           was_behind = kt_r32(k_overtake_pair + 4);
-  uint32_t ahead = kt_r32(car + k_car_ahead),
-           behind = kt_r32(car + k_car_behind);
+  if (!car) return;
+  uint32_t was_ahead = kt_r32(k_overtake_pair), was_behind = kt_r32(k_overtake_pair + 4);
+  uint32_t ahead = kt_r32(car + k_car_ahead), behind = kt_r32(car + k_car_behind);
   kt_w32(k_overtake_pair, ahead);
   kt_w32(k_overtake_pair + 4, behind);
   uint32_t passed = 0;
@@ -545,8 +496,7 @@ void overtake_voice() {
   } else if (was_ahead == behind && car_in_ram(was_ahead)) {
     passed = was_ahead;
   }
-  if (!passed || !(kt_r32(passed + k_car_flags) & k_car_active))
-    return;
+  if (!passed || !(kt_r32(passed + k_car_flags) & k_car_active)) return;
   send(kt_r32(k_overtake_words + 4 * (kt_r8(passed + k_car_grid_slot) & 3)));
 }
 
@@ -561,10 +511,8 @@ uint32_t cue_near_camera(uint32_t command, double x, double y, double z) {
   float n = image_float(k_camera_near), f = image_float(k_camera_far);
   float w = image_float(k_camera_wide);
   float edge = std::fabs(pz - f);
-  if (!(pz > n && pz < f && px > -w && px < w && py > -f && py < f))
-    return 0;
-  if (!(std::fabs(px) > edge && std::fabs(py) > edge))
-    return 0;
+  if (!(pz > n && pz < f && px > -w && px < w && py > -f && py < f)) return 0;
+  if (!(std::fabs(px) > edge && std::fabs(py) > edge)) return 0;
   send(command);
   return 1;
 }
@@ -576,23 +524,24 @@ namespace {
 
 // After a routine that queued, the registers of its last queueing.
 void leave_sound_registers() {
-  if (g_race_sent)
-    sound_queue_leave_registers();
+  if (g_race_sent) sound_queue_leave_registers();
 }
 
-template <void (*Routine)()> void plain_abi() {
+template <void (*Routine)()>
+void plain_abi() {
   g_race_sent = false;
   Routine();
   leave_sound_registers();
 }
 
-template <void (*Routine)(uint32_t)> void r16_abi() {
+template <void (*Routine)(uint32_t)>
+void r16_abi() {
   g_race_sent = false;
   Routine(kt_ctx.r[16]);
   leave_sound_registers();
 }
 
-} // namespace
+}  // namespace
 
 void race_sound_start_abi() { plain_abi<race_sound_start>(); }
 void engine_sound_update_abi() { plain_abi<engine_sound_update>(); }
@@ -638,8 +587,7 @@ void commentary_say_abi() {
 
 void cue_near_camera_abi() {
   g_race_sent = false;
-  uint32_t sent =
-      cue_near_camera(kt_ctx.r[3], kt_ctx.f[1], kt_ctx.f[2], kt_ctx.f[3]);
+  uint32_t sent = cue_near_camera(kt_ctx.r[3], kt_ctx.f[1], kt_ctx.f[2], kt_ctx.f[3]);
   leave_sound_registers();
   kt_ctx.r[3] = sent;
 }

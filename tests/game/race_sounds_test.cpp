@@ -31,12 +31,10 @@ constexpr uint32_t k_car_at = 0x200000;
 constexpr uint32_t k_other_at = 0x201000;
 constexpr uint32_t k_spec_at = 0x202000;
 
-void plant_float(uint32_t address, float v) {
-  plant32(address, kt_float_bits(v));
-}
+void plant_float(uint32_t address, float v) { plant32(address, kt_float_bits(v)); }
 
 class RaceSounds : public kt_test::GuestTest {
-protected:
+ protected:
   void SetUp() override {
     kt_test::GuestTest::SetUp();
     kt_test::freeze_registry();
@@ -84,13 +82,13 @@ TEST_F(RaceSounds, AnUnchangedNoteSendsNothingButTheLoadStillMoves) {
   EXPECT_EQ(taken(), (commands{0xA07033, 0xA47033}));
   EXPECT_EQ(peek8(k_engine_last_note), 51);
   EXPECT_EQ(peek32(k_engine_load), 155u);
-  EXPECT_EQ(kt_ctx.r[6], 2u); // the last queueing's count
+  EXPECT_EQ(kt_ctx.r[6], 2u);  // the last queueing's count
 
   run(k_fn_engine_sound_update);
   EXPECT_EQ(taken(), commands{});
   EXPECT_EQ(peek32(k_engine_load), 110u);
 
-  plant16(k_engine_load, 1); // 0x10000 + 110 + 51 - 96 is above the top
+  plant16(k_engine_load, 1);  // 0x10000 + 110 + 51 - 96 is above the top
   run(k_fn_engine_sound_update);
   EXPECT_EQ(taken(), commands{});
   EXPECT_EQ(peek32(k_engine_load), 3000u);
@@ -111,17 +109,13 @@ TEST_F(RaceSounds, ThrottleLevelClimbsByTwoFallsByOneWithinItsRange) {
     uint8_t expect;
   };
   const step steps[] = {
-      {127, 0, 0, 126},   {113, 0, 0, 112},          {112, 0, 0, 112},
-      {112, 255, 0, 114}, {126, 255, 0, 127},        {127, 255, 0, 127},
-      {120, 121, 0, 121}, {120, 120, 0, 120},        {120, 0, -1, 122},
-      {90, 0, 0, 112},    {120, 0xFFFFFFFF, 0, 119},
+      {127, 0, 0, 126},   {113, 0, 0, 112},   {112, 0, 0, 112},          {112, 255, 0, 114},
+      {126, 255, 0, 127}, {127, 255, 0, 127}, {120, 121, 0, 121},        {120, 120, 0, 120},
+      {120, 0, -1, 122},  {90, 0, 0, 112},    {120, 0xFFFFFFFF, 0, 119},
   };
   for (const step &s : steps) {
     SCOPED_TRACE(testing::Message() << int(s.level) << " toward " << s.target);
-    car_record()
-        .u32(0xE4, s.target)
-        .u8(0x14C, uint8_t(s.shift_timer))
-        .plant(k_car_at);
+    car_record().u32(0xE4, s.target).u8(0x14C, uint8_t(s.shift_timer)).plant(k_car_at);
     plant8(k_throttle_level, s.level);
     run(k_fn_engine_note_throttle, 40);
     EXPECT_EQ(peek8(k_throttle_level), s.expect);
@@ -136,9 +130,8 @@ TEST_F(RaceSounds, ShiftCarSendsTheShiftCueOrTheLoadCue) {
     commands extra;
     uint32_t load_after;
   };
-  const step steps[] = {{0x20, 5, {0xA01151}, 0},
-                        {0x1F, 3000, {0xA01157}, 0},
-                        {0x1F, 2999, {}, 2999}};
+  const step steps[] = {
+      {0x20, 5, {0xA01151}, 0}, {0x1F, 3000, {0xA01157}, 0}, {0x1F, 2999, {}, 2999}};
   for (const step &s : steps) {
     car_record().u8(0x14C, s.shift_timer).plant(k_car_at);
     plant32(k_engine_load, s.load);
@@ -185,10 +178,8 @@ TEST_F(RaceSounds, EchoRisesBySevenAndFallsByThirtyOne) {
   run(k_fn_track_echo_update, k_car_at);
   EXPECT_EQ(taken(), (commands{0xA3707D, 0xA3707F}));
   car.u8(0x107, 0).plant(k_car_at);
-  for (int i = 0; i < 6; i++)
-    run(k_fn_track_echo_update, k_car_at);
-  EXPECT_EQ(taken(),
-            (commands{0xA37060, 0xA37041, 0xA37022, 0xA37003, 0xA37000}));
+  for (int i = 0; i < 6; i++) run(k_fn_track_echo_update, k_car_at);
+  EXPECT_EQ(taken(), (commands{0xA37060, 0xA37041, 0xA37022, 0xA37003, 0xA37000}));
 }
 
 // ---- the event cues
@@ -202,15 +193,12 @@ TEST_F(RaceSounds, ScrapeStartsOnceAndEndsOnce) {
     commands expect;
   };
   const step steps[] = {
-      {0x2B, 0, {0xA01109}},    {0x2B, 0, {}},
-      {0x00, 0x2B, {}},         {0x00, 0, {}},
-      {0x00, 0x01, {0xA0110A}}, {0x01, 0, {}},
-      {0x05, 0x2B, {0xA01109}}, {0x01, 0x2B, {0xA0110A}},
+      {0x2B, 0, {0xA01109}},    {0x2B, 0, {}}, {0x00, 0x2B, {}},         {0x00, 0, {}},
+      {0x00, 0x01, {0xA0110A}}, {0x01, 0, {}}, {0x05, 0x2B, {0xA01109}}, {0x01, 0x2B, {0xA0110A}},
   };
   car_record car;
   for (const step &s : steps) {
-    SCOPED_TRACE(testing::Message()
-                 << int(s.car_byte) << " " << int(s.second_byte));
+    SCOPED_TRACE(testing::Message() << int(s.car_byte) << " " << int(s.second_byte));
     car.u8(0xA3, s.car_byte).plant(k_car_at);
     plant8(k_scrape_bytes + 1, s.second_byte);
     run(k_fn_scrape_sound);
@@ -223,8 +211,7 @@ TEST_F(RaceSounds, ScrapeStartsOnceAndEndsOnce) {
 
 // Words 0xA01200 + i at the crash table. Speeds 100 and 150: d = 50.
 TEST_F(RaceSounds, CrashVoiceWaitsForTheHitByteToClear) {
-  for (uint32_t i = 0; i < 8; i++)
-    plant32(k_crash_words_near + 4 * i, 0xA01200 + i);
+  for (uint32_t i = 0; i < 8; i++) plant32(k_crash_words_near + 4 * i, 0xA01200 + i);
   car_record car;
   car.u32(0x18, 100).u8(0x1F7, 0).plant(k_car_at);
   car_record().u32(0x18, 150).plant(k_other_at);
@@ -243,8 +230,7 @@ TEST_F(RaceSounds, CrashVoiceWaitsForTheHitByteToClear) {
 }
 
 TEST_F(RaceSounds, CrashVoiceChoosesItsWordBySpeedDifference) {
-  for (uint32_t i = 0; i < 8; i++)
-    plant32(k_crash_words_near + 4 * i, 0xA01200 + i);
+  for (uint32_t i = 0; i < 8; i++) plant32(k_crash_words_near + 4 * i, 0xA01200 + i);
   struct step {
     uint8_t kind;
     int32_t other_speed;
@@ -264,8 +250,7 @@ TEST_F(RaceSounds, CrashVoiceChoosesItsWordBySpeedDifference) {
       {0, 1081, 6},
       {0, 880, 6},
       {0, 879, 7},
-      {1, int32_t(0x80000000u + 1000),
-       3}, // the largest difference is no small one
+      {1, int32_t(0x80000000u + 1000), 3},  // the largest difference is no small one
   };
   for (const step &s : steps) {
     SCOPED_TRACE(testing::Message() << int(s.kind) << " " << s.other_speed);
@@ -325,16 +310,8 @@ TEST_F(RaceSounds, SingleCuesFollowTheirFields) {
       {"1129", k_fn_cue_1129, car_record().u8(0xA2, 7), 0, {0xA01129}},
       {"114E", k_fn_cue_114E, car_record().u16(0xEE, 0x91), 0, {0xA0114E}},
       {"1116", k_fn_cue_1116, car_record(), 0x04, {0xA01116}},
-      {"brake",
-       k_fn_brake_hard_cue,
-       car_record().u32(0x18, 150).u32(0xBC, 0xFF),
-       0,
-       {0xA0114A}},
-      {"brake, too slow",
-       k_fn_brake_hard_cue,
-       car_record().u32(0x18, 149).u32(0xBC, 0xFF),
-       0,
-       {}},
+      {"brake", k_fn_brake_hard_cue, car_record().u32(0x18, 150).u32(0xBC, 0xFF), 0, {0xA0114A}},
+      {"brake, too slow", k_fn_brake_hard_cue, car_record().u32(0x18, 149).u32(0xBC, 0xFF), 0, {}},
       {"brake, byte negative",
        k_fn_brake_hard_cue,
        car_record().u32(0x18, 150).u32(0xBC, 0xFF),
@@ -369,10 +346,8 @@ TEST_F(RaceSounds, BrakeCueOnceUntilTheConditionLapses) {
 // A camera of identity: near 1, far 100, half width 50. The point must lie
 // within the box and nearer its sides than its far face.
 TEST_F(RaceSounds, NearCameraCueOnlyInsideTheBox) {
-  for (uint32_t i = 0; i < 12; i++)
-    plant32(k_camera_matrix + 4 * i, 0);
-  for (uint32_t i : {0, 4, 8})
-    plant_float(k_camera_matrix + 4 * i, 1.0f);
+  for (uint32_t i = 0; i < 12; i++) plant32(k_camera_matrix + 4 * i, 0);
+  for (uint32_t i : {0, 4, 8}) plant_float(k_camera_matrix + 4 * i, 1.0f);
   plant_float(k_camera_near, 1.0f);
   plant_float(k_camera_far, 100.0f);
   plant_float(k_camera_wide, 50.0f);
@@ -380,9 +355,8 @@ TEST_F(RaceSounds, NearCameraCueOnlyInsideTheBox) {
     double x, y, z;
     uint32_t sent;
   };
-  const point points[] = {{10, 10, 95, 1}, {-10, -10, 95, 1}, {10, 10, 50, 0},
-                          {60, 10, 95, 0}, {10, 10, 100, 0},  {10, 4, 95, 0},
-                          {10, 10, 0.5, 0}};
+  const point points[] = {{10, 10, 95, 1},  {-10, -10, 95, 1}, {10, 10, 50, 0}, {60, 10, 95, 0},
+                          {10, 10, 100, 0}, {10, 4, 95, 0},    {10, 10, 0.5, 0}};
   for (const point &p : points) {
     SCOPED_TRACE(testing::Message() << p.x << " " << p.y << " " << p.z);
     kt_ctx.r[1] = 0x7F0000;
@@ -392,7 +366,7 @@ TEST_F(RaceSounds, NearCameraCueOnlyInsideTheBox) {
     kt_call(k_fn_cue_near_camera);
     EXPECT_EQ(kt_ctx.r[3], p.sent);
     EXPECT_EQ(taken(), p.sent ? commands{0xA01600} : commands{});
-    EXPECT_EQ(kt_ctx.f[20], 3.0); // the current matrix is kept
+    EXPECT_EQ(kt_ctx.f[20], 3.0);  // the current matrix is kept
     EXPECT_EQ(kt_ctx.r[1], 0x7F0000u);
   }
 }
@@ -405,8 +379,7 @@ TEST_F(RaceSounds, CourseTwoSoundsEachCueOnceInEvery1024Frames) {
   for (uint32_t frame = 0; frame < 3 * 1024; frame++) {
     plant32(k_frame_counter, frame);
     run(k_fn_course2_sound);
-    for (uint32_t c : taken())
-      heard.push_back({frame, c});
+    for (uint32_t c : taken()) heard.push_back({frame, c});
   }
   std::vector<std::pair<uint32_t, uint32_t>> expect;
   for (uint32_t base = 0; base < 3 * 1024; base += 1024) {
@@ -426,8 +399,7 @@ TEST_F(RaceSounds, CourseOneSoundsItsProgressOncePerValue) {
     plant8(k_course1_progress, p);
     run(k_fn_course1_sound);
   }
-  EXPECT_EQ(taken(),
-            (commands{0xA77000, 0xA77018, 0xA7707C, 0xA7707F, 0xA7707F}));
+  EXPECT_EQ(taken(), (commands{0xA77000, 0xA77018, 0xA7707C, 0xA7707F, 0xA7707F}));
 }
 
 // The table walk stops at its end word and at the end of RAM.
@@ -474,8 +446,7 @@ TEST_F(RaceSounds, CommentaryWaitsOutItsHoldThenSpeaksTheFirstTally) {
 // The car that was behind is now ahead: its grid slot picks the voice;
 // an inactive car and a pointer outside RAM give nothing.
 TEST_F(RaceSounds, OvertakeVoiceForACarThatChangedSides) {
-  for (uint32_t i = 0; i < 4; i++)
-    plant32(k_overtake_words + 4 * i, 0xA01400 + i);
+  for (uint32_t i = 0; i < 4; i++) plant32(k_overtake_words + 4 * i, 0xA01400 + i);
   plant8(k_state_running, 21);
   car_record().u32(0, 1).u8(4, 6).plant(k_other_at);
   plant32(k_overtake_pair + 4, k_other_at);
@@ -494,4 +465,4 @@ TEST_F(RaceSounds, OvertakeVoiceForACarThatChangedSides) {
   EXPECT_EQ(taken(), commands{});
 }
 
-} // namespace
+}  // namespace
