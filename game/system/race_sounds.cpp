@@ -149,8 +149,12 @@ void engine_sound_update() {
   uint32_t car = player_car();
   if (!car) return;
   float v = float(kt_r32(car + k_car_engine_speed)) * image_float(k_engine_speed_scale);
+  // The spec is guest data: one whose range does not lie in RAM reads as
+  // an empty range (the lowest note).
   uint32_t spec = kt_r32(car + k_car_spec);
-  float low = image_float(spec + k_spec_low), high = image_float(spec + k_spec_high);
+  bool spec_in_ram = spec <= k_ram_size - (k_spec_high + 4);
+  float low = spec_in_ram ? image_float(spec + k_spec_low) : 0.0f;
+  float high = spec_in_ram ? image_float(spec + k_spec_high) : 0.0f;
   if (v < low) v = low;
   if (v > high) v = high;
   int32_t note = clamp(nearest((v - low) * image_float(k_note_scale) / (high - low)), 1,

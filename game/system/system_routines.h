@@ -327,7 +327,7 @@
   X(driving_tally,        0x32CB8, verified, custom, 0)     \
   X(commentary_say,       0x32D40, verified, custom, 0)     \
   X(overtake_voice,       0x32DA8, verified, custom, 0)     \
-  X(cue_near_camera,      0x32E34, draft   , custom, 0)
+  X(cue_near_camera,      0x32E34, draft,    custom, 0)
 
 // Field counts as displayed time, the projection of a point onto the
 // screen, and the erasing of the load meter (field_time.cpp).

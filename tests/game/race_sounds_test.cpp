@@ -97,6 +97,13 @@ TEST_F(RaceSounds, AnUnchangedNoteSendsNothingButTheLoadStillMoves) {
   plant_float(k_spec_at + 0x2D0, 0.0f);
   run(k_fn_engine_sound_update);
   EXPECT_EQ(taken(), (commands{0xA07001, 0xA47001}));
+  // So does a spec outside RAM, whose range is not read.
+  plant_float(k_spec_at + 0x2D0, 1000.0f);
+  run(k_fn_engine_sound_update);
+  EXPECT_EQ(taken(), (commands{0xA07033, 0xA47033}));
+  car_record().u32(0x148, 400).u32(0x290, 0xF0040000).plant(k_car_at);
+  run(k_fn_engine_sound_update);
+  EXPECT_EQ(taken(), (commands{0xA07001, 0xA47001}));
 }
 
 // The level climbs by up to 2 and falls by exactly 1 a call toward the
