@@ -19,7 +19,7 @@
 namespace {
 
 constexpr uint32_t k_car_at = 0x200000;
-constexpr uint32_t k_spec_at = 0x202000;
+constexpr uint32_t k_model_at = 0x202000;
 
 void board_up() {
   kt_rom_image roms[k_rom_count] = {};
@@ -27,8 +27,8 @@ void board_up() {
   bus_init(roms);
   sound_queue_reset();
   kt_w32(k_player_car, k_car_at);
-  kt_w32(k_car_at + 0x290, k_spec_at);
-  kt_w32(k_spec_at + 0x2D0, kt_float_bits(1000.0f));
+  kt_w32(k_car_at + 0x290, k_model_at);
+  kt_w32(k_model_at + 0x2D0, kt_float_bits(1000.0f));
   kt_w32(k_engine_speed_scale, kt_float_bits(1.0f));
   kt_w32(k_note_scale, kt_float_bits(127.0f));
   kt_w32(k_car_at + 0x18, 120);  // moving

@@ -43,7 +43,7 @@ constexpr uint32_t k_car_19e = 0x19E;
 constexpr uint32_t k_car_1a0 = 0x1A0;
 constexpr uint32_t k_car_1a2 = 0x1A2;
 constexpr uint32_t k_car_hit = 0x1F7;
-constexpr uint32_t k_car_spec = 0x290;
+constexpr uint32_t k_car_model = 0x290;
 constexpr uint32_t k_car_2cc = 0x2CC;
 
 constexpr uint32_t k_car_active = 0x00000001;
@@ -51,9 +51,9 @@ constexpr uint32_t k_car_no_commentary = uint32_t{1} << 16;
 constexpr uint32_t k_section_echo = 0x02;
 constexpr uint32_t k_hit_none = 0xFF;
 
-// The car spec's engine range (floats).
-constexpr uint32_t k_spec_low = 0x290;
-constexpr uint32_t k_spec_high = 0x2D0;
+// The car model record's engine range (floats).
+constexpr uint32_t k_model_low = 0x290;
+constexpr uint32_t k_model_high = 0x2D0;
 
 // The states being run that the course and overtaking sounds look at.
 
@@ -149,12 +149,12 @@ void engine_sound_update() {
   uint32_t car = player_car();
   if (!car) return;
   float v = float(kt_r32(car + k_car_engine_speed)) * image_float(k_engine_speed_scale);
-  // The spec is guest data: one whose range does not lie in RAM reads as
+  // The model record is guest data: one whose range does not lie in RAM reads as
   // an empty range (the lowest note).
-  uint32_t spec = kt_r32(car + k_car_spec);
-  bool spec_in_ram = spec <= k_ram_size - (k_spec_high + 4);
-  float low = spec_in_ram ? image_float(spec + k_spec_low) : 0.0f;
-  float high = spec_in_ram ? image_float(spec + k_spec_high) : 0.0f;
+  uint32_t model = kt_r32(car + k_car_model);
+  bool model_in_ram = model <= k_ram_size - (k_model_high + 4);
+  float low = model_in_ram ? image_float(model + k_model_low) : 0.0f;
+  float high = model_in_ram ? image_float(model + k_model_high) : 0.0f;
   if (v < low) v = low;
   if (v > high) v = high;
   int32_t note = clamp(nearest((v - low) * image_float(k_note_scale) / (high - low)), 1,

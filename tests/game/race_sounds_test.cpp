@@ -29,7 +29,7 @@ using commands = std::vector<uint32_t>;
 
 constexpr uint32_t k_car_at = 0x200000;
 constexpr uint32_t k_other_at = 0x201000;
-constexpr uint32_t k_spec_at = 0x202000;
+constexpr uint32_t k_model_at = 0x202000;
 
 void plant_float(uint32_t address, float v) { plant32(address, kt_float_bits(v)); }
 
@@ -72,9 +72,9 @@ class RaceSounds : public kt_test::GuestTest {
 TEST_F(RaceSounds, AnUnchangedNoteSendsNothingButTheLoadStillMoves) {
   plant_float(k_engine_speed_scale, 1.0f);
   plant_float(k_note_scale, 127.0f);
-  plant_float(k_spec_at + 0x290, 0.0f);
-  plant_float(k_spec_at + 0x2D0, 1000.0f);
-  car_record().u32(0x148, 400).u32(0x290, k_spec_at).plant(k_car_at);
+  plant_float(k_model_at + 0x290, 0.0f);
+  plant_float(k_model_at + 0x2D0, 1000.0f);
+  car_record().u32(0x148, 400).u32(0x290, k_model_at).plant(k_car_at);
   plant8(k_chosen_car, 5);
   plant32(k_engine_load, 200);
 
@@ -94,11 +94,11 @@ TEST_F(RaceSounds, AnUnchangedNoteSendsNothingButTheLoadStillMoves) {
   EXPECT_EQ(peek32(k_engine_load), 3000u);
 
   // An empty engine range gives no number: the note is the lowest.
-  plant_float(k_spec_at + 0x2D0, 0.0f);
+  plant_float(k_model_at + 0x2D0, 0.0f);
   run(k_fn_engine_sound_update);
   EXPECT_EQ(taken(), (commands{0xA07001, 0xA47001}));
-  // So does a spec outside RAM, whose range is not read.
-  plant_float(k_spec_at + 0x2D0, 1000.0f);
+  // So does a model record outside RAM, whose range is not read.
+  plant_float(k_model_at + 0x2D0, 1000.0f);
   run(k_fn_engine_sound_update);
   EXPECT_EQ(taken(), (commands{0xA07033, 0xA47033}));
   car_record().u32(0x148, 400).u32(0x290, 0xF0040000).plant(k_car_at);
