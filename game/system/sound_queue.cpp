@@ -106,6 +106,10 @@ uint32_t sound_queue_command(uint32_t command) {
 // new value; r7 the write offset, r8 the ring; CR0 the number against 1.
 void sound_queue_command_abi() {
   sound_queue_command(kt_ctx.r[3]);
+  sound_queue_leave_registers();
+}
+
+void sound_queue_leave_registers() {
   bool first = snd_last.queued == 1;
   kt_ctx.r[4] = first ? k_uart_base : k_queue_control;
   kt_ctx.r[5] = first ? k_uart_tx_on : snd_last.control_word;

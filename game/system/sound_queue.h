@@ -37,6 +37,10 @@ struct snd_last_record {
   uint32_t control_word;  // the control word at 0x100060 after it
 };
 extern snd_last_record snd_last;
+// Rebuilds from snd_last the registers the last queueing left (r4 to r8
+// and condition field 0), for adapters of routines that queue; changes no
+// guest memory.
+void sound_queue_leave_registers();
 
 // Tests only: the host's two services the transmit interrupt calls (null:
 // the real ones), so that a test can see what reaches the host.

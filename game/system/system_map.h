@@ -435,3 +435,39 @@ constexpr uint32_t k_meter_erase_last = 0x8D04C;
 constexpr uint32_t k_meter_erase_last_cell = 0xF10F8C5C;
 // The third argument con_print1 always passes.
 constexpr uint32_t k_con_print1_arg = 0x6B624;
+
+// ---- race sounds -------------------------------------------------------------------------
+
+// The race sounds' state (big-endian); k_commentary_hold, k_commentary_tallies
+// and k_race_cue_flags lie among them.
+constexpr uint32_t k_engine_load = 0x1044C8;  // u32; its low half the load, 0 to 3,000
+constexpr uint32_t k_engine_last_note = 0x1044D0;
+constexpr uint32_t k_tyre_last_level = 0x1044D1;
+constexpr uint32_t k_surface_last = 0x1044D2;
+constexpr uint32_t k_throttle_level = 0x1044D3;  // 112 to 127
+constexpr uint32_t k_echo_level = 0x1044D4;      // 0 to 127
+constexpr uint32_t k_course1_progress = 0x1044D5;
+constexpr uint32_t k_course1_sounded = 0x1044D6;
+// The pair of cars the overtaking voice keeps: ahead, then behind (u32 each).
+constexpr uint32_t k_overtake_pair = 0x1051B8;
+// The race-field count, and the bytes the scrape and cues look at.
+constexpr uint32_t k_race_fields = 0x10400C;
+constexpr uint32_t k_scrape_bytes = 0x107060;  // three bytes after the car's wall byte
+constexpr uint32_t k_cue_bytes_a = 0x10D0E4;
+constexpr uint32_t k_cue_bytes_b = 0x10D1EC;
+constexpr uint32_t k_crash_kind = 0x10DD14;
+constexpr uint32_t k_crash_other = 0x10DD18;  // u32: the car the player hit
+// The program image's tables and floats of the race sounds.
+constexpr uint32_t k_start_commands = 0x6BF1C;  // two words a car
+constexpr uint32_t k_engine_speed_scale = 0x6BF04;
+constexpr uint32_t k_note_scale = 0x6BF08;
+constexpr uint32_t k_tyre_scale = 0x6BF0C;
+constexpr uint32_t k_tally_limit = 0x6BF10;
+constexpr uint32_t k_tally_none = 0x1504;
+constexpr uint32_t k_camera_near = 0x6BF14;
+constexpr uint32_t k_camera_wide = 0x6BF18;
+constexpr uint32_t k_camera_far = 0x150C;
+constexpr uint32_t k_crash_words_near = 0x6BF90;  // four words, with bit 0x01 of k_crash_kind
+constexpr uint32_t k_crash_words_far = 0x6BFA0;   // four words without it
+constexpr uint32_t k_overtake_words = 0x6BF70;
+constexpr uint32_t k_commentary_tables[] = {0x6BFB4, 0x6BFE4, 0x6BFFC, 0x6C00C};

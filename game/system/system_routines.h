@@ -322,7 +322,31 @@
   X(drive_status_check,     0x4AA2C, verified, standard, 0)
 
 // The race sounds (race_sounds.cpp).
-#define SYSTEM_RACE_SOUND_ROUTINES(X)
+#define SYSTEM_RACE_SOUND_ROUTINES(X)                       \
+  X(race_sound_start,     0x321B4, verified, custom, 0)     \
+  X(engine_sound_update,  0x32214, verified, custom, 0)     \
+  X(engine_note_shift,    0x32328, verified, custom, 0)     \
+  X(engine_note_throttle, 0x323B4, verified, custom, 0)     \
+  X(engine_note_plain,    0x32464, verified, custom, 0)     \
+  X(tyre_sound_update,    0x324C0, verified, custom, 0)     \
+  X(race_sounds_update,   0x325A4, verified, custom, 0)     \
+  X(track_echo_update,    0x325F8, verified, custom, 0)     \
+  X(spin_voice,           0x3266C, verified, custom, 0)     \
+  X(scrape_sound,         0x326D8, verified, custom, 0)     \
+  X(cue_1129,             0x327A0, verified, custom, 0)     \
+  X(cue_1116,             0x327D4, verified, custom, 0)     \
+  X(cue_114E,             0x32810, verified, custom, 0)     \
+  X(brake_hard_cue,       0x32844, verified, custom, 0)     \
+  X(runoff_sound,         0x328C0, verified, custom, 0)     \
+  X(crash_voice,          0x32998, verified, custom, 0)     \
+  X(course_sound,         0x32A98, verified, custom, 0)     \
+  X(course1_sound,        0x32AD8, verified, custom, 0)     \
+  X(course2_sound,        0x32B6C, verified, custom, 0)     \
+  X(commentary_update,    0x32BEC, verified, custom, 0)     \
+  X(driving_tally,        0x32CB8, verified, custom, 0)     \
+  X(commentary_say,       0x32D40, verified, custom, 0)     \
+  X(overtake_voice,       0x32DA8, verified, custom, 0)     \
+  X(cue_near_camera,      0x32E34, draft,    custom, 0)
 
 // Field counts as displayed time, the projection of a point onto the
 // screen, and the erasing of the load meter (field_time.cpp).
