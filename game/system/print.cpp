@@ -49,11 +49,11 @@ constexpr int k_power_search_limit = 1024;
 constexpr uint32_t k_max_fraction_digits = 9;
 
 // The exponent of %e: two digits, '0' padded.
-constexpr uint32_t k_exponent_spec = fmt_spec(2, 0, k_zero_pad);
+constexpr uint32_t k_exponent_form = fmt_form(2, 0, k_zero_pad);
 // %f and %e without a width or a precision print eight digits after the
 // point.
-constexpr uint32_t k_spec_size_bits =
-    k_spec_width_mask | k_spec_precision_mask << k_spec_precision_shift;
+constexpr uint32_t k_form_size_bits =
+    k_form_width_mask | k_form_precision_mask << k_form_precision_shift;
 constexpr uint32_t k_default_precision = 8;
 
 fmt_regs fmt_left;
@@ -89,18 +89,18 @@ uint32_t atoi_walk(text_walk& w) {
   return value;
 }
 
-// ---- the specification word --------------------------------------------------------------
+// ---- the field form word --------------------------------------------------------------
 
-uint32_t width_of(uint32_t spec) { return spec & k_spec_width_mask; }
-uint32_t precision_of(uint32_t spec) {
-  return spec >> k_spec_precision_shift & k_spec_precision_mask;
+uint32_t width_of(uint32_t form) { return form & k_form_width_mask; }
+uint32_t precision_of(uint32_t form) {
+  return form >> k_form_precision_shift & k_form_precision_mask;
 }
-uint32_t pad_of(uint32_t spec) {
-  uint32_t pad = spec >> k_spec_pad_shift;
+uint32_t pad_of(uint32_t form) {
+  uint32_t pad = form >> k_form_pad_shift;
   return pad ? pad : k_space;
 }
-uint32_t with_width(uint32_t spec, uint32_t width) {
-  return (spec & ~k_spec_width_mask) | (width & k_spec_width_mask);
+uint32_t with_width(uint32_t form, uint32_t width) {
+  return (form & ~k_form_width_mask) | (width & k_form_width_mask);
 }
 
 // Fills the positions below p down to first with the pad character.
@@ -121,22 +121,22 @@ uint32_t class_of_single(double v) {
 // A value that is not finite: its class string, a non-zero width raised by
 // the characters the finite form would add beyond the integer part, padded
 // with spaces. A width that outgrows its seven bits keeps the low ones.
-uint32_t print_special(uint32_t output, uint32_t fp_class, uint32_t spec, uint32_t added) {
+uint32_t print_special(uint32_t output, uint32_t fp_class, uint32_t form, uint32_t added) {
   uint32_t string = kt_r32(k_fp_class_strings + 4 * fp_class);
-  uint32_t width = width_of(spec);
+  uint32_t width = width_of(form);
   if (width) {
-    spec = with_width(spec, width + added);
-    spec = (spec & ~(0xFFu << k_spec_pad_shift)) | k_space << k_spec_pad_shift;
+    form = with_width(form, width + added);
+    form = (form & ~(0xFFu << k_form_pad_shift)) | k_space << k_form_pad_shift;
   }
-  return fmt_str(output, string, spec);
+  return fmt_str(output, string, form);
 }
 
 // A negative value (not -0, which compares equal to the image's zero)
 // prints '-' first and takes one place of a non-zero width.
-uint32_t print_sign(uint32_t output, double v, uint32_t* spec) {
+uint32_t print_sign(uint32_t output, double v, uint32_t* form) {
   if (!(v < image_float(k_image_zero))) return output;
   kt_w8(output++, '-');
-  if (width_of(*spec)) *spec -= 1;
+  if (width_of(*form)) *form -= 1;
   return output;
 }
 
@@ -254,10 +254,10 @@ void print_reset() { fmt_left = fmt_regs{}; }
 
 // The magnitude of the most negative value is taken as unsigned, so it
 // prints as 2147483648.
-uint32_t fmt_dec(uint32_t output, uint32_t value, uint32_t spec) {
+uint32_t fmt_dec(uint32_t output, uint32_t value, uint32_t form) {
   bool negative = static_cast<int32_t>(value) < 0;
   uint32_t magnitude = negative ? 0u - value : value;
-  uint32_t width = width_of(spec);
+  uint32_t width = width_of(form);
   if (width == 0) {
     uint8_t digits[10];
     int count = 0;
@@ -279,13 +279,13 @@ uint32_t fmt_dec(uint32_t output, uint32_t value, uint32_t spec) {
     magnitude /= 10;
     if (!magnitude) break;
   }
-  pad_down(p, first, pad_of(spec));
+  pad_down(p, first, pad_of(form));
   kt_w8(end, 0);
   return end;
 }
 
-uint32_t fmt_hex(uint32_t output, uint32_t value, uint32_t spec) {
-  uint32_t width = width_of(spec);
+uint32_t fmt_hex(uint32_t output, uint32_t value, uint32_t form) {
+  uint32_t width = width_of(form);
   if (width == 0) width = kt_r8(k_hex_digit_counts + std::countl_zero(value));
   uint32_t end = output + width;
   uint32_t p = end;
@@ -294,7 +294,7 @@ uint32_t fmt_hex(uint32_t output, uint32_t value, uint32_t spec) {
     if (value < 16) break;
     value >>= 4;
   }
-  pad_down(p, output, pad_of(spec));
+  pad_down(p, output, pad_of(form));
   kt_w8(end, 0);
   return end;
 }
@@ -307,9 +307,9 @@ uint32_t fmt_hex8(uint32_t output, uint32_t value) {
   return output + k_hex8_digits;
 }
 
-uint32_t fmt_str(uint32_t output, uint32_t string, uint32_t spec) {
+uint32_t fmt_str(uint32_t output, uint32_t string, uint32_t form) {
   text_walk w = walk_from(string);
-  uint32_t width = width_of(spec);
+  uint32_t width = width_of(form);
   if (width == 0) {
     for (uint32_t c; (c = take(w)) != 0;) kt_w8(output++, c);
     kt_w8(output, 0);
@@ -318,7 +318,7 @@ uint32_t fmt_str(uint32_t output, uint32_t string, uint32_t spec) {
   uint32_t end = output + width;
   uint32_t p = output;
   for (uint32_t c; p != end && (c = take(w)) != 0;) kt_w8(p++, c);
-  uint32_t pad = pad_of(spec);
+  uint32_t pad = pad_of(form);
   while (p != end) kt_w8(p++, pad);
   kt_w8(end, 0);
   return end;
@@ -329,12 +329,12 @@ uint32_t fmt_str(uint32_t output, uint32_t string, uint32_t spec) {
 // taken), f = 10^c. The integer part is |n / f| after the sign, so -1.5
 // prints as "-1.5". Precisions above 9 print 9 digits: 10^c no longer fits
 // 32 bits there (from 32 on it is 0, and the game would divide by it).
-uint32_t fmt_fixed(uint32_t output, double value, uint32_t spec) {
-  uint32_t c = std::min(precision_of(spec), k_max_fraction_digits);
+uint32_t fmt_fixed(uint32_t output, double value, uint32_t form) {
+  uint32_t c = std::min(precision_of(form), k_max_fraction_digits);
   double v = value;
   uint32_t fp_class = fp_special(&v);
-  if (fp_class != k_fp_finite) return print_special(output, fp_class, spec, c + 1);
-  output = print_sign(output, v, &spec);
+  if (fp_class != k_fp_finite) return print_special(output, fp_class, form, c + 1);
+  output = print_sign(output, v, &form);
   double ten = image_float(k_image_ten);
   double product = v;
   for (uint32_t i = 0; i < c; i++) product = product * ten;
@@ -342,35 +342,35 @@ uint32_t fmt_fixed(uint32_t output, double value, uint32_t spec) {
   int64_t f = power_of_ten(c);
   int64_t whole = n / f;
   int64_t rest = n % f;
-  output = fmt_dec(output, static_cast<uint32_t>(whole < 0 ? -whole : whole), spec);
+  output = fmt_dec(output, static_cast<uint32_t>(whole < 0 ? -whole : whole), form);
   if (c == 0) return output;
   kt_w8(output++, '.');
   uint32_t fraction = static_cast<uint32_t>(rest < 0 ? -rest : rest);
-  return fmt_dec(output, fraction, fmt_spec(0, 0, k_zero_pad) | c);
+  return fmt_dec(output, fraction, fmt_form(0, 0, k_zero_pad) | c);
 }
 
 namespace {
 
-uint32_t fmt_exp_from(uint32_t output, double value, uint32_t spec, double start) {
-  uint32_t c = precision_of(spec);
+uint32_t fmt_exp_from(uint32_t output, double value, uint32_t form, double start) {
+  uint32_t c = precision_of(form);
   double v = value;
   uint32_t fp_class = fp_special(&v);
-  if (fp_class != k_fp_finite) return print_special(output, fp_class, spec, c + 5);
-  output = print_sign(output, v, &spec);
+  if (fp_class != k_fp_finite) return print_special(output, fp_class, form, c + 5);
+  output = print_sign(output, v, &form);
   double h = std::fabs(v);
   double zero = image_float(k_image_zero);
   if (h == zero) {
-    output = fmt_fixed(output, zero, spec);
+    output = fmt_fixed(output, zero, form);
     kt_w8(output++, 'e');
     kt_w8(output++, '+');
-    return fmt_dec(output, 0, k_exponent_spec);
+    return fmt_dec(output, 0, k_exponent_form);
   }
   power_found p = power_search(h, start);
   fmt_left.f[3] = p.d;
-  output = fmt_fixed(output, h / p.d, spec);
+  output = fmt_fixed(output, h / p.d, form);
   kt_w8(output++, 'e');
   kt_w8(output++, p.n < 0 ? '-' : '+');
-  return fmt_dec(output, static_cast<uint32_t>(p.n < 0 ? -p.n : p.n), k_exponent_spec);
+  return fmt_dec(output, static_cast<uint32_t>(p.n < 0 ? -p.n : p.n), k_exponent_form);
 }
 
 }  // namespace
@@ -378,8 +378,8 @@ uint32_t fmt_exp_from(uint32_t output, double value, uint32_t spec, double start
 // The exponent counts from the start of the search, so a native caller's
 // search (and every %e of the printf) starts from the image's one: a start
 // left by an earlier search would show the wrong exponent.
-uint32_t fmt_exp(uint32_t output, double value, uint32_t spec) {
-  return fmt_exp_from(output, value, spec, image_float(k_image_one));
+uint32_t fmt_exp(uint32_t output, double value, uint32_t form) {
+  return fmt_exp_from(output, value, form, image_float(k_image_one));
 }
 
 uint32_t fmt_atoi(uint32_t text, uint32_t* end) {
@@ -430,32 +430,32 @@ uint32_t vorn_vsprintf(uint32_t output, uint32_t format, uint32_t args) {
       take(w);
       precision = atoi_walk(w);
     }
-    uint32_t spec = fmt_spec(width, precision, pad);
+    uint32_t form = fmt_form(width, precision, pad);
     uint32_t letter = take(w);
     switch (letter) {
       case 0:
         kt_w8(output, 0);
         return output;
       case 'd':
-        output = fmt_dec(output, next_arg(), spec);
+        output = fmt_dec(output, next_arg(), form);
         break;
       case 'x':
-        output = fmt_hex(output, next_arg(), spec);
+        output = fmt_hex(output, next_arg(), form);
         break;
       case 's':
-        output = fmt_str(output, next_arg(), spec);
+        output = fmt_str(output, next_arg(), form);
         break;
       case 'n': {
         uint32_t index = next_arg();
         uint32_t table = next_arg();
-        output = fmt_str(output, kt_r32(table + 4 * index), spec);
+        output = fmt_str(output, kt_r32(table + 4 * index), form);
         break;
       }
       case 'f':
       case 'e': {
-        if ((spec & k_spec_size_bits) == 0) spec |= fmt_spec(0, k_default_precision);
+        if ((form & k_form_size_bits) == 0) form |= fmt_form(0, k_default_precision);
         double value = kt_bits_float(next_arg());
-        output = letter == 'f' ? fmt_fixed(output, value, spec) : fmt_exp(output, value, spec);
+        output = letter == 'f' ? fmt_fixed(output, value, form) : fmt_exp(output, value, form);
         break;
       }
       default:
@@ -579,19 +579,19 @@ void vorn_vsprintf_abi() {
 // The entry before fmt_hex loads the pad character into r7 and the digit
 // table's address into r8.
 void fmt_hex_framed_abi() {
-  uint32_t spec = kt_ctx.r[5];
-  kt_ctx.r[10] = fmt_hex(kt_ctx.r[10], kt_ctx.r[4], spec);
-  kt_ctx.r[7] = pad_of(spec);
+  uint32_t form = kt_ctx.r[5];
+  kt_ctx.r[10] = fmt_hex(kt_ctx.r[10], kt_ctx.r[4], form);
+  kt_ctx.r[7] = pad_of(form);
   kt_ctx.r[8] = k_hex_digits;
 }
 
-// r10 the output, r4 the value, r5 the specification.
+// r10 the output, r4 the value, r5 the form.
 void fmt_hex_abi() { kt_ctx.r[10] = fmt_hex(kt_ctx.r[10], kt_ctx.r[4], kt_ctx.r[5]); }
 void fmt_hex8_abi() { kt_ctx.r[10] = fmt_hex8(kt_ctx.r[10], kt_ctx.r[4]); }
 void fmt_dec_abi() { kt_ctx.r[10] = fmt_dec(kt_ctx.r[10], kt_ctx.r[4], kt_ctx.r[5]); }
 void fmt_str_abi() { kt_ctx.r[10] = fmt_str(kt_ctx.r[10], kt_ctx.r[4], kt_ctx.r[5]); }
 
-// r10 the output, f2 the value, r5 the specification (and f3 the start of
+// r10 the output, f2 the value, r5 the form (and f3 the start of
 // the %e search).
 void fmt_fixed_abi() {
   fmt_left_from_ctx();

@@ -7,20 +7,20 @@
 
 #include "game/system/system_routines.h"
 
-// ---- the field specification word ----------------------------------------------------------
+// ---- the field form word ----------------------------------------------------------
 
 // Bits 0-6 the field width (0 = as wide as needed), 8-15 the precision
 // (digits after the point of %f and %e), 24-31 the pad character (0 = a
 // space).
-constexpr uint32_t k_spec_width_mask = 0x7F;
-constexpr int k_spec_precision_shift = 8;
-constexpr uint32_t k_spec_precision_mask = 0xFF;
-constexpr int k_spec_pad_shift = 24;
+constexpr uint32_t k_form_width_mask = 0x7F;
+constexpr int k_form_precision_shift = 8;
+constexpr uint32_t k_form_precision_mask = 0xFF;
+constexpr int k_form_pad_shift = 24;
 
-constexpr uint32_t fmt_spec(uint32_t width, uint32_t precision = 0, uint32_t pad = 0) {
-  return (width & k_spec_width_mask) |
-         (precision & k_spec_precision_mask) << k_spec_precision_shift |
-         (pad & 0xFF) << k_spec_pad_shift;
+constexpr uint32_t fmt_form(uint32_t width, uint32_t precision = 0, uint32_t pad = 0) {
+  return (width & k_form_width_mask) |
+         (precision & k_form_precision_mask) << k_form_precision_shift |
+         (pad & 0xFF) << k_form_pad_shift;
 }
 
 // The classes fp_special answers for a value rounded to single precision.
@@ -57,16 +57,16 @@ uint32_t vorn_vsprintf(uint32_t output, uint32_t format, uint32_t args);
 
 // The field formatters: each writes its field and a terminating zero at
 // output and returns the terminating zero's address.
-uint32_t fmt_dec(uint32_t output, uint32_t value, uint32_t spec);
-uint32_t fmt_hex(uint32_t output, uint32_t value, uint32_t spec);
+uint32_t fmt_dec(uint32_t output, uint32_t value, uint32_t form);
+uint32_t fmt_hex(uint32_t output, uint32_t value, uint32_t form);
 // Always eight digits, most significant first.
 uint32_t fmt_hex8(uint32_t output, uint32_t value);
 // The string at a guest address.
-uint32_t fmt_str(uint32_t output, uint32_t string, uint32_t spec);
+uint32_t fmt_str(uint32_t output, uint32_t string, uint32_t form);
 // Truncated, not rounded, to the precision's digits (at most 9).
-uint32_t fmt_fixed(uint32_t output, double value, uint32_t spec);
+uint32_t fmt_fixed(uint32_t output, double value, uint32_t form);
 // d.ddd e+nn, the power search starting from the image's one.
-uint32_t fmt_exp(uint32_t output, double value, uint32_t spec);
+uint32_t fmt_exp(uint32_t output, double value, uint32_t form);
 
 // The decimal digits at a guest address as a 32-bit value (wrapping);
 // *end gets the address after them.

@@ -229,7 +229,7 @@ TEST_F(Print, AGuestStartThatCannotEndSearchesFromOne) {
   for (double start : starts) {
     SCOPED_TRACE(start);
     kt_ctx.r[10] = k_output;
-    kt_ctx.r[5] = fmt_spec(0, 2, 0);
+    kt_ctx.r[5] = fmt_form(0, 2, 0);
     kt_ctx.f[2] = 1234.5;
     kt_ctx.f[3] = start;
     kt_call(k_fn_fmt_exp);
@@ -240,7 +240,7 @@ TEST_F(Print, AGuestStartThatCannotEndSearchesFromOne) {
 
 TEST_F(Print, AGuestStartThatIsNotAPowerOfTenCountsFromIt) {
   kt_ctx.r[10] = k_output;
-  kt_ctx.r[5] = fmt_spec(0, 1, 0);
+  kt_ctx.r[5] = fmt_form(0, 1, 0);
   kt_ctx.f[2] = 5.0;
   kt_ctx.f[3] = 100.0;
   kt_call(k_fn_fmt_exp);
@@ -294,14 +294,14 @@ TEST_F(Print, GuestPrintfSearchesFromOneWhenF3IsZero) {
 TEST_F(Print, FormatterAdaptersLeaveTheFieldsEndInR10) {
   kt_ctx.r[10] = k_output;
   kt_ctx.r[4] = uint32_t(-42);
-  kt_ctx.r[5] = fmt_spec(5);
+  kt_ctx.r[5] = fmt_form(5);
   kt_call(k_fn_fmt_dec);
   EXPECT_EQ(guest_text(k_output), "-  42");
   EXPECT_EQ(kt_ctx.r[10], k_output + 5);
 
   kt_ctx.r[10] = k_output;
   kt_ctx.r[4] = 0x12345;
-  kt_ctx.r[5] = fmt_spec(4);
+  kt_ctx.r[5] = fmt_form(4);
   kt_call(k_fn_fmt_hex);
   EXPECT_EQ(guest_text(k_output), "2345");
   EXPECT_EQ(kt_ctx.r[10], k_output + 4);
@@ -315,7 +315,7 @@ TEST_F(Print, FormatterAdaptersLeaveTheFieldsEndInR10) {
   plant_text(k_text, "ab");
   kt_ctx.r[10] = k_output;
   kt_ctx.r[4] = k_text;
-  kt_ctx.r[5] = fmt_spec(3);
+  kt_ctx.r[5] = fmt_form(3);
   kt_call(k_fn_fmt_str);
   EXPECT_EQ(guest_text(k_output), "ab ");
   EXPECT_EQ(kt_ctx.r[10], k_output + 3);
@@ -324,13 +324,13 @@ TEST_F(Print, FormatterAdaptersLeaveTheFieldsEndInR10) {
 TEST_F(Print, FramedHexLeavesThePadAndTheDigitTable) {
   kt_ctx.r[10] = k_output;
   kt_ctx.r[4] = 0xAB;
-  kt_ctx.r[5] = fmt_spec(4, 0, '0');
+  kt_ctx.r[5] = fmt_form(4, 0, '0');
   kt_call(k_fn_fmt_hex_framed);
   EXPECT_EQ(guest_text(k_output), "00AB");
   EXPECT_EQ(kt_ctx.r[10], k_output + 4);
   EXPECT_EQ(kt_ctx.r[7], uint32_t('0'));
   EXPECT_EQ(kt_ctx.r[8], k_digits_at);
-  kt_ctx.r[5] = fmt_spec(4);
+  kt_ctx.r[5] = fmt_form(4);
   kt_call(k_fn_fmt_hex_framed);
   EXPECT_EQ(kt_ctx.r[7], 0x20u);
 }
@@ -338,7 +338,7 @@ TEST_F(Print, FramedHexLeavesThePadAndTheDigitTable) {
 TEST_F(Print, FixedAndExponentAdaptersTakeF2) {
   kt_ctx.r[10] = k_output;
   kt_ctx.f[2] = 1.999;
-  kt_ctx.r[5] = fmt_spec(0, 2);
+  kt_ctx.r[5] = fmt_form(0, 2);
   kt_call(k_fn_fmt_fixed);
   EXPECT_EQ(guest_text(k_output), "1.99");
   EXPECT_EQ(kt_ctx.r[10], k_output + 4);
@@ -346,7 +346,7 @@ TEST_F(Print, FixedAndExponentAdaptersTakeF2) {
   kt_ctx.r[10] = k_output;
   kt_ctx.f[2] = 0.05;
   kt_ctx.f[3] = 1.0;
-  kt_ctx.r[5] = fmt_spec(0, 3);
+  kt_ctx.r[5] = fmt_form(0, 3);
   kt_call(k_fn_fmt_exp);
   EXPECT_EQ(guest_text(k_output), "4.999e-02");
   EXPECT_EQ(kt_ctx.r[10], k_output + 9);
