@@ -11,6 +11,7 @@
 #include "game/system/print.h"
 #include "game/system/screen.h"
 #include "game/system/system_map.h"
+#include "game/system/tilegen.h"
 #include "runtime/bus.h"
 #include "runtime/guest_mem.h"
 #include "runtime/log.h"
@@ -71,8 +72,6 @@ enum : uint32_t {
 
 bool g_list_bound_logged;
 
-uint32_t tilemap_word(uint32_t address) { return __builtin_bswap32(bus_read32(address)); }
-void tilemap_put(uint32_t address, uint32_t word) { bus_write32(address, __builtin_bswap32(word)); }
 
 uint32_t row_bytes_of(uint32_t wide) { return wide ? k_wide_row_bytes : k_row_bytes; }
 uint32_t display_wide() { return kt_r16(k_display_mode) & k_display_wide; }
@@ -129,7 +128,7 @@ void row_start(text_draw_state* s) {
   s->word = s->line_start & ~3u;
   s->paired = 0;
   if (s->odd_start) {
-    s->pending = tilemap_word(s->word) >> 16;
+    s->pending = tilegen_word(s->word) >> 16;
     s->paired = 1;
   }
 }
@@ -147,7 +146,7 @@ void put_entry(text_draw_state* s, uint32_t entry) {
     return;
   }
   uint32_t word = s->pending << 16 | entry;
-  tilemap_put(s->word, word);
+  tilegen_put(s->word, word);
   s->last_word = word;
   s->word += 4;
   s->paired = 0;
@@ -441,8 +440,8 @@ uint32_t text_draw(uint32_t text, uint32_t position) {
 
 uint32_t text_flush(uint32_t position, uint32_t pending) {
   uint32_t address = position & ~3u;
-  uint32_t word = ((pending & ~0x80u) & 0xFFFF) << 16 | (tilemap_word(address) & 0xFFFF);
-  tilemap_put(address, word);
+  uint32_t word = ((pending & ~0x80u) & 0xFFFF) << 16 | (tilegen_word(address) & 0xFFFF);
+  tilegen_put(address, word);
   return word;
 }
 

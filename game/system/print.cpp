@@ -16,6 +16,7 @@
 
 #include "game/system/fprf.h"
 #include "game/system/system_map.h"
+#include "game/system/tilegen.h"
 #include "runtime/bits.h"
 #include "runtime/guest_mem.h"
 #include "runtime/ppc.h"
@@ -196,12 +197,6 @@ power_found power_search(double h, double start) {
 
 uint32_t line_word(uint32_t line) { return k_line_masks + k_line_bytes * line; }
 
-// The mask words hold little-endian values.
-uint32_t read_mask_word(uint32_t address) { return __builtin_bswap32(kt_r32(address)); }
-void write_mask_word(uint32_t address, uint32_t value) {
-  kt_w32(address, __builtin_bswap32(value));
-}
-
 template <class Update>
 line_mask_left line_mask_walk(uint32_t start, uint32_t end, Update update) {
   uint32_t first = start >> 16;
@@ -214,9 +209,9 @@ line_mask_left line_mask_walk(uint32_t start, uint32_t end, Update update) {
   // line would be 2^32 - n lines, so nothing is written.
   if (left.end_line <= first) return left;
   for (uint32_t line = first; line < left.end_line; line++) {
-    left.read = read_mask_word(left.next_word);
+    left.read = tilegen_word(left.next_word);
     left.written = update(left.read, &left.mask);
-    write_mask_word(left.next_word, left.written);
+    tilegen_put(left.next_word, left.written);
     left.next_word += k_line_bytes;
   }
   return left;

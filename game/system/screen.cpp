@@ -52,8 +52,6 @@ constexpr uint32_t k_lzss_min_match = 3;
 constexpr uint32_t k_lzss_clear_insns = 1;
 constexpr uint32_t k_lzss_byte_insns = 8;
 
-uint32_t tilemap_word(uint32_t address) { return __builtin_bswap32(bus_read32(address)); }
-void tilemap_put(uint32_t address, uint32_t word) { bus_write32(address, __builtin_bswap32(word)); }
 
 // Two entries added to the base in both halves as one 32-bit number: a
 // carry out of the lower entry goes into the upper one.
@@ -129,18 +127,18 @@ void rect_write(uint32_t target, uint32_t width, uint32_t height, Entries entrie
     uint32_t i = 0;
     uint32_t left = width;
     if (odd_start && left > 0) {
-      uint32_t kept = tilemap_word(uint32_t(word)) & 0xFFFF0000u;
-      tilemap_put(uint32_t(word), kept | entries.one(i));
+      uint32_t kept = tilegen_word(uint32_t(word)) & 0xFFFF0000u;
+      tilegen_put(uint32_t(word), kept | entries.one(i));
       word += 4;
       i += 1;
       left -= 1;
     }
     for (; left >= 2 && word < end; left -= 2, i += 2, word += 4) {
-      tilemap_put(uint32_t(word), entries.pair(i));
+      tilegen_put(uint32_t(word), entries.pair(i));
     }
     if (left == 1 && word < end) {
-      uint32_t kept = tilemap_word(uint32_t(word)) & 0xFFFF;
-      tilemap_put(uint32_t(word), entries.one(i) << 16 | kept);
+      uint32_t kept = tilegen_word(uint32_t(word)) & 0xFFFF;
+      tilegen_put(uint32_t(word), entries.one(i) << 16 | kept);
     }
   }
 }
@@ -267,7 +265,7 @@ void layers_scroll_commit() {
     uint32_t v = (scroll << 16 | scroll >> 16) & mask;
     if (!(flags & (1u << i))) v |= k_scroll_layer_off;
     if (flags & (1u << (k_scroll_bit15_flags + i))) v |= k_scroll_bit15;
-    bus_write32(k_tilegen_scroll + 4 * i, __builtin_bswap32(v));
+    tilegen_put(k_tilegen_scroll + 4 * i, v);
   }
 }
 

@@ -151,7 +151,7 @@ void tilegen_init() {
   bus_write32(k_tilegen_flip, k_flip_start);
   bus_write32(k_tilegen_reg16, k_reg16_start);
   bus_write32(k_tilegen_reg17, k_reg16_start);
-  bus_write32(k_tilegen_layer_ctrl, __builtin_bswap32(k_layer_ctrl_normal));
+  tilegen_put(k_tilegen_layer_ctrl, k_layer_ctrl_normal);
   kt_w16(k_layer_ctrl_shadow, k_layer_ctrl_normal);
   for (uint32_t a = 0; a < k_table_ones_bytes; a += 4) {
     bus_write32(k_tilegen_table_ones + a, k_table_ones);
@@ -167,7 +167,7 @@ void tilegen_init() {
 uint32_t layer_ctrl_set(uint32_t value) {
   uint32_t previous = kt_r16(k_layer_ctrl_shadow);
   if (value != k_layer_ctrl_read) {
-    bus_write32(k_tilegen_layer_ctrl, __builtin_bswap32(value));
+    tilegen_put(k_tilegen_layer_ctrl, value);
     kt_w16(k_layer_ctrl_shadow, value);
   }
   return previous;

@@ -15,6 +15,14 @@
 
 #include "game/system/system_map.h"
 #include "game/system/system_routines.h"
+#include "runtime/bus.h"
+
+// The tile generator's memories hold little-endian words: a word as the
+// game means it, byte-reversed on the bus.
+inline uint32_t tilegen_word(uint32_t address) { return __builtin_bswap32(bus_read32(address)); }
+inline void tilegen_put(uint32_t address, uint32_t word) {
+  bus_write32(address, __builtin_bswap32(word));
+}
 
 // The layer control values the game uses: all layers on, and blanked.
 constexpr uint32_t k_layer_ctrl_normal = 0x3300;
