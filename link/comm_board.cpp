@@ -1,14 +1,28 @@
 // Comm board. No comm board is fitted until its model exists, so the
-// device map never routes to it.
+// device map routes to it only while a test plays the board.
 #include "link/comm_board.h"
 
-int comm_board_fitted() { return 0; }
+namespace {
 
-uint32_t comm_board_bus_read(uint32_t, int) { return 0; }
+const comm_board_stand_in* g_stand_in;
 
-void comm_board_bus_write(uint32_t, uint32_t, int) {}
+}  // namespace
 
-void comm_board_vsync() {}
+void comm_board_set_stand_in(const comm_board_stand_in* board) { g_stand_in = board; }
+
+int comm_board_fitted() { return g_stand_in != nullptr; }
+
+uint32_t comm_board_bus_read(uint32_t address, int size) {
+  return g_stand_in != nullptr ? g_stand_in->read(address, size) : 0;
+}
+
+void comm_board_bus_write(uint32_t address, uint32_t value, int size) {
+  if (g_stand_in != nullptr) g_stand_in->write(address, value, size);
+}
+
+void comm_board_vsync() {
+  if (g_stand_in != nullptr && g_stand_in->vsync != nullptr) g_stand_in->vsync();
+}
 
 int comm_board_link_unit() { return 0; }
 

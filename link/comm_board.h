@@ -20,3 +20,14 @@ void comm_board_menu(int link, int players, int contact, int auto_join, int leav
 // The same settings as a lobby switch; the comm board's answer, -1 when no
 // lobby is open.
 int comm_board_lobby_switch(int link, int players, int contact, int auto_join, int leaver);
+
+// Tests only: a board played by the test. While one is set the board is
+// fitted, every access to its window reaches it at its own address and
+// size, and it hears the field clock; null removes it. The guest fixture
+// removes it before every test.
+struct comm_board_stand_in {
+  uint32_t (*read)(uint32_t address, int size);
+  void (*write)(uint32_t address, uint32_t value, int size);
+  void (*vsync)();  // may be null
+};
+void comm_board_set_stand_in(const comm_board_stand_in* board);

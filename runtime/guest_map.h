@@ -45,6 +45,7 @@ constexpr uint8_t k_status_backup_lane_hi = 0x02;  // with a fault in bits 24-31
 constexpr uint8_t k_status_backup_lane_lo = 0x04;  // with a fault in bits 16-23
 constexpr uint8_t k_status_backup_unknown = 0x08;  // its contents were not recognised
 constexpr uint8_t k_status_settings_invalid = 0x10;  // the settings EEPROM is still invalid
+constexpr uint8_t k_status_comm_present = 0x20;    // the comm board answers
 constexpr uint8_t k_status_comm_loaded = 0x40;     // the comm board's program is loaded
 
 constexpr uint32_t k_crom_bank = 0x10005D;     // the selected CROM bank, as the caller numbers it

@@ -11,7 +11,7 @@
 #include "game/cars/car_services.h"
 #include "game/system/port_additions.h"
 #include "game/system/settings.h"
-#include "game/system/system_least.h"
+#include "game/system/link_field.h"
 #include "game/system/system_map.h"
 #include "game/testmode/testmode_services.h"
 #include "runtime/guest_mem.h"

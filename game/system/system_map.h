@@ -471,3 +471,45 @@ constexpr uint32_t k_crash_words_near = 0x6BF90;  // four words, with bit 0x01 o
 constexpr uint32_t k_crash_words_far = 0x6BFA0;   // four words without it
 constexpr uint32_t k_overtake_words = 0x6BF70;
 constexpr uint32_t k_commentary_tables[] = {0x6BFB4, 0x6BFE4, 0x6BFFC, 0x6C00C};
+
+// ---- the comm board and the link ------------------------------------------------------
+
+// The board's window.
+constexpr uint32_t k_comm_shared = 0xC0000000;       // 64 KB of shared RAM
+constexpr uint32_t k_comm_shared_bytes = 0x10000;
+constexpr uint32_t k_comm_header = 0xC0000000;       // the board's 8-word header
+constexpr uint32_t k_comm_header_words = 8;
+constexpr uint32_t k_comm_work = 0xC00000FC;         // the 256-word work area
+constexpr uint32_t k_comm_work_words = 256;
+constexpr uint32_t k_comm_control = 0xC0010000;      // bit 0: a command was taken
+constexpr uint32_t k_comm_command_reg = 0xC0010110;  // written: command; read: status
+constexpr uint32_t k_comm_status2_reg = 0xC0010114;
+constexpr uint32_t k_comm_cpu_run = 0xC0010180;      // 0 halts the board's CPU
+constexpr uint32_t k_comm_program = 0xC0020000;      // a halfword per 4-byte slot
+
+// The board's program image in the program ROM: a 32-bit byte length, then
+// the halfwords.
+constexpr uint32_t k_comm_image = 0xFFE00000;
+
+// The link area.
+constexpr uint32_t k_link_state = k_link_byte;      // s8: the link states of link.h
+constexpr uint32_t k_link_count = 0x10F001;         // u8: units (1 alone)
+constexpr uint32_t k_link_own = 0x10F002;           // u8: this unit's number
+constexpr uint32_t k_link_own_record = 0x10F004;    // u32: the own received record
+constexpr uint32_t k_link_lineup = 0x10F008;        // u32: the record whose race we follow
+constexpr uint32_t k_link_master = 0x10F00C;        // u32: unit 1's record
+// k_link_racers (0x10F027): racers of the current race.
+constexpr uint32_t k_link_racer_units = 0x10F028;   // u8 x 8, the race host first
+constexpr uint32_t k_link_racer_mask = 0x10F030;    // u32: bit n, grid slot n driven by a unit
+constexpr uint32_t k_link_lead = 0x10F034;          // u32: the lineup record's +0x2C
+constexpr uint32_t k_link_top_lap = 0x10F038;       // u8: the lineup record's +0x32
+constexpr uint32_t k_link_group = 0x10F039;         // u8: cleared when leaving a group
+constexpr uint32_t k_link_places = 0x10F03A;        // u8 x 8: the lineup record's +0x00..
+constexpr uint32_t k_link_member_bytes = 0x10F042;  // u8 x 8: the lineup record's +0x20..
+constexpr uint32_t k_link_player_car = 0x10F050;    // u32: the player car at the last lineup
+constexpr uint32_t k_link_master_frame = 0x10F058;  // u32: the master's frame counter
+constexpr uint32_t k_link_heartbeat = 0x10F05C;     // u16: the header's last heartbeat
+constexpr uint32_t k_link_still = 0x10F05E;         // u16: checks without a heartbeat change
+constexpr uint32_t k_link_sum_failures = 0x10F060;  // u32 x slot
+constexpr uint32_t k_link_send_record = 0x10FA90;   // 64 bytes: this unit's record
+constexpr uint32_t k_link_records = 0x10FAD0;       // 64 bytes x slot: the received records

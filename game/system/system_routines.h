@@ -359,17 +359,21 @@
   X(fields_to_time_by_seconds, 0x31138, draft,    custom,   0)     \
   X(fields_float_to_time,      0x311BC, verified, custom,   0)
 
-// Routines of modules still to come (system_least.cpp): the start-up
-// sequence, the main loop and the vblank routine call them by guest
-// address, and most only return. The link task has no native form yet.
-#define SYSTEM_LEAST_ROUTINES(X)                              \
+// The comm board's low level (comm.cpp).
+#define SYSTEM_COMM_ROUTINES(X)                               \
   X(comm_detect,         0x0AFCC, draft,    empty,  0)        \
   X(comm_load_program,   0x0B1C8, draft,    empty,  0)        \
-  X(comm_cpu_halt,       0x0B290, draft,    empty,  0)        \
-  X(link_task,           0x4AD54, verified, task_by_address, 0) \
+  X(comm_cpu_halt,       0x0B290, draft,    empty,  0)
+
+// The link's start, host choice, settings and lineup (link.cpp).
+#define SYSTEM_LINK_ROUTINES(X)                               \
   X(link_sync_settings,  0x4BF80, draft,    empty,  0)        \
   X(link_check_versions, 0x4C09C, draft,    empty,  0)        \
   X(link_start,          0x4C110, draft,    custom, 0)
+
+// The link's per-field exchange (link_field.cpp).
+#define SYSTEM_LINK_FIELD_ROUTINES(X)                         \
+  X(link_task,           0x4AD54, verified, task_by_address, 0)
 
 // The task scheduler and the frame cycle (tasks.cpp).
 #define SYSTEM_TASK_ROUTINES(X)                                \
@@ -405,7 +409,9 @@
   SYSTEM_DRIVE_ROUTINES(X)    \
   SYSTEM_RACE_SOUND_ROUTINES(X) \
   SYSTEM_FIELD_TIME_ROUTINES(X) \
-  SYSTEM_LEAST_ROUTINES(X)    \
+  SYSTEM_COMM_ROUTINES(X)     \
+  SYSTEM_LINK_ROUTINES(X)     \
+  SYSTEM_LINK_FIELD_ROUTINES(X) \
   SYSTEM_TASK_ROUTINES(X)
 
 SYSTEM_ROUTINES(KT_ROUTINE_NAMES)

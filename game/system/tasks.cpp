@@ -15,7 +15,7 @@
 #include "game/system/screen.h"
 #include "game/system/sound_cues.h"
 #include "game/system/system_map.h"
-#include "game/system/system_least.h"
+#include "game/system/link.h"
 #include "game/system/system_services.h"
 #include "game/system/tilegen.h"
 #include "game/testmode/testmode_services.h"

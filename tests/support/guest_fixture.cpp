@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "link/comm_board.h"
 #include "r3d/r3d.h"
 #include "runtime/bus.h"
 #include "runtime/dcall.h"
@@ -52,6 +53,7 @@ void reset_board() {
   install_fake_host();
   for (std::vector<uint8_t>& bytes : g_rom_bytes) bytes.clear();
   bus_set_stand_in(nullptr);
+  comm_board_set_stand_in(nullptr);
   r3d_api_set_recorder(nullptr);
   board_up();
 }
