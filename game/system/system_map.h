@@ -474,6 +474,8 @@ constexpr uint32_t k_commentary_tables[] = {0x6BFB4, 0x6BFE4, 0x6BFFC, 0x6C00C};
 
 // ---- the comm board and the link ------------------------------------------------------
 
+// Cells and ROM tables of the per-field exchange (link_field.cpp).
+
 // The board's window.
 constexpr uint32_t k_comm_shared = 0xC0000000;       // 64 KB of shared RAM
 constexpr uint32_t k_comm_shared_bytes = 0x10000;
@@ -513,3 +515,5 @@ constexpr uint32_t k_link_still = 0x10F05E;         // u16: checks without a hea
 constexpr uint32_t k_link_sum_failures = 0x10F060;  // u32 x slot
 constexpr uint32_t k_link_send_record = 0x10FA90;   // 64 bytes: this unit's record
 constexpr uint32_t k_link_records = 0x10FAD0;       // 64 bytes x slot: the received records
+
+// Texts, cells and ROM tables of the link start and the lineup (link.cpp).
