@@ -126,7 +126,6 @@ uint32_t comm_detect() {
   kaltorrecomp_link_boot();
   comm_cpu_halt();
   uint32_t saved = kt_r32(k_comm_shared);
-  kt_cyc += 4;
   bool present = false;
   kt_w32(k_comm_shared, k_pattern_a);
   g_detect_left = {kt_r32(k_comm_shared), k_pattern_a};
