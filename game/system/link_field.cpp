@@ -35,7 +35,7 @@ namespace {
 // ---- the car record's fields ------------------------------------------------------------
 
 constexpr uint32_t k_car_flags = 0x00;
-constexpr uint32_t k_car_grid = 0x04;   // u8: the grid slot, bit 0x20 a car no unit drives
+constexpr uint32_t k_car_grid = 0x04;   // u8: the grid slot; bit 0x20 keeps the car off the ring
 constexpr uint32_t k_car_model = 0x05;  // u8
 constexpr uint32_t k_car_size = 0x08;   // u32: the step to the next record
 constexpr uint32_t k_car_routine = 0x0C;
@@ -45,13 +45,13 @@ constexpr uint32_t k_car_z = 0x24;
 constexpr uint32_t k_car_polygon = 0x30;  // s32: the road polygon under the car
 constexpr uint32_t k_car_word_34 = 0x34;
 constexpr uint32_t k_car_motion = 0x4C;  // u32
-constexpr uint32_t k_car_sent_y = 0x74;  // float: the height the sender had
-constexpr uint32_t k_car_vx = 0x78;      // floats
+constexpr uint32_t k_car_float_74 = 0x74;
+constexpr uint32_t k_car_vx = 0x78;  // floats
 constexpr uint32_t k_car_vy = 0x7C;
 constexpr uint32_t k_car_vz = 0x80;
-constexpr uint32_t k_car_corrections = 0x8E;   // u16
-constexpr uint32_t k_car_height_drift = 0x90;  // float
-constexpr uint32_t k_car_distance = 0x94;      // s32: the race distance
+constexpr uint32_t k_car_count_8e = 0x8E;  // u16
+constexpr uint32_t k_car_float_90 = 0x90;  // float
+constexpr uint32_t k_car_distance = 0x94;  // s32: the race distance
 constexpr uint32_t k_car_byte_a1 = 0xA1;
 constexpr uint32_t k_car_byte_b4 = 0xB4;
 constexpr uint32_t k_car_crash = 0xB7;  // u8: the crash-spin state
@@ -557,12 +557,12 @@ void link_cars_from_ring() {
     if (!unit_in_ring(unit)) continue;
     uint32_t image = unit_block(unit) + k_block_car;
     copy_from_board([car, image] { car_from_image(car, image); }, "the car", link_slot_of(unit));
-    double sent_y = kt_rf32(car + k_car_sent_y);
+    double sent_y = kt_rf32(car + k_car_float_74);
     double y = kt_rf32(car + k_car_y);
     if (!(sent_y == y)) {
       double drift = kt_single(sent_y - y);
-      store_float(car + k_car_height_drift, kt_rf32(car + k_car_height_drift) + drift);
-      kt_w16(car + k_car_corrections, kt_r16(car + k_car_corrections) + 1);
+      store_float(car + k_car_float_90, kt_rf32(car + k_car_float_90) + drift);
+      kt_w16(car + k_car_count_8e, kt_r16(car + k_car_count_8e) + 1);
     }
     link_car_settle(car);
   }
@@ -638,8 +638,8 @@ int port_link_car_pos(int unit, double pose[6]) {
     pose[0] = kt_rf32(car + k_car_x);
     pose[1] = kt_rf32(car + k_car_y);
     pose[2] = kt_rf32(car + k_car_z);
-    pose[3] = kt_rf32(car + k_car_sent_y);
-    pose[4] = kt_rf32(car + k_car_height_drift);
+    pose[3] = kt_rf32(car + k_car_float_74);
+    pose[4] = kt_rf32(car + k_car_float_90);
     pose[5] = double(kt_r32(car + k_car_flags));
     return 1;
   }

@@ -72,6 +72,7 @@ class LinkField : public kt_test::GuestTest {
  protected:
   void SetUp() override {
     GuestTest::SetUp();
+    kt_decomp_init();  // the step is called by its guest address
     board = std::make_unique<fake_comm_board>();
     kt_ctx.r[1] = k_stack;
     plant32(k_player_car, car(0));
