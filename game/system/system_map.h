@@ -476,6 +476,44 @@ constexpr uint32_t k_commentary_tables[] = {0x6BFB4, 0x6BFE4, 0x6BFFC, 0x6C00C};
 
 // Cells and ROM tables of the per-field exchange (link_field.cpp).
 
+// The board's window as the exchange uses it: the field counter the board
+// moves on whenever it has delivered new blocks, this unit's send block
+// (its record, the record's sum, its player car and its car orders) and the
+// blocks received, 1 KB a slot.
+constexpr uint32_t k_comm_field_counter = 0xC0000070;
+constexpr uint32_t k_comm_send_block = 0xC0000100;
+constexpr uint32_t k_comm_send_record = 0xC0000104;  // 15 words
+constexpr uint32_t k_comm_send_sum = 0xC0000140;     // u32: their wrapping sum
+constexpr uint32_t k_comm_send_car = 0xC0000144;     // 49 words of the player car
+constexpr uint32_t k_comm_send_orders = 0xC0000224;  // u16, u16 a car
+constexpr uint32_t k_comm_blocks = 0xC0000500;       // + 0x400 x slot
+constexpr uint32_t k_comm_block_bytes = 0x400;
+
+// The game's cells the exchange reads.
+constexpr uint32_t k_entry_countdown = 0x104014;  // s16: this unit's entry countdown
+constexpr uint32_t k_race_cars = 0x104018;        // u32: cars in the race
+constexpr uint32_t k_byte_104050 = 0x104050;
+constexpr uint32_t k_byte_1042C0 = 0x1042C0;
+constexpr uint32_t k_other_cars = 0x1045A4;       // u32: the first car record after the player's
+constexpr uint32_t k_heading_table = 0x104F1C;    // u32: the path nodes, 64 bytes a node
+constexpr uint32_t k_course_length = 0x104F34;    // u32: the course length
+constexpr uint32_t k_word_1051A0 = 0x1051A0;      // u32; its low byte goes out at record +0x1E
+constexpr uint32_t k_catch_up_off = 0x1051B0;     // u32: 1 = the catch-up is switched off
+
+// The car state routines the exchange compares with: a car driven from the
+// ring, and a player car state under which such cars turn into rivals.
+constexpr uint32_t k_car_routine_linked = 0x1AAD0;
+constexpr uint32_t k_car_routine_1DEBC = 0x1DEBC;
+
+// The program image's byte table of car models, indexed by the model byte
+// a sender's car carries, and the catch-up's floats: the level's divisor,
+// scale and offset, and the gap's scale.
+constexpr uint32_t k_model_table = 0x6AC58;
+constexpr uint32_t k_catch_up_divisor = 0x89C60;
+constexpr uint32_t k_catch_up_scale = 0x89C64;
+constexpr uint32_t k_catch_up_offset = 0x89C68;
+constexpr uint32_t k_catch_up_gap_scale = 0x89C6C;
+
 // The board's window.
 constexpr uint32_t k_comm_shared = 0xC0000000;       // 64 KB of shared RAM
 constexpr uint32_t k_comm_shared_bytes = 0x10000;

@@ -386,8 +386,21 @@
   X(link_start,          0x4C110, draft,    custom, 0)
 
 // The link's per-field exchange (link_field.cpp).
-#define SYSTEM_LINK_FIELD_ROUTINES(X)                         \
-  X(link_task,           0x4AD54, verified, task_by_address, 0)
+#define SYSTEM_LINK_FIELD_ROUTINES(X)                            \
+  X(link_catch_up,           0x4AA68, verified, standard, 0)     \
+  X(link_task,               0x4AD54, verified, task,     0)     \
+  X(link_cars_field,         0x4AD9C, verified, standard, 0)     \
+  X(link_send,               0x4AE28, verified, standard, 0)     \
+  X(link_post_player_car,    0x4AEB0, verified, standard, 0)     \
+  X(link_post_car_orders,    0x4AEC4, verified, standard, 0)     \
+  X(link_receive,            0x4AF60, verified, standard, 0)     \
+  X(link_cars_from_ring,     0x4B0BC, verified, standard, 0)     \
+  X(link_car_settle,         0x4B3AC, verified, standard, 0)     \
+  X(link_host_gather_orders, 0x4B4A0, verified, standard, 0)     \
+  X(link_take_car_orders,    0x4B580, verified, standard, 0)     \
+  X(link_note_master_field,  0x4B690, verified, standard, 0)     \
+  X(link_field,              0x4B98C, verified, custom,   0)     \
+  X(link_carrier_check,      0x4BB20, verified, standard, 0)
 
 // The task scheduler and the frame cycle (tasks.cpp).
 #define SYSTEM_TASK_ROUTINES(X)                                \

@@ -131,10 +131,8 @@ TEST_F(Tasks, AGroupStopEndsOnARecordOfSizeZero) {
 }
 
 // A task routine reached through the resolver is charged once a call: its
-// row's thunk is the charged call, and the task list adds none. So is one
-// that the resolver runs by address, which the run loop charges.
+// row's thunk is the charged call, and the task list adds none.
 TEST_F(Tasks, ADispatchedTaskIsChargedOnceACall) {
-  kt_test::add_routine(k_fn_link_task, task_abi<k_fn_link_task>, "link_task_abi");
   for (uint32_t routine : {k_fn_camera_demo_script, k_fn_link_task}) {
     SCOPED_TRACE(routine);
     plant_descriptors({{1, 0, 0x40, routine, 0x106000}});

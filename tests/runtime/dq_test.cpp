@@ -17,7 +17,7 @@ namespace {
 constexpr uint32_t k_first_row = k_fn_power_on;
 constexpr uint32_t k_last_row = k_fn_link_task;
 constexpr uint32_t k_vblank_row = k_fn_vblank_routine;  // unrestricted
-constexpr uint32_t k_link_row = k_fn_link_task;         // restricted; runs by address
+constexpr uint32_t k_link_row = k_fn_link_task;         // restricted: a task routine
 constexpr uint32_t k_power_on_wait_row = k_fn_power_on_wait;
 constexpr uint32_t k_camera_demo_script_row = k_fn_camera_demo_script;  // a task routine
 constexpr uint32_t k_task_park_row = k_fn_task_park;                    // pointer kind
@@ -103,14 +103,12 @@ TEST_F(Resolver, CallersWithoutATaskRecordSeeOnlyUnrestrictedRows) {
 }
 
 // The table and the registry agree: every row's routine is registered at the
-// row's address under its adapter's name. The link task is registered by
-// the game system layer's link module once it exists.
+// row's address under its adapter's name.
 TEST_F(Resolver, EveryRowsRoutineIsRegisteredAtItsAddress) {
   kt_decomp_init();
   std::span<const dq_handler_entry> handlers = dq_handler_rows();
   for (int i = 0; i < k_dq_handler_count; i++) {
     uint32_t address = handlers[i].address;
-    if (address == k_link_row) continue;
     std::string routine = dq_handler_routine(i);
     int index = kt_hook_find(address);
     ASSERT_NE(index, 0) << routine << " at " << std::hex << address;
@@ -178,11 +176,11 @@ TEST_F(Resolver, FrameThunkLowersTheStackBy16AroundTheCall) {
   EXPECT_EQ(kt_ctx.r[1], 0x1EFFC0u);
 }
 
-TEST_F(Resolver, LinkTaskRowRunsItsAddressThroughTheRegistry) {
-  kt_test::add_routine(k_link_row, record_abi);
+TEST_F(Resolver, ByAddressThunkRunsItsAddressThroughTheRegistry) {
+  kt_test::add_routine(k_no_row, record_abi);
   kt_ctx.r[3] = 0x55;
   kt_ctx.lr = 0x1234;
-  dq_handler(k_link_row, 1)(k_record);
+  dq_by_address_thunk<k_no_row>(k_record);
   EXPECT_EQ(g_seen.calls, 1);
   EXPECT_EQ(g_seen.argument, 0x55u);  // registers as the caller left them
   EXPECT_EQ(kt_ctx.lr, 0x1234u);
