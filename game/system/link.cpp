@@ -60,10 +60,11 @@ uint32_t link_on() { return kt_r8(k_link_setting); }
 bool state_negative() { return int8_t(kt_r8(k_link_state)) < 0; }
 bool test_requested() { return kt_r8(k_test_request) != 0; }
 
-// The unit count as a loop bound: at most 8 (0 stays 0).
+// The unit count as a loop bound: 0 stays 0, and a count above 8 counts as
+// 1, as the slots take it.
 uint32_t units() {
   uint32_t count = kt_r8(k_link_count);
-  return count > k_link_units_max ? k_link_units_max : count;
+  return count > k_link_units_max ? 1 : count;
 }
 uint32_t own_unit() { return kt_r8(k_link_own); }
 uint32_t unit_record(uint32_t unit) { return link_record(link_slot_of(unit)); }
