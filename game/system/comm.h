@@ -13,13 +13,26 @@
 
 #include "game/system/system_map.h"
 #include "game/system/system_routines.h"
+#include "runtime/bus.h"
 
-// The board's status words.
+// The board's status words, and the control register's bit for a command
+// the board has taken.
 constexpr uint32_t k_comm_busy = 0x80000000;
 constexpr uint32_t k_comm_running = 0x00008000;  // the command still runs
+constexpr uint32_t k_comm_taken = 0x00000001;
 
 // The program image's longest length in bytes.
 constexpr uint32_t k_comm_image_max = 65536;
+
+// How long a wait on the board lasts at most, in guest microseconds: far
+// longer than any command of a working board takes, so a board that has
+// not answered by then is taken to be broken.
+constexpr uint64_t k_comm_wait_limit_us = 2000000;
+
+// The most words one copy or fill moves: guest RAM's words, the largest
+// window a transfer reads or writes. A count beyond comes from a broken
+// caller and is cut, so that it cannot run for minutes.
+constexpr uint32_t k_comm_words_most = k_ram_size / 4;
 
 // Time-base ticks: 16 a microsecond.
 constexpr uint32_t k_delay_1ms_ticks = 16500;
@@ -27,7 +40,9 @@ constexpr uint32_t k_delay_1ms_ticks = 16500;
 // 1 when the board is present; sets or clears the present flag. Runs the
 // port's link boot first, which may fit or remove the board's model.
 uint32_t comm_detect();
-// 1 when the board passes its self test, 0 when it fails.
+// 1 when the board passes its self test, 0 when it fails: a fault in a
+// bank's report, a bank's shared RAM that does not hold the patterns, or a
+// wait that the board let run out.
 uint32_t comm_selftest();
 void delay_1ms();
 // With the board present: halts its CPU, clears its shared RAM and loads the
@@ -51,9 +66,12 @@ uint32_t comm_do(uint32_t command);
 // 1 when every word of the shared RAM holds both patterns, 0 at the first
 // that does not.
 uint32_t comm_ram_test();
-// Copies count words (at least one) upward; returns their wrapping sum.
+// Copies count words (at least one, at most k_comm_words_most) upward;
+// returns their wrapping sum.
 uint32_t words_copy_sum(uint32_t destination, uint32_t source, int32_t count);
-// Writes the value into count words (at least one).
+// Writes the value into count words (at least one, at most
+// k_comm_words_most).
 void words_fill(uint32_t destination, uint32_t value, int32_t count);
-// Busy-waits the ticks on the 64-bit time base.
+// Busy-waits the ticks on the 64-bit time base; delay_1ms waits
+// k_delay_1ms_ticks.
 void delay_ticks(uint32_t ticks);

@@ -492,6 +492,7 @@ constexpr uint32_t k_comm_program = 0xC0020000;      // a halfword per 4-byte sl
 // The board's program image in the program ROM: a 32-bit byte length, then
 // the halfwords.
 constexpr uint32_t k_comm_image = 0xFFE00000;
+constexpr uint32_t k_comm_image_halfwords = 0xFFE00004;
 
 // The link area.
 constexpr uint32_t k_link_state = k_link_byte;      // s8: the link states of link.h

@@ -360,10 +360,24 @@
   X(fields_float_to_time,      0x311BC, verified, custom,   0)
 
 // The comm board's low level (comm.cpp).
-#define SYSTEM_COMM_ROUTINES(X)                               \
-  X(comm_detect,         0x0AFCC, draft,    empty,  0)        \
-  X(comm_load_program,   0x0B1C8, draft,    empty,  0)        \
-  X(comm_cpu_halt,       0x0B290, draft,    empty,  0)
+#define SYSTEM_COMM_ROUTINES(X)                                \
+  X(comm_detect,         0x0AFCC, verified, custom,   0)        \
+  X(comm_selftest,       0x0B044, verified, custom,   0)        \
+  X(delay_1ms,           0x0B1C0, draft,    standard, 0)        \
+  X(comm_load_program,   0x0B1C8, verified, standard, 0)        \
+  X(comm_ram_clear,      0x0B260, draft,    standard, 0)        \
+  X(comm_work_clear,     0x0B270, verified, standard, 0)        \
+  X(comm_header_read,    0x0B284, verified, standard, 0)        \
+  X(comm_cpu_halt,       0x0B290, verified, standard, 0)        \
+  X(comm_cpu_run,        0x0B298, draft,    standard, 0)        \
+  X(comm_status,         0x0B2AC, verified, standard, 0)        \
+  X(comm_status2,        0x0B2B8, verified, standard, 0)        \
+  X(comm_command,        0x0B2D4, draft,    standard, 0)        \
+  X(comm_command_taken,  0x0B2F8, draft,    standard, 0)        \
+  X(comm_ram_test,       0x0B314, draft,    custom,   0)        \
+  X(words_copy_sum,      0x0B3E8, verified, custom,   0)        \
+  X(words_fill,          0x0B40C, verified, custom,   0)        \
+  X(delay_ticks,         0x0B420, draft,    standard, 0)
 
 // The link's start, host choice, settings and lineup (link.cpp).
 #define SYSTEM_LINK_ROUTINES(X)                                      \
