@@ -13,7 +13,6 @@
 #include "runtime/guest_map.h"
 #include "runtime/guest_mem.h"
 #include "runtime/guest_sys.h"
-#include "runtime/irq.h"
 #include "runtime/log.h"
 #include "runtime/routine.h"
 
@@ -35,15 +34,11 @@ constexpr uint8_t k_state_entry = 14;  // the game state a found countdown enter
 
 // The formation's commands and status.
 constexpr uint32_t k_command_form = 0xF000;
-constexpr uint32_t k_status_running = 0x8000;
 // The checking text shows on the passes with none of these bits set.
 constexpr uint32_t k_checking_quiet = 0x17;
 constexpr uint32_t k_checking_alternate = 0x08;
-// The formation's wait for its command to finish: a pass charges this
-// much, and a board that keeps it running longer than the formation's
-// fields gives the start up.
+// A pass of the formation's wait for its command to finish.
 constexpr uint32_t k_form_wait_pass = 3;
-constexpr uint64_t k_form_wait_us = k_link_form_fields * k_field_us;
 
 // The register values the settings' adapter leaves after re-placed cars.
 constexpr uint32_t k_replaced_r9 = 28;
@@ -208,11 +203,11 @@ int32_t give_up() {
 }
 
 // Waits until the board has finished the formation command; false when it
-// is still running after the formation's whole time.
+// still runs after the longest wait on the board.
 bool form_command_done() {
   uint64_t since = kt_work;
-  while (comm_status() & k_status_running) {
-    if (kt_work - since >= k_form_wait_us) {
+  while (comm_status() & k_comm_running) {
+    if (kt_work - since >= k_comm_wait_limit_us) {
       kt_log_write("[link] the comm board did not finish the formation command\n");
       return false;
     }

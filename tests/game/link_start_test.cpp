@@ -321,6 +321,19 @@ TEST_F(LinkStart, AFormationThatEndsBadlyRunsAlone) {
   }
 }
 
+// A board that never finishes the formation's command is given up, with a
+// log line, after the longest wait on the board.
+TEST_F(LinkStart, AFormationCommandThatNeverEndsRunsAlone) {
+  fit_board(phase1(2, 2), 0x8000);
+  kt_test::capture_log_begin();
+  EXPECT_EQ(run_start(), 1);
+  EXPECT_NE(kt_test::capture_log_end().find("[link]"), std::string::npos);
+  expect_alone();
+  EXPECT_TRUE(texts_at(k_link_cell_forming).empty());
+  EXPECT_EQ(texts_at(k_link_cell_alone), std::vector<std::string>{k_alone});
+  EXPECT_EQ(g_page_clears, 1u);
+}
+
 // A status that keeps changing is no stall: the ring forms.
 TEST_F(LinkStart, AMovingStatusIsNoStall) {
   fit_board(0, 0x40);
