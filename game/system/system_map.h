@@ -556,3 +556,35 @@ constexpr uint32_t k_link_send_record = 0x10FA90;   // 64 bytes: this unit's rec
 constexpr uint32_t k_link_records = 0x10FAD0;       // 64 bytes x slot: the received records
 
 // Texts, cells and ROM tables of the link start and the lineup (link.cpp).
+// The texts go through the text format (one text argument); the setting
+// format prints the link setting and a text.
+constexpr uint32_t k_link_text_format = 0x8D474;
+constexpr uint32_t k_link_setting_format = 0x8D470;
+constexpr uint32_t k_link_setting_text = 0x89C94;
+constexpr uint32_t k_link_text_no_board = 0x8D53D;
+constexpr uint32_t k_link_text_no_program = 0x8D557;  // also after a failed self test
+constexpr uint32_t k_link_text_checking = 0x8D575;    // pass bit 0x08 set
+constexpr uint32_t k_link_text_checking_off = 0x8D586;
+constexpr uint32_t k_link_text_forming = 0x8D4E0;
+constexpr uint32_t k_link_text_forming_lobby = 0x8D500;  // status 2 bit 0x0800 set
+constexpr uint32_t k_link_text_alone = 0x8D520;
+constexpr uint32_t k_link_text_version = 0x8D597;
+// The text page the start clears, and the cells of its texts.
+constexpr uint32_t k_link_page = 0xF10F8000;
+constexpr uint32_t k_link_cell_no_board = 0xF10F9424;
+constexpr uint32_t k_link_cell_fault = 0xF10F9420;
+constexpr uint32_t k_link_cell_setting = 0xF10F9626;
+constexpr uint32_t k_link_cell_checking = 0xF10F9430;
+constexpr uint32_t k_link_cell_forming = 0xF10F931E;
+constexpr uint32_t k_link_cell_alone = 0xF10F9334;
+// The board program's two words the start patches before the self test,
+// and the table of the first one's signed byte by the link setting.
+constexpr uint32_t k_comm_patch_unit = 0xC0020800;
+constexpr uint32_t k_comm_patch_word = 0xC0020808;
+constexpr uint32_t k_comm_patch_value = 0x00040000;  // as the guest writes it
+constexpr uint32_t k_link_patch_table = 0x89C90;
+// Game cells of the lineup.
+constexpr uint32_t k_entry_countdown = 0x104014;  // s16: this unit's entry countdown
+constexpr uint32_t k_racer_index = 0x104017;      // this unit's index among the racers
+constexpr uint32_t k_course_length = 0x104F34;    // s32
+constexpr uint32_t k_ee_version_low = k_ee_version + 3;  // the program version byte

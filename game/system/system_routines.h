@@ -380,10 +380,24 @@
   X(delay_ticks,         0x0B420, draft,    standard, 0)
 
 // The link's start, host choice, settings and lineup (link.cpp).
-#define SYSTEM_LINK_ROUTINES(X)                               \
-  X(link_sync_settings,  0x4BF80, draft,    empty,  0)        \
-  X(link_check_versions, 0x4C09C, draft,    empty,  0)        \
-  X(link_start,          0x4C110, draft,    custom, 0)
+#define SYSTEM_LINK_ROUTINES(X)                                      \
+  X(link_before_state,         0x4AD18, verified, standard, 0)       \
+  X(link_take_lineup,          0x4B6A0, verified, standard, 0)       \
+  X(link_host_fill_packet,     0x4B80C, draft,    standard, 0)       \
+  X(link_guest_take_race,      0x4B8E8, draft,    standard, 0)       \
+  X(link_leave_group,          0x4BBCC, verified, standard, 0)       \
+  X(link_find_countdown,       0x4BC48, verified, standard, 0)       \
+  X(link_host_collect_members, 0x4BCF0, verified, standard, 0)       \
+  X(link_pick_host,            0x4BDF0, verified, standard, 0)       \
+  X(link_count_state_bit,      0x4BED8, draft,    custom,   0)       \
+  X(link_sync_settings,        0x4BF80, verified, custom,   0)       \
+  X(link_field_delay,          0x4C094, verified, standard, 0)       \
+  X(link_check_versions,       0x4C09C, verified, custom,   0)       \
+  X(link_version_mismatch,     0x4C0D4, draft,    standard, 0)       \
+  X(link_start,                0x4C110, draft,    custom,   0)       \
+  X(link_show_checking,        0x4C448, verified, standard, 0)       \
+  X(link_print,                0x4C494, verified, custom,   0)       \
+  X(link_slot,                 0x4C4E8, verified, custom,   0)
 
 // The link's per-field exchange (link_field.cpp).
 #define SYSTEM_LINK_FIELD_ROUTINES(X)                            \

@@ -32,6 +32,9 @@ inline std::vector<uint8_t> synthetic_program() {
   put16(k_program_version, k_version >> 16);
   put16(k_program_version + 2, k_version & 0xFFFF);
   for (uint32_t i = 2; i < 58; i++) put8(k_factory_settings + 12 + i, uint8_t(i));
+  // A cabinet without a link: with LINK ID set and no board the start-up
+  // would run alone and restart the program for ever.
+  put8(k_factory_settings + 12 + (k_link_setting - k_settings_copy1), 0);
   return image;
 }
 
