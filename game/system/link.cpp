@@ -375,11 +375,14 @@ void link_version_mismatch() {
 
 uint32_t link_check_versions() {
   if (!link_on()) return 0;
+  // Only the version byte's low four bits count, on both sides: every unit
+  // sends its whole byte, so a byte of 16 or more compared whole would fail
+  // against this unit's own record and halt every cabinet of the ring.
   uint32_t version = kt_r8(k_ee_version_low) & 0x0F;
   uint32_t count = kt_r8(k_link_count);
   if (count < 1 || count > k_link_units_max) count = 1;
   for (uint32_t slot = 0; slot < count; slot++) {
-    if (kt_r8(link_record(slot) + k_rec_version) != version) link_version_mismatch();
+    if ((kt_r8(link_record(slot) + k_rec_version) & 0x0F) != version) link_version_mismatch();
   }
   return 1;
 }

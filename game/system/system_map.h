@@ -496,7 +496,7 @@ constexpr uint32_t k_byte_104050 = 0x104050;
 constexpr uint32_t k_byte_1042C0 = 0x1042C0;
 constexpr uint32_t k_other_cars = 0x1045A4;       // u32: the first car record after the player's
 constexpr uint32_t k_heading_table = 0x104F1C;    // u32: the path nodes, 64 bytes a node
-constexpr uint32_t k_course_length = 0x104F34;    // u32: the course length
+constexpr uint32_t k_course_length = 0x104F34;    // s32: the course length
 constexpr uint32_t k_word_1051A0 = 0x1051A0;      // u32; its low byte goes out at record +0x1E
 constexpr uint32_t k_catch_up_off = 0x1051B0;     // u32: 1 = the catch-up is switched off
 
@@ -583,8 +583,6 @@ constexpr uint32_t k_comm_patch_unit = 0xC0020800;
 constexpr uint32_t k_comm_patch_word = 0xC0020808;
 constexpr uint32_t k_comm_patch_value = 0x00040000;  // as the guest writes it
 constexpr uint32_t k_link_patch_table = 0x89C90;
-// Game cells of the lineup.
-constexpr uint32_t k_entry_countdown = 0x104014;  // s16: this unit's entry countdown
+// Game cells of the lineup (the entry countdown and the course length are above).
 constexpr uint32_t k_racer_index = 0x104017;      // this unit's index among the racers
-constexpr uint32_t k_course_length = 0x104F34;    // s32
 constexpr uint32_t k_ee_version_low = k_ee_version + 3;  // the program version byte

@@ -488,11 +488,16 @@ TEST_F(LinkSettings, WithTheLinkOffNothingHappens) {
 TEST_F(LinkSettings, MatchingVersionsSetTheCarry) {
   form(2, 3);
   plant8(k_ee_version_low, 0x13);  // only the low four bits count
-  for (uint32_t unit = 1; unit <= 3; unit++) plant_settings(unit, 0, 0, 3);
-  kt_ctx.xer = 0;
-  kt_call(k_fn_link_check_versions);
-  EXPECT_EQ(kt_ctx.xer & k_xer_ca, k_xer_ca);
-  EXPECT_TRUE(g_texts.empty());
+  // The records as peers with the low four bits only, and as the ring
+  // carries them (every unit sends its whole byte, this one's own included).
+  for (uint8_t sent : {uint8_t(3), uint8_t(0x13), uint8_t(0x23)}) {
+    SCOPED_TRACE(sent);
+    for (uint32_t unit = 1; unit <= 3; unit++) plant_settings(unit, 0, 0, sent);
+    kt_ctx.xer = 0;
+    kt_call(k_fn_link_check_versions);
+    EXPECT_EQ(kt_ctx.xer & k_xer_ca, k_xer_ca);
+    EXPECT_TRUE(g_texts.empty());
+  }
 }
 
 // A mismatch halts for good: the text is queued, and the fields (and the
