@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "game/cars/car_routines.h"
 #include "game/system/link.h"
 #include "game/system/system_map.h"
 #include "runtime/func_table.h"
@@ -470,6 +471,48 @@ TEST_F(LinkSettings, TestStopsTheWait) {
   run_sync();
   EXPECT_GE(g_fields, 10u);
   EXPECT_LE(g_fields, 12u);
+}
+
+uint32_t g_restarts;
+uint32_t g_restart_r30;
+void restart_abi() {
+  g_restarts++;
+  g_restart_r30 = kt_ctx.r[30];
+}
+
+// Running alone, the per-field step either restarts the program, and the
+// settings wait goes on at game_restart, or re-places the waiting cars and
+// hands the player car's float back in f1.
+TEST_F(LinkSettings, AloneTheStepRestartsOrHandsBackTheReplacedCar) {
+  g_restarts = 0;
+  kt_test::add_routine(k_fn_game_restart, restart_abi, "restart");
+  plant8(k_link_setting, 1);
+  plant8(k_link_state, k_link_alone);
+  plant8(k_link_own, 1);
+  plant8(k_link_count, 1);
+  plant32(k_link_own_record, k_link_send_record);
+  plant8(k_state_running, 0);
+  run_sync();
+  EXPECT_EQ(g_restarts, 1u);
+  EXPECT_EQ(g_restart_r30, 0x94550000u);
+
+  constexpr uint32_t k_waiting = k_car + car_record::k_bytes;
+  kt_ctx.r[1] = k_stack;
+  plant8(k_state_running, 4);
+  plant32(k_player_car, k_car);
+  car_record().u32(0x0C, 0x1DE00).f32(0x1DC, 2.5f).plant(k_car);
+  plant32(k_other_cars, k_waiting);
+  car_record().u32(0x0C, k_car_routine_linked).plant(k_waiting);
+  plant8(k_difficulty, 2);
+  plant8(k_game_mode, 1);
+  plant_unit(1, unit_record().u8(k_rec_setting_a, 0x82).u8(k_rec_setting_b, 0x81));
+  kt_ctx.r[9] = 0;
+  kt_ctx.f[1] = 0;
+  run_sync();
+  EXPECT_EQ(g_restarts, 1u);
+  EXPECT_EQ(peek32(k_waiting + 0x0C), k_fn_path_car_field);
+  EXPECT_EQ(kt_ctx.r[9], 28u);
+  EXPECT_EQ(kt_ctx.f[1], 2.5);
 }
 
 TEST_F(LinkSettings, WithTheLinkOffNothingHappens) {
