@@ -2,6 +2,10 @@
 // fiber; the fiber's entry calls the routine with the record. The record
 // keeps the fiber that last resumed it, which is where a yield goes.
 //
+// kt_coro_resume and kt_coro_yield end in the switch, with nothing after
+// it, so that the compiler makes it a tail call and the switch returns
+// straight into their caller (see os/os_fiber.cpp for why that matters).
+//
 // Owns the private coroutine of the switch benchmark.
 #include "runtime/coro.h"
 
