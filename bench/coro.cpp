@@ -1,10 +1,10 @@
 // A coroutine round trip: resume, the coroutine yields, back in the
 // resumer. The sound drivers make tens of thousands of these a second.
+#include "runtime/coro.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-
-#include "runtime/coro.h"
 
 namespace {
 

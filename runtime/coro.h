@@ -23,7 +23,10 @@ struct kt_coro {
 static_assert(sizeof(kt_coro) == 32);
 
 // Makes coro ready to run routine from its beginning at the next resume, on
-// a fresh stack of stack_size bytes. A null coro gets a zeroed record from
+// a fresh stack of stack_size bytes (the fiber layer reserves at least
+// k_os_fiber_stack_min of address space and commits pages as they are
+// touched, so a routine that runs deeper than its owner guessed still has
+// stack). A null coro gets a zeroed record from
 // std::calloc, which the caller owns. A record that already has a fiber has
 // it deleted first: whatever the coroutine was doing is abandoned. Returns
 // the record, or null with a "[coro]" log line when routine is null, when
@@ -34,8 +37,8 @@ kt_coro* kt_coro_create(kt_coro* coro, uint64_t stack_size, kt_coro_fn routine);
 
 // Runs coro until it yields. The calling thread is made a fiber first if it
 // is not one yet. Returns at once for a record without a fiber, for a
-// coroutine whose routine returned (which also ends it: see
-// kt_coro_finished), and for the coroutine running on the calling thread.
+// finished coroutine (kt_coro_finished), and for the coroutine running on
+// the calling thread.
 void kt_coro_resume(kt_coro* coro);
 
 // From inside coro: gives the thread back to the fiber that last resumed it
