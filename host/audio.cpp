@@ -102,9 +102,11 @@ int open_locked(int channels) {
   return 1;
 }
 
-void trace_block(const int16_t* in, int count, int gain, int voices) {
+// Every block counts toward the line, a dropped one too (out is then null),
+// so the trace goes on while the queue overflows.
+void trace_block(const int16_t* in, const int16_t* out, int count, int gain, int voices) {
   g_marks.board_peak = std::max(g_marks.board_peak, peak_of(in, count));
-  g_marks.out_peak = std::max(g_marks.out_peak, peak_of(g_out, count));
+  if (out) g_marks.out_peak = std::max(g_marks.out_peak, peak_of(out, count));
   g_marks.voices_max = std::max(g_marks.voices_max, voices);
   if (++g_marks.blocks % k_trace_every != 0) return;
   uint32_t queued = SDL_GetQueuedAudioSize(g_audio);
@@ -124,16 +126,19 @@ void queue_locked(const int16_t* in, int frames) {
   const int channels = g_audio_ch;
   uint32_t queued = SDL_GetQueuedAudioSize(g_audio);
   int playing = SDL_GetAudioDeviceStatus(g_audio) == SDL_AUDIO_PLAYING;
+  const opt_record* o = opt();
+  const int count = frames * channels;
+  int gain = audio_game_gain(setting(o->volume), setting(o->mute), ui_audio_muted());
   audio_arrival arrival = audio_queue_arrival(queued, channels, playing);
-  if (arrival.drop) return;
+  if (arrival.drop) {
+    if (audio_trace_on()) trace_block(in, nullptr, count, gain, 0);
+    return;
+  }
   if (arrival.pause) {
     SDL_PauseAudioDevice(g_audio, 1);
     playing = 0;
     g_underruns.fetch_add(1);
   }
-  const opt_record* o = opt();
-  const int count = frames * channels;
-  int gain = audio_game_gain(setting(o->volume), setting(o->mute), ui_audio_muted());
   audio_apply_gain(in, g_out, count, gain);
   int voice_gain = audio_voice_gain(setting(o->volume), setting(o->sfx_volume), setting(o->mute));
   int voices = ui_sfx_mix_into_game(g_out, channels, frames, voice_gain);
@@ -141,7 +146,7 @@ void queue_locked(const int16_t* in, int frames) {
   if (audio_queue_starts(SDL_GetQueuedAudioSize(g_audio), channels, playing)) {
     SDL_PauseAudioDevice(g_audio, 0);
   }
-  if (audio_trace_on()) trace_block(in, count, gain, voices);
+  if (audio_trace_on()) trace_block(in, g_out, count, gain, voices);
 }
 
 void stereo_locked(const int16_t* samples, int frames) {
