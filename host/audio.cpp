@@ -91,6 +91,9 @@ int open_locked(int channels) {
     g_subsystem = 1;
   }
   SDL_AudioDeviceID id = g_opener(channels);
+  // Some drivers offer one output device only: the menu sounds give theirs
+  // up and ride in the game's queue rather than leave the game silent.
+  if (!id && ui_sfx_release_own_device()) id = g_opener(channels);
   if (!id) {
     kt_log_write("[kaltorrecomp] no %d-channel audio device: %s\n", channels, SDL_GetError());
     return 0;

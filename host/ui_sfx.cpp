@@ -7,8 +7,8 @@
 //
 // The voices are shared by the main thread (loading, triggers, the idle
 // step), the own device's audio thread and the thread that queues game
-// audio: with the own device every access holds that device's lock, without
-// it the mutex g_sfx_mx.
+// audio: the callback holds the own device's lock, every other access holds
+// the mutex g_sfx_mx and, while the own device exists, its lock too.
 #include "host/ui_sfx.h"
 
 #include <SDL.h>
@@ -58,7 +58,7 @@ sfx_mix_state g_sfx_mix;
 std::mutex g_sfx_mx;
 std::atomic<SDL_AudioDeviceID> g_sfx_dev;
 int g_sfx_dev_tried;
-int g_sfx_subsystem;  // this module initialised SDL's audio subsystem
+std::atomic<int> g_sfx_subsystem;  // this module initialised SDL's audio subsystem
 std::atomic<int> g_own_device_mode{-1};
 // Latency measurement: the trigger time (0 = none), under the voices' lock,
 // and the last latency plus one (0 = none), swapped by the idle step.
@@ -71,35 +71,25 @@ int g_idle_quiet;
 
 const int16_t k_silence[k_idle_silence_frames * 4] = {};
 
-// Holds the voices' lock: the own device's while it exists, else the mutex.
-// The device appears while its opener holds the mutex, so a holder of the
-// mutex checks again and moves to the device's lock when it came meanwhile.
+// Holds the voices' lock: the mutex, and the own device's lock while it
+// exists. The device's callback takes only the device's lock (SDL holds it
+// around the call); everyone else takes the mutex first, so the device can
+// only come or go while its opener or closer holds the mutex and nobody
+// holds the device's lock but the callback.
 class voices_lock {
  public:
-  voices_lock() {
-    for (;;) {
-      dev_ = g_sfx_dev.load();
-      if (dev_) {
-        SDL_LockAudioDevice(dev_);
-        return;
-      }
-      g_sfx_mx.lock();
-      if (!g_sfx_dev.load()) return;
-      g_sfx_mx.unlock();
-    }
+  voices_lock() : guard_(g_sfx_mx), dev_(g_sfx_dev.load()) {
+    if (dev_) SDL_LockAudioDevice(dev_);
   }
   ~voices_lock() {
-    if (dev_) {
-      SDL_UnlockAudioDevice(dev_);
-    } else {
-      g_sfx_mx.unlock();
-    }
+    if (dev_) SDL_UnlockAudioDevice(dev_);
   }
   voices_lock(const voices_lock&) = delete;
   voices_lock& operator=(const voices_lock&) = delete;
   int own_device() const { return dev_ != 0; }
 
  private:
+  std::lock_guard<std::mutex> guard_;
   SDL_AudioDeviceID dev_;
 };
 
@@ -246,7 +236,7 @@ void open_own_device() {
     kt_log_write("ui-sfx: no audio subsystem (%s): %s\n", SDL_GetError(), k_fallback);
     return;
   }
-  g_sfx_subsystem = 1;
+  g_sfx_subsystem.store(1);
   SDL_AudioSpec want{};
   want.freq = k_audio_rate;
   want.format = AUDIO_S16LSB;
@@ -258,12 +248,11 @@ void open_own_device() {
   if (!id) {
     kt_log_write("ui-sfx: own audio device did not open (%s): %s\n", SDL_GetError(), k_fallback);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    g_sfx_subsystem = 0;
+    g_sfx_subsystem.store(0);
     return;
   }
   {
-    // Whoever mixes under the mutex now finishes before the device takes
-    // the voices over.
+    // Whoever holds the voices now finishes before the device takes them.
     std::lock_guard<std::mutex> lock(g_sfx_mx);
     g_sfx_dev.store(id);
   }
@@ -389,23 +378,33 @@ void platform_ui_sfx_idle() {
 
 // ---- shut-down and tests ------------------------------------------------------------
 
-void ui_sfx_shutdown() {
-  SDL_AudioDeviceID id = g_sfx_dev.load();
-  if (id) {
-    // No callback runs once the device is paused and its lock was free once.
-    SDL_PauseAudioDevice(id, 1);
-    SDL_LockAudioDevice(id);
-    SDL_UnlockAudioDevice(id);
-  }
+namespace {
+
+// Closes the own device; the voices then go to the game queue (idle, when
+// asked). SDL's close waits for a callback in progress, which never takes
+// the mutex.
+void close_own_device(int voices_idle) {
   {
     std::lock_guard<std::mutex> lock(g_sfx_mx);
-    g_sfx_dev.store(0);
-    if (g_sfx_mix.ready) voices_idle_locked();
+    SDL_AudioDeviceID id = g_sfx_dev.exchange(0);
+    if (id) SDL_CloseAudioDevice(id);
+    if (voices_idle && g_sfx_mix.ready) voices_idle_locked();
     g_sfx_trig_us = 0;
   }
-  if (id) SDL_CloseAudioDevice(id);
-  if (g_sfx_subsystem) SDL_QuitSubSystem(SDL_INIT_AUDIO);
-  g_sfx_subsystem = 0;
+  if (g_sfx_subsystem.exchange(0)) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+}  // namespace
+
+int ui_sfx_release_own_device() {
+  if (!g_sfx_dev.load()) return 0;
+  close_own_device(0);
+  kt_log_write("ui-sfx: own audio device closed for the game's audio: %s\n", k_fallback);
+  return 1;
+}
+
+void ui_sfx_shutdown() {
+  close_own_device(1);
   g_sfx_dev_tried = 0;
   g_sfx_lat_us.store(0);
   g_idle_calls = 0;

@@ -23,6 +23,10 @@ void sfx_callback(void* userdata, uint8_t* buffer, int length);
 // active.
 int ui_sfx_mix_into_game(int16_t* out, int channels, int frames, int gain);
 
+// For the game-audio queue, when its device does not open: closes the own
+// device (an audio driver may offer only one) and sends the voices to the
+// game queue. 1 when there was one to close.
+int ui_sfx_release_own_device();
 // Closes the own device and its audio subsystem; the sounds stay loaded,
 // the voices go idle and the next load tries the device again. SDL's
 // shut-down calls it.
