@@ -64,7 +64,7 @@ int32_t setting(const int32_t& word) {
   return std::atomic_ref<int32_t>(const_cast<int32_t&>(word)).load(std::memory_order_relaxed);
 }
 
-int16_t sat16(int32_t v) { return int16_t(v > 32767 ? 32767 : v < -32768 ? -32768 : v); }
+int16_t sat16(int32_t v) { return int16_t(std::min(std::max(v, -32768), 32767)); }
 
 int volume_or_full(int v) { return v >= 0 && v <= 100 ? v : 100; }
 
@@ -192,18 +192,21 @@ int audio_voice_gain(int volume, int sfx_volume, int mute) {
   return both * 70 / 100;
 }
 
-void audio_apply_gain(const int16_t* in, int16_t* out, int count, int gain) {
+// The buffers never overlap; with that said the compiler turns these loops
+// into vector code, eight 16-bit samples a step.
+void audio_apply_gain(const int16_t* __restrict in, int16_t* __restrict out, int count, int gain) {
   int i = 0;
-  // Eight samples a step, which the compiler turns into vector code.
   for (; i + 8 <= count; i += 8) {
     for (int k = 0; k < 8; k++) out[i + k] = sat16((gain * int32_t(in[i + k])) >> 8);
   }
   for (; i < count; i++) out[i] = sat16((gain * int32_t(in[i])) >> 8);
 }
 
-void audio_mix_add(int16_t* dst, int channels, const int16_t* src, uint32_t frames, int gain) {
+void audio_mix_add(int16_t* __restrict dst, int channels, const int16_t* __restrict src,
+                   uint32_t frames, int gain) {
   if (channels == 2) {
-    uint32_t count = frames * 2, i = 0;
+    const int count = int(frames) * 2;
+    int i = 0;
     for (; i + 8 <= count; i += 8) {
       for (int k = 0; k < 8; k++) {
         dst[i + k] = sat16(dst[i + k] + ((gain * int32_t(src[i + k])) >> 8));
