@@ -3,6 +3,7 @@
 // and the fallback through the game-audio queue with its idle step.
 #include "host/ui_sfx.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -334,6 +335,8 @@ TEST_F(MenuSounds, OwnDevicePlaysTheVoicesAndMeasuresTheLatency) {
   ASSERT_TRUE(has(log, "ui-sfx: own audio device ")) << log;
   EXPECT_TRUE(has(log, ": 44100 Hz, 256 frames (5.8 ms) per callback\n")) << log;
   ASSERT_TRUE(ui_sfx_snapshot().own_device);
+  const char* driver = SDL_GetCurrentAudioDriver();
+  if (!driver || std::string(driver) != "dummy") GTEST_SKIP() << "needs SDL's dummy audio driver";
 
   std::vector<int16_t> game(2 * 767, 0);
   platform_ui_sfx(2);
