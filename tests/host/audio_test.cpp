@@ -303,6 +303,9 @@ TEST_F(AudioDevice, BlocksFromAnotherThreadWhileTheMainThreadReadsTheQueue) {
         platform_audio_quad(quad.data(), 767);
       }
     }
+    // SDL keeps per-thread data (its error text) for threads it did not
+    // start; the sound module's threads give it back the same way.
+    SDL_TLSCleanup();
     done.store(1);
   });
   int reads = 0;
