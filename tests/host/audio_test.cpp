@@ -289,6 +289,36 @@ TEST_F(AudioDevice, TraceLineEveryFiftyEighthBlock) {
       << log;
 }
 
+// SDL's disk driver writes what the device plays into a file: the blocks
+// arrive there as 16-bit little-endian stereo with the game gain applied.
+TEST_F(AudioDevice, TheDevicePlaysTheBlocksAsQueued) {
+  const std::string out = dir_ + "/played.raw";
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
+  opt()->volume = 50;
+  std::vector<int16_t> stereo(2 * 512);
+  for (size_t f = 0; f < 512; f++) {
+    stereo[2 * f] = 1000;    // left
+    stereo[2 * f + 1] = -2;  // right
+  }
+  for (int i = 0; i < 9; i++) platform_audio(stereo.data(), 512);
+  const char* driver = SDL_GetCurrentAudioDriver();
+  const bool disk = driver && std::string(driver) == "disk";
+  int played = disk && playing();
+  // Frames of (500, -1) as the file holds them.
+  std::string frames;
+  for (int f = 0; f < 256; f++) frames += std::string("\xF4\x01\xFF\xFF", 4);
+  bool found = played && kt_test::wait_until([&] {
+                 return kt_test::file_bytes(out).find(frames) != std::string::npos;
+               });
+  audio_shutdown();
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  unsetenv("SDL_DISKAUDIOFILE");
+  if (!disk) GTEST_SKIP() << "SDL has no disk audio driver here";
+  EXPECT_TRUE(played);
+  EXPECT_TRUE(found);
+}
+
 // The mixer thread pushes blocks while the main thread reads the queue, as
 // pacing does every field.
 TEST_F(AudioDevice, BlocksFromAnotherThreadWhileTheMainThreadReadsTheQueue) {
