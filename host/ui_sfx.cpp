@@ -154,27 +154,27 @@ void install_silent(int n) { SDL_free(install(n, nullptr, 0, 0)); }
 // buffer (SDL's allocation) and its length, or null with the message
 // written.
 uint8_t* load_wav(const char* path, const char* name, uint32_t* len) {
-  SDL_AudioSpec spec{};
+  SDL_AudioSpec wav{};
   uint8_t* buf = nullptr;
   // A file whose data end early is refused rather than cut, unless the
   // user's environment asks SDL otherwise.
   SDL_SetHint(SDL_HINT_WAVE_TRUNCATION, "strict");
-  SDL_AudioSpec* got = SDL_LoadWAV(path, &spec, &buf, len);
+  SDL_AudioSpec* got = SDL_LoadWAV(path, &wav, &buf, len);
   SDL_ResetHint(SDL_HINT_WAVE_TRUNCATION);
   if (!got) {
     kt_log_write("[ui] sound %s: not loaded (%s): that sound stays silent\n", name, SDL_GetError());
     return nullptr;
   }
-  if (spec.freq == k_audio_rate && spec.format == AUDIO_S16LSB && spec.channels == 2) return buf;
+  if (wav.freq == k_audio_rate && wav.format == AUDIO_S16LSB && wav.channels == 2) return buf;
 
   SDL_AudioCVT cvt{};
   int built =
-      SDL_BuildAudioCVT(&cvt, spec.format, spec.channels, spec.freq, AUDIO_S16LSB, 2, k_audio_rate);
+      SDL_BuildAudioCVT(&cvt, wav.format, wav.channels, wav.freq, AUDIO_S16LSB, 2, k_audio_rate);
   if (built < 0) {
     kt_log_write(
         "[ui] sound %s: format %d Hz %d ch 0x%x cannot be converted: that sound stays "
         "silent\n",
-        name, spec.freq, int(spec.channels), unsigned(spec.format));
+        name, wav.freq, int(wav.channels), unsigned(wav.format));
     SDL_FreeWAV(buf);
     return nullptr;
   }
@@ -192,7 +192,7 @@ uint8_t* load_wav(const char* path, const char* name, uint32_t* len) {
     return nullptr;
   }
   *len = uint32_t(cvt.len_cvt);
-  kt_log_write("[ui] sound %s: converted from %d Hz %d ch\n", name, spec.freq, int(spec.channels));
+  kt_log_write("[ui] sound %s: converted from %d Hz %d ch\n", name, wav.freq, int(wav.channels));
   return cvt.buf;
 }
 
