@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "drive/ffb.h"
+#include "host/audio.h"
 #include "host/platform.h"
 #include "host/platform_internal.h"
 #include "host/settings.h"
+#include "host/ui_sfx.h"
 #include "host/wheel.h"
 #include "os/os_file.h"
 #include "render/render.h"
@@ -216,8 +218,20 @@ int platform_init(int width, int height, const char* title) {
   return 1;
 }
 
+namespace {
+
+// The audio devices close before SDL goes, and their modules forget them,
+// so that a new start opens them afresh.
+void close_audio() {
+  ui_sfx_shutdown();
+  audio_shutdown();
+}
+
+}  // namespace
+
 void platform_shutdown() {
   if (!g_started) {
+    close_audio();   // opened by blocks that came without a window
     present_stop();  // a canvas made without a window
     return;
   }
@@ -225,6 +239,7 @@ void platform_shutdown() {
   wheel_shutdown();
   ffb_pad_close();
   events_close_pad();
+  close_audio();
   present_stop();
   destroy_window();
   SDL_Quit();

@@ -111,3 +111,44 @@ void events_set_spawn(events_spawn_fn spawn);
 // Tests and start-up only: the pad closed, text, mouse and rate state
 // cleared.
 void events_reset();
+
+// ---- game audio (audio.cpp) -----------------------------------------------------
+
+// Game audio runs at 44,100 frames a second in blocks of at most 1,024.
+constexpr int k_audio_rate = 44100;
+constexpr int k_audio_block_max = 1024;
+
+// What the queue does with a block that arrives on `queued` bytes of a
+// device of `channels` channels: drop it (more than 300 ms queued), or pause
+// the playing device first and count an underrun (less than 4 ms left).
+struct audio_arrival {
+  int drop;
+  int pause;
+};
+audio_arrival audio_queue_arrival(uint32_t queued, int channels, int playing);
+// 1 when a device that is not playing starts: 100 ms or more queued.
+int audio_queue_starts(uint32_t queued, int channels, int playing);
+
+// The game's gain in 256ths: 0 when muted or when the menus mute the game;
+// a volume outside 0..100 counts as 100, as the settings load reads it.
+int audio_game_gain(int volume, int mute, int menus_muted);
+// The menu voices' gain in 256ths: 179 at 100 and 100.
+int audio_voice_gain(int volume, int sfx_volume, int mute);
+// out[i] = (gain x in[i]) >> 8 for count samples, saturated.
+void audio_apply_gain(const int16_t* in, int16_t* out, int count, int gain);
+// Adds (gain x src) >> 8, saturated, into the first two samples of each of
+// `frames` frames of dst (stereo frames from src; dst frames of `channels`).
+void audio_mix_add(int16_t* dst, int channels, const int16_t* src, uint32_t frames, int gain);
+// Four-channel frames to stereo: each front sample plus the rear sample of
+// the same side, saturated.
+void audio_fold_quad(const int16_t* quad, int frames, int16_t* stereo);
+
+// The device's opening; a test gives one that fails (null restores SDL's).
+// Answers the device id, 0 with SDL's error set.
+using audio_device_opener = uint32_t (*)(int channels);
+uint32_t audio_open_sdl_device(int channels);
+void audio_set_device_opener(audio_device_opener opener);
+// The "KT_AUDIO_TRACE" switch: -1 (the default) reads the environment, 0
+// and 1 set it, for tests.
+void audio_set_trace(int on);
+int audio_trace_on();

@@ -22,6 +22,7 @@ int headless_poll() { return 1; }
 void headless_sample(kt_input_record*) {}
 void headless_set_status(const char*) {}
 int headless_audio_queue_state(uint32_t*, int*) { return 0; }
+void headless_audio(const int16_t*, int) {}
 void headless_step() {}
 int headless_off() { return 0; }
 void headless_filter_input(kt_input_record*, uint64_t) {}
@@ -42,6 +43,9 @@ const kt_host_services k_headless = {
     .ffb_field = headless_step,
     .set_status = headless_set_status,
     .audio_queue_state = headless_audio_queue_state,
+    .audio = headless_audio,
+    .audio_quad = headless_audio,
+    .audio_surround = headless_off,
     .ui_init = headless_step,
     .ui_field = headless_step,
     .ui_covering = headless_off,

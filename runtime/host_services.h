@@ -54,6 +54,13 @@ struct kt_host_services {
   // 1 while the game-audio device plays, with the bytes queued and its
   // channel count; 0 otherwise (the outputs then untouched).
   int (*audio_queue_state)(uint32_t* queued_bytes, int* channels);
+  // One block of game audio, 1 to 1,024 frames at 44,100 Hz, into the
+  // host's queue: stereo frames (left, right), or four-channel frames (front
+  // left, front right, rear left, rear right). Other counts are ignored.
+  void (*audio)(const int16_t* samples, int frames);
+  void (*audio_quad)(const int16_t* samples, int frames);
+  // 1 when the host takes four-channel blocks; asked once a field.
+  int (*audio_surround)();
 
   // ---- the host menus ----
 

@@ -24,6 +24,8 @@ TEST(Pacing, PeriodFollowsSpeedAndTheAudioQueue) {
       {100, 1, 10, 2, 17036},   {100, 1, 139, 2, 17722},  {100, 1, 141, 2, 17732},
       {100, 1, 120, 4, 17557},  {100, 0, 200, 2, 17384},  // a device that does not play
       {100, 1, 99, 2, 17376},   // truncated toward zero: -8.692 gives -8
+      {100, 1, 300, 4, 17732},  // a full four-channel queue, where blocks are dropped
+      {100, 1, 4, 2, 17036},    // a queue about to run dry
   };
   for (const Case& c : cases) {
     EXPECT_EQ(pace_period_us(c.speed, c.playing, queued(c.ms, c.channels), c.channels), c.period)

@@ -81,6 +81,9 @@ void fake_sample(kt_input_record* record) {
 void fake_ffb_field() { note("ffb_field"); }
 void fake_set_status(const char* text) { g_fake.status.push_back(text ? text : ""); }
 int fake_audio_queue_state(uint32_t*, int*) { return 0; }
+void fake_audio(const int16_t*, int frames) { g_fake.audio_frames += frames; }
+void fake_audio_quad(const int16_t*, int frames) { g_fake.audio_quad_frames += frames; }
+int fake_audio_surround() { return g_fake.surround; }
 void fake_ui_init() { note("ui_init"); }
 void fake_ui_field() { note("ui_field"); }
 int fake_ui_covering() { return g_fake.ui_covering; }
@@ -112,6 +115,9 @@ const kt_host_services k_fake_services = {
     .ffb_field = fake_ffb_field,
     .set_status = fake_set_status,
     .audio_queue_state = fake_audio_queue_state,
+    .audio = fake_audio,
+    .audio_quad = fake_audio_quad,
+    .audio_surround = fake_audio_surround,
     .ui_init = fake_ui_init,
     .ui_field = fake_ui_field,
     .ui_covering = fake_ui_covering,

@@ -22,6 +22,7 @@ struct host_fake {
   int ui_link_owned = 0;
   // The pause overlay holds the game for this many paused passes.
   int paused_passes = 0;
+  int surround = 0;  // the answer to audio_surround
   // Called with the record the latch is building, in place of the controls.
   void (*on_sample)(kt_input_record* record) = nullptr;
 
@@ -39,6 +40,10 @@ struct host_fake {
   int width = 0;
   int height = 0;
   const void* presented_build = nullptr;  // the last build present_3d was given
+  // The frames of game audio handed in, stereo and four-channel (summed,
+  // whatever the count; the sound module's field runs on the test's thread).
+  int audio_frames = 0;
+  int audio_quad_frames = 0;
 
   // How often `call` (a whole entry of `calls`) was made.
   int count(const std::string& call) const;
