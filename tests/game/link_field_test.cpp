@@ -24,6 +24,7 @@
 #include "runtime/kaltorrecomp.h"
 #include "runtime/ppc.h"
 #include "runtime/runtime_routines.h"
+#include "tests/game/restart_stand_in.h"
 #include "tests/support/car_record.h"
 #include "tests/support/fake_comm_board.h"
 #include "tests/support/guest_fixture.h"
@@ -258,23 +259,15 @@ TEST_F(LinkField, ALostCarrierEndsTheLinkAndTheAlonePathRestartsTheProgram) {
   EXPECT_EQ(peek16(k_link_send_record + k_rec_countdown), 0x0102);
 }
 
-uint32_t g_restarts;
-uint32_t g_restart_r30;
-void restart_abi() {
-  g_restarts++;
-  g_restart_r30 = kt_ctx.r[30];
-}
-
 // From the link task's field the guest goes on at game_restart.
 TEST_F(LinkField, TheFieldOfTheLinkTaskContinuesAtGameRestart) {
-  g_restarts = 0;
-  kt_test::add_routine(k_fn_game_restart, restart_abi, "restart");
+  kt_test::stand_in_restart();
   plant8(k_link_setting, 1);
   plant8(k_link_state, k_link_alone);
   plant8(k_state_running, 0);
   link_cars_field();
-  EXPECT_EQ(g_restarts, 1u);
-  EXPECT_EQ(g_restart_r30, 0x94550000u);
+  EXPECT_EQ(kt_test::g_restart_seen.count, 1u);
+  EXPECT_EQ(kt_test::g_restart_seen.r30, 0x94550000u);
 }
 
 TEST_F(LinkField, AloneTheStepRestartsOnlyInItsStates) {

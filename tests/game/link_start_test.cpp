@@ -21,6 +21,7 @@
 #include "runtime/runtime_routines.h"
 #include "tests/game/console_queue.h"
 #include "tests/support/car_record.h"
+#include "tests/game/restart_stand_in.h"
 #include "tests/support/fake_comm_board.h"
 #include "tests/support/guest_fixture.h"
 
@@ -473,19 +474,11 @@ TEST_F(LinkSettings, TestStopsTheWait) {
   EXPECT_LE(g_fields, 12u);
 }
 
-uint32_t g_restarts;
-uint32_t g_restart_r30;
-void restart_abi() {
-  g_restarts++;
-  g_restart_r30 = kt_ctx.r[30];
-}
-
 // Running alone, the per-field step either restarts the program, and the
 // settings wait goes on at game_restart, or re-places the waiting cars and
 // hands the player car's float back in f1.
 TEST_F(LinkSettings, AloneTheStepRestartsOrHandsBackTheReplacedCar) {
-  g_restarts = 0;
-  kt_test::add_routine(k_fn_game_restart, restart_abi, "restart");
+  kt_test::stand_in_restart();
   plant8(k_link_setting, 1);
   plant8(k_link_state, k_link_alone);
   plant8(k_link_own, 1);
@@ -493,8 +486,8 @@ TEST_F(LinkSettings, AloneTheStepRestartsOrHandsBackTheReplacedCar) {
   plant32(k_link_own_record, k_link_send_record);
   plant8(k_state_running, 0);
   run_sync();
-  EXPECT_EQ(g_restarts, 1u);
-  EXPECT_EQ(g_restart_r30, 0x94550000u);
+  EXPECT_EQ(kt_test::g_restart_seen.count, 1u);
+  EXPECT_EQ(kt_test::g_restart_seen.r30, 0x94550000u);
 
   constexpr uint32_t k_waiting = k_car + car_record::k_bytes;
   kt_ctx.r[1] = k_stack;
@@ -509,7 +502,7 @@ TEST_F(LinkSettings, AloneTheStepRestartsOrHandsBackTheReplacedCar) {
   kt_ctx.r[9] = 0;
   kt_ctx.f[1] = 0;
   run_sync();
-  EXPECT_EQ(g_restarts, 1u);
+  EXPECT_EQ(kt_test::g_restart_seen.count, 1u);
   EXPECT_EQ(peek32(k_waiting + 0x0C), k_fn_path_car_field);
   EXPECT_EQ(kt_ctx.r[9], 28u);
   EXPECT_EQ(kt_ctx.f[1], 2.5);
