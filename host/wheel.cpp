@@ -377,6 +377,23 @@ void wheel_shutdown() {
   bd_close_all();
 }
 
+void wheel_reset() {
+  wheel_release();
+  g_inited = 0;
+  g_pad_id = -1;
+  g_ini_path[0] = '\0';
+  g_ndead = g_nhapc = 0;
+  wheel_copy(g_name, sizeof g_name, "?");
+  g_hdr[0] = '\0';
+  bind_clear_all();
+  g_bset.shifter_neutral = 0;
+  g_bset.shifter_text[0] = '\0';
+  g_bset.lines = 0;
+  for (int32_t& v : g_ovr) v = k_ovr_unset;
+  set_layout(0, 0);
+  g_watch = whl_watch{};
+}
+
 // ---- before SDL starts ------------------------------------------------------------
 
 int wheel_backend_probe(char* text, char* pads, int* pad_count) {

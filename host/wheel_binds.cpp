@@ -230,6 +230,8 @@ int read_settings(const char* path, std::vector<uint8_t>* bytes) {
 }  // namespace
 
 int bind_ini_parse(const char* text, size_t len) {
+  // A byte-order mark some editors write hides no key on the first line.
+  if (len >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0) text += 3, len -= 3;
   int taken = 0;
   each_line(text, len, [&](const char* line, size_t n) {
     const char* eq = static_cast<const char*>(std::memchr(line, '=', n));

@@ -238,6 +238,8 @@ void set_layout(uint32_t vendor, uint32_t product) {
 // ---- the override keys ------------------------------------------------------------
 
 void whl_ovr_parse(const char* text, size_t len) {
+  // A byte-order mark some editors write hides no key on the first line.
+  if (len >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0) text += 3, len -= 3;
   size_t at = 0;
   while (at < len) {
     const char* nl = static_cast<const char*>(std::memchr(text + at, '\n', len - at));

@@ -135,12 +135,6 @@ class WheelKeys : public host_test::ScratchDir {
     host_test::ScratchDir::SetUp();
     settings_set_path("vornrace.ini");
   }
-  void TearDown() override {
-    // Later tests start from a clean module.
-    write_text("empty.ini", "");
-    wheel_init("empty.ini");
-    host_test::ScratchDir::TearDown();
-  }
   void load(const std::string& text) {
     ASSERT_TRUE(write_text("vornrace.ini", text));
     settings_load();
@@ -212,13 +206,13 @@ TEST_F(WheelKeys, TheDefaultShifterIsNeverWritten) {
   EXPECT_EQ(lines.find("044F"), std::string::npos);
 }
 
-TEST_F(WheelKeys, AnOverLongLineLosesOnlyItsTail) {
+TEST_F(WheelKeys, AnOverLongLineLosesOnlyItsTailAndAByteOrderMarkHidesNoKey) {
   // The tail of a long line holds what would be a binding of its own.
   std::string text = "bind_coin=0001:0002 b1" + std::string(600, ' ') + "bind_gas=0001:0002 a1\n";
   text += "bind_brake=0001:0002 a2\n";
   std::string ovr = "wheel_gas_axis=4" + std::string(300, ' ') +
                     "\nwheel_lock=" + std::string(260, '1') + "wheel_steer_axis=7\n";
-  load(text + ovr);
+  load("\xEF\xBB\xBF" + text + ovr);
   EXPECT_EQ(g_bset.act[k_ba_coin].set, 1);
   EXPECT_EQ(g_bset.act[k_ba_gas].set, 0);
   EXPECT_EQ(g_bset.act[k_ba_brake].set, 1);
