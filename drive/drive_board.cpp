@@ -14,9 +14,17 @@ size_t g_status_count;
 size_t g_status_next;
 uint8_t g_written[k_drive_test_written];
 size_t g_written_count;
+int g_fit_wanted;
 }  // namespace
 
 int drive_board_fitted() { return g_fake_fitted; }
+
+int drive_board_fit(int flag) {
+  g_fit_wanted = flag != 0;
+  return g_fit_wanted;
+}
+
+int drive_board_fit_wanted() { return g_fit_wanted; }
 
 uint8_t drive_board_status_read() {
   if (g_status_count == 0) return 0xFF;

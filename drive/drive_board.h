@@ -43,3 +43,11 @@ size_t drive_board_test_written(const uint8_t** bytes);
 void drive_board_set_rom(const uint8_t* program, uint64_t size);
 // Runs the drive board's program for one field (steering byte, 128 centre).
 void drive_board_field_tick(uint8_t steering);
+
+// Fits (nonzero) or removes the drive board for a force-feedback wheel;
+// returns the flag as 0 or 1. The wheel module fits it whenever it opens a
+// wheel. Until the board's model exists this only records the wish, and
+// drive_board_fitted answers as before.
+int drive_board_fit(int flag);
+// The last drive_board_fit flag (0 before any).
+int drive_board_fit_wanted();

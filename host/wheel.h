@@ -34,3 +34,7 @@ void wheel_toggle_log();
 // Writes the wheel keys into the settings file being saved; nothing before
 // the module has started.
 void wheel_ini_write(FILE* file);
+
+// Tests and start-up only: the module not started, no wheel, no binding,
+// no override, no dead or probed joystick remembered.
+void wheel_reset();

@@ -9,6 +9,7 @@
 #include "host/platform.h"
 #include "host/platform_internal.h"
 #include "host/settings.h"
+#include "host/wheel.h"
 #include "runtime/host_services.h"
 #include "tests/support/files.h"
 
@@ -38,11 +39,13 @@ void ScratchDir::SetUp() {
   ASSERT_EQ(chdir(dir_.c_str()), 0);
   settings_reset();
   events_reset();
+  wheel_reset();
 }
 
 void ScratchDir::TearDown() {
   settings_reset();
   events_reset();
+  wheel_reset();
   if (!old_cwd_.empty()) {
     EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
   }

@@ -286,8 +286,11 @@ TEST_F(InputBackend, TheLastExactLineChoosesAndBadValuesFallBackToAuto) {
        "input: backend default (input_backend=default: SDL's own driver order, no hints)\n"},
       {"input_backend=Auto\n", "auto",
        "input: input_backend=Auto is not auto|dinput|dinput+xinput|default: using auto\n"
-       "input: backend default (no wheel probe)\n"},
-      {"scale=2\n", "auto", "input: backend default (no wheel probe)\n"},
+       "input: backend default (no force-feedback wheel attached; 0 pads: SDL's own driver "
+       "order)\n"},
+      {"scale=2\n", "auto",
+       "input: backend default (no force-feedback wheel attached; 0 pads: SDL's own driver "
+       "order)\n"},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(host_test::write_text("vornrace.ini", c.file));

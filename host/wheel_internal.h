@@ -1,0 +1,259 @@
+// What the wheel module's files share: the raw joystick sample, the layout
+// row, the bindings and the binding devices, the candidate record of the
+// wheel choice, and the pure functions the tests call with records.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct _SDL_Joystick;
+
+// ---- messages --------------------------------------------------------------------
+
+// "[wheel] " and the text to standard error, "# " and the text to the wheel
+// log when it is open; with to_status nonzero also to the window title.
+void say(int to_status, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Closes a joystick handle unless SDL already freed it (a restart of its
+// joystick subsystem closes every handle behind the module's back).
+void wheel_joy_close(_SDL_Joystick* joy, int32_t instance_id);
+// Whether a handle is still one SDL holds open.
+int wheel_joy_alive(_SDL_Joystick* joy, int32_t instance_id);
+
+// Copies at most size - 1 bytes of text (null: empty) and terminates it.
+void wheel_copy(char* dst, size_t size, const char* text);
+
+// ---- the raw sample --------------------------------------------------------------
+
+constexpr int k_raw_axes = 16;
+constexpr int k_raw_buttons = 128;
+
+struct wheel_raw {
+  int32_t axes;     // axis count, at most 16
+  int32_t buttons;  // button count, at most 128
+  int32_t hats;     // hat count as SDL reports it
+  int16_t axis[k_raw_axes];
+  uint8_t button[k_raw_buttons];  // 1 = pressed
+  uint8_t hat0;                   // 1 up, 2 right, 4 down, 8 left, 0 centred
+};
+
+// Fills raw from any joystick (zeros beyond the counts).
+void sample(_SDL_Joystick* joy, wheel_raw* raw);
+
+// ---- layouts ---------------------------------------------------------------------
+
+struct whl_row {
+  const char* name;
+  uint32_t vendor;
+  int32_t product;  // -1: any product of the vendor
+  int32_t steer_axis, gas_axis, brake_axis;
+  int32_t gas_invert, brake_invert;
+  int32_t lock;
+  int32_t shift_up, shift_down, start, coin, view1, view2, view3, view4;
+  int32_t dpad_up, dpad_down, dpad_left, dpad_right;
+  int32_t dpad_hat;
+  int32_t rig_verified;
+  int32_t menu_a, menu_b;  // 1-based, 0 none
+};
+
+constexpr int k_whl_rows = 9;
+constexpr int k_whl_ovr = 19;
+constexpr int32_t k_ovr_unset = INT32_MIN;
+
+extern const whl_row whl_table[k_whl_rows];
+extern const whl_row whl_generic;
+// The override keys, in the order of the layout fields they replace.
+extern const char* const whl_ini_keys[k_whl_ovr];
+extern int32_t g_ovr[k_whl_ovr];
+extern whl_row g_lay;
+extern char g_lay_desc[160];
+
+// The row for a device: exact products, then vendors, then the generic row.
+// origin (may be null) gets "row", "vendor" or "generic".
+const whl_row* whl_row_for(uint32_t vendor, uint32_t product, const char** origin);
+// The five products the layouts name exactly.
+int whl_known_product(uint32_t vendor, uint32_t product);
+void set_layout(uint32_t vendor, uint32_t product);
+// Every override unset, then the override keys of the file at path.
+void whl_ovr_load(const char* path);
+// Reads the override keys from the text of a settings file.
+void whl_ovr_parse(const char* text, size_t len);
+
+// The start-up watch: its state and one step of it. The clock is the
+// caller's (SDL ticks in the program, a number in the tests).
+struct whl_watch {
+  int warm;
+  uint64_t open_ms;
+  int reads;
+  int reference;
+  int all_still;
+  int button_seen;
+  int mid_lo[2], mid_hi[2];
+  int rest_done;
+  int mid[2];
+};
+extern whl_watch g_watch;
+void watch_start(uint64_t now_ms);
+// What a watch step asks of the wheel choice.
+enum watch_verdict : int { k_watch_running, k_watch_ok, k_watch_kept_ffb, k_watch_dead };
+// One read of the watch; has_haptic says whether the wheel's force feedback
+// is open. Returns k_watch_dead when the wheel never moved.
+int watch_step(const wheel_raw* raw, uint64_t now_ms, int has_haptic);
+void rest_check(const wheel_raw* raw);
+// The mid-range correction of the pedals flagged by the watch.
+void mid_correct(wheel_raw* raw);
+
+// ---- bindings --------------------------------------------------------------------
+
+constexpr int k_bind_actions = 31;
+constexpr int k_bind_sources = 8;
+enum bind_action : int {
+  k_ba_steer,
+  k_ba_gas,
+  k_ba_brake,
+  k_ba_shift_up,
+  k_ba_shift_down,
+  k_ba_gear1,
+  k_ba_gear2,
+  k_ba_gear3,
+  k_ba_gear4,
+  k_ba_gear5,
+  k_ba_gear6,
+  k_ba_gear7,
+  k_ba_gear_r,
+  k_ba_start,
+  k_ba_coin,
+  k_ba_view,
+  k_ba_view1,
+  k_ba_view2,
+  k_ba_view3,
+  k_ba_view4,
+  k_ba_dpad_up,
+  k_ba_dpad_down,
+  k_ba_dpad_left,
+  k_ba_dpad_right,
+  k_ba_ui_up,
+  k_ba_ui_down,
+  k_ba_ui_left,
+  k_ba_ui_right,
+  k_ba_ui_a,
+  k_ba_ui_b,
+  k_ba_ui_start,
+};
+extern const char* const bind_name[k_bind_actions];
+// The action named, or -1.
+int bind_action_of(const char* name);
+
+enum bind_kind : int { k_src_axis = 0, k_src_button = 1, k_src_hat = 2 };
+
+struct bind_src {
+  uint32_t vendor;
+  uint32_t product;
+  int32_t occurrence;  // -1: every device of this vendor:product
+  char serial[64];
+  char path[200];
+  int32_t kind;
+  int32_t number;
+  int32_t hat_dir;
+  int32_t invert;
+  int32_t pedal_decided, pedal_inverted, first_seen;
+};
+
+struct bind_set {
+  int32_t count;
+  int32_t set;
+  bind_src src[k_bind_sources];
+  char text[256];
+};
+
+struct bind_sets {
+  bind_set act[k_bind_actions];
+  int32_t shifter_neutral;  // 0 hold4, 1 neutral
+  char shifter_text[16];
+  int32_t lines;
+};
+extern bind_sets g_bset;
+
+// Parses a value into out (cleared first); the number of valid entries,
+// which may exceed the eight stored. err gets the first error or "".
+int bind_parse_list(const char* value, bind_set* out, char* err, size_t err_size);
+// Every binding cleared (the shifter mode kept).
+void bind_clear_all();
+// The built-in shifter's buttons on the gears nothing else set.
+void bind_default_shifter();
+// Reads the bind_ keys and shifter_high from a settings file's text; the
+// lines taken.
+int bind_ini_parse(const char* text, size_t len);
+int bind_ini_load(const char* path);
+// Removes the bind_ lines from a settings file's text; the lines removed.
+int bind_strip(const char* text, size_t len, char* out, size_t* out_len);
+
+struct bind_dev {
+  uint32_t vendor;
+  uint32_t product;
+  int32_t occurrence;
+  char serial[64];
+  char path[200];
+};
+constexpr int k_bind_devs = 16;
+
+// Numbers identical devices in table order.
+void bd_number(bind_dev* devs, int n);
+// The devices a source matches, into out (up to max); their number. A
+// first match by occurrence gives the source that device's serial or path.
+int bind_match(bind_src* s, const bind_dev* devs, int n, int* out, int max);
+
+void bd_refresh();
+void bd_mark_dirty();
+void bd_close_all();
+int bd_count();
+const bind_dev* bd_table();
+
+// ---- the choice ------------------------------------------------------------------
+
+struct wheel_cand {
+  uint32_t vendor;
+  uint32_t product;
+  int32_t is_wheel_type;
+  int32_t is_controller;
+  int32_t axes;  // -1: not looked up
+  int32_t dead;
+  int32_t force_feedback;
+};
+
+// The wheel rule: a known product, never the gear shift, else SDL's type.
+int wheel_rule(uint32_t vendor, uint32_t product, int is_wheel_type);
+// 3 known product, 2 wheel type, 1 a plain joystick with more than 2 axes,
+// 0 not a candidate.
+int cand_class(const wheel_cand* c);
+int cand_score(const wheel_cand* c);
+// The index of the best candidate (the first wins a tie), or -1.
+int cand_best(const wheel_cand* cands, int n);
+
+extern int32_t g_pad_id;
+extern int g_inited;
+// The settings file the wheel keys are read from and reset in; "" none.
+extern char g_ini_path[512];
+// Removes every bind_ line from the settings file and returns to the
+// built-in layout; the lines removed, or -1 when the file could not be
+// read or written.
+int wheel_reset_binds();
+// Whether the device with this instance id was judged dead.
+int wheel_is_dead(int32_t instance_id);
+// The wheel choice.
+int pick(const char* reason);
+// Fills a candidate record for a device index; with probe 0 only its ids,
+// types and dead flag (axes -1, no force feedback).
+void cand_of(int index, int probe, wheel_cand* c);
+// The joystick list line.
+void list_str(char* text, size_t size);
+// Closes every joystick the module holds without stopping the module.
+void wheel_release();
+
+// ---- the per-field read ------------------------------------------------------------
+
+// Fills raw from the open wheel; 1 when a sample was produced.
+int wheel_read(uint32_t field, wheel_raw* raw);
+// 1 when a wheel is open.
+int wheel_present();
+// The live layout.
+const whl_row* wheel_layout();
