@@ -50,6 +50,7 @@ constexpr uint32_t k_print_args = 16;
 // The frame the board header is read into.
 constexpr uint32_t k_header_frame = 48;
 constexpr uint32_t k_header_at = 8;
+constexpr uint32_t k_heartbeat_at = 4;  // the header's heartbeat halfword
 
 uint32_t link_on() { return kt_r8(k_link_setting); }
 bool state_negative() { return int8_t(kt_r8(k_link_state)) < 0; }
@@ -157,10 +158,24 @@ void compare_field1(int32_t value, int32_t with) {
 
 }  // namespace
 
-uint32_t link_slot_of(uint32_t unit) {
+uint32_t link_unit_count() {
   uint32_t count = kt_r8(k_link_count);
-  if (count < 1 || count > k_link_units_max) count = 1;
-  return link_unit_slot(unit, kt_r8(k_link_own), count);
+  return count >= 1 && count <= k_link_units_max ? count : 1;
+}
+
+uint32_t link_slot_of(uint32_t unit) {
+  return link_unit_slot(unit, kt_r8(k_link_own), link_unit_count());
+}
+
+uint32_t link_header_heartbeat() {
+  uint32_t sp = kt_ctx.r[1];
+  uint32_t frame = sp - k_header_frame;
+  kt_w32(frame, sp);
+  kt_ctx.r[1] = frame;
+  comm_header_read(frame + k_header_at);
+  uint32_t beat = kt_r16(frame + k_header_at + k_heartbeat_at);
+  kt_ctx.r[1] = sp;
+  return beat;
 }
 
 uint32_t link_slot(uint32_t unit) { return link_slot_of(unit); }
@@ -319,8 +334,7 @@ namespace {
 bool settings_agree() {
   uint32_t a = kt_r8(k_link_send_record + k_rec_setting_a);
   uint32_t b = kt_r8(k_link_send_record + k_rec_setting_b);
-  uint32_t count = kt_r8(k_link_count);
-  if (count < 1 || count > k_link_units_max) count = 1;
+  uint32_t count = link_unit_count();
   for (uint32_t slot = 0; slot < count; slot++) {
     uint32_t record = link_record(slot);
     if (kt_r8(record + k_rec_setting_a) != a || kt_r8(record + k_rec_setting_b) != b) return false;
@@ -329,14 +343,8 @@ bool settings_agree() {
 }
 
 void header_to_heartbeat() {
-  uint32_t sp = kt_ctx.r[1];
-  uint32_t frame = sp - k_header_frame;
-  kt_w32(frame, sp);
-  kt_ctx.r[1] = frame;
-  comm_header_read(frame + k_header_at);
-  kt_w16(k_link_heartbeat, kt_r16(frame + k_header_at + 4));
+  kt_w16(k_link_heartbeat, link_header_heartbeat());
   kt_w16(k_link_still, 0);
-  kt_ctx.r[1] = sp;
 }
 
 }  // namespace
@@ -379,8 +387,7 @@ uint32_t link_check_versions() {
   // sends its whole byte, so a byte of 16 or more compared whole would fail
   // against this unit's own record and halt every cabinet of the ring.
   uint32_t version = kt_r8(k_ee_version_low) & 0x0F;
-  uint32_t count = kt_r8(k_link_count);
-  if (count < 1 || count > k_link_units_max) count = 1;
+  uint32_t count = link_unit_count();
   for (uint32_t slot = 0; slot < count; slot++) {
     if ((kt_r8(link_record(slot) + k_rec_version) & 0x0F) != version) link_version_mismatch();
   }

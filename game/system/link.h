@@ -61,9 +61,14 @@ constexpr uint32_t link_unit_slot(uint32_t unit, uint32_t own, uint32_t count) {
   int64_t slot = (int64_t(count) + int64_t(own) - int64_t(unit) - 1) % int64_t(count);
   return uint32_t(slot < 0 ? slot + count : slot);
 }
-// The same slot, with the count (bounded to 1-8) and the own unit from the
-// link area.
+// The unit count of the link area, bounded to 1-8 (1 outside it), as every
+// walk over the records and every slot takes it.
+uint32_t link_unit_count();
+// The same slot, with that count and the own unit from the link area.
 uint32_t link_slot_of(uint32_t unit);
+// Reads the board header into a frame on the guest stack and answers its
+// heartbeat halfword.
+uint32_t link_header_heartbeat();
 // The guest address of a slot's received record.
 constexpr uint32_t link_record(uint32_t slot) { return k_link_records + k_link_record_size * slot; }
 

@@ -126,10 +126,6 @@ constexpr uint32_t k_replaced_r9 = 28;
 constexpr uint32_t k_phase_shift = 13;
 constexpr uint32_t k_phase_mask = 7;
 constexpr uint32_t k_phase_ring = 1;
-// A frame for the board header: the back chain, then the 8 words.
-constexpr uint32_t k_header_frame = 48;
-constexpr uint32_t k_header_at = 8;
-constexpr uint32_t k_heartbeat_at = 4;
 // Unchanged heartbeats in a row that still count as a carrier.
 constexpr uint32_t k_still_limit = 2;
 
@@ -172,12 +168,6 @@ constexpr double k_bend_span = 5632.0;
 // ---- helpers ---------------------------------------------------------------------------
 
 bool link_state_negative() { return int8_t(kt_r8(k_link_state)) < 0; }
-
-// The unit count, bounded to 1-8 as the slots are.
-uint32_t unit_count() {
-  uint32_t count = kt_r8(k_link_count);
-  return count >= 1 && count <= k_link_units_max ? count : 1;
-}
 
 uint32_t racer_count() {
   uint32_t racers = kt_r8(k_link_racers);
@@ -413,13 +403,7 @@ int32_t link_carrier_check(uint32_t argument) {
     kt_w16(k_link_heartbeat, argument);
     return -1;
   }
-  uint32_t sp = kt_ctx.r[1];
-  uint32_t frame = sp - k_header_frame;
-  kt_w32(frame, sp);
-  kt_ctx.r[1] = frame;
-  comm_header_read(frame + k_header_at);
-  uint32_t beat = kt_r16(frame + k_header_at + k_heartbeat_at);
-  kt_ctx.r[1] = sp;
+  uint32_t beat = link_header_heartbeat();
 
   uint32_t still = kt_r16(k_link_still);
   kt_w16(k_link_still, 0);
@@ -452,7 +436,7 @@ void link_receive() {
   kt_w32(frame, sp);
   kt_ctx.r[1] = frame;
   uint32_t buffer = frame + k_receive_buffer;
-  uint32_t count = unit_count();
+  uint32_t count = link_unit_count();
   for (uint32_t slot = 0; slot < count; slot++) {
     uint32_t source = k_comm_blocks + k_comm_block_bytes * slot + k_block_record;
     uint32_t sum = 0;
