@@ -65,5 +65,9 @@ void ffb_ini_write(FILE*) {}
 void ffb_set_steer_source(ffb_steer_source source) { g_steer_source = source; }
 ffb_steer_source ffb_steer_source_get() { return g_steer_source; }
 
+// The settings' defaults: no polling of its own, centring as a constant force.
+int ffb_legacy_poll() { return 0; }
+int ffb_legacy_const() { return 1; }
+
 void ffb2_thread_stop() {}
 int ffb2_thread_running() { return 0; }

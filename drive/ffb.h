@@ -39,6 +39,12 @@ using ffb_steer_source = int (*)(int game_lock, float* position);
 void ffb_set_steer_source(ffb_steer_source source);
 ffb_steer_source ffb_steer_source_get();
 
+// 1 asks the live steering source to update SDL's joysticks itself before it
+// reads; 1 when the legacy centring is rendered as a constant force on the
+// force-feedback thread.
+int ffb_legacy_poll();
+int ffb_legacy_const();
+
 // The modern force model's thread: stops it when it runs; whether it runs.
 void ffb2_thread_stop();
 int ffb2_thread_running();

@@ -1,9 +1,7 @@
 // Steering wheels: the module's state, its messages, which joysticks count
 // as wheels, the scores that choose the one opened as the wheel, the choice
 // itself as devices come and go or a wheel turns out dead, the probe before
-// SDL starts, and the per-field read of the open wheel. The wheel log, the
-// live steering sampler and the virtual wheels are not here yet: the log
-// calls do nothing and the sampler answers that it has nothing live.
+// SDL starts, and the per-field read of the open wheel.
 #include "host/wheel.h"
 
 #include <SDL.h>
@@ -37,21 +35,9 @@ struct hap_answer {
 };
 hap_answer g_hapc[16];
 int g_nhapc;
-SDL_mutex* g_live_mx;
-SDL_atomic_t g_live_off;
 
 constexpr int k_max_devices = 16;
 constexpr uint32_t k_shift_vendor = 0x044F, k_shift_product = 0xB660;
-
-void live_set_off(int off) {
-  if (g_live_mx) SDL_LockMutex(g_live_mx);
-  SDL_AtomicSet(&g_live_off, off);
-  if (g_live_mx) SDL_UnlockMutex(g_live_mx);
-}
-
-// The live steering sampler is not built yet: it never has a position, so
-// the force-feedback layer keeps the one it derives from the latched byte.
-int wheel_steer_live(int, float*) { return 0; }
 
 int num_devices() {
   int n = SDL_NumJoysticks();
@@ -132,6 +118,7 @@ void say(int to_status, const char* format, ...) {
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
   std::fprintf(stderr, "[wheel] %s\n", text);
+  log_note(text);
   if (to_status) platform_set_status(text);
 }
 
@@ -346,7 +333,7 @@ void wheel_set_pad_id(int32_t instance_id) { g_pad_id = instance_id; }
 
 void wheel_init(const char* settings_path) {
   g_inited = 1;
-  if (!g_live_mx) g_live_mx = SDL_CreateMutex();
+  live_init();
   ffb_ini_load(settings_path);
   ffb_set_steer_source(wheel_steer_live);
   const char* ini = env("KT_WHEEL_INI");
@@ -446,6 +433,9 @@ int wheel_count_pads(char* desc) {
 
 int wheel_present() { return g_joy ? 1 : 0; }
 const whl_row* wheel_layout() { return &g_lay; }
+int32_t wheel_open_id() { return g_joy ? g_joy_id : -1; }
+const char* wheel_open_name() { return g_joy ? g_name : ""; }
+const char* wheel_open_desc() { return g_joy ? g_hdr : ""; }
 
 int wheel_read(uint32_t, wheel_raw* raw) {
   if (!g_inited || !g_joy || !raw) return 0;
@@ -481,14 +471,3 @@ int wheel_read(uint32_t, wheel_raw* raw) {
   mid_correct(raw);
   return 1;
 }
-
-// ---- not built yet: the live sampler, the wheel log, virtual wheels ---------------
-
-void wheel_live_pause(int paused) { live_set_off(paused ? 1 : 0); }
-void wheel_virt_reattach() {}
-int wheel_live_pump(uint64_t) {
-  if (!g_inited || !g_joy || SDL_AtomicGet(&g_live_off)) return 0;
-  return ffb2_thread_running() ? 1 : 0;
-}
-void wheel_joy_event(const SDL_Event*) {}
-void wheel_toggle_log() {}

@@ -375,6 +375,28 @@ void bd_mark_dirty() {
 
 int bd_count() { return g_nb; }
 const bind_dev* bd_table() { return g_bdev; }
+int32_t bd_instance(int i) { return i >= 0 && i < g_nb ? g_bid[i] : -1; }
+SDL_Joystick* bd_handle(int i) { return i >= 0 && i < g_nb ? g_bh[i] : nullptr; }
+
+int bd_open_wheel() {
+  int32_t id = wheel_open_id();
+  for (int i = 0; id >= 0 && i < g_nb; i++) {
+    if (g_bid[i] == id) return i;
+  }
+  return -1;
+}
+
+wheel_raw g_braw[k_bind_devs];
+
+void bd_sample_all() {
+  for (int i = 0; i < k_bind_devs; i++) {
+    if (i < g_nb && wheel_joy_alive(g_bh[i], g_bid[i])) {
+      sample(g_bh[i], &g_braw[i]);
+    } else {
+      std::memset(&g_braw[i], 0, sizeof g_braw[i]);
+    }
+  }
+}
 
 void bd_refresh() {
   int n = SDL_NumJoysticks();

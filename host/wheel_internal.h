@@ -207,6 +207,15 @@ void bd_mark_dirty();
 void bd_close_all();
 int bd_count();
 const bind_dev* bd_table();
+// The instance id and handle of binding device i (-1 and null outside the
+// table).
+int32_t bd_instance(int i);
+_SDL_Joystick* bd_handle(int i);
+// The index of the open wheel among the binding devices, or -1.
+int bd_open_wheel();
+// Samples every binding device into g_braw (zeros for a handle SDL freed).
+void bd_sample_all();
+extern wheel_raw g_braw[k_bind_devs];
 
 // ---- the choice ------------------------------------------------------------------
 
@@ -257,3 +266,80 @@ int wheel_read(uint32_t field, wheel_raw* raw);
 int wheel_present();
 // The live layout.
 const whl_row* wheel_layout();
+// The open wheel's instance id (-1 none), SDL name and vendor:product.
+int32_t wheel_open_id();
+const char* wheel_open_name();
+// The wheel's description line ("wheel: NAME VVVV:PPPP, ..."); "" none.
+const char* wheel_open_desc();
+
+// ---- the live steering sampler (wheel_live.cpp) -----------------------------------
+
+// Creates the sampler's lock (once); sets or clears its pause under it.
+void live_init();
+void live_set_off(int off);
+
+// ---- binding evaluation (wheel_eval.cpp) -------------------------------------------
+
+// One action's value over the binding devices.
+struct bind_result {
+  int32_t value;
+  int32_t device;  // the binding device that gave it, -1 none
+  int32_t live;    // 1 when at least one source found its device
+};
+
+// The controls the bindings set for the per-field sampling; only the fields
+// of bound actions are written, the caller fills in its defaults first.
+struct wheel_bound {
+  int32_t steer;  // 0..255, 128 centre
+  int32_t gas;
+  int32_t brake;
+  int32_t shift_up;
+  int32_t shift_down;
+  uint32_t buttons;  // input record button bits
+};
+
+struct wheel_bind_info {
+  int32_t gear;        // -1: no gear binding has a device present; else 0..4
+  int32_t gear_event;  // -1 none; else the gear newly engaged this field
+  int32_t view;
+  int32_t steer_live;
+  char note[200];
+};
+
+// The quick setup's hold on the wheel's menu buttons: 0 free, 1 capturing,
+// 2 captured and waiting until they are all released.
+extern int g_ui_hold;
+
+void bind_eval(int action, int n, uint64_t now_ms, int wheel_lock, int game_lock,
+               bind_result* result);
+int wheel_bind_apply(uint32_t field, int game_lock, const wheel_raw* wheel, wheel_bound* bound,
+                     wheel_bind_info* info);
+void bind_note(wheel_bind_info* info, const char* action, int device);
+int wheel_ui_buttons();
+// The presence state of one source back to "not yet evaluated", so that the
+// next field reports it; and every presence state forgotten.
+void bind_presence_reset(int action, int source);
+void bind_presence_clear();
+
+// ---- the wheel log, the trace replay and the virtual wheels (wheel_log.cpp) --------
+
+// 1 while a trace replay stands in for the real wheel.
+extern int g_sim_on;
+// Writes "# " and the text as a line of the wheel log when it is open.
+void log_note(const char* text);
+// The once-a-second lines; called by every wheel_read.
+void log_tick(uint32_t field, const wheel_raw* raw);
+// The mapped line, when due.
+int wheel_log_mapped(uint32_t field, int game_lock, const wheel_bound* mapped, int game_gear,
+                     uint32_t game_buttons, const char* note);
+// Runs the virtual-wheel script steps due at this field.
+void wheel_virt_script_run(uint32_t field);
+// The replay's record for a field (zeros before the first); 1 when a
+// replay runs.
+int sim_read(uint32_t field, wheel_raw* raw);
+// Closes the log file and forgets the replay and the virtual wheels.
+void wheel_log_shutdown();
+
+// ---- quick setup (wheel_cap.cpp) -----------------------------------------------------
+
+void cap_mask_start();
