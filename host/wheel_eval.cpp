@@ -5,5 +5,10 @@
 
 int g_ui_hold;
 
+int wheel_has_menu_a() {
+  const bind_set& a = g_bset.act[k_ba_ui_a];
+  return (a.set && a.count > 0) || (wheel_present() && g_lay.menu_a > 0);
+}
+
 void bind_presence_reset(int, int) {}
 void bind_presence_clear() {}

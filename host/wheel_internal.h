@@ -309,6 +309,9 @@ struct wheel_bind_info {
 // The quick setup's hold on the wheel's menu buttons: 0 free, 1 capturing,
 // 2 captured and waiting until they are all released.
 extern int g_ui_hold;
+// Whether the wheel has a menu A button: ui_a bound, or a wheel open whose
+// layout names one.
+int wheel_has_menu_a();
 
 void bind_eval(int action, int n, uint64_t now_ms, int wheel_lock, int game_lock,
                bind_result* result);
