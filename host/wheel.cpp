@@ -275,12 +275,12 @@ int pick(const char* reason) {
   wheel_joy_close(g_joy, g_joy_id);
   g_joy = joy;
   g_joy_id = SDL_JoystickInstanceID(joy);
-  live_set_off(0);
   const wheel_cand& c = cands[best];
   g_vid = int(c.vendor & 0xFFFF);
   g_pid = int(c.product & 0xFFFF);
   wheel_copy(g_name, sizeof g_name, name_or_q(SDL_JoystickName(joy)));
   set_layout(uint32_t(g_vid), uint32_t(g_pid));
+  live_release();
   int axes = SDL_JoystickNumAxes(joy);
   std::snprintf(g_hdr, sizeof g_hdr,
                 "wheel: %s %04X:%04X, %d axes %d buttons %d hats, SDL type %s, layout %s, score %d",
@@ -349,6 +349,7 @@ void wheel_init(const char* settings_path) {
       if (g_bset.act[a].set) say(0, "ini: bind_%s = %s", bind_name[a], g_bset.act[a].text);
     }
   }
+  live_publish();
 }
 
 void wheel_release() {
@@ -362,6 +363,7 @@ void wheel_shutdown() {
   ffb2_thread_stop();
   close_wheel();
   bd_close_all();
+  bind_presence_clear();
 }
 
 void wheel_reset() {
@@ -438,7 +440,10 @@ const char* wheel_open_name() { return g_joy ? g_name : ""; }
 const char* wheel_open_desc() { return g_joy ? g_hdr : ""; }
 
 int wheel_read(uint32_t, wheel_raw* raw) {
-  if (!g_inited || !g_joy || !raw) return 0;
+  if (!g_inited) return 0;
+  // Once a field the sampler gets what rebinding and device changes made.
+  live_publish();
+  if (!g_joy || !raw) return 0;
   if (!wheel_joy_alive(g_joy, g_joy_id)) {
     // SDL closed it when its joystick subsystem restarted: no wheel until
     // the device events choose one again.

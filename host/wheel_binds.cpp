@@ -516,6 +516,8 @@ int wheel_reset_binds() {
   }
   bind_clear_all();
   bind_default_shifter();
+  bind_presence_clear();
+  live_publish();
   say(0,
       "quick setup: RESET WHEEL CONTROLS: %d bind_ line(s) removed from %s, the built-in layout "
       "is live",

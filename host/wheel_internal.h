@@ -277,6 +277,14 @@ const char* wheel_open_desc();
 // Creates the sampler's lock (once); sets or clears its pause under it.
 void live_init();
 void live_set_off(int off);
+// Hands the sampler a fresh copy of the steering binding, the binding
+// devices and the open wheel; live_release does so and lets it run.
+void live_publish();
+void live_release();
+// The position for a steering axis value: -1..1 without a game lock (below
+// 0), else the game's steering range (+-0.625 at full lock) for a wheel of
+// wheel_lock degrees and a game lock of game_lock (0: the wheel's own).
+float live_position(int value, int game_lock, int wheel_lock);
 
 // ---- binding evaluation (wheel_eval.cpp) -------------------------------------------
 
