@@ -38,7 +38,7 @@ struct live_view {
 
 std::atomic<SDL_mutex*> g_live_mx{nullptr};
 SDL_atomic_t g_live_off;
-live_view g_view;  // guarded by g_live_mx
+live_view g_view;    // guarded by g_live_mx
 uint64_t g_pump_us;  // when the pump last updated SDL's joysticks
 
 // The main thread's copy for the sampler; called with the lock held.
