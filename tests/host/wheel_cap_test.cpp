@@ -626,13 +626,21 @@ TEST_F(WheelCapDevices, AButtonOfTheSecondTwinIsCapturedAndWrittenToTheFile) {
   EXPECT_EQ(wheel_cap_now("coin", now, sizeof now), 1);
   EXPECT_STREQ(now, "BUTTON 5");
 
-  // Once the device has gone, the detection names nothing.
-  for (int i = SDL_NumJoysticks() - 1; i >= 0; i--) {
-    if (SDL_JoystickGetDeviceInstanceID(i) == SDL_JoystickInstanceID(second)) {
-      ASSERT_EQ(SDL_JoystickDetachVirtual(i), 0);
+  // The detection follows its device: the first twin unplugged, it is the
+  // only one and named as such; once it has gone too, it names nothing.
+  auto unplug = [](SDL_Joystick* j) {
+    for (int i = SDL_NumJoysticks() - 1; i >= 0; i--) {
+      if (SDL_JoystickGetDeviceInstanceID(i) == SDL_JoystickInstanceID(j)) {
+        ASSERT_EQ(SDL_JoystickDetachVirtual(i), 0);
+      }
     }
-  }
+  };
+  unplug(first);
+  ASSERT_EQ(wheel_cap_spec(value, sizeof value), 1);
+  EXPECT_STREQ(value, "1234:5678 b5");
+  unplug(second);
   EXPECT_EQ(wheel_cap_spec(value, sizeof value), 0);
+  EXPECT_STREQ(value, "");
   EXPECT_EQ(wheel_cap_apply("coin", value, sizeof value), 0);
 
   wheel_cap_reset();
