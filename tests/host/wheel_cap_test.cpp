@@ -80,22 +80,10 @@ TEST_F(WheelCap, AxisCapturesDecideDirectionFromTheFirstLargeMove) {
       {"a sweep of half the range is noise", k_cap_steer, 0, {-16383, 16384, 0}, 3, 0, 0},
       {"a first move of half the range is no rise", k_cap_steer, 0, {16383, -20000}, 2, 2, 0},
       {"a first move past half the range rises", k_cap_steer, 0, {16384, -20000}, 2, 2, 1},
-      {"resting near the top, a step to the end rises",
-       k_cap_steer,
-       31000,
-       {32767, -32768},
-       2,
-       2,
-       1},
+      {"near the top end a short step rises", k_cap_steer, 31000, {32767, -32768}, 2, 2, 1},
       {"a step short of the end does not", k_cap_steer, 31000, {31999, -32768}, 2, 2, 0},
       {"nor a step to the end too short", k_cap_steer, 32000, {32767, -32768}, 2, 2, 0},
-      {"resting near the bottom, a step to the end falls",
-       k_cap_steer,
-       -31000,
-       {-32768, 32767},
-       2,
-       2,
-       0},
+      {"near the bottom end it falls", k_cap_steer, -31000, {-32768, 32767}, 2, 2, 0},
       {"a pedal resting high falls when pressed", k_cap_pedal, 32767, {-32768}, 1, 1, 1},
       {"a pedal resting low rises", k_cap_pedal, -32768, {32767}, 1, 1, 0},
       {"a quarter of the range is noise", k_cap_pedal, -32768, {-16384, -32768}, 2, 0, 0},
@@ -171,42 +159,14 @@ struct button_case {
 
 TEST_F(WheelCap, AButtonOrHatCountsOnlyAfterItWasSeenReleased) {
   const button_case cases[] = {
-      {"a press", {0, 0}, {{1u << 5, 0}}, 1, 1, k_src_button, 5, 0},
-      {"held at the start, then released and pressed again",
-       {1u << 3, 0},
-       {{1u << 3, 0}, {0, 0}, {1u << 3, 0}},
-       3,
-       3,
-       k_src_button,
-       3,
-       0},
-      {"the lowest of two pressed together",
-       {0, 0},
-       {{(1u << 7) | (1u << 4), 0}},
-       1,
-       1,
-       k_src_button,
-       4,
-       0},
-      {"a button before the hat in the same poll",
-       {0, 0},
-       {{1u << 2, 1}},
-       1,
-       1,
-       k_src_button,
-       2,
-       0},
-      {"hat right and down gives right", {0, 0}, {{0, 6}}, 1, 1, k_src_hat, 0, 2},
-      {"hat up and left gives up", {0, 0}, {{0, 9}}, 1, 1, k_src_hat, 0, 1},
-      {"a hat held at the start, then centred",
-       {0, 8},
-       {{0, 8}, {0, 0}, {0, 4}},
-       3,
-       3,
-       k_src_hat,
-       0,
-       4},
-      {"a button beyond the device's count is not there", {0, 0}, {{1u << 9, 0}}, 1, 0, 0, 0, 0},
+      {"a press", {0, 0}, {{0x20, 0}}, 1, 1, k_src_button, 5, 0},
+      {"held at the start", {0x08, 0}, {{0x08, 0}, {0, 0}, {0x08, 0}}, 3, 3, k_src_button, 3, 0},
+      {"two together: the lower", {0, 0}, {{0x90, 0}}, 1, 1, k_src_button, 4, 0},
+      {"a button before the hat", {0, 0}, {{0x04, 1}}, 1, 1, k_src_button, 2, 0},
+      {"hat right and down: right", {0, 0}, {{0, 6}}, 1, 1, k_src_hat, 0, 2},
+      {"hat up and left: up", {0, 0}, {{0, 9}}, 1, 1, k_src_hat, 0, 1},
+      {"a hat held at the start", {0, 8}, {{0, 8}, {0, 0}, {0, 4}}, 3, 3, k_src_hat, 0, 4},
+      {"beyond the button count", {0, 0}, {{0x200, 0}}, 1, 0, 0, 0, 0},
   };
   for (const button_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -239,10 +199,10 @@ TEST_F(WheelCap, DetectionsAreDescribedAndWrittenAsValuesThatParseBack) {
     cap_found found;
     bind_dev dev;
     const char* name;
-    const char* desc;
+    std::string desc;
     const char* value;
   };
-  const std::string long_name(120, 'x');
+  const std::string long_name(120, 'x');  // a name is cut at 95 characters
   const case_row cases[] = {
       {k_cap_steer,
        {0, k_src_axis, 0, 0, 0, 0, 0},
@@ -290,7 +250,7 @@ TEST_F(WheelCap, DetectionsAreDescribedAndWrittenAsValuesThatParseBack) {
        {0, k_src_button, 0, 0, 0, 0, 0},
        device(0x0001, 0x0002, 0),
        long_name.c_str(),
-       nullptr,
+       std::string(95, 'X') + ": BUTTON 0",
        "0001:0002 b0"},
   };
   for (const case_row& c : cases) {
@@ -300,11 +260,7 @@ TEST_F(WheelCap, DetectionsAreDescribedAndWrittenAsValuesThatParseBack) {
     char desc[256], value[48];
     cap_describe(cap_.get(), &c.dev, c.name, desc, sizeof desc);
     cap_value(&cap_->found, &c.dev, value, sizeof value);
-    if (c.desc) {
-      EXPECT_STREQ(desc, c.desc);
-    } else {
-      EXPECT_EQ(desc, std::string(95, 'X') + ": BUTTON 0");  // a name is cut at 95 characters
-    }
+    EXPECT_EQ(desc, c.desc);
     EXPECT_STREQ(value, c.value);
     bind_set b;
     char err[120];
@@ -388,7 +344,6 @@ class WheelCapFile : public host_test::ScratchDir {
  protected:
   void TearDown() override {
     wheel_cap_reset();
-    chmod("vornrace.ini", 0644);
     host_test::ScratchDir::TearDown();
   }
   // The names in the scratch folder, so that a test sees no temporary file
@@ -511,7 +466,6 @@ TEST_F(WheelCapFile, ABindingIsLiveWhetherOrNotTheFileTakesIt) {
   }
   EXPECT_EQ(read_text("vornrace.ini"), "scale=3\nbind_gas = 046D:C24F a2\n");
   EXPECT_EQ(read_text("locked.ini"), "scale=3\n");
-  chmod("locked.ini", 0644);
 }
 
 // ---- whole captures through SDL ----------------------------------------------------------
