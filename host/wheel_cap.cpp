@@ -23,9 +23,9 @@
 
 namespace {
 
-// An axis falls or rises "far enough" when it moves more than half its
-// range from rest, or comes within the last stretch of its end by a clear
-// step (a wheel resting near an end cannot move half its range that way).
+// An axis falls or rises far enough when it moves more than a quarter of
+// its range from rest, or by a clear step into the last stretch before its
+// end (an axis resting near that end has no quarter of its range to move).
 constexpr int k_big_move = 16383;
 constexpr int k_near_end = 31999;
 constexpr int k_end_step = 1023;
