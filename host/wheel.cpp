@@ -368,6 +368,8 @@ void wheel_shutdown() {
 
 void wheel_reset() {
   wheel_release();
+  wheel_cap_reset();
+  bind_presence_clear();
   g_inited = 0;
   g_pad_id = -1;
   g_ini_path[0] = '\0';

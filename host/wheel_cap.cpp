@@ -409,7 +409,9 @@ int wheel_cap_apply(const char* action, char* text, size_t size) {
   cap_value(&g_cap.found, &dev, value, sizeof value);
   wheel_copy(text, size, value);
   cap_axis axis{dev.vendor, dev.product, dev.occurrence, g_cap.found.number};
-  return cap_bind(a, value, g_cap.found.what == k_src_axis ? &axis : nullptr);
+  int bound = cap_bind(a, value, g_cap.found.what == k_src_axis ? &axis : nullptr);
+  live_publish();  // a new steering binding reaches the live sampler at once
+  return bound;
 }
 
 int wheel_cap_now(const char* action, char* text, size_t size) {
