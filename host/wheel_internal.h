@@ -331,6 +331,37 @@ int wheel_ui_buttons();
 // next field reports it; and every presence state forgotten.
 void bind_presence_reset(int action, int source);
 void bind_presence_clear();
+// The presence states, the gears held in the previous field and the menu
+// hold all forgotten (a fresh start of the module).
+void bind_eval_reset();
+
+// The wheel's menu buttons as wheel_ui_buttons answers them.
+constexpr int k_wui_up = 0x01;
+constexpr int k_wui_down = 0x02;
+constexpr int k_wui_left = 0x04;
+constexpr int k_wui_right = 0x08;
+constexpr int k_wui_a = 0x10;
+constexpr int k_wui_b = 0x20;
+constexpr int k_wui_start = 0x40;
+constexpr int k_wui_wheel_start = 0x80;  // START also standing in for a missing A
+
+// The cores of the functions above, on a table of n binding devices with a
+// sample of each (raws), the index of the open wheel among them (-1 none)
+// and the caller's clock, so that they run without SDL. The bindings are
+// g_bset's; the pedal detection and the serial or path a source adopts are
+// kept in its sources.
+void bind_eval_on(int action, const bind_dev* devs, const wheel_raw* raws, int n, uint64_t now_ms,
+                  int wheel_lock, int game_lock, bind_result* result);
+// layout is the live layout (its lock and buttons); wheel the open wheel's
+// sample, null when no wheel is open.
+int wheel_bind_apply_on(const bind_dev* devs, const wheel_raw* raws, int n, int open_wheel,
+                        uint64_t now_ms, const whl_row* layout, int game_lock,
+                        const wheel_raw* wheel, wheel_bound* bound, wheel_bind_info* info);
+void bind_note_on(wheel_bind_info* info, const char* action, const bind_dev* devs, int n,
+                  int open_wheel, int device);
+// layout is null when no wheel is open; hold is the quick setup's hold state.
+int wheel_ui_buttons_on(const bind_dev* devs, const wheel_raw* raws, int n, int open_wheel,
+                        uint64_t now_ms, const whl_row* layout, int* hold);
 
 // ---- the wheel log, the trace replay and the virtual wheels (wheel_log.cpp) --------
 
