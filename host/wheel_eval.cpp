@@ -9,7 +9,6 @@
 #include <initializer_list>
 
 #include "host/platform_internal.h"
-#include "host/wheel.h"
 #include "host/wheel_internal.h"
 #include "runtime/input.h"
 
