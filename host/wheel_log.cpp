@@ -563,6 +563,7 @@ int wheel_sim_start(const char* path, const char* id) {
     const char* q = scan_hex16(id, &v);
     if (q && *q == ':' && (q = scan_hex16(q + 1, &p)) && *q == '\0') vendor = v, product = p;
   }
+  g_sim_on = 0;
   if (whl_trace_load(path) == 0) {
     say(0, "KT_WHEEL_SIM: no usable lines in %s", path ? path : "?");
     return 0;
@@ -850,10 +851,13 @@ void wheel_virt_script_run(uint32_t field) {
 }
 
 void wheel_virt_reattach() {
-  // The joystick subsystem's restart freed the handles and the devices.
+  // The joystick subsystem's restart freed the handles and the devices; a
+  // joystick still attached is kept rather than attached twice.
   for (int k = 0; k < g_nvirt; k++) {
-    g_virt[k].joy = nullptr;
-    g_virt[k].id = -1;
+    virt_slot& s = g_virt[k];
+    if (wheel_joy_alive(s.joy, s.id)) continue;
+    s.joy = nullptr;
+    s.id = -1;
   }
   if (!g_sim_on) virt_attach_all();
 }

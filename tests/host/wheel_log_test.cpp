@@ -4,7 +4,9 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,13 @@ int count_of(const std::string& text, const std::string& part) {
 bool ends_with(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
+
+// An environment switch set for the life of the record.
+struct scoped_env {
+  scoped_env(const char* name, const char* value) : name_(name) { setenv(name, value, 1); }
+  ~scoped_env() { unsetenv(name_); }
+  const char* name_;
+};
 
 // A scratch folder (the fixture resets the wheel module before and after
 // each test) with SDL's joysticks up on the dummy driver.
@@ -215,6 +224,28 @@ TEST_F(WheelReplay, EachFieldReadsTheLastRecordNotAboveIt) {
   EXPECT_EQ(wheel_handle_event(&e), 0);
   EXPECT_EQ(wheel_claims_controller(w), 0);
   EXPECT_EQ(wheel_open_id(), -1);
+}
+
+TEST_F(WheelReplay, TheSwitchesReachTheirServicesThroughWheelInit) {
+  ASSERT_TRUE(write_text("trace.txt", "f=10 a=10,0,0 b=- h=0\n"));
+  scoped_env id("KT_WHEEL_SIM_ID", "046D:C24F");
+  scoped_env virt("KT_WHEEL_VIRT", "1111:0001:wheel:3:8");
+  scoped_env script("KT_WHEEL_VIRT_SCRIPT", "5:0:detach,9:0:attach");
+  auto sim = std::make_unique<scoped_env>("KT_WHEEL_SIM", "trace.txt");
+  wheel_init("vornrace.ini");
+  EXPECT_EQ(g_sim_on, 1);
+  EXPECT_STREQ(g_lay_desc, "LOGITECH G29 [row]");
+  EXPECT_EQ(SDL_NumJoysticks(), 0);  // no virtual wheels beside a replay
+  wheel_virt_reattach();
+  EXPECT_EQ(SDL_NumJoysticks(), 0);
+  wheel_reset();
+  sim.reset();
+  wheel_init("vornrace.ini");
+  EXPECT_EQ(g_sim_on, 0);
+  EXPECT_EQ(SDL_NumJoysticks(), 1);
+  int steps = 0;
+  virt_steps(&steps);
+  EXPECT_EQ(steps, 2);
 }
 
 TEST_F(WheelReplay, AnUnorderedTraceStillTakesTheLastRecordInFileOrder) {
