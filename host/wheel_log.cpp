@@ -73,7 +73,6 @@ char g_sim_hdr[512];
 struct virt_slot {
   int valid;  // the entry parsed
   virt_entry entry;
-  char desc[k_vdesc_size];  // the entry as written
   char name[48];
   SDL_Joystick* joy;
   SDL_JoystickID id;
@@ -92,7 +91,7 @@ int num_devices() {
 
 // The device index of an instance id, or -1.
 int index_of(SDL_JoystickID id) {
-  int n = num_devices();
+  int n = SDL_NumJoysticks();
   for (int i = 0; i < n; i++) {
     if (SDL_JoystickGetDeviceInstanceID(i) == id) return i;
   }
@@ -770,7 +769,6 @@ int wheel_virt_start(const char* text) {
     s.id = -1;
     if (g_nvirt < k_virt_max && virt_entry_parse(piece.c_str(), &s.entry)) {
       s.valid = 1;
-      wheel_copy(s.desc, sizeof s.desc, piece.c_str());
       std::snprintf(s.name, sizeof s.name, "VIRTUAL %04X:%04X", unsigned(s.entry.vendor),
                     unsigned(s.entry.product));
     } else {
