@@ -545,7 +545,9 @@ int bind_ini_replace(const char* text, size_t text_len, const char* key, const c
 
     // The key: after leading blanks, up to a "=" that comes before any CR
     // or LF, without trailing blanks.
-    size_t k = at;
+    // A byte-order mark some editors write stays in place and hides no key.
+    size_t bom = at == 0 && text_len >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+    size_t k = at + bom;
     while (k < end && is_blank(text[k])) k++;
     size_t eq = k;
     while (eq < end && text[eq] != '=' && text[eq] != '\r') eq++;
@@ -559,6 +561,7 @@ int bind_ini_replace(const char* text, size_t text_len, const char* key, const c
       put(text + at, next - at);
     } else if (!replaced) {
       replaced = true;
+      put(text, bom);
       put_line(has_cr ? "\r\n" : has_lf ? "\n" : "");
     }
     at = next;

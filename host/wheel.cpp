@@ -275,12 +275,12 @@ int pick(const char* reason) {
   wheel_joy_close(g_joy, g_joy_id);
   g_joy = joy;
   g_joy_id = SDL_JoystickInstanceID(joy);
-  live_set_off(0);
   const wheel_cand& c = cands[best];
   g_vid = int(c.vendor & 0xFFFF);
   g_pid = int(c.product & 0xFFFF);
   wheel_copy(g_name, sizeof g_name, name_or_q(SDL_JoystickName(joy)));
   set_layout(uint32_t(g_vid), uint32_t(g_pid));
+  live_release();
   int axes = SDL_JoystickNumAxes(joy);
   std::snprintf(g_hdr, sizeof g_hdr,
                 "wheel: %s %04X:%04X, %d axes %d buttons %d hats, SDL type %s, layout %s, score %d",
@@ -351,6 +351,7 @@ void wheel_init(const char* settings_path) {
     }
   }
   wheel_log_env();
+  live_publish();
 }
 
 void wheel_release() {
@@ -365,12 +366,15 @@ void wheel_shutdown() {
   ffb2_thread_stop();
   close_wheel();
   bd_close_all();
+  bind_presence_clear();
   wheel_log_shutdown();
 }
 
 void wheel_reset() {
   wheel_release();
   wheel_log_shutdown();
+  wheel_cap_reset();
+  bind_presence_clear();
   g_inited = 0;
   g_pad_id = -1;
   g_ini_path[0] = '\0';
@@ -443,7 +447,10 @@ const char* wheel_open_name() { return g_joy ? g_name : ""; }
 const char* wheel_open_desc() { return g_sim_on ? sim_desc() : g_joy ? g_hdr : ""; }
 
 int wheel_read(uint32_t field, wheel_raw* raw) {
-  if (!g_inited || !raw) return 0;
+  if (!g_inited) return 0;
+  // Once a field the sampler gets what rebinding and device changes made.
+  live_publish();
+  if (!raw) return 0;
   if (g_sim_on) {
     sim_read(field, raw);
     log_tick(field, raw);

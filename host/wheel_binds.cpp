@@ -282,6 +282,11 @@ int bind_ini_load(const char* path) {
 int bind_strip(const char* text, size_t len, char* out, size_t* out_len) {
   int removed = 0;
   size_t used = 0, at = 0;
+  // A byte-order mark some editors write stays, and hides no bind_ line.
+  if (len >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0) {
+    std::memcpy(out, text, 3);
+    used = at = 3;
+  }
   while (at < len) {
     const char* nl = static_cast<const char*>(std::memchr(text + at, '\n', len - at));
     size_t end = nl ? size_t(nl - text) + 1 : len;
@@ -516,6 +521,9 @@ int wheel_reset_binds() {
   }
   bind_clear_all();
   bind_default_shifter();
+  bind_presence_clear();
+  cap_forget_taken();
+  live_publish();
   say(0,
       "quick setup: RESET WHEEL CONTROLS: %d bind_ line(s) removed from %s, the built-in layout "
       "is live",

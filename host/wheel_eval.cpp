@@ -12,3 +12,9 @@ int wheel_has_menu_a() {
 
 void bind_presence_reset(int, int) {}
 void bind_presence_clear() {}
+
+int wheel_bind_apply(uint32_t, int, const wheel_raw*, wheel_bound*, wheel_bind_info* info) {
+  *info = wheel_bind_info{};
+  info->gear = info->gear_event = -1;
+  return 0;
+}

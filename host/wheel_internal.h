@@ -277,6 +277,14 @@ const char* wheel_open_desc();
 // Creates the sampler's lock (once); sets or clears its pause under it.
 void live_init();
 void live_set_off(int off);
+// Hands the sampler a fresh copy of the steering binding, the binding
+// devices and the open wheel; live_release does so and lets it run.
+void live_publish();
+void live_release();
+// The position for a steering axis value: -1..1 without a game lock (below
+// 0), else the game's steering range (+-0.625 at full lock) for a wheel of
+// wheel_lock degrees and a game lock of game_lock (0: the wheel's own).
+float live_position(int value, int game_lock, int wheel_lock);
 
 // ---- binding evaluation (wheel_eval.cpp) -------------------------------------------
 
@@ -407,4 +415,69 @@ const virt_step* virt_steps(int* count);
 
 // ---- quick setup (wheel_cap.cpp) -----------------------------------------------------
 
+// What a capture listens for.
+enum cap_kind : int { k_cap_steer = 0, k_cap_pedal = 1, k_cap_button = 2 };
+
+// What a capture detected.
+struct cap_found {
+  int32_t device;    // binding device index, -1 none
+  int32_t what;      // k_src_axis, k_src_button or k_src_hat
+  int32_t number;    // axis, button or hat number
+  int32_t hat_dir;   // 1 up, 2 right, 4 down, 8 left
+  int32_t inverted;  // a reversed steering axis, or a pedal that falls when pressed
+  int32_t rest;      // the axis value at the start
+  int32_t moved;     // the axis value when it was detected
+};
+
+// One capture over the binding devices as they stood when it began.
+struct cap_state {
+  int32_t kind;
+  int32_t devices;  // at most k_bind_devs
+  int32_t done;     // 1 once something was detected
+  int32_t poll;     // polls since the start
+  wheel_raw snap[k_bind_devs];
+  int32_t low[k_bind_devs][k_raw_axes], high[k_bind_devs][k_raw_axes];
+  // The poll at which an axis first fell, or first rose, far enough; 0 not yet.
+  int32_t fall_poll[k_bind_devs][k_raw_axes], rise_poll[k_bind_devs][k_raw_axes];
+  uint8_t button_armed[k_bind_devs][k_raw_buttons];  // 1 once seen released
+  uint8_t hat_armed[k_bind_devs];                    // 1 once hat 0 was seen centred
+  cap_found found;
+};
+
+// An axis captured already, by its device's identity.
+struct cap_axis {
+  uint32_t vendor, product;
+  int32_t occurrence;
+  int32_t axis;
+};
+constexpr int k_cap_taken = 8;
+
+// Starts a capture of kind over the samples of n binding devices.
+void cap_start(cap_state* cap, int kind, const wheel_raw* raws, int n);
+// One poll over the present samples of the capture's devices (devs gives
+// their identities, to skip the taken axes); 1 when something was detected
+// now or before, into cap->found.
+int cap_step(cap_state* cap, const bind_dev* devs, const wheel_raw* raws, const cap_axis* taken,
+             int ntaken);
+// The player's description of the detection ("BOX #2: BUTTON 5") from the
+// device's SDL name (null or "" for none).
+void cap_describe(const cap_state* cap, const bind_dev* dev, const char* sdl_name, char* text,
+                  size_t size);
+// The binding value of the detection on that device ("1234:5678#1 b5").
+void cap_value(const cap_found* found, const bind_dev* dev, char* text, size_t size);
+// Clears the START buttons in the fresh samples of the n binding devices:
+// the ui_start binding's, else the start binding's, else the layout's on
+// the open wheel (its index among them, -1 none). The buttons cleared.
+int cap_mask(wheel_raw* raws, const bind_dev* devs, int n, int wheel_index);
+// cap_mask over the binding devices' samples in g_braw.
 void cap_mask_start();
+// Rewrites the key's line of the settings file at path as "key = value";
+// 1 when written, 0 with the file as it was.
+int cap_ini_write(const char* path, const char* key, const char* value);
+// Makes value the action's binding, live at once, joins axis (null none)
+// to the captured axes and writes the key into g_ini_path; 0 when the
+// value did not parse (the action then unbound), else 1 even when the file
+// could not be written.
+int cap_bind(int action, const char* value, const cap_axis* axis);
+// Forgets the captured axes.
+void cap_forget_taken();

@@ -264,6 +264,7 @@ TEST_F(Settings, BindReplaceRewritesOneKey) {
       {"  kb_map_gas\t = Up\nb=2\n", "kb_map_gas = Down\nb=2\n"},
       {"x=1\nkb_map_gas=Up", "x=1\nkb_map_gas = Down"},  // no ending stays none
       {"kb_map_gasX=1\nkb_map_gas\r=1\n", "kb_map_gasX=1\nkb_map_gas\r=1\nkb_map_gas = Down\n"},
+      {"\xEF\xBB\xBFkb_map_gas=Up\nb=2\n", "\xEF\xBB\xBFkb_map_gas = Down\nb=2\n"},  // the mark stays
   };
   for (const Case& c : cases) {
     char out[128];

@@ -235,6 +235,10 @@ TEST_F(WheelKeys, ResetRemovesBindLinesAndKeepsEveryOtherByte) {
   EXPECT_EQ(g_bset.shifter_neutral, 1);
   // Nothing left to remove: the file is not rewritten, and the count is 0.
   EXPECT_EQ(wheel_reset_binds(), 0);
+  // A byte-order mark stays in front; the bind_ line behind it goes.
+  load("\xEF\xBB\xBF bind_gas=0001:0002 a1\nscale=3\n");
+  EXPECT_EQ(wheel_reset_binds(), 1);
+  EXPECT_EQ(read_text("vornrace.ini"), "\xEF\xBB\xBFscale=3\n");
 }
 
 // ---- layouts ----------------------------------------------------------------------
