@@ -490,7 +490,14 @@ TEST_F(WheelLog, ThePeriodSwitchSetsThePeriodAndAMalformedOneTheDefault) {
 
 // ---- virtual wheels ---------------------------------------------------------------
 
-TEST(WheelVirt, EntriesParseWithinTheirLimits) {
+// The parsers keep their results in the module, which starts and ends clear.
+class WheelVirt : public ::testing::Test {
+ protected:
+  void SetUp() override { wheel_reset(); }
+  void TearDown() override { wheel_reset(); }
+};
+
+TEST_F(WheelVirt, EntriesParseWithinTheirLimits) {
   // The longest entry kept is 159 characters.
   std::string longest = "1234:5678:wheels:3:128::1";
   for (int i = 0; i < 67; i++) longest += ",1";
@@ -544,7 +551,7 @@ TEST(WheelVirt, EntriesParseWithinTheirLimits) {
   EXPECT_EQ(e.pressed[1], 0);
 }
 
-TEST(WheelVirt, ScriptStepsParseWithinTheirLimits) {
+TEST_F(WheelVirt, ScriptStepsParseWithinTheirLimits) {
   const std::string op39 = "a0=" + std::string(36, '0');
   struct step_case {
     std::string text;
@@ -591,7 +598,6 @@ TEST(WheelVirt, ScriptStepsParseWithinTheirLimits) {
   CaptureStderr();
   EXPECT_EQ(virt_script_parse(many.c_str()), 256);
   EXPECT_EQ(GetCapturedStderr(), "[wheel] KT_WHEEL_VIRT_SCRIPT: bad entry '256:0:detach'\n");
-  virt_script_parse(nullptr);
 }
 
 TEST_F(WheelLog, VirtualWheelsAttachAtMostSixteenAndKeepTheirSlots) {
