@@ -308,7 +308,8 @@ int pick(const char* reason) {
 }
 
 int wheel_handle_event(const SDL_Event* event) {
-  if (!g_inited || !event) return 0;
+  // A trace replay stands in for the wheel: the devices do not change it.
+  if (!g_inited || !event || g_sim_on) return 0;
   if (event->type == SDL_JOYDEVICEADDED) {
     bd_mark_dirty();
     return pick("device added");
@@ -323,7 +324,7 @@ int wheel_handle_event(const SDL_Event* event) {
 }
 
 int wheel_claims_controller(int device_index) {
-  if (!g_inited || device_index < 0 || device_index >= SDL_NumJoysticks()) return 0;
+  if (!g_inited || g_sim_on || device_index < 0 || device_index >= SDL_NumJoysticks()) return 0;
   return device_rule(device_index);
 }
 
@@ -349,12 +350,14 @@ void wheel_init(const char* settings_path) {
       if (g_bset.act[a].set) say(0, "ini: bind_%s = %s", bind_name[a], g_bset.act[a].text);
     }
   }
+  wheel_log_env();
   live_publish();
 }
 
 void wheel_release() {
   live_set_off(1);
   close_wheel();
+  log_dev_close();
   bd_close_all();
 }
 
@@ -364,10 +367,12 @@ void wheel_shutdown() {
   close_wheel();
   bd_close_all();
   bind_presence_clear();
+  wheel_log_shutdown();
 }
 
 void wheel_reset() {
   wheel_release();
+  wheel_log_shutdown();
   wheel_cap_reset();
   bind_presence_clear();
   g_inited = 0;
@@ -435,26 +440,35 @@ int wheel_count_pads(char* desc) {
 
 // ---- reading the wheel ------------------------------------------------------------
 
-int wheel_present() { return g_joy ? 1 : 0; }
+int wheel_present() { return g_joy || g_sim_on ? 1 : 0; }
 const whl_row* wheel_layout() { return &g_lay; }
 int32_t wheel_open_id() { return g_joy ? g_joy_id : -1; }
 const char* wheel_open_name() { return g_joy ? g_name : ""; }
-const char* wheel_open_desc() { return g_joy ? g_hdr : ""; }
+const char* wheel_open_desc() { return g_sim_on ? sim_desc() : g_joy ? g_hdr : ""; }
 
-int wheel_read(uint32_t, wheel_raw* raw) {
+int wheel_read(uint32_t field, wheel_raw* raw) {
   if (!g_inited) return 0;
   // Once a field the sampler gets what rebinding and device changes made.
   live_publish();
-  if (!g_joy || !raw) return 0;
-  if (!wheel_joy_alive(g_joy, g_joy_id)) {
+  if (!raw) return 0;
+  if (g_sim_on) {
+    sim_read(field, raw);
+    log_tick(field, raw);
+    return 1;
+  }
+  if (g_joy && !wheel_joy_alive(g_joy, g_joy_id)) {
     // SDL closed it when its joystick subsystem restarted: no wheel until
     // the device events choose one again.
     g_joy = nullptr;
     g_joy_id = -1;
     g_watch.warm = 0;
+  }
+  if (!g_joy) {
+    log_tick(field, nullptr);
     return 0;
   }
   sample(g_joy, raw);
+  log_tick(field, raw);
   if (g_watch.warm) {
     uint64_t now = platform_now_ms();
     int verdict = watch_step(raw, now, ffb_has_haptic());

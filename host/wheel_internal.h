@@ -381,6 +381,68 @@ void wheel_virt_script_run(uint32_t field);
 int sim_read(uint32_t field, wheel_raw* raw);
 // Closes the log file and forgets the replay and the virtual wheels.
 void wheel_log_shutdown();
+// Reads the log's, the replay's and the virtual wheels' switches from the
+// environment and starts what they ask for; called by wheel_init.
+void wheel_log_env();
+
+// The log file at this path (tests; the program's is beside the executable);
+// 1 when it opened. Tried once a run: a failure leaves standard error only.
+int log_open_at(const char* path);
+// The period of the once-a-second lines from a switch's text (null or
+// malformed: 1,000 ms).
+void log_every_ms_set(const char* text);
+// The once-a-second lines at a time of the caller's clock.
+void log_tick_at(uint32_t field, const wheel_raw* raw, uint64_t now_ms);
+// Closes the log's read-only handles of the other joysticks.
+void log_dev_close();
+
+// One record of a trace replay: the wheel as a log line gave it.
+struct sim_rec {
+  uint32_t field;
+  wheel_raw raw;
+};
+// A wheel line of a log as a record; 0 for any other line or a malformed one.
+int whl_trace_line(const char* line, sim_rec* out);
+// Reads the wheel lines of a log into the replay's records, in file order;
+// their number.
+int whl_trace_load(const char* path);
+const sim_rec* sim_records(int* count);
+// Starts the replay of a log as the wheel vendor:product ("%x:%x"; null or
+// malformed: 346E:0005); 1 when it runs.
+int wheel_sim_start(const char* path, const char* id);
+// The replay's description line; "" when none runs.
+const char* sim_desc();
+
+constexpr int k_virt_max = 16;
+constexpr int k_virt_steps = 256;
+constexpr size_t k_vdesc_size = 160;
+
+// One virtual wheel as its entry describes it.
+struct virt_entry {
+  uint16_t vendor, product;
+  char type[8];  // "gc" a game controller, "wheel" of SDL's wheel type
+  int axes, buttons;
+  int init_axes;  // initial axis values given
+  int16_t axis[k_raw_axes];
+  uint8_t pressed[k_raw_buttons];
+};
+// "VVVV:PPPP:type:axes:buttons[:axis,...[:button,...]]" -> 1, else 0.
+int virt_entry_parse(const char* text, virt_entry* out);
+// Attaches the ";"-separated entries as virtual joysticks, one slot each;
+// the number attached.
+int wheel_virt_start(const char* text);
+// A virtual joystick's handle, or null while its slot is detached.
+_SDL_Joystick* virt_joystick(int slot);
+
+struct virt_step {
+  uint32_t field;
+  int slot;
+  char op[40];  // "detach", "attach", "a<N>=<V>", "b<N>=<V>", "h<N>=<V>"
+  int done;
+};
+// Reads the ","-separated script steps; the number kept.
+int virt_script_parse(const char* text);
+const virt_step* virt_steps(int* count);
 
 // ---- quick setup (wheel_cap.cpp) -----------------------------------------------------
 
