@@ -374,7 +374,7 @@ void wheel_reset() {
   wheel_release();
   wheel_log_shutdown();
   wheel_cap_reset();
-  bind_presence_clear();
+  bind_eval_reset();
   g_inited = 0;
   g_pad_id = -1;
   g_ini_path[0] = '\0';
