@@ -175,12 +175,8 @@ TEST_F(Events, MouseClicksAndWheelStepsGather) {
 
 // A virtual game controller; returns its device index.
 int attach_pad() {
-  SDL_VirtualJoystickDesc desc{};
-  desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-  desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-  desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-  desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-  return SDL_JoystickAttachVirtualEx(&desc);
+  return host_test::attach_virtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 0, 0, SDL_CONTROLLER_AXIS_MAX,
+                                   SDL_CONTROLLER_BUTTON_MAX, nullptr, 0);
 }
 
 int index_of(SDL_JoystickID id) {

@@ -1,5 +1,6 @@
 #include "tests/host/platform_fixture.h"
 
+#include <SDL.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -22,6 +23,26 @@ bool write_text(const std::string& path, const std::string& text) {
 }
 
 std::string read_text(const std::string& path) { return kt_test::file_bytes(path); }
+
+int attach_virtual(int type, uint16_t vendor, uint16_t product, int axes, int buttons,
+                   const char* name, int hats) {
+  SDL_VirtualJoystickDesc d{};
+  d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+  d.type = uint16_t(type);
+  d.naxes = uint16_t(axes);
+  d.nbuttons = uint16_t(buttons);
+  d.nhats = uint16_t(hats);
+  d.vendor_id = vendor;
+  d.product_id = product;
+  d.name = name;
+  return SDL_JoystickAttachVirtualEx(&d);
+}
+
+void detach_virtuals() {
+  for (int i = SDL_NumJoysticks() - 1; i >= 0; i--) {
+    if (SDL_JoystickIsVirtual(i)) SDL_JoystickDetachVirtual(i);
+  }
+}
 
 void ScratchDir::SetUp() {
   kt_test::GuestTest::SetUp();

@@ -2,6 +2,7 @@
 // folder of its own, so the settings file it reads and writes is the test's.
 // The platform is also the runtime's host, as in the program.
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -14,6 +15,13 @@ namespace host_test {
 bool write_text(const std::string& path, const std::string& text);
 // The whole file, or "" when it cannot be read.
 std::string read_text(const std::string& path);
+
+// Attaches an SDL virtual joystick of the SDL joystick type given; its
+// device index, or -1 (SDL_GetError says why).
+int attach_virtual(int type, uint16_t vendor, uint16_t product, int axes, int buttons,
+                   const char* name, int hats = 1);
+// Detaches every virtual joystick.
+void detach_virtuals();
 
 class ScratchDir : public kt_test::GuestTest {
  protected:

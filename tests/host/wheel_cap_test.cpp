@@ -481,9 +481,7 @@ class WheelCapDevices : public host_test::ScratchDir {
     wheel_cap_reset();
     wheel_shutdown();
     for (SDL_Joystick* j : mine_) SDL_JoystickClose(j);
-    for (int i = SDL_NumJoysticks() - 1; i >= 0; i--) {
-      if (SDL_JoystickIsVirtual(i)) SDL_JoystickDetachVirtual(i);
-    }
+    host_test::detach_virtuals();
     SDL_QuitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER);
     host_test::ScratchDir::TearDown();
   }
@@ -495,16 +493,7 @@ class WheelCapDevices : public host_test::ScratchDir {
   // move its controls.
   SDL_Joystick* attach(uint16_t vendor, uint16_t product, const char* name, int axes,
                        SDL_JoystickType type = SDL_JOYSTICK_TYPE_UNKNOWN) {
-    SDL_VirtualJoystickDesc d{};
-    d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    d.type = uint16_t(type);
-    d.naxes = uint16_t(axes);
-    d.nbuttons = 40;
-    d.nhats = 1;
-    d.vendor_id = vendor;
-    d.product_id = product;
-    d.name = name;
-    int index = SDL_JoystickAttachVirtualEx(&d);
+    int index = host_test::attach_virtual(type, vendor, product, axes, 40, name);
     EXPECT_GE(index, 0) << SDL_GetError();
     SDL_Joystick* j = index >= 0 ? SDL_JoystickOpen(index) : nullptr;
     EXPECT_NE(j, nullptr) << SDL_GetError();

@@ -571,9 +571,7 @@ class WheelEvalSdl : public host_test::ScratchDir {
     g_sim_on = 0;
     if (joy_) SDL_JoystickClose(joy_);
     wheel_shutdown();
-    for (int i = SDL_NumJoysticks() - 1; i >= 0; i--) {
-      if (SDL_JoystickIsVirtual(i)) SDL_JoystickDetachVirtual(i);
-    }
+    host_test::detach_virtuals();
     SDL_QuitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER);
     bind_eval_reset();
     host_test::ScratchDir::TearDown();
@@ -587,16 +585,8 @@ TEST_F(WheelEvalSdl, APedalBoxIsReadThroughTheBindings) {
   ASSERT_TRUE(
       host_test::write_text("vornrace.ini", "bind_gas=2222:0002 a1\nbind_ui_start=2222:0002 b2\n"));
   wheel_init("vornrace.ini");
-  SDL_VirtualJoystickDesc d{};
-  d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-  d.type = SDL_JOYSTICK_TYPE_UNKNOWN;
-  d.naxes = 2;
-  d.nbuttons = 4;
-  d.nhats = 1;
-  d.vendor_id = 0x2222;
-  d.product_id = 0x0002;
-  d.name = "VIRTUAL PEDALS";
-  int index = SDL_JoystickAttachVirtualEx(&d);
+  int index =
+      host_test::attach_virtual(SDL_JOYSTICK_TYPE_UNKNOWN, 0x2222, 0x0002, 2, 4, "VIRTUAL PEDALS");
   ASSERT_GE(index, 0) << SDL_GetError();
   joy_ = SDL_JoystickOpen(index);
   ASSERT_NE(joy_, nullptr);

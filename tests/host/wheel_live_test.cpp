@@ -46,23 +46,14 @@ class WheelLiveSdl : public host_test::ScratchDir {
   void TearDown() override {
     wheel_shutdown();
     wheel_reset();
-    for (int i = SDL_NumJoysticks() - 1; i >= 0; i--) {
-      if (SDL_JoystickIsVirtual(i)) SDL_JoystickDetachVirtual(i);
-    }
+    host_test::detach_virtuals();
     SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
     host_test::ScratchDir::TearDown();
   }
   // Attaches a virtual wheel and lets the module choose it; its instance id.
   static SDL_JoystickID plug(uint16_t vendor, uint16_t product) {
-    SDL_VirtualJoystickDesc d{};
-    d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    d.type = SDL_JOYSTICK_TYPE_WHEEL;
-    d.naxes = 3;
-    d.nbuttons = 4;
-    d.vendor_id = vendor;
-    d.product_id = product;
-    d.name = "VIRTUAL LIVE";
-    int index = SDL_JoystickAttachVirtualEx(&d);
+    int index = host_test::attach_virtual(SDL_JOYSTICK_TYPE_WHEEL, vendor, product, 3, 4,
+                                          "VIRTUAL LIVE", 0);
     if (index < 0) return -1;
     SDL_Event e{};
     e.type = SDL_JOYDEVICEADDED;

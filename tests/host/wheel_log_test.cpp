@@ -63,25 +63,15 @@ class WheelLog : public host_test::ScratchDir {
   }
   void TearDown() override {
     wheel_reset();
-    for (int i = SDL_NumJoysticks() - 1; i >= 0; i--) {
-      if (SDL_JoystickIsVirtual(i)) SDL_JoystickDetachVirtual(i);
-    }
+    host_test::detach_virtuals();
     SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
     SDL_QuitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER);
     host_test::ScratchDir::TearDown();
   }
   // Attaches a plain virtual joystick; its device index.
   static int attach(uint16_t vendor, uint16_t product, int axes, int buttons) {
-    SDL_VirtualJoystickDesc d{};
-    d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    d.type = SDL_JOYSTICK_TYPE_UNKNOWN;
-    d.naxes = uint16_t(axes);
-    d.nbuttons = uint16_t(buttons);
-    d.nhats = 1;
-    d.vendor_id = vendor;
-    d.product_id = product;
-    d.name = "VIRTUAL TEST";
-    return SDL_JoystickAttachVirtualEx(&d);
+    return host_test::attach_virtual(SDL_JOYSTICK_TYPE_UNKNOWN, vendor, product, axes, buttons,
+                                     "VIRTUAL TEST");
   }
   // The module started with the log on into "wheel_log.txt" here.
   static void start_logging() {

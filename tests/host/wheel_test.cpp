@@ -474,24 +474,13 @@ class WheelHotPlug : public host_test::ScratchDir {
   }
   void TearDown() override {
     wheel_shutdown();
-    for (int i = SDL_NumJoysticks() - 1; i >= 0; i--) {
-      if (SDL_JoystickIsVirtual(i)) SDL_JoystickDetachVirtual(i);
-    }
+    host_test::detach_virtuals();
     SDL_QuitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER);
     host_test::ScratchDir::TearDown();
   }
   // Attaches a virtual joystick; its device index.
   static int attach(SDL_JoystickType type, uint16_t vendor, uint16_t product, int axes) {
-    SDL_VirtualJoystickDesc d{};
-    d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    d.type = uint16_t(type);
-    d.naxes = uint16_t(axes);
-    d.nbuttons = 4;
-    d.nhats = 1;
-    d.vendor_id = vendor;
-    d.product_id = product;
-    d.name = "VIRTUAL TEST";
-    return SDL_JoystickAttachVirtualEx(&d);
+    return host_test::attach_virtual(type, vendor, product, axes, 4, "VIRTUAL TEST");
   }
   static int added(int index) {
     SDL_Event e{};
@@ -620,9 +609,7 @@ TEST_F(WheelHotPlug, BindingDevicesAreEveryJoystickButThePadNumberedAmongTwins) 
 class WheelPlatform : public host_test::PlatformTest {
  protected:
   void TearDown() override {
-    for (int i = SDL_NumJoysticks() - 1; i >= 0; i--) {
-      if (SDL_JoystickIsVirtual(i)) SDL_JoystickDetachVirtual(i);
-    }
+    host_test::detach_virtuals();
     host_test::PlatformTest::TearDown();
   }
 };
@@ -631,15 +618,8 @@ TEST_F(WheelPlatform, APluggedWheelIsChosenAndUnpluggingDropsIt) {
   start("bind_gas=1111:0001 a1\n");
   ASSERT_EQ(platform_poll(), 1);
   EXPECT_EQ(wheel_present(), 0);
-  SDL_VirtualJoystickDesc d{};
-  d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-  d.type = SDL_JOYSTICK_TYPE_WHEEL;
-  d.naxes = 3;
-  d.nbuttons = 8;
-  d.vendor_id = 0x1111;
-  d.product_id = 0x0001;
-  d.name = "VIRTUAL WHEEL";
-  int index = SDL_JoystickAttachVirtualEx(&d);
+  int index =
+      host_test::attach_virtual(SDL_JOYSTICK_TYPE_WHEEL, 0x1111, 0x0001, 3, 8, "VIRTUAL WHEEL", 0);
   ASSERT_GE(index, 0) << SDL_GetError();
   ASSERT_EQ(platform_poll(), 1);
   EXPECT_EQ(wheel_present(), 1);
