@@ -77,11 +77,6 @@ int device_rule(int index) {
                     SDL_JoystickGetDeviceType(index) == SDL_JOYSTICK_TYPE_WHEEL);
 }
 
-// Whether a switch of the environment is set to a value.
-const char* env(const char* name) {
-  const char* v = std::getenv(name);
-  return v && *v ? v : nullptr;
-}
 
 void close_wheel() {
   ffb_close();
@@ -94,6 +89,11 @@ void close_wheel() {
 }  // namespace
 
 // ---- messages ---------------------------------------------------------------------
+
+const char* wheel_env(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : nullptr;
+}
 
 int wheel_joy_alive(SDL_Joystick* joy, int32_t instance_id) {
   return joy && instance_id >= 0 && SDL_JoystickFromInstanceID(instance_id) == joy;
@@ -171,8 +171,8 @@ int probe_haptic(int index, int axes) {
   if (!joy) return -1;
   int constant = 0;
   if (SDL_JoystickIsVirtual(index)) {
-    const char* on = env("KT_FFB_SIMHAP");
-    const char* want = env("KT_FFB_SIMHAP_AXES");
+    const char* on = wheel_env("KT_FFB_SIMHAP");
+    const char* want = wheel_env("KT_FFB_SIMHAP_AXES");
     constant = on && want && std::atoi(want) == axes;
   } else if (SDL_InitSubSystem(SDL_INIT_HAPTIC) == 0 && SDL_JoystickIsHaptic(joy) == 1) {
     SDL_Haptic* haptic = SDL_HapticOpenFromJoystick(joy);
@@ -337,7 +337,7 @@ void wheel_init(const char* settings_path) {
   live_init();
   ffb_ini_load(settings_path);
   ffb_set_steer_source(wheel_steer_live);
-  const char* ini = env("KT_WHEEL_INI");
+  const char* ini = wheel_env("KT_WHEEL_INI");
   wheel_copy(g_ini_path, sizeof g_ini_path, ini ? ini : settings_path);
   whl_ovr_load(g_ini_path);
   bind_clear_all();

@@ -19,6 +19,9 @@ void wheel_joy_close(_SDL_Joystick* joy, int32_t instance_id);
 // Whether a handle is still one SDL holds open.
 int wheel_joy_alive(_SDL_Joystick* joy, int32_t instance_id);
 
+// A switch of the environment: its value, or null when unset or empty.
+const char* wheel_env(const char* name);
+
 // Copies at most size - 1 bytes of text (null: empty) and terminates it.
 void wheel_copy(char* dst, size_t size, const char* text);
 

@@ -98,11 +98,6 @@ int index_of(SDL_JoystickID id) {
   return -1;
 }
 
-const char* env(const char* name) {
-  const char* v = std::getenv(name);
-  return v && *v ? v : nullptr;
-}
-
 // ---- lines -------------------------------------------------------------------------
 
 // A line of the log, cut at k_line_max characters.
@@ -863,11 +858,11 @@ void wheel_virt_reattach() {
 // ---- start and stop ----------------------------------------------------------------
 
 void wheel_log_env() {
-  log_every_ms_set(env("KT_WHEEL_LOG_MS"));
-  if (const char* path = env("KT_WHEEL_SIM")) wheel_sim_start(path, env("KT_WHEEL_SIM_ID"));
-  if (const char* virt = env("KT_WHEEL_VIRT"); virt && !g_sim_on) wheel_virt_start(virt);
-  virt_script_parse(env("KT_WHEEL_VIRT_SCRIPT"));
-  const char* log = env("KT_WHEEL_LOG");
+  log_every_ms_set(wheel_env("KT_WHEEL_LOG_MS"));
+  if (const char* path = wheel_env("KT_WHEEL_SIM")) wheel_sim_start(path, wheel_env("KT_WHEEL_SIM_ID"));
+  if (const char* virt = wheel_env("KT_WHEEL_VIRT"); virt && !g_sim_on) wheel_virt_start(virt);
+  virt_script_parse(wheel_env("KT_WHEEL_VIRT_SCRIPT"));
+  const char* log = wheel_env("KT_WHEEL_LOG");
   if (log && std::strcmp(log, "0") != 0 && !g_log) log_on();
 }
 
