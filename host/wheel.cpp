@@ -77,7 +77,6 @@ int device_rule(int index) {
                     SDL_JoystickGetDeviceType(index) == SDL_JOYSTICK_TYPE_WHEEL);
 }
 
-
 void close_wheel() {
   ffb_close();
   wheel_joy_close(g_joy, g_joy_id);

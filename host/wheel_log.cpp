@@ -859,7 +859,8 @@ void wheel_virt_reattach() {
 
 void wheel_log_env() {
   log_every_ms_set(wheel_env("KT_WHEEL_LOG_MS"));
-  if (const char* path = wheel_env("KT_WHEEL_SIM")) wheel_sim_start(path, wheel_env("KT_WHEEL_SIM_ID"));
+  if (const char* path = wheel_env("KT_WHEEL_SIM"))
+    wheel_sim_start(path, wheel_env("KT_WHEEL_SIM_ID"));
   if (const char* virt = wheel_env("KT_WHEEL_VIRT"); virt && !g_sim_on) wheel_virt_start(virt);
   virt_script_parse(wheel_env("KT_WHEEL_VIRT_SCRIPT"));
   const char* log = wheel_env("KT_WHEEL_LOG");
