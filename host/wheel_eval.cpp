@@ -97,14 +97,14 @@ int steer_byte(int a, int wheel_lock, int game_lock) {
   return int(std::floor(t * k_locked_span + 0.5)) + k_centre;
 }
 
-// The first-seen stamp is kept in 32 bits, never 0 (0 = not seen yet);
-// differences of stamps stay right across the wrap.
+// The first-seen stamp is the clock plus one, kept in 32 bits and never 0
+// (0 = not seen yet); differences from it stay right across the wrap.
 int32_t seen_stamp(uint64_t now_ms) {
   uint32_t stamp = uint32_t(now_ms + 1);
   return int32_t(stamp ? stamp : 1);
 }
 int32_t since_seen(uint64_t now_ms, int32_t first_seen) {
-  return int32_t(uint32_t(seen_stamp(now_ms)) - uint32_t(first_seen));
+  return int32_t(uint32_t(now_ms) - uint32_t(first_seen));
 }
 
 // A pedal axis, 0..255, with its direction found from where it rests.
