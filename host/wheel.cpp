@@ -401,6 +401,11 @@ int wheel_backend_probe(char* text, char* pads, int* pad_count) {
     return -1;
   }
   int haptic_up = SDL_InitSubSystem(SDL_INIT_HAPTIC) == 0;
+  // The diagnostic virtual wheels take part in the probe, and count as
+  // having force feedback only under their own switch.
+  const char* virt = wheel_env("KT_WHEEL_SIM") ? nullptr : wheel_env("KT_WHEEL_VIRT");
+  if (virt) wheel_virt_start(virt);
+  int virt_ffb = wheel_env("KT_WHEEL_VIRT_FFB") != nullptr;
   int found = 0, n = SDL_NumJoysticks();
   for (int i = 0; i < n; i++) {
     if (!device_rule(i)) {
@@ -412,7 +417,8 @@ int wheel_backend_probe(char* text, char* pads, int* pad_count) {
     }
     SDL_Joystick* joy = SDL_JoystickOpen(i);
     if (!joy) continue;
-    if (!found && SDL_JoystickIsHaptic(joy) == 1) {
+    int haptic = SDL_JoystickIsVirtual(i) ? virt_ffb : SDL_JoystickIsHaptic(joy) == 1;
+    if (!found && haptic) {
       found = 1;
       if (text) {
         std::snprintf(text, k_text, "%.96s %04X:%04X", name_or_q(SDL_JoystickName(joy)),
@@ -421,6 +427,7 @@ int wheel_backend_probe(char* text, char* pads, int* pad_count) {
     }
     SDL_JoystickClose(joy);
   }
+  if (virt) wheel_virt_start(nullptr);
   if (haptic_up) SDL_QuitSubSystem(SDL_INIT_HAPTIC);
   SDL_QuitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER);
   return found;

@@ -657,4 +657,24 @@ TEST_F(WheelLog, TheScriptUnplugsAndPlugsAVirtualWheel) {
   EXPECT_NE(virt_joystick(0), nullptr);
 }
 
+// The probe before SDL starts sees the virtual wheels, counts one as having
+// force feedback only under its switch, and leaves none attached.
+TEST_F(WheelVirt, TheStartUpProbeSeesVirtualWheelsAndDetachesThem) {
+  scoped_env virt("KT_WHEEL_VIRT", "1111:0001:wheel:3:8;2222:0002:gc:6:15");
+  char text[128], pads[96];
+  int pad_count = -1;
+  EXPECT_EQ(wheel_backend_probe(text, pads, &pad_count), 0);
+  EXPECT_STREQ(text, "");
+  EXPECT_EQ(pad_count, 1);
+  EXPECT_STREQ(pads, "VIRTUAL 2222:0002");
+  {
+    scoped_env ffb("KT_WHEEL_VIRT_FFB", "1");
+    EXPECT_EQ(wheel_backend_probe(text, pads, &pad_count), 1);
+    EXPECT_STREQ(text, "VIRTUAL 1111:0001 1111:0001");
+  }
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_JOYSTICK), 0);
+  EXPECT_EQ(SDL_NumJoysticks(), 0);
+  SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
+}
+
 }  // namespace
