@@ -118,3 +118,8 @@ void platform_sample(kt_input_record* record) {
   }
   platform_ffb_field();
 }
+
+int sample_live_raw(int32_t out[4]) {
+  for (int k = 0; k < 4; k++) out[k] = 0;
+  return 0;
+}

@@ -1,0 +1,27 @@
+// Steering assistance on the game's name-entry and selection screens: a pad
+// stick or the steering keys walk the game's letters and choices the way a
+// wheel's absolute position would.
+#pragma once
+#include <cstdint>
+
+// What the game announced this field, and the controls' direction.
+struct assist_in {
+  int name_on;  // the name entry is announced
+  int32_t letters;
+  int select_on;  // a selection is announced
+  int32_t step, last, shown;
+  int8_t zones[16];   // one choice number per sixteenth of the steering range
+  int32_t rate;       // 1..32
+  int32_t deadzone;   // 0..16000, stick units
+  int32_t stick_x;    // the pad's stick X, 0 without a pad
+  int32_t kb_target;  // the keyboard's steering target: 0, 128 or 255
+};
+
+// Fills the announcements and the rate and dead zone from the port; the
+// stick and the keyboard target are the caller's.
+void assist_read_port(assist_in* in);
+// The steering byte for this field: the given one, unless a screen's
+// assistance applies.
+int assist_steer(const assist_in* in, int steer);
+// Tests only: both screens' state forgotten.
+void assist_reset();
