@@ -334,6 +334,8 @@ void events_set_kbcap(int on) { g_kcap_on = on != 0; }
 
 int platform_ui_kbcap_on() { return g_kcap_on; }
 
+int events_text_on() { return g_text_on; }
+
 // ---- the pad --------------------------------------------------------------------------
 
 SDL_GameController* platform_pad() { return g_pad; }

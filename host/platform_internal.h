@@ -62,6 +62,8 @@ void present_stop();
 void present_apply_smooth();
 // 1 on the SDL renderer path once started.
 int present_sdl_renderer();
+// The SDL renderer's output size: 1 when there is a renderer and it told.
+int present_output_size(int* width, int* height);
 // 1 when a picture presented in a window of these flags (SDL_WindowFlags)
 // on this video driver can be seen: not on SDL's dummy or offscreen driver,
 // not while the window is minimised or hidden. Unseen pictures are not drawn.
@@ -105,6 +107,8 @@ int events_take_mouse(int* wheel);
 // The menus' key capture: while on, the pump ignores key presses.
 void events_set_kbcap(int on);
 int platform_ui_kbcap_on();
+// 1 while the menus' text mode is on.
+int events_text_on();
 // The relaunch's process start; tests replace it (null restores os_spawn).
 using events_spawn_fn = int (*)(const char* path, char* const argv[]);
 void events_set_spawn(events_spawn_fn spawn);

@@ -378,6 +378,14 @@ void present_apply_smooth() {
 
 int present_sdl_renderer() { return g_ren != nullptr; }
 
+int present_output_size(int* width, int* height) {
+  int w = 0, h = 0;
+  int told = g_ren && SDL_GetRendererOutputSize(g_ren, &w, &h) == 0;
+  if (width) *width = told ? w : 0;
+  if (height) *height = told ? h : 0;
+  return told;
+}
+
 int present_seen_for(const char* driver, uint32_t window_flags) {
   // SDL's dummy and offscreen video drivers show nothing.
   if (!driver || std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "offscreen") == 0) {
