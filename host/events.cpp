@@ -315,7 +315,7 @@ int platform_ui_text_mode(int on) {
 }
 
 int platform_ui_text(char* dst, int max) {
-  if (max < 0) max = 0;
+  if (max < 0 || !dst) max = 0;
   int n = g_text_n < max ? g_text_n : max;
   if (n > 0) std::memcpy(dst, g_text_q, size_t(n));
   g_text_n = 0;

@@ -576,10 +576,13 @@ int bind_ini_replace(const char* text, size_t text_len, const char* key, const c
   return int(used);
 }
 
+void settings_pad_map_default() { std::memcpy(g_pm, k_pm_defaults, sizeof g_pm); }
+void settings_key_map_default() { std::memcpy(g_km, k_km_defaults, sizeof g_km); }
+
 void settings_reset() {
   g_opt = defaults();
-  std::memcpy(g_pm, k_pm_defaults, sizeof g_pm);
-  std::memcpy(g_km, k_km_defaults, sizeof g_km);
+  settings_pad_map_default();
+  settings_key_map_default();
   g_path.clear();
   g_unreadable = 0;
   g_failure_told = 0;

@@ -85,6 +85,9 @@ enum key_action : int {
 uint8_t* settings_pad_map();
 // The keyboard map: one SDL scancode per keyboard action, 0 unbound.
 int32_t* settings_key_map();
+// Puts the default pad map, or the default keyboard map, back in place.
+void settings_pad_map_default();
+void settings_key_map_default();
 // The file names of a pad source ("NONE" for any number above 13) and the
 // key of a pad or keyboard action (null outside the table).
 const char* pad_source_name(int source);

@@ -43,31 +43,6 @@ constexpr size_t k_dir_max = 1024;
 constexpr size_t k_rewrite_slack = 16;
 constexpr const char* k_default_settings = "kaltorrecomp.ini";
 
-// The default maps, as a fresh settings record holds them.
-const uint8_t k_pad_defaults[k_pad_actions] = {
-    k_pad_rt,   k_pad_lt,   k_pad_a,    k_pad_x,    k_pad_y,    k_pad_none, k_pad_none,
-    k_pad_none, k_pad_none, k_pad_none, k_pad_none, k_pad_none, k_pad_none, k_pad_none,
-};
-const int32_t k_key_defaults[k_key_actions] = {
-    SDL_SCANCODE_LEFT,
-    SDL_SCANCODE_RIGHT,
-    SDL_SCANCODE_UP,
-    SDL_SCANCODE_DOWN,
-    SDL_SCANCODE_Q,
-    SDL_SCANCODE_A,
-    0,
-    SDL_SCANCODE_F5,
-    SDL_SCANCODE_F6,
-    SDL_SCANCODE_F7,
-    SDL_SCANCODE_F8,
-    0,
-    0,
-    0,
-    0,
-    0,
-    SDL_SCANCODE_1,
-};
-
 // Key capture: 1 once the key was seen released since the capture began.
 uint8_t g_kcap[k_scancode_max + 1];
 // Pad capture: the same per pad source, and whether it runs.
@@ -490,7 +465,7 @@ void platform_ui_padmap_set(int action, int source) {
 }
 
 void platform_ui_padmap_reset() {
-  std::memcpy(settings_pad_map(), k_pad_defaults, sizeof k_pad_defaults);
+  settings_pad_map_default();
   rewrite_pad_keys(0, k_pad_actions);
 }
 
@@ -506,7 +481,7 @@ void platform_ui_kbmap_set(int action, int scancode) {
 }
 
 void platform_ui_kbmap_reset() {
-  std::memcpy(settings_key_map(), k_key_defaults, sizeof k_key_defaults);
+  settings_key_map_default();
   rewrite_key_keys(0, k_key_actions);
 }
 
