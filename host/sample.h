@@ -1,6 +1,6 @@
 // Per-field sampling of the controls: the pure core that turns one call's
 // device state into the input record, its state between calls, and the
-// pieces the tests call with records of their own.
+// functions the tests call with records of their own.
 #pragma once
 #include <cstddef>
 #include <cstdint>

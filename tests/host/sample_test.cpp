@@ -273,31 +273,22 @@ TEST_F(Sampling, GearModes) {
     int bind_gear, bind_event;
     int gear;
   };
+  struct modes {
+    int trans, pad_mode, pad_shift, wheel_mode, wheel_shift;
+  };
   struct {
     const char* name;
-    int trans, pad_mode, pad_shift, wheel_mode, wheel_shift;
+    modes mode;
     std::vector<step> steps;
-  } modes[] = {
+  } rows[] = {
       {"automatic: the gear buttons count for nothing",
-       0,
-       1,
-       1,
-       1,
-       1,
+       {0, 1, 1, 1, 1},
        {{A, -1, -1, 1}, {0, -1, -1, 1}, {B, 2, 2, 1}, {X, -1, -1, 0}}},
       {"manual, shift controls only",
-       1,
-       0,
-       1,
-       0,
-       0,
+       {1, 0, 1, 0, 0},
        {{A, -1, -1, 1}, {B, 2, 2, 1}, {X, -1, -1, 0}}},
       {"pad press: the engaged gear again is neutral",
-       1,
-       1,
-       1,
-       0,
-       0,
+       {1, 1, 1, 0, 0},
        {{B, -1, -1, 2},
         {0, -1, -1, 2},
         {B, -1, -1, 0},
@@ -307,28 +298,16 @@ TEST_F(Sampling, GearModes) {
         {0, -1, -1, 1},
         {X, -1, -1, 0}}},
       {"pad hold: the gear while its button is held, the paddles overruled",
-       1,
-       1,
-       0,
-       0,
-       0,
+       {1, 1, 0, 0, 0},
        {{B, -1, -1, 2}, {B, -1, -1, 2}, {0, -1, -1, 0}, {A, -1, -1, 0}}},
       {"wheel press",
-       1,
-       0,
-       1,
-       1,
-       1,
+       {1, 0, 1, 1, 1},
        {{0, 3, 3, 3}, {A, 3, -1, 4}, {0, 3, -1, 4}, {X, 3, -1, 3}, {0, 3, 3, 0}}},
       {"wheel hold: neutral once the shifter is gone",
-       1,
-       0,
-       1,
-       1,
-       0,
+       {1, 0, 1, 1, 0},
        {{0, 2, 2, 2}, {A, 2, -1, 2}, {0, -1, -1, 0}, {A, -1, -1, 1}, {X, -1, -1, 0}}},
   };
-  for (const auto& m : modes) {
+  for (const auto& m : rows) {
     restart();
     in.pad_map[k_pm_neutral] = k_pad_lb;
     in.pad_map[k_pm_gear1] = k_pad_up;
@@ -336,9 +315,9 @@ TEST_F(Sampling, GearModes) {
     in.pad_map[k_pm_gear3] = k_pad_down;
     in.pad_map[k_pm_gear4] = k_pad_rb;
     in.binds = 1;
-    in.trans = m.trans;
-    in.pad_gear_mode = m.pad_mode, in.pad_shift = m.pad_shift;
-    in.wheel_gear_mode = m.wheel_mode, in.wheel_shift = m.wheel_shift;
+    in.trans = m.mode.trans;
+    in.pad_gear_mode = m.mode.pad_mode, in.pad_shift = m.mode.pad_shift;
+    in.wheel_gear_mode = m.mode.wheel_mode, in.wheel_shift = m.mode.wheel_shift;
     int n = 0;
     for (const step& s : m.steps) {
       pad_hold(s.pad);
