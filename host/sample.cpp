@@ -1,23 +1,39 @@
-// Per-field sampling of the controls. So far only the steering wheel is
-// read: its layout mapping and its bindings give the steering, the pedals
-// and the cabinet buttons on the driving board. The keyboard, the pad, the
-// gears and the light guns are not read yet: the record keeps the defaults
-// the latch gave it for them.
+// Per-field sampling of the controls: the keyboard through its map, the
+// mouse, the pad through its map and a steering wheel with its layout and
+// bindings become one field's input record. The work is a pure core over
+// the device state of one call (sample_core) and a thin shell that reads
+// SDL, the pad and the wheel module and keeps the state between calls.
 #include "host/sample.h"
 
 #include <SDL.h>
 
+#include <climits>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 #include "host/platform.h"
+#include "host/platform_internal.h"
+#include "host/ui_input.h"
 #include "menus/ui.h"
 #include "runtime/input.h"
 #include "runtime/kaltorrecomp.h"
-#include "runtime/port.h"
+
+const int kb_speed_units[k_kb_speeds] = {2, 3, 4, 6, 8, 10, 13, 16, 20, 24, 0};
 
 namespace {
 
 constexpr int k_device_pad = 1;
+constexpr int k_scancode_max = 511;
+constexpr int32_t k_axis_full = 32767;
+// A trigger mapped as a button is pressed from half its travel on.
+constexpr int32_t k_trigger_pressed = 16384;
+constexpr int k_gun_canvas_w = 496;
+// The pad's aiming point moves at most this many canvas pixels a field.
+constexpr float k_aim_pixels = 6.0f;
+constexpr float k_aim_dead = 0.15f;
+// A reload burst lasts eight fields; the third to sixth also pull the trigger.
+constexpr int k_burst_after_start = 7;
 
 int held(const wheel_raw* raw, int button) {
   return button >= 0 && button < k_raw_buttons && raw->button[button] ? 1 : 0;
@@ -61,6 +77,480 @@ int pedal_byte(const wheel_raw* raw, int axis, int invert) {
   return v < 0 ? 0 : v > 255 ? 255 : v;
 }
 
+int clamp_int(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// A gear number from another module: 0 to 4, anything else none (-1).
+int gear_or_none(int v) { return v >= 0 && v <= 4 ? v : -1; }
+
+// ---- keyboard ---------------------------------------------------------------------
+
+// A scancode counts when it is a real key (1 to 511, within SDL's array)
+// held down.
+bool key_held(const sample_in* in, int32_t code) {
+  return in->keys && code >= 1 && code <= k_scancode_max && code < in->key_count && in->keys[code];
+}
+
+bool keyboard_on(const sample_in* in) { return in->keys && !in->kbcap; }
+
+// START, START 2 and the trigger keys, the same on both boards.
+uint32_t keyboard_cabinet(const sample_in* in) {
+  uint32_t b = 0;
+  if (key_held(in, in->key_map[k_ka_start])) b |= k_btn_start;
+  if (key_held(in, SDL_SCANCODE_2)) b |= k_btn_start2;
+  if (key_held(in, SDL_SCANCODE_SPACE) || key_held(in, SDL_SCANCODE_LCTRL)) {
+    b |= k_btn_gun1_trigger;
+  }
+  if (key_held(in, SDL_SCANCODE_RCTRL)) b |= k_btn_gun2_trigger;
+  return b;
+}
+
+// What the keyboard gives the driving board this call.
+struct keyboard_part {
+  uint32_t buttons = 0;
+  int steer = 128;  // the steering target: 0, 128 or 255
+  int accel = 0, brake = 0;
+  int up = 0, dn = 0, cycle = 0;
+  unsigned view_bits = 0;  // bit k: view k + 1 held
+  int direct_view = -1;    // 0 to 3, or none
+  int gear_key = -1;       // 0 to 4, or none
+};
+
+keyboard_part keyboard_driving(const sample_in* in, sample_state* st) {
+  keyboard_part k;
+  if (!keyboard_on(in)) {
+    std::memset(st->km_prev, 0, sizeof st->km_prev);
+    return k;
+  }
+  uint8_t now[k_key_actions];
+  for (int a = 0; a < k_key_actions; a++) now[a] = key_held(in, in->key_map[a]) ? 1 : 0;
+  auto fresh = [&](int a) { return now[a] && !st->km_prev[a]; };
+
+  k.buttons = keyboard_cabinet(in);
+  bool left = now[k_ka_steer_left], right = now[k_ka_steer_right];
+  if (left) {
+    k.steer = right ? 128 : 0;
+  } else if (right) {
+    k.steer = 255;
+  }
+  if (left || right) st->kb_steering = 1;
+  if (now[k_ka_gas]) k.accel = 255;
+  if (now[k_ka_brake]) k.brake = 255;
+  k.up = now[k_ka_shift_up];
+  k.dn = now[k_ka_shift_down];
+  k.cycle = now[k_ka_view];
+  for (int v = 0; v < 4; v++) {
+    if (now[k_ka_view1 + v]) k.view_bits |= 1u << v;
+    if (fresh(k_ka_view1 + v)) k.direct_view = v;
+  }
+  for (int g = 0; g <= 4; g++) {
+    if (fresh(k_ka_neutral + g)) k.gear_key = g;
+  }
+  std::memcpy(st->km_prev, now, sizeof now);
+  return k;
+}
+
+// ---- pad --------------------------------------------------------------------------
+
+// A pad source as a button: a button flag, or a trigger from half its
+// travel; none and numbers outside the table never count.
+bool pad_pressed(const pad_snap_record* snap, int source) {
+  if (source == k_pad_lt) return snap->left_trigger >= k_trigger_pressed;
+  if (source == k_pad_rt) return snap->right_trigger >= k_trigger_pressed;
+  if (source < 0 || source >= k_pad_sources) return false;
+  return snap->buttons[source] != 0;
+}
+
+// A pad source as a pedal: a trigger's travel, a button's full travel.
+int32_t pad_analogue(const pad_snap_record* snap, int source) {
+  if (source == k_pad_lt) return clamp_int(snap->left_trigger, 0, k_axis_full);
+  if (source == k_pad_rt) return clamp_int(snap->right_trigger, 0, k_axis_full);
+  return pad_pressed(snap, source) ? k_axis_full : 0;
+}
+
+struct pad_part {
+  int up = 0, dn = 0, cycle = 0;
+  unsigned view_bits = 0;
+  int direct_view = -1;
+  int gear_event = -1;
+  int gear_held = -1;
+};
+
+pad_part pad_map_driving(const sample_in* in, sample_state* st) {
+  pad_part p;
+  uint8_t now[k_pad_actions];
+  for (int a = 0; a < k_pad_actions; a++) now[a] = pad_pressed(&in->snap, in->pad_map[a]) ? 1 : 0;
+  if (!in->padcap) {
+    auto fresh = [&](int a) { return now[a] && !st->pm_prev[a]; };
+    p.up = now[k_pm_shift_up];
+    p.dn = now[k_pm_shift_down];
+    p.cycle = now[k_pm_view];
+    for (int v = 0; v < 4; v++) {
+      if (now[k_pm_view1 + v]) p.view_bits |= 1u << v;
+      if (fresh(k_pm_view1 + v)) p.direct_view = v;
+    }
+    bool any_mapped = false;
+    for (int g = 0; g <= 4; g++) {
+      if (fresh(k_pm_neutral + g)) p.gear_event = g;
+      if (in->pad_map[k_pm_neutral + g] < k_pad_sources) any_mapped = true;
+    }
+    if (now[k_pm_neutral]) {
+      p.gear_held = 0;
+    } else {
+      for (int g = 1; g <= 4 && p.gear_held < 0; g++) {
+        if (now[k_pm_neutral + g]) p.gear_held = g;
+      }
+      if (p.gear_held < 0 && any_mapped) p.gear_held = 0;
+    }
+  }
+  // Kept during a capture too, so that the button the capture learned does
+  // not count as a fresh press the moment it ends.
+  std::memcpy(st->pm_prev, now, sizeof now);
+  return p;
+}
+
+// The shaped deflection of a stick value past its dead zone, -1 to 1.
+double stick_shaped(int32_t value, int32_t dead_zone) {
+  double x = value / double(k_axis_full);
+  double d = dead_zone / double(k_axis_full);
+  if (d <= 0.0) return x < -1.0 ? -1.0 : x > 1.0 ? 1.0 : x;
+  double m = std::fabs(x);
+  if (m <= d) return 0.0;
+  double n = (m - d) / (1.0 - d);
+  if (n > 1.0) n = 1.0;
+  return x < 0 ? -n : n;
+}
+
+// The response curve: linearity 0 keeps the value, 100 cubes it.
+double curve(double n, int32_t linearity) {
+  if (linearity <= 0) return n;
+  double cube = n * n * n;
+  if (linearity > 100) return cube;
+  double l = linearity / 100.0;
+  return n * (1.0 - l) + l * cube;
+}
+
+// The pad's steering byte: just past the game's dead band of 5 for the
+// smallest movement, the game's limit of 75 at full deflection.
+int pad_steer_byte(double f) {
+  if (f > 0) return 133 + int(75.0 * f);
+  if (f < 0) return 123 - int(75.0 * -f);
+  return 128;
+}
+
+int trigger_byte(int32_t value, const kaltorrecomp_input_settings* s) {
+  double t = value / double(k_axis_full);
+  double d = s->trigger_deadzone / 255.0;
+  double shaped;
+  if (d >= 1.0 || t <= d || t <= 0.0) {
+    shaped = 0.0;
+  } else if (d <= 0.0) {
+    shaped = t;
+  } else {
+    shaped = (t - d) / (1.0 - d);
+    if (shaped > 1.0) shaped = 1.0;
+  }
+  return int(curve(shaped, s->trigger_linearity) * 255.0);
+}
+
+// ---- light gun --------------------------------------------------------------------
+
+// One call of a reload burst: the bits it sets for the gun.
+uint32_t burst_step(reload_burst* b, bool control, uint32_t reload, uint32_t trigger) {
+  uint32_t bits = 0;
+  if (control && b->age == 0) {
+    b->age = 1;
+    b->left = k_burst_after_start;
+    bits = reload;
+  } else if (b->age > 0 && (b->left > 0 || control)) {
+    if (b->left > 0) b->left--;
+    int was = b->age;
+    if (b->age < INT_MAX) b->age++;
+    bits = reload;
+    if (was >= 2 && was <= 5) bits |= trigger;
+  }
+  if (!control && b->left == 0) b->age = 0;
+  return bits;
+}
+
+// A canvas column as the gun's, whose picture is 496 wide in the middle.
+int gun_column(int x, int canvas_w) {
+  return clamp_int(x - (canvas_w - k_gun_canvas_w) / 2, 0, k_gun_canvas_w - 1);
+}
+
+// A scaled screen position kept well inside int, so that the offsets that
+// follow cannot overflow; the gun conversion clamps it to the picture.
+int screen_int(int64_t v) {
+  constexpr int64_t k_far = int64_t{1} << 24;
+  return int(v < -k_far ? -k_far : v > k_far ? k_far : v);
+}
+
+void sample_light_gun(const sample_in* in, sample_state* st, kt_input_record* rec) {
+  uint32_t b = 0;
+  bool kb = keyboard_on(in);
+  if (kb) b |= keyboard_cabinet(in);
+  bool canvas = in->canvas_w > 0 && in->canvas_h > 0;
+
+  if (in->mouse && canvas) {
+    int64_t px = int64_t{in->mouse_x} - in->rect_x;
+    if (in->rect_w > 0) px = px * in->canvas_w / in->rect_w;
+    int64_t py = int64_t{in->mouse_y} - in->rect_y;
+    if (in->rect_h > 0) py = py * in->canvas_h / in->rect_h;
+    kt_gun_from_screen(gun_column(screen_int(px), in->canvas_w), screen_int(py), k_gun_canvas_w,
+                       in->canvas_h, &rec->gun1_x, &rec->gun1_y);
+  }
+  if (in->mouse && in->mouse_left) b |= k_btn_gun1_trigger;
+
+  bool reload[2] = {(in->mouse && in->mouse_right) || (kb && key_held(in, SDL_SCANCODE_LSHIFT)),
+                    false};
+  if (in->pad_open && (in->pad == 1 || in->pad == 2)) {
+    int gun = in->pad - 1;
+    if (canvas) {
+      if (st->g_pad_x < 0 || st->g_pad_y < 0) {
+        st->g_pad_x = in->canvas_w / 2.0f;
+        st->g_pad_y = in->canvas_h / 2.0f;
+      }
+      float vx = in->stick_x / float(k_axis_full), vy = in->stick_y / float(k_axis_full);
+      if (std::fabs(vx) < k_aim_dead) vx = 0;
+      if (std::fabs(vy) < k_aim_dead) vy = 0;
+      st->g_pad_x =
+          std::fmin(std::fmax(st->g_pad_x + k_aim_pixels * vx, 0.0f), float(in->canvas_w - 1));
+      st->g_pad_y =
+          std::fmin(std::fmax(st->g_pad_y + k_aim_pixels * vy, 0.0f), float(in->canvas_h - 1));
+      uint16_t* gx = gun ? &rec->gun2_x : &rec->gun1_x;
+      uint16_t* gy = gun ? &rec->gun2_y : &rec->gun1_y;
+      kt_gun_from_screen(gun_column(int(st->g_pad_x), in->canvas_w), int(st->g_pad_y),
+                         k_gun_canvas_w, in->canvas_h, gx, gy);
+    }
+    const pad_snap_record& s = in->snap;
+    if (s.buttons[k_pad_a] || s.right_trigger / double(k_axis_full) > 0.5) {
+      b |= gun ? k_btn_gun2_trigger : k_btn_gun1_trigger;
+    }
+    if (in->pad_start) b |= gun ? k_btn_start2 : k_btn_start;
+    if (in->pad_back) b |= gun ? k_btn_coin2 : k_btn_coin1;
+    if (s.buttons[k_pad_b] || s.left_trigger / double(k_axis_full) > 0.5) reload[gun] = true;
+  }
+  b |= burst_step(&st->burst[0], reload[0], k_btn_gun1_reload, k_btn_gun1_trigger);
+  b |= burst_step(&st->burst[1], reload[1], k_btn_gun2_reload, k_btn_gun2_trigger);
+  rec->buttons |= b;
+}
+
+// ---- driving board ----------------------------------------------------------------
+
+// The new gear after a press-mode gear event: pressing the engaged gear
+// again returns to neutral.
+int press_gear(int gear, int event) { return event == gear ? 0 : event; }
+
+void sample_driving(const sample_in* in, sample_state* st, kt_input_record* rec, sample_out* out) {
+  const kaltorrecomp_input_settings& set = in->input;
+  keyboard_part kb = keyboard_driving(in, st);
+  int steer = kb.steer, accel = kb.accel, brake = kb.brake;
+  int up = kb.up, dn = kb.dn, cycle = kb.cycle;
+  uint32_t buttons = kb.buttons;
+  unsigned view_bits = kb.view_bits;
+
+  // The wheel, its layout values amended by the bindings.
+  bool wheel_drives = false, exempt = false;
+  int bind_gear = -1, bind_event = -1;
+  if (set.device != k_device_pad) {
+    const wheel_bound& w = in->wheel;
+    wheel_drives = in->wheel_read || in->bind.steer_live;
+    if (wheel_drives) {
+      if (w.steer == 128 && kb.steer != 128) {
+        steer = kb.steer;
+      } else {
+        steer = w.steer;
+        exempt = true;
+      }
+    }
+    if (wheel_drives || in->binds) {
+      if (w.gas > 0) accel = w.gas;
+      if (w.brake > 0) brake = w.brake;
+      if (in->binds) {
+        bind_gear = gear_or_none(in->bind.gear);
+        bind_event = gear_or_none(in->bind.gear_event);
+      }
+      if (!in->ui_owns) {
+        up |= w.shift_up;
+        dn |= w.shift_down;
+        buttons |= w.buttons;
+        cycle |= in->bind.view;
+      }
+    }
+  }
+
+  // The pad.
+  int32_t stick_x = 0;
+  pad_part pad;
+  int direct_view = kb.direct_view;
+  int32_t pad_gas = 0, pad_brake = 0;
+  if (in->pad_open) {
+    if (!wheel_drives) stick_x = in->stick_x;
+    pad = pad_map_driving(in, st);
+    up |= pad.up;
+    dn |= pad.dn;
+    cycle |= pad.cycle;
+    view_bits |= pad.view_bits;
+    if (pad.direct_view >= 0) direct_view = pad.direct_view;
+    if (!wheel_drives) {
+      pad_gas = pad_analogue(&in->snap, in->pad_map[k_pm_gas]);
+      pad_brake = pad_analogue(&in->snap, in->pad_map[k_pm_brake]);
+    }
+    if (in->pad_start) buttons |= k_btn_start;
+    if (in->pad_back) buttons |= k_btn_coin1;
+  }
+
+  // The raw sample for the menus.
+  out->live_raw[0] = wheel_drives ? (steer - 128) * 256 : stick_x;
+  out->live_raw[1] = in->pad_open ? in->stick_y : 0;
+  out->live_raw[2] = in->pad_open && !wheel_drives ? in->snap.right_trigger : 0;
+  out->live_raw[3] = in->pad_open && !wheel_drives ? in->snap.left_trigger : 0;
+  out->live_dev = wheel_drives ? 2 : in->pad_open ? 1 : 0;
+  if (wheel_drives) st->kb_steering = 0;
+
+  // The pad's stick and triggers.
+  bool stick_deflected = false;
+  if (in->pad_open && !wheel_drives) {
+    double n = curve(stick_shaped(stick_x, set.stick_deadzone), set.stick_linearity);
+    int byte = pad_steer_byte(n);
+    if (byte != 128) {
+      stick_deflected = true;
+      st->kb_steering = 0;
+      steer = byte;
+    }
+    int g = trigger_byte(pad_gas, &set);
+    if (g > 0) accel = g > 255 ? 255 : g;
+    int b = trigger_byte(pad_brake, &set);
+    if (b > 0) brake = b > 255 ? 255 : b;
+  }
+
+  // The steering ramp.
+  int rate = set.steer_rate;
+  if (st->kb_steering && !stick_deflected) {
+    rate = kb_speed_units[clamp_int(in->kb_steer_speed, 0, k_kb_speeds - 1)];
+  }
+  if (!exempt && rate > 0) steer = st->steer_st + clamp_int(steer - st->steer_st, -rate, rate);
+  st->steer_st = steer;
+  accel = clamp_int(accel, 0, 255);
+  brake = clamp_int(brake, 0, 255);
+  steer = clamp_int(steer, 0, 255);
+
+  // The name-entry and selection screens walk their choices like a wheel.
+  if (!wheel_drives) {
+    assist_in a = in->assist;
+    a.stick_x = in->pad_open ? in->stick_x : 0;
+    a.kb_target = kb.steer;
+    steer = clamp_int(assist_steer(&a, steer), 0, 255);
+  }
+
+  // Gears.
+  if (up && !st->prev_up && st->gear <= 3) st->gear++;
+  if (dn && !st->prev_dn && st->gear > 0) st->gear--;
+  st->prev_up = up;
+  st->prev_dn = dn;
+  if (kb.gear_key >= 0) st->gear = kb.gear_key;
+  bool manual = in->trans || in->trans_forced;
+  if (manual) {
+    if (in->pad_gear_mode == 1) {
+      if (in->pad_shift != 0) {
+        if (pad.gear_event >= 0) st->gear = press_gear(st->gear, pad.gear_event);
+      } else if (pad.gear_held >= 0) {
+        st->gear = pad.gear_held;
+      }
+    }
+    int hold = 0;
+    if (bind_gear < 0) {
+      if (st->sh_was) st->gear = 0;
+    } else if (in->wheel_gear_mode == 1) {
+      if (in->wheel_shift == 1) {
+        if (bind_event >= 0) st->gear = press_gear(st->gear, bind_event);
+      } else {
+        st->gear = bind_gear;
+        hold = 1;
+      }
+    }
+    st->sh_was = hold;
+  } else {
+    if (st->sh_was && bind_gear < 0) st->gear = 0;
+    st->sh_was = 0;
+  }
+
+  // Views: the cycle advances once per press and shows its view while held.
+  if (cycle && !st->prev_view) st->view = (st->view + 1) % 4;
+  if (cycle) buttons |= k_btn_view1 << st->view;
+  if (direct_view >= 0) st->view = direct_view;
+  for (int v = 0; v < 4; v++) {
+    if (view_bits & (1u << v)) buttons |= k_btn_view1 << v;
+  }
+  st->prev_view = cycle;
+
+  rec->steer = uint8_t(steer);
+  rec->gear = uint8_t(st->gear);
+  rec->buttons |= buttons;
+  rec->accel = uint8_t(accel);
+  rec->brake = uint8_t(brake);
+
+  if (in->input_log) {
+    bool changed = !st->logged || st->log_steer != rec->steer || st->log_accel != rec->accel ||
+                   st->log_brake != rec->brake || st->log_gear != rec->gear ||
+                   st->log_buttons != rec->buttons;
+    if (changed) {
+      st->logged = 1;
+      st->log_steer = rec->steer;
+      st->log_accel = rec->accel;
+      st->log_brake = rec->brake;
+      st->log_gear = rec->gear;
+      st->log_buttons = rec->buttons;
+      std::snprintf(out->log_line, sizeof out->log_line,
+                    "INPUT f=%llu steer=%d accel=%d brake=%d gear=%d buttons=0x%X\n",
+                    static_cast<unsigned long long>(in->field), rec->steer, rec->accel, rec->brake,
+                    rec->gear, rec->buttons);
+      out->log_due = 1;
+    }
+  }
+}
+
+// ---- the shell --------------------------------------------------------------------
+
+sample_state g_state;
+int32_t g_live_raw[4];
+int32_t g_live_dev;
+
+// The diagnostic switches, read once.
+int g_switches_read;
+int g_trans_mt;
+int g_input_log;
+
+void read_switches() {
+  if (g_switches_read) return;
+  g_switches_read = 1;
+  g_trans_mt = wheel_env("KT_TRANS_MT") != nullptr;
+  g_input_log = wheel_env("KT_INPUT_LOG") != nullptr;
+}
+
+void gather_settings(sample_in* in) {
+  const opt_record* o = opt();
+  std::memcpy(in->key_map, settings_key_map(), sizeof in->key_map);
+  std::memcpy(in->pad_map, settings_pad_map(), sizeof in->pad_map);
+  in->kb_steer_speed = o->kb_steer_speed;
+  in->wheel_gear_mode = o->wheel_gear_mode;
+  in->wheel_shift = o->wheel_shift;
+  in->pad_gear_mode = o->pad_gear_mode;
+  in->pad_shift = o->pad_shift;
+  in->mouse = o->mouse;
+  in->pad = o->pad;
+}
+
+void gather_pad(sample_in* in) {
+  SDL_GameController* pad = platform_pad();
+  pad_snap(&in->snap);
+  in->pad_open = pad != nullptr;
+  if (!pad) return;
+  in->stick_x = SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_LEFTX);
+  in->stick_y = SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_LEFTY);
+  in->pad_start = SDL_GameControllerGetButton(pad, SDL_CONTROLLER_BUTTON_START) ? 1 : 0;
+  in->pad_back = SDL_GameControllerGetButton(pad, SDL_CONTROLLER_BUTTON_BACK) ? 1 : 0;
+}
+
 }  // namespace
 
 void wheel_map_layout(const wheel_raw* raw, const whl_row* lay, int steer_lock,
@@ -92,34 +582,68 @@ void wheel_map_layout(const wheel_raw* raw, const whl_row* lay, int steer_lock,
   mapped->buttons = b;
 }
 
+void sample_core(const sample_in* in, sample_state* st, kt_input_record* record, sample_out* out) {
+  std::memset(out, 0, sizeof *out);
+  if (in->board == k_board_driving) {
+    sample_driving(in, st, record, out);
+  } else {
+    sample_light_gun(in, st, record);
+  }
+}
+
 void platform_sample(kt_input_record* record) {
-  if (kt_input_board() != k_board_driving) return;
-  kaltorrecomp_input_settings in{};
-  kaltorrecomp_port_input_get(&in);
-  uint32_t field = uint32_t(kaltorrecomp_frame_count());
-  if (in.device != k_device_pad) {
-    wheel_raw raw;
-    wheel_bound mapped{128, 0, 0, 0, 0, 0};
-    wheel_bind_info info{};
-    int read = wheel_read(field, &raw);
-    if (read) wheel_map_layout(&raw, wheel_layout(), in.steer_lock, &mapped);
-    int bound = wheel_bind_apply(field, in.steer_lock, read ? &raw : nullptr, &mapped, &info);
-    if (read || info.steer_live || bound) {
-      if (read || info.steer_live) record->steer = uint8_t(mapped.steer);
-      if (mapped.gas > 0) record->accel = uint8_t(mapped.gas > 255 ? 255 : mapped.gas);
-      if (mapped.brake > 0) record->brake = uint8_t(mapped.brake > 255 ? 255 : mapped.brake);
-      if (!ui_owns_input()) record->buttons |= mapped.buttons;
-    }
-    platform_ffb_field();
-    if (read) {
-      wheel_log_mapped(field, in.steer_lock, &mapped, record->gear, record->buttons, info.note);
-    }
+  read_switches();
+  sample_in in{};
+  in.board = kt_input_board();
+  in.field = kaltorrecomp_frame_count();
+  in.keys = SDL_GetKeyboardState(&in.key_count);
+  in.kbcap = platform_ui_kbcap_on();
+  uint32_t mouse = SDL_GetMouseState(&in.mouse_x, &in.mouse_y);
+  in.mouse_left = (mouse & SDL_BUTTON(SDL_BUTTON_LEFT)) != 0;
+  in.mouse_right = (mouse & SDL_BUTTON(SDL_BUTTON_RIGHT)) != 0;
+  gather_pad(&in);
+  gather_settings(&in);
+  sample_out out;
+
+  if (in.board != k_board_driving) {
+    platform_framebuffer(&in.canvas_w, &in.canvas_h);
+    view_rect_t rect{};
+    view_rect(&rect);
+    in.rect_x = rect.x, in.rect_y = rect.y, in.rect_w = rect.w, in.rect_h = rect.h;
+    sample_core(&in, &g_state, record, &out);
     return;
   }
+
+  kaltorrecomp_port_input_get(&in.input);
+  in.padcap = platform_ui_padcap_on();
+  in.trans = kaltorrecomp_port_trans_get();
+  in.trans_forced = g_trans_mt;
+  in.ui_owns = ui_owns_input();
+  in.input_log = g_input_log;
+  in.bind.gear = in.bind.gear_event = -1;
+  uint32_t field = uint32_t(in.field);
+  wheel_raw raw{};
+  if (in.input.device != k_device_pad) {
+    in.wheel = wheel_bound{128, 0, 0, 0, 0, 0};
+    in.wheel_read = wheel_read(field, &raw);
+    if (in.wheel_read) wheel_map_layout(&raw, wheel_layout(), in.input.steer_lock, &in.wheel);
+    in.binds = wheel_bind_apply(field, in.input.steer_lock, in.wheel_read ? &raw : nullptr,
+                                &in.wheel, &in.bind);
+  }
+  assist_read_port(&in.assist);
+
+  sample_core(&in, &g_state, record, &out);
   platform_ffb_field();
+  std::memcpy(g_live_raw, out.live_raw, sizeof g_live_raw);
+  g_live_dev = out.live_dev;
+  if (in.wheel_read) {
+    wheel_log_mapped(field, in.input.steer_lock, &in.wheel, record->gear, record->buttons,
+                     in.bind.note);
+  }
+  if (out.log_due) std::fputs(out.log_line, stderr);
 }
 
 int sample_live_raw(int32_t out[4]) {
-  for (int k = 0; k < 4; k++) out[k] = 0;
-  return 0;
+  std::memcpy(out, g_live_raw, sizeof g_live_raw);
+  return g_live_dev;
 }
