@@ -59,8 +59,8 @@ name_state nm;
 select_state sl;
 
 // The deflection that drives both screens, -1..1: the stick outside its dead
-// zone, else the keyboard's steering target. No curve: the screens want an
-// even pace.
+// zone, else the keyboard's steering target. No curve is applied, so the
+// pace over the letters and choices is even.
 float deflection(const assist_in& in) {
   float x = float(in.stick_x) / k_stick_full;
   float d = float(std::clamp(in.deadzone, 0, k_deadzone_max)) / k_stick_full;
@@ -74,7 +74,7 @@ float deflection(const assist_in& in) {
     if (x < 0.0f) v = -v;
   }
   if (v == 0.0f && in.kb_target != k_centre_byte) {
-    v = std::clamp(float(in.kb_target - k_centre_byte) / 127.0f, -1.0f, 1.0f);
+    v = std::clamp((float(in.kb_target) - k_centre_byte) / 127.0f, -1.0f, 1.0f);
   }
   return v;
 }

@@ -214,6 +214,7 @@ TEST_F(Assist, ShapedDeflectionOfTheStickAndTheKeys) {
       {0, 8000, 255, conv(96)},
       {-k_full_right, 8000, 255, conv(32)},  // a deflected stick outranks the key
       {0, 8000, 128, 171},
+      {0, 8000, INT32_MIN, conv(32)},
   };
   for (const Case& c : cases) {
     assist_reset();
