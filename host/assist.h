@@ -17,11 +17,19 @@ struct assist_in {
   int32_t kb_target;  // the keyboard's steering target: 0, 128 or 255
 };
 
-// Fills the announcements and the rate and dead zone from the port; the
-// stick and the keyboard target are the caller's.
+// Fills the announcements (zeros for a screen not announced) and the rate
+// and dead zone from the port; the stick and the keyboard target are the
+// caller's and left as they are.
 void assist_read_port(assist_in* in);
 // The steering byte for this field: the given one, unless a screen's
 // assistance applies.
 int assist_steer(const assist_in* in, int steer);
 // Tests only: both screens' state forgotten.
 void assist_reset();
+
+// The steering byte that makes the game read the steering value s (-127 left
+// to 127 right): 128 for 0, else just outside the game's dead band of 5 plus
+// up to 75 beyond it.
+int conv(int s);
+// The nearest of the 29 letter positions -124, -116, ..., 100.
+float snap(float p);
