@@ -12,6 +12,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -267,38 +268,6 @@ void apply_corrections() {
   g_opt.live_fullscreen = g_opt.fullscreen;
 }
 
-enum file_read { k_file_unreadable, k_file_absent, k_file_read };
-
-// Reads the whole file into text (a missing file is empty text). A file
-// that exists but cannot be read as a settings file (a folder, a pipe,
-// unreadable, absurdly large) answers k_file_unreadable with the reason:
-// such a file is never overwritten.
-file_read read_file(const char* path, std::string* text, std::string* why) {
-  text->clear();
-  std::vector<uint8_t> bytes;
-  uint64_t size = 0;
-  int error = 0;
-  switch (os_file_read(path, k_settings_file_max, &bytes, &size, &error)) {
-    case k_os_read_ok:
-      text->assign(bytes.begin(), bytes.end());
-      return k_file_read;
-    case k_os_read_absent:
-      return k_file_absent;
-    case k_os_read_not_regular:
-      *why = "not a regular file";
-      return k_file_unreadable;
-    case k_os_read_too_big:
-      *why = "larger than " + std::to_string(k_settings_file_max) + " bytes";
-      return k_file_unreadable;
-    case k_os_read_short:
-      *why = "it changed while being read";
-      return k_file_unreadable;
-    case k_os_read_failed:
-      break;
-  }
-  *why = std::strerror(error);
-  return k_file_unreadable;
-}
 
 // A UTF-8 byte-order mark, which some editors write at a text's start.
 constexpr char k_bom[] = "\xEF\xBB\xBF";
@@ -455,9 +424,9 @@ const char* settings_path() { return g_path.c_str(); }
 void settings_load() {
   g_unreadable = 0;
   std::string text, why;
-  file_read got = read_file(g_path.c_str(), &text, &why);
-  if (got == k_file_absent) return;  // the defaults stand, and nothing is handed on
-  if (got == k_file_unreadable) {
+  settings_read got = settings_read_file(g_path.c_str(), &text, &why);
+  if (got == k_settings_absent) return;  // the defaults stand, and nothing is handed on
+  if (got == k_settings_unreadable) {
     g_unreadable = 1;
     kt_console_write("[settings] %s cannot be read (%s): defaults, and it is not overwritten\n",
                      g_path.c_str(), why.c_str());
@@ -486,7 +455,7 @@ int settings_save() {
     return 0;
   }
   std::string old_text, why;
-  if (read_file(g_path.c_str(), &old_text, &why) == k_file_unreadable) {
+  if (settings_read_file(g_path.c_str(), &old_text, &why) == k_settings_unreadable) {
     save_failed_once(g_path.c_str(), why.c_str());
     return 0;
   }
@@ -503,6 +472,53 @@ int settings_save() {
   std::free(buffer);
   std::string text = merge_old(old_text, fresh);
   return settings_write_file(g_path.c_str(), text.data(), text.size());
+}
+
+settings_read settings_read_file(const char* path, std::string* text, std::string* why) {
+  std::string spare;
+  if (!why) why = &spare;
+  text->clear();
+  std::vector<uint8_t> bytes;
+  uint64_t size = 0;
+  int error = 0;
+  switch (os_file_read(path, k_settings_file_max, &bytes, &size, &error)) {
+    case k_os_read_ok:
+      text->assign(bytes.begin(), bytes.end());
+      return k_settings_read;
+    case k_os_read_absent:
+      return k_settings_absent;
+    case k_os_read_not_regular:
+      *why = "not a regular file";
+      return k_settings_unreadable;
+    case k_os_read_too_big:
+      *why = "larger than " + std::to_string(k_settings_file_max) + " bytes";
+      return k_settings_unreadable;
+    case k_os_read_short:
+      *why = "it changed while being read";
+      return k_settings_unreadable;
+    case k_os_read_failed:
+      break;
+  }
+  *why = std::strerror(error);
+  return k_settings_unreadable;
+}
+
+int settings_rewrite_keys(const char* path, const settings_key_value* keys, int count) {
+  if (!path || !*path || count < 0 || (count > 0 && !keys)) return EINVAL;
+  std::string text;
+  if (settings_read_file(path, &text, nullptr) == k_settings_unreadable) return EIO;
+  std::vector<char> out;
+  for (int i = 0; i < count; i++) {
+    if (!keys[i].key || !keys[i].value) return EINVAL;
+    // The key line and up to two line endings more than the old text.
+    size_t capacity = text.size() + std::strlen(keys[i].key) + std::strlen(keys[i].value) + 16;
+    out.assign(capacity, '\0');
+    int n = bind_ini_replace(text.data(), text.size(), keys[i].key, keys[i].value, out.data(),
+                             out.size());
+    if (n < 0) return ENOMEM;
+    text.assign(out.data(), size_t(n));
+  }
+  return os_file_replace(path, text.data(), text.size());
 }
 
 int settings_write_file(const char* path, const char* text, size_t len) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // One 32-bit value per integer key, in the file's order, then the text
 // settings and the live full-screen state (which the window commands may
@@ -129,6 +130,24 @@ int settings_save();
 // NUL-terminated), or -1 when the output does not fit in capacity bytes.
 [[nodiscard]] int bind_ini_replace(const char* text, size_t text_len, const char* key,
                                    const char* value, char* out, size_t capacity);
+
+// Reads a settings file whole into text; a missing file is empty text. A
+// file that exists but cannot be read as one (a folder, a pipe, unreadable,
+// larger than k_settings_file_max) answers unreadable, with the reason in
+// why (may be null): such a file is never overwritten.
+enum settings_read : int { k_settings_unreadable, k_settings_absent, k_settings_read };
+settings_read settings_read_file(const char* path, std::string* text, std::string* why);
+
+// Rewrites these keys of the file at path in place, in turn, each as
+// bind_ini_replace does, and replaces the file once through a temporary
+// file beside it and a rename. Returns 0, or an errno (the file then stands
+// as it was; one that cannot be read whole is never replaced). Reports
+// nothing: the callers say what a failure means for them.
+struct settings_key_value {
+  const char* key;
+  const char* value;
+};
+int settings_rewrite_keys(const char* path, const settings_key_value* keys, int count);
 
 // Replaces the file at path by len bytes of text, through a temporary file
 // beside it and a rename. Returns 1, or 0 (the old file untouched).

@@ -181,43 +181,14 @@ std::string key_value_text(int32_t code) {
   return name && *name ? name : "NONE";
 }
 
-// Reads the whole file; a missing one is empty text. False when it exists
-// but cannot be read, or is larger than any settings file: such a file is
-// never replaced.
-bool read_settings_text(const char* path, std::string* text) {
-  std::vector<uint8_t> bytes;
-  uint64_t size = 0;
-  int error = 0;
-  switch (os_file_read(path, k_settings_file_max, &bytes, &size, &error)) {
-    case k_os_read_ok:
-      text->assign(bytes.begin(), bytes.end());
-      return true;
-    case k_os_read_absent:
-      text->clear();
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Applies the keys in turn to the file's text in memory, each as its own
-// one-key rewrite would, and replaces the file once. False with the file as
-// it was.
+// Applies the keys in turn to the file's text, each as its own one-key
+// rewrite would, and replaces the file once. False with the file as it was.
 bool rewrite_map_keys(const map_line* lines, int count) {
-  const char* path = map_file();
-  std::string text;
-  if (!read_settings_text(path, &text)) return false;
-  std::vector<char> out;
-  for (int i = 0; i < count; i++) {
-    size_t capacity =
-        text.size() + std::strlen(lines[i].key) + lines[i].value.size() + k_rewrite_slack;
-    out.assign(capacity, '\0');
-    int n = bind_ini_replace(text.data(), text.size(), lines[i].key, lines[i].value.c_str(),
-                             out.data(), out.size());
-    if (n < 0) return false;
-    text.assign(out.data(), size_t(n));
-  }
-  return settings_write_file(path, text.data(), text.size()) != 0;
+  settings_key_value
+      keys[int(k_key_actions) > int(k_pad_actions) ? int(k_key_actions) : int(k_pad_actions)];
+  if (count < 0 || count > int(sizeof keys / sizeof keys[0])) return false;
+  for (int i = 0; i < count; i++) keys[i] = {lines[i].key, lines[i].value.c_str()};
+  return settings_rewrite_keys(map_file(), keys, count) == 0;
 }
 
 void rewrite_or_trace(const map_line* lines, int count, const char* what) {

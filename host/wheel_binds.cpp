@@ -218,13 +218,9 @@ std::string trim(const char* b, const char* e) {
   return std::string(b, e);
 }
 
-int read_settings(const char* path, std::vector<uint8_t>* bytes) {
-  uint64_t size = 0;
-  int error = 0;
-  os_read_result r = os_file_read(path, k_settings_file_max, bytes, &size, &error);
-  if (r == k_os_read_ok) return 1;
-  if (r == k_os_read_absent) return 0;
-  return -1;
+int read_settings(const char* path, std::string* text) {
+  settings_read got = settings_read_file(path, text, nullptr);
+  return got == k_settings_read ? 1 : got == k_settings_absent ? 0 : -1;
 }
 
 }  // namespace
@@ -273,9 +269,9 @@ int bind_ini_parse(const char* text, size_t len) {
 int bind_ini_load(const char* path) {
   g_bset.lines = 0;
   if (!path || !*path) return 0;
-  std::vector<uint8_t> bytes;
-  if (read_settings(path, &bytes) <= 0) return 0;
-  g_bset.lines = bind_ini_parse(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::string text;
+  if (read_settings(path, &text) <= 0) return 0;
+  g_bset.lines = bind_ini_parse(text.data(), text.size());
   return g_bset.lines;
 }
 
@@ -503,15 +499,14 @@ void wheel_ini_write(FILE* file) {
 int wheel_reset_binds() {
   int result = 0;
   if (g_ini_path[0]) {
-    std::vector<uint8_t> bytes;
-    int got = read_settings(g_ini_path, &bytes);
+    std::string text;
+    int got = read_settings(g_ini_path, &text);
     if (got < 0) {
       result = -1;
     } else if (got > 0) {
-      std::vector<char> out(bytes.size() + 1);
+      std::vector<char> out(text.size() + 1);
       size_t out_len = 0;
-      int removed = bind_strip(reinterpret_cast<const char*>(bytes.data()), bytes.size(),
-                               out.data(), &out_len);
+      int removed = bind_strip(text.data(), text.size(), out.data(), &out_len);
       if (removed > 0 && !settings_write_file(g_ini_path, out.data(), out_len)) {
         result = -1;
       } else {

@@ -281,28 +281,10 @@ void cap_mask_start() { cap_mask(g_braw, bd_table(), bd_count(), bd_open_wheel()
 
 int cap_ini_write(const char* path, const char* key, const char* value) {
   if (!path || !*path || !key || !value) return 0;
-  std::vector<uint8_t> bytes;
-  uint64_t size = 0;
-  int error = 0;
-  // A file that exists but cannot be read whole (too big, not a file, a
-  // read error) is left alone rather than replaced by the one key.
-  os_read_result got = os_file_read(path, k_settings_file_max, &bytes, &size, &error);
-  if (got == k_os_read_absent) {
-    bytes.clear();
-  } else if (got != k_os_read_ok) {
-    return 0;
-  }
-  // The line and up to two line endings more than the old text.
-  size_t capacity = bytes.size() + std::strlen(key) + std::strlen(value) + 8;
-  std::vector<char> out(capacity);
-  int len = bind_ini_replace(reinterpret_cast<const char*>(bytes.data()), bytes.size(), key, value,
-                             out.data(), capacity);
-  if (len < 0) return 0;
-  // os_file_replace itself rather than settings_write_file: the binding
-  // stays live, so the settings module's "changes are not kept" report
-  // would be wrong here, and it would silence that module's own report of a
-  // later failed save.
-  return os_file_replace(path, out.data(), size_t(len)) == 0;
+  // The settings module's own write would report "changes are not kept"
+  // on a failure; here the binding stays live, and the capture says so.
+  const settings_key_value line{key, value};
+  return settings_rewrite_keys(path, &line, 1) == 0;
 }
 
 int cap_bind(int action, const char* value, const cap_axis* axis) {
