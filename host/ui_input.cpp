@@ -564,8 +564,8 @@ int platform_ui_cap_begin(int kind) { return wheel_cap_begin(kind); }
 int platform_ui_cap_poll(char* text, size_t size) { return wheel_cap_poll(text, size); }
 void platform_ui_cap_stop() { wheel_cap_stop(); }
 int platform_ui_cap_spec(char* out, size_t size) { return wheel_cap_spec(out, size); }
-int platform_ui_cap_apply(const char* key, char* spec, size_t size) {
-  return wheel_cap_apply(key, spec, size);
+int platform_ui_cap_apply(const char* key, char* value, size_t size) {
+  return wheel_cap_apply(key, value, size);
 }
 int platform_ui_cap_now(const char* key, char* out, size_t size) {
   return wheel_cap_now(key, out, size);

@@ -121,7 +121,7 @@ int platform_ui_cap_begin(int kind);
 int platform_ui_cap_poll(char* text, size_t size);
 void platform_ui_cap_stop();
 int platform_ui_cap_spec(char* out, size_t size);
-int platform_ui_cap_apply(const char* key, char* spec, size_t size);
+int platform_ui_cap_apply(const char* key, char* value, size_t size);
 int platform_ui_cap_now(const char* key, char* out, size_t size);
 // Removes every wheel binding: the binding lines removed, -1 when the file
 // could not be rewritten.
