@@ -4,6 +4,7 @@
 // marks.
 #include "runtime/field_diag.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,7 @@ namespace {
 
 constexpr size_t k_path_max = 2 * k_diag_name_max + 32;
 constexpr int k_shown_max = 64;  // characters of a bad value quoted in a log line
+static_assert(k_diag_ram_dump_bytes <= k_ram_size);
 
 field_diag_settings g_set;
 int g_filter_installed;
@@ -500,8 +502,11 @@ void hash_line(uint64_t field) {
   const uint8_t* ram = bus_ram();
   char line[1024];
   size_t n = 0;
-  auto room = [&] { return n < sizeof line ? sizeof line - n : 0; };
-  auto add = [&](int wrote) { n += wrote > 0 ? size_t(wrote) : 0; };
+  // The line is far shorter than its buffer; a cut one still ends inside it.
+  auto room = [&] { return sizeof line - n; };
+  auto add = [&](int wrote) {
+    if (wrote > 0) n = std::min(n + size_t(wrote), sizeof line - 1);
+  };
   if (ram) {
     add(std::snprintf(line, sizeof line, "%llu %016llx", (unsigned long long)field,
                       (unsigned long long)ram_hash(ram)));

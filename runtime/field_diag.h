@@ -16,11 +16,11 @@
 
 constexpr int k_diag_pokes_max = 63;
 constexpr int k_diag_watches_max = 31;
-constexpr uint32_t k_diag_value_bytes_max = 4;        // of a poke or a watch
+constexpr uint32_t k_diag_value_bytes_max = 4;               // of a poke or a watch
 constexpr uint32_t k_diag_ram_dump_bytes = 2 * 1024 * 1024;  // the first 2 MB of guest RAM
-constexpr size_t k_diag_name_max = 255;               // characters of a directory, file or stem
-constexpr uint64_t k_diag_hash_log_every = 100;       // fields between hash lines in the log
-constexpr int k_diag_build_parts = 8;                 // partial hashes of a build
+constexpr size_t k_diag_name_max = 255;          // characters of a directory, file or stem
+constexpr uint64_t k_diag_hash_log_every = 100;  // fields between hash lines in the log
+constexpr int k_diag_build_parts = 8;            // partial hashes of a build
 
 // The switches as the environment holds them: each text null when unset.
 // Values:
