@@ -1,6 +1,7 @@
 #include "runtime/field_diag.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -12,8 +13,11 @@
 #include "runtime/bus.h"
 #include "runtime/guest_map.h"
 #include "runtime/host_services.h"
+#include "runtime/kaltorrecomp.h"
+#include "runtime/startup.h"
 #include "tests/support/files.h"
 #include "tests/support/guest_fixture.h"
+#include "tests/support/host_fake.h"
 
 namespace {
 
@@ -504,6 +508,59 @@ TEST_F(FieldDiag, TheStopFieldAddsItsHashLineOnce) {
   EXPECT_EQ(text.substr(0, 3), "10 ");
   EXPECT_EQ(words(text.substr(text.find('\n') + 1))[0], "15");
   EXPECT_EQ(count_of(text, "\n20 "), 1);
+}
+
+// ---- in the field's work ------------------------------------------------------------------
+
+TEST_F(FieldDiag, TheHookRunsThemAndTheFilterLeavesUnwantedFieldsUndrawn) {
+  kt_test::scratch_dir dir("vorn_hook");
+  std::string path = dir / "h.txt";
+  field_diag_config config{};
+  config.poke = "2:600:1:77";
+  config.hash_every = "4";
+  config.hash_out = path.c_str();
+  configure(config);
+  ASSERT_TRUE(kt_host()->init(496, 384, "test"));
+  kaltorrecomp_start_fields();
+  kaltorrecomp_set_frame_hook(on_field);
+  kt_test::capture_log_begin();
+  kaltorrecomp_end_frame();
+  EXPECT_EQ(kt_test::peek8(0x600), 0u);
+  kaltorrecomp_end_frame();
+  EXPECT_EQ(kt_test::peek8(0x600), 0x77u);
+  kaltorrecomp_end_frame();
+  kaltorrecomp_end_frame();
+  kt_test::capture_log_end();
+  // Hashing alone renders no field before the stop field.
+  EXPECT_EQ(kt_test::fake_host().count("present"), 0);
+  field_diag_reset();
+  std::vector<std::string> w = words(kt_test::file_bytes(path));
+  ASSERT_EQ(w.size(), 13u);
+  EXPECT_EQ(w[0], "4");
+  EXPECT_EQ(w[12], "-");
+}
+
+TEST_F(FieldDiag, TheStopFieldWritesItsHashLineBeforeTheRunEnds) {
+  kt_test::scratch_dir scratch("vorn_stop");
+  std::string dir = scratch.path();
+  EXPECT_EXIT(
+      {
+        if (chdir(dir.c_str()) != 0) std::exit(9);
+        field_diag_config config{};
+        config.hash_every = "100";
+        config.stop_field = 3;
+        field_diag_configure(&config);
+        kt_host()->init(496, 384, "test");
+        kt_set_stop_after(3);
+        kaltorrecomp_set_frame_hook(on_field);
+        for (int i = 0; i < 10; i++) kaltorrecomp_end_frame();
+        std::exit(8);  // not reached
+      },
+      ::testing::ExitedWithCode(0), "captured shot.ppm after 3 fields");
+  std::vector<std::string> w = words(kt_test::file_bytes(scratch / "hashes.txt"));
+  ASSERT_EQ(w.size(), 13u);
+  EXPECT_EQ(w[0], "3");
+  EXPECT_NE(w[12], "-");  // the stop field is drawn
 }
 
 }  // namespace
