@@ -38,7 +38,8 @@ uint32_t g_watch_value[k_diag_watches_max];
 bool g_watch_seen[k_diag_watches_max];
 
 // The hash file, opened at the first line; an open that failed is not
-// retried.
+// retried. It stays open for the run: only the stop field closes every slot,
+// and the process ends there.
 kt_out_slot* g_hash_slot;
 bool g_hash_failed;
 uint64_t g_hash_field;  // the field of the last hash line, 0 none

@@ -69,6 +69,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   kaltorrecomp_set_frame_hook(on_field);
+  // The run diagnostics' switches; the locked environment leaves them all
+  // off, and then no render filter is installed.
   field_diag_config diag = field_diag_config_from_env();
   diag.stop_field = stop_after;
   field_diag_configure(&diag);
