@@ -22,6 +22,17 @@ constexpr uint32_t k_boot_clear_end = 0x200000;
 constexpr uint32_t k_identity_copy = 0x5D7A4;  // u32: the board identity the program expects
 constexpr uint32_t k_test_pages = 0x89DE8;     // u32 each: the test mode's page routines
 
+// The factory settings in the program image: the settings signature (the
+// text "KTKORD"), then copy 1 of the settings record, whose first game byte
+// is the region and whose steering and cabin centres read 0x80 as shipped.
+constexpr uint32_t k_factory_signature = 0x77B18;
+constexpr char k_factory_signature_text[] = "KTKORD";
+constexpr uint32_t k_factory_signature_bytes = 6;
+constexpr uint32_t k_factory_region = 0x77B30;
+constexpr uint32_t k_factory_steer_centre = 0x77B3C;
+constexpr uint32_t k_factory_cabin_centre = 0x77B3D;
+constexpr uint8_t k_factory_centre = 0x80;
+
 // ---- system variables ----------------------------------------------------------------------
 
 constexpr uint32_t k_frame_counter = 0x100000;  // u32, one a field

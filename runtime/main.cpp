@@ -10,6 +10,7 @@
 #include "menus/ui.h"
 #include "r3d/r3d.h"
 #include "runtime/crash.h"
+#include "runtime/field_diag.h"
 #include "runtime/func_table.h"
 #include "runtime/host_services.h"
 #include "runtime/input.h"
@@ -68,6 +69,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   kaltorrecomp_set_frame_hook(on_field);
+  // The run diagnostics' switches; the locked environment leaves them all
+  // off, and then no render filter is installed.
+  field_diag_config diag = field_diag_config_from_env();
+  diag.stop_field = stop_after;
+  field_diag_configure(&diag);
   kt_set_code_alias(0xFFF10000, 0x60000);
   kt_mem_play_begin();
   kaltorrecomp_run();

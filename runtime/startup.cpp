@@ -17,6 +17,7 @@
 #include "os/os_file.h"
 #include "os/os_msgbox.h"
 #include "r3d/r3d.h"
+#include "runtime/field_diag.h"
 #include "runtime/guest_map.h"
 #include "runtime/guest_mem.h"
 #include "runtime/log.h"
@@ -178,7 +179,9 @@ void kt_set_stop_after(uint64_t field) { g_stop_after = field; }
 void on_field() {
   uint64_t field = kaltorrecomp_frame_count();
   if (field >= k_link_identity_from) write_link_identity();
+  if (field_diag_on) field_diag_step(field);
   if (g_stop_after && field >= g_stop_after) {
+    field_diag_stop(field);
     // A failed write has said why; the run ends here either way.
     static_cast<void>(kaltorrecomp_screenshot("shot.ppm"));
     r3d_board_report();

@@ -41,7 +41,8 @@ enum kt_loose_image : int {
 // image stays empty. Answers what became of the program image.
 [[nodiscard]] kt_loose_image kt_load_loose_images(const char* dir, kaltorrecomp_cfg* cfg);
 
-// The per-field hook: the link identity from field 100, the stop field.
+// The per-field hook: the link identity from field 100, the run diagnostics
+// (runtime/field_diag.h), the stop field.
 void on_field();
 void kt_set_stop_after(uint64_t field);
 

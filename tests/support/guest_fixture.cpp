@@ -9,6 +9,7 @@
 #include "runtime/bus.h"
 #include "runtime/dcall.h"
 #include "runtime/device.h"
+#include "runtime/field_diag.h"
 #include "runtime/func_table.h"
 #include "runtime/input.h"
 #include "runtime/irq.h"
@@ -48,6 +49,7 @@ void reset_board() {
   kt_run_reset();
   kt_state_reset();
   kaltorrecomp_reset();
+  field_diag_reset();
   kt_jtag_set_board_step(21);  // the devices' power-on below sets the chain up for it
   kt_input_reset();
   install_fake_host();
