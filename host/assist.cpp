@@ -3,8 +3,10 @@
 // (or in choices), and the steering byte is computed from that position, so
 // the letter or choice under it stays put when the control is released.
 //
-// Owns the two screens' state; the announcements come from the port each
-// field, the stick and the keyboard target from the sampler.
+// Keeps the live sampling's state of the two screens; a caller that drives
+// the screens from elsewhere brings a state record of its own. The
+// announcements come from the port each field, the stick and the keyboard
+// target from the caller.
 #include "host/assist.h"
 
 #include <algorithm>
@@ -33,30 +35,17 @@ constexpr float k_after_left = -64.0f;
 constexpr float k_steer_limit = 127.0f;
 
 constexpr int k_zones = k_select_table_bytes;
-constexpr int k_entries_max = 8;
+constexpr int k_entries_max = k_assist_entries;
 // A full deflection moves the selection rate / 24 choices a field.
 constexpr float k_select_slowdown = 24.0f;
 
 constexpr int32_t k_rate_min = 1, k_rate_max = 32;
 constexpr int32_t k_deadzone_max = 16000;
 
-struct name_state {
-  float position;  // steering units, -127..127
-  int active;
-  int32_t letters;  // the count seen last
-};
+using name_state = assist_name;
+using select_state = assist_select;
 
-struct select_state {
-  int active;
-  int32_t step;                // the step seen last
-  int count;                   // table entries, 0..8
-  int moved;                   // a deflection was seen since the step began
-  float position;              // in choices, 0..count - 1
-  int entries[k_entries_max];  // the steering value of each choice
-};
-
-name_state nm;
-select_state sl;
+assist_state g_live;
 
 // The deflection that drives both screens, -1..1: the stick outside its dead
 // zone, else the keyboard's steering target. No curve is applied, so the
@@ -83,7 +72,7 @@ float deflection(const assist_in& in) {
 int conv_rounded(float p) { return conv(int(std::floor(p + 0.5f))); }
 
 // Returns the byte the name entry wants, or -1 when it does not apply.
-int name_step(const assist_in& in, float rate, float v) {
+int name_step(name_state& nm, const assist_in& in, float rate, float v) {
   if (!in.name_on) {
     nm.active = 0;
     return -1;
@@ -124,7 +113,7 @@ int name_step(const assist_in& in, float rate, float v) {
 
 // One steering value per choice, from the zones each choice covers; stops at
 // the first choice that no zone holds.
-void build_entries(const assist_in& in) {
+void build_entries(select_state& sl, const assist_in& in) {
   sl.count = 0;
   if (in.last < 0) return;
   int n = std::min(in.last, int32_t(k_entries_max - 1));
@@ -145,7 +134,7 @@ void build_entries(const assist_in& in) {
 }
 
 // Returns the byte the selection wants, or -1 when it does not apply.
-int select_step(const assist_in& in, float rate, float v) {
+int select_step(select_state& sl, const assist_in& in, float rate, float v) {
   if (!in.select_on) {
     sl.active = 0;
     return -1;
@@ -154,7 +143,7 @@ int select_step(const assist_in& in, float rate, float v) {
     sl.active = 1;
     sl.step = in.step;
     sl.moved = 0;
-    build_entries(in);
+    build_entries(sl, in);
     sl.position = in.shown < 0 ? 0.0f : float(in.shown);
   }
   if (sl.count == 0) return -1;
@@ -190,8 +179,8 @@ float snap(float p) {
 }
 
 void assist_read_port(assist_in* in) {
-  in->name_on = kaltorrecomp_name_entry_get(&in->letters, nullptr);
-  if (!in->name_on) in->letters = 0;
+  in->name_on = kaltorrecomp_name_entry_get(&in->letters, &in->cursor);
+  if (!in->name_on) in->letters = in->cursor = 0;
   in->select_on = kaltorrecomp_select_get(&in->step, &in->last, &in->shown, in->zones);
   if (!in->select_on) {
     in->step = in->last = in->shown = 0;
@@ -203,17 +192,16 @@ void assist_read_port(assist_in* in) {
   in->deadzone = knob[1];
 }
 
-int assist_steer(const assist_in* in, int steer) {
+int assist_steer_on(assist_state* st, const assist_in* in, int steer) {
   float v = deflection(*in);
   float rate = float(std::clamp(in->rate, k_rate_min, k_rate_max));
-  int name_byte = name_step(*in, rate, v);
-  int select_byte = select_step(*in, rate, v);
+  int name_byte = name_step(st->nm, *in, rate, v);
+  int select_byte = select_step(st->sl, *in, rate, v);
   if (select_byte >= 0) return select_byte;
   if (name_byte >= 0) return name_byte;
   return steer;
 }
 
-void assist_reset() {
-  nm = {};
-  sl = {};
-}
+int assist_steer(const assist_in* in, int steer) { return assist_steer_on(&g_live, in, steer); }
+
+void assist_reset() { g_live = {}; }

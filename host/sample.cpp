@@ -410,16 +410,15 @@ void sample_driving(const sample_in* in, sample_state* st, kt_input_record* rec,
   // The pad's stick and triggers.
   bool stick_deflected = false;
   if (in->pad_open && !wheel_drives) {
-    double n = curve(stick_shaped(stick_x, set.stick_deadzone), set.stick_linearity);
-    int byte = pad_steer_byte(n);
+    int byte = pad_stick_steer(stick_x, &set);
     if (byte != 128) {
       stick_deflected = true;
       st->kb_steering = 0;
       steer = byte;
     }
-    int g = trigger_byte(pad_gas, &set);
+    int g = pad_trigger_pedal(pad_gas, &set);
     if (g > 0) accel = g > 255 ? 255 : g;
-    int b = trigger_byte(pad_brake, &set);
+    int b = pad_trigger_pedal(pad_brake, &set);
     if (b > 0) brake = b > 255 ? 255 : b;
   }
 
@@ -428,7 +427,7 @@ void sample_driving(const sample_in* in, sample_state* st, kt_input_record* rec,
   if (st->kb_steering && !stick_deflected) {
     rate = kb_speed_units[clamp_int(in->kb_steer_speed, 0, k_kb_speeds - 1)];
   }
-  if (!exempt && rate > 0) steer = st->steer_st + clamp_int(steer - st->steer_st, -rate, rate);
+  if (!exempt) steer = steer_ramp(st->steer_st, steer, rate);
   st->steer_st = steer;
   accel = clamp_int(accel, 0, 255);
   brake = clamp_int(brake, 0, 255);
@@ -580,6 +579,18 @@ void wheel_map_layout(const wheel_raw* raw, const whl_row* lay, int steer_lock,
     }
   }
   mapped->buttons = b;
+}
+
+int pad_stick_steer(int32_t stick_x, const kaltorrecomp_input_settings* set) {
+  return pad_steer_byte(curve(stick_shaped(stick_x, set->stick_deadzone), set->stick_linearity));
+}
+
+int pad_trigger_pedal(int32_t travel, const kaltorrecomp_input_settings* set) {
+  return trigger_byte(travel, set);
+}
+
+int steer_ramp(int from, int to, int rate) {
+  return rate > 0 ? from + clamp_int(to - from, -rate, rate) : to;
 }
 
 void sample_core(const sample_in* in, sample_state* st, kt_input_record* record, sample_out* out) {

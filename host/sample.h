@@ -18,6 +18,15 @@ struct kt_input_record;
 void wheel_map_layout(const wheel_raw* raw, const whl_row* layout, int steer_lock,
                       wheel_bound* mapped);
 
+// The pad path's shaping under the game's input settings, shared with the
+// replay of pad traces: the steering byte of a stick X value (128 inside
+// the dead zone), the pedal value 0..255 of a trigger's travel 0..32,767,
+// and one step of the steering ramp from the last byte sent towards a new
+// one (a rate of 0 or less: no limit).
+int pad_stick_steer(int32_t stick_x, const kaltorrecomp_input_settings* set);
+int pad_trigger_pedal(int32_t travel, const kaltorrecomp_input_settings* set);
+int steer_ramp(int from, int to, int rate);
+
 // The raw control sample for the menus' controller pages: steering (the
 // wheel's as (byte - 128) x 256, or the pad's stick X), stick Y, right and
 // left trigger. Returns what gave it: 0 nothing, 1 the pad, 2 the wheel.

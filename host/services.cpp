@@ -1,8 +1,9 @@
 // The platform's host services: the record through which the runtime and
 // the device models reach the window, the presenter, the event pump, the
-// sampling, the audio queue and the host menus.
+// scripted input, the sampling, the audio queue and the host menus.
 #include "host/audio.h"
 #include "host/platform.h"
+#include "host/scripted.h"
 #include "menus/ui.h"
 #include "runtime/host_services.h"
 
@@ -19,6 +20,7 @@ const kt_host_services k_platform_services = {
     .present_3d = platform_present_3d,
     .present_ui = platform_present_ui,
     .poll = platform_poll,
+    .scripted = scripted,
     .sample = platform_sample,
     .ffb_field = platform_ffb_field,
     .set_status = platform_set_status,

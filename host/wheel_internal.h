@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 struct _SDL_Joystick;
 
@@ -80,6 +81,13 @@ void set_layout(uint32_t vendor, uint32_t product);
 void whl_ovr_load(const char* path);
 // Reads the override keys from the text of a settings file.
 void whl_ovr_parse(const char* text, size_t len);
+// The same three on an override table of the caller's (k_whl_ovr values,
+// k_ovr_unset for a key with no line) rather than the module's g_ovr: the
+// set overrides written into a layout (their number), a file's or a text's
+// keys read into the table.
+int whl_apply_ovr(whl_row* lay, const int32_t ovr[k_whl_ovr]);
+void whl_ovr_load_into(const char* path, int32_t ovr[k_whl_ovr]);
+void whl_ovr_parse_into(const char* text, size_t len, int32_t ovr[k_whl_ovr]);
 
 // The start-up watch: its state and one step of it. The clock is the
 // caller's (SDL ticks in the program, a number in the tests).
@@ -102,6 +110,13 @@ enum watch_verdict : int { k_watch_running, k_watch_ok, k_watch_kept_ffb, k_watc
 // is open. Returns k_watch_dead when the wheel never moved.
 int watch_step(const wheel_raw* raw, uint64_t now_ms, int has_haptic);
 void rest_check(const wheel_raw* raw);
+// The pedal rest check on any layout: a pedal of a layout not verified on a
+// real wheel, whose inversion no override sets, resting near its top is
+// inverted, one resting near its bottom not. The changes (their number)
+// are listed in note as "gas axis 1 rests at 32767: invert ON" joined by
+// "; ". rest_check runs it on the live layout and says the list.
+int whl_rest_fix(whl_row* lay, const int32_t ovr[k_whl_ovr], const wheel_raw* raw, char* note,
+                 size_t size);
 // The mid-range correction of the pedals flagged by the watch.
 void mid_correct(wheel_raw* raw);
 
@@ -409,6 +424,21 @@ int whl_trace_line(const char* line, sim_rec* out);
 // Reads the wheel lines of a log into the replay's records, in file order;
 // their number.
 int whl_trace_load(const char* path);
+// The reader behind it, for any array of records: out is emptied and gets
+// the file's wheel lines in file order (at most 2^20); their number, 0 when
+// the file does not open.
+int whl_trace_read(const char* path, std::vector<sim_rec>* out);
+// 1 when no record's field is below the one before it.
+int whl_trace_sorted(const sim_rec* recs, size_t n);
+// The record a field reads: the last one in file order whose field is not
+// above it (halving when sorted); null when none is.
+const sim_rec* whl_trace_find(const sim_rec* recs, size_t n, int sorted, uint32_t field);
+// The replayed wheel's identity when none is given.
+constexpr unsigned k_sim_vendor = 0x346E;
+constexpr unsigned k_sim_product = 0x0005;
+// A "%x:%x" vendor:product of one to four hexadecimal digits each into the
+// outputs; 0 with them untouched when malformed or null.
+int whl_sim_id(const char* id, unsigned* vendor, unsigned* product);
 const sim_rec* sim_records(int* count);
 // Starts the replay of a log as the wheel vendor:product ("%x:%x"; null or
 // malformed: 346E:0005); 1 when it runs.

@@ -104,16 +104,21 @@ int whl_known_product(uint32_t vendor, uint32_t product) {
   return 0;
 }
 
+int whl_apply_ovr(whl_row* lay, const int32_t ovr[k_whl_ovr]) {
+  int n = 0;
+  for (int k = 0; k < k_whl_ovr; k++) {
+    if (ovr[k] == k_ovr_unset) continue;
+    lay->*k_ovr_field[k] = ovr[k];
+    n++;
+  }
+  return n;
+}
+
 void set_layout(uint32_t vendor, uint32_t product) {
   const char* origin = "generic";
   const whl_row* row = whl_row_for(vendor, product, &origin);
   g_lay = *row;
-  int n = 0;
-  for (int k = 0; k < k_whl_ovr; k++) {
-    if (g_ovr[k] == k_ovr_unset) continue;
-    g_lay.*k_ovr_field[k] = g_ovr[k];
-    n++;
-  }
+  int n = whl_apply_ovr(&g_lay, g_ovr);
   if (n > 0) {
     std::snprintf(g_lay_desc, sizeof g_lay_desc, "ini (%d key%s) over %s [%s]", n,
                   n == 1 ? "" : "s", row->name, origin);
@@ -126,7 +131,9 @@ void set_layout(uint32_t vendor, uint32_t product) {
 
 // ---- the override keys ------------------------------------------------------------
 
-void whl_ovr_parse(const char* text, size_t len) {
+void whl_ovr_parse(const char* text, size_t len) { whl_ovr_parse_into(text, len, g_ovr); }
+
+void whl_ovr_parse_into(const char* text, size_t len, int32_t ovr[k_whl_ovr]) {
   // A byte-order mark some editors write hides no key on the first line.
   if (len >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0) text += 3, len -= 3;
   size_t at = 0;
@@ -146,18 +153,20 @@ void whl_ovr_parse(const char* text, size_t len) {
       long long v = std::strtoll(line.c_str() + eq + 1, nullptr, 10);
       if (v > INT32_MAX) v = INT32_MAX;
       if (v <= INT32_MIN) v = INT32_MIN + 1;
-      g_ovr[k] = int32_t(v);
+      ovr[k] = int32_t(v);
     }
   }
 }
 
-void whl_ovr_load(const char* path) {
-  for (int32_t& v : g_ovr) v = k_ovr_unset;
+void whl_ovr_load(const char* path) { whl_ovr_load_into(path, g_ovr); }
+
+void whl_ovr_load_into(const char* path, int32_t ovr[k_whl_ovr]) {
+  for (int k = 0; k < k_whl_ovr; k++) ovr[k] = k_ovr_unset;
   if (!path || !*path) return;
   std::vector<uint8_t> bytes;
   uint64_t size = 0;
   if (os_file_read(path, k_settings_file_max, &bytes, &size, nullptr) != k_os_read_ok) return;
-  whl_ovr_parse(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  whl_ovr_parse_into(reinterpret_cast<const char*>(bytes.data()), bytes.size(), ovr);
 }
 
 // ---- the raw sample ---------------------------------------------------------------
@@ -187,22 +196,32 @@ void watch_start(uint64_t now_ms) {
   g_watch.warm = 1;
 }
 
-void rest_check(const wheel_raw* raw) {
-  if (g_lay.rig_verified) return;
-  char note[300] = "";
-  auto check = [&](int ovr, int axis, int32_t* invert, const char* what) {
-    if (g_ovr[ovr] != k_ovr_unset || !axis_ok(axis, raw)) return;
+int whl_rest_fix(whl_row* lay, const int32_t ovr[k_whl_ovr], const wheel_raw* raw, char* note,
+                 size_t size) {
+  if (size > 0) note[0] = '\0';
+  if (lay->rig_verified) return 0;
+  int changes = 0;
+  auto check = [&](int key, int axis, int32_t* invert, const char* what) {
+    if (ovr[key] != k_ovr_unset || !axis_ok(axis, raw)) return;
     int v = raw->axis[axis];
     int want = v > k_rest_top ? 1 : v < -k_rest_top ? 0 : *invert;
     if (want == *invert) return;
     *invert = want;
-    size_t used = std::strlen(note);
-    std::snprintf(note + used, sizeof note - used, "%s%s axis %d rests at %d: invert %s",
-                  used ? "; " : "", what, axis, v, want ? "ON" : "OFF");
+    changes++;
+    size_t used = size > 0 ? std::strlen(note) : 0;
+    if (used + 1 >= size) return;
+    std::snprintf(note + used, size - used, "%s%s axis %d rests at %d: invert %s", used ? "; " : "",
+                  what, axis, v, want ? "ON" : "OFF");
   };
-  check(k_ovr_gas_invert, g_lay.gas_axis, &g_lay.gas_invert, "gas");
-  check(k_ovr_brake_invert, g_lay.brake_axis, &g_lay.brake_invert, "brake");
-  if (note[0]) say(0, "pedal rest check (layout %s is not rig-verified): %s", g_lay_desc, note);
+  check(k_ovr_gas_invert, lay->gas_axis, &lay->gas_invert, "gas");
+  check(k_ovr_brake_invert, lay->brake_axis, &lay->brake_invert, "brake");
+  return changes;
+}
+
+void rest_check(const wheel_raw* raw) {
+  char note[300];
+  if (whl_rest_fix(&g_lay, g_ovr, raw, note, sizeof note) == 0) return;
+  say(0, "pedal rest check (layout %s is not rig-verified): %s", g_lay_desc, note);
 }
 
 int watch_step(const wheel_raw* raw, uint64_t now_ms, int has_haptic) {

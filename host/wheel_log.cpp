@@ -480,13 +480,13 @@ bool scan_buttons(const char* p, wheel_raw* raw) {
   }
 }
 
-void sim_finish_line(char* line, size_t n, bool too_long) {
-  if (too_long || g_sim.size() >= k_trace_records_max) return;
+void sim_finish_line(char* line, size_t n, bool too_long, std::vector<sim_rec>* out) {
+  if (too_long || out->size() >= k_trace_records_max) return;
   if (n > 0 && line[n - 1] == '\r') n--;
   if (std::memchr(line, '\0', n)) return;  // binary junk, not a line of the log
   line[n] = '\0';
   sim_rec r;
-  if (whl_trace_line(line, &r)) g_sim.push_back(r);
+  if (whl_trace_line(line, &r)) out->push_back(r);
 }
 
 }  // namespace
@@ -516,18 +516,17 @@ int whl_trace_line(const char* line, sim_rec* out) {
   return 1;
 }
 
-int whl_trace_load(const char* path) {
-  g_sim.clear();
-  g_sim_sorted = 1;
+int whl_trace_read(const char* path, std::vector<sim_rec>* out) {
+  out->clear();
   std::FILE* f = path && *path ? std::fopen(path, "rb") : nullptr;
   if (!f) return 0;
-  g_sim.reserve(256);
+  out->reserve(256);
   char line[k_trace_line + 1];
   size_t n = 0;
   bool too_long = false;
   for (int c; (c = std::getc(f)) != EOF;) {
     if (c == '\n') {
-      sim_finish_line(line, n, too_long);
+      sim_finish_line(line, n, too_long, out);
       n = 0;
       too_long = false;
     } else if (n < k_trace_line) {
@@ -536,12 +535,34 @@ int whl_trace_load(const char* path) {
       too_long = true;
     }
   }
-  if (n > 0 || too_long) sim_finish_line(line, n, too_long);
+  if (n > 0 || too_long) sim_finish_line(line, n, too_long, out);
   std::fclose(f);
-  for (size_t i = 1; i < g_sim.size(); i++) {
-    if (g_sim[i].field < g_sim[i - 1].field) g_sim_sorted = 0;
+  return int(out->size());
+}
+
+int whl_trace_sorted(const sim_rec* recs, size_t n) {
+  for (size_t i = 1; i < n; i++) {
+    if (recs[i].field < recs[i - 1].field) return 0;
   }
-  return int(g_sim.size());
+  return 1;
+}
+
+const sim_rec* whl_trace_find(const sim_rec* recs, size_t n, int sorted, uint32_t field) {
+  if (sorted) {
+    const sim_rec* after = std::upper_bound(
+        recs, recs + n, field, [](uint32_t f, const sim_rec& r) { return f < r.field; });
+    return after != recs ? after - 1 : nullptr;
+  }
+  for (size_t i = n; i-- > 0;) {
+    if (recs[i].field <= field) return &recs[i];
+  }
+  return nullptr;
+}
+
+int whl_trace_load(const char* path) {
+  int n = whl_trace_read(path, &g_sim);
+  g_sim_sorted = whl_trace_sorted(g_sim.data(), g_sim.size());
+  return n;
 }
 
 const sim_rec* sim_records(int* count) {
@@ -549,14 +570,20 @@ const sim_rec* sim_records(int* count) {
   return g_sim.data();
 }
 
+int whl_sim_id(const char* id, unsigned* vendor, unsigned* product) {
+  if (!id) return 0;
+  unsigned v, p;
+  const char* q = scan_hex16(id, &v);
+  if (!q || *q != ':' || !(q = scan_hex16(q + 1, &p)) || *q != '\0') return 0;
+  *vendor = v;
+  *product = p;
+  return 1;
+}
+
 int wheel_sim_start(const char* path, const char* id) {
-  unsigned vendor = 0x346E, product = 0x0005;
-  if (id) {
-    // A malformed vendor:product leaves the default.
-    unsigned v, p;
-    const char* q = scan_hex16(id, &v);
-    if (q && *q == ':' && (q = scan_hex16(q + 1, &p)) && *q == '\0') vendor = v, product = p;
-  }
+  // A malformed vendor:product leaves the default.
+  unsigned vendor = k_sim_vendor, product = k_sim_product;
+  whl_sim_id(id, &vendor, &product);
   g_sim_on = 0;
   if (whl_trace_load(path) == 0) {
     say(0, "KT_WHEEL_SIM: no usable lines in %s", path ? path : "?");
@@ -583,19 +610,7 @@ const char* sim_desc() { return g_sim_on ? g_sim_hdr : ""; }
 int sim_read(uint32_t field, wheel_raw* raw) {
   if (!g_sim_on) return 0;
   if (!raw) return 1;
-  const sim_rec* found = nullptr;
-  if (g_sim_sorted) {
-    auto after = std::upper_bound(g_sim.begin(), g_sim.end(), field,
-                                  [](uint32_t f, const sim_rec& r) { return f < r.field; });
-    if (after != g_sim.begin()) found = &*(after - 1);
-  } else {
-    for (size_t i = g_sim.size(); i-- > 0;) {
-      if (g_sim[i].field <= field) {
-        found = &g_sim[i];
-        break;
-      }
-    }
-  }
+  const sim_rec* found = whl_trace_find(g_sim.data(), g_sim.size(), g_sim_sorted, field);
   if (found) {
     *raw = found->raw;
   } else {

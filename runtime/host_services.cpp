@@ -19,6 +19,7 @@ int headless_gpu3d() { return 0; }
 void headless_present() {}
 void headless_present_3d(const void*) {}
 int headless_poll() { return 1; }
+int headless_scripted(kt_input_record*, uint64_t) { return 0; }
 void headless_sample(kt_input_record*) {}
 void headless_set_status(const char*) {}
 int headless_audio_queue_state(uint32_t*, int*) { return 0; }
@@ -39,6 +40,7 @@ const kt_host_services k_headless = {
     .present_3d = headless_present_3d,
     .present_ui = headless_present,
     .poll = headless_poll,
+    .scripted = headless_scripted,
     .sample = headless_sample,
     .ffb_field = headless_step,
     .set_status = headless_set_status,

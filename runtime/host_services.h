@@ -41,6 +41,11 @@ struct kt_host_services {
 
   // Empties the event queue: 1 to go on, 0 when the program is to quit.
   int (*poll)();
+  // The diagnostic script's turn at the record the latch is building, before
+  // the controls would be sampled: 1 when a script drives the record (the
+  // controls are then not sampled), else 0. A null record runs only the
+  // script's one-time set-up and gives the same answer.
+  int (*scripted)(kt_input_record* record, uint64_t field);
   // Samples the controls into the record the latch is building.
   void (*sample)(kt_input_record* record);
   // The force-feedback step for the open pad, on fields whose input comes

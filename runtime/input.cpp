@@ -65,12 +65,18 @@ void kt_input_set_board(int type) { g_board = type; }
 
 int kt_input_board() { return g_board; }
 
-int kt_input_scripted() { return g_scripted; }
+int kt_input_scripted() {
+  g_scripted = kt_host()->scripted(nullptr, 0);
+  return g_scripted;
+}
 
 int kt_input_latch() {
   uint64_t field = kaltorrecomp_frame_count();
   kt_input_record next = kt_input_defaults();
   const kt_host_services* host = kt_host();
+  // A script drives the record in place of the controls; the force-feedback
+  // step still runs for the open pad.
+  g_scripted = host->scripted(&next, field);
   if (g_scripted) {
     host->ffb_field();
   } else {

@@ -60,7 +60,8 @@ kt_input_record* kt_input();
 int kt_input_latch();
 void kt_input_set_board(int type);
 int kt_input_board();
-// Nonzero while a diagnostic script drives the record.
+// Runs the diagnostic script's one-time set-up (through the host) and
+// answers nonzero while a script drives the record.
 int kt_input_scripted();
 // A point of a w x h area as light-gun coordinates (147..652, 79..464).
 void kt_gun_from_screen(int x, int y, int w, int h, uint16_t* gun_x, uint16_t* gun_y);

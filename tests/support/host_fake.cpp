@@ -73,6 +73,16 @@ int fake_poll() {
   return ++g_fake.polls != g_fake.close_at_poll;
 }
 
+int fake_scripted(kt_input_record* record, uint64_t field) {
+  if (!record) {
+    g_fake.scripted_setups++;
+  } else {
+    g_fake.scripted_fields.push_back(field);
+    if (g_fake.on_scripted) g_fake.on_scripted(record, field);
+  }
+  return g_fake.scripted;
+}
+
 void fake_sample(kt_input_record* record) {
   note("sample");
   if (g_fake.on_sample) g_fake.on_sample(record);
@@ -111,6 +121,7 @@ const kt_host_services k_fake_services = {
     .present_3d = fake_present_3d,
     .present_ui = fake_present_ui,
     .poll = fake_poll,
+    .scripted = fake_scripted,
     .sample = fake_sample,
     .ffb_field = fake_ffb_field,
     .set_status = fake_set_status,

@@ -16,7 +16,7 @@ struct host_fake {
   // ---- what the runtime is answered ----
   int init_result = 1;
   int close_at_poll = 0;  // this poll (1 the first) finds the window closed; 0 never
-  int gpu3d = 0;        // 1: the 3D picture goes to a GPU presenter, with an overlay
+  int gpu3d = 0;          // 1: the 3D picture goes to a GPU presenter, with an overlay
   int ui_covering = 0;
   int ui_enabled = 0;
   int ui_link_owned = 0;
@@ -25,6 +25,10 @@ struct host_fake {
   int surround = 0;  // the answer to audio_surround
   // Called with the record the latch is building, in place of the controls.
   void (*on_sample)(kt_input_record* record) = nullptr;
+  // The answer of the scripted input: 1 when a script drives the record.
+  // on_scripted is called with each record it is handed (never null).
+  int scripted = 0;
+  void (*on_scripted)(kt_input_record* record, uint64_t field) = nullptr;
 
   // ---- what the runtime did ----
   // The services that act (not those that only answer), in call order:
@@ -35,6 +39,11 @@ struct host_fake {
   std::vector<std::string> calls;
   std::vector<std::string> status;
   int polls = 0;  // polls so far
+  // The fields of the records the scripted input was handed, and how often
+  // it was asked for its set-up alone (a null record). Kept apart from
+  // `calls`, as every latch asks it.
+  std::vector<uint64_t> scripted_fields;
+  int scripted_setups = 0;
   std::vector<uint32_t> canvas;
   std::vector<uint32_t> overlay;
   int width = 0;
