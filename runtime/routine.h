@@ -229,14 +229,17 @@ inline auto kt_dcall(uint32_t address, Body&& body) {
   kt_ctx.lr = k_host_return;
   kt_dcall_frame frame;
   kt_dcall_enter(&frame);
+  if (kt_dcall_poison) [[unlikely]] kt_dcall_poison_enter(address);
   if constexpr (std::is_void_v<decltype(body())>) {
     body();
     kt_dcall_leave(address, &frame);
     kt_ctx.lr = saved_lr;
+    if (kt_dcall_poison) [[unlikely]] kt_dcall_poison_leave(address);
   } else {
     auto result = body();
     kt_dcall_leave(address, &frame);
     kt_ctx.lr = saved_lr;
+    if (kt_dcall_poison) [[unlikely]] kt_dcall_poison_leave(address);
     return result;
   }
 }
