@@ -136,3 +136,24 @@ void BM_HookFindHighWorstCase(benchmark::State& state) {
 BENCHMARK(BM_HookFindHighWorstCase);
 
 }  // namespace
+
+// kt_call of a routine that returns to its caller at once: the call from
+// native code by guest address, one step of a nested run.
+void return_abi() {}
+
+void BM_KtCallOneRoutine(benchmark::State& state) {
+  setup();
+  static bool registered = false;
+  if (!registered) {
+    registered = true;
+    kt_decomp_register(0x8000, return_abi, "return_abi", kt_kind::verified);
+    kt_decomp_refreeze();
+  }
+  for (auto _ : state) {
+    kt_decomp_depth = 1;
+    kt_call(0x8000);
+    kt_decomp_depth = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_KtCallOneRoutine);
