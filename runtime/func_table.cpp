@@ -175,8 +175,10 @@ struct step_result {
 // it may unwind are fixed for the whole run: every routine gives back the
 // routine depth it found, interrupt routines included, and a nested run
 // gives back the run depth. So are the switches, which only start-up sets.
+// Each form stays a function of its own: folded into run_loop, the two
+// share one register allocation and the plain step gets slower.
 template <bool Plain>
-uint32_t run_loop_as(uint32_t pc, int via_call, uint32_t stop, uint32_t stack_limit) {
+[[gnu::noinline]] uint32_t run_loop_as(uint32_t pc, int via_call, uint32_t stop, uint32_t stack_limit) {
   const bool timed = kt_decomp_depth <= 0 || kt_decomp_irq_nested();
   const bool outermost = g_run_depth == 1;
   const bool may_unwind = g_run_depth > 1 && g_top_armed;
