@@ -388,7 +388,8 @@ bool token_number(const char* begin, const char* end, uint32_t limit, uint32_t* 
 }
 
 bool token_is(const char* begin, const char* end, const char* word) {
-  return size_t(end - begin) == std::strlen(word) && std::strncmp(begin, word, size_t(end - begin)) == 0;
+  return size_t(end - begin) == std::strlen(word) &&
+         std::strncmp(begin, word, size_t(end - begin)) == 0;
 }
 
 }  // namespace
@@ -484,7 +485,8 @@ int kt_decomp_read_table(const char* path, const char* mask_column) {
     }
     if (n == 1 && fields[0].begin == fields[0].end) continue;  // a blank line
     uint32_t address = 0;
-    if (addr_col >= n || !parse_hex_address(fields[addr_col].begin, fields[addr_col].end, &address)) {
+    if (addr_col >= n ||
+        !parse_hex_address(fields[addr_col].begin, fields[addr_col].end, &address)) {
       if (!said_address++) {
         kt_log_write("[decomp] %s:%d: no hexadecimal address, row ignored\n", path, line_no);
       }
@@ -542,10 +544,12 @@ void kt_diag_calls_init(const kt_diag_config& c) {
   mark_entries(g_config);
 
   if (g_config.call_profile[0]) {
-    g_profile = static_cast<uint32_t*>(alloc_zeroed(k_hook_words, sizeof(uint32_t), "call profile"));
+    g_profile =
+        static_cast<uint32_t*>(alloc_zeroed(k_hook_words, sizeof(uint32_t), "call profile"));
   }
   if (g_config.icall_out[0]) {
-    g_icalls = static_cast<icall_row*>(alloc_zeroed(k_icall_slots, sizeof(icall_row), "call pairs"));
+    g_icalls =
+        static_cast<icall_row*>(alloc_zeroed(k_icall_slots, sizeof(icall_row), "call pairs"));
   }
   if (g_config.diff_set) {
     g_probe = static_cast<probe_stats*>(
@@ -572,8 +576,7 @@ const char* kt_diag_probing_text() {
 
 void kt_diag_step(uint32_t pc, int via_call) {
   if (g_profile && pc < k_hook_limit && g_profile[pc / 4] != UINT32_MAX) g_profile[pc / 4]++;
-  if (g_trace_printed < g_config.trace_calls &&
-      kaltorrecomp_frame_count() >= g_config.trace_from) {
+  if (g_trace_printed < g_config.trace_calls && kaltorrecomp_frame_count() >= g_config.trace_from) {
     kt_log_write("[call %ld] %08X\n", static_cast<long>(g_trace_printed), pc);
     g_trace_printed++;
   }
@@ -872,8 +875,8 @@ int kt_io_replay(int kind, int width, uint32_t address, uint32_t* value) {
     if (!g_io_mismatch[0]) {
       std::snprintf(g_io_mismatch, sizeof g_io_mismatch,
                     "device access #%u: expected %s %08X=%08X (%u), got %s %08X=%08X (%u)", at,
-                    io_kind_name(r.kind), r.address, r.value, unsigned(r.width),
-                    io_kind_name(kind), address, *value, unsigned(width));
+                    io_kind_name(r.kind), r.address, r.value, unsigned(r.width), io_kind_name(kind),
+                    address, *value, unsigned(width));
     }
     return 0;
   }
@@ -883,8 +886,8 @@ int kt_io_replay(int kind, int width, uint32_t address, uint32_t* value) {
 
 void kt_io_finish_replay() {
   if (g_io_at < g_io_count && !g_io_mismatch[0]) {
-    std::snprintf(g_io_mismatch, sizeof g_io_mismatch, "made %u of the original's %u device accesses",
-                  g_io_at, g_io_count);
+    std::snprintf(g_io_mismatch, sizeof g_io_mismatch,
+                  "made %u of the original's %u device accesses", g_io_at, g_io_count);
   }
 }
 
@@ -1031,7 +1034,8 @@ int kt_probe_report(const char* path) {
   if (!g_probe) return -1;
   kt_out_slot* out = kt_out_open(path);
   if (!out) return -1;
-  kt_out_printf(out, "addr,name,status,calls,probes,pass,fail,aborted,with_io,avg_insns,first_failure\n");
+  kt_out_printf(
+      out, "addr,name,status,calls,probes,pass,fail,aborted,with_io,avg_insns,first_failure\n");
   for (int i = 1; i <= kt_decomp_count(); i++) {
     const kt_decomp_entry* e = kt_decomp_get(i);
     if (!e->diff) continue;
@@ -1087,11 +1091,13 @@ int kt_clamp_report(const char* path) {
     const char* nb = kt_decomp_get(b)->name;
     return std::strcmp(na ? na : "", nb ? nb : "") > 0;
   });
-  emit("[clamp] replaced calls %llu: clamped (cost <= used) %llu, excess %llu insns; topped up %llu "
-       "insns; C used %llu; waited %llu; no cost entry %llu\n",
-       calls, clamped, excess, topup, used, waited, no_cost);
-  emit("[clamp] addr   name                          cost      calls    clamped   excess      topup "
-       "      used        waited       idle\n");
+  emit(
+      "[clamp] replaced calls %llu: clamped (cost <= used) %llu, excess %llu insns; topped up %llu "
+      "insns; C used %llu; waited %llu; no cost entry %llu\n",
+      calls, clamped, excess, topup, used, waited, no_cost);
+  emit(
+      "[clamp] addr   name                          cost      calls    clamped   excess      topup "
+      "      used        waited       idle\n");
   for (int k = 0; k < n; k++) {
     const kt_decomp_entry* e = kt_decomp_get(order[k]);
     emit("[clamp] %06X %-28.28s %8u %10llu %10llu %10llu %10llu %10llu %8llu %10llu\n", e->address,
@@ -1110,7 +1116,8 @@ void kt_decomp_report() {
   kept_report();
   if (g_icalls) kt_icall_dump(g_config.icall_out);
   if (g_profile) profile_dump(g_config.call_profile);
-  if (g_config.clamp_report) kt_clamp_report(g_config.clamp_report == 2 ? g_config.clamp_out : nullptr);
+  if (g_config.clamp_report)
+    kt_clamp_report(g_config.clamp_report == 2 ? g_config.clamp_out : nullptr);
   if (g_probe) kt_probe_report(g_config.diff_out);
 }
 

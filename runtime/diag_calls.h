@@ -17,8 +17,8 @@
 
 // ---- configuration -------------------------------------------------------------------
 
-constexpr int k_diag_list_max = 512;       // addresses of one switch's list
-constexpr int k_diag_path_max = 256;       // characters of a file name, terminator included
+constexpr int k_diag_list_max = 512;         // addresses of one switch's list
+constexpr int k_diag_path_max = 256;         // characters of a file name, terminator included
 constexpr int k_diag_table_line_max = 1024;  // characters of a routine table line
 constexpr int k_diag_table_fields = 32;
 
@@ -32,7 +32,7 @@ struct kt_diag_list {
 // Every switch of these diagnostics. A value-initialised record is the
 // program's defaults (diagnostics off, replace on).
 struct kt_diag_config {
-  char table_path[k_diag_path_max];  // the routine table file; empty: "functions.csv"
+  char table_path[k_diag_path_max];   // the routine table file; empty: "functions.csv"
   char mask_column[k_diag_path_max];  // its outputs column; empty: "outputs"
   int32_t replace_off;                // "KT_DECOMP" = "0"
   int32_t irq_nested;
@@ -44,16 +44,16 @@ struct kt_diag_config {
   int32_t poison_set;
   kt_diag_list poison;
   int32_t poison_leave;
-  int64_t trace_calls;      // run-loop steps to print; 0 none
-  uint64_t trace_from;      // the first field they are printed in
+  int64_t trace_calls;  // run-loop steps to print; 0 none
+  uint64_t trace_from;  // the first field they are printed in
   int32_t entry_watch_set;
   uint32_t entry_watch;
   char icall_out[k_diag_path_max];
   char call_profile[k_diag_path_max];
   int32_t diff_set;
   kt_diag_list diff;
-  uint32_t diff_n;      // probes of a routine at most; 0: the default of 50
-  uint32_t diff_every;  // probe every N-th call instead of the schedule; 0 off
+  uint32_t diff_n;                 // probes of a routine at most; 0: the default of 50
+  uint32_t diff_every;             // probe every N-th call instead of the schedule; 0 off
   char diff_out[k_diag_path_max];  // empty: "diff_results.txt"
   int32_t clamp_report;            // 1: to standard error, 2: to clamp_out
   char clamp_out[k_diag_path_max];

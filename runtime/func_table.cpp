@@ -178,7 +178,8 @@ struct step_result {
 // Each form stays a function of its own: folded into run_loop, the two
 // share one register allocation and the plain step gets slower.
 template <bool Plain>
-[[gnu::noinline]] uint32_t run_loop_as(uint32_t pc, int via_call, uint32_t stop, uint32_t stack_limit) {
+[[gnu::noinline]] uint32_t run_loop_as(uint32_t pc, int via_call, uint32_t stop,
+                                       uint32_t stack_limit) {
   const bool timed = kt_decomp_depth <= 0 || kt_decomp_irq_nested();
   const bool outermost = g_run_depth == 1;
   const bool may_unwind = g_run_depth > 1 && g_top_armed;

@@ -90,9 +90,18 @@ TEST(DiagSwitches, NumbersAreDecimalHexOrOctalAndWhole) {
     int ok;
     uint64_t value;
   } const rows[] = {
-      {"50", 1, 50},       {"0x1F", 1, 31},  {"0X10", 1, 16},     {"017", 1, 15},
-      {"0", 1, 0},         {"", 0, 0},       {"abc", 0, 0},       {"12x", 0, 0},
-      {"0x", 0, 0},        {"08", 0, 0},     {"-3", 0, 0},        {"18446744073709551616", 0, 0},
+      {"50", 1, 50},
+      {"0x1F", 1, 31},
+      {"0X10", 1, 16},
+      {"017", 1, 15},
+      {"0", 1, 0},
+      {"", 0, 0},
+      {"abc", 0, 0},
+      {"12x", 0, 0},
+      {"0x", 0, 0},
+      {"08", 0, 0},
+      {"-3", 0, 0},
+      {"18446744073709551616", 0, 0},
       {"18446744073709551615", 1, UINT64_MAX},
   };
   for (const row& r : rows) {
@@ -117,7 +126,8 @@ TEST(DiagSwitches, AddressListsAreBoundedAndSkipMalformedEntriesWithOneMessage) 
   } const rows[] = {
       {"1000,0x2000, 3000 ", 3, 0x1000, 0x3000, ""},
       {list_of(512), 512, 0x1000, 0x1511, ""},
-      {list_of(513), 512, 0x1000, 0x1511, "[decomp] KT_X: more than 512 addresses, the rest dropped\n"},
+      {list_of(513), 512, 0x1000, 0x1511,
+       "[decomp] KT_X: more than 512 addresses, the rest dropped\n"},
       {"1000,zz,2000,,123456789", 2, 0x1000, 0x2000,
        "[decomp] KT_X: \"zz\" is not a hexadecimal address, skipped\n"},
   };
@@ -267,7 +277,8 @@ TEST_F(DiagCalls, PoisonFillsTheVolatileRegistersAndCountsCalls) {
   }
   kt_test::capture_log_begin();
   kt_decomp_report();
-  EXPECT_EQ(kt_test::capture_log_end(), "[dcall] 0xF1000 calls 2\n[dcall] 0xF1000 changes r14 cr2\n");
+  EXPECT_EQ(kt_test::capture_log_end(),
+            "[dcall] 0xF1000 calls 2\n[dcall] 0xF1000 changes r14 cr2\n");
 }
 
 // After the call only what the routine is not known to set is poisoned: its
@@ -359,6 +370,45 @@ TEST_F(DiagCalls, TraceAndProfileAndCallPairsRecordTheSteps) {
   EXPECT_EQ(kt_test::file_bytes("icalls.txt"), "002468 0F1000 2\n");
 }
 
+// Only the listed routines run; the also list only marks.
+TEST_F(DiagCalls, OnlyListDisablesTheOthersAndAlsoMarks) {
+  int one = kt_decomp_register(k_one, nothing_abi, "one_abi", kt_kind::draft);
+  int two = kt_decomp_register(k_two, two_abi, "two_abi", kt_kind::verified);
+  static kt_diag_config c;
+  c = kt_diag_config{};
+  c.only_set = 1;
+  c.only.count = 1;
+  c.only.address[0] = k_one;
+  c.also.count = 1;
+  c.also.address[0] = k_one;
+  kt_decomp_init_with(c);
+  EXPECT_FALSE(kt_decomp_get(one)->disabled);
+  EXPECT_TRUE(kt_decomp_get(one)->also);
+  EXPECT_TRUE(kt_decomp_get(two)->disabled);
+  EXPECT_FALSE(kt_decomp_get(two)->also);
+  EXPECT_EQ(kt_hook(k_two), k_not_run);
+}
+
+// The watch reads the word before lr only where memory lies, never from a
+// device: the host-return address shows 0.
+TEST_F(DiagCalls, EntryWatchPrintsItsFirstEightVisits) {
+  kt_decomp_register(k_one, nothing_abi, "one_abi", kt_kind::verified);
+  static kt_diag_config c;
+  c = kt_diag_config{};
+  c.entry_watch_set = 1;
+  c.entry_watch = k_one;
+  kt_decomp_init_with(c);
+  kt_ctx.r[12] = 0x12;
+  kt_ctx.ctr = 0xC;
+  kt_test::capture_log_begin();
+  for (int i = 0; i < 9; i++) kt_call(k_one);
+  std::string expected;
+  for (int i = 0; i < 8; i++) {
+    expected += "[watch] 000F1000 via_call 1 lr FFFFFFE0 insn 00000000 r12 00000012 ctr 0000000C\n";
+  }
+  EXPECT_EQ(kt_test::capture_log_end(), expected);
+}
+
 // ---- device traffic --------------------------------------------------------------------------
 
 TEST_F(DiagCalls, ReplayReportsTheFirstDifferentDeviceAccess) {
@@ -381,7 +431,9 @@ TEST_F(DiagCalls, ReplayReportsTheFirstDifferentDeviceAccess) {
        {{kt_io_write, 4, 0xF0040010, 0x55}},
        "device access #0: expected read F0040010=00000055 (4), got write F0040010=00000055 (4)"},
       {"extra",
-       {{kt_io_read, 4, 0xF0040010, 0}, {kt_io_write, 1, 0xF0080000, 0x7}, {kt_io_read, 2, 0xF0040000, 0}},
+       {{kt_io_read, 4, 0xF0040010, 0},
+        {kt_io_write, 1, 0xF0080000, 0x7},
+        {kt_io_read, 2, 0xF0040000, 0}},
        "extra device read F0040000 (2)"},
       {"fewer", {{kt_io_read, 4, 0xF0040010, 0}}, "made 1 of the original's 2 device accesses"},
   };
