@@ -7,6 +7,7 @@
 #include "runtime/decomp.h"
 #include "runtime/func_table.h"
 #include "runtime/ppc.h"
+#include "runtime/routine.h"
 
 namespace {
 
@@ -157,3 +158,15 @@ void BM_KtCallOneRoutine(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_KtCallOneRoutine);
+
+// A charged call through a `_call` thunk's body: the frame, the callee and
+// the charge against its minimum.
+void BM_ChargedCall(benchmark::State& state) {
+  setup();
+  for (auto _ : state) {
+    kt_dcall(k_chain_base, [] { kt_cyc += 7; });
+  }
+  kt_cyc_settle();
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ChargedCall);
