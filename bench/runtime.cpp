@@ -136,7 +136,6 @@ void BM_HookFindHighWorstCase(benchmark::State& state) {
 }
 BENCHMARK(BM_HookFindHighWorstCase);
 
-}  // namespace
 
 // kt_call of a routine that returns to its caller at once: the call from
 // native code by guest address, one step of a nested run.
@@ -170,3 +169,5 @@ void BM_ChargedCall(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ChargedCall);
+
+}  // namespace
