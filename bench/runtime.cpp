@@ -136,7 +136,6 @@ void BM_HookFindHighWorstCase(benchmark::State& state) {
 }
 BENCHMARK(BM_HookFindHighWorstCase);
 
-
 // kt_call of a routine that returns to its caller at once: the call from
 // native code by guest address, one step of a nested run.
 void return_abi() {}
