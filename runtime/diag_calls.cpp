@@ -259,6 +259,18 @@ uint64_t read_number(const char* name, uint64_t fallback) {
   return fallback;
 }
 
+// A file or column name; one too long for the record is refused rather
+// than cut, which would name another file.
+void read_name(const char* name, char* dst, const char* fallback_value = nullptr) {
+  const char* v = fallback_value ? fallback_value : env(name);
+  if (!v) return;
+  if (std::strlen(v) >= size_t(k_diag_path_max)) {
+    kt_log_write("[decomp] %s: longer than %d characters, ignored\n", name, k_diag_path_max - 1);
+    return;
+  }
+  copy_text(dst, k_diag_path_max, v);
+}
+
 bool env_on(const char* name) {
   const char* v = env(name);
   return v && std::strcmp(v, "0") != 0;
@@ -292,8 +304,8 @@ void read_trace(kt_diag_config* c) {
 
 void kt_diag_config_from_env(kt_diag_config* c) {
   *c = kt_diag_config{};
-  copy_text(c->table_path, sizeof c->table_path, env("KT_DECOMP_CSV"));
-  copy_text(c->mask_column, sizeof c->mask_column, env("KT_MASK_COL"));
+  read_name("KT_DECOMP_CSV", c->table_path);
+  read_name("KT_MASK_COL", c->mask_column);
   const char* decomp = env("KT_DECOMP");
   c->replace_off = decomp && std::strcmp(decomp, "0") == 0;
   c->irq_nested = env_on("KT_IRQ_NESTED");
@@ -315,15 +327,18 @@ void kt_diag_config_from_env(kt_diag_config* c) {
                    watch);
     }
   }
-  copy_text(c->icall_out, sizeof c->icall_out, env("KT_ICALL_OUT"));
-  copy_text(c->call_profile, sizeof c->call_profile, env("KT_CALL_PROFILE"));
+  read_name("KT_ICALL_OUT", c->icall_out);
+  read_name("KT_CALL_PROFILE", c->call_profile);
   read_list("KT_DIFF", "all", &c->diff, &c->diff_set);
   c->diff_n = uint32_t(std::min<uint64_t>(read_number("KT_DIFF_N", k_diff_n_default), UINT32_MAX));
   c->diff_every = uint32_t(std::min<uint64_t>(read_number("KT_DIFF_EVERY", 0), UINT32_MAX));
-  copy_text(c->diff_out, sizeof c->diff_out, env("KT_DIFF_OUT"));
+  read_name("KT_DIFF_OUT", c->diff_out);
   if (const char* clamp = env("KT_CLAMP_REPORT"); clamp && std::strcmp(clamp, "0") != 0) {
     c->clamp_report = std::strcmp(clamp, "1") == 0 ? 1 : 2;
-    if (c->clamp_report == 2) copy_text(c->clamp_out, sizeof c->clamp_out, clamp);
+    if (c->clamp_report == 2) {
+      read_name("KT_CLAMP_REPORT", c->clamp_out, clamp);
+      if (!c->clamp_out[0]) c->clamp_report = 0;
+    }
   }
 }
 

@@ -167,6 +167,15 @@ TEST(DiagSwitches, EnvironmentReaderFillsTheRecord) {
   EXPECT_EQ(c.diff_n, 8u);
   EXPECT_EQ(c.clamp_report, 2);
   EXPECT_STREQ(c.clamp_out, "clamp.txt");
+  // A name too long for the record is refused, not cut to another name.
+  std::string long_name(k_diag_path_max, 'a');
+  setenv("KT_ICALL_OUT", long_name.c_str(), 1);
+  kt_test::capture_log_begin();
+  kt_diag_config_from_env(&c);
+  unsetenv("KT_ICALL_OUT");
+  EXPECT_EQ(kt_test::capture_log_end(),
+            "[decomp] KT_ICALL_OUT: longer than 255 characters, ignored\n");
+  EXPECT_STREQ(c.icall_out, "");
 }
 
 // ---- the routine table -------------------------------------------------------------------------
