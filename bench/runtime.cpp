@@ -7,6 +7,7 @@
 #include "runtime/decomp.h"
 #include "runtime/func_table.h"
 #include "runtime/ppc.h"
+#include "runtime/routine.h"
 
 namespace {
 
@@ -134,5 +135,38 @@ void BM_HookFindHighWorstCase(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(kt_hook_find(k_high_base));
 }
 BENCHMARK(BM_HookFindHighWorstCase);
+
+// kt_call of a routine that returns to its caller at once: the call from
+// native code by guest address, one step of a nested run.
+void return_abi() {}
+
+void BM_KtCallOneRoutine(benchmark::State& state) {
+  setup();
+  static bool registered = false;
+  if (!registered) {
+    registered = true;
+    kt_decomp_register(0x8000, return_abi, "return_abi", kt_kind::verified);
+    kt_decomp_refreeze();
+  }
+  for (auto _ : state) {
+    kt_decomp_depth = 1;
+    kt_call(0x8000);
+    kt_decomp_depth = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_KtCallOneRoutine);
+
+// A charged call through a `_call` thunk's body: the frame, the callee and
+// the charge against its minimum.
+void BM_ChargedCall(benchmark::State& state) {
+  setup();
+  for (auto _ : state) {
+    kt_dcall(k_chain_base, [] { kt_cyc += 7; });
+  }
+  kt_cyc_settle();
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ChargedCall);
 
 }  // namespace

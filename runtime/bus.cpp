@@ -44,6 +44,7 @@
 #include "r3d/r3d.h"
 #include "runtime/board_regs.h"
 #include "runtime/device.h"
+#include "runtime/diag_calls.h"
 #include "runtime/eeprom.h"
 #include "runtime/irq.h"
 #include "runtime/kaltorrecomp.h"
@@ -575,8 +576,16 @@ template <int N>
   return v;
 }
 
+// The same read recorded or replayed by the probe's device log.
+template <int N>
+[[gnu::noinline]] uint32_t dev_read_logged(uint32_t a, const window* from) {
+  uint32_t v = kt_fine_on() ? dev_read_timed<N>(a, from) : dev_answer<N>(a, from);
+  return kt_io_on_read(N, a, v);
+}
+
 template <int N>
 [[gnu::noinline]] uint32_t dev_read(uint32_t a, const window* from) {
+  if (kt_io_mode) [[unlikely]] return dev_read_logged<N>(a, from);
   if (kt_fine_on()) [[unlikely]] return dev_read_timed<N>(a, from);
   return dev_answer<N>(a, from);
 }
@@ -586,6 +595,7 @@ void dev_write(uint32_t a, uint32_t v, int size) {
   bool fine = kt_fine_on();
   uint64_t start = fine ? kt_fine_stamp() : 0;
   v &= size_mask(size);
+  if (kt_io_mode) [[unlikely]] kt_io_on_write(size, a, v);
   devlog_fold(uint32_t(size), a, v);
   const kt_device* d = device_at(a);
   if (d != nullptr && (d->flags & k_dev_free_writes)) {

@@ -118,6 +118,14 @@ inline void kt_idle(uint32_t n) {
   }
 }
 
+// Register poisoning of charged calls (a diagnostic, runtime/diag_calls.cpp):
+// non-zero while "KT_DCALL_POISON" is on, when every charged thunk calls
+// enter before and leave after its callee.
+extern int32_t kt_dcall_poison;
+void kt_dcall_poison_enter(uint32_t address);
+void kt_dcall_poison_leave(uint32_t address);
+void kt_dcall_poison_regs();
+
 void kt_isr_enter();
 void kt_isr_leave();
 int kt_isr_active();

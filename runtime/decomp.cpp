@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "runtime/dcall.h"
+#include "runtime/diag_calls.h"
 #include "runtime/log.h"
 
 uint16_t kt_hook_idx[k_hook_words];
@@ -35,17 +36,6 @@ int g_inited;
 // How many entries the start-up constructors made, for the tests' reset.
 int g_startup_count = -1;
 int g_startup_high = -1;
-
-int switch_on(const char* name) {
-  const char* v = std::getenv(name);
-  return v && *v && *v != '0';
-}
-
-void read_switches() {
-  const char* decomp = std::getenv("KT_DECOMP");
-  kt_decomp_switch_replace = !(decomp && std::strcmp(decomp, "0") == 0);
-  kt_decomp_switch_irq_nested = switch_on("KT_IRQ_NESTED");
-}
 
 void build_index() {
   std::memset(kt_hook_idx, 0, sizeof kt_hook_idx);
@@ -103,15 +93,26 @@ int kt_decomp_register(uint32_t address, kt_routine_fn routine, const char* name
 
 void kt_decomp_init() {
   if (g_inited) return;
+  // Static: the record holds three address lists.
+  static kt_diag_config config;
+  kt_diag_config_from_env(&config);
+  kt_decomp_init_with(config);
+}
+
+void kt_decomp_init_with(const kt_diag_config& config) {
+  if (g_inited) return;
   g_inited = 1;
-  read_switches();
+  kt_decomp_switch_replace = !config.replace_off;
+  kt_decomp_switch_irq_nested = config.irq_nested;
   kt_dcall_read_switches();
   if (g_count > 0) {
     build_index();
     apply_costs();
   }
+  kt_diag_calls_init(config);
   kt_log_write("[decomp] %u routine(s) registered, replace=%s%s, probing %s\n",
-               static_cast<unsigned>(g_count), kt_decomp_switch_replace ? "on" : "off", "+drafts", "none");
+               static_cast<unsigned>(g_count), kt_decomp_switch_replace ? "on" : "off", "+drafts",
+               kt_diag_probing_text());
 }
 
 int kt_hook_find_high(uint32_t address) {
@@ -147,7 +148,12 @@ void kt_decomp_reset() {
     e.min_cost = 0;
     e.charged = e.used = e.topup = e.clamped = e.excess = e.idle = e.waited = 0;
     e.disabled = 0;
+    e.diff = e.also = 0;
+    e.gpr_mask = e.fpr_mask = 0xFFFFFFFF;
+    e.cr_mask = 0xFF;
+    e.sets_lr = e.sets_ctr = e.sets_xer = e.sets_fpscr = 1;
   }
+  kt_diag_calls_reset();
   std::memset(kt_hook_idx, 0, sizeof kt_hook_idx);
   g_inited = 0;
   kt_decomp_switch_replace = 1;

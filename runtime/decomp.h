@@ -67,7 +67,11 @@ extern int32_t kt_decomp_switch_irq_nested;
 // stand-in does this on purpose) and is logged with both names, so that a
 // slip in a routine table shows.
 int kt_decomp_register(uint32_t address, kt_routine_fn routine, const char* name, kt_kind kind);
+// Reads the diagnostic switches from the environment and starts the
+// registry with them; the _with form takes them as given (tests).
+struct kt_diag_config;
 void kt_decomp_init();
+void kt_decomp_init_with(const kt_diag_config& config);
 int kt_hook_find_high(uint32_t address);
 kt_decomp_entry* kt_decomp_get(int index);
 int kt_decomp_count();

@@ -8,6 +8,7 @@
 
 #include "runtime/dcall.h"
 #include "runtime/decomp.h"
+#include "runtime/diag_calls.h"
 #include "runtime/irq.h"
 #include "runtime/kaltorrecomp.h"
 #include "runtime/log.h"
@@ -89,6 +90,11 @@ template <bool Plain = false>
   asm("" : "+r"(e));
   e->calls += 1;
   if ((!Plain && !kt_decomp_replace_on()) || e->disabled) return k_not_run;
+  // A probe runs the guest's own code first and compares it with the
+  // native run below; never in the plain run, which is chosen only with
+  // probing off.
+  const bool probed = !Plain && kt_diag_probe && kt_probe_due(e);
+  if (probed) [[unlikely]] kt_probe_begin(e);
   kt_dcall_frame frame;
   kt_dcall_enter(&frame);
   kt_decomp_depth += 1;
@@ -101,6 +107,7 @@ template <bool Plain = false>
   } else {
     dcall_charge(e, &frame);
   }
+  if (probed) [[unlikely]] kt_probe_end(e, next);
   return next;
 }
 
@@ -168,12 +175,19 @@ struct step_result {
 // it may unwind are fixed for the whole run: every routine gives back the
 // routine depth it found, interrupt routines included, and a nested run
 // gives back the run depth. So are the switches, which only start-up sets.
+// Each form stays a function of its own: folded into run_loop, the two
+// share one register allocation and the plain step gets slower.
 template <bool Plain>
-uint32_t run_loop_as(uint32_t pc, int via_call, uint32_t stop, uint32_t stack_limit) {
+[[gnu::noinline]] uint32_t run_loop_as(uint32_t pc, int via_call, uint32_t stop,
+                                       uint32_t stack_limit) {
   const bool timed = kt_decomp_depth <= 0 || kt_decomp_irq_nested();
   const bool outermost = g_run_depth == 1;
   const bool may_unwind = g_run_depth > 1 && g_top_armed;
   for (;;) {
+    // Watched steps take the run that is not plain.
+    if constexpr (!Plain) {
+      if (kt_diag_steps) [[unlikely]] kt_diag_step(pc, via_call);
+    }
     // Timing point, except inside runs started from within a routine; a
     // turn the save state asked to skip is skipped once.
     if (kt_state_skip_turn) {
@@ -209,7 +223,7 @@ uint32_t run_loop_as(uint32_t pc, int via_call, uint32_t stop, uint32_t stack_li
 }
 
 uint32_t run_loop(uint32_t pc, int via_call, uint32_t stop, uint32_t stack_limit) {
-  if (kt_decomp_replace_on() && kt_charge_plain) {
+  if (kt_decomp_replace_on() && kt_charge_plain && !(kt_diag_steps | kt_diag_probe)) {
     return run_loop_as<true>(pc, via_call, stop, stack_limit);
   }
   return run_loop_as<false>(pc, via_call, stop, stack_limit);
@@ -262,9 +276,17 @@ int func_table_call(uint32_t pc) {
 }
 
 void kt_call(uint32_t pc) {
+  if (kt_diag_call) [[unlikely]] {
+    kt_call_diag(pc);
+    return;
+  }
+  kt_call_run(pc, 1);
+}
+
+void kt_call_run(uint32_t pc, int via_call) {
   uint32_t saved_lr = kt_ctx.lr;
   kt_ctx.lr = k_host_return;
-  uint32_t end = kt_run(pc, 1, k_host_return, k_no_stack_limit);
+  uint32_t end = kt_run(pc, via_call, k_host_return, k_no_stack_limit);
   kt_ctx.lr = saved_lr;
   if (end != k_host_return) kt_log_write("[decomp] kt_call(%08X) ended at %08X\n", pc, end);
 }
@@ -292,7 +314,7 @@ uint32_t kt_syscall(uint32_t pc) {
 
 uint32_t kt_no_code(uint32_t pc) { return no_code_once(pc); }
 
-int kt_decomp_tooling() { return 0; }
+int kt_decomp_tooling() { return kt_diag_tooling(); }
 
 // ---- translated blocks ------------------------------------------------------
 

@@ -37,6 +37,10 @@ uint32_t kt_hook(uint32_t address);
 [[nodiscard]] int func_table_call(uint32_t pc);
 // Calls the guest routine at pc from native code, arguments already in kt_ctx.
 void kt_call(uint32_t pc);
+// kt_call's run: lr = the host-return address, through the run loop until a
+// routine returns there (via_call 1: pc is entered as a call by address);
+// another end is logged. kt_call's diagnostic path uses it too.
+void kt_call_run(uint32_t pc, int via_call);
 
 int kt_run_depth_get();
 void kt_run_depth_set(int depth);

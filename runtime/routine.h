@@ -216,6 +216,29 @@ struct kt_routine_row {
 #define KT_ROUTINE_ROW(name, address, kind, form, cost) \
   kt_routine_row{#name, (address), kt_kind::kind, kt_form::form, (cost)},
 
+// The charged call with register poisoning around it (a diagnostic), out of
+// line so that the plain call tests the switch once.
+template <class Body>
+[[gnu::noinline]] auto kt_dcall_poisoned(uint32_t address, Body& body) {
+  uint32_t saved_lr = kt_ctx.lr;
+  kt_ctx.lr = k_host_return;
+  kt_dcall_frame frame;
+  kt_dcall_enter(&frame);
+  kt_dcall_poison_enter(address);
+  if constexpr (std::is_void_v<decltype(body())>) {
+    body();
+    kt_dcall_leave(address, &frame);
+    kt_ctx.lr = saved_lr;
+    kt_dcall_poison_leave(address);
+  } else {
+    auto result = body();
+    kt_dcall_leave(address, &frame);
+    kt_ctx.lr = saved_lr;
+    kt_dcall_poison_leave(address);
+    return result;
+  }
+}
+
 // The body of a `_call` thunk: lr holds the host-return address during the
 // call, and the call is charged against the callee's minimum cost. The run
 // loop may longjmp past this frame (and the body's), so the body may hold
@@ -225,6 +248,7 @@ inline auto kt_dcall(uint32_t address, Body&& body) {
   static_assert(std::is_trivially_destructible_v<std::remove_reference_t<Body>>,
                 "a charged call's body is skipped by the run loop's unwinding: it may capture "
                 "only what needs no destructor");
+  if (kt_dcall_poison) [[unlikely]] return kt_dcall_poisoned(address, body);
   uint32_t saved_lr = kt_ctx.lr;
   kt_ctx.lr = k_host_return;
   kt_dcall_frame frame;

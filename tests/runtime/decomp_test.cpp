@@ -84,7 +84,9 @@ TEST_F(Registry, IndexIsBuiltOnlyByInitAndCostsLandOnTheirEntries) {
   kt_decomp_init();
   kt_decomp_init();  // once only
   std::string log = kt_test::capture_log_end();
-  EXPECT_EQ(log, "[decomp] " + std::to_string(kt_decomp_count()) +
+  // The test's folder holds no routine table.
+  EXPECT_EQ(log, "[decomp] no functions.csv: comparing every register\n[decomp] " +
+                     std::to_string(kt_decomp_count()) +
                      " routine(s) registered, replace=on+drafts, probing none\n");
   EXPECT_EQ(kt_hook_find(0x00004000), e);
   EXPECT_EQ(kt_decomp_get(e)->min_cost, 321u);
