@@ -39,8 +39,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "link/comm_board.h"
+#include "os/os_file.h"
 #include "r3d/r3d.h"
 #include "runtime/board_regs.h"
 #include "runtime/device.h"
@@ -902,6 +904,25 @@ void bus_init(const kt_rom_image roms[k_rom_count]) {
   }
   kt_ram_base = g_ram;
   kt_devices_reset();
+  // A diagnostic switch, removed from the environment at start-up.
+  if (const char* path = std::getenv("KT_BACKUP_PRELOAD"); path && *path) bus_backup_preload(path);
+}
+
+int bus_backup_preload(const char* path) {
+  if (!path || !*path || !g_backup) return -1;
+  // Any file the size of a dump or so; its first 128 KB are the backup RAM.
+  constexpr uint64_t k_preload_file_max = uint64_t{64} << 20;
+  std::vector<uint8_t> bytes;
+  uint64_t size = 0;
+  int error = 0;
+  if (os_file_read(path, k_preload_file_max, &bytes, &size, &error) != k_os_read_ok) {
+    kt_log_write("[kaltorrecomp] backup preload: %s cannot be read\n", path);
+    return -1;
+  }
+  size_t n = std::min<size_t>(bytes.size(), k_backup_size);
+  std::memcpy(g_backup, bytes.data(), n);
+  kt_log_write("[kaltorrecomp] backup preload: %zu bytes from %s\n", n, path);
+  return int(n);
 }
 
 void bus_shutdown() {

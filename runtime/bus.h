@@ -182,6 +182,11 @@ void bus_dma_copy(uint32_t dst, uint32_t src, uint32_t len);
 // through the optional out value.
 uint8_t* bus_ram();
 uint8_t* bus_backup(uint64_t* size);
+// Fills the backup RAM with the first 128 KB of a file (a shorter file
+// fills only its length); the bytes taken, or -1 with a log line when the
+// file cannot be read. bus_init does so when the diagnostic switch
+// KT_BACKUP_PRELOAD names a file.
+int bus_backup_preload(const char* path);
 uint8_t* bus_vram(uint64_t* size);
 uint8_t* bus_cull_lo(uint64_t* size);
 uint8_t* bus_cull_hi(uint64_t* size);

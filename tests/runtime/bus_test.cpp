@@ -16,6 +16,7 @@
 #include "runtime/ppc.h"
 #include "runtime/savestate.h"
 #include "runtime/stage.h"
+#include "tests/support/files.h"
 #include "tests/support/guest_fixture.h"
 
 namespace {
@@ -802,6 +803,37 @@ TEST_F(Bus, StateWithFifoBytesBringsTheFifoAndItsCapacityHolds) {
   bus_write16(k_texfifo_base, 0xABCD);
   EXPECT_EQ(bus_texfifo(&used, nullptr)[0], 0xAB);
   EXPECT_EQ(used, 2u);
+}
+
+// The backup RAM filled from a file: the first 128 KB of a longer one, only
+// the length of a shorter one, nothing from one that cannot be read.
+TEST_F(Bus, TheBackupPreloadTakesAFilesFirst128KB) {
+  kt_test::scratch_dir dir("backup_preload");
+  ASSERT_FALSE(dir.path().empty());
+  uint8_t* backup = bus_backup(nullptr);
+  std::memset(backup, 0xEE, k_backup_size);
+  Bytes longer = pattern_image(k_backup_size + 100);
+  std::string path = dir / "long.bin";
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fwrite(longer.data(), 1, longer.size(), f), longer.size());
+  std::fclose(f);
+  EXPECT_EQ(bus_backup_preload(path.c_str()), int(k_backup_size));
+  EXPECT_EQ(std::memcmp(backup, longer.data(), k_backup_size), 0);
+
+  std::string shorter = dir / "short.bin";
+  f = std::fopen(shorter.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("\x01\x02\x03", f);
+  std::fclose(f);
+  std::memset(backup, 0xEE, k_backup_size);
+  EXPECT_EQ(bus_backup_preload(shorter.c_str()), 3);
+  EXPECT_EQ(backup[2], 0x03);
+  EXPECT_EQ(backup[3], 0xEE);
+
+  EXPECT_EQ(bus_backup_preload((dir / "missing.bin").c_str()), -1);
+  EXPECT_EQ(bus_backup_preload(dir.path().c_str()), -1);  // a folder
+  EXPECT_EQ(backup[3], 0xEE);
 }
 
 }  // namespace
