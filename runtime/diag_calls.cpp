@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "runtime/bus.h"
 #include "runtime/dcall.h"
@@ -173,27 +174,30 @@ void* alloc_zeroed(size_t count, size_t size, const char* what) {
 
 // ---- configuration -------------------------------------------------------------------------
 
-int kt_diag_parse_number(const char* text, uint64_t* value) {
-  if (!text || !*text) return 0;
+int kt_diag_parse_number(std::string_view text, uint64_t* value) {
+  if (text.empty()) return 0;
   int base = 10;
-  const char* p = text;
-  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+  if (text.size() > 1 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
     base = 16;
-    p += 2;
-    if (!*p) return 0;
-  } else if (p[0] == '0' && p[1]) {
+    text.remove_prefix(2);
+    if (text.empty()) return 0;
+  } else if (text.size() > 1 && text[0] == '0') {
     base = 8;
-    p += 1;
+    text.remove_prefix(1);
   }
   uint64_t v = 0;
-  for (; *p; ++p) {
-    int d = hex_digit(*p);
+  for (char c : text) {
+    int d = hex_digit(c);
     if (d < 0 || d >= base) return 0;
     if (v > (UINT64_MAX - uint64_t(d)) / uint64_t(base)) return 0;
     v = v * uint64_t(base) + uint64_t(d);
   }
   *value = v;
   return 1;
+}
+
+int kt_diag_parse_number(const char* text, uint64_t* value) {
+  return text ? kt_diag_parse_number(std::string_view(text), value) : 0;
 }
 
 int kt_diag_parse_list(const char* name, const char* text, kt_diag_list* list) {

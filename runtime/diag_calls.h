@@ -11,6 +11,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "runtime/dcall.h"
 #include "runtime/decomp.h"
@@ -63,6 +64,7 @@ struct kt_diag_config {
 // value, 0 for an empty text, no digits, trailing characters or a value
 // above 64 bits.
 int kt_diag_parse_number(const char* text, uint64_t* value);
+int kt_diag_parse_number(std::string_view text, uint64_t* value);
 // Comma-separated hexadecimal guest addresses (with or without 0x), at most
 // k_diag_list_max; a malformed entry is skipped and entries past the limit
 // are dropped, each kind with one log line naming the switch. Answers the

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "runtime/bus.h"
+#include "runtime/diag_calls.h"
 #include "runtime/guest_map.h"
 #include "runtime/host_services.h"
 #include "runtime/kaltorrecomp.h"
@@ -123,13 +124,7 @@ bool parse_digits(std::string_view text, unsigned base, uint64_t limit, uint64_t
 
 // A number as the command line takes it: decimal, 0x hexadecimal, or octal
 // with a leading 0; no sign, no spaces, nothing after it.
-bool parse_number(std::string_view text, uint64_t* out) {
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    return parse_digits(text.substr(2), 16, UINT64_MAX, out);
-  }
-  if (text.size() > 1 && text[0] == '0') return parse_digits(text.substr(1), 8, UINT64_MAX, out);
-  return parse_digits(text, 10, UINT64_MAX, out);
-}
+bool parse_number(std::string_view text, uint64_t* out) { return kt_diag_parse_number(text, out); }
 
 // A 32-bit hexadecimal value, with or without 0x.
 bool parse_hex32(std::string_view text, uint32_t* out) {
