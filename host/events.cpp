@@ -308,8 +308,11 @@ void platform_ffb_field() { ffb_field(g_pad); }
 int platform_ui_text_mode(int on) {
   int was = g_text_on;
   g_text_on = on != 0;
-  if (g_text_on && !was) SDL_StartTextInput();
-  if (!g_text_on && was) SDL_StopTextInput();
+  if (g_text_on) {
+    SDL_StartTextInput();
+  } else {
+    SDL_StopTextInput();
+  }
   g_text_n = 0;
   return was;
 }

@@ -201,10 +201,8 @@ pad_part pad_map_driving(const sample_in* in, sample_state* st) {
       }
       if (p.gear_held < 0 && any_mapped) p.gear_held = 0;
     }
+    std::memcpy(st->pm_prev, now, sizeof now);
   }
-  // Kept during a capture too, so that the button the capture learned does
-  // not count as a fresh press the moment it ends.
-  std::memcpy(st->pm_prev, now, sizeof now);
   return p;
 }
 
@@ -300,8 +298,8 @@ void sample_light_gun(const sample_in* in, sample_state* st, kt_input_record* re
   }
   if (in->mouse && in->mouse_left) b |= k_btn_gun1_trigger;
 
-  bool reload[2] = {(in->mouse && in->mouse_right) || (kb && key_held(in, SDL_SCANCODE_LSHIFT)),
-                    false};
+  // Left Shift reloads also while the menus capture a key.
+  bool reload[2] = {(in->mouse && in->mouse_right) || key_held(in, SDL_SCANCODE_LSHIFT), false};
   if (in->pad_open && (in->pad == 1 || in->pad == 2)) {
     int gun = in->pad - 1;
     if (canvas) {

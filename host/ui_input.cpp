@@ -547,10 +547,11 @@ void platform_ui_padcap_begin() {
 }
 
 int platform_ui_padcap_poll() {
-  if (!platform_pad()) return -1;
+  // Without a pad the snapshot is all released, and the poll still marks so.
   pad_snap_record snap;
   pad_snap(&snap);
-  return ui_padcap_poll_on(&snap);
+  int source = ui_padcap_poll_on(&snap);
+  return platform_pad() ? source : -1;
 }
 
 void platform_ui_padcap_stop() { g_pcap_on = 0; }

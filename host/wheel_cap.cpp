@@ -300,13 +300,7 @@ int cap_bind(int action, const char* value, const cap_axis* axis) {
   b.set = 1;
   wheel_copy(b.text, sizeof b.text, value);
   bind_presence_reset(action, 0);
-  if (axis && g_cap_ntaken < k_cap_taken) {
-    bind_dev dev{};
-    dev.vendor = axis->vendor;
-    dev.product = axis->product;
-    dev.occurrence = axis->occurrence;
-    if (!is_taken(dev, axis->axis, g_cap_taken, g_cap_ntaken)) g_cap_taken[g_cap_ntaken++] = *axis;
-  }
+  if (axis && g_cap_ntaken < k_cap_taken) g_cap_taken[g_cap_ntaken++] = *axis;
   std::string key = std::string("bind_") + bind_name[action];
   if (g_ini_path[0] && cap_ini_write(g_ini_path, key.c_str(), value)) {
     say(0, "quick setup: %s = %s (written to %s, live)", key.c_str(), value, g_ini_path);

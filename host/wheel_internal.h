@@ -404,7 +404,8 @@ void wheel_log_shutdown();
 void wheel_log_env();
 
 // The log file at this path (tests; the program's is beside the executable);
-// 1 when it opened. Tried once a run: a failure leaves standard error only.
+// 1 when it opened. A failure leaves standard error only, until the log
+// comes on again.
 int log_open_at(const char* path);
 // The period of the once-a-second lines from a switch's text (null or
 // malformed: 1,000 ms).

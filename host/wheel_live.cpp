@@ -39,7 +39,7 @@ struct live_view {
 std::atomic<SDL_mutex*> g_live_mx{nullptr};
 SDL_atomic_t g_live_off;
 live_view g_view;    // guarded by g_live_mx
-uint64_t g_pump_us;  // when the pump last updated SDL's joysticks
+uint64_t g_pump_ms;  // when the pump last updated SDL's joysticks
 
 // The main thread's copy for the sampler; called with the lock held.
 void fill_view(live_view* v) {
@@ -165,8 +165,10 @@ int wheel_steer_live(int game_lock, float* position) {
 int wheel_live_pump(uint64_t now_us) {
   if (!g_inited || g_sim_on || wheel_open_id() < 0 || SDL_AtomicGet(&g_live_off)) return 0;
   if (!ffb2_thread_running() || !ffb_legacy_const()) return 0;
-  if (now_us - g_pump_us > 1999 * uint64_t(1000)) {
-    g_pump_us = now_us;
+  // On a clock of whole milliseconds, as the wait's clock counts them.
+  uint64_t now_ms = now_us / 1000;
+  if (now_ms - g_pump_ms > 1999) {
+    g_pump_ms = now_ms;
     SDL_JoystickUpdate();
   }
   return 1;

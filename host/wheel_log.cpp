@@ -42,7 +42,7 @@ constexpr char k_log_name[] = "wheel_log.txt";
 
 int g_log;            // 1 = logging
 kt_out_slot* g_logf;  // the open log file
-int g_log_tried;      // the file was tried this run; a failure is not retried
+std::string g_log_at;  // a path given instead of the usual places (tests)
 int g_log_due;        // the mapped line is due
 uint32_t g_every_ms = k_every_ms_default;
 uint64_t g_last_ms;  // when the last once-a-second lines were written
@@ -172,17 +172,19 @@ void log_started(const char* where) {
 }
 
 // The file beside the executable, else in the working directory, else
-// standard error only. Tried once a run, so a failure is reported once.
+// standard error only; tried again each time the log comes on without one.
 void log_open() {
-  if (g_logf || g_log_tried) return;
-  g_log_tried = 1;
+  if (g_logf) return;
   std::string path;
-  if (char* base = SDL_GetBasePath()) {
+  if (!g_log_at.empty()) {
+    path = g_log_at;
+    g_logf = kt_out_open(path.c_str());
+  } else if (char* base = SDL_GetBasePath()) {
     path = std::string(base) + k_log_name;
     SDL_free(base);
     g_logf = kt_out_open(path.c_str());
   }
-  if (!g_logf) {
+  if (!g_logf && g_log_at.empty()) {
     path = k_log_name;
     g_logf = kt_out_open(path.c_str());
   }
@@ -235,7 +237,6 @@ void ev_out(SDL_JoystickID id, const char* text) {
 void log_on() {
   log_open();
   g_log = 1;
-  g_ticked = 0;
   g_log_due = 0;
   ev_fill();
   say(1, "wheel log on");
@@ -312,10 +313,9 @@ void log_note(const char* text) {
 }
 
 int log_open_at(const char* path) {
-  if (g_logf || g_log_tried) return g_logf ? 1 : 0;
-  g_log_tried = 1;
-  g_logf = kt_out_open(path);
-  log_started(g_logf ? path : "standard error only");
+  if (g_logf) return 1;
+  g_log_at = path ? path : "";
+  log_open();
   return g_logf ? 1 : 0;
 }
 
@@ -667,9 +667,7 @@ int virt_attach(virt_slot& s) {
   int controller = std::strcmp(e.type, "gc") == 0;
   SDL_VirtualJoystickDesc d{};
   d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-  d.type = uint16_t(controller                          ? SDL_JOYSTICK_TYPE_GAMECONTROLLER
-                    : std::strcmp(e.type, "wheel") == 0 ? SDL_JOYSTICK_TYPE_WHEEL
-                                                        : SDL_JOYSTICK_TYPE_UNKNOWN);
+  d.type = uint16_t(controller ? SDL_JOYSTICK_TYPE_GAMECONTROLLER : SDL_JOYSTICK_TYPE_UNKNOWN);
   d.naxes = uint16_t(e.axes);
   d.nbuttons = uint16_t(e.buttons);
   d.nhats = 1;
@@ -886,7 +884,8 @@ void wheel_log_shutdown() {
   log_dev_close();
   if (g_logf) kt_out_close(g_logf);
   g_logf = nullptr;
-  g_log = g_log_tried = g_log_due = g_ticked = 0;
+  g_log = g_log_due = g_ticked = 0;
+  g_log_at.clear();
   g_last_ms = 0;
   g_every_ms = k_every_ms_default;
   g_nev = 0;

@@ -1057,7 +1057,6 @@ int kt_probe_report(const char* path) {
       out, "addr,name,status,calls,probes,pass,fail,aborted,with_io,avg_insns,first_failure\n");
   for (int i = 1; i <= kt_decomp_count(); i++) {
     const kt_decomp_entry* e = kt_decomp_get(i);
-    if (!e->diff) continue;
     const probe_stats& s = g_probe[i];
     // The failure text is quoted: a quote inside it would end the field.
     char failure[k_failure_max];

@@ -488,13 +488,13 @@ TEST_F(Sampling, PadCaptureTakesNoMappedAction) {
   kt_input_record r = run();
   EXPECT_EQ(r.gear, 0);
   EXPECT_EQ(r.buttons, 0u);
-  // The buttons held through the capture are not fresh presses when it
-  // ends: no gear 2, no direct view; the held view's bit shows.
+  // The pad's memory stands still during the capture, so buttons held
+  // through it are fresh presses when it ends: gear 2 and the direct view 3.
   in.padcap = 0;
   r = run();
-  EXPECT_EQ(r.gear, 0);
+  EXPECT_EQ(r.gear, 2);
   EXPECT_EQ(r.buttons, 0x1000u);
-  EXPECT_EQ(st.view, 0);
+  EXPECT_EQ(st.view, 2);
 }
 
 TEST_F(Sampling, MapEntriesOutsideTheirTablesNeverCount) {
@@ -637,7 +637,7 @@ TEST_F(LightGun, PadAimsTheSecondGun) {
   EXPECT_EQ(r.gun2_x, 399);
 }
 
-TEST_F(LightGun, KeyboardButtonsUnlessCaptured) {
+TEST_F(LightGun, KeyboardButtonsUnlessCapturedButLeftShiftReloadsAlways) {
   key(SDL_SCANCODE_1, true);
   key(SDL_SCANCODE_2, true);
   key(SDL_SCANCODE_RCTRL, true);
@@ -645,6 +645,6 @@ TEST_F(LightGun, KeyboardButtonsUnlessCaptured) {
   EXPECT_EQ(run().buttons, k_btn_start | k_btn_start2 | k_btn_gun2_trigger);
   in.kbcap = 1;
   key(SDL_SCANCODE_LSHIFT, true);
-  EXPECT_EQ(run().buttons, 0u);
+  EXPECT_EQ(run().buttons, k_btn_gun1_reload);
 }
 }  // namespace

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -77,20 +78,33 @@ seen g_start, g_coin;
 }
 
 TEST(ScriptedRun, PressesAtTheirFieldsAndIdenticalRunsHashAlike) {
-  kt_test::scratch_dir one("scripted_run_1"), two("scripted_run_2");
-  ASSERT_FALSE(one.path().empty());
-  ASSERT_FALSE(two.path().empty());
+  // Each run in a forked child of this process, which writes into these
+  // folders; a re-executed child would set up a test process of its own.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "fast");
+  const std::string one = testing::TempDir() + "vorn_scripted_run_1";
+  const std::string two = testing::TempDir() + "vorn_scripted_run_2";
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  for (const std::string& dir : {one, two}) {
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(std::filesystem::create_directory(dir)) << dir;
+  }
   // The record a latch builds is the one the next field reads.
   const char* presses = "start 301-308 coin 321-328";
-  EXPECT_EXIT(run_script(one.path()), ::testing::ExitedWithCode(0), presses);
-  EXPECT_EXIT(run_script(two.path()), ::testing::ExitedWithCode(0), presses);
-  std::string first = kt_test::file_bytes(one / "hashes.txt");
-  std::string second = kt_test::file_bytes(two / "hashes.txt");
+  EXPECT_EXIT(run_script(one), ::testing::ExitedWithCode(0), presses);
+  EXPECT_EXIT(run_script(two), ::testing::ExitedWithCode(0), presses);
+  ASSERT_EQ(chdir(cwd), 0);
+  std::string first = kt_test::file_bytes(one + "/hashes.txt");
+  std::string second = kt_test::file_bytes(two + "/hashes.txt");
   // Fields 50, 100, ... 350 and the stop field.
   EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 8) << first;
   EXPECT_EQ(first.compare(0, 3, "50 "), 0) << first;
   EXPECT_NE(first.find("\n400 "), std::string::npos) << first;
   EXPECT_EQ(first, second);
+  std::filesystem::remove_all(one);
+  std::filesystem::remove_all(two);
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace

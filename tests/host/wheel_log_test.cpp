@@ -660,7 +660,9 @@ TEST_F(WheelLog, TheScriptUnplugsAndPlugsAVirtualWheel) {
 // The probe before SDL starts sees the virtual wheels, counts one as having
 // force feedback only under its switch, and leaves none attached.
 TEST_F(WheelVirt, TheStartUpProbeSeesVirtualWheelsAndDetachesThem) {
-  scoped_env virt("KT_WHEEL_VIRT", "1111:0001:wheel:3:8;2222:0002:gc:6:15");
+  // A plain joystick of a known wheel's ids counts as a wheel; a "gc" entry
+  // is a game controller, which the probe counts as a pad.
+  scoped_env virt("KT_WHEEL_VIRT", "046D:C24F:wheel:3:8;2222:0002:gc:6:15");
   char text[128], pads[96];
   int pad_count = -1;
   EXPECT_EQ(wheel_backend_probe(text, pads, &pad_count), 0);
@@ -670,7 +672,7 @@ TEST_F(WheelVirt, TheStartUpProbeSeesVirtualWheelsAndDetachesThem) {
   {
     scoped_env ffb("KT_WHEEL_VIRT_FFB", "1");
     EXPECT_EQ(wheel_backend_probe(text, pads, &pad_count), 1);
-    EXPECT_STREQ(text, "VIRTUAL 1111:0001 1111:0001");
+    EXPECT_STREQ(text, "VIRTUAL 046D:C24F 046D:C24F");
   }
   ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_JOYSTICK), 0);
   EXPECT_EQ(SDL_NumJoysticks(), 0);

@@ -67,13 +67,16 @@ scratch_dir::scratch_dir(const char* prefix) {
   buf.push_back('\0');
   if (!mkdtemp(buf.data())) return;
   path_ = buf.data();
+  owner_ = int(getpid());
   static const int registered = std::atexit(remove_live_at_exit);
   (void)registered;
   live().push_back({path_, getpid()});
 }
 
 scratch_dir::~scratch_dir() {
-  if (path_.empty()) return;
+  // A death test's forked child destroys the statics it inherited when it
+  // exits; the folders stay its parent's.
+  if (path_.empty() || owner_ != int(getpid())) return;
   std::erase_if(live(), [&](const live_folder& f) { return f.path == path_; });
   remove_tree(path_);
 }

@@ -23,6 +23,7 @@ class scratch_dir {
 
  private:
   std::string path_;
+  int owner_ = 0;  // the process that made it: a forked child leaves it alone
 };
 
 // The whole file's bytes; empty when it cannot be read.
