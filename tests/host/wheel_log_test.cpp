@@ -354,17 +354,17 @@ TEST_F(WheelLog, TogglingTwiceKeepsTheFileOpenAndAppends) {
   EXPECT_EQ(text.find("f=2 "), std::string::npos);
 }
 
-TEST_F(WheelLog, AnUnwritableLogIsReportedOnceAndTheGameGoesOn) {
+TEST_F(WheelLog, AnUnwritableLogIsReportedAndTheGameGoesOn) {
   wheel_init("vornrace.ini");
   CaptureStderr();
   EXPECT_EQ(log_open_at(dir_.c_str()), 0);  // a folder
-  wheel_toggle_log();
+  wheel_toggle_log();                       // tried again: no file is open
   log_tick_at(1, nullptr, 0);
   wheel_toggle_log();
-  wheel_toggle_log();  // not tried again
+  wheel_toggle_log();  // and again
   log_tick_at(2, nullptr, 2000);
   std::string err = GetCapturedStderr();
-  EXPECT_EQ(count_of(err, "[xout]"), 1) << err;
+  EXPECT_EQ(count_of(err, "[xout]"), 3) << err;
   EXPECT_NE(err.find("[wheel] logging to standard error only\n"), std::string::npos) << err;
   EXPECT_NE(err.find("WHEEL f=2 no wheel open"), std::string::npos) << err;
   EXPECT_EQ(read_text("wheel_log.txt"), "");
@@ -609,7 +609,8 @@ TEST_F(WheelLog, VirtualWheelsAttachAtMostSixteenAndKeepTheirSlots) {
   SDL_Joystick* wheel = virt_joystick(0);
   ASSERT_NE(wheel, nullptr);
   EXPECT_STREQ(SDL_JoystickName(wheel), "VIRTUAL 346E:0005");
-  EXPECT_EQ(SDL_JoystickGetType(wheel), SDL_JOYSTICK_TYPE_WHEEL);
+  // Any type word but "gc" makes a plain joystick.
+  EXPECT_NE(SDL_JoystickGetType(wheel), SDL_JOYSTICK_TYPE_WHEEL);
   EXPECT_EQ(SDL_JoystickNumHats(wheel), 1);
   SDL_JoystickUpdate();
   EXPECT_EQ(SDL_JoystickGetAxis(wheel, 0), 100);

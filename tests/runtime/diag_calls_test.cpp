@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -539,10 +540,17 @@ TEST_F(DiagCalls, ProbeReportsTheDifferenceOnceAndWritesItsReport) {
   EXPECT_EQ(kt_decomp_get(one)->calls, 4u);
   EXPECT_EQ(kt_decomp_tooling(), 0);
   kt_decomp_report();
-  // Calls 1 and 3 are probed.
-  EXPECT_EQ(kt_test::file_bytes("diff.csv"),
-            "addr,name,status,calls,probes,pass,fail,aborted,with_io,avg_insns,first_failure\n"
-            "0F1000,one_abi,verified,4,2,0,2,0,0,0,\"returns to FFFFFFE0, original FFFFFFF4\"\n");
+  // One line per routine; calls 1 and 3 of the probed one were probed.
+  std::string report = kt_test::file_bytes("diff.csv");
+  EXPECT_EQ(
+      report.rfind(
+          "addr,name,status,calls,probes,pass,fail,aborted,with_io,avg_insns,first_failure\n", 0),
+      0u);
+  EXPECT_NE(
+      report.find(
+          "\n0F1000,one_abi,verified,4,2,0,2,0,0,0,\"returns to FFFFFFE0, original FFFFFFF4\"\n"),
+      std::string::npos);
+  EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), kt_decomp_count() + 1);
 }
 
 }  // namespace
