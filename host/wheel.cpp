@@ -83,6 +83,7 @@ void close_wheel() {
   g_joy = nullptr;
   g_joy_id = -1;
   g_watch.warm = 0;
+  live_publish();
 }
 
 }  // namespace
@@ -449,14 +450,10 @@ int wheel_count_pads(char* desc) {
 int wheel_present() { return g_joy || g_sim_on ? 1 : 0; }
 const whl_row* wheel_layout() { return &g_lay; }
 int32_t wheel_open_id() { return g_joy ? g_joy_id : -1; }
-const char* wheel_open_name() { return g_joy ? g_name : ""; }
 const char* wheel_open_desc() { return g_sim_on ? sim_desc() : g_joy ? g_hdr : ""; }
 
 int wheel_read(uint32_t field, wheel_raw* raw) {
-  if (!g_inited) return 0;
-  // Once a field the sampler gets what rebinding and device changes made.
-  live_publish();
-  if (!raw) return 0;
+  if (!g_inited || !raw) return 0;
   if (g_sim_on) {
     sim_read(field, raw);
     log_tick(field, raw);

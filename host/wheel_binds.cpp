@@ -467,6 +467,8 @@ void bd_refresh() {
   std::memcpy(g_bh, handles, sizeof handles);
   std::memcpy(g_bid, ids, sizeof ids);
   g_nb = count;
+  // The live sampler finds the binding devices by this table.
+  live_publish();
 }
 
 void bd_close_all() {

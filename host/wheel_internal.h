@@ -284,9 +284,8 @@ int wheel_read(uint32_t field, wheel_raw* raw);
 int wheel_present();
 // The live layout.
 const whl_row* wheel_layout();
-// The open wheel's instance id (-1 none), SDL name and vendor:product.
+// The open wheel's instance id (-1 none).
 int32_t wheel_open_id();
-const char* wheel_open_name();
 // The wheel's description line ("wheel: NAME VVVV:PPPP, ..."); "" none.
 const char* wheel_open_desc();
 
