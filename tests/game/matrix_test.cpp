@@ -5,6 +5,7 @@
 // ROM window.
 #include "game/system/matrix.h"
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -64,7 +65,11 @@ Mat current() {
   return m;
 }
 
-const double* values(const Mat& m) { return &m.X[0]; }
+// The twelve values in order X, Y, Z, T. A copy, since a pointer to X
+// cannot reach the other rows.
+using Values = std::array<double, 12>;
+static_assert(sizeof(Mat) == sizeof(Values));
+Values values(const Mat& m) { return std::bit_cast<Values>(m); }
 
 // The bits of a value; every NaN counts as one value, since the host's
 // invalid operations make a NaN with its sign set where the board's is clear.
@@ -132,7 +137,7 @@ Mat ref_concat(const Mat& m, const Mat& n) {
   for (int i = 0; i < 3; i++) {
     r.T[i] = R(R(R(m.X[i] * n.T[0] + m.T[i]) + m.Y[i] * n.T[1]) + m.Z[i] * n.T[2]);
   }
-  return ref_rotate_by(r, values(n));
+  return ref_rotate_by(r, values(n).data());
 }
 
 
@@ -182,9 +187,9 @@ Mat ref_invert(const Mat& m, double* c) {
   c[11] = -R(T[2] * c[8] + R(T[1] * c[5] + R(T[0] * c[2])));
   float d = float(R(R(X[1] * c[3] + R(X[0] * c[0])) + X[2] * c[6]));
   float r = 1.0f / d;
-  Mat inv;
-  for (int k = 0; k < 12; k++) (&inv.X[0])[k] = R(c[k] * r);
-  return inv;
+  Values inv;
+  for (int k = 0; k < 12; k++) inv[k] = R(c[k] * r);
+  return std::bit_cast<Mat>(inv);
 }
 
 void ref_apply_point(const Mat& m, const double* p, double* out) {
@@ -385,7 +390,7 @@ TEST_F(Matrix, ConcatAndRotateByFollowTheReference) {
 
       set_current(m);
       kt_call(k_fn_mtx_rotate_by);
-      want = ref_rotate_by(m, values(n));
+      want = ref_rotate_by(m, values(n).data());
       expect_same(current(), want);
 
       // The 3 x 3 in registers, given in double precision.

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -82,14 +81,13 @@ TEST(ScriptedRun, PressesAtTheirFieldsAndIdenticalRunsHashAlike) {
   // folders; a re-executed child would set up a test process of its own.
   const std::string style = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "fast");
-  const std::string one = testing::TempDir() + "vorn_scripted_run_1";
-  const std::string two = testing::TempDir() + "vorn_scripted_run_2";
+  const kt_test::scratch_dir one_dir("scripted_run"), two_dir("scripted_run");
+  ASSERT_FALSE(one_dir.path().empty());
+  ASSERT_FALSE(two_dir.path().empty());
+  const std::string& one = one_dir.path();
+  const std::string& two = two_dir.path();
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  for (const std::string& dir : {one, two}) {
-    std::filesystem::remove_all(dir);
-    ASSERT_TRUE(std::filesystem::create_directory(dir)) << dir;
-  }
   // The record a latch builds is the one the next field reads.
   const char* presses = "start 301-308 coin 321-328";
   EXPECT_EXIT(run_script(one), ::testing::ExitedWithCode(0), presses);
@@ -102,8 +100,6 @@ TEST(ScriptedRun, PressesAtTheirFieldsAndIdenticalRunsHashAlike) {
   EXPECT_EQ(first.compare(0, 3, "50 "), 0) << first;
   EXPECT_NE(first.find("\n400 "), std::string::npos) << first;
   EXPECT_EQ(first, second);
-  std::filesystem::remove_all(one);
-  std::filesystem::remove_all(two);
   GTEST_FLAG_SET(death_test_style, style);
 }
 

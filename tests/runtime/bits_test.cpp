@@ -32,4 +32,19 @@ TEST(SaturatingConversion, TruncatesInRangeAndSaturatesOutside) {
   for (const Case& c : cases) EXPECT_EQ(kt_sat_i32(c.in), c.out) << c.in;
 }
 
+// Two neighbouring values rounded in a loop, as the matrix routines round a
+// row: an optimiser that makes one vector operation of the pair must still
+// round both. Out of line, so that the rounding is compiled on its own and
+// not folded into the test's constants.
+[[gnu::noinline]] void round_pair(double* v) {
+  for (int i = 0; i < 2; i++) v[i] = kt_single(v[i]);
+}
+
+TEST(SingleRounding, BothValuesOfAPairAreRounded) {
+  double v[2] = {0.1, 2.1};
+  round_pair(v);
+  EXPECT_EQ(v[0], double(0.1f));
+  EXPECT_EQ(v[1], double(2.1f));
+}
+
 }  // namespace
