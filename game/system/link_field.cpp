@@ -322,18 +322,36 @@ double bend_corrected(uint32_t car, double factor) {
 
 // ---- the link task and the per-field step ------------------------------------------------
 
+// The link task runs the next record's routine itself, on the host stack,
+// and the walk then steps over that record. Records come from the program
+// image and from save states: a size of 0 makes the next record this one,
+// and a chain of link-task records would run one inside the other, a record
+// a level. So a link task leaves a next record that is itself or another
+// link task to the walk's step over it, and, whatever way a routine reaches
+// a link task again, a link task run from inside another runs no next
+// record. A restart that unwinds the host stack from inside can skip the
+// flag's reset: every task walk starts with it clear.
+namespace {
+int g_link_task_running_next;
+}  // namespace
+
+void link_task_walk_begin() { g_link_task_running_next = 0; }
+
 void link_task(uint32_t record) {
   kt_w32(k_task_countdown, kt_r32(k_task_countdown) - 1);
   uint32_t next = record + kt_r32(record + k_task_size);
-  if (next <= k_ram_size - k_task_header && (kt_r32(next) & k_task_active)) {
+  if (next != record && !g_link_task_running_next && next <= k_ram_size - k_task_header &&
+      (kt_r32(next) & k_task_active) && kt_r32(next + k_task_routine) != k_fn_link_task) {
     uint32_t routine = kt_r32(next + k_task_routine);
     kt_ctx.r[3] = routine;
     kt_ctx.r[12] = next;
+    g_link_task_running_next = 1;
     if (dq_thunk_fn thunk = dq_handler(routine, 1)) {
       thunk(next);
     } else {
       dq_dispatch_fallback(routine);
     }
+    g_link_task_running_next = 0;
   }
   link_cars_field();
   kt_ctx.r[12] = next;

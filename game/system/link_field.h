@@ -51,6 +51,10 @@ int32_t link_carrier_check(uint32_t argument);
 // (the carrier lost or alone), 2 when the records and cars were exchanged.
 uint32_t link_cars_field();
 
+// Called as every task walk begins: the link task's guard against running
+// itself inside itself starts clear.
+void link_task_walk_begin();
+
 // ---- records -----------------------------------------------------------------------------
 
 // Waits out the board's taking of the blocks when it is about to, then sends

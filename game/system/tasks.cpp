@@ -16,6 +16,7 @@
 #include "game/system/sound_cues.h"
 #include "game/system/system_map.h"
 #include "game/system/link.h"
+#include "game/system/link_field.h"
 #include "game/system/system_services.h"
 #include "game/system/tilegen.h"
 #include "game/testmode/testmode_services.h"
@@ -79,6 +80,7 @@ uint32_t tasks_init() {
 void tasks_init_abi() { kt_ctx.r[12] = tasks_init(); }
 
 uint32_t tasks_run_all() {
+  link_task_walk_begin();
   uint32_t n = task_count();
   kt_w32(k_task_countdown, n);
   uint32_t record = k_task_records;

@@ -779,6 +779,62 @@ TEST_F(LinkField, TheLinkTaskRunsTheNextTaskItselfAndTheLoopGoesOnAfterIt) {
   }
 }
 
+// Task records planted straight into RAM: flags (active), size, routine.
+void plant_task_records(uint32_t count, uint32_t size, uint32_t routine) {
+  for (uint32_t i = 0; i < count; i++) {
+    uint32_t record = k_task_records + i * size;
+    plant32(record, 1);
+    plant32(record + 8, size);
+    plant32(record + 12, routine);
+  }
+  plant32(k_task_count, count);
+}
+
+// The link task running under another address, as a record's routine word
+// that reaches it some other way would.
+void relayed_link_task_abi() {
+  g_ran.push_back({0x70300, kt_ctx.r[12]});
+  link_task(kt_ctx.r[12]);
+}
+
+// A record of size 0 is its own next record, and a chain of link tasks would
+// run each next one inside the one before, until the host stack ran out: the
+// walk ends, and the chain's records run a record a level at most.
+TEST_F(LinkField, TheLinkTaskNeverRunsItselfNorAChainOfLinkTasksInsideItself) {
+  g_ran.clear();
+  kt_decomp_register(0x70100, task_abi<0x70100>, "task_b", kt_kind::verified);
+  kt_decomp_register(0x70300, relayed_link_task_abi, "relayed_link_task", kt_kind::verified);
+  kt_test::freeze_registry();
+
+  plant_task_records(1, 0, k_fn_link_task);
+  tasks_run_all();
+  EXPECT_EQ(int32_t(peek32(k_task_countdown)), -1);
+
+  // Every other link task of the chain runs, leaving its next to the walk's
+  // step, and the record after the chain runs once.
+  constexpr uint32_t k_chain = 100000;
+  plant_task_records(k_chain, 16, k_fn_link_task);
+  uint32_t last = k_task_records + 16 * k_chain;
+  plant32(last, 1);
+  plant32(last + 8, 16);
+  plant32(last + 12, 0x70100);
+  plant32(k_task_count, k_chain + 1);
+  tasks_run_all();
+  ASSERT_EQ(g_ran.size(), 1u);
+  EXPECT_EQ(g_ran[0], (std::array<uint32_t, 2>{0x70100, last}));
+  EXPECT_EQ(peek32(k_task_countdown), 0u);
+
+  // Reached under another address, a link task run by another runs no next
+  // record of its own: the walk goes on from the record after the pair.
+  g_ran.clear();
+  plant_task_records(k_chain, 16, 0x70300);
+  tasks_run_all();
+  ASSERT_GE(g_ran.size(), 4u);
+  for (uint32_t i = 0; i < 4; i++) {
+    EXPECT_EQ(g_ran[i], (std::array<uint32_t, 2>{0x70300, k_task_records + 16 * i})) << i;
+  }
+}
+
 TEST_F(LinkField, AFieldOfTheRingSendsAndTakesEverything) {
   plant8(k_link_setting, 1);
   plant_racers({1, 2});
