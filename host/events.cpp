@@ -231,6 +231,8 @@ void command_body(int command) {
 
 int platform_poll() {
   if (!platform_started()) return 1;
+  // A termination request quits as a closed window does.
+  if (os_quit_requested()) return 0;
   int save = 0;
   SDL_Event e;
   while (SDL_PollEvent(&e)) {

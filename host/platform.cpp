@@ -177,6 +177,11 @@ int platform_init(int width, int height, const char* title) {
       cfg && cfg->settings_path && *cfg->settings_path ? cfg->settings_path : k_default_settings;
   settings_set_path(path);
   ffb_pad_backend_hints(path);
+  // SDL would catch SIGTERM and SIGINT only while one of its subsystems is
+  // up, and give them back to the default (which kills) whenever the last
+  // one goes, as the probe of the wheels before SDL's start does: the
+  // program's own handlers take them for the whole run instead.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
 
   // DPI awareness and the program's icon, for the video drivers that read
   // these hints.

@@ -98,3 +98,30 @@ int os_spawn(const char* path, char* const argv[]) {
   posix_spawnattr_destroy(&attr);
   return result == 0 ? int(pid) : -1;
 }
+
+// ---- termination requests --------------------------------------------------------
+
+namespace {
+
+volatile sig_atomic_t g_quit_requested;
+
+void on_quit_signal(int) { g_quit_requested = 1; }
+
+}  // namespace
+
+int os_quit_signals_install() {
+  struct sigaction action = {};
+  action.sa_handler = on_quit_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  int result = 0;
+  const int signals[] = {SIGTERM, SIGINT};
+  for (int signal : signals) {
+    if (sigaction(signal, &action, nullptr) != 0) result = -1;
+  }
+  return result;
+}
+
+int os_quit_requested() { return g_quit_requested != 0; }
+
+void os_quit_request_clear() { g_quit_requested = 0; }

@@ -23,3 +23,15 @@ int os_self_args(char* buf, size_t size, char** argv, int argv_max);
 // descriptor is closed in it, and its signal mask and dispositions start at
 // their defaults. Returns its pid, or -1 when it could not start.
 int os_spawn(const char* path, char* const argv[]);
+
+// Termination requests (SIGTERM, and SIGINT from the terminal) are taken as
+// a request to quit: from the install on, each one only sets a flag that
+// the event pump reads, so the program ends as a closed window ends it,
+// saving what it saves then. The handlers stay in place for the whole run,
+// so there is no moment in which such a signal kills the process outright.
+// Returns 0, or -1 when a handler could not be installed.
+int os_quit_signals_install();
+// 1 once a termination request has arrived.
+int os_quit_requested();
+// Tests only: forget a request.
+void os_quit_request_clear();

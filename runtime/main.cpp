@@ -8,6 +8,7 @@
 
 #include "host/platform.h"
 #include "menus/ui.h"
+#include "os/os_process.h"
 #include "r3d/r3d.h"
 #include "runtime/crash.h"
 #include "runtime/field_diag.h"
@@ -64,6 +65,10 @@ int main(int argc, char** argv) {
   snd_driver_register();
   // The SDL platform is the runtime's host from here on.
   kt_host_install(platform_services());
+  // From the nv file's load on, SIGTERM and SIGINT quit through the event
+  // pump, saving the nv file as a closed window does; before it there is
+  // nothing to save, and they end the process at once.
+  os_quit_signals_install();
   if (!kaltorrecomp_init(&cfg)) {
     kt_console_puts("kaltorrecomp_init failed\n");
     return 1;

@@ -2,6 +2,7 @@
 // pad's hot-plug with SDL's virtual controllers, the window commands and the
 // restart.
 #include <SDL.h>
+#include <signal.h>
 
 #include <cstring>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "host/platform.h"
 #include "host/platform_internal.h"
 #include "host/settings.h"
+#include "os/os_process.h"
 #include "runtime/input.h"
 #include "runtime/kaltorrecomp.h"
 #include "tests/host/platform_fixture.h"
@@ -78,6 +80,29 @@ TEST_F(Events, ClosingTheWindowEscapeOrTheQuitCommandQuit) {
   platform_post_command(112);
   EXPECT_EQ(platform_poll(), 1);
   EXPECT_EQ(opt()->slot, 2);
+}
+
+// SIGTERM and SIGINT, once the program's handlers stand, quit through the
+// pump; SDL stopping and starting again (as the wheels' probe before the
+// start does) leaves the handlers in place.
+TEST_F(Events, ATerminationSignalQuitsAsAClosedWindowDoes) {
+  struct sigaction old_term {}, old_int {};
+  sigaction(SIGTERM, nullptr, &old_term);
+  sigaction(SIGINT, nullptr, &old_int);
+  ASSERT_EQ(os_quit_signals_install(), 0);
+  platform_shutdown();
+  start(k_windowed);
+  drain();
+  for (int signal : {SIGTERM, SIGINT}) {
+    os_quit_request_clear();
+    EXPECT_EQ(platform_poll(), 1) << signal;
+    raise(signal);
+    EXPECT_EQ(os_quit_requested(), 1) << signal;
+    EXPECT_EQ(platform_poll(), 0) << signal;
+  }
+  os_quit_request_clear();
+  sigaction(SIGTERM, &old_term, nullptr);
+  sigaction(SIGINT, &old_int, nullptr);
 }
 
 TEST_F(Events, FullScreenToggleNeedsAltWithReturnOrF11Unbound) {

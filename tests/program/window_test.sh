@@ -3,8 +3,8 @@
 # one from Xvfb, else the display this shell has) and looks at its window
 # while it runs: the window must exist with the canvas's size and show the
 # presented picture, the black canvas inside the white light-gun border of
-# the settings file. Then the program is ended the way SDL turns a SIGTERM
-# into a window close: it saves its nv file and exits with 0.
+# the settings file. Then the program is ended by SIGTERM, which it takes as
+# a window close: it saves its nv file and exits with 0.
 #   window_test.sh BINARY
 # Exits 77 (skipped) only when no X display can be had at all.
 set -u
@@ -145,8 +145,7 @@ fi
 picture_s=$SECONDS
 
 # ---- the quit -----------------------------------------------------------------------
-# SDL turns SIGTERM into a quit event, which the program handles like a
-# closed window.
+# The program takes SIGTERM as a closed window.
 kill -TERM "$pid"
 wait_for ended || fail "the program did not end in time after SIGTERM"
 wait "$pid"; status=$?
