@@ -30,11 +30,32 @@ for p in "${packages[@]}"; do
   fi
 done
 
+# Another apt run (an unattended upgrade, a second checkout's install) holds
+# apt's locks for a while: wait for them, up to ten minutes, instead of
+# failing. The install waits through dpkg's own lock option; the lists'
+# lock has none, so the update is tried again while apt says it is locked.
+apt_wait_s=600
+apt_update() {
+  local deadline=$((SECONDS + apt_wait_s)) log
+  log=$(mktemp)
+  until $sudo apt-get update -q -o DPkg::Lock::Timeout="$apt_wait_s" 2>"$log"; do
+    if ! grep -q "Could not get lock\|Unable to lock" "$log" || [ $SECONDS -ge $deadline ]; then
+      cat "$log" >&2
+      rm -f "$log"
+      return 1
+    fi
+    echo "apt is busy (its lists are locked): waiting"
+    sleep 5
+  done
+  rm -f "$log"
+}
+
 if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}"
   sudo=""
   if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
   export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update -q
-  $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+  apt_update
+  $sudo apt-get install -y -q --no-install-recommends -o DPkg::Lock::Timeout="$apt_wait_s" \
+    "${missing[@]}"
 fi
