@@ -245,8 +245,13 @@ int nv_save(const char* path) {
   bool keep_bad = error == 0 && g_nv_keep_bad && is_regular_file(path);
   if (keep_bad && ::rename(path, bad.c_str()) != 0) error = errno;
   // The rename replaces the old file in one step, so the old file stays
-  // whole until the new one is.
-  if (error == 0) error = os_file_rename(fresh.c_str(), path);
+  // whole until the new one is. When nothing can be renamed over the path
+  // (a folder of that name), the ".new" file goes again: left behind it
+  // would stand beside the path until someone removes it by hand.
+  if (error == 0) {
+    error = os_file_rename(fresh.c_str(), path);
+    if (error != 0) ::unlink(fresh.c_str());
+  }
   if (error != 0) {
     save_failed(path, error);
     return 0;

@@ -16,7 +16,9 @@ constexpr uint32_t k_nv_eeprom_bytes = 128;
 // power-on contents. 1 when a file was used.
 int nv_load(const char* path);
 // Writes "<path>.new" and renames it over path once written whole; a failed
-// save keeps the old file. 1 when the file was replaced.
+// save keeps the old file and says why on the console, and a ".new" file
+// that cannot be renamed over path (a folder there) is removed again. 1 when
+// the file was replaced.
 int nv_save(const char* path);
 
 // nv_load with the configuration's nv path.

@@ -164,16 +164,20 @@ bool is_clone_crc(uint32_t crc) {
   return false;
 }
 
-bool zip_is_standard_split(zip_t* za, chip_members* members) {
+// What the set check found. An archive is unchecked when the only reason
+// to refuse it is that this build has no chip table: no member can then be
+// judged, so none is blamed.
+enum set_verdict { k_set_passes, k_set_refused, k_set_unchecked };
+
+set_verdict check_set(zip_t* za, chip_members* members) {
   const romset_tables* t = g_tables;
-  bool refused = false;
+  bool refused = false;  // for a reason found in the archive itself
   const char* unusable = tables_incomplete_reason();
   if (!unusable) unusable = tables_shape_reason();
   if (unusable) {
     problem("romset: refused: this build has no usable table of the standard vorn set (%s), so "
             "no archive can pass the check\n",
             unusable);
-    refused = true;
   }
   bool rows = rows_usable();
   for (int i = 0; i < k_rs_chip_count; i++) members->index[i] = -1;
@@ -196,6 +200,8 @@ bool zip_is_standard_split(zip_t* za, chip_members* members) {
       problem("romset: refused: %s is a clone-set (vornau) program chip (CRC32 %08X)\n", name.text,
               crc);
       refused = true;
+    } else if (!rows) {
+      // Without a chip table no member can be told from a chip of the set.
     } else if (row < 0) {
       problem("romset: refused: %s is not a file of the standard vorn set\n", name.text);
       refused = true;
@@ -214,7 +220,9 @@ bool zip_is_standard_split(zip_t* za, chip_members* members) {
       refused = true;
     }
   }
-  return !refused;
+  if (refused) return k_set_refused;
+  if (!rows) return k_set_unchecked;
+  return unusable ? k_set_refused : k_set_passes;
 }
 
 // ---- extraction and assembly -----------------------------------------------
@@ -423,9 +431,10 @@ int romset_load_zip(const char* path, romset_result* result) {
   zip_t* za = open_archive(path);
   if (!za) return 0;
   chip_members members;
-  if (!zip_is_standard_split(za, &members)) {
+  if (set_verdict verdict = check_set(za, &members); verdict != k_set_passes) {
     zip_discard(za);
     result->refused = 1;
+    result->unchecked = verdict == k_set_unchecked;
     return 0;
   }
   const romset_tables* t = g_tables;
@@ -451,7 +460,7 @@ int romset_zip_is_standard_split(const char* path) {
   zip_t* za = open_archive(path);
   if (!za) return 0;
   chip_members members;
-  bool ok = zip_is_standard_split(za, &members);
+  bool ok = check_set(za, &members) == k_set_passes;
   zip_discard(za);
   return ok ? 1 : 0;
 }

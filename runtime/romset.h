@@ -51,12 +51,17 @@ extern const romset_tables romset_std_tables;
 struct romset_result {
   kt_rom_image images[k_rom_count];  // malloc'd blocks owned by the caller
   int32_t refused;                   // 1 when the archive failed the set check
+  // 1 as well when the only reason was that this build has no chip table,
+  // so that no member could be checked (and none is blamed).
+  int32_t unchecked;
 };
 
 // Nonzero when a program image was produced. Clears the result first. An
 // archive that cannot be opened answers 0 with refused clear; one that fails
 // the check, 0 with refused set (every problem is logged and kept for
-// romset_report).
+// romset_report). Without a chip table the members are not judged: only a
+// clone program chip or a member that cannot be read still refuses an
+// archive for a reason of its own; otherwise it is refused unchecked.
 int romset_load_zip(const char* path, romset_result* result);
 // Opens the archive and runs the set check alone: 1 when it passes.
 int romset_zip_is_standard_split(const char* path);

@@ -3,12 +3,14 @@
 
 #include "runtime/bits.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "os/os_file.h"
 #include "r3d/r3d.h"
 #include "runtime/bus.h"
 #include "runtime/host_services.h"
@@ -29,10 +31,13 @@ int dump_part(const char* stem, const char* part, const void* data, uint64_t siz
 
 }  // namespace
 
-int kaltorrecomp_screenshot(const char* path) {
+int kaltorrecomp_screenshot(const char* path) { return kt_screenshot_write(path) == 0; }
+
+int kt_screenshot_write(const char* path) {
+  if (!path || !*path) return EINVAL;
   int w = 0, h = 0;
   const uint32_t* canvas = kt_host()->framebuffer(&w, &h);
-  if (!canvas || w <= 0 || h <= 0 || !path) return 0;
+  if (!canvas || w <= 0 || h <= 0) return ENODATA;
   char header[64];
   int n = std::snprintf(header, sizeof header, "P6\n%d %d\n255\n", w, h);
   std::vector<uint8_t> file(size_t(n) + size_t(w) * size_t(h) * 3);
@@ -43,7 +48,11 @@ int kaltorrecomp_screenshot(const char* path) {
     *p++ = uint8_t(canvas[i] >> 8);
     *p++ = uint8_t(canvas[i]);
   }
-  return kt_out_file_bytes(path, file.data(), file.size()) == 0;
+  // Through a temporary file and a rename, so a failed or interrupted write
+  // never leaves a cut picture at the path.
+  int error = os_file_replace(path, file.data(), file.size());
+  if (error != 0) kt_log_write("[shot] %s: not written (%s)\n", path, std::strerror(error));
+  return error;
 }
 
 int kaltorrecomp_dump_scene(const char* stem) {

@@ -29,6 +29,9 @@ namespace {
 
 constexpr size_t k_image_path_max = 511;
 
+// What a numbered run leaves in the working directory.
+constexpr char k_stop_shot[] = "shot.ppm";
+
 // Where the game keeps the link identity in its settings.
 constexpr uint64_t k_link_identity_from = 100;
 
@@ -99,6 +102,26 @@ void no_roms(const kt_cmdline& cl) {
                 "Vorn Race ROMs not found.\n\nPut your standard split 'vorn' romset in the working "
                 "directory as vorn.zip, or run with --zip PATH.\n\nLooked for %s and %s.",
                 zip.c_str(), program.c_str());
+  kt_startup_error(console, box);
+}
+
+// The archive was refused only because this build cannot check any: its
+// chip table is empty. Blaming the set would send the user after another
+// one that would fare no better.
+void archive_unchecked(const kt_cmdline& cl) {
+  std::string zip = shown_path(cl.zip_path);
+  char console[8192];
+  std::snprintf(console, sizeof console,
+                "%s was not checked: this build's ROM set chip table is not filled in, so no "
+                "archive can be accepted yet.\nTo start from the loose images in the folder %s "
+                "instead, move the archive away or pass --zip with another path.\n",
+                zip.c_str(), cl.roms_dir);
+  char box[8192];
+  std::snprintf(box, sizeof box,
+                "Vorn Race cannot use %s: this build's ROM set chip table is not filled in, so no "
+                "archive can be accepted yet.\n\nTo start from the loose images in the folder %s "
+                "instead, move the archive away or run with --zip and another path.",
+                zip.c_str(), cl.roms_dir);
   kt_startup_error(console, box);
 }
 
@@ -182,14 +205,20 @@ void on_field() {
   if (field_diag_on) field_diag_step(field);
   if (g_stop_after && field >= g_stop_after) {
     field_diag_stop(field);
-    // A failed write has said why; the run ends here either way.
-    static_cast<void>(kaltorrecomp_screenshot("shot.ppm"));
+    // The shot is what a numbered run is for: one that cannot be written is
+    // told on the console and ends the run with status 1.
+    int error = kt_screenshot_write(k_stop_shot);
     r3d_board_report();
-    kt_log_write("%s after %llu fields (%llu R3D frames)\n", "captured shot.ppm",
-                 (unsigned long long)field, (unsigned long long)bus_r3d_trigger_count());
+    if (error == 0) {
+      kt_log_write("captured %s after %llu fields (%llu R3D frames)\n", k_stop_shot,
+                   (unsigned long long)field, (unsigned long long)bus_r3d_trigger_count());
+    } else {
+      kt_console_write("%s could not be written (%s): the run stops after %llu fields without it\n",
+                       k_stop_shot, std::strerror(error), (unsigned long long)field);
+    }
     kt_out_close_all();
     // The nv file is deliberately not saved on this path.
-    std::exit(0);
+    std::exit(error == 0 ? 0 : 1);
   }
 }
 
@@ -214,6 +243,9 @@ int kt_startup_roms(const kt_cmdline& cl, kaltorrecomp_cfg* cfg) {
   }
   if (from_zip) {
     for (int i = 0; i < k_rom_count; i++) cfg->roms[i] = set.images[i];
+  } else if (set.unchecked) {
+    archive_unchecked(cl);
+    return 2;
   } else if (set.refused) {
     kt_startup_error("Incorrect Vorn Race ROM Present - Please use the split set.\n",
                      "Incorrect Vorn Race ROM Present - Please use the split set.");

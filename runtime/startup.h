@@ -50,7 +50,9 @@ void kt_set_stop_after(uint64_t field);
 // error message box.
 void kt_startup_error(const char* console_text, const char* box_text);
 
-// Puts the ROM set's images into the record, or else the loose images of
-// the command line's folder. 0 when the program image is there; otherwise
-// the exit status (2) after the user was shown why.
+// Puts the ROM set's images into the record, or, when there is no archive
+// that opens or it gives no program, the loose images of the command line's
+// folder; an archive the set check refuses ends the start. 0 when the
+// program image is there; otherwise the exit status (2) after the user was
+// shown why.
 [[nodiscard]] int kt_startup_roms(const kt_cmdline& cl, kaltorrecomp_cfg* cfg);

@@ -22,9 +22,9 @@ synthetic_program() {
 deadline=$((SECONDS + 25))
 
 # Starts the program (with the arguments given) in the background as $pid
-# and waits until it has brought SDL up: SDL catches SIGTERM from then on
-# and turns it into a quit, the way a window close quits.
-start_and_wait_for_sdl() {
+# and waits until its handler of SIGTERM stands: from then on to the end of
+# the run SIGTERM is a quit, the way a window close quits.
+start_and_wait_for_handler() {
   "$binary" "$@" > console.txt 2>&1 &
   pid=$!
   while [ $SECONDS -lt $deadline ]; do
@@ -34,7 +34,7 @@ start_and_wait_for_sdl() {
     sleep 0.05
   done
   kill -KILL "$pid"
-  fail "the program did not start SDL in time"
+  fail "the program did not take SIGTERM in time"
 }
 
 # Quits the program as a closed window does and waits for its status.
@@ -52,12 +52,19 @@ case "$case_name" in
     grep -q "^No ROMs. Put your romset" <<<"$out" || fail "no 'No ROMs' text: $out"
     ;;
   wrong-archive)
+    # This build's chip table is empty, so no archive can be checked: it is
+    # refused without blaming the set or a member, and the start ends there
+    # although a program image waits in the roms folder.
+    synthetic_program
     echo "not a rom set" > readme.txt
     zip -q vorn.zip readme.txt || fail "cannot write the archive"
     out=$("$binary" 2>&1); status=$?
     [ $status -eq 2 ] || fail "exit status $status, expected 2"
-    grep -q "Please use the split set" <<<"$out" || fail "no split-set text: $out"
-    grep -q "readme.txt is not a file of the standard vorn set" <<<"$out" || fail "no reason: $out"
+    want="/vorn.zip was not checked: this build's ROM set chip table is not filled in, so no"
+    want="$want archive can be accepted yet."
+    grep -qF "$want" <<<"$out" || fail "no chip-table text: $out"
+    grep -q "Please use the split set" <<<"$out" && fail "the set was blamed: $out"
+    grep -q "readme.txt" <<<"$out" && fail "a member was blamed: $out"
     ;;
   unreadable-archive)
     echo "not a rom set" > vorn.zip
@@ -99,7 +106,7 @@ case "$case_name" in
     ;;
   quit-saves)
     synthetic_program
-    start_and_wait_for_sdl --zip missing.zip
+    start_and_wait_for_handler --zip missing.zip
     quit_and_wait; status=$?
     [ $status -eq 0 ] || fail "exit status $status, expected 0: $(cat console.txt)"
     [ "$(stat -c %s vornrace.nv 2>/dev/null)" = 131200 ] || fail "no whole vornrace.nv"
@@ -112,7 +119,7 @@ case "$case_name" in
     mkdir vornrace.nv.new           # where the nv save must write
     printf 'scale=2\n' > vornrace.ini
     chmod 0444 vornrace.ini         # a settings file made read-only
-    start_and_wait_for_sdl --zip missing.zip
+    start_and_wait_for_handler --zip missing.zip
     quit_and_wait; status=$?
     [ $status -eq 0 ] || fail "exit status $status, expected 0: $(cat console.txt)"
     grep -qF "vornrace.nv could not be saved (Is a directory)" console.txt ||
@@ -125,13 +132,49 @@ case "$case_name" in
     # An nv file of the wrong size is not used, said so, and kept aside.
     synthetic_program
     printf 'not a board' > vornrace.nv
-    start_and_wait_for_sdl --zip missing.zip
+    start_and_wait_for_handler --zip missing.zip
     quit_and_wait; status=$?
     [ $status -eq 0 ] || fail "exit status $status, expected 0: $(cat console.txt)"
     grep -qF "vornrace.nv: 11 bytes, not the 131200 of the backup RAM + EEPROM -- not used" console.txt ||
       fail "the unused file is not told: $(cat console.txt)"
     [ "$(cat vornrace.nv.bad)" = "not a board" ] || fail "the unused file was not kept"
     [ "$(stat -c %s vornrace.nv)" = 131200 ] || fail "no whole vornrace.nv"
+    ;;
+  shot-unwritable)
+    # A numbered run whose shot cannot be written says why and ends with
+    # status 1, leaving what stood at shot.ppm as it was.
+    synthetic_program
+    for variant in folder read-only; do
+      rm -rf shot.ppm
+      case $variant in
+        folder) mkdir shot.ppm; want="shot.ppm could not be written (Is a directory)" ;;
+        read-only) printf 'old' > shot.ppm; chmod 0444 shot.ppm
+                   want="shot.ppm could not be written (Permission denied)" ;;
+      esac
+      out=$("$binary" --zip missing.zip 30 2>&1); status=$?
+      [ $status -eq 1 ] || fail "$variant: exit status $status, expected 1: $out"
+      grep -qF "$want" <<<"$out" || fail "$variant: no '$want': $out"
+      case $variant in
+        folder) [ -d shot.ppm ] && [ -z "$(ls -A shot.ppm)" ] || fail "folder: the folder changed" ;;
+        read-only) [ "$(cat shot.ppm)" = old ] || fail "read-only: the file changed" ;;
+      esac
+      [ -z "$(ls | grep -F .tmp-)" ] || fail "$variant: temporary files left: $(ls)"
+    done
+    ;;
+  nv-folder)
+    # A folder named like the nv file is neither read nor replaced: the save
+    # says why and leaves no vornrace.nv.new behind.
+    synthetic_program
+    mkdir vornrace.nv
+    start_and_wait_for_handler --zip missing.zip
+    quit_and_wait; status=$?
+    [ $status -eq 0 ] || fail "exit status $status, expected 0: $(cat console.txt)"
+    grep -qF "vornrace.nv: not a regular file -- not used" console.txt ||
+      fail "the folder is not told at start-up: $(cat console.txt)"
+    grep -qF "vornrace.nv could not be saved (Is a directory)" console.txt ||
+      fail "the failed save is not told: $(cat console.txt)"
+    [ -d vornrace.nv ] && [ -z "$(ls -A vornrace.nv)" ] || fail "the folder changed"
+    [ ! -e vornrace.nv.new ] || fail "vornrace.nv.new was left behind"
     ;;
   *)
     fail "unknown case"

@@ -219,20 +219,28 @@ TEST_F(NvFile, SaveWritesBothMemoriesInTheFileLayoutAndLoadRestoresThem) {
 TEST_F(NvFile, FailedSaveKeepsTheOldFileAndSaysWhyOnTheConsole) {
   struct fail_case {
     const char* what;
-    void (*obstruct)(const std::string& fresh);
+    void (*obstruct)(const std::string& nv);  // null: the writes fail
+    bool old_file_stands;                     // else a folder stands at the path
     const char* why;
   };
   const fail_case cases[] = {
       {"a folder has the .new file's name",
-       [](const std::string& fresh) { fs::create_directory(fresh); }, "Is a directory"},
-      {"the writes fail (disk full)", nullptr, "File too large"},
+       [](const std::string& nv) { fs::create_directory(nv + ".new"); }, true, "Is a directory"},
+      {"the writes fail (disk full)", nullptr, true, "File too large"},
+      {"a folder has the nv file's name",
+       [](const std::string& nv) {
+         fs::remove(nv);
+         fs::create_directory(nv);
+       },
+       false, "Is a directory"},
   };
   Bytes old_file = image(k_file_size, 0x66);
   for (const fail_case& c : cases) {
-    write_file(path_, old_file);
     std::error_code ignored;
+    fs::remove_all(path_, ignored);
     fs::remove_all(path_ + ".new", ignored);
-    if (c.obstruct) c.obstruct(path_ + ".new");
+    write_file(path_, old_file);
+    if (c.obstruct) c.obstruct(path_);
     set_memories(image(k_file_size, 0x77));
 
     kt_test::capture_log_begin();
@@ -245,9 +253,15 @@ TEST_F(NvFile, FailedSaveKeepsTheOldFileAndSaysWhyOnTheConsole) {
                         "[kaltorrecomp] {nv} could not be saved (" + std::string(c.why) +
                         "); the old file, if any, is kept\n"))
         << c.what;
-    // Still the old regular file: not replaced by what was written.
-    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(path_))) << c.what;
-    EXPECT_TRUE(read_file(path_) == old_file) << c.what;
+    if (c.old_file_stands) {
+      // Still the old regular file: not replaced by what was written.
+      ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(path_))) << c.what;
+      EXPECT_TRUE(read_file(path_) == old_file) << c.what;
+    } else {
+      EXPECT_TRUE(fs::is_directory(fs::symlink_status(path_))) << c.what;
+    }
+    // Nothing written is left beside it (a folder that was there stays).
+    EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(path_ + ".new"))) << c.what;
   }
 }
 

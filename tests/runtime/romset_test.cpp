@@ -321,6 +321,7 @@ TEST_F(Romset, RefusesAndReportsEveryProblem) {
     std::string log;
     EXPECT_EQ(load(&result, &log), 0) << c.what;
     EXPECT_EQ(result.refused, 1) << c.what;
+    EXPECT_EQ(result.unchecked, 0) << c.what;  // a reason found in the archive
     for (const kt_rom_image& image : result.images) EXPECT_EQ(image.data, nullptr) << c.what;
     std::string report = romset_report();
     for (const std::string& line : c.lines) {
@@ -335,24 +336,48 @@ TEST_F(Romset, RefusesAndReportsEveryProblem) {
   }
 }
 
-TEST_F(Romset, EmptyTablesOfThisBuildRefuseEveryArchiveAndSayWhy) {
-  romset_set_tables(nullptr);
+// Without a chip table no member can be judged: every archive is refused
+// unchecked, with the one line that says why and no member blamed. Only what
+// needs no chip table (a clone program chip) still refuses an archive for a
+// reason of its own.
+TEST_F(Romset, WithoutAChipTableEveryArchiveIsRefusedUncheckedAndNoMemberIsBlamed) {
   const std::string no_table =
       "romset: refused: this build has no usable table of the standard vorn set (no chip table), "
       "so no archive can pass the check\n";
-  for (bool empty_archive : {false, true}) {
-    if (empty_archive) write_empty_zip(zip_path);
-    else write_zip(zip_path, whole_set());
+  romset_tables no_rows = tables;
+  no_rows.chips = nullptr;
+  no_rows.chip_count = 0;
+  romset_tables row_short = tables;
+  row_short.chip_count = k_rs_chip_count - 1;
+  members with_clone = whole_set();
+  with_clone.emplace_back("clone_prog.ic9", clone_chip);
+  struct Case {
+    const char* what;
+    const romset_tables* tables;  // null: this build's
+    members archive;              // none: an archive without members
+    int32_t unchecked;
+    std::string report;
+  } cases[] = {
+      {"this build's tables, the whole set", nullptr, whole_set(), 1, no_table},
+      {"this build's tables, an empty archive", nullptr, {}, 1, no_table},
+      {"this build's tables, a member of no set", nullptr, {{"readme.txt", bytes{'h', 'i'}}}, 1,
+       no_table},
+      {"a chip table a row short", &row_short, whole_set(), 1, no_table},
+      {"a clone program chip, known without a chip table", &no_rows, with_clone, 0,
+       no_table + "romset: refused: clone_prog.ic9 is a clone-set (vornau) program chip (CRC32 " +
+           hex8(crc_of(clone_chip)) + ")\n"},
+  };
+  for (const Case& c : cases) {
+    romset_set_tables(c.tables);
+    if (c.archive.empty()) write_empty_zip(zip_path);
+    else write_zip(zip_path, c.archive);
     romset_result result;
     std::string log;
-    EXPECT_EQ(load(&result, &log), 0);
-    EXPECT_EQ(result.refused, 1);
-    std::string report = romset_report();
-    EXPECT_NE(report.find(no_table), std::string::npos) << report;
-    if (!empty_archive) {
-      EXPECT_NE(report.find("romset: refused: prog0 is not a file of the standard vorn set\n"),
-                std::string::npos);
-    }
+    EXPECT_EQ(load(&result, &log), 0) << c.what;
+    EXPECT_EQ(result.refused, 1) << c.what;
+    EXPECT_EQ(result.unchecked, c.unchecked) << c.what;
+    EXPECT_EQ(std::string(romset_report()), c.report) << c.what;
+    for (const kt_rom_image& image : result.images) EXPECT_EQ(image.data, nullptr) << c.what;
   }
 }
 
@@ -382,6 +407,12 @@ TEST_F(Romset, TablesThatDoNotFormTheSetRefuseEveryArchive) {
     EXPECT_EQ(romset_zip_is_standard_split(zip_path.c_str()), 0) << c.what;
     kt_test::capture_log_end();
     EXPECT_NE(std::string(romset_report()).find(c.reason), std::string::npos) << romset_report();
+    // The chips could be checked: a refusal of the set, not an unchecked one.
+    romset_result result;
+    std::string log;
+    EXPECT_EQ(load(&result, &log), 0) << c.what;
+    EXPECT_EQ(result.refused, 1) << c.what;
+    EXPECT_EQ(result.unchecked, 0) << c.what;
   }
 }
 

@@ -1,18 +1,23 @@
 #include "runtime/startup.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zip.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "runtime/guest_mem.h"
 #include "runtime/host_services.h"
+#include "runtime/romset.h"
 #include "tests/support/files.h"
 #include "tests/support/guest_fixture.h"
 
@@ -167,24 +172,133 @@ TEST_F(OnField, LinkIdentityIsWrittenFromField100) {
   EXPECT_EQ(kt_r8(0x10011E), 0);  // no comm board fitted
 }
 
+// In dir, fields with the per-field hook and a stop field of 3, which ends
+// the process.
+[[noreturn]] void run_to_stop_field(const std::string& dir) {
+  if (chdir(dir.c_str()) != 0) std::exit(9);
+  kt_host()->init(496, 384, "test");
+  kt_set_stop_after(3);
+  kaltorrecomp_set_frame_hook(on_field);
+  for (int i = 0; i < 10; i++) kaltorrecomp_end_frame();
+  std::exit(8);  // not reached
+}
+
 TEST_F(OnField, StopFieldWritesTheScreenshotAndExitsWithZero) {
   kt_test::scratch_dir scratch("vorn_stop");
   std::string dir = scratch.path();
   ASSERT_FALSE(dir.empty());
-  EXPECT_EXIT(
-      {
-        if (chdir(dir.c_str()) != 0) std::exit(9);
-        kt_host()->init(496, 384, "test");
-        kt_set_stop_after(3);
-        kaltorrecomp_set_frame_hook(on_field);
-        for (int i = 0; i < 10; i++) kaltorrecomp_end_frame();
-        std::exit(8);  // not reached
-      },
-      ::testing::ExitedWithCode(0), "captured shot.ppm after 3 fields \\(0 R3D frames\\)");
+  EXPECT_EXIT(run_to_stop_field(dir), ::testing::ExitedWithCode(0), "captured shot.ppm after 3 fields \\(0 R3D frames\\)");
   std::ifstream shot(dir + "/shot.ppm", std::ios::binary);
   std::string header;
   std::getline(shot, header);
   EXPECT_EQ(header, "P6");
+}
+
+// A numbered run whose shot cannot be written says why on the console and
+// ends with status 1, leaving what stood at the path as it was.
+TEST_F(OnField, StopFieldThatCannotWriteTheShotSaysWhyAndExitsWithOne) {
+  struct Case {
+    const char* what;
+    void (*obstruct)(const std::string& path);
+    const char* why;
+  } cases[] = {
+      {"a folder named shot.ppm",
+       [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); }, "Is a directory"},
+      {"a read-only shot.ppm",
+       [](const std::string& p) {
+         std::ofstream(p) << "old";
+         ASSERT_EQ(chmod(p.c_str(), 0444), 0);
+       },
+       "Permission denied"},
+  };
+  for (const Case& c : cases) {
+    kt_test::scratch_dir scratch("vorn_stop_fail");
+    std::string dir = scratch.path();
+    ASSERT_FALSE(dir.empty());
+    c.obstruct(dir + "/shot.ppm");
+    std::string before = kt_test::file_bytes(dir + "/shot.ppm");
+    EXPECT_EXIT(run_to_stop_field(dir), ::testing::ExitedWithCode(1),
+        "shot.ppm could not be written \\(" + std::string(c.why) +
+            "\\): the run stops after 3 fields without it")
+        << c.what;
+    EXPECT_EQ(kt_test::file_bytes(dir + "/shot.ppm"), before) << c.what;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir),
+                            std::filesystem::directory_iterator()),
+              1)
+        << c.what << ": a temporary file was left";
+  }
+}
+
+// ---- the ROM set or the loose images ---------------------------------------------
+
+// An archive the set check refuses ends the start with status 2, although a
+// program image waits in the roms folder. The console says why: an archive
+// refused only because this build's chip table is empty is not blamed.
+TEST(StartupRoms, RefusedArchiveEndsTheStartAndTheConsoleSaysWhy) {
+  setenv("SDL_VIDEODRIVER", "dummy", 1);  // the error box must not open
+  kt_test::scratch_dir scratch("vorn_startup_roms");
+  std::string dir = scratch.path();
+  ASSERT_FALSE(dir.empty());
+  std::string zip = dir + "/vorn.zip", roms = dir + "/roms";
+  ASSERT_EQ(mkdir(roms.c_str(), 0755), 0);
+  std::ofstream(roms + "/vorn_prog.bin") << "a program";
+  const std::string member = "readme.txt", text = "not a chip";
+  int code = 0;
+  zip_t* za = zip_open(zip.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  ASSERT_NE(za, nullptr);
+  zip_source_t* source = zip_source_buffer(za, text.data(), text.size(), 0);
+  ASSERT_GE(zip_file_add(za, member.c_str(), source, 0), 0);
+  ASSERT_EQ(zip_close(za), 0);
+
+  // Synthetic tables: one with the set's number of chip rows (none of them
+  // the member), one that knows the member only as a clone program chip.
+  std::vector<std::string> names;
+  for (int i = 0; i < k_rs_chip_count; i++) names.push_back("chip" + std::to_string(i));
+  std::vector<romset_chip> rows;
+  for (const std::string& name : names) rows.push_back({name.c_str(), 2, 0});
+  romset_tables with_rows{};
+  with_rows.chips = rows.data();
+  with_rows.chip_count = k_rs_chip_count;
+  uint32_t clone_crc =
+      uint32_t(crc32(0L, reinterpret_cast<const Bytef*>(text.data()), uInt(text.size())));
+  romset_tables clone_only{};
+  clone_only.clone_crcs = &clone_crc;
+  clone_only.clone_count = 1;
+
+  const std::string split_set = "Incorrect Vorn Race ROM Present - Please use the split set.\n";
+  const std::string unchecked =
+      zip + " was not checked: this build's ROM set chip table is not filled in, so no archive "
+            "can be accepted yet.\nTo start from the loose images in the folder " + roms +
+      " instead, move the archive away or pass --zip with another path.\n";
+  struct Case {
+    const char* what;
+    const romset_tables* tables;  // null: this build's
+    std::vector<std::string> says, never;
+  } cases[] = {
+      {"this build's empty chip table", nullptr, {unchecked}, {split_set, member}},
+      {"a member that is no chip of the set", &with_rows,
+       {"romset: refused: readme.txt is not a file of the standard vorn set\n", split_set},
+       {unchecked}},
+      {"a clone program chip", &clone_only,
+       {"romset: refused: readme.txt is a clone-set (vornau) program chip", split_set},
+       {unchecked}},
+  };
+  for (const Case& c : cases) {
+    romset_set_tables(c.tables);
+    kt_cmdline cl{zip.c_str(), roms.c_str(), 0, nullptr};
+    kaltorrecomp_cfg cfg{};
+    kt_test::capture_log_begin();
+    EXPECT_EQ(kt_startup_roms(cl, &cfg), 2) << c.what;
+    std::string console = kt_test::capture_log_end();
+    for (const std::string& line : c.says) {
+      EXPECT_NE(console.find(line), std::string::npos) << c.what << ": " << console;
+    }
+    for (const std::string& line : c.never) {
+      EXPECT_EQ(console.find(line), std::string::npos) << c.what << ": " << console;
+    }
+    EXPECT_EQ(cfg.roms[k_rom_program].data, nullptr) << c.what;  // the loose image was not read
+  }
+  romset_set_tables(nullptr);
 }
 
 }  // namespace
