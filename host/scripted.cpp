@@ -17,7 +17,9 @@
 #include "host/assist.h"
 #include "host/sample.h"
 #include "host/wheel_internal.h"
+#include "os/os_file.h"
 #include "runtime/input.h"
+#include "runtime/log.h"
 #include "runtime/port.h"
 
 namespace {
@@ -173,13 +175,28 @@ void pad_take(const char* line, pad_skips* skips) {
   l.buttons = uint32_t(static_cast<unsigned long long>(v[6]));
 }
 
+// The pad trace file whole into bytes; 0 when it is absent or refused, each
+// said on standard error. Only a regular file is opened, so a pipe of that
+// name cannot hold up the start.
+int pad_trace_file(const char* path, std::vector<uint8_t>* bytes) {
+  uint64_t size = 0;
+  int error = 0;
+  os_read_result got = os_file_read(path, k_pad_trace_bytes_max, bytes, &size, &error);
+  if (got == k_os_read_ok) return 1;
+  if (got == k_os_read_absent) {
+    std::fprintf(stderr, "KT_PAD_TRACE: cannot open %s\n", path);
+  } else {
+    char why[160];
+    std::fprintf(stderr, "KT_PAD_TRACE: %s: %s -- not used\n", path,
+                 kt_read_refusal(why, sizeof why, got, k_pad_trace_bytes_max, error));
+  }
+  return 0;
+}
+
 void pad_trace_load(const char* path) {
   g_pad_lines = 0;
-  std::FILE* f = std::fopen(path, "rb");
-  if (!f) {
-    std::fprintf(stderr, "KT_PAD_TRACE: cannot open %s\n", path);
-    return;
-  }
+  std::vector<uint8_t> bytes;
+  if (!pad_trace_file(path, &bytes)) return;
   pad_skips skips{};
   char line[k_pad_trace_line_max + 2];  // a carriage return may follow the longest line
   size_t n = 0;
@@ -198,7 +215,7 @@ void pad_trace_load(const char* path) {
     n = 0;
     too_long = binary = false;
   };
-  for (int c; (c = std::getc(f)) != EOF;) {
+  for (uint8_t c : bytes) {
     if (c == '\n') {
       finish();
     } else if (n < sizeof line - 1) {
@@ -209,7 +226,6 @@ void pad_trace_load(const char* path) {
     }
   }
   if (n > 0 || too_long) finish();
-  std::fclose(f);
   if (skips.too_long) {
     std::fprintf(stderr, "KT_PAD_TRACE: %s: skipped %d lines over %d characters\n", path,
                  skips.too_long, k_pad_trace_line_max);

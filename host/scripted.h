@@ -15,6 +15,11 @@ constexpr int k_script_presses = 64;       // KT_PRESS entries kept
 constexpr int k_script_windows = 32;       // KT_ACCEL and KT_WHEEL entries kept, each
 constexpr int k_pad_trace_lines = 512;     // pad trace lines kept
 constexpr int k_pad_trace_line_max = 255;  // characters of a pad trace line
+// Bytes of a pad trace file: 32 times the lines kept at their longest (line
+// ends included), room for comments and lines past the kept ones. A larger
+// file is refused unread.
+constexpr uint64_t k_pad_trace_bytes_max =
+    uint64_t{32} * k_pad_trace_lines * (k_pad_trace_line_max + 2);
 constexpr uint64_t k_press_fields_default = 8;
 
 // A timed press: the mask is ORed in during `field` to field + P - 1.
@@ -57,7 +62,8 @@ struct scripted_config {
   // KT_WHEEL: "FROM-TO:VALUE" entries, the steering fixed.
   int wheels = 0;
   script_window wheel[k_script_windows] = {};
-  // KT_PAD_TRACE: the pad trace's file ("" none).
+  // KT_PAD_TRACE: the pad trace's file ("" none); only a regular file of
+  // at most k_pad_trace_bytes_max bytes is read.
   std::string pad_trace;
   // KT_WHEEL_SIM: the wheel trace's file, replayed only with KT_WHEEL_REPLAY
   // set; KT_WHEEL_SIM_ID ("%x:%x"): the replayed wheel's identity, which

@@ -426,8 +426,14 @@ int whl_trace_line(const char* line, sim_rec* out);
 int whl_trace_load(const char* path);
 // The reader behind it, for any array of records: out is emptied and gets
 // the file's wheel lines in file order (at most 2^20); their number, 0 when
-// the file does not open.
+// the file is absent or refused. Only a regular file of at most
+// k_whl_trace_bytes_max bytes is read; a refusal is said with the path and
+// the reason.
 int whl_trace_read(const char* path, std::vector<sim_rec>* out);
+// Bytes of a trace file: 64 for each record kept, about what a log's wheel
+// line and its share of the log's other lines take. A larger file is
+// refused unread.
+constexpr uint64_t k_whl_trace_bytes_max = uint64_t{64} << 20;
 // 1 when no record's field is below the one before it.
 int whl_trace_sorted(const sim_rec* recs, size_t n);
 // The record a field reads: the last one in file order whose field is not

@@ -22,7 +22,9 @@
 #include "host/platform_internal.h"
 #include "host/wheel.h"
 #include "host/wheel_internal.h"
+#include "os/os_file.h"
 #include "runtime/irq.h"
+#include "runtime/log.h"
 #include "runtime/xout.h"
 
 int g_sim_on;
@@ -35,6 +37,7 @@ constexpr uint32_t k_every_ms_max = 3600000;
 constexpr size_t k_line_max = 1023;    // characters of a line the log writes
 constexpr size_t k_trace_line = 1024;  // a written line and a carriage return
 constexpr size_t k_trace_records_max = size_t(1) << 20;
+static_assert(k_whl_trace_bytes_max == 64 * k_trace_records_max);  // 64 bytes a record kept
 constexpr int k_axis_step = 8192;  // an axis event is logged once it moved further
 constexpr char k_log_name[] = "wheel_log.txt";
 
@@ -516,15 +519,35 @@ int whl_trace_line(const char* line, sim_rec* out) {
   return 1;
 }
 
+namespace {
+
+// The trace file whole into bytes; 0 when it is absent (which its callers
+// say) or refused (said here). Only a regular file is opened, so a pipe of
+// that name cannot hold up the start.
+int trace_file(const char* path, std::vector<uint8_t>* bytes) {
+  uint64_t size = 0;
+  int error = 0;
+  os_read_result got = os_file_read(path, k_whl_trace_bytes_max, bytes, &size, &error);
+  if (got == k_os_read_ok) return 1;
+  if (got != k_os_read_absent) {
+    char why[160];
+    say(0, "trace %s: %s -- not read", path,
+        kt_read_refusal(why, sizeof why, got, k_whl_trace_bytes_max, error));
+  }
+  return 0;
+}
+
+}  // namespace
+
 int whl_trace_read(const char* path, std::vector<sim_rec>* out) {
   out->clear();
-  std::FILE* f = path && *path ? std::fopen(path, "rb") : nullptr;
-  if (!f) return 0;
+  std::vector<uint8_t> bytes;
+  if (!path || !*path || !trace_file(path, &bytes)) return 0;
   out->reserve(256);
   char line[k_trace_line + 1];
   size_t n = 0;
   bool too_long = false;
-  for (int c; (c = std::getc(f)) != EOF;) {
+  for (uint8_t c : bytes) {
     if (c == '\n') {
       sim_finish_line(line, n, too_long, out);
       n = 0;
@@ -536,7 +559,6 @@ int whl_trace_read(const char* path, std::vector<sim_rec>* out) {
     }
   }
   if (n > 0 || too_long) sim_finish_line(line, n, too_long, out);
-  std::fclose(f);
   return int(out->size());
 }
 

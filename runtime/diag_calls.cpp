@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
+#include "os/os_file.h"
 #include "runtime/bus.h"
 #include "runtime/dcall.h"
 #include "runtime/func_table.h"
@@ -376,21 +378,45 @@ bool field_is(const field_span& f, const char* name) {
   return size_t(e - b) == std::strlen(name) && std::strncmp(b, name, size_t(e - b)) == 0;
 }
 
-// One line of at most k_diag_table_line_max characters, without its line
-// end; 0 at the end of the file, -1 for a longer line (skipped whole).
-int read_line(FILE* f, char* line) {
-  if (!std::fgets(line, k_diag_table_line_max + 2, f)) return 0;
-  size_t n = std::strlen(line);
-  if (n > 0 && line[n - 1] == '\n') {
-    line[--n] = '\0';
-    if (n > 0 && line[n - 1] == '\r') line[--n] = '\0';
-    return n <= size_t(k_diag_table_line_max) ? 1 : -1;
+// The routine table's text, read whole, and the start of its next line.
+struct table_text {
+  const char* at;
+  const char* end;
+};
+
+// One line of at most k_diag_table_line_max characters into line, without
+// its line end; 0 at the end of the text, -1 for a longer line (skipped
+// whole).
+int read_line(table_text* text, char* line) {
+  if (text->at == text->end) return 0;
+  const char* begin = text->at;
+  const char* newline =
+      static_cast<const char*>(std::memchr(begin, '\n', size_t(text->end - begin)));
+  const char* stop = newline ? newline : text->end;
+  text->at = newline ? newline + 1 : text->end;
+  if (stop > begin && stop[-1] == '\r') stop--;
+  size_t n = size_t(stop - begin);
+  if (n > size_t(k_diag_table_line_max)) return -1;
+  std::memcpy(line, begin, n);
+  line[n] = '\0';
+  return 1;
+}
+
+// The routine table file whole into bytes; 0 when it is absent or refused,
+// each with its log line.
+int read_table_file(const char* path, std::vector<uint8_t>* bytes) {
+  uint64_t size = 0;
+  int error = 0;
+  os_read_result got = os_file_read(path, k_diag_table_bytes_max, bytes, &size, &error);
+  if (got == k_os_read_ok) return 1;
+  if (got == k_os_read_absent) {
+    kt_log_write("[decomp] no %s: comparing every register\n", path);
+  } else {
+    char why[160];
+    kt_log_write("[decomp] %s: %s -- not read; comparing every register\n", path,
+                 kt_read_refusal(why, sizeof why, got, k_diag_table_bytes_max, error));
   }
-  if (n <= size_t(k_diag_table_line_max)) return 1;  // the last line, unterminated
-  int c;
-  while ((c = std::fgetc(f)) != EOF && c != '\n') {
-  }
-  return -1;
+  return 0;
 }
 
 // Parses a register number of the token after its prefix, below limit.
@@ -456,16 +482,15 @@ int load_masks(kt_decomp_entry* e, const char* cell) {
 }
 
 int kt_decomp_read_table(const char* path, const char* mask_column) {
-  FILE* f = std::fopen(path, "r");
-  if (!f) {
-    kt_log_write("[decomp] no %s: comparing every register\n", path);
-    return -1;
-  }
+  std::vector<uint8_t> bytes;
+  if (!read_table_file(path, &bytes)) return -1;
+  const char* begin = reinterpret_cast<const char*>(bytes.data());
+  table_text f{begin, begin + bytes.size()};
   char line[k_diag_table_line_max + 2];
   field_span fields[k_diag_table_fields];
   int addr_col = -1;
   int mask_col = -1;
-  int got = read_line(f, line);
+  int got = read_line(&f, line);
   int header_fields = got == 1 ? split_fields(line, fields) : -1;
   for (int i = 0; i < header_fields; i++) {
     if (addr_col < 0 && field_is(fields[i], "addr")) addr_col = i;
@@ -473,19 +498,17 @@ int kt_decomp_read_table(const char* path, const char* mask_column) {
   }
   if (addr_col < 0) {
     kt_log_write("[decomp] %s: the first line names no addr column; the file is ignored\n", path);
-    std::fclose(f);
     return 0;
   }
   if (mask_col < 0) {
     kt_log_write("[decomp] %s: no %s column; every register is compared\n", path, mask_column);
-    std::fclose(f);
     return 0;
   }
   // One message of each kind a file, so a broken file cannot flood the log.
   int said_long = 0, said_fields = 0, said_address = 0, said_routine = 0, said_token = 0;
   int applied = 0;
   int line_no = 1;
-  while ((got = read_line(f, line)) != 0) {
+  while ((got = read_line(&f, line)) != 0) {
     line_no++;
     if (got < 0) {
       if (!said_long++) {
@@ -528,7 +551,6 @@ int kt_decomp_read_table(const char* path, const char* mask_column) {
     }
     applied++;
   }
-  std::fclose(f);
   return applied;
 }
 
@@ -632,7 +654,7 @@ void kt_call_diag(uint32_t pc) {
       kt_ctx.lr = k_host_return;
       uint32_t end = kt_run(next, 0, k_host_return, k_no_stack_limit);
       kt_ctx.lr = saved;
-      if (end != k_host_return) kt_log_write("[decomp] kt_call(%08X) ended at %08X\n", pc, end);
+      if (end != k_host_return) kt_call_ended_at(pc, end);
     }
   } else {
     kt_call_run(pc, 1);

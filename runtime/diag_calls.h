@@ -22,6 +22,10 @@ constexpr int k_diag_list_max = 512;         // addresses of one switch's list
 constexpr int k_diag_path_max = 256;         // characters of a file name, terminator included
 constexpr int k_diag_table_line_max = 1024;  // characters of a routine table line
 constexpr int k_diag_table_fields = 32;
+// Bytes of the routine table file: a line as long as a line may be for every
+// routine the registry can hold. A real table is a small part of that; a
+// larger file is no table of ours and is refused before it is read.
+constexpr uint64_t k_diag_table_bytes_max = uint64_t(k_decomp_max) * (k_diag_table_line_max + 2);
 
 // A list of guest addresses given in hexadecimal; all = 1 means every routine.
 struct kt_diag_list {
@@ -85,7 +89,10 @@ const char* kt_diag_probing_text();
 
 // Reads the routine table file: each row's outputs cell gives the masks of
 // the entry registered at its address. Answers the rows applied, -1 when
-// the file cannot be opened (then every mask stays all set).
+// the file is absent or refused (then every mask stays all set). Only a
+// regular file of at most k_diag_table_bytes_max bytes is read, so a pipe
+// or a device of that name can neither hold up the start nor flood it; a
+// refusal is logged with the path and the reason.
 int kt_decomp_read_table(const char* path, const char* mask_column);
 // Sets the entry's output masks from the outputs cell: "ALL" keeps them all
 // set, anything else clears them and sets what its tokens name (rN, fN,

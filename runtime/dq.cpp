@@ -23,6 +23,10 @@ const char* const* g_row_routines;
 // flags, type, size and routine word: what every task record holds.
 constexpr uint32_t k_task_header = 16;
 
+// Task records refused: a broken task list offers the same record on every
+// pass.
+kt_log_repeat g_bad_records;
+
 // ---- the dispatch log ----------------------------------------------------------------
 
 constexpr int k_fell_max = 256;
@@ -121,7 +125,9 @@ uint8_t* dq_record_pointer(uint32_t record) {
     uint32_t extent = size > k_task_header ? size : k_task_header;
     if (extent <= k_ram_size - record) return kt_ram_base + record;
   }
-  kt_log_write("[dq] task record %08X does not lie whole in guest RAM: not run\n", record);
+  if (kt_log_repeat_take(&g_bad_records, "[dq] task records outside guest RAM")) {
+    kt_log_write("[dq] task record %08X does not lie whole in guest RAM: not run\n", record);
+  }
   return nullptr;
 }
 
@@ -148,4 +154,5 @@ void dq_reset() {
   g_log = -1;
   g_answered = 0;
   g_fell_count = 0;
+  g_bad_records = {};
 }

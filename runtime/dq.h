@@ -57,8 +57,9 @@ void dq_call_charged(uint32_t address, dq_thunk_fn thunk, uint32_t argument);
 
 // The host view of a task record in guest RAM: kt_ram_base + record when the
 // record (its 16-byte header, or its size word's extent when larger) lies
-// whole in RAM; null, with a log line, otherwise. Routines that take their
-// record as a host pointer get it only through this.
+// whole in RAM; null, with a log line (the first 16 in full, the rest only
+// counted), otherwise. Routines that take their record as a host pointer
+// get it only through this.
 [[nodiscard]] uint8_t* dq_record_pointer(uint32_t record);
 
 // The dispatch log (diagnostic switch KT_DISPATCH_LOG, read once; off by
@@ -70,7 +71,8 @@ void fell_report();
 const char* dq_handler_routine(int row);
 // Tests only: switches the dispatch log on or off without the environment.
 void dq_log_enable(int on);
-// Tests and start-up only: the log's counters cleared and its switch unread.
+// Tests and start-up only: the log's counters cleared and its switch unread,
+// the count of refused task records too.
 void dq_reset();
 
 // ---- the thunk kinds ------------------------------------------------------------

@@ -35,6 +35,15 @@ uint32_t g_alias_len;
 constexpr int k_no_code_remember = 64;
 uint32_t g_no_code[k_no_code_remember];
 int g_no_code_count;
+// Addresses without a routine met once the list above is full: nothing
+// remembers them, so each meeting could be reported again.
+kt_log_repeat g_no_code_unremembered;
+constexpr const char* k_no_code_past_list =
+    "[kaltorrecomp] no function lifted, past the first 64 addresses";
+
+// Calls from native code whose run ended elsewhere than at their return. A
+// routine that keeps failing would be reported on every call.
+kt_log_repeat g_call_ends;
 
 // Translated blocks: [start, end) and the routine that runs the range.
 struct block_row {
@@ -73,7 +82,11 @@ uint32_t no_code_once(uint32_t pc) {
   for (int i = 0; i < g_no_code_count; i++) {
     if (g_no_code[i] == pc) return k_run_stopped;
   }
-  if (g_no_code_count < k_no_code_remember) g_no_code[g_no_code_count++] = pc;
+  if (g_no_code_count < k_no_code_remember) {
+    g_no_code[g_no_code_count++] = pc;
+  } else if (!kt_log_repeat_take(&g_no_code_unremembered, k_no_code_past_list)) {
+    return k_run_stopped;
+  }
   kt_log_write("[kaltorrecomp] no function lifted at %08X\n", pc);
   return k_run_stopped;
 }
@@ -288,7 +301,13 @@ void kt_call_run(uint32_t pc, int via_call) {
   kt_ctx.lr = k_host_return;
   uint32_t end = kt_run(pc, via_call, k_host_return, k_no_stack_limit);
   kt_ctx.lr = saved_lr;
-  if (end != k_host_return) kt_log_write("[decomp] kt_call(%08X) ended at %08X\n", pc, end);
+  if (end != k_host_return) kt_call_ended_at(pc, end);
+}
+
+void kt_call_ended_at(uint32_t pc, uint32_t end) {
+  if (kt_log_repeat_take(&g_call_ends, "[decomp] kt_call ended away from its return")) {
+    kt_log_write("[decomp] kt_call(%08X) ended at %08X\n", pc, end);
+  }
 }
 
 int kt_run_depth_get() { return g_run_depth; }
@@ -416,6 +435,8 @@ void kt_run_reset() {
   g_alias_base = 0;
   g_alias_len = 0;
   g_no_code_count = 0;
+  g_no_code_unremembered = {};
+  g_call_ends = {};
   g_block_count = 0;
   g_blocks_sorted = 1;
   g_block_hit = -1;

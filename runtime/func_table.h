@@ -41,6 +41,9 @@ void kt_call(uint32_t pc);
 // routine returns there (via_call 1: pc is entered as a call by address);
 // another end is logged. kt_call's diagnostic path uses it too.
 void kt_call_run(uint32_t pc, int via_call);
+// Logs a call from native code at pc whose run ended at end instead of its
+// return: the first 16 in full, the rest only counted (runtime/log.h).
+void kt_call_ended_at(uint32_t pc, uint32_t end);
 
 int kt_run_depth_get();
 void kt_run_depth_set(int depth);
@@ -64,5 +67,6 @@ kt_block_fn kt_block_find(uint32_t pc, int* is_call);
 void kt_func_table_add(uint32_t address, kt_block_fn fn);
 kt_block_fn kt_func_table_find(uint32_t address);
 
-// Tests and start-up only.
+// Tests and start-up only: the run's state, the tables and the counts of
+// the lines it holds back.
 void kt_run_reset();

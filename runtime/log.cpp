@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "os/os_file.h"
+
 void kt_log_vwrite(const char* format, va_list args) { std::vfprintf(stderr, format, args); }
 
 void kt_log_write(const char* format, ...) {
@@ -67,3 +69,43 @@ void kt_sum_write(const char* format, ...) {
 }
 
 int kt_sum_save() { return -1; }
+
+// ---- lines a hot path can repeat --------------------------------------------
+
+int kt_log_repeat_take(kt_log_repeat* repeat, const char* what) {
+  uint64_t n = ++repeat->seen;
+  if (n <= k_log_repeat_shown) return 1;
+  if (n == k_log_repeat_shown + 1) {
+    kt_log_write("%s: more than %llu, the rest only counted\n", what,
+                 static_cast<unsigned long long>(k_log_repeat_shown));
+  } else if ((n & (n - 1)) == 0) {
+    kt_log_write("%s: %llu so far, %llu not logged\n", what, static_cast<unsigned long long>(n),
+                 static_cast<unsigned long long>(n - k_log_repeat_shown));
+  }
+  return 0;
+}
+
+// ---- files read at start-up -------------------------------------------------
+
+const char* kt_read_refusal(char* text, size_t size, os_read_result result, uint64_t limit,
+                            int error) {
+  switch (result) {
+    case k_os_read_ok:
+    case k_os_read_absent:
+      std::snprintf(text, size, "%s", "");
+      break;
+    case k_os_read_not_regular:
+      std::snprintf(text, size, "%s", "not a regular file");
+      break;
+    case k_os_read_too_big:
+      std::snprintf(text, size, "larger than %llu bytes", static_cast<unsigned long long>(limit));
+      break;
+    case k_os_read_short:
+      std::snprintf(text, size, "%s", "it changed while being read");
+      break;
+    case k_os_read_failed:
+      std::snprintf(text, size, "cannot be read (%s)", std::strerror(error));
+      break;
+  }
+  return text;
+}

@@ -7,7 +7,10 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -396,6 +399,20 @@ TEST_F(Scripted, APadTraceKeepsItsFirst512Lines) {
   EXPECT_EQ(run(512).steer, 255);  // line 512 was not kept
   said = configure(config_of({{"KT_PAD_TRACE", "missing.txt"}}), 0);
   EXPECT_EQ(said, "KT_PAD_TRACE: cannot open missing.txt\n");
+}
+
+// A pad trace that is no regular file, or larger than any trace, is refused
+// unread and nothing is replayed; a pipe does not hold up the start.
+TEST_F(Scripted, APadTraceThatIsNoRegularFileOrTooLargeIsRefusedUnread) {
+  for (kt_test::refused_file kind : kt_test::k_refused_files) {
+    SCOPED_TRACE(kt_test::refused_file_name(kind));
+    ASSERT_TRUE(kt_test::make_refused_file(kind, "pad.txt", k_pad_trace_bytes_max));
+    EXPECT_EQ(configure(config_of({{"KT_PAD_TRACE", "pad.txt"}}), 0),
+              "KT_PAD_TRACE: pad.txt: " + kt_test::refused_file_reason(kind, k_pad_trace_bytes_max) +
+                  " -- not used\n");
+    EXPECT_EQ(run(10).steer, 128);
+    ASSERT_EQ(std::remove("pad.txt"), 0);
+  }
 }
 
 TEST_F(Scripted, APadTraceRampsWithItsOwnMemory) {

@@ -3,7 +3,10 @@
 // replay standing in for the wheel, and virtual joysticks with their script.
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -170,6 +173,21 @@ TEST_F(WheelTraceFile, LoadKeepsFileOrderAndSkipsLongBinaryAndCutLines) {
   ASSERT_TRUE(write_text("trace.txt", "f=1 a=1 b=- h=0\nf=2 a=2 b=- h=0"));
   EXPECT_EQ(whl_trace_load("trace.txt"), 2);
   EXPECT_EQ(whl_trace_load("missing.txt"), 0);
+}
+
+// A trace that is no regular file, or larger than any trace, is refused
+// unread with its path and the reason; a pipe does not hold up the start.
+TEST_F(WheelTraceFile, ATraceThatIsNoRegularFileOrTooLargeIsRefusedUnread) {
+  for (kt_test::refused_file kind : kt_test::k_refused_files) {
+    SCOPED_TRACE(kt_test::refused_file_name(kind));
+    ASSERT_TRUE(kt_test::make_refused_file(kind, "trace.txt", k_whl_trace_bytes_max));
+    CaptureStderr();
+    EXPECT_EQ(whl_trace_load("trace.txt"), 0);
+    EXPECT_EQ(GetCapturedStderr(), "[wheel] trace trace.txt: " +
+                                       kt_test::refused_file_reason(kind, k_whl_trace_bytes_max) +
+                                       " -- not read\n");
+    ASSERT_EQ(std::remove("trace.txt"), 0);
+  }
 }
 
 // ---- the replay -------------------------------------------------------------------

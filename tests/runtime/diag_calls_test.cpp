@@ -1,6 +1,7 @@
 #include "runtime/diag_calls.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -220,6 +221,35 @@ TEST_F(DiagCalls, RoutineTableRowsAreBoundedAndMalformedOnesIgnoredOnce) {
   EXPECT_EQ(kt_test::capture_log_end(), "[decomp] no absent.csv: comparing every register\n");
 }
 
+// A routine table that is no regular file, or larger than any table, is
+// refused unread with its path and the reason, and every register is
+// compared as without one. A pipe of the table's name held the start for
+// ever: it is refused at once, at the start too.
+TEST_F(DiagCalls, RoutineTableThatIsNoRegularFileOrTooLargeIsRefusedUnread) {
+  int one = kt_decomp_register(k_one, nothing_abi, "one_abi", kt_kind::verified);
+  in_scratch here;
+  for (kt_test::refused_file kind : kt_test::k_refused_files) {
+    SCOPED_TRACE(kt_test::refused_file_name(kind));
+    ASSERT_TRUE(kt_test::make_refused_file(kind, "t.csv", k_diag_table_bytes_max));
+    kt_decomp_get(one)->gpr_mask = 0xFFFFFFFF;
+    kt_test::capture_log_begin();
+    EXPECT_EQ(kt_decomp_read_table("t.csv", "outputs"), -1);
+    EXPECT_EQ(kt_test::capture_log_end(),
+              "[decomp] t.csv: " + kt_test::refused_file_reason(kind, k_diag_table_bytes_max) +
+                  " -- not read; comparing every register\n");
+    EXPECT_EQ(kt_decomp_get(one)->gpr_mask, 0xFFFFFFFFu);
+    ASSERT_EQ(std::remove("t.csv"), 0);
+  }
+  ASSERT_EQ(mkfifo("functions.csv", 0600), 0);
+  static kt_diag_config defaults;
+  kt_test::capture_log_begin();
+  kt_decomp_init_with(defaults);
+  std::string log = kt_test::capture_log_end();
+  EXPECT_NE(log.find("[decomp] functions.csv: not a regular file -- not read"), std::string::npos)
+      << log;
+  EXPECT_EQ(kt_decomp_get(one)->gpr_mask, 0xFFFFFFFFu);
+}
+
 TEST_F(DiagCalls, OutputTokensSetTheMasks) {
   kt_decomp_entry* e =
       kt_decomp_get(kt_decomp_register(k_one, nothing_abi, "one_abi", kt_kind::verified));
@@ -358,6 +388,31 @@ TEST_F(DiagCalls, CallDirectRunsTheRoutineAndTheRunLoopOnlyWhereItGoesOn) {
   EXPECT_EQ(e->calls, 1u);
   EXPECT_EQ(e->charged, 1u);
   EXPECT_EQ(e->topup, 97u);
+}
+
+int g_ended_runs;
+void ends_the_interrupt_abi() {
+  g_ended_runs++;
+  kt_cret = k_end_of_interrupt;
+}
+
+// The direct path's calls that end elsewhere share kt_call's cap on lines.
+TEST_F(DiagCalls, CallDirectThatEndsElsewhereIsLoggedUnderTheCallsCap) {
+  kt_decomp_register(k_one, branches_to_two_abi, "one_abi", kt_kind::verified);
+  kt_decomp_register(k_two, ends_the_interrupt_abi, "two_abi", kt_kind::verified);
+  static kt_diag_config c;
+  c = kt_diag_config{};
+  c.call_direct = 1;
+  kt_decomp_init_with(c);
+  g_ended_runs = 0;
+  kt_test::capture_log_begin();
+  for (int i = 0; i < 20; i++) kt_call(k_one);
+  std::string log = kt_test::capture_log_end();
+  EXPECT_EQ(g_ended_runs, 20);
+  std::string want;
+  for (int i = 0; i < 16; i++) want += "[decomp] kt_call(000F1000) ended at FFFFFFF0\n";
+  want += "[decomp] kt_call ended away from its return: more than 16, the rest only counted\n";
+  EXPECT_EQ(log, want);
 }
 
 TEST_F(DiagCalls, TraceAndProfileAndCallPairsRecordTheSteps) {

@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 
+#include "runtime/bus.h"
 #include "runtime/decomp.h"
+#include "runtime/dq.h"
 #include "runtime/ppc.h"
 #include "runtime/savestate.h"
 #include "tests/support/guest_fixture.h"
@@ -45,7 +47,9 @@ TEST_F(RunLoop, AddressWithoutRoutineStopsTheRunAndIsReportedOnce) {
   EXPECT_EQ(kt_test::capture_log_end(), "[kaltorrecomp] no function lifted at 00007770\n");
 }
 
-TEST_F(RunLoop, NoCodeListRemembers64AddressesThenReportsEveryTime) {
+// Past the list an address is reported again each time, up to the cap of
+// lines a call can repeat (below).
+TEST_F(RunLoop, NoCodeListRemembers64AddressesThenReportsOthersAgain) {
   kt_test::capture_log_begin();
   for (uint32_t i = 0; i < 65; i++) EXPECT_EQ(kt_no_code(0x8000 + 4 * i), k_run_stopped);
   kt_no_code(0x8000);                // remembered
@@ -53,6 +57,80 @@ TEST_F(RunLoop, NoCodeListRemembers64AddressesThenReportsEveryTime) {
   std::string log = kt_test::capture_log_end();
   size_t lines = std::count(log.begin(), log.end(), '\n');
   EXPECT_EQ(lines, 66u);
+}
+
+// A call that goes on to 0x1100, which ends the run as an interrupt would.
+void goes_on_abi() {
+  seen.runs_a++;
+  kt_cret = 0x1100;
+}
+void ends_the_interrupt_abi() { kt_cret = k_end_of_interrupt; }
+
+// A line that every call can repeat is written in full 16 times; then one
+// line says the rest are only counted, and a count line follows at each
+// power of two. The calls themselves go on as before, and a board reset
+// starts the count again.
+TEST_F(RunLoop, LinesEveryCallCanRepeatAreCappedAndCounted) {
+  struct row {
+    const char* name;
+    void (*setup)();
+    bool (*call)();  // one occurrence; whether the call behaved as it always has
+    const char* full;
+    const char* what;
+  } const rows[] = {
+      {"kt_call that ends elsewhere",
+       [] {
+         seen = {};
+         kt_test::add_routine(0x1000, goes_on_abi);
+         kt_test::add_routine(0x1100, ends_the_interrupt_abi);
+         kt_ctx.lr = 0x00012344;
+       },
+       [] {
+         int before = seen.runs_a;
+         kt_call(0x1000);
+         return seen.runs_a == before + 1 && kt_ctx.lr == 0x00012344u;
+       },
+       "[decomp] kt_call(00001000) ended at FFFFFFF0\n",
+       "[decomp] kt_call ended away from its return"},
+      {"address past the no-code list",
+       [] {
+         for (uint32_t i = 0; i < 64; i++) (void)kt_no_code(0x8000 + 4 * i);
+       },
+       [] { return kt_no_code(0x9000) == k_run_stopped; },
+       "[kaltorrecomp] no function lifted at 00009000\n",
+       "[kaltorrecomp] no function lifted, past the first 64 addresses"},
+      {"task record outside guest RAM", [] {},
+       [] { return dq_record_pointer(k_ram_size) == nullptr; },
+       "[dq] task record 00800000 does not lie whole in guest RAM: not run\n",
+       "[dq] task records outside guest RAM"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    kt_test::capture_log_begin();  // what the setup says is not the test's
+    r.setup();
+    kt_test::capture_log_end();
+    kt_test::capture_log_begin();
+    int behaved = 0;
+    for (int i = 0; i < 1000; i++) behaved += r.call();
+    std::string log = kt_test::capture_log_end();
+    EXPECT_EQ(behaved, 1000);
+    std::string want;
+    for (int i = 0; i < 16; i++) want += r.full;
+    want += std::string(r.what) + ": more than 16, the rest only counted\n";
+    for (int n : {32, 64, 128, 256, 512}) {
+      want += std::string(r.what) + ": " + std::to_string(n) + " so far, " +
+              std::to_string(n - 16) + " not logged\n";
+    }
+    EXPECT_EQ(log, want);
+
+    kt_test::reset_board();
+    kt_test::capture_log_begin();
+    r.setup();
+    kt_test::capture_log_end();
+    kt_test::capture_log_begin();
+    EXPECT_TRUE(r.call());
+    EXPECT_EQ(kt_test::capture_log_end(), r.full);
+  }
 }
 
 TEST_F(RunLoop, DisabledEntryEndsTheRunWithTheStopAnswer) {

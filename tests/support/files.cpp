@@ -1,7 +1,9 @@
 #include "tests/support/files.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -97,6 +99,39 @@ void file_size_limit::lift() {
   setrlimit(RLIMIT_FSIZE, &old_limit_);
   sigaction(SIGXFSZ, &old_action_, nullptr);
   active_ = false;
+}
+
+bool make_refused_file(refused_file kind, const std::string& path, uint64_t bound) {
+  switch (kind) {
+    case refused_file::pipe:
+      return ::mkfifo(path.c_str(), 0600) == 0;
+    case refused_file::folder:
+      return ::mkdir(path.c_str(), 0700) == 0;
+    case refused_file::past_bound: {
+      int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      bool made = fd >= 0 && ::ftruncate(fd, off_t(bound + 1)) == 0;
+      if (fd >= 0) ::close(fd);
+      return made;
+    }
+  }
+  return false;
+}
+
+std::string refused_file_reason(refused_file kind, uint64_t bound) {
+  if (kind == refused_file::past_bound) return "larger than " + std::to_string(bound) + " bytes";
+  return "not a regular file";
+}
+
+const char* refused_file_name(refused_file kind) {
+  switch (kind) {
+    case refused_file::pipe:
+      return "a pipe";
+    case refused_file::folder:
+      return "a folder";
+    case refused_file::past_bound:
+      return "one byte past the bound";
+  }
+  return "?";
 }
 
 }  // namespace kt_test

@@ -47,4 +47,18 @@ class file_size_limit {
   struct sigaction old_action_ {};
 };
 
+// What a reader of whole files (bounded to a size) must refuse unread: a
+// pipe, which a plain open would wait on for ever, a folder, and a sparse
+// file one byte past the bound.
+enum class refused_file { pipe, folder, past_bound };
+inline constexpr refused_file k_refused_files[] = {refused_file::pipe, refused_file::folder,
+                                                   refused_file::past_bound};
+// Makes one at path; false when it could not be made.
+bool make_refused_file(refused_file kind, const std::string& path, uint64_t bound);
+// The reader's reason for refusing it: "not a regular file", or "larger than
+// <bound> bytes".
+std::string refused_file_reason(refused_file kind, uint64_t bound);
+// Its name, for a test's trace.
+const char* refused_file_name(refused_file kind);
+
 }  // namespace kt_test

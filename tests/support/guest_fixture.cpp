@@ -9,6 +9,7 @@
 #include "runtime/bus.h"
 #include "runtime/dcall.h"
 #include "runtime/device.h"
+#include "runtime/dq.h"
 #include "runtime/field_diag.h"
 #include "runtime/func_table.h"
 #include "runtime/input.h"
@@ -47,6 +48,7 @@ void reset_board() {
   kt_decomp_reset();
   kt_dcall_reset();
   kt_run_reset();
+  dq_reset();
   kt_state_reset();
   kaltorrecomp_reset();
   field_diag_reset();
