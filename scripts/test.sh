@@ -1,21 +1,51 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the sanitized test build and runs every
-# test, then each benchmark briefly (benchmarks are built and run, never
-# judged on time).
+# Installs what is missing, builds the program and its tests twice, and runs
+# every test of both builds in one test run:
+#   build/test       with AddressSanitizer and UndefinedBehaviorSanitizer
+#                    (-O1), the build that finds memory and arithmetic faults;
+#   build/optimised  optimised (-O2) as scripts/run.sh builds it for users.
+# The run also compares the guest's results in the two builds, which must be
+# bit-identical. Before the tests, each benchmark of the optimised build runs
+# briefly (benchmarks are built and run, never judged on time). The last line
+# is the test run's own summary.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 "$top/scripts/deps.sh" test
 "$top/scripts/check_guest_addresses.sh"
-build="$top/build/test"
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON >/dev/null
-cmake --build "$build"
+
+sanitized="$top/build/test"
+optimised="$top/build/optimised"
+both="$top/build/ci"
+cmake -S "$top" -B "$sanitized" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON \
+      -DVORN_BENCH=OFF -DVORN_TEST_PREFIX=sanitized. >/dev/null
+cmake -S "$top" -B "$optimised" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DVORN_BENCH=ON -DVORN_TEST_PREFIX=optimised. >/dev/null
+echo "== building the sanitized build"
+cmake --build "$sanitized"
+echo "== building the optimised build"
+cmake --build "$optimised"
+
+echo "== benchmarks (short smoke runs)"
+for b in "$optimised"/bench/bench_*; do
+  [ -x "$b" ] || continue
+  echo "  $(basename "$b")"
+  "$b" --benchmark_min_time=0.01 >/dev/null
+done
+
+# One test run over both builds, so that a failure in either fails it, the
+# two share the cores, and the summary counts them together. The results the
+# comparison reads are made afresh by this run.
+rm -rf "$sanitized/guest_results" "$optimised/guest_results"
+mkdir -p "$both"
+rm -f "$both/CTestTestfile.cmake"
+sed -e "s|@SANITIZED@|$sanitized|g" -e "s|@OPTIMISED@|$optimised|g" \
+    -e "s|@TOP@|$top|g" "$top/tests/builds/CTestTestfile.cmake.in" > "$both/CTestTestfile.cmake"
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # Tests carry their own time limits; anything without one gets 300 s.
-ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$(nproc)"
-for b in "$build"/bench/bench_*; do
-  [ -x "$b" ] || continue
-  echo "== $(basename "$b")"
-  "$b" --benchmark_min_time=0.01 >/dev/null
-done
-echo "benchmarks ran"
+status=0
+ctest --test-dir "$both" --output-on-failure --timeout 300 -j "$(nproc)" 2>&1 |
+  tee "$both/ctest.log" || status=$?
+# The summary again, last, after the timing and the list of failures.
+grep -E "^[0-9]+% tests passed" "$both/ctest.log" | tail -n 1 || echo "no test summary"
+exit "$status"

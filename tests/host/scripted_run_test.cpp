@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -101,6 +103,16 @@ TEST(ScriptedRun, PressesAtTheirFieldsAndIdenticalRunsHashAlike) {
   EXPECT_NE(first.find("\n400 "), std::string::npos) << first;
   EXPECT_EQ(first, second);
   GTEST_FLAG_SET(death_test_style, style);
+
+  // The hashes stay in the build's results, where the test run over the
+  // sanitized and the optimised build compares them.
+  ASSERT_FALSE(first.empty());
+  const std::string results = VORN_GUEST_RESULTS;
+  std::filesystem::create_directories(results);
+  std::ofstream out(results + "/scripted_run_hashes.txt", std::ios::binary);
+  out << first;
+  out.close();
+  EXPECT_TRUE(out) << "cannot write " << results;
 }
 
 }  // namespace
