@@ -20,10 +20,14 @@ cmake -S "$top" -B "$sanitized" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZ
       -DVORN_BENCH=OFF -DVORN_TEST_PREFIX=sanitized. >/dev/null
 cmake -S "$top" -B "$optimised" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DVORN_BENCH=ON -DVORN_TEST_PREFIX=optimised. >/dev/null
+built_at=$SECONDS
 echo "== building the sanitized build"
 cmake --build "$sanitized"
+echo "== the sanitized build took $((SECONDS - built_at)) s"
+built_at=$SECONDS
 echo "== building the optimised build"
 cmake --build "$optimised"
+echo "== the optimised build took $((SECONDS - built_at)) s"
 
 echo "== benchmarks (short smoke runs)"
 for b in "$optimised"/bench/bench_*; do
