@@ -43,7 +43,9 @@
 // `name_abi` comes about:
 //
 //   standard       made from the native signature of `name`: integer
-//                  arguments from r3 up, an integer result to r3
+//                  arguments from r3 up and floating-point ones from f1
+//                  up, each kind in its own order; an integer result to
+//                  r3, a float or double result to f1
 //   custom         written by hand beside the routine: the guest routine
 //                  leaves more registers than its result
 //   empty          the least form: there is no native routine yet and the
@@ -74,9 +76,11 @@
 // From the table the module's header makes `k_fn_name`, the routine's
 // address for callers and tests, and declares the adapters
 // (KT_ROUTINE_NAMES); the module's source file makes the adapters and one
-// registration constructor a row (KT_ROUTINE_FORMS). A row's cost becomes
+// registration constructor a row (KT_ROUTINE_FORMS, or KT_ROUTINE_FORMS_VORN
+// where the native routines carry the game's prefix). A row's cost becomes
 // its cost row. Nothing else names a routine's address.
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -111,17 +115,86 @@ constexpr bool kt_form_is_least(kt_form form) {
          form == kt_form::task_empty || form == kt_form::record_empty;
 }
 
-// The standard adapter: integer arguments from r3 up, an integer result to r3.
+// ---- the standard adapter --------------------------------------------------------------
+//
+// The guest passes integer arguments (guest pointers among them) in r3 to
+// r10 and floating-point ones in f1 to f8, each kind counted on its own:
+// (uint32_t a, double x, int32_t b, float y) takes r3, f1, r4, f2. The
+// native signature says which kind each argument is.
+
+template <class T>
+inline constexpr bool kt_abi_is_float = std::is_same_v<T, float> || std::is_same_v<T, double>;
+// A guest register holds 32 bits; a wider integer would take a register
+// pair, which the standard adapter does not make.
+template <class T>
+constexpr bool kt_abi_int_fits() {
+  if constexpr (std::is_integral_v<T>) {
+    return sizeof(T) <= 4;
+  } else {
+    return false;
+  }
+}
+template <class T>
+inline constexpr bool kt_abi_is_int = kt_abi_int_fits<T>();
+
+template <class... A>
+inline constexpr size_t kt_abi_float_count = (size_t{0} + ... + size_t{kt_abi_is_float<A>});
+
+// The register of each argument in order: its GPR number for an integer,
+// its FPR number for a floating-point value.
+template <class... A>
+constexpr std::array<int, sizeof...(A)> kt_abi_registers() {
+  std::array<int, sizeof...(A)> regs{};
+  int next_gpr = 3;
+  int next_fpr = 1;
+  [[maybe_unused]] size_t i = 0;
+  ((regs[i++] = kt_abi_is_float<A> ? next_fpr++ : next_gpr++), ...);
+  return regs;
+}
+template <class... A>
+inline constexpr std::array<int, sizeof...(A)> kt_abi_regs = kt_abi_registers<A...>();
+
+// One argument from its register. A float is the register rounded to
+// single precision, as the guest's single-precision instructions take it
+// (exact when the register holds a single-precision value); a double is
+// the register as it is.
+template <class T, int reg>
+inline T kt_abi_arg() {
+  if constexpr (std::is_same_v<T, double>) {
+    return kt_ctx.f[reg];
+  } else if constexpr (std::is_same_v<T, float>) {
+    return static_cast<float>(kt_ctx.f[reg]);
+  } else {
+    return static_cast<T>(kt_ctx.r[reg]);
+  }
+}
+
+// The result: an integer to r3, a float (widened, exactly) or a double to f1.
+template <class R>
+inline void kt_abi_result(R value) {
+  if constexpr (kt_abi_is_float<R>) {
+    kt_ctx.f[1] = static_cast<double>(value);
+  } else {
+    kt_ctx.r[3] = static_cast<uint32_t>(value);
+  }
+}
+
+// The standard adapter: arguments from r3 up and f1 up, the result to r3
+// or f1; every other register is left as it was.
 template <class R, class... A>
 inline void kt_abi_standard(R (*routine)(A...)) {
-  static_assert(sizeof...(A) <= 8, "a standard adapter takes r3 to r10");
-  static_assert((std::is_integral_v<A> && ...), "a standard adapter passes integers only");
-  static_assert(std::is_void_v<R> || std::is_integral_v<R>, "a standard result is an integer");
+  static_assert(((kt_abi_is_int<A> || kt_abi_is_float<A>) && ...),
+                "a standard adapter passes integers of up to 32 bits, float and double; a guest "
+                "pointer is a uint32_t");
+  static_assert(sizeof...(A) - kt_abi_float_count<A...> <= 8, "a standard adapter takes r3 to r10");
+  static_assert(kt_abi_float_count<A...> <= 8, "a standard adapter takes f1 to f8");
+  static_assert(std::is_void_v<R> || kt_abi_is_int<R> || kt_abi_is_float<R>,
+                "a standard result is an integer of up to 32 bits (r3), a float or a double (f1)");
   [routine]<size_t... I>(std::index_sequence<I...>) {
     if constexpr (std::is_void_v<R>) {
-      routine(static_cast<A>(kt_ctx.r[3 + I])...);
+      routine(kt_abi_arg<A, kt_abi_regs<A...>[I]>()...);
     } else {
-      kt_ctx.r[3] = static_cast<uint32_t>(routine(static_cast<A>(kt_ctx.r[3 + I])...));
+      kt_abi_result(routine(kt_abi_arg<A, kt_abi_regs<A...>[I]>()...));
     }
   }(std::index_sequence_for<A...>{});
 }
@@ -160,36 +233,47 @@ inline void kt_row_enter(uint32_t address, kt_routine_fn adapter, const char* na
 
 // ---- source side: adapters and registration -------------------------------------------
 
-#define KT_ROUTINE_FORMS(name, address, kind, form, cost)                              \
-  KT_ADAPTER_##form(name) __attribute__((constructor)) static void name##_abi_reg() { \
-    kt_row_enter(k_fn_##name, KT_ADAPTER_OF_##form(name), #name "_abi", kt_kind::kind,  \
-                 (cost));                                                              \
+#define KT_ROUTINE_FORMS(name, address, kind, form, cost) \
+  KT_ROUTINE_FORMS_OF(name, name, address, kind, form, cost)
+// The same for a module whose native routines carry the game's prefix
+// because their bare names are the C library's: row `cos`, routine
+// `vorn_cos`, adapter `cos_abi`.
+#define KT_ROUTINE_FORMS_VORN(name, address, kind, form, cost) \
+  KT_ROUTINE_FORMS_OF(name, vorn_##name, address, kind, form, cost)
+
+#define KT_ROUTINE_FORMS_OF(name, routine, address, kind, form, cost)                     \
+  KT_ADAPTER_##form(name, routine) __attribute__((constructor)) static void name##_abi_reg() { \
+    kt_row_enter(k_fn_##name, KT_ADAPTER_OF_##form(name), #name "_abi", kt_kind::kind,      \
+                 (cost));                                                                  \
   }
 
-#define KT_ADAPTER_standard(name) \
-  void name##_abi() { kt_abi_standard(name); }
-#define KT_ADAPTER_custom(name)
-#define KT_ADAPTER_empty(name) \
+// The adapters, from the row's name and its native routine's name; only
+// the standard form needs the latter, the other forms declare their
+// routines by the row's name.
+#define KT_ADAPTER_standard(name, routine) \
+  void name##_abi() { kt_abi_standard(routine); }
+#define KT_ADAPTER_custom(name, routine)
+#define KT_ADAPTER_empty(name, routine) \
   void name##_abi() {}
-#define KT_ADAPTER_state(name) \
+#define KT_ADAPTER_state(name, routine) \
   void name##_abi() { name(); }
-#define KT_ADAPTER_state_empty(name) \
-  void name() {}                     \
-  KT_ADAPTER_state(name)
-#define KT_ADAPTER_task(name) \
+#define KT_ADAPTER_state_empty(name, routine) \
+  void name() {}                              \
+  KT_ADAPTER_state(name, routine)
+#define KT_ADAPTER_task(name, routine) \
   void name##_abi() { name(kt_ctx.r[12]); }
-#define KT_ADAPTER_task_empty(name) \
-  void name(uint32_t) {}            \
-  KT_ADAPTER_task(name)
-#define KT_ADAPTER_record(name)                                            \
+#define KT_ADAPTER_task_empty(name, routine) \
+  void name(uint32_t) {}                     \
+  KT_ADAPTER_task(name, routine)
+#define KT_ADAPTER_record(name, routine)                                  \
   void name##_abi() {                                                     \
     if (uint8_t* record = dq_record_pointer(kt_ctx.r[12])) name(record); \
   }
-#define KT_ADAPTER_record_empty(name) \
-  void name(uint8_t*) {}              \
-  KT_ADAPTER_record(name)
-#define KT_ADAPTER_absent(name)
-#define KT_ADAPTER_task_by_address(name)
+#define KT_ADAPTER_record_empty(name, routine) \
+  void name(uint8_t*) {}                       \
+  KT_ADAPTER_record(name, routine)
+#define KT_ADAPTER_absent(name, routine)
+#define KT_ADAPTER_task_by_address(name, routine)
 
 #define KT_ADAPTER_OF_standard(name) name##_abi
 #define KT_ADAPTER_OF_custom(name) name##_abi

@@ -261,7 +261,8 @@ void mtx_rotate_axis_sc(const double axis[3], double s, double k) {
   for (int i = 0; i < 3; i++) m[k_t + i] = kt_single(m[k_t + i]);
 }
 
-void mtx_rotate_axis(const double axis[3], uint32_t angle) {
+void mtx_rotate_axis(double x, double y, double z, uint32_t angle) {
+  const double axis[3] = {x, y, z};
   sine_cosine sc = sincos_of(angle);
   mtx_rotate_axis_sc(axis, sc.s, sc.c);
 }
@@ -335,7 +336,7 @@ void unused_matrix_epilogue() {
   kt_ctx.r[1] += k_epilogue_frame;
 }
 
-// ---- adapters: arguments in r3 and f1-f3 (f0-f11 for some), results in f1-f3 ---------
+// ---- adapters written by hand: FPRF, arguments in f0 or f9-f11, results in f1-f3 -----
 
 // FPRF from the zero the identity made (X1).
 void mtx_identity_abi() {
@@ -381,8 +382,6 @@ void mtx_rotate_y_neg_abi() {
   sc_fprf(kt_ctx.f[22]);
 }
 
-void mtx_rotate_z_sc_abi() { mtx_rotate_z_sc(kt_ctx.f[1], kt_ctx.f[2]); }
-
 void mtx_rotate_z_neg_abi() {
   sine_cosine sc = sincos_of(kt_ctx.r[3]);
   turn_z_neg(sc.s, sc.c);
@@ -395,11 +394,6 @@ void mtx_rotate_axis_sc_abi() {
   const double axis[3] = {kt_ctx.f[9], kt_ctx.f[10], kt_ctx.f[11]};
   mtx_rotate_axis_sc(axis, kt_ctx.f[1], kt_ctx.f[2]);
   sc_fprf(kt_ctx.f[28]);
-}
-
-void mtx_rotate_axis_abi() {
-  const double axis[3] = {kt_ctx.f[1], kt_ctx.f[2], kt_ctx.f[3]};
-  mtx_rotate_axis(axis, kt_ctx.r[3]);
 }
 
 void mtx_scale_abi() {

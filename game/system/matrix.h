@@ -64,7 +64,7 @@ void mtx_rotate_y_sc(double sine, double cosine);
 void mtx_rotate_z_sc(double sine, double cosine);
 // A turn about a unit axis; the translation is rounded to single precision.
 void mtx_rotate_axis_sc(const double axis[3], double sine, double cosine);
-void mtx_rotate_axis(const double axis[3], uint32_t angle);
+void mtx_rotate_axis(double x, double y, double z, uint32_t angle);
 
 // Scales the three axes.
 void mtx_scale(double sx, double sy, double sz);

@@ -203,10 +203,10 @@
   X(mtx_rotate_y_sc,        0x05270, verified, custom,   0)    \
   X(mtx_rotate_y_neg,       0x052A4, verified, custom,   0)    \
   X(mtx_rotate_z,           0x052E4, verified, standard, 0)    \
-  X(mtx_rotate_z_sc,        0x052F0, verified, custom,   0)    \
+  X(mtx_rotate_z_sc,        0x052F0, verified, standard, 0)    \
   X(mtx_rotate_z_neg,       0x05324, verified, custom,   0)    \
   X(mtx_rotate_axis_sc,     0x05364, verified, custom,   0)    \
-  X(mtx_rotate_axis,        0x05388, verified, custom,   0)    \
+  X(mtx_rotate_axis,        0x05388, verified, standard, 0)    \
   X(mtx_scale,              0x0541C, verified, custom,   0)    \
   X(mtx_translate,          0x05444, verified, custom,   0)    \
   X(mtx_load_translation,   0x0546C, verified, custom,   0)    \
@@ -217,31 +217,32 @@
   X(unused_matrix_epilogue, 0x05F48, draft,    standard, 0)
 
 // Trigonometry, roots, the serial counter and the random numbers
-// (trig.cpp). Every adapter is written by hand: most take or leave
-// floating-point registers, and several bare names are the C library's.
-#define SYSTEM_TRIG_ROUTINES(X)                   \
-  X(cos,            0x0554C, verified, custom, 0)  \
-  X(sin,            0x05554, verified, custom, 0)  \
-  X(sincos,         0x05588, verified, custom, 0)  \
-  X(sincos_rad,     0x055D0, verified, custom, 0)  \
-  X(tan,            0x05740, verified, custom, 0)  \
-  X(asin,           0x05770, draft,    custom, 0)  \
-  X(atan,           0x05810, verified, custom, 0)  \
-  X(atan2,          0x058D8, verified, custom, 0)  \
-  X(atan_rational,  0x05B40, draft,    custom, 0)  \
-  X(int_to_double,  0x05B8C, verified, custom, 0)  \
-  X(sqrt_keep,      0x05BE4, verified, custom, 0)  \
-  X(sqrtf,          0x05C4C, verified, custom, 0)  \
-  X(rsqrtf_keep,    0x05C98, verified, custom, 0)  \
-  X(rsqrtf,         0x05D00, verified, custom, 0)  \
-  X(rsqrt_quick,    0x05D40, verified, custom, 0)  \
-  X(rsqrt,          0x05D80, verified, custom, 0)  \
-  X(rotate2d,       0x05E10, draft,    custom, 0)  \
-  X(next_serial,    0x05E38, verified, custom, 0)  \
-  X(psdes_entry,    0x05E48, verified, custom, 0)  \
-  X(ran4,           0x05E4C, draft,    custom, 0)  \
-  X(psdes,          0x05E78, draft,    custom, 0)  \
-  X(psdes_round,    0x05ECC, verified, custom, 0)
+// (trig.cpp). The native routines carry the game's prefix, vorn_cos for
+// cos (several bare names are the C library's). The adapters written by
+// hand leave more registers than the result or take other registers.
+#define SYSTEM_TRIG_ROUTINES(X)                     \
+  X(cos,            0x0554C, verified, standard, 0) \
+  X(sin,            0x05554, verified, standard, 0) \
+  X(sincos,         0x05588, verified, custom,   0) \
+  X(sincos_rad,     0x055D0, verified, custom,   0) \
+  X(tan,            0x05740, verified, standard, 0) \
+  X(asin,           0x05770, draft,    standard, 0) \
+  X(atan,           0x05810, verified, standard, 0) \
+  X(atan2,          0x058D8, verified, custom,   0) \
+  X(atan_rational,  0x05B40, draft,    custom,   0) \
+  X(int_to_double,  0x05B8C, verified, custom,   0) \
+  X(sqrt_keep,      0x05BE4, verified, custom,   0) \
+  X(sqrtf,          0x05C4C, verified, standard, 0) \
+  X(rsqrtf_keep,    0x05C98, verified, custom,   0) \
+  X(rsqrtf,         0x05D00, verified, standard, 0) \
+  X(rsqrt_quick,    0x05D40, verified, standard, 0) \
+  X(rsqrt,          0x05D80, verified, standard, 0) \
+  X(rotate2d,       0x05E10, draft,    custom,   0) \
+  X(next_serial,    0x05E38, verified, custom,   0) \
+  X(psdes_entry,    0x05E48, verified, custom,   0) \
+  X(ran4,           0x05E4C, draft,    custom,   0) \
+  X(psdes,          0x05E78, draft,    custom,   0) \
+  X(psdes_round,    0x05ECC, verified, custom,   0)
 
 // The screens' tile sets, the scroll commit, the screen reset, the tilemap
 // drawing and the LZSS unpacking (screen.cpp).

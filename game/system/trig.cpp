@@ -323,10 +323,6 @@ float ran4(uint32_t lword, uint32_t irword) {
 
 // ---- adapters ---------------------------------------------------------------------------------
 
-void cos_abi() { kt_ctx.f[1] = vorn_cos(kt_ctx.r[3]); }
-
-void sin_abi() { kt_ctx.f[1] = vorn_sin(kt_ctx.r[3]); }
-
 void sincos_abi() {
   float s;
   float c;
@@ -340,12 +336,6 @@ void sincos_rad_abi() {
   vorn_sincos_rad(kt_ctx.f[1], &kt_ctx.f[1], &kt_ctx.f[2]);
   for (int i = 20; i <= 31; i++) kt_ctx.f[i] = kt_single(kt_ctx.f[i]);
 }
-
-void tan_abi() { kt_ctx.f[1] = vorn_tan(kt_ctx.r[3]); }
-
-void asin_abi() { kt_ctx.r[3] = static_cast<uint32_t>(vorn_asin(kt_ctx.f[1])); }
-
-void atan_abi() { kt_ctx.r[3] = static_cast<uint32_t>(vorn_atan(kt_ctx.f[1])); }
 
 void atan2_abi() {
   double x = kt_ctx.f[1];
@@ -381,8 +371,6 @@ void sqrt_keep_abi() {
   kt_ctx.f[3] = k_three_halves;
 }
 
-void sqrtf_abi() { kt_ctx.f[1] = vorn_sqrtf(static_cast<float>(kt_ctx.f[1])); }
-
 // cr1 holds the argument's comparison with zero, its fourth bit set when
 // the argument is not finite.
 void rsqrtf_keep_abi() {
@@ -393,12 +381,6 @@ void rsqrtf_keep_abi() {
   kt_ctx.f[1] = vorn_rsqrtf_keep(x);
   for (int i = 5; i <= 11; i++) kt_ctx.f[i] = kt_single(kt_ctx.f[i]);
 }
-
-void rsqrtf_abi() { kt_ctx.f[1] = vorn_rsqrtf(static_cast<float>(kt_ctx.f[1])); }
-
-void rsqrt_quick_abi() { kt_ctx.f[1] = vorn_rsqrt_quick(kt_ctx.f[1], kt_ctx.f[2], kt_ctx.f[3]); }
-
-void rsqrt_abi() { kt_ctx.f[1] = vorn_rsqrt(kt_ctx.f[1], kt_ctx.f[2], kt_ctx.f[3]); }
 
 void rotate2d_abi() {
   double a = kt_ctx.f[1];
@@ -431,4 +413,4 @@ void ran4_abi() {
 // r3 = irword, r4 = lword: afterwards r3 holds the new irword and r4 the old.
 void psdes_round_abi() { psdes_round(&kt_ctx.r[4], &kt_ctx.r[3], kt_ctx.r[5], kt_ctx.r[6]); }
 
-SYSTEM_TRIG_ROUTINES(KT_ROUTINE_FORMS)
+SYSTEM_TRIG_ROUTINES(KT_ROUTINE_FORMS_VORN)
