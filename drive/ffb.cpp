@@ -1,28 +1,29 @@
 // Force feedback, not yet driven: no hint is set and no motor turns. The
-// wheel's haptic device is opened and checked for a constant force, so that
-// the wheel choice knows whether the wheel has force feedback; no effect is
-// played. No force-feedback key is read, and none is written: a save keeps
-// the file's own force-feedback lines as they stand.
+// wheel's haptic device is opened through the host and checked for a
+// constant force, so that the wheel choice knows whether the wheel has force
+// feedback; no effect is played. No force-feedback key is read, and none is
+// written: a save keeps the file's own force-feedback lines as they stand.
 #include "drive/ffb.h"
 
-#include <SDL.h>
+#include "runtime/host_services.h"
 
 namespace {
-SDL_Haptic* g_haptic;
+int g_haptic;  // the host's number of the wheel's haptic device; 0 none
 int g_simulated;
 ffb_steer_source g_steer_source;
+constexpr int k_why_size = 160;
 }  // namespace
 
 int ffb_pad_backend_hints(const char*) { return 0; }
 void ffb_set_di_only(int) {}
-void ffb_pad_open(_SDL_GameController*) {}
+void ffb_pad_open(int32_t) {}
 void ffb_pad_close() {}
-void ffb_field(_SDL_GameController*) {}
+void ffb_field(int32_t) {}
 
-void ffb_open(SDL_Joystick* joy, const char* name) {
+void ffb_wheel_open(int32_t joystick, const char* name) {
   ffb_close();
   if (!name || !*name) name = "?";
-  if (!joy) {
+  if (joystick == k_ffb_no_joystick) {
     g_simulated = 1;
     std::fprintf(stderr,
                  "ffb: %s constant=no spring=no sine=no, effects 0 (simulated wheel: no haptic "
@@ -31,29 +32,30 @@ void ffb_open(SDL_Joystick* joy, const char* name) {
     return;
   }
   g_simulated = 0;
-  if (SDL_InitSubSystem(SDL_INIT_HAPTIC) != 0 || SDL_JoystickIsHaptic(joy) != 1) {
+  uint32_t effects = 0;
+  char why[k_why_size] = "";
+  int device = kt_host()->haptic_open(joystick, &effects, why, k_why_size);
+  if (device == 0) {
     std::fprintf(stderr, "ffb: %s has no haptic device\n", name);
     return;
   }
-  SDL_Haptic* haptic = SDL_HapticOpenFromJoystick(joy);
-  if (!haptic) {
-    std::fprintf(stderr, "ffb: %s: haptic device does not open: %s\n", name, SDL_GetError());
+  if (device < 0) {
+    std::fprintf(stderr, "ffb: %s: haptic device does not open: %s\n", name, why);
     return;
   }
-  unsigned caps = SDL_HapticQuery(haptic);
   std::fprintf(stderr, "ffb: %s constant=%s spring=%s sine=%s, effects 0\n", name,
-               caps & SDL_HAPTIC_CONSTANT ? "yes" : "no", caps & SDL_HAPTIC_SPRING ? "yes" : "no",
-               caps & SDL_HAPTIC_SINE ? "yes" : "no");
-  if (caps & SDL_HAPTIC_CONSTANT) {
-    g_haptic = haptic;
+               effects & k_haptic_constant ? "yes" : "no", effects & k_haptic_spring ? "yes" : "no",
+               effects & k_haptic_sine ? "yes" : "no");
+  if (effects & k_haptic_constant) {
+    g_haptic = device;
   } else {
-    SDL_HapticClose(haptic);
+    kt_host()->haptic_close(device);
   }
 }
 
 void ffb_close() {
-  if (g_haptic) SDL_HapticClose(g_haptic);
-  g_haptic = nullptr;
+  if (g_haptic) kt_host()->haptic_close(g_haptic);
+  g_haptic = 0;
   g_simulated = 0;
 }
 

@@ -1,28 +1,33 @@
 // Force feedback on pads and wheels: what the host platform tells it and
-// asks of it.
+// asks of it. Pads and wheels are the host's joysticks, known here by the
+// id the host gave them; their haptic devices are reached through the host
+// services.
 #pragma once
+#include <cstdint>
 #include <cstdio>
 
-struct _SDL_GameController;
-struct _SDL_Joystick;
+// No joystick: a pad that is not open, or a simulated wheel.
+constexpr int32_t k_ffb_no_joystick = -1;
 
-// Before SDL starts: reads the force-feedback module's pad keys from the
-// settings file and may set SDL's joystick hints. 1 when it set them.
+// Before the host starts its joysticks: reads the force-feedback module's
+// pad keys from the settings file and may set the host's joystick driver
+// hints. 1 when it set them.
 int ffb_pad_backend_hints(const char* settings_path);
-// Whether SDL's joysticks are limited to the direct-input driver.
+// Whether the host's joysticks are limited to the direct-input driver.
 void ffb_set_di_only(int flag);
-// The platform's pad came or went.
-void ffb_pad_open(_SDL_GameController* pad);
+// The platform's pad (its joystick id) came or went.
+void ffb_pad_open(int32_t pad);
 void ffb_pad_close();
-// The per-field step for the open pad (null when none).
-void ffb_field(_SDL_GameController* pad);
+// The per-field step for the open pad (k_ffb_no_joystick when none).
+void ffb_field(int32_t pad);
 
 // ---- the wheel ----------------------------------------------------------------
 
-// Opens the wheel's haptic device (closing any earlier one) and keeps it when
-// it can play a constant force; with no joystick, a simulated wheel without
-// one. name is the wheel's, for the report on standard error.
-void ffb_open(_SDL_Joystick* joy, const char* name);
+// Opens the haptic device of the wheel's joystick (closing any earlier one)
+// and keeps it when it can play a constant force; with k_ffb_no_joystick, a
+// simulated wheel without one. name is the wheel's, for the report on
+// standard error.
+void ffb_wheel_open(int32_t joystick, const char* name);
 // Closes the wheel's haptic device; safe when nothing is open.
 void ffb_close();
 // 1 while a haptic device of the wheel is open.
@@ -39,9 +44,9 @@ using ffb_steer_source = int (*)(int game_lock, float* position);
 void ffb_set_steer_source(ffb_steer_source source);
 ffb_steer_source ffb_steer_source_get();
 
-// 1 asks the live steering source to update SDL's joysticks itself before it
-// reads; 1 when the legacy centring is rendered as a constant force on the
-// force-feedback thread.
+// 1 asks the live steering source to update the host's joysticks itself
+// before it reads; 1 when the legacy centring is rendered as a constant
+// force on the force-feedback thread.
 int ffb_legacy_poll();
 int ffb_legacy_const();
 

@@ -115,8 +115,9 @@ void controller_added(int device_index, int* save) {
                  SDL_GetError());
     return;
   }
-  wheel_set_pad_id(SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(g_pad)));
-  ffb_pad_open(g_pad);
+  SDL_JoystickID id = SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(g_pad));
+  wheel_set_pad_id(id);
+  ffb_pad_open(id);
 }
 
 void controller_removed(SDL_JoystickID instance, int* save) {
@@ -303,7 +304,10 @@ void platform_post_command(int command) {
   SDL_PushEvent(&e);
 }
 
-void platform_ffb_field() { ffb_field(g_pad); }
+void platform_ffb_field() {
+  ffb_field(g_pad ? SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(g_pad))
+                  : k_ffb_no_joystick);
+}
 
 // ---- text and mouse ------------------------------------------------------------------
 

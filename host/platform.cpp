@@ -18,7 +18,7 @@
 #include "host/ui_sfx.h"
 #include "host/wheel.h"
 #include "os/os_file.h"
-#include "render/render.h"
+#include "render/presenter.h"
 #include "runtime/bits.h"
 #include "runtime/kaltorrecomp.h"
 #include "runtime/log.h"
@@ -247,6 +247,7 @@ void platform_shutdown() {
   close_audio();
   present_stop();
   destroy_window();
+  haptic_close_all();
   SDL_Quit();
   g_started = 0;
   // The title's parts belong to the window that is gone.
@@ -397,7 +398,8 @@ void fx_apply() {
   if (o->crt < 0 || o->crt > 2) o->crt = 0;
   if (o->brightness_milli < 500) o->brightness_milli = 500;
   if (o->brightness_milli > 2000) o->brightness_milli = 2000;
-  r3d_d3d11_set_fx(o->filter2d, o->filter3d, o->textures, o->crt, o->curve, o->brightness_milli);
+  present_presenter()->set_filters(o->filter2d, o->filter3d, o->textures, o->crt, o->curve,
+                                   o->brightness_milli);
 }
 
 void log_window() {

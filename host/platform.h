@@ -6,6 +6,7 @@
 
 struct kt_host_services;
 struct kt_input_record;
+struct r3d_frame_t;
 
 // The platform as the runtime's host services; start-up installs it.
 const kt_host_services* platform_services();
@@ -30,7 +31,7 @@ uint32_t* platform_overlay();
 int platform_gpu3d();
 // Each shows its picture and then waits for the field's deadline.
 void platform_present();
-void platform_present_3d(const void* build);
+void platform_present_3d(const r3d_frame_t* build);
 void platform_present_ui();
 // Pacing on (the default) or off: off, the presents return at once and keep
 // no deadline, as benchmarks of the host's own work per field want.

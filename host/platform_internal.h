@@ -7,7 +7,9 @@
 
 struct SDL_Window;
 struct _SDL_GameController;
+struct _SDL_Joystick;
 union SDL_Event;
+struct render_presenter_ops;
 
 // ---- start-up and the window (platform.cpp) -----------------------------------
 
@@ -55,9 +57,17 @@ view_rect_t view_rect_for(int out_w, int out_h, double aspect);
 // The picture's aspect as the settings and the game's declaration ask.
 double picture_aspect();
 
-// Brings the presenter up for the window: 1 when the canvas exists.
+// Brings the presenter up for the window: 1 when the canvas exists. It
+// chooses the presenter: the GPU presenter on offer when it starts (and the
+// switch KT_SOFT3D is not set), else the SDL renderer.
 [[nodiscard]] int present_start(SDL_Window* window, int width, int height);
 void present_stop();
+// The presenter chosen: the GPU presenter that started, or the null row on
+// the SDL renderer path. The platform's calls of a presenter go through it.
+const render_presenter_ops* present_presenter();
+// Tests only: the GPU presenter the next start tries; null offers the
+// build's own (render_gpu_presenter).
+void present_offer_gpu(const render_presenter_ops* row);
 // The texture's scaling follows `smooth`.
 void present_apply_smooth();
 // 1 on the SDL renderer path once started.
@@ -115,6 +125,19 @@ void events_set_spawn(events_spawn_fn spawn);
 // Tests and start-up only: the pad closed, text, mouse and rate state
 // cleared.
 void events_reset();
+
+// ---- haptic devices (haptic.cpp) --------------------------------------------------
+
+// The host's haptic devices, as the host services offer them to the
+// force-feedback module: a joystick's by its SDL instance id.
+int platform_haptic_open(int32_t joystick, uint32_t* effects, char* why, int why_size);
+void platform_haptic_close(int device);
+// The wheel module's opening of force feedback for its joystick as SDL has
+// it (null: a simulated wheel without one): the force-feedback module is
+// given the joystick's instance id.
+void ffb_open(_SDL_Joystick* joystick, const char* name);
+// At shut-down, before SDL goes: closes every haptic device still open.
+void haptic_close_all();
 
 // ---- game audio (audio.cpp) -----------------------------------------------------
 

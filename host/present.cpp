@@ -17,7 +17,7 @@
 #include "link/netplay.h"
 #include "menus/ui.h"
 #include "os/os_clock.h"
-#include "render/render.h"
+#include "render/presenter.h"
 #include "runtime/bits.h"
 #include "runtime/input.h"
 #include "runtime/kaltorrecomp.h"
@@ -55,6 +55,11 @@ struct layer_texture {
 SDL_Window* g_window;
 SDL_Renderer* g_ren;
 SDL_Texture* g_tex;
+// The presenter chosen at start-up: a GPU presenter that started (then
+// g_d3d is 1), else the null row. The offer is the row the choice tries; a
+// test offers its own, null offers the build's.
+const render_presenter_ops* g_presenter = render_presenter_null();
+const render_presenter_ops* g_presenter_offer;
 int g_d3d;
 int g_w, g_h;
 uint32_t* g_fb;
@@ -276,7 +281,13 @@ void gpu_internal_size() {
     h = lines;
     w = lines == 384 && canvas_w >= 1 ? canvas_w : int((int64_t(aw) * lines * 2 + ah) / (2 * ah));
   }
-  r3d_d3d11_set_internal(w, h);
+  g_presenter->set_internal(w, h);
+}
+
+// The window as a GPU presenter receives it: the platform's own window,
+// which only a presenter written for this platform looks into.
+render_native_window* native_window(SDL_Window* window) {
+  return reinterpret_cast<render_native_window*>(window);
 }
 
 void present_ui_gpu() {
@@ -287,7 +298,7 @@ void present_ui_gpu() {
   view_rect(&rect);
   kaltorrecomp_present_native_lines(rect.h);
   const uint32_t* picture = ui_frame(ww, wh);
-  r3d_d3d11_set_ui_layer(nullptr, 0, 0, 0);
+  g_presenter->set_ui_layer(nullptr, 0, 0, 0);
   if (!g_front_gpu.zero || g_front_gpu.w != ww || g_front_gpu.h != wh) {
     std::free(g_front_gpu.zero);
     g_front_gpu.zero = alloc_pixels(ww, wh);
@@ -299,11 +310,11 @@ void present_ui_gpu() {
   int gen = ui_frame_gen();
   uint64_t field = kaltorrecomp_frame_count();
   if (gen != g_front_gpu.gen || field - g_front_gpu.field > k_ui_resend_fields || !g_ui_canvas) {
-    r3d_d3d11_resize(ww, wh);
-    r3d_d3d11_set_internal(0, 0);
-    r3d_d3d11_set_canvas(ww, wh);
+    g_presenter->resize(ww, wh);
+    g_presenter->set_internal(0, 0);
+    g_presenter->set_canvas(ww, wh);
     g_ui_canvas = 1;
-    r3d_d3d11_frame(nullptr, picture, g_front_gpu.zero, 0, 0, ww, wh, 2);
+    g_presenter->frame(nullptr, picture, g_front_gpu.zero, 0, 0, ww, wh, 2);
     g_front_gpu.gen = gen;
     g_front_gpu.field = field;
   }
@@ -333,7 +344,12 @@ int present_start(SDL_Window* window, int width, int height) {
   g_h = height;
   drop_layer(&g_menu_layer);
   drop_layer(&g_front);
-  if (!switch_set("KT_SOFT3D") && r3d_d3d11_init(window, width, height)) {
+  // The GPU presenter first, unless the diagnostic switch asks for the
+  // SDL renderer; one that cannot start leaves the SDL renderer to show the
+  // picture, with the software rasterizer drawing its 3D.
+  const render_presenter_ops* gpu = g_presenter_offer ? g_presenter_offer : render_gpu_presenter();
+  if (!switch_set("KT_SOFT3D") && gpu->start(native_window(window), width, height)) {
+    g_presenter = gpu;
     g_d3d = 1;
     fx_apply();
     g_overlay = alloc_pixels(width, height);
@@ -357,7 +373,7 @@ void present_stop() {
   drop_layer(&g_front);
   if (g_tex) SDL_DestroyTexture(g_tex);
   if (g_ren) SDL_DestroyRenderer(g_ren);
-  if (g_d3d) r3d_d3d11_shutdown();
+  if (g_d3d) g_presenter->shutdown();
   std::free(g_fb);
   std::free(g_overlay);
   std::free(g_front_gpu.zero);
@@ -365,12 +381,17 @@ void present_stop() {
   g_tex = nullptr;
   g_ren = nullptr;
   g_window = nullptr;
+  g_presenter = render_presenter_null();
   g_d3d = 0;
   g_fb = g_overlay = nullptr;
   g_w = g_h = 0;
   g_ui_canvas = 0;
   g_deadline = 0;
 }
+
+const render_presenter_ops* present_presenter() { return g_presenter; }
+
+void present_offer_gpu(const render_presenter_ops* row) { g_presenter_offer = row; }
 
 void present_apply_smooth() {
   if (g_tex) SDL_SetTextureScaleMode(g_tex, canvas_scaling());
@@ -457,7 +478,7 @@ void platform_set_canvas(int width, int height) {
     std::free(g_overlay);
     g_overlay = overlay;
   }
-  if (g_d3d) r3d_d3d11_set_canvas(width, height);
+  if (g_d3d) g_presenter->set_canvas(width, height);
   if (g_ren) {
     SDL_DestroyTexture(g_tex);
     g_tex = tex;
@@ -505,13 +526,13 @@ void platform_present() {
   throttle();
 }
 
-void platform_present_3d(const void* build) {
+void platform_present_3d(const r3d_frame_t* build) {
   if (!g_d3d) {
     platform_present();
     return;
   }
   if (g_ui_canvas) {
-    r3d_d3d11_set_canvas(g_w, g_h);
+    g_presenter->set_canvas(g_w, g_h);
     g_ui_canvas = 0;
   }
   view_rect_t rect;
@@ -519,10 +540,10 @@ void platform_present_3d(const void* build) {
   int ww = 0, wh = 0;
   SDL_GetWindowSize(g_window, &ww, &wh);
   kaltorrecomp_present_native_lines(rect.h);
-  r3d_d3d11_resize(ww, wh);
+  g_presenter->resize(ww, wh);
   gpu_internal_size();
-  r3d_d3d11_set_ui_layer(ui_overlay(ww, wh), ww, wh, uint32_t(ui_frame_gen()));
-  r3d_d3d11_frame(build, g_fb, g_overlay, rect.x, rect.y, rect.w, rect.h, opt()->smooth);
+  g_presenter->set_ui_layer(ui_overlay(ww, wh), ww, wh, uint32_t(ui_frame_gen()));
+  g_presenter->frame(build, g_fb, g_overlay, rect.x, rect.y, rect.w, rect.h, opt()->smooth);
   SDL_PumpEvents();
   throttle();
 }

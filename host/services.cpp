@@ -1,8 +1,10 @@
 // The platform's host services: the record through which the runtime and
 // the device models reach the window, the presenter, the event pump, the
-// scripted input, the sampling, the audio queue and the host menus.
+// scripted input, the sampling, the haptic devices, the audio queue and the
+// host menus.
 #include "host/audio.h"
 #include "host/platform.h"
+#include "host/platform_internal.h"
 #include "host/scripted.h"
 #include "menus/ui.h"
 #include "runtime/host_services.h"
@@ -24,6 +26,8 @@ const kt_host_services k_platform_services = {
     .sample = platform_sample,
     .ffb_field = platform_ffb_field,
     .set_status = platform_set_status,
+    .haptic_open = platform_haptic_open,
+    .haptic_close = platform_haptic_close,
     .audio_queue_state = audio_queue_state,
     .audio = platform_audio,
     .audio_quad = platform_audio_quad,

@@ -19,5 +19,5 @@ uint32_t* ui_overlay(int, int) { return nullptr; }
 uint32_t* ui_frame(int, int) { return nullptr; }
 int ui_frame_gen() { return 0; }
 
-void asset_dump_field(const void*) {}
+void asset_dump_field(const r3d_frame_t*) {}
 void asset_dump_shutdown() {}

@@ -1,19 +1,16 @@
-// Picture output: what the runtime and the platform ask of it.
+// Picture output: its public face. Each part has a header of its own, and
+// a caller that needs one part includes that one:
+//   field.h      the field's picture, composed and handed to the host
+//   presenter.h  the presenter record the platform holds, and its rows
+//   tilegen.h    the tile generator's 2D layers
+//   tg_snap.h    the tile generator's snapshot check
+//   r3d_soft.h   the software 3D rasterizer
+//   alt.h        the alternative renderers' state
 #pragma once
-#include <cstdint>
 
-void tilegen_render_pass(int pass);
-void tilegen_set_target(uint32_t* pixels, int width, int height);
-void tilegen_snap_check(int width, int height);
-void r3d_soft_draw(const void* build, uint32_t* pixels, int width, int height);
-
-int r3d_d3d11_init(void* native_window, int canvas_width, int canvas_height);
-void r3d_d3d11_set_fx(int filter2d, int filter3d, int textures, int crt, int curve,
-                      int brightness_milli);
-void r3d_d3d11_set_canvas(int width, int height);
-void r3d_d3d11_resize(int width, int height);
-void r3d_d3d11_set_internal(int width, int height);
-void r3d_d3d11_set_ui_layer(const uint32_t* pixels, int width, int height, uint32_t generation);
-void r3d_d3d11_frame(const void* build, const uint32_t* canvas, const uint32_t* overlay, int x,
-                     int y, int width, int height, int smoothing);
-void r3d_d3d11_shutdown();
+#include "render/alt.h"
+#include "render/field.h"
+#include "render/presenter.h"
+#include "render/r3d_soft.h"
+#include "render/tg_snap.h"
+#include "render/tilegen.h"

@@ -17,7 +17,7 @@ uint32_t* headless_framebuffer(int* width, int* height) {
 uint32_t* headless_overlay() { return nullptr; }
 int headless_gpu3d() { return 0; }
 void headless_present() {}
-void headless_present_3d(const void*) {}
+void headless_present_3d(const r3d_frame_t*) {}
 int headless_poll() { return 1; }
 int headless_scripted(kt_input_record*, uint64_t) { return 0; }
 void headless_sample(kt_input_record*) {}
@@ -27,7 +27,14 @@ void headless_audio(const int16_t*, int) {}
 void headless_step() {}
 int headless_off() { return 0; }
 void headless_filter_input(kt_input_record*, uint64_t) {}
-void headless_asset_dump_field(const void*) {}
+void headless_asset_dump_field(const r3d_frame_t*) {}
+// No joystick has a haptic device.
+int headless_haptic_open(int32_t, uint32_t* effects, char* why, int why_size) {
+  if (effects) *effects = 0;
+  if (why && why_size > 0) why[0] = '\0';
+  return 0;
+}
+void headless_haptic_close(int) {}
 
 const kt_host_services k_headless = {
     .init = headless_init,
@@ -44,6 +51,8 @@ const kt_host_services k_headless = {
     .sample = headless_sample,
     .ffb_field = headless_step,
     .set_status = headless_set_status,
+    .haptic_open = headless_haptic_open,
+    .haptic_close = headless_haptic_close,
     .audio_queue_state = headless_audio_queue_state,
     .audio = headless_audio,
     .audio_quad = headless_audio,

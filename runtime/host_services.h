@@ -1,6 +1,7 @@
 // The host services: everything the runtime and the device models ask of
 // the host (the window and its presenter, the event pump, the sampling of
-// the controls, the status line, the audio queue and the host menus), as one
+// the controls, the status line, the audio queue, the haptic devices and the
+// host menus), as one
 // record of function pointers. The host fills the record and start-up
 // installs it before the board comes up; the core never names a host
 // function itself, so it runs the same against the real platform, against a
@@ -9,6 +10,12 @@
 #include <cstdint>
 
 struct kt_input_record;
+struct r3d_frame_t;
+
+// What a haptic device can play: bits of haptic_open's effects.
+constexpr uint32_t k_haptic_constant = 1u << 0;
+constexpr uint32_t k_haptic_spring = 1u << 1;
+constexpr uint32_t k_haptic_sine = 1u << 2;
 
 struct kt_host_services {
   // ---- start-up and shut-down ----
@@ -32,9 +39,10 @@ struct kt_host_services {
   // 1 when a GPU presenter draws the 3D picture.
   int (*gpu3d)();
   // Each shows its picture and then waits for the field's deadline: the
-  // canvas, the canvas with a 3D build, the menus' picture alone.
+  // canvas, the canvas with the field's 3D build (null when there is none),
+  // the menus' picture alone.
   void (*present)();
-  void (*present_3d)(const void* build);
+  void (*present_3d)(const r3d_frame_t* build);
   void (*present_ui)();
 
   // ---- events, controls and status ----
@@ -53,6 +61,17 @@ struct kt_host_services {
   void (*ffb_field)();
   // Shows a short text in the window's status line.
   void (*set_status)(const char* text);
+
+  // ---- force feedback ----
+
+  // Opens the haptic device of a joystick of the host (the id the host
+  // gave it): the device's number, above 0, with what it can play in
+  // *effects (k_haptic_ bits); 0 when the joystick has no haptic device; -1
+  // when its device does not open, with the host's reason in why (at most
+  // why_size bytes, terminated).
+  int (*haptic_open)(int32_t joystick, uint32_t* effects, char* why, int why_size);
+  // Closes a device haptic_open gave; any other number is ignored.
+  void (*haptic_close)(int device);
 
   // ---- audio ----
 
@@ -85,7 +104,7 @@ struct kt_host_services {
   // The front end's pass over the record at every latch.
   void (*ui_filter_input)(kt_input_record* record, uint64_t field);
   // The asset dump's per-field capture of a build, and its shut-down.
-  void (*asset_dump_field)(const void* build);
+  void (*asset_dump_field)(const r3d_frame_t* build);
   void (*asset_dump_shutdown)();
 };
 

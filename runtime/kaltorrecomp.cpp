@@ -16,8 +16,9 @@
 #include "link/link_session.h"
 #include "link/netplay.h"
 #include "os/os_crash.h"
-#include "r3d/r3d.h"
-#include "render/render.h"
+#include "r3d/r3d_scene.h"
+#include "render/field.h"
+#include "render/tg_snap.h"
 #include "runtime/decomp.h"
 #include "runtime/func_table.h"
 #include "runtime/game_entry.h"
@@ -47,8 +48,6 @@ uint64_t g_gf_last;     // the field of the game's last finished frame
 uint64_t g_stall_mark;  // the last game frame when the stall was first reported
 kt_frame_hook_fn g_frame_hook;
 kt_render_filter_fn g_render_want;
-int g_pause_kind;  // 0 none yet, 1 3D presenter, 2 software presenter
-const r3d_frame_t* g_pause_rf;
 int g_stage_ready;
 
 kt_exit_fn g_exit = [](int status) { std::exit(status); };
@@ -138,6 +137,19 @@ void stall_check() {
   }
 }
 
+// The canvas width: the one the game declared, else the one the build
+// needs.
+int canvas_width_for(const r3d_frame_t* build) {
+  int declared_width = 0;
+  if (kaltorrecomp_port_video_get(&declared_width, nullptr, nullptr, nullptr)) {
+    return declared_width;
+  }
+  return r3d_canvas_width(build);
+}
+
+// The menus' picture alone while they cover the game; else, on the fields
+// the render filter lets through, the field's build, which the asset dump
+// sees before the picture output composes and shows it.
 void draw_picture() {
   const kt_host_services* host = kt_host();
   if (host->ui_covering()) {
@@ -145,37 +157,9 @@ void draw_picture() {
     return;
   }
   if (g_render_want && !g_render_want(frames())) return;
-  r3d_frame_t* build = r3d_build();
+  const r3d_frame_t* build = r3d_build();
   host->asset_dump_field(build);
-
-  int declared_width = 0;
-  int width = kaltorrecomp_port_video_get(&declared_width, nullptr, nullptr, nullptr)
-                  ? declared_width
-                  : r3d_canvas_width(build);
-  host->set_canvas(width, g_cfg.canvas_height);
-  int w = 0, h = 0;
-  if (uint32_t* canvas = host->framebuffer(&w, &h)) {
-    std::memset(canvas, 0, size_t(w) * size_t(h) * 4);
-  }
-
-  if (host->gpu3d()) {
-    tilegen_render_pass(0);
-    if (uint32_t* overlay = host->overlay()) {
-      std::memset(overlay, 0, size_t(w) * size_t(h) * 4);
-      tilegen_set_target(overlay, w, h);
-      tilegen_render_pass(1);
-      tilegen_set_target(nullptr, 0, 0);
-    }
-    host->present_3d(build);
-    g_pause_rf = build;
-    g_pause_kind = 1;
-  } else {
-    tilegen_render_pass(0);
-    r3d_soft_draw(build, host->framebuffer(nullptr, nullptr), w, h);
-    tilegen_render_pass(1);
-    host->present();
-    g_pause_kind = 2;
-  }
+  render_field(build, canvas_width_for(build), g_cfg.canvas_height);
 }
 
 void test_hang() {
@@ -215,10 +199,8 @@ void pause_loop() {
     host->ui_field();
     if (host->ui_covering()) {
       host->present_ui();
-    } else if (g_pause_kind == 1) {
-      host->present_3d(g_pause_rf);
-    } else if (g_pause_kind == 2) {
-      host->present();
+    } else {
+      render_field_again();
     }
     paused++;
   }
@@ -391,8 +373,7 @@ void kaltorrecomp_reset() {
   g_stall_mark = 0;
   g_frame_hook = nullptr;
   g_render_want = nullptr;
-  g_pause_kind = 0;
-  g_pause_rf = nullptr;
+  render_field_reset();
   kt_safepoint_pc = -1;
 }
 

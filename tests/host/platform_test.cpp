@@ -3,17 +3,22 @@
 #include <SDL.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "drive/ffb.h"
 #include "host/platform.h"
 #include "host/platform_internal.h"
 #include "host/settings.h"
+#include "r3d/r3d_types.h"
+#include "render/presenter.h"
 #include "runtime/host_services.h"
 #include "runtime/input.h"
 #include "tests/host/platform_fixture.h"
 #include "tests/support/host_fake.h"
+#include "tests/support/presenter_fake.h"
 
 namespace {
 
@@ -239,6 +244,144 @@ TEST_F(Present, TheWindowStaysWithinTheDisplay) {
     EXPECT_EQ(wy, 7) << scale;
     platform_shutdown();
   }
+}
+
+// The presenter is chosen once at start-up. A GPU presenter that starts
+// gets the picture settings (clamped), every picture with the field's build
+// and the canvas and overlay, the canvas's new size, and the shut-down; one
+// that cannot start, or the switch asking for the SDL renderer, leaves the
+// SDL renderer to show the picture, with no overlay, and is asked nothing
+// more.
+TEST_F(Present, TheGpuPresenterShowsThePictureOnlyWhenItStarts) {
+  using Calls = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    int starts;
+    bool soft3d;
+    bool gpu;
+    Calls at_start, at_field, at_end;
+  } cases[] = {
+      {"it starts", 1, false, true,
+       {"presenter start 496x384", "presenter set_filters 0 1 0 2 1 2000"},
+       {"presenter resize 496x384", "presenter set_internal 0x0", "presenter set_ui_layer none",
+        "presenter frame 0,0 496x384 smoothing 0", "presenter set_canvas 640x384"},
+       {"presenter shutdown"}},
+      {"it cannot start", 0, false, false, {"presenter start 496x384"}, {}, {}},
+      {"KT_SOFT3D asks for the SDL renderer", 1, true, false, {}, {}, {}},
+  };
+  const char settings[] = "fullscreen=0\nscale=1\naspect43=0\nfilter2d=7\nfilter3d=3\ncrt=2\n"
+                          "curve=1\nbrightness_milli=2500\n";
+  r3d_frame_t build{};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string>& calls = kt_test::fake_host().calls;
+    calls.clear();
+    present_offer_gpu(kt_test::fresh_fake_presenter());
+    kt_test::fake_presenter().start_result = c.starts;
+    if (c.soft3d) setenv("KT_SOFT3D", "", 1);
+    start(settings);
+    unsetenv("KT_SOFT3D");
+    EXPECT_EQ(calls, c.at_start);
+    EXPECT_EQ(platform_gpu3d(), int(c.gpu));
+    EXPECT_EQ(platform_overlay() != nullptr, c.gpu);
+    EXPECT_EQ(present_sdl_renderer(), int(!c.gpu));
+    if (c.starts && !c.soft3d) {
+      EXPECT_EQ(kt_test::fake_presenter().window,
+                reinterpret_cast<render_native_window*>(platform_window()));
+    }
+
+    calls.clear();
+    platform_present_3d(&build);
+    if (c.gpu) {
+      EXPECT_EQ(kt_test::fake_presenter().build, &build);
+      EXPECT_EQ(kt_test::fake_presenter().canvas, platform_framebuffer(nullptr, nullptr));
+      EXPECT_EQ(kt_test::fake_presenter().overlay, platform_overlay());
+    }
+    platform_set_canvas(640, 384);
+    EXPECT_EQ(calls, c.at_field);
+
+    calls.clear();
+    platform_shutdown();
+    EXPECT_EQ(calls, c.at_end);
+  }
+  present_offer_gpu(nullptr);
+}
+
+// Without a GPU presenter on offer the build's own is tried; it has none
+// yet, so the SDL renderer shows the picture.
+TEST_F(Present, TheBuildsOwnPresenterLeavesTheSdlRenderer) {
+  start(k_one_to_one);
+  EXPECT_EQ(present_presenter(), render_presenter_null());
+  EXPECT_EQ(present_sdl_renderer(), 1);
+}
+
+// The wheel's haptic device is reached through the host services: kept
+// while it plays a constant force, closed again at once when it cannot, and
+// reported on standard error either way; a simulated wheel asks the host
+// nothing.
+using HostHaptics = kt_test::GuestTest;
+
+TEST_F(HostHaptics, TheWheelsHapticDeviceIsOpenedAndClosedThroughTheHost) {
+  using Calls = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    int32_t joystick;
+    int device;
+    uint32_t effects;
+    const char* why;
+    int kept;
+    Calls calls;  // the opening, then the closing
+    const char* report;
+  } cases[] = {
+      {"a constant force", 7, 3, k_haptic_constant | k_haptic_sine, "", 1,
+       {"haptic_open 7", "haptic_close 3"},
+       "ffb: wheel constant=yes spring=no sine=yes, effects 0\n"},
+      {"no constant force", 7, 2, k_haptic_spring, "", 0, {"haptic_open 7", "haptic_close 2"},
+       "ffb: wheel constant=no spring=yes sine=no, effects 0\n"},
+      {"no haptic device", 7, 0, 0, "", 0, {"haptic_open 7"}, "ffb: wheel has no haptic device\n"},
+      {"a device that does not open", 5, -1, 0, "it is busy", 0, {"haptic_open 5"},
+       "ffb: wheel: haptic device does not open: it is busy\n"},
+      {"a simulated wheel", k_ffb_no_joystick, 3, k_haptic_constant, "", 0, {},
+       "ffb: wheel constant=no spring=no sine=no, effects 0 (simulated wheel: no haptic "
+       "device)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kt_test::host_fake& host = kt_test::fake_host();
+    host.calls.clear();
+    host.haptic_device = c.device;
+    host.haptic_effects = c.effects;
+    host.haptic_why = c.why;
+    kt_test::capture_log_begin();
+    ffb_wheel_open(c.joystick, "wheel");
+    EXPECT_EQ(kt_test::capture_log_end(), c.report);
+    EXPECT_EQ(ffb_has_haptic(), c.kept);
+    ffb_close();
+    EXPECT_EQ(ffb_has_haptic(), 0);
+    EXPECT_EQ(host.calls, c.calls);
+  }
+}
+
+// On the platform, a joystick without a haptic device (SDL's virtual ones
+// have none) gets none, and the wheel module's opening says so.
+TEST_F(Present, AJoystickWithoutAHapticDeviceGetsNone) {
+  start(k_one_to_one);
+  int index = host_test::attach_virtual(SDL_JOYSTICK_TYPE_WHEEL, 0x1234, 0x5678, 3, 4, "Virtual");
+  ASSERT_GE(index, 0) << SDL_GetError();
+  SDL_Joystick* joy = SDL_JoystickOpen(index);
+  ASSERT_NE(joy, nullptr) << SDL_GetError();
+  uint32_t effects = 0xFF;
+  char why[64] = "x";
+  EXPECT_EQ(platform_haptic_open(SDL_JoystickInstanceID(joy), &effects, why, sizeof why), 0);
+  EXPECT_EQ(effects, 0u);
+  EXPECT_STREQ(why, "");
+  EXPECT_EQ(platform_haptic_open(-5, &effects, why, sizeof why), 0);  // no such joystick
+  kt_test::capture_log_begin();
+  ffb_open(joy, "Virtual");
+  EXPECT_EQ(kt_test::capture_log_end(), "ffb: Virtual has no haptic device\n");
+  EXPECT_EQ(ffb_has_haptic(), 0);
+  SDL_JoystickClose(joy);
+  host_test::detach_virtuals();
 }
 
 // Every host the runtime can be given fills every service: an empty one

@@ -1,8 +1,10 @@
 #include "tests/support/host_fake.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
+#include "render/presenter.h"
 #include "runtime/host_services.h"
 
 namespace kt_test {
@@ -61,9 +63,13 @@ uint32_t* fake_overlay() {
 int fake_gpu3d() { return g_fake.gpu3d; }
 void fake_present() { note("present"); }
 
-void fake_present_3d(const void* build) {
+void fake_present_3d(const r3d_frame_t* build) {
   note("present_3d");
   g_fake.presented_build = build;
+  if (!g_fake.gpu3d || !g_fake.presenter) return;
+  g_fake.presenter->frame(build, g_fake.canvas.empty() ? nullptr : g_fake.canvas.data(),
+                          g_fake.overlay.empty() ? nullptr : g_fake.overlay.data(), 0, 0,
+                          g_fake.width, g_fake.height, 0);
 }
 
 void fake_present_ui() { note("present_ui"); }
@@ -90,6 +96,17 @@ void fake_sample(kt_input_record* record) {
 
 void fake_ffb_field() { note("ffb_field"); }
 void fake_set_status(const char* text) { g_fake.status.push_back(text ? text : ""); }
+
+int fake_haptic_open(int32_t joystick, uint32_t* effects, char* why, int why_size) {
+  note("haptic_open " + std::to_string(joystick));
+  if (effects) *effects = g_fake.haptic_device > 0 ? g_fake.haptic_effects : 0;
+  if (why && why_size > 0) {
+    std::snprintf(why, size_t(why_size), "%s", g_fake.haptic_device < 0 ? g_fake.haptic_why : "");
+  }
+  return g_fake.haptic_device;
+}
+
+void fake_haptic_close(int device) { note("haptic_close " + std::to_string(device)); }
 int fake_audio_queue_state(uint32_t*, int*) { return 0; }
 void fake_audio(const int16_t*, int frames) { g_fake.audio_frames += frames; }
 void fake_audio_quad(const int16_t*, int frames) { g_fake.audio_quad_frames += frames; }
@@ -107,7 +124,7 @@ void fake_ui_sim_paused_field() {
 int fake_ui_enabled() { return g_fake.ui_enabled; }
 int fake_ui_link_owned() { return g_fake.ui_link_owned; }
 void fake_ui_filter_input(kt_input_record*, uint64_t) {}
-void fake_asset_dump_field(const void*) { note("asset_dump_field"); }
+void fake_asset_dump_field(const r3d_frame_t*) { note("asset_dump_field"); }
 void fake_asset_dump_shutdown() { note("asset_dump_shutdown"); }
 
 const kt_host_services k_fake_services = {
@@ -125,6 +142,8 @@ const kt_host_services k_fake_services = {
     .sample = fake_sample,
     .ffb_field = fake_ffb_field,
     .set_status = fake_set_status,
+    .haptic_open = fake_haptic_open,
+    .haptic_close = fake_haptic_close,
     .audio_queue_state = fake_audio_queue_state,
     .audio = fake_audio,
     .audio_quad = fake_audio_quad,
@@ -148,6 +167,8 @@ int host_fake::count(const std::string& call) const {
 }
 
 host_fake& fake_host() { return g_fake; }
+
+void note_call(const std::string& call) { note(call); }
 
 void install_fake_host() {
   g_fake = host_fake{};

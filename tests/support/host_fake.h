@@ -9,6 +9,8 @@
 
 struct kt_host_services;
 struct kt_input_record;
+struct r3d_frame_t;
+struct render_presenter_ops;
 
 namespace kt_test {
 
@@ -23,6 +25,15 @@ struct host_fake {
   // The pause overlay holds the game for this many paused passes.
   int paused_passes = 0;
   int surround = 0;  // the answer to audio_surround
+  // With gpu3d on, the GPU presenter present_3d hands the field to, as the
+  // platform does: the build, the canvas and the overlay into the whole
+  // canvas's rectangle, smoothing 0 (null: present_3d is only noted).
+  const render_presenter_ops* presenter = nullptr;
+  // The answers of haptic_open: the device's number (0 none, -1 it does
+  // not open, with haptic_why), and what it can play (k_haptic_ bits).
+  int haptic_device = 0;
+  uint32_t haptic_effects = 0;
+  const char* haptic_why = "";
   // Called with the record the latch is building, in place of the controls.
   void (*on_sample)(kt_input_record* record) = nullptr;
   // The answer of the scripted input: 1 when a script drives the record.
@@ -34,8 +45,11 @@ struct host_fake {
   // The services that act (not those that only answer), in call order:
   // "init 496x384 title", "shutdown", "set_canvas 496x384", "present",
   // "present_3d", "present_ui", "poll", "sample", "ffb_field",
+  // "haptic_open 7" (the joystick), "haptic_close 1" (the device),
   // "ui_init", "ui_field", "ui_sim_paused_field", "asset_dump_field",
-  // "asset_dump_shutdown". set_status is kept in `status` instead.
+  // "asset_dump_shutdown". set_status is kept in `status` instead. The
+  // presenter and drawing fakes note their calls here too, so that one list
+  // holds a field's whole order.
   std::vector<std::string> calls;
   std::vector<std::string> status;
   int polls = 0;  // polls so far
@@ -48,7 +62,7 @@ struct host_fake {
   std::vector<uint32_t> overlay;
   int width = 0;
   int height = 0;
-  const void* presented_build = nullptr;  // the last build present_3d was given
+  const r3d_frame_t* presented_build = nullptr;  // the last build present_3d was given
   // The frames of game audio handed in, stereo and four-channel (summed,
   // whatever the count; the sound module's field runs on the test's thread).
   int audio_frames = 0;
@@ -67,5 +81,8 @@ const kt_host_services* fake_host_services();
 
 // True when every entry of a host record is filled.
 bool every_service_filled(const kt_host_services& host);
+
+// Appends to the list of calls of the installed fake.
+void note_call(const std::string& call);
 
 }  // namespace kt_test

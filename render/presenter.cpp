@@ -1,0 +1,30 @@
+// The presenter rows this build has. No GPU back end is built in yet, so
+// the GPU presenter on offer is the null row, which never starts: the
+// platform presents through its own renderer.
+#include "render/presenter.h"
+
+namespace {
+
+int null_start(render_native_window*, int, int) { return 0; }
+void null_frame(const r3d_frame_t*, const uint32_t*, const uint32_t*, int, int, int, int, int) {}
+void null_size(int, int) {}
+void null_set_ui_layer(const uint32_t*, int, int, uint32_t) {}
+void null_set_filters(int, int, int, int, int, int) {}
+void null_shutdown() {}
+
+const render_presenter_ops k_null_presenter = {
+    .start = null_start,
+    .frame = null_frame,
+    .resize = null_size,
+    .set_canvas = null_size,
+    .set_internal = null_size,
+    .set_ui_layer = null_set_ui_layer,
+    .set_filters = null_set_filters,
+    .shutdown = null_shutdown,
+};
+
+}  // namespace
+
+const render_presenter_ops* render_presenter_null() { return &k_null_presenter; }
+
+const render_presenter_ops* render_gpu_presenter() { return &k_null_presenter; }

@@ -1,0 +1,147 @@
+// The field's picture: the order of its drawing steps, what each drew into,
+// the hand-over to the host and on to its GPU presenter, and the paused
+// passes' repeat of the last picture.
+#include "render/field.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "r3d/r3d_types.h"
+#include "runtime/host_services.h"
+#include "tests/support/drawing_fake.h"
+#include "tests/support/guest_fixture.h"
+#include "tests/support/host_fake.h"
+#include "tests/support/presenter_fake.h"
+
+namespace {
+
+using Calls = std::vector<std::string>;
+
+// The recording host with a canvas, the recording presenter behind its GPU
+// path, and the recording renderers in the real ones' place.
+class FieldPicture : public kt_test::GuestTest {
+ protected:
+  void SetUp() override {
+    kt_test::GuestTest::SetUp();
+    kt_test::install_fake_drawing();
+    kt_test::fake_host().presenter = kt_test::fresh_fake_presenter();
+    ASSERT_TRUE(kt_host()->init(496, 384, "test"));
+  }
+  void TearDown() override { kt_test::remove_fake_drawing(); }
+
+  // One field on the path asked for, with the host's list of calls
+  // emptied first.
+  void field(int gpu3d, int width = 496) {
+    kt_test::fake_host().gpu3d = gpu3d;
+    kt_test::fake_host().calls.clear();
+    render_field(&build_, width, 384);
+  }
+
+  // The pixels that hold something, by index.
+  static std::vector<std::pair<size_t, uint32_t>> drawn(const std::vector<uint32_t>& pixels) {
+    std::vector<std::pair<size_t, uint32_t>> out;
+    for (size_t i = 0; i < pixels.size(); i++) {
+      if (pixels[i]) out.push_back({i, pixels[i]});
+    }
+    return out;
+  }
+
+  r3d_frame_t build_{};
+};
+
+// Software: the lower layers, the 3D picture and the upper layers all into
+// the canvas, then the canvas is shown. GPU: the lower layers into the
+// canvas, the upper ones into the overlay, and the presenter is handed the
+// build with both. Canvas and overlay are cleared before anything is drawn
+// (both start dirty here, or, at a new size, made anew).
+TEST_F(FieldPicture, EachPathDrawsItsStepsInOrderIntoTheirTargets) {
+  using Pixels = std::vector<std::pair<size_t, uint32_t>>;
+  const uint32_t pass0 = kt_test::k_mark_pass + 0, pass1 = kt_test::k_mark_pass + 1;
+  struct Case {
+    const char* what;
+    int gpu3d, width;
+    Calls calls;
+    Pixels canvas, overlay;
+  } cases[] = {
+      {"software",
+       0,
+       496,
+       {"set_canvas 496x384", "tilegen_pass 0 canvas", "soft_draw canvas 496x384",
+        "tilegen_pass 1 canvas", "present"},
+       {{0, pass0}, {1, pass1}, {2, kt_test::k_mark_soft}},
+       {}},
+      {"GPU",
+       1,
+       496,
+       {"set_canvas 496x384", "tilegen_pass 0 canvas", "tilegen_target overlay 496x384",
+        "tilegen_pass 1 overlay", "tilegen_target canvas", "present_3d",
+        "presenter frame 0,0 496x384 smoothing 0"},
+       {{0, pass0}},
+       {{1, pass1}}},
+      {"GPU on a wider canvas",
+       1,
+       640,
+       {"set_canvas 640x384", "tilegen_pass 0 canvas", "tilegen_target overlay 640x384",
+        "tilegen_pass 1 overlay", "tilegen_target canvas", "present_3d",
+        "presenter frame 0,0 640x384 smoothing 0"},
+       {{0, pass0}},
+       {{1, pass1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kt_test::host_fake& host = kt_test::fake_host();
+    host.gpu3d = c.gpu3d;
+    host.canvas.assign(host.canvas.size(), 0x55555555);
+    if (kt_host()->overlay()) host.overlay.assign(host.overlay.size(), 0x66666666);
+    kt_test::fake_presenter() = kt_test::presenter_fake{};
+    kt_test::fake_drawing() = kt_test::drawing_fake{};
+
+    field(c.gpu3d, c.width);
+    EXPECT_EQ(host.calls, c.calls);
+    EXPECT_EQ(drawn(host.canvas), c.canvas);
+    if (c.gpu3d) {
+      EXPECT_EQ(drawn(host.overlay), c.overlay);
+      EXPECT_EQ(host.presented_build, &build_);
+      EXPECT_EQ(kt_test::fake_presenter().build, &build_);
+      EXPECT_EQ(kt_test::fake_presenter().canvas, host.canvas.data());
+      EXPECT_EQ(kt_test::fake_presenter().overlay, host.overlay.data());
+      EXPECT_EQ(kt_test::fake_drawing().soft_build, nullptr);
+    } else {
+      EXPECT_EQ(kt_test::fake_drawing().soft_build, &build_);
+    }
+  }
+}
+
+// A paused pass shows the last picture the way the last field showed it:
+// the build again through the presenter, or the canvas; nothing before the
+// first picture.
+TEST_F(FieldPicture, APausedPassShowsTheLastPictureAgain) {
+  const Calls gpu_again = {"present_3d", "presenter frame 0,0 496x384 smoothing 0"};
+  struct Case {
+    const char* what;
+    std::vector<int> fields;  // gpu3d of each field before the pause
+    Calls again;
+  } cases[] = {
+      {"no picture yet", {}, {}},
+      {"software", {0}, {"present"}},
+      {"GPU", {1}, gpu_again},
+      {"software after GPU", {1, 0}, {"present"}},
+      {"GPU after software", {0, 1}, gpu_again},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    render_field_reset();
+    for (int gpu3d : c.fields) field(gpu3d);
+    kt_test::fake_presenter().build = nullptr;
+    kt_test::fake_host().calls.clear();
+    render_field_again();
+    EXPECT_EQ(kt_test::fake_host().calls, c.again);
+    if (c.again == gpu_again) {
+      EXPECT_EQ(kt_test::fake_presenter().build, &build_);
+    }
+  }
+}
+
+}  // namespace
