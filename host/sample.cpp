@@ -3,6 +3,8 @@
 // bindings become one field's input record. The work is a pure core over
 // the device state of one call (sample_core) and a thin shell that reads
 // SDL, the pad and the wheel module and keeps the state between calls.
+// The shell reads the menus' captures from host/ui_input and hands it the
+// raw sample for the controller pages; ui_input knows nothing of this file.
 #include "host/sample.h"
 
 #include <SDL.h>
@@ -338,179 +340,246 @@ void sample_light_gun(const sample_in* in, sample_state* st, kt_input_record* re
 // again returns to neutral.
 int press_gear(int gear, int event) { return event == gear ? 0 : event; }
 
-void sample_driving(const sample_in* in, sample_state* st, kt_input_record* rec, sample_out* out) {
-  const kaltorrecomp_input_settings& set = in->input;
-  keyboard_part kb = keyboard_driving(in, st);
-  int steer = kb.steer, accel = kb.accel, brake = kb.brake;
-  int up = kb.up, dn = kb.dn, cycle = kb.cycle;
-  uint32_t buttons = kb.buttons;
-  unsigned view_bits = kb.view_bits;
-
-  // The wheel, its layout values amended by the bindings.
-  bool wheel_drives = false, exempt = false;
-  int bind_gear = -1, bind_event = -1;
-  if (set.device != k_device_pad) {
-    const wheel_bound& w = in->wheel;
-    wheel_drives = in->wheel_read || in->bind.steer_live;
-    if (wheel_drives) {
-      if (w.steer == 128 && kb.steer != 128) {
-        steer = kb.steer;
-      } else {
-        steer = w.steer;
-        exempt = true;
-      }
-    }
-    if (wheel_drives || in->binds) {
-      if (w.gas > 0) accel = w.gas;
-      if (w.brake > 0) brake = w.brake;
-      if (in->binds) {
-        bind_gear = gear_or_none(in->bind.gear);
-        bind_event = gear_or_none(in->bind.gear_event);
-      }
-      if (!in->ui_owns) {
-        up |= w.shift_up;
-        dn |= w.shift_down;
-        buttons |= w.buttons;
-        cycle |= in->bind.view;
-      }
-    }
-  }
-
-  // The pad.
-  int32_t stick_x = 0;
+// The controls of one driving call as its steps gather them, before they
+// become the record.
+struct driving_mix {
+  keyboard_part kb;  // kept whole: later steps fall back on the keys' steering and gear key
+  int steer = 128, accel = 0, brake = 0;
+  int up = 0, dn = 0, cycle = 0;  // the shifts and the view cycle, held
+  uint32_t buttons = 0;
+  unsigned view_bits = 0;               // bit k: view k + 1 held
+  int direct_view = -1;                 // 0 to 3, or none
+  bool wheel_drives = false;            // the wheel (or a live binding) steers
+  bool exempt = false;                  // the wheel's own steering, which the ramp leaves alone
+  int bind_gear = -1, bind_event = -1;  // the bindings' held gear and gear event, or none
   pad_part pad;
-  int direct_view = kb.direct_view;
-  int32_t pad_gas = 0, pad_brake = 0;
-  if (in->pad_open) {
-    if (!wheel_drives) stick_x = in->stick_x;
-    pad = pad_map_driving(in, st);
-    up |= pad.up;
-    dn |= pad.dn;
-    cycle |= pad.cycle;
-    view_bits |= pad.view_bits;
-    if (pad.direct_view >= 0) direct_view = pad.direct_view;
-    if (!wheel_drives) {
-      pad_gas = pad_analogue(&in->snap, in->pad_map[k_pm_gas]);
-      pad_brake = pad_analogue(&in->snap, in->pad_map[k_pm_brake]);
-    }
-    if (in->pad_start) buttons |= k_btn_start;
-    if (in->pad_back) buttons |= k_btn_coin1;
-  }
+  int32_t stick_x = 0;                 // the stick's X while the wheel does not steer
+  int32_t pad_gas = 0, pad_brake = 0;  // the mapped pedals' travel
+  bool stick_deflected = false;        // the stick steers past its dead zone
+};
 
-  // The raw sample for the menus.
-  out->live_raw[0] = wheel_drives ? (steer - 128) * 256 : stick_x;
+// The keyboard's part is where every call starts.
+driving_mix mix_keyboard(const sample_in* in, sample_state* st) {
+  driving_mix m;
+  m.kb = keyboard_driving(in, st);
+  m.steer = m.kb.steer;
+  m.accel = m.kb.accel;
+  m.brake = m.kb.brake;
+  m.up = m.kb.up;
+  m.dn = m.kb.dn;
+  m.cycle = m.kb.cycle;
+  m.buttons = m.kb.buttons;
+  m.view_bits = m.kb.view_bits;
+  m.direct_view = m.kb.direct_view;
+  return m;
+}
+
+// The wheel, its layout values amended by the bindings. A centred wheel
+// leaves the keys' steering in place; its own steering skips the ramp.
+// While the front end owns the controls, the wheel's shifts, buttons and
+// view are not the game's.
+void mix_wheel(const sample_in* in, driving_mix* m) {
+  if (in->input.device == k_device_pad) return;
+  const wheel_bound& w = in->wheel;
+  m->wheel_drives = in->wheel_read || in->bind.steer_live;
+  if (m->wheel_drives) {
+    if (w.steer == 128 && m->kb.steer != 128) {
+      m->steer = m->kb.steer;
+    } else {
+      m->steer = w.steer;
+      m->exempt = true;
+    }
+  }
+  if (!m->wheel_drives && !in->binds) return;
+  if (w.gas > 0) m->accel = w.gas;
+  if (w.brake > 0) m->brake = w.brake;
+  if (in->binds) {
+    m->bind_gear = gear_or_none(in->bind.gear);
+    m->bind_event = gear_or_none(in->bind.gear_event);
+  }
+  if (!in->ui_owns) {
+    m->up |= w.shift_up;
+    m->dn |= w.shift_down;
+    m->buttons |= w.buttons;
+    m->cycle |= in->bind.view;
+  }
+}
+
+// The pad's map, START and BACK; its stick and pedals count only while the
+// wheel does not steer.
+void mix_pad(const sample_in* in, sample_state* st, driving_mix* m) {
+  if (!in->pad_open) return;
+  if (!m->wheel_drives) m->stick_x = in->stick_x;
+  m->pad = pad_map_driving(in, st);
+  m->up |= m->pad.up;
+  m->dn |= m->pad.dn;
+  m->cycle |= m->pad.cycle;
+  m->view_bits |= m->pad.view_bits;
+  if (m->pad.direct_view >= 0) m->direct_view = m->pad.direct_view;
+  if (!m->wheel_drives) {
+    m->pad_gas = pad_analogue(&in->snap, in->pad_map[k_pm_gas]);
+    m->pad_brake = pad_analogue(&in->snap, in->pad_map[k_pm_brake]);
+  }
+  if (in->pad_start) m->buttons |= k_btn_start;
+  if (in->pad_back) m->buttons |= k_btn_coin1;
+}
+
+// The raw sample the menus' controller pages show: the steering as the wheel
+// left it (before the ramp), else the pad's stick X; the stick's Y; and the
+// triggers while the wheel does not steer.
+void report_live_raw(const sample_in* in, const driving_mix& m, sample_out* out) {
+  out->live_raw[0] = m.wheel_drives ? (m.steer - 128) * 256 : m.stick_x;
   out->live_raw[1] = in->pad_open ? in->stick_y : 0;
-  out->live_raw[2] = in->pad_open && !wheel_drives ? in->snap.right_trigger : 0;
-  out->live_raw[3] = in->pad_open && !wheel_drives ? in->snap.left_trigger : 0;
-  out->live_dev = wheel_drives ? 2 : in->pad_open ? 1 : 0;
-  if (wheel_drives) st->kb_steering = 0;
+  out->live_raw[2] = in->pad_open && !m.wheel_drives ? in->snap.right_trigger : 0;
+  out->live_raw[3] = in->pad_open && !m.wheel_drives ? in->snap.left_trigger : 0;
+  out->live_dev = m.wheel_drives ? 2 : in->pad_open ? 1 : 0;
+}
 
-  // The pad's stick and triggers.
-  bool stick_deflected = false;
-  if (in->pad_open && !wheel_drives) {
-    int byte = pad_stick_steer(stick_x, &set);
-    if (byte != 128) {
-      stick_deflected = true;
-      st->kb_steering = 0;
-      steer = byte;
-    }
-    int g = pad_trigger_pedal(pad_gas, &set);
-    if (g > 0) accel = g > 255 ? 255 : g;
-    int b = pad_trigger_pedal(pad_brake, &set);
-    if (b > 0) brake = b > 255 ? 255 : b;
+// The pad's stick and triggers under the input settings. A steering wheel
+// or a deflected stick ends the keys' steering, and with it their speed.
+void mix_pad_shaping(const sample_in* in, sample_state* st, driving_mix* m) {
+  if (m->wheel_drives) st->kb_steering = 0;
+  if (!in->pad_open || m->wheel_drives) return;
+  int byte = pad_stick_steer(m->stick_x, &in->input);
+  if (byte != 128) {
+    m->stick_deflected = true;
+    st->kb_steering = 0;
+    m->steer = byte;
   }
+  int g = pad_trigger_pedal(m->pad_gas, &in->input);
+  if (g > 0) m->accel = g > 255 ? 255 : g;
+  int b = pad_trigger_pedal(m->pad_brake, &in->input);
+  if (b > 0) m->brake = b > 255 ? 255 : b;
+}
 
-  // The steering ramp.
-  int rate = set.steer_rate;
-  if (st->kb_steering && !stick_deflected) {
+// The steering ramp from the last byte sent, at the keys' speed while they
+// steer, then every value into a byte's range.
+void ramp_and_clamp(const sample_in* in, sample_state* st, driving_mix* m) {
+  int rate = in->input.steer_rate;
+  if (st->kb_steering && !m->stick_deflected) {
     rate = kb_speed_units[clamp_int(in->kb_steer_speed, 0, k_kb_speeds - 1)];
   }
-  if (!exempt) steer = steer_ramp(st->steer_st, steer, rate);
-  st->steer_st = steer;
-  accel = clamp_int(accel, 0, 255);
-  brake = clamp_int(brake, 0, 255);
-  steer = clamp_int(steer, 0, 255);
+  if (!m->exempt) m->steer = steer_ramp(st->steer_st, m->steer, rate);
+  st->steer_st = m->steer;
+  m->accel = clamp_int(m->accel, 0, 255);
+  m->brake = clamp_int(m->brake, 0, 255);
+  m->steer = clamp_int(m->steer, 0, 255);
+}
 
-  // The name-entry and selection screens walk their choices like a wheel.
-  if (!wheel_drives) {
-    assist_in a = in->assist;
-    a.stick_x = in->pad_open ? in->stick_x : 0;
-    a.kb_target = kb.steer;
-    steer = clamp_int(assist_steer(&a, steer), 0, 255);
+// The name-entry and selection screens walk their choices like a wheel.
+void assist_steering(const sample_in* in, driving_mix* m) {
+  if (m->wheel_drives) return;
+  assist_in a = in->assist;
+  a.stick_x = in->pad_open ? in->stick_x : 0;
+  a.kb_target = m->kb.steer;
+  m->steer = clamp_int(assist_steer(&a, m->steer), 0, 255);
+}
+
+// The manual gearbox's gears: the pad's mapped gears, held or pressed, and
+// the wheel's bound gears, held (a hold shifter) or pressed. Releasing a
+// hold shifter's gear returns to neutral.
+void manual_gears(const sample_in* in, sample_state* st, const driving_mix& m) {
+  if (in->pad_gear_mode == 1) {
+    if (in->pad_shift != 0) {
+      if (m.pad.gear_event >= 0) st->gear = press_gear(st->gear, m.pad.gear_event);
+    } else if (m.pad.gear_held >= 0) {
+      st->gear = m.pad.gear_held;
+    }
   }
+  int hold = 0;
+  if (m.bind_gear < 0) {
+    if (st->sh_was) st->gear = 0;
+  } else if (in->wheel_gear_mode == 1) {
+    if (in->wheel_shift == 1) {
+      if (m.bind_event >= 0) st->gear = press_gear(st->gear, m.bind_event);
+    } else {
+      st->gear = m.bind_gear;
+      hold = 1;
+    }
+  }
+  st->sh_was = hold;
+}
 
-  // Gears.
-  if (up && !st->prev_up && st->gear <= 3) st->gear++;
-  if (dn && !st->prev_dn && st->gear > 0) st->gear--;
-  st->prev_up = up;
-  st->prev_dn = dn;
-  if (kb.gear_key >= 0) st->gear = kb.gear_key;
-  bool manual = in->trans || in->trans_forced;
-  if (manual) {
-    if (in->pad_gear_mode == 1) {
-      if (in->pad_shift != 0) {
-        if (pad.gear_event >= 0) st->gear = press_gear(st->gear, pad.gear_event);
-      } else if (pad.gear_held >= 0) {
-        st->gear = pad.gear_held;
-      }
-    }
-    int hold = 0;
-    if (bind_gear < 0) {
-      if (st->sh_was) st->gear = 0;
-    } else if (in->wheel_gear_mode == 1) {
-      if (in->wheel_shift == 1) {
-        if (bind_event >= 0) st->gear = press_gear(st->gear, bind_event);
-      } else {
-        st->gear = bind_gear;
-        hold = 1;
-      }
-    }
-    st->sh_was = hold;
+// Gears: the sequential shifts step once per press between neutral and
+// fourth, a gear key sets its gear, and the manual gearbox (the game's or
+// the forcing switch's) adds the mapped and bound gears.
+void step_gears(const sample_in* in, sample_state* st, const driving_mix& m) {
+  if (m.up && !st->prev_up && st->gear <= 3) st->gear++;
+  if (m.dn && !st->prev_dn && st->gear > 0) st->gear--;
+  st->prev_up = m.up;
+  st->prev_dn = m.dn;
+  if (m.kb.gear_key >= 0) st->gear = m.kb.gear_key;
+  if (in->trans || in->trans_forced) {
+    manual_gears(in, st, m);
   } else {
-    if (st->sh_was && bind_gear < 0) st->gear = 0;
+    if (st->sh_was && m.bind_gear < 0) st->gear = 0;
     st->sh_was = 0;
   }
+}
 
-  // Views: the cycle advances once per press and shows its view while held.
-  if (cycle && !st->prev_view) st->view = (st->view + 1) % 4;
-  if (cycle) buttons |= k_btn_view1 << st->view;
-  if (direct_view >= 0) st->view = direct_view;
+// Views: the cycle advances once per press and shows its view while held;
+// a direct view sets the cycle's place, and a held view key shows its view.
+void step_views(sample_state* st, driving_mix* m) {
+  if (m->cycle && !st->prev_view) st->view = (st->view + 1) % 4;
+  if (m->cycle) m->buttons |= k_btn_view1 << st->view;
+  if (m->direct_view >= 0) st->view = m->direct_view;
   for (int v = 0; v < 4; v++) {
-    if (view_bits & (1u << v)) buttons |= k_btn_view1 << v;
+    if (m->view_bits & (1u << v)) m->buttons |= k_btn_view1 << v;
   }
-  st->prev_view = cycle;
+  st->prev_view = m->cycle;
+}
 
-  rec->steer = uint8_t(steer);
+// The call's values into the record, its buttons added to the defaults'.
+void write_record(const sample_state* st, const driving_mix& m, kt_input_record* rec) {
+  rec->steer = uint8_t(m.steer);
   rec->gear = uint8_t(st->gear);
-  rec->buttons |= buttons;
-  rec->accel = uint8_t(accel);
-  rec->brake = uint8_t(brake);
+  rec->buttons |= m.buttons;
+  rec->accel = uint8_t(m.accel);
+  rec->brake = uint8_t(m.brake);
+}
 
-  if (in->input_log) {
-    bool changed = !st->logged || st->log_steer != rec->steer || st->log_accel != rec->accel ||
-                   st->log_brake != rec->brake || st->log_gear != rec->gear ||
-                   st->log_buttons != rec->buttons;
-    if (changed) {
-      st->logged = 1;
-      st->log_steer = rec->steer;
-      st->log_accel = rec->accel;
-      st->log_brake = rec->brake;
-      st->log_gear = rec->gear;
-      st->log_buttons = rec->buttons;
-      std::snprintf(out->log_line, sizeof out->log_line,
-                    "INPUT f=%llu steer=%d accel=%d brake=%d gear=%d buttons=0x%X\n",
-                    static_cast<unsigned long long>(in->field), rec->steer, rec->accel, rec->brake,
-                    rec->gear, rec->buttons);
-      out->log_due = 1;
-    }
-  }
+// With the diagnostic switch on, an INPUT line whenever a value of the
+// record differs from the last line's.
+void log_input(const sample_in* in, sample_state* st, const kt_input_record* rec,
+               sample_out* out) {
+  if (!in->input_log) return;
+  bool changed = !st->logged || st->log_steer != rec->steer || st->log_accel != rec->accel ||
+                 st->log_brake != rec->brake || st->log_gear != rec->gear ||
+                 st->log_buttons != rec->buttons;
+  if (!changed) return;
+  st->logged = 1;
+  st->log_steer = rec->steer;
+  st->log_accel = rec->accel;
+  st->log_brake = rec->brake;
+  st->log_gear = rec->gear;
+  st->log_buttons = rec->buttons;
+  std::snprintf(out->log_line, sizeof out->log_line,
+                "INPUT f=%llu steer=%d accel=%d brake=%d gear=%d buttons=0x%X\n",
+                static_cast<unsigned long long>(in->field), rec->steer, rec->accel, rec->brake,
+                rec->gear, rec->buttons);
+  out->log_due = 1;
+}
+
+// One call on the driving board: the devices' parts mixed in a fixed order
+// (each may override the one before), then the steering's shaping, the
+// gears and the views, the record and its log line.
+void sample_driving(const sample_in* in, sample_state* st, kt_input_record* rec, sample_out* out) {
+  driving_mix m = mix_keyboard(in, st);
+  mix_wheel(in, &m);
+  mix_pad(in, st, &m);
+  report_live_raw(in, m, out);
+  mix_pad_shaping(in, st, &m);
+  ramp_and_clamp(in, st, &m);
+  assist_steering(in, &m);
+  step_gears(in, st, m);
+  step_views(st, &m);
+  write_record(st, m, rec);
+  log_input(in, st, rec, out);
 }
 
 // ---- the shell --------------------------------------------------------------------
 
 sample_state g_state;
-int32_t g_live_raw[4];
-int32_t g_live_dev;
 
 // The diagnostic switches, read once.
 int g_switches_read;
@@ -643,16 +712,10 @@ void platform_sample(kt_input_record* record) {
 
   sample_core(&in, &g_state, record, &out);
   platform_ffb_field();
-  std::memcpy(g_live_raw, out.live_raw, sizeof g_live_raw);
-  g_live_dev = out.live_dev;
+  ui_input_set_live(out.live_raw, out.live_dev);
   if (in.wheel_read) {
     wheel_log_mapped(field, in.input.steer_lock, &in.wheel, record->gear, record->buttons,
                      in.bind.note);
   }
   if (out.log_due) std::fputs(out.log_line, stderr);
-}
-
-int sample_live_raw(int32_t out[4]) {
-  std::memcpy(out, g_live_raw, sizeof g_live_raw);
-  return g_live_dev;
 }

@@ -27,11 +27,6 @@ int pad_stick_steer(int32_t stick_x, const kaltorrecomp_input_settings* set);
 int pad_trigger_pedal(int32_t travel, const kaltorrecomp_input_settings* set);
 int steer_ramp(int from, int to, int rate);
 
-// The raw control sample for the menus' controller pages: steering (the
-// wheel's as (byte - 128) x 256, or the pad's stick X), stick Y, right and
-// left trigger. Returns what gave it: 0 nothing, 1 the pad, 2 the wheel.
-int sample_live_raw(int32_t out[4]);
-
 // The keyboard steering speeds by `kb_steer_speed`: the largest change of
 // the steering byte per field while the keys steer (0: no limit).
 constexpr int k_kb_speeds = 11;
@@ -119,7 +114,11 @@ struct sample_state {
 
 // What a call gives besides the record.
 struct sample_out {
-  int32_t live_raw[4];  // see sample_live_raw
+  // The raw control sample for the menus' controller pages (see
+  // platform_ui_input): steering (the wheel's as (byte - 128) x 256, or the
+  // pad's stick X), stick Y, right and left trigger; and what gave it: 0
+  // nothing, 1 the pad, 2 the wheel. Only the driving board sets them.
+  int32_t live_raw[4];
   int32_t live_dev;
   int log_due;  // log_line holds an INPUT line to print
   char log_line[128];

@@ -1,8 +1,10 @@
 // The menus' input services: the menu button word from the keyboard, the
-// pad and the wheel; the raw controls; the input and picture settings the
-// menus change; the pad and keyboard maps with their one-key rewrites of the
-// settings file; the key and pad captures; and the wheel's quick setup,
-// passed through to the wheel module.
+// pad and the wheel; the raw controls, as the game's sampling hands them
+// over; the input and picture settings the menus change; the pad and
+// keyboard maps with their one-key rewrites of the settings file; the key
+// and pad captures, which the sampling reads; and the wheel's quick setup,
+// passed through to the wheel module. The sampling (host/sample.cpp)
+// depends on this module, never the other way.
 //
 // The captures remember, per key or pad source, whether it has been seen
 // released since the capture began, so that the key or button the player
@@ -19,7 +21,6 @@
 
 #include "host/platform.h"
 #include "host/platform_internal.h"
-#include "host/sample.h"
 #include "host/settings.h"
 #include "host/wheel.h"
 #include "host/wheel_internal.h"
@@ -50,6 +51,9 @@ uint8_t g_pcap[k_pad_sources];
 int g_pcap_on;
 // The pointer the menus want shown.
 int g_mshow;
+// The raw control sample the game's sampling last handed over.
+int32_t g_live_raw[4];
+int32_t g_live_dev;
 char g_ui_dir[k_dir_max];
 ui_gpu_probe g_gpu = platform_gpu3d;
 
@@ -313,10 +317,13 @@ ui_button_bits platform_ui_buttons() {
 }
 
 int platform_ui_input(int32_t out[4]) {
-  int32_t raw[4];
-  int device = sample_live_raw(raw);
-  if (out) std::memcpy(out, raw, sizeof raw);
-  return device;
+  if (out) std::memcpy(out, g_live_raw, sizeof g_live_raw);
+  return g_live_dev;
+}
+
+void ui_input_set_live(const int32_t raw[4], int32_t device) {
+  std::memcpy(g_live_raw, raw, sizeof g_live_raw);
+  g_live_dev = device;
 }
 
 // ---- settings -----------------------------------------------------------------------------

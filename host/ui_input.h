@@ -46,6 +46,9 @@ ui_button_bits ui_wheel_buttons(int wheel_bits);
 // The raw control sample (steering, stick Y, right trigger, left trigger)
 // into out; answers what gave it: 0 nothing, 1 the pad, 2 the wheel.
 int platform_ui_input(int32_t out[4]);
+// The game's sampling hands over each driving field's raw sample here
+// (host/sample.cpp); this module keeps it for the menus.
+void ui_input_set_live(const int32_t raw[4], int32_t device);
 
 // ---- settings -------------------------------------------------------------------------
 

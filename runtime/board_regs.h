@@ -34,7 +34,8 @@ constexpr uint32_t k_vrom_port_base = 0x90000000;
 constexpr uint32_t k_tex_port_base = 0x9C000000;
 constexpr uint32_t k_r3d_window_size = 0x1000000;
 constexpr int k_vrom_port_regs = 4;
-// The comm board's window; unassigned space when no comm board is fitted.
+// The comm board's window, its shared RAM from the base (the board's header
+// first); unassigned space when no comm board is fitted.
 constexpr uint32_t k_comm_base = 0xC0000000;
 constexpr uint32_t k_comm_size = 0x40000;
 constexpr uint32_t k_comm_irq_clear = k_comm_base + 0x10080;

@@ -48,6 +48,7 @@
 #include "runtime/device.h"
 #include "runtime/diag_calls.h"
 #include "runtime/eeprom.h"
+#include "runtime/hash.h"
 #include "runtime/irq.h"
 #include "runtime/kaltorrecomp.h"
 #include "runtime/log.h"
@@ -117,26 +118,23 @@ uint64_t g_spin_field;
 // byte, address and value, most significant byte first, then one more
 // multiply. It is kept one multiply short (the digest is g_devlog_open times
 // the prime), so that a write's last multiply merges into the next write's
-// first steps.
-constexpr uint64_t k_fnv_basis = 0xCBF29CE484222325ull;
-constexpr uint64_t k_fnv_prime = 0x100000001B3ull;
-
+// first steps. The FNV-1a constants and step are runtime/hash.h's.
 constexpr uint64_t fnv_prime_power(int n) {
   uint64_t x = 1;
-  for (int i = 0; i < n; i++) x *= k_fnv_prime;
+  for (int i = 0; i < n; i++) x *= k_fnv1a64_prime;
   return x;
 }
 
 // The prime's inverse modulo 2^64 by Newton's iteration, which doubles the
 // correct low bits each round.
 constexpr uint64_t fnv_prime_inverse() {
-  uint64_t x = k_fnv_prime;
-  for (int i = 0; i < 6; i++) x *= 2 - k_fnv_prime * x;
+  uint64_t x = k_fnv1a64_prime;
+  for (int i = 0; i < 6; i++) x *= 2 - k_fnv1a64_prime * x;
   return x;
 }
-static_assert(fnv_prime_inverse() * k_fnv_prime == 1, "the prime is odd, so it has an inverse");
+static_assert(fnv_prime_inverse() * k_fnv1a64_prime == 1, "the prime is odd, so it has an inverse");
 
-constexpr uint64_t k_devlog_open_basis = k_fnv_basis * fnv_prime_inverse();
+constexpr uint64_t k_devlog_open_basis = k_fnv1a64_basis * fnv_prime_inverse();
 uint64_t g_devlog_open = k_devlog_open_basis;
 uint64_t g_devlog_n;
 
@@ -312,7 +310,8 @@ inline void mark_vram(uint32_t a, uint32_t n) {
 
 // ---- device path --------------------------------------------------------------------------
 
-inline uint64_t fnv_step(uint64_t h, uint32_t byte) { return (h ^ (byte & 0xFF)) * k_fnv_prime; }
+// The step of a word's low byte.
+inline uint64_t fnv_step(uint64_t h, uint32_t byte) { return kt_fnv1a64_byte(h, uint8_t(byte)); }
 
 // The steps of the n bytes of key, first byte highest.
 inline uint64_t fnv_bytes(uint64_t h, uint64_t key, int n) {
@@ -340,7 +339,9 @@ template <int N>
   }
   if (++slot->candidate_misses < k_prefix_build_after) return;
   constexpr uint64_t multiplier = fnv_prime_power(N + 1);
-  for (uint64_t low = 0; low < 256; low++) slot->term[low] = fnv_bytes(low * k_fnv_prime, key, N) - low * multiplier;
+  for (uint64_t low = 0; low < 256; low++) {
+    slot->term[low] = fnv_bytes(low * k_fnv1a64_prime, key, N) - low * multiplier;
+  }
   slot->key = key;
   slot->candidate = 0;
   slot->candidate_misses = 0;
@@ -361,7 +362,7 @@ inline void devlog_fold(uint32_t size, uint32_t a, uint32_t v) {
       h = open * fnv_prime_power(6) + slot->term[open & 0xFF];
     } else {
       prefix_miss<5>(slot, address_key);
-      h = fnv_bytes(open * k_fnv_prime, address_key, 5);
+      h = fnv_bytes(open * k_fnv1a64_prime, address_key, 5);
     }
     h = fnv_step(h, v >> 24);
     h = fnv_step(h, v >> 16);
@@ -1197,7 +1198,7 @@ uint64_t bus_device_reads(uint32_t page) { return g_dev_reads[page & 0xFF]; }
 
 uint64_t bus_dropped_writes(uint32_t top_byte) { return g_dropped_writes[top_byte & 0xFF]; }
 
-uint64_t bus_devlog_hash() { return g_devlog_open * k_fnv_prime; }
+uint64_t bus_devlog_hash() { return g_devlog_open * k_fnv1a64_prime; }
 
 uint64_t bus_devlog_count() { return g_devlog_n; }
 

@@ -52,6 +52,17 @@ constexpr uint32_t k_crom_window_base = 0xFF000000;
 constexpr uint32_t k_program_window_base = 0xFF800000;
 constexpr uint32_t k_rom_window_size = 0x800000;
 
+// The boot ROM in the program window: its exception vectors, its set-up
+// table, the board's identity word and the copy of the program image that
+// the reset copies to guest 0. The copy's code runs as the RAM copy's
+// routines at the same offset, over its first k_rom_code_alias_bytes (the
+// run loop's code alias).
+constexpr uint32_t k_rom_vector_base = 0xFFF00000;  // the exception vectors while MSR[IP] is set
+constexpr uint32_t k_rom_setup_table = 0xFFF00208;   // {address, value} pairs up to address 0
+constexpr uint32_t k_rom_program_copy = 0xFFF10000;
+constexpr uint32_t k_rom_code_alias_bytes = 0x60000;
+constexpr uint32_t k_rom_identity = k_program_window_base + 0x7FFC;  // u32: the board's identity
+
 // ---- ROM images ---------------------------------------------------------------
 
 // One ROM image as start-up loaded it, in guest byte order.

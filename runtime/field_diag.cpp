@@ -14,6 +14,7 @@
 #include "runtime/bus.h"
 #include "runtime/diag_calls.h"
 #include "runtime/guest_map.h"
+#include "runtime/hash.h"
 #include "runtime/host_services.h"
 #include "runtime/kaltorrecomp.h"
 #include "runtime/log.h"
@@ -321,34 +322,25 @@ void parse_switches(const field_diag_config& c, field_diag_settings* s) {
 
 // ---- hashing ------------------------------------------------------------------------------
 
-constexpr uint64_t k_prime1 = 0x9E3779B185EBCA87ull;
-constexpr uint64_t k_prime2 = 0xC2B2AE3D27D4EB4Full;
-constexpr uint64_t k_prime3 = 0x165667B19E3779F9ull;
-constexpr uint64_t k_lane_seeds[4] = {0x60EA27EEADC0B5D6ull, k_prime2, 0, 0x61C8864E7A143579ull};
+// The state hash is built on the primes and the finaliser of runtime/hash.h;
+// the canvas hash starts from the 64-bit FNV basis.
+constexpr uint64_t k_lane_seeds[4] = {0x60EA27EEADC0B5D6ull, k_hash64_prime2, 0,
+                                      0x61C8864E7A143579ull};
 constexpr uint64_t k_short_seed = 0x346556C21BDC9AAFull;  // inputs under one stripe
-constexpr uint64_t k_canvas_seed = 0xCBF29CE484222325ull;
+constexpr uint64_t k_canvas_seed = k_fnv1a64_basis;
 constexpr size_t k_stripe = 32;
 
 uint64_t rotl(uint64_t x, int r) { return x << r | x >> (64 - r); }
 
 uint64_t xxh_round(uint64_t acc, uint64_t input) {
-  acc += input * k_prime2;
-  return rotl(acc, 31) * k_prime1;
+  acc += input * k_hash64_prime2;
+  return rotl(acc, 31) * k_hash64_prime1;
 }
 
 uint64_t read_le64(const uint8_t* p) {
   uint64_t v = 0;
   for (int i = 7; i >= 0; i--) v = v << 8 | p[i];
   return v;
-}
-
-uint64_t avalanche(uint64_t h) {
-  h ^= h >> 33;
-  h *= k_prime2;
-  h ^= h >> 29;
-  h *= k_prime3;
-  h ^= h >> 32;
-  return h;
 }
 
 }  // namespace
@@ -366,10 +358,10 @@ uint64_t hash64(const void* bytes, size_t n) {
   }
   h += n;
   for (; p < end; p++) {
-    h ^= *p * k_prime3;
-    h = rotl(h, 11) * k_prime1;
+    h ^= *p * k_hash64_prime3;
+    h = rotl(h, 11) * k_hash64_prime1;
   }
-  return avalanche(h);
+  return kt_mix64(h);
 }
 
 uint64_t field_diag_canvas_hash(const uint32_t* pixels, int width, int height) {
@@ -396,7 +388,7 @@ namespace {
 
 void region_override() {
   uint8_t* ram = bus_ram();
-  if (!ram || std::memcmp(ram + k_factory_signature, k_factory_signature_text,
+  if (!ram || std::memcmp(ram + k_factory_settings, k_factory_signature_text,
                           k_factory_signature_bytes) != 0) {
     return;
   }

@@ -22,10 +22,13 @@ constexpr uint32_t k_boot_clear_end = 0x200000;
 constexpr uint32_t k_identity_copy = 0x5D7A4;  // u32: the board identity the program expects
 constexpr uint32_t k_test_pages = 0x89DE8;     // u32 each: the test mode's page routines
 
-// The factory settings in the program image: the settings signature (the
-// text "KTKORD"), then copy 1 of the settings record, whose first game byte
-// is the region and whose steering and cabin centres read 0x80 as shipped.
-constexpr uint32_t k_factory_signature = 0x77B18;
+// The factory settings in the program image, in the settings EEPROM's
+// layout: the settings signature (the text "KTKORD", which the settings
+// EEPROM and the battery RAM must hold too), the CRC, the version word, then
+// copy 1 of the settings record, whose first game byte is the region and
+// whose steering and cabin centres read 0x80 as shipped. The signature is
+// the record's first bytes, so it has no address of its own.
+constexpr uint32_t k_factory_settings = 0x77B18;
 constexpr char k_factory_signature_text[] = "KTKORD";
 constexpr uint32_t k_factory_signature_bytes = 6;
 constexpr uint32_t k_factory_region = 0x77B30;
@@ -89,13 +92,6 @@ constexpr uint32_t k_word_1E0480 = 0x1E0480;   // u32
 // The stack the program starts on, and its small-data base.
 constexpr uint32_t k_initial_stack = 0x1EFFC0;
 constexpr uint32_t k_small_data = 0x108000;
-
-// ---- the boot ROM ----------------------------------------------------------------------------
-
-constexpr uint32_t k_rom_vector_base = 0xFFF00000;  // the exception vectors while MSR[IP] is set
-constexpr uint32_t k_rom_setup_table = 0xFFF00208;   // {address, value} pairs up to address 0
-constexpr uint32_t k_rom_program_copy = 0xFFF10000;  // the program image the reset copies
-constexpr uint32_t k_rom_identity = k_program_window_base + 0x7FFC;  // u32: the board's identity
 
 // ---- video memory ----------------------------------------------------------------------------
 

@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
   field_diag_config diag = field_diag_config_from_env();
   diag.stop_field = stop_after;
   field_diag_configure(&diag);
-  kt_set_code_alias(0xFFF10000, 0x60000);
+  kt_set_code_alias(k_rom_program_copy, k_rom_code_alias_bytes);
   kt_mem_play_begin();
   kaltorrecomp_run();
   kaltorrecomp_shutdown();

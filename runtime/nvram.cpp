@@ -22,6 +22,7 @@
 #include "os/os_file.h"
 #include "runtime/bus.h"
 #include "runtime/eeprom.h"
+#include "runtime/hash.h"
 #include "runtime/host_services.h"
 #include "runtime/kaltorrecomp.h"
 #include "runtime/log.h"
@@ -49,9 +50,6 @@ constexpr uint32_t k_ee_auto_join = 68;
 constexpr uint32_t k_ee_leaver = 69;
 constexpr uint32_t k_ee_link_bytes = 5;  // bytes 65 to 69
 constexpr uint32_t k_ee_link_mirror = 123;
-
-constexpr uint32_t k_fnv_basis = 0x811C9DC5;
-constexpr uint32_t k_fnv_prime = 16777619;
 
 // Link snapshot, taken at start-up when the comm board was fitted.
 int g_link_nv;
@@ -164,15 +162,7 @@ void eeprom_guest_bytes(uint8_t out[k_nv_eeprom_bytes]) {
 
 // ---- hashes ------------------------------------------------------------------------
 
-uint32_t kt_nv_hash(const void* bytes, size_t length) {
-  const uint8_t* p = static_cast<const uint8_t*>(bytes);
-  uint32_t h = k_fnv_basis;
-  for (size_t i = 0; i < length; i++) {
-    h ^= p[i];
-    h *= k_fnv_prime;
-  }
-  return h;
-}
+uint32_t kt_nv_hash(const void* bytes, size_t length) { return kt_fnv1a32(bytes, length); }
 
 uint16_t kt_nv_crc16(const void* bytes, size_t length) {
   const uint8_t* p = static_cast<const uint8_t*>(bytes);

@@ -13,6 +13,7 @@
 #include "os/os_file.h"
 #include "r3d/r3d.h"
 #include "runtime/bus.h"
+#include "runtime/hash.h"
 #include "runtime/host_services.h"
 #include "runtime/log.h"
 #include "runtime/xout.h"
@@ -131,13 +132,6 @@ namespace {
 
 constexpr int k_probe_inputs = 32;
 
-uint64_t fnv1a(const void* bytes, size_t n) {
-  const uint8_t* p = static_cast<const uint8_t*>(bytes);
-  uint64_t h = 0xCBF29CE484222325ull;
-  for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * 0x100000001B3ull;
-  return h;
-}
-
 void probe_inputs(float in[k_probe_inputs]) {
   const uint32_t fixed[] = {0x00000000, 0x3F800000, 0x40000000, 0x00000001, 0x007FFFFF,
                             0x7F7FFFFF, 0x3F800001, 0x40400000, 0x42C80000, 0x3C23D70A};
@@ -153,7 +147,7 @@ void probe_inputs(float in[k_probe_inputs]) {
 void report_f(const char* name, const float out[k_probe_inputs]) {
   char line[512];
   int n = std::snprintf(line, sizeof line, "[libm] %-10s %016llx", name,
-                        (unsigned long long)fnv1a(out, sizeof(float) * k_probe_inputs));
+                        (unsigned long long)kt_fnv1a64(out, sizeof(float) * k_probe_inputs));
   for (int i = 0; i < k_probe_inputs && n < int(sizeof line); i++) {
     n += std::snprintf(line + n, sizeof line - n, " %08lx", (unsigned long)kt_float_bits(out[i]));
   }
@@ -163,7 +157,7 @@ void report_f(const char* name, const float out[k_probe_inputs]) {
 void report_d(const char* name, const double out[k_probe_inputs]) {
   char line[1024];
   int n = std::snprintf(line, sizeof line, "[libm] %-10s %016llx", name,
-                        (unsigned long long)fnv1a(out, sizeof(double) * k_probe_inputs));
+                        (unsigned long long)kt_fnv1a64(out, sizeof(double) * k_probe_inputs));
   for (int i = 0; i < k_probe_inputs && n < int(sizeof line); i++) {
     uint64_t b;
     std::memcpy(&b, &out[i], 8);

@@ -99,9 +99,11 @@ void clear_level(uint32_t level) {
   kt_w32(level_word(level), 0);
 }
 
+// The backup's signature and version against the program's: the first bytes
+// of its factory settings and its version word.
 bool signature_matches() {
   for (uint32_t i = 0; i < k_signature_bytes; i++) {
-    if (bkup_read8(k_signature + i) != kt_r8(k_program_signature + i)) return false;
+    if (bkup_read8(k_signature + i) != kt_r8(k_factory_settings + i)) return false;
   }
   return bkup_read32(k_version) == kt_r32(k_program_version);
 }
@@ -243,7 +245,7 @@ void bkup_startup_abi() {
 // The other half of each signature word is kept.
 void bkup_write_signature() {
   for (uint32_t i = 0; i < k_signature_bytes; i++) {
-    bkup_write8(k_signature + i, kt_r8(k_program_signature + i));
+    bkup_write8(k_signature + i, kt_r8(k_factory_settings + i));
   }
   bkup_write32(k_version, kt_r32(k_program_version));
 }

@@ -125,18 +125,18 @@ bool bank_passes() {
 uint32_t comm_detect() {
   kaltorrecomp_link_boot();
   comm_cpu_halt();
-  uint32_t saved = kt_r32(k_comm_shared);
+  uint32_t saved = kt_r32(k_comm_base);
   bool present = false;
-  kt_w32(k_comm_shared, k_pattern_a);
-  g_detect_left = {kt_r32(k_comm_shared), k_pattern_a};
+  kt_w32(k_comm_base, k_pattern_a);
+  g_detect_left = {kt_r32(k_comm_base), k_pattern_a};
   if (g_detect_left.read == k_pattern_a) {
-    kt_w32(k_comm_shared, k_pattern_b);
-    g_detect_left = {kt_r32(k_comm_shared), k_pattern_b};
+    kt_w32(k_comm_base, k_pattern_b);
+    g_detect_left = {kt_r32(k_comm_base), k_pattern_b};
     present = g_detect_left.read == k_pattern_b;
   }
   uint8_t flags = board_status_flags();
   kt_w8(k_board_status, present ? flags | k_status_comm_present : flags & ~k_status_comm_present);
-  kt_w32(k_comm_shared, saved);
+  kt_w32(k_comm_base, saved);
   return present ? 1 : 0;
 }
 
@@ -191,7 +191,7 @@ uint32_t comm_do(uint32_t command) {
 // ---- the RAM test and the self test --------------------------------------------------------
 
 uint32_t comm_ram_test() {
-  for (uint32_t at = k_comm_shared; at < k_comm_shared + k_comm_shared_bytes; at += 4) {
+  for (uint32_t at = k_comm_base; at < k_comm_base + k_comm_shared_bytes; at += 4) {
     kt_cyc += k_ram_test_pass;
     kt_loop_edge();
     kt_w32(at, k_pattern_a);
@@ -227,11 +227,11 @@ uint32_t comm_selftest() {
 
 // ---- shared memory -------------------------------------------------------------------------
 
-void comm_ram_clear() { words_fill(k_comm_shared, 0, k_comm_shared_bytes / 4); }
+void comm_ram_clear() { words_fill(k_comm_base, 0, k_comm_shared_bytes / 4); }
 void comm_work_clear() { words_fill(k_comm_work, 0, k_comm_work_words); }
 
 uint32_t comm_header_read(uint32_t destination) {
-  return words_copy_sum(destination, k_comm_header, k_comm_header_words);
+  return words_copy_sum(destination, k_comm_base, k_comm_header_words);
 }
 
 uint32_t words_copy_sum(uint32_t destination, uint32_t source, int32_t count) {

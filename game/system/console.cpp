@@ -31,47 +31,7 @@ constexpr uint32_t k_attribute_high = 0x8000;
 constexpr uint32_t k_blank_entry = 0x0020;
 constexpr uint8_t k_big_text_packed_kind = 16;
 
-// The drawing's handler addresses, as the class table holds them.
-enum : uint32_t {
-  k_draw_end = 0x41F8,
-  k_draw_tab = 0x4230,
-  k_draw_new_line = 0x4240,
-  k_draw_carriage_return = 0x4268,
-  k_draw_line_start_new_line = 0x42A4,
-  k_draw_high_by_digit = 0x42B8,
-  k_draw_low_clear = 0x42D8,
-  k_draw_low_set = 0x42E0,
-  k_draw_low_toggle = 0x42E8,
-  k_draw_high_clear = 0x42F0,
-  k_draw_high_set = 0x42F8,
-  k_draw_high_toggle = 0x4300,
-  k_draw_printable = 0x432C,
-};
-
-// The advance's handlers for codes 0-31.
-enum : uint32_t {
-  k_advance_line_start_row = 0x40E4,
-  k_advance_skip_digit = 0x40C8,
-  k_advance_next_row = 0x40F4,
-  k_advance_carriage_return = 0x40F8,
-  k_advance_tab = 0x4100,
-  k_advance_end = 0x410C,
-};
-
-// The measure's handlers by class.
-enum : uint32_t {
-  k_measure_skip_digit = 0x436C,
-  k_measure_start_column_line = 0x4388,
-  k_measure_keep_column_line = 0x438C,
-  k_measure_column0_line = 0x4394,
-  k_measure_column0 = 0x4398,
-  k_measure_tab = 0x43A0,
-  k_measure_printable = 0x43AC,
-  k_measure_end = 0x43C0,
-};
-
 bool g_list_bound_logged;
-
 
 uint32_t row_bytes_of(uint32_t wide) { return wide ? k_wide_row_bytes : k_row_bytes; }
 uint32_t display_wide() { return kt_r16(k_display_mode) & k_display_wide; }

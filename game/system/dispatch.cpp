@@ -1,18 +1,15 @@
-// The indirect-call resolver's rows: every routine of the game's tables
-// that the game calls through a guest function pointer (the forms state,
-// task, record and task_by_address), sorted by address at compile time and
-// handed to the resolver (runtime/dq.cpp) at start-up. The task list, the
-// state dispatch and the interrupt hooks reach them through it.
+// The indirect-call resolver's rows: every routine of the routine tables
+// (game/system/routine_tables.h) that the game calls through a guest
+// function pointer (the forms state, task, record and task_by_address),
+// sorted by address at compile time and handed to the resolver
+// (runtime/dq.cpp) at start-up. The task list, the state dispatch and the
+// interrupt hooks reach them through it.
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
-#include "game/cars/car_routines.h"
-#include "game/course/course_routines.h"
-#include "game/race/race_routines.h"
-#include "game/system/system_routines.h"
-#include "game/world/world_routines.h"
+#include "game/system/routine_tables.h"
 #include "runtime/dq.h"
 
 namespace {
@@ -65,13 +62,7 @@ constexpr uint32_t k_restricted = 1;
 #define DQ_ROW_empty(name)
 #define DQ_ROW_absent(name)
 
-constexpr row k_unsorted[] = {
-    SYSTEM_ROUTINES(DQ_ROW)
-    WORLD_ROUTINES(DQ_ROW)
-    CARS_ROUTINES(DQ_ROW)
-    RACE_ROUTINES(DQ_ROW)
-    COURSE_ROUTINES(DQ_ROW)
-};
+constexpr row k_unsorted[] = {GAME_ROUTINE_TABLES(DQ_ROW)};
 static_assert(std::size(k_unsorted) == k_dq_handler_count,
               "the resolver holds every routine the game calls through a function pointer");
 

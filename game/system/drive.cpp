@@ -109,7 +109,7 @@ drive_case choose(uint32_t car) {
   if (kt_r32(kt_r32(k_drive_friction_task)) & 0x00008000) return drive_case::friction;
   if (speed_of(car) == 0) return drive_case::idle;
   if (kt_r16(car + k_car_section) != kt_r16(car + k_car_section_was)) return drive_case::section;
-  uint32_t status = kt_r32(k_drive_status_word1) | kt_r32(k_drive_status_word2);
+  uint32_t status = kt_r32(k_effect_status1) | kt_r32(k_effect_status2);
   if (status & 0x04000000) return drive_case::effect_9c;
   if (status & 0x80000000) return drive_case::friction;
   if (kt_r8(car + k_car_crash) != 0) return drive_case::crash_spin;

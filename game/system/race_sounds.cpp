@@ -288,7 +288,7 @@ void cue_1129(uint32_t car) {
 
 void cue_1116() {
   kt_cyc += 5;
-  if ((kt_r8(k_cue_bytes_a) | kt_r8(k_cue_bytes_b)) & 0x04) send(0xA01116);
+  if ((kt_r8(k_effect_status1) | kt_r8(k_effect_status2)) & 0x04) send(0xA01116);
 }
 
 void cue_114E(uint32_t car) {
@@ -299,7 +299,7 @@ void cue_114E(uint32_t car) {
 void brake_hard_cue(uint32_t car) {
   kt_cyc += 10;
   if (car_in_ram(car) && int32_t(kt_r32(car + k_car_speed)) > 149 &&
-      int8_t(kt_r8(k_cue_bytes_a)) >= 0 && int8_t(kt_r8(k_cue_bytes_b)) >= 0 &&
+      int8_t(kt_r8(k_effect_status1)) >= 0 && int8_t(kt_r8(k_effect_status2)) >= 0 &&
       kt_r32(car + k_car_bc) == 0x000000FF) {
     if (!(kt_r8(k_race_cue_flags) & k_cue_flag_brake)) {
       send(0xA0114A);
@@ -413,7 +413,7 @@ void driving_tally() {
   if (!car) return;
   if (slide_magnitude(car) > 8191) kt_w8(k_commentary_tallies, kt_r8(k_commentary_tallies) + 1);
   float x = float(kt_rf32(car + k_car_2cc));
-  if (x != image_float(k_tally_none) && !(x < image_float(k_tally_limit))) {
+  if (x != image_float(k_image_one) && !(x < image_float(k_tally_limit))) {
     kt_w8(k_commentary_tallies + 1, kt_r8(k_commentary_tallies + 1) + 1);
   }
   if (kt_r16(car + k_car_19c) & 0x000C) {
@@ -512,7 +512,7 @@ uint32_t cue_near_camera(uint32_t command, double x, double y, double z) {
   mtx_apply_point(point, point);
   mtx_pop();
   float px = float(point[0]), py = float(point[1]), pz = float(point[2]);
-  float n = image_float(k_camera_near), f = image_float(k_camera_far);
+  float n = image_float(k_camera_near), f = image_float(k_image_ten);
   float w = image_float(k_camera_wide);
   float edge = std::fabs(pz - f);
   if (!(pz > n && pz < f && px > -w && px < w && py > -f && py < f)) return 0;

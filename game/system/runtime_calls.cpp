@@ -2,12 +2,8 @@
 // address: the entry code's fixed call sequences and the interrupt entry's
 // services, by their rows' names, handed to the runtime at start-up. The
 // orders are the guest's own.
-#include "game/race/race_routines.h"
-#include "game/system/system_routines.h"
-#include "game/testmode/testmode_routines.h"
-#include "game/world/world_routines.h"
+#include "game/system/routine_tables.h"
 #include "runtime/game_entry.h"
-#include "runtime/runtime_routines.h"
 #include "runtime/vectors.h"
 
 namespace {

@@ -87,6 +87,35 @@ constexpr uint32_t k_advance_handlers = 0x5D9B4;
 constexpr uint32_t k_draw_handlers = 0x5DBB8;
 constexpr uint32_t k_measure_handlers = 0x5DC3C;
 constexpr uint32_t k_measure_classes = 0x5DC7C;
+// The handler addresses those tables hold, which the text routines tell
+// apart: the drawing's, the advance's for codes 0-31 and the measure's.
+constexpr uint32_t k_draw_end = 0x41F8;
+constexpr uint32_t k_draw_tab = 0x4230;
+constexpr uint32_t k_draw_new_line = 0x4240;
+constexpr uint32_t k_draw_carriage_return = 0x4268;
+constexpr uint32_t k_draw_line_start_new_line = 0x42A4;
+constexpr uint32_t k_draw_high_by_digit = 0x42B8;
+constexpr uint32_t k_draw_low_clear = 0x42D8;
+constexpr uint32_t k_draw_low_set = 0x42E0;
+constexpr uint32_t k_draw_low_toggle = 0x42E8;
+constexpr uint32_t k_draw_high_clear = 0x42F0;
+constexpr uint32_t k_draw_high_set = 0x42F8;
+constexpr uint32_t k_draw_high_toggle = 0x4300;
+constexpr uint32_t k_draw_printable = 0x432C;
+constexpr uint32_t k_advance_line_start_row = 0x40E4;
+constexpr uint32_t k_advance_skip_digit = 0x40C8;
+constexpr uint32_t k_advance_next_row = 0x40F4;
+constexpr uint32_t k_advance_carriage_return = 0x40F8;
+constexpr uint32_t k_advance_tab = 0x4100;
+constexpr uint32_t k_advance_end = 0x410C;
+constexpr uint32_t k_measure_skip_digit = 0x436C;
+constexpr uint32_t k_measure_start_column_line = 0x4388;
+constexpr uint32_t k_measure_keep_column_line = 0x438C;
+constexpr uint32_t k_measure_column0_line = 0x4394;
+constexpr uint32_t k_measure_column0 = 0x4398;
+constexpr uint32_t k_measure_tab = 0x43A0;
+constexpr uint32_t k_measure_printable = 0x43AC;
+constexpr uint32_t k_measure_end = 0x43C0;
 
 // The tileset directories in the graphics ROM (bank 4): a u32 count, then
 // 8-byte rows {data block, tilemap block} from + 0x10.
@@ -154,10 +183,14 @@ constexpr uint32_t k_drive_hold = 0x107193;
 constexpr uint32_t k_drive_flags = 0x107194;
 constexpr uint32_t k_drive_status = 0x107195;
 // The drive effects' other inputs: the task record whose first word's bit
-// 0x8000 asks for friction, and two status words ORed together.
+// 0x8000 asks for friction, and the two effect status words below.
 constexpr uint32_t k_drive_friction_task = 0x104610;
-constexpr uint32_t k_drive_status_word1 = 0x10D0E4;
-constexpr uint32_t k_drive_status_word2 = 0x10D1EC;
+// Two u32 status words, read by the drive effects (ORed together) and by the
+// race cues (their top bytes): bit 0x80000000 asks for friction and holds
+// back the hard-braking cue; bit 0x04000000 asks for the drive effect 0x9C
+// and the cue 0xA01116.
+constexpr uint32_t k_effect_status1 = 0x10D0E4;
+constexpr uint32_t k_effect_status2 = 0x10D1EC;
 // The drive board's start-up: the cell of its texts, the texts, the byte
 // table the third setting indexes and the settings it sends.
 constexpr uint32_t k_drive_message_cell = 0xF10F9128;
@@ -279,11 +312,9 @@ constexpr uint32_t k_course_music = 0x6BF5C;       // u32 a course: its music co
 constexpr uint32_t k_state_table = 0x5F640;        // u32 a state: its routine
 constexpr uint32_t k_task_count = 0x5F8FC;         // u32: the descriptor rows
 constexpr uint32_t k_task_descriptors = 0x5F900;   // 20-byte rows
-// The signature the settings EEPROM and the battery RAM must hold, 6 bytes.
-constexpr uint32_t k_program_signature = 0x77B18;
-// The factory settings: signature, CRC, version word and copy 1, 70 bytes
-// in the image's layout; the signature and the version are the program's.
-constexpr uint32_t k_factory_settings = k_program_signature;
+// The factory settings (k_factory_settings, runtime/guest_map.h) begin with
+// the program's signature, which the settings EEPROM and the battery RAM
+// must hold; the program's version word follows their CRC.
 constexpr uint32_t k_program_version = 0x77B20;    // u32
 constexpr uint32_t k_backup_abort_text = 0x8CD44;  // the backup failure's format
 // The crash report's messages: u32 pointers, one a code; a message's first
@@ -450,23 +481,22 @@ constexpr uint32_t k_course1_progress = 0x1044D5;
 constexpr uint32_t k_course1_sounded = 0x1044D6;
 // The pair of cars the overtaking voice keeps: ahead, then behind (u32 each).
 constexpr uint32_t k_overtake_pair = 0x1051B8;
-// The race-field count, and the bytes the scrape and cues look at.
+// The race-field count, and the bytes the scrape and cues look at (the cues
+// also read the top bytes of k_effect_status1 and k_effect_status2).
 constexpr uint32_t k_race_fields = 0x10400C;
 constexpr uint32_t k_scrape_bytes = 0x107060;  // three bytes after the car's wall byte
-constexpr uint32_t k_cue_bytes_a = 0x10D0E4;
-constexpr uint32_t k_cue_bytes_b = 0x10D1EC;
 constexpr uint32_t k_crash_kind = 0x10DD14;
 constexpr uint32_t k_crash_other = 0x10DD18;  // u32: the car the player hit
-// The program image's tables and floats of the race sounds.
+// The program image's tables and floats of the race sounds. The driving
+// tally's second count passes over a value of exactly one (k_image_one), and
+// the cue camera's far distance is the image's ten (k_image_ten).
 constexpr uint32_t k_start_commands = 0x6BF1C;  // two words a car
 constexpr uint32_t k_engine_speed_scale = 0x6BF04;
 constexpr uint32_t k_note_scale = 0x6BF08;
 constexpr uint32_t k_tyre_scale = 0x6BF0C;
 constexpr uint32_t k_tally_limit = 0x6BF10;
-constexpr uint32_t k_tally_none = 0x1504;
 constexpr uint32_t k_camera_near = 0x6BF14;
 constexpr uint32_t k_camera_wide = 0x6BF18;
-constexpr uint32_t k_camera_far = 0x150C;
 constexpr uint32_t k_crash_words_near = 0x6BF90;  // four words, with bit 0x01 of k_crash_kind
 constexpr uint32_t k_crash_words_far = 0x6BFA0;   // four words without it
 constexpr uint32_t k_overtake_words = 0x6BF70;
@@ -514,10 +544,10 @@ constexpr uint32_t k_catch_up_scale = 0x89C64;
 constexpr uint32_t k_catch_up_offset = 0x89C68;
 constexpr uint32_t k_catch_up_gap_scale = 0x89C6C;
 
-// The board's window.
-constexpr uint32_t k_comm_shared = 0xC0000000;       // 64 KB of shared RAM
+// The board's window from k_comm_base (runtime/board_regs.h): 64 KB of
+// shared RAM, whose first 8 words are the board's header, then its
+// registers and its program.
 constexpr uint32_t k_comm_shared_bytes = 0x10000;
-constexpr uint32_t k_comm_header = 0xC0000000;       // the board's 8-word header
 constexpr uint32_t k_comm_header_words = 8;
 constexpr uint32_t k_comm_work = 0xC00000FC;         // the 256-word work area
 constexpr uint32_t k_comm_work_words = 256;

@@ -123,7 +123,7 @@ TEST_F(Drive, WithoutABoardTheStatusReads0xFF) {
 struct effect_row {
   const char* what;
   car_record car;
-  uint32_t status_word;  // at 0x10D1EC
+  uint32_t status_word;  // at k_effect_status2
   uint8_t flags_before;  // besides the enabled bit
   std::vector<uint8_t> queued;
   uint8_t hold;
@@ -170,7 +170,7 @@ TEST_F(Drive, EachFieldQueuesTheFirstCaseThatHolds) {
     drive_queue_reset();
     kt_w8(k_drive_flags, k_drive_enabled | r.flags_before);
     kt_w8(k_drive_hold, 0);
-    plant32(k_drive_status_word2, r.status_word);
+    plant32(k_effect_status2, r.status_word);
     r.car.plant(k_car);
     drive_update();
     EXPECT_EQ(ring_bytes(), r.queued);

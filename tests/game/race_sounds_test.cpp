@@ -328,7 +328,7 @@ TEST_F(RaceSounds, SingleCuesFollowTheirFields) {
   for (const cue &c : cues) {
     SCOPED_TRACE(c.what);
     c.car.plant(k_car_at);
-    plant8(k_cue_bytes_b, c.brake_bytes);
+    plant8(k_effect_status2, c.brake_bytes);
     plant8(k_race_cue_flags, 0);
     run(c.routine, k_car_at);
     EXPECT_EQ(taken(), c.expect);
@@ -356,7 +356,7 @@ TEST_F(RaceSounds, NearCameraCueOnlyInsideTheBox) {
   for (uint32_t i = 0; i < 12; i++) plant32(k_camera_matrix + 4 * i, 0);
   for (uint32_t i : {0, 4, 8}) plant_float(k_camera_matrix + 4 * i, 1.0f);
   plant_float(k_camera_near, 1.0f);
-  plant_float(k_camera_far, 100.0f);
+  plant_float(k_image_ten, 100.0f);
   plant_float(k_camera_wide, 50.0f);
   struct point {
     double x, y, z;

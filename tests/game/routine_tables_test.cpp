@@ -1,35 +1,25 @@
-// Every routine table against the registry: a row is registered at its
-// address, under its adapter's name, with its kind and its cost, once; a
-// row with no native form is not registered; nothing is registered outside
-// the tables; and every routine still in a least form returns to its caller.
+// Every routine table (the list of game/system/routine_tables.h) against
+// the registry: a row is registered at its address, under its adapter's
+// name, with its kind and its cost, once; a row with no native form is not
+// registered; nothing is registered outside the tables; the resolver holds
+// exactly the rows the game calls through a function pointer; and every
+// routine still in a least form returns to its caller.
 #include <cstdio>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 
-#include "game/cars/car_routines.h"
-#include "game/course/course_routines.h"
-#include "game/race/race_routines.h"
-#include "game/system/system_routines.h"
-#include "game/testmode/testmode_routines.h"
-#include "game/world/world_routines.h"
+#include "game/system/routine_tables.h"
 #include "runtime/dcall.h"
 #include "runtime/decomp.h"
+#include "runtime/dq.h"
 #include "runtime/func_table.h"
-#include "runtime/runtime_routines.h"
 #include "tests/support/guest_fixture.h"
 
 namespace {
 
-constexpr kt_routine_row k_rows[] = {
-    RUNTIME_ROUTINES(KT_ROUTINE_ROW)
-    SYSTEM_ROUTINES(KT_ROUTINE_ROW)
-    WORLD_ROUTINES(KT_ROUTINE_ROW)
-    CARS_ROUTINES(KT_ROUTINE_ROW)
-    RACE_ROUTINES(KT_ROUTINE_ROW)
-    COURSE_ROUTINES(KT_ROUTINE_ROW)
-    TESTMODE_ROUTINES(KT_ROUTINE_ROW)
-};
+constexpr kt_routine_row k_rows[] = {GAME_ROUTINE_TABLES(KT_ROUTINE_ROW)};
 
 // The registry's own probe, registered from a table of the test support.
 constexpr uint32_t k_linked_probe = 0x0A000;
@@ -80,6 +70,37 @@ TEST_F(RoutineTables, NothingIsRegisteredOutsideTheTables) {
     if (entry->address == k_linked_probe) continue;
     EXPECT_TRUE(addresses.count(entry->address)) << entry->name;
   }
+}
+
+// The resolver's rows are the rows of every table whose form the game calls
+// through a function pointer, a game state's open to every caller and the
+// others only to the task list's; a table left out of the resolver's list
+// shows here.
+TEST_F(RoutineTables, TheResolverHoldsEveryRowCalledThroughAPointer) {
+  std::map<uint32_t, uint32_t> expected;  // address -> restricted
+  for (const kt_routine_row& row : k_rows) {
+    switch (row.form) {
+      case kt_form::state:
+      case kt_form::state_empty:
+        expected[row.address] = 0;
+        break;
+      case kt_form::task:
+      case kt_form::task_empty:
+      case kt_form::record:
+      case kt_form::record_empty:
+      case kt_form::task_by_address:
+        expected[row.address] = 1;
+        break;
+      case kt_form::standard:
+      case kt_form::custom:
+      case kt_form::empty:
+      case kt_form::absent:
+        break;
+    }
+  }
+  std::map<uint32_t, uint32_t> held;
+  for (const dq_handler_entry& entry : dq_handler_rows()) held[entry.address] = entry.restricted;
+  EXPECT_EQ(held, expected);
 }
 
 // A row's cost is its one cost row; a minimum of 0 makes none. A cost row

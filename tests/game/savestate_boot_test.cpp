@@ -9,6 +9,7 @@
 
 #include "runtime/bus.h"
 #include "runtime/guest_map.h"
+#include "runtime/hash.h"
 #include "runtime/kaltorrecomp.h"
 #include "runtime/ppc.h"
 #include "runtime/savestate.h"
@@ -23,13 +24,8 @@ std::string g_nv_path;
 
 // Guest RAM and the CPU context folded into one figure.
 uint64_t machine_hash() {
-  uint64_t h = 0xCBF29CE484222325ull;
-  auto fold = [&h](const uint8_t* p, size_t n) {
-    for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * 0x100000001B3ull;
-  };
-  fold(kt_ram_base, k_ram_size);
-  fold(reinterpret_cast<const uint8_t*>(&kt_ctx), sizeof kt_ctx);
-  return h;
+  uint64_t h = kt_fnv1a64(kt_ram_base, k_ram_size);
+  return kt_fnv1a64(&kt_ctx, sizeof kt_ctx, h);
 }
 
 // Writes "after f<field> <hash>" where the test reads it.

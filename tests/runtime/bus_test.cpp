@@ -11,6 +11,7 @@
 #include "runtime/device.h"
 #include "runtime/eeprom.h"
 #include "runtime/guest_mem.h"
+#include "runtime/hash.h"
 #include "runtime/irq.h"
 #include "runtime/kaltorrecomp.h"
 #include "runtime/ppc.h"
@@ -399,13 +400,12 @@ TEST_F(Bus, SpinReportAfterAWindowOfAccessesWithoutAField) {
 // its value (most significant byte first), then one more multiply; a run of
 // mixed writes must give the same value as that fold made here byte by byte.
 TEST_F(Bus, DigestIsTheFoldOfEveryWriteInOrder) {
-  uint64_t expected = 0xCBF29CE484222325ull;
+  uint64_t expected = k_fnv1a64_basis;
   uint64_t count = 0;
   auto fold = [&](uint32_t size, uint32_t a, uint32_t v) {
     const uint8_t bytes[9] = {uint8_t(size),  uint8_t(a >> 24), uint8_t(a >> 16), uint8_t(a >> 8), uint8_t(a),
                               uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-    for (uint8_t b : bytes) expected = (expected ^ b) * 0x100000001B3ull;
-    expected *= 0x100000001B3ull;
+    expected = kt_fnv1a64(bytes, sizeof bytes, expected) * k_fnv1a64_prime;
     count++;
   };
   // Tile generator registers other than the acknowledge, unassigned space
@@ -450,7 +450,7 @@ TEST_F(Bus, DigestIsTheFoldOfEveryWriteInOrder) {
   EXPECT_EQ(bus_devlog_hash(), expected);
   reset_board();
   EXPECT_EQ(bus_devlog_count(), 0u);
-  EXPECT_EQ(bus_devlog_hash(), 0xCBF29CE484222325ull);
+  EXPECT_EQ(bus_devlog_hash(), k_fnv1a64_basis);
 }
 
 // More device addresses than the watch holds: a new address takes the first

@@ -320,7 +320,7 @@ TEST_F(FieldDiag, RegionIsWrittenOnlyOverTheFactorySettings) {
       {true, 0x00, 0x80, 7},
   };
   for (const Case& c : cases) {
-    kt_test::plant_bytes(k_factory_signature, c.signature ? "KTKORD" : "KTKORX", 6);
+    kt_test::plant_bytes(k_factory_settings, c.signature ? "KTKORD" : "KTKORX", 6);
     kt_test::plant8(k_factory_steer_centre, c.steer);
     kt_test::plant8(k_factory_cabin_centre, c.cabin);
     kt_test::plant8(k_factory_region, 7);

@@ -13,6 +13,7 @@
 #include "runtime/bus.h"
 #include "runtime/eeprom.h"
 #include "runtime/func_table.h"
+#include "runtime/hash.h"
 #include "runtime/irq.h"
 #include "runtime/jtag.h"
 #include "runtime/kaltorrecomp.h"
@@ -281,14 +282,7 @@ bool device_blocks(kt_state_stream* s) {
   return kt_state_ok(s);
 }
 
-uint64_t fnv1a(const Bytes& bytes) {
-  uint64_t h = 0xCBF29CE484222325ull;
-  for (uint8_t b : bytes) {
-    h ^= b;
-    h *= 0x100000001B3ull;
-  }
-  return h;
-}
+uint64_t fnv1a(const Bytes& bytes) { return kt_fnv1a64(bytes.data(), bytes.size()); }
 
 // The stream's length and digest are the state format's: a change to any
 // device's blocks, their order or their coding shows here. Loaded into a

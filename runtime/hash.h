@@ -1,0 +1,64 @@
+// The runtime's hash primitives, in one place: FNV-1a in its 32-bit form
+// (the nv file's hashes) and its 64-bit form (the device-traffic digest, the
+// maths probe and the tests' state digests), the 64-bit finaliser with the
+// primes the field diagnostics' state hash is built on, and the splitmix
+// step. Every result is part of a file format or a logged figure, so none
+// of them may change.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// ---- FNV-1a ---------------------------------------------------------------------------
+
+constexpr uint32_t k_fnv1a32_basis = 0x811C9DC5u;
+constexpr uint32_t k_fnv1a32_prime = 16777619u;
+constexpr uint64_t k_fnv1a64_basis = 0xCBF29CE484222325ull;
+constexpr uint64_t k_fnv1a64_prime = 0x100000001B3ull;
+
+// One byte folded into a running hash.
+constexpr uint32_t kt_fnv1a32_byte(uint32_t h, uint8_t byte) { return (h ^ byte) * k_fnv1a32_prime; }
+constexpr uint64_t kt_fnv1a64_byte(uint64_t h, uint8_t byte) { return (h ^ byte) * k_fnv1a64_prime; }
+
+// n bytes folded into a running hash, from the basis unless a hash to go on
+// from is given.
+inline uint32_t kt_fnv1a32(const void* bytes, size_t n, uint32_t h = k_fnv1a32_basis) {
+  const uint8_t* p = static_cast<const uint8_t*>(bytes);
+  for (size_t i = 0; i < n; i++) h = kt_fnv1a32_byte(h, p[i]);
+  return h;
+}
+inline uint64_t kt_fnv1a64(const void* bytes, size_t n, uint64_t h = k_fnv1a64_basis) {
+  const uint8_t* p = static_cast<const uint8_t*>(bytes);
+  for (size_t i = 0; i < n; i++) h = kt_fnv1a64_byte(h, p[i]);
+  return h;
+}
+
+// ---- the 64-bit finaliser ---------------------------------------------------------------
+
+// The three 64-bit primes of the field diagnostics' state hash; the
+// finaliser multiplies by the second and the third.
+constexpr uint64_t k_hash64_prime1 = 0x9E3779B185EBCA87ull;
+constexpr uint64_t k_hash64_prime2 = 0xC2B2AE3D27D4EB4Full;
+constexpr uint64_t k_hash64_prime3 = 0x165667B19E3779F9ull;
+
+// Spreads every bit of h over the whole word (the avalanche that ends a hash).
+constexpr uint64_t kt_mix64(uint64_t h) {
+  h ^= h >> 33;
+  h *= k_hash64_prime2;
+  h ^= h >> 29;
+  h *= k_hash64_prime3;
+  h ^= h >> 32;
+  return h;
+}
+
+// ---- splitmix ---------------------------------------------------------------------------
+
+constexpr uint64_t k_splitmix64_gamma = 0x9E3779B97F4A7C15ull;
+
+// One step of the splitmix sequence: advances *state by the gamma and
+// answers the new state mixed, a well-spread 64-bit value for each state.
+constexpr uint64_t kt_splitmix64(uint64_t* state) {
+  uint64_t z = *state += k_splitmix64_gamma;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
