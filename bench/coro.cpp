@@ -20,7 +20,7 @@ void BM_CoroResumeYield(benchmark::State& state) {
   }
   for (auto _ : state) kt_coro_resume(coro);
   state.SetItemsProcessed(state.iterations());
-  kt_coro_destroy(coro);
+  (void)kt_coro_destroy(coro);  // not running: resume came back
   std::free(coro);
 }
 BENCHMARK(BM_CoroResumeYield);

@@ -38,13 +38,13 @@ void setup() {
   done = true;
   ppc_reset();
   for (int i = 0; i < k_chain_len; i++) {
-    kt_decomp_register(k_chain_base + 4 * i, chain_step_abi, "chain_step_abi", kt_kind::verified);
+    (void)kt_decomp_register(k_chain_base + 4 * i, chain_step_abi, "chain_step_abi", kt_kind::verified);
     g_next[i] = i + 1 < k_chain_len ? k_chain_base + 4 * (i + 1) : k_end_of_interrupt;
     g_bare[(k_chain_base + 4 * i) / 4] = chain_step_abi;
   }
   benchmark::ClobberMemory();
   for (int i = 0; i < k_decomp_max_high; i++) {
-    kt_decomp_register(k_high_base + 0x100 * i, high_abi, "high_abi", kt_kind::verified);
+    (void)kt_decomp_register(k_high_base + 0x100 * i, high_abi, "high_abi", kt_kind::verified);
   }
   kt_decomp_init();
 }
@@ -145,7 +145,7 @@ void BM_KtCallOneRoutine(benchmark::State& state) {
   static bool registered = false;
   if (!registered) {
     registered = true;
-    kt_decomp_register(0x8000, return_abi, "return_abi", kt_kind::verified);
+    (void)kt_decomp_register(0x8000, return_abi, "return_abi", kt_kind::verified);
     kt_decomp_refreeze();
   }
   for (auto _ : state) {

@@ -23,6 +23,7 @@
 #include "menus/ui.h"
 #include "runtime/kaltorrecomp.h"
 #include "runtime/log.h"
+#include "runtime/switches.h"
 
 namespace {
 
@@ -326,6 +327,5 @@ void audio_set_trace(int on) { g_trace.store(on < 0 ? -1 : on != 0); }
 int audio_trace_on() {
   int t = g_trace.load();
   if (t >= 0) return t;
-  const char* v = std::getenv("KT_AUDIO_TRACE");
-  return v && *v && *v != '0';
+  return kt_switch_on("KT_AUDIO_TRACE");
 }

@@ -24,7 +24,7 @@ void platform_audio_quad(const int16_t* samples, int frames);
 int platform_audio_surround();
 // Opens the device with 2 or 4 channels, closing one of another count
 // first. 1 on success (or when it is already open so).
-int audio_open(int channels);
+[[nodiscard]] int audio_open(int channels);
 
 // Closes the device and its audio subsystem and forgets every failure and
 // count, so that a later start opens afresh. SDL's shut-down calls it;

@@ -58,7 +58,7 @@ void toggle_fullscreen() {
   opt_record* o = opt();
   o->live_fullscreen = !o->live_fullscreen;
   o->fullscreen = o->live_fullscreen;
-  settings_save();
+  (void)settings_save();
   apply_video();
 }
 
@@ -157,7 +157,7 @@ void rate_display() {
 // and the nv file are saved; returns only when it could not.
 void relaunch() {
   int argc = os_self_args(g_args, sizeof g_args, g_argv, k_args_max);
-  settings_save();
+  (void)settings_save();
   netplay_shutdown();
   kaltorrecomp_save_nvram();
   if (argc > 0 && g_spawn("/proc/self/exe", g_argv) > 0) kaltorrecomp_quit(0);
@@ -279,7 +279,7 @@ int platform_poll() {
     }
   }
   if (save) {
-    settings_save();
+    (void)settings_save();
     apply_video();
   }
   platform_note_expire();
@@ -291,7 +291,7 @@ int platform_command(int command) {
   command &= 0xFFFF;
   if (command == 103) return 0;
   command_body(command);
-  settings_save();
+  (void)settings_save();
   apply_video();
   return 1;
 }

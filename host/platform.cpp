@@ -23,6 +23,7 @@
 #include "runtime/kaltorrecomp.h"
 #include "runtime/log.h"
 #include "runtime/port.h"
+#include "runtime/switches.h"
 
 namespace {
 
@@ -99,11 +100,8 @@ void read_input_backend(const char* path) {
 }
 
 int losepad_steps() {
-  static const int steps = [] {
-    const char* v = std::getenv("KT_INPUT_BACKEND_LOSEPAD");
-    return v ? std::atoi(v) : 0;
-  }();
-  return steps;
+  const char* v = kt_switch_value("KT_INPUT_BACKEND_LOSEPAD");
+  return v ? std::atoi(v) : 0;
 }
 
 // The pads SDL opens now; a diagnostic switch makes the first counts 0.
@@ -240,7 +238,7 @@ void platform_shutdown() {
     present_stop();  // a canvas made without a window
     return;
   }
-  settings_save();
+  (void)settings_save();
   wheel_shutdown();
   ffb_pad_close();
   events_close_pad();
@@ -425,7 +423,7 @@ void input_backend_decide() {
   g_ib_pads = 0;
   g_ib_pad[0] = '\0';
   read_input_backend(settings_path());
-  if (const char* v = std::getenv("KT_INPUT_BACKEND"); v && *v) copy_cut(g_ib_ini, sizeof g_ib_ini, v);
+  if (const char* v = kt_switch_text("KT_INPUT_BACKEND")) copy_cut(g_ib_ini, sizeof g_ib_ini, v);
 
   static const char* const k_values[] = {"auto", "dinput", "dinput+xinput", "default"};
   bool known = false;

@@ -73,7 +73,7 @@ void present_apply_smooth();
 // 1 on the SDL renderer path once started.
 int present_sdl_renderer();
 // The SDL renderer's output size: 1 when there is a renderer and it told.
-int present_output_size(int* width, int* height);
+[[nodiscard]] int present_output_size(int* width, int* height);
 // 1 when a picture presented in a window of these flags (SDL_WindowFlags)
 // on this video driver can be seen: not on SDL's dummy or offscreen driver,
 // not while the window is minimised or hidden. Unseen pictures are not drawn.
@@ -130,7 +130,8 @@ void events_reset();
 
 // The host's haptic devices, as the host services offer them to the
 // force-feedback module: a joystick's by its SDL instance id.
-int platform_haptic_open(int32_t joystick, uint32_t* effects, char* why, int why_size);
+[[nodiscard]] int platform_haptic_open(int32_t joystick, uint32_t* effects, char* why,
+                                       int why_size);
 void platform_haptic_close(int device);
 // The wheel module's opening of force feedback for its joystick as SDL has
 // it (null: a simulated wheel without one): the force-feedback module is
@@ -173,7 +174,7 @@ void audio_fold_quad(const int16_t* quad, int frames, int16_t* stereo);
 // The device's opening; a test gives one that fails (null restores SDL's).
 // Answers the device id, 0 with SDL's error set.
 using audio_device_opener = uint32_t (*)(int channels);
-uint32_t audio_open_sdl_device(int channels);
+[[nodiscard]] uint32_t audio_open_sdl_device(int channels);
 void audio_set_device_opener(audio_device_opener opener);
 // The "KT_AUDIO_TRACE" switch: -1 (the default) reads the environment, 0
 // and 1 set it, for tests.

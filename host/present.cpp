@@ -23,6 +23,7 @@
 #include "runtime/kaltorrecomp.h"
 #include "runtime/log.h"
 #include "runtime/port.h"
+#include "runtime/switches.h"
 
 namespace {
 
@@ -86,20 +87,10 @@ uint64_t g_deadline;
 // field set it; the program always paces (or not, by its diagnostic switch).
 int g_pacing = 1;
 
-int switch_set(const char* name) { return std::getenv(name) != nullptr; }
-
-int switch_on(const char* name) {
-  const char* v = std::getenv(name);
-  return v && *v && *v != '0';
-}
-
 int speed_pct() {
-  static const int speed = [] {
-    const char* v = std::getenv("KT_SPEED_PCT");
-    int pct = v ? std::atoi(v) : 100;
-    return pct >= 5 && pct <= 400 ? pct : 100;
-  }();
-  return speed;
+  const char* v = kt_switch_value("KT_SPEED_PCT");
+  int pct = v ? std::atoi(v) : 100;
+  return pct >= 5 && pct <= 400 ? pct : 100;
 }
 
 uint32_t* alloc_pixels(int w, int h) {
@@ -260,8 +251,7 @@ const pace_clock k_real_clock{real_now, real_sleep_until, real_service};
 
 // The last step of every present: wait for the field's deadline.
 void throttle() {
-  static const int no_throttle = switch_on("KT_NOTHROTTLE");
-  if (no_throttle || !g_pacing) {
+  if (kt_switch_on("KT_NOTHROTTLE") || !g_pacing) {
     g_deadline = 0;
     return;
   }
@@ -348,7 +338,7 @@ int present_start(SDL_Window* window, int width, int height) {
   // SDL renderer; one that cannot start leaves the SDL renderer to show the
   // picture, with the software rasterizer drawing its 3D.
   const render_presenter_ops* gpu = g_presenter_offer ? g_presenter_offer : render_gpu_presenter();
-  if (!switch_set("KT_SOFT3D") && gpu->start(native_window(window), width, height)) {
+  if (!kt_switch_set("KT_SOFT3D") && gpu->start(native_window(window), width, height)) {
     g_presenter = gpu;
     g_d3d = 1;
     fx_apply();

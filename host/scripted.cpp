@@ -21,6 +21,7 @@
 #include "runtime/input.h"
 #include "runtime/log.h"
 #include "runtime/port.h"
+#include "runtime/switches.h"
 
 namespace {
 
@@ -55,10 +56,7 @@ uint64_t scan_number(const char* p, const char** end) {
   return v;
 }
 
-const char* lookup_env(const char* name, void*) { return std::getenv(name); }
-
-// A switch that is set and not empty.
-bool switch_on(const char* value) { return value && *value; }
+const char* lookup_switch(const char* name, void*) { return kt_switch_value(name); }
 
 // "A<sep>B" entries (KT_WHEEL: "A<sep>B:C") joined by optional ","; an entry
 // counts once its first separator is seen, and the reading stops at the end,
@@ -421,7 +419,7 @@ void scripted_config_read(scripted_config* out, scripted_lookup lookup, void* co
   c.buttons = uint32_t(scripted_number(get("KT_BUTTONS")));
   c.coin_at = scripted_number(get("KT_COIN_AT"));
   c.start_at = scripted_number(get("KT_START_AT"));
-  if (switch_on(get("KT_PRESS_FIELDS"))) c.press_fields = scripted_number(get("KT_PRESS_FIELDS"));
+  if (kt_switch_value_given(get("KT_PRESS_FIELDS"))) c.press_fields = scripted_number(get("KT_PRESS_FIELDS"));
   c.presses = read_list(get("KT_PRESS"), ':', false, k_script_presses,
                         [&](int i, uint64_t a, uint64_t b, uint64_t) {
                           c.press[i] = script_press{a, uint32_t(b)};
@@ -440,14 +438,15 @@ void scripted_config_read(scripted_config* out, scripted_lookup lookup, void* co
                        });
   c.pad_trace = text("KT_PAD_TRACE");
   c.wheel_sim = text("KT_WHEEL_SIM");
-  c.wheel_replay = switch_on(get("KT_WHEEL_REPLAY"));
-  whl_sim_id(get("KT_WHEEL_SIM_ID"), &c.sim_vendor, &c.sim_product);
+  c.wheel_replay = kt_switch_value_given(get("KT_WHEEL_REPLAY"));
+  // A malformed identity keeps the default; the wheel's replay says so.
+  (void)whl_sim_id(get("KT_WHEEL_SIM_ID"), &c.sim_vendor, &c.sim_product);
   c.wheel_ini = text("KT_WHEEL_INI");
-  c.pad_trace_log = switch_on(get("KT_PAD_TRACE_LOG"));
-  c.wheel_trace_log = switch_on(get("KT_WHEEL_TRACE_LOG"));
+  c.pad_trace_log = kt_switch_value_given(get("KT_PAD_TRACE_LOG"));
+  c.wheel_trace_log = kt_switch_value_given(get("KT_WHEEL_TRACE_LOG"));
 }
 
-void scripted_config_env(scripted_config* out) { scripted_config_read(out, lookup_env, nullptr); }
+void scripted_config_env(scripted_config* out) { scripted_config_read(out, lookup_switch, nullptr); }
 
 int scripted_configure(const scripted_config* config) {
   forget();

@@ -121,8 +121,9 @@ void settings_load();
 // Writes the whole file anew from the record and the maps, through a
 // temporary file beside it and a rename. Lines of the old file whose keys no
 // writer produced are kept after the rest, comments and blank lines beside
-// the keys they stood by. Returns 1 when written.
-int settings_save();
+// the keys they stood by. Returns 1 when written. A failed save is logged
+// (once for one reason), so a caller with no one to tell may drop the answer.
+[[nodiscard]] int settings_save();
 
 // Rewrites one key in a copy of the file's text: the first line with that
 // key becomes "key = value" with the line's own ending, later ones are
@@ -136,7 +137,8 @@ int settings_save();
 // larger than k_settings_file_max) answers unreadable, with the reason in
 // why (may be null): such a file is never overwritten.
 enum settings_read : int { k_settings_unreadable, k_settings_absent, k_settings_read };
-settings_read settings_read_file(const char* path, std::string* text, std::string* why);
+[[nodiscard]] settings_read settings_read_file(const char* path, std::string* text,
+                                               std::string* why);
 
 // Rewrites these keys of the file at path in place, in turn, each as
 // bind_ini_replace does, and replaces the file once through a temporary
@@ -147,7 +149,8 @@ struct settings_key_value {
   const char* key;
   const char* value;
 };
-int settings_rewrite_keys(const char* path, const settings_key_value* keys, int count);
+[[nodiscard]] int settings_rewrite_keys(const char* path, const settings_key_value* keys,
+                                        int count);
 
 // Replaces the file at path by len bytes of text, through a temporary file
 // beside it and a rename. Returns 1, or 0 (the old file untouched).

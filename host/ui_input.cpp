@@ -28,6 +28,7 @@
 #include "os/os_file.h"
 #include "runtime/log.h"
 #include "sound/sound.h"
+#include "runtime/switches.h"
 
 namespace {
 
@@ -73,10 +74,7 @@ bool source_pressed(const pad_snap_record* snap, int source) {
   return source >= 0 && source < k_pad_sources && snap->buttons[source] != 0;
 }
 
-int trace_on() {
-  const char* v = std::getenv("KT_UI_TRACE");
-  return v && *v && *v != '0';
-}
+int trace_on() { return kt_switch_on("KT_UI_TRACE"); }
 
 // ---- settings -----------------------------------------------------------------------
 
@@ -340,7 +338,7 @@ int platform_ui_setting(const char* name, int value) {
     if (wanted != field) {
       field = wanted;
       setting_effect(*row);
-      settings_save();
+      (void)settings_save();
     }
   }
   return setting_report(*row);
@@ -357,7 +355,7 @@ const char* platform_ui_name(const char* name) {
     std::memcpy(o->online_name, name, n);
     o->online_name[n] = '\0';
     kaltorrecomp_online_name_set(o->online_name);
-    if (changed) settings_save();
+    if (changed) (void)settings_save();
   }
   return o->online_name;
 }
@@ -369,7 +367,7 @@ int platform_ui_fullscreen(int on) {
     int wanted = on != 0;
     if (wanted != o->live_fullscreen || wanted != o->fullscreen) {
       o->live_fullscreen = o->fullscreen = wanted;
-      settings_save();
+      (void)settings_save();
       apply_video();
     }
   }

@@ -120,15 +120,15 @@ int ui_padcap_poll_on(const pad_snap_record* snap);
 
 // The wheel's quick setup, each passed to the wheel module as it stands.
 void platform_ui_cap_reset();
-int platform_ui_cap_begin(int kind);
+[[nodiscard]] int platform_ui_cap_begin(int kind);
 int platform_ui_cap_poll(char* text, size_t size);
 void platform_ui_cap_stop();
-int platform_ui_cap_spec(char* out, size_t size);
-int platform_ui_cap_apply(const char* key, char* value, size_t size);
-int platform_ui_cap_now(const char* key, char* out, size_t size);
+[[nodiscard]] int platform_ui_cap_spec(char* out, size_t size);
+[[nodiscard]] int platform_ui_cap_apply(const char* key, char* value, size_t size);
+[[nodiscard]] int platform_ui_cap_now(const char* key, char* out, size_t size);
 // Removes every wheel binding: the binding lines removed, -1 when the file
 // could not be rewritten.
-int platform_ui_reset_binds();
+[[nodiscard]] int platform_ui_reset_binds();
 
 // ---- tests ---------------------------------------------------------------------------
 

@@ -27,6 +27,7 @@
 #include "host/settings.h"
 #include "runtime/kaltorrecomp.h"
 #include "runtime/log.h"
+#include "runtime/switches.h"
 
 namespace {
 
@@ -223,8 +224,7 @@ void load_sound(const char* folder, int n) {
 int own_device_disabled() {
   int mode = g_own_device_mode.load();
   if (mode >= 0) return mode == 0;
-  const char* v = std::getenv("KT_UI_SFX_DEVICE");
-  return v && std::strcmp(v, "0") == 0;
+  return kt_switch_is("KT_UI_SFX_DEVICE", "0");
 }
 
 void open_own_device() {

@@ -15,6 +15,7 @@
 #include "host/platform.h"
 #include "host/platform_internal.h"
 #include "host/wheel_internal.h"
+#include "runtime/switches.h"
 
 int g_inited;
 int32_t g_pad_id = -1;
@@ -90,10 +91,7 @@ void close_wheel() {
 
 // ---- messages ---------------------------------------------------------------------
 
-const char* wheel_env(const char* name) {
-  const char* v = std::getenv(name);
-  return v && *v ? v : nullptr;
-}
+const char* wheel_env(const char* name) { return kt_switch_text(name); }
 
 int wheel_joy_alive(SDL_Joystick* joy, int32_t instance_id) {
   return joy && instance_id >= 0 && SDL_JoystickFromInstanceID(instance_id) == joy;

@@ -14,7 +14,7 @@ void wheel_shutdown();
 // wheel is attached, 0 when none is, above 0 when one is. Fills text (128
 // bytes: the wheel's name, or the reason) and pads (96 bytes: the pads
 // seen) and counts the pads.
-int wheel_backend_probe(char* text, char* pads, int* pad_count);
+[[nodiscard]] int wheel_backend_probe(char* text, char* pads, int* pad_count);
 // The pads SDL opens now, described in desc (96 bytes).
 int wheel_count_pads(char* desc);
 void wheel_live_pause(int paused);
@@ -39,12 +39,12 @@ void wheel_toggle_log();
 // pedal axis, 2 a button or hat. poll answers 1 once something was
 // detected, with its description in text.
 void wheel_cap_reset();
-int wheel_cap_begin(int kind);
+[[nodiscard]] int wheel_cap_begin(int kind);
 int wheel_cap_poll(char* text, size_t size);
 void wheel_cap_stop();
-int wheel_cap_spec(char* text, size_t size);
-int wheel_cap_apply(const char* action, char* text, size_t size);
-int wheel_cap_now(const char* action, char* text, size_t size);
+[[nodiscard]] int wheel_cap_spec(char* text, size_t size);
+[[nodiscard]] int wheel_cap_apply(const char* action, char* text, size_t size);
+[[nodiscard]] int wheel_cap_now(const char* action, char* text, size_t size);
 
 // Writes the wheel keys into the settings file being saved; nothing before
 // the module has started.

@@ -263,7 +263,7 @@ extern char g_ini_path[512];
 // Removes every bind_ line from the settings file and returns to the
 // built-in layout; the lines removed, or -1 when the file could not be
 // read or written.
-int wheel_reset_binds();
+[[nodiscard]] int wheel_reset_binds();
 // Whether the device with this instance id was judged dead.
 int wheel_is_dead(int32_t instance_id);
 // The wheel choice.
@@ -279,7 +279,7 @@ void wheel_release();
 // ---- the per-field read ------------------------------------------------------------
 
 // Fills raw from the open wheel; 1 when a sample was produced.
-int wheel_read(uint32_t field, wheel_raw* raw);
+[[nodiscard]] int wheel_read(uint32_t field, wheel_raw* raw);
 // 1 when a wheel is open.
 int wheel_present();
 // The live layout.
@@ -405,7 +405,7 @@ void wheel_log_env();
 // The log file at this path (tests; the program's is beside the executable);
 // 1 when it opened. A failure leaves standard error only, until the log
 // comes on again.
-int log_open_at(const char* path);
+[[nodiscard]] int log_open_at(const char* path);
 // The period of the once-a-second lines from a switch's text (null or
 // malformed: 1,000 ms).
 void log_every_ms_set(const char* text);
@@ -420,16 +420,16 @@ struct sim_rec {
   wheel_raw raw;
 };
 // A wheel line of a log as a record; 0 for any other line or a malformed one.
-int whl_trace_line(const char* line, sim_rec* out);
+[[nodiscard]] int whl_trace_line(const char* line, sim_rec* out);
 // Reads the wheel lines of a log into the replay's records, in file order;
 // their number.
-int whl_trace_load(const char* path);
+[[nodiscard]] int whl_trace_load(const char* path);
 // The reader behind it, for any array of records: out is emptied and gets
 // the file's wheel lines in file order (at most 2^20); their number, 0 when
 // the file is absent or refused. Only a regular file of at most
 // k_whl_trace_bytes_max bytes is read; a refusal is said with the path and
 // the reason.
-int whl_trace_read(const char* path, std::vector<sim_rec>* out);
+[[nodiscard]] int whl_trace_read(const char* path, std::vector<sim_rec>* out);
 // Bytes of a trace file: 64 for each record kept, about what a log's wheel
 // line and its share of the log's other lines take. A larger file is
 // refused unread.
@@ -444,11 +444,11 @@ constexpr unsigned k_sim_vendor = 0x346E;
 constexpr unsigned k_sim_product = 0x0005;
 // A "%x:%x" vendor:product of one to four hexadecimal digits each into the
 // outputs; 0 with them untouched when malformed or null.
-int whl_sim_id(const char* id, unsigned* vendor, unsigned* product);
+[[nodiscard]] int whl_sim_id(const char* id, unsigned* vendor, unsigned* product);
 const sim_rec* sim_records(int* count);
 // Starts the replay of a log as the wheel vendor:product ("%x:%x"; null or
 // malformed: 346E:0005); 1 when it runs.
-int wheel_sim_start(const char* path, const char* id);
+[[nodiscard]] int wheel_sim_start(const char* path, const char* id);
 // The replay's description line; "" when none runs.
 const char* sim_desc();
 
@@ -466,7 +466,7 @@ struct virt_entry {
   uint8_t pressed[k_raw_buttons];
 };
 // "VVVV:PPPP:type:axes:buttons[:axis,...[:button,...]]" -> 1, else 0.
-int virt_entry_parse(const char* text, virt_entry* out);
+[[nodiscard]] int virt_entry_parse(const char* text, virt_entry* out);
 // Attaches the ";"-separated entries as virtual joysticks, one slot each;
 // the number attached.
 int wheel_virt_start(const char* text);
@@ -543,11 +543,11 @@ int cap_mask(wheel_raw* raws, const bind_dev* devs, int n, int wheel_index);
 void cap_mask_start();
 // Rewrites the key's line of the settings file at path as "key = value";
 // 1 when written, 0 with the file as it was.
-int cap_ini_write(const char* path, const char* key, const char* value);
+[[nodiscard]] int cap_ini_write(const char* path, const char* key, const char* value);
 // Makes value the action's binding, live at once, joins axis (null none)
 // to the captured axes and writes the key into g_ini_path; 0 when the
 // value did not parse (the action then unbound), else 1 even when the file
 // could not be written.
-int cap_bind(int action, const char* value, const cap_axis* axis);
+[[nodiscard]] int cap_bind(int action, const char* value, const cap_axis* axis);
 // Forgets the captured axes.
 void cap_forget_taken();

@@ -605,7 +605,10 @@ int whl_sim_id(const char* id, unsigned* vendor, unsigned* product) {
 int wheel_sim_start(const char* path, const char* id) {
   // A malformed vendor:product leaves the default.
   unsigned vendor = k_sim_vendor, product = k_sim_product;
-  whl_sim_id(id, &vendor, &product);
+  if (id && !whl_sim_id(id, &vendor, &product)) {
+    say(0, "KT_WHEEL_SIM_ID: \"%s\" is not vendor:product in hexadecimal; the wheel is %04X:%04X", id,
+        vendor, product);
+  }
   g_sim_on = 0;
   if (whl_trace_load(path) == 0) {
     say(0, "KT_WHEEL_SIM: no usable lines in %s", path ? path : "?");
@@ -895,7 +898,7 @@ void wheel_virt_reattach() {
 void wheel_log_env() {
   log_every_ms_set(wheel_env("KT_WHEEL_LOG_MS"));
   if (const char* path = wheel_env("KT_WHEEL_SIM"))
-    wheel_sim_start(path, wheel_env("KT_WHEEL_SIM_ID"));
+    (void)wheel_sim_start(path, wheel_env("KT_WHEEL_SIM_ID"));  // a failed start says why
   if (const char* virt = wheel_env("KT_WHEEL_VIRT"); virt && !g_sim_on) wheel_virt_start(virt);
   virt_script_parse(wheel_env("KT_WHEEL_VIRT_SCRIPT"));
   const char* log = wheel_env("KT_WHEEL_LOG");

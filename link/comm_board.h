@@ -19,7 +19,8 @@ int comm_board_settings_pin(uint8_t* difficulty, uint8_t* game_mode);
 void comm_board_menu(int link, int players, int contact, int auto_join, int leaver);
 // The same settings as a lobby switch; the comm board's answer, -1 when no
 // lobby is open.
-int comm_board_lobby_switch(int link, int players, int contact, int auto_join, int leaver);
+[[nodiscard]] int comm_board_lobby_switch(int link, int players, int contact, int auto_join,
+                                          int leaver);
 
 // Tests only: a board played by the test. While one is set the board is
 // fitted, every access to its window reaches it at its own address and

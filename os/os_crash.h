@@ -29,14 +29,14 @@ using os_fault_handler = void (*)(const os_fault* fault);
 // Installs handler for the fatal signals, and an alternate signal stack for
 // the calling thread unless it has one already. Installing again only
 // replaces the handler. Returns 0, or -1 when a signal could not be taken.
-int os_crash_install(os_fault_handler handler);
+[[nodiscard]] int os_crash_install(os_fault_handler handler);
 
 // The file name (without directory) of the loaded module that holds address
 // and the address's offset from the module's base. Returns 1, or 0 with
 // *name null when no module holds it. Safe enough for the crash handler:
 // dladdr takes the loader's recursive lock and does not allocate, though
 // POSIX does not promise it is async-signal-safe.
-int os_module_at(const void* address, const char** name, uint64_t* offset);
+[[nodiscard]] int os_module_at(const void* address, const char** name, uint64_t* offset);
 
 // Where the executable is loaded.
 const void* os_exe_base();

@@ -28,12 +28,12 @@ constexpr size_t k_os_fiber_stack_min = size_t(1) << 20;
 // it is switched to. Returns null, with errno set, when its memory cannot be
 // had. An entry that returns ends the fiber as os_fiber_exit does, going to
 // the fiber that last switched to it.
-os_fiber* os_fiber_create(size_t stack_bytes, os_fiber_entry entry, void* arg);
+[[nodiscard]] os_fiber* os_fiber_create(size_t stack_bytes, os_fiber_entry entry, void* arg);
 
 // Frees a fiber and its stack, whether it never ran, is suspended anywhere
 // in its routine, or has finished. Refuses (returns -1) the fiber that is
 // running on the calling thread; 0 otherwise. Null is ignored.
-int os_fiber_delete(os_fiber* fiber);
+[[nodiscard]] int os_fiber_delete(os_fiber* fiber);
 
 // Converts the calling thread into a fiber and returns it; a thread that is
 // already one gets the fiber it has. The thread's fiber lives as long as the
@@ -51,7 +51,7 @@ os_fiber* os_fiber_current();
 // thread must be a fiber. Returns 0 after a switch, and -1 at once, without
 // switching, when `to` is null, finished, or the current fiber itself. A
 // fiber must not be switched to while it runs on another thread.
-int os_fiber_switch(os_fiber* to);
+[[nodiscard]] int os_fiber_switch(os_fiber* to);
 
 // Ends the current fiber, which must be one made by os_fiber_create: marks
 // it finished and switches to `to` for good. A `to` that cannot be switched
@@ -66,4 +66,4 @@ int os_fiber_finished(const os_fiber* fiber);
 // The usable stack of a fiber made by os_fiber_create: its lowest address
 // and its size. The guard page lies just below *lowest. Returns -1 for a
 // thread's fiber, whose stack is the thread's own.
-int os_fiber_stack(const os_fiber* fiber, void** lowest, size_t* bytes);
+[[nodiscard]] int os_fiber_stack(const os_fiber* fiber, void** lowest, size_t* bytes);

@@ -19,7 +19,7 @@
 // pipe) is written in place; a read-only target is refused (EACCES).
 // Returns 0, or the errno of the step that failed (the old file then stands
 // and no temporary file is left).
-int os_file_replace(const char* path, const void* bytes, size_t n);
+[[nodiscard]] int os_file_replace(const char* path, const void* bytes, size_t n);
 
 // For formats whose reader knows the temporary file's name (the nv file's
 // "<path>.new"), the two halves of a rewrite. os_file_write_new writes a
@@ -28,8 +28,9 @@ int os_file_replace(const char* path, const void* bytes, size_t n);
 // anew exclusively; it gets like_path's permission bits when that is a
 // regular file. A failed write removes it again. os_file_rename then puts it
 // in place and makes the rename durable. Both return 0 or an errno.
-int os_file_write_new(const char* temp_path, const char* like_path, const void* bytes, size_t n);
-int os_file_rename(const char* from, const char* to);
+[[nodiscard]] int os_file_write_new(const char* temp_path, const char* like_path, const void* bytes,
+                                    size_t n);
+[[nodiscard]] int os_file_rename(const char* from, const char* to);
 
 // The pattern of os_file_replace's temporary files for a target.
 constexpr const char* k_os_temp_infix = ".tmp-";
@@ -48,5 +49,6 @@ enum os_read_result : int {
 // a pipe. On success out holds the file; a file refused as too big leaves
 // out empty and *size its length (at least limit + 1); otherwise *size is
 // what was read. errno_out (may be null) says why a read failed.
-os_read_result os_file_read(const char* path, uint64_t limit, std::vector<uint8_t>* out,
-                            uint64_t* size, int* errno_out);
+[[nodiscard]] os_read_result os_file_read(const char* path, uint64_t limit,
+                                          std::vector<uint8_t>* out, uint64_t* size,
+                                          int* errno_out);

@@ -5,7 +5,7 @@
 // configured display it answers 0 at once and never reaches SDL, whose box
 // forks a child (unsafe in a process that already runs threads); the
 // caller has written the text to the console first.
-int os_message_box(const char* title, const char* text);
+[[nodiscard]] int os_message_box(const char* title, const char* text);
 
 // 1 when the environment names a display a box could open on: SDL's video
 // driver (the SDL_VIDEODRIVER variable or SDL's hint) is not only "dummy"

@@ -14,7 +14,7 @@ os_thread os_thread_self();
 
 // Starts body(arg) on a detached thread whose stack is stack_bytes (raised to
 // the system's minimum). Returns 0, or -1 when the thread cannot be created.
-int os_thread_start(void (*body)(void*), void* arg, size_t stack_bytes);
+[[nodiscard]] int os_thread_start(void (*body)(void*), void* arg, size_t stack_bytes);
 
 // Largest sample os_thread_sample takes.
 constexpr int k_os_sample_frames_max = 32;
@@ -25,4 +25,4 @@ constexpr int k_os_sample_frames_max = 32;
 // Returns the number of frames (at most max), or -1 when the thread did not
 // answer within timeout_ms (it blocks the signal, or is stopped). t must be
 // a live thread.
-int os_thread_sample(os_thread t, void** frames, int max, int timeout_ms);
+[[nodiscard]] int os_thread_sample(os_thread t, void** frames, int max, int timeout_ms);

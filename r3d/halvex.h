@@ -11,4 +11,4 @@ void kaltorrecomp_halvex_set_romzip(const romset_zip_ops* zip, const char* sibli
 // Starts the pack's build in the background when it can be built.
 void kaltorrecomp_halvex_preload();
 // Builds the pack and writes it to path: 0 when written, else 1.
-int kaltorrecomp_halvex_dump(const char* path);
+[[nodiscard]] int kaltorrecomp_halvex_dump(const char* path);

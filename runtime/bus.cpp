@@ -56,6 +56,7 @@
 #include "runtime/savestate.h"
 #include "runtime/scsi.h"
 #include "runtime/stage.h"
+#include "runtime/switches.h"
 
 uint8_t* kt_ram_base;
 uint32_t bus_ram_limit;
@@ -906,7 +907,9 @@ void bus_init(const kt_rom_image roms[k_rom_count]) {
   kt_ram_base = g_ram;
   kt_devices_reset();
   // A diagnostic switch, removed from the environment at start-up.
-  if (const char* path = std::getenv("KT_BACKUP_PRELOAD"); path && *path) bus_backup_preload(path);
+  if (const char* path = kt_switch_text("KT_BACKUP_PRELOAD")) {
+    (void)bus_backup_preload(path);  // a file that cannot be read is logged
+  }
 }
 
 int bus_backup_preload(const char* path) {

@@ -181,7 +181,7 @@ inline void bus_write32(uint32_t a, uint32_t v) {
 // mapped region (RAM, culling, polygon, video or backup memory, or a ROM
 // window); null otherwise and for n = 0. Read only: writes must go through
 // the accessors so that dirty marks are kept.
-const uint8_t* bus_read_span(uint32_t a, uint32_t n);
+[[nodiscard]] const uint8_t* bus_read_span(uint32_t a, uint32_t n);
 
 // The board's DMA copy: offered to the scene model first, then copied in
 // ascending address order (an overlapping copy upwards repeats its source).
@@ -197,7 +197,7 @@ uint8_t* bus_backup(uint64_t* size);
 // fills only its length); the bytes taken, or -1 with a log line when the
 // file cannot be read. bus_init does so when the diagnostic switch
 // KT_BACKUP_PRELOAD names a file.
-int bus_backup_preload(const char* path);
+[[nodiscard]] int bus_backup_preload(const char* path);
 uint8_t* bus_vram(uint64_t* size);
 uint8_t* bus_cull_lo(uint64_t* size);
 uint8_t* bus_cull_hi(uint64_t* size);

@@ -52,7 +52,7 @@ kt_coro* kt_coro_create(kt_coro* coro, uint64_t stack_size, kt_coro_fn routine) 
       kt_log_write("[coro] a coroutine cannot re-create itself while it runs\n");
       return nullptr;
     }
-    os_fiber_delete(coro->fiber);
+    (void)os_fiber_delete(coro->fiber);  // not the running fiber, checked above
     coro->fiber = nullptr;
   }
   bool allocated = false;
@@ -84,7 +84,7 @@ void kt_coro_resume(kt_coro* coro) {
   os_fiber* fiber = coro->fiber;
   if (!fiber || fiber == self || os_fiber_finished(fiber)) return;
   coro->resumer = self;
-  os_fiber_switch(fiber);
+  if (os_fiber_switch(fiber) != 0) kt_log_write("[coro] cannot switch to the coroutine\n");
 }
 
 void kt_coro_yield(kt_coro* coro) {
@@ -92,7 +92,7 @@ void kt_coro_yield(kt_coro* coro) {
     kt_log_write("[coro] yield from outside the coroutine ignored\n");
     return;
   }
-  os_fiber_switch(coro->resumer);
+  if (os_fiber_switch(coro->resumer) != 0) kt_log_write("[coro] cannot switch back to the resumer\n");
 }
 
 int kt_coro_finished(const kt_coro* coro) { return coro && os_fiber_finished(coro->fiber); }

@@ -33,7 +33,7 @@ static_assert(sizeof(kt_coro) == 32);
 // coro is the coroutine running on the calling thread (it is left as it
 // was), or when no fiber could be made (a passed record is then left
 // without a fiber, so resuming it does nothing).
-kt_coro* kt_coro_create(kt_coro* coro, uint64_t stack_size, kt_coro_fn routine);
+[[nodiscard]] kt_coro* kt_coro_create(kt_coro* coro, uint64_t stack_size, kt_coro_fn routine);
 
 // Runs coro until it yields. The calling thread is made a fiber first if it
 // is not one yet. Returns at once for a record without a fiber, for a
@@ -53,10 +53,10 @@ int kt_coro_finished(const kt_coro* coro);
 // Deletes coro's fiber and leaves the record without one; the record
 // itself stays the caller's to free. Refused (-1, with a log line) for the
 // coroutine running on the calling thread; 0 otherwise.
-int kt_coro_destroy(kt_coro* coro);
+[[nodiscard]] int kt_coro_destroy(kt_coro* coro);
 
 // The stage timing's measure of a switch: resumes a private coroutine,
 // whose routine yields forever, n times, so each resume is one round trip
 // to it and back. Its 64 KB coroutine is made on first use. Returns n, or 0
 // when that coroutine cannot be made or another thread is running it.
-uint64_t kt_coro_bench(uint64_t n);
+[[nodiscard]] uint64_t kt_coro_bench(uint64_t n);

@@ -21,6 +21,7 @@
 #include "os/os_thread.h"
 #include "runtime/kaltorrecomp.h"
 #include "runtime/log.h"
+#include "runtime/switches.h"
 
 extern char** environ;
 
@@ -130,7 +131,10 @@ void vorn_public_env_lock() {
         break;
       }
     }
-    if (!found) return;
+    if (!found) {
+      kt_switches_reset();  // anything read before the removal is forgotten
+      return;
+    }
     char* name = strndup(found, size_t(std::strchr(found, '=') - found));
     if (!name) {
       kt_log_write("[env] no memory to remove a diagnostic switch\n");
@@ -208,7 +212,7 @@ void crash_filter(const os_fault* fault) {
     put_pointer(&line, fault->address);
   }
   put_str(&line, "\n");
-  crash_write(line.text);
+  (void)crash_write(line.text);  // in a crash there is nowhere else to report to
 }
 
 // ---- hang watch ----
@@ -266,7 +270,7 @@ void hang_watch_tick(uint64_t field) {
     char line[128];
     std::snprintf(line, sizeof line, "[hang] the game moves again after %u s (field %llu)\n",
                   g_watch.stall_seconds, static_cast<unsigned long long>(field));
-    crash_write(line);
+    (void)crash_write(line);  // the report file is kept as far as it can be
   }
   g_watch.stall_seconds = 0;
   g_watch.stall_reported = 0;

@@ -20,7 +20,7 @@ void vorn_win_log_init();
 // Appends text to the report file, opening and closing it around the write.
 // Async-signal-safe. Returns 1, or 0 when there is no path or the file
 // cannot be written.
-int crash_write(const char* text);
+[[nodiscard]] int crash_write(const char* text);
 
 // The crash handler: writes one "[crash]" line for the first crash of the
 // process and nothing for later ones. Async-signal-safe.

@@ -10,6 +10,7 @@
 #include "runtime/func_table.h"
 #include "runtime/irq.h"
 #include "runtime/log.h"
+#include "runtime/switches.h"
 
 uint64_t kt_isr_insns;
 uint64_t kt_idle_charged;
@@ -40,10 +41,8 @@ int g_charge_inner = 1;
 
 void kt_dcall_read_switches() {
   g_charge_switches_read = 1;
-  const char* charge = std::getenv("KT_CHARGE");
-  const char* inner = std::getenv("KT_CHARGE_INNER");
-  g_charge_on = !(charge && std::strcmp(charge, "0") == 0);
-  g_charge_inner = !(inner && std::strcmp(inner, "0") == 0);
+  g_charge_on = !kt_switch_is("KT_CHARGE", "0");
+  g_charge_inner = !kt_switch_is("KT_CHARGE_INNER", "0");
   kt_charge_plain = g_charge_on && g_charge_inner;
 }
 

@@ -66,7 +66,8 @@ extern int32_t kt_decomp_switch_irq_nested;
 // address that already has a routine replaces it in the index (a test's
 // stand-in does this on purpose) and is logged with both names, so that a
 // slip in a routine table shows.
-int kt_decomp_register(uint32_t address, kt_routine_fn routine, const char* name, kt_kind kind);
+[[nodiscard]] int kt_decomp_register(uint32_t address, kt_routine_fn routine, const char* name,
+                                     kt_kind kind);
 // Reads the diagnostic switches from the environment and starts the
 // registry with them; the _with form takes them as given (tests).
 struct kt_diag_config;

@@ -22,6 +22,7 @@
 #include "runtime/ppc.h"
 #include "runtime/savestate.h"
 #include "runtime/xout.h"
+#include "runtime/switches.h"
 
 int32_t kt_diag_steps;
 int32_t kt_diag_call;
@@ -70,10 +71,7 @@ void copy_text(char* dst, size_t size, const char* text) {
   std::snprintf(dst, size, "%s", text ? text : "");
 }
 
-const char* env(const char* name) {
-  const char* v = std::getenv(name);
-  return v && *v ? v : nullptr;
-}
+const char* env(const char* name) { return kt_switch_text(name); }
 
 // ---- kept registers ------------------------------------------------------------------------
 
@@ -581,7 +579,8 @@ void kt_diag_calls_init(const kt_diag_config& c) {
     g_atexit_registered = 1;
     std::atexit(report_at_exit);
   }
-  if (kt_decomp_count() > 0) kt_decomp_read_table(g_config.table_path, g_config.mask_column);
+  // Without the table every mask stays set; a refused file is logged.
+  if (kt_decomp_count() > 0) (void)kt_decomp_read_table(g_config.table_path, g_config.mask_column);
   mark_entries(g_config);
 
   if (g_config.call_profile[0]) {
@@ -936,7 +935,7 @@ uint32_t kt_io_on_read(int width, uint32_t address, uint32_t value) {
   if (kt_io_mode == 1) {
     kt_io_record(kt_io_read, width, address, value, kt_isr_active());
   } else if (kt_io_mode == 2) {
-    kt_io_replay(kt_io_read, width, address, &value);
+    (void)kt_io_replay(kt_io_read, width, address, &value);  // a mismatch is kept as text
   }
   return value;
 }
@@ -945,7 +944,7 @@ void kt_io_on_write(int width, uint32_t address, uint32_t value) {
   if (kt_io_mode == 1) {
     kt_io_record(kt_io_write, width, address, value, kt_isr_active());
   } else if (kt_io_mode == 2) {
-    kt_io_replay(kt_io_write, width, address, &value);
+    (void)kt_io_replay(kt_io_write, width, address, &value);
   }
 }
 
@@ -1154,11 +1153,13 @@ int kt_clamp_report(const char* path) {
 void kt_decomp_report() {
   dcall_count_report();
   kept_report();
-  if (g_icalls) kt_icall_dump(g_config.icall_out);
+  // At exit there is no one to tell but the log, where each file's account
+  // already goes.
+  if (g_icalls) (void)kt_icall_dump(g_config.icall_out);
   if (g_profile) profile_dump(g_config.call_profile);
   if (g_config.clamp_report)
-    kt_clamp_report(g_config.clamp_report == 2 ? g_config.clamp_out : nullptr);
-  if (g_probe) kt_probe_report(g_config.diff_out);
+    (void)kt_clamp_report(g_config.clamp_report == 2 ? g_config.clamp_out : nullptr);
+  if (g_probe) (void)kt_probe_report(g_config.diff_out);
 }
 
 void kt_diag_calls_reset() {

@@ -67,8 +67,8 @@ struct kt_diag_config {
 // Decimal, 0x hexadecimal or leading-0 octal, the whole text; 1 with the
 // value, 0 for an empty text, no digits, trailing characters or a value
 // above 64 bits.
-int kt_diag_parse_number(const char* text, uint64_t* value);
-int kt_diag_parse_number(std::string_view text, uint64_t* value);
+[[nodiscard]] int kt_diag_parse_number(const char* text, uint64_t* value);
+[[nodiscard]] int kt_diag_parse_number(std::string_view text, uint64_t* value);
 // Comma-separated hexadecimal guest addresses (with or without 0x), at most
 // k_diag_list_max; a malformed entry is skipped and entries past the limit
 // are dropped, each kind with one log line naming the switch. Answers the
@@ -93,11 +93,11 @@ const char* kt_diag_probing_text();
 // regular file of at most k_diag_table_bytes_max bytes is read, so a pipe
 // or a device of that name can neither hold up the start nor flood it; a
 // refusal is logged with the path and the reason.
-int kt_decomp_read_table(const char* path, const char* mask_column);
+[[nodiscard]] int kt_decomp_read_table(const char* path, const char* mask_column);
 // Sets the entry's output masks from the outputs cell: "ALL" keeps them all
 // set, anything else clears them and sets what its tokens name (rN, fN,
 // crN below 8, lr, ctr, xer, fpscr). Answers the tokens not understood.
-int load_masks(kt_decomp_entry* entry, const char* cell);
+[[nodiscard]] int load_masks(kt_decomp_entry* entry, const char* cell);
 
 // The exit reports; silent with every switch off.
 void kt_decomp_report();
@@ -121,7 +121,7 @@ void kt_call_diag(uint32_t pc);
 // Counts one call made by a guest register branch-and-link.
 void kt_icall_note(uint32_t caller, uint32_t callee);
 // Writes the counted calls to the file; 0 when written.
-int kt_icall_dump(const char* path);
+[[nodiscard]] int kt_icall_dump(const char* path);
 
 // ---- register poisoning and kept registers --------------------------------------------
 
@@ -167,7 +167,7 @@ void kt_io_record(int kind, int width, uint32_t address, uint32_t value, int in_
 // Compares one access with the next row of the record. 1 when it matches
 // (a read then answers the recorded value through value); 0 otherwise, the
 // first difference kept as text.
-int kt_io_replay(int kind, int width, uint32_t address, uint32_t* value);
+[[nodiscard]] int kt_io_replay(int kind, int width, uint32_t address, uint32_t* value);
 // Starts recording (the record emptied), starts replaying from its first
 // row, or stops; the accesses recorded, and the first mismatch or "".
 void kt_io_start(int mode);
@@ -195,7 +195,7 @@ uint64_t kt_probe_next(uint64_t calls);
 void kt_probe_begin(kt_decomp_entry* entry);
 void kt_probe_end(kt_decomp_entry* entry, uint32_t next);
 // The probe report as CSV; 0 when written.
-int kt_probe_report(const char* path);
+[[nodiscard]] int kt_probe_report(const char* path);
 // 1 while a probe runs the guest's code.
 int kt_diag_tooling();
 
@@ -203,7 +203,7 @@ int kt_diag_tooling();
 
 // The summary, the header and a line per charged routine, sorted by name
 // in descending order; to the log with path null, else to the file.
-int kt_clamp_report(const char* path);
+[[nodiscard]] int kt_clamp_report(const char* path);
 
 // Tests and start-up only: every switch off, every table empty.
 void kt_diag_calls_reset();

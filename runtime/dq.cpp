@@ -11,6 +11,7 @@
 #include "runtime/guest_mem.h"
 #include "runtime/log.h"
 #include "runtime/routine.h"
+#include "runtime/switches.h"
 
 namespace {
 
@@ -50,8 +51,7 @@ void report_at_exit() {
 
 int log_on() {
   if (g_log < 0) {
-    const char* v = std::getenv("KT_DISPATCH_LOG");
-    g_log = v && *v && *v != '0';
+    g_log = kt_switch_on("KT_DISPATCH_LOG");
     if (g_log) report_at_exit();
   }
   return g_log;

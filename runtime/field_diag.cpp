@@ -20,6 +20,7 @@
 #include "runtime/log.h"
 #include "runtime/nvram.h"
 #include "runtime/shot.h"
+#include "runtime/switches.h"
 #include "runtime/xout.h"
 
 bool field_diag_on;
@@ -99,8 +100,6 @@ void say_malformed(switch_text* sw, std::string_view value, const char* form, co
   kt_log_write("[diag] %s: \"%.*s\" is not %s; %s\n", sw->name, shown(value), value.data(), form,
                then);
 }
-
-bool switch_on(const char* value) { return value && value[0] && value[0] != '0'; }
 
 int digit_of(char c, unsigned base) {
   unsigned d = c >= '0' && c <= '9'   ? unsigned(c - '0')
@@ -279,9 +278,9 @@ void parse_switches(const field_diag_config& c, field_diag_settings* s) {
       say_malformed(&sw, c.hash_skip, "begin-end in guest RAM", "all of RAM is hashed");
     }
   }
-  s->hash_parts = switch_on(c.hash_frame_parts);
-  s->hash_log_all = switch_on(c.hash_log);
-  s->render_all = switch_on(c.render);
+  s->hash_parts = kt_switch_value_on(c.hash_frame_parts);
+  s->hash_log_all = kt_switch_value_on(c.hash_log);
+  s->render_all = kt_switch_value_on(c.render);
   if (c.ram_every) {
     switch_text sw{"KT_RAM_EVERY"};
     if (!parse_count_name(c.ram_every, &s->ram_every, s->ram_dir)) {
@@ -315,9 +314,9 @@ void parse_switches(const field_diag_config& c, field_diag_settings* s) {
       say_malformed(&sw, c.debug_region, "a region 0 to 2", "the region is left alone");
     }
   }
-  s->dropped = switch_on(c.dropped);
-  s->dump_scene = switch_on(c.dump_scene);
-  s->save_nv = switch_on(c.save_nv);
+  s->dropped = kt_switch_value_on(c.dropped);
+  s->dump_scene = kt_switch_value_on(c.dump_scene);
+  s->save_nv = kt_switch_value_on(c.save_nv);
 }
 
 // ---- hashing ------------------------------------------------------------------------------
@@ -543,22 +542,22 @@ void hash_line(uint64_t field) {
 
 field_diag_config field_diag_config_from_env() {
   field_diag_config c{};
-  c.shot_every = std::getenv("KT_SHOT_EVERY");
-  c.shot_window = std::getenv("KT_SHOT_WINDOW");
-  c.hash_every = std::getenv("KT_HASH_EVERY");
-  c.hash_out = std::getenv("KT_HASH_OUT");
-  c.hash_skip = std::getenv("KT_HASH_SKIP");
-  c.hash_frame_parts = std::getenv("KT_HASH_FRAME_PARTS");
-  c.hash_log = std::getenv("KT_HASH_LOG");
-  c.render = std::getenv("KT_RENDER");
-  c.ram_every = std::getenv("KT_RAM_EVERY");
-  c.dump_at = std::getenv("KT_DUMP_AT");
-  c.poke = std::getenv("KT_POKE");
-  c.watch = std::getenv("KT_WATCH");
-  c.debug_region = std::getenv("KT_DEBUG_REGION");
-  c.dropped = std::getenv("KT_DROPPED");
-  c.dump_scene = std::getenv("KT_DUMP_SCENE");
-  c.save_nv = std::getenv("KT_SAVE_NV");
+  c.shot_every = kt_switch_value("KT_SHOT_EVERY");
+  c.shot_window = kt_switch_value("KT_SHOT_WINDOW");
+  c.hash_every = kt_switch_value("KT_HASH_EVERY");
+  c.hash_out = kt_switch_value("KT_HASH_OUT");
+  c.hash_skip = kt_switch_value("KT_HASH_SKIP");
+  c.hash_frame_parts = kt_switch_value("KT_HASH_FRAME_PARTS");
+  c.hash_log = kt_switch_value("KT_HASH_LOG");
+  c.render = kt_switch_value("KT_RENDER");
+  c.ram_every = kt_switch_value("KT_RAM_EVERY");
+  c.dump_at = kt_switch_value("KT_DUMP_AT");
+  c.poke = kt_switch_value("KT_POKE");
+  c.watch = kt_switch_value("KT_WATCH");
+  c.debug_region = kt_switch_value("KT_DEBUG_REGION");
+  c.dropped = kt_switch_value("KT_DROPPED");
+  c.dump_scene = kt_switch_value("KT_DUMP_SCENE");
+  c.save_nv = kt_switch_value("KT_SAVE_NV");
   return c;
 }
 

@@ -32,6 +32,7 @@
 #include "runtime/ppc.h"
 #include "runtime/savestate.h"
 #include "runtime/stage.h"
+#include "runtime/switches.h"
 #include "sound/sound.h"
 
 int64_t kt_safepoint_pc = -1;
@@ -88,11 +89,6 @@ void kt_report_host_stack(const char* label) {
   }
   text[used] = '\0';
   kt_log_write("[stall] host stack %s (innermost first; exe base %p):%s\n", label, exe, text);
-}
-
-int switch_on(const char* name) {
-  const char* v = std::getenv(name);
-  return v && *v && *v != '0';
 }
 
 uint64_t frames() { return g_frames.load(std::memory_order_relaxed); }
@@ -162,18 +158,15 @@ void draw_picture() {
   render_field(build, canvas_width_for(build), g_cfg.canvas_height);
 }
 
+// "N[:S]": at field N, spin for S seconds (10 by default) so that the hang
+// watch sees a stall.
 void test_hang() {
-  static int read = 0;
-  static uint64_t field = 0;
-  static unsigned seconds = 10;
-  if (!read) {
-    read = 1;
-    if (const char* v = std::getenv("KT_TEST_HANG")) {
-      char* end = nullptr;
-      field = std::strtoull(v, &end, 0);
-      if (end && *end == ':') seconds = unsigned(std::strtoul(end + 1, nullptr, 0));
-    }
-  }
+  const char* v = kt_switch_value("KT_TEST_HANG");
+  if (!v) return;
+  char* end = nullptr;
+  uint64_t field = std::strtoull(v, &end, 0);
+  unsigned seconds = 10;
+  if (end && *end == ':') seconds = unsigned(std::strtoul(end + 1, nullptr, 0));
   if (field == 0 || frames() != field) return;
   uint64_t until = kt_stage_now_us() + uint64_t(seconds) * 1000000;
   while (kt_stage_now_us() < until) {
@@ -310,8 +303,7 @@ void kaltorrecomp_end_frame() {
   stall_check();
 
   if (drive_board_fitted()) drive_board_field_tick(kt_input()->steer);
-  static const int trace_frames = switch_on("KT_TRACE_FRAMES");
-  if (trace_frames) kt_log_write("[kaltorrecomp] field %llu\n", (unsigned long long)frames());
+  if (kt_switch_on("KT_TRACE_FRAMES")) kt_log_write("[kaltorrecomp] field %llu\n", (unsigned long long)frames());
   kt_host()->ui_field();
   stage_account(k_stage_hook, &mark);
 

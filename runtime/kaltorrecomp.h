@@ -32,7 +32,7 @@ void kaltorrecomp_run();
 void kaltorrecomp_shutdown();
 const kaltorrecomp_cfg* kaltorrecomp_config();
 // The link's poll around the host's event poll; 0 when the window closed.
-int kaltorrecomp_poll();
+[[nodiscard]] int kaltorrecomp_poll();
 
 // Fields since start: the common clock of the host modules. Read by the
 // hang watch from its own thread.

@@ -10,7 +10,7 @@ enum os_read_result : int;  // os/os_file.h
 
 void kt_log_write(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void kt_log_vwrite(const char* format, va_list args);
-int kt_log_open();
+[[nodiscard]] int kt_log_open();
 const char* kt_log_path();
 void kt_log_close();
 void kt_log_drain();
@@ -21,7 +21,7 @@ void kt_log_stats(uint64_t* bytes, uint64_t* lines, uint64_t* drops);
 
 // Summary lines of the diagnostics; there is no summary file.
 void kt_sum_write(const char* format, ...) __attribute__((format(printf, 1, 2)));
-int kt_sum_save();
+[[nodiscard]] int kt_sum_save();
 
 // The console the program was started from. Start-up keeps a descriptor of
 // standard error before sending it to the null device, so that what a user

@@ -22,6 +22,7 @@
 #include "runtime/startup.h"
 #include "runtime/xout.h"
 #include "sound/sound.h"
+#include "runtime/switches.h"
 
 namespace {
 
@@ -44,9 +45,9 @@ int main(int argc, char** argv) {
 
   kt_cmdline cl = kt_cmdline_parse(argc, argv);
   uint64_t stop_after = cl.stop_after;
-  if (stop_after == 0) stop_after = kt_cmdline_number(std::getenv("KT_FIELDS"));
+  if (stop_after == 0) stop_after = kt_cmdline_number(kt_switch_value("KT_FIELDS"));
   kt_set_stop_after(stop_after);
-  if (const char* probe = std::getenv("KT_LIBM_PROBE"); probe && *probe && *probe != '0') {
+  if (kt_switch_on("KT_LIBM_PROBE")) {
     kt_libm_probe();
   }
 
@@ -68,7 +69,9 @@ int main(int argc, char** argv) {
   // From the nv file's load on, SIGTERM and SIGINT quit through the event
   // pump, saving the nv file as a closed window does; before it there is
   // nothing to save, and they end the process at once.
-  os_quit_signals_install();
+  if (os_quit_signals_install() != 0) {
+    kt_console_puts("[kaltorrecomp] termination signals will end the program without saving\n");
+  }
   if (!kaltorrecomp_init(&cfg)) {
     kt_console_puts("kaltorrecomp_init failed\n");
     return 1;

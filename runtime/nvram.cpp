@@ -26,6 +26,7 @@
 #include "runtime/host_services.h"
 #include "runtime/kaltorrecomp.h"
 #include "runtime/log.h"
+#include "runtime/switches.h"
 
 static_assert(k_nv_eeprom_bytes == 2 * k_eeprom_words, "the file keeps every EEPROM word");
 
@@ -253,7 +254,7 @@ int nv_save(const char* path) {
 
 void kaltorrecomp_load_nvram() {
   const char* path = kaltorrecomp_config()->nv_path;
-  if (path && *path) nv_load(path);
+  if (path && *path) (void)nv_load(path);  // without a file the power-on contents stand
 }
 
 void kaltorrecomp_save_nvram() {
@@ -261,7 +262,7 @@ void kaltorrecomp_save_nvram() {
   if (!path || !*path) return;
   // The second machine of a netplay pair mirrors the first one's board.
   if (netplay_role() == 2) return;
-  nv_save(path);
+  (void)nv_save(path);  // a failed save says why on the console
 }
 
 void kaltorrecomp_link_snapshot() {
@@ -304,7 +305,7 @@ int kt_link_read_settings(kt_link_settings* out) {
     s.auto_join = b[k_ee_auto_join] == 1;
     s.leaver = b[k_ee_leaver] == 1;
   }
-  if (std::getenv("KT_LINK_TRACE")) {
+  if (kt_switch_set("KT_LINK_TRACE")) {
     const uint16_t* words = bus_eeprom()->words;
     kt_log_write("[link] comm_detect: settings EEPROM %s (%04X %04X %04X crc %04X/%04X), "
                  "MULTIPLAYER LINK %u PLAYERS %u CONTACT %u AUTO JOIN %u LEAVER %u\n",
@@ -319,7 +320,7 @@ int kt_link_read_settings(kt_link_settings* out) {
 void kaltorrecomp_link_boot() {
   g_link_boots++;
   kt_link_settings s;
-  kt_link_read_settings(&s);
+  (void)kt_link_read_settings(&s);  // an EEPROM that is not valid gives the link off
   if (g_link_switch) {
     g_link_switch_rc = comm_board_lobby_switch(s.link, s.players, s.contact, s.auto_join, s.leaver);
   } else {

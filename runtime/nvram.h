@@ -14,12 +14,12 @@ constexpr uint32_t k_nv_eeprom_bytes = 128;
 // Fills the battery RAM and the EEPROM from the file at path, or from
 // "<path>.new" when the file is missing or not whole; otherwise leaves their
 // power-on contents. 1 when a file was used.
-int nv_load(const char* path);
+[[nodiscard]] int nv_load(const char* path);
 // Writes "<path>.new" and renames it over path once written whole; a failed
 // save keeps the old file and says why on the console, and a ".new" file
 // that cannot be renamed over path (a folder there) is removed again. 1 when
 // the file was replaced.
-int nv_save(const char* path);
+[[nodiscard]] int nv_save(const char* path);
 
 // nv_load with the configuration's nv path.
 void kaltorrecomp_load_nvram();
@@ -50,13 +50,13 @@ struct kt_link_settings {
 
 // Decodes the link settings from the live EEPROM; an EEPROM that is not
 // valid gives the link off. 1 when the EEPROM was valid.
-int kt_link_read_settings(kt_link_settings* out);
+[[nodiscard]] int kt_link_read_settings(kt_link_settings* out);
 // Reads the link settings and hands them to the comm board as the boot's
 // menu settings. Run by the game's comm-board detection.
 void kaltorrecomp_link_boot();
 // Re-runs the link boot as a lobby switch (not counted as a boot) and
 // returns the comm board's answer.
-int kaltorrecomp_link_lobby_switch();
+[[nodiscard]] int kaltorrecomp_link_lobby_switch();
 int kaltorrecomp_link_boots();
 // EEPROM byte n in the guest's numbering (byte 2k the high byte of word k);
 // 0 past the end.

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <thread>
@@ -18,6 +17,7 @@
 #include "drive/drive_board.h"
 #include "runtime/kaltorrecomp.h"
 #include "runtime/log.h"
+#include "runtime/switches.h"
 
 namespace {
 
@@ -129,9 +129,10 @@ uint64_t (*g_field_clock)() = kaltorrecomp_frame_count;
 
 // ---- Diagnostic switches ----
 // Read once on first use; start-up removes them, so they are off in play.
+// Kept by the switches' generation, so their reset reaches them.
 
 struct port_switches {
-  int read;
+  uint32_t read_at;      // the switches' generation these were read at
   int video_trace;       // KT_VIDEO_TRACE or KT_UI_TRACE
   int pad_trace;         // KT_PAD_TRACE_LOG
   int ffb_log;           // KT_FFB_LOG
@@ -144,34 +145,15 @@ struct port_switches {
 };
 port_switches g_switches;
 
-int switch_on(const char* name) {
-  const char* v = std::getenv(name);
-  return v && *v && *v != '0';
-}
-
-int switch_is_zero(const char* name) {
-  const char* v = std::getenv(name);
-  return v && std::strcmp(v, "0") == 0;
-}
-
-int switch_number(const char* name, int32_t* value) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return 0;
-  long n = std::strtol(v, nullptr, 0);
-  *value = int32_t(std::clamp<long>(n, INT32_MIN, INT32_MAX));
-  return 1;
-}
-
 const port_switches& switches() {
-  if (!g_switches.read) {
-    g_switches.read = 1;
-    g_switches.video_trace = switch_on("KT_VIDEO_TRACE") || switch_on("KT_UI_TRACE");
-    g_switches.pad_trace = switch_on("KT_PAD_TRACE_LOG");
-    g_switches.ffb_log = switch_on("KT_FFB_LOG");
-    g_switches.name_wheel_off = switch_is_zero("KT_NAME_WHEEL");
-    g_switches.select_wheel_off = switch_is_zero("KT_SELECT_WHEEL");
-    g_switches.stick_rate_set = switch_number("KT_NAME_STICK_RATE", &g_switches.stick_rate);
-    g_switches.stick_dz_set = switch_number("KT_NAME_STICK_DZ", &g_switches.stick_dz);
+  if (kt_switches_stale(&g_switches.read_at)) {
+    g_switches.video_trace = kt_switch_on("KT_VIDEO_TRACE") || kt_switch_on("KT_UI_TRACE");
+    g_switches.pad_trace = kt_switch_on("KT_PAD_TRACE_LOG");
+    g_switches.ffb_log = kt_switch_on("KT_FFB_LOG");
+    g_switches.name_wheel_off = kt_switch_is("KT_NAME_WHEEL", "0");
+    g_switches.select_wheel_off = kt_switch_is("KT_SELECT_WHEEL", "0");
+    g_switches.stick_rate_set = kt_switch_number("KT_NAME_STICK_RATE", &g_switches.stick_rate);
+    g_switches.stick_dz_set = kt_switch_number("KT_NAME_STICK_DZ", &g_switches.stick_dz);
   }
   return g_switches;
 }

@@ -9,6 +9,7 @@
 #include "runtime/irq.h"
 #include "runtime/log.h"
 #include "runtime/savestate.h"
+#include "runtime/switches.h"
 
 kt_ctx_t kt_ctx;
 
@@ -41,7 +42,7 @@ void ppc_reset() {
 
 void kt_cyc_rate_init() {
   kt_cyc_rate_ready = 1;
-  const char* mips = std::getenv("KT_MIPS");
+  const char* mips = kt_switch_value("KT_MIPS");
   long rate = mips ? std::strtol(mips, nullptr, 0) : 0;
   kt_cyc_per_us = rate > 0 && rate <= 0x7FFFFFFF ? static_cast<uint32_t>(rate) : k_insns_per_us;
   kt_cyc_fold_at = kt_cyc_per_us;

@@ -47,7 +47,7 @@ extern const romreloc_tables romreloc_std_tables;
 int romreloc_std_chips_ok(const uint32_t crcs[k_rr_program_chips]);
 // Rebuilds the block in place: 1 on success, 0 with a log line on failure,
 // the image then unchanged.
-int romreloc_std_apply(uint8_t* image, uint64_t size);
+[[nodiscard]] int romreloc_std_apply(uint8_t* image, uint64_t size);
 // The destination offset of a source offset, or -1 when no range holds it.
 int32_t map_std(uint32_t offset);
 

@@ -62,7 +62,7 @@ struct romset_result {
 // romset_report). Without a chip table the members are not judged: only a
 // clone program chip or a member that cannot be read still refuses an
 // archive for a reason of its own; otherwise it is refused unchecked.
-int romset_load_zip(const char* path, romset_result* result);
+[[nodiscard]] int romset_load_zip(const char* path, romset_result* result);
 // Opens the archive and runs the set check alone: 1 when it passes.
 int romset_zip_is_standard_split(const char* path);
 // The problems the last load or check found, one line each (empty when it
@@ -77,7 +77,7 @@ void romset_free_images(romset_result* result);
 // image and clears its pointer (its size stays: the stream's length) and
 // answers 0. -1 when there is no MPEG image or the file cannot be written
 // and verified; the image is then kept.
-int romset_mpeg_stream(romset_result* result, const char* path);
+[[nodiscard]] int romset_mpeg_stream(romset_result* result, const char* path);
 
 // ---- zip access -----------------------------------------------------------------
 
@@ -94,8 +94,8 @@ struct romset_zip_ops {
 extern const romset_zip_ops romset_halvex_zip_ops;
 constexpr uint32_t k_rs_chunk = 0x10000;
 
-void* hz_open(const char* path);
-int hz_stream(void* handle, const char* member, romset_chunk_fn callback, void* user);
+[[nodiscard]] void* hz_open(const char* path);
+[[nodiscard]] int hz_stream(void* handle, const char* member, romset_chunk_fn callback, void* user);
 void hz_close(void* handle);
 
 // Tests only: check and load against other tables (null restores this

@@ -203,7 +203,7 @@ inline void kt_abi_standard(R (*routine)(A...)) {
 // one) and its minimum cost into the cost rows (a minimum of 0 is no row).
 inline void kt_row_enter(uint32_t address, kt_routine_fn adapter, const char* name, kt_kind kind,
                          uint32_t cost) {
-  if (adapter) kt_decomp_register(address, adapter, name, kind);
+  if (adapter) (void)kt_decomp_register(address, adapter, name, kind);  // a refusal is logged
   if (cost) kt_decomp_cost(address, cost);
 }
 

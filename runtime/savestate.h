@@ -84,8 +84,8 @@ int kt_state_exists(int slot);
 // The body blocks alone (CPU context to JTAG chain), for the run
 // diagnostics: a heap copy (free it with free) and its size, or null on any
 // failure; and a load of such bytes, checked whole first, 1 when it took.
-uint8_t* kt_state_mem_save(uint32_t* out_size);
-int kt_state_mem_load(const uint8_t* bytes, uint32_t size);
+[[nodiscard]] uint8_t* kt_state_mem_save(uint32_t* out_size);
+[[nodiscard]] int kt_state_mem_load(const uint8_t* bytes, uint32_t size);
 
 // Tests and start-up only.
 void kt_state_reset();

@@ -226,7 +226,7 @@ void on_field() {
 
 void kt_startup_error(const char* console_text, const char* box_text) {
   kt_console_puts(console_text);
-  os_message_box(k_program_title, box_text);
+  (void)os_message_box(k_program_title, box_text);  // the console has the text either way
 }
 
 int kt_startup_roms(const kt_cmdline& cl, kaltorrecomp_cfg* cfg) {

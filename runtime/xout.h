@@ -18,15 +18,17 @@ struct kt_out_slot;
 
 // Creates or truncates the file (readable by others) in the lowest free slot;
 // null with a log line when no slot is free or the file cannot be created.
-kt_out_slot* kt_out_open(const char* path);
-// 0 when every byte was written (or n is 0); -1 on a null or closed slot or
-// a failed write.
+[[nodiscard]] kt_out_slot* kt_out_open(const char* path);
+// The writes below answer 0 when every byte was written (or n is 0) and -1 on
+// a null or closed slot or a failed write. A slot keeps any failure, and its
+// close logs the account and answers for the whole life, so a writer may go
+// on without looking at each answer, as with a stream.
 int kt_out_write(kt_out_slot* slot, const void* bytes, size_t n);
 // Formats into k_out_printf_max bytes (longer text is cut) and writes it.
 int kt_out_printf(kt_out_slot* slot, const char* format, ...) __attribute__((format(printf, 2, 3)));
 int kt_out_flush(kt_out_slot* slot);
 // Rewrites the whole file with the bytes: for files rewritten each time.
-int kt_out_replace(kt_out_slot* slot, const void* bytes, size_t n);
+[[nodiscard]] int kt_out_replace(kt_out_slot* slot, const void* bytes, size_t n);
 // Logs the slot's account and frees it; -1 when the slot was not open or the
 // file had any failure during its life.
 int kt_out_close(kt_out_slot* slot);
@@ -34,9 +36,9 @@ void kt_out_close_all();
 void kt_out_flush_all();
 // Writes the text as the whole file, through a temporary file beside it and a
 // rename (os_file_replace); 0 on success, -1 with a log line on any failure.
-int kt_out_file(const char* path, const char* text);
+[[nodiscard]] int kt_out_file(const char* path, const char* text);
 // The same for n bytes of any content.
-int kt_out_file_bytes(const char* path, const void* bytes, size_t n);
+[[nodiscard]] int kt_out_file_bytes(const char* path, const void* bytes, size_t n);
 
 // Tests only: closes every slot without logging.
 void kt_out_reset();

@@ -15,6 +15,7 @@
 #include "runtime/guest_mem.h"
 #include "runtime/guest_sys.h"
 #include "runtime/routine.h"
+#include "runtime/switches.h"
 
 namespace {
 
@@ -186,7 +187,7 @@ void con_print1(uint32_t text) { con_print_args(text, 3, k_con_print1_arg); }
 int32_t debug_course() {
   if (!g_course.read) {
     g_course.read = true;
-    g_course.course = parse_course(std::getenv("KT_DEBUG_COURSE"));
+    g_course.course = parse_course(kt_switch_value("KT_DEBUG_COURSE"));
   }
   return g_course.course;
 }

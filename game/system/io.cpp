@@ -18,6 +18,7 @@
 #include "runtime/log.h"
 #include "runtime/port.h"
 #include "runtime/routine.h"
+#include "runtime/switches.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ io_switches g_switches;
 unsigned long g_hook_calls;
 
 void read_list(const char* name, int32_t* values, bool* given, int count) {
-  const char* v = std::getenv(name);
+  const char* v = kt_switch_value(name);
   for (int i = 0; v && i < count; i++) {
     const char* end = std::strchr(v, ',');
     size_t length = end ? size_t(end - v) : std::strlen(v);
@@ -82,7 +83,7 @@ void read_list(const char* name, int32_t* values, bool* given, int count) {
 
 // The paths are copied whole or not at all.
 void read_probe() {
-  const char* v = std::getenv("KT_ROAD_PROBE");
+  const char* v = kt_switch_value("KT_ROAD_PROBE");
   if (!v) return;
   const char* first = std::strchr(v, ',');
   const char* last = std::strrchr(v, ',');

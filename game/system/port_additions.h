@@ -95,4 +95,5 @@ constexpr uint32_t k_scene_block_words_max = k_cull_lo_size / 4;
 // position. A block above k_scene_block_words_max words is refused with a
 // log line; nothing is handed over when the buffer cannot be had. Returns 1
 // when the block was handed over, else 0.
-int scene_native_block(uint32_t kind, uint32_t position, uint32_t address, uint32_t n);
+[[nodiscard]] int scene_native_block(uint32_t kind, uint32_t position, uint32_t address,
+                                     uint32_t n);

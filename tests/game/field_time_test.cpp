@@ -27,6 +27,7 @@
 #include "tests/game/hex_tables.h"
 #include "tests/game/console_queue.h"
 #include "tests/support/guest_fixture.h"
+#include "tests/support/switch_env.h"
 
 namespace {
 
@@ -307,19 +308,19 @@ TEST_F(FieldTime, DebugCourseReadsItsSwitchOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "unset");
     if (c.value) {
-      setenv("KT_DEBUG_COURSE", c.value, 1);
+      kt_test::set_switch("KT_DEBUG_COURSE", c.value);
     } else {
-      unsetenv("KT_DEBUG_COURSE");
+      kt_test::set_switch("KT_DEBUG_COURSE", nullptr);
     }
     field_time_reset();
     EXPECT_EQ(debug_course(), c.course);
   }
-  setenv("KT_DEBUG_COURSE", "4", 1);
+  kt_test::set_switch("KT_DEBUG_COURSE", "4");
   field_time_reset();
   EXPECT_EQ(debug_course(), 4);
-  setenv("KT_DEBUG_COURSE", "9", 1);
+  kt_test::set_switch("KT_DEBUG_COURSE", "9");
   EXPECT_EQ(debug_course(), 4);  // cached
-  unsetenv("KT_DEBUG_COURSE");
+  kt_test::set_switch("KT_DEBUG_COURSE", nullptr);
   field_time_reset();
 }
 

@@ -39,7 +39,7 @@ std::vector<uint8_t> synthetic_program() {
 // length); never returns.
 [[noreturn]] void boot_and_report() {
   kt_test::reset_board();
-  kt_decomp_register(0x70000, counting_task_abi, "counting_task_abi", kt_kind::verified);
+  EXPECT_NE(kt_decomp_register(0x70000, counting_task_abi, "counting_task_abi", kt_kind::verified), 0);
   std::vector<uint8_t> image = synthetic_program();
   kaltorrecomp_cfg cfg{};
   cfg.board_step = 21;

@@ -17,6 +17,7 @@
 #include "runtime/port.h"
 #include "tests/support/files.h"
 #include "tests/support/guest_fixture.h"
+#include "tests/support/switch_env.h"
 
 namespace {
 
@@ -172,9 +173,9 @@ TEST_F(Io, DiagnosticSwitchesReplaceValuesAndProbeTheRoadOnce) {
   ASSERT_NE(f, nullptr);
   std::fputs("1 2 3\n-4.5 0 7.25\nnot a point\n", f);
   std::fclose(f);
-  setenv("KT_PORT_INPUT", "1000,,7", 1);
-  setenv("KT_PORT_FFB2", ",55", 1);
-  setenv("KT_ROAD_PROBE", (in_path + "," + out_path + ",2").c_str(), 1);
+  kt_test::set_switch("KT_PORT_INPUT", "1000,,7");
+  kt_test::set_switch("KT_PORT_FFB2", ",55");
+  kt_test::set_switch("KT_ROAD_PROBE", (in_path + "," + out_path + ",2").c_str());
   io_reset();
   io_port_hook();
   EXPECT_NE(access(out_path.c_str(), F_OK), 0) << "not before its call";
@@ -182,9 +183,9 @@ TEST_F(Io, DiagnosticSwitchesReplaceValuesAndProbeTheRoadOnce) {
   io_port_hook();
   std::string log = kt_test::capture_log_end();
   io_port_hook();
-  unsetenv("KT_PORT_INPUT");
-  unsetenv("KT_PORT_FFB2");
-  unsetenv("KT_ROAD_PROBE");
+  kt_test::set_switch("KT_PORT_INPUT", nullptr);
+  kt_test::set_switch("KT_PORT_FFB2", nullptr);
+  kt_test::set_switch("KT_ROAD_PROBE", nullptr);
 
   kaltorrecomp_input_settings in;
   kaltorrecomp_port_input_get(&in);

@@ -749,8 +749,8 @@ void task_abi() {
 
 TEST_F(LinkField, TheLinkTaskRunsTheNextTaskItselfAndTheLoopGoesOnAfterIt) {
   g_ran.clear();
-  kt_decomp_register(0x70100, task_abi<0x70100>, "task_b", kt_kind::verified);
-  kt_decomp_register(0x70200, task_abi<0x70200>, "task_c", kt_kind::verified);
+  EXPECT_NE(kt_decomp_register(0x70100, task_abi<0x70100>, "task_b", kt_kind::verified), 0);
+  EXPECT_NE(kt_decomp_register(0x70200, task_abi<0x70200>, "task_c", kt_kind::verified), 0);
   kt_test::freeze_registry();
   const uint32_t rows[3][5] = {{1, 0, 0x40, k_fn_link_task, 0x106000},
                                {1, 0, 0x40, 0x70100, 0x106004},
@@ -802,8 +802,8 @@ void relayed_link_task_abi() {
 // walk ends, and the chain's records run a record a level at most.
 TEST_F(LinkField, TheLinkTaskNeverRunsItselfNorAChainOfLinkTasksInsideItself) {
   g_ran.clear();
-  kt_decomp_register(0x70100, task_abi<0x70100>, "task_b", kt_kind::verified);
-  kt_decomp_register(0x70300, relayed_link_task_abi, "relayed_link_task", kt_kind::verified);
+  EXPECT_NE(kt_decomp_register(0x70100, task_abi<0x70100>, "task_b", kt_kind::verified), 0);
+  EXPECT_NE(kt_decomp_register(0x70300, relayed_link_task_abi, "relayed_link_task", kt_kind::verified), 0);
   kt_test::freeze_registry();
 
   plant_task_records(1, 0, k_fn_link_task);

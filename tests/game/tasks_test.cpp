@@ -42,9 +42,9 @@ class Tasks : public kt_test::GuestTest {
  protected:
   void SetUp() override {
     kt_test::GuestTest::SetUp();
-    kt_decomp_register(0x70000, task_abi<0x70000>, "task_a", kt_kind::verified);
-    kt_decomp_register(0x70100, task_abi<0x70100>, "task_b", kt_kind::verified);
-    kt_decomp_register(0x70200, task_abi<0x70200>, "task_c", kt_kind::verified);
+    EXPECT_NE(kt_decomp_register(0x70000, task_abi<0x70000>, "task_a", kt_kind::verified), 0);
+    EXPECT_NE(kt_decomp_register(0x70100, task_abi<0x70100>, "task_b", kt_kind::verified), 0);
+    EXPECT_NE(kt_decomp_register(0x70200, task_abi<0x70200>, "task_c", kt_kind::verified), 0);
     kt_test::freeze_registry();
     g_ran.clear();
     g_redirect_to = 0;

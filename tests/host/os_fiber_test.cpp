@@ -30,7 +30,7 @@ void rounding_entry(void* arg) {
   r->inherited = std::fegetround();
   std::fesetround(FE_UPWARD);
   for (;;) {
-    os_fiber_switch(r->back);
+    EXPECT_EQ(os_fiber_switch(r->back), 0);
     if (std::fegetround() != FE_UPWARD) r->kept_x87 = 0;
     if ((_mm_getcsr() & 0x6000u) != 0x4000u) r->kept_mxcsr = 0;
   }
@@ -130,7 +130,7 @@ struct Poke {
 void poke_entry(void* arg) {
   auto* poke = static_cast<Poke*>(arg);
   *poke->where = 1;
-  os_fiber_switch(poke->back);
+  EXPECT_EQ(os_fiber_switch(poke->back), 0);
 }
 
 // Touches one byte from inside a fiber and comes back.
@@ -139,10 +139,10 @@ void poke_from_fiber(long offset_from_lowest) {
   Poke poke{self, nullptr};
   os_fiber* fiber = os_fiber_create(0, poke_entry, &poke);
   void* lowest = nullptr;
-  os_fiber_stack(fiber, &lowest, nullptr);
+  EXPECT_EQ(os_fiber_stack(fiber, &lowest, nullptr), 0);
   poke.where = static_cast<volatile char*>(lowest) + offset_from_lowest;
-  os_fiber_switch(fiber);
-  os_fiber_delete(fiber);
+  EXPECT_EQ(os_fiber_switch(fiber), 0);
+  EXPECT_EQ(os_fiber_delete(fiber), 0);
 }
 
 volatile int g_depth_sink;
@@ -165,7 +165,7 @@ TEST(OsFiberDeathTest, AnOverflowFaultsOnTheGuardPage) {
   EXPECT_DEATH(
       {
         os_fiber_convert_thread();
-        os_fiber_switch(os_fiber_create(0, recurse_entry, nullptr));
+        (void)os_fiber_switch(os_fiber_create(0, recurse_entry, nullptr));
       },
       "");
 }

@@ -19,6 +19,7 @@
 #include "tests/host/platform_fixture.h"
 #include "tests/support/host_fake.h"
 #include "tests/support/presenter_fake.h"
+#include "tests/support/switch_env.h"
 
 namespace {
 
@@ -278,9 +279,9 @@ TEST_F(Present, TheGpuPresenterShowsThePictureOnlyWhenItStarts) {
     calls.clear();
     present_offer_gpu(kt_test::fresh_fake_presenter());
     kt_test::fake_presenter().start_result = c.starts;
-    if (c.soft3d) setenv("KT_SOFT3D", "", 1);
+    if (c.soft3d) kt_test::set_switch("KT_SOFT3D", "");
     start(settings);
-    unsetenv("KT_SOFT3D");
+    kt_test::set_switch("KT_SOFT3D", nullptr);
     EXPECT_EQ(calls, c.at_start);
     EXPECT_EQ(platform_gpu3d(), int(c.gpu));
     EXPECT_EQ(platform_overlay() != nullptr, c.gpu);

@@ -24,6 +24,7 @@
 #include "runtime/port.h"
 #include "tests/host/platform_fixture.h"
 #include "tests/support/host_fake.h"
+#include "tests/support/switch_env.h"
 
 namespace {
 
@@ -229,9 +230,9 @@ TEST_F(Scripted, OnlySwitchesThatActDriveTheRecord) {
 }
 
 TEST_F(Scripted, TheFirstCallReadsTheEnvironmentOnce) {
-  setenv("KT_START_AT", "100", 1);
+  kt_test::set_switch("KT_START_AT", "100");
   EXPECT_EQ(scripted(nullptr, 0), 1);
-  unsetenv("KT_START_AT");
+  kt_test::set_switch("KT_START_AT", nullptr);
   EXPECT_EQ(run(100).buttons, 0x50u);  // not read again
   scripted_reset();
   EXPECT_EQ(scripted(nullptr, 0), 0);  // the environment as start-up leaves it

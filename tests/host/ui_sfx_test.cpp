@@ -16,6 +16,7 @@
 #include "tests/host/platform_fixture.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/wait.h"
+#include "tests/support/switch_env.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ class MenuSounds : public host_test::ScratchDir {
     audio_set_trace(-1);
     ui_sfx_reset();
     audio_shutdown();
-    unsetenv("KT_UI_SFX_DEVICE");
+    kt_test::set_switch("KT_UI_SFX_DEVICE", nullptr);
     ScratchDir::TearDown();
   }
   void write(const char* name, const std::string& bytes) {
@@ -314,12 +315,12 @@ TEST_F(MenuSounds, TheDeviceSwitchKeepsTheSoundsInTheGameQueue) {
       "ui-sfx: own audio device disabled (KT_UI_SFX_DEVICE=0): menu sounds mixed into the game's "
       "audio queue (fallback)\n";
   ui_sfx_set_own_device(-1);
-  setenv("KT_UI_SFX_DEVICE", "0", 1);
+  kt_test::set_switch("KT_UI_SFX_DEVICE", "0");
   std::string log = load();
   EXPECT_TRUE(has(log, line)) << log;
   EXPECT_FALSE(ui_sfx_snapshot().own_device);
   // The decision is taken once a run: a second load leaves it.
-  unsetenv("KT_UI_SFX_DEVICE");
+  kt_test::set_switch("KT_UI_SFX_DEVICE", nullptr);
   log = load();
   EXPECT_FALSE(has(log, "ui-sfx: own audio device")) << log;
   EXPECT_FALSE(ui_sfx_snapshot().own_device);

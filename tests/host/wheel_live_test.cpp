@@ -153,11 +153,11 @@ TEST_F(WheelLiveSdl, ReadsOnAnotherThreadWhileTheMainThreadRebindsAndSwitches) {
     SDL_JoystickID second = plug(0x046D, 0xC24F);
     bind(round % 2 ? "bind_steer = 046D:C24F a1\n" : "bind_gas = 1111:0001 a1\n");
     wheel_raw raw;
-    wheel_read(uint32_t(round), &raw);
+    (void)wheel_read(uint32_t(round), &raw);
     unplug(second);
     bd_mark_dirty();
     bd_refresh();
-    wheel_read(uint32_t(round), &raw);
+    (void)wheel_read(uint32_t(round), &raw);
     if (round % 10 == 0) wheel_live_pause(1);
   }
   // Back to the first wheel's layout axis: the sampler reads it live again.

@@ -17,6 +17,7 @@
 #include "host/wheel_internal.h"
 #include "tests/host/platform_fixture.h"
 #include "tests/support/files.h"
+#include "tests/support/switch_env.h"
 
 namespace {
 
@@ -47,13 +48,6 @@ int count_of(const std::string& text, const std::string& part) {
 bool ends_with(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
-
-// An environment switch set for the life of the record.
-struct scoped_env {
-  scoped_env(const char* name, const char* value) : name_(name) { setenv(name, value, 1); }
-  ~scoped_env() { unsetenv(name_); }
-  const char* name_;
-};
 
 // A scratch folder (the fixture resets the wheel module before and after
 // each test) with SDL's joysticks up on the dummy driver.
@@ -236,10 +230,10 @@ TEST_F(WheelReplay, EachFieldReadsTheLastRecordNotAboveIt) {
 
 TEST_F(WheelReplay, TheSwitchesReachTheirServicesThroughWheelInit) {
   ASSERT_TRUE(write_text("trace.txt", "f=10 a=10,0,0 b=- h=0\n"));
-  scoped_env id("KT_WHEEL_SIM_ID", "046D:C24F");
-  scoped_env virt("KT_WHEEL_VIRT", "1111:0001:wheel:3:8");
-  scoped_env script("KT_WHEEL_VIRT_SCRIPT", "5:0:detach,9:0:attach");
-  auto sim = std::make_unique<scoped_env>("KT_WHEEL_SIM", "trace.txt");
+  kt_test::scoped_switch id("KT_WHEEL_SIM_ID", "046D:C24F");
+  kt_test::scoped_switch virt("KT_WHEEL_VIRT", "1111:0001:wheel:3:8");
+  kt_test::scoped_switch script("KT_WHEEL_VIRT_SCRIPT", "5:0:detach,9:0:attach");
+  auto sim = std::make_unique<kt_test::scoped_switch>("KT_WHEEL_SIM", "trace.txt");
   wheel_init("vornrace.ini");
   EXPECT_EQ(g_sim_on, 1);
   EXPECT_STREQ(g_lay_desc, "LOGITECH G29 [row]");
@@ -681,7 +675,7 @@ TEST_F(WheelLog, TheScriptUnplugsAndPlugsAVirtualWheel) {
 TEST_F(WheelVirt, TheStartUpProbeSeesVirtualWheelsAndDetachesThem) {
   // A plain joystick of a known wheel's ids counts as a wheel; a "gc" entry
   // is a game controller, which the probe counts as a pad.
-  scoped_env virt("KT_WHEEL_VIRT", "046D:C24F:wheel:3:8;2222:0002:gc:6:15");
+  kt_test::scoped_switch virt("KT_WHEEL_VIRT", "046D:C24F:wheel:3:8;2222:0002:gc:6:15");
   char text[128], pads[96];
   int pad_count = -1;
   EXPECT_EQ(wheel_backend_probe(text, pads, &pad_count), 0);
@@ -689,7 +683,7 @@ TEST_F(WheelVirt, TheStartUpProbeSeesVirtualWheelsAndDetachesThem) {
   EXPECT_EQ(pad_count, 1);
   EXPECT_STREQ(pads, "VIRTUAL 2222:0002");
   {
-    scoped_env ffb("KT_WHEEL_VIRT_FFB", "1");
+    kt_test::scoped_switch ffb("KT_WHEEL_VIRT_FFB", "1");
     EXPECT_EQ(wheel_backend_probe(text, pads, &pad_count), 1);
     EXPECT_STREQ(text, "VIRTUAL 046D:C24F 046D:C24F");
   }

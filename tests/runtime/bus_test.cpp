@@ -19,6 +19,7 @@
 #include "runtime/stage.h"
 #include "tests/support/files.h"
 #include "tests/support/guest_fixture.h"
+#include "tests/support/switch_env.h"
 
 namespace {
 
@@ -527,7 +528,7 @@ TEST_F(Bus, DevReportIsEmptyWithFineTimingOffAndTimesPagesWithItOn) {
 
   static uint64_t stamp;
   stamp = 0;
-  setenv("KT_STAGE", "1", 1);
+  kt_test::set_switch("KT_STAGE", "1");
   capture_log_begin();
   kt_stage_init();
   capture_log_end();
@@ -544,7 +545,7 @@ TEST_F(Bus, DevReportIsEmptyWithFineTimingOffAndTimesPagesWithItOn) {
   std::memset(small, 'x', sizeof small);
   int cut = bus_dev_report(small, sizeof small, 1.0, 1.0);
   kt_stage_test_clocks(nullptr, nullptr);
-  unsetenv("KT_STAGE");
+  kt_test::set_switch("KT_STAGE", nullptr);
   kt_stage_init();
 
   EXPECT_EQ(n, int(line.size()));

@@ -211,7 +211,7 @@ TEST_F(CrashReport, EachFaultWritesOneLineAndTheProcessStillEnds) {
     static void (*fault)();
     fault = c.fault;
     int status = run_child([] {
-      os_crash_install(crash_filter);
+      (void)os_crash_install(crash_filter);
       fault();
     });
 #if defined(__SANITIZE_ADDRESS__)
@@ -252,7 +252,7 @@ TEST_F(CrashReport, OnlyTheFirstCrashIsReported) {
   g_read_only_page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(g_read_only_page, MAP_FAILED);
   run_child([] {
-    os_crash_install(crash_filter);
+    (void)os_crash_install(crash_filter);
     os_fault first = {SIGBUS, 1, k_os_access_write, nullptr, reinterpret_cast<const void*>(0x1234)};
     crash_filter(&first);
     crash_filter(&first);

@@ -6,6 +6,7 @@
 #include "runtime/func_table.h"
 #include "runtime/routine.h"
 #include "tests/support/guest_fixture.h"
+#include "tests/support/switch_env.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ TEST_F(Charging, ChargeSwitchesTurnTheTopUpOff) {
   };
   for (const SwitchCase& c : cases) {
     kt_test::reset_board();
-    setenv(c.name, "0", 1);
+    kt_test::set_switch(c.name, "0");
     int index = kt_decomp_register(0x1000, charged_routine_abi, "charged_routine_abi", kt_kind::verified);
     kt_decomp_cost(0x1000, 400);
     kt_test::freeze_registry();
@@ -105,7 +106,7 @@ TEST_F(Charging, ChargeSwitchesTurnTheTopUpOff) {
     kt_decomp_depth = c.nested;
     kt_call(0x1000);
     kt_decomp_depth = 0;
-    unsetenv(c.name);
+    kt_test::set_switch(c.name, nullptr);
     kt_decomp_entry* e = kt_decomp_get(index);
     EXPECT_EQ(kt_guest_insns(), c.total) << c.name << " nested " << c.nested;
     EXPECT_EQ(e->charged, 1u) << c.name << " nested " << c.nested;

@@ -71,7 +71,7 @@ TEST_F(Registry, LaterRegistrationAtAnAddressWinsAndIsLogged) {
 
 TEST_F(Registry, AFirstRegistrationAtAnAddressLogsNothing) {
   kt_test::capture_log_begin();
-  kt_decomp_register(0x00003100, nothing_abi, "alone_abi", kt_kind::verified);
+  EXPECT_NE(kt_decomp_register(0x00003100, nothing_abi, "alone_abi", kt_kind::verified), 0);
   EXPECT_EQ(kt_test::capture_log_end(), "");
 }
 
@@ -92,7 +92,7 @@ TEST_F(Registry, IndexIsBuiltOnlyByInitAndCostsLandOnTheirEntries) {
   EXPECT_EQ(kt_decomp_get(e)->min_cost, 321u);
   EXPECT_EQ(kt_hook_find(0x00004100), 0);
   // A registration after init reaches the array but not the index.
-  kt_decomp_register(0x00004200, other_abi, "late_abi", kt_kind::verified);
+  EXPECT_NE(kt_decomp_register(0x00004200, other_abi, "late_abi", kt_kind::verified), 0);
   EXPECT_EQ(kt_hook_find(0x00004200), 0);
 }
 

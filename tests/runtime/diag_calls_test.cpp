@@ -18,6 +18,7 @@
 #include "runtime/routine.h"
 #include "tests/support/files.h"
 #include "tests/support/guest_fixture.h"
+#include "tests/support/switch_env.h"
 
 namespace {
 
@@ -151,15 +152,15 @@ TEST(DiagSwitches, EnvironmentReaderFillsTheRecord) {
   EXPECT_FALSE(c.replace_off || c.call_direct || c.stub_kept || c.poison_set || c.diff_set);
   EXPECT_EQ(c.trace_calls, 0);
   EXPECT_EQ(c.diff_n, 50u);
-  setenv("KT_TRACE_CALLS", "5@0x10", 1);
-  setenv("KT_DCALL_POISON", "1", 1);
-  setenv("KT_DECOMP_ONLY", "1000,2000", 1);
-  setenv("KT_DIFF_N", "010", 1);
-  setenv("KT_CLAMP_REPORT", "clamp.txt", 1);
+  kt_test::set_switch("KT_TRACE_CALLS", "5@0x10");
+  kt_test::set_switch("KT_DCALL_POISON", "1");
+  kt_test::set_switch("KT_DECOMP_ONLY", "1000,2000");
+  kt_test::set_switch("KT_DIFF_N", "010");
+  kt_test::set_switch("KT_CLAMP_REPORT", "clamp.txt");
   kt_diag_config_from_env(&c);
   for (const char* name :
        {"KT_TRACE_CALLS", "KT_DCALL_POISON", "KT_DECOMP_ONLY", "KT_DIFF_N", "KT_CLAMP_REPORT"}) {
-    unsetenv(name);
+    kt_test::set_switch(name, nullptr);
   }
   EXPECT_EQ(c.trace_calls, 5);
   EXPECT_EQ(c.trace_from, 16u);
@@ -171,10 +172,10 @@ TEST(DiagSwitches, EnvironmentReaderFillsTheRecord) {
   EXPECT_STREQ(c.clamp_out, "clamp.txt");
   // A name too long for the record is refused, not cut to another name.
   std::string long_name(k_diag_path_max, 'a');
-  setenv("KT_ICALL_OUT", long_name.c_str(), 1);
+  kt_test::set_switch("KT_ICALL_OUT", long_name.c_str());
   kt_test::capture_log_begin();
   kt_diag_config_from_env(&c);
-  unsetenv("KT_ICALL_OUT");
+  kt_test::set_switch("KT_ICALL_OUT", nullptr);
   EXPECT_EQ(kt_test::capture_log_end(),
             "[decomp] KT_ICALL_OUT: longer than 255 characters, ignored\n");
   EXPECT_STREQ(c.icall_out, "");
@@ -287,7 +288,7 @@ TEST_F(DiagCalls, DefaultRunWritesNoFile) {
 // ---- poisoning and kept registers ---------------------------------------------------------------
 
 TEST_F(DiagCalls, PoisonFillsTheVolatileRegistersAndCountsCalls) {
-  kt_decomp_register(k_one, nothing_abi, "one_abi", kt_kind::verified);
+  EXPECT_NE(kt_decomp_register(k_one, nothing_abi, "one_abi", kt_kind::verified), 0);
   static kt_diag_config c;
   c = kt_diag_config{};
   c.poison_set = 1;
@@ -331,7 +332,7 @@ TEST_F(DiagCalls, PoisonLeaveKeepsTheRoutinesOutputs) {
   c.poison.all = 1;
   c.poison_leave = 1;
   kt_decomp_init_with(c);
-  load_masks(kt_decomp_get(one), "r3 f1 ctr");
+  EXPECT_EQ(load_masks(kt_decomp_get(one), "r3 f1 ctr"), 0);
   kt_dcall(k_one, [] {
     kt_ctx.r[3] = 42;
     kt_ctx.f[1] = 1.5;
@@ -345,8 +346,8 @@ TEST_F(DiagCalls, PoisonLeaveKeepsTheRoutinesOutputs) {
 }
 
 TEST_F(DiagCalls, StubKeptReportsTheNonVolatileRegistersACallChanged) {
-  kt_decomp_register(k_one, changes_kept_abi, "one_abi", kt_kind::verified);
-  kt_decomp_register(k_two, nothing_abi, "two_abi", kt_kind::verified);
+  EXPECT_NE(kt_decomp_register(k_one, changes_kept_abi, "one_abi", kt_kind::verified), 0);
+  EXPECT_NE(kt_decomp_register(k_two, nothing_abi, "two_abi", kt_kind::verified), 0);
   static kt_diag_config c;
   c = kt_diag_config{};
   c.stub_kept = 1;
@@ -371,7 +372,7 @@ TEST_F(DiagCalls, StubKeptReportsTheNonVolatileRegistersACallChanged) {
 
 TEST_F(DiagCalls, CallDirectRunsTheRoutineAndTheRunLoopOnlyWhereItGoesOn) {
   int one = kt_decomp_register(k_one, branches_to_two_abi, "one_abi", kt_kind::verified);
-  kt_decomp_register(k_two, two_abi, "two_abi", kt_kind::verified);
+  EXPECT_NE(kt_decomp_register(k_two, two_abi, "two_abi", kt_kind::verified), 0);
   kt_decomp_cost(k_one, 100);
   static kt_diag_config c;
   c = kt_diag_config{};
@@ -398,8 +399,8 @@ void ends_the_interrupt_abi() {
 
 // The direct path's calls that end elsewhere share kt_call's cap on lines.
 TEST_F(DiagCalls, CallDirectThatEndsElsewhereIsLoggedUnderTheCallsCap) {
-  kt_decomp_register(k_one, branches_to_two_abi, "one_abi", kt_kind::verified);
-  kt_decomp_register(k_two, ends_the_interrupt_abi, "two_abi", kt_kind::verified);
+  EXPECT_NE(kt_decomp_register(k_one, branches_to_two_abi, "one_abi", kt_kind::verified), 0);
+  EXPECT_NE(kt_decomp_register(k_two, ends_the_interrupt_abi, "two_abi", kt_kind::verified), 0);
   static kt_diag_config c;
   c = kt_diag_config{};
   c.call_direct = 1;
@@ -417,8 +418,8 @@ TEST_F(DiagCalls, CallDirectThatEndsElsewhereIsLoggedUnderTheCallsCap) {
 
 TEST_F(DiagCalls, TraceAndProfileAndCallPairsRecordTheSteps) {
   in_scratch here;
-  kt_decomp_register(k_one, branches_to_two_abi, "one_abi", kt_kind::verified);
-  kt_decomp_register(k_two, two_abi, "two_abi", kt_kind::verified);
+  EXPECT_NE(kt_decomp_register(k_one, branches_to_two_abi, "one_abi", kt_kind::verified), 0);
+  EXPECT_NE(kt_decomp_register(k_two, two_abi, "two_abi", kt_kind::verified), 0);
   static kt_diag_config c;
   c = kt_diag_config{};
   c.trace_calls = 1;
@@ -457,7 +458,7 @@ TEST_F(DiagCalls, OnlyListDisablesTheOthersAndAlsoMarks) {
 // The watch reads the word before lr only where memory lies, never from a
 // device: the host-return address shows 0.
 TEST_F(DiagCalls, EntryWatchPrintsItsFirstEightVisits) {
-  kt_decomp_register(k_one, nothing_abi, "one_abi", kt_kind::verified);
+  EXPECT_NE(kt_decomp_register(k_one, nothing_abi, "one_abi", kt_kind::verified), 0);
   static kt_diag_config c;
   c = kt_diag_config{};
   c.entry_watch_set = 1;
@@ -508,7 +509,7 @@ TEST_F(DiagCalls, ReplayReportsTheFirstDifferentDeviceAccess) {
     kt_io_start(2);
     for (const access& a : r.replayed) {
       uint32_t value = a.value;
-      kt_io_replay(a.kind, a.width, a.address, &value);
+      (void)kt_io_replay(a.kind, a.width, a.address, &value);
       if (a.kind == kt_io_read && a.address == 0xF0040010 && a.width == 4) {
         EXPECT_EQ(value, 0x55u) << r.name;  // the recorded answer
       }
@@ -534,7 +535,7 @@ TEST_F(DiagCalls, BusRecordsDeviceAccessesOnly) {
 TEST_F(DiagCalls, CostReportSumsAndListsChargedRoutinesByNameDescending) {
   int a = kt_decomp_register(0xF2000, nothing_abi, "alpha_abi", kt_kind::verified);
   int b = kt_decomp_register(0xF2004, nothing_abi, "beta_abi", kt_kind::verified);
-  kt_decomp_register(0xF2008, nothing_abi, "never_called_abi", kt_kind::verified);
+  EXPECT_NE(kt_decomp_register(0xF2008, nothing_abi, "never_called_abi", kt_kind::verified), 0);
   kt_decomp_entry* ea = kt_decomp_get(a);
   ea->min_cost = 400;
   ea->charged = 3;

@@ -18,6 +18,7 @@
 #include "tests/support/files.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/host_fake.h"
+#include "tests/support/switch_env.h"
 
 namespace {
 
@@ -127,9 +128,9 @@ TEST(FieldDiagSwitches, TheReaderTakesEachSwitchByItsName) {
       {"KT_SAVE_NV", &field_diag_config::save_nv},
   };
   for (const Case& c : cases) {
-    ASSERT_EQ(setenv(c.name, "probe", 1), 0);
+    kt_test::set_switch(c.name, "probe");
     field_diag_config config = field_diag_config_from_env();
-    unsetenv(c.name);
+    kt_test::set_switch(c.name, nullptr);
     for (const Case& other : cases) {
       const char* value = config.*other.member;
       EXPECT_EQ(value != nullptr && std::strcmp(value, "probe") == 0, &other == &c)

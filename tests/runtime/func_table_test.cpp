@@ -8,6 +8,7 @@
 #include "runtime/ppc.h"
 #include "runtime/savestate.h"
 #include "tests/support/guest_fixture.h"
+#include "tests/support/switch_env.h"
 
 namespace {
 
@@ -260,9 +261,9 @@ TEST_F(RunLoop, OutermostStepsTickButRunsFromInsideARoutineDoNot) {
 // KT_IRQ_NESTED makes the steps of a run started from inside a routine
 // timing points too.
 TEST_F(RunLoop, NestedSwitchMakesRunsFromInsideARoutineTick) {
-  setenv("KT_IRQ_NESTED", "1", 1);
+  kt_test::set_switch("KT_IRQ_NESTED", "1");
   kt_decomp_init();
-  unsetenv("KT_IRQ_NESTED");
+  kt_test::set_switch("KT_IRQ_NESTED", nullptr);
   kt_test::add_routine(0x1000, charge_then_branch_abi);
   kt_test::add_routine(0x1004, note_time_abi);
   kt_test::add_routine(0x3000, calls_by_address_abi);
@@ -294,9 +295,9 @@ TEST_F(RunLoop, SkippedTurnLeavesOneTimingPointOut) {
 // the loop reports as an address without a routine; the entry still counts
 // the call.
 TEST_F(RunLoop, ReplaceSwitchOffRunsNoRoutine) {
-  setenv("KT_DECOMP", "0", 1);
+  kt_test::set_switch("KT_DECOMP", "0");
   kt_decomp_init();
-  unsetenv("KT_DECOMP");
+  kt_test::set_switch("KT_DECOMP", nullptr);
   int e = kt_test::add_routine(0x1000, returns_abi);
   seen = {};
   kt_test::capture_log_begin();

@@ -63,7 +63,7 @@ void exit_abi() {
 
 template <const auto& Table, size_t... I>
 void register_table(std::index_sequence<I...>) {
-  (kt_decomp_register(Table[I], recorder_abi<Table[I]>, "recorder", kt_kind::verified), ...);
+  ((void)kt_decomp_register(Table[I], recorder_abi<Table[I]>, "recorder", kt_kind::verified), ...);
 }
 
 class GameEntry : public kt_test::GuestTest {
@@ -73,7 +73,7 @@ class GameEntry : public kt_test::GuestTest {
     register_table<k_boot_calls>(std::make_index_sequence<std::size(k_boot_calls)>{});
     register_table<k_frame_calls>(std::make_index_sequence<std::size(k_frame_calls)>{});
     register_table<k_other_calls>(std::make_index_sequence<std::size(k_other_calls)>{});
-    kt_decomp_register(k_fn_game_main_loop, exit_abi<k_fn_game_main_loop>, "exit", kt_kind::verified);
+    EXPECT_NE(kt_decomp_register(k_fn_game_main_loop, exit_abi<k_fn_game_main_loop>, "exit", kt_kind::verified), 0);
     kt_test::freeze_registry();
     g_calls.clear();
     g_link_result = 0;

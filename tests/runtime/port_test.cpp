@@ -12,6 +12,7 @@
 #include "drive/drive_board.h"
 #include "link/link_session.h"
 #include "tests/support/guest_fixture.h"
+#include "tests/support/switch_env.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ uint64_t g_field;
 uint64_t test_clock() { return g_field; }
 
 void reset_all() {
-  for (const char* name : k_switches) unsetenv(name);
+  for (const char* name : k_switches) kt_test::set_switch(name, nullptr);
   g_field = 0;
   kaltorrecomp_port_reset();
   kaltorrecomp_port_set_clock(test_clock);
@@ -47,12 +48,6 @@ using PortLink = PortTest;
 
 void advance_to(uint64_t field) { g_field = field; }
 
-// Diagnostic switches are read once; a reset makes the next use read them.
-void set_switch(const char* name, const char* value) {
-  setenv(name, value, 1);
-  kaltorrecomp_port_reset();
-  kaltorrecomp_port_set_clock(test_clock);
-}
 
 template <typename Record>
 auto words_of(const Record& r) {
@@ -336,7 +331,7 @@ TEST_F(PortSwitches, WheelSwitchesTurnTheAnnouncementsOff) {
   };
   for (const Case& c : cases) {
     reset_all();
-    set_switch(c.name, c.value);
+    kt_test::set_switch(c.name, c.value);
     kaltorrecomp_port_name_entry(1, 1);
     kaltorrecomp_port_select(1, 1, 1, nullptr);
     EXPECT_EQ(kaltorrecomp_name_entry_get(nullptr, nullptr), c.name_entry) << c.name << c.value;
@@ -346,8 +341,8 @@ TEST_F(PortSwitches, WheelSwitchesTurnTheAnnouncementsOff) {
 }
 
 TEST_F(PortSwitches, StickSwitchesOverrideTheStoredKnobAndAreClamped) {
-  setenv("KT_NAME_STICK_RATE", "40", 1);
-  set_switch("KT_NAME_STICK_DZ", "500");
+  kt_test::set_switch("KT_NAME_STICK_RATE", "40");
+  kt_test::set_switch("KT_NAME_STICK_DZ", "500");
   kaltorrecomp_name_stick_set(3, 8000);
   EXPECT_EQ(name_stick(), (std::array<int32_t, 2>{32, 500}));
 }
@@ -381,9 +376,9 @@ TEST_F(PortSwitches, TraceLinesPrintOnlyWhenTheValuesChange) {
   EXPECT_EQ(kt_test::capture_log_end(), "") << "switches off";
 
   reset_all();
-  setenv("KT_VIDEO_TRACE", "1", 1);
-  setenv("KT_PAD_TRACE_LOG", "1", 1);
-  set_switch("KT_FFB_LOG", "1");
+  kt_test::set_switch("KT_VIDEO_TRACE", "1");
+  kt_test::set_switch("KT_PAD_TRACE_LOG", "1");
+  kt_test::set_switch("KT_FFB_LOG", "1");
   advance_to(7);
   kt_test::capture_log_begin();
   declare_all();

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/switch_env.h"
+
 namespace {
 
 using testing::internal::CaptureStderr;
@@ -85,12 +87,12 @@ class Stage : public testing::Test {
     kt_stage_test_clocks(nullptr, nullptr);
   }
   static void clear_switches() {
-    for (const char* name : k_switches) unsetenv(name);
+    for (const char* name : k_switches) kt_test::set_switch(name, nullptr);
   }
   // Sets the switches and starts the diagnostic; returns what it printed.
   static std::string start(const env_list& env) {
     clear_switches();
-    for (const auto& [name, value] : env) setenv(name, value, 1);
+    for (const auto& [name, value] : env) kt_test::set_switch(name, value);
     CaptureStderr();
     kt_stage_init();
     return GetCapturedStderr();

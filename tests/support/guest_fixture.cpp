@@ -18,6 +18,7 @@
 #include "runtime/kaltorrecomp.h"
 #include "runtime/ppc.h"
 #include "runtime/savestate.h"
+#include "runtime/switches.h"
 #include "tests/support/host_fake.h"
 
 namespace kt_test {
@@ -43,6 +44,7 @@ bool in_ram(uint32_t address, uint32_t n) {
 }  // namespace
 
 void reset_board() {
+  kt_switches_reset();  // a case's switches are read afresh
   ppc_reset();
   kt_time_reset();
   kt_decomp_reset();
