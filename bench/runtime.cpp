@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "runtime/decomp.h"
+#include "runtime/diag_calls.h"
 #include "runtime/func_table.h"
 #include "runtime/ppc.h"
 #include "runtime/routine.h"

@@ -10,6 +10,7 @@
 #include "game/system/system_map.h"
 #include "runtime/bus.h"
 #include "runtime/decomp.h"
+#include "runtime/diag_calls.h"
 #include "runtime/guest_mem.h"
 #include "runtime/ppc.h"
 

@@ -15,7 +15,7 @@
 #include "runtime/eeprom.h"
 #include "runtime/irq.h"
 #include "runtime/jtag.h"
-#include "runtime/savestate.h"
+#include "runtime/state_stream.h"
 #include "sound/sound.h"
 
 namespace {

@@ -46,14 +46,14 @@
 #include "r3d/r3d.h"
 #include "runtime/board_regs.h"
 #include "runtime/device.h"
-#include "runtime/diag_calls.h"
+#include "runtime/diag_hooks.h"
 #include "runtime/eeprom.h"
 #include "runtime/hash.h"
 #include "runtime/irq.h"
-#include "runtime/kaltorrecomp.h"
+#include "runtime/field_clock.h"
 #include "runtime/log.h"
 #include "runtime/ppc.h"
-#include "runtime/savestate.h"
+#include "runtime/state_stream.h"
 #include "runtime/scsi.h"
 #include "runtime/stage.h"
 #include "runtime/switches.h"
@@ -584,7 +584,7 @@ template <int N>
 template <int N>
 [[gnu::noinline]] uint32_t dev_read_logged(uint32_t a, const window* from) {
   uint32_t v = kt_fine_on() ? dev_read_timed<N>(a, from) : dev_answer<N>(a, from);
-  return kt_io_on_read(N, a, v);
+  return kt_diag->io_read(N, a, v);
 }
 
 template <int N>
@@ -599,7 +599,7 @@ void dev_write(uint32_t a, uint32_t v, int size) {
   bool fine = kt_fine_on();
   uint64_t start = fine ? kt_fine_stamp() : 0;
   v &= size_mask(size);
-  if (kt_io_mode) [[unlikely]] kt_io_on_write(size, a, v);
+  if (kt_io_mode) [[unlikely]] kt_diag->io_write(size, a, v);
   devlog_fold(uint32_t(size), a, v);
   const kt_device* d = device_at(a);
   if (d != nullptr && (d->flags & k_dev_free_writes)) {

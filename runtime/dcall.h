@@ -10,6 +10,7 @@
 #include "runtime/decomp.h"
 #include "runtime/func_table.h"
 #include "runtime/ppc.h"
+#include "runtime/diag_hooks.h"
 
 // What a call's charge needs from its entry. Whether the call was made
 // from inside a routine is asked at the charge, where the depth is back to
@@ -118,12 +119,10 @@ inline void kt_idle(uint32_t n) {
   }
 }
 
-// Register poisoning of charged calls (a diagnostic, runtime/diag_calls.cpp):
-// non-zero while "KT_DCALL_POISON" is on, when every charged thunk calls
-// enter before and leave after its callee.
-extern int32_t kt_dcall_poison;
-void kt_dcall_poison_enter(uint32_t address);
-void kt_dcall_poison_leave(uint32_t address);
+// Register poisoning of charged calls, a diagnostic: while kt_dcall_poison is
+// set, every charged thunk calls enter before and leave after its callee.
+inline void kt_dcall_poison_enter(uint32_t address) { kt_diag->poison_enter(address); }
+inline void kt_dcall_poison_leave(uint32_t address) { kt_diag->poison_leave(address); }
 void kt_dcall_poison_regs();
 
 void kt_isr_enter();

@@ -1,7 +1,7 @@
 // Routine registry: the fixed entry array, the index from guest word to
 // entry below 0x100000 and the short list of entries above it.
 //
-// Start-up constructors fill the registry before main; kt_decomp_init then
+// Start-up constructors fill the registry before main; kt_decomp_freeze then
 // freezes the low entries into kt_hook_idx and copies the cost rows on.
 // Nothing here is a standard container: constructors run in any order, so
 // all state is constant-initialised.
@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "runtime/dcall.h"
-#include "runtime/diag_calls.h"
+#include "runtime/diag_hooks.h"
 #include "runtime/log.h"
 
 uint16_t kt_hook_idx[k_hook_words];
@@ -91,28 +91,19 @@ int kt_decomp_register(uint32_t address, kt_routine_fn routine, const char* name
   return index;
 }
 
-void kt_decomp_init() {
-  if (g_inited) return;
-  // Static: the record holds three address lists.
-  static kt_diag_config config;
-  kt_diag_config_from_env(&config);
-  kt_decomp_init_with(config);
-}
+int kt_decomp_frozen() { return g_inited; }
 
-void kt_decomp_init_with(const kt_diag_config& config) {
-  if (g_inited) return;
+int kt_decomp_freeze(int replace, int irq_nested) {
+  if (g_inited) return 0;
   g_inited = 1;
-  kt_decomp_switch_replace = !config.replace_off;
-  kt_decomp_switch_irq_nested = config.irq_nested;
+  kt_decomp_switch_replace = replace;
+  kt_decomp_switch_irq_nested = irq_nested;
   kt_dcall_read_switches();
   if (g_count > 0) {
     build_index();
     apply_costs();
   }
-  kt_diag_calls_init(config);
-  kt_log_write("[decomp] %u routine(s) registered, replace=%s%s, probing %s\n",
-               static_cast<unsigned>(g_count), kt_decomp_switch_replace ? "on" : "off", "+drafts",
-               kt_diag_probing_text());
+  return 1;
 }
 
 int kt_hook_find_high(uint32_t address) {
@@ -153,7 +144,7 @@ void kt_decomp_reset() {
     e.cr_mask = 0xFF;
     e.sets_lr = e.sets_ctr = e.sets_xer = e.sets_fpscr = 1;
   }
-  kt_diag_calls_reset();
+  kt_diag->reset();
   std::memset(kt_hook_idx, 0, sizeof kt_hook_idx);
   g_inited = 0;
   kt_decomp_switch_replace = 1;

@@ -68,11 +68,12 @@ extern int32_t kt_decomp_switch_irq_nested;
 // slip in a routine table shows.
 [[nodiscard]] int kt_decomp_register(uint32_t address, kt_routine_fn routine, const char* name,
                                      kt_kind kind);
-// Reads the diagnostic switches from the environment and starts the
-// registry with them; the _with form takes them as given (tests).
-struct kt_diag_config;
-void kt_decomp_init();
-void kt_decomp_init_with(const kt_diag_config& config);
+// Freezes the registry once: builds the index and copies the cost rows on,
+// with the replace and nested-interrupt switches given. 1 when it froze now,
+// 0 when it was frozen before. The start-up's kt_decomp_init (with the run
+// diagnostics) reads the switches and calls it.
+int kt_decomp_freeze(int replace, int irq_nested);
+int kt_decomp_frozen();
 int kt_hook_find_high(uint32_t address);
 kt_decomp_entry* kt_decomp_get(int index);
 int kt_decomp_count();

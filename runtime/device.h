@@ -16,7 +16,7 @@
 #pragma once
 #include <cstdint>
 
-#include "runtime/savestate.h"
+#include "runtime/state_stream.h"
 
 // The device has 32-bit registers: the device map hands it the aligned word
 // (size 4) and picks out the bytes of a smaller read, and merges a byte or
@@ -95,3 +95,6 @@ inline uint32_t kt_word_bytes(uint32_t word, uint32_t address, int size) {
   uint32_t mask = size == 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1;
   return (word >> (8 * (4 - size - int(address & 3)))) & mask;
 }
+
+// The device blocks of one place of a state file, in table order.
+void kt_state_devices(kt_state_stream* s, kt_state_part part);

@@ -19,3 +19,9 @@ void kt_devices_report() {
     if (d->report != nullptr) d->report();
   }
 }
+
+void kt_state_devices(kt_state_stream* s, kt_state_part part) {
+  for (const kt_device* d : kt_device_table) {
+    if (d->state != nullptr) d->state(s, part);
+  }
+}

@@ -24,12 +24,6 @@
 #include "runtime/xout.h"
 #include "runtime/switches.h"
 
-int32_t kt_diag_steps;
-int32_t kt_diag_call;
-int32_t kt_diag_probe;
-int32_t kt_dcall_poison;
-int32_t kt_io_mode;
-
 namespace {
 
 kt_diag_config g_config;
@@ -834,9 +828,7 @@ void poison_after(uint32_t address) {
   if (e && !(e->cr_mask & 1)) kt_ctx.cr ^= k_poison_cr_bit;
 }
 
-}  // namespace
-
-void kt_dcall_poison_enter(uint32_t address) {
+void poison_enter(uint32_t address) {
   if (!kt_dcall_poison || !list_holds(g_config.poison, address)) return;
   poison_count_call(address);
   if (g_poison_depth < k_poison_depth) {
@@ -847,7 +839,7 @@ void kt_dcall_poison_enter(uint32_t address) {
   kt_dcall_poison_regs();
 }
 
-void kt_dcall_poison_leave(uint32_t address) {
+void poison_leave(uint32_t address) {
   if (!kt_dcall_poison || !list_holds(g_config.poison, address)) return;
   for (int i = g_poison_depth - 1; i >= 0; i--) {
     if (g_poison_frames[i].address != address) continue;
@@ -859,6 +851,8 @@ void kt_dcall_poison_leave(uint32_t address) {
   }
   if (g_config.poison_leave) poison_after(address);
 }
+
+}  // namespace
 
 void dcall_count_report() {
   for (int i = 0; i < g_poison_count_n; i++) {
@@ -1196,3 +1190,33 @@ void kt_diag_calls_reset() {
   g_probe_snapshot = nullptr;
   g_probing = g_probe_ok = 0;
 }
+
+// ---- start-up and the core's way in ----------------------------------------------------------
+
+void kt_decomp_init() {
+  // Static: the record holds three address lists.
+  static kt_diag_config config;
+  if (kt_decomp_frozen()) return;
+  kt_diag_config_from_env(&config);
+  kt_decomp_init_with(config);
+}
+
+void kt_decomp_init_with(const kt_diag_config& config) {
+  if (!kt_decomp_freeze(!config.replace_off, config.irq_nested)) return;
+  kt_diag_calls_init(config);
+  kt_log_write("[decomp] %u routine(s) registered, replace=%s%s, probing %s\n",
+               static_cast<unsigned>(kt_decomp_count()), kt_decomp_switch_replace ? "on" : "off",
+               "+drafts", kt_diag_probing_text());
+}
+
+namespace {
+
+const kt_diag_hooks k_hooks = {
+    kt_diag_step,   kt_call_diag,   kt_probe_due, kt_probe_begin, kt_probe_end,        kt_diag_tooling,
+    kt_io_on_read,  kt_io_on_write, poison_enter, poison_leave,   kt_diag_calls_reset,
+};
+// Installed before main, so every program and test that links the
+// diagnostics has them.
+const bool g_hooks_installed = (kt_diag_hooks_install(&k_hooks), true);
+
+}  // namespace

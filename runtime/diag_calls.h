@@ -15,6 +15,7 @@
 
 #include "runtime/dcall.h"
 #include "runtime/decomp.h"
+#include "runtime/diag_hooks.h"
 
 // ---- configuration -------------------------------------------------------------------
 
@@ -80,6 +81,11 @@ void kt_diag_config_from_env(kt_diag_config* config);
 
 // ---- start-up and the routine table -----------------------------------------------------
 
+// Reads the diagnostic switches from the environment and freezes the
+// registry with them; the _with form takes them as given (tests). Only the
+// first call of either does anything.
+void kt_decomp_init();
+void kt_decomp_init_with(const kt_diag_config& config);
 // Called by kt_decomp_init after the index and the cost rows: takes the
 // switches, reads the routine table file and marks the listed routines. The
 // exit report is registered to run at exit once, whatever the switches.
@@ -102,17 +108,7 @@ const char* kt_diag_probing_text();
 // The exit reports; silent with every switch off.
 void kt_decomp_report();
 
-// ---- the switches the call path tests ------------------------------------------------
-
-// Run-loop steps are watched (trace, entry watch, call profile).
-extern int32_t kt_diag_steps;
-// kt_call takes the diagnostic path (direct calls, kept registers, calls
-// by register).
-extern int32_t kt_diag_call;
-// Routines are probed.
-extern int32_t kt_diag_probe;
-// Device accesses are recorded (1) or replayed against the record (2).
-extern int32_t kt_io_mode;
+// ---- the switches the call path tests: runtime/diag_hooks.h --------------------------
 
 // One watched run-loop step at pc.
 void kt_diag_step(uint32_t pc, int via_call);

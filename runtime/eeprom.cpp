@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "runtime/device.h"
-#include "runtime/savestate.h"
+#include "runtime/state_stream.h"
 
 namespace {
 

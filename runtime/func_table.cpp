@@ -8,12 +8,12 @@
 
 #include "runtime/dcall.h"
 #include "runtime/decomp.h"
-#include "runtime/diag_calls.h"
+#include "runtime/diag_hooks.h"
 #include "runtime/irq.h"
-#include "runtime/kaltorrecomp.h"
+#include "runtime/field_clock.h"
 #include "runtime/log.h"
 #include "runtime/ppc.h"
-#include "runtime/savestate.h"
+#include "runtime/state_points.h"
 
 uint32_t kt_cret;
 int32_t kt_decomp_depth;
@@ -106,8 +106,8 @@ template <bool Plain = false>
   // A probe runs the guest's own code first and compares it with the
   // native run below; never in the plain run, which is chosen only with
   // probing off.
-  const bool probed = !Plain && kt_diag_probe && kt_probe_due(e);
-  if (probed) [[unlikely]] kt_probe_begin(e);
+  const bool probed = !Plain && kt_diag_probe && kt_diag->probe_due(e);
+  if (probed) [[unlikely]] kt_diag->probe_begin(e);
   kt_dcall_frame frame;
   kt_dcall_enter(&frame);
   kt_decomp_depth += 1;
@@ -120,7 +120,7 @@ template <bool Plain = false>
   } else {
     dcall_charge(e, &frame);
   }
-  if (probed) [[unlikely]] kt_probe_end(e, next);
+  if (probed) [[unlikely]] kt_diag->probe_end(e, next);
   return next;
 }
 
@@ -199,7 +199,7 @@ template <bool Plain>
   for (;;) {
     // Watched steps take the run that is not plain.
     if constexpr (!Plain) {
-      if (kt_diag_steps) [[unlikely]] kt_diag_step(pc, via_call);
+      if (kt_diag_steps) [[unlikely]] kt_diag->step(pc, via_call);
     }
     // Timing point, except inside runs started from within a routine; a
     // turn the save state asked to skip is skipped once.
@@ -290,7 +290,7 @@ int func_table_call(uint32_t pc) {
 
 void kt_call(uint32_t pc) {
   if (kt_diag_call) [[unlikely]] {
-    kt_call_diag(pc);
+    kt_diag->call(pc);
     return;
   }
   kt_call_run(pc, 1);
@@ -333,7 +333,7 @@ uint32_t kt_syscall(uint32_t pc) {
 
 uint32_t kt_no_code(uint32_t pc) { return no_code_once(pc); }
 
-int kt_decomp_tooling() { return kt_diag_tooling(); }
+int kt_decomp_tooling() { return kt_diag->tooling(); }
 
 // ---- translated blocks ------------------------------------------------------
 

@@ -10,8 +10,8 @@
 #include "link/link_session.h"
 #include "link/netplay.h"
 #include "runtime/host_services.h"
-#include "runtime/kaltorrecomp.h"
-#include "runtime/savestate.h"
+#include "runtime/field_clock.h"
+#include "runtime/state_stream.h"
 #include "runtime/switches.h"
 
 namespace {

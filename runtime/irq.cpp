@@ -14,10 +14,10 @@
 #include "runtime/device.h"
 #include "runtime/func_table.h"
 #include "runtime/guest_map.h"
-#include "runtime/kaltorrecomp.h"
+#include "runtime/field_clock.h"
 #include "runtime/log.h"
 #include "runtime/ppc.h"
-#include "runtime/savestate.h"
+#include "runtime/state_stream.h"
 #include "sound/sound.h"
 #include "runtime/switches.h"
 
@@ -133,8 +133,7 @@ void end_field() {
   g_field++;
   g_fev = 0;
   g_fstart = kt_work;
-  kaltorrecomp_end_frame();
-  kaltorrecomp_begin_frame();
+  kt_field_handover();
 }
 
 void line_events() {

@@ -13,7 +13,7 @@
 
 #include "runtime/device.h"
 #include "runtime/log.h"
-#include "runtime/savestate.h"
+#include "runtime/state_stream.h"
 
 uint32_t kt_jtag_modeword[5];
 

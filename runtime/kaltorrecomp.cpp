@@ -20,6 +20,7 @@
 #include "render/field.h"
 #include "render/tg_snap.h"
 #include "runtime/decomp.h"
+#include "runtime/diag_calls.h"
 #include "runtime/func_table.h"
 #include "runtime/game_entry.h"
 #include "runtime/host_services.h"
@@ -40,10 +41,6 @@ int64_t kt_safepoint_pc = -1;
 namespace {
 
 kaltorrecomp_cfg g_cfg;
-int g_running;
-uint64_t g_last_field_us;
-// Written by the main thread only; the hang watch reads it from its thread.
-std::atomic<uint64_t> g_frames;
 
 uint64_t g_gf_last;     // the field of the game's last finished frame
 uint64_t g_stall_mark;  // the last game frame when the stall was first reported
@@ -91,7 +88,7 @@ void kt_report_host_stack(const char* label) {
   kt_log_write("[stall] host stack %s (innermost first; exe base %p):%s\n", label, exe, text);
 }
 
-uint64_t frames() { return g_frames.load(std::memory_order_relaxed); }
+uint64_t frames() { return kaltorrecomp_frame_count(); }
 
 // Stage timing: a mark is only taken when the diagnostic is on.
 uint64_t stage_mark() { return kt_stage_on() ? kt_stage_now_us() : 0; }
@@ -239,7 +236,7 @@ void kaltorrecomp_run() {
     return;
   }
   // The guest program has ended; the host keeps the fields going.
-  while (g_running) kaltorrecomp_end_frame();
+  while (kaltorrecomp_running()) kaltorrecomp_end_frame();
 }
 
 void kaltorrecomp_quit(int status) {
@@ -255,7 +252,7 @@ void kaltorrecomp_shutdown() {
   kt_host()->asset_dump_shutdown();
   kt_host()->shutdown();
   bus_shutdown();
-  g_running = 0;
+  kt_fields_stop();
 }
 
 const kaltorrecomp_cfg* kaltorrecomp_config() { return &g_cfg; }
@@ -266,26 +263,6 @@ int kaltorrecomp_poll() {
   link_sess_poll_end();
   return go_on;
 }
-
-// ---- field clock -------------------------------------------------------------
-
-uint64_t kaltorrecomp_frame_count() { return frames(); }
-
-int kaltorrecomp_field_due() {
-  if (!g_running || kt_work - g_last_field_us <= k_field_us - 1) return 0;
-  g_last_field_us = kt_work;
-  return 1;
-}
-
-void kaltorrecomp_start_fields() {
-  g_running = 1;
-  g_last_field_us = kt_work;
-  irq_retime();
-}
-
-int kaltorrecomp_running() { return g_running; }
-
-uint64_t kaltorrecomp_last_field_us() { return g_last_field_us; }
 
 // ---- per-field host work -----------------------------------------------------
 
@@ -299,7 +276,7 @@ void kaltorrecomp_end_frame() {
   // The time since the previous field's work ended was the guest's.
   static uint64_t guest_mark = mark;
   stage_account(k_stage_guest, &guest_mark);
-  g_frames.store(frames() + 1, std::memory_order_relaxed);
+  kt_field_count_advance();
   stall_check();
 
   if (drive_board_fitted()) drive_board_field_tick(kt_input()->steer);
@@ -336,6 +313,12 @@ void kaltorrecomp_end_frame() {
 
 void kaltorrecomp_begin_frame() {}
 
+namespace {
+// The interrupt controller hands every field to the work above. Set before
+// main, so every program and test that links the start-up has it.
+const bool g_handover_set = (kt_field_set_handover(kaltorrecomp_end_frame, kaltorrecomp_begin_frame), true);
+}  // namespace
+
 void kaltorrecomp_set_frame_hook(kt_frame_hook_fn hook) { g_frame_hook = hook; }
 
 void kaltorrecomp_set_render_filter(kt_render_filter_fn filter) { g_render_want = filter; }
@@ -348,19 +331,12 @@ uint64_t kaltorrecomp_game_frame() {
 void kaltorrecomp_game_frame_reset() { g_gf_last = 0; }
 
 void kaltorrecomp_state(kt_state_stream* s) {
-  kt_state_io(s, &g_last_field_us, sizeof g_last_field_us);
-  uint64_t count = frames();
-  kt_state_io(s, &count, sizeof count);
-  g_frames.store(count, std::memory_order_relaxed);
-  irq_retime();
+  kt_field_clock_state(s);
 }
 
 void kaltorrecomp_reset() {
   g_cfg = kaltorrecomp_cfg{};
-  g_running = 0;
-  g_last_field_us = 0;
-  irq_retime();
-  g_frames.store(0, std::memory_order_relaxed);
+  kt_field_clock_reset();
   g_gf_last = 0;
   g_stall_mark = 0;
   g_frame_hook = nullptr;

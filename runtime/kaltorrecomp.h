@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "runtime/bus.h"
+#include "runtime/field_clock.h"
 
 struct kt_state_stream;
 
@@ -34,20 +35,9 @@ const kaltorrecomp_cfg* kaltorrecomp_config();
 // The link's poll around the host's event poll; 0 when the window closed.
 [[nodiscard]] int kaltorrecomp_poll();
 
-// Fields since start: the common clock of the host modules. Read by the
-// hang watch from its own thread.
-uint64_t kaltorrecomp_frame_count();
-
-// 1 (and the last-field time moved to now) when a field is due.
-int kaltorrecomp_field_due();
-// Fields fall due from now on, the first one a field's length from now.
-void kaltorrecomp_start_fields();
-int kaltorrecomp_running();
-// kt_work when the last field fell due; the next falls due a field later.
-uint64_t kaltorrecomp_last_field_us();
-
 // The host's per-field work, run nested inside the routine that reached the
-// timing point; begin_frame follows it.
+// timing point; begin_frame follows it. They are the field clock's
+// hand-over from before main on.
 void kaltorrecomp_end_frame();
 void kaltorrecomp_begin_frame();
 

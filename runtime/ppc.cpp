@@ -8,7 +8,7 @@
 
 #include "runtime/irq.h"
 #include "runtime/log.h"
-#include "runtime/savestate.h"
+#include "runtime/state_stream.h"
 #include "runtime/switches.h"
 
 kt_ctx_t kt_ctx;

@@ -1,10 +1,5 @@
-// Save states: block coding, the walk over the devices' blocks, the
-// resume-point registry, the slot files and the hand-over of the host's
-// save and load requests at the points where the guest's state is whole.
-//
-// A block is its u32 size followed by records {u32 zero count, u32 literal
-// count, literal bytes} covering it in order; a run of 16 or more zeros
-// always becomes a record's zero count. All integers are little-endian.
+// Save states: the slot files and the hand-over of the host's save and load
+// requests at the points where the guest's state is whole.
 //
 // A slot file is a 16-byte header, the body blocks, an extension tagged
 // "EXT1" and the sound board's tail. Older files end after the boundary pc
@@ -38,136 +33,11 @@
 #include "runtime/kaltorrecomp.h"
 #include "runtime/log.h"
 
-int32_t kt_state_skip_turn;
-int32_t kt_state_boundary_seen;
-int32_t kt_state_waiting;
-
 namespace {
 
-constexpr int k_max_resume = 16;
-uint32_t g_resume[k_max_resume];
-int g_nresume;
 uint32_t g_jump_req;  // a guest pc the host asked the game to continue at
 
-// A zero run at least this long ends a literal.
-constexpr uint32_t k_zero_run = 16;
-
-bool put_u32(FILE* f, uint32_t v) {
-  uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-  return std::fwrite(b, 1, 4, f) == 4;
-}
-
-bool get_u32(FILE* f, uint32_t* v) {
-  uint8_t b[4];
-  if (std::fread(b, 1, 4, f) != 4) return false;
-  *v = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-  return true;
-}
-
-bool zero_run_at(const uint8_t* p, uint32_t at, uint32_t size) {
-  if (size - at < k_zero_run) return false;
-  for (uint32_t i = 0; i < k_zero_run; i++) {
-    if (p[at + i] != 0) return false;
-  }
-  return true;
-}
-
-bool save_block(FILE* f, const uint8_t* p, uint32_t size) {
-  if (!put_u32(f, size)) return false;
-  uint32_t at = 0;
-  while (at < size) {
-    uint32_t zeros = 0;
-    while (at + zeros < size && p[at + zeros] == 0) zeros++;
-    uint32_t lit_start = at + zeros;
-    uint32_t lit_end = lit_start;
-    while (lit_end < size && !zero_run_at(p, lit_end, size)) lit_end++;
-    uint32_t lit = lit_end - lit_start;
-    if (!put_u32(f, zeros) || !put_u32(f, lit)) return false;
-    if (lit && std::fwrite(p + lit_start, 1, lit, f) != lit) return false;
-    at = lit_end;
-  }
-  return true;
-}
-
-// Reads past n bytes. A seek would succeed past the end of the file, and a
-// check pass must fail wherever the load would.
-bool skip_bytes(FILE* f, uint32_t n) {
-  static uint8_t scratch[1 << 16];
-  while (n > 0) {
-    uint32_t part = n < sizeof scratch ? n : uint32_t(sizeof scratch);
-    if (std::fread(scratch, 1, part, f) != part) return false;
-    n -= part;
-  }
-  return true;
-}
-
-bool load_block(FILE* f, uint8_t* p, uint32_t size, bool apply) {
-  uint32_t stored;
-  if (!get_u32(f, &stored) || stored != size) return false;
-  uint32_t at = 0;
-  while (at < size) {
-    uint32_t zeros, lit;
-    if (!get_u32(f, &zeros) || !get_u32(f, &lit)) return false;
-    if (zeros > size - at || lit > size - at - zeros) return false;
-    if (zeros == 0 && lit == 0) return false;  // a record that covers nothing never ends
-    if (apply) {
-      std::memset(p + at, 0, zeros);
-      if (lit && std::fread(p + at + zeros, 1, lit, f) != lit) return false;
-    } else if (!skip_bytes(f, lit)) {
-      return false;
-    }
-    at += zeros + lit;
-  }
-  return true;
-}
-
 }  // namespace
-
-void kt_state_io(kt_state_stream* s, void* data, uint32_t size) {
-  if (!s || !s->ok || !s->file) return;
-  bool done;
-  if (s->mode == kt_state_save) {
-    done = save_block(s->file, static_cast<const uint8_t*>(data), size);
-  } else {
-    done = load_block(s->file, static_cast<uint8_t*>(data), size, s->mode == kt_state_load);
-  }
-  if (!done) s->ok = 0;
-}
-
-int kt_state_at_end(kt_state_stream* s) {
-  if (!s || !s->ok || !s->file || s->mode == kt_state_save) return 0;
-  int c = std::fgetc(s->file);
-  if (c == EOF) return 1;
-  std::ungetc(c, s->file);
-  return 0;
-}
-
-int kt_state_saving(kt_state_stream* s) { return s ? s->mode : 0; }
-
-int kt_state_ok(kt_state_stream* s) { return s ? s->ok : 0; }
-
-void kt_state_fail(kt_state_stream* s) {
-  if (s) s->ok = 0;
-}
-
-void kt_state_devices(kt_state_stream* s, kt_state_part part) {
-  for (const kt_device* d : kt_device_table) {
-    if (d->state != nullptr) d->state(s, part);
-  }
-}
-
-int kt_state_resume_point(uint32_t pc) {
-  int before = g_nresume;
-  if (!kt_state_is_resume_point(pc) && g_nresume < k_max_resume) g_resume[g_nresume++] = pc;
-  return before;
-}
-
-int kt_state_is_resume_point(uint32_t pc) {
-  for (int i = 0; i < g_nresume; i++) {
-    if (g_resume[i] == pc) return 1;
-  }
-  return 0;
-}
 
 void kt_state_request_jump(uint32_t pc) { g_jump_req = pc; }
 
@@ -482,13 +352,19 @@ int kt_state_exists(int slot) {
 
 // ---- the points -------------------------------------------------------------------------------
 
-uint32_t kt_state_boundary(uint32_t pc) {
-  if (!kt_state_waiting) return pc;
+namespace {
+
+uint32_t take_at_boundary(uint32_t pc) {
   g_boundary_pc = pc;
   if (!take_requests(k_flags_boundary)) return pc;
   g_loaded = 1;
   return g_boundary_pc;
 }
+
+// The run loop hands its boundaries over from before main on.
+const bool g_boundary_set = (kt_state_set_boundary(take_at_boundary), true);
+
+}  // namespace
 
 // A host jump comes first. Requests are taken only by the outermost run: a
 // nested run's frames would be lost under a loaded state.
@@ -591,14 +467,8 @@ int kt_state_mem_load(const uint8_t* bytes, uint32_t size) {
 }
 
 void kt_state_reset() {
-  // Resume points registered by start-up constructors stay.
-  static int startup_resume = -1;
-  if (startup_resume < 0) startup_resume = g_nresume;
-  g_nresume = startup_resume;
-  kt_state_boundary_seen = 0;
-  kt_state_waiting = 0;
+  kt_state_points_reset();
   g_jump_req = 0;
-  kt_state_skip_turn = 0;
   g_want_save = k_no_request;
   g_want_load = k_no_request;
   g_loaded = 0;

@@ -1,64 +1,13 @@
-// Save states: the stream every part's state function receives, the block
-// coding, and the resume points at which the run loop may hand over.
+// Save states: the slot files and their composition from every part's
+// blocks, and the host's save and load requests with the points that take
+// them.
 #pragma once
 #include <cstdint>
-#include <cstdio>
 
-enum kt_state_mode : int32_t {
-  kt_state_load = 0,
-  kt_state_save = 1,
-  kt_state_check = 2,  // a dry run of a load: validates, changes no memory
-};
+#include "runtime/state_points.h"
+#include "runtime/state_stream.h"
 
-struct kt_state_stream {
-  FILE* file;
-  int32_t mode;
-  int32_t ok;  // 1 until a block fails; then every further block is skipped
-};
-
-// Saves or loads one block of size bytes, run-length coded for zeros.
-void kt_state_io(kt_state_stream* s, void* data, uint32_t size);
-int kt_state_at_end(kt_state_stream* s);
-int kt_state_saving(kt_state_stream* s);
-int kt_state_ok(kt_state_stream* s);
-void kt_state_fail(kt_state_stream* s);
-
-// The places of a state file that hold device blocks, in file order. At
-// each place the devices' blocks stand in device-table order.
-enum kt_state_part : int32_t {
-  kt_part_device_map,      // after the runtime's blocks: memories, then registers
-  kt_part_interrupts,      // after the device map's
-  kt_part_scsi,            // after the interrupt controller's
-  kt_part_jtag,            // after the boundary pc
-  kt_part_device_map_ext,  // in the extension, after the scene model's blocks
-};
-
-// The device blocks of one place, through the device table.
-void kt_state_devices(kt_state_stream* s, kt_state_part part);
-
-// Resume points: guest pcs at which the run loop may unwind nested runs back
-// to the outermost one. Returns the count before the call.
-int kt_state_resume_point(uint32_t pc);
-int kt_state_is_resume_point(uint32_t pc);
-
-// Set by a load taken at a native point; the run loop skips one timing point.
-extern int32_t kt_state_skip_turn;
-
-// Set once the run loop has reached a boundary.
-extern int32_t kt_state_boundary_seen;
-
-// 1 while a save or a load request waits for a point to take it.
-extern int32_t kt_state_waiting;
-
-// Marks that the run loop reaches boundaries and tells whether a save or a
-// load waits for one. Inline: the outermost run asks after every routine.
-inline int kt_state_pending() {
-  kt_state_boundary_seen = 1;
-  return kt_state_waiting;
-}
-// The run loop's hand-over at a boundary: takes the waiting requests and
-// returns the pc to continue at (the loaded state's after a load).
-uint32_t kt_state_boundary(uint32_t pc);
+// The device blocks of one place, through the device table: runtime/device.h.
 
 // The top of the game's main loop and test-mode loop: 0 to go on, or a guest
 // pc at which the guest must continue.
@@ -87,5 +36,5 @@ int kt_state_exists(int slot);
 [[nodiscard]] uint8_t* kt_state_mem_save(uint32_t* out_size);
 [[nodiscard]] int kt_state_mem_load(const uint8_t* bytes, uint32_t size);
 
-// Tests and start-up only.
+// Tests and start-up only: the resume points and every request too.
 void kt_state_reset();

@@ -14,7 +14,7 @@
 #include "runtime/device.h"
 #include "runtime/irq.h"
 #include "runtime/log.h"
-#include "runtime/savestate.h"
+#include "runtime/state_stream.h"
 
 namespace {
 

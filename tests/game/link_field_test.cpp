@@ -17,6 +17,7 @@
 #include "game/system/system_map.h"
 #include "game/system/tasks.h"
 #include "runtime/bits.h"
+#include "runtime/diag_calls.h"
 #include "runtime/func_table.h"
 #include "runtime/guest_map.h"
 #include "runtime/guest_mem.h"

@@ -13,6 +13,7 @@
 #include "game/system/routine_tables.h"
 #include "runtime/dcall.h"
 #include "runtime/decomp.h"
+#include "runtime/diag_calls.h"
 #include "runtime/dq.h"
 #include "runtime/func_table.h"
 #include "tests/support/guest_fixture.h"

@@ -1,6 +1,7 @@
 #include "game/testmode/testmode_services.h"
 
 #include "runtime/decomp.h"
+#include "runtime/diag_calls.h"
 #include "runtime/func_table.h"
 #include "runtime/ppc.h"
 #include "tests/support/guest_fixture.h"

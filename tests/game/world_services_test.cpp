@@ -3,6 +3,7 @@
 #include <string>
 
 #include "runtime/bus.h"
+#include "runtime/diag_calls.h"
 #include "runtime/func_table.h"
 #include "runtime/irq.h"
 #include "runtime/ppc.h"

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "runtime/dcall.h"
+#include "runtime/diag_calls.h"
 #include "runtime/func_table.h"
 #include "runtime/ppc.h"
 #include "tests/support/guest_fixture.h"

@@ -1,3 +1,4 @@
+#include "runtime/diag_calls.h"
 #include "runtime/dq.h"
 
 #include <span>

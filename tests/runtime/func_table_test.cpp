@@ -1,3 +1,4 @@
+#include "runtime/diag_calls.h"
 #include "runtime/func_table.h"
 
 #include <cstdlib>
