@@ -8,11 +8,11 @@
 
 #include <vector>
 
-#include "runtime/board_regs.h"
-#include "runtime/bus.h"
-#include "runtime/guest_mem.h"
-#include "runtime/irq.h"
-#include "runtime/ppc.h"
+#include "runtime/core/ppc.h"
+#include "runtime/devices/board_regs.h"
+#include "runtime/devices/bus.h"
+#include "runtime/devices/guest_mem.h"
+#include "runtime/devices/irq.h"
 
 namespace {
 

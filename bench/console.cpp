@@ -9,11 +9,11 @@
 #include <cstdint>
 
 #include "game/system/system_map.h"
-#include "runtime/bus.h"
-#include "runtime/decomp.h"
-#include "runtime/diag_calls.h"
-#include "runtime/guest_mem.h"
-#include "runtime/ppc.h"
+#include "runtime/core/decomp.h"
+#include "runtime/core/ppc.h"
+#include "runtime/devices/bus.h"
+#include "runtime/devices/guest_mem.h"
+#include "runtime/diag/diag_calls.h"
 
 namespace {
 

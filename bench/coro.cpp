@@ -1,6 +1,6 @@
 // A coroutine round trip: resume, the coroutine yields, back in the
 // resumer. The sound drivers make tens of thousands of these a second.
-#include "runtime/coro.h"
+#include "runtime/core/coro.h"
 
 #include <benchmark/benchmark.h>
 

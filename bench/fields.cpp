@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "host/platform.h"
-#include "runtime/host_services.h"
-#include "runtime/irq.h"
-#include "runtime/kaltorrecomp.h"
-#include "runtime/ppc.h"
+#include "runtime/core/host_services.h"
+#include "runtime/core/ppc.h"
+#include "runtime/devices/irq.h"
+#include "runtime/startup/kaltorrecomp.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // timing point, so it must stay a handful of compares.
 #include <benchmark/benchmark.h>
 
-#include "runtime/irq.h"
-#include "runtime/kaltorrecomp.h"
-#include "runtime/ppc.h"
+#include "runtime/devices/irq.h"
+#include "runtime/core/ppc.h"
+#include "runtime/startup/kaltorrecomp.h"
 
 namespace {
 

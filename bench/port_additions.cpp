@@ -6,10 +6,10 @@
 
 #include "game/system/port_additions.h"
 #include "game/system/system_map.h"
-#include "runtime/bus.h"
-#include "runtime/guest_mem.h"
-#include "runtime/port.h"
-#include "runtime/ppc.h"
+#include "runtime/core/ppc.h"
+#include "runtime/devices/bus.h"
+#include "runtime/devices/guest_mem.h"
+#include "runtime/startup/port.h"
 
 namespace {
 

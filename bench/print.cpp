@@ -9,10 +9,10 @@
 
 #include "game/system/print.h"
 #include "game/system/system_map.h"
-#include "runtime/bits.h"
-#include "runtime/bus.h"
-#include "runtime/guest_mem.h"
-#include "runtime/ppc.h"
+#include "runtime/core/bits.h"
+#include "runtime/core/ppc.h"
+#include "runtime/devices/bus.h"
+#include "runtime/devices/guest_mem.h"
 
 namespace {
 

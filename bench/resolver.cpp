@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "runtime/dq.h"
+#include "runtime/core/dq.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 
 #include <chrono>
 
-#include "runtime/decomp.h"
-#include "runtime/diag_calls.h"
-#include "runtime/func_table.h"
-#include "runtime/ppc.h"
-#include "runtime/routine.h"
+#include "runtime/core/decomp.h"
+#include "runtime/core/func_table.h"
+#include "runtime/core/ppc.h"
+#include "runtime/core/routine.h"
+#include "runtime/diag/diag_calls.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "runtime/bus.h"
-#include "runtime/irq.h"
-#include "runtime/jtag.h"
-#include "runtime/ppc.h"
-#include "runtime/savestate.h"
+#include "runtime/core/ppc.h"
+#include "runtime/devices/bus.h"
+#include "runtime/devices/irq.h"
+#include "runtime/devices/jtag.h"
+#include "runtime/startup/savestate.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 
 #include "game/system/system_map.h"
 #include "game/system/trig.h"
-#include "runtime/bits.h"
-#include "runtime/bus.h"
-#include "runtime/ppc.h"
+#include "runtime/core/bits.h"
+#include "runtime/core/ppc.h"
+#include "runtime/devices/bus.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // written: a save keeps the file's own force-feedback lines as they stand.
 #include "drive/ffb.h"
 
-#include "runtime/host_services.h"
+#include "runtime/core/host_services.h"
 
 namespace {
 int g_haptic;  // the host's number of the wheel's haptic device; 0 none

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/port.h"
+#include "runtime/startup/port.h"
 
 namespace {
 

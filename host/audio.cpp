@@ -21,9 +21,9 @@
 #include "host/settings.h"
 #include "host/ui_sfx.h"
 #include "menus/ui.h"
-#include "runtime/kaltorrecomp.h"
-#include "runtime/log.h"
-#include "runtime/switches.h"
+#include "runtime/core/log.h"
+#include "runtime/core/switches.h"
+#include "runtime/startup/kaltorrecomp.h"
 
 namespace {
 

@@ -15,12 +15,12 @@
 #include "link/netplay.h"
 #include "menus/ui.h"
 #include "os/os_process.h"
-#include "runtime/input.h"
-#include "runtime/kaltorrecomp.h"
-#include "runtime/log.h"
-#include "runtime/nvram.h"
-#include "runtime/port.h"
-#include "runtime/savestate.h"
+#include "runtime/core/log.h"
+#include "runtime/devices/input.h"
+#include "runtime/startup/kaltorrecomp.h"
+#include "runtime/startup/nvram.h"
+#include "runtime/startup/port.h"
+#include "runtime/startup/savestate.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "drive/ffb.h"
 #include "host/platform_internal.h"
-#include "runtime/host_services.h"
+#include "runtime/core/host_services.h"
 
 namespace {
 

@@ -19,11 +19,11 @@
 #include "host/wheel.h"
 #include "os/os_file.h"
 #include "render/presenter.h"
-#include "runtime/bits.h"
-#include "runtime/kaltorrecomp.h"
-#include "runtime/log.h"
-#include "runtime/port.h"
-#include "runtime/switches.h"
+#include "runtime/core/bits.h"
+#include "runtime/core/log.h"
+#include "runtime/core/switches.h"
+#include "runtime/startup/kaltorrecomp.h"
+#include "runtime/startup/port.h"
 
 namespace {
 

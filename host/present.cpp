@@ -18,12 +18,12 @@
 #include "menus/ui.h"
 #include "os/os_clock.h"
 #include "render/presenter.h"
-#include "runtime/bits.h"
-#include "runtime/input.h"
-#include "runtime/kaltorrecomp.h"
-#include "runtime/log.h"
-#include "runtime/port.h"
-#include "runtime/switches.h"
+#include "runtime/core/bits.h"
+#include "runtime/core/log.h"
+#include "runtime/core/switches.h"
+#include "runtime/devices/input.h"
+#include "runtime/startup/kaltorrecomp.h"
+#include "runtime/startup/port.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include "host/platform_internal.h"
 #include "host/ui_input.h"
 #include "menus/ui.h"
-#include "runtime/input.h"
-#include "runtime/kaltorrecomp.h"
+#include "runtime/devices/input.h"
+#include "runtime/startup/kaltorrecomp.h"
 
 const int kb_speed_units[k_kb_speeds] = {2, 3, 4, 6, 8, 10, 13, 16, 20, 24, 0};
 

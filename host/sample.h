@@ -8,7 +8,7 @@
 #include "host/assist.h"
 #include "host/settings.h"
 #include "host/wheel_internal.h"
-#include "runtime/port.h"
+#include "runtime/startup/port.h"
 
 struct kt_input_record;
 

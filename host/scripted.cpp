@@ -18,10 +18,10 @@
 #include "host/sample.h"
 #include "host/wheel_internal.h"
 #include "os/os_file.h"
-#include "runtime/input.h"
-#include "runtime/log.h"
-#include "runtime/port.h"
-#include "runtime/switches.h"
+#include "runtime/core/log.h"
+#include "runtime/core/switches.h"
+#include "runtime/devices/input.h"
+#include "runtime/startup/port.h"
 
 namespace {
 

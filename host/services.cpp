@@ -7,7 +7,7 @@
 #include "host/platform_internal.h"
 #include "host/scripted.h"
 #include "menus/ui.h"
-#include "runtime/host_services.h"
+#include "runtime/core/host_services.h"
 
 namespace {
 

@@ -24,9 +24,9 @@
 #include "link/link_session.h"
 #include "menus/ui.h"
 #include "os/os_file.h"
-#include "runtime/input.h"
-#include "runtime/log.h"
-#include "runtime/port.h"
+#include "runtime/core/log.h"
+#include "runtime/devices/input.h"
+#include "runtime/startup/port.h"
 #include "sound/sound.h"
 
 namespace {

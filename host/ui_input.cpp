@@ -26,9 +26,9 @@
 #include "host/wheel_internal.h"
 #include "link/link_session.h"
 #include "os/os_file.h"
-#include "runtime/log.h"
+#include "runtime/core/log.h"
+#include "runtime/core/switches.h"
 #include "sound/sound.h"
-#include "runtime/switches.h"
 
 namespace {
 

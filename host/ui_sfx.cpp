@@ -25,9 +25,9 @@
 #include "host/platform.h"
 #include "host/platform_internal.h"
 #include "host/settings.h"
-#include "runtime/kaltorrecomp.h"
-#include "runtime/log.h"
-#include "runtime/switches.h"
+#include "runtime/core/log.h"
+#include "runtime/core/switches.h"
+#include "runtime/startup/kaltorrecomp.h"
 
 namespace {
 

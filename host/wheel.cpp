@@ -15,7 +15,7 @@
 #include "host/platform.h"
 #include "host/platform_internal.h"
 #include "host/wheel_internal.h"
-#include "runtime/switches.h"
+#include "runtime/core/switches.h"
 
 int g_inited;
 int32_t g_pad_id = -1;

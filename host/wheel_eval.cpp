@@ -10,7 +10,7 @@
 
 #include "host/platform_internal.h"
 #include "host/wheel_internal.h"
-#include "runtime/input.h"
+#include "runtime/devices/input.h"
 
 int g_ui_hold;
 

@@ -23,9 +23,9 @@
 #include "host/wheel.h"
 #include "host/wheel_internal.h"
 #include "os/os_file.h"
-#include "runtime/irq.h"
-#include "runtime/log.h"
-#include "runtime/xout.h"
+#include "runtime/core/log.h"
+#include "runtime/core/xout.h"
+#include "runtime/devices/irq.h"
 
 int g_sim_on;
 

@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 
-#include "runtime/log.h"
-#include "runtime/savestate.h"
+#include "runtime/core/log.h"
+#include "runtime/core/state_stream.h"
 
 namespace {
 constexpr int k_canvas_min_width = 496;

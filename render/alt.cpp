@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "runtime/log.h"
-#include "runtime/savestate.h"
+#include "runtime/core/log.h"
+#include "runtime/core/state_stream.h"
 
 namespace {
 

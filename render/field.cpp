@@ -9,7 +9,7 @@
 
 #include "render/r3d_soft.h"
 #include "render/tilegen.h"
-#include "runtime/host_services.h"
+#include "runtime/core/host_services.h"
 
 namespace {
 

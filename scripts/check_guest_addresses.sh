@@ -21,7 +21,7 @@ allow="scripts/guest_address_allow.txt"
 
 # The memory-map headers, and the processor's own header (SPR numbers, MSR,
 # HID0 and XER bits).
-map_headers='^(runtime/(guest_map|bus|board_regs|ppc)\.h|game/[a-z]+/[a-z]+_map\.h)$'
+map_headers='^(runtime/(devices/(guest_map|bus|board_regs)|core/ppc)\.h|game/[a-z]+/[a-z]+_map\.h)$'
 
 # The C++ sources under the folders given, as paths from the top.
 sources() { find "$@" -type f \( -name '*.h' -o -name '*.cpp' \) | sort; }

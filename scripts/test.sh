@@ -12,6 +12,7 @@ set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 "$top/scripts/deps.sh" test
 "$top/scripts/check_guest_addresses.sh"
+"$top/scripts/check_includes.sh"
 
 sanitized="$top/build/test"
 optimised="$top/build/optimised"

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/irq.h"
-#include "runtime/log.h"
-#include "runtime/savestate.h"
+#include "runtime/core/log.h"
+#include "runtime/core/state_stream.h"
+#include "runtime/devices/irq.h"
 
 namespace {
 

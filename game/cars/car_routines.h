@@ -1,10 +1,10 @@
 // The car simulation's routine table: one row a routine, X(name, guest
 // address, kind, form, minimum cost), by address (the forms are explained
-// in runtime/routine.h). All are still in their least forms.
+// in runtime/core/routine.h). All are still in their least forms.
 #pragma once
 #include <cstdint>
 
-#include "runtime/routine.h"
+#include "runtime/core/routine.h"
 
 #define CARS_ROUTINES(X)                                    \
   X(car_park_start,      0x1C6EC, verified, task_empty,  0) \

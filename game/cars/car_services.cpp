@@ -3,7 +3,7 @@
 // control words, and the course ground answers that no road lies anywhere.
 #include "game/cars/car_services.h"
 
-#include "runtime/routine.h"
+#include "runtime/core/routine.h"
 
 namespace {
 

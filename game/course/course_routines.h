@@ -1,10 +1,10 @@
 // The course objects' and effects' routine table: one row a routine,
 // X(name, guest address, kind, form, minimum cost), by address (the forms
-// are explained in runtime/routine.h). All are still in their least forms.
+// are explained in runtime/core/routine.h). All are still in their least forms.
 #pragma once
 #include <cstdint>
 
-#include "runtime/routine.h"
+#include "runtime/core/routine.h"
 
 #define COURSE_ROUTINES(X)                                          \
   X(player_car_draw_init,       0x2F008, verified, record_empty, 0) \

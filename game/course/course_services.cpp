@@ -3,6 +3,6 @@
 // keeps calling it.
 #include "game/course/course_services.h"
 
-#include "runtime/routine.h"
+#include "runtime/core/routine.h"
 
 COURSE_ROUTINES(KT_ROUTINE_FORMS)

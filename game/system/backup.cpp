@@ -4,11 +4,11 @@
 
 #include "game/system/console.h"
 #include "game/system/print.h"
-#include "runtime/game_entry.h"
-#include "runtime/guest_mem.h"
-#include "runtime/guest_sys.h"
-#include "runtime/log.h"
-#include "runtime/routine.h"
+#include "runtime/core/log.h"
+#include "runtime/core/routine.h"
+#include "runtime/devices/guest_mem.h"
+#include "runtime/guest/game_entry.h"
+#include "runtime/guest/guest_sys.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include "game/system/system_map.h"
 #include "game/system/system_services.h"
 #include "game/system/textures.h"
-#include "runtime/dq.h"
-#include "runtime/guest_mem.h"
-#include "runtime/routine.h"
+#include "runtime/core/dq.h"
+#include "runtime/core/routine.h"
+#include "runtime/devices/guest_mem.h"
 
 namespace {
 

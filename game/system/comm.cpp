@@ -9,12 +9,12 @@
 // given up with one log line and the wait goes on with what it last read.
 #include "game/system/comm.h"
 
-#include "runtime/bus.h"
-#include "runtime/guest_map.h"
-#include "runtime/guest_mem.h"
-#include "runtime/log.h"
-#include "runtime/nvram.h"
-#include "runtime/routine.h"
+#include "runtime/core/log.h"
+#include "runtime/core/routine.h"
+#include "runtime/devices/bus.h"
+#include "runtime/devices/guest_map.h"
+#include "runtime/devices/guest_mem.h"
+#include "runtime/startup/nvram.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "game/system/system_map.h"
 #include "game/system/system_routines.h"
-#include "runtime/bus.h"
+#include "runtime/devices/bus.h"
 
 // The board's status words, and the control register's bit for a command
 // the board has taken.

@@ -12,10 +12,10 @@
 #include "game/system/screen.h"
 #include "game/system/system_map.h"
 #include "game/system/tilegen.h"
-#include "runtime/bus.h"
-#include "runtime/guest_mem.h"
-#include "runtime/log.h"
-#include "runtime/routine.h"
+#include "runtime/core/log.h"
+#include "runtime/core/routine.h"
+#include "runtime/devices/bus.h"
+#include "runtime/devices/guest_mem.h"
 
 namespace {
 

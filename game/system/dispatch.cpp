@@ -2,7 +2,7 @@
 // (game/system/routine_tables.h) that the game calls through a guest
 // function pointer (the forms state, task, record and task_by_address),
 // sorted by address at compile time and handed to the resolver
-// (runtime/dq.cpp) at start-up. The task list, the state dispatch and the
+// (runtime/core/dq.cpp) at start-up. The task list, the state dispatch and the
 // interrupt hooks reach them through it.
 #include <algorithm>
 #include <array>
@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "game/system/routine_tables.h"
-#include "runtime/dq.h"
+#include "runtime/core/dq.h"
 
 namespace {
 

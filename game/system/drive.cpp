@@ -9,10 +9,10 @@
 #include "game/system/console.h"
 #include "game/system/field_time.h"
 #include "game/system/system_map.h"
-#include "runtime/board_regs.h"
-#include "runtime/guest_map.h"
-#include "runtime/guest_mem.h"
-#include "runtime/routine.h"
+#include "runtime/core/routine.h"
+#include "runtime/devices/board_regs.h"
+#include "runtime/devices/guest_map.h"
+#include "runtime/devices/guest_mem.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include "game/system/matrix.h"
 #include "game/system/system_map.h"
 #include "game/system/trig.h"
-#include "runtime/bits.h"
-#include "runtime/guest_mem.h"
-#include "runtime/guest_sys.h"
-#include "runtime/routine.h"
-#include "runtime/switches.h"
+#include "runtime/core/bits.h"
+#include "runtime/core/routine.h"
+#include "runtime/core/switches.h"
+#include "runtime/devices/guest_mem.h"
+#include "runtime/guest/guest_sys.h"
 
 namespace {
 

@@ -9,16 +9,16 @@
 #include <iterator>
 
 #include "game/cars/car_services.h"
+#include "game/system/link_field.h"
 #include "game/system/port_additions.h"
 #include "game/system/settings.h"
-#include "game/system/link_field.h"
 #include "game/system/system_map.h"
 #include "game/testmode/testmode_services.h"
-#include "runtime/guest_mem.h"
-#include "runtime/log.h"
-#include "runtime/port.h"
-#include "runtime/routine.h"
-#include "runtime/switches.h"
+#include "runtime/core/log.h"
+#include "runtime/core/routine.h"
+#include "runtime/core/switches.h"
+#include "runtime/devices/guest_mem.h"
+#include "runtime/startup/port.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include "game/system/field_time.h"
 #include "game/system/link_field.h"
 #include "game/system/system_map.h"
-#include "runtime/guest_map.h"
-#include "runtime/guest_mem.h"
-#include "runtime/guest_sys.h"
-#include "runtime/log.h"
-#include "runtime/routine.h"
+#include "runtime/core/log.h"
+#include "runtime/core/routine.h"
+#include "runtime/devices/guest_map.h"
+#include "runtime/devices/guest_mem.h"
+#include "runtime/guest/guest_sys.h"
 
 namespace {
 

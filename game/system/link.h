@@ -13,7 +13,7 @@
 
 #include "game/system/system_map.h"
 #include "game/system/system_routines.h"
-#include "runtime/guest_map.h"
+#include "runtime/devices/guest_map.h"
 
 // ---- the link area (its addresses in system_map.h) ---------------------------------------
 

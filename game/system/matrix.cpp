@@ -12,9 +12,9 @@
 #include "game/system/fprf.h"
 #include "game/system/system_map.h"
 #include "game/system/trig.h"
-#include "runtime/bits.h"
-#include "runtime/guest_mem.h"
-#include "runtime/routine.h"
+#include "runtime/core/bits.h"
+#include "runtime/core/routine.h"
+#include "runtime/devices/guest_mem.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include "game/system/trig.h"
 #include "game/world/world_services.h"
 #include "r3d/r3d.h"
-#include "runtime/bits.h"
-#include "runtime/guest_mem.h"
-#include "runtime/kaltorrecomp.h"
-#include "runtime/log.h"
+#include "runtime/core/bits.h"
+#include "runtime/core/log.h"
+#include "runtime/devices/guest_mem.h"
+#include "runtime/startup/kaltorrecomp.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #pragma once
 #include <cstdint>
 
-#include "runtime/bus.h"
-#include "runtime/port.h"
+#include "runtime/devices/bus.h"
+#include "runtime/startup/port.h"
 
 // ---- telemetry ---------------------------------------------------------------------------
 

@@ -17,10 +17,10 @@
 #include "game/system/fprf.h"
 #include "game/system/system_map.h"
 #include "game/system/tilegen.h"
-#include "runtime/bits.h"
-#include "runtime/guest_mem.h"
-#include "runtime/ppc.h"
-#include "runtime/routine.h"
+#include "runtime/core/bits.h"
+#include "runtime/core/ppc.h"
+#include "runtime/core/routine.h"
+#include "runtime/devices/guest_mem.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include "game/system/system_map.h"
 #include "game/system/trig.h"
 #include "game/testmode/testmode_services.h"
-#include "runtime/bus.h"
-#include "runtime/guest_mem.h"
-#include "runtime/ppc.h"
-#include "runtime/routine.h"
+#include "runtime/core/ppc.h"
+#include "runtime/core/routine.h"
+#include "runtime/devices/bus.h"
+#include "runtime/devices/guest_mem.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "game/system/system_routines.h"
 #include "game/testmode/testmode_routines.h"
 #include "game/world/world_routines.h"
-#include "runtime/runtime_routines.h"
+#include "runtime/guest/runtime_routines.h"
 
 #define GAME_ROUTINE_TABLES(X) \
   RUNTIME_ROUTINES(X)          \

@@ -4,11 +4,11 @@
 
 #include "game/system/console.h"
 #include "game/system/system_map.h"
-#include "runtime/board_regs.h"
-#include "runtime/dcall.h"
-#include "runtime/guest_mem.h"
-#include "runtime/ppc.h"
-#include "runtime/routine.h"
+#include "runtime/core/dcall.h"
+#include "runtime/core/ppc.h"
+#include "runtime/core/routine.h"
+#include "runtime/devices/board_regs.h"
+#include "runtime/devices/guest_mem.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // batteries through the text console.
 //
 // The clock's registers are 4-bit values in bits 24-27 of 32-bit words
-// (runtime/board_regs.h); every access goes through the device map, which
+// (runtime/devices/board_regs.h); every access goes through the device map, which
 // decides what they answer. The routines that take a base reach the clock
 // at that base as the game passes it; the others use the board's clock.
 #pragma once

@@ -3,8 +3,8 @@
 // services, by their rows' names, handed to the runtime at start-up. The
 // orders are the guest's own.
 #include "game/system/routine_tables.h"
-#include "runtime/game_entry.h"
-#include "runtime/vectors.h"
+#include "runtime/guest/game_entry.h"
+#include "runtime/guest/vectors.h"
 
 namespace {
 

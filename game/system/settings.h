@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "game/system/system_routines.h"
-#include "runtime/port.h"
+#include "runtime/startup/port.h"
 
 // ---- the EEPROM's pins ------------------------------------------------------------------
 

@@ -7,9 +7,9 @@
 #include "game/system/console.h"
 #include "game/system/sound_queue.h"
 #include "game/system/system_map.h"
-#include "runtime/bus.h"
-#include "runtime/guest_mem.h"
-#include "runtime/routine.h"
+#include "runtime/core/routine.h"
+#include "runtime/devices/bus.h"
+#include "runtime/devices/guest_mem.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The guest memory map of the game system layer: the guest RAM cells and
 // program-image tables that only its routines use, named once. The cells it
-// shares with the runtime and the other layers are in runtime/guest_map.h.
+// shares with the runtime and the other layers are in runtime/devices/guest_map.h.
 #pragma once
 #include <cstdint>
 
-#include "runtime/guest_map.h"
+#include "runtime/devices/guest_map.h"
 
 // ---- system variables ----------------------------------------------------------------------
 
@@ -312,7 +312,7 @@ constexpr uint32_t k_course_music = 0x6BF5C;       // u32 a course: its music co
 constexpr uint32_t k_state_table = 0x5F640;        // u32 a state: its routine
 constexpr uint32_t k_task_count = 0x5F8FC;         // u32: the descriptor rows
 constexpr uint32_t k_task_descriptors = 0x5F900;   // 20-byte rows
-// The factory settings (k_factory_settings, runtime/guest_map.h) begin with
+// The factory settings (k_factory_settings, runtime/devices/guest_map.h) begin with
 // the program's signature, which the settings EEPROM and the battery RAM
 // must hold; the program's version word follows their CRC.
 constexpr uint32_t k_program_version = 0x77B20;    // u32
@@ -544,7 +544,7 @@ constexpr uint32_t k_catch_up_scale = 0x89C64;
 constexpr uint32_t k_catch_up_offset = 0x89C68;
 constexpr uint32_t k_catch_up_gap_scale = 0x89C6C;
 
-// The board's window from k_comm_base (runtime/board_regs.h): 64 KB of
+// The board's window from k_comm_base (runtime/devices/board_regs.h): 64 KB of
 // shared RAM, whose first 8 words are the board's header, then its
 // registers and its program.
 constexpr uint32_t k_comm_shared_bytes = 0x10000;

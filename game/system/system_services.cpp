@@ -5,8 +5,8 @@
 #include "game/system/system_services.h"
 
 #include "game/system/system_map.h"
-#include "runtime/guest_mem.h"
-#include "runtime/routine.h"
+#include "runtime/core/routine.h"
+#include "runtime/devices/guest_mem.h"
 
 namespace {
 

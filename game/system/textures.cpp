@@ -10,13 +10,13 @@
 #include "game/system/tasks.h"
 #include "game/world/world_services.h"
 #include "r3d/r3d.h"
-#include "runtime/bus.h"
-#include "runtime/guest_map.h"
-#include "runtime/guest_mem.h"
-#include "runtime/guest_sys.h"
-#include "runtime/irq.h"
-#include "runtime/log.h"
-#include "runtime/routine.h"
+#include "runtime/core/log.h"
+#include "runtime/core/routine.h"
+#include "runtime/devices/bus.h"
+#include "runtime/devices/guest_map.h"
+#include "runtime/devices/guest_mem.h"
+#include "runtime/devices/irq.h"
+#include "runtime/guest/guest_sys.h"
 
 namespace {
 

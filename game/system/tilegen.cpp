@@ -4,11 +4,11 @@
 #include "game/system/tilegen.h"
 
 #include "game/system/screen.h"
-#include "runtime/board_regs.h"
-#include "runtime/bus.h"
-#include "runtime/guest_mem.h"
-#include "runtime/ppc.h"
-#include "runtime/routine.h"
+#include "runtime/core/ppc.h"
+#include "runtime/core/routine.h"
+#include "runtime/devices/board_regs.h"
+#include "runtime/devices/bus.h"
+#include "runtime/devices/guest_mem.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "game/system/system_map.h"
 #include "game/system/system_routines.h"
-#include "runtime/bus.h"
+#include "runtime/devices/bus.h"
 
 // The tile generator's memories hold little-endian words: a word as the
 // game means it, byte-reversed on the bus.

@@ -1,5 +1,5 @@
 // The guest memory map of the operator test mode: the cells only its
-// routines use, named once. The shared cells are in runtime/guest_map.h and
+// routines use, named once. The shared cells are in runtime/devices/guest_map.h and
 // the game system layer's in game/system/system_map.h.
 #pragma once
 #include <cstdint>

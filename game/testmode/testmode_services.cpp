@@ -6,10 +6,10 @@
 
 #include "game/system/backup.h"
 #include "game/testmode/testmode_map.h"
-#include "runtime/func_table.h"
-#include "runtime/guest_mem.h"
-#include "runtime/log.h"
-#include "runtime/routine.h"
+#include "runtime/core/func_table.h"
+#include "runtime/core/log.h"
+#include "runtime/core/routine.h"
+#include "runtime/devices/guest_mem.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // The 3D world building's routine table: one row a routine, X(name, guest
 // address, kind, form, minimum cost), by address (the forms are explained
-// in runtime/routine.h). The task routines are still in their least forms.
+// in runtime/core/routine.h). The task routines are still in their least forms.
 // The board transfers have native forms (world_services.h) but no adapters
 // yet: their rows give the system layer's charged calls their addresses.
 #pragma once
 #include <cstdint>
 
-#include "runtime/routine.h"
+#include "runtime/core/routine.h"
 
 #define WORLD_ROUTINES(X)                                      \
   X(r3d_init,              0x05F74, verified, empty,        0) \

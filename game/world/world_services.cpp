@@ -4,11 +4,11 @@
 // yet: the task routines return at once and the display lists stay empty.
 #include "game/world/world_services.h"
 
-#include "runtime/board_regs.h"
-#include "runtime/bus.h"
-#include "runtime/dcall.h"
-#include "runtime/guest_mem.h"
-#include "runtime/routine.h"
+#include "runtime/core/dcall.h"
+#include "runtime/core/routine.h"
+#include "runtime/devices/board_regs.h"
+#include "runtime/devices/bus.h"
+#include "runtime/devices/guest_mem.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 
 #include "game/system/tasks.h"
 #include "game/testmode/testmode_services.h"
-#include "runtime/bus.h"
-#include "runtime/func_table.h"
-#include "runtime/guest_mem.h"
-#include "runtime/kaltorrecomp.h"
-#include "runtime/ppc.h"
+#include "runtime/core/func_table.h"
+#include "runtime/core/ppc.h"
+#include "runtime/devices/bus.h"
+#include "runtime/devices/guest_mem.h"
+#include "runtime/startup/kaltorrecomp.h"
 #include "tests/support/guest_fixture.h"
 
 namespace {

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "runtime/bus.h"
-#include "runtime/func_table.h"
-#include "runtime/guest_map.h"
-#include "runtime/guest_mem.h"
-#include "runtime/kaltorrecomp.h"
-#include "runtime/nvram.h"
-#include "runtime/ppc.h"
-#include "runtime/romset.h"
+#include "runtime/core/func_table.h"
+#include "runtime/core/ppc.h"
+#include "runtime/devices/bus.h"
+#include "runtime/devices/guest_map.h"
+#include "runtime/devices/guest_mem.h"
+#include "runtime/startup/kaltorrecomp.h"
+#include "runtime/startup/nvram.h"
+#include "runtime/startup/romset.h"
 #include "tests/support/fake_comm_board.h"
 #include "tests/support/guest_fixture.h"
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "game/system/console.h"
-#include "runtime/bus.h"
-#include "runtime/guest_map.h"
-#include "runtime/kaltorrecomp.h"
+#include "runtime/devices/bus.h"
+#include "runtime/devices/guest_map.h"
+#include "runtime/startup/kaltorrecomp.h"
 #include "tests/game/synthetic_program.h"
 #include "tests/support/files.h"
 #include "tests/support/guest_fixture.h"

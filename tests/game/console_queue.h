@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "game/system/system_map.h"
-#include "runtime/guest_mem.h"
+#include "runtime/devices/guest_mem.h"
 
 namespace kt_test {
 

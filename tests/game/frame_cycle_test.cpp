@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "game/system/tasks.h"
-#include "runtime/kaltorrecomp.h"
-#include "runtime/ppc.h"
-#include "runtime/routine.h"
+#include "runtime/core/ppc.h"
+#include "runtime/core/routine.h"
+#include "runtime/startup/kaltorrecomp.h"
 #include "tests/support/guest_fixture.h"
 
 namespace {

@@ -12,9 +12,9 @@
 
 #include "game/system/system_map.h"
 #include "game/system/system_services.h"
-#include "runtime/func_table.h"
-#include "runtime/input.h"
-#include "runtime/port.h"
+#include "runtime/core/func_table.h"
+#include "runtime/devices/input.h"
+#include "runtime/startup/port.h"
 #include "tests/support/files.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/switch_env.h"

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "game/system/fprf.h"
-#include "runtime/bits.h"
-#include "runtime/bus.h"
-#include "runtime/func_table.h"
-#include "runtime/guest_mem.h"
-#include "runtime/ppc.h"
+#include "runtime/core/bits.h"
+#include "runtime/core/func_table.h"
+#include "runtime/core/ppc.h"
+#include "runtime/devices/bus.h"
+#include "runtime/devices/guest_mem.h"
 #include "tests/game/hex_tables.h"
 #include "tests/support/guest_fixture.h"
 

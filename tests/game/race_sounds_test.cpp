@@ -8,10 +8,10 @@
 
 #include "game/system/sound_queue.h"
 #include "game/system/system_map.h"
-#include "runtime/bits.h"
-#include "runtime/func_table.h"
-#include "runtime/guest_map.h"
-#include "runtime/ppc.h"
+#include "runtime/core/bits.h"
+#include "runtime/core/func_table.h"
+#include "runtime/core/ppc.h"
+#include "runtime/devices/guest_map.h"
 #include "tests/support/car_record.h"
 #include "tests/support/guest_fixture.h"
 

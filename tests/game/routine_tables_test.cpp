@@ -11,11 +11,11 @@
 #include <string>
 
 #include "game/system/routine_tables.h"
-#include "runtime/dcall.h"
-#include "runtime/decomp.h"
-#include "runtime/diag_calls.h"
-#include "runtime/dq.h"
-#include "runtime/func_table.h"
+#include "runtime/core/dcall.h"
+#include "runtime/core/decomp.h"
+#include "runtime/core/dq.h"
+#include "runtime/core/func_table.h"
+#include "runtime/diag/diag_calls.h"
 #include "tests/support/guest_fixture.h"
 
 namespace {

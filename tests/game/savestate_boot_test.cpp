@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "runtime/bus.h"
-#include "runtime/guest_map.h"
-#include "runtime/hash.h"
-#include "runtime/kaltorrecomp.h"
-#include "runtime/ppc.h"
-#include "runtime/savestate.h"
+#include "runtime/core/hash.h"
+#include "runtime/core/ppc.h"
+#include "runtime/devices/bus.h"
+#include "runtime/devices/guest_map.h"
+#include "runtime/startup/kaltorrecomp.h"
+#include "runtime/startup/savestate.h"
 #include "tests/game/synthetic_program.h"
 #include "tests/support/files.h"
 #include "tests/support/guest_fixture.h"

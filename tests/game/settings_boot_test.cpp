@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "game/system/system_map.h"
-#include "runtime/eeprom.h"
-#include "runtime/kaltorrecomp.h"
-#include "runtime/nvram.h"
-#include "tests/support/files.h"
+#include "runtime/devices/eeprom.h"
+#include "runtime/startup/kaltorrecomp.h"
+#include "runtime/startup/nvram.h"
 #include "tests/game/synthetic_program.h"
+#include "tests/support/files.h"
 #include "tests/support/guest_fixture.h"
 
 namespace {

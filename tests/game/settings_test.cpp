@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "game/system/system_map.h"
-#include "runtime/bus.h"
-#include "runtime/eeprom.h"
-#include "runtime/func_table.h"
-#include "runtime/guest_mem.h"
-#include "runtime/nvram.h"
+#include "runtime/core/func_table.h"
+#include "runtime/devices/bus.h"
+#include "runtime/devices/eeprom.h"
+#include "runtime/devices/guest_mem.h"
+#include "runtime/startup/nvram.h"
 #include "tests/support/guest_fixture.h"
 
 namespace {

@@ -10,9 +10,9 @@
 
 #include "game/system/sound_queue.h"
 #include "game/system/system_map.h"
-#include "runtime/guest_map.h"
-#include "runtime/kaltorrecomp.h"
-#include "runtime/ppc.h"
+#include "runtime/core/ppc.h"
+#include "runtime/devices/guest_map.h"
+#include "runtime/startup/kaltorrecomp.h"
 #include "tests/game/synthetic_program.h"
 #include "tests/support/files.h"
 #include "tests/support/guest_fixture.h"

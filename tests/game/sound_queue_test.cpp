@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "game/system/system_map.h"
-#include "runtime/board_regs.h"
-#include "runtime/bus.h"
-#include "runtime/dcall.h"
-#include "runtime/func_table.h"
-#include "runtime/irq.h"
-#include "runtime/ppc.h"
+#include "runtime/core/dcall.h"
+#include "runtime/core/func_table.h"
+#include "runtime/core/ppc.h"
+#include "runtime/devices/board_regs.h"
+#include "runtime/devices/bus.h"
+#include "runtime/devices/irq.h"
 #include "tests/support/guest_fixture.h"
 
 namespace {

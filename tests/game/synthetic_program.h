@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "game/system/system_map.h"
-#include "runtime/kaltorrecomp.h"
+#include "runtime/startup/kaltorrecomp.h"
 #include "tests/support/guest_fixture.h"
 
 namespace kt_test {

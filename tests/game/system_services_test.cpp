@@ -1,6 +1,6 @@
 #include "game/system/system_services.h"
 
-#include "runtime/ppc.h"
+#include "runtime/core/ppc.h"
 #include "tests/support/guest_fixture.h"
 
 namespace {

@@ -4,13 +4,13 @@
 
 #include "game/system/system_routines.h"
 #include "game/world/world_routines.h"
-#include "runtime/decomp.h"
-#include "runtime/func_table.h"
-#include "runtime/guest_mem.h"
-#include "runtime/irq.h"
-#include "runtime/kaltorrecomp.h"
-#include "runtime/ppc.h"
-#include "runtime/runtime_routines.h"
+#include "runtime/core/decomp.h"
+#include "runtime/core/func_table.h"
+#include "runtime/core/ppc.h"
+#include "runtime/devices/guest_mem.h"
+#include "runtime/devices/irq.h"
+#include "runtime/guest/runtime_routines.h"
+#include "runtime/startup/kaltorrecomp.h"
 #include "tests/support/guest_fixture.h"
 
 namespace {

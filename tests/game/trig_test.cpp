@@ -10,10 +10,10 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/bits.h"
-#include "runtime/bus.h"
-#include "runtime/func_table.h"
-#include "runtime/ppc.h"
+#include "runtime/core/bits.h"
+#include "runtime/core/func_table.h"
+#include "runtime/core/ppc.h"
+#include "runtime/devices/bus.h"
 #include "tests/support/guest_fixture.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/port.h"
+#include "runtime/startup/port.h"
 
 namespace {
 

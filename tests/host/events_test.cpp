@@ -13,8 +13,8 @@
 #include "host/platform_internal.h"
 #include "host/settings.h"
 #include "os/os_process.h"
-#include "runtime/input.h"
-#include "runtime/kaltorrecomp.h"
+#include "runtime/devices/input.h"
+#include "runtime/startup/kaltorrecomp.h"
 #include "tests/host/platform_fixture.h"
 
 namespace {

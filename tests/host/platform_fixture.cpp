@@ -11,7 +11,7 @@
 #include "host/platform_internal.h"
 #include "host/settings.h"
 #include "host/wheel.h"
-#include "runtime/host_services.h"
+#include "runtime/core/host_services.h"
 #include "tests/support/files.h"
 
 namespace host_test {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host/settings.h"
-#include "runtime/input.h"
+#include "runtime/devices/input.h"
 
 namespace {
 

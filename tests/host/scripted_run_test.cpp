@@ -16,11 +16,11 @@
 
 #include "host/platform.h"
 #include "host/scripted.h"
-#include "runtime/field_diag.h"
-#include "runtime/host_services.h"
-#include "runtime/input.h"
-#include "runtime/kaltorrecomp.h"
-#include "runtime/startup.h"
+#include "runtime/core/host_services.h"
+#include "runtime/devices/input.h"
+#include "runtime/diag/field_diag.h"
+#include "runtime/startup/kaltorrecomp.h"
+#include "runtime/startup/startup.h"
 #include "tests/game/synthetic_program.h"
 #include "tests/support/files.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/input.h"
+#include "runtime/devices/input.h"
 #include "tests/host/platform_fixture.h"
 
 namespace {

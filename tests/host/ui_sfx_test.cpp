@@ -15,8 +15,8 @@
 #include "host/settings.h"
 #include "tests/host/platform_fixture.h"
 #include "tests/support/guest_fixture.h"
-#include "tests/support/wait.h"
 #include "tests/support/switch_env.h"
+#include "tests/support/wait.h"
 
 namespace {
 

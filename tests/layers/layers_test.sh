@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The layer fence: with the include path a library is built with, a header
-# of every folder of its own layer or a lower one compiles, and no header of
-# a folder of a higher layer is found.
+# of every folder of a layer it sees compiles, and no header of a folder of
+# another layer is found.
 #   layers_test.sh COMPILER SOURCE_ROOT TABLE
-# TABLE has a line "lib LAYER NAME DIR..." per library (its include
-# directories) and a line "folder LAYER PATH" per folder, LAYER counting up
-# from the lowest layer.
+# TABLE has a line "lib SEES NAME DIR..." per library (SEES the layers whose
+# headers it may include, joined by commas; DIR its include directories) and
+# a line "folder LAYER PATH" per folder.
 set -u
 compiler=$1
 source_root=$2
@@ -33,7 +33,7 @@ compiles() {  # compiles SOURCE_TEXT with the include flags in $flags
 }
 
 libraries=0
-while read -r kind layer name dirs; do
+while read -r kind sees name dirs; do
   [ "$kind" = lib ] || continue
   libraries=$((libraries + 1))
   flags=()
@@ -41,16 +41,16 @@ while read -r kind layer name dirs; do
   seen=""
   for i in "${!folder_header[@]}"; do
     include="#include \"${folder_header[$i]}\""
-    if [ "${folder_layer[$i]}" -le "$layer" ]; then
+    if [[ ",$sees," == *",${folder_layer[$i]},"* ]]; then
       seen+="$include"$'\n'
     elif compiles "$include"; then
-      fail "$name (layer $layer) can include ${folder_header[$i]} (layer ${folder_layer[$i]})"
+      fail "$name (sees $sees) can include ${folder_header[$i]} (layer ${folder_layer[$i]})"
     elif ! grep -q "${folder_header[$i]}: No such file or directory" "$probe/errors.txt"; then
       fail "$name: ${folder_header[$i]} failed for another reason:"; cat "$probe/errors.txt"
     fi
   done
   if ! compiles "$seen"; then
-    fail "$name (layer $layer) cannot include the headers of its own and lower layers:"
+    fail "$name (sees $sees) cannot include the headers of the layers it sees:"
     cat "$probe/errors.txt"
   fi
 done < "$table"

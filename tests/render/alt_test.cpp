@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "runtime/savestate.h"
+#include "runtime/startup/savestate.h"
 #include "tests/support/guest_fixture.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "r3d/r3d_scene.h"
-#include "runtime/savestate.h"
+#include "runtime/startup/savestate.h"
 #include "sound/sound.h"
 #include "tests/support/files.h"
 #include "tests/support/guest_fixture.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "r3d/r3d_types.h"
-#include "runtime/host_services.h"
+#include "runtime/core/host_services.h"
 #include "tests/support/drawing_fake.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/host_fake.h"

@@ -1,4 +1,4 @@
-#include "runtime/bits.h"
+#include "runtime/core/bits.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "runtime/board_regs.h"
+#include "runtime/devices/board_regs.h"
 
-#include "runtime/input.h"
-#include "runtime/bus.h"
-#include "runtime/irq.h"
-#include "runtime/ppc.h"
+#include "runtime/core/ppc.h"
+#include "runtime/devices/bus.h"
+#include "runtime/devices/input.h"
+#include "runtime/devices/irq.h"
 #include "tests/support/guest_fixture.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "runtime/bus.h"
+#include "runtime/devices/bus.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,17 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "runtime/input.h"
-#include "runtime/board_regs.h"
-#include "runtime/device.h"
-#include "runtime/eeprom.h"
-#include "runtime/guest_mem.h"
-#include "runtime/hash.h"
-#include "runtime/irq.h"
-#include "runtime/kaltorrecomp.h"
-#include "runtime/ppc.h"
-#include "runtime/savestate.h"
-#include "runtime/stage.h"
+#include "runtime/core/hash.h"
+#include "runtime/core/ppc.h"
+#include "runtime/core/stage.h"
+#include "runtime/devices/board_regs.h"
+#include "runtime/devices/device.h"
+#include "runtime/devices/eeprom.h"
+#include "runtime/devices/guest_mem.h"
+#include "runtime/devices/input.h"
+#include "runtime/devices/irq.h"
+#include "runtime/startup/kaltorrecomp.h"
+#include "runtime/startup/savestate.h"
 #include "tests/support/files.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/switch_env.h"

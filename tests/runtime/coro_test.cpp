@@ -1,4 +1,4 @@
-#include "runtime/coro.h"
+#include "runtime/core/coro.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "runtime/crash.h"
+#include "runtime/startup/crash.h"
 
 #include <dirent.h>
 #include <fcntl.h>

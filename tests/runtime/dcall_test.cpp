@@ -1,10 +1,10 @@
-#include "runtime/dcall.h"
+#include "runtime/core/dcall.h"
 
 #include <cstdlib>
 
-#include "runtime/decomp.h"
-#include "runtime/func_table.h"
-#include "runtime/routine.h"
+#include "runtime/core/decomp.h"
+#include "runtime/core/func_table.h"
+#include "runtime/core/routine.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/switch_env.h"
 

@@ -1,12 +1,12 @@
-#include "runtime/decomp.h"
+#include "runtime/core/decomp.h"
 
 #include <cstdio>
 #include <string>
 
-#include "runtime/dcall.h"
-#include "runtime/diag_calls.h"
-#include "runtime/func_table.h"
-#include "runtime/ppc.h"
+#include "runtime/core/dcall.h"
+#include "runtime/core/func_table.h"
+#include "runtime/core/ppc.h"
+#include "runtime/diag/diag_calls.h"
 #include "tests/support/guest_fixture.h"
 
 namespace {

@@ -1,9 +1,9 @@
-#include "runtime/device.h"
+#include "runtime/devices/device.h"
 
 #include <string>
 
-#include "runtime/board_regs.h"
-#include "runtime/bus.h"
+#include "runtime/devices/board_regs.h"
+#include "runtime/devices/bus.h"
 #include "tests/support/guest_fixture.h"
 
 namespace {

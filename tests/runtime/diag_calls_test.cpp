@@ -1,4 +1,4 @@
-#include "runtime/diag_calls.h"
+#include "runtime/diag/diag_calls.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "runtime/bus.h"
-#include "runtime/dcall.h"
-#include "runtime/decomp.h"
-#include "runtime/func_table.h"
-#include "runtime/ppc.h"
-#include "runtime/routine.h"
+#include "runtime/core/dcall.h"
+#include "runtime/core/decomp.h"
+#include "runtime/core/func_table.h"
+#include "runtime/core/ppc.h"
+#include "runtime/core/routine.h"
+#include "runtime/devices/bus.h"
 #include "tests/support/files.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/switch_env.h"

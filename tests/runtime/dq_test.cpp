@@ -1,5 +1,5 @@
-#include "runtime/diag_calls.h"
-#include "runtime/dq.h"
+#include "runtime/core/dq.h"
+#include "runtime/diag/diag_calls.h"
 
 #include <span>
 #include <string>
@@ -7,10 +7,10 @@
 #include "game/race/race_routines.h"
 #include "game/system/system_routines.h"
 #include "game/world/world_routines.h"
-#include "runtime/bus.h"
-#include "runtime/decomp.h"
-#include "runtime/func_table.h"
-#include "runtime/ppc.h"
+#include "runtime/core/decomp.h"
+#include "runtime/core/func_table.h"
+#include "runtime/core/ppc.h"
+#include "runtime/devices/bus.h"
 #include "tests/support/guest_fixture.h"
 
 namespace {

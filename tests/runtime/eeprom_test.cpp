@@ -1,12 +1,12 @@
 // The settings EEPROM, driven as the game drives it: every pin change is a
 // 32-bit write of the I/O control word, every data-out sample a read of the
 // switch register, with control bit 24 set throughout.
-#include "runtime/eeprom.h"
+#include "runtime/devices/eeprom.h"
 
 #include <cstring>
 
-#include "runtime/board_regs.h"
-#include "runtime/bus.h"
+#include "runtime/devices/board_regs.h"
+#include "runtime/devices/bus.h"
 #include "tests/support/guest_fixture.h"
 
 namespace {

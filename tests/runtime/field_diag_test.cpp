@@ -1,4 +1,4 @@
-#include "runtime/field_diag.h"
+#include "runtime/diag/field_diag.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "runtime/bus.h"
-#include "runtime/guest_map.h"
-#include "runtime/host_services.h"
-#include "runtime/kaltorrecomp.h"
-#include "runtime/startup.h"
+#include "runtime/core/host_services.h"
+#include "runtime/devices/bus.h"
+#include "runtime/devices/guest_map.h"
+#include "runtime/startup/kaltorrecomp.h"
+#include "runtime/startup/startup.h"
 #include "tests/support/files.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/host_fake.h"

@@ -1,13 +1,13 @@
-#include "runtime/diag_calls.h"
-#include "runtime/func_table.h"
+#include "runtime/core/func_table.h"
+#include "runtime/diag/diag_calls.h"
 
 #include <cstdlib>
 
-#include "runtime/bus.h"
-#include "runtime/decomp.h"
-#include "runtime/dq.h"
-#include "runtime/ppc.h"
-#include "runtime/savestate.h"
+#include "runtime/core/decomp.h"
+#include "runtime/core/dq.h"
+#include "runtime/core/ppc.h"
+#include "runtime/devices/bus.h"
+#include "runtime/startup/savestate.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/switch_env.h"
 

@@ -1,4 +1,4 @@
-#include "runtime/game_entry.h"
+#include "runtime/guest/game_entry.h"
 
 #include <utility>
 #include <vector>
@@ -7,12 +7,12 @@
 #include "game/system/system_routines.h"
 #include "game/testmode/testmode_routines.h"
 #include "game/world/world_routines.h"
-#include "runtime/bus.h"
-#include "runtime/func_table.h"
-#include "runtime/guest_mem.h"
-#include "runtime/kaltorrecomp.h"
-#include "runtime/ppc.h"
-#include "runtime/savestate.h"
+#include "runtime/core/func_table.h"
+#include "runtime/core/ppc.h"
+#include "runtime/devices/bus.h"
+#include "runtime/devices/guest_mem.h"
+#include "runtime/startup/kaltorrecomp.h"
+#include "runtime/startup/savestate.h"
 #include "tests/support/guest_fixture.h"
 
 namespace {

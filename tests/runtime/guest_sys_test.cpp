@@ -1,11 +1,11 @@
-#include "runtime/guest_sys.h"
+#include "runtime/guest/guest_sys.h"
 
-#include "runtime/bus.h"
-#include "runtime/func_table.h"
-#include "runtime/guest_mem.h"
-#include "runtime/irq.h"
-#include "runtime/kaltorrecomp.h"
-#include "runtime/ppc.h"
+#include "runtime/core/func_table.h"
+#include "runtime/core/ppc.h"
+#include "runtime/devices/bus.h"
+#include "runtime/devices/guest_mem.h"
+#include "runtime/devices/irq.h"
+#include "runtime/startup/kaltorrecomp.h"
 #include "tests/support/guest_fixture.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The hash primitives against published vectors. The nv file's hashes, the
 // state hashes and the maths probe's figures are built on them, so any
 // change shows here first.
-#include "runtime/hash.h"
+#include "runtime/core/hash.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "runtime/input.h"
+#include "runtime/devices/input.h"
 
 #include <cstring>
 #include <string>

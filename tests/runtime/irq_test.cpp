@@ -1,13 +1,13 @@
-#include "runtime/irq.h"
+#include "runtime/devices/irq.h"
 
 #include <string>
 #include <vector>
 
-#include "runtime/board_regs.h"
-#include "runtime/bus.h"
-#include "runtime/func_table.h"
-#include "runtime/kaltorrecomp.h"
-#include "runtime/ppc.h"
+#include "runtime/core/func_table.h"
+#include "runtime/core/ppc.h"
+#include "runtime/devices/board_regs.h"
+#include "runtime/devices/bus.h"
+#include "runtime/startup/kaltorrecomp.h"
 #include "tests/support/guest_fixture.h"
 
 namespace {

@@ -1,13 +1,13 @@
-#include "runtime/jtag.h"
+#include "runtime/devices/jtag.h"
 
 #include <array>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "runtime/board_regs.h"
-#include "runtime/bus.h"
-#include "runtime/savestate.h"
+#include "runtime/devices/board_regs.h"
+#include "runtime/devices/bus.h"
+#include "runtime/startup/savestate.h"
 #include "tests/support/guest_fixture.h"
 
 namespace {

@@ -1,13 +1,13 @@
-#include "runtime/kaltorrecomp.h"
+#include "runtime/startup/kaltorrecomp.h"
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "runtime/func_table.h"
-#include "runtime/game_entry.h"
-#include "runtime/host_services.h"
-#include "runtime/ppc.h"
+#include "runtime/core/func_table.h"
+#include "runtime/core/host_services.h"
+#include "runtime/core/ppc.h"
+#include "runtime/guest/game_entry.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/host_fake.h"
 

@@ -1,7 +1,7 @@
 // The nv file (its size rules, the ".new" fallback, the layout and the safe
 // replacement), the link session's snapshot, and the link boot's decoding of
 // the settings EEPROM. Files live in a fresh temporary directory per test.
-#include "runtime/nvram.h"
+#include "runtime/startup/nvram.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "link/netplay.h"
-#include "runtime/bus.h"
-#include "runtime/eeprom.h"
-#include "runtime/kaltorrecomp.h"
+#include "runtime/devices/bus.h"
+#include "runtime/devices/eeprom.h"
+#include "runtime/startup/kaltorrecomp.h"
 #include "tests/support/files.h"
 #include "tests/support/guest_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "runtime/port.h"
+#include "runtime/startup/port.h"
 
 #include <gtest/gtest.h>
 

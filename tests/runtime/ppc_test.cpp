@@ -1,9 +1,9 @@
-#include "runtime/ppc.h"
+#include "runtime/core/ppc.h"
 
 #include <cstdio>
 #include <vector>
 
-#include "runtime/savestate.h"
+#include "runtime/startup/savestate.h"
 #include "tests/support/guest_fixture.h"
 
 namespace {

@@ -8,7 +8,7 @@
 //   R2 [0x60200, 0x9FFB8) <- source [0x50000, 0x8FDB8)
 //   F2 [0x9FFB8, 0xA0000)    0xFF
 // Source [0x8FDB8, 0x90000) lands nowhere.
-#include "runtime/romreloc.h"
+#include "runtime/startup/romreloc.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

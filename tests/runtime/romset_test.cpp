@@ -1,7 +1,7 @@
 // The ROM set against a synthetic chip table with small chips (the program
 // chips keep their real 512 KB, as the relocation needs a 2 MB program), over
 // zip archives the tests write themselves.
-#include "runtime/romset.h"
+#include "runtime/startup/romset.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/romreloc.h"
+#include "runtime/startup/romreloc.h"
 #include "tests/support/files.h"
 #include "tests/support/guest_fixture.h"
 

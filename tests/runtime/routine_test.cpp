@@ -1,9 +1,9 @@
-#include "runtime/routine.h"
+#include "runtime/core/routine.h"
 
 #include <bit>
 #include <cstring>
 
-#include "runtime/bits.h"
+#include "runtime/core/bits.h"
 #include "tests/support/guest_fixture.h"
 
 namespace {

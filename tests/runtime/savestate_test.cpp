@@ -1,4 +1,4 @@
-#include "runtime/savestate.h"
+#include "runtime/startup/savestate.h"
 
 #include <dirent.h>
 #include <unistd.h>
@@ -9,16 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "runtime/board_regs.h"
-#include "runtime/bus.h"
-#include "runtime/eeprom.h"
-#include "runtime/func_table.h"
-#include "runtime/hash.h"
-#include "runtime/irq.h"
-#include "runtime/jtag.h"
-#include "runtime/kaltorrecomp.h"
-#include "runtime/ppc.h"
-#include "runtime/scsi.h"
+#include "runtime/core/func_table.h"
+#include "runtime/core/hash.h"
+#include "runtime/core/ppc.h"
+#include "runtime/devices/board_regs.h"
+#include "runtime/devices/bus.h"
+#include "runtime/devices/eeprom.h"
+#include "runtime/devices/irq.h"
+#include "runtime/devices/jtag.h"
+#include "runtime/devices/scsi.h"
+#include "runtime/startup/kaltorrecomp.h"
 #include "tests/support/files.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/host_fake.h"

@@ -1,14 +1,14 @@
-#include "runtime/scsi.h"
+#include "runtime/devices/scsi.h"
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "runtime/board_regs.h"
-#include "runtime/bus.h"
-#include "runtime/func_table.h"
-#include "runtime/irq.h"
-#include "runtime/ppc.h"
+#include "runtime/core/func_table.h"
+#include "runtime/core/ppc.h"
+#include "runtime/devices/board_regs.h"
+#include "runtime/devices/bus.h"
+#include "runtime/devices/irq.h"
 #include "tests/support/guest_fixture.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "runtime/shot.h"
+#include "runtime/diag/shot.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/bits.h"
-#include "runtime/host_services.h"
+#include "runtime/core/bits.h"
+#include "runtime/core/host_services.h"
 #include "tests/support/files.h"
 #include "tests/support/guest_fixture.h"
 

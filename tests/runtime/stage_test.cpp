@@ -1,4 +1,4 @@
-#include "runtime/stage.h"
+#include "runtime/core/stage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "runtime/startup.h"
+#include "runtime/startup/startup.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/guest_mem.h"
-#include "runtime/host_services.h"
-#include "runtime/romset.h"
+#include "runtime/core/host_services.h"
+#include "runtime/devices/guest_mem.h"
+#include "runtime/startup/romset.h"
 #include "tests/support/files.h"
 #include "tests/support/guest_fixture.h"
 

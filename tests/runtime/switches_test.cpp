@@ -1,7 +1,7 @@
 // The diagnostic switches: the meanings each reader gives a value, the copy
 // kept from the first read, and the reset that reaches every cache keyed by
 // the generation.
-#include "runtime/switches.h"
+#include "runtime/core/switches.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "runtime/vectors.h"
+#include "runtime/guest/vectors.h"
 
 #include <cstdio>
 #include <string>
@@ -7,11 +7,11 @@
 #include "game/system/system_routines.h"
 #include "game/world/world_routines.h"
 
-#include "runtime/bus.h"
-#include "runtime/func_table.h"
-#include "runtime/guest_mem.h"
-#include "runtime/irq.h"
-#include "runtime/ppc.h"
+#include "runtime/core/func_table.h"
+#include "runtime/core/ppc.h"
+#include "runtime/devices/bus.h"
+#include "runtime/devices/guest_mem.h"
+#include "runtime/devices/irq.h"
 #include "tests/support/guest_fixture.h"
 
 namespace {

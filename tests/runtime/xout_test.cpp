@@ -1,4 +1,4 @@
-#include "runtime/xout.h"
+#include "runtime/core/xout.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

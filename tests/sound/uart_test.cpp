@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "runtime/board_regs.h"
-#include "runtime/bus.h"
-#include "runtime/irq.h"
-#include "runtime/savestate.h"
+#include "runtime/devices/board_regs.h"
+#include "runtime/devices/bus.h"
+#include "runtime/devices/irq.h"
+#include "runtime/startup/savestate.h"
 #include "sound/sound.h"
 #include "tests/support/files.h"
 #include "tests/support/guest_fixture.h"

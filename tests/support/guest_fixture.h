@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/decomp.h"
+#include "runtime/core/decomp.h"
 
 namespace kt_test {
 

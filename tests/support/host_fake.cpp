@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "render/presenter.h"
-#include "runtime/host_services.h"
+#include "runtime/core/host_services.h"
 
 namespace kt_test {
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "runtime/switches.h"
+#include "runtime/core/switches.h"
 
 namespace kt_test {
 

@@ -1,0 +1,152 @@
+// Routine registry: the fixed entry array, the index from guest word to
+// entry below 0x100000 and the short list of entries above it.
+//
+// Start-up constructors fill the registry before main; kt_decomp_freeze then
+// freezes the low entries into kt_hook_idx and copies the cost rows on.
+// Nothing here is a standard container: constructors run in any order, so
+// all state is constant-initialised.
+#include "runtime/core/decomp.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/core/dcall.h"
+#include "runtime/core/diag_hooks.h"
+#include "runtime/core/log.h"
+
+uint16_t kt_hook_idx[k_hook_words];
+kt_decomp_entry kt_decomp_entries[k_decomp_max + 1];
+
+// Diagnostic switches; removed from the environment at start-up, so these
+// keep their defaults in normal play.
+int32_t kt_decomp_switch_replace = 1;
+int32_t kt_decomp_switch_irq_nested;
+
+namespace {
+
+kt_decomp_entry* const g_entries = kt_decomp_entries;
+int g_count;
+// The high entries in registration order, with their addresses beside them
+// so that a search reads one short array.
+int g_high[k_decomp_max_high];
+uint32_t g_high_address[k_decomp_max_high];
+int g_high_count;
+int g_inited;
+
+// How many entries the start-up constructors made, for the tests' reset.
+int g_startup_count = -1;
+int g_startup_high = -1;
+
+void build_index() {
+  std::memset(kt_hook_idx, 0, sizeof kt_hook_idx);
+  // In registration order, so a later registration at an address wins.
+  for (int i = 1; i <= g_count; i++) {
+    if (g_entries[i].address < k_hook_limit) {
+      kt_hook_idx[g_entries[i].address / 4] = static_cast<uint16_t>(i);
+    }
+  }
+}
+
+void apply_costs() {
+  int n = 0;
+  const kt_cost_entry* rows = kt_decomp_costs(&n);
+  for (int i = 0; i < n; i++) {
+    if (rows[i].address >= k_hook_limit) continue;
+    int e = kt_hook_idx[rows[i].address / 4];
+    if (e && g_entries[e].address == rows[i].address) g_entries[e].min_cost = rows[i].cost;
+  }
+}
+
+}  // namespace
+
+int kt_decomp_register(uint32_t address, kt_routine_fn routine, const char* name, kt_kind kind) {
+  bool high = address >= k_hook_limit;
+  if (g_count >= k_decomp_max || (high && g_high_count >= k_decomp_max_high)) {
+    kt_log_write("[decomp] cannot register %s at %08X\n", name ? name : "?", address);
+    return 0;
+  }
+  // Start-up only, so a walk of the entries is cheap enough.
+  for (int i = g_count; i >= 1; i--) {
+    if (g_entries[i].address != address) continue;
+    kt_log_write("[decomp] %s registered at %08X over %s\n", name ? name : "?", address,
+                 g_entries[i].name ? g_entries[i].name : "?");
+    break;
+  }
+  int index = ++g_count;
+  kt_decomp_entry& e = g_entries[index];
+  e = kt_decomp_entry{};
+  e.address = address;
+  e.routine = routine;
+  e.name = name;
+  e.kind = kind;
+  e.gpr_mask = 0xFFFFFFFF;
+  e.fpr_mask = 0xFFFFFFFF;
+  e.cr_mask = 0xFF;
+  e.sets_lr = e.sets_ctr = e.sets_xer = e.sets_fpscr = 1;
+  if (high) {
+    g_high[g_high_count] = index;
+    g_high_address[g_high_count] = address;
+    g_high_count++;
+  }
+  return index;
+}
+
+int kt_decomp_frozen() { return g_inited; }
+
+int kt_decomp_freeze(int replace, int irq_nested) {
+  if (g_inited) return 0;
+  g_inited = 1;
+  kt_decomp_switch_replace = replace;
+  kt_decomp_switch_irq_nested = irq_nested;
+  kt_dcall_read_switches();
+  if (g_count > 0) {
+    build_index();
+    apply_costs();
+  }
+  return 1;
+}
+
+int kt_hook_find_high(uint32_t address) {
+  // Latest first, so a re-registration wins here as it does in the index.
+  for (int i = g_high_count - 1; i >= 0; i--) {
+    if (g_high_address[i] == address) return g_high[i];
+  }
+  return 0;
+}
+
+kt_decomp_entry* kt_decomp_get(int index) {
+  return index >= 1 && index <= g_count ? &g_entries[index] : nullptr;
+}
+
+int kt_decomp_count() { return g_count; }
+
+void kt_decomp_refreeze() {
+  g_inited = 1;
+  build_index();
+  apply_costs();
+}
+
+void kt_decomp_reset() {
+  if (g_startup_count < 0) {
+    g_startup_count = g_count;
+    g_startup_high = g_high_count;
+  }
+  g_count = g_startup_count;
+  g_high_count = g_startup_high;
+  for (int i = 1; i <= g_count; i++) {
+    kt_decomp_entry& e = g_entries[i];
+    e.calls = 0;
+    e.min_cost = 0;
+    e.charged = e.used = e.topup = e.clamped = e.excess = e.idle = e.waited = 0;
+    e.disabled = 0;
+    e.diff = e.also = 0;
+    e.gpr_mask = e.fpr_mask = 0xFFFFFFFF;
+    e.cr_mask = 0xFF;
+    e.sets_lr = e.sets_ctr = e.sets_xer = e.sets_fpscr = 1;
+  }
+  kt_diag->reset();
+  std::memset(kt_hook_idx, 0, sizeof kt_hook_idx);
+  g_inited = 0;
+  kt_decomp_switch_replace = 1;
+  kt_decomp_switch_irq_nested = 0;
+}

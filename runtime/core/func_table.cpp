@@ -1,0 +1,445 @@
+// The run loop, kt_call and the tables beside the registry.
+#include "runtime/core/func_table.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/core/dcall.h"
+#include "runtime/core/decomp.h"
+#include "runtime/core/diag_hooks.h"
+#include "runtime/core/field_clock.h"
+#include "runtime/core/log.h"
+#include "runtime/core/ppc.h"
+#include "runtime/core/state_points.h"
+#include "runtime/devices/irq.h"
+
+uint32_t kt_cret;
+int32_t kt_decomp_depth;
+int32_t kt_via_call;
+
+namespace {
+
+int32_t g_run_depth;
+int32_t g_top_armed;
+jmp_buf g_top_jmp;
+uint32_t g_top_pc;
+int32_t g_top_decomp_depth;
+uint32_t g_unwinds;
+constexpr uint32_t k_unwind_reports = 20;
+
+uint32_t g_alias_base;
+uint32_t g_alias_len;
+
+constexpr int k_no_code_remember = 64;
+uint32_t g_no_code[k_no_code_remember];
+int g_no_code_count;
+// Addresses without a routine met once the list above is full: nothing
+// remembers them, so each meeting could be reported again.
+kt_log_repeat g_no_code_unremembered;
+constexpr const char* k_no_code_past_list =
+    "[kaltorrecomp] no function lifted, past the first 64 addresses";
+
+// Calls from native code whose run ended elsewhere than at their return. A
+// routine that keeps failing would be reported on every call.
+kt_log_repeat g_call_ends;
+
+// Translated blocks: [start, end) and the routine that runs the range.
+struct block_row {
+  uint32_t start;
+  uint32_t end;
+  kt_block_fn fn;
+  int32_t is_call;
+};
+block_row* g_blocks;
+int g_block_count;
+int g_block_cap;
+int g_blocks_sorted = 1;
+int g_block_hit = -1;
+
+// Guest address to host routine, open addressing with linear probing.
+struct hash_slot {
+  uint32_t address;
+  kt_block_fn fn;
+};
+hash_slot* g_hash;
+uint32_t g_hash_cap;
+uint32_t g_hash_used;
+
+[[noreturn]] void fatal(const char* message) {
+  kt_log_write("%s", message);
+  std::exit(1);
+}
+
+bool returns_here(uint32_t next, uint32_t stop, uint32_t stack_limit) {
+  if (next != stop) return false;
+  return stack_limit == k_no_stack_limit || kt_ctx.r[1] + k_stack_slack >= stack_limit;
+}
+
+// Reports an address without a routine once; answers the stop address.
+uint32_t no_code_once(uint32_t pc) {
+  for (int i = 0; i < g_no_code_count; i++) {
+    if (g_no_code[i] == pc) return k_run_stopped;
+  }
+  if (g_no_code_count < k_no_code_remember) {
+    g_no_code[g_no_code_count++] = pc;
+  } else if (!kt_log_repeat_take(&g_no_code_unremembered, k_no_code_past_list)) {
+    return k_run_stopped;
+  }
+  kt_log_write("[kaltorrecomp] no function lifted at %08X\n", pc);
+  return k_run_stopped;
+}
+
+// Runs an entry's routine once under the call contract; its continuation.
+// kt_cret is left as the routine set it: the run keeps the caller's value
+// and gives it back when it ends, and kt_hook does so around its one call.
+// Plain: the run knows that routines replace the game's code and that the
+// charge is the normal one, so neither is asked again.
+template <bool Plain = false>
+[[gnu::always_inline]] inline uint32_t hook_entry_in_run(kt_decomp_entry* e) {
+  // The entry's address alone is kept across the call, not the index it
+  // came from as well.
+  asm("" : "+r"(e));
+  e->calls += 1;
+  if ((!Plain && !kt_decomp_replace_on()) || e->disabled) return k_not_run;
+  // A probe runs the guest's own code first and compares it with the
+  // native run below; never in the plain run, which is chosen only with
+  // probing off.
+  const bool probed = !Plain && kt_diag_probe && kt_diag->probe_due(e);
+  if (probed) [[unlikely]] kt_diag->probe_begin(e);
+  kt_dcall_frame frame;
+  kt_dcall_enter(&frame);
+  kt_decomp_depth += 1;
+  kt_cret = kt_ctx.lr & ~3u;
+  e->routine();
+  uint32_t next = kt_cret;
+  kt_decomp_depth -= 1;
+  if (Plain) {
+    dcall_top_up(e, dcall_count(e, &frame));
+  } else {
+    dcall_charge(e, &frame);
+  }
+  if (probed) [[unlikely]] kt_diag->probe_end(e, next);
+  return next;
+}
+
+[[noreturn]] void unwind_to_top(uint32_t pc) {
+  g_unwinds++;
+  if (g_unwinds <= k_unwind_reports) {
+    kt_log_write(
+        "[kaltorrecomp] f%llu the game jumps to %08X from inside a routine (run depth %d, decomp "
+        "depth %d): the host stack unwound to the outermost run (%u so far)\n",
+        static_cast<unsigned long long>(kaltorrecomp_frame_count()), pc, g_run_depth,
+        kt_decomp_depth, g_unwinds);
+  }
+  g_top_pc = pc;
+  std::longjmp(g_top_jmp, 1);
+}
+
+// How a step other than the common one ends: at a continuation, at an
+// address to start again from (no continuation), or with the run's result,
+// each in pc. Returned by value so the loop keeps pc in a register.
+enum class step_end { next, again, done };
+struct step_result {
+  uint32_t pc;
+  int32_t via_call;
+  step_end end;
+};
+
+// The whole step, for everything but an ordinary routine entered without
+// the call flag: the first step of a call by guest address, translated
+// blocks, the alias window and an address without a routine.
+[[gnu::noinline]] step_result step_unusual(uint32_t pc, int via_call, kt_decomp_entry* entry,
+                                           uint32_t stop, uint32_t stack_limit) {
+  // A call by guest address enters the routine itself.
+  if (via_call && pc < k_hook_limit && entry) {
+    uint32_t next = hook_entry_in_run(entry);
+    if (next != k_not_run) {
+      if (returns_here(next, stop, stack_limit)) return {stop, 0, step_end::done};
+      return {next, 0, step_end::next};
+    }
+    via_call = 0;
+  }
+
+  uint32_t next;
+  int is_call = 0;
+  kt_block_fn block = kt_block_find(pc, &is_call);
+  if (!block && g_alias_len && pc - g_alias_base < g_alias_len) {
+    return {pc - g_alias_base, via_call, step_end::again};
+  }
+  if (block) {
+    next = block(pc);
+    via_call = kt_via_call;
+    kt_via_call = 0;
+  } else if (entry) {
+    next = hook_entry_in_run(entry);
+    if (next == k_not_run) return {no_code_once(k_not_run), 0, step_end::done};
+  } else {
+    return {kt_no_code(pc), 0, step_end::done};
+  }
+  if (returns_here(next, stop, stack_limit)) return {stop, 0, step_end::done};
+  if (next == k_end_of_interrupt || next == k_run_stopped) return {next, 0, step_end::done};
+  if (!block) via_call = 0;
+  return {next, via_call, step_end::next};
+}
+
+// Whether a run has timing points, whether it is the outermost and whether
+// it may unwind are fixed for the whole run: every routine gives back the
+// routine depth it found, interrupt routines included, and a nested run
+// gives back the run depth. So are the switches, which only start-up sets.
+// Each form stays a function of its own: folded into run_loop, the two
+// share one register allocation and the plain step gets slower.
+template <bool Plain>
+[[gnu::noinline]] uint32_t run_loop_as(uint32_t pc, int via_call, uint32_t stop,
+                                       uint32_t stack_limit) {
+  const bool timed = kt_decomp_depth <= 0 || kt_decomp_irq_nested();
+  const bool outermost = g_run_depth == 1;
+  const bool may_unwind = g_run_depth > 1 && g_top_armed;
+  for (;;) {
+    // Watched steps take the run that is not plain.
+    if constexpr (!Plain) {
+      if (kt_diag_steps) [[unlikely]] kt_diag->step(pc, via_call);
+    }
+    // Timing point, except inside runs started from within a routine; a
+    // turn the save state asked to skip is skipped once.
+    if (kt_state_skip_turn) {
+      kt_state_skip_turn = 0;
+    } else if (timed) {
+      kt_cyc_settle();
+      irq_tick();
+    }
+
+    kt_decomp_entry* entry = kt_decomp_at(kt_hook_find(pc));
+    // The common step: a registered routine, no call flag, no translated
+    // block and outside the alias window.
+    if (!via_call && entry && g_block_count == 0 && pc - g_alias_base >= g_alias_len) [[likely]] {
+      pc = hook_entry_in_run<Plain>(entry);
+      if (pc == k_not_run) [[unlikely]] return no_code_once(k_not_run);
+      if (returns_here(pc, stop, stack_limit)) return stop;
+      if (pc == k_end_of_interrupt || pc == k_run_stopped) return pc;
+    } else {
+      step_result step = step_unusual(pc, via_call, entry, stop, stack_limit);
+      pc = step.pc;
+      via_call = step.via_call;
+      if (step.end == step_end::done) return pc;
+      if (step.end == step_end::again) continue;
+    }
+
+    // Continuation.
+    if (may_unwind && kt_state_is_resume_point(pc) && !irq_in_dispatch() &&
+        !kt_decomp_tooling()) {
+      unwind_to_top(pc);
+    }
+    if (outermost && kt_state_pending()) pc = kt_state_boundary(pc);
+  }
+}
+
+uint32_t run_loop(uint32_t pc, int via_call, uint32_t stop, uint32_t stack_limit) {
+  if (kt_decomp_replace_on() && kt_charge_plain && !(kt_diag_steps | kt_diag_probe)) {
+    return run_loop_as<true>(pc, via_call, stop, stack_limit);
+  }
+  return run_loop_as<false>(pc, via_call, stop, stack_limit);
+}
+
+}  // namespace
+
+uint32_t kt_hook(uint32_t address) {
+  kt_decomp_entry* e = kt_decomp_get(kt_hook_find(address));
+  if (!e) return k_run_stopped;
+  uint32_t saved_cret = kt_cret;
+  uint32_t next = hook_entry_in_run(e);
+  kt_cret = saved_cret;
+  return next;
+}
+
+uint32_t kt_run(uint32_t pc, int via_call, uint32_t stop, uint32_t stack_limit) {
+  uint32_t saved_cret = kt_cret;
+  if (g_run_depth != 0 || g_top_armed) {
+    g_run_depth += 1;
+    uint32_t end = run_loop(pc, via_call, stop, stack_limit);
+    g_run_depth -= 1;
+    kt_cret = saved_cret;
+    return end;
+  }
+  // The outermost run. Nested runs that reach a resume point come back here
+  // by longjmp and continue at that point, their frames abandoned.
+  g_top_decomp_depth = kt_decomp_depth;
+  g_top_pc = pc;
+  volatile int start_via_call = via_call;
+  if (setjmp(g_top_jmp) != 0) {
+    start_via_call = 0;
+    kt_decomp_depth = g_top_decomp_depth;
+  }
+  g_run_depth = 1;
+  g_top_armed = 1;
+  uint32_t end = run_loop(g_top_pc, start_via_call, stop, stack_limit);
+  g_run_depth -= 1;
+  g_top_armed = 0;
+  kt_cret = saved_cret;
+  return end;
+}
+
+uint32_t kt_run_until_return(uint32_t pc, uint32_t stop, uint32_t stack_limit) {
+  return kt_run(pc, 0, stop, stack_limit);
+}
+
+int func_table_call(uint32_t pc) {
+  return kt_run(pc, 0, k_end_of_interrupt, k_no_stack_limit) == k_end_of_interrupt;
+}
+
+void kt_call(uint32_t pc) {
+  if (kt_diag_call) [[unlikely]] {
+    kt_diag->call(pc);
+    return;
+  }
+  kt_call_run(pc, 1);
+}
+
+void kt_call_run(uint32_t pc, int via_call) {
+  uint32_t saved_lr = kt_ctx.lr;
+  kt_ctx.lr = k_host_return;
+  uint32_t end = kt_run(pc, via_call, k_host_return, k_no_stack_limit);
+  kt_ctx.lr = saved_lr;
+  if (end != k_host_return) kt_call_ended_at(pc, end);
+}
+
+void kt_call_ended_at(uint32_t pc, uint32_t end) {
+  if (kt_log_repeat_take(&g_call_ends, "[decomp] kt_call ended away from its return")) {
+    kt_log_write("[decomp] kt_call(%08X) ended at %08X\n", pc, end);
+  }
+}
+
+int kt_run_depth_get() { return g_run_depth; }
+
+void kt_run_depth_set(int depth) { g_run_depth = depth; }
+
+void kt_set_code_alias(uint32_t base, uint32_t length) {
+  g_alias_base = base;
+  g_alias_len = length;
+}
+
+uint32_t kt_rfi() {
+  kt_ctx.msr = kt_ctx.spr[k_spr_srr1];
+  return kt_ctx.spr[k_spr_srr0] & ~3u;
+}
+
+uint32_t kt_syscall(uint32_t pc) {
+  kt_ctx.spr[k_spr_srr0] = pc;
+  kt_ctx.spr[k_spr_srr1] = kt_ctx.msr;
+  kt_ctx.msr &= ~k_msr_ee;
+  return kt_ctx.msr & k_msr_ip ? 0xFFF00C00u : 0x00000C00u;
+}
+
+uint32_t kt_no_code(uint32_t pc) { return no_code_once(pc); }
+
+int kt_decomp_tooling() { return kt_diag->tooling(); }
+
+// ---- translated blocks ------------------------------------------------------
+
+void kt_block_add(uint32_t start, uint32_t end, kt_block_fn fn, int is_call) {
+  if (g_block_count == g_block_cap) {
+    int cap = g_block_cap ? g_block_cap * 2 : 1024;
+    void* grown = std::realloc(g_blocks, sizeof(block_row) * cap);
+    if (!grown) fatal("[kaltorrecomp] block table alloc failed\n");
+    g_blocks = static_cast<block_row*>(grown);
+    g_block_cap = cap;
+  }
+  g_blocks[g_block_count++] = block_row{start, end, fn, is_call};
+  g_blocks_sorted = 0;
+  g_block_hit = -1;
+}
+
+kt_block_fn kt_block_find(uint32_t pc, int* is_call) {
+  if (g_block_count == 0) return nullptr;
+  if (!g_blocks_sorted) {
+    std::sort(g_blocks, g_blocks + g_block_count,
+              [](const block_row& a, const block_row& b) { return a.start < b.start; });
+    g_blocks_sorted = 1;
+  }
+  if (g_block_hit >= 0 && pc >= g_blocks[g_block_hit].start && pc < g_blocks[g_block_hit].end) {
+    *is_call = g_blocks[g_block_hit].is_call;
+    return g_blocks[g_block_hit].fn;
+  }
+  // The last row starting at or below pc.
+  int lo = 0, hi = g_block_count;
+  while (lo < hi) {
+    int mid = (lo + hi) / 2;
+    if (g_blocks[mid].start <= pc) lo = mid + 1; else hi = mid;
+  }
+  if (lo == 0 || pc >= g_blocks[lo - 1].end) return nullptr;
+  g_block_hit = lo - 1;
+  *is_call = g_blocks[lo - 1].is_call;
+  return g_blocks[lo - 1].fn;
+}
+
+// ---- address hash table -----------------------------------------------------
+
+namespace {
+
+uint32_t hash_slot_of(uint32_t address, uint32_t cap) {
+  return ((address / 4) * 0x9E3779B1u) & (cap - 1);
+}
+
+void hash_insert(hash_slot* table, uint32_t cap, uint32_t address, kt_block_fn fn) {
+  uint32_t i = hash_slot_of(address, cap);
+  while (table[i].fn && table[i].address != address) i = (i + 1) & (cap - 1);
+  table[i] = hash_slot{address, fn};
+}
+
+}  // namespace
+
+void func_table_init() {
+  if (g_hash) return;
+  g_hash_cap = 1024;
+  g_hash = static_cast<hash_slot*>(std::calloc(g_hash_cap, sizeof(hash_slot)));
+  if (!g_hash) fatal("[kaltorrecomp] func table alloc failed\n");
+  g_hash_used = 0;
+}
+
+void kt_func_table_add(uint32_t address, kt_block_fn fn) {
+  if (!fn) return;
+  func_table_init();
+  if (kt_func_table_find(address) == nullptr && (g_hash_used + 1) * 4 > g_hash_cap * 3) {
+    uint32_t cap = g_hash_cap * 2;
+    hash_slot* grown = static_cast<hash_slot*>(std::calloc(cap, sizeof(hash_slot)));
+    if (!grown) fatal("[kaltorrecomp] func table grow failed\n");
+    for (uint32_t i = 0; i < g_hash_cap; i++) {
+      if (g_hash[i].fn) hash_insert(grown, cap, g_hash[i].address, g_hash[i].fn);
+    }
+    std::free(g_hash);
+    g_hash = grown;
+    g_hash_cap = cap;
+  }
+  if (!kt_func_table_find(address)) g_hash_used++;
+  hash_insert(g_hash, g_hash_cap, address, fn);
+}
+
+kt_block_fn kt_func_table_find(uint32_t address) {
+  if (!g_hash) return nullptr;
+  for (uint32_t i = hash_slot_of(address, g_hash_cap);; i = (i + 1) & (g_hash_cap - 1)) {
+    if (!g_hash[i].fn) return nullptr;
+    if (g_hash[i].address == address) return g_hash[i].fn;
+  }
+}
+
+void kt_run_reset() {
+  kt_cret = 0;
+  kt_decomp_depth = 0;
+  kt_via_call = 0;
+  g_run_depth = 0;
+  g_top_armed = 0;
+  g_top_pc = 0;
+  g_top_decomp_depth = 0;
+  g_unwinds = 0;
+  g_alias_base = 0;
+  g_alias_len = 0;
+  g_no_code_count = 0;
+  g_no_code_unremembered = {};
+  g_call_ends = {};
+  g_block_count = 0;
+  g_blocks_sorted = 1;
+  g_block_hit = -1;
+  if (g_hash) std::memset(g_hash, 0, sizeof(hash_slot) * g_hash_cap);
+  g_hash_used = 0;
+}

@@ -1,0 +1,82 @@
+// The installed host services, and the headless host that stands in until
+// start-up installs a real one.
+#include "runtime/core/host_services.h"
+
+#include <atomic>
+
+namespace {
+
+int headless_init(int, int, const char*) { return 1; }
+void headless_shutdown() {}
+void headless_set_canvas(int, int) {}
+uint32_t* headless_framebuffer(int* width, int* height) {
+  if (width) *width = 0;
+  if (height) *height = 0;
+  return nullptr;
+}
+uint32_t* headless_overlay() { return nullptr; }
+int headless_gpu3d() { return 0; }
+void headless_present() {}
+void headless_present_3d(const r3d_frame_t*) {}
+int headless_poll() { return 1; }
+int headless_scripted(kt_input_record*, uint64_t) { return 0; }
+void headless_sample(kt_input_record*) {}
+void headless_set_status(const char*) {}
+int headless_audio_queue_state(uint32_t*, int*) { return 0; }
+void headless_audio(const int16_t*, int) {}
+void headless_step() {}
+int headless_off() { return 0; }
+void headless_filter_input(kt_input_record*, uint64_t) {}
+void headless_asset_dump_field(const r3d_frame_t*) {}
+// No joystick has a haptic device.
+int headless_haptic_open(int32_t, uint32_t* effects, char* why, int why_size) {
+  if (effects) *effects = 0;
+  if (why && why_size > 0) why[0] = '\0';
+  return 0;
+}
+void headless_haptic_close(int) {}
+
+const kt_host_services k_headless = {
+    .init = headless_init,
+    .shutdown = headless_shutdown,
+    .set_canvas = headless_set_canvas,
+    .framebuffer = headless_framebuffer,
+    .overlay = headless_overlay,
+    .gpu3d = headless_gpu3d,
+    .present = headless_present,
+    .present_3d = headless_present_3d,
+    .present_ui = headless_present,
+    .poll = headless_poll,
+    .scripted = headless_scripted,
+    .sample = headless_sample,
+    .ffb_field = headless_step,
+    .set_status = headless_set_status,
+    .haptic_open = headless_haptic_open,
+    .haptic_close = headless_haptic_close,
+    .audio_queue_state = headless_audio_queue_state,
+    .audio = headless_audio,
+    .audio_quad = headless_audio,
+    .audio_surround = headless_off,
+    .ui_init = headless_step,
+    .ui_field = headless_step,
+    .ui_covering = headless_off,
+    .ui_sim_paused = headless_off,
+    .ui_sim_paused_field = headless_step,
+    .ui_enabled = headless_off,
+    .ui_link_owned = headless_off,
+    .ui_filter_input = headless_filter_input,
+    .asset_dump_field = headless_asset_dump_field,
+    .asset_dump_shutdown = headless_step,
+};
+
+// Installed by the main thread before the board comes up; the audio path
+// may read it from the sound module's threads.
+std::atomic<const kt_host_services*> g_host{&k_headless};
+
+}  // namespace
+
+const kt_host_services* kt_host() { return g_host.load(std::memory_order_acquire); }
+
+void kt_host_install(const kt_host_services* host) {
+  g_host.store(host ? host : &k_headless, std::memory_order_release);
+}

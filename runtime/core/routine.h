@@ -1,0 +1,350 @@
+// The routine convention.
+//
+// Which call reaches a guest routine R (guest address A) from native code:
+//
+//   R(args)             R is fixed and has a native form: a plain C++ call.
+//                       Nothing is charged beyond what R charges itself.
+//   kt_dcall(A, body)   the same call charged as a guest call would be: lr
+//                       holds the host-return address and the call costs at
+//                       least A's minimum. This is the body of a `_call`
+//                       thunk; the resolver's rows are such calls.
+//   guest_bl(A, ret)    the entry code's fixed calls by guest address: lr =
+//                       the guest's own return address, through the run
+//                       loop, then a fold and a tick; a run that does not
+//                       come back to ret stops the program.
+//   vector_bl(A, ret)   guest_bl for the exception vectors, with their tag.
+//   kt_call(A)          an address known only at run time, its arguments
+//                       already in kt_ctx: through the run loop until it
+//                       returns to the host-return address; another end is
+//                       logged, not fatal.
+//   call_handler(A)     a guest function pointer called with no argument:
+//                       its resolver row (one charged call), else kt_call.
+//   hook_call_asm(H, v) an interrupt hook word: r3 = v, the guest's 16-byte
+//                       frame around call_handler; a hook of 0 calls nothing.
+//
+// Each guest routine exists as the routine itself (native arguments and
+// results), an `_abi` adapter that takes its arguments from kt_ctx and
+// leaves its results there, and an `_abi_reg` start-up constructor that
+// enters the adapter into the registry under its guest address; routines
+// that other routines call under the guest call contract also have a
+// `_call` thunk.
+//
+// Routines keep no RAII objects or standard containers on their stack: a
+// call by guest address may unwind the host stack past them.
+//
+// ---- routine tables ----------------------------------------------------------------
+//
+// A module lists its routines in one X-macro table, one row a routine:
+//
+//   X(name, guest address, kind, form, minimum cost)
+//
+// kind is verified or draft (kt_kind); the minimum cost is in guest
+// instructions, 0 where it is not known. The form says how the adapter
+// `name_abi` comes about:
+//
+//   standard       made from the native signature of `name`: integer
+//                  arguments from r3 up and floating-point ones from f1
+//                  up, each kind in its own order; an integer result to
+//                  r3, a float or double result to f1
+//   custom         written by hand beside the routine: the guest routine
+//                  leaves more registers than its result
+//   empty          the least form: there is no native routine yet and the
+//                  adapter returns to its caller at once
+//
+// Routines that the game calls through guest function pointers get a row
+// in the indirect-call resolver as well; their form says how they take
+// their argument:
+//
+//   state          void name(): a game state or another routine run with
+//                  no argument
+//   task           void name(uint32_t record): a task routine; the guest
+//                  routine finds its record's guest address in r12
+//   record         void name(uint8_t* record): a task routine that takes
+//                  its record as a host pointer into guest RAM (a record
+//                  that does not lie whole in RAM is not run)
+//   state_empty, task_empty, record_empty
+//                  the least forms of the three: the native routine is
+//                  made here and returns at once
+//
+// And routines that have no native form yet, whose address callers still
+// need; nothing is registered for them:
+//
+//   absent         called by guest address; the run loop reports it
+//   task_by_address
+//                  a task routine: its resolver row runs it by guest address
+//
+// From the table the module's header makes `k_fn_name`, the routine's
+// address for callers and tests, and declares the adapters
+// (KT_ROUTINE_NAMES); the module's source file makes the adapters and one
+// registration constructor a row (KT_ROUTINE_FORMS, or KT_ROUTINE_FORMS_VORN
+// where the native routines carry the game's prefix). A row's cost becomes
+// its cost row. Nothing else names a routine's address.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+
+#include "runtime/core/dcall.h"
+#include "runtime/core/decomp.h"
+#include "runtime/core/dq.h"
+#include "runtime/core/func_table.h"
+#include "runtime/core/ppc.h"
+
+enum class kt_form {
+  standard,
+  custom,
+  empty,
+  state,
+  state_empty,
+  task,
+  task_empty,
+  record,
+  record_empty,
+  absent,
+  task_by_address,
+};
+
+// Whether a form registers an adapter, and whether it is a least form.
+constexpr bool kt_form_registers(kt_form form) {
+  return form != kt_form::absent && form != kt_form::task_by_address;
+}
+constexpr bool kt_form_is_least(kt_form form) {
+  return form == kt_form::empty || form == kt_form::state_empty ||
+         form == kt_form::task_empty || form == kt_form::record_empty;
+}
+
+// ---- the standard adapter --------------------------------------------------------------
+//
+// The guest passes integer arguments (guest pointers among them) in r3 to
+// r10 and floating-point ones in f1 to f8, each kind counted on its own:
+// (uint32_t a, double x, int32_t b, float y) takes r3, f1, r4, f2. The
+// native signature says which kind each argument is.
+
+template <class T>
+inline constexpr bool kt_abi_is_float = std::is_same_v<T, float> || std::is_same_v<T, double>;
+// A guest register holds 32 bits; a wider integer would take a register
+// pair, which the standard adapter does not make.
+template <class T>
+constexpr bool kt_abi_int_fits() {
+  if constexpr (std::is_integral_v<T>) {
+    return sizeof(T) <= 4;
+  } else {
+    return false;
+  }
+}
+template <class T>
+inline constexpr bool kt_abi_is_int = kt_abi_int_fits<T>();
+
+template <class... A>
+inline constexpr size_t kt_abi_float_count = (size_t{0} + ... + size_t{kt_abi_is_float<A>});
+
+// The register of each argument in order: its GPR number for an integer,
+// its FPR number for a floating-point value.
+template <class... A>
+constexpr std::array<int, sizeof...(A)> kt_abi_registers() {
+  std::array<int, sizeof...(A)> regs{};
+  int next_gpr = 3;
+  int next_fpr = 1;
+  [[maybe_unused]] size_t i = 0;
+  ((regs[i++] = kt_abi_is_float<A> ? next_fpr++ : next_gpr++), ...);
+  return regs;
+}
+template <class... A>
+inline constexpr std::array<int, sizeof...(A)> kt_abi_regs = kt_abi_registers<A...>();
+
+// One argument from its register. A float is the register rounded to
+// single precision, as the guest's single-precision instructions take it
+// (exact when the register holds a single-precision value); a double is
+// the register as it is.
+template <class T, int reg>
+inline T kt_abi_arg() {
+  if constexpr (std::is_same_v<T, double>) {
+    return kt_ctx.f[reg];
+  } else if constexpr (std::is_same_v<T, float>) {
+    return static_cast<float>(kt_ctx.f[reg]);
+  } else {
+    return static_cast<T>(kt_ctx.r[reg]);
+  }
+}
+
+// The result: an integer to r3, a float (widened, exactly) or a double to f1.
+template <class R>
+inline void kt_abi_result(R value) {
+  if constexpr (kt_abi_is_float<R>) {
+    kt_ctx.f[1] = static_cast<double>(value);
+  } else {
+    kt_ctx.r[3] = static_cast<uint32_t>(value);
+  }
+}
+
+// The standard adapter: arguments from r3 up and f1 up, the result to r3
+// or f1; every other register is left as it was.
+template <class R, class... A>
+inline void kt_abi_standard(R (*routine)(A...)) {
+  static_assert(((kt_abi_is_int<A> || kt_abi_is_float<A>) && ...),
+                "a standard adapter passes integers of up to 32 bits, float and double; a guest "
+                "pointer is a uint32_t");
+  static_assert(sizeof...(A) - kt_abi_float_count<A...> <= 8, "a standard adapter takes r3 to r10");
+  static_assert(kt_abi_float_count<A...> <= 8, "a standard adapter takes f1 to f8");
+  static_assert(std::is_void_v<R> || kt_abi_is_int<R> || kt_abi_is_float<R>,
+                "a standard result is an integer of up to 32 bits (r3), a float or a double (f1)");
+  [routine]<size_t... I>(std::index_sequence<I...>) {
+    if constexpr (std::is_void_v<R>) {
+      routine(kt_abi_arg<A, kt_abi_regs<A...>[I]>()...);
+    } else {
+      kt_abi_result(routine(kt_abi_arg<A, kt_abi_regs<A...>[I]>()...));
+    }
+  }(std::index_sequence_for<A...>{});
+}
+
+// Enters one row: its adapter into the registry (for the forms that have
+// one) and its minimum cost into the cost rows (a minimum of 0 is no row).
+inline void kt_row_enter(uint32_t address, kt_routine_fn adapter, const char* name, kt_kind kind,
+                         uint32_t cost) {
+  if (adapter) (void)kt_decomp_register(address, adapter, name, kind);  // a refusal is logged
+  if (cost) kt_decomp_cost(address, cost);
+}
+
+// ---- header side: the names of a row --------------------------------------------------
+
+#define KT_ROUTINE_NAMES(name, address, kind, form, cost) \
+  inline constexpr uint32_t k_fn_##name = (address);      \
+  KT_DECLARE_##form(name)
+
+#define KT_DECLARE_standard(name) void name##_abi();
+#define KT_DECLARE_custom(name) void name##_abi();
+#define KT_DECLARE_empty(name) void name##_abi();
+#define KT_DECLARE_state(name) \
+  void name();                 \
+  void name##_abi();
+#define KT_DECLARE_state_empty(name) KT_DECLARE_state(name)
+#define KT_DECLARE_task(name)   \
+  void name(uint32_t record);   \
+  void name##_abi();
+#define KT_DECLARE_task_empty(name) KT_DECLARE_task(name)
+#define KT_DECLARE_record(name) \
+  void name(uint8_t* record);   \
+  void name##_abi();
+#define KT_DECLARE_record_empty(name) KT_DECLARE_record(name)
+#define KT_DECLARE_absent(name)
+#define KT_DECLARE_task_by_address(name)
+
+// ---- source side: adapters and registration -------------------------------------------
+
+#define KT_ROUTINE_FORMS(name, address, kind, form, cost) \
+  KT_ROUTINE_FORMS_OF(name, name, address, kind, form, cost)
+// The same for a module whose native routines carry the game's prefix
+// because their bare names are the C library's: row `cos`, routine
+// `vorn_cos`, adapter `cos_abi`.
+#define KT_ROUTINE_FORMS_VORN(name, address, kind, form, cost) \
+  KT_ROUTINE_FORMS_OF(name, vorn_##name, address, kind, form, cost)
+
+#define KT_ROUTINE_FORMS_OF(name, routine, address, kind, form, cost)                     \
+  KT_ADAPTER_##form(name, routine) __attribute__((constructor)) static void name##_abi_reg() { \
+    kt_row_enter(k_fn_##name, KT_ADAPTER_OF_##form(name), #name "_abi", kt_kind::kind,      \
+                 (cost));                                                                  \
+  }
+
+// The adapters, from the row's name and its native routine's name; only
+// the standard form needs the latter, the other forms declare their
+// routines by the row's name.
+#define KT_ADAPTER_standard(name, routine) \
+  void name##_abi() { kt_abi_standard(routine); }
+#define KT_ADAPTER_custom(name, routine)
+#define KT_ADAPTER_empty(name, routine) \
+  void name##_abi() {}
+#define KT_ADAPTER_state(name, routine) \
+  void name##_abi() { name(); }
+#define KT_ADAPTER_state_empty(name, routine) \
+  void name() {}                              \
+  KT_ADAPTER_state(name, routine)
+#define KT_ADAPTER_task(name, routine) \
+  void name##_abi() { name(kt_ctx.r[12]); }
+#define KT_ADAPTER_task_empty(name, routine) \
+  void name(uint32_t) {}                     \
+  KT_ADAPTER_task(name, routine)
+#define KT_ADAPTER_record(name, routine)                                  \
+  void name##_abi() {                                                     \
+    if (uint8_t* record = dq_record_pointer(kt_ctx.r[12])) name(record); \
+  }
+#define KT_ADAPTER_record_empty(name, routine) \
+  void name(uint8_t*) {}                       \
+  KT_ADAPTER_record(name, routine)
+#define KT_ADAPTER_absent(name, routine)
+#define KT_ADAPTER_task_by_address(name, routine)
+
+#define KT_ADAPTER_OF_standard(name) name##_abi
+#define KT_ADAPTER_OF_custom(name) name##_abi
+#define KT_ADAPTER_OF_empty(name) name##_abi
+#define KT_ADAPTER_OF_state(name) name##_abi
+#define KT_ADAPTER_OF_state_empty(name) name##_abi
+#define KT_ADAPTER_OF_task(name) name##_abi
+#define KT_ADAPTER_OF_task_empty(name) name##_abi
+#define KT_ADAPTER_OF_record(name) name##_abi
+#define KT_ADAPTER_OF_record_empty(name) name##_abi
+#define KT_ADAPTER_OF_absent(name) nullptr
+#define KT_ADAPTER_OF_task_by_address(name) nullptr
+
+// ---- the rows as data, for the tests that walk every table ------------------------------
+
+struct kt_routine_row {
+  const char* name;
+  uint32_t address;
+  kt_kind kind;
+  kt_form form;
+  uint32_t cost;
+};
+
+#define KT_ROUTINE_ROW(name, address, kind, form, cost) \
+  kt_routine_row{#name, (address), kt_kind::kind, kt_form::form, (cost)},
+
+// The charged call with register poisoning around it (a diagnostic), out of
+// line so that the plain call tests the switch once.
+template <class Body>
+[[gnu::noinline]] auto kt_dcall_poisoned(uint32_t address, Body& body) {
+  uint32_t saved_lr = kt_ctx.lr;
+  kt_ctx.lr = k_host_return;
+  kt_dcall_frame frame;
+  kt_dcall_enter(&frame);
+  kt_dcall_poison_enter(address);
+  if constexpr (std::is_void_v<decltype(body())>) {
+    body();
+    kt_dcall_leave(address, &frame);
+    kt_ctx.lr = saved_lr;
+    kt_dcall_poison_leave(address);
+  } else {
+    auto result = body();
+    kt_dcall_leave(address, &frame);
+    kt_ctx.lr = saved_lr;
+    kt_dcall_poison_leave(address);
+    return result;
+  }
+}
+
+// The body of a `_call` thunk: lr holds the host-return address during the
+// call, and the call is charged against the callee's minimum cost. The run
+// loop may longjmp past this frame (and the body's), so the body may hold
+// nothing that needs destroying.
+template <class Body>
+inline auto kt_dcall(uint32_t address, Body&& body) {
+  static_assert(std::is_trivially_destructible_v<std::remove_reference_t<Body>>,
+                "a charged call's body is skipped by the run loop's unwinding: it may capture "
+                "only what needs no destructor");
+  if (kt_dcall_poison) [[unlikely]] return kt_dcall_poisoned(address, body);
+  uint32_t saved_lr = kt_ctx.lr;
+  kt_ctx.lr = k_host_return;
+  kt_dcall_frame frame;
+  kt_dcall_enter(&frame);
+  if constexpr (std::is_void_v<decltype(body())>) {
+    body();
+    kt_dcall_leave(address, &frame);
+    kt_ctx.lr = saved_lr;
+  } else {
+    auto result = body();
+    kt_dcall_leave(address, &frame);
+    kt_ctx.lr = saved_lr;
+    return result;
+  }
+}

@@ -1,0 +1,111 @@
+// The stream every part's state function receives, and its block coding.
+//
+// A block is its u32 size followed by records {u32 zero count, u32 literal
+// count, literal bytes} covering it in order; a run of 16 or more zeros
+// always becomes a record's zero count. All integers are little-endian.
+#include "runtime/core/state_stream.h"
+
+#include <cstring>
+
+namespace {
+
+// A zero run at least this long ends a literal.
+constexpr uint32_t k_zero_run = 16;
+
+bool put_u32(FILE* f, uint32_t v) {
+  uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+  return std::fwrite(b, 1, 4, f) == 4;
+}
+
+bool get_u32(FILE* f, uint32_t* v) {
+  uint8_t b[4];
+  if (std::fread(b, 1, 4, f) != 4) return false;
+  *v = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+  return true;
+}
+
+bool zero_run_at(const uint8_t* p, uint32_t at, uint32_t size) {
+  if (size - at < k_zero_run) return false;
+  for (uint32_t i = 0; i < k_zero_run; i++) {
+    if (p[at + i] != 0) return false;
+  }
+  return true;
+}
+
+bool save_block(FILE* f, const uint8_t* p, uint32_t size) {
+  if (!put_u32(f, size)) return false;
+  uint32_t at = 0;
+  while (at < size) {
+    uint32_t zeros = 0;
+    while (at + zeros < size && p[at + zeros] == 0) zeros++;
+    uint32_t lit_start = at + zeros;
+    uint32_t lit_end = lit_start;
+    while (lit_end < size && !zero_run_at(p, lit_end, size)) lit_end++;
+    uint32_t lit = lit_end - lit_start;
+    if (!put_u32(f, zeros) || !put_u32(f, lit)) return false;
+    if (lit && std::fwrite(p + lit_start, 1, lit, f) != lit) return false;
+    at = lit_end;
+  }
+  return true;
+}
+
+// Reads past n bytes. A seek would succeed past the end of the file, and a
+// check pass must fail wherever the load would.
+bool skip_bytes(FILE* f, uint32_t n) {
+  static uint8_t scratch[1 << 16];
+  while (n > 0) {
+    uint32_t part = n < sizeof scratch ? n : uint32_t(sizeof scratch);
+    if (std::fread(scratch, 1, part, f) != part) return false;
+    n -= part;
+  }
+  return true;
+}
+
+bool load_block(FILE* f, uint8_t* p, uint32_t size, bool apply) {
+  uint32_t stored;
+  if (!get_u32(f, &stored) || stored != size) return false;
+  uint32_t at = 0;
+  while (at < size) {
+    uint32_t zeros, lit;
+    if (!get_u32(f, &zeros) || !get_u32(f, &lit)) return false;
+    if (zeros > size - at || lit > size - at - zeros) return false;
+    if (zeros == 0 && lit == 0) return false;  // a record that covers nothing never ends
+    if (apply) {
+      std::memset(p + at, 0, zeros);
+      if (lit && std::fread(p + at + zeros, 1, lit, f) != lit) return false;
+    } else if (!skip_bytes(f, lit)) {
+      return false;
+    }
+    at += zeros + lit;
+  }
+  return true;
+}
+
+}  // namespace
+
+void kt_state_io(kt_state_stream* s, void* data, uint32_t size) {
+  if (!s || !s->ok || !s->file) return;
+  bool done;
+  if (s->mode == kt_state_save) {
+    done = save_block(s->file, static_cast<const uint8_t*>(data), size);
+  } else {
+    done = load_block(s->file, static_cast<uint8_t*>(data), size, s->mode == kt_state_load);
+  }
+  if (!done) s->ok = 0;
+}
+
+int kt_state_at_end(kt_state_stream* s) {
+  if (!s || !s->ok || !s->file || s->mode == kt_state_save) return 0;
+  int c = std::fgetc(s->file);
+  if (c == EOF) return 1;
+  std::ungetc(c, s->file);
+  return 0;
+}
+
+int kt_state_saving(kt_state_stream* s) { return s ? s->mode : 0; }
+
+int kt_state_ok(kt_state_stream* s) { return s ? s->ok : 0; }
+
+void kt_state_fail(kt_state_stream* s) {
+  if (s) s->ok = 0;
+}

@@ -1,0 +1,414 @@
+// Board device registers: the register models behind the device path, one
+// device-table record each. The I/O board answers as the driving cabinet's,
+// from the current field's input record. Register state that a save state
+// restores is masked where it is used as an index, so no loaded value
+// reaches outside its table.
+#include "runtime/devices/board_regs.h"
+
+#include <cstring>
+
+#include "drive/drive_board.h"
+#include "r3d/r3d.h"
+#include "runtime/core/state_stream.h"
+#include "runtime/devices/bus.h"
+#include "runtime/devices/device.h"
+#include "runtime/devices/eeprom.h"
+#include "runtime/devices/input.h"
+#include "runtime/devices/irq.h"
+#include "runtime/devices/jtag.h"
+#include "sound/sound.h"
+
+namespace {
+
+constexpr uint32_t k_all_ones = 0xFFFFFFFF;
+constexpr uint32_t k_low_ones = 0x00FFFFFF;
+
+uint32_t top_byte(uint32_t word) { return word >> 24; }
+
+// A register that takes writes without effect.
+void write_nothing(uint32_t, uint32_t, int) {}
+// A register whose writes the board discards and counts.
+void write_dropped(uint32_t a, uint32_t, int) { bus_note_dropped_write(a); }
+
+// ---- system control ------------------------------------------------------------
+// The bank register's value and the bank offset live in the device map,
+// which answers the CROM window from them; their blocks are this device's.
+
+uint32_t sysctl_read(uint32_t a, int, int real_read) {
+  switch (a) {
+    case k_sysctl_bank: return bus_crom_bank_reg() << 24;
+    case k_sysctl_jtag_tdo: return uint32_t(kt_jtag_tdo() & 1) << 29;
+    case k_sysctl_irq_enable: return irq_enable_read();
+    case k_sysctl_irq_status: return real_read ? irq_status_read() : irq_pending();
+    default: return 0;
+  }
+}
+
+void sysctl_write(uint32_t a, uint32_t word, int) {
+  switch (a) {
+    case k_sysctl_bank: bus_crom_bank_write(uint8_t(top_byte(word))); break;
+    case k_sysctl_jtag_port: kt_jtag_write(uint8_t(top_byte(word))); break;
+    case k_sysctl_irq_enable: irq_enable_write(word); break;
+    default: break;
+  }
+}
+
+// The bank offset, then the bank register.
+void sysctl_state(kt_state_stream* s, kt_state_part part) {
+  if (part != kt_part_device_map) return;
+  uint32_t bank[2];
+  bus_bank_state(bank, 0);
+  kt_state_io(s, &bank[0], 4);
+  kt_state_io(s, &bank[1], 4);
+  if (kt_state_saving(s) == kt_state_load) bus_bank_state(bank, 1);
+}
+
+void sysctl_reset() {
+  uint32_t bank[2] = {0, 0};
+  bus_bank_state(bank, 1);
+}
+
+// ---- light-gun port ----------------------------------------------------------------
+// Reached through the I/O board's registers 0x24-0x30.
+
+uint32_t g_serial1;  // light-gun result byte
+uint32_t g_serial2;  // light-gun data byte
+uint32_t g_gun_reg;  // light-gun register number
+
+// Light-gun commands written to the command register.
+constexpr uint32_t k_gun_select = 0x00;
+constexpr uint32_t k_gun_fetch = 0x87;
+
+// The light-gun registers: low byte and bits 8-9 of a coordinate, or of the
+// button word for register 8.
+uint32_t gun_register(const kt_input_record* in, uint32_t reg) {
+  uint32_t coord;
+  switch (reg >> 1) {
+    case 0: coord = in->gun1_y; break;
+    case 1: coord = in->gun1_x; break;
+    case 2: coord = in->gun2_y; break;
+    case 3: coord = in->gun2_x; break;
+    default: return reg == 8 ? (in->buttons >> 8) & 3 : 0;
+  }
+  return reg & 1 ? (coord >> 8) & 3 : coord & 0xFF;
+}
+
+void gun_command(uint32_t byte) {
+  if (byte == k_gun_select) {
+    g_gun_reg = g_serial2;
+  } else if (byte == k_gun_fetch) {
+    g_serial1 = 0;
+    g_serial2 = gun_register(kt_input(), g_gun_reg);
+  }
+}
+
+// The result byte, the data byte, the register number.
+void gun_state(kt_state_stream* s, kt_state_part part) {
+  if (part != kt_part_device_map) return;
+  kt_state_io(s, &g_serial1, 4);
+  kt_state_io(s, &g_serial2, 4);
+  kt_state_io(s, &g_gun_reg, 4);
+}
+
+void gun_reset() { g_serial1 = g_serial2 = g_gun_reg = 0; }
+
+// ---- I/O board ----------------------------------------------------------------------
+
+uint32_t g_io_ctrl;
+uint32_t g_reserved;  // reserved; kept for the state layout
+uint32_t g_adc_ch;    // analogue channel counter
+
+// I/O control word bit 24 turns the switch register over to the EEPROM.
+constexpr uint32_t k_io_ctrl_eeprom = 0x01000000;
+
+// Buttons 0-5 of the record, active low in bits 24-29.
+uint32_t switches(const kt_input_record* in) {
+  return k_all_ones & ~((in->buttons & 0x3F) << 24);
+}
+
+// The four view buttons (bits 0-3, active low) and the shifter's gate.
+uint32_t view_and_shifter(const kt_input_record* in) {
+  uint32_t byte = 0xFF;
+  byte &= ~((in->buttons >> 10) & 0xF);
+  switch (in->gear) {
+    case 1: byte &= ~0x50u; break;
+    case 2: byte &= ~0x60u; break;
+    case 3: byte &= ~0x10u; break;
+    case 4: byte &= ~0x20u; break;
+    default: break;
+  }
+  return byte << 24 | k_low_ones;
+}
+
+// Channels 0-3 are steering, accelerator, brake and the spare byte; a
+// counter with bit 2 set reads an idle channel.
+uint32_t analogue(const kt_input_record* in, uint32_t channel) {
+  if (channel & 4) return k_low_ones;
+  const uint8_t bytes[4] = {in->steer, in->accel, in->brake, in->spare};
+  return uint32_t(bytes[channel & 3]) << 24 | k_low_ones;
+}
+
+uint32_t ioboard_read(uint32_t a, int, int real_read) {
+  const kt_input_record* in = kt_input();
+  switch (a) {
+    case k_io_control: return g_io_ctrl;
+    case k_io_switches: return g_io_ctrl & k_io_ctrl_eeprom ? eeprom_data_out_read(real_read) : switches(in);
+    case k_io_view_shifter: return view_and_shifter(in);
+    case k_io_drive_status:
+      return drive_board_fitted() ? uint32_t(drive_board_status_read()) << 24 | k_low_ones : k_all_ones;
+    case k_io_gun_result: return (g_serial1 & 0xFF) << 24;
+    case k_io_gun_data: return (g_serial2 & 0xFF) << 24;
+    case k_ioboard_base + 0x34: return 0;
+    case k_io_analogue: {
+      uint32_t channel = g_adc_ch;
+      if (real_read) g_adc_ch++;
+      return analogue(in, channel);
+    }
+    default: return k_all_ones;
+  }
+}
+
+void ioboard_write(uint32_t a, uint32_t word, int) {
+  uint32_t byte = top_byte(word);
+  switch (a) {
+    case k_io_control:
+      g_io_ctrl = word;
+      eeprom_control_write(word);
+      break;
+    case k_io_drive_command:
+      if (drive_board_fitted()) drive_board_cmd_write(uint8_t(byte));
+      break;
+    case k_io_gun_command: gun_command(byte); break;
+    case k_io_gun_data_in: g_serial2 = byte; break;
+    case k_io_analogue: g_adc_ch = byte & 7; break;
+    default: break;
+  }
+}
+
+// The control word and the reserved word at the device map's place; the
+// channel counter in the extension.
+void ioboard_state(kt_state_stream* s, kt_state_part part) {
+  if (part == kt_part_device_map) {
+    kt_state_io(s, &g_io_ctrl, 4);
+    kt_state_io(s, &g_reserved, 4);
+  } else if (part == kt_part_device_map_ext) {
+    kt_state_io(s, &g_adc_ch, 4);
+  }
+}
+
+void ioboard_reset() {
+  g_io_ctrl = 0;
+  g_reserved = 0;
+  g_adc_ch = 0;
+}
+
+// ---- sound UART ------------------------------------------------------------------------
+// Not a register device: a write passes its value's most significant byte
+// whatever its size, and no write reads the UART first.
+
+uint32_t uart_read(uint32_t a, int size, int real_read) {
+  // A merge read never takes a byte out of the UART.
+  int status = (a & 4) || !real_read;
+  return kt_word_bytes((sound_uart_read(status) & 0xFF) << 24, a, size);
+}
+
+void uart_write(uint32_t a, uint32_t value, int size) {
+  sound_uart_write((a >> 2) & 1, uint8_t(value >> (8 * (size - 1))));
+}
+
+// ---- PCI configuration ---------------------------------------------------------------
+
+uint32_t g_pci_addr;   // stored byte-reversed from the written word
+uint32_t g_pci_spare;  // reserved; kept for the state layout
+
+// PCI configuration address fields.
+constexpr uint32_t k_pci_enable = 0x80000000;
+constexpr uint32_t k_pci_register = 0xFC;
+constexpr uint32_t k_pci_dev_r3d = 13;
+constexpr uint32_t k_pci_dev_scsi = 14;
+
+void pci_address_write(uint32_t, uint32_t word, int) { g_pci_addr = __builtin_bswap32(word); }
+
+uint32_t pci_data_read(uint32_t, int, int) {
+  if (!(g_pci_addr & k_pci_enable) || (g_pci_addr & k_pci_register)) return 0;
+  switch ((g_pci_addr >> 11) & 0x1F) {
+    case k_pci_dev_r3d: return k_pci_id_r3d;
+    case k_pci_dev_scsi: return k_pci_id_scsi;
+    default: return 0;
+  }
+}
+
+void pci_state(kt_state_stream* s, kt_state_part part) {
+  if (part != kt_part_device_map) return;
+  kt_state_io(s, &g_pci_addr, 4);
+  kt_state_io(s, &g_pci_spare, 4);
+}
+
+void pci_reset() { g_pci_addr = g_pci_spare = 0; }
+
+// ---- tile generator registers ------------------------------------------------------------
+
+uint32_t g_tilegen_regs[k_tilegen_reg_count];
+
+constexpr uint32_t k_tilegen_ack_reg = (k_tilegen_ack - k_tilegen_regs_base) / 4;
+
+void tilegen_write(uint32_t a, uint32_t word, int) {
+  uint32_t reg = (a >> 2) & (k_tilegen_reg_count - 1);
+  g_tilegen_regs[reg] = word;
+  if (reg == k_tilegen_ack_reg) irq_ack(word);
+  // Register 2 holds the flip line, one of the field's events.
+  if (reg == k_tilegen_flip_reg) irq_retime();
+}
+
+void tilegen_state(kt_state_stream* s, kt_state_part part) {
+  if (part != kt_part_device_map) return;
+  kt_state_io(s, g_tilegen_regs, sizeof g_tilegen_regs);
+  irq_retime();
+}
+
+void tilegen_reset() {
+  std::memset(g_tilegen_regs, 0, sizeof g_tilegen_regs);
+  irq_retime();
+}
+
+// ---- R3D board windows -------------------------------------------------------------------
+
+uint32_t g_vromtex[k_vrom_port_regs];
+
+uint32_t r3d_status_read(uint32_t a, int, int) { return r3d_board_status_read(a & 0xFFFFFF, irq_ping()); }
+
+void r3d_trigger_write(uint32_t, uint32_t, int) {
+  bus_note_r3d_trigger();
+  r3d_board_trigger();
+  r3d_flush();
+}
+
+uint32_t vrom_port_read(uint32_t a, int, int) { return g_vromtex[(a >> 2) & (k_vrom_port_regs - 1)]; }
+
+void vrom_port_write(uint32_t a, uint32_t word, int) {
+  uint32_t reg = (a >> 2) & (k_vrom_port_regs - 1);
+  g_vromtex[reg] = word;
+  // The port's words arrive byte-reversed, as the board's memories are little-endian.
+  r3d_vrom_port_write(reg, __builtin_bswap32(word));
+}
+
+void vrom_port_state(kt_state_stream* s, kt_state_part part) {
+  if (part == kt_part_device_map) kt_state_io(s, g_vromtex, sizeof g_vromtex);
+}
+
+void vrom_port_reset() { std::memset(g_vromtex, 0, sizeof g_vromtex); }
+
+}  // namespace
+
+uint32_t* dev_tilegen_regs() { return g_tilegen_regs; }
+
+// ---- the records ------------------------------------------------------------------------
+
+constinit const kt_device k_dev_sysctl = {
+    .name = "system control",
+    .base = k_sysctl_base,
+    .size = k_reg_block,
+    .flags = k_dev_registers,
+    .read = sysctl_read,
+    .write = sysctl_write,
+    .state = sysctl_state,
+    .reset = sysctl_reset,
+};
+
+constinit const kt_device k_dev_ioboard = {
+    .name = "I/O board",
+    .base = k_ioboard_base,
+    .size = k_reg_block,
+    .flags = k_dev_registers,
+    .read = ioboard_read,
+    .write = ioboard_write,
+    .state = ioboard_state,
+    .reset = ioboard_reset,
+};
+
+constinit const kt_device k_dev_light_gun = {
+    .name = "light-gun port",
+    .state = gun_state,
+    .reset = gun_reset,
+};
+
+constinit const kt_device k_dev_uart = {
+    .name = "sound UART",
+    .base = k_uart_base,
+    .size = k_uart_size,
+    .flags = k_dev_free_writes,
+    .read = uart_read,
+    .write = uart_write,
+    .reset = sound_uart_reset,
+};
+
+constinit const kt_device k_dev_pci_address = {
+    .name = "PCI configuration address",
+    .base = k_pci_address_port,
+    .size = k_pci_port_size,
+    .flags = k_dev_registers,
+    .read = kt_device_read_zero,
+    .write = pci_address_write,
+    .state = pci_state,
+    .reset = pci_reset,
+};
+
+constinit const kt_device k_dev_pci_data = {
+    .name = "PCI configuration data",
+    .base = k_pci_data_port,
+    .size = k_pci_port_size,
+    .flags = k_dev_registers,
+    .read = pci_data_read,
+    .write = write_dropped,
+};
+
+constinit const kt_device k_dev_tilegen = {
+    .name = "tile generator registers",
+    .base = k_tilegen_regs_base,
+    .size = k_tilegen_regs_size,
+    .flags = k_dev_registers,
+    .read = kt_device_read_zero,
+    .write = tilegen_write,
+    .state = tilegen_state,
+    .reset = tilegen_reset,
+};
+
+// The status window takes writes without effect.
+constinit const kt_device k_dev_r3d_status = {
+    .name = "R3D status window",
+    .base = k_r3d_status_base,
+    .size = k_r3d_window_size,
+    .flags = k_dev_registers,
+    .read = r3d_status_read,
+    .write = write_nothing,
+};
+
+constinit const kt_device k_dev_r3d_trigger = {
+    .name = "R3D trigger",
+    .base = k_r3d_trigger_base,
+    .size = k_r3d_window_size,
+    .flags = k_dev_registers,
+    .read = kt_device_read_zero,
+    .write = r3d_trigger_write,
+};
+
+constinit const kt_device k_dev_vrom_port = {
+    .name = "VROM texture port",
+    .base = k_vrom_port_base,
+    .size = k_r3d_window_size,
+    .flags = k_dev_registers,
+    .read = vrom_port_read,
+    .write = vrom_port_write,
+    .state = vrom_port_state,
+    .reset = vrom_port_reset,
+};
+
+// Not modelled: reads answer 0, writes are discarded and counted.
+constinit const kt_device k_dev_tex_port = {
+    .name = "texture port",
+    .base = k_tex_port_base,
+    .size = k_r3d_window_size,
+    .flags = k_dev_registers,
+    .read = kt_device_read_zero,
+    .write = write_dropped,
+};

@@ -1,0 +1,100 @@
+// Device table: every board device as one row. The device map decodes
+// device accesses through it, and power-on, save states and the device
+// report reach the devices by walking it.
+//
+// A row is a device's register window, or a device the guest reaches only
+// through another device's registers (size 0, never decoded). A device that
+// answers at two windows has a row for each, with its life and state on the
+// first. The board's memories are decoded by the device map itself; only
+// the device path comes here.
+//
+// Windows must not overlap; the device map finds them by address, so their
+// order in the table does not matter to it. The order does matter to save
+// states: within one place of a state file the devices' blocks stand in
+// table order. A new device is its own file, which defines its record, and
+// one row below.
+#pragma once
+#include <cstdint>
+
+#include "runtime/core/state_stream.h"
+
+// The device has 32-bit registers: the device map hands it the aligned word
+// (size 4) and picks out the bytes of a smaller read, and merges a byte or
+// half-word write into the word as read without consuming anything. Without
+// the flag every access reaches the device at its own address and size.
+constexpr uint32_t k_dev_registers = 1;
+// Writes reach the device free of guest time and outside the spin watch.
+constexpr uint32_t k_dev_free_writes = 2;
+
+// A record names only what its device has; the rest stays null or 0.
+// Records are defined constinit, so the device map can read them while the
+// program starts.
+struct kt_device {
+  const char* name = nullptr;
+  uint32_t base = 0;
+  uint32_t size = 0;  // 0: no window of its own
+  uint32_t flags = 0;
+  // One access of 1, 2 or 4 bytes inside one aligned word of the window.
+  // real_read is 1 for the guest's read and 0 for the read that merges a
+  // write, which must consume no status.
+  uint32_t (*read)(uint32_t address, int size, int real_read) = nullptr;
+  void (*write)(uint32_t address, uint32_t value, int size) = nullptr;
+  // Saves, loads or checks the blocks the device keeps at one place of a
+  // state file; nothing at the places where it keeps none.
+  void (*state)(kt_state_stream* s, kt_state_part part) = nullptr;
+  // Power-on.
+  void (*reset)() = nullptr;
+  // Diagnostic lines on standard error.
+  void (*report)() = nullptr;
+};
+
+// The rows, in order. Each names the record k_dev_<row> its file defines;
+// a device with state blocks goes where the state format puts them.
+#define KT_DEVICE_TABLE(X)                                                    \
+  X(comm)        /* the comm board's window */                                \
+  X(scsi)                                                                     \
+  X(scsi_mirror) /* the SCSI controller's second window */                    \
+  X(map)         /* the device map's own memories, counters and FIFO */       \
+  X(sysctl)                                                                   \
+  X(ioboard)                                                                  \
+  X(eeprom)      /* behind the I/O board's control and switch registers */    \
+  X(uart)                                                                     \
+  X(pci_address)                                                              \
+  X(pci_data)                                                                 \
+  X(light_gun)   /* behind the I/O board's light-gun registers */             \
+  X(tilegen)                                                                  \
+  X(r3d_status)                                                               \
+  X(r3d_trigger)                                                              \
+  X(vrom_port)                                                                \
+  X(tex_port)                                                                 \
+  X(texfifo)                                                                  \
+  X(irq)         /* behind system control */                                  \
+  X(jtag)        /* behind system control */
+
+#define KT_DEVICE_DECLARE(row) extern const kt_device k_dev_##row;
+KT_DEVICE_TABLE(KT_DEVICE_DECLARE)
+#undef KT_DEVICE_DECLARE
+
+#define KT_DEVICE_COUNT(row) +1
+constexpr int k_device_count = 0 KT_DEVICE_TABLE(KT_DEVICE_COUNT);
+#undef KT_DEVICE_COUNT
+
+extern const kt_device* const kt_device_table[k_device_count];
+
+// The read of a window that answers 0 wherever it is read.
+uint32_t kt_device_read_zero(uint32_t address, int size, int real_read);
+
+// Every row's power-on, in table order.
+void kt_devices_reset();
+// Every row's report, in table order.
+void kt_devices_report();
+
+// The bytes of a register word that an access of size bytes at address
+// reads: bits 24-31 are the byte at the lowest address.
+inline uint32_t kt_word_bytes(uint32_t word, uint32_t address, int size) {
+  uint32_t mask = size == 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1;
+  return (word >> (8 * (4 - size - int(address & 3)))) & mask;
+}
+
+// The device blocks of one place of a state file, in table order.
+void kt_state_devices(kt_state_stream* s, kt_state_part part);

@@ -1,0 +1,58 @@
+// Guest memory accessors for routines: big-endian reads and writes of 8, 16
+// and 32 bits, and of single-precision floats. An access whose every byte
+// lies below 0x800000 touches guest RAM directly; any other goes through the
+// device map, which bounds-checks it. Valid while the board is up (kt_ram_base is set by bus_init).
+#pragma once
+#include <cstdint>
+#include <cstring>
+
+#include "runtime/core/bits.h"
+#include "runtime/devices/bus.h"
+
+inline uint32_t kt_r8(uint32_t a) {
+  if (a < k_ram_size) return kt_ram_base[a];
+  return bus_read8(a);
+}
+
+inline uint32_t kt_r16(uint32_t a) {
+  if (a < k_ram_size - 1) return uint32_t(kt_ram_base[a]) << 8 | kt_ram_base[a + 1];
+  return bus_read16(a);
+}
+
+inline uint32_t kt_r32(uint32_t a) {
+  if (a < k_ram_size - 3) {
+    uint32_t v;
+    std::memcpy(&v, kt_ram_base + a, 4);
+    return __builtin_bswap32(v);
+  }
+  return bus_read32(a);
+}
+
+inline void kt_w8(uint32_t a, uint32_t v) {
+  if (a < k_ram_size) {
+    kt_ram_base[a] = uint8_t(v);
+    return;
+  }
+  bus_write8(a, v);
+}
+
+inline void kt_w16(uint32_t a, uint32_t v) {
+  if (a < k_ram_size - 1) {
+    kt_ram_base[a] = uint8_t(v >> 8);
+    kt_ram_base[a + 1] = uint8_t(v);
+    return;
+  }
+  bus_write16(a, v);
+}
+
+inline void kt_w32(uint32_t a, uint32_t v) {
+  if (a < k_ram_size - 3) {
+    v = __builtin_bswap32(v);
+    std::memcpy(kt_ram_base + a, &v, 4);
+    return;
+  }
+  bus_write32(a, v);
+}
+
+// A big-endian single-precision float at a guest address, as a double.
+inline double kt_rf32(uint32_t a) { return kt_bits_float(kt_r32(a)); }

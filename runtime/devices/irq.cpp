@@ -1,0 +1,329 @@
+// Interrupt controller and field clock: pending and enable words, the
+// decrementer stepped from guest time, the field's line events and the
+// dispatch of interrupts to the guest's vectors.
+#include "runtime/devices/irq.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "link/comm_board.h"
+#include "runtime/core/dcall.h"
+#include "runtime/core/field_clock.h"
+#include "runtime/core/func_table.h"
+#include "runtime/core/log.h"
+#include "runtime/core/ppc.h"
+#include "runtime/core/state_stream.h"
+#include "runtime/core/switches.h"
+#include "runtime/devices/board_regs.h"
+#include "runtime/devices/bus.h"
+#include "runtime/devices/device.h"
+#include "runtime/devices/guest_map.h"
+#include "sound/sound.h"
+
+irq_quiet_window irq_quiet;
+
+namespace {
+
+uint32_t g_pending;
+uint32_t g_enable;
+int32_t g_nmi;
+int32_t g_in_dispatch;
+uint64_t g_field;
+int32_t g_dec_pending;
+uint64_t g_fstart;
+uint32_t g_fev;
+int32_t g_ping;
+int g_dec_dispatched;
+void (*g_tick_for_test)();
+
+// Events of the current field already raised.
+constexpr uint32_t k_fev_line40 = 1;
+constexpr uint32_t k_fev_flip = 2;
+constexpr uint32_t k_fev_vblank = 4;
+
+// Line thresholds in units of (elapsed us * lines): line n is reached once
+// h exceeds n * field_us - 1.
+constexpr uint64_t k_line40_h = 40 * k_field_us - 1;
+constexpr uint64_t k_line423_h = 423 * k_field_us - 1;
+
+// The first microsecond of a field at which h = us * lines exceeds a line
+// threshold, and at which the line number h / field_us reaches a line.
+constexpr uint64_t us_past(uint64_t h) { return h / k_field_lines + 1; }
+constexpr uint64_t us_reaching(uint64_t line) {
+  return (line * k_field_us + k_field_lines - 1) / k_field_lines;
+}
+
+constexpr uint32_t k_flip_default = 238;
+constexpr uint32_t k_flip_max = 383;
+
+constexpr uint32_t k_vector_external = 0x500;
+constexpr uint32_t k_vector_decrementer = 0x900;
+
+int32_t g_dec_rate = 16;
+int g_dec_rate_read;
+
+int32_t dec_rate() {
+  if (!g_dec_rate_read) {
+    g_dec_rate_read = 1;
+    const char* v = kt_switch_value("KT_DEC_RATE");
+    long rate = v ? std::strtol(v, nullptr, 0) : 0;
+    g_dec_rate = rate > 0 && rate < 0x10000 ? int32_t(rate) : int32_t(k_tb_per_us);
+  }
+  return g_dec_rate;
+}
+
+uint32_t vector(uint32_t offset) {
+  return kt_ctx.msr & k_msr_ip ? k_rom_vector_base + offset : offset;
+}
+
+// The flip line comes from tile-generator register 2 as the guest wrote it:
+// its top byte when non-zero, else its low 16 bits; anything outside 1..383
+// means 238.
+uint32_t flip_line() {
+  const uint32_t* regs = bus_tilegen_regs();
+  uint32_t word = regs ? regs[k_tilegen_flip_reg] : 0;
+  uint32_t line = word >> 24 ? word >> 24 : word & 0xFFFF;
+  return line >= 1 && line <= k_flip_max ? line : k_flip_default;
+}
+
+void raise_vblank() {
+  g_pending |= k_irq_vblank;
+  comm_board_vsync();
+}
+
+void step_decrementer() {
+  if (kt_work <= irq_quiet.dec_work) return;
+  uint64_t elapsed = kt_work - irq_quiet.dec_work;
+  int32_t before = int32_t(kt_ctx.spr[k_spr_dec]);
+  int32_t after = int32_t(kt_ctx.spr[k_spr_dec] - uint32_t(elapsed * uint64_t(dec_rate())));
+  kt_ctx.spr[k_spr_dec] = uint32_t(after);
+  irq_quiet.dec_work = kt_work;
+  if (before >= 0 && after < 0) g_dec_pending = 1;
+}
+
+void dispatch_decrementer() {
+  g_dec_pending = 0;
+  if (!g_dec_dispatched) {
+    g_dec_dispatched = 1;
+    kt_log_write(
+        "[dec] first dispatch: guest r1=%08X (counter lives at 001C10D0; frame spans r1-0x100 .. "
+        "r1)\n",
+        kt_ctx.r[1]);
+  }
+  uint32_t msr = kt_ctx.msr;
+  kt_ctx.spr[k_spr_srr0] = k_end_of_interrupt;
+  kt_ctx.spr[k_spr_srr1] = msr;
+  g_in_dispatch = 1;
+  irq_retime();
+  kt_ctx.msr &= ~k_msr_ee;
+  kt_isr_enter();
+  // Whether the handler ran to its end changes nothing here: the machine
+  // state is restored below either way, and the run loop reports a vector
+  // without a routine itself.
+  (void)func_table_call(vector(k_vector_decrementer));
+  kt_isr_leave();
+  g_in_dispatch = 0;
+  kt_ctx.msr = msr;
+}
+
+void end_field() {
+  if (!(g_fev & k_fev_flip)) g_ping ^= 1;
+  if (!(g_fev & k_fev_vblank)) raise_vblank();
+  g_field++;
+  g_fev = 0;
+  g_fstart = kt_work;
+  kt_field_handover();
+}
+
+void line_events() {
+  uint64_t h = (kt_work - g_fstart) * k_field_lines;
+  if (h > k_line40_h && !(g_fev & k_fev_line40)) {
+    g_pending |= k_irq_line40;
+    g_fev |= k_fev_line40;
+  }
+  if (!(g_fev & k_fev_flip) && h / k_field_us >= flip_line() + 40) {
+    g_ping ^= 1;
+    g_fev |= k_fev_flip;
+  }
+  if (!(g_fev & k_fev_vblank) && h > k_line423_h) {
+    raise_vblank();
+    g_fev |= k_fev_vblank;
+  }
+}
+
+// Works out the quiet window from the state the whole tick left: it starts
+// at the field's start (and the last field end, when fields run), since
+// line and field times count from there, and ends at the first of the
+// field's events not yet raised, the field end and the sound board's next
+// tick. While an interrupt waits for MSR[EE], which the guest sets without
+// telling anyone, the inline test watches EE as well.
+void reopen_window() {
+  irq_retime();
+  if (g_tick_for_test || g_in_dispatch) return;
+  irq_quiet.dec_rate = uint32_t(dec_rate());
+  bool waits = g_dec_pending || g_nmi || (g_pending & g_enable);
+  irq_quiet.wake_on = waits ? k_msr_ee : 0;
+  uint64_t from = g_fstart;
+  uint64_t to = sound_tick_due();
+  if (kaltorrecomp_running()) {
+    uint64_t last = kaltorrecomp_last_field_us();
+    from = std::max(from, last);
+    to = std::min(to, last + k_field_us);
+  }
+  if (!(g_fev & k_fev_line40)) to = std::min(to, g_fstart + us_past(k_line40_h));
+  if (!(g_fev & k_fev_flip)) to = std::min(to, g_fstart + us_reaching(flip_line() + 40));
+  if (!(g_fev & k_fev_vblank)) to = std::min(to, g_fstart + us_past(k_line423_h));
+  if (to > from) {
+    irq_quiet.from = from;
+    irq_quiet.span = to - from;
+    if (irq_quiet.dec_work - from < irq_quiet.span) irq_quiet.still_at = irq_quiet.dec_work;
+  }
+}
+
+}  // namespace
+
+void irq_init() {
+  g_pending = 0;
+  g_enable = 0;
+  g_field = 0;
+  g_in_dispatch = 0;
+  g_nmi = 0;
+  irq_quiet.dec_work = kt_work;
+  g_dec_pending = 0;
+  g_fstart = kt_work;
+  g_fev = 0;
+  g_ping = 0;
+  g_dec_dispatched = 0;
+  g_dec_rate_read = 0;
+  irq_retime();
+}
+
+void irq_raise(uint32_t bits) {
+  g_pending |= bits;
+  irq_retime();
+}
+
+void irq_ack(uint32_t bits) {
+  g_pending &= ~bits;
+  irq_retime();
+}
+
+void irq_raise_direct() {
+  g_nmi = 1;
+  irq_retime();
+}
+
+uint32_t irq_pending() { return g_pending; }
+
+uint32_t irq_enable_read() { return g_enable; }
+
+void irq_enable_write(uint32_t mask) {
+  g_enable = mask;
+  irq_retime();
+}
+
+int irq_ping() { return g_ping; }
+
+int irq_in_dispatch() { return g_in_dispatch; }
+
+uint64_t irq_field() { return g_field; }
+
+uint32_t irq_status_read() {
+  irq_tick_full();
+  return g_pending;
+}
+
+void irq_tick_full() {
+  if (g_tick_for_test) {
+    g_tick_for_test();
+    return;
+  }
+  if (g_in_dispatch) return;
+  sound_tick(kt_work);
+  step_decrementer();
+  // A decrementer interrupt held back by EE also holds back the direct
+  // request until a tick finds EE set.
+  if (g_dec_pending) {
+    if (kt_ctx.msr & k_msr_ee) {
+      dispatch_decrementer();
+      if (g_nmi && (kt_ctx.msr & k_msr_ee)) irq_dispatch();
+    }
+  } else if (g_nmi && (kt_ctx.msr & k_msr_ee)) {
+    irq_dispatch();
+  }
+  if (kaltorrecomp_field_due()) end_field();
+  line_events();
+  if (g_pending & g_enable) irq_dispatch();
+  reopen_window();
+}
+
+int irq_dispatch() {
+  if (g_in_dispatch) return 0;
+  if (!(g_pending & g_enable) && !g_nmi) return 0;
+  if (!(kt_ctx.msr & k_msr_ee)) return 0;
+  uint32_t msr = kt_ctx.msr;
+  kt_ctx.spr[k_spr_srr0] = k_end_of_interrupt;
+  kt_ctx.spr[k_spr_srr1] = msr;
+  g_nmi = 0;
+  g_in_dispatch = 1;
+  irq_retime();
+  kt_ctx.msr &= ~k_msr_ee;
+  uint32_t vec = vector(k_vector_external);
+  kt_isr_enter();
+  int ended = func_table_call(vec);
+  kt_isr_leave();
+  g_in_dispatch = 0;
+  kt_ctx.msr = msr;
+  if (!ended) {
+    kt_log_write("[kaltorrecomp] no handler lifted at %08X (external interrupt)\n", vec);
+    return 0;
+  }
+  return 1;
+}
+
+void irq_state(kt_state_stream* s) {
+  kt_state_io(s, &g_pending, 4);
+  kt_state_io(s, &g_enable, 4);
+  kt_state_io(s, &g_field, 8);
+  kt_state_io(s, &g_in_dispatch, 4);
+  kt_state_io(s, &irq_quiet.dec_work, 8);
+  kt_state_io(s, &g_dec_pending, 4);
+  kt_state_io(s, &g_nmi, 4);
+  kt_state_io(s, &g_fstart, 8);
+  kt_state_io(s, &g_fev, 4);
+  kt_state_io(s, &g_ping, 4);
+  irq_retime();
+}
+
+irq_regs irq_regs_for_test() {
+  return {
+      .pending = &g_pending,
+      .enable = &g_enable,
+      .nmi = &g_nmi,
+      .in_dispatch = &g_in_dispatch,
+      .field = &g_field,
+      .dec_pending = &g_dec_pending,
+      .fstart = &g_fstart,
+      .fev = &g_fev,
+      .ping = &g_ping,
+      .dec_dispatched = &g_dec_dispatched,
+  };
+}
+
+void irq_set_tick_for_test(void (*tick)()) {
+  g_tick_for_test = tick;
+  irq_retime();
+}
+
+namespace {
+void irq_device_state(kt_state_stream* s, kt_state_part part) {
+  if (part == kt_part_interrupts) irq_state(s);
+}
+}  // namespace
+
+constinit const kt_device k_dev_irq = {
+    .name = "interrupt controller",
+    .state = irq_device_state,
+    .reset = irq_init,
+};

@@ -1,0 +1,350 @@
+// The configuration module: the configuration record, bringing the board
+// and the host up and down, the run from the reset vector, and the host's
+// per-field work that the interrupt controller runs when a field is due.
+#include "runtime/startup/kaltorrecomp.h"
+
+#include <execinfo.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "drive/drive_board.h"
+#include "link/comm_board.h"
+#include "link/link_session.h"
+#include "link/netplay.h"
+#include "os/os_crash.h"
+#include "r3d/r3d_scene.h"
+#include "render/field.h"
+#include "render/tg_snap.h"
+#include "runtime/core/decomp.h"
+#include "runtime/core/func_table.h"
+#include "runtime/core/host_services.h"
+#include "runtime/core/log.h"
+#include "runtime/core/ppc.h"
+#include "runtime/core/stage.h"
+#include "runtime/core/switches.h"
+#include "runtime/devices/input.h"
+#include "runtime/devices/irq.h"
+#include "runtime/devices/jtag.h"
+#include "runtime/diag/diag_calls.h"
+#include "runtime/guest/game_entry.h"
+#include "runtime/startup/nvram.h"
+#include "runtime/startup/port.h"
+#include "runtime/startup/savestate.h"
+#include "sound/sound.h"
+
+int64_t kt_safepoint_pc = -1;
+
+namespace {
+
+kaltorrecomp_cfg g_cfg;
+
+uint64_t g_gf_last;     // the field of the game's last finished frame
+uint64_t g_stall_mark;  // the last game frame when the stall was first reported
+kt_frame_hook_fn g_frame_hook;
+kt_render_filter_fn g_render_want;
+int g_stage_ready;
+
+kt_exit_fn g_exit = [](int status) { std::exit(status); };
+
+// Stall reports: first after this many fields without a game frame, the
+// ten-second stack at 600, then a line every 1,800.
+constexpr uint64_t k_stall_fields = 179;
+constexpr uint64_t k_stall_stack_fields = 600;
+constexpr uint64_t k_stall_repeat_fields = 1800;
+constexpr int k_stall_stack_frames = 28;
+constexpr size_t k_stall_stack_text = 1070;
+
+// Prints the host stack of the main thread, innermost first, each frame as
+// an offset in the program or in another module.
+void kt_report_host_stack(const char* label) {
+  void* frames[k_stall_stack_frames + 1];
+  int n = backtrace(frames, k_stall_stack_frames + 1);
+  char text[k_stall_stack_text + 64];
+  size_t used = 0;
+  const void* exe = os_exe_base();
+  for (int i = 1; i < n && used < k_stall_stack_text; i++) {  // 0 is this function
+    const char* module = nullptr;
+    uint64_t offset = 0;
+    int w;
+    if (os_module_at(frames[i], &module, &offset) && module) {
+      uint64_t exe_offset = 0;
+      const char* exe_name = nullptr;
+      bool in_exe = exe && os_module_at(exe, &exe_name, &exe_offset) && exe_name &&
+                    std::strcmp(exe_name, module) == 0;
+      w = in_exe ? std::snprintf(text + used, sizeof text - used, " exe+%llX", (unsigned long long)offset)
+                 : std::snprintf(text + used, sizeof text - used, " %s+%llX", module,
+                                 (unsigned long long)offset);
+    } else {
+      w = std::snprintf(text + used, sizeof text - used, " %p", frames[i]);
+    }
+    if (w < 0 || used + size_t(w) >= sizeof text) break;
+    used += size_t(w);
+  }
+  text[used] = '\0';
+  kt_log_write("[stall] host stack %s (innermost first; exe base %p):%s\n", label, exe, text);
+}
+
+uint64_t frames() { return kaltorrecomp_frame_count(); }
+
+// Stage timing: a mark is only taken when the diagnostic is on.
+uint64_t stage_mark() { return kt_stage_on() ? kt_stage_now_us() : 0; }
+
+void stage_account(int stage, uint64_t* mark) {
+  if (!kt_stage_on()) return;
+  uint64_t now = kt_stage_now_us();
+  kt_stage_add(stage, now - *mark);
+  *mark = now;
+}
+
+void stall_check() {
+  if (g_gf_last == 0 || g_gf_last > frames()) return;
+  uint64_t now = frames();
+  uint64_t fields = now - g_gf_last;
+  if (fields > k_stall_fields) {
+    if (g_stall_mark == 0) {
+      g_stall_mark = g_gf_last;
+      const char* status = link_sess_status();
+      kt_log_write(
+          "[stall] f%llu: the game's main loop has finished no frame for %llu fields (the last at "
+          "field %llu); the fields run on (interrupts, sound, the link); link: %s; UI covering "
+          "%d\n",
+          (unsigned long long)now, (unsigned long long)fields, (unsigned long long)g_gf_last,
+          status && *status ? status : "off", kt_host()->ui_covering());
+      kt_report_host_stack("at 3 s");
+    } else if (fields == k_stall_stack_fields) {
+      kt_report_host_stack("at 10 s");
+    } else if (fields % k_stall_repeat_fields == 0) {
+      kt_log_write("[stall] f%llu: still no frame from the game's main loop (%llu fields)\n",
+                   (unsigned long long)now, (unsigned long long)fields);
+    }
+  } else if (g_stall_mark != 0) {
+    kt_log_write(
+        "[stall] f%llu: the game's main loop is back: a frame finished after %llu fields without "
+        "one\n",
+        (unsigned long long)now, (unsigned long long)(g_gf_last - g_stall_mark));
+    g_stall_mark = 0;
+  }
+}
+
+// The canvas width: the one the game declared, else the one the build
+// needs.
+int canvas_width_for(const r3d_frame_t* build) {
+  int declared_width = 0;
+  if (kaltorrecomp_port_video_get(&declared_width, nullptr, nullptr, nullptr)) {
+    return declared_width;
+  }
+  return r3d_canvas_width(build);
+}
+
+// The menus' picture alone while they cover the game; else, on the fields
+// the render filter lets through, the field's build, which the asset dump
+// sees before the picture output composes and shows it.
+void draw_picture() {
+  const kt_host_services* host = kt_host();
+  if (host->ui_covering()) {
+    host->present_ui();
+    return;
+  }
+  if (g_render_want && !g_render_want(frames())) return;
+  const r3d_frame_t* build = r3d_build();
+  host->asset_dump_field(build);
+  render_field(build, canvas_width_for(build), g_cfg.canvas_height);
+}
+
+// "N[:S]": at field N, spin for S seconds (10 by default) so that the hang
+// watch sees a stall.
+void test_hang() {
+  const char* v = kt_switch_value("KT_TEST_HANG");
+  if (!v) return;
+  char* end = nullptr;
+  uint64_t field = std::strtoull(v, &end, 0);
+  unsigned seconds = 10;
+  if (end && *end == ':') seconds = unsigned(std::strtoul(end + 1, nullptr, 0));
+  if (field == 0 || frames() != field) return;
+  uint64_t until = kt_stage_now_us() + uint64_t(seconds) * 1000000;
+  while (kt_stage_now_us() < until) {
+  }
+}
+
+void poll_or_quit(const char* message) {
+  if (kaltorrecomp_poll()) return;
+  kt_log_write(message, (unsigned long long)frames());
+  kaltorrecomp_quit(0);
+}
+
+void pause_loop() {
+  const kt_host_services* host = kt_host();
+  if (!host->ui_sim_paused()) return;
+  kt_log_write("[pause] field %llu: the game paused (the pause overlay, single player)\n",
+               (unsigned long long)frames());
+  uint64_t paused = 0;
+  while (host->ui_sim_paused()) {
+    host->ui_sim_paused_field();
+    poll_or_quit("[vorn] quit: the window was closed while paused at field %llu\n");
+    kt_input_latch();
+    host->ui_field();
+    if (host->ui_covering()) {
+      host->present_ui();
+    } else {
+      render_field_again();
+    }
+    paused++;
+  }
+  kt_log_write("[pause] field %llu: the game resumed after %llu paused fields\n",
+               (unsigned long long)frames(), (unsigned long long)paused);
+}
+
+}  // namespace
+
+// ---- configuration, start-up and shut-down ------------------------------------
+
+int kaltorrecomp_init(const kaltorrecomp_cfg* cfg) {
+  g_cfg = *cfg;
+  if (g_cfg.canvas_width == 0) g_cfg.canvas_width = k_canvas_default_width;
+  if (g_cfg.canvas_height == 0) g_cfg.canvas_height = k_canvas_default_height;
+  bus_init(g_cfg.roms);
+  func_table_init();
+  irq_init();
+  kt_jtag_init(g_cfg.board_step);
+  r3d_init(g_cfg.board_step);
+  ppc_reset();
+  kt_decomp_init();
+  kt_safepoint_pc = g_cfg.safepoint ? int64_t(uint32_t(g_cfg.safepoint)) : -1;
+  const kt_rom_image* roms = g_cfg.roms;
+  sound_init(roms[k_rom_sound].data, roms[k_rom_sound].size, roms[k_rom_samples].data,
+             roms[k_rom_samples].size);
+  drive_board_set_rom(roms[k_rom_drive].data, roms[k_rom_drive].size);
+  sound_set_dmb(roms[k_rom_dmb].data, roms[k_rom_dmb].size, roms[k_rom_mpeg].data,
+                roms[k_rom_mpeg].size);
+  if (g_cfg.nv_path && *g_cfg.nv_path) kaltorrecomp_load_nvram();
+  const char* title = g_cfg.title && *g_cfg.title ? g_cfg.title : "kaltorrecomp";
+  if (!kt_host()->init(g_cfg.canvas_width, g_cfg.canvas_height, title)) return 0;
+  if (!netplay_init_from_env()) kt_log_write("[kaltorrecomp] netplay did not start; playing alone\n");
+  if (comm_board_fitted()) kaltorrecomp_link_snapshot();
+  kt_host()->ui_init();
+  kaltorrecomp_start_fields();
+  return 1;
+}
+
+void kaltorrecomp_run() {
+  if (!func_table_call(k_fn_rom_reset)) {
+    kt_log_write("[kaltorrecomp] reset vector 0xFFF00100 was not lifted -- nothing to run\n");
+    return;
+  }
+  // The guest program has ended; the host keeps the fields going.
+  while (kaltorrecomp_running()) kaltorrecomp_end_frame();
+}
+
+void kaltorrecomp_quit(int status) {
+  if (netplay_role() != 2) kaltorrecomp_save_nvram();
+  netplay_shutdown();
+  kaltorrecomp_shutdown();
+  g_exit(status);
+  std::exit(status);
+}
+
+void kaltorrecomp_shutdown() {
+  r3d_board_report();
+  kt_host()->asset_dump_shutdown();
+  kt_host()->shutdown();
+  bus_shutdown();
+  kt_fields_stop();
+}
+
+const kaltorrecomp_cfg* kaltorrecomp_config() { return &g_cfg; }
+
+int kaltorrecomp_poll() {
+  link_sess_poll_begin();
+  int go_on = kt_host()->poll();
+  link_sess_poll_end();
+  return go_on;
+}
+
+// ---- per-field host work -----------------------------------------------------
+
+void kaltorrecomp_end_frame() {
+  if (!g_stage_ready) {
+    g_stage_ready = 1;
+    kt_stage_init();
+  }
+  kt_gsub_pause();
+  uint64_t mark = stage_mark();
+  // The time since the previous field's work ended was the guest's.
+  static uint64_t guest_mark = mark;
+  stage_account(k_stage_guest, &guest_mark);
+  kt_field_count_advance();
+  stall_check();
+
+  if (drive_board_fitted()) drive_board_field_tick(kt_input()->steer);
+  if (kt_switch_on("KT_TRACE_FRAMES")) kt_log_write("[kaltorrecomp] field %llu\n", (unsigned long long)frames());
+  kt_host()->ui_field();
+  stage_account(k_stage_hook, &mark);
+
+  draw_picture();
+  stage_account(k_stage_render, &mark);
+
+  int w = 0, h = 0;
+  kt_host()->framebuffer(&w, &h);
+  if (w > 0) tilegen_snap_check(w, h < 384 ? h : 384);
+  if (g_frame_hook) g_frame_hook();
+  stage_account(k_stage_hook, &mark);
+
+  sound_run_field();
+  stage_account(k_stage_sound, &mark);
+  test_hang();
+
+  poll_or_quit("[vorn] quit: the window was closed (its close button, Alt+F4 or Windows) at field %llu\n");
+  kt_input_latch();
+  stage_account(k_stage_poll, &mark);
+
+  pause_loop();
+
+  if (kt_stage_on()) {
+    kt_stage_field(frames());
+    if (frames() % k_stage_report_every == 0) kt_stage_report(frames());
+  }
+  guest_mark = stage_mark();
+  kt_gsub_resume();
+}
+
+void kaltorrecomp_begin_frame() {}
+
+namespace {
+// The interrupt controller hands every field to the work above. Set before
+// main, so every program and test that links the start-up has it.
+const bool g_handover_set = (kt_field_set_handover(kaltorrecomp_end_frame, kaltorrecomp_begin_frame), true);
+}  // namespace
+
+void kaltorrecomp_set_frame_hook(kt_frame_hook_fn hook) { g_frame_hook = hook; }
+
+void kaltorrecomp_set_render_filter(kt_render_filter_fn filter) { g_render_want = filter; }
+
+uint64_t kaltorrecomp_game_frame() {
+  g_gf_last = frames() ? frames() : 1;
+  return g_gf_last;
+}
+
+void kaltorrecomp_game_frame_reset() { g_gf_last = 0; }
+
+void kaltorrecomp_state(kt_state_stream* s) {
+  kt_field_clock_state(s);
+}
+
+void kaltorrecomp_reset() {
+  g_cfg = kaltorrecomp_cfg{};
+  kt_field_clock_reset();
+  g_gf_last = 0;
+  g_stall_mark = 0;
+  g_frame_hook = nullptr;
+  g_render_want = nullptr;
+  render_field_reset();
+  kt_safepoint_pc = -1;
+}
+
+void kaltorrecomp_set_exit(kt_exit_fn exit_fn) {
+  g_exit = exit_fn ? exit_fn : [](int status) { std::exit(status); };
+}

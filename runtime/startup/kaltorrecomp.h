@@ -1,0 +1,59 @@
+// The runtime's public calls: the configuration record, start-up, the run,
+// quitting, and the host's per-field work with its hooks.
+#pragma once
+#include <cstdint>
+
+#include "runtime/core/field_clock.h"
+#include "runtime/devices/bus.h"
+
+struct kt_state_stream;
+
+struct kaltorrecomp_cfg {
+  int32_t board_step;
+  kt_rom_image roms[k_rom_count];  // in the order of kt_rom_slot
+  int32_t canvas_width;   // 0 means 496
+  int32_t canvas_height;  // 0 means 384
+  const char* title;
+  const char* settings_path;
+  const char* nv_path;
+  const char* state_stem;
+  int32_t safepoint;  // guest address; 0 means none
+};
+
+constexpr int k_canvas_default_width = 496;
+constexpr int k_canvas_default_height = 384;
+
+// The safe-point guest address, -1 for none.
+extern int64_t kt_safepoint_pc;
+
+// 1 when the board and the host are up, 0 when the host could not start.
+[[nodiscard]] int kaltorrecomp_init(const kaltorrecomp_cfg* cfg);
+void kaltorrecomp_run();
+[[noreturn]] void kaltorrecomp_quit(int status);
+void kaltorrecomp_shutdown();
+const kaltorrecomp_cfg* kaltorrecomp_config();
+// The link's poll around the host's event poll; 0 when the window closed.
+[[nodiscard]] int kaltorrecomp_poll();
+
+// The host's per-field work, run nested inside the routine that reached the
+// timing point; begin_frame follows it. They are the field clock's
+// hand-over from before main on.
+void kaltorrecomp_end_frame();
+void kaltorrecomp_begin_frame();
+
+using kt_frame_hook_fn = void (*)();
+using kt_render_filter_fn = int (*)(uint64_t field);
+void kaltorrecomp_set_frame_hook(kt_frame_hook_fn hook);
+void kaltorrecomp_set_render_filter(kt_render_filter_fn filter);
+
+// The game's main loop finished a frame; returns the field recorded.
+uint64_t kaltorrecomp_game_frame();
+void kaltorrecomp_game_frame_reset();
+
+void kaltorrecomp_state(kt_state_stream* s);
+
+// Tests and start-up only.
+void kaltorrecomp_reset();
+// Tests only: what quitting does instead of ending the process.
+using kt_exit_fn = void (*)(int status);
+void kaltorrecomp_set_exit(kt_exit_fn exit_fn);

@@ -1,0 +1,90 @@
+// The program's entry and its composition root: the one place that wires
+// the host platform, the device models and the runtime together, running
+// start-up from the environment lock to shut-down.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "host/platform.h"
+#include "menus/ui.h"
+#include "os/os_process.h"
+#include "r3d/r3d.h"
+#include "runtime/core/func_table.h"
+#include "runtime/core/host_services.h"
+#include "runtime/core/log.h"
+#include "runtime/core/switches.h"
+#include "runtime/core/xout.h"
+#include "runtime/devices/input.h"
+#include "runtime/diag/field_diag.h"
+#include "runtime/diag/shot.h"
+#include "runtime/startup/crash.h"
+#include "runtime/startup/kaltorrecomp.h"
+#include "runtime/startup/romset.h"
+#include "runtime/startup/startup.h"
+#include "sound/sound.h"
+
+namespace {
+
+constexpr int k_board_step = 21;
+
+// The imported car's pack builder keeps the path for the whole run.
+char g_sibling[k_sibling_path_size];
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  vorn_public_env_lock();
+  kt_console_set(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3));
+  vorn_win_log_init();
+  update_init();
+
+  kaltorrecomp_cfg cfg{};
+  cfg.board_step = k_board_step;
+  cfg.title = k_program_title;
+
+  kt_cmdline cl = kt_cmdline_parse(argc, argv);
+  uint64_t stop_after = cl.stop_after;
+  if (stop_after == 0) stop_after = kt_cmdline_number(kt_switch_value("KT_FIELDS"));
+  kt_set_stop_after(stop_after);
+  if (kt_switch_on("KT_LIBM_PROBE")) {
+    kt_libm_probe();
+  }
+
+  kt_sibling_path(cl.zip_path, g_sibling, sizeof g_sibling);
+  kaltorrecomp_halvex_set_romzip(&romset_halvex_zip_ops, g_sibling);
+  if (cl.halvex_dump) return kaltorrecomp_halvex_dump(cl.halvex_dump);
+  kaltorrecomp_halvex_preload();
+
+  if (int status = kt_startup_roms(cl, &cfg)) return status;
+
+  cfg.settings_path = "vornrace.ini";
+  cfg.nv_path = "vornrace.nv";
+  cfg.state_stem = "vornrace";
+  cfg.safepoint = 0;
+  kt_input_set_board(k_board_driving);
+  snd_driver_register();
+  // The SDL platform is the runtime's host from here on.
+  kt_host_install(platform_services());
+  // From the nv file's load on, SIGTERM and SIGINT quit through the event
+  // pump, saving the nv file as a closed window does; before it there is
+  // nothing to save, and they end the process at once.
+  if (os_quit_signals_install() != 0) {
+    kt_console_puts("[kaltorrecomp] termination signals will end the program without saving\n");
+  }
+  if (!kaltorrecomp_init(&cfg)) {
+    kt_console_puts("kaltorrecomp_init failed\n");
+    return 1;
+  }
+  kaltorrecomp_set_frame_hook(on_field);
+  // The run diagnostics' switches; the locked environment leaves them all
+  // off, and then no render filter is installed.
+  field_diag_config diag = field_diag_config_from_env();
+  diag.stop_field = stop_after;
+  field_diag_configure(&diag);
+  kt_set_code_alias(k_rom_program_copy, k_rom_code_alias_bytes);
+  kt_mem_play_begin();
+  kaltorrecomp_run();
+  kaltorrecomp_shutdown();
+  return 0;
+}

@@ -1,0 +1,478 @@
+// Save states: the slot files and the hand-over of the host's save and load
+// requests at the points where the guest's state is whole.
+//
+// A slot file is a 16-byte header, the body blocks, an extension tagged
+// "EXT1" and the sound board's tail. Older files end after the boundary pc
+// (no JTAG blocks) or after the JTAG blocks (no extension); what they lack
+// keeps its current state. Every load is preceded by a check pass over the
+// same open file, which reads and validates everything and changes nothing,
+// so a damaged file leaves the machine as it was.
+#include "runtime/startup/savestate.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include "link/netplay.h"
+#include "os/os_file.h"
+#include "r3d/r3d.h"
+#include "render/alt.h"
+#include "runtime/core/ppc.h"
+#include "runtime/devices/bus.h"
+#include "runtime/devices/input.h"
+#include "runtime/devices/jtag.h"
+#include "sound/sound.h"
+
+#include "runtime/core/func_table.h"
+#include "runtime/core/host_services.h"
+#include "runtime/core/log.h"
+#include "runtime/devices/device.h"
+#include "runtime/startup/kaltorrecomp.h"
+
+namespace {
+
+uint32_t g_jump_req;  // a guest pc the host asked the game to continue at
+
+}  // namespace
+
+void kt_state_request_jump(uint32_t pc) { g_jump_req = pc; }
+
+// ---- slot files -------------------------------------------------------------------------------
+
+namespace {
+
+constexpr uint8_t k_magic[4] = {'K', 'T', '3', 'S'};
+constexpr uint32_t k_version = 4;
+constexpr size_t k_header_size = 16;
+constexpr uint8_t k_ext_tag[4] = {'E', 'X', 'T', '1'};
+constexpr const char* k_default_stem = "kaltorrecomp";
+constexpr size_t k_path_max = 4096;
+
+// Header flags.
+constexpr uint32_t k_flag_resume = 1;  // taken at a boundary or a native point
+constexpr uint32_t k_flag_native = 2;  // taken at a native point
+
+// What each kind of point writes in the header.
+constexpr uint32_t k_flags_boundary = k_flag_resume;
+constexpr uint32_t k_flags_native_point = k_flag_resume | k_flag_native;
+constexpr uint32_t k_flags_safepoint = 0;
+
+constexpr int32_t k_no_request = -1;
+
+int32_t g_want_save = k_no_request;
+int32_t g_want_load = k_no_request;
+int32_t g_loaded;        // a state was loaded at the point now taking requests
+uint32_t g_save_flags;   // the header flags of the save in progress
+uint32_t g_boundary_pc;  // the pc of the point where the save or load takes place
+char g_refused[256];     // why the last load was refused, shown instead of the generic text
+
+void put_le32(uint8_t* b, uint32_t v) {
+  for (int i = 0; i < 4; i++) b[i] = uint8_t(v >> (8 * i));
+}
+
+uint32_t get_le32(const uint8_t* b) {
+  return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+
+uint32_t safepoint_word() { return kt_safepoint_pc < 0 ? 0xFFFFFFFFu : uint32_t(kt_safepoint_pc); }
+
+bool slot_path(int slot, char* out, size_t size) {
+  const char* stem = kaltorrecomp_config()->state_stem;
+  if (stem == nullptr || *stem == '\0') stem = k_default_stem;
+  int n = std::snprintf(out, size, "%s.%d.kts", stem, slot);
+  return n > 0 && size_t(n) < size;
+}
+
+// Opens a slot file for reading. Only a regular file counts: opening a pipe
+// for reading would wait for a writer.
+FILE* open_slot(int slot) {
+  char path[k_path_max];
+  if (slot < 0 || !slot_path(slot, path, sizeof path)) return nullptr;
+  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  FILE* f = ::fdopen(fd, "rb");
+  if (f == nullptr) ::close(fd);
+  return f;
+}
+
+bool write_header(FILE* f, uint32_t flags) {
+  uint8_t h[k_header_size];
+  std::memcpy(h, k_magic, 4);
+  put_le32(h + 4, k_version);
+  put_le32(h + 8, safepoint_word());
+  put_le32(h + 12, flags);
+  return std::fwrite(h, 1, sizeof h, f) == sizeof h;
+}
+
+// False for a file of another format, version or safe point.
+bool read_header(FILE* f, uint32_t* flags) {
+  uint8_t h[k_header_size];
+  if (std::fread(h, 1, sizeof h, f) != sizeof h) return false;
+  if (std::memcmp(h, k_magic, 4) != 0 || get_le32(h + 4) != k_version ||
+      get_le32(h + 8) != safepoint_word()) {
+    return false;
+  }
+  *flags = get_le32(h + 12);
+  return true;
+}
+
+// A 32-bit value as a 4-byte little-endian block; a check pass leaves it.
+void io_word(kt_state_stream* s, uint32_t* value) {
+  uint8_t b[4];
+  put_le32(b, *value);
+  kt_state_io(s, b, 4);
+  if (s->mode == kt_state_load && kt_state_ok(s)) *value = get_le32(b);
+}
+
+// Reads a block into local bytes in a check pass too, for values the pass
+// itself has to judge.
+void read_local(kt_state_stream* s, void* data, uint32_t size) {
+  kt_state_stream local = *s;
+  local.mode = kt_state_load;
+  kt_state_io(&local, data, size);
+  if (!kt_state_ok(&local)) kt_state_fail(s);
+}
+
+bool reading(const kt_state_stream* s) { return s->mode != kt_state_save; }
+
+// From the CPU context to the JTAG chain. A file that ends after the
+// boundary pc has no JTAG blocks: the chain keeps its state, its TAP
+// controller put in Run-Test/Idle.
+void body_blocks(kt_state_stream* s) {
+  ppc_state(s);
+  kaltorrecomp_state(s);
+  bus_state(s);
+  kt_state_devices(s, kt_part_interrupts);
+  kt_state_devices(s, kt_part_scsi);
+  r3dref_state(s);
+  (void)input_state(s);  // its outcome is the stream's
+  sound_state(s);
+  io_word(s, &g_boundary_pc);
+  if (reading(s) && kt_state_at_end(s)) {
+    if (s->mode == kt_state_load) jtag_state_absent();
+    return;
+  }
+  kt_state_devices(s, kt_part_jtag);
+}
+
+// A file that ends before the extension leaves what it holds as it is.
+void extension_blocks(kt_state_stream* s) {
+  if (reading(s) && kt_state_at_end(s)) return;
+  uint8_t tag[4];
+  std::memcpy(tag, k_ext_tag, sizeof tag);
+  if (reading(s)) {
+    read_local(s, tag, sizeof tag);
+    if (kt_state_ok(s) && std::memcmp(tag, k_ext_tag, sizeof tag) != 0) {
+      kt_log_write("[state] the block after the JTAG chain is not the extension's tag\n");
+      kt_state_fail(s);
+    }
+  } else {
+    kt_state_io(s, tag, sizeof tag);
+  }
+  io_word(s, &kt_cyc);
+  io_word(s, &kt_loop_n);
+  r3d_scene_state(s);
+  bus_state_ext(s);
+  sound_state_ext(s);
+}
+
+// One pass over a slot file positioned at its start: 1 when every block
+// succeeded. A file taken mid-routine is refused with its own reason.
+int file_pass(FILE* f, int slot, kt_state_mode mode) {
+  r3d_bt_quiesce();
+  if (mode == kt_state_save) {
+    if (!write_header(f, g_save_flags)) return 0;
+  } else {
+    uint32_t flags = 0;
+    if (!read_header(f, &flags)) return 0;
+    if (!(flags & k_flag_resume)) {
+      std::snprintf(g_refused, sizeof g_refused,
+                    "state %d was taken mid-routine by a lifted build: this build can only resume "
+                    "states taken at the top of the frame loop or the test menu",
+                    slot);
+      return 0;
+    }
+    if (mode == kt_state_load) {
+      kt_state_skip_turn = flags & k_flag_native ? 1 : 0;
+      // On emulated memories the models and the scene are built from board
+      // memory the load is about to replace.
+      if (r3d_emu_mem()) {
+        r3d_api_model_invalidate();
+        r3d_api_scene_invalidate();
+      }
+    }
+  }
+  kt_state_stream s{f, mode, 1};
+  body_blocks(&s);
+  extension_blocks(&s);
+  if (kt_state_ok(&s)) sound_state_tail(&s);
+  return kt_state_ok(&s);
+}
+
+// The whole file is coded in memory, then replaced in one step: a failed
+// save leaves the old slot file as it was.
+int save_slot(int slot) {
+  char path[k_path_max];
+  if (slot < 0 || !slot_path(slot, path, sizeof path)) return 0;
+  char* bytes = nullptr;
+  size_t size = 0;
+  FILE* f = ::open_memstream(&bytes, &size);
+  if (f == nullptr) return 0;
+  int ok = file_pass(f, slot, kt_state_save);
+  if (std::fclose(f) != 0) ok = 0;
+  if (ok) {
+    int error = os_file_replace(path, bytes, size);
+    if (error != 0)
+      kt_log_write("[state] %s could not be written: %s\n", path, std::strerror(error));
+    ok = error == 0;
+  }
+  std::free(bytes);
+  return ok;
+}
+
+enum load_result { k_load_refused, k_load_partial, k_load_done };
+
+// The check pass and the load pass read the same open file, so a file
+// replaced in between cannot slip past the check.
+load_result load_slot(int slot) {
+  g_refused[0] = '\0';
+  FILE* f = open_slot(slot);
+  if (f == nullptr) return k_load_refused;
+  load_result result = k_load_refused;
+  if (file_pass(f, slot, kt_state_check)) {
+    std::rewind(f);
+    result = file_pass(f, slot, kt_state_load) ? k_load_done : k_load_partial;
+  }
+  std::fclose(f);
+  if (result == k_load_done) r3d_api_native_state_loaded();
+  return result;
+}
+
+// A save or load outcome, or a refused request: the status line and a log
+// line.
+void report(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void report(const char* format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  kt_host()->set_status(text);
+  kt_log_write("[state] %s (field %llu)\n", text, (unsigned long long)kaltorrecomp_frame_count());
+}
+
+// The waiting save, then the waiting load; 1 when a state was loaded.
+int take_requests(uint32_t flags) {
+  int loaded = 0;
+  if (g_want_save != k_no_request) {
+    int slot = g_want_save;
+    g_want_save = k_no_request;
+    g_save_flags = flags;
+    int saved = save_slot(slot);
+    g_save_flags = 0;
+    if (saved) {
+      report("saved state %d", slot);
+    } else {
+      report("could not save state %d", slot);
+    }
+  }
+  if (g_want_load != k_no_request) {
+    int slot = g_want_load;
+    g_want_load = k_no_request;
+    switch (load_slot(slot)) {
+      case k_load_done:
+        loaded = 1;
+        report("loaded state %d", slot);
+        break;
+      case k_load_partial: report("state %d failed part way through loading", slot); break;
+      case k_load_refused:
+        if (g_refused[0] != '\0') {
+          report("%s", g_refused);
+        } else {
+          report("state %d is damaged or from another build", slot);
+        }
+        break;
+    }
+  }
+  kt_state_waiting = 0;
+  return loaded;
+}
+
+// The refusals a save and a load share; true when the request is refused.
+bool request_refused(int slot) {
+  if (kt_safepoint_pc < 0 && !kt_state_boundary_seen) {
+    report("save states: this game has no safe point");
+    return true;
+  }
+  if (netplay_active()) {
+    report("save states are off during netplay");
+    return true;
+  }
+  if (slot < 0) {
+    report("there is no slot %d", slot);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void kt_state_request_save(int slot) {
+  if (request_refused(slot)) return;
+  g_want_save = slot;
+  kt_state_waiting = 1;
+}
+
+void kt_state_request_load(int slot) {
+  if (request_refused(slot)) return;
+  if (!kt_state_exists(slot)) {
+    report("slot %d is empty", slot);
+    return;
+  }
+  g_want_load = slot;
+  kt_state_waiting = 1;
+}
+
+int kt_state_exists(int slot) {
+  FILE* f = open_slot(slot);
+  if (f == nullptr) return 0;
+  std::fclose(f);
+  return 1;
+}
+
+// ---- the points -------------------------------------------------------------------------------
+
+namespace {
+
+uint32_t take_at_boundary(uint32_t pc) {
+  g_boundary_pc = pc;
+  if (!take_requests(k_flags_boundary)) return pc;
+  g_loaded = 1;
+  return g_boundary_pc;
+}
+
+// The run loop hands its boundaries over from before main on.
+const bool g_boundary_set = (kt_state_set_boundary(take_at_boundary), true);
+
+}  // namespace
+
+// A host jump comes first. Requests are taken only by the outermost run: a
+// nested run's frames would be lost under a loaded state.
+uint32_t kt_state_native_point(uint32_t pc) {
+  if (g_jump_req) {
+    uint32_t jump = g_jump_req;
+    g_jump_req = 0;
+    if (kt_run_depth_get() != 1) {
+      kt_log_write(
+          "[kaltorrecomp] f%llu the host's jump to %08X asked at run depth %d (taken; unwound at "
+          "its "
+          "entry)\n",
+          static_cast<unsigned long long>(kaltorrecomp_frame_count()), jump, kt_run_depth_get());
+    }
+    return jump;
+  }
+  // The game's loops run as one routine step that does not end, so the run
+  // loop may never reach a boundary; a native point of the outermost run is
+  // itself a point where requests are taken, and saves are offered from
+  // then on.
+  if (kt_run_depth_get() == 1) kt_state_boundary_seen = 1;
+  if (kt_run_depth_get() == 1 && kt_state_waiting) {
+    g_boundary_pc = pc;
+    g_loaded = take_requests(k_flags_native_point);
+    if (g_loaded) {
+      if (g_boundary_pc != pc) return g_boundary_pc;
+      // Taken at this very native point: the loop goes on from here. Taken
+      // at a boundary on this loop's pc: the loop starts again there.
+      if (!kt_state_skip_turn) return pc;
+      kt_state_skip_turn = 0;
+      return 0;
+    }
+  }
+  kt_state_skip_turn = 0;
+  return 0;
+}
+
+void kt_safepoint() {
+  if (kt_state_waiting) take_requests(k_flags_safepoint);
+}
+
+// ---- memory snapshots -------------------------------------------------------------------------
+
+namespace {
+
+// An unnamed temporary file: made by mkstemp in the temporary folder and
+// unlinked at once, so nothing is left behind.
+FILE* temp_file() {
+  const char* folder = std::getenv("TMPDIR");
+  if (folder == nullptr || *folder == '\0') folder = "/tmp";
+  char path[k_path_max];
+  int n = std::snprintf(path, sizeof path, "%s/kaltorrecomp-state-XXXXXX", folder);
+  if (n <= 0 || size_t(n) >= sizeof path) return nullptr;
+  int fd = ::mkostemp(path, O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  ::unlink(path);
+  FILE* f = ::fdopen(fd, "w+b");
+  if (f == nullptr) ::close(fd);
+  return f;
+}
+
+int body_pass(FILE* f, kt_state_mode mode) {
+  r3d_bt_quiesce();
+  std::rewind(f);
+  kt_state_stream s{f, mode, 1};
+  body_blocks(&s);
+  return kt_state_ok(&s);
+}
+
+}  // namespace
+
+uint8_t* kt_state_mem_save(uint32_t* out_size) {
+  if (out_size) *out_size = 0;
+  FILE* f = temp_file();
+  if (f == nullptr) return nullptr;
+  uint8_t* bytes = nullptr;
+  long size = body_pass(f, kt_state_save) && std::fflush(f) == 0 ? std::ftell(f) : -1;
+  if (size > 0 && uint64_t(size) <= UINT32_MAX) {
+    bytes = static_cast<uint8_t*>(std::malloc(size_t(size)));
+    std::rewind(f);
+    if (bytes && std::fread(bytes, 1, size_t(size), f) != size_t(size)) {
+      std::free(bytes);
+      bytes = nullptr;
+    }
+  }
+  std::fclose(f);
+  if (bytes && out_size) *out_size = uint32_t(size);
+  return bytes;
+}
+
+int kt_state_mem_load(const uint8_t* bytes, uint32_t size) {
+  if (bytes == nullptr || size == 0) return 0;
+  FILE* f = temp_file();
+  if (f == nullptr) return 0;
+  int ok = std::fwrite(bytes, 1, size, f) == size && std::fflush(f) == 0;
+  ok = ok && body_pass(f, kt_state_check) && body_pass(f, kt_state_load);
+  std::fclose(f);
+  if (ok) r3d_api_native_state_loaded();
+  return ok;
+}
+
+void kt_state_reset() {
+  kt_state_points_reset();
+  g_jump_req = 0;
+  g_want_save = k_no_request;
+  g_want_load = k_no_request;
+  g_loaded = 0;
+  g_save_flags = 0;
+  g_boundary_pc = 0;
+  g_refused[0] = '\0';
+}

@@ -1,0 +1,58 @@
+// The pieces of the program's start-up: the command line, the ROM images
+// and the per-field hook. main (the composition root) runs the sequence.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "runtime/startup/kaltorrecomp.h"
+
+// The title of the window and of every start-up message box.
+constexpr const char* k_program_title = "Vorn Race";
+// A ROM set in a folder with a longer path has its sibling archive looked
+// for in the working directory.
+constexpr size_t k_sibling_dir_max = 1000;
+// Room for every sibling path.
+constexpr size_t k_sibling_path_size = k_sibling_dir_max + 16;
+
+struct kt_cmdline {
+  const char* zip_path;     // the ROM set, "vorn.zip" by default
+  const char* roms_dir;     // loose images, "roms" by default
+  uint64_t stop_after;      // the field after which the program stops; 0 never
+  const char* halvex_dump;  // where to write the imported car's pack, or null
+};
+
+kt_cmdline kt_cmdline_parse(int argc, char** argv);
+// A number of the command line: decimal, 0x hexadecimal or octal with a
+// leading 0; text that is no number gives 0.
+uint64_t kt_cmdline_number(const char* text);
+
+// The sibling archive beside the ROM set: its directory (through the last
+// '/' or '\') followed by "velmarex.zip".
+void kt_sibling_path(const char* rom_path, char* out, size_t size);
+
+// What became of a loose image.
+enum kt_loose_image : int {
+  k_loose_absent = 0,   // no file of that name
+  k_loose_loaded = 1,
+  k_loose_refused = 2,  // a file, but not one to use: the console says why
+};
+
+// Reads the loose images from dir into the record's ROM slots; a refused
+// image stays empty. Answers what became of the program image.
+[[nodiscard]] kt_loose_image kt_load_loose_images(const char* dir, kaltorrecomp_cfg* cfg);
+
+// The per-field hook: the link identity from field 100, the run diagnostics
+// (runtime/diag/field_diag.h), the stop field.
+void on_field();
+void kt_set_stop_after(uint64_t field);
+
+// Shows a start-up failure the user must see: on the console and in an
+// error message box.
+void kt_startup_error(const char* console_text, const char* box_text);
+
+// Puts the ROM set's images into the record, or, when there is no archive
+// that opens or it gives no program, the loose images of the command line's
+// folder; an archive the set check refuses ends the start. 0 when the
+// program image is there; otherwise the exit status (2) after the user was
+// shown why.
+[[nodiscard]] int kt_startup_roms(const kt_cmdline& cl, kaltorrecomp_cfg* cfg);

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Holds the include rules that the layers' include roots cannot hold alone,
+# before anything is built:
+#   - a GPU back end (render/gl, render/d3d11) includes nothing of SDL and
+#     nothing of the host or its menus: it sees the graphics interface and
+#     the board layer only, and the host reaches it through the presenter
+#     record;
+#   - the runtime's core and its devices include nothing of the run
+#     diagnostics, the start-up or the runtime's guest routines: those
+#     reach the core through its hook records.
+# The include roots already keep the host's and the upper runtime's
+# headers from compiling there; SDL's headers, though, lie on the system's
+# own path, and this check says which rule a file breaks.
+#   check_includes.sh [SOURCE_ROOT]
+set -euo pipefail
+top="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
+cd "$top"
+failed=0
+
+# The C++ sources of the folders named, those that are there.
+sources() {
+  local folders=()
+  for folder in "$@"; do [ -d "$folder" ] && folders+=("$folder"); done
+  [ ${#folders[@]} -gt 0 ] || return 0
+  find "${folders[@]}" -type f \( -name '*.h' -o -name '*.cpp' \) -print0
+}
+
+# rule FOLDERS... -- PATTERN MESSAGE: no include line of a source in the
+# folders matches the extended regular expression PATTERN.
+rule() {
+  local folders=()
+  while [ "$1" != -- ]; do folders+=("$1"); shift; done
+  shift
+  local pattern=$1 message=$2 hits
+  hits=$(sources "${folders[@]}" | xargs -0 -r grep -HnE "^[[:space:]]*#[[:space:]]*include[[:space:]]*[<\"]($pattern)" || true)
+  if [ -n "$hits" ]; then
+    echo "$hits" >&2
+    echo "$message" >&2
+    failed=1
+  fi
+}
+
+rule render/gl render/d3d11 -- 'SDL' \
+  "a GPU back end above includes SDL: the host owns the window and hands the back end its native handle"
+rule render/gl render/d3d11 -- 'host/|menus/' \
+  "a GPU back end above includes the host: the host calls the back end through the presenter record, never the other way"
+rule runtime/core runtime/devices -- 'runtime/(diag|startup|guest)/' \
+  "the runtime's core or devices above include the diagnostics, the start-up or the guest routines: reach them through the core's hook records"
+
+if [ "$failed" -ne 0 ]; then exit 1; fi
+echo "includes: the back ends and the runtime's core keep to their layers"
