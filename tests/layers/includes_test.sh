@@ -3,37 +3,12 @@
 # of a case fails with its rule's message (or, where the case says so,
 # still passes).
 #   includes_test.sh SOURCE_ROOT
-set -u
 source_root=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
+. "$(dirname "$0")/../scripts/plant_cases.sh"
 
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-
-# check_case NAME WANT MESSAGE FILE TEXT: writes TEXT as FILE in a fresh copy
-# of the checked folders, runs the check and wants its status WANT (pass or
-# fail) and, on fail, a line of its output to match MESSAGE.
-check_case() {
-  local name=$1 want=$2 message=$3 file=$4 text=$5
-  local copy="$work/$name"
-  mkdir -p "$copy"
-  cp -r "$source_root/scripts" "$source_root/render" "$source_root/runtime" "$copy/"
-  if [ -n "$file" ]; then
-    mkdir -p "$(dirname "$copy/$file")"
-    printf '%s\n' "$text" > "$copy/$file"
-  fi
-  local output status
-  output=$(bash "$copy/scripts/check_includes.sh" "$copy" 2>&1)
-  status=$?
-  if [ "$want" = pass ] && [ "$status" -ne 0 ]; then
-    fail "$name: the check failed:"; echo "$output"
-  elif [ "$want" = fail ] && [ "$status" -eq 0 ]; then
-    fail "$name: the check passed"
-  elif [ "$want" = fail ] && ! grep -qE -- "$message" <<<"$output"; then
-    fail "$name: no \"$message\" in:"; echo "$output"
-  fi
-}
+plant_copy() { cp -r "$1/scripts" "$1/render" "$1/runtime" "$2/"; }
+plant_run() { bash "$1/scripts/check_includes.sh" "$1"; }
+check_case() { plant_case "$@"; }
 
 check_case tree pass "" "" ""
 check_case gl-includes-sdl fail "^render/gl/planted.cpp:1:#include <SDL2/SDL.h>$" \
@@ -57,5 +32,4 @@ check_case core-includes-devices pass "" \
 check_case startup-includes-diag pass "" \
   runtime/startup/planted.cpp '#include "runtime/diag/field_diag.h"'
 
-[ "$failures" -eq 0 ] || exit 1
-echo "the include check passes the tree and catches every plant"
+plant_finish "the include check passes the tree and catches every plant"

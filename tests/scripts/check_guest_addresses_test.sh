@@ -3,34 +3,19 @@
 # passes, and each plant of a case fails with its message (or, where the
 # case says so, still passes).
 #   check_guest_addresses_test.sh SOURCE_ROOT
-set -u
 source_root=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
+. "$(dirname "$0")/plant_cases.sh"
 
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+plant_copy() { cp -r "$1/scripts" "$1/game" "$1/runtime" "$2/"; }
+plant_run() { bash "$1/scripts/check_guest_addresses.sh"; }
 
-# check_case NAME WANT MESSAGE FILE TEXT [ALLOW_ENTRY]: appends TEXT to FILE
-# in a fresh copy (and ALLOW_ENTRY to the allow-list), runs the check and
-# wants its status WANT (pass or fail) and, on fail, a line of its output to
-# match MESSAGE (an extended regular expression).
+# check_case NAME WANT MESSAGE FILE TEXT [ALLOW_ENTRY]: a plant, with
+# ALLOW_ENTRY added to the copy's allow-list.
 check_case() {
-  local name=$1 want=$2 message=$3 file=$4 text=$5 allow=${6:-}
-  local copy="$work/$name"
-  mkdir -p "$copy"
-  cp -r "$source_root/scripts" "$source_root/game" "$source_root/runtime" "$copy/"
-  if [ -n "$file" ]; then printf '%s\n' "$text" >> "$copy/$file"; fi
-  if [ -n "$allow" ]; then printf '%s\n' "$allow" >> "$copy/scripts/guest_address_allow.txt"; fi
-  local output status
-  output=$(bash "$copy/scripts/check_guest_addresses.sh" 2>&1)
-  status=$?
-  if [ "$want" = pass ] && [ "$status" -ne 0 ]; then
-    fail "$name: the check failed:"; echo "$output"
-  elif [ "$want" = fail ] && [ "$status" -eq 0 ]; then
-    fail "$name: the check passed"
-  elif [ "$want" = fail ] && ! grep -qE -- "$message" <<<"$output"; then
-    fail "$name: no \"$message\" in:"; echo "$output"
+  if [ -n "${6:-}" ]; then
+    plant_case "$1" "$2" "$3" "$4" "$5" scripts/guest_address_allow.txt "$6"
+  else
+    plant_case "$1" "$2" "$3" "$4" "$5"
   fi
 }
 
@@ -62,5 +47,4 @@ check_case call-number fail "writes a guest address as a number" \
 check_case stale-allow-entry fail "names no constant of its file: game/system/drive.cpp:k_gone" \
   "" "" "game/system/drive.cpp:k_gone"
 
-[ "$failures" -eq 0 ] || exit 1
-echo "the guest-address check passes the tree and catches every plant"
+plant_finish "the guest-address check passes the tree and catches every plant"
