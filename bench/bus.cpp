@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "bench/support/workloads.h"
 #include "runtime/core/ppc.h"
 #include "runtime/devices/board_regs.h"
 #include "runtime/devices/bus.h"
@@ -18,18 +19,9 @@ namespace {
 
 constexpr uint32_t k_span = 0x10000;  // bytes walked, so the data stays in cache
 
-void board_up() {
-  static std::vector<uint8_t> program(0x100000, 0x5A);
-  kt_rom_image roms[k_rom_count] = {};
-  roms[k_rom_program] = {program.data(), program.size()};
-  ppc_reset();
-  irq_init();
-  bus_init(roms);
-}
-
 template <uint32_t (*read)(uint32_t)>
 void read_walk(benchmark::State& state, uint32_t base) {
-  board_up();
+  bench_board_up();
   uint32_t at = 0;
   uint32_t sum = 0;
   for (auto _ : state) {
@@ -42,7 +34,7 @@ void read_walk(benchmark::State& state, uint32_t base) {
 
 template <void (*write)(uint32_t, uint32_t)>
 void write_walk(benchmark::State& state, uint32_t base) {
-  board_up();
+  bench_board_up();
   uint32_t at = 0;
   for (auto _ : state) {
     write(base + at, at);
@@ -71,7 +63,7 @@ BENCHMARK(BM_BusRead32ProgramRom);
 
 // The I/O board's shifter register: the device path with its timing tick.
 void BM_BusRead32DeviceRegister(benchmark::State& state) {
-  board_up();
+  bench_board_up();
   uint32_t sum = 0;
   for (auto _ : state) sum += bus_read32(k_io_view_shifter);
   benchmark::DoNotOptimize(sum);
@@ -81,7 +73,7 @@ BENCHMARK(BM_BusRead32DeviceRegister);
 
 // A tile generator register other than the acknowledge.
 void BM_BusWrite32DeviceRegister(benchmark::State& state) {
-  board_up();
+  bench_board_up();
   uint32_t v = 0;
   for (auto _ : state) bus_write32(k_tilegen_regs_base + 0x20, v++);
   state.SetItemsProcessed(state.iterations());
@@ -90,7 +82,7 @@ BENCHMARK(BM_BusWrite32DeviceRegister);
 
 // A write no device takes: the device path tests every window first.
 void BM_BusWrite32Unassigned(benchmark::State& state) {
-  board_up();
+  bench_board_up();
   uint32_t v = 0;
   for (auto _ : state) bus_write32(0x12345678, v++);
   state.SetItemsProcessed(state.iterations());

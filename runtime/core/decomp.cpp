@@ -26,12 +26,41 @@ namespace {
 
 kt_decomp_entry* const g_entries = kt_decomp_entries;
 int g_count;
-// The high entries in registration order, with their addresses beside them
-// so that a search reads one short array.
+// The high entries in registration order, with their addresses beside them.
 int g_high[k_decomp_max_high];
 uint32_t g_high_address[k_decomp_max_high];
 int g_high_count;
 int g_inited;
+
+// The high entries by address, for the run loop's lookup: open addressing
+// over twice the list's room, so a lookup ends within a few slots at the
+// address's entry or an empty slot. The latest registration at an address
+// holds its slot, as the list's latest does. No high address is 0, so 0
+// marks an empty slot.
+constexpr uint32_t k_high_slot_bits = 7;
+constexpr uint32_t k_high_slots = 1u << k_high_slot_bits;
+static_assert(k_high_slots >= 2 * k_decomp_max_high, "the table never fills");
+static_assert(k_hook_limit > 0, "a high address is never 0");
+uint32_t g_high_key[k_high_slots];
+uint16_t g_high_entry[k_high_slots];
+
+inline uint32_t high_home(uint32_t address) { return (address * 0x9E3779B1u) >> (32 - k_high_slot_bits); }
+
+void high_put(uint32_t address, int index) {
+  for (uint32_t i = high_home(address);; i = (i + 1) & (k_high_slots - 1)) {
+    if (g_high_key[i] == 0 || g_high_key[i] == address) {
+      g_high_key[i] = address;
+      g_high_entry[i] = static_cast<uint16_t>(index);
+      return;
+    }
+  }
+}
+
+// The table anew from the list, in registration order.
+void high_rebuild() {
+  std::memset(g_high_key, 0, sizeof g_high_key);
+  for (int i = 0; i < g_high_count; i++) high_put(g_high_address[i], g_high[i]);
+}
 
 // How many entries the start-up constructors made, for the tests' reset.
 int g_startup_count = -1;
@@ -87,6 +116,7 @@ int kt_decomp_register(uint32_t address, kt_routine_fn routine, const char* name
     g_high[g_high_count] = index;
     g_high_address[g_high_count] = address;
     g_high_count++;
+    high_put(address, index);
   }
   return index;
 }
@@ -107,11 +137,10 @@ int kt_decomp_freeze(int replace, int irq_nested) {
 }
 
 int kt_hook_find_high(uint32_t address) {
-  // Latest first, so a re-registration wins here as it does in the index.
-  for (int i = g_high_count - 1; i >= 0; i--) {
-    if (g_high_address[i] == address) return g_high[i];
+  for (uint32_t i = high_home(address);; i = (i + 1) & (k_high_slots - 1)) {
+    if (g_high_key[i] == address) return g_high_entry[i];
+    if (g_high_key[i] == 0) return 0;
   }
-  return 0;
 }
 
 kt_decomp_entry* kt_decomp_get(int index) {
@@ -133,6 +162,7 @@ void kt_decomp_reset() {
   }
   g_count = g_startup_count;
   g_high_count = g_startup_high;
+  high_rebuild();
   for (int i = 1; i <= g_count; i++) {
     kt_decomp_entry& e = g_entries[i];
     e.calls = 0;

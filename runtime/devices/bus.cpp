@@ -138,6 +138,9 @@ static_assert(fnv_prime_inverse() * k_fnv1a64_prime == 1, "the prime is odd, so 
 constexpr uint64_t k_devlog_open_basis = k_fnv1a64_basis * fnv_prime_inverse();
 uint64_t g_devlog_open = k_devlog_open_basis;
 uint64_t g_devlog_n;
+// The fold is a chain of multiplies that each write waits on, so it runs
+// only while a diagnostic reports the digest; the count always runs.
+bool g_devlog_folding;
 
 // A write's fold is a chain of xor-multiply steps, each write's depending on
 // the one before. The first n steps (its first n bytes) from an open digest
@@ -370,6 +373,11 @@ inline void devlog_fold(uint32_t size, uint32_t a, uint32_t v) {
   }
   h = fnv_step(h, v >> 8);
   g_devlog_open = fnv_step(h, v);
+}
+
+// One device write in the digest and the count.
+inline void devlog_note(uint32_t size, uint32_t a, uint32_t v) {
+  if (g_devlog_folding) [[unlikely]] devlog_fold(size, a, v);
   g_devlog_n++;
 }
 
@@ -600,7 +608,7 @@ void dev_write(uint32_t a, uint32_t v, int size) {
   uint64_t start = fine ? kt_fine_stamp() : 0;
   v &= size_mask(size);
   if (kt_io_mode) [[unlikely]] kt_diag->io_write(size, a, v);
-  devlog_fold(uint32_t(size), a, v);
+  devlog_note(uint32_t(size), a, v);
   const kt_device* d = device_at(a);
   if (d != nullptr && (d->flags & k_dev_free_writes)) {
     d->write(a, v, size);
@@ -999,7 +1007,7 @@ void bus_dma_copy(uint32_t dst, uint32_t src, uint32_t len) {
   if (len == 0 || r3d_board_dma(dst, src, len)) return;
   if (dst - k_texfifo_base < k_texfifo_window && g_texfifo == nullptr) {
     // No FIFO to fill, but the traffic still counts in the digest.
-    for (uint32_t i = 0; i < len; i++) devlog_fold(1, dst + i, bus_read8(src + i));
+    for (uint32_t i = 0; i < len; i++) devlog_note(1, dst + i, bus_read8(src + i));
     return;
   }
   const uint8_t* from;
@@ -1200,6 +1208,8 @@ int bus_dev_report(char* buffer, size_t size, double ticks_per_us, double fields
 uint64_t bus_device_reads(uint32_t page) { return g_dev_reads[page & 0xFF]; }
 
 uint64_t bus_dropped_writes(uint32_t top_byte) { return g_dropped_writes[top_byte & 0xFF]; }
+
+void bus_devlog_folding(int on) { g_devlog_folding = on != 0; }
 
 uint64_t bus_devlog_hash() { return g_devlog_open * k_fnv1a64_prime; }
 

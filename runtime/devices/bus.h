@@ -251,7 +251,12 @@ void bus_set_stand_in(const kt_device* device);
 // the address's top byte.
 uint64_t bus_device_reads(uint32_t page);
 uint64_t bus_dropped_writes(uint32_t top_byte);
-// The device-traffic digest: every device write folded in, and their count.
+// The device-traffic digest and the count of device writes. The digest folds
+// in every write while folding is on, which a diagnostic that reports it
+// turns on before the guest runs (off at power-on, and the board's reset
+// keeps the setting); without it the digest stays that of no traffic. The
+// count counts every write.
+void bus_devlog_folding(int on);
 uint64_t bus_devlog_hash();
 uint64_t bus_devlog_count();
 

@@ -230,7 +230,9 @@ int irq_in_dispatch() { return g_in_dispatch; }
 uint64_t irq_field() { return g_field; }
 
 uint32_t irq_status_read() {
-  irq_tick_full();
+  // Inside the quiet window the whole tick would change nothing but DEC,
+  // which the inline tick steps the same way.
+  irq_tick();
   return g_pending;
 }
 

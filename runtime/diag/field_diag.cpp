@@ -571,6 +571,8 @@ void field_diag_configure(const field_diag_config* config) {
     kaltorrecomp_set_render_filter(render_want);
     g_filter_installed = 1;
   }
+  // The hash lines report the device-traffic digest.
+  bus_devlog_folding(g_set.hash_every != 0);
 }
 
 const field_diag_settings* field_diag_current() { return &g_set; }
@@ -579,6 +581,7 @@ void field_diag_reset() {
   forget_run();
   settings_off(&g_set);
   field_diag_on = false;
+  bus_devlog_folding(0);
 }
 
 // ---- per field ----------------------------------------------------------------------------

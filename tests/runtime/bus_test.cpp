@@ -371,8 +371,10 @@ TEST_F(Bus, DigestFoldsEveryDeviceWriteAndNothingElse) {
     bus_write16(k_io_control + 2, value);
     bus_write8(0x12000000, value);
   };
+  uint64_t empty = bus_devlog_hash();
   traffic(1);
   uint64_t hash = bus_devlog_hash();
+  EXPECT_NE(hash, empty);
   EXPECT_EQ(bus_devlog_count(), 3u);
   reset_board();
   traffic(1);
@@ -380,6 +382,15 @@ TEST_F(Bus, DigestFoldsEveryDeviceWriteAndNothingElse) {
   reset_board();
   traffic(2);
   EXPECT_NE(bus_devlog_hash(), hash);
+
+  // Without a diagnostic that reports it the digest stays that of no
+  // traffic, and the count still counts.
+  reset_board();
+  bus_devlog_folding(0);
+  bus_write32(k_uart_base, 1);
+  bus_write16(k_io_control + 2, 1);
+  EXPECT_EQ(bus_devlog_hash(), empty);
+  EXPECT_EQ(bus_devlog_count(), 2u);
 }
 
 TEST_F(Bus, SpinReportAfterAWindowOfAccessesWithoutAField) {

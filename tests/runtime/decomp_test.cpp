@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "runtime/core/dcall.h"
 #include "runtime/core/func_table.h"
@@ -52,6 +54,31 @@ TEST_F(Registry, SixtyFifthHighRegistrationIsRefusedWhileLowOnesGoOn) {
   EXPECT_EQ(kt_decomp_register(0xFFF80000, other_abi, "high_extra_abi", kt_kind::draft), 0);
   EXPECT_EQ(kt_test::capture_log_end(), "[decomp] cannot register high_extra_abi at FFF80000\n");
   EXPECT_NE(kt_decomp_register(0x00002000, other_abi, "low_abi", kt_kind::draft), 0);
+}
+
+// The high entries are found by address whatever their order and however
+// full the list, a high address without one finds nothing, and the reset
+// forgets what a test registered while the start-up's entries stay.
+TEST_F(Registry, EveryHighEntryIsFoundAndTheResetKeepsOnlyTheStartUps) {
+  std::vector<std::pair<uint32_t, int>> startup, added;
+  for (int i = 1; i <= kt_decomp_count(); i++) {
+    uint32_t address = kt_decomp_get(i)->address;
+    if (address >= k_hook_limit) startup.push_back({address, kt_hook_find(address)});
+  }
+  for (int i = int(startup.size()); i < k_decomp_max_high; i++) {
+    uint32_t address = 0xF8000000 + 0x100 * uint32_t(i);  // where the program has none
+    added.push_back({address, kt_decomp_register(address, nothing_abi, "high_abi", kt_kind::verified)});
+    ASSERT_NE(added.back().second, 0);
+  }
+  for (const auto& [address, index] : startup) EXPECT_EQ(kt_hook_find(address), index) << std::hex << address;
+  for (const auto& [address, index] : added) EXPECT_EQ(kt_hook_find(address), index) << std::hex << address;
+  for (uint32_t missing : {0x00100000u, 0xF8000004u, 0xF800FF00u, 0xFFFFFFFCu}) {
+    EXPECT_EQ(kt_hook_find(missing), 0) << std::hex << missing;
+  }
+
+  kt_decomp_reset();
+  for (const auto& [address, index] : startup) EXPECT_EQ(kt_hook_find(address), index) << std::hex << address;
+  for (const auto& [address, index] : added) EXPECT_EQ(kt_hook_find(address), 0) << std::hex << address;
 }
 
 // The later one wins, and the second registration is logged with both names.

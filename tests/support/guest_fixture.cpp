@@ -54,6 +54,7 @@ void reset_board() {
   kt_state_reset();
   kaltorrecomp_reset();
   field_diag_reset();
+  bus_devlog_folding(1);  // tests compare device traffic by its digest
   kt_jtag_set_board_step(21);  // the devices' power-on below sets the chain up for it
   kt_input_reset();
   install_fake_host();

@@ -1,0 +1,105 @@
+// The hot paths' work in instructions, counts that no machine changes. Each
+// operation runs n times inside a function of its own, which
+// instruction_counts.sh has callgrind count alone:
+//   count_instructions OPERATION N
+// With no arguments it names the operations, one a line.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bench/support/workloads.h"
+#include "runtime/core/ppc.h"
+#include "runtime/devices/board_regs.h"
+#include "runtime/devices/bus.h"
+
+// The counted operations, each with the set-up it needs.
+#define COUNTED_OPERATIONS(X)                   \
+  X(read_ioboard, bench_board_up)               \
+  X(read_irq_status, bench_board_up)            \
+  X(read_r3d_status, bench_board_up)            \
+  X(write_tilegen, bench_board_up)              \
+  X(write_irq_enable, bench_board_up)           \
+  X(run_loop_step, bench_chain_up)              \
+  X(bare_indirect_call, bench_chain_up)         \
+  X(hook_find_high, bench_chain_up)
+
+// The counted functions have C names, so that callgrind's toggle finds them
+// by a name no compiler changes. Their results go to a sink the compiler
+// must keep.
+extern "C" {
+#define COUNTED_DECLARE(name, setup) void count_##name(int n);
+COUNTED_OPERATIONS(COUNTED_DECLARE)
+#undef COUNTED_DECLARE
+
+volatile uint32_t g_count_sink;
+
+// The registers the game polls most: the I/O board, the interrupt
+// controller and the R3D status window.
+[[gnu::noinline]] void count_read_ioboard(int n) {
+  for (int i = 0; i < n; i++) g_count_sink = bus_read32(k_io_view_shifter);
+}
+[[gnu::noinline]] void count_read_irq_status(int n) {
+  for (int i = 0; i < n; i++) g_count_sink = bus_read32(k_sysctl_irq_status);
+}
+[[gnu::noinline]] void count_read_r3d_status(int n) {
+  for (int i = 0; i < n; i++) g_count_sink = bus_read32(k_r3d_status_base);
+}
+[[gnu::noinline]] void count_write_tilegen(int n) {
+  for (int i = 0; i < n; i++) bus_write32(k_tilegen_regs_base + 0x20, uint32_t(i));
+}
+[[gnu::noinline]] void count_write_irq_enable(int n) {
+  for (int i = 0; i < n; i++) bus_write32(k_sysctl_irq_enable, 0);
+}
+// A chain run is k_bench_chain_len steps.
+[[gnu::noinline]] void count_run_loop_step(int n) {
+  for (int i = 0; i < n / k_bench_chain_len; i++) g_count_sink = uint32_t(bench_chain_run());
+}
+[[gnu::noinline]] void count_bare_indirect_call(int n) {
+  for (int i = 0; i < n / k_bench_chain_len; i++) g_count_sink = bench_chain_bare();
+}
+// Every high entry of the full list in turn, and as many addresses without one.
+[[gnu::noinline]] void count_hook_find_high(int n) {
+  for (int i = 0; i < n; i++) {
+    uint32_t entry = uint32_t(i >> 1) % uint32_t(k_decomp_max_high);
+    g_count_sink = uint32_t(kt_hook_find(k_bench_high_base + 0x100 * entry + 4 * uint32_t(i & 1)));
+  }
+}
+}
+
+namespace {
+
+struct operation {
+  const char* name;
+  void (*run)(int n);
+  void (*setup)();
+};
+
+#define COUNTED_ROW(name, setup) {#name, count_##name, setup},
+const operation k_operations[] = {COUNTED_OPERATIONS(COUNTED_ROW)};
+#undef COUNTED_ROW
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 1) {
+    for (const operation& op : k_operations) std::printf("%s\n", op.name);
+    return 0;
+  }
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: count_instructions [OPERATION N]\n");
+    return 2;
+  }
+  int n = std::atoi(argv[2]);
+  for (const operation& op : k_operations) {
+    if (std::strcmp(op.name, argv[1]) != 0) continue;
+    if (n <= 0 || n % k_bench_chain_len != 0) {
+      std::fprintf(stderr, "count_instructions: N must be a positive multiple of %d\n", k_bench_chain_len);
+      return 2;
+    }
+    op.setup();
+    op.run(n);
+    return 0;
+  }
+  std::fprintf(stderr, "count_instructions: no operation \"%s\"\n", argv[1]);
+  return 2;
+}

@@ -1,0 +1,67 @@
+#include "bench/support/workloads.h"
+
+#include <vector>
+
+#include "runtime/core/ppc.h"
+#include "runtime/devices/bus.h"
+#include "runtime/devices/irq.h"
+#include "runtime/diag/diag_calls.h"
+
+namespace {
+
+uint32_t g_next[k_bench_chain_len];
+int g_at;
+
+// Filled at run time so the call stays indirect.
+kt_routine_fn g_bare[k_hook_words];
+
+void chain_step_abi() {
+  kt_cyc += 7;
+  kt_cret = g_next[g_at++];
+}
+
+void high_abi() {}
+
+}  // namespace
+
+void bench_board_up() {
+  static std::vector<uint8_t> program(0x100000, 0x5A);
+  kt_rom_image roms[k_rom_count] = {};
+  roms[k_rom_program] = {program.data(), program.size()};
+  ppc_reset();
+  irq_init();
+  bus_init(roms);
+}
+
+void bench_chain_up() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  ppc_reset();
+  for (int i = 0; i < k_bench_chain_len; i++) {
+    uint32_t pc = k_bench_chain_base + 4 * uint32_t(i);
+    (void)kt_decomp_register(pc, chain_step_abi, "chain_step_abi", kt_kind::verified);
+    g_next[i] = i + 1 < k_bench_chain_len ? pc + 4 : k_end_of_interrupt;
+    g_bare[pc / 4] = chain_step_abi;
+  }
+  // Refused once the list is full (the start-up's own entries come first).
+  for (int i = 0; i < k_decomp_max_high; i++) {
+    (void)kt_decomp_register(k_bench_high_base + 0x100 * uint32_t(i), high_abi, "high_abi", kt_kind::verified);
+  }
+  kt_decomp_init();
+}
+
+int bench_chain_run() {
+  g_at = 0;
+  return func_table_call(k_bench_chain_base);
+}
+
+uint32_t bench_chain_bare() {
+  g_at = 0;
+  uint32_t pc = k_bench_chain_base;
+  while (pc != k_end_of_interrupt) {
+    g_bare[pc / 4]();
+    pc = kt_cret;
+  }
+  return pc;
+}

@@ -1,0 +1,28 @@
+// The workloads the benchmarks and the instruction counts share: a board up
+// with a synthetic program image, and a chain of routines that the run loop
+// steps through one routine at a time.
+#pragma once
+#include <cstdint>
+
+#include "runtime/core/decomp.h"
+#include "runtime/core/func_table.h"
+
+// The context reset, the interrupt controller and the device map up.
+void bench_board_up();
+
+// k_bench_chain_len routines from k_bench_chain_base, each charging a few
+// instructions and going on to the next; the last ends the run as an
+// interrupt routine does. The high list is filled too, with routines that
+// do nothing, from k_bench_high_base on 0x100 apart. Registered and frozen
+// once.
+constexpr uint32_t k_bench_chain_base = 0x1000;
+constexpr int k_bench_chain_len = 256;
+constexpr uint32_t k_bench_high_base = 0xFFF00000;
+void bench_chain_up();
+
+// The chain from its first routine through the run loop; 1 when it ended as
+// an interrupt routine ends.
+int bench_chain_run();
+// The same chain through a bare table of its adapters by guest word, the
+// floor the run loop cannot beat.
+uint32_t bench_chain_bare();
