@@ -13,7 +13,7 @@ case "${1:-test}" in
   run) ;;
   test)
     packages+=(
-      libgtest-dev libgmock-dev googletest libbenchmark-dev
+      libgtest-dev libgmock-dev googletest libbenchmark-dev valgrind
       zip xvfb xauth x11-apps x11-utils
     )
     ;;

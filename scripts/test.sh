@@ -36,6 +36,8 @@ for b in "$optimised"/bench/bench_*; do
   echo "  $(basename "$b")"
   "$b" --benchmark_min_time=0.01 >/dev/null
 done
+echo "== the hot paths' work in instructions (callgrind)"
+"$top/bench/counts/instruction_counts.sh" "$optimised/bench/count_instructions" 1024
 
 # One test run over both builds, so that a failure in either fails it, the
 # two share the cores, and the summary counts them together. The results the
