@@ -406,13 +406,25 @@ void spin_report() {
   return least;
 }
 
-// The time and the spin watch of one device access.
-inline void charge_access(uint32_t a, bool write) {
-  kt_work += 1;
-  uint32_t key = (a & ~1u) | (write ? 1u : 0u);
-  // Live keys are unique in the table, so an entry that holds the key is
-  // the one the scan would find.
-  uint8_t& hint = g_spin_hint[(key * 0x9E3779B1u) >> k_spin_hint_shift];
+inline uint32_t spin_key(uint32_t a, bool write) { return (a & ~1u) | (write ? 1u : 0u); }
+
+inline uint8_t& spin_hint(uint32_t key) { return g_spin_hint[(key * 0x9E3779B1u) >> k_spin_hint_shift]; }
+
+// The spin watch of one access in its common case: the key's entry at its
+// hint and the window not at its end. 0, having changed nothing, when the
+// access must go through spin_watch instead. Live keys are unique in the
+// table, so an entry that holds the key is the one the scan would find.
+inline bool spin_watch_quick(uint32_t key) {
+  spin_entry& e = g_spin[spin_hint(key)];
+  if (e.count == 0 || e.key != key || g_dev_accesses + 1 >= k_spin_window) return false;
+  e.count++;
+  g_dev_accesses++;
+  return true;
+}
+
+// The whole spin watch of one access.
+[[gnu::noinline]] void spin_watch(uint32_t key) {
+  uint8_t& hint = spin_hint(key);
   spin_entry& e = g_spin[hint];
   if (e.count != 0 && e.key == key) {
     e.count++;
@@ -425,6 +437,13 @@ inline void charge_access(uint32_t a, bool write) {
   if (field == g_spin_field) spin_report();
   g_spin_field = field;
   std::memset(g_spin, 0, sizeof g_spin);
+}
+
+// The time and the spin watch of one device access.
+inline void charge_access(uint32_t a, bool write) {
+  kt_work += 1;
+  uint32_t key = spin_key(a, write);
+  if (!spin_watch_quick(key)) [[unlikely]] spin_watch(key);
 }
 
 void page_time(page_table* table, uint32_t a, uint64_t ticks) {
@@ -567,16 +586,40 @@ uint32_t size_mask(int size) { return size == 4 ? 0xFFFFFFFFu : (1u << (8 * size
 // A device read of N = 1, 2 or 4 bytes that lies inside one aligned word,
 // with the windows searched from the window from on: the count, the time,
 // the spin watch and the timing tick, then the device's answer.
+// The device's answer, once the access is charged and the tick taken.
 template <int N>
-inline uint32_t dev_answer(uint32_t a, const window* from) {
-  g_dev_reads[(a >> 16) & 0xFF]++;
-  charge_access(a, false);
-  irq_tick();
+inline uint32_t dev_answer_now(uint32_t a, const window* from) {
   const window* w = window_at(a, from);
   // A whole word lies at an aligned address, so every device reads it as it
   // stands and the call can end the read.
   if constexpr (N == 4) return w->read(a, 4, 1);
   return w->flags & k_dev_registers ? kt_word_bytes(w->read(a & ~3u, 4, 1), a, N) : w->read(a, N, 1);
+}
+
+// The read's rest from where its common case left off: after a spin watch
+// that needed the whole way, or before a tick that does. Out of line, so
+// the common case calls nothing before the device and keeps no register
+// across a call.
+template <int N>
+[[gnu::noinline]] uint32_t dev_answer_after_spin(uint32_t a, const window* from) {
+  spin_watch(spin_key(a, false));
+  irq_tick();
+  return dev_answer_now<N>(a, from);
+}
+
+template <int N>
+[[gnu::noinline]] uint32_t dev_answer_after_quick(uint32_t a, const window* from) {
+  irq_tick_full();
+  return dev_answer_now<N>(a, from);
+}
+
+template <int N>
+inline uint32_t dev_answer(uint32_t a, const window* from) {
+  g_dev_reads[(a >> 16) & 0xFF]++;
+  kt_work += 1;
+  if (!spin_watch_quick(spin_key(a, false))) [[unlikely]] return dev_answer_after_spin<N>(a, from);
+  if (!irq_tick_quiet()) [[unlikely]] return dev_answer_after_quick<N>(a, from);
+  return dev_answer_now<N>(a, from);
 }
 
 // The same read timed by page while fine stage timing is on.

@@ -73,21 +73,28 @@ void irq_tick_full();
 // the whole tick would (so every read of DEC between ticks sees the value
 // of the last tick); a step that takes DEC from >= 0 to < 0 is an event
 // and goes the whole way, and so does any guest write of DEC that makes one.
-inline void irq_tick() {
+//
+// irq_tick_quiet is its inline part alone: 1 when it took the tick inside
+// the window, 0 (having changed nothing) when the whole tick must run.
+inline bool irq_tick_quiet() {
   uint64_t now = kt_work;
-  if (now == irq_quiet.still_at && !(kt_ctx.msr & irq_quiet.wake_on)) return;
+  if (now == irq_quiet.still_at && !(kt_ctx.msr & irq_quiet.wake_on)) return true;
   if (now - irq_quiet.from < irq_quiet.span && !(kt_ctx.msr & irq_quiet.wake_on)) {
-    if (now <= irq_quiet.dec_work) return;
+    if (now <= irq_quiet.dec_work) return true;
     uint32_t before = kt_ctx.spr[k_spr_dec];
     uint32_t after = before - uint32_t(now - irq_quiet.dec_work) * irq_quiet.dec_rate;
     if (int32_t(~before & after) >= 0) {
       kt_ctx.spr[k_spr_dec] = after;
       irq_quiet.dec_work = now;
       irq_quiet.still_at = now;
-      return;
+      return true;
     }
   }
-  irq_tick_full();
+  return false;
+}
+
+inline void irq_tick() {
+  if (!irq_tick_quiet()) irq_tick_full();
 }
 
 // Dispatches one external interrupt; 1 when a routine ran to its end.
