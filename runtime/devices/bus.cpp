@@ -645,8 +645,34 @@ template <int N>
   return dev_answer<N>(a, from);
 }
 
-// A device write of 1, 2 or 4 bytes that lies inside one aligned word.
-void dev_write(uint32_t a, uint32_t v, int size) {
+// A device write to unassigned space: the stand-in takes it, or it is dropped.
+[[gnu::noinline]] void dev_write_unassigned(uint32_t a, uint32_t v, int size) {
+  if (stand_in_holds(a)) [[unlikely]] {
+    g_stand_in->write(a, v, size);
+  } else {
+    bus_note_dropped_write(a);
+  }
+}
+
+// Merges the bytes into the word at their big-endian place, read without
+// consuming any status.
+[[gnu::noinline]] void dev_write_merged(const kt_device* d, uint32_t a, uint32_t v, int size) {
+  uint32_t shift = 8 * (4 - size - (a & 3));
+  uint32_t word = d->read(a & ~3u, 4, 0);
+  word = (word & ~(size_mask(size) << shift)) | v << shift;
+  d->write(a & ~3u, word, 4);
+}
+
+// A charged write (v masked to its size) to its device, or to none.
+inline void dev_write_to(const kt_device* d, uint32_t a, uint32_t v, int size) {
+  if (d == nullptr) [[unlikely]] return dev_write_unassigned(a, v, size);
+  if (!(d->flags & k_dev_registers) || size == 4) return d->write(a, v, size);
+  dev_write_merged(d, a, v, size);
+}
+
+// The whole write, with the diagnostics' work around it: fine timing, the
+// device log's record or replay, and the digest.
+[[gnu::noinline]] void dev_write_full(uint32_t a, uint32_t v, int size) {
   bool fine = kt_fine_on();
   uint64_t start = fine ? kt_fine_stamp() : 0;
   v &= size_mask(size);
@@ -657,24 +683,28 @@ void dev_write(uint32_t a, uint32_t v, int size) {
     d->write(a, v, size);
   } else {
     charge_access(a, true);
-    if (d == nullptr) {
-      if (stand_in_holds(a)) [[unlikely]] {
-        g_stand_in->write(a, v, size);
-      } else {
-        bus_note_dropped_write(a);
-      }
-    } else if (!(d->flags & k_dev_registers) || size == 4) {
-      d->write(a, v, size);
-    } else {
-      // Merge the bytes into the word at their big-endian place, read
-      // without consuming any status.
-      uint32_t shift = 8 * (4 - size - (a & 3));
-      uint32_t word = d->read(a & ~3u, 4, 0);
-      word = (word & ~(size_mask(size) << shift)) | v << shift;
-      d->write(a & ~3u, word, 4);
-    }
+    dev_write_to(d, a, v, size);
   }
   if (fine) page_time(&g_write_pages, a, kt_fine_stamp() - start);
+}
+
+// The write's rest after a spin watch that needed the whole way.
+[[gnu::noinline]] void dev_write_after_spin(const kt_device* d, uint32_t a, uint32_t v, int size) {
+  spin_watch(spin_key(a, true));
+  dev_write_to(d, a, v, size);
+}
+
+// A device write of 1, 2 or 4 bytes that lies inside one aligned word. Its
+// common case, without the diagnostics, calls nothing before the device.
+void dev_write(uint32_t a, uint32_t v, int size) {
+  if (kt_io_mode | kt_fine_on() | g_devlog_folding) [[unlikely]] return dev_write_full(a, v, size);
+  v &= size_mask(size);
+  g_devlog_n++;
+  const kt_device* d = device_at(a);
+  if (d != nullptr && (d->flags & k_dev_free_writes)) return d->write(a, v, size);
+  kt_work += 1;
+  if (!spin_watch_quick(spin_key(a, true))) [[unlikely]] return dev_write_after_spin(d, a, v, size);
+  dev_write_to(d, a, v, size);
 }
 
 // ---- whole accesses -------------------------------------------------------------------------

@@ -323,6 +323,42 @@ TEST_F(Bus, StandInAnswersOnlyInUnassignedSpaceInsideItsWindow) {
   EXPECT_EQ(bus_read32(after), 0u);
 }
 
+// A device write takes a short way while no diagnostic reports the traffic's
+// digest and a long way while one does; both leave the board, the time and
+// the counts alike, for every kind of write.
+TEST_F(Bus, WritesLeaveTheSameBoardWhetherTheDigestFoldsOrNot) {
+  struct Outcome {
+    uint64_t work, writes, dropped;
+    uint32_t stand_in_writes, tilegen, io_control;
+    bool operator==(const Outcome&) const = default;
+  };
+  const uint32_t unassigned_in_stand_in = k_ioboard_base + k_reg_block;
+  auto run = [&](int folding) {
+    reset_board();
+    bus_devlog_folding(folding);
+    bus_set_stand_in(&k_stand_in);
+    g_stand_in_writes = 0;
+    uint64_t work = kt_work;
+    for (uint32_t i = 0; i < 40; i++) {
+      bus_write32(k_tilegen_regs_base + 0x20, 0x11110000 + i);  // a whole register
+      bus_write16(k_io_control + 2, i);                         // merged into its word
+      bus_write8(k_io_control + 1, 0x40 + i);
+      bus_write32(k_uart_base, i);                              // free of guest time
+      bus_write32(unassigned_in_stand_in, i);                   // the stand-in's
+      bus_write8(0x12000000 + i, i);                            // dropped
+    }
+    Outcome o{kt_work - work, bus_devlog_count(), dropped_total(), g_stand_in_writes,
+              bus_read32(k_tilegen_regs_base + 0x20), bus_read32(k_io_control)};
+    bus_set_stand_in(nullptr);
+    return o;
+  };
+  Outcome quick = run(0), full = run(1);
+  EXPECT_TRUE(quick == full);
+  EXPECT_EQ(quick.writes, 240u);
+  EXPECT_EQ(quick.dropped, 40u);
+  EXPECT_EQ(quick.stand_in_writes, 40u);
+}
+
 TEST_F(Bus, ReportsListOnlyWhatHappened) {
   capture_log_begin();
   bus_report_dropped_writes();
