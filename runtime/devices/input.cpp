@@ -14,12 +14,13 @@
 #include "runtime/core/state_stream.h"
 #include "runtime/core/switches.h"
 
+kt_input_record kt_input_current;
+
 namespace {
 
 constexpr int k_cheats = 32;
 constexpr int k_options = 8;
 
-kt_input_record g_cur;
 int g_board = k_board_light_gun;
 int g_scripted;
 
@@ -60,7 +61,6 @@ kt_input_record kt_input_defaults() {
   return r;
 }
 
-kt_input_record* kt_input() { return &g_cur; }
 
 void kt_input_set_board(int type) { g_board = type; }
 
@@ -99,8 +99,8 @@ int kt_input_latch() {
 
   host->ui_filter_input(&next, field);
   next.buttons |= link_sess_autojoin_buttons(field);
-  if (int exchanged = netplay_exchange(&next, &g_cur, field)) return exchanged;
-  g_cur = next;
+  if (int exchanged = netplay_exchange(&next, &kt_input_current, field)) return exchanged;
+  kt_input_current = next;
   return 0;
 }
 
@@ -119,7 +119,7 @@ void kt_gun_from_screen(int x, int y, int w, int h, uint16_t* gun_x, uint16_t* g
 }
 
 int input_state(kt_state_stream* s) {
-  kt_state_io(s, &g_cur, sizeof g_cur);
+  kt_state_io(s, &kt_input_current, sizeof kt_input_current);
   return kt_state_ok(s);
 }
 
@@ -178,7 +178,7 @@ void kt_option_set_local(int n, uint32_t c) {
   if (n >= 0 && n < k_options) g_options_local = with_choice(g_options_local, n, c);
 }
 
-uint32_t kt_option(int n) { return n >= 0 && n < k_options ? choice_of(g_cur.options, n) : 0; }
+uint32_t kt_option(int n) { return n >= 0 && n < k_options ? choice_of(kt_input_current.options, n) : 0; }
 
 uint32_t kt_options_local_all() { return g_options_local; }
 
@@ -188,7 +188,7 @@ void kt_options_set_local_all(uint32_t word) {
 }
 
 void kt_input_reset() {
-  std::memset(&g_cur, 0, sizeof g_cur);
+  std::memset(&kt_input_current, 0, sizeof kt_input_current);
   g_board = k_board_light_gun;
   g_scripted = 0;
   std::memset(g_cheat_label, 0, sizeof g_cheat_label);

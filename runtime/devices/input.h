@@ -53,8 +53,10 @@ constexpr int k_board_driving = 1;
 kt_input_record kt_input_defaults();
 
 // The current record, the one every reader sees during a field. All zero
-// until the first latch.
-kt_input_record* kt_input();
+// until the first latch. Inline: the I/O board's registers read it at
+// every poll. The latch writes it (tests write it through kt_input()).
+extern kt_input_record kt_input_current;
+inline kt_input_record* kt_input() { return &kt_input_current; }
 // Builds the next field's record; 0, or the netplay exchange's result when
 // the exchange wrote the record itself.
 int kt_input_latch();
