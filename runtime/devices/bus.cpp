@@ -462,10 +462,12 @@ void page_time(page_table* table, uint32_t a, uint64_t ticks) {
 }
 
 // The table's windows sorted by base, closed by a stop that starts at the
-// top of the address space, and for each 16 MB slice of the address space
-// the first window that ends in or above the slice: an address is tested
-// against the windows from its slice's first on, until one holds it or
-// starts above it. Windows do not overlap, so no order among them matters.
+// top of the address space, and for each 64 KB granule of the address space
+// the first window that ends in or above the granule: an address is tested
+// against the windows from its granule's first on, until one holds it or
+// starts above it, so a register window is found at the first or second
+// test however many windows share its 16 MB slice. Windows do not overlap,
+// so no order among them matters.
 // A window carries its device's flags and read beside its bounds, so that a
 // read finds all it needs in the entry it matched.
 //
@@ -486,11 +488,14 @@ struct window {
 struct slice {
   uint32_t memory_base;
   uint32_t memory_size;  // 0: the slice holds no memory
-  uint32_t first;        // the first window to test
 };
+constexpr int k_granule_shift = 16;
+constexpr uint32_t k_granules = 1u << (32 - k_granule_shift);
+static_assert(k_device_count + 1 <= 255, "a granule names its first window in a byte");
 struct window_index {
   window sorted[k_device_count + 1];
   slice slices[256];
+  uint8_t granule_first[k_granules];  // the first window to test
 };
 
 // Holds only the last address, for no device, so every search ends at it.
@@ -549,19 +554,21 @@ window_index index_windows() {
     x.sorted[at] = {d->base, d->size, d->flags, d->read != nullptr ? d->read : kt_device_read_zero, d};
   }
   x.sorted[count] = k_stop;
-  for (uint32_t at = 0; at < 256; at++) {
-    uint32_t i = 0;
-    while (i < uint32_t(count) && x.sorted[i].base + (x.sorted[i].size - 1) < at << 24) i++;
-    x.slices[at].first = i;
+  // The windows end in ascending order, so the first one to test only moves
+  // up from granule to granule.
+  uint32_t i = 0;
+  for (uint32_t at = 0; at < k_granules; at++) {
+    while (i < uint32_t(count) && x.sorted[i].base + (x.sorted[i].size - 1) < at << k_granule_shift) i++;
+    x.granule_first[at] = uint8_t(i);
   }
-  for (const extent& e : k_memory_extents) x.slices[e.base >> 24] = {e.base, e.size, x.slices[e.base >> 24].first};
+  for (const extent& e : k_memory_extents) x.slices[e.base >> 24] = {e.base, e.size};
   return x;
 }
 
 const window_index g_windows = index_windows();
 
 // The window that holds a, searched from the window from on (at or before
-// a's slice's first), or k_unassigned.
+// a's granule's first), or k_unassigned.
 inline const window* window_at(uint32_t a, const window* from) {
   for (const window* w = from;; ++w) {
     if (a - w->base < w->size) return w;
@@ -569,15 +576,17 @@ inline const window* window_at(uint32_t a, const window* from) {
   }
 }
 
-inline const window* slice_first(uint32_t a) { return g_windows.sorted + g_windows.slices[a >> 24].first; }
+inline const window* granule_first(uint32_t a) {
+  return g_windows.sorted + g_windows.granule_first[a >> k_granule_shift];
+}
 
 // The row whose window holds a, or null for unassigned space.
-inline const kt_device* device_at(uint32_t a) { return window_at(a, slice_first(a))->device; }
+inline const kt_device* device_at(uint32_t a) { return window_at(a, granule_first(a))->device; }
 
 // True when a lies in no memory extent, so only the device path can take it.
 inline bool device_only(uint32_t a, const window** first) {
   const slice& s = g_windows.slices[a >> 24];
-  *first = g_windows.sorted + s.first;
+  *first = granule_first(a);
   return a - s.memory_base >= s.memory_size;
 }
 

@@ -31,6 +31,7 @@ TEST_F(DeviceTable, EachWindowIsItsOwnAndNoneOverlaps) {
     EXPECT_GE(last, d->base) << "the window wraps past the top of the address space";
     EXPECT_EQ(bus_device_at(d->base), d);
     EXPECT_EQ(bus_device_at(last), d);
+    EXPECT_EQ(bus_device_at(d->base + d->size / 2), d) << "inside, past its first 64 KB";
     EXPECT_NE(bus_device_at(d->base - 1), d);
     EXPECT_NE(bus_device_at(last + 1), d);
     EXPECT_EQ(bus_read_span(d->base, 1), nullptr);
