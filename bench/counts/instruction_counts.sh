@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The hot paths' instructions a operation, from callgrind, which counts the
+# The hot paths' instructions an operation, from callgrind, which counts the
 # same on every machine: for each operation of count_instructions, the
 # count of a run of 2N less that of a run of N, over N, so that what a run
 # does once (the first call's misses, the loop's set-up) drops out.
