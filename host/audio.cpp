@@ -327,5 +327,6 @@ void audio_set_trace(int on) { g_trace.store(on < 0 ? -1 : on != 0); }
 int audio_trace_on() {
   int t = g_trace.load();
   if (t >= 0) return t;
-  return kt_switch_on("KT_AUDIO_TRACE");
+  static kt_switch_kept kept;
+  return kt_switch_keep(&kept, "KT_AUDIO_TRACE", kt_switch_value_on);
 }

@@ -88,9 +88,11 @@ uint64_t g_deadline;
 int g_pacing = 1;
 
 int speed_pct() {
-  const char* v = kt_switch_value("KT_SPEED_PCT");
-  int pct = v ? std::atoi(v) : 100;
-  return pct >= 5 && pct <= 400 ? pct : 100;
+  static kt_switch_kept kept;
+  return kt_switch_keep(&kept, "KT_SPEED_PCT", [](const char* v) {
+    int pct = v ? std::atoi(v) : 100;
+    return pct >= 5 && pct <= 400 ? pct : 100;
+  });
 }
 
 uint32_t* alloc_pixels(int w, int h) {
@@ -251,7 +253,8 @@ const pace_clock k_real_clock{real_now, real_sleep_until, real_service};
 
 // The last step of every present: wait for the field's deadline.
 void throttle() {
-  if (kt_switch_on("KT_NOTHROTTLE") || !g_pacing) {
+  static kt_switch_kept no_throttle;
+  if (kt_switch_keep(&no_throttle, "KT_NOTHROTTLE", kt_switch_value_on) || !g_pacing) {
     g_deadline = 0;
     return;
   }

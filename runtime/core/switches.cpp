@@ -101,6 +101,16 @@ int kt_switches_stale(uint32_t* read_at) {
   return 1;
 }
 
+int kt_switch_keep(kt_switch_kept* kept, const char* name, int (*meaning)(const char* value)) {
+  uint32_t now = kt_switches_generation();
+  if (kept->read_at.load(std::memory_order_acquire) == now) return kept->value.load(std::memory_order_relaxed);
+  // Two threads may both work it out; they get the same.
+  int value = meaning(kt_switch_value(name));
+  kept->value.store(value, std::memory_order_relaxed);
+  kept->read_at.store(now, std::memory_order_release);
+  return value;
+}
+
 void kt_switches_reset() {
   std::lock_guard<std::mutex> hold(g_lock);
   retired().push_back(current());

@@ -19,6 +19,7 @@
 // Switches whose value has a grammar of its own (lists, paths, ranges) take
 // kt_switch_value and parse it where they are used.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 // ---- reading ----------------------------------------------------------------
@@ -59,6 +60,16 @@
 // 1 when *read_at is not the current generation, which it then becomes: the
 // caller reads its switches again.
 [[nodiscard]] int kt_switches_stale(uint32_t* read_at);
+
+// One switch's meaning kept for a path that asks every field or every audio
+// block: meaning (one of the value-level rules above, or the caller's own)
+// is worked out from the value at the first ask after each reset, and the
+// asks between take no lock. Safe from any thread; a zeroed record is stale.
+struct kt_switch_kept {
+  std::atomic<uint32_t> read_at{0};
+  std::atomic<int> value{0};
+};
+[[nodiscard]] int kt_switch_keep(kt_switch_kept* kept, const char* name, int (*meaning)(const char* value));
 
 // ---- tests --------------------------------------------------------------------
 

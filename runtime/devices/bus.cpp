@@ -439,12 +439,6 @@ inline bool spin_watch_quick(uint32_t key) {
   std::memset(g_spin, 0, sizeof g_spin);
 }
 
-// The time and the spin watch of one device access.
-inline void charge_access(uint32_t a, bool write) {
-  kt_work += 1;
-  uint32_t key = spin_key(a, write);
-  if (!spin_watch_quick(key)) [[unlikely]] spin_watch(key);
-}
 
 void page_time(page_table* table, uint32_t a, uint64_t ticks) {
   uint32_t key = (a >> 16) + 1;
@@ -679,41 +673,41 @@ inline void dev_write_to(const kt_device* d, uint32_t a, uint32_t v, int size) {
   dev_write_merged(d, a, v, size);
 }
 
-// The whole write, with the diagnostics' work around it: fine timing, the
-// device log's record or replay, and the digest.
-[[gnu::noinline]] void dev_write_full(uint32_t a, uint32_t v, int size) {
-  bool fine = kt_fine_on();
-  uint64_t start = fine ? kt_fine_stamp() : 0;
-  v &= size_mask(size);
-  if (kt_io_mode) [[unlikely]] kt_diag->io_write(size, a, v);
-  devlog_note(uint32_t(size), a, v);
-  const kt_device* d = device_at(a);
-  if (d != nullptr && (d->flags & k_dev_free_writes)) {
-    d->write(a, v, size);
-  } else {
-    charge_access(a, true);
-    dev_write_to(d, a, v, size);
-  }
-  if (fine) page_time(&g_write_pages, a, kt_fine_stamp() - start);
-}
-
 // The write's rest after a spin watch that needed the whole way.
 [[gnu::noinline]] void dev_write_after_spin(const kt_device* d, uint32_t a, uint32_t v, int size) {
   spin_watch(spin_key(a, true));
   dev_write_to(d, a, v, size);
 }
 
-// A device write of 1, 2 or 4 bytes that lies inside one aligned word. Its
-// common case, without the diagnostics, calls nothing before the device.
-void dev_write(uint32_t a, uint32_t v, int size) {
-  if (kt_io_mode | kt_fine_on() | g_devlog_folding) [[unlikely]] return dev_write_full(a, v, size);
-  v &= size_mask(size);
-  g_devlog_n++;
+// A write (v masked to its size) once it is in the digest: free, or charged
+// with the time and the spin watch, to its device.
+inline void dev_write_counted(uint32_t a, uint32_t v, int size) {
   const kt_device* d = device_at(a);
   if (d != nullptr && (d->flags & k_dev_free_writes)) return d->write(a, v, size);
   kt_work += 1;
   if (!spin_watch_quick(spin_key(a, true))) [[unlikely]] return dev_write_after_spin(d, a, v, size);
   dev_write_to(d, a, v, size);
+}
+
+// The write with the diagnostics' work around it: fine timing, the device
+// log's record or replay, and the digest's fold.
+[[gnu::noinline]] void dev_write_diagnosed(uint32_t a, uint32_t v, int size) {
+  bool fine = kt_fine_on();
+  uint64_t start = fine ? kt_fine_stamp() : 0;
+  v &= size_mask(size);
+  if (kt_io_mode) [[unlikely]] kt_diag->io_write(size, a, v);
+  devlog_note(uint32_t(size), a, v);
+  dev_write_counted(a, v, size);
+  if (fine) page_time(&g_write_pages, a, kt_fine_stamp() - start);
+}
+
+// A device write of 1, 2 or 4 bytes that lies inside one aligned word. Its
+// common case, without the diagnostics, calls nothing before the device.
+void dev_write(uint32_t a, uint32_t v, int size) {
+  if (kt_io_mode | kt_fine_on() | g_devlog_folding) [[unlikely]] return dev_write_diagnosed(a, v, size);
+  v &= size_mask(size);
+  g_devlog_n++;
+  dev_write_counted(a, v, size);
 }
 
 // ---- whole accesses -------------------------------------------------------------------------

@@ -158,8 +158,9 @@ void draw_picture() {
 // "N[:S]": at field N, spin for S seconds (10 by default) so that the hang
 // watch sees a stall.
 void test_hang() {
+  static kt_switch_kept set;
+  if (!kt_switch_keep(&set, "KT_TEST_HANG", [](const char* v) { return int(v != nullptr); })) return;
   const char* v = kt_switch_value("KT_TEST_HANG");
-  if (!v) return;
   char* end = nullptr;
   uint64_t field = std::strtoull(v, &end, 0);
   unsigned seconds = 10;
@@ -280,7 +281,10 @@ void kaltorrecomp_end_frame() {
   stall_check();
 
   if (drive_board_fitted()) drive_board_field_tick(kt_input()->steer);
-  if (kt_switch_on("KT_TRACE_FRAMES")) kt_log_write("[kaltorrecomp] field %llu\n", (unsigned long long)frames());
+  static kt_switch_kept trace_frames;
+  if (kt_switch_keep(&trace_frames, "KT_TRACE_FRAMES", kt_switch_value_on)) {
+    kt_log_write("[kaltorrecomp] field %llu\n", (unsigned long long)frames());
+  }
   kt_host()->ui_field();
   stage_account(k_stage_hook, &mark);
 

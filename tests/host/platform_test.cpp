@@ -19,6 +19,7 @@
 #include "tests/host/platform_fixture.h"
 #include "tests/support/host_fake.h"
 #include "tests/support/presenter_fake.h"
+#include "tests/support/records.h"
 #include "tests/support/switch_env.h"
 
 namespace {
@@ -397,7 +398,7 @@ TEST(HostServices, EveryHostFillsEveryService) {
       {"the headless host", kt_host()},
       {"the recording fake", kt_test::fake_host_services()},
   };
-  for (const Case& c : cases) EXPECT_TRUE(kt_test::every_service_filled(*c.host)) << c.what;
+  for (const Case& c : cases) EXPECT_TRUE(kt_test::every_entry_filled(*c.host)) << c.what;
 }
 
 using Status = host_test::PlatformTest;

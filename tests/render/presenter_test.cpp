@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/presenter_fake.h"
+#include "tests/support/records.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ TEST(PresenterRows, EveryRowFillsEveryEntry) {
   };
   for (const Case& c : cases) {
     ASSERT_NE(c.row, nullptr) << c.what;
-    EXPECT_TRUE(kt_test::every_presenter_entry_filled(*c.row)) << c.what;
+    EXPECT_TRUE(kt_test::every_entry_filled(*c.row)) << c.what;
   }
 }
 

@@ -96,6 +96,28 @@ TEST_F(Switches, TheFirstReadIsKeptUntilTheReset) {
   EXPECT_STREQ(kt_switch_value(k_name), "1");
 }
 
+// A kept meaning is worked out once per reset: the meaning is not asked
+// again until the reset, and after it sees the switch as it is then.
+TEST_F(Switches, AKeptMeaningIsWorkedOutOncePerReset) {
+  static int asked;
+  asked = 0;
+  auto number = [](const char* v) {
+    asked++;
+    return v ? std::atoi(v) : -1;
+  };
+  kt_switch_kept kept;
+  set("7");
+  EXPECT_EQ(kt_switch_keep(&kept, k_name, number), 7);
+  ASSERT_EQ(setenv(k_name, "9", 1), 0);
+  EXPECT_EQ(kt_switch_keep(&kept, k_name, number), 7);
+  EXPECT_EQ(asked, 1);
+  kt_switches_reset();
+  EXPECT_EQ(kt_switch_keep(&kept, k_name, number), 9);
+  set(nullptr);
+  EXPECT_EQ(kt_switch_keep(&kept, k_name, kt_switch_value_on), 0);
+  EXPECT_EQ(asked, 2);
+}
+
 TEST_F(Switches, AResetMakesEveryKeyedCacheStale) {
   uint32_t zeroed = 0;  // a cache never filled
   EXPECT_EQ(kt_switches_stale(&zeroed), 1);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 #include "render/presenter.h"
 #include "runtime/core/host_services.h"
@@ -176,15 +175,5 @@ void install_fake_host() {
 }
 
 const kt_host_services* fake_host_services() { return &k_fake_services; }
-
-bool every_service_filled(const kt_host_services& host) {
-  // Every entry is a function pointer of the same size, so the record is an
-  // array of them.
-  using entry = void (*)();
-  static_assert(sizeof(kt_host_services) % sizeof(entry) == 0);
-  entry entries[sizeof(kt_host_services) / sizeof(entry)];
-  std::memcpy(entries, &host, sizeof host);
-  return std::all_of(std::begin(entries), std::end(entries), [](entry e) { return e != nullptr; });
-}
 
 }  // namespace kt_test

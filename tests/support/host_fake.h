@@ -79,9 +79,6 @@ void install_fake_host();
 // The record of the fake's services.
 const kt_host_services* fake_host_services();
 
-// True when every entry of a host record is filled.
-bool every_service_filled(const kt_host_services& host);
-
 // Appends to the list of calls of the installed fake.
 void note_call(const std::string& call);
 

@@ -1,7 +1,5 @@
 #include "tests/support/presenter_fake.h"
 
-#include <algorithm>
-#include <cstring>
 #include <string>
 
 #include "render/presenter.h"
@@ -73,16 +71,6 @@ presenter_fake& fake_presenter() { return g_presenter; }
 const render_presenter_ops* fresh_fake_presenter() {
   g_presenter = presenter_fake{};
   return &k_fake_presenter;
-}
-
-bool every_presenter_entry_filled(const render_presenter_ops& row) {
-  // Every entry is a function pointer of the same size, so the row is an
-  // array of them.
-  using entry = void (*)();
-  static_assert(sizeof(render_presenter_ops) % sizeof(entry) == 0);
-  entry entries[sizeof(render_presenter_ops) / sizeof(entry)];
-  std::memcpy(entries, &row, sizeof row);
-  return std::all_of(std::begin(entries), std::end(entries), [](entry e) { return e != nullptr; });
 }
 
 }  // namespace kt_test

@@ -33,7 +33,5 @@ struct presenter_fake {
 presenter_fake& fake_presenter();
 // A fresh fake; its row, for the test to offer or install.
 const render_presenter_ops* fresh_fake_presenter();
-// True when every entry of a presenter row is filled.
-bool every_presenter_entry_filled(const render_presenter_ops& row);
 
 }  // namespace kt_test
