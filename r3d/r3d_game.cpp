@@ -1,4 +1,4 @@
-// The game's hand-overs to the scene model. The display-list recording, the
+// The game's texture and static-scene hand-overs to the scene model. The
 // texture sheet and the scene's static blocks are not kept yet: the
 // hand-overs are taken and dropped, unless a test records them.
 #include "r3d/r3d_game.h"
@@ -10,10 +10,6 @@ const r3d_api_recorder* g_recorder;
 }  // namespace
 
 void r3d_api_set_recorder(const r3d_api_recorder* recorder) { g_recorder = recorder; }
-
-void r3d_api_game_list_word(uint32_t, uint32_t) {}
-
-void r3d_api_game_owner(uint32_t, uint32_t) {}
 
 int r3d_api_tex_active() {
   return g_recorder && g_recorder->tex_active ? g_recorder->tex_active() : 1;

@@ -3,6 +3,9 @@
 // there is no build result and the canvas keeps its remembered width.
 #include "r3d/r3d_scene.h"
 
+#include "r3d/r3d_board.h"
+#include "r3d/r3d_recorder.h"
+
 #include <cstdlib>
 
 #include "runtime/core/log.h"
@@ -15,17 +18,17 @@ int g_canvas_width = k_canvas_min_width;
 
 void r3d_init(int) { g_canvas_width = k_canvas_min_width; }
 
+// The trigger's work: the recorded field becomes the read snapshot.
+void r3d_flush() { r3d_api_native_flush(); }
+
 const r3d_frame_t* r3d_build() { return nullptr; }
 
 int r3d_canvas_width(const r3d_frame_t*) { return g_canvas_width; }
 
-void r3d_board_report() {}
-
 // No build worker exists, so it is always idle.
 void r3d_bt_quiesce() {}
 
-// Nothing is mirrored from guest memory or cached yet.
-void r3d_api_native_state_loaded() {}
+// No models or static scene are cached yet.
 void r3d_api_model_invalidate() {}
 void r3d_api_scene_invalidate() {}
 

@@ -8,6 +8,8 @@
 
 struct kt_state_stream;
 
+// At start, before the game runs: the native copies of the board's memories.
+void r3d_api_prealloc();
 // Prepares the model and its texture sheet for the board step.
 void r3d_init(int board_step);
 // The current field's build, or null when there is none.

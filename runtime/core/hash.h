@@ -1,9 +1,10 @@
 // The runtime's hash primitives, in one place: FNV-1a in its 32-bit form
 // (the nv file's hashes) and its 64-bit form (the device-traffic digest, the
 // maths probe and the tests' state digests), the 64-bit finaliser with the
-// primes the field diagnostics' state hash is built on, and the splitmix
-// step. Every result is part of a file format or a logged figure, so none
-// of them may change.
+// primes the field diagnostics' state hash is built on, MurmurHash3's
+// finaliser (instance identities' table indexes) and the splitmix step.
+// Every result is part of a file format or a logged figure, so none of them
+// may change.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -48,6 +49,16 @@ constexpr uint64_t kt_mix64(uint64_t h) {
   h *= k_hash64_prime3;
   h ^= h >> 32;
   return h;
+}
+
+// MurmurHash3's 64-bit finaliser (fmix64): every input bit reaches the low bits.
+constexpr uint64_t kt_fmix64(uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xFF51AFD7ED558CCDull;
+  x ^= x >> 33;
+  x *= 0xC4CEB9FE1A85EC53ull;
+  x ^= x >> 33;
+  return x;
 }
 
 // ---- splitmix ---------------------------------------------------------------------------

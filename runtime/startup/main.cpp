@@ -72,6 +72,8 @@ int main(int argc, char** argv) {
   if (os_quit_signals_install() != 0) {
     kt_console_puts("[kaltorrecomp] termination signals will end the program without saving\n");
   }
+  // The scene model's native copies, before the game runs.
+  r3d_api_prealloc();
   if (!kaltorrecomp_init(&cfg)) {
     kt_console_puts("kaltorrecomp_init failed\n");
     return 1;

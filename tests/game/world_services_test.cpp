@@ -8,6 +8,7 @@
 #include "runtime/devices/irq.h"
 #include "runtime/diag/diag_calls.h"
 #include "tests/support/guest_fixture.h"
+#include "tests/support/scene_fixture.h"
 
 namespace {
 
@@ -58,7 +59,9 @@ TEST_F(WorldServices, StatusRegistersArriveAsTheGuestReadsThem) {
   for (uint32_t reg = 1; reg < 9; reg++) EXPECT_EQ(kt_test::peek32(0x100600 + 4 * reg), 0u) << reg;
 }
 
+// With emulated memories the bus keeps polygon RAM and the words land there.
 TEST_F(WorldServices, WordsSentToTheBoardArriveThere) {
+  kt_test::emulated_memories mode;
   for (uint32_t i = 0; i < 4; i++) kt_test::plant32(0x1000 + 4 * i, 0x11111111 * (i + 1));
   r3d_send_words_raw(k_poly_base + 0x100, 0x1000, 4);
   for (uint32_t i = 0; i < 4; i++) {

@@ -19,6 +19,7 @@
 #include "runtime/startup/savestate.h"
 #include "tests/support/files.h"
 #include "tests/support/guest_fixture.h"
+#include "tests/support/scene_fixture.h"
 #include "tests/support/switch_env.h"
 
 namespace {
@@ -758,7 +759,9 @@ void expect_board_filled() {
   EXPECT_EQ(bus_read32(k_ioboard_base + 0x3C), 0x5AFFFFFFu);  // the channel counter came back too
 }
 
+// The board's own memories, which the state carries with emulated memories.
 TEST_F(Bus, StateBlocksRoundTripInTheirFixedOrder) {
+  kt_test::emulated_memories mode;
   fill_board();
   FILE* f = std::tmpfile();
   kt_state_stream save{f, kt_state_save, 1};

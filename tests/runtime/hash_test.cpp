@@ -39,6 +39,14 @@ TEST(Mix64, EmptyInputsHashFinalisesToItsPublishedValue) {
   EXPECT_EQ(kt_mix64(0x27D4EB2F165667C5ull), 0xEF46DB3751D8E999ull);
 }
 
+// MurmurHash3's finaliser keeps 0 at 0 and spreads a single bit (or every
+// bit) over the whole word.
+TEST(Fmix64, KnownValuesOfTheFinaliser) {
+  static_assert(kt_fmix64(0) == 0);
+  EXPECT_EQ(kt_fmix64(1), 0xB456BCFC34C2CB2Cull);
+  EXPECT_EQ(kt_fmix64(0xFFFFFFFFFFFFFFFFull), 0x64B5720B4B825F21ull);
+}
+
 // The first values of the sequence from state 0, as published.
 TEST(Splitmix64, SequenceFromZeroGivesThePublishedValues) {
   uint64_t state = 0;

@@ -21,6 +21,7 @@
 #include "runtime/startup/kaltorrecomp.h"
 #include "tests/support/files.h"
 #include "tests/support/guest_fixture.h"
+#include "tests/support/scene_fixture.h"
 #include "tests/support/host_fake.h"
 
 namespace {
@@ -286,8 +287,10 @@ uint64_t fnv1a(const Bytes& bytes) { return kt_fnv1a64(bytes.data(), bytes.size(
 
 // The stream's length and digest are the state format's: a change to any
 // device's blocks, their order or their coding shows here. Loaded into a
-// fresh board, the stream saves again unchanged.
+// fresh board, the stream saves again unchanged. With emulated memories the
+// board's own culling and polygon RAM fill their blocks.
 TEST_F(DeviceBlocks, StreamOfAKnownBoardKeepsItsBytes) {
+  kt_test::emulated_memories mode;
   drive_board();
   FILE* f = std::tmpfile();
   kt_state_stream save{f, kt_state_save, 1};

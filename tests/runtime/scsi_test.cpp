@@ -10,6 +10,7 @@
 #include "runtime/devices/bus.h"
 #include "runtime/devices/irq.h"
 #include "tests/support/guest_fixture.h"
+#include "tests/support/scene_fixture.h"
 
 namespace {
 
@@ -105,6 +106,7 @@ class Scsi : public kt_test::GuestTest {
 };
 
 TEST_F(Scsi, ProgramMovesJumpsAndEndsAtItsInterrupt) {
+  kt_test::emulated_memories mode;
   const uint8_t block[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   kt_test::plant_bytes(k_data, block, sizeof block);
   uint32_t at = plant_move(k_program, 16, k_data, k_copy);
@@ -317,6 +319,7 @@ TEST_F(Scsi, ProgramThatNeverEndsStopsAfter4096Instructions) {
 }
 
 TEST_F(Scsi, RunStopsOnceItHasMovedMoreThan16MB) {
+  kt_test::emulated_memories mode;
   // Four moves of 4 MB reach 16 MB exactly and are made; the fifth, small
   // as it is, goes over and is not.
   uint32_t at = k_program;

@@ -6,6 +6,10 @@
 
 #include "link/comm_board.h"
 #include "r3d/r3d.h"
+#include "r3d/r3d_los.h"
+#include "r3d/r3d_identity.h"
+#include "r3d/r3d_recorder.h"
+#include "r3d/r3d_vp_shadow.h"
 #include "runtime/core/dcall.h"
 #include "runtime/core/dq.h"
 #include "runtime/core/func_table.h"
@@ -62,6 +66,13 @@ void reset_board() {
   bus_set_stand_in(nullptr);
   comm_board_set_stand_in(nullptr);
   r3d_api_set_recorder(nullptr);
+  // The scene model's decisions (the memory mode first) are made afresh
+  // from this case's switches when the board comes up.
+  r3d_board_reset();
+  r3d_los_provider_reset();
+  r3d_recorder_reset();
+  r3d_identity_reset();
+  r3d_vp_shadow_reset();
   board_up();
 }
 

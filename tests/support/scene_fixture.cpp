@@ -1,0 +1,161 @@
+#include "tests/support/scene_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "r3d/r3d_board.h"
+#include "r3d/r3d_recorder.h"
+#include "runtime/devices/board_regs.h"
+#include "runtime/devices/bus.h"
+#include "tests/support/guest_fixture.h"
+
+namespace kt_test {
+
+namespace {
+// The node words the game writes beside each node it adds.
+constexpr uint32_t k_word0_object = 6;
+constexpr uint32_t k_word0_translated = 0x16;
+constexpr uint32_t k_no_sibling = 0x01000000;
+constexpr uint32_t k_word9 = 0x7FFF7FFF;
+constexpr uint32_t k_child_list = 0x04000000;
+}  // namespace
+
+uint32_t float_word(float value) {
+  uint32_t w;
+  std::memcpy(&w, &value, 4);
+  return w;
+}
+
+uint32_t guest_copy_address(uint32_t word_address) {
+  return k_guest_cull_hi_copy + 4 * (word_address - k_cull_hi_word_base);
+}
+
+matrix_words identity_matrix(float x, float y, float z) {
+  return {float_word(x), float_word(y), float_word(z), float_word(1), 0, 0,
+          0,             float_word(1), 0,             0,             0, float_word(1)};
+}
+
+r3d_api_node_t object_node(uint32_t n, uint32_t object, uint32_t matrix_slot,
+                           const matrix_words& matrix) {
+  r3d_api_node_t node{};
+  node.kind = k_node_object;
+  node.address = pool_node(n);
+  node.object = object;
+  node.words1_3[2] = matrix_slot;
+  node.link = 0x01000000 | (object & 0xFFFF);
+  std::memcpy(node.matrix, matrix.data(), sizeof node.matrix);
+  return node;
+}
+
+r3d_api_node_t translated_node(uint32_t n, uint32_t object, float x, float y, float z) {
+  r3d_api_node_t node{};
+  node.kind = k_node_translated;
+  node.address = pool_node(n);
+  node.object = object;
+  node.link = 0x01000000 | (object & 0xFFFF);
+  node.translation[0] = float_word(x);
+  node.translation[1] = float_word(y);
+  node.translation[2] = float_word(z);
+  return node;
+}
+
+r3d_api_node_t group_node(uint32_t n, uint32_t child_list) {
+  r3d_api_node_t node{};
+  node.kind = k_node_group;
+  node.address = pool_node(n);
+  node.link = k_child_list | child_list;
+  return node;
+}
+
+// The memory mode is decided once: both the board glue and the recorder
+// forget theirs, on the way in and on the way out.
+emulated_memories::emulated_memories() {
+  r3d_board_reset();
+  r3d_recorder_reset();
+}
+
+emulated_memories::~emulated_memories() {
+  r3d_board_reset();
+  r3d_recorder_reset();
+}
+
+void scene_writer::guest_words(uint32_t address, const uint32_t* words, uint32_t count) {
+  for (uint32_t i = 0; i < count; i++) {
+    // The game keeps its copy in the board's byte order, low byte first.
+    plant32(guest_copy_address(address + i), __builtin_bswap32(words[i]));
+  }
+}
+
+scene_writer& scene_writer::begin() {
+  r3d_api_game_frame_begin();
+  return *this;
+}
+
+scene_writer& scene_writer::end() {
+  r3d_api_game_frame_end();
+  return *this;
+}
+
+scene_writer& scene_writer::node(const r3d_api_node_t& node) {
+  bool translated = node.kind == k_node_translated;
+  uint32_t words[k_cull_node_words] = {translated ? k_word0_translated : k_word0_object,
+                                       node.words1_3[0], node.words1_3[1], node.words1_3[2],
+                                       translated ? node.translation[0] : 0,
+                                       translated ? node.translation[1] : 0,
+                                       translated ? node.translation[2] : 0,
+                                       node.link, k_no_sibling, k_word9};
+  guest_words(node.address, words, k_cull_node_words);
+  r3d_api_game_node(&node);
+  return *this;
+}
+
+scene_writer& scene_writer::group_end() {
+  r3d_api_game_group_end();
+  return *this;
+}
+
+scene_writer& scene_writer::list_word(uint32_t address, uint32_t word) {
+  guest_words(address, &word, 1);
+  r3d_api_game_list_word(address, word);
+  return *this;
+}
+
+scene_writer& scene_writer::matrix(uint32_t slot, const matrix_words& words) {
+  guest_words(k_cull_matrix_table + k_cull_matrix_words * slot, words.data(), k_cull_matrix_words);
+  r3d_api_game_mtx_slot(slot, words.data());
+  return *this;
+}
+
+scene_writer& scene_writer::lod_slot(uint32_t slot, const std::array<float, 4>& starts,
+                                     const std::array<float, 4>& scales) {
+  r3d_api_game_lod_set(slot, starts.data(), scales.data());
+  return *this;
+}
+
+scene_writer& scene_writer::lod_words(uint32_t slot,
+                                      const std::array<uint32_t, k_cull_lod_slot_words>& words) {
+  guest_words(k_cull_lod_table + k_cull_lod_slot_words * slot, words.data(), k_cull_lod_slot_words);
+  r3d_api_game_lod_dma(slot, words.data());
+  return *this;
+}
+
+scene_writer& scene_writer::viewport(uint32_t address, const viewport_words& words) {
+  guest_words(address, words.data(), k_vp_words);
+  r3d_api_game_viewport_words(address, words.data());
+  return *this;
+}
+
+scene_writer& scene_writer::dma(uint32_t offset, uint32_t count) {
+  bus_dma_copy(k_cull_hi_base + offset, k_guest_cull_hi_copy + offset, count);
+  return *this;
+}
+
+scene_writer& scene_writer::dma_all() { return dma(0, k_cull_hi_bytes); }
+
+scene_writer& scene_writer::flush() {
+  bus_write32(k_r3d_trigger_base, 0);
+  return *this;
+}
+
+}  // namespace kt_test
