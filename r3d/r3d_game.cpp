@@ -15,6 +15,9 @@ int r3d_api_tex_active() {
   return g_recorder && g_recorder->tex_active ? g_recorder->tex_active() : 1;
 }
 
+// No imported car is built yet, so its private page is never armed.
+int r3d_api_tex_private_armed() { return 0; }
+
 void r3d_api_tex_gamma(uint32_t table, const uint32_t* words, uint32_t count) {
   if (g_recorder && g_recorder->tex_gamma) g_recorder->tex_gamma(table, words, count);
 }

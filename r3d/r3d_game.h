@@ -130,6 +130,8 @@ uint64_t r3d_api_game_static_ref(uint32_t object);
 
 // Non-zero when textures go to the native texture sheet.
 int r3d_api_tex_active();
+// Non-zero while the imported car's private texture page is armed.
+int r3d_api_tex_private_armed();
 // A gamma table of the game: count words in host byte order (at most 256
 // are used; the low byte of each is the value).
 void r3d_api_tex_gamma(uint32_t table, const uint32_t* words, uint32_t count);

@@ -1,29 +1,306 @@
-// R3D scene model, scene side: start-up, the field's build, the canvas
-// width, the worker and the save-state blocks. No scene is built yet, so
-// there is no build result and the canvas keeps its remembered width.
+// The scene build driver: the guest's trigger (flush) with its snapshots
+// and texture FIFO, the field's build into the single build result, the
+// memories a build reads, the canvas width, the frame hashes, the build
+// statistics and the scene's save-state block. Only the direct walk of the
+// display lists exists yet; every build road of the call stream falls back
+// to it.
 #include "r3d/r3d_scene.h"
 
-#include "r3d/r3d_board.h"
-#include "r3d/r3d_recorder.h"
-
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 
-#include "runtime/core/log.h"
+#include "r3d/r3d_board.h"
+#include "r3d/r3d_drawlist.h"
+#include "r3d/r3d_recorder.h"
+#include "r3d/r3d_walk.h"
+#include "r3d/r3d_work.h"
+#include "runtime/core/hash.h"
+#include "runtime/core/stage.h"
 #include "runtime/core/state_stream.h"
+#include "runtime/core/switches.h"
+#include "runtime/devices/bus.h"
 
 namespace {
+
 constexpr int k_canvas_min_width = 496;
+constexpr int k_canvas_max_width = 2048;
+// Viewports reaching below this line lie off the 384-line picture.
+constexpr float k_canvas_bottom = 384.5f;
+constexpr uint32_t k_first_batches = 1024;
+constexpr int k_priorities = 4;
+constexpr int k_stream_direct = 0;
+constexpr int k_stream_applied = 4;
+
+r3d_frame_t g_frame;
 int g_canvas_width = k_canvas_min_width;
+bool g_ctab_started;
+int g_los_dirty;
+
+// A missing culling RAM hi or polygon RAM reads as this, with size 0, so
+// every lookup in it fails.
+alignas(16) const uint32_t k_zero_block[4] = {};
+
+// ---- build modes ----
+
+struct build_modes {
+  bool read;
+  int stream_mode;  // 0 direct walk; 1-4 the call stream's roads
+  int stream_user;  // the stream mode came from the environment
+  int fast_feed;
+  int fuse;
+  int fz_reuse;
+  int dl_mode;  // the direct walk records a draw list
+};
+build_modes g_modes;
+
+int number_or(const char* name, int fallback) {
+  const char* text = kt_switch_value(name);
+  return text ? std::atoi(text) : fallback;
+}
+
+// Read at the first build and kept for the run. The stream, fast-feed and
+// fuse modes choose among roads of the call stream, which does not exist
+// yet, so every build takes the direct walk whatever they say.
+void read_modes() {
+  if (g_modes.read) return;
+  g_modes.read = true;
+  const char* stream = kt_switch_text("KT_R3D_STREAM");
+  g_modes.stream_user = stream && std::strcmp(stream, "0") != 0;
+  g_modes.stream_mode = stream ? std::atoi(stream) : r3d_emu_mem() == 1 ? k_stream_direct : k_stream_applied;
+  g_modes.fast_feed = number_or("KT_R3D_FASTFEED", 1);
+  g_modes.fuse = number_or("KT_R3D_FUSE", 1);
+  const char* reuse = kt_switch_value("KT_R3D_FUSE_REUSE");
+  bool reports =
+      kt_switch_set("KT_R3D_PERF") || kt_switch_set("KT_R3D_STATS") || kt_switch_set("KT_R3D_REPORT");
+  g_modes.fz_reuse = (reuse && reuse[0] == '0') || reports ? 0 : 1;
+  const char* drawlist = kt_switch_text("KT_R3D_DRAWLIST");
+  g_modes.dl_mode = drawlist && std::strcmp(drawlist, "0") != 0;
+}
+
+// ---- flush snapshots (emulated memories) ----
+
+struct snapshot {
+  uint8_t* bytes;
+  uint64_t size;
+};
+snapshot g_snap_clo, g_snap_chi, g_snap_poly;
+bool g_snap_valid;
+uint64_t g_snap_allocs;
+
+// The buffer is made again only when the memory's size changed; one that
+// cannot be made stays null with size 0.
+void snapshot_take(snapshot* s, const uint8_t* from, uint64_t size) {
+  if (!from) size = 0;
+  if (size != s->size) {
+    std::free(s->bytes);
+    s->bytes = nullptr;
+    s->size = 0;
+    if (size) {
+      g_snap_allocs++;
+      s->bytes = static_cast<uint8_t*>(std::malloc(size));
+      if (s->bytes) s->size = size;
+    }
+  }
+  if (s->bytes) std::memcpy(s->bytes, from, size);
+}
+
+void snapshot_free(snapshot* s) {
+  std::free(s->bytes);
+  *s = snapshot{};
+}
+
+// No polygon-RAM mirror exists yet, so the board's polygon RAM is taken.
+void take_snapshots() {
+  uint64_t size = 0;
+  const uint8_t* lo = bus_cull_lo(&size);
+  snapshot_take(&g_snap_clo, lo, size);
+  const uint8_t* hi = bus_cull_hi(&size);
+  snapshot_take(&g_snap_chi, hi, size);
+  const uint8_t* poly = bus_poly(&size);
+  snapshot_take(&g_snap_poly, poly, size);
+  g_snap_valid = g_snap_clo.bytes && g_snap_chi.bytes && g_snap_poly.bytes;
+}
+
+// Whole words of the texture FIFO in arrival order, most significant byte
+// first as the bus appended them; a FIFO of fewer than 4 bytes waits.
+void drain_fifo() {
+  uint64_t used = 0;
+  const uint8_t* fifo = bus_texfifo(&used, nullptr);
+  if (!fifo || used < 4) return;
+  for (uint64_t at = 0; at + 4 <= used; at += 4) {
+    r3d_fifo_write(uint32_t(fifo[at]) << 24 | uint32_t(fifo[at + 1]) << 16 | uint32_t(fifo[at + 2]) << 8 |
+                   fifo[at + 3]);
+  }
+  bus_texfifo_reset();
+}
+
+// ---- memories ----
+
+const uint32_t* as_words(const void* bytes) { return static_cast<const uint32_t*>(bytes); }
+
+void view_snapshots(r3d_mem_view_t* m) {
+  m->cull_lo = as_words(g_snap_clo.bytes);
+  m->cull_lo_bytes = g_snap_clo.size;
+  m->cull_hi = as_words(g_snap_chi.bytes);
+  m->cull_hi_bytes = g_snap_chi.size;
+  m->poly = as_words(g_snap_poly.bytes);
+  m->poly_bytes = g_snap_poly.size;
+}
+
+// The board's memories as they are now; no polygon-RAM mirror exists yet
+// to stand in for its polygon RAM.
+void view_live(r3d_mem_view_t* m) {
+  uint64_t size = 0;
+  m->cull_lo = as_words(bus_cull_lo(&size));
+  m->cull_lo_bytes = size;
+  m->cull_hi = as_words(bus_cull_hi(&size));
+  m->cull_hi_bytes = size;
+  m->poly = as_words(bus_poly(&size));
+  m->poly_bytes = size;
+}
+
+// The native copies; no polygon-RAM mirror exists yet.
+void view_native(r3d_mem_view_t* m) {
+  size_t size = 0;
+  m->cull_lo = as_words(r3d_api_native_lo(&size));
+  m->cull_lo_bytes = m->cull_lo ? size : 0;
+  size = 0;
+  const uint32_t* hi = r3d_api_native_hi(&size);
+  m->cull_hi = hi ? hi : k_zero_block;
+  m->cull_hi_bytes = hi ? size : 0;
+  m->poly = k_zero_block;
+  m->poly_bytes = 0;
+}
+
+// ---- the build ----
+
+bool records_leaves() {
+  int env = 0;
+  bool env_set = r3d_gpu_env(&env) != 0;
+  return g_modes.dl_mode || (env_set && (env == 1 || env == 2)) || (!env_set && r3d_gpu_backend());
+}
+
+// The direct walk: each model decoded where the walk reaches it, or the
+// walk's draw list recorded first and then drawn.
+void walk_direct(r3d_work_t* w) {
+  if (!records_leaves()) {
+    walk_viewports();
+    return;
+  }
+  r3d_dl_clear();
+  w->recording = 1;
+  walk_viewports();
+  w->recording = 0;
+  r3d_drawlist_t* list = r3d_sc_walk_drawlist();
+  list->final_ctab = w->ctab;
+  render_any(list);
+}
+
+void append_batches(r3d_work_t* w, const r3d_batch_list_t& list) {
+  if (list.count == 0 || !list.batches) return;
+  // An array that cannot grow is emptied, and the next list tries again.
+  uint64_t need = uint64_t(w->batch_count) + list.count;
+  if (!r3d_dl_room(&w->batches, &w->batch_count, &w->batch_capacity, need, k_first_batches)) return;
+  std::memcpy(w->batches + w->batch_count, list.batches, list.count * sizeof(r3d_batch_t));
+  w->batch_count += list.count;
+}
+
+void fill_frame(const r3d_work_t* w) {
+  g_frame.viewports = w->viewports;
+  g_frame.viewport_count = w->viewport_count;
+  g_frame.vertices = w->vertices;
+  g_frame.vertex_count = w->vertex_count;
+  g_frame.batches = w->batches;
+  g_frame.batch_count = w->batch_count;
+  if (r3d_emu_mem() == 1) {
+    g_frame.sheet = r3d_sheet();
+    g_frame.sheet_generation = r3d_sheet_gen();
+  } else {
+    g_frame.sheet = r3d_api_tex_sheet();
+    g_frame.sheet_generation = r3d_api_tex_generation();
+  }
+  g_frame.sheet_rows = r3d_api_tex_sheet_rows();
+  // No GPU frame is made yet.
+  g_frame.gpu = nullptr;
+}
+
+// ---- hashes ----
+
+uint64_t fold_u32(uint64_t h, uint32_t v) {
+  for (int i = 0; i < 4; i++) h = kt_fnv1a64_byte(h, uint8_t(v >> (8 * i)));
+  return h;
+}
+
+// n four-byte fields (floats or integers), each least significant byte first.
+uint64_t fold_fields(uint64_t h, const void* fields, size_t n) {
+  const uint8_t* p = static_cast<const uint8_t*>(fields);
+  for (size_t i = 0; i < n; i++) {
+    uint32_t v;
+    std::memcpy(&v, p + 4 * i, 4);
+    h = fold_u32(h, v);
+  }
+  return h;
+}
+
+uint64_t hash_head(const r3d_frame_t* f) {
+  uint64_t h = k_fnv1a64_basis;
+  h = fold_u32(h, f->viewport_count);
+  h = fold_u32(h, f->vertex_count);
+  h = fold_u32(h, f->batch_count);
+  h = fold_u32(h, uint32_t(f->sheet_generation));
+  if (f->viewports) h = fold_fields(h, f->viewports, size_t(f->viewport_count) * sizeof(r3d_vp_t) / 4);
+  return h;
+}
+
+// A batch without its two reserved bytes.
+uint64_t fold_batch(uint64_t h, const r3d_batch_t& b) {
+  h = fold_u32(h, b.flags);
+  h = fold_u32(h, b.tex_origin);
+  h = fold_u32(h, b.tex_size);
+  h = kt_fnv1a64_byte(h, b.format);
+  h = kt_fnv1a64_byte(h, b.viewport);
+  h = fold_u32(h, b.first_vertex);
+  h = fold_u32(h, b.vertex_count);
+  return fold_u32(h, b.model);
+}
+
+uint64_t hash_batches(const r3d_frame_t* f, uint64_t h) {
+  if (!f->batches) return h;
+  for (uint32_t i = 0; i < f->batch_count; i++) h = fold_batch(h, f->batches[i]);
+  return h;
+}
+
+// ---- statistics ----
+
+uint64_t g_ph_t[k_ph_count], g_ph_cnt[k_ph_stages], g_ph_builds;
+uint64_t g_ph_rt[k_ph_count], g_ph_rcnt[k_ph_stages], g_ph_rbuilds;
+int g_fz_rused;
+bool g_take_done;
+uint64_t g_take_ticks, g_take_us;
+
+int phases_meaning(const char* value) { return value && std::strcmp(value, "1") == 0; }
+
 }  // namespace
 
-void r3d_init(int) { g_canvas_width = k_canvas_min_width; }
+// ---- start-up and save state ----
 
-// The trigger's work: the recorded field becomes the read snapshot.
-void r3d_flush() { r3d_api_native_flush(); }
+int r3d_init(int board_step) {
+  r3d_step_set(board_step);
+  if (!g_ctab_started) {
+    r3d_work_main()->ctab = k_r3d_ctab_start;
+    r3d_work_los()->ctab = k_r3d_ctab_start;
+    g_ctab_started = true;
+  }
+  return r3d_tex_init();
+}
 
-const r3d_frame_t* r3d_build() { return nullptr; }
-
-int r3d_canvas_width(const r3d_frame_t*) { return g_canvas_width; }
+void r3d_reset() {
+  r3d_tex_init();
+  r3d_work()->ctab = k_r3d_ctab_start;
+}
 
 // No build worker exists, so it is always idle.
 void r3d_bt_quiesce() {}
@@ -32,54 +309,198 @@ void r3d_bt_quiesce() {}
 void r3d_api_model_invalidate() {}
 void r3d_api_scene_invalidate() {}
 
-uint16_t* r3d_api_tex_sheet() { return nullptr; }
-
-// ---- Save state ----
-//
-// The scene's colour-table base, then the texture sheet's blocks as the
-// native scene model will lay them out: sheet rows 0-2047, the FIFO's word
-// count, the VROM port's pending words and their count, and the FIFO words.
-// The native model keeps no FIFO, so a count of 0 and zero words are saved
-// and a loaded FIFO is dropped. The sheet is allocated zero-filled on first
-// use, so its block keeps its size in every file.
-
-namespace {
-
-constexpr uint32_t k_sheet_save_bytes = uint32_t(k_r3d_sheet_width) * k_r3d_sheet_rows * 2;
-constexpr uint32_t k_fifo_bytes = 262144 * 4;
-
-uint32_t g_colour_base;
-uint16_t* g_sheet;
-uint32_t g_port[2];
-uint32_t g_port_n;  // pending port words, at most one between writes
-
-}  // namespace
-
+// A node may set the colour-table base in one field for the next field's
+// scene, so the base travels with the state.
 void r3d_scene_state(kt_state_stream* s) {
   r3d_bt_quiesce();
-  kt_state_io(s, &g_colour_base, sizeof g_colour_base);
-  if (!g_sheet) g_sheet = static_cast<uint16_t*>(std::calloc(k_sheet_save_bytes, 1));
-  void* fifo = std::calloc(k_fifo_bytes, 1);
-  if (!g_sheet || !fifo) {
-    std::free(fifo);
-    kt_log_write("[r3d] out of memory for the texture sheet's state\n");
-    kt_state_fail(s);
-    return;
-  }
-  uint32_t fifo_n = 0;
-  kt_state_io(s, g_sheet, k_sheet_save_bytes);
-  kt_state_io(s, &fifo_n, sizeof fifo_n);
-  kt_state_io(s, g_port, sizeof g_port);
-  kt_state_io(s, &g_port_n, sizeof g_port_n);
-  kt_state_io(s, fifo, k_fifo_bytes);
-  std::free(fifo);
-  if (g_port_n > 1) g_port_n = 0;
+  kt_state_io(s, &r3d_work()->ctab, sizeof(uint32_t));
+  r3d_tex_state(s);
 }
 
+// ---- flush ----
+
+// No build worker exists yet, so nothing is handed over after the texture
+// flush; its timer still gets the (empty) hand-over's time.
+void r3d_flush() {
+  r3d_api_native_flush();
+  bool emulated = r3d_emu_mem() != 0;
+  if (emulated) take_snapshots();
+  g_los_dirty = 1;
+  if (emulated) drain_fifo();
+  bool fine = kt_fine_on() != 0;
+  uint64_t before_tex = fine ? kt_fine_stamp() : 0;
+  r3d_tex_flush();
+  if (!fine) return;
+  uint64_t after_tex = kt_fine_stamp();
+  kt_dsub_add(k_dsub_tex, after_tex - before_tex, 0);
+  kt_dsub_add(k_dsub_handover, kt_fine_stamp() - after_tex, 0);
+}
+
+int r3d_los_dirty() { return g_los_dirty; }
+void r3d_los_dirty_clear() { g_los_dirty = 0; }
+
+// ---- memories ----
+
+void select_memories_as(int emulated) {
+  r3d_mem_view_t* m = &r3d_work()->mem;
+  if (emulated || r3d_emu_mem() == 1) {
+    if (g_snap_valid && !kt_switch_set("KT_R3D_LIVE")) {
+      view_snapshots(m);
+    } else {
+      view_live(m);
+    }
+  } else {
+    view_native(m);
+  }
+  uint64_t size = 0;
+  m->vrom = as_words(bus_vrom(&size));
+  m->vrom_bytes = m->vrom ? size : 0;
+}
+
+// ---- the build ----
+
+const r3d_frame_t* r3d_build() {
+  if (r3d_ph_on()) g_ph_builds++;
+  select_memories_as(0);
+  read_modes();
+  r3d_work_t* w = r3d_work();
+  walk_direct(w);
+  r3d_gather_batches(w);
+  fill_frame(w);
+  return &g_frame;
+}
+
+void r3d_gather_batches(r3d_work_t* w) {
+  w->batch_count = 0;
+  uint32_t viewports = std::min(w->viewport_count, k_r3d_max_viewports);
+  for (int priority = 0; priority < k_priorities; priority++) {
+    for (uint32_t v = 0; v < viewports; v++) {
+      if (w->viewports[v].priority == priority) append_batches(w, w->opaque[v]);
+    }
+    for (uint32_t v = 0; v < viewports; v++) {
+      if (w->viewports[v].priority == priority) append_batches(w, w->translucent[v]);
+    }
+  }
+}
+
+int r3d_canvas_width(const r3d_frame_t* build) {
+  if (!build || build->viewport_count == 0 || !build->viewports) return g_canvas_width;
+  float widest = float(k_canvas_min_width);
+  bool counted = false;
+  for (uint32_t i = 0; i < build->viewport_count; i++) {
+    const r3d_vp_t& vp = build->viewports[i];
+    if (!(vp.y + vp.height <= k_canvas_bottom)) continue;
+    counted = true;
+    widest = std::max(widest, std::ceil(vp.x + vp.width));
+  }
+  if (!counted) return g_canvas_width;
+  g_canvas_width = int(std::min(widest, float(k_canvas_max_width)));
+  return g_canvas_width;
+}
+
+// ---- hashes ----
+
+uint64_t r3d_frame_hash(const r3d_frame_t* build) {
+  if (!build) return 0;
+  uint64_t h = hash_head(build);
+  if (build->vertices) h = fold_fields(h, build->vertices, size_t(build->vertex_count) * 16);
+  return hash_batches(build, h);
+}
+
+uint64_t* r3d_frame_hash_parts(const r3d_frame_t* build, uint64_t out[8]) {
+  if (!build) {
+    std::fill(out, out + 8, 0);
+    return out;
+  }
+  out[0] = hash_head(build);
+  for (int i = 1; i < 7; i++) out[i] = k_fnv1a64_basis;
+  for (uint32_t i = 0; build->vertices && i < build->vertex_count; i++) {
+    const r3d_vertex_t& v = build->vertices[i];
+    out[1] = fold_fields(out[1], v.position, 4);
+    out[2] = fold_fields(out[2], v.uv, 2);
+    out[3] = fold_fields(out[3], v.colour, 4);
+    out[4] = fold_fields(out[4], &v.fog, 1);
+    out[5] = fold_fields(out[5], &v.specular, 1);
+    out[6] = fold_fields(out[6], v.light_colour, 3);
+    out[6] = fold_fields(out[6], &v.light_term, 1);
+  }
+  out[7] = hash_batches(build, k_fnv1a64_basis);
+  return out;
+}
+
+// ---- statistics ----
+
+int r3d_ph_on() {
+  static kt_switch_kept phases;
+  return kt_switch_keep(&phases, "KT_R3D_PHASES", phases_meaning);
+}
+
+uint64_t r3d_ph_stamp() { return kt_fine_stamp(); }
+
+void r3d_ph_add(int phase, uint64_t ticks) {
+  if (phase >= 0 && phase < k_ph_count && r3d_ph_on()) g_ph_t[phase] += ticks;
+}
+
+uint64_t r3d_ph_gpu_ticks() { return g_ph_t[k_ph_gpu_draws] + g_ph_t[k_ph_gpu_setup] + g_ph_t[k_ph_poses]; }
+
+// No fused build exists yet, so the period never used one.
+int r3d_build_stats_publish() {
+  for (int i = 0; i < k_ph_count; i++) g_ph_rt[i] += std::exchange(g_ph_t[i], 0);
+  for (int i = 0; i < k_ph_stages; i++) g_ph_rcnt[i] += std::exchange(g_ph_cnt[i], 0);
+  g_ph_rbuilds += std::exchange(g_ph_builds, 0);
+  return g_fz_rused;
+}
+
+uint64_t r3d_build_phase_take(double phase_us[k_ph_count], uint64_t stages[k_ph_stages], int32_t* builds) {
+  uint64_t now_us = kt_stage_now_us();
+  uint64_t ticks = kt_fine_stamp();
+  double rate = 0;
+  if (g_take_done && now_us > g_take_us) rate = double(ticks - g_take_ticks) / double(now_us - g_take_us);
+  for (int i = 0; i < k_ph_count; i++) {
+    uint64_t total = std::exchange(g_ph_rt[i], 0);
+    if (phase_us) phase_us[i] = rate > 0 ? double(total) / rate : 0.0;
+  }
+  for (int i = 0; i < k_ph_stages; i++) {
+    uint64_t count = std::exchange(g_ph_rcnt[i], 0);
+    if (stages) stages[i] = count;
+  }
+  uint64_t built = std::exchange(g_ph_rbuilds, 0);
+  if (builds) *builds = int32_t(built);
+  g_take_done = true;
+  g_take_ticks = ticks;
+  g_take_us = now_us;
+  return now_us;
+}
+
+int r3d_build_fused() { return g_fz_rused; }
+
+uint64_t r3d_scene_allocs() { return g_snap_allocs + r3d_dl_allocs(); }
+
+// ---- lists ----
+
+const r3d_drawlist_t* r3d_drawlist() { return g_modes.dl_mode ? r3d_sc_walk_drawlist() : nullptr; }
+
+const r3d_stream_t* r3d_stream() { return nullptr; }
+
 void r3d_scene_reset() {
-  g_colour_base = 0;
-  std::free(g_sheet);
-  g_sheet = nullptr;
-  g_port[0] = g_port[1] = 0;
-  g_port_n = 0;
+  r3d_work_reset();
+  r3d_drawlist_reset();
+  r3d_tex_reset();
+  g_frame = r3d_frame_t{};
+  g_canvas_width = k_canvas_min_width;
+  g_ctab_started = false;
+  g_los_dirty = 0;
+  g_modes = build_modes{};
+  snapshot_free(&g_snap_clo);
+  snapshot_free(&g_snap_chi);
+  snapshot_free(&g_snap_poly);
+  g_snap_valid = false;
+  g_snap_allocs = 0;
+  std::fill(std::begin(g_ph_t), std::end(g_ph_t), 0);
+  std::fill(std::begin(g_ph_cnt), std::end(g_ph_cnt), 0);
+  std::fill(std::begin(g_ph_rt), std::end(g_ph_rt), 0);
+  std::fill(std::begin(g_ph_rcnt), std::end(g_ph_rcnt), 0);
+  g_ph_builds = g_ph_rbuilds = 0;
+  g_fz_rused = 0;
+  g_take_done = false;
 }

@@ -17,6 +17,7 @@
 #include "link/netplay.h"
 #include "os/os_crash.h"
 #include "r3d/r3d_scene.h"
+#include "r3d/r3d_viewport.h"
 #include "render/field.h"
 #include "render/tg_snap.h"
 #include "runtime/core/decomp.h"
@@ -212,6 +213,8 @@ int kaltorrecomp_init(const kaltorrecomp_cfg* cfg) {
   irq_init();
   kt_jtag_init(g_cfg.board_step);
   r3d_init(g_cfg.board_step);
+  // The viewport decode repairs rectangles for the canvas the game declares.
+  r3d_viewport_set_video_source(kaltorrecomp_port_video_get);
   ppc_reset();
   kt_decomp_init();
   kt_safepoint_pc = g_cfg.safepoint ? int64_t(uint32_t(g_cfg.safepoint)) : -1;

@@ -10,6 +10,7 @@
 #include "r3d/r3d_identity.h"
 #include "r3d/r3d_recorder.h"
 #include "r3d/r3d_vp_shadow.h"
+#include "r3d/r3d_walk.h"
 #include "runtime/core/dcall.h"
 #include "runtime/core/dq.h"
 #include "runtime/core/func_table.h"
@@ -71,6 +72,8 @@ void reset_board() {
   r3d_board_reset();
   r3d_los_provider_reset();
   r3d_recorder_reset();
+  r3d_scene_reset();
+  r3d_walk_reset();
   r3d_identity_reset();
   r3d_vp_shadow_reset();
   board_up();
