@@ -18,6 +18,7 @@
 #include "r3d/r3d_walk.h"
 #include "r3d/r3d_work.h"
 #include "runtime/core/hash.h"
+#include "runtime/core/log.h"
 #include "runtime/core/stage.h"
 #include "runtime/core/state_stream.h"
 #include "runtime/core/switches.h"
@@ -53,6 +54,8 @@ struct build_modes {
   int fuse;
   int fz_reuse;
   int dl_mode;  // the direct walk records a draw list
+  int stats;    // a line of counts every 60th build
+  int dump;     // with it, the viewports and a vertex one build later
 };
 build_modes g_modes;
 
@@ -78,6 +81,45 @@ void read_modes() {
   g_modes.fz_reuse = (reuse && reuse[0] == '0') || reports ? 0 : 1;
   const char* drawlist = kt_switch_text("KT_R3D_DRAWLIST");
   g_modes.dl_mode = drawlist && std::strcmp(drawlist, "0") != 0;
+  g_modes.stats = kt_switch_set("KT_R3D_STATS");
+  g_modes.dump = kt_switch_set("KT_R3D_DUMP");
+}
+
+// ---- the build's counts (diagnostic) ----
+
+constexpr uint64_t k_stats_every = 60;
+uint64_t g_stat_builds;
+bool g_dump_due;
+
+void dump_viewports(const r3d_work_t* w) {
+  for (uint32_t v = 0; v < w->viewport_count && v < k_r3d_max_viewports; v++) {
+    const r3d_vp_t& vp = w->viewports[v];
+    kt_log_write("[r3d] viewport %u: priority %d at %.2f,%.2f size %.2fx%.2f, %u opaque and %u translucent batches\n",
+                 v, vp.priority, vp.x, vp.y, vp.width, vp.height, w->opaque[v].count, w->translucent[v].count);
+  }
+  if (w->vertex_count > 0 && w->vertices) {
+    const r3d_vertex_t& s = w->vertices[0];
+    kt_log_write("[r3d] vertex 0: position %g %g %g %g, uv %g %g, colour %g %g %g %g\n", s.position[0],
+                 s.position[1], s.position[2], s.position[3], s.uv[0], s.uv[1], s.colour[0], s.colour[1],
+                 s.colour[2], s.colour[3]);
+  }
+}
+
+void report_counts(const r3d_work_t* w) {
+  if (!g_modes.stats) return;
+  g_stat_builds++;
+  if (g_dump_due) {
+    g_dump_due = false;
+    dump_viewports(w);
+  }
+  if (g_stat_builds % k_stats_every != 0) return;
+  const r3d_drawlist_t* list = r3d_sc_walk_drawlist();
+  // The call stream does not exist yet: it holds no calls.
+  kt_log_write("[r3d] build %llu: %u viewports, %u nodes, %u models, %u polygons, %u vertices, %u batches, "
+               "%u leaves, 0 stream calls\n",
+               (unsigned long long)g_stat_builds, w->viewport_count, w->node_count, w->model_count,
+               w->polygon_count, w->vertex_count, w->batch_count, list->leaf_count);
+  if (g_modes.dump) g_dump_due = true;
 }
 
 // ---- flush snapshots (emulated memories) ----
@@ -366,6 +408,7 @@ const r3d_frame_t* r3d_build() {
   r3d_work_t* w = r3d_work();
   walk_direct(w);
   r3d_gather_batches(w);
+  report_counts(w);
   fill_frame(w);
   return &g_frame;
 }
@@ -491,6 +534,8 @@ void r3d_scene_reset() {
   g_ctab_started = false;
   g_los_dirty = 0;
   g_modes = build_modes{};
+  g_stat_builds = 0;
+  g_dump_due = false;
   snapshot_free(&g_snap_clo);
   snapshot_free(&g_snap_chi);
   snapshot_free(&g_snap_poly);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "r3d/r3d_board.h"
@@ -453,6 +454,28 @@ TEST_F(R3dBuild, ASaveAndLoadBetweenBuildsKeepsTheFrameAndTheColourTable) {
   load_scene_state(f);
   EXPECT_EQ(r3d_work()->ctab, ctab);
   EXPECT_EQ(r3d_frame_hash(r3d_build()), first);
+}
+
+}  // namespace
+
+namespace {
+
+// The counts' diagnostic: a line every 60th build, and with the dump the
+// viewports one build later.
+TEST_F(R3dBuild, CountsAreReportedEverySixtiethBuildAndTheDumpFollows) {
+  kt_test::scoped_switch stats("KT_R3D_STATS", "1");
+  kt_test::scoped_switch dump("KT_R3D_DUMP", "1");
+  fresh_scene_model();
+  kt_test::capture_log_begin();
+  for (int i = 0; i < 59; i++) r3d_build();
+  std::string before = kt_test::capture_log_end();
+  EXPECT_EQ(before.find("[r3d]"), std::string::npos) << before;
+  kt_test::capture_log_begin();
+  r3d_build();
+  r3d_build();
+  std::string log = kt_test::capture_log_end();
+  EXPECT_NE(log.find("[r3d] build 60: 1 viewports, 0 nodes, 0 models"), std::string::npos) << log;
+  EXPECT_NE(log.find("[r3d] viewport 0: priority 0"), std::string::npos) << log;
 }
 
 }  // namespace
