@@ -78,7 +78,7 @@ r3d_board_los_stats_t g_los = los_at_power_on();
 // One step: the tag is mixed in, then V's eight bytes, low first.
 inline void sign(uint64_t tag, uint64_t v) {
   uint64_t h = (g_stats.signature ^ tag) * k_signature_tag_mix;
-  for (int i = 0; i < 8; i++) h = kt_fnv1a64_byte(h, uint8_t(v >> (8 * i)));
+  h = kt_fnv1a64_u64(h, v);
   g_stats.signature = h;
 }
 
@@ -118,7 +118,7 @@ uint32_t record_word(uint32_t reg) {
 uint32_t los_file_answer(void*, uint32_t reg) {
   uint32_t word = g_los_replay ? replay_word() : record_word(reg);
   g_los.words++;
-  for (int i = 0; i < 4; i++) g_los.signature = kt_fnv1a64_byte(g_los.signature, uint8_t(word >> (8 * i)));
+  g_los.signature = kt_fnv1a64_u32(g_los.signature, word);
   return word;
 }
 
@@ -296,13 +296,6 @@ int r3d_board_dma(uint32_t dst, uint32_t src, uint32_t len) {
   if (!g_board_null) return 0;
   g_stats.sunk_bytes += len;
   return 1;
-}
-
-void r3d_vrom_port_write(uint32_t, uint32_t) {}
-
-uint8_t* r3d_api_model_poly_live(size_t* size) {
-  if (size) *size = 0;
-  return nullptr;
 }
 
 // ---- counters and the report -------------------------------------------------------------------

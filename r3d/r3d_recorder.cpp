@@ -22,6 +22,8 @@
 #include "r3d/r3d_board.h"
 #include "r3d/r3d_game.h"
 #include "r3d/r3d_identity.h"
+#include "r3d/r3d_native_tex.h"
+#include "r3d/r3d_poly.h"
 #include "r3d/r3d_scene.h"
 #include "r3d/r3d_vp_shadow.h"
 #include "runtime/core/hash.h"
@@ -264,15 +266,11 @@ void r3d_hash_mix(uint64_t value) { g_api_h = (g_api_h ^ value) * k_call_hash_ta
 
 void r3d_hash_words(const uint32_t* words, size_t count) {
   uint64_t h = g_api_h;
-  for (size_t i = 0; i < count; i++) {
-    uint32_t w = words[i];
-    h = kt_fnv1a64_byte(h, uint8_t(w));
-    h = kt_fnv1a64_byte(h, uint8_t(w >> 8));
-    h = kt_fnv1a64_byte(h, uint8_t(w >> 16));
-    h = kt_fnv1a64_byte(h, uint8_t(w >> 24));
-  }
+  for (size_t i = 0; i < count; i++) h = kt_fnv1a64_u32(h, words[i]);
   g_api_h = h;
 }
+
+void r3d_hash_bytes(const void* bytes, size_t count) { g_api_h = kt_fnv1a64(bytes, count, g_api_h); }
 
 void r3d_hash_call(uint32_t tag, const uint32_t* words, size_t count) {
   g_api_n += 1;
@@ -478,6 +476,8 @@ void r3d_api_prealloc() {
   if (!g_img_hi) g_img_hi = static_cast<uint32_t*>(std::calloc(k_cull_hi_words, 4));
   if (!g_img_lo) g_img_lo = static_cast<uint8_t*>(std::calloc(k_cull_lo_bytes, 1));
   (void)native_on();
+  (void)r3d_api_model_active();
+  r3d_api_tex_prealloc();
 }
 
 const uint32_t* r3d_api_native_hi(size_t* size) {
@@ -562,6 +562,10 @@ void r3d_api_native_state_loaded() {
     }
     const uint8_t* hi = bus_cull_hi(&size);
     if (hi && size == k_cull_hi_bytes) std::memcpy(g_nsm_brd, hi, k_cull_hi_bytes);
+    const uint8_t* poly = bus_poly(&size);
+    r3d_poly_state_loaded(poly, size);
+  } else {
+    r3d_poly_state_loaded(nullptr, 0);
   }
   if (const uint8_t* ram = bus_ram()) {
     static_assert(k_guest_cull_hi_copy + k_cull_hi_bytes <= k_guest_ram_bytes);

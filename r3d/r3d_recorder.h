@@ -35,6 +35,11 @@ enum r3d_call_tag : uint32_t {
   k_tag_static_ref = 0x13,
   k_tag_pool_init = 0x14,
   k_tag_chain_end = 0x15,
+  // The texture path's and the polygon mirror's.
+  k_tag_tex_send = 0x18,
+  k_tag_tex_gamma = 0x19,
+  k_tag_tex_reset = 0x1A,
+  k_tag_model_write = 0x1B,
 };
 
 // The multiplier that folds a tag into the hash before its arguments.
@@ -47,6 +52,8 @@ void r3d_hash_call(uint32_t tag, const uint32_t* words, size_t count);
 // that hash more than one run of words.
 void r3d_hash_mix(uint64_t value);
 void r3d_hash_words(const uint32_t* words, size_t count);
+// Bytes alone, in order, for calls that hand over data.
+void r3d_hash_bytes(const void* bytes, size_t count);
 
 // The hash and the number of calls it covers, for run-to-run comparison.
 [[nodiscard]] uint64_t r3d_api_hash();

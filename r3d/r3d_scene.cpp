@@ -14,6 +14,7 @@
 
 #include "r3d/r3d_board.h"
 #include "r3d/r3d_drawlist.h"
+#include "r3d/r3d_poly.h"
 #include "r3d/r3d_recorder.h"
 #include "r3d/r3d_walk.h"
 #include "r3d/r3d_work.h"
@@ -154,7 +155,9 @@ void snapshot_free(snapshot* s) {
   *s = snapshot{};
 }
 
-// No polygon-RAM mirror exists yet, so the board's polygon RAM is taken.
+// The board's memories at the trigger. The polygon mirror first compares
+// itself with the board's polygon RAM; with emulated memories alone it
+// stands in for that RAM when it exists.
 void take_snapshots() {
   uint64_t size = 0;
   const uint8_t* lo = bus_cull_lo(&size);
@@ -162,7 +165,14 @@ void take_snapshots() {
   const uint8_t* hi = bus_cull_hi(&size);
   snapshot_take(&g_snap_chi, hi, size);
   const uint8_t* poly = bus_poly(&size);
-  snapshot_take(&g_snap_poly, poly, size);
+  r3d_api_model_flush(poly, size);
+  size_t mirror_size = 0;
+  const uint32_t* mirror = r3d_api_model_poly(&mirror_size);
+  if (r3d_emu_mem() == 1 && mirror) {
+    snapshot_take(&g_snap_poly, reinterpret_cast<const uint8_t*>(mirror), mirror_size);
+  } else {
+    snapshot_take(&g_snap_poly, poly, size);
+  }
   g_snap_valid = g_snap_clo.bytes && g_snap_chi.bytes && g_snap_poly.bytes;
 }
 
@@ -192,8 +202,8 @@ void view_snapshots(r3d_mem_view_t* m) {
   m->poly_bytes = g_snap_poly.size;
 }
 
-// The board's memories as they are now; no polygon-RAM mirror exists yet
-// to stand in for its polygon RAM.
+// The board's memories as they are now, with the polygon mirror in place of
+// its polygon RAM when the mirror exists.
 void view_live(r3d_mem_view_t* m) {
   uint64_t size = 0;
   m->cull_lo = as_words(bus_cull_lo(&size));
@@ -202,9 +212,14 @@ void view_live(r3d_mem_view_t* m) {
   m->cull_hi_bytes = size;
   m->poly = as_words(bus_poly(&size));
   m->poly_bytes = size;
+  size_t mirror_size = 0;
+  if (const uint32_t* mirror = r3d_api_model_poly(&mirror_size)) {
+    m->poly = mirror;
+    m->poly_bytes = mirror_size;
+  }
 }
 
-// The native copies; no polygon-RAM mirror exists yet.
+// The native copies and the polygon mirror; a missing one reads as empty.
 void view_native(r3d_mem_view_t* m) {
   size_t size = 0;
   m->cull_lo = as_words(r3d_api_native_lo(&size));
@@ -213,8 +228,10 @@ void view_native(r3d_mem_view_t* m) {
   const uint32_t* hi = r3d_api_native_hi(&size);
   m->cull_hi = hi ? hi : k_zero_block;
   m->cull_hi_bytes = hi ? size : 0;
-  m->poly = k_zero_block;
-  m->poly_bytes = 0;
+  size = 0;
+  const uint32_t* poly = r3d_api_model_poly(&size);
+  m->poly = poly ? poly : k_zero_block;
+  m->poly_bytes = poly ? size : 0;
 }
 
 // ---- the build ----
@@ -271,42 +288,37 @@ void fill_frame(const r3d_work_t* w) {
 
 // ---- hashes ----
 
-uint64_t fold_u32(uint64_t h, uint32_t v) {
-  for (int i = 0; i < 4; i++) h = kt_fnv1a64_byte(h, uint8_t(v >> (8 * i)));
-  return h;
-}
-
 // n four-byte fields (floats or integers), each least significant byte first.
 uint64_t fold_fields(uint64_t h, const void* fields, size_t n) {
   const uint8_t* p = static_cast<const uint8_t*>(fields);
   for (size_t i = 0; i < n; i++) {
     uint32_t v;
     std::memcpy(&v, p + 4 * i, 4);
-    h = fold_u32(h, v);
+    h = kt_fnv1a64_u32(h, v);
   }
   return h;
 }
 
 uint64_t hash_head(const r3d_frame_t* f) {
   uint64_t h = k_fnv1a64_basis;
-  h = fold_u32(h, f->viewport_count);
-  h = fold_u32(h, f->vertex_count);
-  h = fold_u32(h, f->batch_count);
-  h = fold_u32(h, uint32_t(f->sheet_generation));
+  h = kt_fnv1a64_u32(h, f->viewport_count);
+  h = kt_fnv1a64_u32(h, f->vertex_count);
+  h = kt_fnv1a64_u32(h, f->batch_count);
+  h = kt_fnv1a64_u32(h, uint32_t(f->sheet_generation));
   if (f->viewports) h = fold_fields(h, f->viewports, size_t(f->viewport_count) * sizeof(r3d_vp_t) / 4);
   return h;
 }
 
 // A batch without its two reserved bytes.
 uint64_t fold_batch(uint64_t h, const r3d_batch_t& b) {
-  h = fold_u32(h, b.flags);
-  h = fold_u32(h, b.tex_origin);
-  h = fold_u32(h, b.tex_size);
+  h = kt_fnv1a64_u32(h, b.flags);
+  h = kt_fnv1a64_u32(h, b.tex_origin);
+  h = kt_fnv1a64_u32(h, b.tex_size);
   h = kt_fnv1a64_byte(h, b.format);
   h = kt_fnv1a64_byte(h, b.viewport);
-  h = fold_u32(h, b.first_vertex);
-  h = fold_u32(h, b.vertex_count);
-  return fold_u32(h, b.model);
+  h = kt_fnv1a64_u32(h, b.first_vertex);
+  h = kt_fnv1a64_u32(h, b.vertex_count);
+  return kt_fnv1a64_u32(h, b.model);
 }
 
 uint64_t hash_batches(const r3d_frame_t* f, uint64_t h) {
@@ -348,7 +360,6 @@ void r3d_reset() {
 void r3d_bt_quiesce() {}
 
 // No models or static scene are cached yet.
-void r3d_api_model_invalidate() {}
 void r3d_api_scene_invalidate() {}
 
 // A node may set the colour-table base in one field for the next field's

@@ -34,8 +34,8 @@ void r3d_bt_quiesce();
 // Told after a successful state load: re-read what is mirrored from guest
 // memory.
 void r3d_api_native_state_loaded();
-// Drop the cached models and scene (before a load in emulated-memory mode).
-void r3d_api_model_invalidate();
+// Drop the cached scene (before a load in emulated-memory mode); the models'
+// counterpart is in r3d_poly.h.
 void r3d_api_scene_invalidate();
 // The scene model's save-state blocks: the colour-table base, then the
 // texture sheet's.

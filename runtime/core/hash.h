@@ -20,6 +20,17 @@ constexpr uint64_t k_fnv1a64_prime = 0x100000001B3ull;
 constexpr uint32_t kt_fnv1a32_byte(uint32_t h, uint8_t byte) { return (h ^ byte) * k_fnv1a32_prime; }
 constexpr uint64_t kt_fnv1a64_byte(uint64_t h, uint8_t byte) { return (h ^ byte) * k_fnv1a64_prime; }
 
+// A value's bytes folded in, least significant first, whatever the host's
+// byte order.
+constexpr uint64_t kt_fnv1a64_u32(uint64_t h, uint32_t v) {
+  for (int i = 0; i < 4; i++) h = kt_fnv1a64_byte(h, uint8_t(v >> (8 * i)));
+  return h;
+}
+constexpr uint64_t kt_fnv1a64_u64(uint64_t h, uint64_t v) {
+  for (int i = 0; i < 8; i++) h = kt_fnv1a64_byte(h, uint8_t(v >> (8 * i)));
+  return h;
+}
+
 // n bytes folded into a running hash, from the basis unless a hash to go on
 // from is given.
 inline uint32_t kt_fnv1a32(const void* bytes, size_t n, uint32_t h = k_fnv1a32_basis) {

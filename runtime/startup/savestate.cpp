@@ -20,6 +20,7 @@
 #include "link/netplay.h"
 #include "os/os_file.h"
 #include "r3d/r3d.h"
+#include "r3d/r3d_poly.h"
 #include "render/alt.h"
 #include "runtime/core/ppc.h"
 #include "runtime/devices/bus.h"

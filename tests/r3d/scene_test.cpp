@@ -14,6 +14,7 @@
 
 #include "r3d/r3d_board.h"
 #include "r3d/r3d_drawlist.h"
+#include "r3d/r3d_poly.h"
 #include "r3d/r3d_recorder.h"
 #include "r3d/r3d_scene.h"
 #include "r3d/r3d_work.h"
@@ -278,13 +279,24 @@ TEST_F(R3dBuild, BatchesGatherByPriorityOpaqueBeforeTranslucent) {
 
 // ---- memories ----
 
-TEST_F(R3dBuild, NativeBuildsReadTheNativeCopiesAndAZeroPolygonRam) {
+TEST_F(R3dBuild, NativeBuildsReadTheNativeCopiesAndThePolygonMirror) {
   select_memories_as(0);
   const r3d_mem_view_t& m = r3d_work()->mem;
-  size_t hi_size = 0;
+  size_t hi_size = 0, poly_size = 0;
   EXPECT_EQ(m.cull_hi, r3d_api_native_hi(&hi_size));
   EXPECT_EQ(m.cull_hi_bytes, hi_size);
   EXPECT_EQ(m.cull_lo, reinterpret_cast<const uint32_t*>(r3d_api_native_lo(nullptr)));
+  EXPECT_EQ(m.poly, r3d_api_model_poly(&poly_size));
+  EXPECT_EQ(m.poly_bytes, 0x400000u);
+  EXPECT_EQ(poly_size, 0x400000u);
+}
+
+// Without a mirror (the model mode off) the polygon RAM reads as empty.
+TEST_F(R3dBuild, NativeBuildsWithoutAMirrorReadAZeroPolygonRam) {
+  kt_test::scoped_switch off("KT_R3D_MODEL", "0");
+  r3d_poly_reset();
+  select_memories_as(0);
+  const r3d_mem_view_t& m = r3d_work()->mem;
   ASSERT_NE(m.poly, nullptr);
   EXPECT_EQ(m.poly_bytes, 0u);
 }
@@ -444,16 +456,23 @@ TEST_F(R3dBuild, AFixtureSceneBuildsTheSameFrameEachTimeAndByBothWalkRoads) {
   EXPECT_EQ(r3d_stream(), nullptr);
 }
 
-// A build after a load starts from the loaded colour-table base.
+// A build after a load starts from the loaded colour-table base, and gives
+// the same frame but for the sheet's generation, which the load moves on
+// once as it marks every row of the sheet changed.
 TEST_F(R3dBuild, ASaveAndLoadBetweenBuildsKeepsTheFrameAndTheColourTable) {
   write_scene();
-  uint64_t first = r3d_frame_hash(r3d_build());
+  const r3d_frame_t* before = r3d_build();
+  uint64_t first = r3d_frame_hash(before);
+  int32_t generation = before->sheet_generation;
   uint32_t ctab = r3d_work()->ctab;
   FILE* f = save_scene_state();
   r3d_work()->ctab = ctab + 77;
   load_scene_state(f);
   EXPECT_EQ(r3d_work()->ctab, ctab);
-  EXPECT_EQ(r3d_frame_hash(r3d_build()), first);
+  r3d_frame_t after = *r3d_build();
+  EXPECT_EQ(after.sheet_generation, generation + 1);
+  after.sheet_generation = generation;
+  EXPECT_EQ(r3d_frame_hash(&after), first);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "r3d/r3d.h"
 #include "r3d/r3d_los.h"
 #include "r3d/r3d_identity.h"
+#include "r3d/r3d_poly.h"
 #include "r3d/r3d_recorder.h"
 #include "r3d/r3d_vp_shadow.h"
 #include "r3d/r3d_walk.h"
@@ -73,6 +74,7 @@ void reset_board() {
   r3d_los_provider_reset();
   r3d_recorder_reset();
   r3d_scene_reset();
+  r3d_poly_reset();
   r3d_walk_reset();
   r3d_identity_reset();
   r3d_vp_shadow_reset();
