@@ -138,9 +138,6 @@ void render_any(const r3d_drawlist_t* list) {
   if (spent > gpu_gained) r3d_ph_add(k_ph_render, spent - gpu_gained);
 }
 
-// No model decode exists yet: the model is counted and makes no vertices.
-void draw_model_impl(uint32_t, const float*, r3d_node_state_t) { r3d_work()->model_count++; }
-
 // ---- the GPU switch ----
 
 int r3d_gpu_env(int* value) {

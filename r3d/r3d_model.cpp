@@ -1,0 +1,412 @@
+// The CPU model decode: the board's polygon words into clip-space vertices,
+// lit per vertex, and batches of equal render state per viewport. It owns
+// no state of its own beyond the merge switch's cached value; everything it
+// writes lies in the work state it is handed.
+#include "r3d/r3d_model.h"
+
+#include <cstring>
+
+#include "r3d/r3d_drawlist.h"
+#include "runtime/core/switches.h"
+
+namespace {
+
+// ---- the word format ----
+
+constexpr uint32_t k_header_words = 7;
+constexpr uint32_t k_vertex_words = 4;
+constexpr uint32_t k_max_polygons = 65536;
+constexpr uint32_t k_poly_ram_index_mask = 0xFFFFF;
+constexpr uint32_t k_vrom_select = 0xF00000;
+
+// First capacities of the growing arrays.
+constexpr uint32_t k_first_vertices = 65536;
+constexpr uint32_t k_first_batches = 256;
+
+// The board's step values (times ten) with lighting rules of their own.
+constexpr int k_step_luminous_boost = 21;
+constexpr int k_step_light_clamp = 16;
+
+constexpr float k_position_scale = 1.0f / 2048.0f;       // 2^-11
+constexpr float k_normal_scale = 1.0f / 4194304.0f;      // 2^-22
+constexpr float k_clip_z = 0.001f;
+constexpr float k_opaque_alpha = 0.999f;
+
+// Specular exponents and their multipliers by word 6 bits 5-6.
+constexpr int k_exp[4] = {8, 16, 32, 64};
+constexpr float k_mult[4] = {1.6f, 1.6f, 2.4f, 3.2f};
+
+// The squarings that raise a value to the power e, a power of two.
+constexpr int squarings(int e) {
+  int n = 0;
+  for (; e > 1; e >>= 1) n++;
+  return n;
+}
+
+kt_switch_kept g_nomerge_switch;
+int value_given(const char* value) { return value != nullptr; }
+
+int32_t signed24(uint32_t word) { return int32_t(word) >> 8; }
+float signed_byte(uint32_t word) { return float(int8_t(word & 0xFF)) / 127.0f; }
+bool bit(uint32_t word, int n) { return (word >> n) & 1; }
+
+// Word index past the model's start; zero past the memory's end.
+uint32_t model_word(const r3d_model_mem_t& m, uint64_t index) {
+  const uint64_t at = m.start + 4 * index;
+  if (at + 4 > m.bytes) return 0;
+  uint32_t word;
+  std::memcpy(&word, reinterpret_cast<const uint8_t*>(m.words) + at, 4);
+  return m.swap ? __builtin_bswap32(word) : word;
+}
+
+bool header_fits(const r3d_model_mem_t& m, uint64_t index) {
+  return m.start + 4 * (index + k_header_words) <= m.bytes;
+}
+
+uint32_t poly_word(const r3d_mem_view_t& view, uint32_t index) {
+  const uint64_t at = uint64_t(index & k_poly_ram_index_mask) * 4;
+  if (!view.poly || at + 4 > view.poly_bytes) return 0;
+  return view.poly[at / 4];
+}
+
+// ---- one polygon ----
+
+// A vertex slot: what a remembered vertex carries.
+struct slot_t {
+  float pos[3];
+  float normal[3];
+  uint32_t uv;  // u in bits 16-31, v in 0-15
+  float shade;
+};
+
+// The render state that decides whether two polygons share a batch.
+struct state_t {
+  uint32_t flags, origin, size;
+  uint8_t format;
+};
+
+struct polygon_t {
+  uint32_t h[k_header_words];
+  uint32_t count;  // 3 or 4
+  slot_t s[4];
+  float view[4][3];  // view-space positions
+  float normal[3];
+  float colour[3];
+  float alpha;
+  float uv_scale;
+  bool smooth, fixed, luminous, specular;
+  state_t state;
+};
+
+struct decoder_t {
+  r3d_work_t* w;
+  const float* m;  // row-major 4 x 4
+  r3d_node_state_t node;
+  r3d_model_opts_t opts;
+  uint32_t model;
+  uint32_t viewport;
+  float sx, ox, sy, oy;  // clip x = p.x sx + p.z ox, and y likewise
+  float inv_scale;
+  slot_t remembered[4];
+};
+
+void rotate(const float* m, const float v[3], float out[3]) {
+  for (int r = 0; r < 3; r++) out[r] = m[4 * r] * v[0] + m[4 * r + 1] * v[1] + m[4 * r + 2] * v[2];
+}
+
+void place(const float* m, const float v[3], float out[3]) {
+  for (int r = 0; r < 3; r++) {
+    out[r] = m[4 * r] * v[0] + m[4 * r + 1] * v[1] + m[4 * r + 2] * v[2] + m[4 * r + 3];
+  }
+}
+
+float dot(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+uint32_t texture_span(uint32_t code) { return code < 6 ? 32u << code : 32u; }
+
+// Reused vertices first, in the order of their flags, then new ones from
+// the words after the header. Answers how many new vertices were read.
+uint32_t fill_slots(decoder_t& d, const r3d_model_mem_t& mem, uint64_t at, polygon_t& p) {
+  uint32_t filled = 0;
+  for (int i = 0; i < 4 && filled < p.count; i++) {
+    if (bit(p.h[0], i)) p.s[filled++] = d.remembered[i];
+  }
+  const uint32_t fresh = p.count - filled;
+  const bool unsigned_shade = bit(p.h[0], 7);
+  for (uint32_t n = 0; n < fresh; n++) {
+    const uint64_t v = at + k_header_words + uint64_t(k_vertex_words) * n;
+    slot_t& s = p.s[filled + n];
+    for (int c = 0; c < 3; c++) {
+      const uint32_t word = model_word(mem, v + c);
+      s.pos[c] = float(signed24(word)) * k_position_scale;
+      s.normal[c] = signed_byte(word);
+    }
+    const uint32_t w0 = model_word(mem, v);
+    s.shade = unsigned_shade ? float(w0 & 0xFF) / 255.0f : signed_byte(w0);
+    s.uv = model_word(mem, v + 3);
+  }
+  if (!p.smooth) {
+    for (uint32_t i = 0; i < p.count; i++) std::memcpy(p.s[i].normal, p.normal, sizeof p.normal);
+  }
+  return fresh;
+}
+
+void polygon_colour(const decoder_t& d, polygon_t& p) {
+  uint32_t rgb;
+  if (bit(p.h[1], 1)) {
+    rgb = p.h[4] >> 8;
+  } else {
+    rgb = poly_word(d.w->mem, d.w->ctab + ((p.h[4] >> 8) & 0xFFF));
+  }
+  p.colour[0] = float((rgb >> 16) & 0xFF) / 255.0f;
+  p.colour[1] = float((rgb >> 8) & 0xFF) / 255.0f;
+  p.colour[2] = float(rgb & 0xFF) / 255.0f;
+}
+
+float polygon_alpha(const decoder_t& d, const polygon_t& p) {
+  float alpha = bit(p.h[6], 23) ? 1.0f : float((p.h[6] >> 18) & 0x1F) / 32.0f;
+  alpha *= d.node.opacity;
+  if (((p.h[0] >> 8) & 3) == 2) alpha *= 0.5f;
+  return alpha;
+}
+
+// Flags, texture origin and size, and texel format. Contour polygons of
+// formats 1-4 use the contour variants 8-11 of those formats.
+state_t render_state(const decoder_t& d, const polygon_t& p) {
+  state_t st{};
+  const bool translucent = p.alpha < k_opaque_alpha;
+  if (!bit(p.h[6], 10)) {
+    st.flags = translucent ? k_batch_translucent | k_batch_poly_alpha : 0;
+    return st;
+  }
+  uint32_t format = (p.h[6] >> 7) & 7;
+  const bool contour = bit(p.h[6], 31) && format != 7;
+  if (contour && format >= 1 && format <= 4) format += 7;
+  st.flags = k_batch_textured;
+  if (bit(p.h[2], 1)) st.flags |= k_batch_mirror_u;
+  if (bit(p.h[2], 0)) st.flags |= k_batch_mirror_v;
+  if (contour) st.flags |= k_batch_contour;
+  if (p.h[6] & 7) st.flags |= k_batch_translucent | k_batch_tex_alpha;
+  if (translucent) st.flags |= k_batch_translucent | k_batch_poly_alpha;
+  const uint32_t x = ((p.h[4] & 0x1F) * 64 + ((p.h[5] >> 7) & 1) * 32 + uint32_t(d.node.tex_x)) & 2047;
+  const uint32_t y = ((p.h[5] & 0x1F) * 32 + uint32_t(d.node.tex_y)) & 1023;
+  const uint32_t page = (d.node.page_bits & 2) ? 2 : (((p.h[4] >> 6) & 1) ^ (d.node.page_bits & 1));
+  st.origin = x | (y + page * 1024) << 16;
+  st.size = texture_span((p.h[3] >> 3) & 7) | texture_span(p.h[3] & 7) << 16;
+  st.format = uint8_t(format);
+  return st;
+}
+
+// Reads the header at word index at and everything the passes need.
+// Answers the words the polygon occupies.
+uint64_t read_polygon(decoder_t& d, const r3d_model_mem_t& mem, uint64_t at, polygon_t& p) {
+  p.count = bit(p.h[0], 6) ? 4 : 3;
+  for (int c = 0; c < 3; c++) p.normal[c] = float(signed24(p.h[1 + c])) * k_normal_scale;
+  p.uv_scale = bit(p.h[1], 6) ? 1.0f : 0.125f;
+  p.smooth = bit(p.h[1], 3);
+  p.fixed = !p.smooth && bit(p.h[1], 5);
+  p.luminous = bit(p.h[6], 16);
+  p.specular = bit(p.h[0], 7);
+  const uint32_t fresh = fill_slots(d, mem, at, p);
+  std::memcpy(d.remembered, p.s, p.count * sizeof(slot_t));
+  return k_header_words + uint64_t(k_vertex_words) * fresh;
+}
+
+// ---- lighting ----
+
+float clamp_light(const decoder_t& d, float s, float alpha) {
+  const bool no_negative = d.w->light.no_negative_light || alpha < k_opaque_alpha;
+  if (s > 1) return 1;
+  if (s < -1) return no_negative ? 0 : -1;
+  if (s < 0 && no_negative) return 0;
+  return s;
+}
+
+float specular_add(const decoder_t& d, const polygon_t& p, float s, const float n[3]) {
+  const float* sun = d.w->light.sun;
+  const float level = float(p.h[0] >> 26) / 63.0f * d.w->light.sun_level;
+  if (p.smooth) {
+    const int sel = (p.h[6] >> 5) & 3;
+    float e = s > 0 ? s : 0;
+    for (int i = squarings(k_exp[sel]); i > 0; i--) e *= e;
+    return level * (e * k_mult[sel]);
+  }
+  const float e = 2 * dot(sun, n) * n[2] - sun[2];
+  return e > 0 ? level * e : 0.0f;
+}
+
+void light_vertex(const decoder_t& d, const polygon_t& p, const slot_t& s, float sign, r3d_vertex_t& v) {
+  const r3d_lighting_t& light = d.w->light;
+  float k = 1;
+  if (p.luminous) {
+    if (d.opts.step == k_step_luminous_boost) k = p.fixed ? 1 + s.shade + light.ambient : 1.5f;
+    for (int c = 0; c < 3; c++) v.colour[c] = p.colour[c] * k;
+    return;
+  }
+  float n[3];
+  rotate(d.m, s.normal, n);
+  for (float& c : n) c = sign * c * d.inv_scale;
+  const float lit = clamp_light(d, p.fixed ? s.shade : dot(light.sun, n), p.alpha);
+  const float level = lit * light.sun_level + light.ambient;
+  if (d.w->viewports[d.viewport].spot_on) {
+    std::memcpy(v.light_colour, p.colour, sizeof p.colour);
+    v.light_term = level;
+  }
+  const bool unscaled = d.opts.step == k_step_light_clamp && level > 1;
+  for (int c = 0; c < 3; c++) v.colour[c] = unscaled ? p.colour[c] : p.colour[c] * level;
+  if (!p.specular) return;
+  v.specular = specular_add(d, p, lit, n);
+  if (p.alpha < 1 && v.specular > p.alpha) v.colour[3] = v.specular;
+}
+
+void make_vertex(const decoder_t& d, const polygon_t& p, uint32_t i, float sign, r3d_vertex_t& v) {
+  const float* q = p.view[i];
+  v = r3d_vertex_t{};
+  v.position[0] = q[0] * d.sx + q[2] * d.ox;
+  v.position[1] = q[1] * d.sy + q[2] * d.oy;
+  v.position[2] = k_clip_z;
+  v.position[3] = -q[2];
+  v.uv[0] = float(p.s[i].uv >> 16) * p.uv_scale;
+  v.uv[1] = float(p.s[i].uv & 0xFFFF) * p.uv_scale;
+  v.colour[3] = p.alpha;
+  v.light_term = -1;
+  light_vertex(d, p, p.s[i], sign, v);
+  float fog = -q[2] * d.w->light.fog_density + d.w->light.fog_offset;
+  fog = fog < 0 ? 0 : fog > 1 ? 1 : fog;
+  v.fog = fog * (float((p.h[6] >> 11) & 0x1F) / 16.0f);
+}
+
+// ---- output ----
+
+// Extends the list's last batch when the polygon's vertices follow it with
+// the same render state, else appends one. A list that cannot grow is
+// emptied and the polygon's vertices stay without a batch.
+void add_batch(const decoder_t& d, const state_t& st, uint32_t first, uint32_t count) {
+  r3d_batch_list_t& list =
+      (st.flags & k_batch_translucent) ? d.w->translucent[d.viewport] : d.w->opaque[d.viewport];
+  if (d.opts.merge && list.count && list.batches) {
+    r3d_batch_t& last = list.batches[list.count - 1];
+    if (last.flags == st.flags && last.tex_origin == st.origin && last.tex_size == st.size &&
+        last.format == st.format && uint64_t(last.first_vertex) + last.vertex_count == first) {
+      last.vertex_count += count;
+      return;
+    }
+  }
+  if (!r3d_dl_room(&list.batches, &list.count, &list.capacity, list.count + 1ull, k_first_batches)) return;
+  r3d_batch_t& b = list.batches[list.count++];
+  b = r3d_batch_t{};
+  b.flags = st.flags;
+  b.tex_origin = st.origin;
+  b.tex_size = st.size;
+  b.format = st.format;
+  b.viewport = uint8_t(d.viewport);
+  b.first_vertex = first;
+  b.vertex_count = count;
+  b.model = d.model;
+}
+
+// One side of the polygon. Answers false when the vertex array could not
+// grow, which ends the model.
+bool emit_pass(const decoder_t& d, const polygon_t& p, float sign) {
+  float n[3];
+  rotate(d.m, p.normal, n);
+  for (float& c : n) c = sign * c;
+  float sum[3] = {0, 0, 0};
+  for (uint32_t i = 0; i < p.count; i++) {
+    for (int c = 0; c < 3; c++) sum[c] += p.view[i][c];
+  }
+  // Facing away: the product is positive. A NaN product draws.
+  if (dot(n, sum) > 0) return true;
+  r3d_vertex_t v[4];
+  for (uint32_t i = 0; i < p.count; i++) make_vertex(d, p, i, sign, v[i]);
+  static constexpr uint32_t k_order[6] = {0, 1, 2, 0, 2, 3};
+  const uint32_t emitted = p.count == 4 ? 6 : 3;
+  r3d_work_t* w = d.w;
+  const uint32_t first = w->vertex_count;
+  if (!r3d_dl_room(&w->vertices, &w->vertex_count, &w->vertex_capacity, uint64_t(first) + emitted,
+                   k_first_vertices)) {
+    return false;
+  }
+  for (uint32_t i = 0; i < emitted; i++) w->vertices[first + i] = v[k_order[i]];
+  w->vertex_count = first + emitted;
+  add_batch(d, p.state, first, emitted);
+  w->polygon_count++;
+  return true;
+}
+
+// Answers false when the model must end.
+bool draw_polygon(decoder_t& d, polygon_t& p) {
+  polygon_colour(d, p);
+  p.alpha = polygon_alpha(d, p);
+  if (p.alpha <= 0 || ((p.h[0] >> 8) & 3) == 3) return true;
+  p.state = render_state(d, p);
+  for (uint32_t i = 0; i < p.count; i++) place(d.m, p.s[i].pos, p.view[i]);
+  if (!emit_pass(d, p, 1.0f)) return false;
+  return !bit(p.h[1], 4) || emit_pass(d, p, -1.0f);
+}
+
+void setup(decoder_t& d, r3d_work_t* w, uint32_t address, const float* m, r3d_node_state_t state,
+           const r3d_model_opts_t& opts) {
+  d = decoder_t{};
+  d.w = w;
+  d.m = m;
+  d.node = state;
+  d.opts = opts;
+  d.model = address;
+  d.viewport = w->current_viewport;
+  const r3d_lighting_t& l = w->light;
+  d.sx = 2.0f / (l.right - l.left);
+  d.ox = (l.right + l.left) / (l.right - l.left);
+  d.sy = 2.0f / (l.top - l.bottom);
+  d.oy = (l.top + l.bottom) / (l.top - l.bottom);
+  d.inv_scale = state.scale == 0 ? 1.0f : 1.0f / state.scale;
+}
+
+}  // namespace
+
+// ---- memories ----
+
+int r3d_model_mem(const r3d_mem_view_t* view, uint32_t address, r3d_model_mem_t* out) {
+  *out = r3d_model_mem_t{};
+  const uint64_t offset = uint64_t(address & 0xFFFFFF) * 4;
+  if ((address & k_vrom_select) == 0) {
+    *out = {view->poly, view->poly ? view->poly_bytes : 0, 0, offset};
+  } else if (view->vrom && view->vrom_bytes) {
+    *out = {view->vrom, view->vrom_bytes, 1, offset % view->vrom_bytes};
+  }
+  return out->words && header_fits(*out, 0) ? 1 : 0;
+}
+
+int mem_model_at(uint32_t address, r3d_model_mem_t* out) {
+  return r3d_model_mem(&r3d_work()->mem, address, out);
+}
+
+uint32_t mem_poly_word(uint32_t index) { return poly_word(r3d_work()->mem, index); }
+
+// ---- the decode ----
+
+void r3d_model_decode(r3d_work_t* w, uint32_t address, const float matrix[16], r3d_node_state_t state,
+                      const r3d_model_opts_t& opts) {
+  w->model_count++;
+  // The line-of-sight pass takes its triangles elsewhere; it wants no vertices.
+  if (w->los_mode || w->current_viewport >= k_r3d_max_viewports) return;
+  r3d_model_mem_t mem;
+  if (!r3d_model_mem(&w->mem, address, &mem)) return;
+  decoder_t d;
+  setup(d, w, address, matrix, state, opts);
+  uint64_t at = 0;
+  for (uint32_t n = 0; n < k_max_polygons && header_fits(mem, at); n++) {
+    polygon_t p{};
+    for (uint32_t i = 0; i < k_header_words; i++) p.h[i] = model_word(mem, at + i);
+    if (p.h[6] == 0) return;
+    at += read_polygon(d, mem, at, p);
+    if (!draw_polygon(d, p)) return;
+    if (bit(p.h[1], 2)) return;
+  }
+}
+
+void draw_model_impl(uint32_t model, const float matrix[16], r3d_node_state_t state) {
+  const int nomerge = kt_switch_keep(&g_nomerge_switch, "R3D_NOMERGE", value_given);
+  const r3d_model_opts_t opts{r3d_step(), nomerge ? 0 : 1};
+  r3d_model_decode(r3d_work(), model, matrix, state, opts);
+}
