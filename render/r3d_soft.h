@@ -1,10 +1,30 @@
-// The software 3D rasterizer: draws a field's build into 32-bit pixels
-// when no GPU presenter draws the 3D picture.
+// The software 3D rasterizer: draws a field's CPU batches into 32-bit pixels
+// when no GPU presenter draws the 3D picture, with a depth buffer,
+// perspective-correct attributes, mip-mapped texels from the sheet, the
+// viewport's spot-light and fog model, contours and translucency, and the
+// same per-viewport priority layering as the GPU path.
 #pragma once
 #include <cstdint>
 
 #include "r3d/r3d_types.h"
 
-// Draws the build's 3D picture into pixels of width x height; nothing when
-// the build or the pixels are null.
+// Draws the build's batches into pixels of width x height (0x00RRGGBB, the
+// top byte written 0). Viewport records are in units of the board's
+// 384-line picture and are scaled by height / 384. Nothing when the build or
+// the pixels are null or the depth buffer cannot be had (it is tried again
+// at the next call). The depth buffer is kept between calls and only grows.
 void r3d_soft_draw(const r3d_frame_t* build, uint32_t* pixels, int width, int height);
+
+// The sampling steps, exposed for tests.
+
+// One texel of mip level `level` at integer (u, v), wrapped and mirrored as
+// the batch says, as red, green, blue, alpha in 0..255. A texel on rows the
+// sheet does not have reads 0.
+void r3d_soft_texel4(const uint16_t* sheet, int32_t sheet_rows, uint32_t flags, uint32_t tex_origin,
+                     uint32_t width, uint32_t height, uint32_t format, int level, int32_t u, int32_t v,
+                     float out[4]);
+// One bilinear sample of mip level `level` at texel coordinates (u, v) of
+// level 0; a contour batch's transparent taps borrow the colour of the most
+// opaque one.
+void r3d_soft_bilinear(const uint16_t* sheet, int32_t sheet_rows, const r3d_batch_t& batch, int level,
+                       float u, float v, float out[4]);
