@@ -16,6 +16,7 @@
 #include "r3d/r3d_poly.h"
 #include "r3d/r3d_scene.h"
 #include "r3d/r3d_work.h"
+#include "render/r3d_soft.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/scene_fixture.h"
 #include "tests/support/switch_env.h"
@@ -512,6 +513,9 @@ TEST_F(R3dModel, ANanMatrixStillDrawsItsPolygons) {
 
 // ---- through a build ----
 
+// The CPU road end to end: a model written to the polygon mirror and a
+// scene through the recording calls give a frame, and the software
+// rasterizer draws it.
 TEST_F(R3dModel, AModelInPolygonRamReachesTheFrameOfABuild) {
   r3d_api_prealloc();
   r3d_scene_reset();
@@ -528,6 +532,7 @@ TEST_F(R3dModel, AModelInPolygonRamReachesTheFrameOfABuild) {
   vp[1] = 0x01000000;
   vp[2] = kt_test::pool_node(0);
   vp[7] = kt_test::float_word(0.75f);
+  vp[36] = 0xFFu << 8;  // full ambient light, so the white quad is drawn white
   vp[8] = kt_test::float_word(1.0f);
   vp[9] = kt_test::float_word(1.0f);
   vp[20] = (384u * 4) << 16 | 496u * 4;
@@ -550,6 +555,23 @@ TEST_F(R3dModel, AModelInPolygonRamReachesTheFrameOfABuild) {
   EXPECT_EQ(f->batches[0].model, 0x40u);
   EXPECT_EQ(f->batches[0].vertex_count, 6u);
   EXPECT_EQ(f->vertices[0].position[3], 10.0f);
+
+  // The software rasterizer draws it: at 10 units the quad spans a tenth of
+  // the frustum's width and height from its top-left corner, about 49.6 x
+  // 38.4 pixels of the 496 x 384 canvas, and nothing else is drawn.
+  std::vector<uint32_t> canvas(496 * 384, 0);
+  r3d_soft_draw(f, canvas.data(), 496, 384);
+  uint32_t inside = 0, outside = 0;
+  for (int y = 0; y < 384; y++) {
+    for (int x = 0; x < 496; x++) {
+      if ((canvas[size_t(y) * 496 + x] & 0xFFFFFF) == 0) continue;
+      (x < 50 && y < 39 ? inside : outside) += 1;
+    }
+  }
+  EXPECT_EQ(outside, 0u);
+  EXPECT_EQ(canvas[20 * 496 + 20] & 0xFFFFFF, 0xFFFFFFu);
+  EXPECT_GT(inside, 49u * 38u * 9 / 10);
+  EXPECT_LE(inside, 50u * 39u);
 }
 
 }  // namespace
