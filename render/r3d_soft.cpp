@@ -11,6 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "r3d/r3d_tex.h"
 #include "runtime/core/switches.h"
@@ -40,6 +43,7 @@ enum attr : int {
   k_u, k_v, k_red, k_green, k_blue, k_alpha, k_fog, k_spec, k_light_r, k_light_g, k_light_b,
   k_light_term, k_attr_count
 };
+static_assert(k_attr_count % 4 == 0, "attributes are blended four at a time");
 
 // ---- depth buffer -------------------------------------------------------------------------
 
@@ -80,12 +84,25 @@ struct canvas_t {
   pick_t pick;
 };
 
+// Where one mip level of a batch's texture lies and how it wraps.
+struct level_map {
+  const uint16_t* sheet;
+  int32_t sheet_rows;
+  uint32_t column, row;  // the level's first texel: column, row within the page
+  uint32_t page_row;     // the page's first row
+  uint32_t period_u, period_v, mask_u, mask_v;
+  bool mirror_u, mirror_v;
+  uint32_t format;
+};
+
 struct batch_ctx {
   const r3d_batch_t* batch;
   uint32_t index;
   const r3d_vp_t* vp;
   bool textured;  // textured with a sheet to sample
   int top_level;
+  uint32_t texel_format;  // the format the batch's fill was built for
+  level_map levels[k_mip_levels];
   float clip_x0, clip_x1, clip_y0, clip_y1;  // pixel columns and rows the viewport allows
 };
 
@@ -105,6 +122,15 @@ void viewport_span(float start, float size, float s, int limit, float* lo, float
   if (!(*lo > 0.0f)) *lo = 0.0f;
 }
 
+level_map map_level(const uint16_t* sheet, int32_t sheet_rows, uint32_t flags, uint32_t tex_origin,
+                    uint32_t width, uint32_t height, uint32_t format, int level);
+
+// The texel formats that decode differently: 12-15 read as 4-7.
+uint32_t format_class(uint32_t format) {
+  format &= 15;
+  return format >= 12 ? format & 7 : format;
+}
+
 batch_ctx batch_context(const canvas_t& c, uint32_t index) {
   batch_ctx b{};
   b.batch = &c.build->batches[index];
@@ -112,6 +138,11 @@ batch_ctx batch_context(const canvas_t& c, uint32_t index) {
   b.vp = &c.build->viewports[b.batch->viewport];
   b.textured = (b.batch->flags & k_batch_textured) && c.build->sheet;
   b.top_level = top_level_of(b.batch->tex_size);
+  b.texel_format = format_class(b.batch->format);
+  for (int level = 0; level < k_mip_levels; level++) {
+    b.levels[level] = map_level(c.build->sheet, c.build->sheet_rows, b.batch->flags, b.batch->tex_origin,
+                                b.batch->tex_size & 0xFFFF, b.batch->tex_size >> 16, b.batch->format, level);
+  }
   viewport_span(b.vp->x, b.vp->width, c.s, c.width, &b.clip_x0, &b.clip_x1);
   viewport_span(b.vp->y, b.vp->height, c.s, c.height, &b.clip_y0, &b.clip_y1);
   return b;
@@ -147,13 +178,20 @@ int clip_near(const r3d_vertex_t* in, r3d_vertex_t out[4]) {
   return n < 3 ? 0 : n;
 }
 
+// Four floats side by side. Each lane's arithmetic is the plain float
+// operation, so a lane computes exactly what the scalar code would.
+typedef float f4 __attribute__((vector_size(16)));
+typedef int32_t i4 __attribute__((vector_size(16)));
+
 // ---- triangle set-up ----------------------------------------------------------------------
 
 // A vertex on the canvas, its attributes divided by w.
 struct screen_vertex {
   float x, y;
   float iw, z_w;
-  float a[k_attr_count];
+  float a[k_attr_count];  // divided by w
+  f4 groups[k_attr_count / 4];  // a, four at a time
+  f4 quv;                       // iw, a[k_u], a[k_v], 0: what the level of detail blends
 };
 
 struct triangle {
@@ -174,48 +212,37 @@ screen_vertex to_screen(const r3d_vertex_t& in, const r3d_vp_t& vp, float s) {
                                      in.fog,            in.specular,       in.light_colour[0],
                                      in.light_colour[1], in.light_colour[2], in.light_term};
   for (int i = 0; i < k_attr_count; i++) o.a[i] = attrs[i] / w;
+  std::memcpy(o.groups, o.a, sizeof o.a);
+  o.quv = f4{o.iw, o.a[k_u], o.a[k_v], 0.0f};
   return o;
 }
 
-// Edge function of the edge a-b at (x, y). Swapping a and b negates it
+// Weights of the three vertices at a point given by its offsets from them
+// (vertex minus point), b2 as the complement of the two others; false when
+// the point lies outside (edges are inside). The edge function of a-b is
+// (a.x - x)(b.y - y) - (b.x - x)(a.y - y): swapping a and b negates it
 // exactly, so a pixel centre on an edge two triangles share gets 0 in both
 // and each side a consistent sign: no gaps and no double cover off the edge.
-float edge(const screen_vertex& a, const screen_vertex& b, float x, float y) {
-  return (a.x - x) * (b.y - y) - (b.x - x) * (a.y - y);
-}
-
-// Weights of the three vertices at (x, y), b2 as the complement of the two
-// others; false when the point lies outside (edges are inside).
-bool weights(const triangle& t, float x, float y, float b[3]) {
-  float e0 = edge(t.v[1], t.v[2], x, y) * t.orientation;
-  float e1 = edge(t.v[2], t.v[0], x, y) * t.orientation;
-  float e2 = edge(t.v[0], t.v[1], x, y) * t.orientation;
+inline bool weights(const triangle& t, const float dx[3], const float dy[3], float b[3]) {
+  float e0 = (dx[1] * dy[2] - dx[2] * dy[1]) * t.orientation;
+  float e1 = (dx[2] * dy[0] - dx[0] * dy[2]) * t.orientation;
+  float e2 = (dx[0] * dy[1] - dx[1] * dy[0]) * t.orientation;
   b[0] = e0 * t.inv_area;
   b[1] = e1 * t.inv_area;
   b[2] = 1.0f - b[0] - b[1];
   return e0 >= 0.0f && e1 >= 0.0f && e2 >= 0.0f;
 }
 
-float blend3(const triangle& t, const float b[3], int attr) {
-  return b[0] * t.v[0].a[attr] + b[1] * t.v[1].a[attr] + b[2] * t.v[2].a[attr];
+// The weighted sum of three vertices' values, four values at once.
+inline f4 blend4(const f4& a0, const f4& a1, const f4& a2, const float b[3]) {
+  return b[0] * a0 + b[1] * a1 + b[2] * a2;
 }
 
-float q_of(const triangle& t, const float b[3]) {
+inline float q_of(const triangle& t, const float b[3]) {
   return b[0] * t.v[0].iw + b[1] * t.v[1].iw + b[2] * t.v[2].iw;
 }
 
 // ---- texture sampling ---------------------------------------------------------------------
-
-// Where one mip level of a batch's texture lies and how it wraps.
-struct level_map {
-  const uint16_t* sheet;
-  int32_t sheet_rows;
-  uint32_t column, row;  // the level's first texel: column, row within the page
-  uint32_t page_row;     // the page's first row
-  uint32_t period_u, period_v, mask_u, mask_v;
-  bool mirror_u, mirror_v;
-  uint32_t format;
-};
 
 int clamp_level(int level) { return level < 0 ? 0 : level >= k_mip_levels ? k_mip_levels - 1 : level; }
 
@@ -239,22 +266,33 @@ level_map map_level(const uint16_t* sheet, int32_t sheet_rows, uint32_t flags, u
 }
 
 // One axis: wrapped by the level's size, mirrored in odd periods.
-uint32_t wrap_axis(int32_t c, uint32_t period, uint32_t mask, bool mirror) {
+inline uint32_t wrap_axis(int32_t c, uint32_t period, uint32_t mask, bool mirror) {
   uint32_t u = uint32_t(c);
   if (mirror && (u & period)) u = ~u;
   return u & mask;
 }
 
-// The texel at integer (u, v) of the level as 0xAARRGGBB; rows the sheet
-// does not have read 0.
-uint32_t texel_at(const level_map& m, int32_t u, int32_t v) {
-  uint32_t column = (m.column + wrap_axis(u, m.period_u, m.mask_u, m.mirror_u)) & 2047;
-  uint32_t row = ((m.row + wrap_axis(v, m.period_v, m.mask_v, m.mirror_v)) & 1023) + m.page_row;
-  uint16_t t = int64_t(row) < int64_t(m.sheet_rows) ? m.sheet[size_t(row) * k_r3d_sheet_width + column] : 0;
-  return r3d_texel(m.format, t);
+// The sheet column of the level's texel column u.
+inline uint32_t texel_column(const level_map& m, int32_t u) {
+  return (m.column + wrap_axis(u, m.period_u, m.mask_u, m.mirror_u)) & 2047;
 }
 
-void texel_floats(uint32_t argb, float out[4]) {
+// The sheet row of the level's texel row v; null for rows the sheet does
+// not have (their texels read 0).
+inline const uint16_t* texel_row(const level_map& m, int32_t v) {
+  uint32_t row = ((m.row + wrap_axis(v, m.period_v, m.mask_v, m.mirror_v)) & 1023) + m.page_row;
+  return int64_t(row) < int64_t(m.sheet_rows) ? m.sheet + size_t(row) * k_r3d_sheet_width : nullptr;
+}
+
+// A texel of a row as 0xAARRGGBB. F is the texel format when the caller
+// fixes it (the decoder then folds to that format's few operations), -1 to
+// read it from the map.
+template <int F>
+inline uint32_t texel_of(const level_map& m, const uint16_t* row, uint32_t column) {
+  return r3d_texel(F < 0 ? m.format : uint32_t(F), row ? row[column] : uint16_t(0));
+}
+
+inline void texel_floats(uint32_t argb, float out[4]) {
   out[0] = float((argb >> 16) & 0xFF);
   out[1] = float((argb >> 8) & 0xFF);
   out[2] = float(argb & 0xFF);
@@ -263,21 +301,93 @@ void texel_floats(uint32_t argb, float out[4]) {
 
 // Level L's texel coordinate of a level-0 coordinate, moved to texel
 // centres and held to a range an int takes.
-float level_coord(float c, int level) {
-  float v = c / float(1u << level) - 0.5f;
+// Scaling by the exact power 2^-L rounds as the division by 2^L does.
+constexpr float k_level_scale[k_mip_levels] = {1.0f,          0.5f,          0.25f,        0.125f,
+                                               0.0625f,       0.03125f,      0.015625f,    0.0078125f,
+                                               0.00390625f,   0.001953125f,  0.0009765625f};
+
+inline float level_coord(float c, int level) {
+  float v = c * k_level_scale[level] - 0.5f;
   if (!(v > -k_uv_limit)) return -k_uv_limit;  // NaN too
   return v < k_uv_limit ? v : k_uv_limit;
 }
 
-float mix(float a, float b, float t) { return a + (b - a) * t; }
+// floor of a value already held within +-2^24 (level_coord does that), by
+// truncation and a step down for a negative fraction: no library call.
+inline float floor_held(float v) {
+  float i = float(int32_t(v));
+  return i > v ? i - 1.0f : i;
+}
+
+// fmin and fmax as the C library answers them (a NaN argument gives way to
+// the other), inline.
+inline float min_num(float a, float b) { return a < b || b != b ? a : b; }
+inline float max_num(float a, float b) { return a > b || b != b ? a : b; }
+
+// A texel 0xAARRGGBB as red, green, blue, alpha in 0..255.
+inline f4 texel_f4(uint32_t argb) {
+#if defined(__SSE2__)
+  // The four bytes widened in place (blue, green, red, alpha), then put in
+  // channel order: a handful of instructions instead of a lane at a time.
+  __m128i zero = _mm_setzero_si128();
+  __m128i bytes = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(argb)), zero), zero);
+  return f4(_mm_cvtepi32_ps(_mm_shuffle_epi32(bytes, _MM_SHUFFLE(3, 0, 1, 2))));
+#else
+  i4 bytes = {int32_t((argb >> 16) & 0xFF), int32_t((argb >> 8) & 0xFF), int32_t(argb & 0xFF),
+              int32_t(argb >> 24)};
+  return __builtin_convertvector(bytes, f4);
+#endif
+}
+
+// a moved towards b by t, each lane.
+inline f4 mix4(f4 a, f4 b, float t) { return a + (b - a) * t; }
+
+// One bilinear sample of a mapped level at level-0 texel coordinates, as
+// red, green, blue, alpha.
+template <int F>
+f4 bilinear_level(const level_map& m, uint32_t flags, int level, float u, float v) {
+  float fu = level_coord(u, level), fv = level_coord(v, level);
+  float iu = floor_held(fu), iv = floor_held(fv);
+  int32_t i = int32_t(iu), j = int32_t(iv);
+  uint32_t c0 = texel_column(m, i), c1 = texel_column(m, i + 1);
+  const uint16_t *r0 = texel_row(m, j), *r1 = texel_row(m, j + 1);
+  uint32_t argb[4] = {texel_of<F>(m, r0, c0), texel_of<F>(m, r0, c1), texel_of<F>(m, r1, c0),
+                      texel_of<F>(m, r1, c1)};
+  if (flags & k_batch_contour) {
+    // Transparent taps take the colour of the most opaque one, so that the
+    // edge of a cut-out does not darken towards its holes.
+    int best = 0;
+    for (int k = 1; k < 4; k++) {
+      if ((argb[k] >> 24) > (argb[best] >> 24)) best = k;
+    }
+    for (int k = 0; k < 4; k++) {
+      if ((argb[k] >> 24) < (argb[best] >> 24)) argb[k] = (argb[k] & 0xFF000000u) | (argb[best] & 0xFFFFFF);
+    }
+  }
+  float tu = fu - iu, tv = fv - iv;
+  f4 top = mix4(texel_f4(argb[0]), texel_f4(argb[1]), tu);
+  f4 bottom = mix4(texel_f4(argb[2]), texel_f4(argb[3]), tu);
+  return mix4(top, bottom, tv);
+}
 
 // log2 for the level of detail, from the exponent and a short series for
 // the mantissa in plain float steps, so that every machine picks the same
 // levels and weights (the C library's log2f may differ between processors).
-float lod_log2(float x) {
+inline float lod_log2(float x) {
   if (!(x < INFINITY)) return x;  // infinity, NaN
   int e = 0;
-  float m = std::frexp(x, &e);  // x = m * 2^e, m in [0.5, 1)
+  float m;
+  uint32_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  uint32_t field = (bits >> 23) & 0xFF;
+  if (field == 0 || field == 0xFF) {
+    m = std::frexp(x, &e);  // zero, subnormal, -infinity
+  } else {
+    // x = m * 2^e with m in [0.5, 1): the exponent field set to that of 0.5.
+    e = int(field) - 126;
+    bits = (bits & 0x807FFFFFu) | (126u << 23);
+    std::memcpy(&m, &bits, sizeof m);
+  }
   if (m < 0.70710678f) {
     m *= 2.0f;
     e -= 1;
@@ -287,44 +397,57 @@ float lod_log2(float x) {
   return float(e) + ln_m * 1.44269504f;
 }
 
-// Two mip levels' samples, mixed by the fraction of the level of detail.
-void sample(const uint16_t* sheet, int32_t rows, const batch_ctx& bc, float u, float v, float lambda,
-            float out[4]) {
+// Two mip levels' samples, mixed by the fraction of the level of detail:
+// red, green, blue, alpha in 0..255.
+template <int F>
+f4 sample(const batch_ctx& bc, float u, float v, float lambda) {
+  uint32_t flags = bc.batch->flags;
+  f4 texel;
   if (!(lambda >= 0.0f)) {  // NaN as well
-    r3d_soft_bilinear(sheet, rows, *bc.batch, 0, u, v, out);
-    return;
+    texel = bilinear_level<F>(bc.levels[0], flags, 0, u, v);
+  } else if (lambda > float(bc.top_level)) {
+    texel = bilinear_level<F>(bc.levels[bc.top_level], flags, bc.top_level, u, v);
+  } else {
+    int l0 = int(lambda);
+    float t = lambda - float(l0);
+    texel = bilinear_level<F>(bc.levels[l0], flags, l0, u, v);
+    if (t > k_trilinear_min && l0 < bc.top_level) {
+      texel = mix4(texel, bilinear_level<F>(bc.levels[l0 + 1], flags, l0 + 1, u, v), t);
+    }
   }
-  if (lambda > float(bc.top_level)) {
-    r3d_soft_bilinear(sheet, rows, *bc.batch, bc.top_level, u, v, out);
-    return;
-  }
-  int l0 = int(lambda);
-  float t = lambda - float(l0);
-  r3d_soft_bilinear(sheet, rows, *bc.batch, l0, u, v, out);
-  if (t > k_trilinear_min && l0 < bc.top_level) {
-    float second[4];
-    r3d_soft_bilinear(sheet, rows, *bc.batch, l0 + 1, u, v, second);
-    for (int i = 0; i < 4; i++) out[i] = mix(out[i], second[i], t);
-  }
+  return texel;
 }
 
-// Texel coordinates at a canvas point, from the triangle's planes.
-void uv_at(const triangle& t, float x, float y, float* u, float* v) {
+// A pixel centre and its offsets from the vertices, with the lower
+// neighbour's vertical offsets that the level of detail needs.
+struct pixel_at {
+  int x, y;
+  float cx, cy;
+  float dx[3], dy[3];
+  const float* dy_down;  // the row below's dy, shared by the row
+};
+
+// The planes' q, u / w and v / w at a canvas point (planes extend past the
+// edges).
+inline f4 quv_at(const triangle& t, const float dx[3], const float dy[3]) {
   float b[3];
-  weights(t, x, y, b);  // planes extend past the edges
-  float q = q_of(t, b);
-  *u = blend3(t, b, k_u) / q;
-  *v = blend3(t, b, k_v) / q;
+  weights(t, dx, dy, b);
+  return blend4(t.v[0].quv, t.v[1].quv, t.v[2].quv, b);
 }
 
 // The level of detail from the texel steps to the right and downwards.
-float lod_at(const triangle& t, float cx, float cy, float u, float v) {
-  float ur, vr, ud, vd;
-  uv_at(t, cx + 1.0f, cy, &ur, &vr);
-  uv_at(t, cx, cy + 1.0f, &ud, &vd);
-  float dur = ur - u, dvr = vr - v, dud = ud - u, dvd = vd - v;
+float lod_at(const triangle& t, const pixel_at& p, float u, float v) {
+  float cx_right = p.cx + 1.0f;
+  float dx_right[3];
+  for (int i = 0; i < 3; i++) dx_right[i] = t.v[i].x - cx_right;
+  f4 right_quv = quv_at(t, dx_right, p.dy), down_quv = quv_at(t, p.dx, p.dy_down);
+  // Both neighbours' texel coordinates in one division: u and v to the
+  // right, then u and v below.
+  f4 uv = f4{right_quv[1], right_quv[2], down_quv[1], down_quv[2]} /
+          f4{right_quv[0], right_quv[0], down_quv[0], down_quv[0]};
+  float dur = uv[0] - u, dvr = uv[1] - v, dud = uv[2] - u, dvd = uv[3] - v;
   float right = dur * dur + dvr * dvr, down = dud * dud + dvd * dvd;
-  return 0.5f * lod_log2(std::fmax(right, down) + 1e-12f);
+  return 0.5f * lod_log2(max_num(right, down) + 1e-12f);
 }
 
 // ---- shading ------------------------------------------------------------------------------
@@ -336,16 +459,16 @@ struct fragment {
 };
 
 // Steps of the textured colour: false when a contour hole drops the pixel.
-bool apply_texture(const canvas_t& c, const batch_ctx& bc, const triangle& t, float cx, float cy,
-                   const float* attrs, fragment* f) {
-  float texel[4];
-  float lambda = lod_at(t, cx, cy, attrs[k_u], attrs[k_v]);
-  sample(c.build->sheet, c.build->sheet_rows, bc, attrs[k_u], attrs[k_v], lambda, texel);
+template <int F>
+bool apply_texture(const batch_ctx& bc, const triangle& t, const pixel_at& p, const float* attrs,
+                   fragment* f) {
+  float lambda = lod_at(t, p, attrs[k_u], attrs[k_v]);
+  f4 texel = sample<F>(bc, attrs[k_u], attrs[k_v], lambda) / 255.0f;
   uint32_t flags = bc.batch->flags;
-  float texel_alpha = texel[3] / 255.0f;
+  float texel_alpha = texel[3];
   if ((flags & k_batch_contour) && texel_alpha < k_contour_alpha) return false;
   for (int i = 0; i < 3; i++) {
-    f->tex[i] = texel[i] / 255.0f;
+    f->tex[i] = texel[i];
     f->c[i] *= f->tex[i];
   }
   if (flags & (k_batch_contour | k_batch_tex_alpha)) f->alpha *= texel_alpha;
@@ -383,7 +506,7 @@ float apply_spot(const canvas_t& c, const r3d_vp_t& vp, float cx, float cy, floa
   return d;
 }
 
-void apply_fog(const r3d_vp_t& vp, float fog, float d, fragment* f) {
+inline void apply_fog(const r3d_vp_t& vp, float fog, float d, fragment* f) {
   float dd = vp.spot_on ? d * vp.spot_fog_level : 0.0f;
   for (int i = 0; i < 3; i++) {
     float target = vp.fog_scaled[i] + vp.spot_fog_colour[i] * dd * vp.fog_colour[i];
@@ -400,30 +523,31 @@ void blend_with(uint32_t under, fragment* f) {
 // A channel as a byte, held to 0..255 as unsigned-normalised targets do, so
 // a channel past 1 (a spot fog term can make one) cannot spill into its
 // neighbour.
-uint32_t channel_byte(float c) {
+inline uint32_t channel_byte(float c) {
   float v = c * 255.0f + 0.5f;
   if (!(v > 0.0f)) return 0;  // NaN too
   return v >= 255.0f ? 255u : uint32_t(int(v));
 }
 
-uint32_t pack(const fragment& f) {
+inline uint32_t pack(const fragment& f) {
   return channel_byte(f.c[0]) << 16 | channel_byte(f.c[1]) << 8 | channel_byte(f.c[2]);
 }
 
 // The colour of a pixel that passed the depth test; false when it is not
 // drawn after all (a contour hole or too transparent).
-bool shade(const canvas_t& c, const batch_ctx& bc, const triangle& t, float cx, float cy,
-           float view_depth, const float* attrs, fragment* f) {
+template <int F>
+bool shade(const canvas_t& c, const batch_ctx& bc, const triangle& t, const pixel_at& p, float view_depth,
+           const float* attrs, fragment* f) {
   for (int i = 0; i < 3; i++) {
     f->c[i] = attrs[k_red + i];
     f->tex[i] = 1.0f;
   }
   f->alpha = attrs[k_alpha];
-  if (bc.textured && !apply_texture(c, bc, t, cx, cy, attrs, f)) return false;
+  if (bc.textured && !apply_texture<F>(bc, t, p, attrs, f)) return false;
   if (f->alpha < k_min_alpha) return false;
   const r3d_vp_t& vp = *bc.vp;
-  float d = vp.spot_on ? apply_spot(c, vp, cx, cy, view_depth, attrs, f) : 0.0f;
-  for (int i = 0; i < 3; i++) f->c[i] = std::fmin(1.0f, f->c[i] + attrs[k_spec]);
+  float d = vp.spot_on ? apply_spot(c, vp, p.cx, p.cy, view_depth, attrs, f) : 0.0f;
+  for (int i = 0; i < 3; i++) f->c[i] = min_num(1.0f, f->c[i] + attrs[k_spec]);
   if (attrs[k_fog] > 0.0f) apply_fog(vp, attrs[k_fog], d, f);
   return true;
 }
@@ -438,25 +562,29 @@ void report_pick(const batch_ctx& bc, uint32_t colour, float depth) {
 
 // ---- filling ------------------------------------------------------------------------------
 
-// One pixel of a triangle at column x, row y.
-void fill_pixel(const canvas_t& c, const batch_ctx& bc, const triangle& t, int x, int y) {
-  float cx = float(x) + 0.5f, cy = float(y) + 0.5f;
+// One pixel of a triangle.
+template <int F>
+void fill_pixel(const canvas_t& c, const batch_ctx& bc, const triangle& t, const pixel_at& p) {
   float b[3];
-  if (!weights(t, cx, cy, b)) return;
+  if (!weights(t, p.dx, p.dy, b)) return;
   float q = q_of(t, b);
   if (q <= 0.0f) return;
   float depth = b[0] * t.v[0].z_w + b[1] * t.v[1].z_w + b[2] * t.v[2].z_w;
-  size_t at = size_t(y) * size_t(c.width) + size_t(x);
+  size_t at = size_t(p.y) * size_t(c.width) + size_t(p.x);
   if (!(depth > g_depth[at])) return;
   float inv_q = 1.0f / q;
+  f4 groups[k_attr_count / 4];
+  for (int i = 0; i < k_attr_count / 4; i++) {
+    groups[i] = blend4(t.v[0].groups[i], t.v[1].groups[i], t.v[2].groups[i], b) * inv_q;
+  }
   float attrs[k_attr_count];
-  for (int i = 0; i < k_attr_count; i++) attrs[i] = blend3(t, b, i) * inv_q;
+  std::memcpy(attrs, groups, sizeof attrs);
   fragment f;
-  if (!shade(c, bc, t, cx, cy, inv_q, attrs, &f)) return;
+  if (!shade<F>(c, bc, t, p, inv_q, attrs, &f)) return;
   if (bc.batch->flags & k_batch_translucent) blend_with(c.pixels[at], &f);
   if (!(bc.batch->flags & k_batch_poly_alpha)) g_depth[at] = depth;
   c.pixels[at] = pack(f);
-  if (c.pick.on && c.pick.x == x && c.pick.y == y) report_pick(bc, c.pixels[at], depth);
+  if (c.pick.on && c.pick.x == p.x && c.pick.y == p.y) report_pick(bc, c.pixels[at], depth);
 }
 
 // The first and last pixel of the triangle's box on one axis, within the
@@ -473,8 +601,33 @@ bool box_span(float a, float b, float d, float clip_lo, float clip_hi, int* lo, 
   return true;
 }
 
-void fill_triangle(const canvas_t& c, const batch_ctx& bc, const r3d_vertex_t& a,
-                   const r3d_vertex_t& b, const r3d_vertex_t& d) {
+// The box's rows and columns; the vertices' vertical offsets are shared by
+// each row.
+template <int F>
+void fill_box(const canvas_t& c, const batch_ctx& bc, const triangle& t, int x0, int x1, int y0, int y1) {
+  pixel_at p;
+  float dy_down[3];
+  p.dy_down = dy_down;
+  for (int y = y0; y <= y1; y++) {
+    p.y = y;
+    p.cy = float(y) + 0.5f;
+    float cy_down = p.cy + 1.0f;
+    for (int i = 0; i < 3; i++) {
+      p.dy[i] = t.v[i].y - p.cy;
+      dy_down[i] = t.v[i].y - cy_down;
+    }
+    for (int x = x0; x <= x1; x++) {
+      p.x = x;
+      p.cx = float(x) + 0.5f;
+      for (int i = 0; i < 3; i++) p.dx[i] = t.v[i].x - p.cx;
+      fill_pixel<F>(c, bc, t, p);
+    }
+  }
+}
+
+template <int F>
+void fill_triangle(const canvas_t& c, const batch_ctx& bc, const r3d_vertex_t& a, const r3d_vertex_t& b,
+                   const r3d_vertex_t& d) {
   triangle t;
   t.v[0] = to_screen(a, *bc.vp, c.s);
   t.v[1] = to_screen(b, *bc.vp, c.s);
@@ -487,11 +640,11 @@ void fill_triangle(const canvas_t& c, const batch_ctx& bc, const r3d_vertex_t& a
   int x0, x1, y0, y1;
   if (!box_span(p0.x, p1.x, p2.x, bc.clip_x0, bc.clip_x1, &x0, &x1)) return;
   if (!box_span(p0.y, p1.y, p2.y, bc.clip_y0, bc.clip_y1, &y0, &y1)) return;
-  for (int y = y0; y <= y1; y++) {
-    for (int x = x0; x <= x1; x++) fill_pixel(c, bc, t, x, y);
-  }
+  fill_box<F>(c, bc, t, x0, x1, y0, y1);
 }
 
+// A batch's triangles, with the texel decoder fixed to format class F.
+template <int F>
 void draw_batch(const canvas_t& c, const batch_ctx& bc) {
   const r3d_frame_t& f = *c.build;
   const r3d_batch_t& b = *bc.batch;
@@ -503,9 +656,16 @@ void draw_batch(const canvas_t& c, const batch_ctx& bc) {
   for (uint32_t i = 0; i + 3 <= count; i += 3) {
     r3d_vertex_t poly[4];
     int n = clip_near(v + i, poly);
-    for (int k = 1; k + 1 < n; k++) fill_triangle(c, bc, poly[0], poly[k], poly[k + 1]);
+    for (int k = 1; k + 1 < n; k++) fill_triangle<F>(c, bc, poly[0], poly[k], poly[k + 1]);
   }
 }
+
+using draw_fn = void (*)(const canvas_t&, const batch_ctx&);
+
+// draw_batch for each format class (0-11).
+constexpr draw_fn k_draw_by_format[12] = {draw_batch<0>, draw_batch<1>, draw_batch<2>,  draw_batch<3>,
+                                          draw_batch<4>, draw_batch<5>, draw_batch<6>,  draw_batch<7>,
+                                          draw_batch<8>, draw_batch<9>, draw_batch<10>, draw_batch<11>};
 
 }  // namespace
 
@@ -515,38 +675,16 @@ void r3d_soft_texel4(const uint16_t* sheet, int32_t sheet_rows, uint32_t flags, 
                      uint32_t width, uint32_t height, uint32_t format, int level, int32_t u, int32_t v,
                      float out[4]) {
   level_map m = map_level(sheet, sheet_rows, flags, tex_origin, width, height, format, level);
-  texel_floats(texel_at(m, u, v), out);
+  texel_floats(texel_of<-1>(m, texel_row(m, v), texel_column(m, u)), out);
 }
 
 void r3d_soft_bilinear(const uint16_t* sheet, int32_t sheet_rows, const r3d_batch_t& batch, int level,
                        float u, float v, float out[4]) {
   level = clamp_level(level);
-  float fu = level_coord(u, level), fv = level_coord(v, level);
-  float iu = std::floor(fu), iv = std::floor(fv);
-  int32_t i = int32_t(iu), j = int32_t(iv);
   level_map m = map_level(sheet, sheet_rows, batch.flags, batch.tex_origin, batch.tex_size & 0xFFFF,
                           batch.tex_size >> 16, batch.format, level);
-  uint32_t argb[4] = {texel_at(m, i, j), texel_at(m, i + 1, j), texel_at(m, i, j + 1),
-                      texel_at(m, i + 1, j + 1)};
-  if (batch.flags & k_batch_contour) {
-    // Transparent taps take the colour of the most opaque one, so that the
-    // edge of a cut-out does not darken towards its holes.
-    int best = 0;
-    for (int k = 1; k < 4; k++) {
-      if ((argb[k] >> 24) > (argb[best] >> 24)) best = k;
-    }
-    for (int k = 0; k < 4; k++) {
-      if ((argb[k] >> 24) < (argb[best] >> 24)) argb[k] = (argb[k] & 0xFF000000u) | (argb[best] & 0xFFFFFF);
-    }
-  }
-  float tap[4][4];
-  for (int k = 0; k < 4; k++) texel_floats(argb[k], tap[k]);
-  float tu = fu - iu, tv = fv - iv;
-  for (int n = 0; n < 4; n++) {
-    float top = mix(tap[0][n], tap[1][n], tu);
-    float bottom = mix(tap[2][n], tap[3][n], tu);
-    out[n] = mix(top, bottom, tv);
-  }
+  f4 texel = bilinear_level<-1>(m, batch.flags, level, u, v);
+  for (int i = 0; i < 4; i++) out[i] = texel[i];
 }
 
 // ---- drawing ------------------------------------------------------------------------------
@@ -569,6 +707,7 @@ void r3d_soft_draw(const r3d_frame_t* build, uint32_t* pixels, int width, int he
       cleared = true;
     }
     if (build->batches[i].vertex_count < 3) continue;
-    draw_batch(c, batch_context(c, i));
+    batch_ctx bc = batch_context(c, i);
+    k_draw_by_format[bc.texel_format](c, bc);
   }
 }
