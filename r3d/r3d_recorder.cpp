@@ -26,6 +26,7 @@
 #include "r3d/r3d_poly.h"
 #include "r3d/r3d_scene.h"
 #include "r3d/r3d_vp_shadow.h"
+#include "r3d/r3d_walk.h"
 #include "runtime/core/hash.h"
 #include "runtime/core/log.h"
 #include "runtime/core/stage.h"
@@ -181,7 +182,7 @@ void record_node(const r3d_api_node_t* node, uint64_t identity, uint32_t fresh) 
   // A translated node keeps the matrix of whatever the record held before,
   // unused.
   rec->has_matrix = translated ? 0 : 1;
-  if (!translated) r3d_expand_matrix(node->matrix, rec->matrix);
+  if (!translated) r3d_sc_mat_from_words(node->matrix, rec->matrix);
 }
 
 // ---- snapshots ------------------------------------------------------------------------------
@@ -295,15 +296,6 @@ bool r3d_rec_on() {
 bool r3d_ids_on() { return r3d_rec_on() || r3d_id_check_on(); }
 
 void r3d_rec_put(uint32_t address, uint32_t word) { put(address, word); }
-
-void r3d_expand_matrix(const uint32_t e[k_cull_matrix_words], float m[16]) {
-  // Translation first, then the three rows: each row gets its translation
-  // as the fourth column.
-  static constexpr int k_from[16] = {3, 4, 5, 0, 6, 7, 8, 1, 9, 10, 11, 2};
-  for (int i = 0; i < 12; i++) std::memcpy(&m[i], &e[k_from[i]], 4);
-  m[12] = m[13] = m[14] = 0.0f;
-  m[15] = 1.0f;
-}
 
 uint32_t r3d_rec_field_generation() { return g_field_gen; }
 
@@ -480,45 +472,40 @@ void r3d_api_prealloc() {
   r3d_api_tex_prealloc();
 }
 
-const uint32_t* r3d_api_native_hi(size_t* size) {
-  if (!native_on()) {
-    if (size) *size = 0;
-    return nullptr;
-  }
-  if (size) *size = k_cull_hi_bytes;
-  return g_sets[g_rs]->hi;
-}
+namespace {
 
-uint8_t* r3d_api_native_lo(size_t* size) {
-  if (!g_img_lo) g_img_lo = static_cast<uint8_t*>(std::calloc(k_cull_lo_bytes, 1));
-  if (size) *size = g_img_lo ? k_cull_lo_bytes : 0;
-  return g_img_lo;
+// A memory handed out with its size in bytes; none has size 0.
+template <class T>
+T* handed(T* memory, size_t bytes, size_t* size) {
+  if (size) *size = memory ? bytes : 0;
+  return memory;
 }
 
 // The live copies stand in for the board's memories in save states and
 // dumps only in the native mode: with emulated memories those memories are
 // the board's, and the copies would hide them.
-namespace {
 bool live_copies() { return r3d_emu_mem() == 0 && native_on(); }
+
 }  // namespace
 
+const uint32_t* r3d_api_native_hi(size_t* size) {
+  return handed(native_on() ? g_sets[g_rs]->hi : nullptr, k_cull_hi_bytes, size);
+}
+
+uint8_t* r3d_api_native_lo(size_t* size) {
+  if (!g_img_lo) g_img_lo = static_cast<uint8_t*>(std::calloc(k_cull_lo_bytes, 1));
+  return handed(g_img_lo, k_cull_lo_bytes, size);
+}
+
 uint8_t* r3d_api_native_lo_live(size_t* size) {
-  if (!live_copies()) {
-    if (size) *size = 0;
-    return nullptr;
-  }
-  return r3d_api_native_lo(size);
+  return live_copies() ? r3d_api_native_lo(size) : handed<uint8_t>(nullptr, 0, size);
 }
 
 uint8_t* r3d_api_native_hi_live(size_t* size) {
-  if (!live_copies()) {
-    if (size) *size = 0;
-    return nullptr;
-  }
+  if (!live_copies()) return handed<uint8_t>(nullptr, 0, size);
   // The caller may write anywhere in it.
   std::fill(std::begin(g_block_gen), std::end(g_block_gen), g_wgen);
-  if (size) *size = k_cull_hi_bytes;
-  return reinterpret_cast<uint8_t*>(g_nsm_brd);
+  return handed(reinterpret_cast<uint8_t*>(g_nsm_brd), k_cull_hi_bytes, size);
 }
 
 void r3d_api_board_dma_hi(uint32_t offset, uint32_t count) {

@@ -82,8 +82,6 @@ struct r3d_fine_bracket {
 // A culling word into the game's copy; addresses outside culling RAM hi are
 // dropped.
 void r3d_rec_put(uint32_t address, uint32_t word);
-// The 4x4 matrix of a slot's 12 words (translation x, y, z, then the rows).
-void r3d_expand_matrix(const uint32_t words[k_cull_matrix_words], float matrix[16]);
 
 // The field generation: +1 at each frame begin.
 [[nodiscard]] uint32_t r3d_rec_field_generation();

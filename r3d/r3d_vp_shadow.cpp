@@ -12,6 +12,7 @@
 
 #include "r3d/r3d_game.h"
 #include "r3d/r3d_recorder.h"
+#include "r3d/r3d_walk.h"
 #include "runtime/core/bits.h"
 #include "runtime/core/log.h"
 
@@ -184,7 +185,7 @@ void add_root_record(const r3d_api_root_t* root) {
   std::memcpy(record->words, root->node, sizeof root->node);
   if (!latest) return;
   record->has_matrix = 1;
-  r3d_expand_matrix(latest->words, record->matrix);
+  r3d_sc_mat_from_words(latest->words, record->matrix);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "r3d/r3d_game.h"
 #include "r3d/r3d_recorder.h"
+#include "r3d/r3d_walk.h"
 #include "r3d/r3d_scene.h"
 #include "runtime/core/hash.h"
 
@@ -449,7 +450,7 @@ TEST_F(R3dVpShadow, RootRecordTakesTheLatestMatrixOfItsSlot) {
     EXPECT_EQ(rec.fresh, 0u);
     EXPECT_EQ(rec.has_matrix, c.has_matrix ? 1u : 0u);
     float expected[16] = {};
-    if (c.has_matrix) r3d_expand_matrix(matrix, expected);
+    if (c.has_matrix) r3d_sc_mat_from_words(matrix, expected);
     for (int i = 0; i < 16; i++) EXPECT_EQ(rec.matrix[i], expected[i]) << "matrix " << i;
   }
 }

@@ -6,6 +6,7 @@
 
 #include "r3d/r3d_board.h"
 #include "r3d/r3d_recorder.h"
+#include "runtime/core/bits.h"
 #include "runtime/devices/board_regs.h"
 #include "runtime/devices/bus.h"
 #include "tests/support/guest_fixture.h"
@@ -21,11 +22,7 @@ constexpr uint32_t k_word9 = 0x7FFF7FFF;
 constexpr uint32_t k_child_list = 0x04000000;
 }  // namespace
 
-uint32_t float_word(float value) {
-  uint32_t w;
-  std::memcpy(&w, &value, 4);
-  return w;
-}
+uint32_t float_word(float value) { return kt_float_bits(value); }
 
 uint32_t guest_copy_address(uint32_t word_address) {
   return k_guest_cull_hi_copy + 4 * (word_address - k_cull_hi_word_base);
