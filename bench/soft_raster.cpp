@@ -3,7 +3,8 @@
 // trilinearly from a 64 x 64 texture with its mip chain) covering the
 // 496 x 384 picture once; the same with a second, nearer grid over it
 // (overdraw 2); and the single grid on a 992 x 768 canvas. Reports the time
-// per field and the time per pixel drawn.
+// per field and the time per pixel drawn, for the widest form this processor
+// has and, beside it, four lanes and one pixel at a time.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -101,9 +102,14 @@ r3d_frame_t frame_of(const field& f) {
   return r;
 }
 
-// Args: canvas width, height, layers.
+// Args: canvas width, height, layers, lanes (0: the widest this processor
+// has).
 void BM_SoftDraw(benchmark::State& state) {
   int w = int(state.range(0)), h = int(state.range(1)), layers = int(state.range(2));
+  if (!r3d_soft_set_lanes(int(state.range(3)))) {
+    state.SkipWithError("this processor lacks that form");
+    return;
+  }
   field f = make_field(layers);
   r3d_frame_t frame = frame_of(f);
   std::vector<uint32_t> canvas(size_t(w) * h);
@@ -112,6 +118,7 @@ void BM_SoftDraw(benchmark::State& state) {
     r3d_soft_draw(&frame, canvas.data(), w, h);
     benchmark::ClobberMemory();
   }
+  r3d_soft_set_lanes(0);
   double pixels = double(w) * h * layers;
   state.counters["triangles"] = double(f.verts.size() / 3);
   state.counters["ms_per_field"] =
@@ -122,10 +129,12 @@ void BM_SoftDraw(benchmark::State& state) {
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_SoftDraw)
-    ->Args({496, 384, 1})
-    ->Args({496, 384, 2})
-    ->Args({992, 768, 1})
-    ->ArgNames({"w", "h", "layers"})
+    ->Args({496, 384, 1, 0})
+    ->Args({496, 384, 2, 0})
+    ->Args({992, 768, 1, 0})
+    ->Args({496, 384, 1, 4})
+    ->Args({496, 384, 1, 1})
+    ->ArgNames({"w", "h", "layers", "lanes"})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

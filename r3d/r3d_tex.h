@@ -98,34 +98,75 @@ constexpr uint16_t r3d_texel_mask(uint32_t format) {
 }
 
 namespace r3d_texel_detail {
-constexpr uint32_t grey(uint32_t v, uint32_t alpha) { return alpha << 24 | v << 16 | v << 8 | v; }
-constexpr uint32_t four(uint32_t t, int shift) { return ((t >> shift) & 15) * 17; }
-constexpr uint32_t five(uint32_t t, int shift) {
-  uint32_t c = (t >> shift) & 31;
+// Written without branches so that the same steps decode one texel (U is
+// uint32_t) or several side by side (U a vector of uint32_t).
+template <class U> constexpr U four(U t, int shift) { return ((t >> shift) & 15) * 17; }
+template <class U> constexpr U five(U t, int shift) {
+  U c = (t >> shift) & 31;
   return c << 3 | c >> 2;
 }
+template <class U> struct channels {
+  U red, green, blue, alpha;
+};
+template <class U> constexpr channels<U> grey(U v, U alpha) { return {v, v, v, alpha}; }
 // A grey byte; the byte 0xFF is transparent white.
-constexpr uint32_t grey_byte(uint32_t v) { return v == 0xFF ? 0x00FFFFFFu : grey(v, 255); }
+template <class U> constexpr channels<U> grey_byte(U v) { return grey(v, (((v + 1) >> 8) ^ 1) * 255); }
 // A grey nibble; the nibble 15 is transparent white.
-constexpr uint32_t grey_nibble(uint32_t n) { return grey(n * 17, n == 15 ? 0 : 255); }
+template <class U> constexpr channels<U> grey_nibble(U n) {
+  return grey(n * 17, (((n + 1) >> 4) ^ 1) * 255);
+}
 }  // namespace r3d_texel_detail
+
+// A texel of format class F (0..11; 12-15 read as 4-7) as red, green, blue
+// and alpha in 0..255, for one texel or a vector of them.
+template <uint32_t F, class U>
+constexpr r3d_texel_detail::channels<U> r3d_texel_channels(U t) {
+  using namespace r3d_texel_detail;
+  static_assert(F < 12, "formats 12-15 decode as 4-7");
+  if constexpr (F >= 8) {
+    return grey_nibble((t >> (4 * (F - 8))) & 15);
+  } else if constexpr (F == 0) {
+    return {five(t, 10), five(t, 5), five(t, 0), (((t >> 15) & 1) ^ 1) * 255};
+  } else if constexpr (F == 1) {
+    return grey(four(t, 0), four(t, 4));
+  } else if constexpr (F == 2) {
+    return grey(four(t, 4), four(t, 0));
+  } else if constexpr (F == 3) {
+    return grey(four(t, 8), four(t, 12));
+  } else if constexpr (F == 4) {
+    return grey(four(t, 12), four(t, 8));
+  } else if constexpr (F == 5) {
+    return grey_byte(t & 0xFF);
+  } else if constexpr (F == 6) {
+    return grey_byte(t >> 8);
+  } else {
+    return {four(t, 12), four(t, 8), four(t, 4), four(t, 0)};
+  }
+}
+
+// The same as 0xAARRGGBB.
+template <uint32_t F, class U>
+constexpr U r3d_texel_as(U t) {
+  auto c = r3d_texel_channels<F>(t);
+  return c.alpha << 24 | c.red << 16 | c.green << 8 | c.blue;
+}
 
 // A texel of a format (0..15) as a colour 0xAARRGGBB.
 constexpr uint32_t r3d_texel(uint32_t format, uint16_t texel) {
-  using namespace r3d_texel_detail;
   uint32_t t = texel;
-  format &= 15;
-  if (format >= 8 && format <= 11) return grey_nibble((t >> (4 * (format - 8))) & 15);
-  switch (format & 7) {
-    case 0:
-      return (t & 0x8000 ? 0u : 0xFF000000u) | five(t, 10) << 16 | five(t, 5) << 8 | five(t, 0);
-    case 1: return grey(four(t, 0), four(t, 4));
-    case 2: return grey(four(t, 4), four(t, 0));
-    case 3: return grey(four(t, 8), four(t, 12));
-    case 4: return grey(four(t, 12), four(t, 8));
-    case 5: return grey_byte(t & 0xFF);
-    case 6: return grey_byte(t >> 8);
-    default: return four(t, 0) << 24 | four(t, 12) << 16 | four(t, 8) << 8 | four(t, 4);
+  switch (format & 15) {
+    case 0: return r3d_texel_as<0>(t);
+    case 1: return r3d_texel_as<1>(t);
+    case 2: return r3d_texel_as<2>(t);
+    case 3: return r3d_texel_as<3>(t);
+    case 4: case 12: return r3d_texel_as<4>(t);
+    case 5: case 13: return r3d_texel_as<5>(t);
+    case 6: case 14: return r3d_texel_as<6>(t);
+    case 7: case 15: return r3d_texel_as<7>(t);
+    case 8: return r3d_texel_as<8>(t);
+    case 9: return r3d_texel_as<9>(t);
+    case 10: return r3d_texel_as<10>(t);
+    default: return r3d_texel_as<11>(t);
   }
 }
 

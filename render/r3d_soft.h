@@ -15,6 +15,12 @@
 // at the next call). The depth buffer is kept between calls and only grows.
 void r3d_soft_draw(const r3d_frame_t* build, uint32_t* pixels, int width, int height);
 
+// Tests only: draws one pixel at a time (1), four side by side (4) or eight
+// (8), or the widest this processor has (0, the default); every form draws
+// the same picture to the bit. False, and nothing changed, for another
+// number or one this processor or build lacks.
+bool r3d_soft_set_lanes(int lanes);
+
 // The sampling steps, exposed for tests.
 
 // One texel of mip level `level` at integer (u, v), wrapped and mirrored as

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "r3d/r3d_tex.h"
@@ -431,6 +432,117 @@ TEST(R3dSoftPicture, FloorSpriteAndInsetMatchTheirGoldenPicture) {
   c.draw(s);
   EXPECT_TRUE(kt_test::golden_picture_matches(kt_test::golden_dir(__FILE__) + "/r3d_soft_scene.ppm",
                                               c.px.data(), c.w, c.h));
+}
+
+
+// ---- pixels side by side against one at a time -------------------------------------------
+
+// A random field exercising every render flag, texel format, wrap and
+// mirror, spot-light and fog setting, near clipping and odd floats.
+struct random_field {
+  std::mt19937 rng;
+  explicit random_field(uint32_t seed) : rng(seed) {}
+  float uniform(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); }
+  uint32_t below(uint32_t n) { return uint32_t(rng() % n); }
+  bool chance(int percent) { return below(100) < uint32_t(percent); }
+
+  float odd_or(float v) {
+    if (!chance(3)) return v;
+    const float odd[] = {NAN, INFINITY, -INFINITY, 0.0f, -0.0f, 1e-30f, 1e30f};
+    return odd[below(7)];
+  }
+
+  r3d_vp_t viewport() {
+    r3d_vp_t vp{};
+    vp.x = uniform(-40, 300);
+    vp.y = uniform(-40, 250);
+    vp.width = uniform(16, 520);
+    vp.height = uniform(16, 400);
+    vp.priority = int32_t(below(4));
+    for (float& f : vp.fog_scaled) f = uniform(0, 1);
+    for (float& f : vp.fog_colour) f = uniform(0, 1);
+    vp.spot_on = chance(50);
+    vp.light_clamp = chance(50);
+    vp.spot_centre_x = uniform(0, 496);
+    vp.spot_centre_y = uniform(0, 384);
+    vp.spot_extent_x = uniform(10, 300);
+    vp.spot_extent_y = uniform(10, 300);
+    vp.spot_depth_limit = uniform(0, 3);
+    vp.spot_attenuation = chance(30) ? 0.0f : uniform(-2, 2);
+    for (float& f : vp.spot_colour) f = uniform(0, 2);
+    for (float& f : vp.spot_fog_colour) f = uniform(0, 1);
+    vp.spot_fog_level = uniform(0, 1);
+    return vp;
+  }
+
+  r3d_vertex_t vertex() {
+    r3d_vertex_t v{};
+    float w = odd_or(uniform(-0.5f, 4.0f));
+    v.position[0] = odd_or(uniform(-1.3f, 1.3f) * w);
+    v.position[1] = uniform(-1.3f, 1.3f) * w;
+    v.position[2] = uniform(0, 1) * w;
+    v.position[3] = w;
+    v.uv[0] = odd_or(uniform(-3000, 3000));
+    v.uv[1] = uniform(-3000, 3000);
+    for (float& c : v.colour) c = uniform(0, 1.2f);
+    v.fog = uniform(-0.3f, 1);
+    v.specular = uniform(0, 0.4f);
+    for (float& c : v.light_colour) c = uniform(0, 1.5f);
+    v.light_term = uniform(-1, 1);
+    return v;
+  }
+
+  r3d_batch_t batch(uint32_t first, uint32_t count, uint32_t viewports) {
+    r3d_batch_t b{};
+    b.flags = below(128);
+    b.viewport = uint8_t(chance(5) ? viewports : below(viewports));
+    b.format = uint8_t(below(16));
+    b.tex_origin = below(2048) | below(1024) << 16 | below(4) << 26;
+    b.tex_size = (1u << below(11)) | (1u << below(11)) << 16;
+    if (chance(5)) b.tex_size = 0;
+    b.first_vertex = first;
+    b.vertex_count = count;
+    return b;
+  }
+};
+
+TEST(R3dSoftLanes, PixelsSideBySideDrawWhatOnePixelAtATimeDraws) {
+  const int sizes[][2] = {{64, 48}, {67, 41}, {130, 97}};
+  for (uint32_t seed = 1; seed <= 48; seed++) {
+    random_field r(seed);
+    scene s;
+    int vps = 1 + int(r.below(3));
+    for (int i = 0; i < vps; i++) s.vps.push_back(r.viewport());
+    const int rows[] = {1, 300, 1100};
+    s.make_sheet(rows[r.below(3)]);
+    for (uint16_t& t : s.sheet) t = uint16_t(r.rng());
+    int batches = 1 + int(r.below(6));
+    for (int i = 0; i < batches; i++) {
+      uint32_t first = uint32_t(s.verts.size()), count = 3 * (1 + r.below(10));
+      for (uint32_t k = 0; k < count; k++) s.verts.push_back(r.vertex());
+      s.batches.push_back(r.batch(first, count, uint32_t(vps)));
+    }
+    const int* size = sizes[seed % 3];
+    canvas one(size[0], size[1]);
+    for (uint32_t& px : one.px) px = uint32_t(r.rng()) & 0xFFFFFF;
+    canvas under = one;
+    ASSERT_TRUE(r3d_soft_set_lanes(1));
+    one.draw(s);
+    for (int lanes : {4, 8}) {
+      // Eight lanes only where this processor has them.
+      if (!r3d_soft_set_lanes(lanes)) continue;
+      canvas side_by_side = under;
+      side_by_side.draw(s);
+      size_t differ = 0, first = 0;
+      for (size_t i = 0; i < one.px.size(); i++) {
+        if (one.px[i] != side_by_side.px[i] && differ++ == 0) first = i;
+      }
+      EXPECT_EQ(differ, 0u) << "seed " << seed << ", " << lanes << " lanes: first at (" << first % size_t(one.w)
+                            << ", " << first / size_t(one.w) << "): " << std::hex << one.px[first]
+                            << " against " << side_by_side.px[first];
+    }
+    ASSERT_TRUE(r3d_soft_set_lanes(0));
+  }
 }
 
 }  // namespace
