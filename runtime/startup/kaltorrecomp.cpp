@@ -6,6 +6,7 @@
 #include <execinfo.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "r3d/r3d_viewport.h"
 #include "render/field.h"
 #include "render/tg_snap.h"
+#include "render/tilegen.h"
 #include "runtime/core/decomp.h"
 #include "runtime/core/func_table.h"
 #include "runtime/core/host_services.h"
@@ -200,6 +202,18 @@ void pause_loop() {
                (unsigned long long)frames(), (unsigned long long)paused);
 }
 
+// The game's HUD table as the layers take it: at most their rows copied, the
+// game's own count answered.
+int port_hud_rows(tilegen_hud_row rows[k_tilegen_hud_rows]) {
+  static_assert(sizeof(kaltorrecomp_hud_item) == sizeof(tilegen_hud_row));
+  static_assert(offsetof(kaltorrecomp_hud_item, anchor) == offsetof(tilegen_hud_row, anchor));
+  static_assert(offsetof(kaltorrecomp_hud_item, layer_mask) == offsetof(tilegen_hud_row, layer_mask));
+  const kaltorrecomp_hud_item* table = nullptr;
+  int n = kaltorrecomp_port_hud_get(&table);
+  if (table && n > 0) std::memcpy(rows, table, size_t(n < k_tilegen_hud_rows ? n : k_tilegen_hud_rows) * sizeof *rows);
+  return table ? n : 0;
+}
+
 }  // namespace
 
 // ---- configuration, start-up and shut-down ------------------------------------
@@ -215,6 +229,8 @@ int kaltorrecomp_init(const kaltorrecomp_cfg* cfg) {
   r3d_init(g_cfg.board_step);
   // The viewport decode repairs rectangles for the canvas the game declares.
   r3d_viewport_set_video_source(kaltorrecomp_port_video_get);
+  // The layers pin the rectangles of the game's HUD table.
+  tilegen_set_hud_source(port_hud_rows);
   ppc_reset();
   kt_decomp_init();
   kt_safepoint_pc = g_cfg.safepoint ? int64_t(uint32_t(g_cfg.safepoint)) : -1;

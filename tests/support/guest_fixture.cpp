@@ -12,6 +12,8 @@
 #include "r3d/r3d_recorder.h"
 #include "r3d/r3d_vp_shadow.h"
 #include "r3d/r3d_walk.h"
+#include "render/tg_snap.h"
+#include "render/tilegen.h"
 #include "runtime/core/dcall.h"
 #include "runtime/core/dq.h"
 #include "runtime/core/func_table.h"
@@ -71,6 +73,8 @@ void reset_board() {
   // The scene model's decisions (the memory mode first) are made afresh
   // from this case's switches when the board comes up.
   r3d_board_reset();
+  tilegen_reset();
+  tgs_reset();
   r3d_los_provider_reset();
   r3d_recorder_reset();
   r3d_scene_reset();
