@@ -7,9 +7,11 @@
 #include "link/comm_board.h"
 #include "r3d/r3d.h"
 #include "r3d/r3d_los.h"
+#include "r3d/r3d_eval.h"
 #include "r3d/r3d_identity.h"
 #include "r3d/r3d_poly.h"
 #include "r3d/r3d_recorder.h"
+#include "r3d/r3d_stream.h"
 #include "r3d/r3d_vp_shadow.h"
 #include "r3d/r3d_walk.h"
 #include "render/tg_snap.h"
@@ -80,6 +82,8 @@ void reset_board() {
   r3d_scene_reset();
   r3d_poly_reset();
   r3d_walk_reset();
+  r3d_stream_reset();
+  r3d_eval_reset();
   r3d_identity_reset();
   r3d_vp_shadow_reset();
   board_up();
