@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "runtime/core/hash.h"
+#include "tests/support/drawlist_compare.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/switch_env.h"
 
@@ -135,15 +136,7 @@ class stream_writer {
   uint32_t levels_ = 0;
 };
 
-struct owned_list {
-  r3d_drawlist_t list{};
-  ~owned_list() {
-    std::free(list.viewports);
-    std::free(list.leaves);
-    std::free(list.path_words);
-  }
-  const r3d_dl_leaf_t& operator[](uint32_t i) const { return list.leaves[i]; }
-};
+using kt_test::owned_list;
 
 void eval_recursive(stream_writer& w, owned_list* out) { r3d_stream_eval(w.stream(), &out->list); }
 
@@ -156,19 +149,10 @@ void eval_streaming(stream_writer& w, owned_list* out, uint32_t range = UINT32_M
   r3d_stream_eval_end();
 }
 
-// The two draw lists hold the same viewports, leaves and path words.
+// The two draw lists are the same, or the failure names the first
+// difference.
 void expect_same_lists(const r3d_drawlist_t& a, const r3d_drawlist_t& b, const char* what) {
-  ASSERT_EQ(a.viewport_count, b.viewport_count) << what;
-  ASSERT_EQ(a.leaf_count, b.leaf_count) << what;
-  ASSERT_EQ(a.path_word_count, b.path_word_count) << what;
-  EXPECT_EQ(a.final_ctab, b.final_ctab) << what;
-  for (uint32_t i = 0; i < a.viewport_count; i++) {
-    EXPECT_EQ(std::memcmp(&a.viewports[i], &b.viewports[i], sizeof(r3d_dl_vp_t)), 0) << what << " viewport " << i;
-  }
-  for (uint32_t i = 0; i < a.leaf_count; i++) {
-    EXPECT_EQ(std::memcmp(&a.leaves[i], &b.leaves[i], sizeof(r3d_dl_leaf_t)), 0) << what << " leaf " << i;
-  }
-  for (uint32_t i = 0; i < a.path_word_count; i++) EXPECT_EQ(a.path_words[i], b.path_words[i]) << what << i;
+  EXPECT_TRUE(kt_test::same_lists(a, b)) << what;
 }
 
 class R3dEval : public kt_test::GuestTest {

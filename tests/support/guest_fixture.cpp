@@ -7,6 +7,7 @@
 #include "link/comm_board.h"
 #include "r3d/r3d.h"
 #include "r3d/r3d_los.h"
+#include "r3d/r3d_native_calls.h"
 #include "r3d/r3d_eval.h"
 #include "r3d/r3d_identity.h"
 #include "r3d/r3d_poly.h"
@@ -84,6 +85,7 @@ void reset_board() {
   r3d_walk_reset();
   r3d_stream_reset();
   r3d_eval_reset();
+  r3d_native_calls_reset();
   r3d_identity_reset();
   r3d_vp_shadow_reset();
   board_up();
