@@ -1,10 +1,11 @@
 // The game's texture and static-scene hand-overs to the scene model.
-// Textures go to the native texture path (r3d_native_tex.h); the static
-// scene's blocks are not kept yet and are dropped. A test may record any
+// Textures go to the native texture path (r3d_native_tex.h), static scene
+// blocks to the static scene (r3d_static.h). A test may record any
 // hand-over in the model's place.
 #include "r3d/r3d_game.h"
 
 #include "r3d/r3d_native_tex.h"
+#include "r3d/r3d_static.h"
 #include "r3d/r3d_test_recorder.h"
 
 namespace {
@@ -35,5 +36,9 @@ void r3d_api_tex_send(uint32_t header, const uint8_t* data, uint32_t bytes, int 
 }
 
 void r3d_api_scene_block(uint32_t kind, uint32_t position, const uint32_t* words, uint32_t count) {
-  if (g_recorder && g_recorder->scene_block) g_recorder->scene_block(kind, position, words, count);
+  if (g_recorder && g_recorder->scene_block) {
+    g_recorder->scene_block(kind, position, words, count);
+    return;
+  }
+  r3d_static_block(kind, position, words, count);
 }

@@ -139,6 +139,6 @@ void r3d_api_tex_gamma(uint32_t table, const uint32_t* words, uint32_t count);
 // them, their count, and whether they come from ROM. With from_rom 0 the
 // bytes are copied, so the caller may reuse its buffer at once.
 void r3d_api_tex_send(uint32_t header, const uint8_t* data, uint32_t bytes, int from_rom);
-// A static scene block (kind 0 or 1) at a position, in host byte order;
-// the callee copies what it keeps.
+// A static scene block (kind 0 culling RAM lo, 1 culling RAM hi) at a byte
+// offset, in host byte order; the callee copies what it keeps.
 void r3d_api_scene_block(uint32_t kind, uint32_t position, const uint32_t* words, uint32_t count);

@@ -9,9 +9,10 @@
 // Without a build worker every write applies at once on the game thread and
 // no lock is taken. With one, the worker holds the resource lock for a whole
 // build; a write that cannot take the lock is copied into the journal, which
-// the worker applies when it next holds the lock. Every direct write first
-// applies the older entries, so the mirror always sees writes in the order
-// the game made them. The journal's own lock guards only the list and its
+// the worker applies when it next holds the lock. A static-scene commit
+// (r3d_static.h) takes the same road, as an entry of its own kind. Every
+// direct write first applies the older entries, so the mirror always sees
+// writes in the order the game made them. The journal's own lock guards only the list and its
 // counters; entries are applied outside it, by whoever holds the resource
 // lock.
 //
@@ -29,6 +30,7 @@
 #include "r3d/r3d_board.h"
 #include "r3d/r3d_records.h"
 #include "r3d/r3d_recorder.h"
+#include "r3d/r3d_static.h"
 #include "runtime/core/hash.h"
 #include "runtime/core/log.h"
 #include "runtime/core/switches.h"
@@ -128,13 +130,17 @@ uint32_t version_bump(uint64_t key) {
 
 // ---- the resource journal ------------------------------------------------------------------
 
-// A deferred model write; its words follow the header.
+// A deferred model write, its words following the header, or a deferred
+// static-scene commit: its chunks and the image version they bring.
 struct journal_entry {
   journal_entry* next;
+  uint32_t commit;  // 0: a model write
   uint32_t kind;
   uint32_t cause;
   uint32_t start;
   uint32_t count;
+  uint32_t version;
+  r3d_scene_chunk_t* chunks;
 };
 static_assert(sizeof(journal_entry) % alignof(uint32_t) == 0);
 
@@ -284,7 +290,11 @@ void apply_all() {
     if (!e) return;
     while (e) {
       journal_entry* next = e->next;
-      apply_write(e->kind, e->cause, e->start, entry_words(e), e->count);
+      if (e->commit) {
+        r3d_static_commit_apply(e->chunks, e->version);
+      } else {
+        apply_write(e->kind, e->cause, e->start, entry_words(e), e->count);
+      }
       std::free(e);
       std::lock_guard<std::mutex> lock(g_j_lk);
       g_j_unapplied--;
@@ -307,11 +317,7 @@ uint32_t apply_waiting(uint32_t kind, uint32_t cause, uint32_t start, const uint
   return apply_holding(kind, cause, start, words, count);
 }
 
-bool journal_append(uint32_t kind, uint32_t cause, uint32_t start, const uint32_t* words, uint32_t count) {
-  auto* e = static_cast<journal_entry*>(std::malloc(sizeof(journal_entry) + size_t(count) * sizeof(uint32_t)));
-  if (!e) return false;
-  *e = journal_entry{nullptr, kind, cause, start, count};
-  if (count != 0) std::memcpy(entry_words(e), words, size_t(count) * sizeof(uint32_t));
+void journal_link(journal_entry* e, uint64_t words) {
   std::lock_guard<std::mutex> lock(g_j_lk);
   if (g_j_tail) {
     g_j_tail->next = e;
@@ -322,14 +328,41 @@ bool journal_append(uint32_t kind, uint32_t cause, uint32_t start, const uint32_
   g_j_pending++;
   g_j_unapplied++;
   g_j_ops++;
-  g_j_words += count;
+  g_j_words += words;
+}
+
+bool journal_append(uint32_t kind, uint32_t cause, uint32_t start, const uint32_t* words, uint32_t count) {
+  auto* e = static_cast<journal_entry*>(std::malloc(sizeof(journal_entry) + size_t(count) * sizeof(uint32_t)));
+  if (!e) return false;
+  *e = journal_entry{nullptr, 0, kind, cause, start, count, 0, nullptr};
+  if (count != 0) std::memcpy(entry_words(e), words, size_t(count) * sizeof(uint32_t));
+  journal_link(e, count);
   return true;
+}
+
+bool journal_append_commit(r3d_scene_chunk_t* chunks, uint32_t version) {
+  auto* e = static_cast<journal_entry*>(std::malloc(sizeof(journal_entry)));
+  if (!e) return false;
+  *e = journal_entry{nullptr, 1, 0, 0, 0, 0, version, chunks};
+  uint64_t words = 0;
+  for (const r3d_scene_chunk_t* c = chunks; c; c = c->next) words += c->length / 4;
+  journal_link(e, words);
+  return true;
+}
+
+// Holding the resource lock: the older entries first, then the commit.
+void commit_holding(r3d_scene_chunk_t* chunks, uint32_t version) {
+  apply_all();
+  g_j_direct++;
+  r3d_static_commit_apply(chunks, version);
+  g_res_leave();
 }
 
 void journal_free() {
   std::lock_guard<std::mutex> lock(g_j_lk);
   while (g_j_head) {
     journal_entry* next = g_j_head->next;
+    if (g_j_head->commit) r3d_static_chunks_free(g_j_head->chunks);
     std::free(g_j_head);
     g_j_head = next;
   }
@@ -491,6 +524,23 @@ void r3d_api_res_sync() {
 }
 
 void r3d_api_res_journal_apply() { apply_all(); }
+
+void r3d_res_scene_commit(r3d_scene_chunk_t* chunks, uint32_t version) {
+  if (!hooks_installed()) {
+    r3d_static_commit_apply(chunks, version);
+    return;
+  }
+  if (!g_j_block && g_res_try) {
+    if (g_res_try()) {
+      commit_holding(chunks, version);
+      return;
+    }
+    // A build holds the lock and applies the commit when it lets go.
+    if (journal_append_commit(chunks, version)) return;
+  }
+  g_res_enter();
+  commit_holding(chunks, version);
+}
 
 void r3d_api_res_journal_stats(uint64_t* entries, uint64_t* words, uint64_t* direct, uint64_t* syncs) {
   std::lock_guard<std::mutex> lock(g_j_lk);

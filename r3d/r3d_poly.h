@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct r3d_scene_chunk_t;
+
 // ---- the mirror ---------------------------------------------------------------------------
 
 // Polygon RAM: 4 MB of 32-bit words.
@@ -117,6 +119,10 @@ void r3d_api_res_hooks(r3d_res_try_fn try_lock, r3d_res_lock_fn enter, r3d_res_l
 void r3d_api_res_sync();
 // Applies the journal; the caller holds the resource lock.
 void r3d_api_res_journal_apply();
+// A static-scene commit (r3d_static.h): its chunks, taken over, and the
+// image version they bring. Applied at once without hooks, else under the
+// lock as a model write is, or journaled while a build holds the lock.
+void r3d_res_scene_commit(r3d_scene_chunk_t* chunks, uint32_t version);
 // Entries and words journaled, writes applied directly while the hooks were
 // installed, and synchronisations. Any out pointer may be null.
 void r3d_api_res_journal_stats(uint64_t* entries, uint64_t* words, uint64_t* direct, uint64_t* syncs);

@@ -25,6 +25,7 @@
 #include "r3d/r3d_native_tex.h"
 #include "r3d/r3d_poly.h"
 #include "r3d/r3d_scene.h"
+#include "r3d/r3d_static.h"
 #include "r3d/r3d_vp_shadow.h"
 #include "r3d/r3d_walk.h"
 #include "runtime/core/hash.h"
@@ -497,6 +498,11 @@ uint8_t* r3d_api_native_lo(size_t* size) {
   return handed(g_img_lo, k_cull_lo_bytes, size);
 }
 
+uint32_t* r3d_api_native_hi_image(size_t* size) {
+  if (!g_img_hi) g_img_hi = static_cast<uint32_t*>(std::calloc(k_cull_hi_words, 4));
+  return handed(g_img_hi, k_cull_hi_bytes, size);
+}
+
 uint8_t* r3d_api_native_lo_live(size_t* size) {
   return live_copies() ? r3d_api_native_lo(size) : handed<uint8_t>(nullptr, 0, size);
 }
@@ -527,6 +533,7 @@ void r3d_api_board_dma_hi(uint32_t offset, uint32_t count) {
 }
 
 void r3d_api_native_flush() {
+  r3d_api_scene_commit();
   bool fine = kt_fine_on() != 0;
   uint64_t t0 = fine_stamp_if(fine);
   r3d_snap_set_t* set = g_sets[g_ws];
@@ -554,6 +561,8 @@ void r3d_api_native_state_loaded() {
   } else {
     r3d_poly_state_loaded(nullptr, 0);
   }
+  // The lo image holds the loaded state's culling RAM lo again.
+  r3d_static_state_loaded();
   if (const uint8_t* ram = bus_ram()) {
     static_assert(k_guest_cull_hi_copy + k_cull_hi_bytes <= k_guest_ram_bytes);
     std::memcpy(g_nsm, ram + k_guest_cull_hi_copy, k_cull_hi_bytes);
@@ -636,4 +645,6 @@ void r3d_recorder_reset() {
   g_api_h = k_fnv1a64_basis;
   g_api_n = 0;
   g_ws = g_rs = 0;
+  // The static scene's flags and tables describe the lo image freed above.
+  r3d_static_reset();
 }

@@ -99,6 +99,9 @@ r3d_node_rec_t* r3d_rec_root_take();
 const uint32_t* r3d_api_native_hi(size_t* size);
 // The static culling RAM lo image, allocated on first use; *size 0x400000.
 uint8_t* r3d_api_native_lo(size_t* size);
+// The static culling RAM hi image, allocated on first use; *size 0x100000.
+// A native copy takes it as its first content.
+uint32_t* r3d_api_native_hi_image(size_t* size);
 // A DMA into culling RAM hi at a byte offset: the board's copy takes the
 // game's recorded bytes over the range.
 void r3d_api_board_dma_hi(uint32_t offset, uint32_t count);

@@ -359,9 +359,6 @@ void r3d_reset() {
 // No build worker exists, so it is always idle.
 void r3d_bt_quiesce() {}
 
-// No models or static scene are cached yet.
-void r3d_api_scene_invalidate() {}
-
 // A node may set the colour-table base in one field for the next field's
 // scene, so the base travels with the state.
 void r3d_scene_state(kt_state_stream* s) {

@@ -34,9 +34,6 @@ void r3d_bt_quiesce();
 // Told after a successful state load: re-read what is mirrored from guest
 // memory.
 void r3d_api_native_state_loaded();
-// Drop the cached scene (before a load in emulated-memory mode); the models'
-// counterpart is in r3d_poly.h.
-void r3d_api_scene_invalidate();
 // The scene model's save-state blocks: the colour-table base, then the
 // texture sheet's.
 void r3d_scene_state(kt_state_stream* s);

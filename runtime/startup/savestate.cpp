@@ -21,6 +21,7 @@
 #include "os/os_file.h"
 #include "r3d/r3d.h"
 #include "r3d/r3d_poly.h"
+#include "r3d/r3d_static.h"
 #include "render/alt.h"
 #include "runtime/core/ppc.h"
 #include "runtime/devices/bus.h"
