@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "r3d/r3d_eval.h"
+#include "r3d/r3d_feed.h"
 
 namespace {
 
@@ -18,8 +19,30 @@ constexpr int k_lod_values = 4;
 r3d_stream_t g_native;
 uint32_t g_open[k_native_open_max];  // indices of open groups and LOD levels
 int g_open_count;
-uint32_t g_lod_table;  // the current LOD-table base
 r3d_call_t g_scratch;  // where a call that cannot be stored goes
+r3d_stream_t g_game_copy;  // a fed stream with the game's records applied
+
+// A copy of a stream's calls and items into out, whose arrays grow to fit;
+// false when they cannot.
+bool copy_stream(const r3d_stream_t* in, r3d_stream_t* out) {
+  if (in->count > out->capacity) {
+    void* calls = std::realloc(out->calls, size_t(in->count) * sizeof(r3d_call_t));
+    if (!calls) return false;
+    out->calls = static_cast<r3d_call_t*>(calls);
+    out->capacity = in->count;
+  }
+  if (in->item_count > out->item_capacity) {
+    void* items = std::realloc(out->items, size_t(in->item_count) * sizeof(r3d_dl_vp_t));
+    if (!items) return false;
+    out->items = static_cast<r3d_dl_vp_t*>(items);
+    out->item_capacity = in->item_count;
+  }
+  if (in->count) std::memcpy(out->calls, in->calls, size_t(in->count) * sizeof(r3d_call_t));
+  if (in->item_count) std::memcpy(out->items, in->items, size_t(in->item_count) * sizeof(r3d_dl_vp_t));
+  out->count = in->count;
+  out->item_count = in->item_count;
+  return true;
+}
 
 // Room for one more call, doubling from the first size; false when the
 // memory cannot be had.
@@ -146,7 +169,7 @@ void feed(const r3d_stream_t* source) {
       case k_call_lod_set: {
         r3d_call_t* n = append(k_call_lod_set);
         n->slot = c.slot;
-        n->address = g_lod_table;
+        n->address = r3d_feed_lod_table();
         n->flags = uint16_t(c.flags & k_cf_valid);
         std::memcpy(n->matrix, c.matrix, sizeof(float) * 2 * k_lod_values);
         break;
@@ -214,13 +237,13 @@ void r3d_api_lights(const r3d_api_lights_desc_t* desc) {
   c->vp_item = uint16_t(index);
   c->flags = desc->usable ? k_cf_valid : 0;
   c->address = before;
-  g_lod_table = desc->values.lod_base;
+  r3d_feed_set_lod_table(desc->values.lod_base);
 }
 
 void r3d_api_lod_set(uint32_t slot, int valid, const float starts[4], const float scales[4]) {
   r3d_call_t* c = append(k_call_lod_set);
   c->slot = uint8_t(slot);
-  c->address = g_lod_table;
+  c->address = r3d_feed_lod_table();
   c->flags = valid ? k_cf_valid : 0;
   std::memcpy(c->matrix, starts, sizeof(float) * k_lod_values);
   std::memcpy(c->matrix + k_lod_values, scales, sizeof(float) * k_lod_values);
@@ -273,12 +296,15 @@ void r3d_api_feed_stream(const r3d_stream_t* stream) {
 }
 
 void r3d_api_feed_stream_game(const r3d_stream_t* stream) {
-  if (stream) feed(stream);
+  if (!stream) return;
+  // The game's records go onto a copy of the stream first, call by call in
+  // order as the feed would take them, and the copy is fed.
+  if (!copy_stream(stream, &g_game_copy)) return;
+  r3d_api_game_apply(&g_game_copy);
+  feed(&g_game_copy);
 }
 
 void r3d_api_set_carried_ctab(uint32_t) {}
-
-uint32_t r3d_native_lod_table() { return g_lod_table; }
 
 uint32_t r3d_native_emit(const r3d_call_t* call) {
   if (!call || !call_room(&g_native)) return 0;
@@ -288,7 +314,7 @@ uint32_t r3d_native_emit(const r3d_call_t* call) {
 
 void r3d_native_calls_reset() {
   r3d_stream_free(&g_native);
+  r3d_stream_free(&g_game_copy);
   g_open_count = 0;
-  g_lod_table = 0;
   g_scratch = r3d_call_t{};
 }

@@ -64,14 +64,12 @@ void r3d_api_model(uint32_t model, const r3d_model_ref_t* ref);
 // into the list; answers the list's final colour-table base.
 uint32_t r3d_api_end(r3d_drawlist_t* list);
 // Replays a decoded stream through the native calls; the _game form first
-// passes each call through the game's records.
+// passes each call through the game's records (r3d_feed.h). The LOD-table
+// base the lights set is the feed's, kept from frame to frame.
 void r3d_api_feed_stream(const r3d_stream_t* stream);
 void r3d_api_feed_stream_game(const r3d_stream_t* stream);
 // Receives the carried colour table after each fused build; nothing to do.
 void r3d_api_set_carried_ctab(uint32_t base);
-
-// The LOD-table base the lights calls set, kept from frame to frame.
-[[nodiscard]] uint32_t r3d_native_lod_table();
 
 // Appends a call to the native stream: the new count, or 0 when the array
 // cannot grow (the call is lost).

@@ -1,9 +1,10 @@
 // The scene build driver: the guest's trigger (flush) with its snapshots
 // and texture FIFO, the field's build into the single build result, the
 // memories a build reads, the canvas width, the frame hashes, the build
-// statistics and the scene's save-state block. Only the direct walk of the
-// display lists exists yet; every build road of the call stream falls back
-// to it.
+// statistics and the scene's save-state block. A build walks the display
+// lists directly, or decodes them into the call stream, applies the game's
+// records and evaluates it in three passes; the fused road of the default
+// settings does not exist yet and takes the direct walk.
 #include "r3d/r3d_scene.h"
 
 #include <algorithm>
@@ -14,8 +15,13 @@
 
 #include "r3d/r3d_board.h"
 #include "r3d/r3d_drawlist.h"
+#include "r3d/r3d_eval.h"
+#include "r3d/r3d_feed.h"
+#include "r3d/r3d_native_calls.h"
 #include "r3d/r3d_poly.h"
 #include "r3d/r3d_recorder.h"
+#include "r3d/r3d_static.h"
+#include "r3d/r3d_stream.h"
 #include "r3d/r3d_walk.h"
 #include "r3d/r3d_work.h"
 #include "runtime/core/hash.h"
@@ -65,9 +71,7 @@ int number_or(const char* name, int fallback) {
   return text ? std::atoi(text) : fallback;
 }
 
-// Read at the first build and kept for the run. The stream, fast-feed and
-// fuse modes choose among roads of the call stream, which does not exist
-// yet, so every build takes the direct walk whatever they say.
+// Read at the first build and kept for the run.
 void read_modes() {
   if (g_modes.read) return;
   g_modes.read = true;
@@ -236,6 +240,13 @@ void view_native(r3d_mem_view_t* m) {
 
 // ---- the build ----
 
+r3d_stream_t g_stream;      // the field's call stream
+r3d_stream_t g_stream_emu;  // the emulated memories' stream, compared with it
+r3d_drawlist_t g_sdl;       // the call stream's draw list
+bool g_stream_built;        // the last build took a call-stream road
+int g_stream_reports;       // comparison lines written
+uint64_t g_stream_builds;
+
 bool records_leaves() {
   int env = 0;
   bool env_set = r3d_gpu_env(&env) != 0;
@@ -256,6 +267,83 @@ void walk_direct(r3d_work_t* w) {
   r3d_drawlist_t* list = r3d_sc_walk_drawlist();
   list->final_ctab = w->ctab;
   render_any(list);
+}
+
+// The walk's draw list recorded beside a stream road, for the comparison;
+// the work state's colour-table base is put back afterwards.
+void reference_walk(r3d_work_t* w) {
+  uint32_t kept = w->ctab;
+  r3d_dl_clear();
+  w->recording = 1;
+  walk_viewports();
+  w->recording = 0;
+  r3d_sc_walk_drawlist()->final_ctab = w->ctab;
+  w->ctab = kept;
+}
+
+// The fused road's conditions: it serves the default settings.
+bool fused_road() {
+  return g_modes.fuse != 0 && g_modes.stream_mode == k_stream_applied && !g_modes.stream_user &&
+         r3d_emu_mem() == 0 && g_modes.fast_feed == 1;
+}
+
+void stream_report() {
+  int32_t at = 0;
+  if (!kt_switch_number("KT_R3D_REPORT", &at) || at <= 0 || g_stream_builds != uint64_t(at)) return;
+  r3d_stream_report(&g_stream, stderr);
+  if (kt_switch_set("KT_R3D_REPORT_TREE")) r3d_stream_dump(&g_stream, stderr);
+}
+
+// The three passes: decode, the game's records applied (or the native
+// scene layer fed), evaluation; then the list is drawn.
+void build_stream(r3d_work_t* w) {
+  const int emu = r3d_emu_mem();
+  const int mode = g_modes.stream_mode;
+  g_stream_builds++;
+  // The decoder reads the static scene's image and applies through the feed.
+  r3d_feed_install();
+  if (emu == 2) {
+    // The emulated memories' stream, read without the static image.
+    select_memories_as(1);
+    r3d_api_static_override(1);
+    r3d_stream_decode(&g_stream_emu);
+    r3d_api_static_override(0);
+    (void)r3d_api_static_check();
+    select_memories_as(0);
+  }
+  const bool reference = g_modes.stream_user && mode > 1;
+  if (reference) reference_walk(w);
+  r3d_stream_decode(&g_stream);
+  if (emu == 2) {
+    (void)compare_streams_t(&g_stream_emu, &g_stream, "emulated", &g_stream_reports);
+  } else if (emu == 1) {
+    (void)r3d_api_static_check();
+  }
+  if (mode == k_stream_applied && !g_modes.stream_user && emu != 2 && g_modes.fast_feed != 0) {
+    if (g_modes.fast_feed == 2) {
+      r3d_api_feed_stream_game(&g_stream);
+      r3d_api_end(&g_sdl);
+    }
+    r3d_api_game_apply(&g_stream);
+    if (g_modes.fast_feed == 2) (void)compare_streams_t(r3d_api_stream(), &g_stream, "fed", &g_stream_reports);
+    r3d_stream_eval(&g_stream, &g_sdl);
+    r3d_api_set_carried_ctab(g_sdl.final_ctab);
+  } else if (mode == 1 || mode == 2) {
+    r3d_stream_eval(&g_stream, &g_sdl);
+  } else {
+    if (mode == 3) {
+      r3d_api_feed_stream(&g_stream);
+    } else {
+      r3d_api_feed_stream_game(&g_stream);
+    }
+    r3d_api_end(&g_sdl);
+    if (g_modes.stream_user || emu == 2) {
+      (void)compare_streams_t(r3d_api_stream(), &g_stream, "native", &g_stream_reports);
+    }
+  }
+  if (reference) (void)compare_lists(&g_sdl);
+  stream_report();
+  render_any(&g_sdl);
 }
 
 void append_batches(r3d_work_t* w, const r3d_batch_list_t& list) {
@@ -414,7 +502,12 @@ const r3d_frame_t* r3d_build() {
   select_memories_as(0);
   read_modes();
   r3d_work_t* w = r3d_work();
-  walk_direct(w);
+  g_stream_built = g_modes.stream_mode > 0 && !fused_road();
+  if (g_stream_built) {
+    build_stream(w);
+  } else {
+    walk_direct(w);
+  }
   r3d_gather_batches(w);
   report_counts(w);
   fill_frame(w);
@@ -529,9 +622,12 @@ uint64_t r3d_scene_allocs() { return g_snap_allocs + r3d_dl_allocs(); }
 
 // ---- lists ----
 
-const r3d_drawlist_t* r3d_drawlist() { return g_modes.dl_mode ? r3d_sc_walk_drawlist() : nullptr; }
+const r3d_drawlist_t* r3d_drawlist() {
+  if (g_stream_built) return &g_sdl;
+  return g_modes.dl_mode ? r3d_sc_walk_drawlist() : nullptr;
+}
 
-const r3d_stream_t* r3d_stream() { return nullptr; }
+const r3d_stream_t* r3d_stream() { return g_stream_built ? &g_stream : nullptr; }
 
 void r3d_scene_reset() {
   r3d_work_reset();
@@ -556,4 +652,13 @@ void r3d_scene_reset() {
   g_ph_builds = g_ph_rbuilds = 0;
   g_fz_rused = 0;
   g_take_done = false;
+  r3d_stream_free(&g_stream);
+  r3d_stream_free(&g_stream_emu);
+  std::free(g_sdl.viewports);
+  std::free(g_sdl.leaves);
+  std::free(g_sdl.path_words);
+  g_sdl = r3d_drawlist_t{};
+  g_stream_built = false;
+  g_stream_reports = 0;
+  g_stream_builds = 0;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "r3d/r3d_eval.h"
+#include "r3d/r3d_feed.h"
 #include "tests/support/drawlist_compare.h"
 #include "tests/support/guest_fixture.h"
 
@@ -88,7 +89,7 @@ TEST_F(R3dNativeCalls, EachCallAppendsItsRecordAndClosingSetsEnds) {
   EXPECT_EQ(s->calls[2].address, 0x800000u);
   EXPECT_EQ(s->calls[2].flags, k_cf_valid);
   EXPECT_EQ(s->calls[3].address, k_lod_base);
-  EXPECT_EQ(r3d_native_lod_table(), k_lod_base);
+  EXPECT_EQ(r3d_feed_lod_table(), k_lod_base);
   // A group keeps 0x5FF of its flags; it ends after its GROUP_END, the
   // level after its one instance.
   EXPECT_EQ(s->calls[4].flags, k_cf_matrix | k_cf_ctab);

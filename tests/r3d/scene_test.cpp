@@ -20,6 +20,7 @@
 #include "r3d/r3d_work.h"
 #include "runtime/core/state_stream.h"
 #include "runtime/devices/bus.h"
+#include "tests/support/drawlist_compare.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/scene_fixture.h"
 #include "tests/support/switch_env.h"
@@ -406,6 +407,7 @@ void write_scene() {
   scene_writer()
       .begin()
       .matrix(0, kt_test::identity_matrix())
+      .matrix(1, kt_test::identity_matrix(1, 2, -10))
       .node(kt_test::group_node(0, k_cull_lists))
       .list_word(k_cull_lists, pool_node(1))
       .list_word(k_cull_lists + 1, pool_node(2) | k_end_of_list)
@@ -416,6 +418,17 @@ void write_scene() {
       .end()
       .dma_all()
       .flush();
+}
+
+// A copy of a list's arrays into out (freed with it).
+void copy_list(const r3d_drawlist_t& in, r3d_drawlist_t* out) {
+  *out = in;
+  out->viewports = static_cast<r3d_dl_vp_t*>(std::malloc(sizeof(r3d_dl_vp_t) * (in.viewport_count + 1)));
+  out->leaves = static_cast<r3d_dl_leaf_t*>(std::malloc(sizeof(r3d_dl_leaf_t) * (in.leaf_count + 1)));
+  out->path_words = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * (in.path_word_count + 1)));
+  std::memcpy(out->viewports, in.viewports, sizeof(r3d_dl_vp_t) * in.viewport_count);
+  std::memcpy(out->leaves, in.leaves, sizeof(r3d_dl_leaf_t) * in.leaf_count);
+  if (in.path_word_count) std::memcpy(out->path_words, in.path_words, sizeof(uint32_t) * in.path_word_count);
 }
 
 FILE* save_scene_state() {
@@ -454,6 +467,38 @@ TEST_F(R3dBuild, AFixtureSceneBuildsTheSameFrameEachTimeAndByBothWalkRoads) {
   EXPECT_EQ(r3d_drawlist()->leaf_count, 2u);
   EXPECT_EQ(r3d_drawlist()->viewport_count, 1u);
   EXPECT_EQ(r3d_stream(), nullptr);
+}
+
+// Every road of the call stream gives the direct walk's frame and draw list,
+// but for what the stream adds: leaf identities and the camera rows.
+TEST_F(R3dBuild, TheCallStreamRoadsGiveTheDirectWalksFrameAndList) {
+  write_scene();
+  kt_test::owned_list walked;
+  uint64_t walk_hash = 0;
+  {
+    kt_test::scoped_switch recorded("KT_R3D_DRAWLIST", "1");
+    fresh_scene_model();
+    walk_hash = r3d_frame_hash(r3d_build());
+    ASSERT_NE(r3d_drawlist(), nullptr);
+    copy_list(*r3d_drawlist(), &walked.list);
+  }
+  ASSERT_EQ(walked.list.leaf_count, 2u);
+  struct road {
+    const char* name;
+    const char* value;
+  };
+  const road roads[] = {{"KT_R3D_STREAM", "1"}, {"KT_R3D_STREAM", "2"}, {"KT_R3D_STREAM", "3"},
+                        {"KT_R3D_STREAM", "4"}, {"KT_R3D_FUSE", "0"}};
+  for (const road& r : roads) {
+    SCOPED_TRACE(std::string(r.name) + "=" + r.value);
+    kt_test::scoped_switch chosen(r.name, r.value);
+    fresh_scene_model();
+    const r3d_frame_t* f = r3d_build();
+    EXPECT_EQ(r3d_frame_hash(f), walk_hash);
+    ASSERT_NE(r3d_stream(), nullptr);
+    ASSERT_NE(r3d_drawlist(), nullptr);
+    EXPECT_TRUE(kt_test::same_lists(walked.list, *r3d_drawlist(), {true, true}));
+  }
 }
 
 // A build after a load starts from the loaded colour-table base, and gives

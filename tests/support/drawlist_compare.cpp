@@ -36,15 +36,17 @@ struct differ {
   }
 };
 
-void compare_viewport(differ* d, uint32_t i, const r3d_dl_vp_t& a, const r3d_dl_vp_t& b) {
+void compare_viewport(differ* d, uint32_t i, const r3d_dl_vp_t& a, const r3d_dl_vp_t& b,
+                      list_differences_allowed allowed) {
   const std::string at = "viewport " + std::to_string(i);
   d->same(at + ": address", a.address, b.address);
   d->same_bits(at + ": record", &a.record, &b.record, sizeof a.record);
   d->same_bits(at + ": lighting", &a.light, &b.light, sizeof a.light);
-  d->same_bits(at + ": camera", a.camera, b.camera, sizeof a.camera);
+  if (!allowed.cameras) d->same_bits(at + ": camera", a.camera, b.camera, sizeof a.camera);
 }
 
-void compare_leaf(differ* d, uint32_t i, const r3d_dl_leaf_t& a, const r3d_dl_leaf_t& b) {
+void compare_leaf(differ* d, uint32_t i, const r3d_dl_leaf_t& a, const r3d_dl_leaf_t& b,
+                  list_differences_allowed allowed) {
   const std::string at = "leaf " + std::to_string(i);
   d->same(at + ": viewport", a.viewport, b.viewport);
   d->same(at + ": model", a.model, b.model);
@@ -53,6 +55,7 @@ void compare_leaf(differ* d, uint32_t i, const r3d_dl_leaf_t& a, const r3d_dl_le
   d->same(at + ": path length", a.path_length, b.path_length);
   d->same_bits(at + ": matrix", a.matrix, b.matrix, sizeof a.matrix);
   d->same_bits(at + ": node state", &a.state, &b.state, sizeof a.state);
+  if (allowed.identities) return;
   d->same(at + ": identity", a.identity, b.identity);
   d->same(at + ": snap", a.snap, b.snap);
   d->same(at + ": owner", a.owner, b.owner);
@@ -60,14 +63,15 @@ void compare_leaf(differ* d, uint32_t i, const r3d_dl_leaf_t& a, const r3d_dl_le
 
 }  // namespace
 
-::testing::AssertionResult same_lists(const r3d_drawlist_t& a, const r3d_drawlist_t& b) {
+::testing::AssertionResult same_lists(const r3d_drawlist_t& a, const r3d_drawlist_t& b,
+                                      list_differences_allowed allowed) {
   differ d;
   d.same("viewport count", a.viewport_count, b.viewport_count);
   d.same("leaf count", a.leaf_count, b.leaf_count);
   d.same("path word count", a.path_word_count, b.path_word_count);
   d.same("final ctab", a.final_ctab, b.final_ctab);
-  for (uint32_t i = 0; !d.found && i < a.viewport_count; i++) compare_viewport(&d, i, a.viewports[i], b.viewports[i]);
-  for (uint32_t i = 0; !d.found && i < a.leaf_count; i++) compare_leaf(&d, i, a.leaves[i], b.leaves[i]);
+  for (uint32_t i = 0; !d.found && i < a.viewport_count; i++) compare_viewport(&d, i, a.viewports[i], b.viewports[i], allowed);
+  for (uint32_t i = 0; !d.found && i < a.leaf_count; i++) compare_leaf(&d, i, a.leaves[i], b.leaves[i], allowed);
   for (uint32_t i = 0; !d.found && i < a.path_word_count; i++) {
     d.same("path word " + std::to_string(i), a.path_words[i], b.path_words[i]);
   }

@@ -17,9 +17,17 @@ struct owned_list {
   const r3d_dl_leaf_t& operator[](uint32_t i) const { return list.leaves[i]; }
 };
 
+// What a comparison passes over: the call stream's roads give leaves
+// identities and replace the viewports' camera rows, which the walk does not.
+struct list_differences_allowed {
+  bool identities;  // a leaf's identity, snap and owner
+  bool cameras;     // a viewport's camera rows
+};
+
 // The two lists hold the same viewports, leaves, path words and final
 // colour-table base (floats compared by their bits); else the first
 // difference, as "leaf 3: model 1000 against 2000".
-::testing::AssertionResult same_lists(const r3d_drawlist_t& a, const r3d_drawlist_t& b);
+::testing::AssertionResult same_lists(const r3d_drawlist_t& a, const r3d_drawlist_t& b,
+                                      list_differences_allowed allowed = {});
 
 }  // namespace kt_test
