@@ -118,12 +118,13 @@ void report_counts(const r3d_work_t* w) {
     dump_viewports(w);
   }
   if (g_stat_builds % k_stats_every != 0) return;
-  const r3d_drawlist_t* list = r3d_sc_walk_drawlist();
-  // The call stream does not exist yet: it holds no calls.
+  // The list and stream of the road the build took.
+  const r3d_drawlist_t* list = r3d_drawlist() ? r3d_drawlist() : r3d_sc_walk_drawlist();
+  const r3d_stream_t* stream = r3d_stream();
   kt_log_write("[r3d] build %llu: %u viewports, %u nodes, %u models, %u polygons, %u vertices, %u batches, "
-               "%u leaves, 0 stream calls\n",
+               "%u leaves, %u stream calls\n",
                (unsigned long long)g_stat_builds, w->viewport_count, w->node_count, w->model_count,
-               w->polygon_count, w->vertex_count, w->batch_count, list->leaf_count);
+               w->polygon_count, w->vertex_count, w->batch_count, list->leaf_count, stream ? stream->count : 0);
   if (g_modes.dump) g_dump_due = true;
 }
 
