@@ -7,17 +7,16 @@
 #include <cstring>
 
 #include "r3d/r3d_drawlist.h"
+#include "r3d/r3d_model_words.h"
 #include "runtime/core/switches.h"
 
 namespace {
 
+using namespace r3d_model_words;
+
 // ---- the word format ----
 
-constexpr uint32_t k_header_words = 7;
-constexpr uint32_t k_vertex_words = 4;
-constexpr uint32_t k_max_polygons = 65536;
 constexpr uint32_t k_poly_ram_index_mask = 0xFFFFF;
-constexpr uint32_t k_vrom_select = 0xF00000;
 
 // First capacities of the growing arrays.
 constexpr uint32_t k_first_vertices = 65536;
@@ -27,10 +26,7 @@ constexpr uint32_t k_first_batches = 256;
 constexpr int k_step_luminous_boost = 21;
 constexpr int k_step_light_clamp = 16;
 
-constexpr float k_position_scale = 1.0f / 2048.0f;       // 2^-11
-constexpr float k_normal_scale = 1.0f / 4194304.0f;      // 2^-22
 constexpr float k_clip_z = 0.001f;
-constexpr float k_opaque_alpha = 0.999f;
 
 // Specular exponents and their multipliers by word 6 bits 5-6.
 constexpr int k_exp[4] = {8, 16, 32, 64};
@@ -46,22 +42,7 @@ constexpr int squarings(int e) {
 kt_switch_kept g_nomerge_switch;
 int value_given(const char* value) { return value != nullptr; }
 
-int32_t signed24(uint32_t word) { return int32_t(word) >> 8; }
-float signed_byte(uint32_t word) { return float(int8_t(word & 0xFF)) / 127.0f; }
-bool bit(uint32_t word, int n) { return (word >> n) & 1; }
 
-// Word index past the model's start; zero past the memory's end.
-uint32_t model_word(const r3d_model_mem_t& m, uint64_t index) {
-  const uint64_t at = m.start + 4 * index;
-  if (at + 4 > m.bytes) return 0;
-  uint32_t word;
-  std::memcpy(&word, reinterpret_cast<const uint8_t*>(m.words) + at, 4);
-  return m.swap ? __builtin_bswap32(word) : word;
-}
-
-bool header_fits(const r3d_model_mem_t& m, uint64_t index) {
-  return m.start + 4 * (index + k_header_words) <= m.bytes;
-}
 
 uint32_t poly_word(const r3d_mem_view_t& view, uint32_t index) {
   const uint64_t at = uint64_t(index & k_poly_ram_index_mask) * 4;
