@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench/support/model_words.h"
 #include "r3d/r3d_gpu_mesh.h"
 #include "r3d/r3d_work.h"
 
@@ -14,15 +15,6 @@ namespace {
 
 constexpr uint32_t k_models = 64;
 constexpr uint32_t k_polygons = 256;
-
-uint32_t coord(int32_t units_2048) { return uint32_t(units_2048) << 8; }
-
-void add_vertex(std::vector<uint32_t>& words, int32_t x, int32_t y, uint32_t uv) {
-  words.push_back(coord(x));
-  words.push_back(coord(y));
-  words.push_back(coord(0) | 127);  // smooth normal +z
-  words.push_back(uv);
-}
 
 void add_model(std::vector<uint32_t>& words, uint32_t seed) {
   for (uint32_t q = 0; q < k_polygons; q++) {
@@ -36,11 +28,11 @@ void add_model(std::vector<uint32_t>& words, uint32_t seed) {
     words.insert(words.end(), header, header + 7);
     const int32_t x = int32_t(q % 16) * 64, y = int32_t(q / 16) * 64;
     if (!reuse) {
-      add_vertex(words, x, y, 0);
-      add_vertex(words, x + 64, y, 1u << 16);
+      bench_add_vertex(words, x, y, 0);
+      bench_add_vertex(words, x + 64, y, 1u << 16);
     }
-    add_vertex(words, x + 64, y + 64, 1u << 16 | 1);
-    add_vertex(words, x, y + 64, 1);
+    bench_add_vertex(words, x + 64, y + 64, 1u << 16 | 1);
+    bench_add_vertex(words, x, y + 64, 1);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench/support/model_words.h"
 #include "r3d/r3d_model.h"
 #include "r3d/r3d_work.h"
 
@@ -14,15 +15,6 @@ namespace {
 constexpr uint32_t k_quads = 4096;
 constexpr r3d_node_state_t k_root{1.0f, 1.0f, 0, 0, 0, 0};
 constexpr float k_ahead[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, -10, 0, 0, 0, 1};
-
-uint32_t coord(int32_t units_2048) { return uint32_t(units_2048) << 8; }
-
-void add_vertex(std::vector<uint32_t>& words, int32_t x, int32_t y, uint32_t uv) {
-  words.push_back(coord(x));
-  words.push_back(coord(y));
-  words.push_back(coord(0) | 127);  // smooth normal +z
-  words.push_back(uv);
-}
 
 // Quads facing the viewer: the first with four new vertices, each later
 // one reusing the previous quad's vertices 2 and 3 and adding two.
@@ -36,11 +28,11 @@ std::vector<uint32_t> strip() {
     words.insert(words.end(), header, header + 7);
     const int32_t x = int32_t(q % 64) * 64, y = int32_t(q / 64) * 64;
     if (!reuse) {
-      add_vertex(words, x, y, 0);
-      add_vertex(words, x + 64, y, 1u << 16);
+      bench_add_vertex(words, x, y, 0);
+      bench_add_vertex(words, x + 64, y, 1u << 16);
     }
-    add_vertex(words, x + 64, y + 64, 1u << 16 | 1);
-    add_vertex(words, x, y + 64, 1);
+    bench_add_vertex(words, x + 64, y + 64, 1u << 16 | 1);
+    bench_add_vertex(words, x, y + 64, 1);
   }
   return words;
 }

@@ -63,6 +63,8 @@ struct build_modes {
   int dl_mode;  // the direct walk records a draw list
   int stats;    // a line of counts every 60th build
   int dump;     // with it, the viewports and a vertex one build later
+  int32_t report_at;  // the stream build that writes a report (0 none)
+  bool report_tree;   // the report adds the stream as a tree
 };
 build_modes g_modes;
 
@@ -88,6 +90,8 @@ void read_modes() {
   g_modes.dl_mode = drawlist && std::strcmp(drawlist, "0") != 0;
   g_modes.stats = kt_switch_set("KT_R3D_STATS");
   g_modes.dump = kt_switch_set("KT_R3D_DUMP");
+  if (!kt_switch_number("KT_R3D_REPORT", &g_modes.report_at)) g_modes.report_at = 0;
+  g_modes.report_tree = kt_switch_set("KT_R3D_REPORT_TREE");
 }
 
 // ---- the build's counts (diagnostic) ----
@@ -289,10 +293,9 @@ bool fused_road() {
 }
 
 void stream_report() {
-  int32_t at = 0;
-  if (!kt_switch_number("KT_R3D_REPORT", &at) || at <= 0 || g_stream_builds != uint64_t(at)) return;
+  if (g_modes.report_at <= 0 || g_stream_builds != uint64_t(g_modes.report_at)) return;
   r3d_stream_report(&g_stream, stderr);
-  if (kt_switch_set("KT_R3D_REPORT_TREE")) r3d_stream_dump(&g_stream, stderr);
+  if (g_modes.report_tree) r3d_stream_dump(&g_stream, stderr);
 }
 
 // The three passes: decode, the game's records applied (or the native
