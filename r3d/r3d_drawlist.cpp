@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "r3d/r3d_gpu_frame.h"
+#include "r3d/r3d_gpu_mesh.h"
 #include "r3d/r3d_scene.h"
 #include "runtime/core/switches.h"
 
@@ -126,12 +128,42 @@ uint32_t render_drawlist(const r3d_drawlist_t* list) {
 
 uint32_t r3d_sc_render(const r3d_drawlist_t* list) { return render_drawlist(list); }
 
+namespace {
+
+// The GPU frame from the whole list, after its leaves were drawn on the CPU
+// (clear 0) or instead of that (clear 1).
+void gpu_frame_from(const r3d_drawlist_t* list, int clear) {
+  gd_begin(clear);
+  gd_more_v(list->viewports, list->viewport_count, list->leaves, list->leaf_count);
+}
+
+// What the CPU rendering leaves in the work state, also when only a GPU
+// frame was made.
+void finish_list(const r3d_drawlist_t* list) {
+  r3d_work_t* w = r3d_work();
+  w->viewport_count = std::min(list->viewport_count, k_r3d_max_viewports);
+  w->ctab = list->final_ctab;
+}
+
+}  // namespace
+
 void render_any(const r3d_drawlist_t* list) {
   bool timed = r3d_ph_on() != 0;
   uint64_t start = timed ? r3d_ph_stamp() : 0;
   uint64_t gpu_before = timed ? r3d_ph_gpu_ticks() : 0;
-  // Every value of the switch draws on the CPU: the GPU frame does not exist yet.
-  render_drawlist(list);
+  const int g = r3d_gpu_switch();
+  if (g == 0) {
+    render_drawlist(list);
+  } else if (g == 1) {
+    const bool batches = r3d_gpu_batches_wanted() != 0;
+    if (batches) render_drawlist(list);
+    gpu_frame_from(list, batches ? 0 : 1);
+    finish_list(list);
+  } else {
+    render_drawlist(list);
+    gpu_frame_from(list, 0);
+    finish_list(list);
+  }
   if (!timed) return;
   uint64_t spent = r3d_ph_stamp() - start;
   uint64_t gpu_gained = r3d_ph_gpu_ticks() - gpu_before;

@@ -758,6 +758,8 @@ const r3d_gpu_draw_t* gm_draws(uint32_t* count) {
   return g_draws.at;
 }
 
+uint32_t gm_draw_capacity() { return g_draws.capacity; }
+
 // ---- counters ----
 
 void gm_cache_counts(gm_cache_counts_t* out) { *out = g_counts; }

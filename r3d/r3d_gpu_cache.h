@@ -113,6 +113,7 @@ void gm_set_frame_hooks(const gm_frame_hooks_t* hooks);
 void gm_order_draws();
 // The frame's draw array, valid until the next gm_order_draws.
 const r3d_gpu_draw_t* gm_draws(uint32_t* count);
+[[nodiscard]] uint32_t gm_draw_capacity();
 
 // ---- counters ----
 

@@ -674,6 +674,11 @@ void gm_reserve_lists() {
   grow(reinterpret_cast<void**>(&g_gruns.at), &g_gruns.capacity, k_min_frame_runs, sizeof(gm_run_t));
 }
 
+void gm_list_capacities(gm_list_caps_t* out) {
+  *out = gm_list_caps_t{g_dirty.capacity, g_dirty.uv_capacity, g_opaque.capacity,
+                        g_translucent.capacity, g_all.capacity, g_build_runs.capacity, g_gruns.capacity};
+}
+
 void gm_oom(const char* list, uint64_t bytes) {
   kt_log_write(
       "[r3d-gpu] out of memory: %s could not grow to %lu bytes -- stopping (the log above: what filled the "

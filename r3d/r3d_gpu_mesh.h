@@ -149,6 +149,13 @@ void gm_built_counts(uint64_t* meshes, uint64_t* vertices);
 void gm_note_pool_exhausted();
 // Grows the working lists to their minimum capacities, ignoring failure.
 void gm_reserve_lists();
+// The working lists' capacities: the dirty ranges and their uv marks, the
+// opaque, translucent and all-triangle index lists, the
+// build's runs and the arena's runs.
+struct gm_list_caps_t {
+  uint32_t dirty, uv, t0, t1, t2, build_runs, runs;
+};
+void gm_list_capacities(gm_list_caps_t* out);
 
 // The dirty ranges the back end uploads; the mesh cache appends them.
 struct gm_dirty_t {

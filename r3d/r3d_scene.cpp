@@ -17,6 +17,7 @@
 #include "r3d/r3d_drawlist.h"
 #include "r3d/r3d_eval.h"
 #include "r3d/r3d_feed.h"
+#include "r3d/r3d_gpu_frame.h"
 #include "r3d/r3d_native_calls.h"
 #include "r3d/r3d_poly.h"
 #include "r3d/r3d_recorder.h"
@@ -374,8 +375,13 @@ void fill_frame(const r3d_work_t* w) {
     g_frame.sheet_generation = r3d_api_tex_generation();
   }
   g_frame.sheet_rows = r3d_api_tex_sheet_rows();
-  // No GPU frame is made yet.
   g_frame.gpu = nullptr;
+  // The GPU frame, when this build made one rather than only comparing.
+  if (r3d_gpu_switch() != 1) return;
+  const bool timed = r3d_ph_on() != 0;
+  const uint64_t start = timed ? r3d_ph_stamp() : 0;
+  g_frame.gpu = gd_fill_frame(r3d_step());
+  if (timed) r3d_ph_add(k_ph_gpu_frame, r3d_ph_stamp() - start);
 }
 
 // ---- hashes ----

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "r3d/r3d_drawlist.h"
+#include "r3d/r3d_gpu_mesh.h"
 #include "r3d/r3d_scene.h"
 #include "tests/support/switch_env.h"
 
@@ -210,9 +211,10 @@ TEST_F(R3dDrawList, RenderingReplacesTheRecordsAndDrawsOnlyLeavesWithAnItem) {
   EXPECT_EQ(w->ctab, 0x4444u);
 }
 
-// The switch as read, with and without a GPU back end; whatever it says,
-// only the CPU path exists, so every leaf is decoded.
-TEST_F(R3dDrawList, TheGpuSwitchFallsBackToTheBackEndAndEveryValueDrawsOnTheCpu) {
+// The switch as read, with and without a GPU back end. A GPU frame alone
+// decodes no leaf on the CPU; CPU batches beside it, or the comparison,
+// decode every leaf.
+TEST_F(R3dDrawList, TheGpuSwitchFallsBackToTheBackEndAndChoosesTheOutput) {
   struct Case {
     const char* value;  // null: unset
     int backend;
@@ -231,9 +233,14 @@ TEST_F(R3dDrawList, TheGpuSwitchFallsBackToTheBackEndAndEveryValueDrawsOnTheCpu)
     r3d_dl_test_decoder(fake_decode);
     r3d_gpu_enable(c.backend);
     EXPECT_EQ(r3d_gpu_switch(), c.expected);
-    g_decoded.clear();
-    render_any(&dl);
-    EXPECT_EQ(g_decoded.size(), 2u);
+    for (int batches = 0; batches < 2; batches++) {
+      r3d_gpu_want_batches(batches);
+      g_decoded.clear();
+      render_any(&dl);
+      const bool gpu_only = c.expected == 1 && !batches;
+      EXPECT_EQ(g_decoded.size(), gpu_only ? 0u : 2u) << batches;
+    }
+    r3d_gpu_want_batches(0);
   }
 }
 
