@@ -6,7 +6,7 @@
 // instance apart from the compare. Reports the time per instance, the
 // model bytes compared a field, and the allocations a field makes (counted
 // in the arenas' and the cache's allocators); a third figure times the byte
-// compare alone per KB.
+// compare alone per KB, and a fourth the whole GPU frame of the field.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -14,7 +14,9 @@
 #include <cstring>
 #include <vector>
 
+#include "r3d/r3d_drawlist.h"
 #include "r3d/r3d_gpu_cache.h"
+#include "r3d/r3d_gpu_frame.h"
 #include "r3d/r3d_gpu_mesh.h"
 #include "r3d/r3d_work.h"
 
@@ -90,6 +92,7 @@ void cache_up(bool vrom) {
 }
 
 void cache_down() {
+  r3d_gpu_frame_reset();
   r3d_gpu_mesh_reset();
   r3d_gpu_cache_reset();
   r3d_work_reset();
@@ -118,6 +121,38 @@ void BM_CachedField(benchmark::State& state) {
   cache_down();
 }
 BENCHMARK(BM_CachedField)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The same field as the GPU frame makes it from a draw list: per leaf the
+// mesh use, an instance with its metadata, the colour-table lookup and the
+// draw item, then the draws ordered and the frame filled.
+void BM_FrameField(benchmark::State& state) {
+  const bool vrom = state.range(0) != 0;
+  cache_up(vrom);
+  std::vector<r3d_dl_leaf_t> leaves(size_t(k_models) * k_instances_per_model);
+  for (size_t i = 0; i < leaves.size(); i++) {
+    r3d_dl_leaf_t& leaf = leaves[i];
+    leaf.model = model_address(uint32_t(i % k_models), vrom);
+    leaf.ctab = 0x1000 * uint32_t(i % 4);
+    for (int r = 0; r < 3; r++) leaf.matrix[5 * r] = 1;
+    leaf.matrix[11] = -float(i % 100) - 10;
+    leaf.state = {1, 1, 0, 0, 0, 0};
+  }
+  r3d_dl_vp_t viewport{};
+  viewport.light = {-1, 1, -1, 1, {0, 0, 1}, 1, 0.5f, 0, 0, 1, 0};
+  uint32_t draws = 0;
+  for (auto _ : state) {
+    gd_begin(1);
+    gd_more_v(&viewport, 1, leaves.data(), uint32_t(leaves.size()));
+    draws += gd_fill_frame(21)->ndraws;
+    r3d_gpu_ack();
+  }
+  benchmark::DoNotOptimize(draws);
+  state.SetLabel(vrom ? "VROM: no compare" : "polygon RAM: one compare a model");
+  state.counters["per_instance"] = benchmark::Counter(
+      double(leaves.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  cache_down();
+}
+BENCHMARK(BM_FrameField)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The byte compare of one field's model copies against polygon RAM.
 void BM_ModelCompare(benchmark::State& state) {
