@@ -14,6 +14,7 @@
 #include "r3d/r3d_gpu_mesh.h"
 #include "r3d/r3d_scene.h"
 #include "r3d/r3d_work.h"
+#include "runtime/core/hash.h"
 
 namespace {
 
@@ -347,6 +348,34 @@ const r3d_gpu_frame_t* gd_fill_frame(int32_t step) {
 }
 
 const r3d_gpu_frame_t* r3d_gpu_frame() { return &g_gframe; }
+
+uint64_t gd_frame_hash(const r3d_gpu_frame_t* f, int ranges) {
+  uint64_t h = k_fnv1a64_basis;
+  const uint32_t counts[] = {f->nverts, f->nidx,  f->arena_gen,     uint32_t(f->ndirty),
+                             f->ninst,  f->ndraws, f->nctab, uint32_t(f->step)};
+  for (uint32_t c : counts) h = kt_fnv1a64_u32(h, c);
+  if (f->vp) h = kt_fnv1a64(f->vp, size_t(g_gd_nvp) * sizeof(r3d_gpu_vp_t), h);
+  if (f->inst) h = kt_fnv1a64(f->inst, size_t(f->ninst) * sizeof(r3d_gpu_inst_t), h);
+  if (f->meta) h = kt_fnv1a64(f->meta, size_t(f->ninst) * sizeof(r3d_gpu_meta_t), h);
+  if (f->draws) h = kt_fnv1a64(f->draws, size_t(f->ndraws) * sizeof(r3d_gpu_draw_t), h);
+  if (f->ctab) h = kt_fnv1a64(f->ctab, size_t(f->nctab) * k_gd_ctab_words * 4, h);
+  if (!ranges) return h;
+  auto fold_range = [&](uint64_t first_vertex, uint64_t vertices, uint64_t first_index, uint64_t indices) {
+    if (f->verts && first_vertex + vertices <= f->nverts) {
+      h = kt_fnv1a64(f->verts + first_vertex, size_t(vertices) * sizeof(gm_vertex_t), h);
+    }
+    if (f->idx && first_index + indices <= f->nidx) h = kt_fnv1a64(f->idx + first_index, size_t(indices) * 4, h);
+  };
+  if (f->ndirty < 0) {
+    fold_range(0, f->nverts, 0, f->nidx);
+  } else {
+    for (int32_t i = 0; f->dirty && i < f->ndirty; i++) {
+      const gm_dirty_t& d = f->dirty[i];
+      fold_range(d.first_vertex, d.vertex_count, d.first_index, d.index_count);
+    }
+  }
+  return h;
+}
 
 // ---- the field's records ----
 

@@ -103,6 +103,11 @@ void gd_push(gm_draw_list_t* list, const r3d_gpu_draw_t& item);
 const r3d_gpu_frame_t* gd_fill_frame(int32_t step);
 // The frame as last filled.
 const r3d_gpu_frame_t* r3d_gpu_frame();
+// 64-bit FNV-1a over the frame's counts, this field's viewport records,
+// instances, metadata, draws and colour tables; with ranges also over the
+// vertices and indices of every dirty range (the whole arenas when all are
+// dirty).
+[[nodiscard]] uint64_t gd_frame_hash(const r3d_gpu_frame_t* frame, int ranges);
 
 // ---- the field's records, for the comparison and the tests ----
 

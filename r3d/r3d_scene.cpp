@@ -8,7 +8,9 @@
 #include "r3d/r3d_scene.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -25,6 +27,7 @@
 #include "r3d/r3d_stream.h"
 #include "r3d/r3d_walk.h"
 #include "r3d/r3d_work.h"
+#include "runtime/core/field_clock.h"
 #include "runtime/core/hash.h"
 #include "runtime/core/log.h"
 #include "runtime/core/stage.h"
@@ -360,6 +363,33 @@ void append_batches(r3d_work_t* w, const r3d_batch_list_t& list) {
   w->batch_count += list.count;
 }
 
+FILE* g_ghash_out;
+bool g_ghash_failed;
+
+// KT_R3D_GHASH: one line per GPU build into ghash.txt, the field number and
+// the frame's hash; 2 also hashes the dirty ranges' vertices and indices.
+int ghash_meaning(const char* value) {
+  int32_t n = 0;
+  return value && *value ? (std::sscanf(value, "%d", &n) == 1 ? n : 0) : 0;
+}
+
+void hash_gpu_frame(const r3d_gpu_frame_t* gpu) {
+  static kt_switch_kept ghash;
+  const int mode = kt_switch_keep(&ghash, "KT_R3D_GHASH", ghash_meaning);
+  if (mode <= 0) return;
+  if (!g_ghash_out && !g_ghash_failed) {
+    g_ghash_out = std::fopen("ghash.txt", "w");
+    g_ghash_failed = g_ghash_out == nullptr;
+    if (g_ghash_failed) {
+      kt_log_write("[r3d] ghash.txt cannot be opened (%s): no GPU frame hashes\n", std::strerror(errno));
+    }
+  }
+  if (!g_ghash_out) return;
+  std::fprintf(g_ghash_out, "%llu %016llx\n", (unsigned long long)kaltorrecomp_frame_count(),
+               (unsigned long long)gd_frame_hash(gpu, mode == 2));
+  std::fflush(g_ghash_out);
+}
+
 void fill_frame(const r3d_work_t* w) {
   g_frame.viewports = w->viewports;
   g_frame.viewport_count = w->viewport_count;
@@ -381,6 +411,7 @@ void fill_frame(const r3d_work_t* w) {
   const bool timed = r3d_ph_on() != 0;
   const uint64_t start = timed ? r3d_ph_stamp() : 0;
   g_frame.gpu = gd_fill_frame(r3d_step());
+  hash_gpu_frame(g_frame.gpu);
   if (timed) r3d_ph_add(k_ph_gpu_frame, r3d_ph_stamp() - start);
 }
 
@@ -644,6 +675,9 @@ void r3d_scene_reset() {
   r3d_drawlist_reset();
   r3d_tex_reset();
   g_frame = r3d_frame_t{};
+  if (g_ghash_out) std::fclose(g_ghash_out);
+  g_ghash_out = nullptr;
+  g_ghash_failed = false;
   g_canvas_width = k_canvas_min_width;
   g_ctab_started = false;
   g_los_dirty = 0;

@@ -4,8 +4,10 @@
 // GPU back end.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "r3d/r3d_drawlist.h"
@@ -15,6 +17,8 @@
 #include "r3d/r3d_poly.h"
 #include "r3d/r3d_scene.h"
 #include "r3d/r3d_work.h"
+#include "runtime/core/field_clock.h"
+#include "tests/support/files.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/model_words.h"
 #include "tests/support/scene_fixture.h"
@@ -414,6 +418,30 @@ TEST_F(GpuFrameBuild, WithABackEndTheBuildMakesAGpuFrameAndCachedMeshesUploadNot
   EXPECT_EQ(f->gpu, nullptr);
   EXPECT_EQ(f->vertex_count, 6u);
   EXPECT_EQ(f->batch_count, 1u);
+}
+
+// KT_R3D_GHASH writes the field number and the frame's hash per GPU build;
+// 2 also hashes the uploaded ranges.
+TEST_F(GpuFrameBuild, TheHashSwitchWritesOneLinePerGpuBuild) {
+  r3d_api_prealloc();
+  write_scene();
+  r3d_gpu_enable(1);
+  std::remove("ghash.txt");
+  std::string expected;
+  {
+    scoped_switch ghash("KT_R3D_GHASH", "1");
+    for (int i = 0; i < 2; i++) {
+      const r3d_frame_t* f = r3d_build();
+      char line[64];
+      std::snprintf(line, sizeof line, "%llu %016llx\n", (unsigned long long)kaltorrecomp_frame_count(),
+                    (unsigned long long)gd_frame_hash(f->gpu, 0));
+      expected += line;
+      EXPECT_NE(gd_frame_hash(f->gpu, 1), gd_frame_hash(f->gpu, 0));
+    }
+    r3d_scene_reset();  // closes the file
+  }
+  EXPECT_EQ(file_bytes("ghash.txt"), expected);
+  std::remove("ghash.txt");
 }
 
 TEST_F(GpuFrameBuild, TheListsLineNamesEveryCapacity) {
