@@ -11,6 +11,7 @@
 
 #include "r3d/r3d_gpu_frame.h"
 #include "r3d/r3d_gpu_mesh.h"
+#include "r3d/r3d_gpu_vs.h"
 #include "r3d/r3d_scene.h"
 #include "runtime/core/switches.h"
 
@@ -163,6 +164,7 @@ void render_any(const r3d_drawlist_t* list) {
     render_drawlist(list);
     gpu_frame_from(list, 0);
     finish_list(list);
+    gm_compare();
   }
   if (!timed) return;
   uint64_t spent = r3d_ph_stamp() - start;

@@ -12,6 +12,7 @@
 #include "r3d/r3d_feed.h"
 #include "r3d/r3d_gpu_cache.h"
 #include "r3d/r3d_gpu_frame.h"
+#include "r3d/r3d_gpu_vs.h"
 #include "r3d/r3d_gpu_mesh.h"
 #include "r3d/r3d_identity.h"
 #include "r3d/r3d_poly.h"
@@ -94,6 +95,7 @@ void reset_board() {
   r3d_gpu_mesh_reset();
   r3d_gpu_cache_reset();  // after the arenas: it installs its table again
   r3d_gpu_frame_reset();
+  r3d_gpu_vs_reset();
   r3d_identity_reset();
   r3d_vp_shadow_reset();
   board_up();
