@@ -1,6 +1,7 @@
-// The software 3D rasterizer's entry points: the depth buffer it keeps
-// between fields, the pick switch, and the choice between the four-lane
-// and the eight-lane drawing, which draw the same picture.
+// The software 3D rasterizer's entry points: the depth buffer and the
+// decoded-texel scratch it keeps between fields, the pick switch, and the
+// choice between the four-lane and the eight-lane drawing, which draw the
+// same picture.
 #include "render/r3d_soft.h"
 
 #include <cmath>
@@ -37,6 +38,11 @@ bool depth_reserve(size_t n) {
   return true;
 }
 
+// ---- decoded texels -----------------------------------------------------------------------
+
+uint32_t* g_texels;
+size_t g_texel_capacity;  // texels
+
 // ---- the drawing's form -------------------------------------------------------------------
 
 int g_lanes;  // tests: 1, 4 or 8 forced; 0 the widest the processor has
@@ -47,6 +53,22 @@ bool lanes8() {
 }
 
 }  // namespace
+
+uint32_t* r3d_soft_texel_scratch(size_t n) {
+  if (n <= g_texel_capacity) return g_texels;
+  // Grown by half again at least, so that a batch's tiles are not copied at
+  // every level.
+  size_t want = n < g_texel_capacity + g_texel_capacity / 2 ? g_texel_capacity + g_texel_capacity / 2 : n;
+  void* grown = std::realloc(g_texels, want * sizeof(uint32_t));
+  if (!grown) {
+    want = n;  // without the margin, then
+    grown = std::realloc(g_texels, want * sizeof(uint32_t));
+  }
+  if (!grown) return nullptr;
+  g_texels = static_cast<uint32_t*>(grown);
+  g_texel_capacity = want;
+  return g_texels;
+}
 
 // ---- sampling -----------------------------------------------------------------------------
 

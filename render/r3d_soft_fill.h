@@ -22,6 +22,12 @@ struct r3d_soft_target {
   int pick_x, pick_y;
 };
 
+// Room for n decoded texels (0xAARRGGBB) that the lanes keep for the batch
+// being drawn; the buffer is kept between calls and only grows. It may move
+// when it grows, so callers hold offsets into it. Null when memory runs out
+// (the old buffer is kept).
+uint32_t* r3d_soft_texel_scratch(size_t n);
+
 namespace r3d_soft_lanes4 {
 void fill(const r3d_soft_target& target);
 // The sampling steps that r3d_soft_texel4 and r3d_soft_bilinear expose.
