@@ -6,9 +6,11 @@
 #include "r3d/r3d_drawlist.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
+#include "r3d/r3d_fused.h"
 #include "r3d/r3d_gpu_frame.h"
 #include "r3d/r3d_gpu_mesh.h"
 #include "r3d/r3d_gpu_vs.h"
@@ -25,7 +27,8 @@ constexpr uint32_t k_first_items = 16;
 
 r3d_drawlist_t g_dl;
 uint32_t g_dl_capvp, g_dl_capleaf, g_dl_cappath;
-uint64_t g_allocs;
+// Counted from the threaded build's helpers too.
+std::atomic<uint64_t> g_allocs;
 
 void* plain_realloc(void* old, size_t bytes) { return std::realloc(old, bytes); }
 
@@ -158,8 +161,10 @@ void render_any(const r3d_drawlist_t* list) {
   } else if (g == 1) {
     const bool batches = r3d_gpu_batches_wanted() != 0;
     if (batches) render_drawlist(list);
-    gpu_frame_from(list, batches ? 0 : 1);
+    // The fused build converts its leaves chunk by chunk as it goes.
+    if (batches || !r3d_fz_gpu_done()) gpu_frame_from(list, batches ? 0 : 1);
     finish_list(list);
+    r3d_fz_gpu_done_clear();
   } else {
     render_drawlist(list);
     gpu_frame_from(list, 0);
@@ -197,11 +202,11 @@ int r3d_gpu_backend() { return g_gpu_backend; }
 // ---- tests, benchmarks and start-up ----
 
 void* r3d_dl_grow(void* old, size_t bytes) {
-  g_allocs++;
+  g_allocs.fetch_add(1, std::memory_order_relaxed);
   return g_realloc(old, bytes);
 }
 
-uint64_t r3d_dl_allocs() { return g_allocs; }
+uint64_t r3d_dl_allocs() { return g_allocs.load(); }
 
 void r3d_dl_test_decoder(r3d_model_decoder_fn decoder) { g_decoder = decoder ? decoder : draw_model_impl; }
 void r3d_dl_test_realloc(r3d_realloc_fn grow) { g_realloc = grow ? grow : plain_realloc; }
@@ -212,7 +217,7 @@ void r3d_drawlist_reset() {
   std::free(g_dl.path_words);
   g_dl = r3d_drawlist_t{};
   g_dl_capvp = g_dl_capleaf = g_dl_cappath = 0;
-  g_allocs = 0;
+  g_allocs.store(0);
   g_decoder = draw_model_impl;
   g_realloc = plain_realloc;
   g_gpu_env_read = false;

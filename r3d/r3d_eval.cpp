@@ -768,12 +768,14 @@ void r3d_stream_vmx_stats(uint64_t* products, uint64_t* differing, uint64_t* ele
 }
 
 int compare_lists(const r3d_drawlist_t* list) {
+  return compare_lists_to(r3d_sc_walk_drawlist(), list, "the stream's draw list differs from the walk's");
+}
+
+int compare_lists_to(const r3d_drawlist_t* reference, const r3d_drawlist_t* list, const char* what) {
   uint32_t index = 0;
-  const char* what = list_difference(r3d_sc_walk_drawlist(), list, &index);
-  if (!what) return 0;
-  if (g_list_reports++ < k_compare_reports) {
-    kt_log_write("[r3d] the stream's draw list differs from the walk's: %s at %u\n", what, index);
-  }
+  const char* difference = list_difference(reference, list, &index);
+  if (!difference) return 0;
+  if (g_list_reports++ < k_compare_reports) kt_log_write("[r3d] %s: %s at %u\n", what, difference, index);
   return 1;
 }
 

@@ -51,6 +51,8 @@ void r3d_stream_vmx_stats(uint64_t* products, uint64_t* differing, uint64_t* ele
 // Compares the walk's draw list with a stream's: 1 at the first difference
 // (reported while fewer than 5 were), else 0.
 int compare_lists(const r3d_drawlist_t* list);
+// The same for any two lists, the report starting with what.
+int compare_lists_to(const r3d_drawlist_t* reference, const r3d_drawlist_t* list, const char* what);
 
 // Tests and start-up only: the evaluator as at power-on, retired arrays
 // freed, leaf keeping off, the counters at 0.

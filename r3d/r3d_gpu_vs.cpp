@@ -19,26 +19,9 @@
 
 namespace {
 
-using r3d_model_words::k_opaque_alpha;
+using namespace r3d_model_words;
 
 // ---- the vertex program ----
-
-constexpr float k_clip_z = 0.001f;
-
-// The board's step values (times ten) with lighting rules of their own.
-constexpr int k_step_luminous_boost = 21;
-constexpr int k_step_light_clamp = 16;
-
-// Specular exponents and their multipliers by the exponent selector.
-constexpr int k_exp[4] = {8, 16, 32, 64};
-constexpr float k_mult[4] = {1.6f, 1.6f, 2.4f, 3.2f};
-
-// The squarings that raise a value to the power e, a power of two.
-constexpr int squarings(int e) {
-  int n = 0;
-  for (; e > 1; e >>= 1) n++;
-  return n;
-}
 
 constexpr uint32_t k_tex_x_mask = 2047;
 constexpr uint32_t k_tex_y_mask = 1023;

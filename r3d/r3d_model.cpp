@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "r3d/r3d_drawlist.h"
+#include "r3d/r3d_los_decode.h"
 #include "r3d/r3d_model_words.h"
 #include "runtime/core/switches.h"
 
@@ -22,27 +23,8 @@ constexpr uint32_t k_poly_ram_index_mask = 0xFFFFF;
 constexpr uint32_t k_first_vertices = 65536;
 constexpr uint32_t k_first_batches = 256;
 
-// The board's step values (times ten) with lighting rules of their own.
-constexpr int k_step_luminous_boost = 21;
-constexpr int k_step_light_clamp = 16;
-
-constexpr float k_clip_z = 0.001f;
-
-// Specular exponents and their multipliers by word 6 bits 5-6.
-constexpr int k_exp[4] = {8, 16, 32, 64};
-constexpr float k_mult[4] = {1.6f, 1.6f, 2.4f, 3.2f};
-
-// The squarings that raise a value to the power e, a power of two.
-constexpr int squarings(int e) {
-  int n = 0;
-  for (; e > 1; e >>= 1) n++;
-  return n;
-}
-
 kt_switch_kept g_nomerge_switch;
 int value_given(const char* value) { return value != nullptr; }
-
-
 
 uint32_t poly_word(const r3d_mem_view_t& view, uint32_t index) {
   const uint64_t at = uint64_t(index & k_poly_ram_index_mask) * 4;
@@ -52,19 +34,8 @@ uint32_t poly_word(const r3d_mem_view_t& view, uint32_t index) {
 
 // ---- one polygon ----
 
-// A vertex slot: what a remembered vertex carries.
-struct slot_t {
-  float pos[3];
-  float normal[3];
-  uint32_t uv;  // u in bits 16-31, v in 0-15
-  float shade;
-};
-
-// The render state that decides whether two polygons share a batch.
-struct state_t {
-  uint32_t flags, origin, size;
-  uint8_t format;
-};
+using slot_t = r3d_model_slot_t;
+using state_t = r3d_model_state_t;
 
 struct polygon_t {
   uint32_t h[k_header_words];
@@ -86,7 +57,7 @@ struct decoder_t {
   r3d_model_opts_t opts;
   uint32_t model;
   uint32_t viewport;
-  float sx, ox, sy, oy;  // clip x = p.x sx + p.z ox, and y likewise
+  r3d_model_clip_t clip;
   float inv_scale;
   slot_t remembered[4];
 };
@@ -95,41 +66,12 @@ void rotate(const float* m, const float v[3], float out[3]) {
   for (int r = 0; r < 3; r++) out[r] = m[4 * r] * v[0] + m[4 * r + 1] * v[1] + m[4 * r + 2] * v[2];
 }
 
-void place(const float* m, const float v[3], float out[3]) {
-  for (int r = 0; r < 3; r++) {
-    out[r] = m[4 * r] * v[0] + m[4 * r + 1] * v[1] + m[4 * r + 2] * v[2] + m[4 * r + 3];
-  }
-}
-
 float dot(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 uint32_t texture_span(uint32_t code) { return code < 6 ? 32u << code : 32u; }
 
-// Reused vertices first, in the order of their flags, then new ones from
-// the words after the header. Answers how many new vertices were read.
-uint32_t fill_slots(decoder_t& d, const r3d_model_mem_t& mem, uint64_t at, polygon_t& p) {
-  uint32_t filled = 0;
-  for (int i = 0; i < 4 && filled < p.count; i++) {
-    if (bit(p.h[0], i)) p.s[filled++] = d.remembered[i];
-  }
-  const uint32_t fresh = p.count - filled;
-  const bool unsigned_shade = bit(p.h[0], 7);
-  for (uint32_t n = 0; n < fresh; n++) {
-    const uint64_t v = at + k_header_words + uint64_t(k_vertex_words) * n;
-    slot_t& s = p.s[filled + n];
-    for (int c = 0; c < 3; c++) {
-      const uint32_t word = model_word(mem, v + c);
-      s.pos[c] = float(signed24(word)) * k_position_scale;
-      s.normal[c] = signed_byte(word);
-    }
-    const uint32_t w0 = model_word(mem, v);
-    s.shade = unsigned_shade ? float(w0 & 0xFF) / 255.0f : signed_byte(w0);
-    s.uv = model_word(mem, v + 3);
-  }
-  if (!p.smooth) {
-    for (uint32_t i = 0; i < p.count; i++) std::memcpy(p.s[i].normal, p.normal, sizeof p.normal);
-  }
-  return fresh;
+void polygon_normal(const uint32_t h[k_header_words], float n[3]) {
+  for (int c = 0; c < 3; c++) n[c] = float(signed24(h[1 + c])) * k_normal_scale;
 }
 
 void polygon_colour(const decoder_t& d, polygon_t& p) {
@@ -144,53 +86,17 @@ void polygon_colour(const decoder_t& d, polygon_t& p) {
   p.colour[2] = float(rgb & 0xFF) / 255.0f;
 }
 
-float polygon_alpha(const decoder_t& d, const polygon_t& p) {
-  float alpha = bit(p.h[6], 23) ? 1.0f : float((p.h[6] >> 18) & 0x1F) / 32.0f;
-  alpha *= d.node.opacity;
-  if (((p.h[0] >> 8) & 3) == 2) alpha *= 0.5f;
-  return alpha;
-}
-
-// Flags, texture origin and size, and texel format. Contour polygons of
-// formats 1-4 use the contour variants 8-11 of those formats.
-state_t render_state(const decoder_t& d, const polygon_t& p) {
-  state_t st{};
-  const bool translucent = p.alpha < k_opaque_alpha;
-  if (!bit(p.h[6], 10)) {
-    st.flags = translucent ? k_batch_translucent | k_batch_poly_alpha : 0;
-    return st;
-  }
-  uint32_t format = (p.h[6] >> 7) & 7;
-  const bool contour = bit(p.h[6], 31) && format != 7;
-  if (contour && format >= 1 && format <= 4) format += 7;
-  st.flags = k_batch_textured;
-  if (bit(p.h[2], 1)) st.flags |= k_batch_mirror_u;
-  if (bit(p.h[2], 0)) st.flags |= k_batch_mirror_v;
-  if (contour) st.flags |= k_batch_contour;
-  if (p.h[6] & 7) st.flags |= k_batch_translucent | k_batch_tex_alpha;
-  if (translucent) st.flags |= k_batch_translucent | k_batch_poly_alpha;
-  const uint32_t x = ((p.h[4] & 0x1F) * 64 + ((p.h[5] >> 7) & 1) * 32 + uint32_t(d.node.tex_x)) & 2047;
-  const uint32_t y = ((p.h[5] & 0x1F) * 32 + uint32_t(d.node.tex_y)) & 1023;
-  const uint32_t page = (d.node.page_bits & 2) ? 2 : (((p.h[4] >> 6) & 1) ^ (d.node.page_bits & 1));
-  st.origin = x | (y + page * 1024) << 16;
-  st.size = texture_span((p.h[3] >> 3) & 7) | texture_span(p.h[3] & 7) << 16;
-  st.format = uint8_t(format);
-  return st;
-}
-
 // Reads the header at word index at and everything the passes need.
 // Answers the words the polygon occupies.
 uint64_t read_polygon(decoder_t& d, const r3d_model_mem_t& mem, uint64_t at, polygon_t& p) {
-  p.count = bit(p.h[0], 6) ? 4 : 3;
-  for (int c = 0; c < 3; c++) p.normal[c] = float(signed24(p.h[1 + c])) * k_normal_scale;
-  p.uv_scale = bit(p.h[1], 6) ? 1.0f : 0.125f;
+  p.count = r3d_model_vertex_count(p.h);
+  polygon_normal(p.h, p.normal);
+  p.uv_scale = r3d_model_uv_scale(p.h);
   p.smooth = bit(p.h[1], 3);
   p.fixed = !p.smooth && bit(p.h[1], 5);
   p.luminous = bit(p.h[6], 16);
   p.specular = bit(p.h[0], 7);
-  const uint32_t fresh = fill_slots(d, mem, at, p);
-  std::memcpy(d.remembered, p.s, p.count * sizeof(slot_t));
-  return k_header_words + uint64_t(k_vertex_words) * fresh;
+  return r3d_model_slots(mem, at, p.h, d.remembered, p.s);
 }
 
 // ---- lighting ----
@@ -243,10 +149,7 @@ void light_vertex(const decoder_t& d, const polygon_t& p, const slot_t& s, float
 void make_vertex(const decoder_t& d, const polygon_t& p, uint32_t i, float sign, r3d_vertex_t& v) {
   const float* q = p.view[i];
   v = r3d_vertex_t{};
-  v.position[0] = q[0] * d.sx + q[2] * d.ox;
-  v.position[1] = q[1] * d.sy + q[2] * d.oy;
-  v.position[2] = k_clip_z;
-  v.position[3] = -q[2];
+  r3d_model_to_clip(d.clip, q, v.position);
   v.uv[0] = float(p.s[i].uv >> 16) * p.uv_scale;
   v.uv[1] = float(p.s[i].uv & 0xFFFF) * p.uv_scale;
   v.colour[3] = p.alpha;
@@ -289,15 +192,7 @@ void add_batch(const decoder_t& d, const state_t& st, uint32_t first, uint32_t c
 // One side of the polygon. Answers false when the vertex array could not
 // grow, which ends the model.
 bool emit_pass(const decoder_t& d, const polygon_t& p, float sign) {
-  float n[3];
-  rotate(d.m, p.normal, n);
-  for (float& c : n) c = sign * c;
-  float sum[3] = {0, 0, 0};
-  for (uint32_t i = 0; i < p.count; i++) {
-    for (int c = 0; c < 3; c++) sum[c] += p.view[i][c];
-  }
-  // Facing away: the product is positive. A NaN product draws.
-  if (dot(n, sum) > 0) return true;
+  if (!r3d_model_faces(d.m, p.h, p.view, p.count, sign)) return true;
   r3d_vertex_t v[4];
   for (uint32_t i = 0; i < p.count; i++) make_vertex(d, p, i, sign, v[i]);
   static constexpr uint32_t k_order[6] = {0, 1, 2, 0, 2, 3};
@@ -318,10 +213,10 @@ bool emit_pass(const decoder_t& d, const polygon_t& p, float sign) {
 // Answers false when the model must end.
 bool draw_polygon(decoder_t& d, polygon_t& p) {
   polygon_colour(d, p);
-  p.alpha = polygon_alpha(d, p);
+  p.alpha = r3d_model_alpha(p.h, d.node.opacity);
   if (p.alpha <= 0 || ((p.h[0] >> 8) & 3) == 3) return true;
-  p.state = render_state(d, p);
-  for (uint32_t i = 0; i < p.count; i++) place(d.m, p.s[i].pos, p.view[i]);
+  p.state = r3d_model_render_state(p.h, p.alpha, d.node);
+  for (uint32_t i = 0; i < p.count; i++) r3d_model_place(d.m, p.s[i].pos, p.view[i]);
   if (!emit_pass(d, p, 1.0f)) return false;
   return !bit(p.h[1], 4) || emit_pass(d, p, -1.0f);
 }
@@ -335,11 +230,7 @@ void setup(decoder_t& d, r3d_work_t* w, uint32_t address, const float* m, r3d_no
   d.opts = opts;
   d.model = address;
   d.viewport = w->current_viewport;
-  const r3d_lighting_t& l = w->light;
-  d.sx = 2.0f / (l.right - l.left);
-  d.ox = (l.right + l.left) / (l.right - l.left);
-  d.sy = 2.0f / (l.top - l.bottom);
-  d.oy = (l.top + l.bottom) / (l.top - l.bottom);
+  d.clip = r3d_model_clip(w->light);
   d.inv_scale = state.scale == 0 ? 1.0f : 1.0f / state.scale;
 }
 
@@ -364,13 +255,124 @@ int mem_model_at(uint32_t address, r3d_model_mem_t* out) {
 
 uint32_t mem_poly_word(uint32_t index) { return poly_word(r3d_work()->mem, index); }
 
+// ---- pieces shared with the line-of-sight pass ----
+
+void r3d_model_vertex(const r3d_model_mem_t& mem, uint64_t at, bool unsigned_shade, r3d_model_slot_t& s) {
+  for (int c = 0; c < 3; c++) {
+    const uint32_t word = model_word(mem, at + c);
+    s.pos[c] = float(signed24(word)) * k_position_scale;
+    s.normal[c] = signed_byte(word);
+  }
+  const uint32_t w0 = model_word(mem, at);
+  s.shade = unsigned_shade ? float(w0 & 0xFF) / 255.0f : signed_byte(w0);
+  s.uv = model_word(mem, at + 3);
+  s.words_at = int32_t(at * 4);
+}
+
+// Reused vertices first, in the order of their flags, then new ones from
+// the words after the header. A flat polygon's slots all take its normal.
+uint64_t r3d_model_slots(const r3d_model_mem_t& mem, uint64_t at, const uint32_t h[k_header_words],
+                         r3d_model_slot_t remembered[4], r3d_model_slot_t slots[4]) {
+  const uint32_t count = r3d_model_vertex_count(h);
+  uint32_t filled = 0;
+  for (int i = 0; i < 4 && filled < count; i++) {
+    if (bit(h[0], i)) slots[filled++] = remembered[i];
+  }
+  const uint32_t fresh = count - filled;
+  for (uint32_t n = 0; n < fresh; n++) {
+    r3d_model_vertex(mem, at + k_header_words + uint64_t(k_vertex_words) * n, bit(h[0], 7), slots[filled + n]);
+  }
+  if (!bit(h[1], 3)) {
+    float normal[3];
+    polygon_normal(h, normal);
+    for (uint32_t i = 0; i < count; i++) std::memcpy(slots[i].normal, normal, sizeof normal);
+  }
+  std::memcpy(remembered, slots, count * sizeof(slot_t));
+  return k_header_words + uint64_t(k_vertex_words) * fresh;
+}
+
+uint32_t r3d_model_vertex_count(const uint32_t h[k_header_words]) { return bit(h[0], 6) ? 4 : 3; }
+
+float r3d_model_alpha(const uint32_t h[k_header_words], float opacity) {
+  float alpha = bit(h[6], 23) ? 1.0f : float((h[6] >> 18) & 0x1F) / 32.0f;
+  alpha *= opacity;
+  if (((h[0] >> 8) & 3) == 2) alpha *= 0.5f;
+  return alpha;
+}
+
+// Contour polygons of formats 1-4 use the contour variants 8-11 of those
+// formats.
+r3d_model_state_t r3d_model_render_state(const uint32_t h[k_header_words], float alpha, r3d_node_state_t node) {
+  state_t st{};
+  const bool translucent = alpha < k_opaque_alpha;
+  if (!bit(h[6], 10)) {
+    st.flags = translucent ? k_batch_translucent | k_batch_poly_alpha : 0;
+    return st;
+  }
+  uint32_t format = (h[6] >> 7) & 7;
+  const bool contour = bit(h[6], 31) && format != 7;
+  if (contour && format >= 1 && format <= 4) format += 7;
+  st.flags = k_batch_textured;
+  if (bit(h[2], 1)) st.flags |= k_batch_mirror_u;
+  if (bit(h[2], 0)) st.flags |= k_batch_mirror_v;
+  if (contour) st.flags |= k_batch_contour;
+  if (h[6] & 7) st.flags |= k_batch_translucent | k_batch_tex_alpha;
+  if (translucent) st.flags |= k_batch_translucent | k_batch_poly_alpha;
+  const uint32_t x = ((h[4] & 0x1F) * 64 + ((h[5] >> 7) & 1) * 32 + uint32_t(node.tex_x)) & 2047;
+  const uint32_t y = ((h[5] & 0x1F) * 32 + uint32_t(node.tex_y)) & 1023;
+  const uint32_t page = (node.page_bits & 2) ? 2 : (((h[4] >> 6) & 1) ^ (node.page_bits & 1));
+  st.origin = x | (y + page * 1024) << 16;
+  st.size = texture_span((h[3] >> 3) & 7) | texture_span(h[3] & 7) << 16;
+  st.format = uint8_t(format);
+  return st;
+}
+
+float r3d_model_uv_scale(const uint32_t h[k_header_words]) { return bit(h[1], 6) ? 1.0f : 0.125f; }
+
+r3d_model_clip_t r3d_model_clip(const r3d_lighting_t& l) {
+  return {2.0f / (l.right - l.left), (l.right + l.left) / (l.right - l.left), 2.0f / (l.top - l.bottom),
+          (l.top + l.bottom) / (l.top - l.bottom)};
+}
+
+void r3d_model_place(const float m[16], const float v[3], float out[3]) {
+  for (int r = 0; r < 3; r++) {
+    out[r] = m[4 * r] * v[0] + m[4 * r + 1] * v[1] + m[4 * r + 2] * v[2] + m[4 * r + 3];
+  }
+}
+
+void r3d_model_to_clip(const r3d_model_clip_t& c, const float q[3], float out[4]) {
+  out[0] = q[0] * c.sx + q[2] * c.ox;
+  out[1] = q[1] * c.sy + q[2] * c.oy;
+  out[2] = k_clip_z;
+  out[3] = -q[2];
+}
+
+bool r3d_model_faces(const float m[16], const uint32_t h[k_header_words], const float view[][3], uint32_t count,
+                     float sign) {
+  float normal[3], n[3];
+  polygon_normal(h, normal);
+  rotate(m, normal, n);
+  for (float& c : n) c = sign * c;
+  float sum[3] = {0, 0, 0};
+  for (uint32_t i = 0; i < count; i++) {
+    for (int c = 0; c < 3; c++) sum[c] += view[i][c];
+  }
+  // Facing away: the product is positive. A NaN product draws.
+  return !(dot(n, sum) > 0);
+}
+
 // ---- the decode ----
 
 void r3d_model_decode(r3d_work_t* w, uint32_t address, const float matrix[16], r3d_node_state_t state,
                       const r3d_model_opts_t& opts) {
   w->model_count++;
-  // The line-of-sight pass takes its triangles elsewhere; it wants no vertices.
-  if (w->los_mode || w->current_viewport >= k_r3d_max_viewports) return;
+  if (w->current_viewport >= k_r3d_max_viewports) return;
+  // The line-of-sight pass tests the ray against the triangles; it wants no
+  // vertices.
+  if (w->los_mode) {
+    r3d_los_decode(w, address, matrix, state);
+    return;
+  }
   r3d_model_mem_t mem;
   if (!r3d_model_mem(&w->mem, address, &mem)) return;
   decoder_t d;

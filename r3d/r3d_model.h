@@ -43,6 +43,55 @@ int mem_model_at(uint32_t address, r3d_model_mem_t* out);
 void r3d_model_decode(r3d_work_t* w, uint32_t address, const float matrix[16], r3d_node_state_t state,
                       const r3d_model_opts_t& opts);
 
+// ---- pieces shared with the line-of-sight pass ----
+// That pass walks a model's polygons itself, to skip whole groups of them,
+// and takes the polygon rules from here so both read a model alike.
+
+// A vertex slot: what a remembered vertex carries.
+struct r3d_model_slot_t {
+  float pos[3];
+  float normal[3];
+  uint32_t uv;  // u in bits 16-31, v in 0-15
+  float shade;
+  int32_t words_at;  // byte offset of its vertex words from the model start
+};
+
+// The render state that decides whether two polygons share a batch: batch
+// flags, texture origin and size, texel format.
+struct r3d_model_state_t {
+  uint32_t flags, origin, size;
+  uint8_t format;
+};
+
+// Clip x = view x * sx + view z * ox, clip y likewise, from the frustum.
+struct r3d_model_clip_t {
+  float sx, ox, sy, oy;
+};
+
+// The four words of a vertex at word index at, read into s (position, the
+// normal bytes, u/v, shade).
+void r3d_model_vertex(const r3d_model_mem_t& mem, uint64_t at, bool unsigned_shade, r3d_model_slot_t& s);
+// The slots of the polygon whose header h lies at word index at: reused
+// vertices first, then new ones; remembered then holds the polygon's
+// slots. Answers the words the polygon occupies.
+uint64_t r3d_model_slots(const r3d_model_mem_t& mem, uint64_t at, const uint32_t h[7],
+                         r3d_model_slot_t remembered[4], r3d_model_slot_t slots[4]);
+// 3 or 4.
+[[nodiscard]] uint32_t r3d_model_vertex_count(const uint32_t h[7]);
+// The polygon's alpha with the node's opacity.
+[[nodiscard]] float r3d_model_alpha(const uint32_t h[7], float opacity);
+r3d_model_state_t r3d_model_render_state(const uint32_t h[7], float alpha, r3d_node_state_t node);
+// Texels per unit of a slot's u/v.
+[[nodiscard]] float r3d_model_uv_scale(const uint32_t h[7]);
+r3d_model_clip_t r3d_model_clip(const r3d_lighting_t& light);
+// A view-space position placed by the node's matrix, and its clip x, y, z, w.
+void r3d_model_place(const float m[16], const float v[3], float out[3]);
+void r3d_model_to_clip(const r3d_model_clip_t& c, const float view[3], float out[4]);
+// The back-face test of one side (sign +1 or -1): true unless the polygon's
+// turned normal points away from the sum of its view positions.
+bool r3d_model_faces(const float m[16], const uint32_t h[7], const float view[][3], uint32_t count,
+                     float sign);
+
 // draw_model_impl (declared with the draw list, whose model hook calls it)
 // decodes into the calling thread's work state with the board's step and
 // the merge switch R3D_NOMERGE.

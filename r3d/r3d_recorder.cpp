@@ -22,6 +22,7 @@
 #include "r3d/r3d_board.h"
 #include "r3d/r3d_game.h"
 #include "r3d/r3d_identity.h"
+#include "r3d/r3d_los.h"
 #include "r3d/r3d_native_tex.h"
 #include "r3d/r3d_poly.h"
 #include "r3d/r3d_scene.h"
@@ -471,6 +472,7 @@ void r3d_api_prealloc() {
   (void)native_on();
   (void)r3d_api_model_active();
   r3d_api_tex_prealloc();
+  r3d_los_pool_init();
 }
 
 namespace {

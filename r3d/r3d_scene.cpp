@@ -19,6 +19,7 @@
 #include "r3d/r3d_drawlist.h"
 #include "r3d/r3d_eval.h"
 #include "r3d/r3d_feed.h"
+#include "r3d/r3d_fused.h"
 #include "r3d/r3d_gpu_frame.h"
 #include "r3d/r3d_native_calls.h"
 #include "r3d/r3d_poly.h"
@@ -49,7 +50,7 @@ constexpr int k_stream_applied = 4;
 r3d_frame_t g_frame;
 int g_canvas_width = k_canvas_min_width;
 bool g_ctab_started;
-int g_los_dirty;
+int g_los_dirty = 1;  // no walk has answered yet
 
 // A missing culling RAM hi or polygon RAM reads as this, with size 0, so
 // every lookup in it fails.
@@ -255,6 +256,7 @@ r3d_drawlist_t g_sdl;       // the call stream's draw list
 bool g_stream_built;        // the last build took a call-stream road
 int g_stream_reports;       // comparison lines written
 uint64_t g_stream_builds;
+bool g_fz_period_used;  // the fused build ran since the last publication
 
 bool records_leaves() {
   int env = 0;
@@ -302,14 +304,40 @@ void stream_report() {
   if (g_modes.report_tree) r3d_stream_dump(&g_stream, stderr);
 }
 
-// The three passes: decode, the game's records applied (or the native
-// scene layer fed), evaluation; then the list is drawn.
+r3d_stream_t g_stream_ref;  // the three passes beside the fused build (its self-check)
+r3d_drawlist_t g_sdl_ref;
+
+// The default road: decode, apply and evaluation fused, chunk by chunk.
+// Its self-check first builds the field the three-pass way for the
+// comparison.
+void build_fused() {
+  const r3d_stream_t* reference = nullptr;
+  if (g_modes.fuse == 2) {
+    r3d_stream_decode(&g_stream_ref);
+    r3d_api_game_apply(&g_stream_ref);
+    r3d_stream_eval(&g_stream_ref, &g_sdl_ref);
+    reference = &g_stream_ref;
+  }
+  g_fz_period_used = true;
+  fused_build(&g_stream, &g_sdl, g_modes.fz_reuse, reference);
+  if (reference) (void)compare_lists_to(&g_sdl_ref, &g_sdl, "the fused draw list differs from the three passes'");
+  r3d_api_set_carried_ctab(g_sdl.final_ctab);
+  render_any(&g_sdl);
+}
+
+// The call stream's roads: fused by default, else the three passes:
+// decode, the game's records applied (or the native scene layer fed),
+// evaluation; then the list is drawn.
 void build_stream(r3d_work_t* w) {
   const int emu = r3d_emu_mem();
   const int mode = g_modes.stream_mode;
   g_stream_builds++;
   // The decoder reads the static scene's image and applies through the feed.
   r3d_feed_install();
+  if (fused_road()) {
+    build_fused();
+    return;
+  }
   if (emu == 2) {
     // The emulated memories' stream, read without the static image.
     select_memories_as(1);
@@ -543,7 +571,7 @@ const r3d_frame_t* r3d_build() {
   select_memories_as(0);
   read_modes();
   r3d_work_t* w = r3d_work();
-  g_stream_built = g_modes.stream_mode > 0 && !fused_road();
+  g_stream_built = g_modes.stream_mode > 0;
   if (g_stream_built) {
     build_stream(w);
   } else {
@@ -628,11 +656,11 @@ void r3d_ph_add(int phase, uint64_t ticks) {
 
 uint64_t r3d_ph_gpu_ticks() { return g_ph_t[k_ph_gpu_draws] + g_ph_t[k_ph_gpu_setup] + g_ph_t[k_ph_poses]; }
 
-// No fused build exists yet, so the period never used one.
 int r3d_build_stats_publish() {
   for (int i = 0; i < k_ph_count; i++) g_ph_rt[i] += std::exchange(g_ph_t[i], 0);
   for (int i = 0; i < k_ph_stages; i++) g_ph_rcnt[i] += std::exchange(g_ph_cnt[i], 0);
   g_ph_rbuilds += std::exchange(g_ph_builds, 0);
+  if (std::exchange(g_fz_period_used, false)) g_fz_rused = 1;
   return g_fz_rused;
 }
 
@@ -673,6 +701,7 @@ const r3d_stream_t* r3d_stream() { return g_stream_built ? &g_stream : nullptr; 
 void r3d_scene_reset() {
   r3d_work_reset();
   r3d_drawlist_reset();
+  r3d_fused_reset();
   r3d_tex_reset();
   g_frame = r3d_frame_t{};
   if (g_ghash_out) std::fclose(g_ghash_out);
@@ -680,7 +709,7 @@ void r3d_scene_reset() {
   g_ghash_failed = false;
   g_canvas_width = k_canvas_min_width;
   g_ctab_started = false;
-  g_los_dirty = 0;
+  g_los_dirty = 1;
   g_modes = build_modes{};
   g_stat_builds = 0;
   g_dump_due = false;
@@ -695,13 +724,17 @@ void r3d_scene_reset() {
   std::fill(std::begin(g_ph_rcnt), std::end(g_ph_rcnt), 0);
   g_ph_builds = g_ph_rbuilds = 0;
   g_fz_rused = 0;
+  g_fz_period_used = false;
   g_take_done = false;
   r3d_stream_free(&g_stream);
   r3d_stream_free(&g_stream_emu);
-  std::free(g_sdl.viewports);
-  std::free(g_sdl.leaves);
-  std::free(g_sdl.path_words);
-  g_sdl = r3d_drawlist_t{};
+  r3d_stream_free(&g_stream_ref);
+  for (r3d_drawlist_t* list : {&g_sdl, &g_sdl_ref}) {
+    std::free(list->viewports);
+    std::free(list->leaves);
+    std::free(list->path_words);
+    *list = r3d_drawlist_t{};
+  }
   g_stream_built = false;
   g_stream_reports = 0;
   g_stream_builds = 0;

@@ -24,6 +24,7 @@ constexpr uint32_t k_translated = 0x10;
 struct writer {
   uint32_t* hi;
   uint32_t objects;
+  uint32_t model_stride;
 
   uint32_t& word(uint32_t address) const { return hi[address - k_hi_base]; }
   static uint32_t node_at(uint32_t index) { return k_nodes + 10 * index; }
@@ -44,8 +45,8 @@ struct writer {
     word(a + 4) = std::bit_cast<uint32_t>(float(o % 7) - 3);
     word(a + 5) = std::bit_cast<uint32_t>(float(o % 5) - 2);
     word(a + 6) = std::bit_cast<uint32_t>(-10.0f - float(o));
-    word(lod) = k_model | (2 * o);
-    word(lod + 1) = k_model | (2 * o + 1);
+    word(lod) = k_model | (model_stride * 2 * o);
+    word(lod + 1) = k_model | (model_stride * (2 * o + 1));
   }
 
   template <class Entry>
@@ -56,8 +57,8 @@ struct writer {
 
 }  // namespace
 
-uint32_t bench_scene_put(uint32_t* hi, uint32_t objects) {
-  const writer w{hi, objects};
+uint32_t bench_scene_put(uint32_t* hi, uint32_t objects, uint32_t model_stride) {
+  const writer w{hi, objects, model_stride};
   w.put_node(0, k_visited, k_list | k_lists);
   w.put_list(k_lists, k_bench_scene_groups, [](uint32_t g) { return writer::node_at(1 + g); });
   for (uint32_t g = 0; g < k_bench_scene_groups; g++) {

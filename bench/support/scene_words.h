@@ -11,4 +11,5 @@ constexpr uint32_t k_bench_scene_groups = 40;
 
 // Writes the scene with `objects` objects into hi, the 0x40000 words of
 // culling RAM hi; answers the number of nodes (1 + groups + objects).
-uint32_t bench_scene_put(uint32_t* hi, uint32_t objects);
+// Object o names the models at model_stride x 2o and model_stride x (2o + 1).
+uint32_t bench_scene_put(uint32_t* hi, uint32_t objects, uint32_t model_stride = 1);

@@ -356,16 +356,7 @@ class GpuFrameBuild : public GpuFrame {
     ASSERT_NE(r3d_api_model_write(k_model_kind_upload, k_cause_other, 0x40, m.words.data(),
                                   uint32_t(m.words.size())),
               0u);
-    viewport_words vp{};
-    vp[1] = 0x01000000;
-    vp[2] = pool_node(0);
-    vp[7] = float_word(0.75f);
-    vp[36] = 0xFFu << 8;
-    vp[8] = float_word(1.0f);
-    vp[9] = float_word(1.0f);
-    vp[20] = (384u * 4) << 16 | 496u * 4;
-    vp[22] = k_cull_matrix_table;
-    vp[23] = k_cull_lod_table;
+    const viewport_words vp = canvas_viewport(pool_node(0), 0xFF);
     scene_writer()
         .begin()
         .matrix(0, identity_matrix())

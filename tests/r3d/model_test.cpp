@@ -488,16 +488,8 @@ TEST_F(R3dModel, AModelInPolygonRamReachesTheFrameOfABuild) {
   const uint32_t count = uint32_t(m.words.size());
   ASSERT_NE(r3d_api_model_write(k_model_kind_upload, k_cause_other, 0x40, m.words.data(), count), 0u);
 
-  kt_test::viewport_words vp{};
-  vp[1] = 0x01000000;
-  vp[2] = kt_test::pool_node(0);
-  vp[7] = kt_test::float_word(0.75f);
-  vp[36] = 0xFFu << 8;  // full ambient light, so the white quad is drawn white
-  vp[8] = kt_test::float_word(1.0f);
-  vp[9] = kt_test::float_word(1.0f);
-  vp[20] = (384u * 4) << 16 | 496u * 4;
-  vp[22] = k_cull_matrix_table;
-  vp[23] = k_cull_lod_table;
+  // Full ambient light, so the white quad is drawn white.
+  const kt_test::viewport_words vp = kt_test::canvas_viewport(kt_test::pool_node(0), 0xFF);
   kt_test::scene_writer()
       .begin()
       .matrix(0, kt_test::identity_matrix())

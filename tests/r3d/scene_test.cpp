@@ -379,13 +379,13 @@ TEST_F(R3dBuild, PhaseTotalsCountBuildsOnlyWhilePhaseTimingIsOn) {
   kt_test::scoped_switch on("KT_R3D_PHASES", "1");
   r3d_build();
   r3d_build();
-  EXPECT_EQ(r3d_build_stats_publish(), 0);
+  EXPECT_EQ(r3d_build_stats_publish(), 1);  // the default road is the fused build
   r3d_build_phase_take(phases, stages, &builds);
   EXPECT_EQ(builds, 2);
   for (uint64_t s : stages) EXPECT_EQ(s, 0u);
   r3d_build_phase_take(nullptr, nullptr, &builds);
   EXPECT_EQ(builds, 0);
-  EXPECT_EQ(r3d_build_fused(), 0);
+  EXPECT_EQ(r3d_build_fused(), 1);
 }
 
 // ---- a fixture scene ----
@@ -394,16 +394,8 @@ constexpr uint32_t k_end_of_list = 0x02000000;
 
 // A viewport whose root group lists two objects at their own positions.
 void write_scene() {
-  kt_test::viewport_words vp{};
-  vp[1] = 0x01000000;  // the end of the chain
-  vp[2] = pool_node(0);
+  kt_test::viewport_words vp = kt_test::canvas_viewport(pool_node(0));
   vp[4] = float_word(0.5f);
-  vp[7] = float_word(0.75f);
-  vp[8] = float_word(1.0f);
-  vp[9] = float_word(1.0f);
-  vp[20] = (384u * 4) << 16 | 496u * 4;
-  vp[22] = k_cull_matrix_table;
-  vp[23] = k_cull_lod_table;
   scene_writer()
       .begin()
       .matrix(0, kt_test::identity_matrix())
@@ -447,7 +439,7 @@ void load_scene_state(FILE* f) {
   std::fclose(f);
 }
 
-TEST_F(R3dBuild, AFixtureSceneBuildsTheSameFrameEachTimeAndByBothWalkRoads) {
+TEST_F(R3dBuild, AFixtureSceneBuildsTheSameFrameEachTimeByTheFusedRoadAndBothWalkRoads) {
   write_scene();
   const r3d_frame_t* f = r3d_build();
   ASSERT_EQ(f->viewport_count, 1u);
@@ -455,14 +447,21 @@ TEST_F(R3dBuild, AFixtureSceneBuildsTheSameFrameEachTimeAndByBothWalkRoads) {
   ASSERT_EQ(f->batch_count, 2u);
   EXPECT_EQ(f->batches[0].model, 0x11u);
   EXPECT_EQ(f->vertices[1].specular, 0.75f);
-  uint64_t decoded = r3d_frame_hash(f);
-  EXPECT_EQ(r3d_frame_hash(r3d_build()), decoded);
+  uint64_t fused = r3d_frame_hash(f);
+  EXPECT_EQ(r3d_frame_hash(r3d_build()), fused);
+  ASSERT_NE(r3d_stream(), nullptr);
+  EXPECT_EQ(r3d_drawlist()->leaf_count, 2u);
+
+  kt_test::scoped_switch walk("KT_R3D_STREAM", "0");
+  fresh_scene_model();
+  EXPECT_EQ(r3d_frame_hash(r3d_build()), fused);
   EXPECT_EQ(r3d_drawlist(), nullptr);
+  EXPECT_EQ(r3d_stream(), nullptr);
 
   kt_test::scoped_switch recorded("KT_R3D_DRAWLIST", "1");
   fresh_scene_model();
   f = r3d_build();
-  EXPECT_EQ(r3d_frame_hash(f), decoded);
+  EXPECT_EQ(r3d_frame_hash(f), fused);
   ASSERT_NE(r3d_drawlist(), nullptr);
   EXPECT_EQ(r3d_drawlist()->leaf_count, 2u);
   EXPECT_EQ(r3d_drawlist()->viewport_count, 1u);
@@ -476,6 +475,7 @@ TEST_F(R3dBuild, TheCallStreamRoadsGiveTheDirectWalksFrameAndList) {
   kt_test::owned_list walked;
   uint64_t walk_hash = 0;
   {
+    kt_test::scoped_switch direct("KT_R3D_STREAM", "0");
     kt_test::scoped_switch recorded("KT_R3D_DRAWLIST", "1");
     fresh_scene_model();
     walk_hash = r3d_frame_hash(r3d_build());
@@ -487,8 +487,10 @@ TEST_F(R3dBuild, TheCallStreamRoadsGiveTheDirectWalksFrameAndList) {
     const char* name;
     const char* value;
   };
-  const road roads[] = {{"KT_R3D_STREAM", "1"}, {"KT_R3D_STREAM", "2"}, {"KT_R3D_STREAM", "3"},
-                        {"KT_R3D_STREAM", "4"}, {"KT_R3D_FUSE", "0"}};
+  const road roads[] = {{"KT_R3D_STREAM", "1"}, {"KT_R3D_STREAM", "2"},      {"KT_R3D_STREAM", "3"},
+                        {"KT_R3D_STREAM", "4"}, {"KT_R3D_FUSE", "0"},        {"KT_R3D_FUSE", "1"},
+                        {"KT_R3D_FUSE", "2"},   {"KT_R3D_FUSE_REUSE", "0"},  {"KT_R3D_CHUNK", "0"},
+                        {"KT_R3D_CHUNK", "1"},  {"KT_R3D_CHUNK_NESTED", "0"}};
   for (const road& r : roads) {
     SCOPED_TRACE(std::string(r.name) + "=" + r.value);
     kt_test::scoped_switch chosen(r.name, r.value);

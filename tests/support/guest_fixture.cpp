@@ -96,6 +96,7 @@ void reset_board() {
   r3d_gpu_cache_reset();  // after the arenas: it installs its table again
   r3d_gpu_frame_reset();
   r3d_gpu_vs_reset();
+  r3d_los_reset();
   r3d_identity_reset();
   r3d_vp_shadow_reset();
   board_up();

@@ -33,6 +33,20 @@ matrix_words identity_matrix(float x, float y, float z) {
           0,             float_word(1), 0,             0,             0, float_word(1)};
 }
 
+viewport_words canvas_viewport(uint32_t root, uint32_t ambient) {
+  viewport_words vp{};
+  vp[1] = 0x01000000;
+  vp[2] = root;
+  vp[7] = float_word(0.75f);
+  vp[8] = float_word(1.0f);
+  vp[9] = float_word(1.0f);
+  vp[20] = (384u * 4) << 16 | 496u * 4;
+  vp[22] = k_cull_matrix_table;
+  vp[23] = k_cull_lod_table;
+  vp[36] = (ambient & 0xFF) << 8;
+  return vp;
+}
+
 r3d_api_node_t object_node(uint32_t n, uint32_t object, uint32_t matrix_slot,
                            const matrix_words& matrix) {
   r3d_api_node_t node{};

@@ -28,6 +28,11 @@ constexpr uint32_t pool_node(uint32_t n) { return k_cull_node_pool + k_cull_node
 // Matrix-slot words in table order: translation x, y, z, then the rows.
 matrix_words identity_matrix(float x = 0, float y = 0, float z = 0);
 
+// A viewport over the whole 496 x 384 canvas, last in the chain, its scene
+// rooted at root, with the game's matrix and LOD tables, projection terms
+// of 1, sun level 0.75 and ambient light as the byte given.
+viewport_words canvas_viewport(uint32_t root, uint32_t ambient = 0);
+
 // Nodes of pool slot n as the game hands them over.
 r3d_api_node_t object_node(uint32_t n, uint32_t object, uint32_t matrix_slot,
                            const matrix_words& matrix = identity_matrix());
