@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "r3d/r3d_model.h"
+#include "r3d/r3d_los.h"
 #include "r3d/r3d_model_words.h"
 #include "runtime/core/log.h"
 #include "runtime/core/switches.h"
@@ -444,17 +445,20 @@ void keep_copy(const builder_t& b, gm_mesh_t* mesh, uint64_t end_words) {
   const uint64_t bytes = end_words * 4;
   const bool inside = b.poly_ram && b.mem.start + bytes <= b.mem.bytes;
   if (!inside) {
-    std::free(mesh->copy);
+    lp_put(mesh->copy);
     mesh->copy = nullptr;
     mesh->model_start = 0;
     mesh->model_bytes = 0;
     return;
   }
   if (!mesh->copy || mesh->model_bytes < bytes) {
-    std::free(mesh->copy);
+    lp_put(mesh->copy);
     // Without a copy the cache cannot prove the words unchanged and simply
-    // rebuilds the mesh next time.
-    mesh->copy = static_cast<uint32_t*>(std::malloc(bytes ? bytes : 4));
+    // rebuilds the mesh next time. Copies come from the small-block pool,
+    // or from the heap when it has no room.
+    void* block = lp_get(bytes ? bytes : 4);
+    if (!block) block = std::malloc(bytes ? bytes : 4);
+    mesh->copy = static_cast<uint32_t*>(block);
   }
   mesh->model_start = uint32_t(b.mem.start);
   mesh->model_bytes = uint32_t(bytes);
@@ -598,7 +602,7 @@ int gm_build(gm_mesh_t* mesh, uint32_t address, const gm_limits_t* limits) {
 }
 
 void gm_release_words(gm_mesh_t* mesh) {
-  std::free(mesh->copy);
+  lp_put(mesh->copy);
   std::free(mesh->uv);
   mesh->copy = nullptr;
   mesh->uv = nullptr;

@@ -95,7 +95,7 @@ struct gm_mesh_t {
   uint32_t first_run, run_count;
   uint32_t model_start;  // byte offset in polygon RAM
   uint32_t model_bytes;
-  uint32_t* copy;  // the model's words when it was built (malloc)
+  uint32_t* copy;  // the model's words when it was built (lp_get)
   int32_t* uv;     // per vertex, its texture-coordinate word (malloc)
   uint32_t uv_count;
   uint8_t uv_valid;
