@@ -30,6 +30,8 @@ constexpr int k_board_step = 21;
 
 // The imported car's pack builder keeps the path for the whole run.
 char g_sibling[k_sibling_path_size];
+// The ROM set's zip access, lent to the imported car's pack builder.
+const kaltorrecomp_halvex_zip_ops k_halvex_zip = {hz_open, hz_stream, hz_close};
 
 }  // namespace
 
@@ -52,11 +54,16 @@ int main(int argc, char** argv) {
   }
 
   kt_sibling_path(cl.zip_path, g_sibling, sizeof g_sibling);
-  kaltorrecomp_halvex_set_romzip(&romset_halvex_zip_ops, g_sibling);
+  kaltorrecomp_halvex_set_romzip(&k_halvex_zip, g_sibling);
   if (cl.halvex_dump) return kaltorrecomp_halvex_dump(cl.halvex_dump);
+  // From here every return joins the pack's background build first (a quit
+  // from inside a field joins it at exit).
   kaltorrecomp_halvex_preload();
 
-  if (int status = kt_startup_roms(cl, &cfg)) return status;
+  if (int status = kt_startup_roms(cl, &cfg)) {
+    kaltorrecomp_halvex_stop();
+    return status;
+  }
 
   cfg.settings_path = "vornrace.ini";
   cfg.nv_path = "vornrace.nv";
@@ -76,6 +83,7 @@ int main(int argc, char** argv) {
   r3d_api_prealloc();
   if (!kaltorrecomp_init(&cfg)) {
     kt_console_puts("kaltorrecomp_init failed\n");
+    kaltorrecomp_halvex_stop();
     return 1;
   }
   kaltorrecomp_set_frame_hook(on_field);
@@ -88,5 +96,6 @@ int main(int argc, char** argv) {
   kt_mem_play_begin();
   kaltorrecomp_run();
   kaltorrecomp_shutdown();
+  kaltorrecomp_halvex_stop();
   return 0;
 }

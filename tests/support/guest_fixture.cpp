@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "link/comm_board.h"
+#include "r3d/halvex.h"
 #include "r3d/r3d.h"
 #include "r3d/r3d_los.h"
 #include "r3d/r3d_native_calls.h"
@@ -97,6 +98,7 @@ void reset_board() {
   r3d_gpu_frame_reset();
   r3d_gpu_vs_reset();
   r3d_los_reset();
+  kaltorrecomp_halvex_reset();
   r3d_identity_reset();
   r3d_vp_shadow_reset();
   board_up();
