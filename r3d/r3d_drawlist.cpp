@@ -14,6 +14,7 @@
 #include "r3d/r3d_gpu_frame.h"
 #include "r3d/r3d_gpu_mesh.h"
 #include "r3d/r3d_gpu_vs.h"
+#include "r3d/r3d_prev.h"
 #include "r3d/r3d_scene.h"
 #include "runtime/core/switches.h"
 
@@ -149,6 +150,14 @@ void finish_list(const r3d_drawlist_t* list) {
   w->ctab = list->final_ctab;
 }
 
+// The previous poses of the instances not posed yet, then the field's end.
+void pose_frame(const r3d_drawlist_t* list) {
+  gd_view_t v;
+  gd_view(&v);
+  pv_more(v.inst, v.meta, v.ninst);
+  pv_end(list->viewport_count);
+}
+
 }  // namespace
 
 void render_any(const r3d_drawlist_t* list) {
@@ -164,6 +173,7 @@ void render_any(const r3d_drawlist_t* list) {
     // The fused build converts its leaves chunk by chunk as it goes.
     if (batches || !r3d_fz_gpu_done()) gpu_frame_from(list, batches ? 0 : 1);
     finish_list(list);
+    pose_frame(list);
     r3d_fz_gpu_done_clear();
   } else {
     render_drawlist(list);

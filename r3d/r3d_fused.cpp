@@ -21,6 +21,7 @@
 #include "r3d/r3d_eval.h"
 #include "r3d/r3d_gpu_frame.h"
 #include "r3d/r3d_gpu_mesh.h"
+#include "r3d/r3d_prev.h"
 #include "r3d/r3d_scene.h"
 #include "runtime/core/log.h"
 #include "runtime/core/stage.h"
@@ -121,6 +122,14 @@ void convert_new_leaves() {
   gd_more_v(l->viewports, l->viewport_count, l->leaves, l->leaf_count);
 }
 
+// Previous poses for the GPU frame's instances not posed yet.
+void pose_new_instances() {
+  if (!pv_active()) return;
+  gd_view_t v;
+  gd_view(&v);
+  pv_more(v.inst, v.meta, v.ninst);
+}
+
 // ---- the thread layer ----
 
 // The helpers sleep on the condition variable for the life of the process,
@@ -169,8 +178,14 @@ struct pipeline_t {
   chunk_t queue[k_ring];
   uint32_t head, tail;
   bool end, done;
-  // Two threads: the instances the helper has made, for the builder's poses.
+  // Two threads: the instances the helper has made, for the builder's poses,
+  // with the cameras of the viewports converted by then (the helper goes on
+  // writing the viewport records while the builder poses).
+  bool posing;  // the field's poses are tracked
   uint32_t posed_upto, published;
+  const r3d_gpu_inst_t* pose_inst;
+  const r3d_gpu_meta_t* pose_meta;
+  pv_cams_t pose_cams;
   // Three threads: what the helper publishes for the second helper.
   r3d_dl_vp_t snapshot[k_snapshot_items];
   uint32_t snapshot_count;
@@ -219,8 +234,10 @@ void raise_event() {
 void wait_event(int timer = -1) {
   const uint64_t start = stamp();
   const uint64_t seen = g_event.load(std::memory_order_acquire);
+  // Read under the lock: a reset may rewrite the settings meanwhile.
+  const int32_t spin = g_set.spin;
   build_lock().unlock();
-  for (int32_t i = 0; i < g_set.spin && g_event.load(std::memory_order_acquire) == seen; i++) {
+  for (int32_t i = 0; i < spin && g_event.load(std::memory_order_acquire) == seen; i++) {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
@@ -230,10 +247,28 @@ void wait_event(int timer = -1) {
   if (timer >= 0) add_time(timer, start);
 }
 
-// The builder's share of the previous poses in the two-thread build. The
-// poses are not tracked yet, so only the count of instances handed over
-// moves on. Called with the build lock held.
-void run_pose_work() { g_p.posed_upto = g_p.published; }
+// The builder's copy of the published cameras, posed against unlocked.
+pv_cams_t g_builder_cams;
+
+// The builder's share of the previous poses in the two-thread build: the
+// instances published since the last time, posed with the lock released.
+// Called and returns with the build lock held; true when it let the lock go
+// meanwhile, so that the caller looks at the pipeline again.
+bool run_pose_work() {
+  if (g_p.posed_upto >= g_p.published) return false;
+  const uint32_t count = g_p.published;
+  g_p.posed_upto = count;
+  if (!g_p.posing) return false;
+  const r3d_gpu_inst_t* inst = g_p.pose_inst;
+  const r3d_gpu_meta_t* meta = g_p.pose_meta;
+  g_builder_cams = g_p.pose_cams;
+  build_lock().unlock();
+  const uint64_t start = stamp();
+  pv_more_cams(inst, meta, count, &g_builder_cams);
+  add_time(k_t_poses, start);
+  build_lock().lock();
+  return true;
+}
 
 void helper_eval(const chunk_t& c) {
   const uint64_t start = stamp();
@@ -276,6 +311,9 @@ void mt_helper() {
         gd_view_t v;
         gd_view(&v);
         g_p.published = v.ninst;
+        g_p.pose_inst = v.inst;
+        g_p.pose_meta = v.meta;
+        if (g_p.posing) pv_cams_take(&g_p.pose_cams);
       } else {
         publish_leaves();
       }
@@ -309,6 +347,9 @@ void mt3_helper() {
       const uint64_t start = stamp();
       gd_more_v(g_p.own, nvp, leaves, nleaf);
       add_time(k_t_helper2_gpu, start);
+      const uint64_t posing = stamp();
+      pose_new_instances();
+      add_time(k_t_helper2_poses, posing);
       build_lock().lock();
       continue;
     }
@@ -354,7 +395,7 @@ uint32_t free_buffer() {
     for (uint32_t i = 0; i < k_ring; i++) {
       if (!g_p.ring[i].busy) return i;
     }
-    if (g_p.threads == 2) run_pose_work();
+    if (g_p.threads == 2 && run_pose_work()) continue;
     wait_event(k_t_wait_buffer);
   }
 }
@@ -375,6 +416,10 @@ void mt_build(int threads) {
   gd_view_t v;
   gd_view(&v);
   g_p.posed_upto = g_p.published = v.ninst;
+  g_p.posing = pv_active() != 0;
+  g_p.pose_inst = v.inst;
+  g_p.pose_meta = v.meta;
+  g_p.pose_cams.count = 0;
   g_p.snapshot_count = 0;
   g_p.own_count = 0;
   g_p.leaves = nullptr;
@@ -392,7 +437,7 @@ void mt_build(int threads) {
   g_p.end = true;
   raise_event();
   for (;;) {
-    if (threads == 2 && g_p.posed_upto < g_p.published) run_pose_work();
+    if (threads == 2 && run_pose_work()) continue;
     if (g_p.done) break;
     wait_event(k_t_wait_join);
   }
@@ -403,6 +448,8 @@ void mt_build(int threads) {
     r3d_stream_leaf_keep(0);
     (void)r3d_stream_leaf_retire();
   }
+  // Whatever the helpers made after the last pose work, on the builder.
+  pose_new_instances();
   gd_free_retired();
   gd_keep_arrays(0);
   r3d_stream_eval_end();
@@ -426,7 +473,10 @@ void fz_eval_range(uint32_t first, uint32_t end) {
     r3d_stream_eval_range(first, end);
   }
   if (timed) g_b.eval_ticks += r3d_ph_stamp() - start;
-  if (g_b.gpu_path) convert_new_leaves();
+  if (g_b.gpu_path) {
+    convert_new_leaves();
+    pose_new_instances();
+  }
   // A reusing decode empties the buffer after every hand-over.
   if (g_b.reuse) g_b.check_offset += end;
 }
@@ -561,8 +611,9 @@ void r3d_fused_reset() {
     if (i != g_p.current) std::free(g_p.ring[i].calls);
     g_p.ring[i] = ring_entry_t{};
   }
-  build_lock().unlock();
+  // Helpers read the spin count under the lock as they start to wait.
   g_set = settings_t{};
+  build_lock().unlock();
   g_b = build_t{};
   g_gpu_done = false;
   g_fuse_reports = 0;

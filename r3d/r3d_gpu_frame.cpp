@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "r3d/r3d_gpu_mesh.h"
+#include "r3d/r3d_prev.h"
 #include "r3d/r3d_scene.h"
 #include "r3d/r3d_work.h"
 #include "runtime/core/hash.h"
@@ -296,6 +297,8 @@ void gd_begin(int clear) {
   g_gdused = 0;
   // A pool that could not be allocated is tried again once a field.
   g_gdpool_failed = false;
+  // The previous poses' set-up for the field; no instance is posed yet.
+  pv_begin();
   if (timed) r3d_ph_add(k_ph_gpu_setup, r3d_ph_stamp() - start);
 }
 
@@ -344,6 +347,7 @@ const r3d_gpu_frame_t* gd_fill_frame(int32_t step) {
   g_gframe.ctab = g_gctab;
   g_gframe.nctab = g_gctab_count;
   g_gframe.step = step;
+  pv_fill_frame(&g_gframe);
   return &g_gframe;
 }
 
@@ -445,6 +449,7 @@ void r3d_gpu_lists_text(char* text, uint32_t size) {
 void gd_test_realloc(r3d_realloc_fn grow) { g_realloc = grow ? grow : plain_realloc; }
 
 void r3d_gpu_frame_reset() {
+  r3d_prev_reset();
   gd_free_retired();
   std::free(g_gdpool);
   std::free(g_gi);

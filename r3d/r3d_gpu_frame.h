@@ -60,6 +60,8 @@ constexpr uint32_t k_gd_pool_pages = 128;
 // Below this opacity a leaf is drawn blended as a whole.
 constexpr float k_gd_opaque = 0.999f;
 
+struct pv_table_t;
+
 // The field's GPU output. One static record, rewritten at every GPU build;
 // every pointer stays valid until the next build.
 struct r3d_gpu_frame_t {
@@ -84,8 +86,8 @@ struct r3d_gpu_frame_t {
   const float* pmv;    // per instance a 3 x 4 pose to blend from
   const float* pproj;  // per viewport the projection to blend from
   uint64_t field;
-  const void* prev_tab;
-  uint32_t nnewest;
+  const pv_table_t* prev_tab;  // the previous field's poses; null without one
+  uint32_t nnewest;            // instances at their newest pose
 };
 
 // ---- a field ----

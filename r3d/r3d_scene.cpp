@@ -23,6 +23,7 @@
 #include "r3d/r3d_gpu_frame.h"
 #include "r3d/r3d_native_calls.h"
 #include "r3d/r3d_poly.h"
+#include "r3d/r3d_prev.h"
 #include "r3d/r3d_recorder.h"
 #include "r3d/r3d_static.h"
 #include "r3d/r3d_stream.h"
@@ -660,6 +661,7 @@ int r3d_build_stats_publish() {
   for (int i = 0; i < k_ph_count; i++) g_ph_rt[i] += std::exchange(g_ph_t[i], 0);
   for (int i = 0; i < k_ph_stages; i++) g_ph_rcnt[i] += std::exchange(g_ph_cnt[i], 0);
   g_ph_rbuilds += std::exchange(g_ph_builds, 0);
+  pv_stats_publish();
   if (std::exchange(g_fz_period_used, false)) g_fz_rused = 1;
   return g_fz_rused;
 }

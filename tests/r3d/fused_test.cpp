@@ -26,42 +26,14 @@ namespace {
 
 using namespace kt_test;
 
-constexpr uint32_t k_end_of_list = 0x02000000;
-constexpr uint32_t k_models = 4;
-constexpr uint32_t k_model_base = 0x40;
+// Models 0x40, 0x80, 0xC0 and 0x100, the second and fourth translucent.
+const std::vector<uint32_t> k_model_set = {0x40, 0x80, 0xC0, 0x100};
 
-uint32_t model_address(uint32_t i) { return k_model_base + 0x40 * (i % k_models); }
-
-// Models 0x40, 0x80, 0xC0 and 0x100: quads facing the camera, the odd ones
-// translucent.
 void write_models() {
-  for (uint32_t i = 0; i < k_models; i++) {
-    header_t h = header(k_quad, k_last, i % 2 ? 0x80000u << 3 : k_opaque, 0);
-    h[1] |= normal(-1);
-    model_words m;
-    m.add(h, {vertex(0, 0, 0), vertex(0, 1, 0), vertex(0, 1, 1), vertex(0, 0, 1)});
-    ASSERT_NE(r3d_api_model_write(k_model_kind_upload, k_cause_other, model_address(i), m.words.data(),
-                                  uint32_t(m.words.size())),
-              0u);
-  }
+  for (uint32_t address : k_model_set) write_facing_quad(address, (address / 0x40) % 2 == 0);
 }
 
-// One viewport whose root group lists `objects` translated objects.
-void write_scene(uint32_t objects) {
-  const viewport_words vp = canvas_viewport(pool_node(0), 0x80);
-  scene_writer w;
-  w.begin()
-      .matrix(0, identity_matrix())
-      .lod_words(0, {0, float_word(1), 0, float_word(1), 0, float_word(1), 0, float_word(1)})
-      .node(group_node(0, k_cull_lists));
-  for (uint32_t i = 1; i <= objects; i++) {
-    w.list_word(k_cull_lists + i - 1, pool_node(i) | (i == objects ? k_end_of_list : 0));
-  }
-  for (uint32_t i = 1; i <= objects; i++) {
-    w.node(translated_node(i, model_address(i), 10 + float(i % 7), float(i % 5) - 2, float(i % 3) - 1));
-  }
-  w.group_end().viewport(k_cull_viewports, vp).end().dma_all().flush();
-}
+void write_scene(uint32_t objects) { write_object_row(objects, k_model_set); }
 
 class R3dFused : public GuestTest {
  protected:

@@ -5,11 +5,13 @@
 #include <cstring>
 
 #include "r3d/r3d_board.h"
+#include "r3d/r3d_poly.h"
 #include "r3d/r3d_recorder.h"
 #include "runtime/core/bits.h"
 #include "runtime/devices/board_regs.h"
 #include "runtime/devices/bus.h"
 #include "tests/support/guest_fixture.h"
+#include "tests/support/model_words.h"
 
 namespace kt_test {
 
@@ -167,6 +169,34 @@ scene_writer& scene_writer::dma_all() { return dma(0, k_cull_hi_bytes); }
 scene_writer& scene_writer::flush() {
   bus_write32(k_r3d_trigger_base, 0);
   return *this;
+}
+
+void write_facing_quad(uint32_t address, bool translucent) {
+  header_t h = header(k_quad, k_last, translucent ? 16u << 18 : k_opaque, 0);
+  h[1] |= normal(-1);
+  model_words m;
+  m.add(h, {vertex(0, 0, 0), vertex(0, 1, 0), vertex(0, 1, 1), vertex(0, 0, 1)});
+  ASSERT_NE(r3d_api_model_write(k_model_kind_upload, k_cause_other, address, m.words.data(),
+                                uint32_t(m.words.size())),
+            0u);
+}
+
+void write_object_row(uint32_t objects, const std::vector<uint32_t>& models, float dx) {
+  constexpr uint32_t k_end_of_list = 0x02000000;
+  const viewport_words vp = canvas_viewport(pool_node(0), 0x80);
+  scene_writer w;
+  w.begin()
+      .matrix(0, identity_matrix())
+      .lod_words(0, {0, float_word(1), 0, float_word(1), 0, float_word(1), 0, float_word(1)})
+      .node(group_node(0, k_cull_lists));
+  for (uint32_t i = 1; i <= objects; i++) {
+    w.list_word(k_cull_lists + i - 1, pool_node(i) | (i == objects ? k_end_of_list : 0));
+  }
+  for (uint32_t i = 1; i <= objects; i++) {
+    const float y = float(i % 5) - 2 + dx * float(i % 3);
+    w.node(translated_node(i, models[i % models.size()], 10 + float(i % 7), y, float(i % 3) - 1));
+  }
+  w.group_end().viewport(k_cull_viewports, vp).end().dma_all().flush();
 }
 
 }  // namespace kt_test

@@ -9,6 +9,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "r3d/r3d_game.h"
 #include "tests/support/switch_env.h"
@@ -75,5 +76,15 @@ class scene_writer {
  private:
   void guest_words(uint32_t address, const uint32_t* words, uint32_t count);
 };
+
+// A quad in the model's x = 0 plane facing a camera that looks along +x,
+// written to the polygon mirror at address; opaque, or with half alpha.
+void write_facing_quad(uint32_t address, bool translucent = false);
+
+// One field: a full-canvas viewport whose root group lists `objects`
+// translated objects, written and flushed. Object i (from 1) shows
+// models[i % models.size()] at (10 + i % 7, i % 5 - 2 + dx (i % 3),
+// i % 3 - 1).
+void write_object_row(uint32_t objects, const std::vector<uint32_t>& models, float dx = 0);
 
 }  // namespace kt_test

@@ -1,0 +1,102 @@
+// Previous poses by instance identity. A back end that draws more pictures
+// than the game makes fields blends each instance from the pose it had in
+// the previous field to its newest one. This module keeps, for the last two
+// fields, a table of poses keyed by instance identity and viewport, gives
+// every instance of the field's GPU frame the pose to blend from (its
+// newest pose when it may not be blended), tells camera cuts per viewport
+// and hands the result on through the frame's pose fields. Tracking is off
+// unless a back end asks for it or the diagnostic switch KT_R3D_PREV says
+// so. The per-field calls run on the builder; the instance posing may run
+// on a helper of the threaded build, never beside another posing call.
+#pragma once
+#include <cstdint>
+
+#include "r3d/r3d_gpu_frame.h"
+#include "r3d/r3d_interp.h"
+
+// ---- the tables ----
+
+// A pose-table slot: live only while its stamp is its table's, so a new
+// field empties a table by giving it a new stamp.
+struct pv_slot_t {
+  uint64_t key;  // always odd
+  uint32_t stamp;
+  uint32_t duplicates;  // further instances of this key so far this field
+  float pose[12];       // 3 x 4, row-major
+};
+static_assert(sizeof(pv_slot_t) == 64);
+
+// One field's poses and, per viewport, its camera, projection and the
+// placement words (the first four of its build-result record).
+struct pv_table_t {
+  pv_slot_t* slots;
+  uint32_t capacity;  // a power of two, at least 4096
+  uint32_t stamp;     // 0: empty
+  uint64_t field;
+  uint32_t ncam;
+  float cam[k_r3d_max_viewports][12];
+  float proj[k_r3d_max_viewports][4];
+  uint32_t place[k_r3d_max_viewports][4];
+};
+
+// The cameras of a field's viewports as one thread saw them, for posing on
+// another thread while the viewport records are being written.
+struct pv_cams_t {
+  float cam[k_r3d_max_viewports][12];
+  uint32_t count;
+};
+
+// ---- switches ----
+
+// Tracking on or off; KT_R3D_PREV, when set and not empty, wins (on unless
+// it begins with '0').
+void r3d_gpu_prev(int on);
+// The next build's field number instead of the runtime's field count.
+void r3d_gpu_prev_field(uint64_t field);
+
+// ---- a field ----
+
+// The per-field set-up, before any instance: picks this field's table and
+// whether the other one holds the previous field. Nothing is posed yet.
+void pv_begin();
+// 1 while this field's build is tracked.
+[[nodiscard]] int pv_active();
+// Poses the instances from those done so far up to count, against the
+// cameras of the GPU frame's viewport records; may be called repeatedly.
+void pv_more(const r3d_gpu_inst_t* inst, const r3d_gpu_meta_t* meta, uint32_t count);
+// The same against cameras copied earlier (pv_cams_take).
+void pv_more_cams(const r3d_gpu_inst_t* inst, const r3d_gpu_meta_t* meta, uint32_t count, const pv_cams_t* cams);
+// Copies the cameras of the GPU frame's viewports converted so far.
+void pv_cams_take(pv_cams_t* out);
+// Ends the field once every instance is posed: camera cuts, the
+// projections to blend from, this field's cameras kept for the next.
+void pv_end(uint32_t nvp);
+// The frame's pose fields: the pose array, the projections, the field
+// number, the previous table and the newest count; all zero while this
+// field is not tracked.
+void pv_fill_frame(r3d_gpu_frame_t* frame);
+
+// The world position of a pose's translation seen from a camera.
+inline int pv_world(const float camera[12], const float pose[12], float out[3]) {
+  return r3d_interp_world(camera, pose, out);
+}
+
+// ---- statistics ----
+
+// Adds this build's counts to the running totals (the build driver's
+// statistics step).
+void pv_stats_publish();
+// The running totals handed out and cleared: builds tracked, instances,
+// instances at their newest pose, viewports cut, and the time spent posing
+// in microseconds at the tick rate measured since the last call (0 on the
+// first). Any pointer may be null.
+void r3d_gpu_prev_stats(uint64_t* builds, uint64_t* instances, uint64_t* newest, uint64_t* cut, double* time_us);
+
+// ---- tests and start-up ----
+
+// The allocation behind the tables and the pose array (null: realloc).
+void pv_test_realloc(r3d_realloc_fn grow);
+// The generation the next field's set-up counts on from.
+void pv_test_generation(uint32_t generation);
+// Everything freed and off, the switch read again at the next field.
+void r3d_prev_reset();
