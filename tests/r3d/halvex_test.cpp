@@ -623,10 +623,14 @@ TEST_F(HalvexRun, APackFileThatDoesNotParseIsRefused) {
       {"part index 16", [](bytes& b) { poke32(b, k_part_offsets[0] + 24, 16); }, 0},
       {"last texture one byte short", [](bytes& b) { b.pop_back(); }, 0},
   };
+  // Built while the set's chip table is in force: a reset restores this
+  // build's own.
+  const bytes good = good_pack();
+  ASSERT_FALSE(good.empty());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     kaltorrecomp_halvex_reset();
-    bytes b = good_pack();
+    bytes b = good;
     c.change(b);
     std::string path = dir / "car.pack";
     FILE* f = std::fopen(path.c_str(), "wb");
