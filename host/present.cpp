@@ -341,6 +341,9 @@ int present_start(SDL_Window* window, int width, int height) {
   // SDL renderer; one that cannot start leaves the SDL renderer to show the
   // picture, with the software rasterizer drawing its 3D.
   const render_presenter_ops* gpu = g_presenter_offer ? g_presenter_offer : render_gpu_presenter();
+  SDL_DisplayMode mode{};
+  const int display = SDL_GetWindowDisplayIndex(window);
+  render_set_display_hz(display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 ? mode.refresh_rate : 0);
   if (!kt_switch_set("KT_SOFT3D") && gpu->start(native_window(window), width, height)) {
     g_presenter = gpu;
     g_d3d = 1;

@@ -3,6 +3,8 @@
 // platform presents through its own renderer.
 #include "render/presenter.h"
 
+#include "render/core/pacing.h"
+
 namespace {
 
 int null_start(render_native_window*, int, int) { return 0; }
@@ -26,5 +28,7 @@ const render_presenter_ops k_null_presenter = {
 }  // namespace
 
 const render_presenter_ops* render_presenter_null() { return &k_null_presenter; }
+
+void render_set_display_hz(int hz) { rc_set_display_hz(hz); }
 
 const render_presenter_ops* render_gpu_presenter() { return &k_null_presenter; }

@@ -42,6 +42,11 @@ struct render_presenter_ops {
   void (*shutdown)();
 };
 
+// The platform tells the picture output its display's refresh rate (0 when
+// it does not know it) before it starts a presenter; the render thread
+// paces itself to it.
+void render_set_display_hz(int hz);
+
 // The row of no presenter: it never starts, and its other calls do
 // nothing, so a caller may hold it where it holds no GPU presenter.
 const render_presenter_ops* render_presenter_null();

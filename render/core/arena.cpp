@@ -1,0 +1,336 @@
+// The render side's arena mirror, the GPU arenas made from it, the
+// per-field instance and colour-table resources, and the packets' growable
+// byte buffers. See arena.h.
+#include "render/core/arena.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/core/log.h"
+
+namespace {
+
+constexpr uint64_t k_vertex_bytes = sizeof(gm_vertex_t);
+constexpr uint64_t k_instance_bytes = sizeof(r3d_gpu_inst_t);
+constexpr uint32_t k_instance_step = 1024;
+constexpr uint32_t k_ctab_row_step = 8;
+
+const render_device_ops* g_dev = render_device_null();
+
+// The mirror: vertices with their texture words and flag bytes, indices.
+gm_vertex_t* g_m_v = nullptr;
+uint32_t* g_m_tex = nullptr;
+uint8_t* g_m_fl = nullptr;
+uint32_t g_m_nv = 0, g_m_cv = 0;
+uint32_t* g_m_idx = nullptr;
+uint32_t g_m_ni = 0, g_m_ci = 0;
+uint32_t g_tmemo_ep = 0;
+
+// The GPU copies; a capacity is 0 while its resource is missing.
+rd_buffer g_gvb{0}, g_gib{0}, g_ginst{0};
+uint32_t g_gvb_cap = 0, g_gib_cap = 0, g_ginst_cap = 0;
+rd_texture g_gctab{0};
+uint32_t g_gctab_cap = 0;
+uint64_t g_pf_up_bytes = 0;
+
+[[noreturn]] void mirror_out_of_memory() {
+  kt_log_write("[d3d11-tex] out of memory\n");
+  kt_log_drain();
+  std::exit(1);
+}
+
+// realloc that stops the program instead of failing.
+template <typename T>
+T* grow_block(T* block, uint64_t count, void (*fail)()) {
+  void* grown = std::realloc(block, std::max<uint64_t>(count, 1) * sizeof(T));
+  if (!grown) fail();
+  return static_cast<T*>(grown);
+}
+
+// Half again of the need plus a step, kept in 32 bits.
+uint32_t grown_count(uint64_t need, uint32_t step, uint32_t minimum) {
+  uint64_t n = std::max<uint64_t>(need + need / 2 + step, minimum);
+  return uint32_t(std::min<uint64_t>(n, 0xFFFFFFFFu));
+}
+
+// A new default-usage buffer with the source at its start (mk_buf_init).
+rd_buffer mk_buf_init(uint64_t bytes, rd_buffer_kind kind, const uint8_t* source,
+                      uint64_t source_bytes) {
+  if (!source || source_bytes == 0) return g_dev->create_buffer(kind, bytes, nullptr, 0);
+  return g_dev->create_buffer(kind, bytes, source, std::min(source_bytes, bytes));
+}
+
+void buf_write(rd_buffer buffer, uint64_t offset, const uint8_t* source, uint64_t bytes) {
+  g_dev->write_buffer(buffer, offset, source, bytes);
+  g_pf_up_bytes += bytes;
+}
+
+const uint8_t* bytes_of(const void* p) { return static_cast<const uint8_t*>(p); }
+
+}  // namespace
+
+void rc_out_of_memory(uint64_t bytes) {
+  kt_log_write("[d3d11] out of memory (%lu bytes)\n", (unsigned long)bytes);
+  kt_log_drain();
+  std::exit(1);
+}
+
+// ---- growable byte buffers ----
+
+void rb_reserve(rb_t* b, uint64_t need) {
+  if (b->capacity >= need) return;
+  uint64_t capacity = need + need / 4 + 4096;
+  void* grown = std::realloc(b->data, capacity);
+  if (!grown) rc_out_of_memory(capacity);
+  b->data = static_cast<uint8_t*>(grown);
+  b->capacity = capacity;
+}
+
+void rb_add(rb_t* b, const uint8_t* source, uint64_t n) {
+  if (n == 0) return;
+  rb_reserve(b, b->length + n);
+  std::memcpy(b->data + b->length, source, n);
+  b->length += n;
+}
+
+void rb_free(rb_t* b) {
+  std::free(b->data);
+  *b = rb_t{};
+}
+
+void rb_swap(rb_t* a, rb_t* b) { std::swap(*a, *b); }
+
+// ---- the device ----
+
+void arena_use_device(const render_device_ops* device) {
+  g_dev = device ? device : render_device_null();
+  g_gvb = g_gib = g_ginst = rd_buffer{0};
+  g_gctab = rd_texture{0};
+  g_gvb_cap = g_gib_cap = g_ginst_cap = g_gctab_cap = 0;
+}
+
+// ---- the mirror ----
+
+uint8_t arena_vertex_flags(uint32_t state) {
+  if (!(state & k_gm_textured)) return 0;
+  return uint8_t(8 + ((state & k_gm_mirror_u) ? 4 : 0) + ((state & k_gm_mirror_v) ? 2 : 0) +
+                 ((state & k_gm_contour) ? 1 : 0));
+}
+
+void arena_m_grow(uint32_t vertices, uint32_t indices) {
+  if (g_m_cv < vertices) {
+    uint32_t capacity = grown_count(vertices, k_arena_vertex_step, 0);
+    g_m_v = grow_block(g_m_v, capacity, mirror_out_of_memory);
+    g_m_tex = grow_block(g_m_tex, capacity, mirror_out_of_memory);
+    g_m_fl = grow_block(g_m_fl, capacity, mirror_out_of_memory);
+    g_m_cv = capacity;
+  }
+  if (g_m_ci < indices) {
+    uint32_t capacity = grown_count(indices, k_arena_index_step, 0);
+    g_m_idx = grow_block(g_m_idx, capacity, mirror_out_of_memory);
+    g_m_ci = capacity;
+  }
+}
+
+void arena_m_verts(uint32_t first, const gm_vertex_t* source, uint32_t count) {
+  arena_m_grow(first + count, 0);
+  if (count) std::memcpy(g_m_v + first, source, count * k_vertex_bytes);
+  for (uint32_t k = 0; k < count; ++k) {
+    g_m_tex[first + k] = source[k].texture;
+    g_m_fl[first + k] = arena_vertex_flags(source[k].state);
+  }
+  g_m_nv = std::max(g_m_nv, first + count);
+  ++g_tmemo_ep;
+}
+
+void arena_m_idx(uint32_t first, const uint32_t* source, uint32_t count) {
+  arena_m_grow(0, first + count);
+  if (count) std::memcpy(g_m_idx + first, source, count * sizeof(uint32_t));
+  g_m_ni = std::max(g_m_ni, first + count);
+  ++g_tmemo_ep;
+}
+
+// ---- the GPU arenas ----
+
+int arena_ensure(uint32_t vertices, uint32_t indices) {
+  int made = 0;
+  if (rd_none(g_gvb) || g_gvb_cap < vertices) {
+    uint32_t n = grown_count(vertices, k_arena_vertex_step, k_arena_min_vertices);
+    rd_buffer fresh = mk_buf_init(n * k_vertex_bytes, k_rd_vertex_arena, bytes_of(g_m_v),
+                                  g_m_nv * k_vertex_bytes);
+    g_dev->release_buffer(g_gvb);
+    g_gvb = fresh;
+    g_gvb_cap = rd_none(fresh) ? 0 : n;
+    made |= k_arena_new_vertices;
+  }
+  if (rd_none(g_gib) || g_gib_cap < indices) {
+    uint32_t n = grown_count(indices, k_arena_index_step, k_arena_min_indices);
+    rd_buffer fresh = mk_buf_init(uint64_t(n) * 4, k_rd_index_arena, bytes_of(g_m_idx),
+                                  uint64_t(g_m_ni) * 4);
+    g_dev->release_buffer(g_gib);
+    g_gib = fresh;
+    g_gib_cap = rd_none(fresh) ? 0 : n;
+    made |= k_arena_new_indices;
+  }
+  // The old buffers may still be read by draws in flight.
+  if (made) g_dev->wait_idle(k_arena_fence_ms);
+  return made;
+}
+
+void arena_apply_whole(const rb_t& vertices, const rb_t& indices) {
+  uint32_t n = uint32_t(vertices.length / k_vertex_bytes);
+  uint32_t k = uint32_t(indices.length / 4);
+  g_m_nv = 0;
+  g_m_ni = 0;
+  arena_m_verts(0, rb_items<gm_vertex_t>(vertices), n);
+  arena_m_idx(0, rb_items<uint32_t>(indices), k);
+  int made = arena_ensure(n, k);
+  if (!rd_none(g_gvb) && n > 0 && !(made & k_arena_new_vertices))
+    buf_write(g_gvb, 0, vertices.data, n * k_vertex_bytes);
+  if (k > 0 && !rd_none(g_gib) && !(made & k_arena_new_indices))
+    buf_write(g_gib, 0, indices.data, uint64_t(k) * 4);
+}
+
+namespace {
+
+// One dirty range with where its data starts in the packet's buffers.
+struct placed_range {
+  gm_dirty_t range;
+  uint64_t vertex_at, index_at;  // byte offsets into the range buffers
+};
+
+// The ranges whose data the buffers hold and whose ends fit in 32 bits, in
+// order; the walk stops at the first that does not.
+uint32_t place_ranges(const rb_t& ranges, const rb_t& vertices, const rb_t& indices,
+                      placed_range* out, uint32_t count) {
+  uint64_t vertex_at = 0, index_at = 0;
+  for (uint32_t r = 0; r < count; ++r) {
+    gm_dirty_t d;
+    std::memcpy(&d, ranges.data + uint64_t(r) * sizeof d, sizeof d);
+    uint64_t vertex_bytes = uint64_t(d.vertex_count) * k_vertex_bytes;
+    uint64_t index_bytes = uint64_t(d.index_count) * 4;
+    bool fits = vertex_at + vertex_bytes <= vertices.length && index_at + index_bytes <= indices.length &&
+                uint64_t(d.first_vertex) + d.vertex_count <= 0xFFFFFFFFu &&
+                uint64_t(d.first_index) + d.index_count <= 0xFFFFFFFFu;
+    if (!fits) {
+      kt_log_write("[d3d11] dirty range %u of %u runs past the packet's data: the rest is dropped\n", r,
+                   count);
+      return r;
+    }
+    out[r] = placed_range{d, vertex_at, index_at};
+    vertex_at += vertex_bytes;
+    index_at += index_bytes;
+  }
+  return count;
+}
+
+void write_range_vertices(const placed_range& p, const rb_t& vertices) {
+  if (p.range.vertex_count == 0) return;
+  buf_write(g_gvb, uint64_t(p.range.first_vertex) * k_vertex_bytes, vertices.data + p.vertex_at,
+            uint64_t(p.range.vertex_count) * k_vertex_bytes);
+}
+
+void write_range_indices(const placed_range& p, const rb_t& indices) {
+  if (p.range.index_count == 0) return;
+  buf_write(g_gib, uint64_t(p.range.first_index) * 4, indices.data + p.index_at,
+            uint64_t(p.range.index_count) * 4);
+}
+
+// After arena_ensure: a buffer made anew already holds the mirror, and so
+// every range; the other one still needs them.
+void write_ranges(const placed_range* placed, uint32_t count, int made, const rb_t& vertices,
+                  const rb_t& indices) {
+  if (made & k_arena_new_indices) {
+    if (made & k_arena_new_vertices) return;
+    if (rd_none(g_gvb)) return;
+    for (uint32_t r = 0; r < count; ++r) write_range_vertices(placed[r], vertices);
+    return;
+  }
+  for (uint32_t r = 0; r < count; ++r) {
+    if (!rd_none(g_gvb) && !(made & k_arena_new_vertices)) write_range_vertices(placed[r], vertices);
+    if (!rd_none(g_gib)) write_range_indices(placed[r], indices);
+  }
+}
+
+}  // namespace
+
+void arena_apply_ranges(const rb_t& ranges, const rb_t& vertices, const rb_t& indices) {
+  uint32_t count = uint32_t(ranges.length / sizeof(gm_dirty_t));
+  if (count == 0) {
+    arena_ensure(0, 0);
+    return;
+  }
+  placed_range* placed = grow_block<placed_range>(nullptr, count, mirror_out_of_memory);
+  count = place_ranges(ranges, vertices, indices, placed, count);
+  uint32_t vertex_end = 0, index_end = 0;
+  for (uint32_t r = 0; r < count; ++r) {
+    const gm_dirty_t& d = placed[r].range;
+    vertex_end = std::max(vertex_end, d.first_vertex + d.vertex_count);
+    index_end = std::max(index_end, d.first_index + d.index_count);
+    arena_m_verts(d.first_vertex, reinterpret_cast<const gm_vertex_t*>(vertices.data + placed[r].vertex_at),
+                  d.vertex_count);
+    arena_m_idx(d.first_index, reinterpret_cast<const uint32_t*>(indices.data + placed[r].index_at),
+                d.index_count);
+  }
+  int made = arena_ensure(vertex_end, index_end);
+  write_ranges(placed, count, made, vertices, indices);
+  std::free(placed);
+}
+
+// ---- the field's instances and colour tables ----
+
+void gpu_frame_upload(const r3d_gpu_frame_t* frame, int instances_only) {
+  if (rd_none(g_ginst) || g_ginst_cap < frame->ninst) {
+    uint32_t capacity = grown_count(frame->ninst, k_instance_step, 0);
+    g_dev->release_buffer(g_ginst);
+    g_ginst = g_dev->create_buffer(k_rd_dynamic_vertex, capacity * k_instance_bytes, nullptr, 0);
+    g_ginst_cap = rd_none(g_ginst) ? 0 : capacity;
+  }
+  if (!instances_only && (rd_none(g_gctab) || g_gctab_cap < frame->nctab)) {
+    uint32_t rows = frame->nctab + k_ctab_row_step;
+    g_dev->release_texture(g_gctab);
+    g_gctab = g_dev->create_texture(k_rd_r32ui, int(k_gd_ctab_words), int(rows), k_rd_tex_dynamic);
+    g_gctab_cap = rd_none(g_gctab) ? 0 : rows;
+  }
+  if (!rd_none(g_ginst) && frame->ninst > 0) {
+    uint64_t bytes = frame->ninst * k_instance_bytes;
+    if (g_dev->fill_dynamic(g_ginst, bytes_of(frame->inst), bytes)) g_pf_up_bytes += bytes;
+  }
+  if (!instances_only && !rd_none(g_gctab) && frame->nctab > 0) {
+    const uint32_t pitch = k_gd_ctab_words * 4;
+    if (g_dev->write_texture(g_gctab, 0, 0, int(k_gd_ctab_words), int(frame->nctab), bytes_of(frame->ctab),
+                             pitch))
+      g_pf_up_bytes += uint64_t(pitch) * frame->nctab;
+  }
+}
+
+// ---- views ----
+
+void arena_mirror(arena_mirror_view* out) {
+  *out = arena_mirror_view{g_m_v, g_m_tex, g_m_fl, g_m_nv, g_m_cv, g_m_idx, g_m_ni, g_m_ci, g_tmemo_ep};
+}
+
+void arena_gpu(arena_gpu_view* out) {
+  *out = arena_gpu_view{g_gvb, g_gvb_cap, g_gib, g_gib_cap, g_ginst, g_ginst_cap, g_gctab, g_gctab_cap,
+                        g_pf_up_bytes};
+}
+
+void arena_shutdown() {
+  g_dev->release_buffer(g_gvb);
+  g_dev->release_buffer(g_gib);
+  g_dev->release_buffer(g_ginst);
+  g_dev->release_texture(g_gctab);
+  arena_use_device(g_dev);
+  std::free(g_m_v);
+  std::free(g_m_tex);
+  std::free(g_m_fl);
+  std::free(g_m_idx);
+  g_m_v = nullptr;
+  g_m_tex = nullptr;
+  g_m_fl = nullptr;
+  g_m_idx = nullptr;
+  g_m_nv = g_m_cv = g_m_ni = g_m_ci = 0;
+  g_tmemo_ep = 0;
+  g_pf_up_bytes = 0;
+}

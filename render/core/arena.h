@@ -1,0 +1,128 @@
+// The render side's copy of the mesh arenas and the per-field GPU data. The
+// scene model keeps its meshes in two arenas that only grow and tells each
+// field which ranges changed; a packet carries either the whole arenas or
+// those ranges. Because ranges alone cannot rebuild a buffer, this module
+// keeps a CPU mirror of both arenas: a GPU buffer that must grow is made
+// anew from the mirror and never loses its contents. It also owns the
+// per-field instance buffer and colour-table texture, the buffer-write
+// primitive and the growable byte buffers the packets copy into. All of it
+// runs on the thread that owns the device (the render thread, or the
+// submitting thread when there is none).
+#pragma once
+#include <cstdint>
+
+#include "r3d/r3d_gpu_frame.h"
+#include "r3d/r3d_gpu_mesh.h"
+#include "render/device.h"
+
+// ---- growable byte buffers ----
+
+// Bytes with their length and capacity; the capacity stays between uses.
+struct rb_t {
+  uint8_t* data;
+  uint64_t length;
+  uint64_t capacity;
+};
+
+// Makes room for need bytes in all, growing to need + need/4 + 4096. When
+// memory runs out it logs "[d3d11] out of memory (%lu bytes)" and stops the
+// program.
+void rb_reserve(rb_t* b, uint64_t need);
+// Appends n bytes.
+void rb_add(rb_t* b, const uint8_t* source, uint64_t n);
+// Appends count records of a plain type.
+template <typename T>
+void rb_add_items(rb_t* b, const T* items, uint64_t count) {
+  rb_add(b, reinterpret_cast<const uint8_t*>(items), count * sizeof(T));
+}
+// Releases the memory; the buffer is empty with no capacity.
+void rb_free(rb_t* b);
+// Exchanges two buffers' blocks.
+void rb_swap(rb_t* a, rb_t* b);
+// The records a buffer holds, as a typed pointer (its blocks come from the
+// allocator, aligned for any record).
+template <typename T>
+const T* rb_items(const rb_t& b) {
+  return reinterpret_cast<const T*>(b.data);
+}
+
+// ---- the device ----
+
+// The device the GPU copies live on; null puts the null row back. Buffers
+// made on the previous device are forgotten, not released.
+void arena_use_device(const render_device_ops* device);
+
+// ---- the mirror ----
+
+// Flags of arena_ensure: which buffer was made anew from the mirror.
+constexpr int k_arena_new_vertices = 1;
+constexpr int k_arena_new_indices = 2;
+
+// The smallest GPU arenas, and the steps by which the mirror and the
+// buffers grow beyond half again of the need.
+constexpr uint32_t k_arena_min_vertices = 1048576;
+constexpr uint32_t k_arena_min_indices = 4194304;
+constexpr uint32_t k_arena_vertex_step = 65536;
+constexpr uint32_t k_arena_index_step = 262144;
+// How long a recreation waits for the GPU to finish with the old buffer.
+constexpr uint32_t k_arena_fence_ms = 500;
+
+// The flag byte of a vertex: 0 untextured, else 8 + mirror U x 4 + mirror V
+// x 2 + contour.
+[[nodiscard]] uint8_t arena_vertex_flags(uint32_t state);
+
+// Copies count vertices into the mirror at first, with their texture words
+// and flag bytes (m_verts).
+void arena_m_verts(uint32_t first, const gm_vertex_t* source, uint32_t count);
+// Copies count indices into the mirror at first (m_idx).
+void arena_m_idx(uint32_t first, const uint32_t* source, uint32_t count);
+// Makes the mirror hold at least v vertices and i indices (m_grow). Out of
+// memory: "[d3d11-tex] out of memory" and the program stops.
+void arena_m_grow(uint32_t vertices, uint32_t indices);
+
+// Makes sure the GPU arenas hold at least the given counts: k_arena_new_*
+// flags for the buffers made anew, which already hold the mirror.
+int arena_ensure(uint32_t vertices, uint32_t indices);
+
+// A packet's whole arenas: the mirror restarts as exactly these contents
+// and the GPU buffers follow.
+void arena_apply_whole(const rb_t& vertices, const rb_t& indices);
+// A packet's dirty ranges (16-byte records, a remainder ignored) with the
+// vertex and index data of all ranges concatenated in range order. A range
+// whose data the buffers do not hold ends the walk there.
+void arena_apply_ranges(const rb_t& ranges, const rb_t& vertices, const rb_t& indices);
+
+// Writes the field's instances and, unless instances_only, its colour
+// tables, growing their resources first.
+void gpu_frame_upload(const r3d_gpu_frame_t* frame, int instances_only);
+// Ends the program after the render side could not get bytes of memory.
+[[noreturn]] void rc_out_of_memory(uint64_t bytes);
+
+// ---- views for the drawing and the tests ----
+
+struct arena_mirror_view {
+  const gm_vertex_t* vertices;
+  const uint32_t* texture_words;
+  const uint8_t* flags;
+  uint32_t vertex_count, vertex_capacity;
+  const uint32_t* indices;
+  uint32_t index_count, index_capacity;
+  uint32_t epoch;  // moves with every write into the mirror
+};
+void arena_mirror(arena_mirror_view* out);
+
+struct arena_gpu_view {
+  rd_buffer vertices;
+  uint32_t vertex_capacity;  // 0 while there is no buffer
+  rd_buffer indices;
+  uint32_t index_capacity;
+  rd_buffer instances;
+  uint32_t instance_capacity;
+  rd_texture colour_tables;
+  uint32_t colour_table_capacity;  // rows
+  uint64_t upload_bytes;           // written by buffer writes and frame uploads
+};
+void arena_gpu(arena_gpu_view* out);
+
+// Releases the GPU resources and frees the mirror (shutdown, and tests).
+void arena_shutdown();

@@ -1,0 +1,61 @@
+// The render thread and the targets it keeps in step with the packets'
+// requests. The thread takes the queued packets, applies every one's sheet
+// and arena data (so that nothing of them is lost), draws the newest and
+// those that want a screenshot, repeats the current picture while the game
+// has nothing new, and paces itself to the display. Drawing a picture is the
+// set-up's draw_frame hook; the device is the set-up's record. Without the
+// thread every picture is drawn on the submitting thread.
+#pragma once
+#include <cstdint>
+
+#include "render/core/packets.h"
+#include "render/device.h"
+
+// Starts the core over the set-up's device: the packets, the two layer
+// textures at the canvas size and, unless the set-up or KT_RENDER_THREAD=0
+// says otherwise, the render thread. 1 when packets go to a render loop.
+int rt_start(const pk_setup* setup);
+// Stops the render thread, frees the packets and releases the core's
+// device objects.
+void rt_shutdown();
+
+// One pass of the render loop (render_main runs it until it answers 0):
+// takes what is queued or waits for it, applies and draws it, or repeats
+// the current picture.
+int rt_step();
+// Draws a packet: the size requests it carries first, then its GPU frame's
+// per-field data when needed, then the picture and the pacing.
+void rt_draw(pk_packet* packet, int new_picture, int shot);
+
+// The size operations: requests for the next packet while packets go to a
+// render loop, acted on at once otherwise. rt_resize answers 1 when the
+// request was recorded or the back buffer was remade, 0 when nothing
+// changed, the size is not positive or remaking failed.
+void rt_set_canvas(int width, int height);
+int rt_resize(int width, int height);
+void rt_set_internal(int width, int height);
+
+// The names by which the platform's presenter calls know these operations.
+inline void r3d_d3d11_frame(const r3d_frame_t* build, const uint32_t* canvas, const uint32_t* overlay,
+                            uint64_t layer_pixels, int view_x, int view_y, int view_width,
+                            int view_height, int flags) {
+  pk_frame(build, canvas, overlay, layer_pixels, view_x, view_y, view_width, view_height, flags);
+}
+inline void r3d_d3d11_set_canvas(int width, int height) { rt_set_canvas(width, height); }
+inline int r3d_d3d11_resize(int width, int height) { return rt_resize(width, height); }
+inline void r3d_d3d11_set_internal(int width, int height) { rt_set_internal(width, height); }
+inline void r3d_d3d11_set_ui_layer(const uint32_t* pixels, int width, int height, uint32_t generation) {
+  pk_set_ui_layer(pixels, width, height, generation);
+}
+inline void r3d_d3d11_shutdown() { rt_shutdown(); }
+
+// The targets of the picture composition.
+struct rt_targets_view {
+  int32_t canvas_width, canvas_height;  // the layer textures' size
+  rd_texture layers[2];                 // 0 below the 3D picture, 1 above it
+  rd_target offscreen;                  // {0}: the 3D picture goes to the back buffer
+  int32_t internal_width, internal_height;
+};
+void rt_targets(rt_targets_view* out);
+// The packet whose GPU frame was uploaded last (null after a rotation).
+const pk_packet* rt_instance_owner();
