@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -325,7 +326,13 @@ void kaltorrecomp_halvex_preload() {
   if (!halvex_chips_filled(halvex_chips()) || !sibling_opens()) return;
   g_pre_b = nullptr;
   g_pre_n = 0;
-  g_pre_thr = std::thread(preload_body);
+  // A thread the system will not make leaves the build to the first time
+  // the car is asked for.
+  try {
+    g_pre_thr = std::thread(preload_body);
+  } catch (const std::system_error&) {
+    return;
+  }
   g_pre_started = 1;
   if (!g_stop_registered) {
     g_stop_registered = true;
