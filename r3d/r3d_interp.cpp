@@ -14,6 +14,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "runtime/core/log.h"
 #include "runtime/core/switches.h"
 
 namespace {
@@ -35,6 +36,10 @@ constexpr uint32_t k_spare_results = 256;
 // Camera steps without the motion before them are judged against this many
 // times the cut limits.
 constexpr float k_lone_step = 4.0f;
+// KT_INTERP_DBG reports this many shape rejections, and this many of every
+// other kind, per state: a field can reject thousands of pairs.
+constexpr uint32_t k_dbg_shape_lines = 40;
+constexpr uint32_t k_dbg_lines = 3000;
 
 void* plain_realloc(void* old, size_t bytes) { return std::realloc(old, bytes); }
 r3d_realloc_fn g_realloc = plain_realloc;
@@ -82,6 +87,7 @@ struct r3d_interp_t {
   float dt;
   ip_history_t history[k_ip_cams];
   bool last_cut;
+  uint32_t dbg_shape, dbg_lines;  // KT_INTERP_DBG reports made
 };
 // Made zeroed in one block.
 static_assert(std::is_trivially_copyable_v<r3d_interp_t>);
@@ -307,6 +313,35 @@ void index_previous(r3d_interp_t* ip, const r3d_gpu_meta_t* meta, uint32_t n) {
   for (uint32_t s = 0; s < ip->table_cap; s++) ip->table[s].cursor = ip->table[s].first;
 }
 
+// ---- KT_INTERP_DBG ----
+
+int dbg_on() {
+  static kt_switch_kept dbg;
+  return kt_switch_keep(&dbg, "KT_INTERP_DBG", kt_switch_value_on);
+}
+
+const char* reject_name(int stat) {
+  switch (stat) {
+    case k_ip_shape_rejects: return "shape";
+    case k_ip_sign_rejects: return "sign";
+    case k_ip_world_rejects: return "world";
+    case k_ip_move_rejects: return "move";
+    default: return "angle";
+  }
+}
+
+// One line per rejected pair, the identity and both translations, up to
+// the limits of its kind.
+void dbg_reject(r3d_interp_t* ip, int stat, const r3d_gpu_meta_t& m, const float* prev, const float* cur) {
+  if (!dbg_on()) return;
+  uint32_t* made = stat == k_ip_shape_rejects ? &ip->dbg_shape : &ip->dbg_lines;
+  if (*made >= (stat == k_ip_shape_rejects ? k_dbg_shape_lines : k_dbg_lines)) return;
+  ++*made;
+  kt_log_write("[interp] %s: identity %016llx viewport %u, from (%.3f %.3f %.3f) to (%.3f %.3f %.3f)\n",
+               reject_name(stat), (unsigned long long)m.identity, unsigned(m.viewport), prev[3], prev[7], prev[11],
+               cur[3], cur[7], cur[11]);
+}
+
 // ---- judging a pair ----
 
 struct pair_t {
@@ -381,6 +416,7 @@ void pair_current(r3d_interp_t* ip, const r3d_gpu_inst_t* prev, const r3d_gpu_me
   const pair_t p{&prev[partner], &prev_meta[partner], &cur, &m};
   const int rejected = judge(ip, p, r);
   ip->stats[rejected >= 0 ? rejected : k_ip_blendable]++;
+  if (rejected >= 0) dbg_reject(ip, rejected, m, r3d_interp_pose(*p.prev), r3d_interp_pose(cur));
 }
 
 // ---- blending ----
@@ -473,6 +509,10 @@ int32_t r3d_interp_partner(const r3d_interp_t* ip, uint32_t index) {
   return ip->results[index].partner;
 }
 
+int32_t r3d_interp_pair(const r3d_interp_t* ip, uint32_t index) {
+  return index < ip->nresults ? ip->results[index].partner : -1;
+}
+
 void r3d_interp_apply(const r3d_interp_t* ip, const r3d_gpu_inst_t* prev, const r3d_gpu_inst_t* cur, uint32_t count,
                       float w, r3d_gpu_inst_t* out) {
   if (count == 0) return;
@@ -503,12 +543,21 @@ int r3d_interp_cam_cut(const r3d_interp_t* ip, const float* older, const float p
   float step[3];
   for (int i = 0; i < 3; i++) step[i] = (c.pos[i] - p.pos[i]) / dt;
   const float turn = turn_between(p, c) / dt;
-  if (!older) return length3(step) > k_lone_step * m || turn > k_lone_step * a;
+  if (!older) {
+    const int cut = length3(step) > k_lone_step * m || turn > k_lone_step * a;
+    if (cut && dbg_on()) kt_log_write("[interp] camera cut: step %.4f turn %.5f per field\n", length3(step), turn);
+    return cut;
+  }
   camera_t o;
   camera_of(older, &o);
   float change[3];
   for (int i = 0; i < 3; i++) change[i] = step[i] - (p.pos[i] - o.pos[i]) / dt2;
-  return length3(change) > m || std::fabs(turn - turn_between(o, p) / dt2) > a;
+  const float turn_change = std::fabs(turn - turn_between(o, p) / dt2);
+  const int cut = length3(change) > m || turn_change > a;
+  if (cut && dbg_on()) {
+    kt_log_write("[interp] camera cut: speed change %.4f turn change %.5f per field\n", length3(change), turn_change);
+  }
+  return cut;
 }
 
 int r3d_interp_cut_frame(r3d_interp_t* ip, const r3d_gpu_vp_t* vps, uint32_t count, uint64_t field) {

@@ -83,6 +83,9 @@ void r3d_interp_match(r3d_interp_t* ip, const r3d_gpu_inst_t* prev, const r3d_gp
 // The previous instance that current instance `index` blends with, or -1
 // (not blendable, or past the last match's results).
 [[nodiscard]] int32_t r3d_interp_partner(const r3d_interp_t* ip, uint32_t index);
+// The previous instance that current instance `index` was paired with,
+// blendable or not, or -1 (unpaired, or past the last match's results).
+[[nodiscard]] int32_t r3d_interp_pair(const r3d_interp_t* ip, uint32_t index);
 // Writes count instances to out: the current ones, with the blendable ones
 // replaced by their blend at weight w (0: the previous pose, 1: the current
 // one). At w >= 1 out is a plain copy of cur.

@@ -9,10 +9,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "r3d/r3d_gpu_vs.h"
 #include "r3d/r3d_scene.h"
 #include "r3d/r3d_work.h"
 #include "runtime/core/field_clock.h"
@@ -70,6 +73,7 @@ struct pv_state_t {
   uint32_t newest;
   uint32_t last_count;  // instances of the last field, to size the next table
   uint32_t done;        // instances posed this field
+  uint32_t field_cuts;  // viewports cut this field
   pv_counts_t build_counts, running;
 };
 pv_state_t g_pv;
@@ -410,6 +414,7 @@ void pv_begin() {
   g_pv.field = g_pv.override_set ? g_pv.field_override : kaltorrecomp_frame_count();
   g_pv.override_set = false;
   g_pv.newest = 0;
+  g_pv.field_cuts = 0;
   g_pv.active = false;
   if (!tracking_on() || !first_use()) return;
   next_generation();
@@ -454,6 +459,7 @@ void pv_end(uint32_t nvp) {
   c.instances += g_pv.done;
   c.newest += g_pv.newest;
   c.cut += cuts;
+  g_pv.field_cuts = cuts;
 }
 
 void pv_fill_frame(r3d_gpu_frame_t* frame) {
@@ -501,6 +507,380 @@ void r3d_gpu_prev_stats(uint64_t* builds, uint64_t* instances, uint64_t* newest,
   if (time_us) *time_us = per_us > 0 ? double(ticks) / per_us : 0.0;
 }
 
+// ---- diagnostics ----
+
+namespace {
+
+constexpr uint32_t k_dbg_fields = 200;
+// A refresh of 60 Hz in fields, for the lead one refresh past.
+constexpr float k_refresh_fields = 16667.0f / 17385.0f;
+// Lead statistics are logged after this many measured fields.
+constexpr uint32_t k_lead_line_fields = 300;
+constexpr float k_lc_near = -1.0f;
+constexpr float k_lc_square = 1.2f;
+// The self-check's tolerance, relative to the size of the value.
+constexpr double k_check_tolerance = 1e-3;
+
+// A diagnostic's output file, named by its switch and opened once as given.
+struct diag_file_t {
+  FILE* out;
+  bool tried;
+};
+
+FILE* diag_file(diag_file_t* f, const char* name) {
+  if (f->tried) return f->out;
+  f->tried = true;
+  const char* path = kt_switch_text(name);
+  if (!path) return nullptr;
+  f->out = std::fopen(path, "w");
+  if (!f->out) kt_log_write("[r3d-prev] %s cannot be opened (%s): %s is off\n", path, std::strerror(errno), name);
+  return f->out;
+}
+
+void close_file(diag_file_t* f) {
+  if (f->out) std::fclose(f->out);
+  *f = diag_file_t{};
+}
+
+// The last diagnosed field's instances and viewports, the older side of the
+// next field's match.
+struct kept_field_t {
+  r3d_gpu_inst_t* inst;
+  r3d_gpu_meta_t* meta;
+  uint32_t count, capacity;
+  r3d_gpu_vp_t vp[k_r3d_max_viewports];
+  uint32_t nvp;
+  uint64_t field;
+  bool valid;
+};
+
+struct check_counts_t {
+  uint64_t fields, unchecked, instances, both_blend, both_newest, pv_only, match_only, other_pose;
+};
+
+struct interp_counts_t {
+  uint64_t fields, w1_differs, w0_off, world_positions, world_decisions_differ;
+  double world_error;
+};
+
+struct diag_state_t {
+  r3d_interp_t* ip;
+  kept_field_t kept;
+  check_counts_t check;
+  interp_counts_t interp;
+  uint32_t lead_fields;
+  diag_file_t trace, wlog;
+  r3d_gpu_inst_t* scratch;
+  uint32_t scratch_cap;
+  bool check_ran, interp_ran;
+};
+diag_state_t g_diag;
+bool g_reports_registered;
+
+void reports_at_exit() {
+  if (g_diag.check_ran) pv_check_report();
+  if (g_diag.interp_ran) interp_report();
+}
+
+template <typename T>
+bool room_for(T** array, uint32_t* capacity, uint32_t count) {
+  if (count <= *capacity) return true;
+  void* p = g_realloc(*array, size_t(count) * sizeof(T));
+  if (!p) return false;
+  *array = static_cast<T*>(p);
+  *capacity = count;
+  return true;
+}
+
+// Grows both kept arrays to count; one that cannot grow leaves nothing kept.
+bool keep_room(kept_field_t& k, uint32_t count) {
+  if (count <= k.capacity) return true;
+  uint32_t meta_cap = k.capacity;
+  if (!room_for(&k.inst, &k.capacity, count) || !room_for(&k.meta, &meta_cap, count)) {
+    k.capacity = 0;
+    k.valid = false;
+    return false;
+  }
+  return true;
+}
+
+void keep_field(const r3d_gpu_frame_t* f, uint32_t nvp) {
+  kept_field_t& k = g_diag.kept;
+  k.valid = false;
+  if (!keep_room(k, f->ninst)) return;
+  if (f->ninst) {
+    std::memcpy(k.inst, f->inst, size_t(f->ninst) * sizeof(r3d_gpu_inst_t));
+    std::memcpy(k.meta, f->meta, size_t(f->ninst) * sizeof(r3d_gpu_meta_t));
+  }
+  k.count = f->ninst;
+  k.nvp = nvp;
+  if (nvp) std::memcpy(k.vp, f->vp, size_t(nvp) * sizeof(r3d_gpu_vp_t));
+  k.field = g_pv.field;
+  k.valid = true;
+}
+
+bool same_pose(const float* a, const float* b) { return std::memcmp(a, b, k_pose_bytes) == 0; }
+
+// ---- KT_R3D_PREV_DBG ----
+
+void prev_dbg(const r3d_gpu_frame_t* f) {
+  const char* from_text = kt_switch_text("KT_R3D_PREV_DBG");
+  if (!from_text) return;
+  const uint64_t from = std::strtoull(from_text, nullptr, 10);
+  if (g_pv.field < from || g_pv.field - from >= k_dbg_fields) return;
+  if (!f->pmv) {
+    kt_log_write("[r3d-prev] field %llu: not tracked\n", (unsigned long long)g_pv.field);
+    return;
+  }
+  kt_log_write("[r3d-prev] field %llu: %u instances, %u newest, previous field %lld, %u viewports cut\n",
+               (unsigned long long)g_pv.field, f->ninst, f->nnewest,
+               f->prev_tab ? (long long)f->prev_tab->field : -1LL, g_pv.field_cuts);
+}
+
+// ---- KT_R3D_LEAD_CHECK ----
+
+bool to_square(const float p[3], const float proj[4], float out[2]) {
+  if (!(p[2] < k_lc_near)) return false;
+  out[0] = (proj[0] * p[0] + proj[1] * p[2]) / -p[2];
+  out[1] = (proj[2] * p[1] + proj[3] * p[2]) / -p[2];
+  return std::fabs(out[0]) <= k_lc_square && std::fabs(out[1]) <= k_lc_square;
+}
+
+// Each blended instance's motion on screen over the field, and how far its
+// pose extrapolated half a field and one refresh on from the newest lands
+// from the newest.
+void lead_check(const r3d_gpu_frame_t* f, uint32_t nvp) {
+  if (!kt_switch_on("KT_R3D_LEAD_CHECK") || !f->pmv) return;
+  const r3d_vp_t* records = r3d_work()->viewports;
+  bool noted = false;
+  for (uint32_t i = 0; i < f->ninst; i++) {
+    const float* from = f->pmv + size_t(i) * k_pose_floats;
+    const float* now = r3d_interp_pose(f->inst[i]);
+    const uint32_t v = f->meta[i].viewport;
+    if (v >= nvp || same_pose(from, now)) continue;
+    const float n[3] = {now[3], now[7], now[11]}, q[3] = {from[3], from[7], from[11]};
+    float half[3], refresh[3];
+    for (int c = 0; c < 3; c++) {
+      half[c] = n[c] + 0.5f * (n[c] - q[c]);
+      refresh[c] = n[c] + k_refresh_fields * (n[c] - q[c]);
+    }
+    const float* proj = f->vp[v].proj;
+    const float w = records[v].width, h = records[v].height;
+    const float own = lc_px(q, n, proj, w, h), half_px = lc_px(n, half, proj, w, h);
+    const float refresh_px = lc_px(n, refresh, proj, w, h);
+    if (own < 0 || half_px < 0 || refresh_px < 0) continue;
+    r3d_gpu_lead_note(half_px, refresh_px, own);
+    noted = true;
+  }
+  if (!noted || ++g_diag.lead_fields < k_lead_line_fields) return;
+  g_diag.lead_fields = 0;
+  char line[512];
+  (void)r3d_gpu_lead_check_line(line, sizeof line);
+  if (line[0]) kt_log_write("%s\n", line);
+}
+
+// ---- the match both self-checks read ----
+
+// Matches the kept field with this one; false when there is nothing to
+// match against (no kept field, or it is not older than this one).
+bool match_fields(const r3d_gpu_frame_t* f, uint32_t nvp) {
+  const kept_field_t& k = g_diag.kept;
+  if (!k.valid || k.field >= g_pv.field) return false;
+  if (!g_diag.ip) g_diag.ip = r3d_interp_new(nullptr);
+  if (!g_diag.ip) return false;
+  r3d_interp_set_cams(g_diag.ip, k.vp, k.nvp, f->vp, nvp, float(g_pv.field - k.field));
+  r3d_interp_match(g_diag.ip, k.inst, k.meta, k.count, f->inst, f->meta, f->ninst, 0);
+  return true;
+}
+
+// ---- KT_R3D_PREV_CHECK ----
+
+void prev_check(const r3d_gpu_frame_t* f, bool matched) {
+  check_counts_t& c = g_diag.check;
+  g_diag.check_ran = true;
+  if (!matched || !f->pmv || !f->prev_tab || f->prev_tab->field != g_diag.kept.field) {
+    c.unchecked++;
+    return;
+  }
+  c.fields++;
+  c.instances += f->ninst;
+  for (uint32_t i = 0; i < f->ninst; i++) {
+    const float* from = f->pmv + size_t(i) * k_pose_floats;
+    const bool newest = same_pose(from, r3d_interp_pose(f->inst[i]));
+    const int32_t partner = r3d_interp_partner(g_diag.ip, i);
+    if (partner < 0) {
+      (newest ? c.both_newest : c.pv_only)++;
+    } else if (same_pose(from, r3d_interp_pose(g_diag.kept.inst[partner]))) {
+      c.both_blend++;
+    } else {
+      (newest ? c.match_only : c.other_pose)++;
+    }
+  }
+}
+
+// ---- KT_R3D_INTERP ----
+
+bool near(double a, double b) { return std::fabs(a - b) <= k_check_tolerance * (1 + std::fabs(a) + std::fabs(b)); }
+
+// At weight 1 the blend is the current frame to the bit; at weight 0 each
+// blendable instance takes its partner's pose.
+void check_blends(const r3d_gpu_frame_t* f) {
+  if (!room_for(&g_diag.scratch, &g_diag.scratch_cap, f->ninst) || f->ninst == 0) return;
+  const r3d_gpu_inst_t* prev = g_diag.kept.inst;
+  r3d_interp_apply(g_diag.ip, prev, f->inst, f->ninst, 1.0f, g_diag.scratch);
+  for (uint32_t i = 0; i < f->ninst; i++) {
+    if (std::memcmp(&g_diag.scratch[i], &f->inst[i], sizeof(r3d_gpu_inst_t)) != 0) g_diag.interp.w1_differs++;
+  }
+  r3d_interp_apply(g_diag.ip, prev, f->inst, f->ninst, 0.0f, g_diag.scratch);
+  for (uint32_t i = 0; i < f->ninst; i++) {
+    const int32_t partner = r3d_interp_partner(g_diag.ip, i);
+    if (partner < 0) continue;
+    const float* got = r3d_interp_pose(g_diag.scratch[i]);
+    const float* want = r3d_interp_pose(prev[partner]);
+    bool off = false;
+    for (uint32_t e = 0; e < k_pose_floats; e++) off = off || !near(got[e], want[e]);
+    if (off) g_diag.interp.w0_off++;
+  }
+}
+
+// The pair's world positions, in float as the match takes them and in
+// double; false when either camera has none.
+struct world_pair_t {
+  float before[3], now[3];
+  double before_d[3], now_d[3];
+};
+
+bool world_of_pair(const r3d_gpu_frame_t* f, uint32_t i, int32_t partner, uint32_t nvp, world_pair_t* w) {
+  const kept_field_t& k = g_diag.kept;
+  const uint32_t vp = k.meta[partner].viewport, vc = f->meta[i].viewport;
+  if (vp >= k.nvp || vc >= nvp) return false;
+  const float* q = r3d_interp_pose(k.inst[partner]);
+  const float* n = r3d_interp_pose(f->inst[i]);
+  return pv_world(k.vp[vp].camera, q, w->before) && pv_world(f->vp[vc].camera, n, w->now) &&
+         world_pos(k.vp[vp].camera, q, w->before_d) && world_pos(f->vp[vc].camera, n, w->now_d);
+}
+
+// KT_INTERP_WORLD: the float positions against the double ones, and whether
+// both precisions take the same world-limit decision.
+void world_test(const world_pair_t& w, float limit) {
+  interp_counts_t& c = g_diag.interp;
+  double dd = 0, df = 0;
+  for (int j = 0; j < 3; j++) {
+    c.world_error = std::max({c.world_error, std::fabs(w.before[j] - w.before_d[j]), std::fabs(w.now[j] - w.now_d[j])});
+    dd += (w.now_d[j] - w.before_d[j]) * (w.now_d[j] - w.before_d[j]);
+    df += double(w.now[j] - w.before[j]) * double(w.now[j] - w.before[j]);
+  }
+  c.world_positions += 2;
+  if ((std::sqrt(dd) > limit) != (float(std::sqrt(df)) > limit)) c.world_decisions_differ++;
+}
+
+void world_pairs(const r3d_gpu_frame_t* f, uint32_t nvp) {
+  FILE* wlog = diag_file(&g_diag.wlog, "KT_INTERP_WLOG");
+  const bool test = kt_switch_on("KT_INTERP_WORLD") != 0;
+  if (!wlog && !test) return;
+  float cfg[k_ip_cfg_count];
+  r3d_interp_cfg(g_diag.ip, cfg);
+  const float limit = cfg[k_ip_world] * float(g_pv.field - g_diag.kept.field);
+  for (uint32_t i = 0; i < f->ninst; i++) {
+    const int32_t partner = r3d_interp_pair(g_diag.ip, i);
+    world_pair_t w;
+    if (partner < 0 || !world_of_pair(f, i, partner, nvp, &w)) continue;
+    if (test) world_test(w, limit);
+    if (!wlog) continue;
+    const float d[3] = {w.now[0] - w.before[0], w.now[1] - w.before[1], w.now[2] - w.before[2]};
+    std::fprintf(wlog, "%llu %016llx %u %.4f %.4f %.4f %.4f %.4f %.4f %.4f %d\n", (unsigned long long)g_pv.field,
+                 (unsigned long long)f->meta[i].identity, unsigned(f->meta[i].viewport), w.before[0], w.before[1],
+                 w.before[2], w.now[0], w.now[1], w.now[2], std::sqrt(dot3(d, d)),
+                 r3d_interp_partner(g_diag.ip, i) >= 0 ? 1 : 0);
+  }
+  if (wlog) std::fflush(wlog);
+}
+
+// KT_INTERP_TRACE: this field's share of the match statistics.
+void trace_field(const uint32_t before[k_ip_stat_count]) {
+  FILE* out = diag_file(&g_diag.trace, "KT_INTERP_TRACE");
+  if (!out) return;
+  uint32_t s[k_ip_stat_count];
+  r3d_interp_stats(g_diag.ip, s);
+  for (int i = 0; i < k_ip_stat_count; i++) s[i] -= before[i];
+  std::fprintf(out,
+               "field %llu prev %llu cur %u matched %u blendable %u unmatched %u snap %u no-identity %u angle %u "
+               "move %u shape %u sign %u world %u\n",
+               (unsigned long long)g_pv.field, (unsigned long long)g_diag.kept.field, s[k_ip_seen], s[k_ip_matched],
+               s[k_ip_blendable], s[k_ip_unmatched], s[k_ip_snap], s[k_ip_no_identity], s[k_ip_angle_rejects],
+               s[k_ip_move_rejects], s[k_ip_shape_rejects], s[k_ip_sign_rejects], s[k_ip_world_rejects]);
+  std::fflush(out);
+}
+
+void interp_check(const r3d_gpu_frame_t* f, uint32_t nvp, const uint32_t before[k_ip_stat_count]) {
+  g_diag.interp_ran = true;
+  g_diag.interp.fields++;
+  trace_field(before);
+  check_blends(f);
+  world_pairs(f, nvp);
+}
+
+}  // namespace
+
+int world_pos(const float camera[12], const float pose[12], double out[3]) {
+  const double sq = double(camera[0]) * camera[0] + double(camera[1]) * camera[1] + double(camera[2]) * camera[2];
+  if (!(sq > 1e-12)) return 0;
+  const double d[3] = {double(pose[3]) - camera[3], double(pose[7]) - camera[7], double(pose[11]) - camera[11]};
+  for (int j = 0; j < 3; j++) out[j] = (camera[j] * d[0] + camera[4 + j] * d[1] + camera[8 + j] * d[2]) / sq;
+  return 1;
+}
+
+float lc_px(const float a[3], const float b[3], const float proj[4], float width, float height) {
+  float pa[2], pb[2];
+  if (!to_square(a, proj, pa) || !to_square(b, proj, pb)) return -1;
+  const float dx = (pb[0] - pa[0]) * width * 0.5f, dy = (pb[1] - pa[1]) * height * 0.5f;
+  return std::sqrt(dx * dx + dy * dy);
+}
+
+void pv_diagnose(const r3d_gpu_frame_t* frame) {
+  if (!frame) return;
+  prev_dbg(frame);
+  gd_view_t v;
+  gd_view(&v);
+  const uint32_t nvp = std::min(v.nvp, k_r3d_max_viewports);
+  lead_check(frame, nvp);
+  const bool check = kt_switch_on("KT_R3D_PREV_CHECK") != 0, interp = kt_switch_on("KT_R3D_INTERP") != 0;
+  if (!check && !interp) return;
+  if (!g_reports_registered) {
+    g_reports_registered = true;
+    std::atexit(reports_at_exit);
+  }
+  uint32_t before[k_ip_stat_count] = {};
+  if (g_diag.ip) r3d_interp_stats(g_diag.ip, before);
+  const bool matched = match_fields(frame, nvp);
+  if (check) prev_check(frame, matched);
+  if (interp && matched) interp_check(frame, nvp, before);
+  keep_field(frame, nvp);
+}
+
+void pv_check_report() {
+  const check_counts_t& c = g_diag.check;
+  kt_log_write("[r3d-prev-check] %llu fields checked, %llu not; %llu instances: %llu blended by both, %llu newest by "
+               "both, %llu blended only here, %llu only by the match, %llu from another pose\n",
+               (unsigned long long)c.fields, (unsigned long long)c.unchecked, (unsigned long long)c.instances,
+               (unsigned long long)c.both_blend, (unsigned long long)c.both_newest, (unsigned long long)c.pv_only,
+               (unsigned long long)c.match_only, (unsigned long long)c.other_pose);
+}
+
+void interp_report() {
+  uint32_t s[k_ip_stat_count] = {};
+  if (g_diag.ip) r3d_interp_stats(g_diag.ip, s);
+  const interp_counts_t& c = g_diag.interp;
+  kt_log_write("[interp-check] %llu fields, %u instances: %u matched, %u blendable, %u unmatched, %u snap, %u no "
+               "identity; rejected %u angle, %u move, %u shape, %u sign, %u world; %llu differ at weight 1, %llu off "
+               "at weight 0; %llu world positions, largest float error %.3g, %llu world decisions differ\n",
+               (unsigned long long)c.fields, s[k_ip_seen], s[k_ip_matched], s[k_ip_blendable], s[k_ip_unmatched],
+               s[k_ip_snap], s[k_ip_no_identity], s[k_ip_angle_rejects], s[k_ip_move_rejects], s[k_ip_shape_rejects],
+               s[k_ip_sign_rejects], s[k_ip_world_rejects], (unsigned long long)c.w1_differs,
+               (unsigned long long)c.w0_off, (unsigned long long)c.world_positions, c.world_error,
+               (unsigned long long)c.world_decisions_differ);
+}
+
 // ---- tests and start-up ----
 
 void pv_test_realloc(r3d_realloc_fn grow) { g_realloc = grow ? grow : plain_realloc; }
@@ -514,4 +894,11 @@ void r3d_prev_reset() {
   g_pv_ticks.store(0);
   g_stats_once = false;
   g_realloc = plain_realloc;
+  close_file(&g_diag.trace);
+  close_file(&g_diag.wlog);
+  std::free(g_diag.kept.inst);
+  std::free(g_diag.kept.meta);
+  std::free(g_diag.scratch);
+  r3d_interp_free(g_diag.ip);
+  g_diag = diag_state_t{};
 }

@@ -81,6 +81,28 @@ inline int pv_world(const float camera[12], const float pose[12], float out[3]) 
   return r3d_interp_world(camera, pose, out);
 }
 
+// The same in double precision, for the self-checks.
+int world_pos(const float camera[12], const float pose[12], double out[3]);
+
+// ---- diagnostics ----
+
+// The diagnostics of a built GPU frame, all off unless their switches are
+// set: KT_R3D_PREV_DBG (a line a field for 200 fields from the one it
+// names), KT_R3D_PREV_CHECK (these poses against an independent match of
+// the same two fields), KT_R3D_LEAD_CHECK (how far blended instances lead
+// or lag on screen) and KT_R3D_INTERP (the interpolation's self-check, with
+// the files KT_INTERP_TRACE and KT_INTERP_WLOG and the world-position test
+// KT_INTERP_WORLD). The build driver calls it once the frame is filled.
+void pv_diagnose(const r3d_gpu_frame_t* frame);
+// The screen distance in pixels between two view-space points under one
+// projection, for a viewport of the given size; -1 when either point lies
+// at z of -1 or above or outside 1.2 of the projected square.
+[[nodiscard]] float lc_px(const float a[3], const float b[3], const float proj[4], float width, float height);
+// The counts of the previous-pose check and of the interpolation's
+// self-check, printed at exit once either ran.
+void pv_check_report();
+void interp_report();
+
 // ---- statistics ----
 
 // Adds this build's counts to the running totals (the build driver's

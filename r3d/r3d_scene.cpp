@@ -441,6 +441,7 @@ void fill_frame(const r3d_work_t* w) {
   const uint64_t start = timed ? r3d_ph_stamp() : 0;
   g_frame.gpu = gd_fill_frame(r3d_step());
   hash_gpu_frame(g_frame.gpu);
+  pv_diagnose(g_frame.gpu);
   if (timed) r3d_ph_add(k_ph_gpu_frame, r3d_ph_stamp() - start);
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "r3d/r3d_interp.h"
+#include "tests/support/guest_fixture.h"
 #include "tests/support/switch_env.h"
 
 namespace {
@@ -327,6 +328,47 @@ TEST_F(R3dInterp, AWorldPositionUndoesTheCameraIncludingItsScale) {
   for (int i = 0; i < 3; i++) EXPECT_NEAR(out[i], world[i], 1e-4f) << i;
   const std::array<float, 12> none{};
   EXPECT_EQ(r3d_interp_world(none.data(), p.r0, out), 0);
+}
+
+
+// ---- KT_INTERP_DBG ----
+
+// Rejected pairs stay paired, and the debug switch reports them: shape
+// rejections only up to their own small limit, camera cuts each time.
+TEST_F(R3dInterp, RejectedPairsKeepTheirPartnerAndTheDebugSwitchReportsThemWithinLimits) {
+  kt_test::scoped_switch dbg("KT_INTERP_DBG", "1");
+  r3d_gpu_inst_t flat = pose(0);
+  flat.r0[0] = flat.r1[0] = flat.r2[0] = 0;
+  std::vector<r3d_gpu_inst_t> before, now;
+  std::vector<r3d_gpu_meta_t> before_meta, now_meta;
+  for (uint64_t id = 1; id <= 45; id++) {
+    before.push_back(flat);
+    now.push_back(pose(0));
+    before_meta.push_back(meta(id));
+    now_meta.push_back(meta(id));
+  }
+  before.push_back(pose(0));
+  now.push_back(pose(2.0f));  // turned past the limit
+  before_meta.push_back(meta(99));
+  now_meta.push_back(meta(99));
+  kt_test::capture_log_begin();
+  r3d_interp_match(ip_, before.data(), before_meta.data(), uint32_t(before.size()), now.data(), now_meta.data(),
+                   uint32_t(now.size()), 0);
+  const std::string log = kt_test::capture_log_end();
+  size_t shape_lines = 0;
+  for (size_t at = log.find("[interp] shape:"); at != std::string::npos; at = log.find("[interp] shape:", at + 1)) {
+    shape_lines++;
+  }
+  EXPECT_EQ(shape_lines, 40u);
+  EXPECT_NE(log.find("[interp] angle: identity 0000000000000063 viewport 0"), std::string::npos);
+  EXPECT_EQ(r3d_interp_pair(ip_, 45), 45);
+  EXPECT_EQ(r3d_interp_partner(ip_, 45), -1);
+  EXPECT_EQ(r3d_interp_pair(ip_, 46), -1);  // past the results
+  const std::array<float, 12> still = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+  const std::array<float, 12> jumped = {1, 0, 0, -50, 0, 1, 0, 0, 0, 0, 1, 0};
+  kt_test::capture_log_begin();
+  EXPECT_EQ(r3d_interp_cam_cut(ip_, nullptr, still.data(), jumped.data(), 1, 1), 1);
+  EXPECT_NE(kt_test::capture_log_end().find("[interp] camera cut: step 50.0000"), std::string::npos);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 // two and three threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -320,6 +322,118 @@ TEST_F(R3dPrev, APoseArrayThatCannotGrowSwitchesTrackingOffQuietly) {
   EXPECT_EQ(f->field, 0u);
   g_refused_size = 0;
   EXPECT_EQ(field(2, {{1, 0}})->pmv, nullptr);  // off until switched on again
+}
+
+// ---- diagnostics ----
+
+std::string read_file(const std::string& path) {
+  std::string text;
+  if (FILE* f = std::fopen(path.c_str(), "r")) {
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    std::fclose(f);
+  }
+  return text;
+}
+
+// Two fields: one instance moves a little, one jumps, one has no identity.
+// The poses and the independent match agree on each, and the blend at the
+// ends gives back both fields.
+TEST_F(R3dPrev, ThePreviousPoseCheckAndTheInterpolationSelfCheckAgreeOnTwoFields) {
+  scoped_switch check("KT_R3D_PREV_CHECK", "1");
+  scoped_switch interp("KT_R3D_INTERP", "1");
+  scoped_switch world("KT_INTERP_WORLD", "1");
+  scoped_switch dbg("KT_R3D_PREV_DBG", "2");
+  capture_log_begin();
+  pv_diagnose(field(1, {{1, 0}, {2, 10}, {0, 20}}));
+  pv_diagnose(field(2, {{1, 1}, {2, 510}, {0, 21}}));
+  pv_check_report();
+  interp_report();
+  const std::string log = capture_log_end();
+  EXPECT_EQ(log.find("[r3d-prev] field 1"), std::string::npos);  // before the debug range
+  EXPECT_NE(log.find("[r3d-prev] field 2: 3 instances, 2 newest, previous field 1, 0 viewports cut\n"),
+            std::string::npos);
+  EXPECT_NE(log.find("[r3d-prev-check] 1 fields checked, 1 not; 3 instances: 1 blended by both, 2 newest by both, "
+                     "0 blended only here, 0 only by the match, 0 from another pose\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("[interp-check] 1 fields, 3 instances: 2 matched, 1 blendable, 0 unmatched, 0 snap, 1 no "
+                     "identity; rejected 0 angle, 0 move, 0 shape, 0 sign, 1 world; "),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("0 differ at weight 1, 0 off at weight 0; 4 world positions, largest float error 0, 0 world "
+                     "decisions differ\n"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(R3dPrev, TheTraceFilesGetALineAPairedFieldAndAFileThatCannotOpenIsSaidOnce) {
+  const std::string dir = ::testing::TempDir();
+  const std::string trace = dir + "pv_trace.txt", wlog = dir + "pv_wlog.txt";
+  {
+    scoped_switch interp("KT_R3D_INTERP", "1");
+    scoped_switch t("KT_INTERP_TRACE", trace.c_str());
+    scoped_switch w("KT_INTERP_WLOG", wlog.c_str());
+    pv_diagnose(field(1, {{1, 0}, {2, 10}}));
+    pv_diagnose(field(2, {{1, 1}, {2, 11}}));
+    pv_diagnose(field(3, {{1, 2}}));
+    r3d_prev_reset();  // closes the files
+  }
+  EXPECT_EQ(read_file(trace),
+            "field 2 prev 1 cur 2 matched 2 blendable 2 unmatched 0 snap 0 no-identity 0 angle 0 move 0 shape 0 "
+            "sign 0 world 0\n"
+            "field 3 prev 2 cur 1 matched 1 blendable 1 unmatched 0 snap 0 no-identity 0 angle 0 move 0 shape 0 "
+            "sign 0 world 0\n");
+  const std::string lines = read_file(wlog);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 3);
+  const std::string last = "3 0000000000000001 0 1.0000 0.0000 10.0000 2.0000 0.0000 10.0000 1.0000 1\n";
+  EXPECT_EQ(lines.substr(lines.size() - std::min(lines.size(), last.size())), last) << lines;
+  std::remove(trace.c_str());
+  std::remove(wlog.c_str());
+
+  r3d_gpu_prev(1);
+  scoped_switch interp("KT_R3D_INTERP", "1");
+  scoped_switch t("KT_INTERP_TRACE", "/nonexistent-dir/trace.txt");
+  capture_log_begin();
+  for (uint64_t n = 1; n <= 3; n++) pv_diagnose(field(n, {{1, float(n)}}));
+  EXPECT_EQ(capture_log_end(),
+            "[r3d-prev] /nonexistent-dir/trace.txt cannot be opened (No such file or directory): KT_INTERP_TRACE is "
+            "off\n");
+}
+
+TEST(R3dPrevLead, ThePixelDistanceNeedsBothPointsInFrontAndNearTheSquare) {
+  const float proj[4] = {2, 0, 1, 0};  // x spans half the width of y
+  struct Case {
+    const char* name;
+    float a[3], b[3];
+    float px;
+  } cases[] = {
+      {"a move across", {0, 0, -10}, {1, 0, -10}, 2 * 0.1f * 50},
+      {"a move up", {0, 0, -10}, {0, 2, -10}, 0.2f * 40},
+      {"no move", {3, 1, -10}, {3, 1, -10}, 0},
+      {"a point at the near limit", {0, 0, -1}, {0, 0, -10}, -1},
+      {"a point behind", {0, 0, -10}, {0, 0, 5}, -1},
+      {"just inside the square", {5.9f, 0, -10}, {0, 0, -10}, 0.1f * 2 * 5.9f * 50},
+      {"past the square", {6.1f, 0, -10}, {0, 0, -10}, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NEAR(lc_px(c.a, c.b, proj, 100, 80), c.px, 1e-4f);
+  }
+}
+
+TEST(R3dPrevWorld, TheDoublePositionMatchesTheFloatOneAndRefusesTheSameCameras) {
+  const float camera[12] = {0, 2, 0, 5, -2, 0, 0, -1, 0, 0, 2, 3};  // turned, scaled by 2
+  const float pose[12] = {1, 0, 0, 7, 0, 1, 0, 4, 0, 0, 1, -9};
+  float f[3];
+  double d[3];
+  ASSERT_EQ(pv_world(camera, pose, f), 1);
+  ASSERT_EQ(world_pos(camera, pose, d), 1);
+  for (int j = 0; j < 3; j++) EXPECT_NEAR(d[j], f[j], 1e-6);
+  EXPECT_DOUBLE_EQ(d[0], -2.5);  // (R^T (2, 5, -12)) / 4
+  const float flat[12] = {1e-7f, 0, 0, 1};
+  EXPECT_EQ(world_pos(flat, pose, d), 0);
+  EXPECT_EQ(pv_world(flat, pose, f), 0);
 }
 
 // ---- the fused build ----
