@@ -23,6 +23,9 @@ struct rd_target {
 struct rd_program {
   uint32_t id;
 };
+struct rd_query {
+  uint32_t id;
+};
 
 // ---- kinds and states ----
 
@@ -31,6 +34,14 @@ enum rd_buffer_kind : int {
   k_rd_index_arena = 1,   // default usage, index binding (32-bit indices)
   k_rd_dynamic_vertex = 2,  // CPU-writable, rewritten whole with fill_dynamic
   k_rd_constants = 3,       // CPU-writable constant block
+  k_rd_upload = 4,          // CPU-writable staging, bound nowhere: the source of copy_buffer
+};
+
+enum rd_query_kind : int {
+  // Brackets timestamps: its result is the tick frequency and whether the
+  // ticks between its begin and end can be trusted.
+  k_rd_query_disjoint = 0,
+  k_rd_query_timestamp = 1,  // the GPU's tick count when the work before it is done
 };
 
 enum rd_texture_format : int {
@@ -145,6 +156,29 @@ struct render_device_ops {
   int (*wait_idle)(uint32_t timeout_ms);
   // sync_interval 1 waits for the vertical blank, 0 does not.
   void (*present)(int sync_interval);
+
+  // ---- uploads through a staging buffer ----
+
+  // Maps a CPU-writable buffer, with discard when discard is 1 (the old
+  // contents may go) or else without overwrite (the caller promises not to
+  // touch bytes the GPU may still read), copies bytes at offset and unmaps:
+  // 1, or 0 when the map failed.
+  int (*map_write)(rd_buffer buffer, uint64_t offset, const uint8_t* source, uint64_t bytes, int discard);
+  // Copies bytes between buffers on the GPU.
+  void (*copy_buffer)(rd_buffer destination, uint64_t destination_offset, rd_buffer source,
+                      uint64_t source_offset, uint64_t bytes);
+
+  // ---- timing ----
+
+  rd_query (*create_query)(rd_query_kind kind);
+  void (*release_query)(rd_query query);
+  // Begins a disjoint query.
+  void (*begin_query)(rd_query query);
+  // Ends a disjoint query, or stamps a timestamp.
+  void (*end_query)(rd_query query);
+  // Without waiting: 1 with the result when it is ready (a timestamp's
+  // ticks; a disjoint query's tick frequency and disjoint flag), else 0.
+  int (*query_result)(rd_query query, uint64_t* value, int* disjoint);
 };
 
 // The row of no device: creation gives {0}, answers are 0, everything else
@@ -185,9 +219,17 @@ inline const render_device_ops* render_device_null() {
       [](uint32_t*, int, int) { return 0; },
       [](uint32_t) { return 0; },
       [](int) {},
+      [](rd_buffer, uint64_t, const uint8_t*, uint64_t, int) { return 0; },
+      [](rd_buffer, uint64_t, rd_buffer, uint64_t, uint64_t) {},
+      [](rd_query_kind) { return rd_query{0}; },
+      [](rd_query) {},
+      [](rd_query) {},
+      [](rd_query) {},
+      [](rd_query, uint64_t*, int*) { return 0; },
   };
   return &row;
 }
 
 [[nodiscard]] inline bool rd_none(rd_buffer b) { return b.id == 0; }
 [[nodiscard]] inline bool rd_none(rd_texture t) { return t.id == 0; }
+[[nodiscard]] inline bool rd_none(rd_query q) { return q.id == 0; }

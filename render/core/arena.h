@@ -92,6 +92,33 @@ void arena_apply_whole(const rb_t& vertices, const rb_t& indices);
 // whose data the buffers do not hold ends the walk there.
 void arena_apply_ranges(const rb_t& ranges, const rb_t& vertices, const rb_t& indices);
 
+// The arena check (KT_TEST_ARENA_CHECK): reads the GPU arenas back and
+// compares them element by element with the scene model's arenas as a
+// packet carried them, then the mirror's texture words and indices; logs
+// the mismatch count, the first mismatch and up to 6 mismatching runs.
+// Answers the number of mismatches found (reads that fail count whole).
+uint64_t arena_verify(const rb_t& vertices, const rb_t& indices);
+
+// ---- GPU pass timing (KT_D3D_PASS_TIMES=1) ----
+
+// The composition marks its passes: 0 before the first, then the end of
+// each of the four. Six sets of queries rotate so that a set is read
+// several pictures after it was stamped, without waiting; a set that is not
+// ready, or whose ticks are not trustworthy, is dropped. The average of
+// every pass over 300 pictures is logged.
+constexpr int k_pt_sets = 6;
+constexpr int k_pt_marks = 5;
+constexpr uint32_t k_pt_average_over = 300;
+void pt_mark(int mark);
+// What the timing has gathered: sets read, dropped, and the sums of the
+// current average window in milliseconds.
+struct pt_view {
+  uint64_t read, dropped;
+  uint32_t in_window;
+  double sums_ms[k_pt_marks - 1];
+};
+void pt_state(pt_view* out);
+
 // Writes the field's instances and, unless instances_only, its colour
 // tables, growing their resources first.
 void gpu_frame_upload(const r3d_gpu_frame_t* frame, int instances_only);

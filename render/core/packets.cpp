@@ -51,6 +51,7 @@ struct counters {
   std::atomic<uint64_t> submitted{0}, folds{0}, producer_waits{0}, dropped{0};
   std::atomic<uint64_t> applied{0}, drawn{0}, skipped{0}, repeats{0};
   std::atomic<uint64_t> sheet_copies{0}, full_arena_copies{0}, bad_viewport_items{0};
+  std::atomic<uint64_t> submit_us{0};
 };
 counters g_count;
 
@@ -58,7 +59,7 @@ void reset_counters() {
   for (std::atomic<uint64_t>* c :
        {&g_count.submitted, &g_count.folds, &g_count.producer_waits, &g_count.dropped, &g_count.applied,
         &g_count.drawn, &g_count.skipped, &g_count.repeats, &g_count.sheet_copies,
-        &g_count.full_arena_copies, &g_count.bad_viewport_items})
+        &g_count.full_arena_copies, &g_count.bad_viewport_items, &g_count.submit_us})
     c->store(0);
 }
 
@@ -69,14 +70,15 @@ int answer_zero() { return 0; }
 int no_shot(uint64_t) { return 0; }
 void draw_nothing(const pk_picture*) {}
 
-int no_fold() {
-  static const int on = kt_switch_on("KT_TEST_NO_FOLD");
-  return on;
-}
+kt_switch_kept g_sw_no_fold, g_sw_arena_check, g_sw_trace;
+
+int no_fold() { return kt_switch_keep(&g_sw_no_fold, "KT_TEST_NO_FOLD", kt_switch_value_on); }
+int arena_check() { return kt_switch_keep(&g_sw_arena_check, "KT_TEST_ARENA_CHECK", kt_switch_value_on); }
+int trace_on() { return kt_switch_keep(&g_sw_trace, "KT_TEST_TRACE", kt_switch_value_on); }
 
 int arena_check_shot(uint64_t field) {
-  static const int on = kt_switch_on("KT_TEST_ARENA_CHECK");
-  return on && field >= k_check_first && field <= k_check_last && (field - k_check_first) % k_check_every == 0;
+  return arena_check() && field >= k_check_first && field <= k_check_last &&
+         (field - k_check_first) % k_check_every == 0;
 }
 
 // ---- packets ----
@@ -164,6 +166,10 @@ pk_packet* claim_packet() {
     }
     if (g_nq > 1 && !g_q[0]->shot && !no_fold()) {
       pk_packet* older = g_q[0];
+      if (trace_on())
+        kt_log_write("[d3d11] fold: field %llu (serial %llu) into field %llu (serial %llu)\n",
+                     (unsigned long long)older->field, (unsigned long long)older->serial,
+                     (unsigned long long)g_q[1]->field, (unsigned long long)g_q[1]->serial);
       fold_locked(older, g_q[1]);
       dequeue_front_locked();
       release_locked(older);
@@ -177,10 +183,20 @@ pk_packet* claim_packet() {
 }
 
 void queue_packet(pk_packet* p) {
-  std::lock_guard<std::mutex> lock(g_lock);
-  p->state = k_pk_queued;
-  g_q[g_nq++] = p;
-  g_cv_cons.notify_one();
+  int queued;
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    p->state = k_pk_queued;
+    g_q[g_nq++] = p;
+    queued = g_nq;
+    g_cv_cons.notify_one();
+  }
+  if (trace_on())
+    kt_log_write("[d3d11] submit: field %llu serial %llu shot %d 3d %d gpu %d full arena %d ranges %llu "
+                 "sheet %d queued %d\n",
+                 (unsigned long long)p->field, (unsigned long long)p->serial, p->shot, p->has_3d, p->gpu,
+                 p->full_arena, (unsigned long long)(p->ranges.length / sizeof(gm_dirty_t)),
+                 p->sheet_present, queued);
 }
 
 // ---- filling ----
@@ -263,6 +279,12 @@ void copy_arena(pk_packet* p, const r3d_gpu_frame_t* g) {
     }
   }
   g_m_arena_seen = g->arena_gen;
+  // The arena check compares the GPU buffers after apply_state with what
+  // the scene model held at submission.
+  if (arena_check()) {
+    rb_add_items(&p->check_vertices, g->verts, g->nverts);
+    rb_add_items(&p->check_indices, g->idx, g->nidx);
+  }
 }
 
 // Drops the records of a copied array whose viewport index is not below
@@ -412,6 +434,7 @@ void pk_frame(const r3d_frame_t* build, const uint32_t* canvas, const uint32_t* 
     draw_direct(build, canvas, overlay, layer_pixels, view_x, view_y, view_width, view_height, flags);
     return;
   }
+  uint64_t began = rc_now_us();
   pk_packet* p = claim_packet();
   if (!p) {
     ++g_count.dropped;
@@ -424,6 +447,7 @@ void pk_frame(const r3d_frame_t* build, const uint32_t* canvas, const uint32_t* 
   if (build) copy_build(p, build);
   ++g_count.submitted;
   queue_packet(p);
+  g_count.submit_us += rc_now_us() - began;
 }
 
 void pk_requests_get(pk_requests_t* out) { *out = g_rq; }
@@ -512,6 +536,8 @@ void apply_state(const pk_packet* packet) {
   }
   if (packet->full_arena) arena_apply_whole(packet->arena_vertices, packet->arena_indices);
   if (packet->ranges.length) arena_apply_ranges(packet->ranges, packet->range_vertices, packet->range_indices);
+  if (packet->check_vertices.length || packet->check_indices.length)
+    arena_verify(packet->check_vertices, packet->check_indices);
   ++g_count.applied;
 }
 
@@ -520,7 +546,8 @@ void apply_state(const pk_packet* packet) {
 void pk_stats_get(pk_stats* out) {
   *out = pk_stats{g_count.submitted,    g_count.folds,   g_count.producer_waits, g_count.dropped,
                   g_count.applied,      g_count.drawn,   g_count.skipped,        g_count.repeats,
-                  g_count.sheet_copies, g_count.full_arena_copies, g_count.bad_viewport_items};
+                  g_count.sheet_copies, g_count.full_arena_copies, g_count.bad_viewport_items,
+                  g_count.submit_us};
 }
 
 void pk_count_picture(int drawn, int skipped, int repeat) {

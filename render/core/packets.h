@@ -97,6 +97,10 @@ struct pk_setup {
   int (*vsync_on)();
   int (*framerate_unlocked)();
   int (*shot_wanted)(uint64_t field);
+  // Sets the calling thread's priority (the render thread asks once at its
+  // start, with KT_RENDER_PRIO's level, -1 below normal by default); null
+  // when the host does not allow it, and the thread runs as it is.
+  void (*set_thread_priority)(int level);
   int32_t canvas_width, canvas_height;
 };
 
@@ -172,6 +176,7 @@ struct pk_stats {
   uint64_t applied, drawn, skipped, repeats;
   uint64_t sheet_copies, full_arena_copies;
   uint64_t bad_viewport_items;  // draws and batches dropped for a viewport index past the count
+  uint64_t submit_us;           // time spent in submissions, waits included
 };
 void pk_stats_get(pk_stats* out);
 // Counted by the render loop.

@@ -3,6 +3,8 @@
 // render_thread.h.
 #include "render/core/render_thread.h"
 
+#include <chrono>
+#include <cstdio>
 #include <system_error>
 #include <thread>
 
@@ -31,6 +33,117 @@ int32_t g_fbw = 0, g_fbh = 0;
 rd_texture g_layer[2] = {{0}, {0}};
 rd_target g_ot{0};
 int32_t g_iw = 0, g_ih = 0;
+
+// ---- diagnostics ----
+
+constexpr uint64_t k_stats_every_us = 5000000;
+
+// KT_RENDER_STATS: what the last report saw, and what the window since has
+// presented and blended.
+struct stats_window {
+  uint64_t start_us;
+  pk_stats at_start;
+  uint64_t presents, blended;
+  double factor_sum;
+};
+stats_window g_sw{};
+kt_switch_kept g_sw_stats;
+
+int stats_on() { return kt_switch_keep(&g_sw_stats, "KT_RENDER_STATS", kt_switch_value_on); }
+
+// A switch read as a number, 0 when unset or not positive.
+int32_t positive_number(const char* name) {
+  int32_t value = 0;
+  if (!kt_switch_number(name, &value) || value < 0) return 0;
+  return value;
+}
+
+void note_present(float factor) {
+  ++g_sw.presents;
+  if (factor >= 0.0f) {
+    ++g_sw.blended;
+    g_sw.factor_sum += factor;
+  }
+}
+
+void stats_report(uint64_t now) {
+  pk_stats s;
+  pk_stats_get(&s);
+  const pk_stats& a = g_sw.at_start;
+  double seconds = double(now - g_sw.start_us) / 1e6;
+  uint64_t submitted = s.submitted - a.submitted;
+  kt_log_write("[d3d11] render: %.1f presents/s, %llu new, %llu repeats, %llu skips, %llu folds, "
+               "%llu producer waits, submission %.1f us\n",
+               double(g_sw.presents) / seconds, (unsigned long long)(s.drawn - a.drawn),
+               (unsigned long long)(s.repeats - a.repeats), (unsigned long long)(s.skipped - a.skipped),
+               (unsigned long long)(s.folds - a.folds),
+               (unsigned long long)(s.producer_waits - a.producer_waits),
+               submitted ? double(s.submit_us - a.submit_us) / double(submitted) : 0.0);
+  const pk_packet* current = pk_current();
+  if (current && current->unlocked) {
+    double b = 0.0, period = 0.0;
+    fit_eval(rc_fit(), &b, &period);
+    kt_log_write("[d3d11] render: %llu blended, mean factor %.3f, field period %.1f us\n",
+                 (unsigned long long)g_sw.blended,
+                 g_sw.blended ? g_sw.factor_sum / double(g_sw.blended) : 0.0,
+                 period);
+  }
+}
+
+// Every 5 s with KT_RENDER_STATS on: a report of the window, and a new one.
+void stats_tick() {
+  if (!stats_on()) return;
+  uint64_t now = rc_now_us();
+  if (g_sw.start_us == 0 || now < g_sw.start_us) {
+    g_sw = stats_window{now, {}, 0, 0, 0.0};
+    pk_stats_get(&g_sw.at_start);
+    return;
+  }
+  if (now - g_sw.start_us < k_stats_every_us) return;
+  stats_report(now);
+  g_sw = stats_window{now, {}, 0, 0, 0.0};
+  pk_stats_get(&g_sw.at_start);
+}
+
+// KT_RENDER_TRACE (a file name): for every picture with a GPU frame, the
+// position of each instance that carries an identity (the ones blending
+// follows from field to field), as drawn, blended or not.
+std::FILE* g_trace = nullptr;
+int g_trace_failed = 0;
+
+std::FILE* trace_file() {
+  if (g_trace || g_trace_failed) return g_trace;
+  const char* path = kt_switch_text("KT_RENDER_TRACE");
+  if (!path) return nullptr;
+  g_trace = std::fopen(path, "w");
+  if (!g_trace) {
+    g_trace_failed = 1;
+    kt_log_write("[d3d11] render trace: cannot open %s\n", path);
+  }
+  return g_trace;
+}
+
+void trace_close() {
+  if (g_trace) std::fclose(g_trace);
+  g_trace = nullptr;
+  g_trace_failed = 0;
+}
+
+void trace_picture(const pk_packet* p, const r3d_frame_t* build, int new_picture, float blend) {
+  if (!build || !build->gpu || !build->gpu->meta) return;
+  std::FILE* f = trace_file();
+  if (!f) return;
+  const r3d_gpu_frame_t* g = build->gpu;
+  std::fprintf(f, "field %llu serial %llu new %d blend %.3f\n", (unsigned long long)p->field,
+               (unsigned long long)p->serial, new_picture, double(blend));
+  for (uint32_t k = 0; k < g->ninst; ++k) {
+    if (g->meta[k].identity == 0) continue;
+    const r3d_gpu_inst_t& in = g->inst[k];
+    std::fprintf(f, "  %016llx %.4f %.4f %.4f\n", (unsigned long long)g->meta[k].identity, double(in.r0[3]),
+                 double(in.r1[3]), double(in.r2[3]));
+  }
+  std::fflush(f);
+}
 
 // ---- targets ----
 
@@ -132,7 +245,16 @@ bool wait_or_repeat(pk_packet** taken, int* count) {
   return false;
 }
 
+// The host sets the thread's priority when it allows that; else the
+// thread runs as it is.
+void set_priority() {
+  int32_t level = -1;
+  (void)kt_switch_number("KT_RENDER_PRIO", &level);
+  if (pk_hooks().set_thread_priority) pk_hooks().set_thread_priority(level);
+}
+
 void render_main() {
+  set_priority();
   while (rt_step()) {
   }
 }
@@ -154,6 +276,7 @@ int rt_step() {
     rt_draw(pk_current(), 0, 0);
     pk_count_picture(0, 0, 1);
   }
+  stats_tick();
   return 1;
 }
 
@@ -190,7 +313,15 @@ void rt_draw(pk_packet* packet, int new_picture, int shot) {
                      shot,
                      blend,
                      packet};
+  // Artificial stalls: KT_TEST_STALL milliseconds before every new
+  // picture, KT_TEST_PRESENT_DELAY_US microseconds before every present.
+  if (int32_t stall_ms = new_picture ? positive_number("KT_TEST_STALL") : 0)
+    rc_clock()->sleep_ms(uint32_t(stall_ms));
+  if (int32_t delay_us = positive_number("KT_TEST_PRESENT_DELAY_US"))
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+  trace_picture(packet, build, new_picture, blend);
   pk_hooks().draw_frame(&picture);
+  note_present(blend);
   rc_pacing_present(pk_hooks().vsync_on());
 }
 
@@ -203,6 +334,7 @@ int rt_start(const pk_setup* setup) {
   arena_use_device(g_dev);
   make_layers(setup->canvas_width, setup->canvas_height);
   g_inst_owner = nullptr;
+  g_sw = stats_window{};
   pk_threading threading = setup->threading;
   if (threading == k_pk_thread_auto && kt_switch_is("KT_RENDER_THREAD", "0")) threading = k_pk_thread_off;
   if (threading == k_pk_thread_off) return 0;
@@ -229,6 +361,7 @@ void rt_shutdown() {
   }
   pk_end();
   rc_blend_stop();
+  trace_close();
   g_inst_owner = nullptr;
   drop_offscreen();
   for (rd_texture& layer : g_layer) {

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "tests/support/device_fake.h"
+#include "tests/support/guest_fixture.h"
+#include "tests/support/switch_env.h"
 
 namespace {
 
@@ -307,6 +309,187 @@ TEST_F(ArenaMirror, FrameUploadGrowsOnlyPastCapacity) {
   EXPECT_EQ(fake_device().matching("create_buffer").back(),
             "create_buffer dynamic " + std::to_string((1040 + 520 + 1024) * 80) + " init 0 -> 2");
   EXPECT_EQ(fake_device().count("release_buffer 1"), 1);
+}
+
+// ---- diagnostics ----
+
+// The arena check reads the GPU arenas back: every damaged element is
+// counted, runs of neighbours are reported together, and the mirror is
+// checked against the same copy.
+TEST_F(ArenaMirror, TheArenaCheckFindsDamagedElementsAndReportsTheirRuns) {
+  packet_data copy;
+  copy.whole(40, 60);
+  arena_apply_whole(copy.v, copy.i);
+  kt_test::capture_log_begin();
+  EXPECT_EQ(arena_verify(copy.v, copy.i), 0u);
+  std::string clean = kt_test::capture_log_end();
+  EXPECT_NE(clean.find("[d3d11] arena check vertices: 40 match"), std::string::npos) << clean;
+  EXPECT_NE(clean.find("[d3d11] arena check indices: 60 match"), std::string::npos) << clean;
+
+  arena_gpu_view gpu;
+  arena_gpu(&gpu);
+  for (uint32_t damaged : {5u, 6u, 9u}) fake_device().buffers[gpu.vertices.id][damaged * 88 + 1] ^= 0xFF;
+  fake_device().buffers[gpu.indices.id][2 * 4] ^= 0xFF;
+  // The copy also disagrees with the mirror at vertex 30's texture word.
+  reinterpret_cast<gm_vertex_t*>(copy.v.data)[30].texture ^= 1;
+  kt_test::capture_log_begin();
+  EXPECT_EQ(arena_verify(copy.v, copy.i), 3u + 1u + 1u + 1u);
+  std::string log = kt_test::capture_log_end();
+  for (const char* line :
+       {"[d3d11] arena check vertices: 4 of 40 differ, first at 5\n",
+        "[d3d11] arena check vertices: run 5-6\n",
+        "[d3d11] arena check vertices: run 9-9\n", "[d3d11] arena check vertices: run 30-30\n",
+        "[d3d11] arena check indices: 1 of 60 differ, first at 2\n",
+        "[d3d11] arena check texture words: 1 of 40 differ, first at 30\n",
+        "[d3d11] arena check mirror indices: 60 match\n"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << " in\n" << log;
+}
+
+TEST_F(ArenaMirror, TheArenaCheckCountsWhatTheGpuCannotHold) {
+  packet_data copy;
+  copy.whole(4, 6);
+  arena_apply_whole(copy.v, copy.i);
+  packet_data larger;
+  larger.whole(10, 6);
+  kt_test::capture_log_begin();
+  // Six vertices the GPU never had, and six the mirror lacks.
+  EXPECT_EQ(arena_verify(larger.v, larger.i), 10u + 6u);
+  std::string log = kt_test::capture_log_end();
+  EXPECT_NE(log.find("[d3d11] arena check vertices: the buffer cannot be read back (10 elements)"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("[d3d11] arena check mirror: holds 4 vertices and 6 indices of 10 and 6"),
+            std::string::npos)
+      << log;
+}
+
+// The vertex watch reads back exactly the watched part of each vertex write.
+TEST_F(ArenaMirror, TheVertexWatchReadsBackOnlyOverlappingWrites) {
+  struct {
+    const char* value;
+    const char* expected;  // null: nothing is logged
+  } cases[] = {
+      {"3,4", "[d3d11] watch range: vertices 3-4 match\n"},
+      {"0x4,100", "[d3d11] watch range: vertices 4-4 match\n"},
+      {"5,2", nullptr},
+      {"3", nullptr},
+      {"3,0", nullptr},
+  };
+  for (const auto& c : cases) {
+    kt_test::scoped_switch watch("KT_TEST_WATCH_V", c.value);
+    arena_shutdown();
+    arena_use_device(kt_test::fresh_fake_device());
+    start_small();
+    packet_data ranges;
+    ranges.range(2, 3, 0, 3);
+    kt_test::capture_log_begin();
+    arena_apply_ranges(ranges.r, ranges.v, ranges.i);
+    std::string log = kt_test::capture_log_end();
+    if (c.expected)
+      EXPECT_EQ(log, c.expected) << c.value;
+    else
+      EXPECT_EQ(log.find("watch"), std::string::npos) << c.value << ": " << log;
+  }
+}
+
+// ---- the upload ring ----
+
+// Writes go through the ring: chunks copied behind each other at 256-byte
+// steps without overwrite, a chunk that does not fit starting the ring over
+// with discard, and a failed map sending this write and every later one the
+// direct way.
+TEST_F(ArenaMirror, TheUploadRingStagesWritesAndFallsBackWhenAMapFails) {
+  kt_test::scoped_switch ring("KT_GPU_UPLOAD", "ring");
+  start_small();
+  size_t mark = fake_device().calls.size();
+  packet_data ranges;
+  ranges.range(2, 3, 0, 3);
+  arena_apply_ranges(ranges.r, ranges.v, ranges.i);
+  EXPECT_EQ(since(mark, ""), (std::vector<std::string>{
+                                 "create_buffer upload 16777216 init 0 -> 3",
+                                 "map_write 3 at 0 bytes 264 discard 0",
+                                 "copy_buffer 1 at 176 from 3 at 0 bytes 264",
+                                 "map_write 3 at 512 bytes 12 discard 0",
+                                 "copy_buffer 2 at 0 from 3 at 512 bytes 12",
+                             }));
+  EXPECT_EQ(gpu_vertex(3).texture, 0x1003u);
+  EXPECT_EQ(gpu_index(1), 1u);
+
+  // 200,000 vertices: a whole ring and a rest, each starting it over.
+  constexpr uint64_t k_bytes = 200000ull * 88, k_ring = 16ull << 20;
+  mark = fake_device().calls.size();
+  packet_data large;
+  large.whole(200000, 6);
+  arena_apply_whole(large.v, large.i);
+  EXPECT_EQ(since(mark, "map_write"), (std::vector<std::string>{
+                                          "map_write 3 at 0 bytes " + std::to_string(k_ring) + " discard 1",
+                                          "map_write 3 at 0 bytes " + std::to_string(k_bytes - k_ring) +
+                                              " discard 1",
+                                          "map_write 3 at " + std::to_string(k_bytes - k_ring) +
+                                              " bytes 24 discard 0",
+                                      }));
+  EXPECT_EQ(gpu_vertex(199999).texture, 0x1000u + 199999);
+  EXPECT_EQ(fake_device().count("write_buffer"), 0);
+
+  fake_device().map_result = 0;
+  mark = fake_device().calls.size();
+  arena_apply_ranges(ranges.r, ranges.v, ranges.i);
+  EXPECT_EQ(since(mark, "map_write").size(), 1u);
+  EXPECT_EQ(since(mark, "write_buffer"),
+            (std::vector<std::string>{"write_buffer 1 at 176 bytes 264", "write_buffer 2 at 0 bytes 12"}));
+  arena_gpu_view gpu;
+  arena_gpu(&gpu);
+  EXPECT_EQ(gpu.upload_bytes, 264 + 12 + k_bytes + 24 + 264 + 12);
+}
+
+// ---- GPU pass timing ----
+
+void picture_marks() {
+  for (int mark = 0; mark < k_pt_marks; ++mark) pt_mark(mark);
+}
+
+TEST_F(ArenaMirror, PassTimingIsOffUnlessAskedFor) {
+  for (const char* value : {static_cast<const char*>(nullptr), "0", "yes"}) {
+    kt_test::scoped_switch times("KT_D3D_PASS_TIMES", value);
+    picture_marks();
+    EXPECT_EQ(fake_device().count("create_query"), 0) << (value ? value : "unset");
+  }
+}
+
+// Each set is read when its turn comes round again, five pictures later; a
+// set not ready or disjoint is dropped and left out of the average.
+TEST_F(ArenaMirror, PassTimingReadsEachSetARoundLaterAndAveragesThreeHundred) {
+  kt_test::scoped_switch times("KT_D3D_PASS_TIMES", "1");
+  picture_marks();
+  EXPECT_EQ(fake_device().count("create_query disjoint"), k_pt_sets);
+  EXPECT_EQ(fake_device().count("create_query timestamp"), k_pt_sets * k_pt_marks);
+  EXPECT_EQ(fake_device().count("query_result"), 0);
+  for (int k = 1; k < k_pt_sets; ++k) picture_marks();
+  pt_view v;
+  pt_state(&v);
+  EXPECT_EQ(v.read, 1u);
+
+  // The set stamped now with disjoint ticks, the next while nothing is
+  // ready: both dropped when their turn comes.
+  fake_device().disjoint = 1;
+  picture_marks();
+  fake_device().disjoint = 0;
+  for (int k = 0; k < k_pt_sets - 1; ++k) picture_marks();
+  fake_device().queries_ready = 0;
+  picture_marks();
+  fake_device().queries_ready = 1;
+  pt_state(&v);
+  EXPECT_EQ(v.dropped, 2u);
+  EXPECT_EQ(v.read, 6u);
+
+  // 1,000 ticks at 1 MHz between stamps: every pass takes 1 ms.
+  kt_test::capture_log_begin();
+  while (pt_state(&v), v.read < 300) picture_marks();
+  std::string log = kt_test::capture_log_end();
+  EXPECT_EQ(log,
+            "[d3d11] pass times (ms, 300 pictures): 2D upload + MMPX + texture decode 1.000, scene (2D + 3D) "
+            "1.000, 3D resample 1.000, post 1.000\n");
+  EXPECT_EQ(v.in_window, 0u);
 }
 
 }  // namespace

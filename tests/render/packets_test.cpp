@@ -7,15 +7,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "render/core/pacing.h"
 #include "render/core/render_thread.h"
 #include "runtime/core/field_clock.h"
 #include "tests/support/device_fake.h"
+#include "tests/support/guest_fixture.h"
 #include "tests/support/records.h"
+#include "tests/support/switch_env.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -35,6 +40,10 @@ uint64_t g_shot_field = ~0ull;
 int vsync_on() { return g_vsync; }
 int framerate_unlocked() { return g_unlocked; }
 int shot_wanted(uint64_t field) { return field == g_shot_field; }
+// The level the render thread asked for (-100: not asked).
+std::atomic<int> g_priority{-100};
+void set_priority(int level) { g_priority.store(level); }
+void (*g_priority_hook)(int) = nullptr;
 
 // ---- a synthetic field ----
 
@@ -140,6 +149,7 @@ class Packets : public ::testing::Test {
     setup.vsync_on = vsync_on;
     setup.framerate_unlocked = framerate_unlocked;
     setup.shot_wanted = shot_wanted;
+    setup.set_thread_priority = g_priority_hook;
     setup.canvas_width = k_canvas_w;
     setup.canvas_height = k_canvas_h;
     rt_start(&setup);
@@ -548,6 +558,163 @@ TEST_F(Packets, TheRenderThreadNeverMakesTheGameWaitWhileAPacketIsFree) {
   EXPECT_EQ(s.submitted, 26u);
   EXPECT_EQ(s.dropped, 0u);
   start(k_pk_thread_manual);  // for TearDown
+}
+
+// ---- diagnostic switches ----
+
+TEST_F(Packets, TheTestTraceLogsSubmissionsAndFolds) {
+  kt_test::scoped_switch trace("KT_TEST_TRACE", "1");
+  kt_test::capture_log_begin();
+  for (int k = 0; k < k_pk_pool + 1; ++k) submit();
+  std::string log = kt_test::capture_log_end();
+  uint64_t first = kaltorrecomp_frame_count() - k_pk_pool;
+  size_t submits = 0;
+  for (size_t at = log.find("[d3d11] submit: field "); at != std::string::npos;
+       at = log.find("[d3d11] submit: field ", at + 1))
+    ++submits;
+  EXPECT_EQ(submits, size_t(k_pk_pool + 1)) << log;
+  size_t fold = log.find("[d3d11] fold: field " + std::to_string(first) + " (serial ");
+  ASSERT_NE(fold, std::string::npos) << log;
+  std::string line = log.substr(fold, log.find('\n', fold) - fold);
+  EXPECT_NE(line.find(") into field " + std::to_string(first + 1) + " (serial "), std::string::npos) << line;
+}
+
+TEST_F(Packets, TheArenaCheckCarriesTheArenasAndComparesThemAfterApplying) {
+  kt_test::scoped_switch check("KT_TEST_ARENA_CHECK", "1");
+  field_build b;
+  submit(b.gpu_frame(1, 1, 1));
+  b.range(2, 3, 0, 3, 200);
+  submit(b.gpu_frame(1, 0, 1));
+  pk_packet* ranges_only = queued_with_field(kaltorrecomp_frame_count());
+  ASSERT_NE(ranges_only, nullptr);
+  EXPECT_EQ(ranges_only->full_arena, 0);
+  EXPECT_EQ(ranges_only->check_vertices.length, 40 * sizeof(gm_vertex_t));
+  EXPECT_EQ(ranges_only->check_indices.length, 60 * 4u);
+  kt_test::capture_log_begin();
+  rt_step();
+  std::string log = kt_test::capture_log_end();
+  size_t clean = 0;
+  for (size_t at = log.find("[d3d11] arena check vertices: 40 match"); at != std::string::npos;
+       at = log.find("[d3d11] arena check vertices: 40 match", at + 1))
+    ++clean;
+  EXPECT_EQ(clean, 2u) << log;
+  EXPECT_EQ(log.find("differ"), std::string::npos) << log;
+}
+
+// The render thread asks the host for its priority once, at its start:
+// below normal unless the switch says otherwise; a host that does not allow
+// it is not asked.
+TEST_F(Packets, TheRenderThreadAsksForItsPriorityWhenTheHostAllowsIt) {
+  struct {
+    void (*hook)(int);
+    const char* value;
+    int expected;
+  } cases[] = {{set_priority, nullptr, -1}, {set_priority, "2", 2}, {nullptr, "2", -100}};
+  for (const auto& c : cases) {
+    kt_test::scoped_switch prio("KT_RENDER_PRIO", c.value);
+    rt_shutdown();
+    g_priority.store(-100);
+    g_priority_hook = c.hook;
+    start(k_pk_thread_auto);
+    field_build b;
+    submit(b.cpu_frame(1));
+    uint64_t last = kaltorrecomp_frame_count();
+    ASSERT_TRUE(kt_test::wait_until([&] {
+      return with_fake([&](auto& f) { return !f.pictures.empty() && f.pictures.back().field == last; });
+    }));
+    EXPECT_EQ(g_priority.load(), c.expected) << (c.value ? c.value : "unset");
+  }
+  g_priority_hook = nullptr;
+  rt_shutdown();
+  start(k_pk_thread_manual);  // for TearDown
+}
+
+// The render trace follows the instances with an identity, and only those.
+TEST_F(Packets, TheRenderTraceWritesThePositionsOfInstancesWithAnIdentity) {
+  std::string path = ::testing::TempDir() + "render_trace_test.txt";
+  {
+    kt_test::scoped_switch trace("KT_RENDER_TRACE", path.c_str());
+    field_build b;
+    b.gpu_frame(1, 1, 1);
+    std::vector<r3d_gpu_meta_t> meta(b.inst.size());
+    meta[1].identity = 0xABCDu;
+    b.gpu.meta = meta.data();
+    b.inst[1].r0[3] = 1.5f;
+    b.inst[1].r1[3] = -2.0f;
+    b.inst[1].r2[3] = 30.25f;
+    b.inst[0].r0[3] = 99.0f;  // no identity: not traced
+    submit(&b.frame);
+    rt_step();
+    rt_shutdown();  // closes the file
+    start(k_pk_thread_manual);
+  }
+  std::FILE* f = std::fopen(path.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  char text[512] = {};
+  size_t n = std::fread(text, 1, sizeof text - 1, f);
+  std::fclose(f);
+  std::remove(path.c_str());
+  std::string got(text, n);
+  EXPECT_EQ(got.rfind("field " + std::to_string(kaltorrecomp_frame_count()) + " serial ", 0), 0u) << got;
+  EXPECT_NE(got.find(" new 1 blend -1.000\n  000000000000abcd 1.5000 -2.0000 30.2500\n"), std::string::npos)
+      << got;
+  EXPECT_EQ(got.find("99.0000"), std::string::npos) << got;
+}
+
+// ---- the render loop's switches, on a clock of the test's ----
+
+uint64_t g_now_us = 1;
+std::vector<uint32_t> g_sleeps;
+const rc_clock_t k_test_clock = {[] { return g_now_us; }, [](uint32_t ms) { g_sleeps.push_back(ms); }};
+
+class PacketsOnATestClock : public Packets {
+ protected:
+  void SetUp() override {
+    g_now_us = 1;
+    g_sleeps.clear();
+    rc_set_clock(&k_test_clock);
+    Packets::SetUp();
+  }
+  void TearDown() override {
+    Packets::TearDown();
+    rc_set_clock(nullptr);
+  }
+};
+
+// The statistics cover the 5 s since the last report: its counts, not the
+// run's.
+TEST_F(PacketsOnATestClock, RenderStatsReportEveryFiveSecondsWhatTheWindowSaw) {
+  kt_test::scoped_switch stats_switch("KT_RENDER_STATS", "1");
+  submit();
+  rt_step();  // opens the window
+  for (int k = 0; k < 3; ++k) submit();
+  kt_test::capture_log_begin();
+  g_now_us += 4999999;
+  rt_step();
+  std::string early = kt_test::capture_log_end();
+  EXPECT_EQ(early.find("[d3d11] render:"), std::string::npos) << early;
+  g_now_us += 1;
+  submit();
+  kt_test::capture_log_begin();
+  rt_step();
+  std::string log = kt_test::capture_log_end();
+  // Two presents in the window: the newest of three taken, then one more.
+  EXPECT_NE(log.find("[d3d11] render: 0.4 presents/s, 2 new, 0 repeats, 2 skips, 0 folds, 0 producer waits"),
+            std::string::npos)
+      << log;
+}
+
+// A stall before every new picture, never before a repeat.
+TEST_F(PacketsOnATestClock, TheTestStallHoldsEveryNewPicture) {
+  kt_test::scoped_switch stall("KT_TEST_STALL", "7");
+  g_vsync = 1;
+  submit();
+  rt_step();
+  size_t after_new = std::count(g_sleeps.begin(), g_sleeps.end(), 7u);
+  EXPECT_EQ(after_new, 1u);
+  rt_step();  // a repeat
+  EXPECT_EQ(fake_device().pictures.size(), 2u);
+  EXPECT_EQ(size_t(std::count(g_sleeps.begin(), g_sleeps.end(), 7u)), after_new);
 }
 
 }  // namespace

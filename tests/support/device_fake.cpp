@@ -14,7 +14,8 @@ device_fake* g_fake = nullptr;
 uint32_t g_next_id = 1;
 std::map<uint32_t, uint64_t> g_sizes;  // declared bytes of every live object
 
-const char* const k_kind_names[] = {"vertex", "index", "dynamic", "constants"};
+const char* const k_kind_names[] = {"vertex", "index", "dynamic", "constants", "upload"};
+const char* const k_query_names[] = {"disjoint", "timestamp"};
 const char* const k_format_names[] = {"bgra8", "r16ui", "r32ui"};
 
 template <typename... A>
@@ -236,6 +237,88 @@ int wait_idle(uint32_t timeout_ms) {
 }
 void present(int sync_interval) { note("present %d", sync_interval); }
 
+// ---- staging uploads ----
+
+int map_write(rd_buffer buffer, uint64_t offset, const uint8_t* source, uint64_t bytes, int discard) {
+  note("map_write %u at %llu bytes %llu discard %d", buffer.id, (unsigned long long)offset,
+       (unsigned long long)bytes, discard);
+  std::lock_guard<std::mutex> hold(g_fake->lock);
+  if (!g_fake->map_result) return 0;
+  store(g_fake->buffers, buffer.id, offset, source, bytes);
+  return 1;
+}
+
+void copy_buffer(rd_buffer destination, uint64_t destination_offset, rd_buffer source, uint64_t source_offset,
+                 uint64_t bytes) {
+  note("copy_buffer %u at %llu from %u at %llu bytes %llu", destination.id,
+       (unsigned long long)destination_offset, source.id, (unsigned long long)source_offset,
+       (unsigned long long)bytes);
+  std::lock_guard<std::mutex> hold(g_fake->lock);
+  const std::vector<uint8_t> from = g_fake->buffers[source.id];
+  if (source_offset + bytes > from.size()) {
+    ++g_fake->faults;
+    return;
+  }
+  store(g_fake->buffers, destination.id, destination_offset, from.data() + source_offset, bytes);
+}
+
+// ---- queries ----
+
+// Every query's kind and result by handle.
+struct query_state {
+  rd_query_kind kind;
+  uint64_t value;
+  int disjoint;
+  int ended;
+};
+std::map<uint32_t, query_state> g_queries;
+
+rd_query create_query(rd_query_kind kind) {
+  uint32_t id;
+  {
+    std::lock_guard<std::mutex> hold(g_fake->lock);
+    id = new_object(0);
+    if (id) g_queries[id] = query_state{kind, 0, 0, 0};
+  }
+  note("create_query %s -> %u", k_query_names[kind], id);
+  return rd_query{id};
+}
+
+void release_query(rd_query query) {
+  if (query.id == 0) return;
+  note("release_query %u", query.id);
+  std::lock_guard<std::mutex> hold(g_fake->lock);
+  g_queries.erase(query.id);
+  g_sizes.erase(query.id);
+}
+
+void begin_query(rd_query query) { note("begin_query %u", query.id); }
+
+void end_query(rd_query query) {
+  note("end_query %u", query.id);
+  std::lock_guard<std::mutex> hold(g_fake->lock);
+  auto q = g_queries.find(query.id);
+  if (q == g_queries.end()) return;
+  q->second.ended = 1;
+  if (q->second.kind == k_rd_query_timestamp) {
+    q->second.value = g_fake->ticks;
+    g_fake->ticks += g_fake->tick_step;
+  } else {
+    q->second.value = g_fake->frequency;
+    q->second.disjoint = g_fake->disjoint;
+  }
+}
+
+int query_result(rd_query query, uint64_t* value, int* disjoint) {
+  note("query_result %u", query.id);
+  std::lock_guard<std::mutex> hold(g_fake->lock);
+  auto q = g_queries.find(query.id);
+  if (q == g_queries.end() || !q->second.ended || !g_fake->queries_ready) return 0;
+  if (value) *value = q->second.value;
+  if (disjoint) *disjoint = q->second.disjoint;
+  return 1;
+}
+
 const render_device_ops k_row = {
     back_buffer_size, resize_back_buffer, create_target,  release_target,   bind_target,
     clear_colour,     clear_depth,        copy_back_buffer, create_buffer,  release_buffer,
@@ -243,7 +326,9 @@ const render_device_ops k_row = {
     write_texture,    create_program,     set_programs,   set_blend,        set_depth,
     set_scissor_test, bind_vertices,      bind_indices,   bind_texture,     bind_target_texture,
     bind_sampler,     bind_constants,     set_viewport,   set_scissor,      draw_indexed_instanced,
-    draw,             read_back,          wait_idle,      present,
+    draw,             read_back,          wait_idle,      present,          map_write,
+    copy_buffer,      create_query,       release_query,  begin_query,      end_query,
+    query_result,
 };
 
 }  // namespace
@@ -261,6 +346,7 @@ const render_device_ops* fresh_fake_device() {
   delete g_fake;
   g_fake = new device_fake;
   g_sizes.clear();
+  g_queries.clear();
   g_next_id = 1;
   return &k_row;
 }

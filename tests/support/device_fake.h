@@ -26,6 +26,11 @@ struct device_fake {
   int fill_result = 1;   // fill_dynamic and write_texture
   int idle_result = 1;   // wait_idle
   int hold_draws = 0;    // 1: draw_frame waits until release_draws
+  int map_result = 1;    // map_write
+  // Queries: a timestamp reads the tick count, which then moves on by
+  // tick_step; results are ready when queries_ready is 1.
+  uint64_t ticks = 0, tick_step = 1000, frequency = 1000000;
+  int queries_ready = 1, disjoint = 0;
 
   // ---- what the core did ----
   // Calls in order, as "create_buffer vertex 92274688 init 880 -> 1",
@@ -33,7 +38,11 @@ struct device_fake {
   // "fill_dynamic 3 bytes 800", "create_texture r32ui 4096x9 dynamic -> 2",
   // "write_texture 2 at 0,0 4096x1 pitch 16384", "wait_idle 500",
   // "resize_back_buffer 640x480", "create_target 320x240 depth 1 -> 4",
-  // "release_target 4", "present 1"; the draw hook adds
+  // "release_target 4", "present 1",
+  // "map_write 5 at 256 bytes 88 discard 0",
+  // "copy_buffer 1 at 176 from 5 at 256 bytes 88",
+  // "create_query timestamp -> 6", "begin_query 6", "end_query 6",
+  // "query_result 6"; the draw hook adds
   // "draw_frame field 7 new 1 shot 0 3d 1 direct 0". Entries that only
   // bind or set state are noted by name and arguments the same way.
   std::vector<std::string> calls;
