@@ -37,11 +37,9 @@ constexpr uint32_t k_recent_builds = 8;
 constexpr uint32_t k_drop_logs = 8;
 constexpr int32_t k_none = -1;
 
-void* plain_realloc(void* old, size_t bytes) { return std::realloc(old, bytes); }
-
 // ---- state ----
 
-r3d_realloc_fn g_realloc = plain_realloc;
+r3d_realloc_fn g_realloc = r3d_plain_realloc;
 
 gm_mesh_t* g_gm;
 uint32_t g_gm_cap, g_gmn;
@@ -766,7 +764,7 @@ void gm_cache_counts(gm_cache_counts_t* out) { *out = g_counts; }
 
 // ---- tests, benchmarks and start-up ----
 
-void gm_cache_test_realloc(r3d_realloc_fn grow) { g_realloc = grow ? grow : plain_realloc; }
+void gm_cache_test_realloc(r3d_realloc_fn grow) { g_realloc = grow ? grow : r3d_plain_realloc; }
 
 void r3d_gpu_cache_reset() {
   release_all_words();
@@ -788,6 +786,6 @@ void r3d_gpu_cache_reset() {
   g_drop_logged = 0;
   g_switches_at = 0;
   g_lru_on = g_lru_walk = g_uv_patch = true;
-  g_realloc = plain_realloc;
+  g_realloc = r3d_plain_realloc;
   install_hooks();
 }

@@ -26,11 +26,9 @@ constexpr uint32_t k_first_ctab_words = 65536;
 constexpr uint32_t k_retire_slots = 128;
 constexpr uint32_t k_poly_index_mask = 0xFFFFF;
 
-void* plain_realloc(void* old, size_t bytes) { return std::realloc(old, bytes); }
-
 // ---- state ----
 
-r3d_realloc_fn g_realloc = plain_realloc;
+r3d_realloc_fn g_realloc = r3d_plain_realloc;
 
 r3d_gpu_frame_t g_gframe;
 r3d_gpu_vp_t g_gvp[k_r3d_max_viewports];
@@ -123,19 +121,6 @@ bool grow_instances() {
   return true;
 }
 
-void fill_instance(const r3d_dl_leaf_t& leaf, uint32_t table, r3d_gpu_inst_t& inst) {
-  std::memcpy(inst.r0, leaf.matrix, sizeof inst.r0);
-  std::memcpy(inst.r1, leaf.matrix + 4, sizeof inst.r1);
-  std::memcpy(inst.r2, leaf.matrix + 8, sizeof inst.r2);
-  inst.im[0] = leaf.state.opacity;
-  inst.im[1] = leaf.state.scale == 0 ? 1.0f : 1.0f / leaf.state.scale;
-  inst.im[2] = 0;
-  inst.im[3] = 0;
-  inst.iu[0] = table;
-  inst.iu[1] = uint32_t(leaf.state.tex_x);
-  inst.iu[2] = uint32_t(leaf.state.tex_y);
-  inst.iu[3] = leaf.state.page_bits;
-}
 
 void fill_meta(const r3d_dl_leaf_t& leaf, r3d_gpu_meta_t& meta) {
   meta = r3d_gpu_meta_t{};
@@ -189,20 +174,6 @@ int32_t colour_table(uint32_t base) {
 
 // ---- viewports ----
 
-void fill_viewport(const r3d_dl_vp_t& item, r3d_gpu_vp_t& vp) {
-  const r3d_lighting_t& l = item.light;
-  vp.proj[0] = 2.0f / (l.right - l.left);
-  vp.proj[1] = (l.right + l.left) / (l.right - l.left);
-  vp.proj[2] = 2.0f / (l.top - l.bottom);
-  vp.proj[3] = (l.top + l.bottom) / (l.top - l.bottom);
-  std::memcpy(vp.sun, l.sun, sizeof vp.sun);
-  vp.sun_level = l.sun_level;
-  vp.ambient = l.ambient;
-  vp.no_negative_light = l.no_negative_light;
-  vp.fog_density = l.fog_density;
-  vp.fog_offset = l.fog_offset;
-  std::memcpy(vp.camera, item.camera, sizeof vp.camera);
-}
 
 void convert_viewports(const r3d_dl_vp_t* items, uint32_t nvp) {
   nvp = std::min(nvp, k_r3d_max_viewports);
@@ -213,7 +184,7 @@ void convert_viewports(const r3d_dl_vp_t* items, uint32_t nvp) {
   r3d_work_t* w = r3d_work();
   for (uint32_t i = g_gd_nvp; i < nvp; i++) {
     w->viewports[i] = items[i].record;
-    fill_viewport(items[i], g_gvp[i]);
+    g_gvp[i] = gd_viewport_of(items[i].light, items[i].camera);
     g_gopq[i].count = 0;
     g_gtrn[i].count = 0;
     if (g_gd_clear) {
@@ -270,12 +241,44 @@ void convert_leaf(const r3d_dl_leaf_t& leaf) {
   if (table < 0) return;
   if (g_gi_count == g_gi_cap && !grow_instances()) return;
   const uint32_t instance = g_gi_count++;
-  fill_instance(leaf, uint32_t(table), g_gi[instance]);
+  g_gi[instance] = gd_instance_of(leaf.matrix, leaf.state, uint32_t(table));
   fill_meta(leaf, g_gmeta[instance]);
   push_draws(*mesh, leaf, instance);
 }
 
 }  // namespace
+
+// ---- records ----
+
+r3d_gpu_inst_t gd_instance_of(const float matrix[16], r3d_node_state_t state, uint32_t table) {
+  r3d_gpu_inst_t inst{};
+  std::memcpy(inst.r0, matrix, sizeof inst.r0);
+  std::memcpy(inst.r1, matrix + 4, sizeof inst.r1);
+  std::memcpy(inst.r2, matrix + 8, sizeof inst.r2);
+  inst.im[0] = state.opacity;
+  inst.im[1] = state.scale == 0 ? 1.0f : 1.0f / state.scale;
+  inst.iu[0] = table;
+  inst.iu[1] = uint32_t(state.tex_x);
+  inst.iu[2] = uint32_t(state.tex_y);
+  inst.iu[3] = state.page_bits;
+  return inst;
+}
+
+r3d_gpu_vp_t gd_viewport_of(const r3d_lighting_t& l, const float camera[3][4]) {
+  r3d_gpu_vp_t vp{};
+  vp.proj[0] = 2.0f / (l.right - l.left);
+  vp.proj[1] = (l.right + l.left) / (l.right - l.left);
+  vp.proj[2] = 2.0f / (l.top - l.bottom);
+  vp.proj[3] = (l.top + l.bottom) / (l.top - l.bottom);
+  std::memcpy(vp.sun, l.sun, sizeof vp.sun);
+  vp.sun_level = l.sun_level;
+  vp.ambient = l.ambient;
+  vp.no_negative_light = l.no_negative_light;
+  vp.fog_density = l.fog_density;
+  vp.fog_offset = l.fog_offset;
+  if (camera) std::memcpy(vp.camera, camera, sizeof vp.camera);
+  return vp;
+}
 
 // ---- a field ----
 
@@ -420,14 +423,7 @@ void gd_free_retired() {
   g_gi_nretire = 0;
 }
 
-int r3d_gpu_active() {
-  int env = 0;
-  if (r3d_gpu_env(&env)) {
-    if (env == 0 || env == 2) return 0;
-    if (env == 1) return 1;
-  }
-  return r3d_gpu_backend();
-}
+int r3d_gpu_active() { return r3d_gpu_switch() == 1; }
 
 void r3d_gpu_lists_text(char* text, uint32_t size) {
   if (!text || size == 0) return;
@@ -446,7 +442,7 @@ void r3d_gpu_lists_text(char* text, uint32_t size) {
 
 // ---- tests and start-up ----
 
-void gd_test_realloc(r3d_realloc_fn grow) { g_realloc = grow ? grow : plain_realloc; }
+void gd_test_realloc(r3d_realloc_fn grow) { g_realloc = grow ? grow : r3d_plain_realloc; }
 
 void r3d_gpu_frame_reset() {
   r3d_prev_reset();
@@ -471,5 +467,5 @@ void r3d_gpu_frame_reset() {
   std::memset(g_gvp, 0, sizeof g_gvp);
   std::memset(g_gopq, 0, sizeof g_gopq);
   std::memset(g_gtrn, 0, sizeof g_gtrn);
-  g_realloc = plain_realloc;
+  g_realloc = r3d_plain_realloc;
 }

@@ -90,6 +90,12 @@ struct r3d_gpu_frame_t {
   uint32_t nnewest;            // instances at their newest pose
 };
 
+// The instance of a leaf with this pose and node state using colour table
+// number table, and the record of a viewport with these lighting values and
+// camera rows (null: zeros).
+[[nodiscard]] r3d_gpu_inst_t gd_instance_of(const float matrix[16], r3d_node_state_t state, uint32_t table);
+[[nodiscard]] r3d_gpu_vp_t gd_viewport_of(const r3d_lighting_t& light, const float camera[3][4]);
+
 // ---- a field ----
 
 // Per-field set-up before any leaf. clear = 1 when the field has no CPU

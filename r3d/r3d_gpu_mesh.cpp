@@ -56,8 +56,6 @@ struct list_t {
   uint32_t count, capacity;
 };
 
-void* plain_realloc(void* old, size_t bytes) { return std::realloc(old, bytes); }
-
 template <class T>
 void list_reserve(list_t<T>& list, uint64_t need, const char* name) {
   if (need <= list.capacity) return;
@@ -100,7 +98,7 @@ uint64_t g_built_meshes, g_built_vertices;
 gm_dirty_list_t g_dirty{nullptr, nullptr, 0, 0, 0, 1};
 int g_want_batches;
 gm_cache_hooks_t g_hooks;
-r3d_realloc_fn g_realloc = plain_realloc;
+r3d_realloc_fn g_realloc = r3d_plain_realloc;
 
 // KT_R3D_GPU_FAILGROW: one vertex growth past this count fails.
 bool g_failgrow_read, g_failgrow_armed;
@@ -767,7 +765,7 @@ uint32_t r3d_gpu_meshes(const gm_mesh_range_t** out) {
 
 // ---- tests, benchmarks and start-up ----
 
-void gm_test_realloc(r3d_realloc_fn grow) { g_realloc = grow ? grow : plain_realloc; }
+void gm_test_realloc(r3d_realloc_fn grow) { g_realloc = grow ? grow : r3d_plain_realloc; }
 
 void r3d_gpu_mesh_reset() {
   std::free(g_gv);
@@ -794,7 +792,7 @@ void r3d_gpu_mesh_reset() {
   g_built_meshes = g_built_vertices = 0;
   g_want_batches = 0;
   g_hooks = gm_cache_hooks_t{};
-  g_realloc = plain_realloc;
+  g_realloc = r3d_plain_realloc;
   g_failgrow_read = g_failgrow_armed = false;
   g_failgrow_at = 0;
 }

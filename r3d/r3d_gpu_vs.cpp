@@ -340,7 +340,7 @@ agreement compare_vertex(const r3d_vertex_t& cpu, const r3d_vertex_t& gpu) {
 void log_vertex(const char* side, int k, const r3d_vertex_t& v) {
   const float* f = v.position;
   kt_log_write(
-      "  %s %d: pos %.9g %.9g %.9g %.9g  uv %.9g %.9g  rgba %.9g %.9g %.9g %.9g  fog %.9g  spec %.9g  light "
+      "  %s %d: pos %.9g %.9g %.9g %.9g  uv %.9g %.9g  rgba %.9g %.9g %.9g %.9g  fog %.9g  specular %.9g  light "
       "%.9g %.9g %.9g %.9g\n",
       side, k, f[0], f[1], f[2], f[3], v.uv[0], v.uv[1], v.colour[0], v.colour[1], v.colour[2], v.colour[3], v.fog,
       v.specular, v.light_colour[0], v.light_colour[1], v.light_colour[2], v.light_term);

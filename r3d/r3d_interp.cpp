@@ -41,8 +41,7 @@ constexpr float k_lone_step = 4.0f;
 constexpr uint32_t k_dbg_shape_lines = 40;
 constexpr uint32_t k_dbg_lines = 3000;
 
-void* plain_realloc(void* old, size_t bytes) { return std::realloc(old, bytes); }
-r3d_realloc_fn g_realloc = plain_realloc;
+r3d_realloc_fn g_realloc = r3d_plain_realloc;
 
 // ---- records ----
 
@@ -609,4 +608,4 @@ int r3d_interp_world(const float camera[12], const float pose[12], float out[3])
 
 // ---- tests ----
 
-void r3d_interp_test_realloc(r3d_realloc_fn grow_fn) { g_realloc = grow_fn ? grow_fn : plain_realloc; }
+void r3d_interp_test_realloc(r3d_realloc_fn grow_fn) { g_realloc = grow_fn ? grow_fn : r3d_plain_realloc; }

@@ -39,8 +39,7 @@ constexpr float k_fallback_move_sq = 40000.0f;
 constexpr float k_fallback_angle = 1.2f;
 constexpr float k_fallback_world = 4.0f;
 
-void* plain_realloc(void* old, size_t bytes) { return std::realloc(old, bytes); }
-r3d_realloc_fn g_realloc = plain_realloc;
+r3d_realloc_fn g_realloc = r3d_plain_realloc;
 
 // ---- state ----
 
@@ -883,7 +882,7 @@ void interp_report() {
 
 // ---- tests and start-up ----
 
-void pv_test_realloc(r3d_realloc_fn grow) { g_realloc = grow ? grow : plain_realloc; }
+void pv_test_realloc(r3d_realloc_fn grow) { g_realloc = grow ? grow : r3d_plain_realloc; }
 void pv_test_generation(uint32_t generation) { g_pv.generation = generation; }
 
 void r3d_prev_reset() {
@@ -893,7 +892,7 @@ void r3d_prev_reset() {
   g_pv = pv_state_t{};
   g_pv_ticks.store(0);
   g_stats_once = false;
-  g_realloc = plain_realloc;
+  g_realloc = r3d_plain_realloc;
   close_file(&g_diag.trace);
   close_file(&g_diag.wlog);
   std::free(g_diag.kept.inst);

@@ -49,25 +49,13 @@ class R3dFused : public GuestTest {
     r3d_gpu_mesh_reset();
     r3d_gpu_cache_reset();
   }
-  static void copy_drawlist(owned_list* out) {
-    const r3d_drawlist_t& in = *r3d_drawlist();
-    out->list = in;
-    auto dup = [](const void* p, size_t bytes) {
-      void* q = std::malloc(bytes ? bytes : 1);
-      if (bytes) std::memcpy(q, p, bytes);
-      return q;
-    };
-    out->list.viewports = static_cast<r3d_dl_vp_t*>(dup(in.viewports, in.viewport_count * sizeof(r3d_dl_vp_t)));
-    out->list.leaves = static_cast<r3d_dl_leaf_t*>(dup(in.leaves, in.leaf_count * sizeof(r3d_dl_leaf_t)));
-    out->list.path_words = static_cast<uint32_t*>(dup(in.path_words, in.path_word_count * 4));
-  }
   // A build from fresh caches: its draw list and, with the back end on,
   // its GPU frame's hash.
   static uint64_t build(owned_list* list, int backend) {
     fresh();
     r3d_gpu_enable(backend);
     const r3d_frame_t* f = r3d_build();
-    if (list) copy_drawlist(list);
+    if (list) copy_list(*r3d_drawlist(), list);
     return f->gpu ? gd_frame_hash(f->gpu, 1) : 0;
   }
 };

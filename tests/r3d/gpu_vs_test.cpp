@@ -125,35 +125,6 @@ placement_t random_placement(rng_t& r) {
 
 // ---- the two paths' results ----
 
-r3d_gpu_inst_t instance_of(const placement_t& p, uint32_t table) {
-  r3d_gpu_inst_t inst{};
-  std::memcpy(inst.r0, p.matrix, sizeof inst.r0);
-  std::memcpy(inst.r1, p.matrix + 4, sizeof inst.r1);
-  std::memcpy(inst.r2, p.matrix + 8, sizeof inst.r2);
-  inst.im[0] = p.node.opacity;
-  inst.im[1] = p.node.scale == 0 ? 1.0f : 1.0f / p.node.scale;
-  inst.iu[0] = table;
-  inst.iu[1] = uint32_t(p.node.tex_x);
-  inst.iu[2] = uint32_t(p.node.tex_y);
-  inst.iu[3] = p.node.page_bits;
-  return inst;
-}
-
-r3d_gpu_vp_t constants_of(const r3d_lighting_t& l) {
-  r3d_gpu_vp_t vp{};
-  vp.proj[0] = 2.0f / (l.right - l.left);
-  vp.proj[1] = (l.right + l.left) / (l.right - l.left);
-  vp.proj[2] = 2.0f / (l.top - l.bottom);
-  vp.proj[3] = (l.top + l.bottom) / (l.top - l.bottom);
-  std::memcpy(vp.sun, l.sun, sizeof vp.sun);
-  vp.sun_level = l.sun_level;
-  vp.ambient = l.ambient;
-  vp.no_negative_light = l.no_negative_light;
-  vp.fog_density = l.fog_density;
-  vp.fog_offset = l.fog_offset;
-  return vp;
-}
-
 // Equal to the bit, or within 2e-5 (relative above magnitude 1).
 bool close_enough(float a, float b) {
   if (std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b)) return true;
@@ -245,8 +216,8 @@ TEST_F(GpuVs, EveryMeshVertexOfRandomModelsMatchesTheCpuDecode) {
     ASSERT_EQ(gm_build(&mesh, k_model_at), k_gm_built);
     const gm_vertex_t* verts = gm_vertex_arena(nullptr, nullptr) + mesh.first_vertex;
     const uint32_t* all = gm_index_arena(nullptr, nullptr) + mesh.first_all;
-    const r3d_gpu_inst_t inst = instance_of(p, k_tables - 1);
-    const r3d_gpu_vp_t vp = constants_of(p.light);
+    const r3d_gpu_inst_t inst = gd_instance_of(p.matrix, p.node, k_tables - 1);
+    const r3d_gpu_vp_t vp = gd_viewport_of(p.light, nullptr);
     const std::vector<uint32_t> tables = tables_of(p.ctab);
 
     uint32_t cpu_at = 0;

@@ -412,17 +412,6 @@ void write_scene() {
       .flush();
 }
 
-// A copy of a list's arrays into out (freed with it).
-void copy_list(const r3d_drawlist_t& in, r3d_drawlist_t* out) {
-  *out = in;
-  out->viewports = static_cast<r3d_dl_vp_t*>(std::malloc(sizeof(r3d_dl_vp_t) * (in.viewport_count + 1)));
-  out->leaves = static_cast<r3d_dl_leaf_t*>(std::malloc(sizeof(r3d_dl_leaf_t) * (in.leaf_count + 1)));
-  out->path_words = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * (in.path_word_count + 1)));
-  std::memcpy(out->viewports, in.viewports, sizeof(r3d_dl_vp_t) * in.viewport_count);
-  std::memcpy(out->leaves, in.leaves, sizeof(r3d_dl_leaf_t) * in.leaf_count);
-  if (in.path_word_count) std::memcpy(out->path_words, in.path_words, sizeof(uint32_t) * in.path_word_count);
-}
-
 FILE* save_scene_state() {
   FILE* f = std::tmpfile();
   kt_state_stream s{f, kt_state_save, 1};
@@ -480,7 +469,7 @@ TEST_F(R3dBuild, TheCallStreamRoadsGiveTheDirectWalksFrameAndList) {
     fresh_scene_model();
     walk_hash = r3d_frame_hash(r3d_build());
     ASSERT_NE(r3d_drawlist(), nullptr);
-    copy_list(*r3d_drawlist(), &walked.list);
+    kt_test::copy_list(*r3d_drawlist(), &walked);
   }
   ASSERT_EQ(walked.list.leaf_count, 2u);
   struct road {

@@ -13,6 +13,21 @@ owned_list::~owned_list() {
   std::free(list.path_words);
 }
 
+void copy_list(const r3d_drawlist_t& in, owned_list* out) {
+  auto dup = [](const void* p, size_t bytes) {
+    void* q = std::malloc(bytes ? bytes : 1);
+    if (bytes) std::memcpy(q, p, bytes);
+    return q;
+  };
+  std::free(out->list.viewports);
+  std::free(out->list.leaves);
+  std::free(out->list.path_words);
+  out->list = in;
+  out->list.viewports = static_cast<r3d_dl_vp_t*>(dup(in.viewports, in.viewport_count * sizeof(r3d_dl_vp_t)));
+  out->list.leaves = static_cast<r3d_dl_leaf_t*>(dup(in.leaves, in.leaf_count * sizeof(r3d_dl_leaf_t)));
+  out->list.path_words = static_cast<uint32_t*>(dup(in.path_words, in.path_word_count * sizeof(uint32_t)));
+}
+
 namespace {
 
 // Collects the first difference only.

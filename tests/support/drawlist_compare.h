@@ -17,6 +17,9 @@ struct owned_list {
   const r3d_dl_leaf_t& operator[](uint32_t i) const { return list.leaves[i]; }
 };
 
+// A copy of a list's arrays into out, which frees them.
+void copy_list(const r3d_drawlist_t& in, owned_list* out);
+
 // What a comparison passes over: the call stream's roads give leaves
 // identities and replace the viewports' camera rows, which the walk does not.
 struct list_differences_allowed {
