@@ -8,6 +8,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config
   libsdl2-dev libzip-dev zlib1g-dev
+  libepoxy-dev glslang-tools spirv-cross libgl1-mesa-dri libegl-mesa0
 )
 case "${1:-test}" in
   run) ;;

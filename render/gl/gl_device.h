@@ -1,0 +1,21 @@
+// The device-operations record over OpenGL 4.5 core. The picture it draws
+// follows the conventions the programs are written for: the upper-left
+// origin with rows top first, depth from zero to one, reversed (cleared to
+// 0, nearer is greater), integer textures fetched unfiltered. The back
+// buffer is a framebuffer of the device's own; the present copies it to the
+// window flipped once, so that read-backs and screenshots see the picture
+// top row first. Every call comes from the thread the context is current
+// on.
+#pragma once
+
+#include "render/device.h"
+#include "render/gl/gl_window.h"
+
+// Makes the device on the window's context and leaves the context current
+// on the calling thread: the record, or null when the context is not GL 4.5
+// core or the back buffer cannot be made (a "[gl] ..." line says why).
+const render_device_ops* gl_device_open(render_native_window* window);
+// Releases every object and the context's current state on this thread.
+void gl_device_close();
+// The calling thread takes the context (1) or gives it up (0).
+void gl_device_attach(int on);
