@@ -120,8 +120,11 @@ struct render_device_ops {
   // The named program of the shared program text for the stage; {0} when
   // it does not compile or is refused.
   rd_program (*create_program)(rd_stage stage, const char* name);
-  // The vertex layout is checked against the vertex program: 0 when the
-  // device refuses the pair.
+  // Checks the vertex layout against the vertex program's inputs: 1 when
+  // the device takes the pair, 0 when it refuses it.
+  int (*check_layout)(rd_program vertex, rd_layout layout);
+  // The programs of later draws with their vertex layout: 0 when the
+  // device refuses them (the draws then draw nothing).
   int (*set_programs)(rd_program vertex, rd_program pixel, rd_layout layout);
   void (*set_blend)(rd_blend blend);
   void (*set_depth)(rd_depth depth);
@@ -202,6 +205,7 @@ inline const render_device_ops* render_device_null() {
       [](rd_texture) {},
       [](rd_texture, int, int, int, int, const uint8_t*, uint32_t) { return 0; },
       [](rd_stage, const char*) { return rd_program{0}; },
+      [](rd_program, rd_layout) { return 0; },
       [](rd_program, rd_program, rd_layout) { return 0; },
       [](rd_blend) {},
       [](rd_depth) {},

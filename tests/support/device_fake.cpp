@@ -191,6 +191,10 @@ rd_program create_program(rd_stage stage, const char* name) {
   note("create_program %d %s -> %u", int(stage), name, id);
   return rd_program{id};
 }
+int check_layout(rd_program vertex, rd_layout layout) {
+  note("check_layout %u layout %d", vertex.id, int(layout));
+  return vertex.id != 0;
+}
 int set_programs(rd_program vertex, rd_program pixel, rd_layout layout) {
   note("set_programs %u %u layout %d", vertex.id, pixel.id, int(layout));
   return 1;
@@ -323,7 +327,7 @@ const render_device_ops k_row = {
     back_buffer_size, resize_back_buffer, create_target,  release_target,   bind_target,
     clear_colour,     clear_depth,        copy_back_buffer, create_buffer,  release_buffer,
     write_buffer,     fill_dynamic,       read_buffer,    create_texture,   release_texture,
-    write_texture,    create_program,     set_programs,   set_blend,        set_depth,
+    write_texture,    create_program,     check_layout,       set_programs,   set_blend,        set_depth,
     set_scissor_test, bind_vertices,      bind_indices,   bind_texture,     bind_target_texture,
     bind_sampler,     bind_constants,     set_viewport,   set_scissor,      draw_indexed_instanced,
     draw,             read_back,          wait_idle,      present,          map_write,
