@@ -78,24 +78,42 @@ void log_hints() {
       g_ib_pads > 0 ? ": " : "", g_ib_pads > 0 ? g_ib_pad : "");
 }
 
-// Reads the last "input_backend=" line of the settings file (no blanks
-// before the key; the value cut at CR or LF, at most 15 characters). Only a
+// Reads the last line of the settings file that begins exactly with key
+// (no blanks before it; the value cut at CR or LF, at most size - 1
+// characters) into out; out is left as it was when there is none. Only a
 // regular file is read, so a pipe of that name cannot stall the start.
-void read_input_backend(const char* path) {
+void read_last_value(const char* path, const char* key, char* out, size_t size) {
   std::vector<uint8_t> bytes;
-  uint64_t size = 0;
-  if (os_file_read(path, k_settings_file_max, &bytes, &size, nullptr) != k_os_read_ok) return;
+  uint64_t file_size = 0;
+  if (os_file_read(path, k_settings_file_max, &bytes, &file_size, nullptr) != k_os_read_ok) return;
   std::string text(bytes.begin(), bytes.end());
-  const std::string key = "input_backend=";
+  const size_t key_size = std::strlen(key);
   for (size_t at = 0; at < text.size();) {
     size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
-    if (text.compare(at, key.size(), key) == 0) {
-      std::string value = text.substr(at + key.size(), end - at - key.size());
+    if (text.compare(at, key_size, key) == 0) {
+      std::string value = text.substr(at + key_size, end - at - key_size);
       if (size_t cr = value.find('\r'); cr != std::string::npos) value.resize(cr);
-      copy_cut(g_ib_ini, sizeof g_ib_ini, value.c_str());
+      copy_cut(out, size, value.c_str());
     }
     at = end + 1;
+  }
+}
+
+void read_input_backend(const char* path) { read_last_value(path, "input_backend=", g_ib_ini, sizeof g_ib_ini); }
+
+// The `renderer` line: "gpu" (the default) presents through the GPU back
+// end when it starts, "sdl" always through the SDL renderer with the 3D
+// drawn in software. The program never writes the line; a settings rewrite
+// keeps the user's.
+char g_renderer[16] = "gpu";
+
+void read_renderer(const char* path) {
+  copy_cut(g_renderer, sizeof g_renderer, "gpu");
+  read_last_value(path, "renderer=", g_renderer, sizeof g_renderer);
+  if (std::strcmp(g_renderer, "gpu") != 0 && std::strcmp(g_renderer, "sdl") != 0) {
+    kt_console_write("[settings] renderer=%s is not gpu or sdl: using gpu\n", g_renderer);
+    copy_cut(g_renderer, sizeof g_renderer, "gpu");
   }
 }
 
@@ -198,9 +216,21 @@ int platform_init(int width, int height, const char* title) {
   lost_pad_check();
 
   copy_cut(g_title, sizeof g_title, title);
+  read_renderer(path);
   opt_record* o = opt();
-  g_win = SDL_CreateWindow(g_title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                           width * o->scale, height * o->scale, SDL_WINDOW_RESIZABLE);
+  // A window for the GPU presenter's GL context when it is wanted; a video
+  // driver without OpenGL (SDL's dummy one) gives a plain window, which the
+  // SDL renderer draws into.
+  g_win = nullptr;
+  if (platform_gpu_wanted()) {
+    gl_surface_attributes();
+    g_win = SDL_CreateWindow(g_title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                             width * o->scale, height * o->scale, SDL_WINDOW_RESIZABLE | SDL_WINDOW_OPENGL);
+  }
+  if (!g_win) {
+    g_win = SDL_CreateWindow(g_title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                             width * o->scale, height * o->scale, SDL_WINDOW_RESIZABLE);
+  }
   if (!g_win) {
     kt_log_write("[kaltorrecomp] window: %s\n", SDL_GetError());
     wheel_shutdown();
@@ -258,6 +288,8 @@ SDL_Window* platform_window() { return g_win; }
 int platform_started() { return g_started; }
 
 const char* platform_input_backend_ini() { return g_ib_ini; }
+
+int platform_gpu_wanted() { return std::strcmp(g_renderer, "sdl") != 0 && !kt_switch_set("KT_SOFT3D"); }
 
 // ---- title and status ------------------------------------------------------------
 

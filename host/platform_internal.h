@@ -10,6 +10,7 @@ struct _SDL_GameController;
 struct _SDL_Joystick;
 union SDL_Event;
 struct render_presenter_ops;
+struct render_native_window;
 
 // ---- start-up and the window (platform.cpp) -----------------------------------
 
@@ -17,6 +18,9 @@ SDL_Window* platform_window();
 int platform_started();
 // The `input_backend` value the driver choice settled on.
 const char* platform_input_backend_ini();
+// 1 unless the settings' `renderer=sdl` (or the switch KT_SOFT3D) asks for
+// the SDL renderer: the GPU presenter is then tried first.
+int platform_gpu_wanted();
 void update_title();
 // The window's current title text as update_title builds it.
 const char* platform_title_text();
@@ -58,15 +62,16 @@ view_rect_t view_rect_for(int out_w, int out_h, double aspect);
 double picture_aspect();
 
 // Brings the presenter up for the window: 1 when the canvas exists. It
-// chooses the presenter: the GPU presenter on offer when it starts (and the
-// switch KT_SOFT3D is not set), else the SDL renderer.
+// chooses the presenter: the GPU presenter (the GL back end on a context
+// made for the window, or the one a test offers) when it is wanted and
+// starts, else the SDL renderer.
 [[nodiscard]] int present_start(SDL_Window* window, int width, int height);
 void present_stop();
 // The presenter chosen: the GPU presenter that started, or the null row on
 // the SDL renderer path. The platform's calls of a presenter go through it.
 const render_presenter_ops* present_presenter();
-// Tests only: the GPU presenter the next start tries; null offers the
-// build's own (render_gpu_presenter).
+// Tests only: the GPU presenter the next start tries, on a window record
+// with no context; null offers the build's own GL presenter.
 void present_offer_gpu(const render_presenter_ops* row);
 // The texture's scaling follows `smooth`.
 void present_apply_smooth();
@@ -103,6 +108,16 @@ struct pace_clock {
 };
 // Waits until the clock reaches deadline.
 void pace_wait(uint64_t deadline, const pace_clock* clock);
+
+// ---- the GL presenter's window (gl_surface.cpp) ----------------------------------
+
+// The context the window is made for: set before the window is created.
+void gl_surface_attributes();
+// Makes a GL 4.5 core context on the window, current on the calling thread:
+// the window record the GL back end takes, or null with the reason in why.
+render_native_window* gl_surface_open(SDL_Window* window, char* why, int why_size);
+// Releases and deletes the context (before the window goes).
+void gl_surface_close();
 
 // ---- events (events.cpp) --------------------------------------------------------
 

@@ -6,6 +6,7 @@
 #include <SDL.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,6 +18,8 @@
 #include "link/netplay.h"
 #include "menus/ui.h"
 #include "os/os_clock.h"
+#include "render/core/setup.h"
+#include "render/gl/gl_presenter.h"
 #include "render/presenter.h"
 #include "runtime/core/bits.h"
 #include "runtime/core/log.h"
@@ -277,10 +280,34 @@ void gpu_internal_size() {
   g_presenter->set_internal(w, h);
 }
 
-// The window as a GPU presenter receives it: the platform's own window,
-// which only a presenter written for this platform looks into.
-render_native_window* native_window(SDL_Window* window) {
-  return reinterpret_cast<render_native_window*>(window);
+// What the GPU presenter's render thread asks of the platform.
+const rc_platform k_platform_answers{kaltorrecomp_port_vsync_get, kaltorrecomp_port_framerate_get,
+                                     kaltorrecomp_present_rate_set, nullptr};
+
+// A presenter a test offers starts on a window record with no context.
+int no_context(void*, int) { return 1; }
+void no_size(void*, int* width, int* height) { *width = *height = 0; }
+render_native_window g_no_surface{no_context, nullptr, no_size, nullptr};
+
+// The GPU presenter on the window: the build's own on a GL context made for
+// it, or the one a test offers. 1 when it started; otherwise the reason is
+// said once on the console, and the SDL renderer shows the picture.
+int start_gpu(SDL_Window* window, int width, int height) {
+  rc_set_platform(&k_platform_answers);
+  if (g_presenter_offer) return g_presenter_offer->start(&g_no_surface, width, height);
+  char why[192] = "";
+  render_native_window* surface = gl_surface_open(window, why, int(sizeof why));
+  if (surface && render_gl_presenter()->start(surface, width, height)) return 1;
+  gl_surface_close();
+  if (surface) std::snprintf(why, sizeof why, "the GL back end could not start on this context");
+  static int told;
+  if (!told) {
+    told = 1;
+    kt_console_write("[gl] no GPU picture (%s): the SDL renderer shows the picture, with the 3D drawn "
+                     "in software\n",
+                     why);
+  }
+  return 0;
 }
 
 void present_ui_gpu() {
@@ -337,15 +364,14 @@ int present_start(SDL_Window* window, int width, int height) {
   g_h = height;
   drop_layer(&g_menu_layer);
   drop_layer(&g_front);
-  // The GPU presenter first, unless the diagnostic switch asks for the
-  // SDL renderer; one that cannot start leaves the SDL renderer to show the
-  // picture, with the software rasterizer drawing its 3D.
-  const render_presenter_ops* gpu = g_presenter_offer ? g_presenter_offer : render_gpu_presenter();
+  // The GPU presenter first, unless the settings (or the diagnostic switch)
+  // ask for the SDL renderer; one that cannot start leaves the SDL renderer
+  // to show the picture, with the software rasterizer drawing its 3D.
   SDL_DisplayMode mode{};
   const int display = SDL_GetWindowDisplayIndex(window);
   render_set_display_hz(display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 ? mode.refresh_rate : 0);
-  if (!kt_switch_set("KT_SOFT3D") && gpu->start(native_window(window), width, height)) {
-    g_presenter = gpu;
+  if (platform_gpu_wanted() && start_gpu(window, width, height)) {
+    g_presenter = g_presenter_offer ? g_presenter_offer : render_gl_presenter();
     g_d3d = 1;
     fx_apply();
     g_overlay = alloc_pixels(width, height);
@@ -369,7 +395,10 @@ void present_stop() {
   drop_layer(&g_front);
   if (g_tex) SDL_DestroyTexture(g_tex);
   if (g_ren) SDL_DestroyRenderer(g_ren);
+  // The presenter stops its thread and releases its device before its
+  // context, and the context goes before the window.
   if (g_d3d) g_presenter->shutdown();
+  gl_surface_close();
   std::free(g_fb);
   std::free(g_overlay);
   std::free(g_front_gpu.zero);

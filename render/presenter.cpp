@@ -1,6 +1,6 @@
-// The presenter rows this build has. No GPU back end is built in yet, so
-// the GPU presenter on offer is the null row, which never starts: the
-// platform presents through its own renderer.
+// The null presenter row, which never starts: a caller holds it where no
+// GPU presenter runs, and the platform then presents through its own
+// renderer. The GPU presenters are their back ends' (render/gl/).
 #include "render/presenter.h"
 
 #include "render/core/pacing.h"
@@ -31,4 +31,3 @@ const render_presenter_ops* render_presenter_null() { return &k_null_presenter; 
 
 void render_set_display_hz(int hz) { rc_set_display_hz(hz); }
 
-const render_presenter_ops* render_gpu_presenter() { return &k_null_presenter; }

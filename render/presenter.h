@@ -50,6 +50,3 @@ void render_set_display_hz(int hz);
 // The row of no presenter: it never starts, and its other calls do
 // nothing, so a caller may hold it where it holds no GPU presenter.
 const render_presenter_ops* render_presenter_null();
-// The GPU presenter this build offers the platform; the null row while it
-// has none.
-const render_presenter_ops* render_gpu_presenter();

@@ -48,6 +48,9 @@ rm -f "$both/CTestTestfile.cmake"
 sed -e "s|@SANITIZED@|$sanitized|g" -e "s|@OPTIMISED@|$optimised|g" \
     -e "s|@TOP@|$top|g" "$top/tests/builds/CTestTestfile.cmake.in" > "$both/CTestTestfile.cmake"
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
+# Mesa is installed above, so every GL test must get its context and draw:
+# none may pass by skipping.
+export VORN_REQUIRE_GL=1
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # Tests carry their own time limits; anything without one gets 300 s.
 status=0

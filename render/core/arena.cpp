@@ -260,11 +260,11 @@ void arena_m_idx(uint32_t first, const uint32_t* source, uint32_t count) {
 
 // ---- the GPU arenas ----
 
-int arena_ensure(uint32_t vertices, uint32_t indices) {
+int arena_ensure(uint32_t vertices, uint32_t indices, const arena_growth& growth) {
   int made = 0;
   if (rd_none(g_gvb) || g_gvb_cap < vertices) {
-    uint32_t n = grown_count(vertices, k_arena_vertex_step, k_arena_min_vertices);
-    rd_buffer fresh = mk_buf_init(n * k_vertex_bytes, k_rd_vertex_arena, bytes_of(g_m_v),
+    uint32_t n = grown_count(vertices, k_arena_vertex_step, growth.min_vertices);
+    rd_buffer fresh = mk_buf_init(uint64_t(n) * k_vertex_bytes, k_rd_vertex_arena, bytes_of(g_m_v),
                                   g_m_nv * k_vertex_bytes);
     g_dev->release_buffer(g_gvb);
     g_gvb = fresh;
@@ -272,7 +272,7 @@ int arena_ensure(uint32_t vertices, uint32_t indices) {
     made |= k_arena_new_vertices;
   }
   if (rd_none(g_gib) || g_gib_cap < indices) {
-    uint32_t n = grown_count(indices, k_arena_index_step, k_arena_min_indices);
+    uint32_t n = grown_count(indices, k_arena_index_step, growth.min_indices);
     rd_buffer fresh = mk_buf_init(uint64_t(n) * 4, k_rd_index_arena, bytes_of(g_m_idx),
                                   uint64_t(g_m_ni) * 4);
     g_dev->release_buffer(g_gib);
@@ -281,21 +281,49 @@ int arena_ensure(uint32_t vertices, uint32_t indices) {
     made |= k_arena_new_indices;
   }
   // The old buffers may still be read by draws in flight.
-  if (made) g_dev->wait_idle(k_arena_fence_ms);
+  if (made && growth.wait_for_gpu) g_dev->wait_idle(k_arena_fence_ms);
   return made;
 }
 
-void arena_apply_whole(const rb_t& vertices, const rb_t& indices) {
-  uint32_t n = uint32_t(vertices.length / k_vertex_bytes);
-  uint32_t k = uint32_t(indices.length / 4);
+int arena_fits(uint32_t vertices, uint32_t indices) {
+  return !rd_none(g_gvb) && g_gvb_cap >= vertices && !rd_none(g_gib) && g_gib_cap >= indices;
+}
+
+void arena_apply_whole_items(const gm_vertex_t* vertices, uint32_t n, const uint32_t* indices, uint32_t k,
+                             const arena_growth& growth) {
   g_m_nv = 0;
   g_m_ni = 0;
-  arena_m_verts(0, rb_items<gm_vertex_t>(vertices), n);
-  arena_m_idx(0, rb_items<uint32_t>(indices), k);
-  int made = arena_ensure(n, k);
-  if (!rd_none(g_gvb) && n > 0 && !(made & k_arena_new_vertices)) vertex_write("whole", 0, vertices.data, n);
+  arena_m_verts(0, vertices, n);
+  arena_m_idx(0, indices, k);
+  int made = arena_ensure(n, k, growth);
+  if (!rd_none(g_gvb) && n > 0 && !(made & k_arena_new_vertices)) vertex_write("whole", 0, bytes_of(vertices), n);
   if (k > 0 && !rd_none(g_gib) && !(made & k_arena_new_indices))
-    buf_write(g_gib, 0, indices.data, uint64_t(k) * 4);
+    buf_write(g_gib, 0, bytes_of(indices), uint64_t(k) * 4);
+}
+
+void arena_apply_whole(const rb_t& vertices, const rb_t& indices) {
+  arena_apply_whole_items(rb_items<gm_vertex_t>(vertices), uint32_t(vertices.length / k_vertex_bytes),
+                          rb_items<uint32_t>(indices), uint32_t(indices.length / 4), k_arena_growth_packets);
+}
+
+int arena_upload_frame(const r3d_gpu_frame_t* frame, int whole) {
+  // Buffers made anew on this path hold only what the mirror had; the
+  // frame's whole arenas make them complete.
+  if (!whole && !arena_fits(frame->nverts, frame->nidx)) whole = 1;
+  if (whole) {
+    arena_apply_whole_items(frame->verts, frame->nverts, frame->idx, frame->nidx, k_arena_growth_direct);
+    return 1;
+  }
+  for (int32_t r = 0; r < frame->ndirty; ++r) {
+    const gm_dirty_t& d = frame->dirty[r];
+    arena_m_verts(d.first_vertex, frame->verts + d.first_vertex, d.vertex_count);
+    arena_m_idx(d.first_index, frame->idx + d.first_index, d.index_count);
+    if (d.vertex_count) vertex_write("direct", d.first_vertex, bytes_of(frame->verts + d.first_vertex), d.vertex_count);
+    if (d.index_count)
+      buf_write(g_gib, uint64_t(d.first_index) * 4, bytes_of(frame->idx + d.first_index),
+                uint64_t(d.index_count) * 4);
+  }
+  return 0;
 }
 
 namespace {

@@ -80,13 +80,36 @@ void arena_m_idx(uint32_t first, const uint32_t* source, uint32_t count);
 // memory: "[d3d11-tex] out of memory" and the program stops.
 void arena_m_grow(uint32_t vertices, uint32_t indices);
 
+// How the GPU arenas grow past a need: to half again of it plus the step
+// (k_arena_vertex_step, k_arena_index_step), and at least to the minimum.
+// The render thread's buffers start large and wait for the GPU to finish
+// with a replaced buffer; the direct path sizes them to the field.
+struct arena_growth {
+  uint32_t min_vertices, min_indices;
+  int wait_for_gpu;
+};
+constexpr arena_growth k_arena_growth_packets{k_arena_min_vertices, k_arena_min_indices, 1};
+constexpr arena_growth k_arena_growth_direct{0, 0, 0};
+
 // Makes sure the GPU arenas hold at least the given counts: k_arena_new_*
 // flags for the buffers made anew, which already hold the mirror.
-int arena_ensure(uint32_t vertices, uint32_t indices);
+int arena_ensure(uint32_t vertices, uint32_t indices, const arena_growth& growth = k_arena_growth_packets);
+// 1 when both GPU arenas exist and hold at least the given counts.
+[[nodiscard]] int arena_fits(uint32_t vertices, uint32_t indices);
 
 // A packet's whole arenas: the mirror restarts as exactly these contents
 // and the GPU buffers follow.
 void arena_apply_whole(const rb_t& vertices, const rb_t& indices);
+// The same from arrays of n vertices and k indices, growing as told.
+void arena_apply_whole_items(const gm_vertex_t* vertices, uint32_t n, const uint32_t* indices, uint32_t k,
+                             const arena_growth& growth);
+// The direct path's upload of a GPU frame's own arenas: whole (the mirror
+// restarts as the frame's arenas), or each dirty range into the mirror and
+// the buffers. Buffers too small for the frame's arenas are made anew by
+// the direct rule and the upload becomes whole; answers 1 when it went
+// whole. A range upload needs ranges inside the frame's arenas (the caller
+// checks them).
+int arena_upload_frame(const r3d_gpu_frame_t* frame, int whole);
 // A packet's dirty ranges (16-byte records, a remainder ignored) with the
 // vertex and index data of all ranges concatenated in range order. A range
 // whose data the buffers do not hold ends the walk there.

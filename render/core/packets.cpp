@@ -69,6 +69,7 @@ int answer_one() { return 1; }
 int answer_zero() { return 0; }
 int no_shot(uint64_t) { return 0; }
 void draw_nothing(const pk_picture*) {}
+void any_thread(int) {}
 
 kt_switch_kept g_sw_no_fold, g_sw_arena_check, g_sw_trace;
 
@@ -365,8 +366,9 @@ void draw_direct(const r3d_frame_t* build, const uint32_t* canvas, const uint32_
                  uint64_t layer_pixels, int view_x, int view_y, int view_width, int view_height,
                  int flags) {
   uint64_t field = kaltorrecomp_frame_count();
+  int shot = g_setup.shot_wanted(field) ? 1 : 0;
   pk_picture picture{build, canvas,  overlay, layer_pixels, view_x, view_y, view_width, view_height,
-                     flags, field,   1,       1,            0,      -1.0f, nullptr};
+                     flags, field,   1,       1,            shot,   -1.0f, nullptr};
   g_setup.draw_frame(&picture);
   ++g_count.drawn;
 }
@@ -375,13 +377,23 @@ void draw_direct(const r3d_frame_t* build, const uint32_t* canvas, const uint32_
 
 // ---- set-up ----
 
-void pk_begin(const pk_setup* setup) {
-  g_setup = *setup;
+namespace {
+
+// The set-up with its null entries answered.
+void fill_setup(const pk_setup& setup) {
+  g_setup = setup;
   if (!g_setup.device) g_setup.device = render_device_null();
   if (!g_setup.draw_frame) g_setup.draw_frame = draw_nothing;
   if (!g_setup.vsync_on) g_setup.vsync_on = answer_one;
   if (!g_setup.framerate_unlocked) g_setup.framerate_unlocked = answer_zero;
   if (!g_setup.shot_wanted) g_setup.shot_wanted = no_shot;
+  if (!g_setup.device_thread) g_setup.device_thread = any_thread;
+}
+
+}  // namespace
+
+void pk_begin(const pk_setup* setup) {
+  fill_setup(*setup);
   int window_width = 0, window_height = 0;
   g_setup.device->back_buffer_size(&window_width, &window_height);
   g_rq = pk_requests_t{setup->canvas_width, setup->canvas_height, window_width, window_height, 0, 0};
@@ -412,6 +424,7 @@ void pk_end() {
   g_uil.generation = 0;
   g_uil.is_new = g_uil.on = 0;
   g_uil.copies = 0;
+  fill_setup(pk_setup{});
 }
 
 const pk_setup& pk_hooks() { return g_setup; }
@@ -555,6 +568,8 @@ void pk_count_picture(int drawn, int skipped, int repeat) {
   if (skipped) ++g_count.skipped;
   if (repeat) ++g_count.repeats;
 }
+
+void pk_count_bad_viewport_items(uint64_t count) { g_count.bad_viewport_items += count; }
 
 void pk_pool(pk_pool_view* out) {
   std::lock_guard<std::mutex> lock(g_lock);

@@ -101,6 +101,10 @@ struct pk_setup {
   // start, with KT_RENDER_PRIO's level, -1 below normal by default); null
   // when the host does not allow it, and the thread runs as it is.
   void (*set_thread_priority)(int level);
+  // The device is used from one thread at a time (a GL context is current
+  // on one thread): the thread about to use it takes it (1) and gives it
+  // up (0). Null when the device may be used from any thread.
+  void (*device_thread)(int on);
   int32_t canvas_width, canvas_height;
 };
 
@@ -111,7 +115,8 @@ void pk_begin(const pk_setup* setup);
 [[nodiscard]] int pk_threaded();
 void pk_set_threaded(int on);
 // Frees every packet's buffers and clears the pool, the queue and the kept
-// packets.
+// packets; the set-up's device and hooks become the null ones, so that a
+// late submission reaches no released device.
 void pk_end();
 
 // ---- the game thread's operations ----
@@ -181,6 +186,8 @@ struct pk_stats {
 void pk_stats_get(pk_stats* out);
 // Counted by the render loop.
 void pk_count_picture(int drawn, int skipped, int repeat);
+// Counted by the scene pass for the items it drops on the direct path.
+void pk_count_bad_viewport_items(uint64_t count);
 
 // ---- tests ----
 

@@ -254,9 +254,11 @@ void set_priority() {
 }
 
 void render_main() {
+  pk_hooks().device_thread(1);
   set_priority();
   while (rt_step()) {
   }
+  pk_hooks().device_thread(0);
 }
 
 }  // namespace
@@ -328,6 +330,11 @@ void rt_draw(pk_packet* packet, int new_picture, int shot) {
 // ---- start and stop ----
 
 int rt_start(const pk_setup* setup) {
+  rt_prepare(setup);
+  return rt_run();
+}
+
+int rt_prepare(const pk_setup* setup) {
   pk_begin(setup);
   g_dev = pk_hooks().device;
   g_have_device = setup->device != nullptr;
@@ -335,17 +342,23 @@ int rt_start(const pk_setup* setup) {
   make_layers(setup->canvas_width, setup->canvas_height);
   g_inst_owner = nullptr;
   g_sw = stats_window{};
-  pk_threading threading = setup->threading;
+  return !rd_none(g_layer[0]) && !rd_none(g_layer[1]);
+}
+
+int rt_run() {
+  pk_threading threading = pk_hooks().threading;
   if (threading == k_pk_thread_auto && kt_switch_is("KT_RENDER_THREAD", "0")) threading = k_pk_thread_off;
   if (threading == k_pk_thread_off) return 0;
   rc_pacing_start();
   rc_blend_start();
   pk_set_threaded(1);
   if (threading == k_pk_thread_manual) return 1;
+  pk_hooks().device_thread(0);
   try {
     g_thread = std::thread(render_main);
     g_thread_runs = true;
   } catch (const std::system_error&) {
+    pk_hooks().device_thread(1);
     pk_set_threaded(0);
     kt_log_write("[d3d11] render thread: CreateThread failed, drawing on the game thread\n");
     return 0;
@@ -358,6 +371,7 @@ void rt_shutdown() {
   if (g_thread_runs) {
     g_thread.join();
     g_thread_runs = false;
+    pk_hooks().device_thread(1);
   }
   pk_end();
   rc_blend_stop();

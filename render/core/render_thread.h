@@ -11,12 +11,20 @@
 #include "render/core/packets.h"
 #include "render/device.h"
 
-// Starts the core over the set-up's device: the packets, the two layer
-// textures at the canvas size and, unless the set-up or KT_RENDER_THREAD=0
-// says otherwise, the render thread. 1 when packets go to a render loop.
+// Starts the core over the set-up's device: rt_prepare, then rt_run. 1
+// when packets go to a render loop.
 int rt_start(const pk_setup* setup);
-// Stops the render thread, frees the packets and releases the core's
-// device objects.
+// The packets over the set-up's device and hooks, and the two layer
+// textures at the canvas size (this module owns them): 1 when both exist.
+int rt_prepare(const pk_setup* setup);
+// Unless the set-up or KT_RENDER_THREAD=0 says otherwise, starts the render
+// thread; the device goes to it (the set-up's device_thread hook: 0 here
+// just before the start, 1 again when the thread cannot start; the thread
+// takes it first and gives it up last). 1 when packets go to a render loop.
+int rt_run();
+// Stops the render thread (the device comes back to the caller after the
+// join), frees the packets and releases the layers, the offscreen target
+// and the arenas.
 void rt_shutdown();
 
 // One pass of the render loop (render_main runs it until it answers 0):

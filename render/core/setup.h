@@ -10,14 +10,17 @@
 #include <cstdint>
 
 #include "render/core/packets.h"
+#include "render/core/shot.h"
 #include "render/device.h"
 #include "render/presenter.h"
 
 // What a back end offers the core besides its device record.
 struct rc_backend {
-  // Makes the device on the window, current on the calling thread: its
-  // record, or null when it cannot (with a log line saying why).
-  const render_device_ops* (*open)(render_native_window* window);
+  // Makes the device on the window, current on the calling thread, with a
+  // back buffer of the window's size (the canvas size while the window has
+  // no area): its record, or null when it cannot (with a log line saying
+  // why).
+  const render_device_ops* (*open)(render_native_window* window, int canvas_width, int canvas_height);
   // Releases the device; called on the thread that holds it.
   void (*close)();
   // The render thread takes the device (1) at its start and gives it back
@@ -29,7 +32,9 @@ struct rc_backend {
 
 // The platform's answers the presenter needs (the game's vsync and
 // frame-rate options, where the present rate goes, the render thread's
-// priority); null entries answer vsync on, locked, nothing, as it is.
+// priority); null entries answer vsync on, locked, nothing, as it is. The
+// hooks in force have the first three filled, and set_thread_priority null
+// when the host does not set it.
 struct rc_platform {
   int (*vsync_on)();
   int (*framerate_unlocked)();
@@ -54,23 +59,29 @@ struct rc_objects {
 };
 const rc_objects& rc_objects_made();
 
-// The set-up on a device already made (init_finish): 1 when ready, with
-// the render thread started as threading says; 0 when a required program
-// or object is missing (nothing is left made).
-int rc_setup(const render_device_ops* device, int canvas_width, int canvas_height, pk_threading threading);
-// Stops the render thread, frees the packets and releases what the set-up
-// made; the device itself is the back end's.
+// The set-up on a device already made (init_finish), in this order: the
+// R3D programs vs3d (with its layout), vs3dg (a refused layout leaves the
+// CPU path), ps3dg; the GPU-geometry decision (r3d_gpu_enable); ps3d, vs2d,
+// ps2d and the optional vs2dc; the constant block, the sheet and the two
+// layers; the size requests; the presenter programs; the render thread as
+// threading says, which takes the device through device_thread (null: the
+// device may be used from any thread). 1 when ready; 0 when a required
+// program or object is missing, with every buffer, texture and target it
+// made released (programs are the back end's to drop when it closes).
+int rc_setup(const render_device_ops* device, int canvas_width, int canvas_height, pk_threading threading,
+             void (*device_thread)(int on) = nullptr);
+// Stops the render thread and frees the packets (the device comes back to
+// the caller), drops the offscreen target and releases everything else the
+// set-up and the passes made; the device itself is the back end's. The
+// scene model stops building GPU frames.
 void rc_teardown();
 
-// The presenter record over a back end. Its start opens the device, runs
-// the set-up and, while the render thread runs, moves the device to it.
+// The presenter record over a back end (the last one given). Its start
+// opens the device, runs the set-up and, while the render thread runs,
+// moves the device to it; its shutdown tears down, with the device back on
+// the calling thread, and closes the device. Smoothing 2 is the front
+// end's picture (a plain picture), 0 and 1 the smooth bit.
 const render_presenter_ops* rc_presenter(const rc_backend* backend);
 // Tests only: the threading the presenter's next start asks for.
 void rc_presenter_threading(pk_threading threading);
 
-// ---- screenshots ----
-
-// KT_D3D_SHOT: up to 64 field numbers separated by commas, read once.
-[[nodiscard]] int shot_wanted(uint64_t field);
-// Reads the back buffer back and writes it as a binary PPM: 1 when written.
-int shot_write(const char* path);

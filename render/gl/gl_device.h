@@ -12,9 +12,11 @@
 #include "render/gl/gl_window.h"
 
 // Makes the device on the window's context and leaves the context current
-// on the calling thread: the record, or null when the context is not GL 4.5
+// on the calling thread, with a back buffer of the window's drawable size
+// (the canvas size while the drawable has no area, as when the window
+// starts minimised): the record, or null when the context is not GL 4.5
 // core or the back buffer cannot be made (a "[gl] ..." line says why).
-const render_device_ops* gl_device_open(render_native_window* window);
+const render_device_ops* gl_device_open(render_native_window* window, int canvas_width, int canvas_height);
 // Releases every object and the context's current state on this thread.
 void gl_device_close();
 // The calling thread takes the context (1) or gives it up (0).

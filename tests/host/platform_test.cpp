@@ -260,16 +260,28 @@ TEST_F(Present, TheGpuPresenterShowsThePictureOnlyWhenItStarts) {
     const char* what;
     int starts;
     bool soft3d;
+    const char* renderer;  // the settings' renderer line, or null for none
     bool gpu;
     Calls at_start, at_field, at_end;
   } cases[] = {
-      {"it starts", 1, false, true,
+      {"it starts", 1, false, nullptr, true,
        {"presenter start 496x384", "presenter set_filters 0 1 0 2 1 2000"},
        {"presenter resize 496x384", "presenter set_internal 0x0", "presenter set_ui_layer none",
         "presenter frame 0,0 496x384 smoothing 0", "presenter set_canvas 640x384"},
        {"presenter shutdown"}},
-      {"it cannot start", 0, false, false, {"presenter start 496x384"}, {}, {}},
-      {"KT_SOFT3D asks for the SDL renderer", 1, true, false, {}, {}, {}},
+      {"it cannot start", 0, false, nullptr, false, {"presenter start 496x384"}, {}, {}},
+      {"KT_SOFT3D asks for the SDL renderer", 1, true, nullptr, false, {}, {}, {}},
+      {"renderer=sdl asks for the SDL renderer", 1, false, "renderer=sdl\n", false, {}, {}, {}},
+      {"renderer=gpu is the default", 1, false, "renderer=gpu\n", true,
+       {"presenter start 496x384", "presenter set_filters 0 1 0 2 1 2000"},
+       {"presenter resize 496x384", "presenter set_internal 0x0", "presenter set_ui_layer none",
+        "presenter frame 0,0 496x384 smoothing 0", "presenter set_canvas 640x384"},
+       {"presenter shutdown"}},
+      {"an unknown renderer value is taken as gpu", 1, false, "renderer=GPU\n", true,
+       {"presenter start 496x384", "presenter set_filters 0 1 0 2 1 2000"},
+       {"presenter resize 496x384", "presenter set_internal 0x0", "presenter set_ui_layer none",
+        "presenter frame 0,0 496x384 smoothing 0", "presenter set_canvas 640x384"},
+       {"presenter shutdown"}},
   };
   const char settings[] = "fullscreen=0\nscale=1\naspect43=0\nfilter2d=7\nfilter3d=3\ncrt=2\n"
                           "curve=1\nbrightness_milli=2500\n";
@@ -281,15 +293,17 @@ TEST_F(Present, TheGpuPresenterShowsThePictureOnlyWhenItStarts) {
     present_offer_gpu(kt_test::fresh_fake_presenter());
     kt_test::fake_presenter().start_result = c.starts;
     if (c.soft3d) kt_test::set_switch("KT_SOFT3D", "");
-    start(settings);
+    start((std::string(settings) + (c.renderer ? c.renderer : "")).c_str());
     kt_test::set_switch("KT_SOFT3D", nullptr);
     EXPECT_EQ(calls, c.at_start);
     EXPECT_EQ(platform_gpu3d(), int(c.gpu));
     EXPECT_EQ(platform_overlay() != nullptr, c.gpu);
     EXPECT_EQ(present_sdl_renderer(), int(!c.gpu));
-    if (c.starts && !c.soft3d) {
-      EXPECT_EQ(kt_test::fake_presenter().window,
-                reinterpret_cast<render_native_window*>(platform_window()));
+    // An offered presenter gets a window record of its own, not the
+    // platform's window.
+    if (c.gpu) {
+      EXPECT_NE(kt_test::fake_presenter().window, nullptr);
+      EXPECT_NE(kt_test::fake_presenter().window, reinterpret_cast<render_native_window*>(platform_window()));
     }
 
     calls.clear();
@@ -309,8 +323,9 @@ TEST_F(Present, TheGpuPresenterShowsThePictureOnlyWhenItStarts) {
   present_offer_gpu(nullptr);
 }
 
-// Without a GPU presenter on offer the build's own is tried; it has none
-// yet, so the SDL renderer shows the picture.
+// Without a GPU presenter on offer the build's own GL presenter is tried;
+// SDL's dummy video driver gives no GL context, so the SDL renderer shows
+// the picture.
 TEST_F(Present, TheBuildsOwnPresenterLeavesTheSdlRenderer) {
   start(k_one_to_one);
   EXPECT_EQ(present_presenter(), render_presenter_null());

@@ -2,13 +2,23 @@
 # Runs the program with a synthetic program image on an X display (a virtual
 # one from Xvfb, else the display this shell has) and looks at its window
 # while it runs: the window must exist with the canvas's size and show the
-# presented picture, the black canvas inside the white light-gun border of
-# the settings file. Then the program is ended by SIGTERM, which it takes as
+# presented picture. Then the program is ended by SIGTERM, which it takes as
 # a window close: it saves its nv file and exits with 0.
-#   window_test.sh BINARY
+#   window_test.sh MODE BINARY
+# MODE says who presents:
+#   gpu       the GL back end, as by default: the black canvas, and the
+#             window's title shows the presents a second that only the GPU
+#             presenter reports;
+#   sdl       the SDL renderer, asked for by the settings (renderer=sdl):
+#             the black canvas inside the white light-gun border that only
+#             that path draws, and no presents in the title;
+#   fallback  the default, on a GL driver that offers no 4.5 context: the
+#             console says so once, and the SDL renderer shows the picture
+#             as in sdl.
 # Exits 77 (skipped) only when no X display can be had at all.
 set -u
-binary=$(readlink -f "$1")
+mode=$1
+binary=$(readlink -f "$2")
 
 # Every step waits for a state, all of them against one deadline that ends
 # before CTest's time limit (60 s), so a slow machine only spends more of it.
@@ -52,8 +62,15 @@ cd "$work" || exit 1
 mkdir -p roms
 head -c 2097152 /dev/zero > roms/vorn_prog.bin
 # A window of the canvas's own size and proportion, with the light-gun
-# border as the one thing drawn over the black canvas.
+# border as the one thing the SDL renderer draws over the black canvas.
 printf 'fullscreen=0\nscale=1\naspect43=0\nsinden=1\n' > vornrace.ini
+case "$mode" in
+  gpu) ;;
+  sdl) printf 'renderer=sdl\n' >> vornrace.ini ;;
+  # Mesa then offers nothing above 3.3, so the 4.5 core context is refused.
+  fallback) export MESA_GL_VERSION_OVERRIDE=3.3 ;;
+  *) echo "unknown mode $mode"; exit 2 ;;
+esac
 # The X client libraries keep a little memory to the end of the process, and
 # SDL unloads them as it quits, so the leak check could name no library to
 # pass over: it stays off here (scripts/test.sh turns it off for every test).
@@ -102,9 +119,15 @@ word() { od -An -tu4 --endian=big -j $(($1 * 4)) -N 4 window.xwd | tr -d ' '; }
 pixel() {
   od -An -tx1 -j $((header + colours * 12 + $2 * line + $1 * 4)) -N 3 window.xwd | tr -d ' '
 }
-# sinden=1 on a 384-line picture: a border 15 * 384 / 1000 + 1 = 6 wide.
-white_spots=("0 0" "5 100" "100 5" "490 200" "200 378")
-black_spots=("6 100" "100 6" "248 192" "489 200" "200 377")
+# sinden=1 on a 384-line picture: a border 15 * 384 / 1000 + 1 = 6 wide,
+# drawn by the SDL renderer only.
+if [ "$mode" = gpu ]; then
+  white_spots=()
+  black_spots=("0 0" "5 100" "100 5" "490 200" "200 378" "6 100" "248 192" "495 383")
+else
+  white_spots=("0 0" "5 100" "100 5" "490 200" "200 378")
+  black_spots=("6 100" "100 6" "248 192" "489 200" "200 377")
+fi
 problem="the window could not be read"
 # True once the window shows the presented picture (or the program ended);
 # else problem says what the last look saw.
@@ -144,6 +167,31 @@ if ended; then
 fi
 picture_s=$SECONDS
 
+# The title: "<presents> fps  <fields> Hz" once the GPU presenter reports
+# its presents (a second after its first), "<fields> Hz" without it.
+title_told() {
+  ended && return 0
+  find_window
+  grep -q ' Hz"' <<<"$window"
+}
+wait_for title_told || fail "no rate in the title in time: $window"
+gpu_said="no GPU picture"
+case "$mode" in
+  gpu)
+    wait_for eval 'ended || { find_window; grep -q " fps " <<<"$window"; }' ||
+      fail "the title shows no presents a second: $window"
+    grep -qF "$gpu_said" program.log && fail "the GPU presenter did not start: $(cat program.log)"
+    ;;
+  sdl)
+    grep -q " fps " <<<"$window" && fail "the title shows presents a second: $window"
+    grep -qF "$gpu_said" program.log && fail "a GPU picture was tried: $(cat program.log)"
+    ;;
+  fallback)
+    grep -q " fps " <<<"$window" && fail "the title shows presents a second: $window"
+    [ "$(grep -cF "$gpu_said" program.log)" = 1 ] || fail "the fallback is not told once: $(cat program.log)"
+    ;;
+esac
+
 # ---- the quit -----------------------------------------------------------------------
 # The program takes SIGTERM as a closed window.
 kill -TERM "$pid"
@@ -154,6 +202,6 @@ pid=""
 [ -f vornrace.nv ] || fail "no vornrace.nv after the window closed"
 size=$(stat -c %s vornrace.nv)
 [ "$size" -eq 131200 ] || fail "vornrace.nv is $size bytes, expected 131200"
-echo "ok (window ${width}x${height}, border and canvas as presented; closed with the nv file saved)"
+echo "ok ($mode: window ${width}x${height}, the picture as presented; closed with the nv file saved)"
 # How much of the deadline the run used, for whoever watches a slow machine.
 echo "seconds taken: display $display_s, window $window_s, picture $picture_s, quit $SECONDS"

@@ -1,9 +1,10 @@
 // The presenter rows: every row a caller can hold fills every entry, and
-// the null row, which stands where no GPU presenter exists, never starts.
+// the null row, which stands where no GPU presenter runs, never starts.
 #include "render/presenter.h"
 
 #include <gtest/gtest.h>
 
+#include "render/gl/gl_presenter.h"
 #include "tests/support/presenter_fake.h"
 #include "tests/support/records.h"
 
@@ -15,7 +16,7 @@ TEST(PresenterRows, EveryRowFillsEveryEntry) {
     const render_presenter_ops* row;
   } cases[] = {
       {"the null row", render_presenter_null()},
-      {"the build's GPU presenter", render_gpu_presenter()},
+      {"the GL presenter", render_gl_presenter()},
       {"the recording fake", kt_test::fresh_fake_presenter()},
   };
   for (const Case& c : cases) {

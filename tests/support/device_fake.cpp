@@ -13,6 +13,8 @@ namespace {
 device_fake* g_fake = nullptr;
 uint32_t g_next_id = 1;
 std::map<uint32_t, uint64_t> g_sizes;  // declared bytes of every live object
+std::set<uint32_t> g_programs;          // program handles (never released)
+std::set<uint32_t> g_constant_buffers;  // buffers made as constant blocks
 
 const char* const k_kind_names[] = {"vertex", "index", "dynamic", "constants", "upload"};
 const char* const k_query_names[] = {"disjoint", "timestamp"};
@@ -25,10 +27,17 @@ std::string text(const char* format, A... args) {
   return line;
 }
 
+// Under the fake's lock: a call from a thread that does not hold the
+// device is counted.
+void check_thread() {
+  if (g_fake->check_owner && std::this_thread::get_id() != g_fake->owner) ++g_fake->wrong_thread_calls;
+}
+
 // Notes a call; the caller holds no lock.
 template <typename... A>
 void note(const char* format, A... args) {
   std::lock_guard<std::mutex> hold(g_fake->lock);
+  check_thread();
   g_fake->calls.push_back(text(format, args...));
   g_fake->changed.notify_all();
 }
@@ -36,8 +45,12 @@ void note(const char* format, A... args) {
 // A new handle, or 0 while creations are told to fail.
 uint32_t new_object(uint64_t bytes) {
   if (g_fake->fail_creates > 0) {
-    --g_fake->fail_creates;
-    return 0;
+    if (g_fake->fail_after > 0) {
+      --g_fake->fail_after;
+    } else {
+      --g_fake->fail_creates;
+      return 0;
+    }
   }
   uint32_t id = g_next_id++;
   g_sizes[id] = bytes;
@@ -66,6 +79,8 @@ void forget(std::map<uint32_t, std::vector<uint8_t>>& objects, uint32_t id) {
 
 int back_buffer_size(int* width, int* height) {
   std::lock_guard<std::mutex> hold(g_fake->lock);
+  check_thread();
+  if (!g_fake->back_buffer_result) return 0;
   if (width) *width = g_fake->back_width;
   if (height) *height = g_fake->back_height;
   return 1;
@@ -113,6 +128,7 @@ rd_buffer create_buffer(rd_buffer_kind kind, uint64_t bytes, const uint8_t* init
     std::lock_guard<std::mutex> hold(g_fake->lock);
     id = new_object(bytes);
     if (id && initial) store(g_fake->buffers, id, 0, initial, initial_bytes);
+    if (id && kind == k_rd_constants) g_constant_buffers.insert(id);
   }
   note("create_buffer %s %llu init %llu -> %u", k_kind_names[kind], (unsigned long long)bytes,
        (unsigned long long)(initial ? initial_bytes : 0), id);
@@ -137,6 +153,7 @@ int fill_dynamic(rd_buffer buffer, const uint8_t* source, uint64_t bytes) {
   std::lock_guard<std::mutex> hold(g_fake->lock);
   if (!g_fake->fill_result) return 0;
   store(g_fake->buffers, buffer.id, 0, source, bytes);
+  if (g_constant_buffers.count(buffer.id)) g_fake->constant_fills.emplace_back(source, source + bytes);
   return 1;
 }
 
@@ -182,18 +199,23 @@ int write_texture(rd_texture texture, int x, int y, int width, int height, const
 
 // ---- programs, states, drawing ----
 
+// Programs are not objects the record can release: they are kept apart.
 rd_program create_program(rd_stage stage, const char* name) {
-  uint32_t id;
+  uint32_t id = 0;
   {
     std::lock_guard<std::mutex> hold(g_fake->lock);
-    id = new_object(0);
+    if (!g_fake->failing_programs.count(name)) {
+      id = g_next_id++;
+      g_programs.insert(id);
+    }
   }
   note("create_program %d %s -> %u", int(stage), name, id);
   return rd_program{id};
 }
 int check_layout(rd_program vertex, rd_layout layout) {
   note("check_layout %u layout %d", vertex.id, int(layout));
-  return vertex.id != 0;
+  std::lock_guard<std::mutex> hold(g_fake->lock);
+  return vertex.id != 0 && !g_fake->refused_layouts.count(int(layout));
 }
 int set_programs(rd_program vertex, rd_program pixel, rd_layout layout) {
   note("set_programs %u %u layout %d", vertex.id, pixel.id, int(layout));
@@ -231,7 +253,13 @@ void draw_indexed_instanced(uint32_t index_count, uint32_t instance_count, uint3
 void draw(uint32_t vertex_count, uint32_t first_vertex) { note("draw %u %u", vertex_count, first_vertex); }
 int read_back(uint32_t* pixels, int width, int height) {
   note("read_back %dx%d", width, height);
-  std::fill(pixels, pixels + uint64_t(width) * uint64_t(height), 0u);
+  std::lock_guard<std::mutex> hold(g_fake->lock);
+  if (!g_fake->read_back_result) return 0;
+  uint64_t count = uint64_t(width) * uint64_t(height);
+  if (g_fake->back_pixels.size() == count)
+    std::copy(g_fake->back_pixels.begin(), g_fake->back_pixels.end(), pixels);
+  else
+    std::fill(pixels, pixels + count, 0u);
   return 1;
 }
 int wait_idle(uint32_t timeout_ms) {
@@ -351,6 +379,8 @@ const render_device_ops* fresh_fake_device() {
   g_fake = new device_fake;
   g_sizes.clear();
   g_queries.clear();
+  g_programs.clear();
+  g_constant_buffers.clear();
   g_next_id = 1;
   return &k_row;
 }
@@ -370,6 +400,22 @@ void fake_draw_frame(const pk_picture* picture) {
   ++g_fake->draws_waiting;
   g_fake->changed.wait(hold, [] { return !g_fake->hold_draws; });
   --g_fake->draws_waiting;
+}
+
+void fake_device_thread(int on) {
+  std::lock_guard<std::mutex> hold(g_fake->lock);
+  std::thread::id self = std::this_thread::get_id();
+  g_fake->hand_overs.emplace_back(on, self);
+  if (on)
+    g_fake->owner = self;
+  else if (g_fake->owner == self)
+    g_fake->owner = std::thread::id();
+  g_fake->changed.notify_all();
+}
+
+int fake_live_objects() {
+  std::lock_guard<std::mutex> hold(g_fake->lock);
+  return int(g_sizes.size());
 }
 
 void release_draws() {

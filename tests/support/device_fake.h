@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "render/device.h"
@@ -23,6 +25,7 @@ struct device_fake {
   // ---- what the core is answered ----
   int back_width = 800, back_height = 600;
   int fail_creates = 0;  // this many next creations (buffers, textures, targets) give {0}
+  int fail_after = 0;    // ... once this many more have been made
   int fill_result = 1;   // fill_dynamic and write_texture
   int idle_result = 1;   // wait_idle
   int hold_draws = 0;    // 1: draw_frame waits until release_draws
@@ -31,6 +34,17 @@ struct device_fake {
   // tick_step; results are ready when queries_ready is 1.
   uint64_t ticks = 0, tick_step = 1000, frequency = 1000000;
   int queries_ready = 1, disjoint = 0;
+  int back_buffer_result = 1;  // back_buffer_size
+  // Programs by name that do not compile, and layouts check_layout refuses.
+  std::set<std::string> failing_programs;
+  std::set<int> refused_layouts;
+  // What read_back answers: these pixels when they are width x height
+  // (else zeros), or 0 when read_back_result is 0.
+  std::vector<uint32_t> back_pixels;
+  int read_back_result = 1;
+  // With check_owner, every call from a thread other than the one that
+  // took the device last (fake_device_thread) is counted.
+  int check_owner = 0;
 
   // ---- what the core did ----
   // Calls in order, as "create_buffer vertex 92274688 init 880 -> 1",
@@ -48,6 +62,13 @@ struct device_fake {
   std::vector<std::string> calls;
   // Writes outside a buffer's or texture's size (a fault of the caller).
   int faults = 0;
+  // Every block written into a constants buffer, in order.
+  std::vector<std::vector<uint8_t>> constant_fills;
+  // Calls from a thread that did not hold the device (with check_owner),
+  // and the device's hand-overs as "take" and "give" with the thread.
+  int wrong_thread_calls = 0;
+  std::thread::id owner;
+  std::vector<std::pair<int, std::thread::id>> hand_overs;
   // The contents of every live buffer and texture by handle.
   std::map<uint32_t, std::vector<uint8_t>> buffers;
   std::map<uint32_t, std::vector<uint8_t>> textures;
@@ -77,6 +98,12 @@ device_fake& fake_device();
 void fake_draw_frame(const pk_picture* picture);
 // Lets held draws go on; later draws are held again while hold_draws is 1.
 void release_draws();
+// The device hand-over (pk_setup::device_thread, rc_backend::attach): the
+// calling thread takes the device (1) or gives it up (0).
+void fake_device_thread(int on);
+// The live objects the fake holds (buffers, textures, targets, queries;
+// programs are not counted, as the record cannot release them).
+int fake_live_objects();
 // Runs f on the fake under its lock (the render thread may be calling it).
 template <class F>
 auto with_fake(F f) {
