@@ -1,15 +1,12 @@
-// A GL 4.5 core context for tests, with no window and no display server:
-// EGL on Mesa's surfaceless platform. It is made once per process and
-// handed out as the window record the GL back end takes; a test that
-// cannot have it fails when VORN_REQUIRE_GL=1 (the test command sets it,
-// so CI never passes without drawing) and is skipped with the reason
-// elsewhere.
+// The GL tests' context (gl_headless.h): a test that cannot have it fails
+// when VORN_REQUIRE_GL=1 (the test command sets it, so CI never passes
+// without drawing) and is skipped with the reason elsewhere.
 #pragma once
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "render/gl/gl_window.h"
+#include "tests/gl/gl_headless.h"
 
 namespace kt_test {
 
