@@ -19,6 +19,7 @@
 #include "r3d/r3d_gpu_vs.h"
 #include "tests/gl/gl_program_rig.h"
 #include "tests/gl/gl_test_context.h"
+#include "tests/support/rng.h"
 
 namespace {
 
@@ -64,14 +65,6 @@ class GlPrograms : public ::testing::Test {
 };
 
 // ---- shared helpers ----
-
-struct rng_t {
-  std::mt19937 g;
-  explicit rng_t(uint32_t seed) : g(seed) {}
-  float uniform(float lo, float hi) { return lo + (hi - lo) * float(g() >> 8) / 16777216.0f; }
-  uint32_t bits(int n) { return n >= 32 ? uint32_t(g()) : uint32_t(g()) & ((1u << n) - 1); }
-  bool chance(float p) { return uniform(0, 1) < p; }
-};
 
 // Equal to the bit, or within 2e-5 (relative above magnitude 1).
 double excess_of(float cpu, float gpu) {

@@ -24,6 +24,7 @@
 #include "r3d/r3d_work.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/model_words.h"
+#include "tests/support/rng.h"
 #include "tests/support/switch_env.h"
 
 namespace {
@@ -35,14 +36,6 @@ constexpr uint32_t k_model_at = 0x100;
 constexpr uint32_t k_tables = 3;  // the instance reads the last one
 
 // ---- random scenes ----
-
-struct rng_t {
-  std::mt19937 g;
-  explicit rng_t(uint32_t seed) : g(seed) {}
-  float uniform(float lo, float hi) { return lo + (hi - lo) * float(g() >> 8) / 16777216.0f; }
-  uint32_t bits(int n) { return n >= 32 ? uint32_t(g()) : uint32_t(g()) & ((1u << n) - 1); }
-  bool chance(float p) { return uniform(0, 1) < p; }
-};
 
 header_t random_header(rng_t& r, bool first, bool last) {
   header_t h{};

@@ -16,6 +16,7 @@
 #include "render/core/pacing.h"
 #include "render/core/setup.h"
 #include "tests/support/device_fake.h"
+#include "tests/support/frame_records.h"
 
 namespace kt_test {
 
@@ -131,22 +132,7 @@ struct scene_build {
   // A GPU frame over the arenas: whole (ndirty -1) unless ranges are
   // listed and whole is 0.
   const r3d_frame_t* gpu_frame(uint32_t arena_gen = 1, int whole = 1) {
-    gpu = r3d_gpu_frame_t{};
-    gpu.verts = arena_v.data();
-    gpu.nverts = uint32_t(arena_v.size());
-    gpu.idx = arena_i.data();
-    gpu.nidx = uint32_t(arena_i.size());
-    gpu.arena_gen = arena_gen;
-    gpu.dirty = dirty.data();
-    gpu.ndirty = whole ? -1 : int32_t(dirty.size());
-    gpu.vp = gpu_vp.data();
-    gpu.inst = inst.data();
-    gpu.ninst = uint32_t(inst.size());
-    gpu.draws = draws.data();
-    gpu.ndraws = uint32_t(draws.size());
-    gpu.ctab = ctab.data();
-    gpu.nctab = 1;
-    gpu.step = 21;
+    gpu = gpu_frame_over(*this, arena_gen, whole, 21);
     frame = common();
     frame.gpu = &gpu;
     return &frame;

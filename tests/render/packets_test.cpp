@@ -18,6 +18,7 @@
 #include "render/core/render_thread.h"
 #include "runtime/core/field_clock.h"
 #include "tests/support/device_fake.h"
+#include "tests/support/frame_records.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/records.h"
 #include "tests/support/switch_env.h"
@@ -87,22 +88,7 @@ struct field_build {
     return *this;
   }
   const r3d_frame_t* gpu_frame(uint32_t arena_gen, int whole, int32_t sheet_gen) {
-    gpu = r3d_gpu_frame_t{};
-    gpu.verts = arena_v.data();
-    gpu.nverts = uint32_t(arena_v.size());
-    gpu.idx = arena_i.data();
-    gpu.nidx = uint32_t(arena_i.size());
-    gpu.arena_gen = arena_gen;
-    gpu.dirty = dirty.data();
-    gpu.ndirty = whole ? -1 : int32_t(dirty.size());
-    gpu.vp = gpu_vp.data();
-    gpu.inst = inst.data();
-    gpu.ninst = uint32_t(inst.size());
-    gpu.draws = draws.data();
-    gpu.ndraws = uint32_t(draws.size());
-    gpu.ctab = ctab.data();
-    gpu.nctab = 1;
-    gpu.step = 2;
+    gpu = kt_test::gpu_frame_over(*this, arena_gen, whole, 2);
     frame = common(sheet_gen);
     frame.gpu = &gpu;
     return &frame;
