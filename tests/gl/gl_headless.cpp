@@ -40,6 +40,12 @@ std::string egl_error(const char* what) {
 // aborts inside the loader before any display exists, the extension's
 // does not.
 void make_context() {
+  // Without the EGL library the loader would abort the process at the
+  // first EGL call.
+  if (!epoxy_has_egl()) {
+    g_egl.failure = "no EGL library on this machine";
+    return;
+  }
   if (!epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_MESA_platform_surfaceless")) {
     g_egl.failure = "EGL has no surfaceless platform (Mesa's EGL is not installed)";
     return;
