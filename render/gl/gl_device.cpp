@@ -172,6 +172,14 @@ struct gl_device_state {
 
 gl_device_state g;
 
+// The program a test has refused, and how (gl_device_test_refuse).
+std::string g_refused;
+gl_test_refusal g_refused_how = k_gl_refuse_program;
+
+bool refused(const char* name, gl_test_refusal how) {
+  return !g_refused.empty() && g_refused_how == how && name && g_refused == name;
+}
+
 // ---- small helpers ----
 
 // Clears GL's queued errors; answers whether there were any.
@@ -635,6 +643,10 @@ rd_program create_program(rd_stage stage, const char* name) {
     kt_log_write("[gl] program %s: no such %s program\n", name, stage_name(stage));
     return {0};
   }
+  if (refused(name, k_gl_refuse_program)) {
+    kt_log_write("[gl] program %s: refused for a test\n", name);
+    return {0};
+  }
   GLuint shader = glCreateShader(stage == k_rd_vertex_stage ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER);
   glShaderSource(shader, 1, &text->glsl, nullptr);
   glCompileShader(shader);
@@ -708,6 +720,7 @@ bool inputs_supplied(GLuint program, rd_layout layout) {
 int check_layout(rd_program vertex, rd_layout layout) {
   gl_program* p = find(g.programs, vertex.id);
   if (!p || p->stage != k_rd_vertex_stage || layout < k_rd_layout_cpu || layout > k_rd_layout_none) return 0;
+  if (refused(p->name, k_gl_refuse_layout)) return 0;
   if (p->layout_ok[layout] < 0) {
     if (p->alone == 0) p->alone = link_shaders(p->shader, 0, p->name);
     p->layout_ok[layout] = p->alone && inputs_supplied(p->alone, layout) ? 1 : 0;
@@ -1076,4 +1089,9 @@ void gl_device_close() {
 void gl_device_attach(int on) {
   if (!g.open) return;
   g.window->make_current(g.window->user, on ? 1 : 0);
+}
+
+void gl_device_test_refuse(const char* name, gl_test_refusal how) {
+  g_refused = name ? name : "";
+  g_refused_how = how;
 }

@@ -21,3 +21,11 @@ const render_device_ops* gl_device_open(render_native_window* window, int canvas
 void gl_device_close();
 // The calling thread takes the context (1) or gives it up (0).
 void gl_device_attach(int on);
+
+// Tests only: from now on the named program is refused, as if its text did
+// not compile (create_program gives {0}, with a log line), or with
+// k_gl_refuse_layout its vertex layout is (check_layout gives 0); null
+// removes the refusal. It outlasts closing the device, so a test can make a
+// presenter's set-up meet it.
+enum gl_test_refusal : int { k_gl_refuse_program = 0, k_gl_refuse_layout = 1 };
+void gl_device_test_refuse(const char* name, gl_test_refusal how = k_gl_refuse_program);

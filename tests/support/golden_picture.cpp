@@ -1,5 +1,6 @@
 #include "tests/support/golden_picture.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +53,80 @@ bool header_number(const std::string& bytes, size_t* at, int* value) {
 
 uint32_t dim(uint32_t p) { return (p >> 2) & 0x3F3F3F; }
 
+// The largest difference of one channel between two pixels.
+int channel_difference(uint32_t a, uint32_t b) {
+  int most = 0;
+  for (int shift = 0; shift < 24; shift += 8) {
+    int d = std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF));
+    most = std::max(most, d);
+  }
+  return most;
+}
+
+struct picture_pair {
+  const uint32_t* pixels;
+  const uint32_t* expected;
+  int width, height;
+};
+
+struct differences {
+  size_t differing = 0;  // any channel differs
+  size_t over = 0;       // past the tolerance's channel difference
+  size_t first = 0;      // the first pixel past it
+  size_t worst = 0;      // the pixel of the largest difference
+  int worst_by = 0;
+  std::vector<uint32_t> diff;  // the diff picture
+};
+
+differences count_differences(const picture_pair& p, const picture_tolerance& t) {
+  differences d;
+  size_t n = size_t(p.width) * size_t(p.height);
+  d.diff.resize(n);
+  for (size_t i = 0; i < n; i++) {
+    uint32_t got = p.pixels[i] & 0xFFFFFF, want = p.expected[i] & 0xFFFFFF;
+    int by = channel_difference(got, want);
+    d.differing += by > 0;
+    if (by > d.worst_by) d.worst_by = by, d.worst = i;
+    bool over = by > t.channel;
+    if (over && d.over++ == 0) d.first = i;
+    d.diff[i] = over ? 0xFF0000 : dim(want);
+  }
+  return d;
+}
+
+std::string pixel_text(const picture_pair& p, size_t i) {
+  char text[80];
+  std::snprintf(text, sizeof text, "(%zu, %zu): 0x%06X, expected 0x%06X", i % size_t(p.width),
+                i / size_t(p.width), p.pixels[i] & 0xFFFFFF, p.expected[i] & 0xFFFFFF);
+  return text;
+}
+
+// The one comparison behind every form: passes within the tolerance, else
+// writes the pictures under stem (the expected one too when with_expected)
+// and says what differed.
+::testing::AssertionResult compare(const std::string& what, const std::string& stem, const picture_pair& p,
+                                   const picture_tolerance& t, bool with_expected) {
+  differences d = count_differences(p, t);
+  size_t n = size_t(p.width) * size_t(p.height);
+  double share = n ? double(d.over) / double(n) : 0.0;
+  if (share <= t.share && d.worst_by <= t.cap) return ::testing::AssertionSuccess();
+  bool wrote = write_ppm(stem + ".actual.ppm", p.pixels, p.width, p.height) &&
+               write_ppm(stem + ".diff.ppm", d.diff.data(), p.width, p.height) &&
+               (!with_expected || write_ppm(stem + ".expected.ppm", p.expected, p.width, p.height));
+  char counts[224];
+  std::snprintf(counts, sizeof counts,
+                "%zu of %zu pixels (%.2f%%) differ by more than %d in a channel (allowed %.2f%%), %zu differ "
+                "at all; the largest difference is %d (cap %d)",
+                d.over, n, 100.0 * share, t.channel, 100.0 * t.share, d.differing, d.worst_by, t.cap);
+  ::testing::AssertionResult failure = ::testing::AssertionFailure();
+  failure << what << ": " << counts << "; worst at " << pixel_text(p, d.worst);
+  if (d.over) failure << ", first past the tolerance at " << pixel_text(p, d.first);
+  if (!wrote) return failure << "; could not write the pictures beside " << stem;
+  failure << "; picture and diff written to " << stem << ".actual.ppm and " << stem << ".diff.ppm";
+  if (with_expected) failure << " (the expected picture to " << stem << ".expected.ppm)";
+  return failure;
+}
+
 }  // namespace
 
 std::string golden_dir(const char* test_source) {
@@ -95,6 +170,11 @@ bool write_ppm(const std::string& path, const uint32_t* pixels, int width, int h
 
 ::testing::AssertionResult golden_picture_matches(const std::string& path, const uint32_t* pixels,
                                                   int width, int height) {
+  return golden_picture_within(path, pixels, width, height, k_exact_picture);
+}
+
+::testing::AssertionResult golden_picture_within(const std::string& path, const uint32_t* pixels, int width,
+                                                 int height, const picture_tolerance& tolerance) {
   if (rewriting()) {
     if (write_ppm(path, pixels, width, height)) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "could not rewrite " << path;
@@ -109,24 +189,14 @@ bool write_ppm(const std::string& path, const uint32_t* pixels, int width, int h
     return ::testing::AssertionFailure() << path << " is " << w << " x " << h << ", the picture "
                                          << width << " x " << height;
   }
-  size_t n = size_t(w) * size_t(h), differ = 0, first = 0;
-  std::vector<uint32_t> diff(n);
-  for (size_t i = 0; i < n; i++) {
-    uint32_t got = pixels[i] & 0xFFFFFF;
-    diff[i] = got == want[i] ? dim(want[i]) : 0xFF0000;
-    if (got != want[i] && differ++ == 0) first = i;
-  }
-  if (differ == 0) return ::testing::AssertionSuccess();
-  std::string stem = output_dir() + "/" + base_name(path);
-  bool wrote = write_ppm(stem + ".actual.ppm", pixels, width, height) &&
-               write_ppm(stem + ".diff.ppm", diff.data(), width, height);
-  char where[96];
-  std::snprintf(where, sizeof where, "first at (%zu, %zu): 0x%06X, golden 0x%06X", first % size_t(w),
-                first / size_t(w), pixels[first] & 0xFFFFFF, want[first]);
-  return ::testing::AssertionFailure()
-         << differ << " pixels differ from " << path << ", " << where << "; "
-         << (wrote ? "picture and diff written to " + stem + ".actual.ppm and " + stem + ".diff.ppm"
-                   : "could not write the diff picture beside " + stem);
+  return compare(path, output_dir() + "/" + base_name(path), {pixels, want.data(), width, height}, tolerance,
+                 false);
+}
+
+::testing::AssertionResult pictures_within(const std::string& name, const uint32_t* pixels,
+                                           const uint32_t* expected, int width, int height,
+                                           const picture_tolerance& tolerance) {
+  return compare(name, output_dir() + "/" + name, {pixels, expected, width, height}, tolerance, true);
 }
 
 }  // namespace kt_test
