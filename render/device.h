@@ -114,6 +114,11 @@ struct render_device_ops {
   // dynamic texture could not be mapped.
   int (*write_texture)(rd_texture texture, int x, int y, int width, int height,
                        const uint8_t* source, uint32_t row_pitch);
+  // Copies the rectangle back into rows of row_pitch bytes: 1, or 0 when
+  // the rectangle leaves the texture, the rows are shorter than it or the
+  // texture cannot be read.
+  int (*read_texture)(rd_texture texture, int x, int y, int width, int height, uint8_t* destination,
+                      uint32_t row_pitch);
 
   // ---- programs and states ----
 
@@ -204,6 +209,7 @@ inline const render_device_ops* render_device_null() {
       [](rd_texture_format, int, int, rd_texture_use) { return rd_texture{0}; },
       [](rd_texture) {},
       [](rd_texture, int, int, int, int, const uint8_t*, uint32_t) { return 0; },
+      [](rd_texture, int, int, int, int, uint8_t*, uint32_t) { return 0; },
       [](rd_stage, const char*) { return rd_program{0}; },
       [](rd_program, rd_layout) { return 0; },
       [](rd_program, rd_program, rd_layout) { return 0; },

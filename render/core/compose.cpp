@@ -2,6 +2,9 @@
 // screenshots, the present and its rate. See compose.h.
 #include "render/core/compose.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +16,7 @@
 #include "render/core/render_thread.h"
 #include "render/core/scene.h"
 #include "render/core/shot.h"
+#include "render/core/texcache.h"
 #include "runtime/core/log.h"
 #include "runtime/core/switches.h"
 
@@ -75,8 +79,7 @@ struct options {
 
 // A plain picture (the front end's) shows unchanged: no filters, no post,
 // brightness 1; the texture mode is kept.
-options picture_options(int32_t flags) {
-  fx_settings s = fx_current();
+options picture_options(int32_t flags, const fx_settings& s) {
   options o{};
   o.plain = (flags & k_pk_plain) ? 1 : 0;
   o.smooth = (flags & k_pk_smooth) ? 1 : 0;
@@ -108,9 +111,21 @@ void mmpx_step(const options& o) {
 }
 
 // The texture cache: set up or torn down as the textures wanted say, then
-// the picture's atlas entries planned. It is not in this build: the atlas
-// is never in use and the sheet's own texels are drawn.
-const sc_atlas* texture_cache_step(const r3d_frame_t*, int) { return nullptr; }
+// the picture's atlas entries planned with the scissor test on, so that
+// each upscale stays in its slot. The scene binds the atlas while it
+// exists. Without the render thread no packet compared the sheet before
+// this picture, so the build's sheet is compared here when it is new.
+const sc_atlas* texture_cache_step(const pk_picture* p, int wanted) {
+  tc_use(g_res.device, pk_hooks().sheet);
+  const r3d_frame_t* b = p->build;
+  if (!tc_want(wanted) || !b) return tc_atlas();
+  if (p->direct && b->sheet) tc_direct_sheet(b->sheet, b->sheet_rows, b->sheet_generation);
+  if (b->gpu && b->gpu->ndraws > 0) {
+    dev().set_scissor_test(1);
+    tc_plan(b->gpu);
+  }
+  return tc_atlas();
+}
 
 struct scene_rect {
   rd_target target;
@@ -189,13 +204,15 @@ post_input resample_step(const options& o, const rt_targets_view& t, const pk_pi
     }
     if (o.post && fxrt_ensure(vt, p->view_width, p->view_height)) {
       dev().bind_target(vt->target, 0);
-      const char* how = f3d_resample(picture, t.internal_width, t.internal_height, 0.0f, 0.0f, w, h, o.smooth, o.f3d);
+      const char* how = f3d_resample(picture, t.internal_width, t.internal_height, fx_bound{vt->target, 0}, 0.0f,
+                                     0.0f, w, h, o.smooth, o.f3d);
       pt_mark(3);
       bind_back_buffer_cleared(0);
       return post_input{1, fx_of_target(vt->target), how};
     }
     bind_back_buffer_cleared(1);
-    const char* how = f3d_resample(picture, t.internal_width, t.internal_height, x, y, w, h, o.smooth, o.f3d);
+    const char* how = f3d_resample(picture, t.internal_width, t.internal_height, fx_bound{k_back_buffer, 1}, x, y,
+                                   w, h, o.smooth, o.f3d);
     pt_mark(3);
     return post_input{0, {}, how};
   }
@@ -311,23 +328,22 @@ void note_present_rate() {
   g_rate.at_start = g_rate.pictures;
 }
 
-}  // namespace
-
-void draw_frame(const pk_picture* p) {
-  int32_t back_width = 0, back_height = 0;
-  if (!dev().back_buffer_size(&back_width, &back_height) || back_width < 1 || back_height < 1) return;
-  const options o = picture_options(p->flags);
-  fx_set_layer_keep(o.mmpx);
+// Steps of one picture up to its screenshots and present, with the
+// options and targets given: the layers' upload and MMPX, the texture
+// cache, the scene target with the lower layer, the scene and the upper
+// layer, the resample, the finishing chain, the description and the UI
+// layer.
+void compose_picture(const pk_picture* p, const options& o, const rt_targets_view& t, int32_t back_width,
+                     int32_t back_height) {
+  fx_set_mmpx_in_use(o.mmpx);
   pt_mark(0);
   if (p->new_picture) {
     upload_layer(0, p->canvas, p->layer_pixels, 1);
     upload_layer(1, p->overlay, p->layer_pixels, 0);
   }
   mmpx_step(o);
-  const sc_atlas* atlas = texture_cache_step(p->build, o.tex);
+  const sc_atlas* atlas = texture_cache_step(p, o.tex);
   pt_mark(1);
-  rt_targets_view t;
-  rt_targets(&t);
   const scene_rect r = bind_scene_target(t, p);
   const char* layers = draw_layer_fx(0, r.x, r.y, r.width, r.height, o.smooth, 0, o.f2d);
   run_scene(p, r, t.canvas_width, atlas);
@@ -344,8 +360,167 @@ void draw_frame(const pk_picture* p) {
   dev().bind_target(k_back_buffer, 1);
   if (!o.plain) describe(o, t, p, layers, in, post, atlas);
   draw_ui_layer(back_width, back_height);
-  // The filter sweep (KT_D3D_FXSWEEP), which redraws a picture once per
-  // entry without presenting, comes with the presenter programs.
+}
+
+// ---- the filter sweep ----
+
+// The plan is read once per reading of the switches, by the submitting
+// thread (to hold the game at its field) and the drawing thread alike, and
+// runs once.
+struct sweep_state {
+  std::mutex lock;
+  uint32_t read_at = 0;
+  cp_sweep_plan plan{};
+  int done = 0;
+};
+sweep_state g_sweep;
+
+// Under the lock.
+const cp_sweep_plan& sweep_plan_locked() {
+  if (kt_switches_stale(&g_sweep.read_at)) {
+    g_sweep.done = 0;
+    const char* text = kt_switch_text("KT_D3D_FXSWEEP");
+    if (!text || !cp_sweep_parse(text, &g_sweep.plan)) g_sweep.plan = cp_sweep_plan{};
+  }
+  return g_sweep.plan;
+}
+
+// The plan, when this picture's sweep is due; it then counts as run.
+bool sweep_due(uint64_t picture, cp_sweep_plan* out) {
+  std::lock_guard<std::mutex> hold(g_sweep.lock);
+  const cp_sweep_plan& plan = sweep_plan_locked();
+  if (g_sweep.done || plan.count == 0 || plan.picture != picture) return false;
+  g_sweep.done = 1;
+  *out = plan;
+  return true;
+}
+
+bool name_character(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// A name that is a plain file-name part: no separator, no dot, nothing
+// that could leave the working folder.
+bool sweep_name_ok(const char* name, size_t length) {
+  if (length == 0 || length >= size_t(k_cp_sweep_name_bytes)) return false;
+  return std::all_of(name, name + length, name_character);
+}
+
+// A decimal int at *at, which moves past it: false when there is none or
+// it does not fit.
+bool read_int(const char** at, int* value) {
+  errno = 0;
+  char* end = nullptr;
+  long v = std::strtol(*at, &end, 10);
+  if (end == *at || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
+  *value = int(v);
+  *at = end;
+  return true;
+}
+
+constexpr int k_sweep_numbers = 7;
+
+// One entry "name:f2d,f3d,tex,crt,curve,bright,lines" of [at, stop): null
+// when it is well formed (a refused name only leaves the entry out), else
+// what is wrong with the text.
+const char* parse_sweep_entry(const char* at, const char* stop, int position, cp_sweep_plan* plan) {
+  const char* colon = static_cast<const char*>(std::memchr(at, ':', size_t(stop - at)));
+  if (!colon) return "an entry has no ':'";
+  int v[k_sweep_numbers];
+  const char* next = colon + 1;
+  for (int k = 0; k < k_sweep_numbers; ++k) {
+    if (k > 0 && *next++ != ',') return "an entry does not hold seven numbers";
+    if (next > stop || !read_int(&next, &v[k]) || next > stop) return "an entry does not hold seven numbers";
+  }
+  if (next != stop) return "an entry does not hold seven numbers";
+  if (!sweep_name_ok(at, size_t(colon - at))) {
+    kt_log_write("[d3d11] filter sweep: entry %d refused: a name is 1 to %d letters, digits, '-' or '_'\n",
+                 position, k_cp_sweep_name_bytes - 1);
+    return nullptr;
+  }
+  if (plan->count == k_cp_sweep_entries) return "more than 32 entries";
+  cp_sweep_entry& e = plan->entries[plan->count++];
+  std::memcpy(e.name, at, size_t(colon - at));
+  e.name[colon - at] = 0;
+  e.settings = fx_clamp(v[0], v[1], v[2], v[3], v[4], v[5]);
+  e.lines = v[6];
+  return nullptr;
+}
+
+// Null when the text is well formed, else what is wrong with it.
+const char* parse_sweep(const char* text, cp_sweep_plan* plan) {
+  if (*text < '0' || *text > '9') return "it does not begin with a picture number";
+  errno = 0;
+  char* end = nullptr;
+  plan->picture = std::strtoull(text, &end, 10);
+  if (errno == ERANGE) return "the picture number is too large";
+  if (*end != '@') return "no '@' after the picture number";
+  int entries = 0;
+  for (const char* at = end + 1; *at;) {
+    const char* stop = std::strchr(at, ';');
+    if (!stop) stop = at + std::strlen(at);
+    if (stop != at)
+      if (const char* why = parse_sweep_entry(at, stop, ++entries, plan)) return why;
+    at = *stop ? stop + 1 : stop;
+  }
+  return entries ? nullptr : "no entries after '@'";
+}
+
+// One entry: its internal size is a target of the sweep's own, released
+// after, so the picture's internal-size target stays as it was.
+int sweep_entry(const pk_picture* p, const cp_sweep_entry& e, rt_targets_view t, int32_t back_width,
+                int32_t back_height) {
+  int width = 0, height = 0;
+  cp_sweep_internal(e.lines, p->view_width, p->view_height, &width, &height);
+  rd_target own{0};
+  t.offscreen = rd_target{0};
+  t.internal_width = t.internal_height = 0;
+  if (width > 0) {
+    own = dev().create_target(width, height, 1);
+    if (own.id != 0) {
+      t.offscreen = own;
+      t.internal_width = width;
+      t.internal_height = height;
+    } else {
+      kt_log_write("[d3d11] filter sweep %s: cannot create the %dx%d target, the 3D picture is drawn at the "
+                   "view's size\n",
+                   e.name, width, height);
+    }
+  }
+  const options o = picture_options(p->flags, e.settings);
+  // The upscaled textures complete their atlas in the first drawing.
+  for (int pass = 0; pass < (o.tex ? 2 : 1); ++pass) compose_picture(p, o, t, back_width, back_height);
+  char path[64];
+  std::snprintf(path, sizeof path, "d3d_%06llu_%s.ppm", (unsigned long long)p->number, e.name);
+  int written = shot_write(path);
+  dev().release_target(own);
+  return written;
+}
+
+// Every entry drawn and written without a present and with the texel
+// budget lifted; then the submitting thread may go on.
+void run_sweep(const pk_picture* p, const cp_sweep_plan& plan, const rt_targets_view& t, int32_t back_width,
+               int32_t back_height) {
+  fx_lift_texel_budget(1);
+  int written = 0;
+  for (int k = 0; k < plan.count; ++k) written += sweep_entry(p, plan.entries[k], t, back_width, back_height);
+  fx_lift_texel_budget(0);
+  g_stats.shots += uint64_t(written);
+  kt_log_write("[d3d11] filter sweep: picture %llu, %d of %d pictures written\n", (unsigned long long)p->number,
+               written, plan.count);
+  pk_sweep_done(p->number);
+}
+
+}  // namespace
+
+void draw_frame(const pk_picture* p) {
+  int32_t back_width = 0, back_height = 0;
+  if (!dev().back_buffer_size(&back_width, &back_height) || back_width < 1 || back_height < 1) return;
+  rt_targets_view t;
+  rt_targets(&t);
+  cp_sweep_plan plan;
+  if (sweep_due(p->number, &plan)) run_sweep(p, plan, t, back_width, back_height);
+  compose_picture(p, picture_options(p->flags, fx_current()), t, back_width, back_height);
   take_shots(p);
   present(p);
   note_present_rate();
@@ -366,9 +541,39 @@ void cp_release() {
   g_perf = perf_window{};
   g_stats = cp_stats{};
   g_cap.read_at = 0;
+  {
+    std::lock_guard<std::mutex> hold(g_sweep.lock);
+    g_sweep.read_at = 0;
+  }
   cp_use(nullptr);
 }
 
 void cp_stats_get(cp_stats* out) { *out = g_stats; }
 
 const char* cp_pass_line() { return g_pass_line; }
+
+// ---- the filter sweep ----
+
+int cp_sweep_parse(const char* text, cp_sweep_plan* plan) {
+  *plan = cp_sweep_plan{};
+  const char* why = text ? parse_sweep(text, plan) : "no text";
+  if (!why) return 1;
+  *plan = cp_sweep_plan{};
+  kt_log_write("[d3d11] filter sweep: KT_D3D_FXSWEEP ignored (%s)\n", why);
+  return 0;
+}
+
+void cp_sweep_internal(int lines, int view_width, int view_height, int* width, int* height) {
+  *width = *height = 0;
+  if (lines < 1 || view_width < 1 || view_height < 1) return;
+  const int64_t rows = std::min(lines, k_cp_sweep_max_lines);
+  const int64_t across = (int64_t(view_width) * rows * 2 + view_height) / (int64_t(2) * view_height);
+  *width = int(std::clamp<int64_t>(across, 1, k_cp_sweep_max_side));
+  *height = int(rows);
+}
+
+int cp_sweep_wanted(uint64_t field) {
+  std::lock_guard<std::mutex> hold(g_sweep.lock);
+  const cp_sweep_plan& plan = sweep_plan_locked();
+  return !g_sweep.done && plan.count > 0 && plan.picture == field;
+}

@@ -13,6 +13,7 @@
 
 #include "r3d/r3d_gpu_mesh.h"
 #include "render/core/pacing.h"
+#include "render/core/texcache.h"
 #include "runtime/core/field_clock.h"
 #include "runtime/core/log.h"
 #include "runtime/core/switches.h"
@@ -31,6 +32,7 @@ int g_nq = 0;
 std::mutex g_lock;  // the states, the queue, g_cur and g_prv
 std::condition_variable g_cv_prod;  // a producer waits for a free packet
 std::condition_variable g_cv_cons;  // the render thread waits for a queued one
+std::condition_variable g_cv_sweep;  // a submission waits for a filter sweep
 std::atomic<int> g_stop{0};
 std::atomic<int> g_mt{0};
 pk_packet* g_cur = nullptr;
@@ -46,6 +48,11 @@ pk_requests_t g_rq{};
 int32_t g_sheet_gen = -1;
 
 pk_setup g_setup{};
+
+// The field whose filter sweep is done, plus one (0: none yet), and how
+// long a submission waits for it.
+std::atomic<uint64_t> g_sweep_mark{0};
+uint32_t g_sweep_limit_ms = k_pk_sweep_wait_ms;
 
 struct counters {
   std::atomic<uint64_t> submitted{0}, folds{0}, producer_waits{0}, dropped{0};
@@ -68,6 +75,7 @@ pk_ui_layer_t g_uil{};
 int answer_one() { return 1; }
 int answer_zero() { return 0; }
 int no_shot(uint64_t) { return 0; }
+int no_sweep(uint64_t) { return 0; }
 void draw_nothing(const pk_picture*) {}
 void any_thread(int) {}
 
@@ -362,6 +370,20 @@ void copy_build(pk_packet* p, const r3d_frame_t* build) {
   point_into_buffers(p);
 }
 
+// The game thread holds at the field a filter sweep redraws until the
+// render thread has drawn and written every entry, so that the game does
+// not move on meanwhile; never for ever, as the render thread may not
+// reach the field.
+void hold_for_sweep(uint64_t field) {
+  if (!g_setup.sweep_wanted(field)) return;
+  std::unique_lock<std::mutex> lock(g_lock);
+  bool done = g_cv_sweep.wait_for(lock, std::chrono::milliseconds(g_sweep_limit_ms),
+                                  [field] { return g_sweep_mark.load() == field + 1 || g_stop.load(); });
+  if (!done)
+    kt_log_write("[d3d11] filter sweep: field %llu not swept after %u ms, the game goes on\n",
+                 (unsigned long long)field, g_sweep_limit_ms);
+}
+
 void draw_direct(const r3d_frame_t* build, const uint32_t* canvas, const uint32_t* overlay,
                  uint64_t layer_pixels, int view_x, int view_y, int view_width, int view_height,
                  int flags) {
@@ -388,6 +410,7 @@ void fill_setup(const pk_setup& setup) {
   if (!g_setup.framerate_unlocked) g_setup.framerate_unlocked = answer_zero;
   if (!g_setup.shot_wanted) g_setup.shot_wanted = no_shot;
   if (!g_setup.device_thread) g_setup.device_thread = any_thread;
+  if (!g_setup.sweep_wanted) g_setup.sweep_wanted = no_sweep;
 }
 
 }  // namespace
@@ -402,6 +425,7 @@ void pk_begin(const pk_setup* setup) {
   g_m_sheet_gen = -1;
   g_m_arena_seen = -1;
   g_sheet_gen = -1;
+  g_sweep_mark.store(0);
 }
 
 int pk_threaded() { return g_mt.load(); }
@@ -434,6 +458,7 @@ void pk_stop() {
   std::lock_guard<std::mutex> lock(g_lock);
   g_cv_prod.notify_all();
   g_cv_cons.notify_all();
+  g_cv_sweep.notify_all();
 }
 
 int pk_stopping() { return g_stop.load(); }
@@ -459,8 +484,10 @@ void pk_frame(const r3d_frame_t* build, const uint32_t* canvas, const uint32_t* 
   copy_layer(&p->overlay, overlay, layer_pixels, want);
   if (build) copy_build(p, build);
   ++g_count.submitted;
+  const uint64_t field = p->field;
   queue_packet(p);
   g_count.submit_us += rc_now_us() - began;
+  hold_for_sweep(field);
 }
 
 void pk_requests_get(pk_requests_t* out) { *out = g_rq; }
@@ -546,6 +573,10 @@ void apply_state(const pk_packet* packet) {
     g_setup.device->write_texture(g_setup.sheet, 0, 0, k_r3d_sheet_width, packet->sheet_rows,
                                   packet->sheet.data, uint32_t(k_sheet_row_bytes));
     g_sheet_gen = packet->sheet_generation;
+    // The texture cache drops the entries whose texels changed.
+    tc_sheet_written(rb_items<uint16_t>(packet->sheet),
+                     int32_t(std::min<uint64_t>(uint64_t(std::max(packet->sheet_rows, 0)),
+                                                packet->sheet.length / k_sheet_row_bytes)));
   }
   if (packet->full_arena) arena_apply_whole(packet->arena_vertices, packet->arena_indices);
   if (packet->ranges.length) arena_apply_ranges(packet->ranges, packet->range_vertices, packet->range_indices);
@@ -553,6 +584,16 @@ void apply_state(const pk_packet* packet) {
     arena_verify(packet->check_vertices, packet->check_indices);
   ++g_count.applied;
 }
+
+// ---- the filter sweep ----
+
+void pk_sweep_done(uint64_t field) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  g_sweep_mark.store(field + 1);
+  g_cv_sweep.notify_all();
+}
+
+void pk_sweep_wait_limit(uint32_t ms) { g_sweep_limit_ms = ms ? ms : k_pk_sweep_wait_ms; }
 
 // ---- counts and tests ----
 

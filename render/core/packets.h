@@ -106,6 +106,9 @@ struct pk_setup {
   // up (0). Null when the device may be used from any thread.
   void (*device_thread)(int on);
   int32_t canvas_width, canvas_height;
+  // 1 for the field a filter sweep redraws: its submission holds the game
+  // until the sweep is done (null: none is).
+  int (*sweep_wanted)(uint64_t field);
 };
 
 // Takes the set-up's device and hooks and sets the size requests (the
@@ -171,8 +174,20 @@ void pk_release(pk_packet* packet);
 void apply_state(const pk_packet* packet);
 // The set-up's device and hooks, with the null ones filled.
 const pk_setup& pk_hooks();
-// Begins shutdown: wakes every waiter of both queues.
+// Begins shutdown: wakes every waiter of both queues and a submission
+// held for a filter sweep.
 void pk_stop();
+
+// ---- the filter sweep ----
+
+// The drawing side's mark that the sweep of the field is done: the
+// submission held at that field goes on.
+void pk_sweep_done(uint64_t field);
+// A held submission gives up after this long (the drawing side may never
+// reach the field) and says so in the log.
+constexpr uint32_t k_pk_sweep_wait_ms = 30000;
+// Tests only: the wait's limit (0: the default).
+void pk_sweep_wait_limit(uint32_t ms);
 
 // ---- counts ----
 

@@ -95,7 +95,7 @@ void bind_gpu(const arena_gpu_view& gpu, const sc_atlas* atlas) {
   dev().bind_texture(k_rd_vertex_stage, k_rc_slot_ctab, gpu.colour_tables);
   if (atlas) {
     dev().bind_texture(k_rd_vertex_stage, k_rc_slot_tctl, atlas->control);
-    dev().bind_texture(k_rd_pixel_stage, k_rc_slot_atlas, atlas->atlas);
+    dev().bind_target_texture(k_rd_pixel_stage, k_rc_slot_atlas, atlas->atlas);
     dev().bind_sampler(k_rd_pixel_stage, k_rc_sampler_atlas, k_rd_linear);
   }
   dev().bind_constants(k_rd_vertex_stage, 0, g_res.constants);

@@ -68,10 +68,10 @@ constexpr int32_t k_sc_zero_size_reads = 32;
 // ---- drawing ----
 
 // The texture cache's atlas, while it is in use: its control table (vertex
-// stage) and the atlas itself.
+// stage) and the atlas itself, a target the cache draws into.
 struct sc_atlas {
   rd_texture control;
-  rd_texture atlas;
+  rd_target atlas;
 };
 
 // 1 when the build has something to draw: a GPU frame with draws, or CPU

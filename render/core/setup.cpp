@@ -8,6 +8,7 @@
 #include "render/core/filters.h"
 #include "render/core/render_thread.h"
 #include "render/core/scene.h"
+#include "render/core/texcache.h"
 #include "runtime/core/log.h"
 
 namespace {
@@ -102,6 +103,7 @@ void hand_to_passes() {
 
 // Everything the passes made, then the set-up's own objects.
 void release_objects() {
+  tc_shutdown();
   cp_release();
   fx_release();
   sc_release();
@@ -154,6 +156,7 @@ int rc_setup(const render_device_ops* device, int canvas_width, int canvas_heigh
   setup.vsync_on = g_platform.vsync_on;
   setup.framerate_unlocked = g_platform.framerate_unlocked;
   setup.shot_wanted = shot_wanted;
+  setup.sweep_wanted = cp_sweep_wanted;
   setup.set_thread_priority = g_platform.set_thread_priority;
   setup.device_thread = device_thread;
   setup.canvas_width = canvas_width;

@@ -1,13 +1,15 @@
-# Turns one entry point of the HLSL program text into GLSL 4.50.
-#   cmake -DGLSLANG=... -DSPIRV_CROSS=... -DTEXT=file.hlsl -DNAME=entry -DSTAGE=vert|frag
-#         -DOUT=folder -P convert_program.cmake
+# Turns one entry point of an HLSL program text into GLSL 4.50, kept as
+# NAME.glsl (the name the device creates it by; several programs may share
+# a text, each its own entry point).
+#   cmake -DGLSLANG=... -DSPIRV_CROSS=... -DTEXT=file.hlsl -DNAME=name -DENTRY=entry
+#         -DSTAGE=vert|frag -DOUT=folder -P convert_program.cmake
 # VORN_SPIRV gives the vertex inputs their fixed locations. A pixel
 # program's position w is Direct3D's clip w (GL's is its
 # reciprocal). Without inherited bindings the combined samplers would all
 # read unit 0; without the base-instance option an instance index would add
 # the draw's first instance twice. A refusal by either tool fails the
 # build with the tool's text.
-set(front_flags -D -V -S ${STAGE} -e ${NAME} -DVORN_SPIRV)
+set(front_flags -D -V -S ${STAGE} -e ${ENTRY} -DVORN_SPIRV)
 if(STAGE STREQUAL "frag")
   list(APPEND front_flags --hlsl-dx-position-w)
 endif()

@@ -1,10 +1,12 @@
 # Writes a C++ source holding the converted programs as text.
-#   cmake -DOUT=file.cpp -DDIR=folder -DPROGRAMS="name:stage;..." -P embed_programs.cmake
-# Each name.glsl in DIR becomes one row; stage is vert or frag.
+#   cmake -DOUT=file.cpp -DDIR=folder -DPROGRAMS="name:stage:text:entry;..." -P embed_programs.cmake
+# Each name.glsl in DIR becomes one row under its name; stage is vert or
+# frag. The text and entry of a row (what it was converted from) are not
+# read here.
 set(rows "")
 set(texts "")
-foreach(entry ${PROGRAMS})
-  string(REPLACE ":" ";" parts ${entry})
+foreach(row ${PROGRAMS})
+  string(REPLACE ":" ";" parts ${row})
   list(GET parts 0 name)
   list(GET parts 1 stage)
   file(READ ${DIR}/${name}.glsl glsl)

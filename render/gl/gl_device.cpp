@@ -515,6 +515,33 @@ int write_texture(rd_texture texture, int x, int y, int width, int height, const
   return 1;
 }
 
+// The rectangle must lie inside the texture and the rows hold it; GL packs
+// them at the pitch when it is a whole number of texels, else row by row.
+int read_texture(rd_texture texture, int x, int y, int width, int height, uint8_t* destination,
+                 uint32_t row_pitch) {
+  gl_texture* t = find(g.textures, texture.id);
+  if (!t || !destination || x < 0 || y < 0 || width < 0 || height < 0) return 0;
+  if (int64_t(x) + width > t->width || int64_t(y) + height > t->height) return 0;
+  if (width == 0 || height == 0) return 1;
+  const texture_format f = format_of(t->format);
+  const uint64_t row_bytes = uint64_t(width) * f.texel_bytes;
+  if (uint64_t(row_pitch) < row_bytes) return 0;
+  const uint64_t bytes = uint64_t(height - 1) * row_pitch + row_bytes;
+  gl_errors_taken();
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  if (row_pitch % f.texel_bytes == 0 && bytes <= uint64_t(INT32_MAX)) {
+    glPixelStorei(GL_PACK_ROW_LENGTH, GLint(row_pitch / f.texel_bytes));
+    glGetTextureSubImage(t->name, 0, x, y, 0, width, height, 1, f.format, f.type, GLsizei(bytes), destination);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+  } else {
+    for (int r = 0; r < height; ++r)
+      glGetTextureSubImage(t->name, 0, x, y + r, 0, width, 1, 1, f.format, f.type, GLsizei(row_bytes),
+                           destination + uint64_t(r) * row_pitch);
+  }
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  return gl_errors_taken() ? 0 : 1;
+}
+
 // ---- texture units and samplers ----
 
 // An integer texture always has the nearest sampler; a colour texture has
@@ -926,7 +953,7 @@ const render_device_ops k_record = {
     back_buffer_size, resize_back_buffer, create_target,  release_target,      bind_target,
     clear_colour,     clear_depth,        copy_back_buffer, create_buffer,     release_buffer,
     write_buffer,     fill_dynamic,       read_buffer,    create_texture,      release_texture,
-    write_texture,    create_program,     check_layout,   set_programs,        set_blend,
+    write_texture,    read_texture,       create_program,     check_layout,   set_programs,        set_blend,
     set_depth,        set_scissor_test,   bind_vertices,  bind_indices,        bind_texture,
     bind_target_texture, bind_sampler,    bind_constants, set_viewport,        set_scissor,
     draw_indexed_instanced, draw,         read_back,      wait_idle,           present,

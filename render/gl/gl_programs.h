@@ -1,6 +1,6 @@
-// The programs of the shared program text (render/shaders/), turned into
-// GLSL 4.50 when the program is built and kept here as text; the device
-// compiles them by name.
+// The programs of the shared program texts (render/shaders/: the R3D
+// programs and the presenter programs), turned into GLSL 4.50 when the
+// program is built and kept here as text; the device compiles them by name.
 #pragma once
 
 #include "render/device.h"
@@ -13,5 +13,5 @@ struct gl_program_text {
 
 // The program of that name, or null.
 const gl_program_text* gl_program_find(const char* name);
-// Every program, in the order the program text lists them; count programs.
+// Every program, in the order the build lists them; count programs.
 const gl_program_text* gl_programs(int* count);

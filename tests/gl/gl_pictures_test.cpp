@@ -30,6 +30,7 @@
 #include "render/gl/gl_device.h"
 #include "render/gl/gl_presenter.h"
 #include "render/r3d_soft.h"
+#include "tests/gl/gl_fixtures.h"
 #include "tests/gl/gl_test_context.h"
 #include "tests/support/golden_picture.h"
 #include "tests/support/guest_fixture.h"
@@ -76,48 +77,9 @@ constexpr kt_test::picture_tolerance k_gl_against_its_golden{1, 0.005, 16};
 
 // ---- the picture core on the GL device -----------------------------------------------------
 
-// Opens the GL device on the test context and runs the picture core's
-// set-up on it, with the render thread off: every field handed over is
-// drawn at once on the test's thread (the direct path, which uploads the
-// sheet and the arenas itself) and stays in the back buffer.
-class GlPictures : public kt_test::GuestTest {
- protected:
-  void TearDown() override {
-    if (set_up_) rc_teardown();
-    if (dev_) gl_device_close();
-  }
+class GlPictures : public kt_test::gl_core_test {};
 
-  // The canvas (the layers' size, which the viewports are mapped from) and
-  // the view, which is the back buffer whole.
-  void start(int canvas_width, int canvas_height, int view_width, int view_height) {
-    VORN_GL_WINDOW(window);
-    canvas_w_ = canvas_width, canvas_h_ = canvas_height;
-    view_w_ = view_width, view_h_ = view_height;
-    kt_test::gl_test_set_drawable(view_width, view_height);
-    fx_settings_reset();
-    dev_ = gl_device_open(window, canvas_width, canvas_height);
-    ASSERT_NE(dev_, nullptr);
-    ASSERT_EQ(rc_setup(dev_, canvas_width, canvas_height, k_pk_thread_off), 1);
-    set_up_ = true;
-  }
-
-  // One picture: the canvas filled with background (opaque) below the 3D
-  // picture, a transparent overlay above it, the back buffer read back.
-  std::vector<uint32_t> draw(const r3d_frame_t* build, uint32_t background) {
-    const uint64_t layer_pixels = uint64_t(canvas_w_) * uint64_t(canvas_h_);
-    std::vector<uint32_t> canvas(layer_pixels, background), overlay(layer_pixels, 0);
-    r3d_d3d11_frame(build, canvas.data(), overlay.data(), layer_pixels, 0, 0, view_w_, view_h_, 0);
-    std::vector<uint32_t> pixels(size_t(view_w_) * size_t(view_h_), 0);
-    EXPECT_EQ(dev_->read_back(pixels.data(), view_w_, view_h_), 1);
-    return pixels;
-  }
-
-  const render_device_ops* dev_ = nullptr;
-  bool set_up_ = false;
-  int canvas_w_ = 0, canvas_h_ = 0, view_w_ = 0, view_h_ = 0;
-};
-
-std::string gl_golden(const char* name) { return kt_test::golden_dir(__FILE__) + "/" + name; }
+using kt_test::gl_golden;
 
 // The software rasterizer's golden picture, beside its own test.
 std::string software_golden(const char* name) {

@@ -1,8 +1,11 @@
 // The raw-GL rig of the program tests. See gl_program_rig.h.
 #include "tests/gl/gl_program_rig.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 
 #include "render/gl/gl_programs.h"
 
@@ -217,6 +220,35 @@ void gl_rig_close(gl_program_rig* rig) {
   *rig = gl_program_rig{};
 }
 
+bool gl_rig_resize(gl_program_rig* rig, int width, int height, std::string* why) {
+  GLuint renderbuffers[2] = {rig->colour, rig->depth};
+  glDeleteRenderbuffers(2, renderbuffers);
+  glCreateRenderbuffers(1, &rig->colour);
+  glNamedRenderbufferStorage(rig->colour, GL_RGBA8, width, height);
+  glCreateRenderbuffers(1, &rig->depth);
+  glNamedRenderbufferStorage(rig->depth, GL_DEPTH_COMPONENT32F, width, height);
+  glNamedFramebufferRenderbuffer(rig->framebuffer, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rig->colour);
+  glNamedFramebufferRenderbuffer(rig->framebuffer, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, rig->depth);
+  rig->width = width;
+  rig->height = height;
+  glViewport(0, 0, width, height);
+  if (glCheckNamedFramebufferStatus(rig->framebuffer, GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+    *why = "the rig's framebuffer is incomplete at that size";
+    return false;
+  }
+  const std::string errors = gl_rig_errors();
+  if (!errors.empty()) {
+    *why = "resizing the rig: " + errors;
+    return false;
+  }
+  return true;
+}
+
+void gl_rig_viewport(gl_program_rig*, int x, int y, int width, int height) {
+  // With the upper-left clip origin, window row 0 is the picture's top row.
+  glViewport(x, y, width, height);
+}
+
 std::string gl_rig_errors() {
   std::string text;
   for (GLenum e = glGetError(); e != GL_NO_ERROR; e = glGetError()) {
@@ -258,6 +290,12 @@ GLuint gl_rig_capture_program(gl_program_rig* rig, const char* vertex, const std
 
 void gl_rig_constants(gl_program_rig* rig, const rc_cb_t& block) {
   glNamedBufferSubData(rig->constants, 0, sizeof block, &block);
+}
+
+void gl_rig_constant_floats(gl_program_rig* rig, const float* values, size_t count) {
+  float block[sizeof(rc_cb_t) / sizeof(float)] = {};
+  if (count) std::memcpy(block, values, std::min(count, std::size(block)) * sizeof(float));
+  glNamedBufferSubData(rig->constants, 0, sizeof block, block);
 }
 
 void gl_rig_texture_u16(gl_program_rig* rig, uint32_t slot, int width, int height, const uint16_t* texels) {

@@ -41,6 +41,13 @@ struct gl_program_rig {
 bool gl_rig_open(gl_program_rig* rig, int width, int height, std::string* why);
 // Deletes everything the rig made.
 void gl_rig_close(gl_program_rig* rig);
+// Remakes the framebuffer's colour and depth at width x height (contents
+// undefined) and draws over all of it; false with the reason in why.
+bool gl_rig_resize(gl_program_rig* rig, int width, int height, std::string* why);
+// Draws into the rectangle of width x height pixels whose top-left pixel is
+// (x, y), counted from the top-left of the framebuffer, as a Direct3D
+// viewport is.
+void gl_rig_viewport(gl_program_rig* rig, int x, int y, int width, int height);
 // "" or the pending GL errors, as text.
 std::string gl_rig_errors();
 
@@ -53,6 +60,10 @@ GLuint gl_rig_capture_program(gl_program_rig* rig, const char* vertex, const std
                               std::string* why);
 
 void gl_rig_constants(gl_program_rig* rig, const rc_cb_t& block);
+// count floats (at most the block's size) at the start of the constant
+// block and zeros after them: the block of a program that reads only its
+// first rows.
+void gl_rig_constant_floats(gl_program_rig* rig, const float* values, size_t count);
 // An integer texture (R16UI or R32UI) at register t<slot>, read unfiltered.
 void gl_rig_texture_u16(gl_program_rig* rig, uint32_t slot, int width, int height, const uint16_t* texels);
 void gl_rig_texture_u32(gl_program_rig* rig, uint32_t slot, int width, int height, const uint32_t* texels);

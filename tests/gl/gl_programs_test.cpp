@@ -18,6 +18,7 @@
 
 #include "r3d/r3d_gpu_vs.h"
 #include "tests/gl/gl_program_rig.h"
+#include "tests/gl/gl_fixtures.h"
 #include "tests/gl/gl_test_context.h"
 #include "tests/support/rng.h"
 
@@ -31,37 +32,15 @@ constexpr int k_tiles_a_row = k_size / k_tile;
 constexpr int k_sheet_width = 2048, k_sheet_rows = 3072;
 constexpr gl_rgba8 k_clear = {10, 20, 30, 40};
 
-class GlPrograms : public ::testing::Test {
+class GlPrograms : public kt_test::gl_rig_test {
  protected:
-  void SetUp() override {
-    VORN_GL_WINDOW(window);
-    ASSERT_TRUE(window->make_current(window->user, 1));
-    window_ = window;
-    std::string why;
-    ASSERT_TRUE(gl_rig_open(&rig_, k_size, k_size, &why)) << why;
-    open_ = true;
-  }
-  void TearDown() override {
-    if (open_) gl_rig_close(&rig_);
-    if (window_) window_->make_current(window_->user, 0);
-  }
-
-  GLuint program(const char* vertex, const char* pixel) {
-    std::string why;
-    const GLuint p = gl_rig_program(&rig_, vertex, pixel, &why);
-    EXPECT_NE(p, 0u) << why;
-    return p;
-  }
+  void SetUp() override { open_rig(k_size, k_size); }
   GLuint capture_program(const char* vertex, const std::vector<std::string>& outputs) {
     std::string why;
     const GLuint p = gl_rig_capture_program(&rig_, vertex, outputs, &why);
     EXPECT_NE(p, 0u) << why;
     return p;
   }
-
-  render_native_window* window_ = nullptr;
-  gl_program_rig rig_;
-  bool open_ = false;
 };
 
 // ---- shared helpers ----

@@ -89,29 +89,46 @@ TEST_F(Compose, APlainPictureWithoutABuildShowsTheLayersUnchanged) {
   EXPECT_EQ(layer0[3], 0xFF);
 }
 
-// The finishing chain runs for a CRT look or any brightness but 1000;
-// without an offscreen target its input is a copy of the view rectangle.
+// The finishing chain runs for a CRT look or any brightness but 1000:
+// 999 and 1500 through fullscreen_ps with their gain, the CRT look through
+// its four passes. Without an offscreen target its input is a copy of the
+// view rectangle.
 TEST_F(Compose, TheFinishingChainRunsForCrtOrABrightnessOtherThan1000) {
   struct Case {
     int crt, bright;
-    int post;
-  } cases[] = {{0, 1000, 0}, {0, 999, 1}, {0, 1500, 1}, {1, 1000, 1}};
+    const char* post;
+    int draws;  // of the finishing chain
+    float gain;
+  } cases[] = {{0, 1000, "none", 0, 0.0f},
+               {0, 999, "brightness", 1, 0.999f},
+               {0, 1500, "brightness", 1, 1.5f},
+               {1, 1000, "CRT", 4, 1.0f}};
   for (const Case& c : cases) {
     SCOPED_TRACE("crt " + id(c.crt) + " brightness " + id(c.bright));
     r3d_d3d11_set_fx(0, 0, 0, c.crt, 0, c.bright);
     size_t at = mark();
+    size_t fills = fill_mark();
     picture(nullptr, 0, 40, 30, 720, 540);
-    EXPECT_EQ(int(since(at, {"copy_back_buffer"}).size()), c.post);
-    EXPECT_EQ(int(since(at, {"draw "}).size()), 2 + c.post);
-    if (c.post) {
-      const std::string vt = id(fx_view_target()->target.id);
-      EXPECT_EQ(since(at, {"copy_back_buffer", "bind_target_texture", "set_viewport 40.0"}),
-                (std::vector<std::string>{"set_viewport 40.0 30.0 720.0 540.0 0.0 1.0",
-                                          "set_viewport 40.0 30.0 720.0 540.0 0.0 1.0",
-                                          "copy_back_buffer " + vt + " 40,30 720x540",
-                                          "set_viewport 40.0 30.0 720.0 540.0 0.0 1.0",
-                                          "bind_target_texture 1 1 " + vt}));
+    const int post = c.draws ? 1 : 0;
+    EXPECT_EQ(int(since(at, {"copy_back_buffer"}).size()), post);
+    EXPECT_EQ(int(since(at, {"draw "}).size()), 2 + c.draws);
+    EXPECT_NE(std::string(cp_pass_line()).find(std::string("post ") + c.post + " ("), std::string::npos)
+        << cp_pass_line();
+    const std::vector<std::vector<float>> blocks = presenter_blocks(fills);
+    if (!post) {
+      EXPECT_TRUE(blocks.empty());
+      continue;
     }
+    ASSERT_FALSE(blocks.empty());
+    EXPECT_EQ(blocks.back()[c.crt ? 8 : 0], c.gain);
+    const std::string vt = id(fx_view_target()->target.id);
+    // The input is read by the bloom (at the glow's size) and by the pass
+    // into the view.
+    const std::string view = "set_viewport 40.0 30.0 720.0 540.0 0.0 1.0", input = "bind_target_texture 1 0 " + vt;
+    std::vector<std::string> want = {view, view, "copy_back_buffer " + vt + " 40,30 720x540"};
+    if (c.crt) want.push_back(input);
+    want.insert(want.end(), {view, input});
+    EXPECT_EQ(since(at, {"copy_back_buffer", input, "set_viewport 40.0"}), want);
   }
 }
 
@@ -147,12 +164,12 @@ TEST_F(Compose, TheOffscreenPictureIsResampledOnlyWhereItsSizeOrThePostNeedIt) {
     auto add = [&want](std::initializer_list<std::string> more) { want.insert(want.end(), more); };
     if (c.internal_w == 720) {
       add({"bind_target 0 depth 0", "clear_colour 0.00 0.00 0.00 1.00", "bind_target 0 depth 0", view,
-           "bind_target_texture 1 1 " + ot, "draw 3 0"});
+           "bind_target_texture 1 0 " + ot, "draw 3 0"});
     } else if (c.bright != 1000 && !c.view_target_fails) {
       add({"create_target 720x540 depth 0 -> " + vt, "bind_target " + vt + " depth 0",
            "set_viewport 0.0 0.0 720.0 540.0 0.0 1.0", "bind_target_texture 1 1 " + ot, "draw 3 0",
            "bind_target 0 depth 0", "clear_colour 0.00 0.00 0.00 1.00", "bind_target 0 depth 0", view,
-           "bind_target_texture 1 1 " + vt, "draw 3 0"});
+           "bind_target_texture 1 0 " + vt, "draw 3 0"});
     } else {
       if (c.view_target_fails) add({"create_target 720x540 depth 0 -> 0"});
       add({"bind_target 0 depth 1", "clear_colour 0.00 0.00 0.00 1.00", view, "bind_target_texture 1 1 " + ot,
@@ -178,6 +195,193 @@ TEST_F(Compose, TheSceneIsDrawnBetweenTheLayersWhenThereIsOne) {
   at = mark();
   picture(none.gpu_frame(2));
   EXPECT_TRUE(since(at, {"draw_indexed", "write_buffer", "clear_depth"}).empty());
+}
+
+// MMPX runs for each layer of a new picture with the filter on, not again
+// while the layers do not change, for the changed layer only, and for
+// both when the 2D filter switches from 1 to 3; the layers are then drawn
+// from the results.
+TEST_F(Compose, MmpxRerunsOnlyForChangedLayersAndForBothWhenTheFilterSwitches) {
+  struct Step {
+    const char* what;
+    int f2d, change_overlay;
+    uint64_t runs;
+    const char* layers;
+  } steps[] = {
+      {"filter 1", 1, 0, 2, "MMPX"},          {"the same layers", 1, 0, 0, "MMPX"},
+      {"the overlay changed", 1, 1, 1, "MMPX"}, {"filter 3", 3, 0, 2, "MMPX + JINC2"},
+      {"no filter", 0, 0, 0, "point"},        {"filter 1 again", 1, 0, 2, "MMPX"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    r3d_d3d11_set_fx(s.f2d, 0, 0, 0, 0, 1000);
+    if (s.change_overlay) overlay[100] += 1;
+    const uint64_t before = fx_mmpx_runs();
+    picture();
+    EXPECT_EQ(fx_mmpx_runs() - before, s.runs);
+    EXPECT_NE(std::string(cp_pass_line()).find(std::string("2D 496x384 ") + s.layers + ", 3D"), std::string::npos)
+        << cp_pass_line();
+  }
+}
+
+// ---- the filter sweep ----
+
+TEST(FilterSweep, TheSwitchTextIsReadClampedOrIgnoredWhole) {
+  std::string many = "9@";
+  for (int k = 0; k <= k_cp_sweep_entries; ++k) many += "e" + std::to_string(k) + ":0,0,0,0,0,1000,0;";
+  auto refusal = [](int entry) {
+    return "[d3d11] filter sweep: entry " + std::to_string(entry) +
+           " refused: a name is 1 to 31 letters, digits, '-' or '_'\n";
+  };
+  auto ignored = [](const char* why) { return std::string("[d3d11] filter sweep: KT_D3D_FXSWEEP ignored (") + why + ")\n"; };
+  struct Case {
+    std::string text;
+    int well_formed;
+    std::vector<std::string> names;
+    std::string log;
+  } cases[] = {
+      {"120@a:7,1,0,-1,1,3000,480;b-2_X:1,0,1,2,0,100,0", 1, {"a", "b-2_X"}, ""},
+      {"5@a:1,2,3,4,5,6,7;", 1, {"a"}, ""},
+      {"5@../up:0,0,0,0,0,1000,0;ok:0,0,0,0,0,1000,0", 1, {"ok"}, refusal(1)},
+      {"5@a.ppm:0,0,0,0,0,1000,0;:0,0,0,0,0,1000,0;" + std::string(32, 'n') + ":0,0,0,0,0,1000,0", 1, {},
+       refusal(1) + refusal(2) + refusal(3)},
+      {"5@" + std::string(31, 'n') + ":0,0,0,0,0,1000,0", 1, {std::string(31, 'n')}, ""},
+      {"x@a:0,0,0,0,0,1000,0", 0, {}, ignored("it does not begin with a picture number")},
+      {"5a:0,0,0,0,0,1000,0", 0, {}, ignored("no '@' after the picture number")},
+      {"5@a:0,0,0,0,0,1000", 0, {}, ignored("an entry does not hold seven numbers")},
+      {"5@a:0,0,0,0,0,1000,0,1", 0, {}, ignored("an entry does not hold seven numbers")},
+      {"5@a:0,0,x,0,0,1000,0", 0, {}, ignored("an entry does not hold seven numbers")},
+      {"5@a:0,0,0,0,0,1000,99999999999", 0, {}, ignored("an entry does not hold seven numbers")},
+      {"5@a:0,0,0,0,0,1000,0;b", 0, {}, ignored("an entry has no ':'")},
+      {"5@", 0, {}, ignored("no entries after '@'")},
+      {"99999999999999999999@a:0,0,0,0,0,1000,0", 0, {}, ignored("the picture number is too large")},
+      {many, 0, {}, ignored("more than 32 entries")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    cp_sweep_plan plan;
+    kt_test::capture_log_begin();
+    EXPECT_EQ(cp_sweep_parse(c.text.c_str(), &plan), c.well_formed);
+    EXPECT_EQ(kt_test::capture_log_end(), c.log);
+    std::vector<std::string> names;
+    for (int k = 0; k < plan.count; ++k) names.push_back(plan.entries[k].name);
+    EXPECT_EQ(names, c.names);
+  }
+  cp_sweep_plan plan;
+  ASSERT_EQ(cp_sweep_parse("120@a:7,1,0,-1,1,3000,480;b:1,0,1,2,0,100,-2;c:1,2,3,4,5,6,7", &plan), 1);
+  EXPECT_EQ(plan.picture, 120u);
+  struct Want {
+    fx_settings s;
+    int lines;
+  } want[] = {{{3, 1, 0, 0, 1, 2000}, 480}, {{1, 0, 1, 2, 0, 500}, -2}, {{1, 1, 1, 2, 1, 500}, 7}};
+  ASSERT_EQ(plan.count, 3);
+  for (int k = 0; k < 3; ++k) {
+    const fx_settings& s = plan.entries[k].settings;
+    EXPECT_EQ((std::vector<int>{s.f2d, s.f3d, s.tex, s.crt, s.curve, s.bright, plan.entries[k].lines}),
+              (std::vector<int>{want[k].s.f2d, want[k].s.f3d, want[k].s.tex, want[k].s.crt, want[k].s.curve,
+                                want[k].s.bright, want[k].lines}))
+        << plan.entries[k].name;
+  }
+}
+
+TEST(FilterSweep, LinesGiveRowsAndTheViewsAspectOrNoInternalSize) {
+  struct Case {
+    int lines, view_w, view_h;
+    int w, h;
+  } cases[] = {
+      {0, 800, 600, 0, 0},          {-3, 800, 600, 0, 0},        {480, 800, 600, 640, 480},
+      {384, 720, 540, 512, 384},    {241, 1000, 600, 402, 241},  {100000, 800, 600, 5760, 4320},
+      {1, 100000, 1, 16384, 1},     {480, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    int w = -1, h = -1;
+    cp_sweep_internal(c.lines, c.view_w, c.view_h, &w, &h);
+    EXPECT_EQ(w, c.w) << c.lines << " lines in " << c.view_w << "x" << c.view_h;
+    EXPECT_EQ(h, c.h) << c.lines << " lines in " << c.view_w << "x" << c.view_h;
+  }
+}
+
+// The swept picture is drawn once per entry, twice for the entry that
+// turns the upscaled textures on, each written under its name without a
+// present and with the texel budget lifted; the entry's internal size is a
+// target of its own; the player's options, the internal size and the
+// budget are as they were after, and the picture itself is presented as
+// usual. A repeat of the picture does not sweep again.
+TEST_F(Compose, TheSweepRedrawsItsPictureOncePerEntryAndWritesEach) {
+  const uint64_t next = kaltorrecomp_frame_count() + 1;
+  const std::string field = std::to_string(next);
+  kt_test::scoped_switch sweep("KT_D3D_FXSWEEP", (field + "@plain:0,0,0,0,0,1000,0;crt:7,1,1,2,1,3000,240").c_str());
+  r3d_d3d11_set_fx(1, 0, 0, 0, 0, 1200);
+  fake_device().back_pixels.assign(800 * 600, 0xFF010203u);
+  std::vector<int> lifted;
+  fake_device().on_read_back = [&lifted] { lifted.push_back(fx_texel_budget_lifted()); };
+  const std::string layer0 = "write_texture " + id(targets().layers[0].id) + " ";
+  kt_test::capture_log_begin();
+  size_t at = mark();
+  size_t fills = fill_mark();
+  picture();
+  const size_t after_swept = mark();
+  picture();
+  pk_picture again{nullptr, canvas.data(), overlay.data(), k_canvas, 0, 0, 800, 600, 0, next, 0, 1, 0, -1.0f,
+                   nullptr};
+  draw_frame(&again);
+  std::string log = kt_test::capture_log_end();
+  char name[2][48];
+  std::snprintf(name[0], sizeof name[0], "d3d_%06llu_plain.ppm", (unsigned long long)next);
+  std::snprintf(name[1], sizeof name[1], "d3d_%06llu_crt.ppm", (unsigned long long)next);
+  for (const char* file : name) {
+    EXPECT_EQ(kt_test::file_bytes(file).size(), 15u + 800 * 600 * 3) << file;
+    std::remove(file);
+  }
+  EXPECT_EQ(lifted, (std::vector<int>{1, 1}));
+  EXPECT_EQ(fx_texel_budget_lifted(), 0);
+  EXPECT_EQ(since(at, {"read_back", "present"}),
+            (std::vector<std::string>{"read_back 800x600", "read_back 800x600", "present 0", "present 0", "present 0"}));
+  // Pictures drawn: one for "plain", two for "crt", then the picture.
+  EXPECT_EQ(int(since(at, {layer0}).size()) - int(since(after_swept, {layer0}).size()), 4);
+  const std::vector<std::string> own = since(at, {"create_target 320x240 depth 1"});
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_EQ(fake_device().count("release_target " + own[0].substr(own[0].rfind(' ') + 1)), 1);
+  bool crt_seen = false;
+  for (const std::vector<float>& b : presenter_blocks(fills))
+    crt_seen = crt_seen || (b[0] == 0.5f && b[6] == 0.12f && b[8] == 2.0f);
+  EXPECT_TRUE(crt_seen) << "preset 2 with curvature at gain 2";
+  const fx_settings s = fx_current();
+  EXPECT_EQ(s.f2d, 1);
+  EXPECT_EQ(s.bright, 1200);
+  EXPECT_EQ(targets().offscreen.id, 0u);
+  EXPECT_NE(log.find("[d3d11] filter sweep: picture " + field + ", 2 of 2 pictures written\n"), std::string::npos)
+      << log;
+  fake_device().on_read_back = nullptr;
+}
+
+// With the render thread the game holds at the swept field until the sweep
+// is done: its files are there when the submission returns. A sweep that
+// never comes (nothing draws) lets the game go on after the limit.
+TEST_F(Compose, TheSubmissionHoldsAtTheSweptFieldUntilTheSweepIsDone) {
+  for (pk_threading threading : {k_pk_thread_auto, k_pk_thread_manual}) {
+    SCOPED_TRACE(threading == k_pk_thread_auto ? "render thread" : "nothing draws");
+    restart({}, threading);
+    pk_sweep_wait_limit(threading == k_pk_thread_auto ? 0 : 20);
+    const uint64_t next = kaltorrecomp_frame_count() + 1;
+    const std::string field = std::to_string(next);
+    kt_test::scoped_switch sweep("KT_D3D_FXSWEEP", (field + "@held:0,0,0,0,0,1500,0").c_str());
+    char name[48];
+    std::snprintf(name, sizeof name, "d3d_%06llu_held.ppm", (unsigned long long)next);
+    kt_test::capture_log_begin();
+    picture();
+    std::string log = kt_test::capture_log_end();
+    const std::string gave_up = "[d3d11] filter sweep: field " + field + " not swept after 20 ms, the game goes on\n";
+    if (threading == k_pk_thread_auto) {
+      EXPECT_FALSE(kt_test::file_bytes(name).empty());
+      EXPECT_EQ(log.find("not swept"), std::string::npos) << log;
+    } else {
+      EXPECT_TRUE(kt_test::file_bytes(name).empty());
+      EXPECT_NE(log.find(gave_up), std::string::npos) << log;
+    }
+    std::remove(name);
+    pk_sweep_wait_limit(0);
+  }
 }
 
 // ---- the UI layer ----

@@ -6,6 +6,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -32,13 +33,21 @@ inline void core_rate(double rate) { g_core_rates.push_back(rate); }
 class CoreOnFake : public ::testing::Test {
  protected:
   void SetUp() override { start(k_pk_thread_off); }
-  void start(pk_threading threading) {
+  // The set-up on a fresh fake, which refuses the programs named.
+  void start(pk_threading threading, std::initializer_list<const char*> refused = {}) {
     g_core_vsync = 1;
     g_core_rates.clear();
     fx_settings_reset();
     const rc_platform platform{core_vsync, nullptr, core_rate, nullptr};
     rc_set_platform(&platform);
-    ASSERT_EQ(rc_setup(fresh_fake_device(), k_core_canvas_w, k_core_canvas_h, threading), 1);
+    const render_device_ops* device = fresh_fake_device();
+    for (const char* name : refused) fake_device().failing_programs.insert(name);
+    ASSERT_EQ(rc_setup(device, k_core_canvas_w, k_core_canvas_h, threading), 1);
+  }
+  // The set-up again, on a fake that refuses the programs named.
+  void restart(std::initializer_list<const char*> refused, pk_threading threading = k_pk_thread_off) {
+    rc_teardown();
+    start(threading, refused);
   }
   void TearDown() override {
     rc_teardown();
@@ -61,6 +70,28 @@ class CoreOnFake : public ::testing::Test {
         }
     return out;
   }
+  // The handle the fake gave the program of that name ("0" when refused).
+  static std::string program(const std::string& name) {
+    for (const std::string& call : fake_device().calls) {
+      const std::string made = "create_program ";
+      size_t named = call.find(" " + name + " -> ");
+      if (call.rfind(made, 0) == 0 && named != std::string::npos) return call.substr(call.rfind(' ') + 1);
+    }
+    return "0";
+  }
+  // The presenter blocks written since the mark, as floats.
+  static std::vector<std::vector<float>> presenter_blocks(size_t since_fill = 0) {
+    std::vector<std::vector<float>> out;
+    const std::vector<std::vector<uint8_t>>& fills = fake_device().constant_fills;
+    for (size_t k = since_fill; k < fills.size(); ++k) {
+      if (fills[k].size() != k_fx_block_bytes) continue;
+      std::vector<float> block(k_fx_block_floats);
+      std::memcpy(block.data(), fills[k].data(), k_fx_block_bytes);
+      out.push_back(block);
+    }
+    return out;
+  }
+  static size_t fill_mark() { return fake_device().constant_fills.size(); }
 };
 
 // ---- synthetic builds ----

@@ -1,6 +1,7 @@
 // The set-up over the recording device and the presenter record built on
 // it: the order of the programs and objects, each failure (nothing left
-// made), the GPU-geometry decision, the teardown's order, the presenter
+// made), the presenter programs' rows and their block, the GPU-geometry
+// decision, the teardown's order, the presenter
 // driving the device only through the record and only on the thread that
 // holds it, and the screenshots.
 #include "render/core/setup.h"
@@ -34,10 +35,28 @@ constexpr uint64_t k_canvas = uint64_t(k_w) * k_h;
 
 // ---- the set-up ----
 
+// A clock that stands still, so that the presenter programs' creation
+// times read 0 ms.
+const rc_clock_t k_still_clock{[] { return uint64_t(1000); }, [](uint32_t) {}};
+
+// The presenter programs' lines in table order, each "ready" unless named.
+std::string presenter_lines(const std::vector<std::string>& refused = {}) {
+  std::string out;
+  for (const fx_program_row& row : k_fx) {
+    bool failed = std::find(refused.begin(), refused.end(), row.name) != refused.end();
+    out += std::string("[d3d11] shader ") + row.name + " (" + row.profile + ", 0 bytes of HLSL): " +
+           (failed ? "CREATE FAILED" : "ready") + ", 0 bytes of code, compiled in 0 ms\n";
+    if (failed) out += std::string("[d3d11] shader ") + row.name + ": compile failed, its pass is left out\n";
+  }
+  return out;
+}
+
 TEST(SetUp, MakesTheProgramsThenTheObjectsInOrderAndTakesTheGpuPath) {
+  rc_set_clock(&k_still_clock);
   kt_test::capture_log_begin();
   ASSERT_EQ(rc_setup(kt_test::fresh_fake_device(), k_w, k_h, k_pk_thread_off), 1);
   std::string log = kt_test::capture_log_end();
+  rc_set_clock(nullptr);
   std::vector<std::string> want = {
       "create_program 0 vs3d -> 1",
       "check_layout 1 layout 0",
@@ -52,13 +71,21 @@ TEST(SetUp, MakesTheProgramsThenTheObjectsInOrderAndTakesTheGpuPath) {
       "create_texture r16ui 2048x3072 default -> 9",
       "create_texture bgra8 496x384 default -> 10",
       "create_texture bgra8 496x384 default -> 11",
+      "create_program 0 fullscreen_vs -> 12",
+      "create_program 1 fullscreen_ps -> 13",
+      "create_program 1 crt_ps -> 14",
+      "create_program 1 crt_blur_ps -> 15",
+      "create_program 1 crt_bloom_ps -> 16",
+      "create_program 1 jinc2_ps -> 17",
+      "create_program 1 mmpx_ps -> 18",
+      "create_buffer constants 48 init 0 -> 19",
   };
-  // No presenter program is in this build, so no presenter block either.
   std::vector<std::string> made;
   for (const std::string& call : fake_device().calls)
     if (call.rfind("create_", 0) == 0 || call.rfind("check_layout", 0) == 0) made.push_back(call);
   EXPECT_EQ(made, want);
-  EXPECT_EQ(log, "[d3d11] back buffer 800x600, canvas 496x384, GPU geometry path\n");
+  EXPECT_EQ(log, "[d3d11] back buffer 800x600, canvas 496x384, GPU geometry path\n" + presenter_lines());
+  for (int row = 0; row < k_fx_rows; ++row) EXPECT_TRUE(fx_ready(fx_row(row))) << k_fx[row].name;
   EXPECT_EQ(r3d_gpu_backend(), 1);
   EXPECT_EQ(rc_objects_made().gpu_geometry, 1);
   EXPECT_EQ(rc_program_set().vs3dg.id, 2u);
@@ -119,6 +146,45 @@ TEST(SetUp, EachFailureEndsItOrTakesItsFallback) {
     }
     EXPECT_EQ(kt_test::fake_live_objects(), 0) << "nothing is left made";
   }
+}
+
+// A presenter program the device refuses leaves only its own row
+// unavailable; without any, or without their constant block, every row is.
+TEST(SetUp, APresenterProgramThatIsRefusedLeavesOnlyItsRowOut) {
+  const std::vector<std::string> all = {"fullscreen_vs", "fullscreen_ps", "crt_ps", "crt_blur_ps",
+                                        "crt_bloom_ps",  "jinc2_ps",      "mmpx_ps"};
+  struct Case {
+    const char* what;
+    std::vector<std::string> refused;
+    int block_fails;
+    std::vector<int> ready;
+    const char* more_log;
+  } cases[] = {
+      {"crt_ps refused", {"crt_ps"}, 0, {1, 1, 0, 1, 1, 1, 1}, ""},
+      {"every one refused", all, 0, {0, 0, 0, 0, 0, 0, 0}, ""},
+      {"no constant block", {}, 1, {0, 0, 0, 0, 0, 0, 0},
+       "[d3d11] presenter constant block: cannot create it, every presenter pass is left out\n"},
+  };
+  rc_set_clock(&k_still_clock);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const render_device_ops* device = kt_test::fresh_fake_device();
+    for (const std::string& name : c.refused) fake_device().failing_programs.insert(name);
+    if (c.block_fails) {
+      fake_device().fail_after = 4;  // the constant block, the sheet and the two layers come first
+      fake_device().fail_creates = 1;
+    }
+    kt_test::capture_log_begin();
+    ASSERT_EQ(rc_setup(device, k_w, k_h, k_pk_thread_off), 1) << "the set-up goes on without them";
+    std::string log = kt_test::capture_log_end();
+    EXPECT_EQ(log, "[d3d11] back buffer 800x600, canvas 496x384, GPU geometry path\n" + presenter_lines(c.refused) +
+                       c.more_log);
+    for (int row = 0; row < k_fx_rows; ++row) EXPECT_EQ(fx_ready(fx_row(row)), c.ready[size_t(row)]) << k_fx[row].name;
+    EXPECT_EQ(fake_device().count("create_buffer constants 48"), c.refused.size() == all.size() ? 0 : 1);
+    rc_teardown();
+    EXPECT_EQ(kt_test::fake_live_objects(), 0);
+  }
+  rc_set_clock(nullptr);
 }
 
 // The teardown stops the thread and frees the packets, drops the offscreen

@@ -15,6 +15,12 @@ uint32_t g_next_id = 1;
 std::map<uint32_t, uint64_t> g_sizes;  // declared bytes of every live object
 std::set<uint32_t> g_programs;          // program handles (never released)
 std::set<uint32_t> g_constant_buffers;  // buffers made as constant blocks
+// Every live texture's width, height and texel bytes, for read_texture.
+struct texture_shape {
+  int width, height;
+  uint32_t texel;
+};
+std::map<uint32_t, texture_shape> g_texture_shapes;
 
 const char* const k_kind_names[] = {"vertex", "index", "dynamic", "constants", "upload"};
 const char* const k_query_names[] = {"disjoint", "timestamp"};
@@ -173,6 +179,7 @@ rd_texture create_texture(rd_texture_format format, int width, int height, rd_te
   {
     std::lock_guard<std::mutex> hold(g_fake->lock);
     id = new_object(uint64_t(width) * uint64_t(height) * texel);
+    if (id) g_texture_shapes[id] = texture_shape{width, height, uint32_t(texel)};
   }
   note("create_texture %s %dx%d %s -> %u", k_format_names[format], width, height,
        use == k_rd_tex_dynamic ? "dynamic" : "default", id);
@@ -184,6 +191,7 @@ void release_texture(rd_texture texture) {
   note("release_texture %u", texture.id);
   std::lock_guard<std::mutex> hold(g_fake->lock);
   forget(g_fake->textures, texture.id);
+  g_texture_shapes.erase(texture.id);
 }
 
 // Rows are kept packed, so the store is what the texture shows.
@@ -194,6 +202,29 @@ int write_texture(rd_texture texture, int x, int y, int width, int height, const
   if (!g_fake->fill_result) return 0;
   if (x != 0 || y != 0) return 1;
   store(g_fake->textures, texture.id, 0, source, uint64_t(row_pitch) * uint64_t(height));
+  return 1;
+}
+
+// Reads the store as packed rows; bytes never written read 0.
+int read_texture(rd_texture texture, int x, int y, int width, int height, uint8_t* destination,
+                 uint32_t row_pitch) {
+  note("read_texture %u at %d,%d %dx%d pitch %u", texture.id, x, y, width, height, row_pitch);
+  std::lock_guard<std::mutex> hold(g_fake->lock);
+  auto shape = g_texture_shapes.find(texture.id);
+  if (!g_fake->read_texture_result || shape == g_texture_shapes.end() || x < 0 || y < 0 || width < 0 ||
+      height < 0 || x + width > shape->second.width || y + height > shape->second.height ||
+      uint64_t(row_pitch) < uint64_t(width) * shape->second.texel)
+    return 0;
+  const std::vector<uint8_t>& store = g_fake->textures[texture.id];
+  const uint64_t texel = shape->second.texel, pitch = uint64_t(shape->second.width) * texel;
+  const uint64_t row_bytes = uint64_t(width) * texel;
+  for (int r = 0; r < height; ++r) {
+    const uint64_t at = uint64_t(y + r) * pitch + uint64_t(x) * texel;
+    const uint64_t kept = at < store.size() ? std::min(row_bytes, uint64_t(store.size()) - at) : 0;
+    uint8_t* to = destination + uint64_t(r) * row_pitch;
+    if (kept) std::memcpy(to, store.data() + at, kept);
+    std::memset(to + kept, 0, row_bytes - kept);
+  }
   return 1;
 }
 
@@ -253,6 +284,7 @@ void draw_indexed_instanced(uint32_t index_count, uint32_t instance_count, uint3
 void draw(uint32_t vertex_count, uint32_t first_vertex) { note("draw %u %u", vertex_count, first_vertex); }
 int read_back(uint32_t* pixels, int width, int height) {
   note("read_back %dx%d", width, height);
+  if (g_fake->on_read_back) g_fake->on_read_back();
   std::lock_guard<std::mutex> hold(g_fake->lock);
   if (!g_fake->read_back_result) return 0;
   uint64_t count = uint64_t(width) * uint64_t(height);
@@ -355,7 +387,8 @@ const render_device_ops k_row = {
     back_buffer_size, resize_back_buffer, create_target,  release_target,   bind_target,
     clear_colour,     clear_depth,        copy_back_buffer, create_buffer,  release_buffer,
     write_buffer,     fill_dynamic,       read_buffer,    create_texture,   release_texture,
-    write_texture,    create_program,     check_layout,       set_programs,   set_blend,        set_depth,
+    write_texture,    read_texture,       create_program,     check_layout,       set_programs,
+    set_blend,        set_depth,
     set_scissor_test, bind_vertices,      bind_indices,   bind_texture,     bind_target_texture,
     bind_sampler,     bind_constants,     set_viewport,   set_scissor,      draw_indexed_instanced,
     draw,             read_back,          wait_idle,      present,          map_write,
@@ -381,6 +414,7 @@ const render_device_ops* fresh_fake_device() {
   g_queries.clear();
   g_programs.clear();
   g_constant_buffers.clear();
+  g_texture_shapes.clear();
   g_next_id = 1;
   return &k_row;
 }

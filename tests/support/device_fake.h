@@ -8,6 +8,7 @@
 #pragma once
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -42,6 +43,12 @@ struct device_fake {
   // (else zeros), or 0 when read_back_result is 0.
   std::vector<uint32_t> back_pixels;
   int read_back_result = 1;
+  // Called at every read_back before it answers, without the fake's lock,
+  // so that a test can look at the core's state at that moment.
+  std::function<void()> on_read_back;
+  // What read_texture answers: the texture's bytes as written, or 0 when
+  // read_texture_result is 0.
+  int read_texture_result = 1;
   // With check_owner, every call from a thread other than the one that
   // took the device last (fake_device_thread) is counted.
   int check_owner = 0;
@@ -50,7 +57,8 @@ struct device_fake {
   // Calls in order, as "create_buffer vertex 92274688 init 880 -> 1",
   // "release_buffer 1", "write_buffer 1 at 88 bytes 176",
   // "fill_dynamic 3 bytes 800", "create_texture r32ui 4096x9 dynamic -> 2",
-  // "write_texture 2 at 0,0 4096x1 pitch 16384", "wait_idle 500",
+  // "write_texture 2 at 0,0 4096x1 pitch 16384",
+  // "read_texture 2 at 0,0 2048x2048 pitch 4096", "wait_idle 500",
   // "resize_back_buffer 640x480", "create_target 320x240 depth 1 -> 4",
   // "release_target 4", "present 1",
   // "map_write 5 at 256 bytes 88 discard 0",
