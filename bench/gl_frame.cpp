@@ -14,6 +14,14 @@
 // at that size; above 1, GL is slower). covered is the share of the
 // picture the field's 3D drew, 1 when all is well.
 //
+// BM_PassGl draws the same field with each of the picture's filters and
+// finishing passes turned on in turn, at 496 x 384 and 992 x 768, and
+// reports each against the plain picture of the same size (over_plain:
+// 1.0 costs nothing more). The 2D layers carry a pattern that changes a
+// little every picture, so that the MMPX layer pass runs every time as it
+// does when the 2D picture moves; the 3D resampling cases draw the scene at
+// an internal resolution of their own.
+//
 // BM_SubmitGl times only the game thread's submissions of the same field
 // at 496 x 384 while the render thread draws them behind over the GL
 // device; its mean is the cost per submission (the budget is 0.3 ms).
@@ -37,6 +45,7 @@
 #include <vector>
 
 #include "bench/support/grid_field.h"
+#include "render/core/filters.h"
 #include "render/core/packets.h"
 #include "render/core/render_thread.h"
 #include "render/core/setup.h"
@@ -182,6 +191,76 @@ void BM_SubmitGl(benchmark::State& state) {
   state.SetLabel("budget 0.3 ms");
 }
 
+// The picture's settings of each pass case, and the internal resolution
+// the 3D picture is drawn at (0 x 0: into the view).
+struct pass_case {
+  const char* name;
+  int f2d, f3d, crt, curve, bright;
+  int internal_scale_num, internal_scale_den;  // of the view; 0: none
+};
+constexpr pass_case k_passes[] = {
+    {"plain", 0, 0, 0, 0, 1000, 0, 1},
+    {"brightness 1.5", 0, 0, 0, 0, 1500, 0, 1},
+    {"CRT 1", 0, 0, 1, 0, 1000, 0, 1},
+    {"CRT 2 curved", 0, 0, 2, 1, 1000, 0, 1},
+    {"2D MMPX", 1, 0, 0, 0, 1000, 0, 1},
+    {"2D jinc2", 2, 0, 0, 0, 1000, 0, 1},
+    {"2D MMPX + jinc2", 3, 0, 0, 0, 1000, 0, 1},
+    {"3D at 4x, halved twice", 0, 0, 0, 0, 1000, 4, 1},
+    {"3D at 2/3 with jinc2", 0, 1, 0, 0, 1000, 2, 3},
+};
+constexpr int k_pass_count = int(sizeof k_passes / sizeof k_passes[0]);
+
+// The plain picture's seconds per field, by view width.
+std::map<int, double> g_plain_seconds;
+
+// A 2D layer with something on it: dots and stripes that MMPX and jinc2
+// have edges to work on, mostly transparent as the game's overlay is.
+std::vector<uint32_t> patterned_layer() {
+  std::vector<uint32_t> layer(k_layer_pixels, 0);
+  for (int y = 0; y < k_bench_grid_height; ++y)
+    for (int x = 0; x < k_bench_grid_width; ++x)
+      if ((x / 3 + y / 5) % 7 == 0 || (x + y) % 29 == 0) layer[size_t(y) * k_bench_grid_width + x] = 0xFFE0C040u;
+  return layer;
+}
+
+// Args: pass case, view width, height.
+void BM_PassGl(benchmark::State& state) {
+  const pass_case& c = k_passes[state.range(0)];
+  const int w = int(state.range(1)), h = int(state.range(2));
+  const render_device_ops* device = gl_start(state, w, h, k_pk_thread_off);
+  if (!device) return;
+  state.SetLabel(c.name);
+  r3d_d3d11_set_fx(c.f2d, c.f3d, 0, c.crt, c.curve, c.bright);
+  if (c.internal_scale_num) r3d_d3d11_set_internal(w * c.internal_scale_num / c.internal_scale_den,
+                                                   h * c.internal_scale_num / c.internal_scale_den);
+  bench_grid_field f = bench_grid_field_make(1);
+  r3d_frame_t frame = bench_grid_frame(f);
+  std::vector<uint32_t> layer = patterned_layer();
+  bool ok = gl_field(device, frame, layer, w, h);
+  const bench_clock::time_point began = bench_clock::now();
+  uint32_t picture = 0;
+  for (auto _ : state) {
+    layer[picture++ % k_layer_pixels] ^= 0x00FFFFFFu;  // the layers change every picture
+    if (!ok || !(ok = gl_field(device, frame, layer, w, h))) break;
+  }
+  const double seconds = seconds_per_field(began, state);
+  r3d_d3d11_set_fx(0, 0, 0, 0, 0, 1000);
+  gl_stop();
+  if (!ok) {
+    state.SkipWithError("the GPU did not finish a field within the timeout");
+    return;
+  }
+  if (state.range(0) == 0) g_plain_seconds[w] = seconds;
+  auto plain = g_plain_seconds.find(w);
+  if (plain != g_plain_seconds.end() && plain->second > 0) state.counters["over_plain"] = seconds / plain->second;
+}
+
+void pass_cases(benchmark::internal::Benchmark* b) {
+  for (int size = 0; size < 2; ++size)
+    for (int k = 0; k < k_pass_count; ++k) b->Args({k, size ? 992 : 496, size ? 768 : 384});
+}
+
 BENCHMARK(BM_FieldSoft)
     ->Args({496, 384})
     ->Args({992, 768})
@@ -192,6 +271,11 @@ BENCHMARK(BM_FieldGl)
     ->Args({496, 384})
     ->Args({992, 768})
     ->ArgNames({"w", "h"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_PassGl)
+    ->Apply(pass_cases)
+    ->ArgNames({"pass", "w", "h"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_SubmitGl)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -121,6 +121,58 @@ TEST_F(GlPictures, CpuPathDrawsTheSoftwareRasterizersScene) {
                                        kt_test::k_exact_picture));
 }
 
+// ---- the picture's finishing passes on the whole picture ------------------------------------
+
+// The finishing passes act on the composed picture, on the device itself:
+// brightness raises every channel that is not already full, the curved CRT
+// blacks out the bezel at the corners and leaves the middle lit, and a 3D
+// picture drawn at four times the view and halved back comes out close to
+// the one drawn at the view's size. The passes' own arithmetic is held to
+// its references elsewhere; this holds their wiring into the picture.
+TEST_F(GlPictures, FinishingPassesActOnTheComposedPicture) {
+  ASSERT_NO_FATAL_FAILURE(start(soft::k_picture_width, soft::k_picture_height, 4 * soft::k_canvas_width,
+                                4 * soft::k_canvas_height));
+  if (IsSkipped()) return;
+  const soft::scene scene = soft::golden_scene();
+  const r3d_frame_t field = scene.frame();
+  const int w = view_w_, h = view_h_;
+  const std::vector<uint32_t> plain = draw(&field, soft::k_golden_background);
+
+  r3d_d3d11_set_fx(0, 0, 0, 0, 0, 1500);
+  const std::vector<uint32_t> bright = draw(&field, soft::k_golden_background);
+  int raised = 0, lowered = 0;
+  for (size_t i = 0; i < plain.size(); ++i) {
+    for (int shift = 0; shift < 24; shift += 8) {
+      const int a = int(plain[i] >> shift & 0xFF), b = int(bright[i] >> shift & 0xFF);
+      if (b + 1 < a) ++lowered;
+      if (a > 8 && a < 160 && b > a + a / 4) ++raised;
+    }
+  }
+  EXPECT_EQ(lowered, 0) << "brightness 1.5 made channels darker";
+  EXPECT_GT(raised, int(plain.size()) / 2) << "brightness 1.5 raised too few channels";
+
+  r3d_d3d11_set_fx(0, 0, 0, 2, 1, 1000);
+  const std::vector<uint32_t> crt = draw(&field, soft::k_golden_background);
+  for (int corner = 0; corner < 4; ++corner) {
+    const int x = corner & 1 ? w - 1 : 0, y = corner & 2 ? h - 1 : 0;
+    EXPECT_EQ(crt[size_t(y) * w + x] & 0xFFFFFFu, 0u) << "the curved CRT's bezel at corner " << corner;
+  }
+  uint64_t lit = 0;
+  for (int y = h / 4; y < 3 * h / 4; ++y)
+    for (int x = w / 4; x < 3 * w / 4; ++x) lit += (crt[size_t(y) * w + x] & 0xFFFFFFu) != 0;
+  EXPECT_GT(lit, uint64_t(w) * h / 8) << "the CRT's middle is dark";
+
+  r3d_d3d11_set_fx(0, 0, 0, 0, 0, 1000);
+  r3d_d3d11_set_internal(4 * w, 4 * h);
+  const std::vector<uint32_t> halved = draw(&field, soft::k_golden_background);
+  r3d_d3d11_set_internal(0, 0);
+  // Edges and the floor's fine checker (its texture levels) land
+  // differently at the larger size, about 5 % of the pixels by more than
+  // 24; the picture itself must be the same.
+  EXPECT_TRUE(kt_test::pictures_within("gl_halved_against_direct", halved.data(), plain.data(), w, h,
+                                       kt_test::picture_tolerance{24, 0.08, 255}));
+}
+
 // ---- the GPU path: a scene through the scene model -----------------------------------------
 
 using kt_test::header_t;
