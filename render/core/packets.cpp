@@ -373,9 +373,10 @@ void copy_build(pk_packet* p, const r3d_frame_t* build) {
 // The game thread holds at the field a filter sweep redraws until the
 // render thread has drawn and written every entry, so that the game does
 // not move on meanwhile; never for ever, as the render thread may not
-// reach the field.
+// reach the field. Whether to hold is asked before the packet is queued:
+// once queued, the render thread may take the sweep (which then no longer
+// counts as wanted) before the game thread asks.
 void hold_for_sweep(uint64_t field) {
-  if (!g_setup.sweep_wanted(field)) return;
   std::unique_lock<std::mutex> lock(g_lock);
   bool done = g_cv_sweep.wait_for(lock, std::chrono::milliseconds(g_sweep_limit_ms),
                                   [field] { return g_sweep_mark.load() == field + 1 || g_stop.load(); });
@@ -485,9 +486,10 @@ void pk_frame(const r3d_frame_t* build, const uint32_t* canvas, const uint32_t* 
   if (build) copy_build(p, build);
   ++g_count.submitted;
   const uint64_t field = p->field;
+  const bool swept = g_setup.sweep_wanted(field) != 0;
   queue_packet(p);
   g_count.submit_us += rc_now_us() - began;
-  hold_for_sweep(field);
+  if (swept) hold_for_sweep(field);
 }
 
 void pk_requests_get(pk_requests_t* out) { *out = g_rq; }
