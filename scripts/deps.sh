@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, only those that are missing.
-#   deps.sh run    what building and running the program needs
-#   deps.sh test   that, plus the test and benchmark libraries and the X
-#                  tools the window test uses
+#   deps.sh run      what building and running the program needs
+#   deps.sh test     that, plus the test and benchmark libraries and the X
+#                    tools the window test uses
+#   deps.sh windows  only what the Direct3D 11 back end's test needs: the
+#                    build tools, mingw-w64's posix-threads compiler, wine64,
+#                    Xvfb and Mesa's OpenGL (scripts/windows_test.sh)
 set -euo pipefail
 
 packages=(
@@ -18,8 +21,18 @@ case "${1:-test}" in
       zip xvfb xauth x11-apps x11-utils
     )
     ;;
+  windows)
+    # wine's Direct3D draws through OpenGL on the X display (Mesa's
+    # llvmpipe under Xvfb), and its X driver loads the X extensions' client
+    # libraries: recommendations of wine's that are not installed here.
+    packages=(
+      cmake ninja-build g++-mingw-w64-x86-64-posix wine64 xvfb
+      libgl1 libglx-mesa0 libgl1-mesa-dri libxext6 libxrender1 libxrandr2 libxcomposite1 libxcursor1 libxi6
+      libxinerama1 libxfixes3
+    )
+    ;;
   *)
-    echo "usage: deps.sh run|test" >&2
+    echo "usage: deps.sh run|test|windows" >&2
     exit 2
     ;;
 esac

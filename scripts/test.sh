@@ -5,9 +5,12 @@
 #                    (-O1), the build that finds memory and arithmetic faults;
 #   build/optimised  optimised (-O2) as scripts/run.sh builds it for users.
 # The run also compares the guest's results in the two builds, which must be
-# bit-identical. Before the tests, each benchmark of the optimised build runs
-# briefly (benchmarks are built and run, never judged on time). The last line
-# is the test run's own summary.
+# bit-identical, and runs the Direct3D 11 back end's test under wine, whose
+# tools are installed and whose program is cross-built in build/windows
+# before the test run (scripts/windows_test.sh; skipped, saying so, where
+# the tools cannot be installed). Before the tests, each benchmark of the
+# optimised build runs briefly (benchmarks are built and run, never judged
+# on time). The last line is the test run's own summary.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 "$top/scripts/deps.sh" test
@@ -29,6 +32,13 @@ built_at=$SECONDS
 echo "== building the optimised build"
 cmake --build "$optimised"
 echo "== the optimised build took $((SECONDS - built_at)) s"
+
+built_at=$SECONDS
+echo "== the Windows back end's tools and cross-build"
+windows_status=0
+"$top/scripts/windows_test.sh" --prepare || windows_status=$?
+if [ "$windows_status" -ne 0 ] && [ "$windows_status" -ne 77 ]; then exit "$windows_status"; fi
+echo "== the Windows back end's tools and cross-build took $((SECONDS - built_at)) s"
 
 echo "== benchmarks (short smoke runs)"
 for b in "$optimised"/bench/bench_*; do

@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "render/device_rules.h"
 #include "render/gl/gl_programs.h"
 #include "runtime/core/log.h"
 
@@ -180,6 +181,14 @@ bool refused(const char* name, gl_test_refusal how) {
   return !g_refused.empty() && g_refused_how == how && name && g_refused == name;
 }
 
+// The texts tests give programs in place of their own (gl_device_test_text).
+std::map<std::string, std::string> g_test_texts;
+
+const char* glsl_of(const gl_program_text* text) {
+  const auto replaced = g_test_texts.find(text->name);
+  return replaced == g_test_texts.end() ? text->glsl : replaced->second.c_str();
+}
+
 // ---- small helpers ----
 
 // Clears GL's queued errors; answers whether there were any.
@@ -189,24 +198,15 @@ bool gl_errors_taken() {
   return any;
 }
 
+using rd_rules::clamp_unit;
+using rd_rules::find;
+using rd_rules::inside;
+using rd_rules::triangles_inside;
+
 template <typename Table>
 uint32_t new_handle(const Table& table) {
-  do {
-    ++g.last_handle;
-  } while (g.last_handle == 0 || table.count(g.last_handle));
-  return g.last_handle;
+  return rd_rules::new_handle(&g.last_handle, table);
 }
-
-template <typename Table>
-auto* find(Table& table, uint32_t id) {
-  auto at = table.find(id);
-  return at == table.end() ? nullptr : &at->second;
-}
-
-// [offset, offset + bytes) lies inside an object of size bytes.
-bool inside(uint64_t offset, uint64_t bytes, uint64_t size) { return bytes <= size && offset <= size - bytes; }
-
-float clamp_unit(float v) { return v > 0 ? (v < 1 ? v : 1.0f) : 0.0f; }  // NaN gives 0
 
 GLuint buffer_name(uint32_t id) {
   gl_buffer* b = find(g.buffers, id);
@@ -494,14 +494,13 @@ int write_texture(rd_texture texture, int x, int y, int width, int height, const
                   uint32_t row_pitch) {
   gl_texture* t = find(g.textures, texture.id);
   if (!t || !source) return 0;
-  if (width <= 0 || height <= 0) return 1;
   const texture_format f = format_of(t->format);
-  if (uint64_t(row_pitch) < uint64_t(width) * f.texel_bytes) return 0;
-  const int64_t x0 = std::max<int64_t>(x, 0), y0 = std::max<int64_t>(y, 0);
-  const int64_t x1 = std::min<int64_t>(int64_t(x) + width, t->width);
-  const int64_t y1 = std::min<int64_t>(int64_t(y) + height, t->height);
-  if (x0 >= x1 || y0 >= y1) return 0;
-  const uint8_t* first = source + uint64_t(y0 - y) * row_pitch + uint64_t(x0 - x) * f.texel_bytes;
+  rd_rules::write_cut cut{};
+  const rd_rules::cut_result r =
+      rd_rules::cut_write(x, y, width, height, t->width, t->height, f.texel_bytes, source, row_pitch, &cut);
+  if (r != rd_rules::cut_result::cut) return r == rd_rules::cut_result::nothing ? 1 : 0;
+  const int64_t x0 = cut.x0, y0 = cut.y0, x1 = cut.x1, y1 = cut.y1;
+  const uint8_t* first = cut.first;
   const GLsizei w = GLsizei(x1 - x0), h = GLsizei(y1 - y0);
   if (row_pitch % f.texel_bytes == 0) {
     glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(row_pitch / f.texel_bytes));
@@ -520,12 +519,12 @@ int write_texture(rd_texture texture, int x, int y, int width, int height, const
 int read_texture(rd_texture texture, int x, int y, int width, int height, uint8_t* destination,
                  uint32_t row_pitch) {
   gl_texture* t = find(g.textures, texture.id);
-  if (!t || !destination || x < 0 || y < 0 || width < 0 || height < 0) return 0;
-  if (int64_t(x) + width > t->width || int64_t(y) + height > t->height) return 0;
-  if (width == 0 || height == 0) return 1;
+  if (!t || !destination) return 0;
   const texture_format f = format_of(t->format);
+  const rd_rules::cut_result r =
+      rd_rules::check_read(x, y, width, height, t->width, t->height, f.texel_bytes, row_pitch);
+  if (r != rd_rules::cut_result::cut) return r == rd_rules::cut_result::nothing ? 1 : 0;
   const uint64_t row_bytes = uint64_t(width) * f.texel_bytes;
-  if (uint64_t(row_pitch) < row_bytes) return 0;
   const uint64_t bytes = uint64_t(height - 1) * row_pitch + row_bytes;
   gl_errors_taken();
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -636,14 +635,6 @@ uint64_t elements_in_stream(int stream) {
   return (b->bytes - need) / g.strides[stream] + 1;
 }
 
-// The count of a run of elements from first cut to whole triangles inside
-// the elements there are.
-uint32_t triangles_inside(uint32_t count, uint64_t first, uint64_t available) {
-  if (first >= available) return 0;
-  const uint64_t n = std::min<uint64_t>(count, available - first);
-  return uint32_t(n - n % 3);
-}
-
 // ---- programs ----
 
 const char* stage_name(rd_stage stage) { return stage == k_rd_vertex_stage ? "vertex" : "pixel"; }
@@ -675,7 +666,8 @@ rd_program create_program(rd_stage stage, const char* name) {
     return {0};
   }
   GLuint shader = glCreateShader(stage == k_rd_vertex_stage ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER);
-  glShaderSource(shader, 1, &text->glsl, nullptr);
+  const char* glsl = glsl_of(text);
+  glShaderSource(shader, 1, &glsl, nullptr);
   glCompileShader(shader);
   GLint compiled = GL_FALSE;
   glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
@@ -1121,4 +1113,14 @@ void gl_device_attach(int on) {
 void gl_device_test_refuse(const char* name, gl_test_refusal how) {
   g_refused = name ? name : "";
   g_refused_how = how;
+}
+
+void gl_device_test_text(const char* name, const char* glsl) {
+  if (!name) {
+    g_test_texts.clear();
+  } else if (!glsl) {
+    g_test_texts.erase(name);
+  } else {
+    g_test_texts[name] = glsl;
+  }
 }

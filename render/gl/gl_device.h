@@ -29,3 +29,8 @@ void gl_device_attach(int on);
 // presenter's set-up meet it.
 enum gl_test_refusal : int { k_gl_refuse_program = 0, k_gl_refuse_layout = 1 };
 void gl_device_test_refuse(const char* name, gl_test_refusal how = k_gl_refuse_program);
+// Tests only: the named program is compiled from this GLSL text in place of
+// its own (its name and stage stay the program's); null gives it its own
+// text again, and a null name gives every program its own. The text is
+// copied. Like a refusal it outlasts closing the device.
+void gl_device_test_text(const char* name, const char* glsl);

@@ -11,7 +11,7 @@ struct fs_out {
 
 fs_out main(uint id : SV_VertexID) {
   fs_out o;
-  float2 t = float2(float((id << 1) & 2u), float(id & 2u));
+  float2 t = float2(float((id << 1) & 2), float(id & 2));
   o.uv = t;
   o.pos = float4(t * float2(2.0, -2.0) + float2(-1.0, 1.0), 0.0, 1.0);
   return o;
