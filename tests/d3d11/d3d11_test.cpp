@@ -9,9 +9,10 @@
 // the text and the symbol. Then each fixture (wine_fixtures.h) is drawn on
 // a hidden window through the device and the picture core, read back and
 // held to its GL golden picture, of the forms or of the real programs as it
-// was drawn. Last, the fallbacks: no compiler, a program refused, no
-// device. One line per check, then the summary (checks.h); the exit status
-// is 0 only when every check passed and a picture was compared.
+// was drawn. Then precompiled code, taken before the text. Last, the
+// fallbacks: no compiler, a program refused, no device. One line per
+// check, then the summary (checks.h); the exit status is 0 only when every
+// check passed and a picture was compared.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -27,6 +28,7 @@
 #include "render/d3d11/d3d11_device.h"
 #include "render/d3d11/d3d11_programs.h"
 #include "render/d3d11/d3d11_window.h"
+#include "runtime/core/switches.h"
 #include "tests/d3d11/checks.h"
 #include "tests/d3d11/picture_compare.h"
 #include "tests/d3d11/runtime_stand_ins.h"
@@ -309,6 +311,54 @@ void draw_fixture(const settings& s, const fixture& f, const std::set<std::strin
   for (const std::string& name : extra) d3d11_device_test_text(name.c_str(), nullptr);
 }
 
+// ---- precompiled code ----------------------------------------------------------------------
+
+// A presenter program is made from its precompiled code first, and from its
+// text when there is none or the device refuses the code; an R3D program
+// is made from its code only when KT_R3D_BAKED asks, and without code it is
+// then refused. The code is the compiler's own output for the program, given
+// through the device's hook as a build would carry it.
+void precompiled_code_first() {
+  const device_on_window on(64, 48, 496, 384);
+  if (!check(on.device() != nullptr, "precompiled code: the device opens")) return;
+  const d3d11_program_text* row = d3d11_program_find("fullscreen_ps");
+  std::vector<uint8_t> code;
+  if (!check(row && d3d11_compile(row->source, row->hlsl, row->hlsl_bytes, row->entry, row->profile, &code),
+             "precompiled code: fullscreen_ps compiles, giving its code"))
+    return;
+  const uint8_t junk[64] = {'n', 'o', 't', ' ', 'c', 'o', 'd', 'e'};
+  struct row_case {
+    const char* what;
+    const uint8_t* code;
+    uint32_t bytes;
+    const char* said;  // null: nothing may be said
+  };
+  const row_case rows[] = {
+      {"made from its code, with no compile", code.data(), uint32_t(code.size()), nullptr},
+      {"code the device refuses: compiled from its text", junk, uint32_t(sizeof junk),
+       "[d3d11] SHADER fullscreen_ps: THE PRECOMPILED BLOB WAS REFUSED ("},
+      {"no code: compiled from its text", nullptr, 0,
+       "[d3d11] SHADER fullscreen_ps: NO PRECOMPILED BLOB IN THIS BUILD -- FALLBACK: D3DCompile NOW"},
+  };
+  for (const row_case& r : rows) {
+    if (r.code) d3d11_device_test_code("fullscreen_ps", r.code, r.bytes);
+    const size_t mark = log_mark();
+    const rd_program made = on.device()->create_program(k_rd_pixel_stage, "fullscreen_ps");
+    const std::string said = log_since(mark);
+    check(made.id != 0 && (r.said ? contains(said, r.said) : said.empty()),
+          std::string("precompiled code: fullscreen_ps ") + r.what, said_since(mark));
+    d3d11_device_test_code("fullscreen_ps", nullptr, 0);
+  }
+  _putenv_s("KT_R3D_BAKED", "1");
+  kt_switches_reset();
+  const size_t mark = log_mark();
+  const rd_program baked = on.device()->create_program(k_rd_vertex_stage, "vs2d");
+  check(baked.id == 0 && contains(log_since(mark), "[d3d11] r3d vs2d: no baked blob"),
+        "precompiled code: KT_R3D_BAKED without code refuses an R3D program", said_since(mark));
+  _putenv_s("KT_R3D_BAKED", "");
+  kt_switches_reset();
+}
+
 // ---- the fallbacks -------------------------------------------------------------------------
 
 constexpr int k_fallback_w = 64, k_fallback_h = 48, k_fallback_canvas_w = 496, k_fallback_canvas_h = 384;
@@ -405,6 +455,7 @@ int main(int argc, char** argv) {
   const std::set<std::string> refused = programs_refused();
   a_broken_text_is_reported();
   for (const fixture& f : k_fixtures) draw_fixture(s, f, refused);
+  precompiled_code_first();
   without_the_compiler();
   with_a_program_refused();
   without_a_device();
