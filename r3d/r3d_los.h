@@ -33,7 +33,8 @@ void r3d_los_provider_reset();
 
 // Result word index (0-3; 0 for any other index, and for every index under
 // the switch KT_NO_LOS). The first read after a flush walks the scene; the
-// words stand until the next flush. Result word of a slot: 0 when no
+// words stand until the next flush. While the build worker runs, its words
+// are answered instead (r3d_bt_los). Result word of a slot: 0 when no
 // viewport claimed it; else the bits of the nearest hit's 1/w (0 for no
 // hit) with bit 0 clear when that polygon carries the hit flag, set
 // otherwise.

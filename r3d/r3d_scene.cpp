@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "r3d/r3d_board.h"
+#include "r3d/r3d_bt.h"
 #include "r3d/r3d_drawlist.h"
 #include "r3d/r3d_eval.h"
 #include "r3d/r3d_feed.h"
@@ -515,9 +516,6 @@ void r3d_reset() {
   r3d_work()->ctab = k_r3d_ctab_start;
 }
 
-// No build worker exists, so it is always idle.
-void r3d_bt_quiesce() {}
-
 // A node may set the colour-table base in one field for the next field's
 // scene, so the base travels with the state.
 void r3d_scene_state(kt_state_stream* s) {
@@ -528,8 +526,8 @@ void r3d_scene_state(kt_state_stream* s) {
 
 // ---- flush ----
 
-// No build worker exists yet, so nothing is handed over after the texture
-// flush; its timer still gets the (empty) hand-over's time.
+// The texture data reaches the sheet before the build worker hears of the
+// flush, so a build of this flush's set finds it there.
 void r3d_flush() {
   r3d_api_native_flush();
   bool emulated = r3d_emu_mem() != 0;
@@ -539,8 +537,9 @@ void r3d_flush() {
   bool fine = kt_fine_on() != 0;
   uint64_t before_tex = fine ? kt_fine_stamp() : 0;
   r3d_tex_flush();
+  uint64_t after_tex = fine ? kt_fine_stamp() : 0;
+  if (r3d_bt_mode() != 0) r3d_bt_flushed();
   if (!fine) return;
-  uint64_t after_tex = kt_fine_stamp();
   kt_dsub_add(k_dsub_tex, after_tex - before_tex, 0);
   kt_dsub_add(k_dsub_handover, kt_fine_stamp() - after_tex, 0);
 }
@@ -645,9 +644,10 @@ uint64_t* r3d_frame_hash_parts(const r3d_frame_t* build, uint64_t out[8]) {
 
 // ---- statistics ----
 
+// Also on while the build worker runs, whose report shows the phases.
 int r3d_ph_on() {
   static kt_switch_kept phases;
-  return kt_switch_keep(&phases, "KT_R3D_PHASES", phases_meaning);
+  return kt_switch_keep(&phases, "KT_R3D_PHASES", phases_meaning) || r3d_bt_mode() != 0 ? 1 : 0;
 }
 
 uint64_t r3d_ph_stamp() { return kt_fine_stamp(); }

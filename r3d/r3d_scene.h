@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "r3d/r3d_bt.h"
 #include "r3d/r3d_tex.h"
 #include "r3d/r3d_types.h"
 
@@ -29,8 +30,6 @@ const r3d_frame_t* r3d_build();
 // last found when there is no build or none of its viewports counts.
 int r3d_canvas_width(const r3d_frame_t* build);
 void r3d_board_report();
-// Returns when the build worker is idle.
-void r3d_bt_quiesce();
 // Told after a successful state load: re-read what is mirrored from guest
 // memory.
 void r3d_api_native_state_loaded();

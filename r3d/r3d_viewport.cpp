@@ -50,9 +50,7 @@ int16_t low_signed(uint32_t word) { return int16_t(word & 0xFFFF); }
 int canvas_width() {
   const r3d_work_t* w = r3d_work();
   if (w->canvas_override >= 1) return w->canvas_override - 1;
-  int32_t width = k_canvas_default;
-  if (g_video_get && !g_video_get(&width, nullptr, nullptr, nullptr)) width = k_canvas_default;
-  return width;
+  return r3d_viewport_declared_width();
 }
 
 // A viewport at x 0 whose width is within a pixel of the canvas once the
@@ -182,3 +180,9 @@ int viewport_decode(uint32_t address, uint32_t* word0) {
 void r3d_scene_canvas_override(int width) { r3d_work()->canvas_override = width + 1; }
 
 void r3d_viewport_set_video_source(r3d_video_get_fn get) { g_video_get = get; }
+
+int r3d_viewport_declared_width() {
+  int32_t width = k_canvas_default;
+  if (!g_video_get || !g_video_get(&width, nullptr, nullptr, nullptr)) width = k_canvas_default;
+  return width;
+}

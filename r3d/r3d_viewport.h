@@ -39,3 +39,5 @@ void r3d_scene_canvas_override(int width);
 using r3d_video_get_fn = int (*)(int32_t* canvas_width, int32_t* aspect_width,
                                  int32_t* aspect_height, int32_t* lines);
 void r3d_viewport_set_video_source(r3d_video_get_fn get);
+// The canvas width the game declared through that source, else 496.
+[[nodiscard]] int r3d_viewport_declared_width();

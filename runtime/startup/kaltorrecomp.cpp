@@ -40,6 +40,7 @@
 #include "sound/sound.h"
 
 int64_t kt_safepoint_pc = -1;
+std::atomic<kt_pc_bt_sink_fn> kt_pc_bt_sink{nullptr};
 
 namespace {
 
@@ -133,14 +134,34 @@ void stall_check() {
   }
 }
 
+// The build worker's frame callback: each build goes on to the sink slot.
+void pc_bt_frame(const r3d_frame_t* build, uint64_t field, void*) {
+  if (kt_pc_bt_sink_fn sink = kt_pc_bt_sink.load()) sink(build, field);
+}
+
+// The field's build: in-line, or waited for on the build worker (mode 1).
+// The worker's free-running builds (mode 2) reach only its sink, so the
+// field is drawn without a 3D build.
+const r3d_frame_t* field_build() {
+  switch (r3d_bt_mode()) {
+    case 1:
+      return r3d_bt_build_sync();
+    case 2:
+      r3d_bt_end_frame();
+      return nullptr;
+    default:
+      return r3d_build();
+  }
+}
+
 // The canvas width: the one the game declared, else the one the build
-// needs.
+// needs (with free-running builds, the worker's last build).
 int canvas_width_for(const r3d_frame_t* build) {
   int declared_width = 0;
   if (kaltorrecomp_port_video_get(&declared_width, nullptr, nullptr, nullptr)) {
     return declared_width;
   }
-  return r3d_canvas_width(build);
+  return r3d_bt_mode() == 2 ? r3d_bt_canvas_width() : r3d_canvas_width(build);
 }
 
 // The menus' picture alone while they cover the game; else, on the fields
@@ -153,7 +174,7 @@ void draw_picture() {
     return;
   }
   if (g_render_want && !g_render_want(frames())) return;
-  const r3d_frame_t* build = r3d_build();
+  const r3d_frame_t* build = field_build();
   host->asset_dump_field(build);
   render_field(build, canvas_width_for(build), g_cfg.canvas_height);
 }
@@ -229,6 +250,8 @@ int kaltorrecomp_init(const kaltorrecomp_cfg* cfg) {
   r3d_init(g_cfg.board_step);
   // The viewport decode repairs rectangles for the canvas the game declares.
   r3d_viewport_set_video_source(kaltorrecomp_port_video_get);
+  // KT_R3D_THREAD: the scene is built on the build worker.
+  if (int mode = r3d_bt_env_mode()) (void)r3d_bt_start(mode, 1, pc_bt_frame, nullptr);
   // The layers pin the rectangles of the game's HUD table.
   tilegen_set_hud_source(port_hud_rows);
   ppc_reset();
@@ -328,7 +351,10 @@ void kaltorrecomp_end_frame() {
 
   if (kt_stage_on()) {
     kt_stage_field(frames());
-    if (frames() % k_stage_report_every == 0) kt_stage_report(frames());
+    if (frames() % k_stage_report_every == 0) {
+      kt_stage_report(frames());
+      r3d_bt_report(frames());
+    }
   }
   guest_mark = stage_mark();
   kt_gsub_resume();
@@ -366,6 +392,7 @@ void kaltorrecomp_reset() {
   g_render_want = nullptr;
   render_field_reset();
   kt_safepoint_pc = -1;
+  kt_pc_bt_sink.store(nullptr);
 }
 
 void kaltorrecomp_set_exit(kt_exit_fn exit_fn) {

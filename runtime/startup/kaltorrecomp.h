@@ -1,12 +1,14 @@
 // The runtime's public calls: the configuration record, start-up, the run,
 // quitting, and the host's per-field work with its hooks.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "runtime/core/field_clock.h"
 #include "runtime/devices/bus.h"
 
 struct kt_state_stream;
+struct r3d_frame_t;
 
 struct kaltorrecomp_cfg {
   int32_t board_step;
@@ -51,6 +53,12 @@ uint64_t kaltorrecomp_game_frame();
 void kaltorrecomp_game_frame_reset();
 
 void kaltorrecomp_state(kt_state_stream* s);
+
+// Where the scene model's build worker (the diagnostic switch KT_R3D_THREAD)
+// hands each build it made, with the build's field number: called on the
+// worker's thread while set; null (the default) hands it nowhere.
+using kt_pc_bt_sink_fn = void (*)(const r3d_frame_t* build, uint64_t field);
+extern std::atomic<kt_pc_bt_sink_fn> kt_pc_bt_sink;
 
 // Tests and start-up only.
 void kaltorrecomp_reset();

@@ -1,15 +1,19 @@
 #include "runtime/startup/kaltorrecomp.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "r3d/r3d_board.h"
+#include "r3d/r3d_bt.h"
 #include "runtime/core/func_table.h"
 #include "runtime/core/host_services.h"
 #include "runtime/core/ppc.h"
 #include "runtime/guest/game_entry.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/host_fake.h"
+#include "tests/support/switch_env.h"
 
 namespace {
 
@@ -130,6 +134,42 @@ TEST_F(FieldWork, AFieldAsksTheHostInOrder) {
     kaltorrecomp_set_render_filter(c.filter);
     kaltorrecomp_end_frame();
     EXPECT_EQ(kt_test::fake_host().calls, c.calls) << c.what;
+  }
+}
+
+// The builds the worker handed to the sink slot: the last field and how many.
+std::atomic<uint64_t> g_sunk_field, g_sunk_builds;
+
+void count_sunk(const r3d_frame_t*, uint64_t field) {
+  g_sunk_field.store(field);
+  g_sunk_builds.fetch_add(1);
+}
+
+// KT_R3D_THREAD moves the field's build to the worker, which hands every
+// build to the sink slot: its waited builds are drawn, its free-running
+// ones only reach the sink.
+TEST_F(FieldWork, TheBuildThreadSwitchTakesTheFieldsBuildFromTheWorker) {
+  struct Case {
+    const char* mode;
+    bool drawn;
+  } cases[] = {{"1", true}, {"2", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    kt_test::reset_board();
+    kt_test::scoped_switch thread("KT_R3D_THREAD", c.mode);
+    g_sunk_field.store(0);
+    g_sunk_builds.store(0);
+    kt_pc_bt_sink.store(count_sunk);
+    board_and_host_up();
+    EXPECT_EQ(r3d_bt_mode(), std::atoi(c.mode));
+    kt_test::fake_host().gpu3d = 1;
+    r3d_flush();  // the game's trigger: the field has a scene to build
+    kaltorrecomp_end_frame();
+    r3d_bt_quiesce();
+    EXPECT_EQ(kt_test::fake_host().presented_build != nullptr, c.drawn);
+    EXPECT_EQ(g_sunk_builds.load(), 1u);
+    EXPECT_EQ(g_sunk_field.load(), 1u);
+    r3d_bt_reset();
   }
 }
 

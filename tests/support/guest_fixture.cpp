@@ -61,6 +61,8 @@ bool in_ram(uint32_t address, uint32_t n) {
 }  // namespace
 
 void reset_board() {
+  // A build worker a case started stops before anything it reads is reset.
+  r3d_bt_reset();
   kt_switches_reset();  // a case's switches are read afresh
   ppc_reset();
   kt_time_reset();

@@ -171,19 +171,24 @@ scene_writer& scene_writer::flush() {
   return *this;
 }
 
-void write_facing_quad(uint32_t address, bool translucent) {
+std::vector<uint32_t> facing_quad(bool translucent) {
   header_t h = header(k_quad, k_last, translucent ? 16u << 18 : k_opaque, 0);
   h[1] |= normal(-1);
   model_words m;
   m.add(h, {vertex(0, 0, 0), vertex(0, 1, 0), vertex(0, 1, 1), vertex(0, 0, 1)});
-  ASSERT_NE(r3d_api_model_write(k_model_kind_upload, k_cause_other, address, m.words.data(),
-                                uint32_t(m.words.size())),
+  return m.words;
+}
+
+void write_facing_quad(uint32_t address, bool translucent) {
+  const std::vector<uint32_t> words = facing_quad(translucent);
+  ASSERT_NE(r3d_api_model_write(k_model_kind_upload, k_cause_other, address, words.data(), uint32_t(words.size())),
             0u);
 }
 
-void write_object_row(uint32_t objects, const std::vector<uint32_t>& models, float dx) {
+void write_object_row(uint32_t objects, const std::vector<uint32_t>& models, float dx, uint32_t los_pixel) {
   constexpr uint32_t k_end_of_list = 0x02000000;
-  const viewport_words vp = canvas_viewport(pool_node(0), 0x80);
+  viewport_words vp = canvas_viewport(pool_node(0), 0x80);
+  vp[28] = los_pixel;
   scene_writer w;
   w.begin()
       .matrix(0, identity_matrix())

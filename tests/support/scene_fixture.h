@@ -78,13 +78,17 @@ class scene_writer {
 };
 
 // A quad in the model's x = 0 plane facing a camera that looks along +x,
-// written to the polygon mirror at address; opaque, or with half alpha.
+// opaque or with half alpha: its model words, and those words written to
+// the polygon mirror at address.
+std::vector<uint32_t> facing_quad(bool translucent = false);
 void write_facing_quad(uint32_t address, bool translucent = false);
 
 // One field: a full-canvas viewport whose root group lists `objects`
 // translated objects, written and flushed. Object i (from 1) shows
 // models[i % models.size()] at (10 + i % 7, i % 5 - 2 + dx (i % 3),
-// i % 3 - 1).
-void write_object_row(uint32_t objects, const std::vector<uint32_t>& models, float dx = 0);
+// i % 3 - 1). los_pixel is the viewport's line-of-sight pixel as its word
+// 28 holds it (x in the low half, y in the high, in 1/16 pixel; 0 none).
+void write_object_row(uint32_t objects, const std::vector<uint32_t>& models, float dx = 0,
+                      uint32_t los_pixel = 0);
 
 }  // namespace kt_test
