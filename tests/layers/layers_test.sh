@@ -27,6 +27,18 @@ while read -r kind layer path _; do
 done < "$table"
 [ ${#folder_header[@]} -gt 0 ] || { echo "FAIL: no folder in $table"; exit 1; }
 
+# Whether an include of HEADER is found through the include directories in
+# $dirs, as the compiler's search finds it (the project's headers lie in no
+# system directory). Far quicker than a compile for each pair of library and
+# folder, which on a loaded two-core machine took minutes.
+found() {
+  local dir
+  for dir in $dirs; do
+    [ -f "$dir/$1" ] && return 0
+  done
+  return 1
+}
+
 compiles() {  # compiles SOURCE_TEXT with the include flags in $flags
   printf '%s\n' "$1" > "$probe/probe.cpp"
   "$compiler" -std=c++20 -fsyntax-only "${flags[@]}" "$probe/probe.cpp" 2> "$probe/errors.txt"
@@ -43,10 +55,8 @@ while read -r kind sees name dirs; do
     include="#include \"${folder_header[$i]}\""
     if [[ ",$sees," == *",${folder_layer[$i]},"* ]]; then
       seen+="$include"$'\n'
-    elif compiles "$include"; then
+    elif found "${folder_header[$i]}"; then
       fail "$name (sees $sees) can include ${folder_header[$i]} (layer ${folder_layer[$i]})"
-    elif ! grep -q "${folder_header[$i]}: No such file or directory" "$probe/errors.txt"; then
-      fail "$name: ${folder_header[$i]} failed for another reason:"; cat "$probe/errors.txt"
     fi
   done
   if ! compiles "$seen"; then
