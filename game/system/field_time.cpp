@@ -32,7 +32,7 @@ constexpr uint32_t k_view_angles = 0xD4;
 // The tangent of an angle given as a float: rounded to the nearest integer
 // (ties to even), then its low 16 bits.
 double tangent_of(double angle) {
-  return vorn_tan(static_cast<uint32_t>(kt_sat_i32(std::nearbyint(angle))));
+  return vorn_tan(static_cast<uint32_t>(kt_round_i32(angle)));
 }
 
 // ---- the diagnostic course -------------------------------------------------------------

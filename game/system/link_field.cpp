@@ -613,7 +613,7 @@ void link_catch_up() {
   double value = double(gap) * kt_rf32(k_catch_up_gap_scale) + double(k_racer_weight * racers);
   // Nearest, saturating: a value that is not a number comes out as the
   // lowest integer and so as level 0.
-  int32_t rounded = kt_sat_i32(std::nearbyint(value));
+  int32_t rounded = kt_round_i32(value);
   int32_t level = rounded < 0 ? 0 : rounded > k_level_max ? k_level_max : rounded;
   kt_w8(car + k_car_level, uint32_t(level));
 

@@ -320,6 +320,18 @@ void mtx_unapply_point(const double* in, double* out) {
 
 // ---- rounding ----------------------------------------------------------------------------
 
+mtx_saved mtx_save() {
+  mtx_saved saved;
+  const double* m = cur();
+  for (int k = 0; k < k_mtx_values; k++) saved.values[k] = static_cast<float>(m[k]);
+  return saved;
+}
+
+void mtx_restore(const mtx_saved& saved) {
+  double* m = cur();
+  for (int k = 0; k < k_mtx_values; k++) m[k] = saved.values[k];
+}
+
 void mtx_round_single() {
   double* m = cur();
   for (int k = 0; k < k_mtx_values; k++) m[k] = kt_single(m[k]);

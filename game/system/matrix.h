@@ -86,6 +86,16 @@ void mtx_apply_dir(const double* in, double* out);
 void mtx_unapply_point(const double* in, double* out);
 void mtx_unapply_dir(const double* in, double* out);
 
+// ---- saving ------------------------------------------------------------------------------
+
+// The current matrix as a routine that borrows f20-f31 saves it: each value
+// rounded to single precision, and put back the same way.
+struct mtx_saved {
+  float values[k_mtx_values];
+};
+mtx_saved mtx_save();
+void mtx_restore(const mtx_saved& saved);
+
 // ---- rounding ----------------------------------------------------------------------------
 
 // Rounds f20-f31 to single precision.

@@ -6,7 +6,7 @@
 #include "game/system/console.h"
 #include "game/system/system_map.h"
 #include "game/system/tilegen.h"
-#include "game/world/world_services.h"
+#include "game/world/frame_cycle.h"
 #include "runtime/core/log.h"
 #include "runtime/core/ppc.h"
 #include "runtime/core/routine.h"

@@ -340,6 +340,9 @@ constexpr uint32_t k_image_one = 0x1504;
 // Its other single-precision constants: zero (0.0), ten (10.0) and a tenth
 // (0.1), which the formatted printing scales and compares with.
 constexpr uint32_t k_image_zero = 0x1500;
+// And a half (0.5), which the 3D world and the car code take where they need
+// one.
+constexpr uint32_t k_image_half = 0x1508;
 constexpr uint32_t k_image_ten = 0x150C;
 constexpr uint32_t k_image_tenth = 0x1510;
 // Doubles unless marked: the radian sine and cosine reduce x by the factor

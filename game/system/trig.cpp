@@ -56,9 +56,6 @@ double image_one() { return kt_rf32(k_image_one); }
 // Sets the sign by OR, as the guest does: a negative value stays negative.
 float with_sign(float v) { return kt_bits_float(kt_float_bits(v) | k_sign_bit); }
 
-// rint (nearest, ties to even) through the guest's saturating conversion.
-int32_t round_to_int(double v) { return kt_sat_i32(std::nearbyint(v)); }
-
 int32_t negate(int32_t v) { return static_cast<int32_t>(0u - static_cast<uint32_t>(v)); }
 
 // The low 16 bits of v as a signed angle.
@@ -182,7 +179,7 @@ int32_t vorn_asin(double x) {
     g = kt_rf32(k_asin_limit);
   }
   if (x < 0) g = -g;
-  return round_to_int(g);
+  return kt_round_i32(g);
 }
 
 int32_t vorn_atan(double x) {
@@ -202,7 +199,7 @@ int32_t vorn_atan(double x) {
     slope_row r = rom_row(k_atan_table + k_row_bytes * row);
     double h = kt_single(r.offset + e * r.slope);
     if (beyond_one) h = kt_single(kt_rf32(k_atan_quarter_turn) - h);
-    angle = round_to_int(h);
+    angle = kt_round_i32(h);
   }
   return x < 0 ? negate(angle) : angle;
 }
@@ -235,7 +232,7 @@ int32_t vorn_atan2(double y, double x, uint32_t def) {
   if (ratio >= 0x1p-23f) row = static_cast<uint32_t>(std::floor(double(ratio) * k_atan_rows));
   if (row >= k_atan_rows) row = k_atan_rows - 1;
   slope_row r = rom_row(k_atan_table + k_row_bytes * row);
-  uint32_t v = static_cast<uint32_t>(round_to_int(kt_single(r.slope * ratio + r.offset)));
+  uint32_t v = static_cast<uint32_t>(kt_round_i32(kt_single(r.slope * ratio + r.offset)));
   uint32_t t = ax > ay ? v : 0x4000 - v;
   if (!x_neg && !y_neg) return angle16(t);
   if (x_neg && !y_neg) return angle16(0x8000 - t);

@@ -1,17 +1,42 @@
-// The 3D world building's routine table: one row a routine, X(name, guest
-// address, kind, form, minimum cost), by address (the forms are explained
-// in runtime/core/routine.h). The task routines are still in their least forms.
-// The board transfers have native forms (world_services.h) but no adapters
-// yet: their rows give the system layer's charged calls their addresses.
+// The 3D world building's routine tables: one row a routine, X(name, guest
+// address, kind, form, minimum cost), by module and by address (the forms
+// are explained in runtime/core/routine.h). A row's name is the stem of its
+// registered name; where the native routine is named otherwise, the
+// module's header says so. The routines not built yet stand in their least
+// forms (world_services.cpp); the board transfers have native forms
+// (world_services.h) but no adapters yet: their rows give the system
+// layer's charged calls their addresses.
 #pragma once
 #include <cstdint>
 
 #include "runtime/core/routine.h"
 
-#define WORLD_ROUTINES(X)                                      \
-  X(r3d_init,              0x05F74, verified, empty,        0) \
-  X(r3d_frame_begin,       0x06340, verified, empty,        0) \
-  X(r3d_frame_end,         0x06418, verified, empty,        0) \
+// The frame cycle (frame_cycle.cpp).
+#define WORLD_FRAME_ROUTINES(X)                               \
+  X(r3d_init,              0x05F74, verified, custom,       0) \
+  X(render_state_defaults, 0x06090, verified, custom,       0) \
+  X(r3d_frame_begin,       0x06340, verified, custom,       0) \
+  X(r3d_frame_end,         0x06418, verified, custom,       0) \
+  X(render_state_flush,    0x06998, draft,    custom,       0)
+
+// Nodes, display lists and matrix slots (nodes.cpp).
+#define WORLD_NODE_ROUTINES(X)                                \
+  X(list_put_objects,      0x077D8, verified, custom,       0) \
+  X(list_put_object,       0x0788C, verified, custom,       0) \
+  X(queue_put,             0x0789C, verified, standard,     0) \
+  X(list_close,            0x078D0, verified, custom,       0) \
+  X(node_pool_init,        0x07910, verified, standard,     0) \
+  X(node_add_object_at,    0x079A0, verified, custom,       0) \
+  X(node_add_object,       0x07A5C, verified, custom,       0) \
+  X(node_group_begin,      0x07B24, verified, custom,       0) \
+  X(node_group_end,        0x07C20, verified, custom,       0) \
+  X(mtx_to_slot,           0x07CF8, verified, standard,     0) \
+  X(mtx_to_slot2,          0x07E74, draft,    custom,       0)
+
+// The routines still in their least forms, and the board transfers
+// (world_services.cpp).
+#define WORLD_SERVICE_ROUTINES(X)                                      \
+  X(render_state_upload,   0x0750C, verified, empty,        0) \
   X(scsidma_init,          0x0AC20, verified, empty,        0) \
   X(scsidma_step_irq,      0x0AEF8, verified, custom,       0) \
   X(scsidma_step_pause,    0x0AF6C, verified, custom,       0) \
@@ -47,5 +72,10 @@
   X(polyanim_dma_wait,     0x442C4, verified, task_empty,   0) \
   X(sun_flare_task_init,   0x49A20, verified, task_empty,   0) \
   X(sun_flare_task,        0x49AA0, verified, task_empty,   0)
+
+#define WORLD_ROUTINES(X)     \
+  WORLD_FRAME_ROUTINES(X)     \
+  WORLD_NODE_ROUTINES(X)      \
+  WORLD_SERVICE_ROUTINES(X)
 
 WORLD_ROUTINES(KT_ROUTINE_NAMES)

@@ -1,8 +1,13 @@
 // The 3D world building's routines in their least forms: what the start-up
 // sequence, the interrupt entry, the main loop, the task list and the game
-// system layer rely on of them, and nothing more. The scene is not built
-// yet: the task routines return at once and the display lists stay empty.
+// system layer rely on of them, and nothing more. The task routines return
+// at once; the frame's upload, close and sending do nothing yet but end the
+// scene model's field.
 #include "game/world/world_services.h"
+
+#include "game/world/nodes.h"
+#include "game/world/scene_calls.h"
+#include "game/world/world_map.h"
 
 #include "runtime/core/dcall.h"
 #include "runtime/core/routine.h"
@@ -72,8 +77,17 @@ void r3d_send_words_raw(uint32_t board_address, uint32_t address, uint32_t count
   bus_dma_copy(board_address, address, 4 * count);
 }
 
-// No render state block is kept yet.
-void r3d_render_state_defaults() {}
+// ---- the frame's least forms -----------------------------------------------------------
+
+void r3d_lod_table_init() {}
+void r3d_viewport_node_init() {}
+void r3d_render_state_upload() {}
+void r3d_viewport_close() {}
+
+uint32_t frame_end_close_and_send() {
+  world_scene().frame_end();
+  return kt_r32(k_list_positions + 4 * (k_list_levels - 1));
+}
 
 int port_vp_scene() { return g_vp_scene; }
 void port_vp_scene_set(int scene) { g_vp_scene = scene; }
@@ -83,4 +97,4 @@ void port_vp_scene_set(int scene) { g_vp_scene = scene; }
 void gfx_upload_begin() {}
 void gfx_upload_end() {}
 
-WORLD_ROUTINES(KT_ROUTINE_FORMS)
+WORLD_SERVICE_ROUTINES(KT_ROUTINE_FORMS)

@@ -19,8 +19,6 @@ void r3d_flush_port(uint32_t unit);
 // Copies count words from guest memory at address to the R3D board address
 // by DMA.
 void r3d_send_words_raw(uint32_t board_address, uint32_t address, uint32_t count);
-// Resets the render state block to its defaults.
-void r3d_render_state_defaults();
 // The scene whose viewport was sent last (0 before the first).
 int port_vp_scene();
 // Notes the scene whose viewport is being sent. Only tests call it until
@@ -30,6 +28,16 @@ void port_vp_scene_set(int scene);
 // uploads.
 void gfx_upload_begin();
 void gfx_upload_end();
+
+// The parts of the frame that are still least forms: the LOD table's set-up,
+// the viewport node image, the render-state upload, the viewport close, and
+// the frame end's close and send, which only ends the scene model's field
+// and answers the list position of level 15.
+void r3d_lod_table_init();
+void r3d_viewport_node_init();
+void r3d_render_state_upload();
+void r3d_viewport_close();
+uint32_t frame_end_close_and_send();
 
 // The SCSI DMA step check of the external interrupt (1 when it served a
 // step) and its pause.

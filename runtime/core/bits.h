@@ -2,6 +2,7 @@
 // the guest's float-to-integer conversion.
 #pragma once
 #include <bit>
+#include <cmath>
 #include <cstdint>
 
 inline uint32_t kt_float_bits(float f) { return std::bit_cast<uint32_t>(f); }
@@ -20,3 +21,27 @@ inline int32_t kt_sat_i32(double v) {
   if (v >= 2147483648.0) return INT32_MAX;
   return static_cast<int32_t>(v);
 }
+
+// The nearest integer of v (ties to even, as the guest's conversion rounds
+// in its default mode), saturating as kt_sat_i32 does.
+inline int32_t kt_round_i32(double v) { return kt_sat_i32(std::nearbyint(v)); }
+
+// The guest's shifts: only the low six bits of the count count, and a count
+// of 32 to 63 shifts everything out (a C++ shift by 32 or more is undefined).
+inline uint32_t kt_shl32(uint32_t x, uint32_t n) {
+  n &= 63;
+  return n >= 32 ? 0 : x << n;
+}
+inline uint32_t kt_shr32(uint32_t x, uint32_t n) {
+  n &= 63;
+  return n >= 32 ? 0 : x >> n;
+}
+// The arithmetic right shift: a count of 32 to 63 leaves only sign bits.
+inline int32_t kt_sar32(int32_t x, uint32_t n) {
+  n &= 63;
+  return x >> (n >= 32 ? 31 : n);
+}
+
+// A 16-bit angle (or a difference of two) as the guest's signed halfword:
+// the low 16 bits, sign-extended, so that differences wrap at half a turn.
+inline int32_t kt_angle16(uint32_t angle) { return static_cast<int16_t>(static_cast<uint16_t>(angle)); }

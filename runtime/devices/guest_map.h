@@ -69,12 +69,6 @@ constexpr uint32_t k_car_number = 0x10011F;    // the unit's car, from 0
 constexpr uint32_t k_difficulty = 0x100121;
 constexpr uint32_t k_game_mode = 0x100123;
 
-// The current R3D display list (the list-building state of the 3D world).
-constexpr uint32_t k_list_base = 0x100204;      // u32: the list area's guest address
-constexpr uint32_t k_list_level = 0x100208;     // u32: the current level's byte offset
-constexpr uint32_t k_list_position = 0x10025C;  // u32 a level: the next word's position
-constexpr uint32_t k_list_last = 0x10029C;      // u32 a level: the last word appended
-
 constexpr uint32_t k_scsi_flags = 0x1005B1;
 constexpr uint8_t k_scsi_pause_wanted = 0x40;  // the interrupt entry runs the step pause
 
@@ -83,11 +77,13 @@ constexpr uint8_t k_scsi_pause_wanted = 0x40;  // the interrupt entry runs the s
 constexpr uint32_t k_game_state = 0x104005;
 constexpr uint32_t k_test_page = 0x104006;     // the test mode's page
 constexpr uint32_t k_test_request = 0x104007;  // non-zero: the main loop enters the test mode
-constexpr uint32_t k_word_104030 = 0x104030;   // u32, a copy of k_word_1E0480 made by game_main
+constexpr uint32_t k_word_104030 = 0x104030;   // u32, a copy of k_object_count made by game_main
 constexpr uint32_t k_test_cursor = 0x1069E0;   // u32
 constexpr uint32_t k_word_106A24 = 0x106A24;   // u32, cleared by game_main
 constexpr uint32_t k_link_byte = 0x10F000;     // cleared by game_main before the link start
-constexpr uint32_t k_word_1E0480 = 0x1E0480;   // u32
+// u32: the number of objects of the loaded course scene, the head of the
+// object table of the 3D world (its entries follow from 0x1E0488).
+constexpr uint32_t k_object_count = 0x1E0480;
 
 // The stack the program starts on, and its small-data base.
 constexpr uint32_t k_initial_stack = 0x1EFFC0;

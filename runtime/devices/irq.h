@@ -97,6 +97,19 @@ inline void irq_tick() {
   if (!irq_tick_quiet()) irq_tick_full();
 }
 
+// A routine's timing point: the instructions charged so far folded into
+// guest time, then the tick, at which the whole end-of-field work may run
+// nested. The routine's guest records must be consistent before it.
+inline void kt_timing_point() {
+  kt_cyc_settle();
+  irq_tick();
+}
+// Charges n instructions, then a timing point.
+inline void kt_charge_tp(uint32_t n) {
+  kt_cyc += n;
+  kt_timing_point();
+}
+
 // Dispatches one external interrupt; 1 when a routine ran to its end.
 int irq_dispatch();
 void irq_state(kt_state_stream* s);

@@ -243,7 +243,7 @@ uint32_t game_main() {
   kt_ctx.r[3] = 0x37E;
   kt_w32(k_word_100064, 0xFF83A004);
   kt_w32(k_word_100010, 0x0000037E);
-  kt_w32(k_word_104030, kt_r32(k_word_1E0480));
+  kt_w32(k_word_104030, kt_r32(k_object_count));
   guest_bl(game.r3d_calibrate_frame, k_r3d_calibrate_frame_ret);
   kt_cyc += 1;
   guest_bl(game.r3d_init, k_r3d_init_ret);

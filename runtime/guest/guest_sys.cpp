@@ -1,8 +1,10 @@
 // The runtime's guest system routines.
 #include "runtime/guest/guest_sys.h"
 
-#include "r3d/r3d.h"
+#include <cstdlib>
+
 #include "runtime/core/dcall.h"
+#include "runtime/core/log.h"
 #include "runtime/core/routine.h"
 #include "runtime/devices/guest_map.h"
 #include "runtime/devices/guest_mem.h"
@@ -55,17 +57,18 @@ void wait_vblank() {
   kt_set_cr0(int32_t(now) - int32_t(seen));
 }
 
-void queue_put(uint32_t w) {
-  uint32_t level = kt_r32(k_list_level);
-  uint32_t position = kt_r32(k_list_position + level);
-  kt_w32(k_list_last + level, w);
-  uint32_t slot = ((position << 2) | (position >> 30)) & 0xFDFFFFFF;
-  kt_w32(kt_r32(k_list_base) + slot, __builtin_bswap32(w));
-  kt_w32(k_list_position + level, position + 1);
-  r3d_api_game_list_word(position, w);
-}
+namespace {
+void (*g_hang_stop)();
+}  // namespace
+
+void hang_set_for_test(void (*stop)()) { g_hang_stop = stop; }
 
 void hang() {
+  if (g_hang_stop) {
+    g_hang_stop();
+    kt_log_write("[guest] the test's stop for hang returned\n");
+    std::abort();
+  }
   for (;;) kt_idle(1);
 }
 

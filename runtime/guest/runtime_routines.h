@@ -60,7 +60,6 @@
 // The guest system routines (guest_sys.cpp).
 #define RUNTIME_SYSTEM_ROUTINES(X)                    \
   X(crom_set_bank, 0x01A74, verified, custom,   0)   \
-  X(queue_put,     0x0789C, verified, standard, 0)   \
   X(wait_vblank,   0x306D4, verified, standard, 114)
 
 #define RUNTIME_ROUTINES(X)          \

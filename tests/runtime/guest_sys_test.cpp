@@ -59,20 +59,6 @@ TEST_F(GuestSystem, CromBankFollowsTheBoardIdentity) {
   }
 }
 
-TEST_F(GuestSystem, QueuePutAppendsByteReversedAtTheLevelsPosition) {
-  kt_w32(0x100204, 0x180000);  // list area
-  kt_w32(0x100208, 8);         // level 2
-  kt_w32(0x10025C + 8, 5);
-  queue_put(0x11223344);
-  EXPECT_EQ(kt_test::peek32(0x180000 + 4 * 5), 0x44332211u);
-  EXPECT_EQ(kt_r32(0x10025C + 8), 6u);
-  EXPECT_EQ(kt_r32(0x10029C + 8), 0x11223344u);
-  // Position bit 23 folds back into the area (the rotated bit 25 is masked).
-  kt_w32(0x10025C + 8, 0x800001);
-  queue_put(0xAABBCCDD);
-  EXPECT_EQ(kt_test::peek32(0x180000 + 4), 0xDDCCBBAAu);
-}
-
 // A vblank interrupt routine: counts the vblank and acknowledges it.
 void vblank_vector_abi() {
   kt_w8(0x100034, uint8_t(kt_r8(0x100034) + 1));

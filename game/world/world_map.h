@@ -1,0 +1,129 @@
+// The guest memory map of the 3D world building: the scene build state
+// block (guest 0x100200-0x1005B7), the object table, and the program
+// image's templates and tables that the world routines read. Every cell is
+// named once, here.
+//
+// Byte order: the state block's words are big-endian (the guest's order).
+// The culling copy, the viewport node image inside the state block, the
+// level-of-detail table and the SCSI script lists hold byte-reversed words,
+// in the order the board reads them over PCI; their values are given as the
+// board reads them. The board's own layout of culling memory (viewports,
+// LOD slots, node pool, matrix table, lists) is the scene model's, in
+// r3d/r3d_records.h.
+#pragma once
+#include <cstdint>
+
+#include "game/system/system_map.h"
+#include "r3d/r3d_records.h"
+#include "runtime/devices/guest_map.h"
+
+// ---- the scene build state block ---------------------------------------------------------
+
+constexpr uint32_t k_frame_parity = 0x100200;      // u32 0 or 1: picks the LOD change bitmap
+constexpr uint32_t k_cull_copy_base = 0x100204;    // u32: guest address of the culling copy
+constexpr uint32_t k_list_depth = 0x100208;        // u32: 4 x the current list level
+constexpr uint32_t k_next_viewport = 0x10020C;     // u32: id of the next viewport
+constexpr uint32_t k_next_node = 0x100210;         // u32: id of the next node
+constexpr uint32_t k_next_view_slot = 0x100214;    // u32: next view matrix slot
+constexpr uint32_t k_next_node_slot = 0x100218;    // u32: next node matrix slot
+constexpr uint32_t k_list_starts = 0x10021C;       // 16 x u32: each level's list start id
+constexpr uint32_t k_list_positions = 0x10025C;    // 16 x u32: each level's next free id
+constexpr uint32_t k_list_lasts = 0x10029C;        // 16 x u32: each level's last word, 0 none
+constexpr uint32_t k_dma_write = 0x1002DC;         // u32: write pointer of the DMA list
+constexpr uint32_t k_float_scratch = 0x1002E0;     // u32: floats on their way into board words
+constexpr uint32_t k_node_word3_flags = 0x1002E4;  // u32: ORed into word 3 of every node
+constexpr uint32_t k_lod_changed_0 = 0x1002E8;     // 8 x u32: LOD change bitmap of parity 0
+constexpr uint32_t k_lod_changed_1 = 0x100308;     // 8 x u32: LOD change bitmap of parity 1
+constexpr uint32_t k_render_flags = 0x100328;      // u32: its high byte holds the dirty bits
+constexpr uint32_t k_vp_priority = 0x10032C;       // u32: viewport priority, 2 bits
+constexpr uint32_t k_vp_flag_bit5 = 0x100330;      // u32: viewport flag value of bit 5
+constexpr uint32_t k_vp_flag_bits8_9 = 0x100334;   // u32: the 2-bit value of bits 8-9
+constexpr uint32_t k_vp_flag_bit2 = 0x100338;      // u32: viewport flag value of bit 2
+constexpr uint32_t k_vp_flag_bit7 = 0x10033C;      // u32: viewport flag value of bit 7
+constexpr uint32_t k_field_of_view = 0x100340;     // u32: an angle, 0x10000 a turn
+constexpr uint32_t k_frustum_angles = 0x100344;    // 4 x u32: explicit edge angles A0-A3
+constexpr uint32_t k_vp_rect = 0x100354;           // 4 x f32: x0, y0, x1, y1
+constexpr uint32_t k_sun_level = 0x100364;         // f32
+constexpr uint32_t k_sun_dir = 0x100368;           // 3 x f32: the sun's direction in the world
+
+// The fog and spot parameters, in the order of the viewport's fog and spot
+// record they become.
+constexpr uint32_t k_los_pixel_y = 0x100374;         // f32: the line-of-sight test pixel
+constexpr uint32_t k_los_pixel_x = 0x100378;         // f32
+constexpr uint32_t k_spot_y = 0x10037C;              // f32
+constexpr uint32_t k_spot_x = 0x100380;              // f32
+constexpr uint32_t k_spot_extent_y = 0x100384;       // u32
+constexpr uint32_t k_spot_extent_x = 0x100388;       // u32
+constexpr uint32_t k_spot_attenuation = 0x10038C;    // u32: a float's bits
+constexpr uint32_t k_spot_colour = 0x100390;         // u32
+constexpr uint32_t k_spot_fog_colour = 0x100394;     // u32
+constexpr uint32_t k_spot_depth = 0x100398;          // f32
+constexpr uint32_t k_ambient_level = 0x10039C;       // f32
+constexpr uint32_t k_word36_low_level = 0x1003A0;    // f32
+constexpr uint32_t k_word32_low_level = 0x1003A4;    // f32
+constexpr uint32_t k_fog_red = 0x1003A8;             // u32
+constexpr uint32_t k_fog_green = 0x1003AC;           // u32
+constexpr uint32_t k_fog_blue = 0x1003B0;            // u32
+constexpr uint32_t k_fog_density = 0x1003B4;         // u32: a float's bits
+constexpr uint32_t k_spot_fog_level = 0x1003B8;      // f32
+constexpr uint32_t k_fog_offset = 0x1003BC;          // f32
+constexpr uint32_t k_fog_colour_level = 0x1003C0;    // f32
+constexpr uint32_t k_vp_lod_slot = 0x1003C4;         // u32: the viewport's LOD slot
+
+constexpr uint32_t k_view_matrix = 0x1003C8;   // 12 x f32, in the current matrix's layout
+constexpr uint32_t k_view_inverse = 0x1003F8;  // 12 x f32
+constexpr uint32_t k_view_slot = 0x100428;     // u32: view matrix slot of the viewport
+constexpr uint32_t k_vp_image = 0x10042C;      // 48 board words: the viewport node being built
+constexpr uint32_t k_node_word2 = 0x1004F0;    // u32: word 2 of the next node
+constexpr uint32_t k_group_top = 0x1004F4;     // u32: guest address of the value stack's top
+constexpr uint32_t k_node_word1 = 0x1004F8;    // u32: word 1 of the next node, used once
+constexpr uint32_t k_group_value = 0x100500;   // u32: value override and last popped value
+// The group value stack, up to 0x100543, directly below the screen-space
+// terms: a frame's stack starts at its first word, a viewport's at its
+// second.
+constexpr uint32_t k_group_stack = 0x100504;
+constexpr uint32_t k_group_stack_viewport = 0x100508;
+constexpr uint32_t k_screen_terms = 0x100544;  // 4 x f32: u0-u3
+constexpr uint32_t k_screen_term_1 = 0x100548;
+constexpr uint32_t k_screen_term_2 = 0x10054C;
+constexpr uint32_t k_screen_term_3 = 0x100550;
+// Word 8 of the viewport node image (the projection's px), which a
+// viewport close multiplies with the third screen-space term.
+constexpr uint32_t k_vp_image_px = 0x10040C;
+
+// The dirty bits of the render flags, as bits of the big-endian word.
+constexpr uint32_t k_dirty_viewport_open = 0x80000000;  // uploaded, to be closed before the next
+constexpr uint32_t k_dirty_explicit_frustum = 0x40000000;
+constexpr uint32_t k_dirty_vp_flags = 0x20000000;
+constexpr uint32_t k_dirty_rect = 0x10000000;  // rectangle and projection
+constexpr uint32_t k_dirty_view_matrix = 0x08000000;
+constexpr uint32_t k_dirty_sun_level = 0x04000000;
+constexpr uint32_t k_dirty_sun_dir = 0x02000000;
+constexpr uint32_t k_dirty_fog_spot = 0x01000000;
+
+// ---- the object table ------------------------------------------------------------------------
+
+// One model pointer a course object id (a polygon-memory word address, top
+// byte zero), behind the object count. Ids 0xE000-0xE008 are the imported
+// car's parts, whose models the scene model gives.
+constexpr uint32_t k_object_models = 0x1E0488;
+
+// ---- the program image ---------------------------------------------------------------------
+
+// The render-state defaults. The rectangle's far corner is x1, y1 in the
+// tile generator's wide display mode, else the pair 8 bytes on (0x5EF28,
+// 0x5EF2C).
+constexpr uint32_t k_default_rect_x1 = 0x5EF20;
+constexpr uint32_t k_default_rect_y1 = 0x5EF24;
+constexpr uint32_t k_default_rect_other = 8;
+constexpr uint32_t k_default_sun_y = 0x5EF30;
+constexpr uint32_t k_default_spot_x = 0x5EF34;
+constexpr uint32_t k_default_spot_y = 0x5EF38;
+constexpr uint32_t k_default_spot_depth = 0x5EF3C;
+constexpr uint32_t k_default_spot_attenuation = 0x5EF40;
+// The templates, big-endian in the image and byte-reversed on their way
+// into board words.
+constexpr uint32_t k_viewport_template = 0x5EF6C;  // 48 words
+constexpr uint32_t k_root_template = 0x5F02C;      // 10 words
+constexpr uint32_t k_node_template = 0x5F054;      // 10 words
+constexpr uint32_t k_slot0_matrix = 0x6310;        // 12 f32: matrix slot 0's fixed matrix

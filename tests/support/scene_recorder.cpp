@@ -1,0 +1,283 @@
+#include "tests/support/scene_recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <initializer_list>
+
+namespace kt_test {
+
+namespace {
+
+scene_recorder* g_recorder;
+
+scene_recorder& rec() { return *g_recorder; }
+
+scene_event event(scene_call call, uint32_t a = 0, uint32_t b = 0,
+                  std::vector<uint32_t> words = {}) {
+  scene_event e;
+  e.call = call;
+  e.a = a;
+  e.b = b;
+  e.words = std::move(words);
+  return e;
+}
+
+std::vector<uint32_t> run(const uint32_t* words, uint32_t count) {
+  return std::vector<uint32_t>(words, words + count);
+}
+
+std::vector<uint32_t> float_bits(std::initializer_list<float> values) {
+  std::vector<uint32_t> bits;
+  for (float v : values) bits.push_back(std::bit_cast<uint32_t>(v));
+  return bits;
+}
+
+// ---- the calls ------------------------------------------------------------------------
+
+int frame_begin() {
+  rec().record(event(scene_call::frame_begin));
+  return 1;
+}
+
+int frame_end() {
+  rec().record(event(scene_call::frame_end));
+  return 1;
+}
+
+// A node's words 0-7 as the scene model writes them; 8 and 9 stay.
+int node(const r3d_api_node_t* n) {
+  scene_event e = event(scene_call::node, n->address, n->kind, run(&n->kind, 22));
+  e.node = *n;
+  rec().record(e);
+  if (n->address < k_cull_node_pool || n->address >= k_cull_node_pool + k_cull_nodes * k_cull_node_words) {
+    return 0;
+  }
+  bool placed = n->kind == k_node_translated;
+  rec().put(n->address, placed ? 22u : 6u);
+  for (uint32_t i = 0; i < 3; i++) {
+    rec().put(n->address + 1 + i, n->words1_3[i]);
+    rec().put(n->address + 4 + i, placed ? n->translation[i] : 0);
+  }
+  rec().put(n->address + 7, n->link);
+  return 1;
+}
+
+int group_end() {
+  rec().record(event(scene_call::group_end));
+  return 1;
+}
+
+int list_word(uint32_t id, uint32_t word) {
+  rec().record(event(scene_call::list_word, id, word));
+  rec().put(id, word);
+  return 1;
+}
+
+int mtx_slot(uint32_t slot, const uint32_t words[k_cull_matrix_words]) {
+  rec().record(event(scene_call::mtx_slot, slot, 0, run(words, k_cull_matrix_words)));
+  rec().put_run(k_cull_matrix_table + k_cull_matrix_words * slot, words, k_cull_matrix_words);
+  return 1;
+}
+
+int pool_init(const uint32_t words[k_cull_node_words]) {
+  rec().record(event(scene_call::pool_init, 0, 0, run(words, k_cull_node_words)));
+  for (uint32_t n = 0; n < k_cull_nodes; n++) {
+    rec().put_run(k_cull_node_pool + k_cull_node_words * n, words, k_cull_node_words);
+  }
+  return 1;
+}
+
+uint64_t static_ref(uint32_t object) {
+  rec().record(event(scene_call::static_ref, object));
+  return 0;
+}
+
+uint32_t owner_swap(uint32_t owner) {
+  rec().record(event(scene_call::owner_swap, owner));
+  return rec().swap_owner(owner);
+}
+
+int chain_end(uint32_t id, uint32_t word) {
+  rec().record(event(scene_call::chain_end, id, word));
+  rec().put(id, word);
+  return 1;
+}
+
+int viewport_words(uint32_t id, const uint32_t words[k_vp_words]) {
+  rec().record(event(scene_call::viewport_words, id, 0, run(words, k_vp_words)));
+  rec().put_run(id, words, k_vp_words);
+  return 1;
+}
+
+int viewport_commit(uint32_t id, const r3d_api_root_t* root) {
+  std::vector<uint32_t> words;
+  if (root) words = run(&root->word0, sizeof *root / 4);
+  rec().record(event(scene_call::viewport_commit, id, root ? 1 : 0, words));
+  return 1;
+}
+
+int vp_seeded() {
+  rec().record(event(scene_call::vp_seeded));
+  return 0;
+}
+
+int vp_seed(const uint32_t words[k_vp_words]) {
+  rec().record(event(scene_call::vp_seed, 0, 0, run(words, k_vp_words)));
+  return 1;
+}
+
+int vp_flags(const r3d_api_vp_flags_t* flags) {
+  rec().record(event(scene_call::vp_flags, 0, 0, run(&flags->priority, 5)));
+  return 1;
+}
+
+int vp_rect(uint32_t y0, uint32_t x0, uint32_t height, uint32_t width) {
+  rec().record(event(scene_call::vp_rect, 0, 0, {y0, x0, height, width}));
+  return 1;
+}
+
+int vp_projection(float px, float py, float cy, float cx) {
+  rec().record(event(scene_call::vp_projection, 0, 0, float_bits({px, py, cy, cx})));
+  return 1;
+}
+
+int vp_sun_level(float level) {
+  rec().record(event(scene_call::vp_sun_level, 0, 0, float_bits({level})));
+  return 1;
+}
+
+int vp_sun_dir(float z, float minus_x, float y) {
+  rec().record(event(scene_call::vp_sun_dir, 0, 0, float_bits({z, minus_x, y})));
+  return 1;
+}
+
+int vp_fog_spot(const r3d_api_fog_spot_t* fields) {
+  rec().record(event(scene_call::vp_fog_spot, 0, 0, run(&fields->los_y, 21)));
+  return 1;
+}
+
+int vp_verify(const uint32_t image[k_vp_words]) {
+  rec().record(event(scene_call::vp_verify, 0, 0, run(image, k_vp_words)));
+  return 0;
+}
+
+int lod_set(uint32_t slot, const float starts[4], const float scales[4]) {
+  std::vector<uint32_t> words = {slot};
+  for (int i = 0; i < 4; i++) words.push_back(std::bit_cast<uint32_t>(starts[i]));
+  for (int i = 0; i < 4; i++) words.push_back(std::bit_cast<uint32_t>(scales[i]));
+  rec().record(event(scene_call::lod_set, slot, 0, words));
+  return 1;
+}
+
+int lod_reset() {
+  rec().record(event(scene_call::lod_reset));
+  return 1;
+}
+
+int lod_dma(uint32_t slot, const uint32_t words[k_cull_lod_slot_words]) {
+  rec().record(event(scene_call::lod_dma, slot, 0, run(words, k_cull_lod_slot_words)));
+  if (slot < k_cull_lod_slots) {
+    rec().put_run(k_cull_lod_table + k_cull_lod_slot_words * slot, words, k_cull_lod_slot_words);
+  }
+  return 1;
+}
+
+uint32_t halvex_child(uint32_t part) {
+  rec().record(event(scene_call::halvex_child, part));
+  return rec().halvex_child(part);
+}
+
+int32_t halvex_latched() {
+  rec().record(event(scene_call::halvex_latched));
+  return rec().halvex_latched();
+}
+
+int halvex_resident() {
+  rec().record(event(scene_call::halvex_resident));
+  return rec().halvex_resident();
+}
+
+const world_scene_calls k_calls = {
+    .frame_begin = frame_begin,
+    .frame_end = frame_end,
+    .node = node,
+    .group_end = group_end,
+    .list_word = list_word,
+    .mtx_slot = mtx_slot,
+    .pool_init = pool_init,
+    .static_ref = static_ref,
+    .owner_swap = owner_swap,
+    .chain_end = chain_end,
+    .viewport_words = viewport_words,
+    .viewport_commit = viewport_commit,
+    .vp_seeded = vp_seeded,
+    .vp_seed = vp_seed,
+    .vp_flags = vp_flags,
+    .vp_rect = vp_rect,
+    .vp_projection = vp_projection,
+    .vp_sun_level = vp_sun_level,
+    .vp_sun_dir = vp_sun_dir,
+    .vp_fog_spot = vp_fog_spot,
+    .vp_verify = vp_verify,
+    .lod_set = lod_set,
+    .lod_reset = lod_reset,
+    .lod_dma = lod_dma,
+    .halvex_child = halvex_child,
+    .halvex_latched = halvex_latched,
+    .halvex_resident = halvex_resident,
+};
+
+}  // namespace
+
+scene_recorder::scene_recorder() {
+  if (g_recorder) ADD_FAILURE() << "a second scene recorder while one is in place";
+  g_recorder = this;
+  world_scene_use(&k_calls);
+}
+
+scene_recorder::~scene_recorder() {
+  world_scene_use(nullptr);
+  g_recorder = nullptr;
+}
+
+std::vector<scene_event> scene_recorder::of(scene_call call) const {
+  std::vector<scene_event> found;
+  for (const scene_event& e : events_) {
+    if (e.call == call) found.push_back(e);
+  }
+  return found;
+}
+
+scene_event scene_recorder::last(scene_call call) const {
+  for (auto it = events_.rbegin(); it != events_.rend(); ++it) {
+    if (it->call == call) return *it;
+  }
+  ADD_FAILURE() << "no scene call of kind " << static_cast<int>(call);
+  return scene_event{call};
+}
+
+size_t scene_recorder::count(scene_call call) const {
+  size_t n = 0;
+  for (const scene_event& e : events_) n += e.call == call;
+  return n;
+}
+
+uint32_t scene_recorder::mirror_word(uint32_t id) const {
+  auto it = mirror_.find(id);
+  return it == mirror_.end() ? 0 : it->second;
+}
+
+void scene_recorder::put_run(uint32_t id, const uint32_t* words, uint32_t count) {
+  for (uint32_t i = 0; i < count; i++) mirror_[id + i] = words[i];
+}
+
+uint32_t scene_recorder::swap_owner(uint32_t owner) {
+  uint32_t previous = owner_;
+  owner_ = owner;
+  return previous;
+}
+
+const world_scene_calls& scene_recorder_calls() { return k_calls; }
+
+}  // namespace kt_test
