@@ -13,6 +13,20 @@
 #include <cstdint>
 
 #include "game/world/world_routines.h"
+#include "r3d/r3d_records.h"
+
+// Culling memory high as the game lays it out (the scene model's records
+// name its areas): 32 viewports of a 48-word viewport node and its 10-word
+// root node, 128 LOD slots, the pool of 800 nodes, 750 matrix slots (the
+// views' before k_first_node_slot), and 4,096 list words.
+constexpr uint32_t k_viewport_words = 58;
+constexpr uint32_t k_viewports = 32;
+constexpr uint32_t k_matrix_slots = 750;
+constexpr uint32_t k_list_words = 4096;
+static_assert(k_cull_viewports + k_viewports * k_viewport_words == k_cull_lod_table);
+static_assert(k_cull_lod_table + k_cull_lod_slots * k_cull_lod_slot_words == k_cull_node_pool);
+static_assert(k_cull_node_pool + k_cull_nodes * k_cull_node_words == k_cull_matrix_table);
+static_assert(k_cull_matrix_table + k_matrix_slots * k_cull_matrix_words == k_cull_lists);
 
 // The list start id of each of the 16 levels: levels 0-6 have room for
 // 2,816, 768, 256 and four times 64 words; levels 7-15 start at the end of
@@ -22,6 +36,8 @@ inline constexpr uint32_t k_list_level_starts[16] = {
     0x804DA8, 0x8058A8, 0x805BA8, 0x805CA8, 0x805CE8, 0x805D28, 0x805D68, k_list_area_end,
     k_list_area_end, k_list_area_end, k_list_area_end, k_list_area_end, k_list_area_end,
     k_list_area_end, k_list_area_end, k_list_area_end};
+static_assert(k_list_level_starts[0] == k_cull_lists);
+static_assert(k_cull_lists + k_list_words == k_list_area_end);
 
 // Board start: parity 0, the culling copy's address, matrix slot 0, the LOD
 // table, the node pool, the level starts, the viewport node image and the

@@ -121,6 +121,18 @@ constexpr uint32_t k_default_spot_x = 0x5EF34;
 constexpr uint32_t k_default_spot_y = 0x5EF38;
 constexpr uint32_t k_default_spot_depth = 0x5EF3C;
 constexpr uint32_t k_default_spot_attenuation = 0x5EF40;
+// The viewport upload's scales: the rectangle's k1 and k2, the
+// line-of-sight pixel's and the spot position's, the level scale of viewport
+// word 32's low byte, the floor of the spot depth, the level bytes' scale
+// and the fog offset's.
+constexpr uint32_t k_vp_rect_k1 = 0x5EF48;
+constexpr uint32_t k_vp_rect_k2 = 0x5EF4C;
+constexpr uint32_t k_los_pixel_scale = 0x5EF50;
+constexpr uint32_t k_spot_scale = 0x5EF54;
+constexpr uint32_t k_word32_level_scale = 0x5EF58;
+constexpr uint32_t k_spot_depth_floor = 0x5EF5C;
+constexpr uint32_t k_level_scale = 0x5EF60;
+constexpr uint32_t k_fog_offset_scale = 0x5EF64;
 // The templates, big-endian in the image and byte-reversed on their way
 // into board words.
 constexpr uint32_t k_viewport_template = 0x5EF6C;  // 48 words

@@ -120,6 +120,28 @@ TEST_F(RoutineTables, EveryCostIsOneCostRow) {
   }
 }
 
+// The list routines lie 16 and 52 bytes apart: the object put, the word
+// put (which the runtime once held) and the close are three routines, each
+// at its own address under its own name, with no other row between them.
+TEST_F(RoutineTables, TheListRoutinesDoNotCollide) {
+  const std::map<uint32_t, std::string> expected = {
+      {0x0788C, "list_put_object_abi"}, {0x0789C, "queue_put_abi"}, {0x078D0, "list_close_abi"}};
+  std::map<uint32_t, std::string> rows;
+  for (const kt_routine_row& row : k_rows) {
+    if (row.address >= 0x0788C && row.address <= 0x078D0) rows[row.address] = std::string(row.name) + "_abi";
+  }
+  EXPECT_EQ(rows, expected);
+  std::set<kt_routine_fn> adapters;
+  for (const auto& [address, name] : expected) {
+    const kt_decomp_entry* entry = kt_decomp_get(kt_hook_find(address));
+    ASSERT_NE(entry, nullptr) << std::hex << address;
+    EXPECT_EQ(entry->address, address);
+    EXPECT_EQ(std::string(entry->name), name);
+    adapters.insert(entry->routine);
+  }
+  EXPECT_EQ(adapters.size(), expected.size());
+}
+
 // Called by guest address as their callers call them, the least forms come
 // back at once and say nothing. A task's record is a valid one.
 TEST_F(RoutineTables, EveryLeastFormReturnsToItsCaller) {

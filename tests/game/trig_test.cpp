@@ -7,44 +7,31 @@
 
 #include <bit>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 #include "runtime/core/bits.h"
 #include "runtime/core/func_table.h"
 #include "runtime/core/ppc.h"
-#include "runtime/devices/bus.h"
 #include "tests/support/guest_fixture.h"
+#include "tests/support/program_window.h"
 
 namespace {
 
 using kt_test::peek32;
 using kt_test::plant32;
 
-// Without a program image the program window shows the CROM bank image
-// from its start.
-constexpr uint32_t k_rom_window = 0xFF800000;
-constexpr uint32_t k_sine_at = 0xFF808000;
-constexpr uint32_t k_tangent_at = 0xFF818004;
-constexpr uint32_t k_atan_at = 0xFF828008;
-constexpr uint32_t k_asin_at = 0xFF830008;
-constexpr uint32_t k_rom_bytes = 0x34000;
-
-constexpr uint32_t k_one_at = 0x1504;
-constexpr uint32_t k_rad_factor_at = 0x5EAC0;
-constexpr uint32_t k_quarter_turn_at = 0x5EE40;
-constexpr uint32_t k_sin_poly_at = 0x5EE60;
-constexpr uint32_t k_cos_poly_at = 0x5EE90;
-constexpr uint32_t k_arg_scale_at = 0x5EEC8;
-constexpr uint32_t k_asin_limit_at = 0x5EED0;
-constexpr uint32_t k_rational_at = 0x5EEE8;
+// The ROM tables and the image's constants are the program window's.
+constexpr uint32_t k_sine_at = kt_test::window_at::sine;
+constexpr uint32_t k_tangent_at = kt_test::window_at::tangent;
+constexpr uint32_t k_atan_at = kt_test::window_at::atan;
+constexpr uint32_t k_quarter_turn_at = kt_test::window_at::quarter_turn;
 constexpr uint32_t k_serial_at = 0x1005C0;
 
-constexpr double k_pi = 3.14159265358979323846;
-constexpr double k_units_per_radian = 0x8000 / k_pi;  // 16-bit angle units
-constexpr float k_quarter_turn = 16384.0f;
-constexpr float k_asin_limit = 16384.0f;
-constexpr double k_rational[7] = {0.0208351, 0.471, 1.9072, 1.6, 2.95, 2.27, 1.600003};
+constexpr double k_pi = kt_test::k_window_pi;
+constexpr double k_units_per_radian = kt_test::k_window_units_per_radian;
+constexpr float k_quarter_turn = kt_test::k_window_quarter_turn;
+constexpr float k_asin_limit = kt_test::k_window_asin_limit;
+constexpr const double (&k_rational)[7] = kt_test::k_window_rational;
 
 uint32_t bits(float v) { return kt_float_bits(v); }
 uint64_t bits(double v) { return std::bit_cast<uint64_t>(v); }
@@ -52,98 +39,25 @@ float or_sign(float v) { return kt_bits_float(bits(v) | 0x80000000u); }
 double round_single(double v) { return static_cast<float>(v); }
 int32_t nearest(double v) { return kt_sat_i32(std::nearbyint(v)); }
 
-struct Row {
-  float slope;
-  float offset;
-};
+using Row = kt_test::window_row;
 
-// A row through the two ends of [lo, hi] of f, in 16-bit angle units.
-template <class F>
-Row row_through(F f, double lo, double hi) {
-  double slope = (f(hi) - f(lo)) / (hi - lo);
-  return {static_cast<float>(slope), static_cast<float>(f(lo) - slope * lo)};
-}
+// The host's copy of the tables the window installs.
+const kt_test::window_tables& tables() { return kt_test::program_tables(); }
 
-// The host's copy of the synthetic tables, made once.
-struct Tables {
-  std::vector<float> sine = std::vector<float>(0x4001);
-  std::vector<float> tangent = std::vector<float>(0x4001);
-  std::vector<Row> atan = std::vector<Row>(4096);
-  std::vector<Row> asin = std::vector<Row>(10 * 256);  // level * 256 + row
-  std::vector<uint8_t> rom = std::vector<uint8_t>(k_rom_bytes);
-
-  Tables() {
-    for (int i = 0; i <= 0x4000; i++) {
-      sine[i] = static_cast<float>(std::sin(i * (k_pi / 2) / 0x4000));
-      tangent[i] = static_cast<float>(std::tan(i * (k_pi / 2) / 0x4000));
-      put(k_sine_at + 4 * i, bits(sine[i]));
-      put(k_tangent_at + 4 * i, bits(tangent[i]));
-    }
-    auto atan_units = [](double t) { return std::atan(t) * k_units_per_radian; };
-    for (int r = 0; r < 4096; r++) {
-      atan[r] = row_through(atan_units, r / 4096.0, (r + 1) / 4096.0);
-      put_row(k_atan_at + 8 * r, atan[r]);
-    }
-    // Level L holds the arguments whose 1 + a has L leading 1 bits of
-    // fraction (the next bit 0, so 128 rows), level 9 those with 9 or more.
-    auto asin_units = [](double a) { return std::asin(std::min(a, 1.0)) * k_units_per_radian; };
-    for (int level = 0; level <= 9; level++) {
-      int rows = level < 9 ? 128 : 256;
-      for (int r = 0; r < rows; r++) {
-        uint32_t m = ((1u << level) - 1) << (23 - level) | uint32_t(r) << (15 - level);
-        double lo = std::ldexp(m, -23);
-        double hi = std::ldexp(m + (1u << (15 - level)), -23);
-        asin[level * 256 + r] = row_through(asin_units, lo, hi);
-        put_row(k_asin_at + 1024 * level + 8 * r, asin[level * 256 + r]);
-      }
-    }
-  }
-  void put(uint32_t address, uint32_t word) {
-    uint32_t at = address - k_rom_window;
-    for (int i = 0; i < 4; i++) rom[at + i] = uint8_t(word >> (24 - 8 * i));
-  }
-  void put_row(uint32_t address, Row row) {
-    put(address, bits(row.slope));
-    put(address + 4, bits(row.offset));
-  }
-};
-
-const Tables& tables() {
-  static const Tables t;
-  return t;
-}
-
-void plant_double(uint32_t address, double v) {
-  plant32(address, uint32_t(bits(v) >> 32));
-  plant32(address + 4, uint32_t(bits(v)));
-}
-
-// The radian polynomials: the series of sin(t pi/4) / t and cos(t pi/4) in
-// u = (t pi/4)^2.
-double sin_coefficient(int k) { return (k_pi / 4) * ((k & 1) ? -1 : 1) / std::tgamma(2 * k + 2); }
-double cos_coefficient(int k) { return ((k & 1) ? -1 : 1) / std::tgamma(2 * k + 1); }
-float arg_scale() { return static_cast<float>((k_pi / 4) * (k_pi / 4)); }
+double sin_coefficient(int k) { return kt_test::window_sin_coefficient(k); }
+double cos_coefficient(int k) { return kt_test::window_cos_coefficient(k); }
+float arg_scale() { return kt_test::window_arg_scale(); }
 
 class Trig : public kt_test::GuestTest {
  protected:
   void SetUp() override {
     kt_test::GuestTest::SetUp();
-    install(tables().rom);
+    install(kt_test::program_window());
   }
 
-  // Boots with the ROM image and plants the image's constants.
-  void install(std::vector<uint8_t> rom) {
-    kt_test::set_rom(k_rom_crom, std::move(rom));
-    plant32(k_one_at, bits(1.0f));
-    plant_double(k_rad_factor_at, 2 / k_pi);
-    plant32(k_quarter_turn_at, bits(k_quarter_turn));
-    for (int k = 0; k < 6; k++) {
-      plant_double(k_sin_poly_at + 8 * k, sin_coefficient(k));
-      plant_double(k_cos_poly_at + 8 * k, cos_coefficient(k));
-    }
-    plant32(k_arg_scale_at, bits(arg_scale()));
-    plant32(k_asin_limit_at, bits(k_asin_limit));
-    for (int k = 0; k < 7; k++) plant_double(k_rational_at + 8 * k, k_rational[k]);
+  // Boots with the window's ROM tables and plants the image's constants.
+  void install(const kt_test::program_window& window) {
+    window.install();
     kt_test::freeze_registry();
   }
 };
@@ -206,14 +120,9 @@ TEST_F(Trig, SineAndCosineAtTheQuarterEdges) {
 }
 
 TEST_F(Trig, SettingTheSignKeepsANegativeEntryNegative) {
-  std::vector<uint8_t> rom = tables().rom;
-  auto put = [&rom](uint32_t address, float v) {
-    uint32_t w = bits(v), at = address - k_rom_window;
-    for (int i = 0; i < 4; i++) rom[at + i] = uint8_t(w >> (24 - 8 * i));
-  };
-  put(k_sine_at + 4 * 5, -0.25f);
-  put(k_tangent_at + 4 * (0x4000 - 5), -0.5f);
-  install(rom);
+  install(kt_test::program_window()
+              .rom_f32(k_sine_at + 4 * 5, -0.25f)
+              .rom_f32(k_tangent_at + 4 * (0x4000 - 5), -0.5f));
   float s, c;
   vorn_sincos(0x8005, &s, &c);
   EXPECT_EQ(s, -0.25f);
@@ -298,11 +207,9 @@ TEST_F(Trig, ArctangentFollowsTheRowsBothSidesOfOne) {
 
 TEST_F(Trig, ArctangentSpecialValuesReadNoRow) {
   // Every row and the quarter-turn value are NaN: a read would show.
-  std::vector<uint8_t> rom = tables().rom;
-  uint32_t at = k_atan_at - k_rom_window;
-  for (uint32_t i = 0; i < 4096 * 8; i += 4) std::memcpy(&rom[at + i], "\x7F\xC0\x00\x00", 4);
-  install(rom);
-  plant32(k_quarter_turn_at, 0x7FC00000);
+  kt_test::program_window window;
+  for (uint32_t i = 0; i < 4096 * 8; i += 4) window.rom_word(k_atan_at + i, 0x7FC00000);
+  install(window.word(k_quarter_turn_at, 0x7FC00000));
   struct Case {
     double x;
     int32_t angle;

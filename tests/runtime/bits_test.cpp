@@ -32,6 +32,54 @@ TEST(SaturatingConversion, TruncatesInRangeAndSaturatesOutside) {
   for (const Case& c : cases) EXPECT_EQ(kt_sat_i32(c.in), c.out) << c.in;
 }
 
+// The nearest integer rounds halves to even and saturates like the
+// truncating conversion.
+TEST(NearestConversion, RoundsHalvesToEvenAndSaturates) {
+  struct Case {
+    double in;
+    int32_t out;
+  } cases[] = {
+      {0.5, 0},          {1.5, 2},          {2.5, 2},          {-0.5, 0},
+      {-1.5, -2},        {-2.5, -2},        {1.49, 1},         {-1.51, -2},
+      {2147483647.4, INT32_MAX},            {2147483647.5, INT32_MAX},
+      {-2147483648.5, INT32_MIN},           {std::nan(""), INT32_MIN},
+  };
+  for (const Case& c : cases) EXPECT_EQ(kt_round_i32(c.in), c.out) << c.in;
+}
+
+// Shifts by 32 to 63 empty the word (or fill it with its sign); only the low
+// six bits of a count count.
+TEST(GuestShifts, CountsOf32AndMoreShiftEverythingOut) {
+  struct Case {
+    uint32_t count;
+    uint32_t left, right;
+    int32_t arithmetic;
+  } cases[] = {
+      {0, 0x80000001, 0x80000001, int32_t(0x80000001)},
+      {1, 0x00000002, 0x40000000, int32_t(0xC0000000)},
+      {31, 0x80000000, 0x00000001, -1},
+      {32, 0, 0, -1},
+      {63, 0, 0, -1},
+      {64, 0x80000001, 0x80000001, int32_t(0x80000001)},  // the count's bit 6 is not read
+      {65, 0x00000002, 0x40000000, int32_t(0xC0000000)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(kt_shl32(0x80000001, c.count), c.left) << c.count;
+    EXPECT_EQ(kt_shr32(0x80000001, c.count), c.right) << c.count;
+    EXPECT_EQ(kt_sar32(int32_t(0x80000001), c.count), c.arithmetic) << c.count;
+  }
+  EXPECT_EQ(kt_sar32(0x40000000, 40), 0);
+}
+
+// A 16-bit angle difference wraps at half a turn.
+TEST(GuestAngles, DifferencesWrapAtHalfATurn) {
+  EXPECT_EQ(kt_angle16(0x7FFF), 0x7FFF);
+  EXPECT_EQ(kt_angle16(0x8000), -0x8000);
+  EXPECT_EQ(kt_angle16(0x1000u - 0xF000u), 0x2000);
+  EXPECT_EQ(kt_angle16(0xF000u - 0x1000u), -0x2000);
+  EXPECT_EQ(kt_angle16(0x12345678), 0x5678);
+}
+
 // Two neighbouring values rounded in a loop, as the matrix routines round a
 // row: an optimiser that makes one vector operation of the pair must still
 // round both. Out of line, so that the rounding is compiled on its own and
