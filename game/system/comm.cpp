@@ -274,10 +274,7 @@ void delay_1ms() { delay_ticks(k_delay_1ms_ticks); }
 // pattern.
 void comm_detect_abi() {
   kt_ctx.r[3] = comm_detect();
-  int32_t read = int32_t(g_detect_left.read);
-  int32_t pattern = int32_t(g_detect_left.pattern);
-  uint32_t bits = read < pattern ? k_cr_lt : read > pattern ? k_cr_gt : k_cr_eq;
-  kt_set_crf_bits(0, bits | kt_ctx.xer >> 31);
+  kt_set_crf_cmp(0, int32_t(g_detect_left.read), int32_t(g_detect_left.pattern));
 }
 
 // r3 0 passed, -1 failed, and CR0 from it: EQ passed, LT failed.

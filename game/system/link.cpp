@@ -151,10 +151,7 @@ struct sync_left_record {
 };
 sync_left_record sync_left;
 
-void compare_field1(int32_t value, int32_t with) {
-  uint32_t bits = value < with ? k_cr_lt : value > with ? k_cr_gt : k_cr_eq;
-  kt_set_crf_bits(1, bits | kt_ctx.xer >> 31);
-}
+void compare_field1(int32_t value, int32_t with) { kt_set_crf_cmp(1, value, with); }
 
 }  // namespace
 

@@ -58,9 +58,6 @@ float with_sign(float v) { return kt_bits_float(kt_float_bits(v) | k_sign_bit); 
 
 int32_t negate(int32_t v) { return static_cast<int32_t>(0u - static_cast<uint32_t>(v)); }
 
-// The low 16 bits of v as a signed angle.
-int32_t angle16(uint32_t v) { return static_cast<int16_t>(v & k_angle_mask); }
-
 // A {slope, offset} row.
 struct slope_row {
   double slope;
@@ -207,7 +204,7 @@ int32_t vorn_atan(double x) {
 int32_t vorn_atan2(double y, double x, uint32_t def) {
   float xs = static_cast<float>(x);
   float ys = static_cast<float>(y);
-  if (std::isnan(xs) || std::isnan(ys)) return angle16(def);
+  if (std::isnan(xs) || std::isnan(ys)) return kt_angle16(def);
   // A zero counts as non-negative whatever its sign bit.
   bool x_neg = xs < 0;
   bool y_neg = ys < 0;
@@ -215,15 +212,15 @@ int32_t vorn_atan2(double y, double x, uint32_t def) {
   // The diagonals: 45 or 135 degrees, in the lower half for a negative y.
   uint32_t diagonal = (signs_differ ? 0x6000 : 0x2000) | (y_neg ? k_half_bit : 0);
   if (std::isinf(xs)) {
-    if (std::isinf(ys)) return angle16(diagonal);
+    if (std::isinf(ys)) return kt_angle16(diagonal);
     return signs_differ ? -0x8000 : 0;
   }
   if (std::isinf(ys)) return signs_differ ? -0x4000 : 0x4000;
-  if (xs == 0 && ys == 0) return angle16(def);
+  if (xs == 0 && ys == 0) return kt_angle16(def);
 
   float ax = std::fabs(xs);
   float ay = std::fabs(ys);
-  if (ax == ay) return angle16(diagonal);
+  if (ax == ay) return kt_angle16(diagonal);
   float small = ax < ay ? ax : ay;
   float large = ax < ay ? ay : ax;
   float ratio = static_cast<float>(double(small) / double(large));
@@ -234,10 +231,10 @@ int32_t vorn_atan2(double y, double x, uint32_t def) {
   slope_row r = rom_row(k_atan_table + k_row_bytes * row);
   uint32_t v = static_cast<uint32_t>(kt_round_i32(kt_single(r.slope * ratio + r.offset)));
   uint32_t t = ax > ay ? v : 0x4000 - v;
-  if (!x_neg && !y_neg) return angle16(t);
-  if (x_neg && !y_neg) return angle16(0x8000 - t);
-  if (!x_neg) return angle16(0u - t);
-  return angle16(t - 0x8000);
+  if (!x_neg && !y_neg) return kt_angle16(t);
+  if (x_neg && !y_neg) return kt_angle16(0x8000 - t);
+  if (!x_neg) return kt_angle16(0u - t);
+  return kt_angle16(t - 0x8000);
 }
 
 double vorn_atan_rational(double x) { return atan_rational_eval(x).result; }

@@ -27,9 +27,6 @@ constexpr uint32_t k_dirty_after_defaults = 0x37000000;
 constexpr uint32_t k_frame_end_entry_insns = 6;
 constexpr uint32_t k_frame_end_upload_insns = 1;
 
-// The last list level, whose position the frame end's checks end on.
-constexpr uint32_t k_last_level = k_list_levels - 1;
-
 // The zero that the identity of the defaults made, for the adapters' result
 // class.
 double g_identity_zero;
@@ -104,12 +101,6 @@ void leave_defaults() {
   for (int i = 1; i <= 3; i++) kt_ctx.f[i] = zero;
   kt_ctx.f[4] = kt_rf32(k_default_spot_attenuation);
   sc_fprf(g_identity_zero);
-}
-
-// CR0 from an unsigned comparison of a with b, SO copied from XER.
-void compare_cr0(uint32_t a, uint32_t b) {
-  uint32_t bits = a < b ? k_cr_lt : a > b ? k_cr_gt : k_cr_eq;
-  kt_set_crf_bits(0, bits | kt_ctx.xer >> 31);
 }
 
 }  // namespace
@@ -233,12 +224,12 @@ void r3d_frame_end_abi() {
   uint32_t last_position = r3d_frame_end_framed();
   kt_ctx.r[0] = return_address;
   kt_ctx.r[4] = k_list_area_end;
-  kt_ctx.r[7] = k_list_positions + 4 * k_last_level;
+  kt_ctx.r[7] = k_list_positions + 4 * k_last_list_level;
   kt_ctx.r[8] = k_list_positions;
   kt_ctx.r[9] = 0;
-  kt_ctx.r[10] = k_last_level;
+  kt_ctx.r[10] = k_last_list_level;
   kt_ctx.xer |= k_xer_ca;
-  compare_cr0(last_position, k_list_area_end);
+  kt_set_crf_cmpl(0, last_position, k_list_area_end);
   viewport_close_leave();
 }
 

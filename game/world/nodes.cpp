@@ -30,6 +30,11 @@ uint32_t position_offset(uint32_t id) { return (id << 2) & ~0x02000000u; }
 
 uint32_t object_model(uint32_t object) { return kt_r32(k_object_models + 4 * object); }
 
+// A culling word into the copy at base, as the board reads it.
+void put_at(uint32_t base, uint32_t id, uint32_t word) {
+  kt_w32(cull_guest(base, id), __builtin_bswap32(word));
+}
+
 void node_word(uint32_t node, uint32_t word, uint32_t value) { cull_write(node + word, value); }
 
 // The current matrix as slot words.
@@ -74,9 +79,7 @@ void put_matrix_into_api_node() { slot_words(g_api_node.matrix); }
 
 uint32_t cull_read(uint32_t id) { return __builtin_bswap32(kt_r32(cull_guest(copy_base(), id))); }
 
-void cull_write(uint32_t id, uint32_t word) {
-  kt_w32(cull_guest(copy_base(), id), __builtin_bswap32(word));
-}
+void cull_write(uint32_t id, uint32_t word) { put_at(copy_base(), id, word); }
 
 const r3d_api_node_t& world_api_node() { return g_api_node; }
 
@@ -110,9 +113,10 @@ void r3d_list_put_objects(uint32_t array, int32_t count) {
   kt_w32(level_cell(k_list_lasts), kt_r32(array + 4 * (n - 1)));
   uint32_t position_cell = level_cell(k_list_positions);
   uint32_t position = kt_r32(position_cell);
+  uint32_t base = copy_base();
   for (uint32_t i = 0; i < n; i++) {
     uint32_t word = kt_r32(array + 4 * i);
-    cull_write(position + i, word);
+    put_at(base, position + i, word);
     world_scene().list_word(position + i, word);
   }
   kt_w32(position_cell, position + n);
@@ -126,9 +130,10 @@ void node_pool_init() {
   kt_w32(k_next_node, k_cull_node_pool);
   uint32_t words[k_cull_node_words];
   for (uint32_t w = 0; w < k_cull_node_words; w++) words[w] = kt_r32(k_node_template + 4 * w);
+  uint32_t base = copy_base();
   for (uint32_t n = 0; n < k_cull_nodes; n++) {
     for (uint32_t w = 0; w < k_cull_node_words; w++) {
-      cull_write(k_cull_node_pool + k_cull_node_words * n + w, words[w]);
+      put_at(base, k_cull_node_pool + k_cull_node_words * n + w, words[w]);
     }
   }
   world_scene().pool_init(words);
@@ -221,8 +226,9 @@ void node_group_begin() {
 
 namespace {
 
-// The group end; what its list close did, for the adapter.
-list_closed group_end(uint32_t* word1) {
+// The group end; what its list close did, for the adapter. The popped
+// value goes to node word 1 for the next node.
+list_closed group_end() {
   list_closed closed = close_current_list();
   kt_w32(k_list_depth, depth() - 4);
   world_scene().group_end();
@@ -230,17 +236,15 @@ list_closed group_end(uint32_t* word1) {
   uint32_t value = kt_r32(top);
   kt_w32(k_group_value, value);
   kt_w32(k_group_top, top);
-  *word1 = (value & ~3u) | k_node_word1_push_value;
-  kt_w32(k_node_word1, *word1);
+  kt_w32(k_node_word1, (value & ~3u) | k_node_word1_push_value);
   return closed;
 }
 
 }  // namespace
 
 uint32_t node_group_end() {
-  uint32_t word1 = 0;
-  static_cast<void>(group_end(&word1));
-  return word1;
+  static_cast<void>(group_end());
+  return kt_r32(k_node_word1);
 }
 
 // ---- matrix slots -----------------------------------------------------------------------------
@@ -249,7 +253,8 @@ void mtx_to_slot(uint32_t slot) {
   uint32_t words[k_cull_matrix_words];
   slot_words(words);
   uint32_t first = k_cull_matrix_table + k_cull_matrix_words * slot;
-  for (uint32_t i = 0; i < k_cull_matrix_words; i++) cull_write(first + i, words[i]);
+  uint32_t base = copy_base();
+  for (uint32_t i = 0; i < k_cull_matrix_words; i++) put_at(base, first + i, words[i]);
   world_scene().mtx_slot(slot, words);
 }
 
@@ -322,9 +327,8 @@ void node_group_begin_abi() {
 }
 
 void node_group_end_abi() {
-  uint32_t word1 = 0;
-  list_closed closed = group_end(&word1);
-  kt_ctx.r[3] = word1;
+  list_closed closed = group_end();
+  kt_ctx.r[3] = kt_r32(k_node_word1);
   kt_ctx.r[4] = kt_r32(k_group_top);
   kt_ctx.r[2] = position_offset(closed.id);
   kt_ctx.r[6] = closed.last == 0 ? closed.position : closed.id;

@@ -25,6 +25,8 @@ constexpr uint32_t k_list_end_mark = 0x02000000;
 constexpr uint32_t k_list_empty = 0x03030000;
 constexpr uint32_t k_list_child = 0x04000000;  // node word 7: a child list's id
 constexpr uint32_t k_list_levels = 16;
+// The last level, whose position the frame end's checks end on.
+constexpr uint32_t k_last_list_level = k_list_levels - 1;
 
 constexpr uint32_t k_node_type_object = 6;   // object and group nodes
 constexpr uint32_t k_node_type_placed = 22;  // an object at a position

@@ -86,7 +86,7 @@ void r3d_viewport_close() {}
 
 uint32_t frame_end_close_and_send() {
   world_scene().frame_end();
-  return kt_r32(k_list_positions + 4 * (k_list_levels - 1));
+  return kt_r32(k_list_positions + 4 * k_last_list_level);
 }
 
 int port_vp_scene() { return g_vp_scene; }

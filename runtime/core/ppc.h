@@ -62,6 +62,17 @@ inline void kt_set_crf(int field, int32_t value) {
   kt_set_crf_bits(field, bits | kt_ctx.xer >> 31);
 }
 
+// Field n as a comparison of a with b leaves it: signed (cmpw) or unsigned
+// (cmplw), with SO copied from XER.
+inline void kt_set_crf_cmp(int field, int32_t a, int32_t b) {
+  uint32_t bits = a < b ? k_cr_lt : a > b ? k_cr_gt : k_cr_eq;
+  kt_set_crf_bits(field, bits | kt_ctx.xer >> 31);
+}
+inline void kt_set_crf_cmpl(int field, uint32_t a, uint32_t b) {
+  uint32_t bits = a < b ? k_cr_lt : a > b ? k_cr_gt : k_cr_eq;
+  kt_set_crf_bits(field, bits | kt_ctx.xer >> 31);
+}
+
 // Field 0 as a recording instruction leaves it.
 inline void kt_set_cr0(int32_t value) { kt_set_crf(0, value); }
 

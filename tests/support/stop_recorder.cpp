@@ -74,12 +74,12 @@ void exception_report_stop() {
 void install_recorders() {
   hang_set_for_test(hang_stop);
   g_report = {};
-  if (kt_decomp_entry* e = reached_entry(k_stop_exception_report)) {
+  if (kt_decomp_entry* e = reached_entry(k_fn_exception_report)) {
     g_report.found = true;
     g_report.entry = *e;
   }
   g_report.recorder =
-      add_routine(k_stop_exception_report, exception_report_stop, "run_to_stop's exception_report");
+      add_routine(k_fn_exception_report, exception_report_stop, "run_to_stop's exception_report");
 }
 
 // The game's entry registered again over the recorder, with the fields it

@@ -43,9 +43,6 @@
 
 namespace kt_test {
 
-// exception_report's guest address.
-constexpr uint32_t k_stop_exception_report = k_fn_exception_report;
-
 enum class stop_kind { none, hang, exception_report };
 
 struct stop_result {
