@@ -258,12 +258,44 @@ void words_fill(uint32_t destination, uint32_t value, int32_t count) {
 
 // ---- delays --------------------------------------------------------------------------------
 
+namespace {
+
+// What the last delay left for its callers' registers: the last time-base
+// low word it read, the deadline, and whether the deadline's low word
+// wrapped past the high word.
+struct delay_notes {
+  uint32_t last_low;
+  uint64_t deadline;
+  bool wrapped;
+};
+delay_notes g_delay_left;
+
+}  // namespace
+
 void delay_ticks(uint32_t ticks) {
   kt_cyc += k_timebase_pass;
-  uint64_t deadline = timebase_read() + ticks;
+  uint64_t start = timebase_read();
+  uint64_t deadline = start + ticks;
+  g_delay_left = {uint32_t(start), deadline, uint32_t(deadline) < uint32_t(start)};
   kt_wait_step step = ticks <= k_delay_fine_ticks ? kt_wait_step::each_pass : kt_wait_step::to_tick;
   read_timebase_until(
-      k_timebase_pass, [deadline](uint32_t) { return timebase_read() >= deadline; }, step);
+      k_timebase_pass,
+      [deadline](uint32_t) {
+        uint64_t now = timebase_read();
+        g_delay_left.last_low = uint32_t(now);
+        return now >= deadline;
+      },
+      step);
+}
+
+void delay_live() {
+  kt_ctx.r[6] = g_delay_left.last_low;
+  kt_set_crf_cmpl(1, g_delay_left.last_low, uint32_t(g_delay_left.deadline));
+  if (g_delay_left.wrapped) {
+    kt_ctx.xer |= k_xer_ca;
+  } else {
+    kt_ctx.xer &= ~k_xer_ca;
+  }
 }
 
 void delay_1ms() { delay_ticks(k_delay_1ms_ticks); }

@@ -75,3 +75,8 @@ void words_fill(uint32_t destination, uint32_t value, int32_t count);
 // Busy-waits the ticks on the 64-bit time base; delay_1ms waits
 // k_delay_1ms_ticks.
 void delay_ticks(uint32_t ticks);
+// What the last delay leaves in the guest registers for its callers: r6
+// the last time-base low word it read, condition field 1 from comparing
+// that with the deadline's low word (unsigned), and XER's carry set when
+// the deadline's low word wrapped.
+void delay_live();

@@ -8,6 +8,7 @@
 #include "game/system/screen.h"
 #include "game/system/system_map.h"
 #include "game/system/tasks.h"
+#include "game/world/transfer.h"
 #include "game/world/world_services.h"
 #include "r3d/r3d.h"
 #include "runtime/core/log.h"
@@ -365,7 +366,7 @@ uint32_t r3d_calibrate_frame() {
   uint32_t b = time_base();
 
   kt_ctx.r[1] -= k_calibrate_frame_bytes;
-  kt_dcall(k_fn_r3d_flush_port, [] { r3d_flush_port(k_r3d_game_unit); });
+  kt_dcall(k_fn_r3d_flush, [] { r3d_flush_port(k_r3d_game_unit); });
   kt_ctx.r[1] += k_calibrate_frame_bytes;
 
   poll_timed();
@@ -407,9 +408,9 @@ void tex_send(uint32_t kind, uint32_t header_bits, uint32_t length) {
   kt_w32(block + 4, kind | header_bits);
   if (r3d_api_tex_active()) hand_over(block);
   kt_ctx.r[1] -= k_send_frame_bytes;
-  kt_dcall(k_fn_r3d_send_words_raw,
+  kt_dcall(k_fn_r3d_send_raw,
            [block] { r3d_send_words_raw(k_texfifo_base, block, k_tex_send_words); });
-  kt_dcall(k_fn_r3d_flush_port, [] { r3d_flush_port(k_r3d_game_unit); });
+  kt_dcall(k_fn_r3d_flush, [] { r3d_flush_port(k_r3d_game_unit); });
   kt_ctx.r[1] += k_send_frame_bytes;
 }
 

@@ -4,6 +4,7 @@
 #include "r3d/halvex.h"
 
 const world_scene_calls k_world_scene_model = {
+    .enabled = r3d_api_game_enabled,
     .frame_begin = r3d_api_game_frame_begin,
     .frame_end = r3d_api_game_frame_end,
     .node = r3d_api_game_node,

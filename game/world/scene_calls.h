@@ -8,6 +8,8 @@
 #include "r3d/r3d_game.h"
 
 struct world_scene_calls {
+  // Non-zero when the scene model records the game's scene.
+  int (*enabled)();
   int (*frame_begin)();
   int (*frame_end)();
   int (*node)(const r3d_api_node_t* node);

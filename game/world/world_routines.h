@@ -3,9 +3,7 @@
 // are explained in runtime/core/routine.h). A row's name is the stem of its
 // registered name; where the native routine is named otherwise, the
 // module's header says so. The routines not built yet stand in their least
-// forms (world_services.cpp); the board transfers have native forms
-// (world_services.h) but no adapters yet: their rows give the system
-// layer's charged calls their addresses.
+// forms (world_services.cpp).
 #pragma once
 #include <cstdint>
 
@@ -33,18 +31,66 @@
   X(mtx_to_slot,           0x07CF8, verified, standard,     0) \
   X(mtx_to_slot2,          0x07E74, draft,    custom,       0)
 
-// The routines still in their least forms, and the board transfers
-// (world_services.cpp).
-#define WORLD_SERVICE_ROUTINES(X)                                      \
-  X(render_state_upload,   0x0750C, verified, empty,        0) \
-  X(scsidma_init,          0x0AC20, verified, empty,        0) \
+// The frame end's DMA list (frame_end.cpp).
+#define WORLD_FRAME_END_ROUTINES(X)                           \
+  X(dma_list_reset,        0x066C0, verified, custom,       0) \
+  X(dma_add,               0x066D8, verified, custom,       0) \
+  X(dma_list_end,          0x06728, verified, custom,       0)
+
+// The level-of-detail table (lod.cpp).
+#define WORLD_LOD_ROUTINES(X)                                 \
+  X(lod_table_init,        0x0674C, verified, custom,       0) \
+  X(lod_set,               0x067EC, verified, custom,       0) \
+  X(lod_table_setup,       0x48F1C, verified, standard,     0) \
+  X(lod_set_course_far,    0x499C8, verified, custom,       0)
+
+// The viewport and render-state upload (viewport.cpp).
+#define WORLD_VIEWPORT_ROUTINES(X)                            \
+  X(viewport_node_init,    0x069D8, verified, custom,       0) \
+  X(node_apply_flags,      0x06A50, verified, custom,       0) \
+  X(viewport_upload,       0x06B08, verified, custom,       0) \
+  X(fog_spot_upload,       0x06F2C, verified, custom,       0) \
+  X(view_matrix_upload,    0x072C4, verified, custom,       0) \
+  X(sun_level_upload,      0x07314, verified, custom,       0) \
+  X(sun_dir_upload,        0x07328, verified, custom,       0) \
+  X(screen_space_update,   0x073E0, verified, custom,       0) \
+  X(render_state_upload,   0x0750C, verified, custom,       0) \
+  X(viewport_close,        0x07728, verified, custom,       0) \
+  X(screen_matrix_node,    0x07758, verified, custom,       0)
+
+// The SCSI DMA engine (scsidma.cpp).
+#define WORLD_DMA_ROUTINES(X)                                 \
+  X(scsidma_init,          0x0AC20, verified, custom,       0) \
+  X(scsidma_copy,          0x0ACD8, verified, custom,       0) \
+  X(scsidma_run,           0x0ADD4, verified, custom,       0) \
+  X(scsidma_wait,          0x0AE9C, verified, custom,       0) \
   X(scsidma_step_irq,      0x0AEF8, verified, custom,       0) \
   X(scsidma_step_pause,    0x0AF6C, verified, custom,       0) \
+  X(scsidma_settle,        0x0AFA0, draft,    custom,       0) \
+  X(scsidma_ack,           0x0AFA8, verified, custom,       0)
+
+// The R3D board transfers (transfer.cpp). The PCI configuration write's
+// row carries the board prefix: the system layer's boot-time write already
+// has the bare name.
+#define WORLD_TRANSFER_ROUTINES(X)                            \
+  X(swap32,                0x0C224, verified, custom,       0) \
+  X(r3d_pci_config_write,  0x0CBC0, verified, custom,       0) \
+  X(r3d_send_raw,          0x0CC9C, verified, custom,       0) \
+  X(r3d_send,              0x0CCE8, verified, custom,       0) \
+  X(r3d_read_words,        0x0CDFC, verified, custom,       0) \
+  X(pci_config_write_pair, 0x0CE9C, verified, custom,       0) \
+  X(r3d_command3,          0x0CEFC, verified, custom,       0) \
+  X(r3d_flush,             0x0CF78, verified, custom,       0) \
+  X(r3d_write,             0x0CFDC, draft,    custom,       0) \
+  X(r3d_read_regs,         0x0D05C, verified, custom,       0) \
+  X(read_le32,             0x0D0CC, verified, custom,       0) \
+  X(write_le32,            0x0D0F0, verified, custom,       0)
+
+// The routines still in their least forms (world_services.cpp).
+#define WORLD_SERVICE_ROUTINES(X)                                      \
   X(gfx_jtag_init,         0x0B9D4, verified, empty,        0) \
   X(gfx_board_init,        0x0BAB8, verified, empty,        0) \
   X(gfx_upload_end,        0x0BF8C, verified, absent,       0) \
-  X(r3d_send_words_raw,    0x0CC9C, verified, absent,       0) \
-  X(r3d_flush_port,        0x0CF78, verified, absent,       0) \
   X(camera_demo_script,    0x2AAD0, verified, task_empty,   0) \
   X(camera_course_script,  0x2ABEC, verified, task_empty,   0) \
   X(camera_script_step,    0x2ADD0, verified, task_empty,   0) \
@@ -75,7 +121,12 @@
 
 #define WORLD_ROUTINES(X)     \
   WORLD_FRAME_ROUTINES(X)     \
+  WORLD_FRAME_END_ROUTINES(X) \
+  WORLD_LOD_ROUTINES(X)       \
+  WORLD_VIEWPORT_ROUTINES(X)  \
   WORLD_NODE_ROUTINES(X)      \
+  WORLD_DMA_ROUTINES(X)       \
+  WORLD_TRANSFER_ROUTINES(X)  \
   WORLD_SERVICE_ROUTINES(X)
 
 WORLD_ROUTINES(KT_ROUTINE_NAMES)

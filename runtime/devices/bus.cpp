@@ -1095,6 +1095,15 @@ void bus_dma_copy(uint32_t dst, uint32_t src, uint32_t len) {
     copy_forward(to, from, len);
     return;
   }
+  // A device takes a move of whole words a word at a time, as the bus
+  // carries it: a port that acts on every write (the board's flush) sees
+  // one write a word, not four.
+  uint8_t* unused;
+  uint64_t unused_room;
+  if (((dst | src | len) & 3) == 0 && write_view(dst, &unused, &unused_room) == k_write_device) {
+    for (uint32_t i = 0; i < len; i += 4) bus_write32(dst + i, bus_read32(src + i));
+    return;
+  }
   for (uint32_t i = 0; i < len; i++) bus_write8(dst + i, bus_read8(src + i));
 }
 

@@ -1,3 +1,5 @@
+#include "game/world/scsidma.h"
+#include "game/world/transfer.h"
 #include "game/world/world_services.h"
 
 #include <string>

@@ -35,7 +35,11 @@ std::vector<uint32_t> float_bits(std::initializer_list<float> values) {
 
 // ---- the calls ------------------------------------------------------------------------
 
+// Asked before most viewport calls; answered, not recorded.
+int enabled() { return rec().enabled(); }
+
 int frame_begin() {
+  rec().set_seeded(false);
   rec().record(event(scene_call::frame_begin));
   return 1;
 }
@@ -119,10 +123,11 @@ int viewport_commit(uint32_t id, const r3d_api_root_t* root) {
 
 int vp_seeded() {
   rec().record(event(scene_call::vp_seeded));
-  return 0;
+  return rec().seeded();
 }
 
 int vp_seed(const uint32_t words[k_vp_words]) {
+  rec().set_seeded(true);
   rec().record(event(scene_call::vp_seed, 0, 0, run(words, k_vp_words)));
   return 1;
 }
@@ -199,6 +204,7 @@ int halvex_resident() {
 }
 
 const world_scene_calls k_calls = {
+    .enabled = enabled,
     .frame_begin = frame_begin,
     .frame_end = frame_end,
     .node = node,
@@ -254,7 +260,9 @@ scene_event scene_recorder::last(scene_call call) const {
     if (it->call == call) return *it;
   }
   ADD_FAILURE() << "no scene call of kind " << static_cast<int>(call);
-  return scene_event{call};
+  scene_event none;
+  none.call = call;
+  return none;
 }
 
 size_t scene_recorder::count(scene_call call) const {

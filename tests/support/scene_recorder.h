@@ -89,6 +89,13 @@ class scene_recorder {
   void set_halvex_resident(int resident) { resident_ = resident; }
   // What the owner swap answers before it is first called.
   void set_owner(uint32_t owner) { owner_ = owner; }
+  // Whether the scene model records the game's scene (on by default), and
+  // whether its viewport shadow counts as seeded this field: a seed sets
+  // it, a frame begin clears it.
+  void set_enabled(int enabled) { enabled_ = enabled; }
+  int enabled() const { return enabled_; }
+  void set_seeded(bool seeded) { seeded_ = seeded; }
+  int seeded() const { return seeded_ ? 1 : 0; }
 
   // The calls' entry points write through this.
   void record(scene_event event) { events_.push_back(std::move(event)); }
@@ -106,6 +113,8 @@ class scene_recorder {
   int32_t latched_ = 0;
   int resident_ = 0;
   uint32_t owner_ = 0;
+  int enabled_ = 1;
+  bool seeded_ = false;
 };
 
 // The record of the recorder's calls, for the check that it fills every
