@@ -196,7 +196,7 @@ void viewport_close_leave() {
   kt_ctx.f[1] = u3;
   kt_ctx.f[2] = kt_rf32(k_screen_term_1);
   kt_ctx.f[3] = kt_rf32(k_screen_term_2);
-  sc_fprf(static_cast<float>(u3 * kt_rf32(k_vp_image_px)));
+  sc_fprf(static_cast<float>(u3 * kt_rf32(k_view_inverse_y_z)));
 }
 
 // ---- adapters ---------------------------------------------------------------------------------

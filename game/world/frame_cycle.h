@@ -59,5 +59,5 @@ void render_dirty(uint32_t bits);
 
 // What a viewport close leaves in the guest registers: f1, f2 and f3 the
 // screen-space terms u3, u1 and u2, and FPSCR's result class from the
-// single-precision product of u3 and the viewport's px.
+// single-precision product of u3 and the inverse view's y.z.
 void viewport_close_leave();

@@ -41,3 +41,26 @@ void r3d_screen_matrix_node();
 // Adds the screen node under the screen's owner and closes the root list;
 // answers the screen node's guest address.
 uint32_t r3d_viewport_close();
+
+// ---- helpers shared by the upload routines ------------------------------------------------
+
+// The owner the screen node is added under.
+constexpr uint32_t k_screen_owner = 0xFFFD0000;
+
+// The four frustum edge angles A0, A1 (horizontal) and A2, A3 (vertical):
+// the explicit ones of the state block, or from the field of view's half
+// angle h as (h, -h, 3h/4, -3h/4); widen puts the horizontal pair through
+// the port's widening.
+void frustum_angles(bool explicit_frustum, int32_t out[4], bool widen);
+// The squared pixel size term whose reciprocal square root is viewport word
+// 3: (1 / (px width))^2 + (1 / (py height))^2, where an explicit frustum
+// that does not straddle the centre takes tan(A0 - A1) / width, resp.
+// tan(A2 - A3) / height, instead.
+float pixel_angle2(bool explicit_frustum, float width, float height, float px, float py,
+                   bool widen);
+// A fog or spot level: the product of the floats at the two addresses
+// truncated toward zero, values above 255 limited to 255.
+int32_t level_byte(uint32_t address, uint32_t scale_address);
+// The sun direction turned into view space by the view matrix's rotation
+// (the current matrix kept); answers its squared length.
+float sun_dir_in_view(float out[3]);

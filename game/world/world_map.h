@@ -87,9 +87,10 @@ constexpr uint32_t k_screen_terms = 0x100544;  // 4 x f32: u0-u3
 constexpr uint32_t k_screen_term_1 = 0x100548;
 constexpr uint32_t k_screen_term_2 = 0x10054C;
 constexpr uint32_t k_screen_term_3 = 0x100550;
-// Word 8 of the viewport node image (the projection's px), which a
-// viewport close multiplies with the third screen-space term.
-constexpr uint32_t k_vp_image_px = 0x10040C;
+// The inverse view's Y axis z, whose product with the third screen-space
+// term is the screen node's last scaling product: its class is what a
+// viewport close leaves in FPSCR.
+constexpr uint32_t k_view_inverse_y_z = k_view_inverse + 20;
 
 // The dirty bits of the render flags, as bits of the big-endian word.
 constexpr uint32_t k_dirty_viewport_open = 0x80000000;  // uploaded, to be closed before the next

@@ -207,8 +207,6 @@ TEST_F(WorldFrameCycle, SetUpStoresSlotZeroThePoolAndTheLevelStarts) {
 // next as a charged guest call, keeping r16-r19.
 TEST_F(WorldFrameCycle, FlushOpensOrClosesAndUploads) {
   r3d_frame_begin();
-  plant32(k_screen_term_3, bits(2)), plant32(k_screen_term_1, bits(3)), plant32(k_screen_term_2, bits(4));
-  plant32(k_vp_image_px, bits(-1));
   for (int i = 0; i < 4; i++) kt_ctx.r[16 + i] = 0x1600 + i;
   kt_ctx.f[1] = 99;
   uint64_t before = uploads();
@@ -219,6 +217,9 @@ TEST_F(WorldFrameCycle, FlushOpensOrClosesAndUploads) {
   for (int i = 0; i < 4; i++) EXPECT_EQ(kt_ctx.r[16 + i], 0x1600u + i);
   EXPECT_EQ(kt_ctx.r[0], k_host_return);  // the return address
 
+  // The close reads the terms the first upload left.
+  plant32(k_screen_term_3, bits(2)), plant32(k_screen_term_1, bits(3)), plant32(k_screen_term_2, bits(4));
+  plant32(k_view_inverse_y_z, bits(-1));
   kt_call(k_fn_render_state_flush);
   EXPECT_EQ(dirty_byte() & 0x80, 0x80);
   EXPECT_EQ(uploads(), before + 2);
@@ -229,7 +230,7 @@ TEST_F(WorldFrameCycle, FlushOpensOrClosesAndUploads) {
 }
 
 // The result class a viewport close leaves, from the single-precision
-// product of the third screen-space term and the viewport's px.
+// product of the third screen-space term and the inverse view's y.z.
 TEST_F(WorldFrameCycle, ViewportCloseLeavesTheProductsClass) {
   struct Case {
     float u3, px;
@@ -246,7 +247,7 @@ TEST_F(WorldFrameCycle, ViewportCloseLeavesTheProductsClass) {
   };
   for (const Case& c : cases) {
     plant32(k_screen_term_3, bits(c.u3));
-    plant32(k_vp_image_px, bits(c.px));
+    plant32(k_view_inverse_y_z, bits(c.px));
     viewport_close_leave();
     EXPECT_EQ(kt_ctx.fpscr & k_fprf_mask, c.fprf) << c.u3 << " x " << c.px;
   }
