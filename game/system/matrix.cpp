@@ -279,8 +279,9 @@ void mtx_scale(double sx, double sy, double sz) {
 void mtx_translate(double x, double y, double z) {
   double* m = cur();
   for (int i = 0; i < 3; i++) {
-    m[k_t + i] = kt_single(kt_single(kt_single(m[k_x + i] * x + m[k_t + i]) + m[k_y + i] * y) +
-                           m[k_z + i] * z);
+    double t = kt_single(kt_fadd(kt_fmul(m[k_x + i], x), m[k_t + i]));
+    t = kt_single(kt_fadd(t, kt_fmul(m[k_y + i], y)));
+    m[k_t + i] = kt_single(kt_fadd(t, kt_fmul(m[k_z + i], z)));
   }
 }
 

@@ -12,6 +12,23 @@ inline float kt_bits_float(uint32_t b) { return std::bit_cast<float>(b); }
 // double, as the guest's single-precision instructions leave a register.
 inline double kt_single(double v) { return static_cast<float>(v); }
 
+// The NaN the guest's arithmetic leaves when a result r of operands a and
+// b (in the guest instruction's order) is a NaN: a's when a is one, else
+// b's, else (an invalid operation) the guest's default NaN, which is
+// positive. The host's own choice between two NaN operands depends on the
+// order the compiler gave them, which differs between builds; this one
+// does not.
+inline double kt_nan_of(double r, double a, double b) {
+  if (r == r) [[likely]] return r;
+  constexpr uint64_t k_quiet = 0x0008000000000000ull;
+  if (a != a) return std::bit_cast<double>(std::bit_cast<uint64_t>(a) | k_quiet);
+  if (b != b) return std::bit_cast<double>(std::bit_cast<uint64_t>(b) | k_quiet);
+  return std::bit_cast<double>(0x7FF8000000000000ull);
+}
+// a + b and a x b with the guest's NaN.
+inline double kt_fadd(double a, double b) { return kt_nan_of(a + b, a, b); }
+inline double kt_fmul(double a, double b) { return kt_nan_of(a * b, a, b); }
+
 // A double to a signed 32-bit integer, truncated toward zero as the guest's
 // conversion does, saturating where the guest's does: NaN and values below
 // the range give 0x80000000, values above it 0x7FFFFFFF. A plain cast of an

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -93,6 +94,34 @@ TEST(SingleRounding, BothValuesOfAPairAreRounded) {
   round_pair(v);
   EXPECT_EQ(v[0], double(0.1f));
   EXPECT_EQ(v[1], double(2.1f));
+}
+
+
+// Between two NaN operands the first one's wins, whichever order the
+// compiler gave the host's instruction; an invalid operation gives the
+// guest's positive default NaN; a number passes.
+TEST(GuestNaNs, TheFirstNaNOperandWinsAndTheDefaultIsPositive) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double neg_nan = std::bit_cast<double>(0xFFF8000000000001ull);
+  const double pos_nan = std::bit_cast<double>(0x7FF8000000000002ull);
+  const double signalling = std::bit_cast<double>(0x7FF0000000000003ull);
+  struct Case {
+    double a, b;
+    bool multiply;
+    uint64_t bits;
+  } cases[] = {
+      {neg_nan, pos_nan, false, 0xFFF8000000000001ull},
+      {pos_nan, neg_nan, false, 0x7FF8000000000002ull},
+      {1.0, neg_nan, true, 0xFFF8000000000001ull},
+      {signalling, 1.0, false, 0x7FF8000000000003ull},  // quieted
+      {inf, -inf, false, 0x7FF8000000000000ull},
+      {0.0, inf, true, 0x7FF8000000000000ull},
+      {1.5, 2.0, true, std::bit_cast<uint64_t>(3.0)},
+  };
+  for (const Case& c : cases) {
+    double r = c.multiply ? kt_fmul(c.a, c.b) : kt_fadd(c.a, c.b);
+    EXPECT_EQ(std::bit_cast<uint64_t>(r), c.bits) << c.a << (c.multiply ? " x " : " + ") << c.b;
+  }
 }
 
 }  // namespace
