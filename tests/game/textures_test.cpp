@@ -15,6 +15,7 @@
 
 #include "game/system/screen.h"
 #include "game/system/system_map.h"
+#include "game/world/scsidma.h"
 #include "r3d/r3d.h"
 #include "runtime/core/func_table.h"
 #include "runtime/core/ppc.h"
@@ -25,6 +26,7 @@
 #include "runtime/guest/guest_sys.h"
 #include "runtime/startup/kaltorrecomp.h"
 #include "tests/support/guest_fixture.h"
+#include "tests/support/transfers_ready.h"
 
 namespace {
 
@@ -53,9 +55,11 @@ const r3d_api_recorder k_recorder = {nullptr, record_send, nullptr, nullptr};
 
 // ---- a test tick: every timing point that ticks is a field ------------------------------------
 
+// The board transfers' steps are dispatched as the real tick would.
 void every_tick_a_field() {
   kt_w8(k_vblank_counter, kt_r8(k_vblank_counter) + 1);
   kt_w8(k_field_byte, kt_r8(k_field_byte) + 1);
+  kt_test::dispatch_interrupts();
 }
 
 // ---- the graphics ROM ------------------------------------------------------------------------
@@ -106,15 +110,18 @@ class Textures : public kt_test::GuestTest {
     kt_test::GuestTest::SetUp();
     kt_test::freeze_registry();
     textures_reset();
+    kt_test::transfers_ready();
     g_sent = &sent;
     r3d_api_set_recorder(&k_recorder);
   }
   void TearDown() override { irq_set_tick_for_test(nullptr); }
 
   // Installs the graphics ROM, a mismatched board identity (banks 0-3
-  // direct) and an empty queue.
+  // direct) and an empty queue. The board comes up again with the ROM, so
+  // the controller is set up again.
   void install() {
     kt_test::set_rom(k_rom_crom, crom.bytes);
+    kt_test::transfers_ready();
     plant32(k_identity_copy, 0x5A5A5A5A);
     tex_queue_reset();
   }
@@ -195,7 +202,10 @@ TEST_F(Textures, StatusPollReadsTheBoardsPingThroughItsStatusWindow) {
 
 // ---- calibration -----------------------------------------------------------------------------
 
+// The board's flush is stepped by the SCSI step service, which the game's
+// entry runs first.
 void vblank_vector_abi() {
+  scsidma_step_irq();
   kt_w8(k_vblank_counter, uint8_t(kt_r8(k_vblank_counter) + 1));
   irq_ack(k_irq_vblank);
   kt_cret = kt_rfi();
@@ -242,6 +252,7 @@ uint32_t fake_status(uint32_t reg) {
 }
 
 void fake_tick() {
+  kt_test::dispatch_interrupts();
   if (kt_work < g_board.next_vblank) return;
   g_board.next_vblank += k_field_us;
   kt_w8(k_vblank_counter, kt_r8(k_vblank_counter) + 1);
@@ -266,6 +277,7 @@ TEST_F(Textures, CalibrationCountsAtLeast32TicksFromTheBoardsFinishToTheVblank) 
     kt_test::reset_board();
     kt_test::freeze_registry();
     textures_reset();
+    kt_test::transfers_ready();
     textures_set_status_source(fake_status);
     g_board = {};
     g_board.next_vblank = kt_work + 17344;
@@ -527,6 +539,9 @@ TEST_F(Textures, FlushSendsABlockAFieldAndLeavesTheReadPointerAtTheEnd) {
       .descriptor(6, k_raw_block, 3, 0x14000000);
   install();
   irq_set_tick_for_test(every_tick_a_field);
+  // The controller's set-up took guest time, which ran DEC out; the field
+  // wait first waits for the vblank's reload, which no test tick makes.
+  kt_ctx.spr[k_spr_dec] = 0;
   set_row(0, 1, 0, 0, 0);
   set_row(1, 1, 0, 3, 0);
   set_row(2, 1, 0, 6, 0);
