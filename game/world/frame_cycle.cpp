@@ -105,6 +105,18 @@ void leave_defaults() {
   sc_fprf(g_identity_zero);
 }
 
+// Closes the open viewport (leaving its registers when asked, before the
+// upload runs) or marks one open, then uploads the next.
+void flush(bool leave_close) {
+  if (viewport_open()) {
+    r3d_viewport_close();
+    if (leave_close) viewport_close_leave();
+  } else {
+    render_dirty(k_dirty_viewport_open);
+  }
+  upload_as_guest_call();
+}
+
 }  // namespace
 
 void render_dirty(uint32_t bits) { kt_w32(k_render_flags, kt_r32(k_render_flags) | bits); }
@@ -157,14 +169,7 @@ void r3d_frame_begin() {
   kt_w32(k_render_flags, kt_r32(k_render_flags) & ~k_dirty_viewport_open);
 }
 
-void r3d_render_state_flush() {
-  if (viewport_open()) {
-    r3d_viewport_close();
-  } else {
-    render_dirty(k_dirty_viewport_open);
-  }
-  upload_as_guest_call();
-}
+void r3d_render_state_flush() { flush(false); }
 
 void viewport_begin() { r3d_render_state_flush(); }
 
@@ -237,10 +242,8 @@ void r3d_frame_end_abi() {
 
 void render_state_flush_abi() {
   uint32_t return_address = kt_ctx.lr;
-  bool closes = viewport_open();
-  r3d_render_state_flush();
+  flush(true);
   kt_ctx.r[0] = return_address;
-  if (closes) viewport_close_leave();
 }
 
 WORLD_FRAME_ROUTINES(KT_ROUTINE_FORMS)

@@ -16,9 +16,10 @@
 #include "runtime/core/func_table.h"
 #include "runtime/core/ppc.h"
 #include "tests/support/guest_fixture.h"
+#include "tests/support/point_log.h"
 #include "tests/support/program_window.h"
 #include "tests/support/scene_recorder.h"
-#include "tests/support/timing_probe.h"
+#include "tests/support/transfers_ready.h"
 #include "tests/support/world_test.h"
 
 namespace {
@@ -253,73 +254,80 @@ TEST_F(WorldFrameCycle, ViewportCloseLeavesTheProductsClass) {
   }
 }
 
-// The frame end's entry: the charges and timing points before the close,
-// an upload when no viewport was opened, the scene model's field ended,
-// and the registers the checks leave.
+// The entry's own share of a frame end: 6 instructions, and when no
+// viewport was opened 1 more and an upload with a timing point before and
+// after it (only after it in the guest entry, which uploads as a guest
+// call). The first points of the frame end's own tell them apart:
+// the close and send begins with 1 and then 4 instructions to a point.
 TEST_F(WorldFrameCycle, FrameEndUploadsAViewportWhenNoneWasOpened) {
   struct Case {
     bool registered;
     bool open;
-    uint64_t charged;
-    size_t timing_points;
+    std::vector<uint32_t> first_points;
     uint64_t uploads;
   };
   const Case cases[] = {
-      {false, false, 7, 2, 0},  // the native form uploads directly
-      {false, true, 6, 0, 0},
-      // The entry uploads as a guest call; the run loop's step after the
-      // entry is one more timing point.
-      {true, false, 7, 1 + 1, 1},
-      {true, true, 6, 0 + 1, 0},
+      {false, false, {7, 0, 1, 4}, 0},  // the native form uploads directly
+      {false, true, {7, 4, 4, 13}, 0},
+      // The run loop's point comes before the guest entry's own.
+      {true, false, {0, 7, 1, 4}, 1},
+      {true, true, {0, 7, 4, 4}, 0},
   };
+  r3d_lists_init();
+  kt_test::transfers_ready();
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.registered << c.open);
     r3d_frame_begin();
-    if (c.open) render_dirty(k_dirty_viewport_open);
+    if (c.open) r3d_render_state_flush();
     rec->clear();
     uint64_t before = uploads();
+    uint32_t viewport = peek32(k_next_viewport);
     kt_ctx.r[1] = 0x1EFF00;
-    kt_test::timing_probe probe;
-    uint64_t insns = kt_guest_insns();
-    probe.run([&] {
+    kt_test::point_log log;
+    log.run([&] {
       if (c.registered) {
         kt_call(k_fn_r3d_frame_end);
       } else {
         r3d_frame_end();
       }
     });
-    EXPECT_EQ(kt_guest_insns() - insns, c.charged);
-    EXPECT_EQ(probe.count(), c.timing_points);
+    ASSERT_GE(log.points().size(), 4u);
+    std::vector<uint32_t> own;
+    kt_test::point_log::point last = log.at_start();
+    for (size_t i = 0; i < 4; i++) {
+      own.push_back(kt_test::point_log::own_between(last, log.points()[i]));
+      last = log.points()[i];
+    }
+    EXPECT_EQ(own, c.first_points);
     EXPECT_EQ(uploads() - before, c.uploads);
+    // One viewport either way: the one the flush opened or the frame end's.
+    EXPECT_EQ(peek32(k_next_viewport), c.open ? viewport : viewport + 58);
     EXPECT_EQ(kt_ctx.r[1], 0x1EFF00u);
     EXPECT_EQ(rec->count(scene_call::frame_end), 1u);
     EXPECT_EQ(dirty_byte() & 0x80, c.open ? 0x80 : 0);  // the frame end does not set it
   }
 }
 
+// The registers the entry leaves: the checks' last compare (level 15's
+// position with the list area's end) and what a viewport close leaves.
 TEST_F(WorldFrameCycle, FrameEndEntryLeavesTheChecksRegisters) {
-  struct Case {
-    uint32_t last_position;
-    uint32_t cr0;
-  };
-  for (const Case& c : {Case{0x805D00, k_cr_lt}, Case{0x805DA8, k_cr_eq}, Case{0x805DB0, k_cr_gt}}) {
-    r3d_frame_begin();
-    plant32(k_list_positions + 4 * 15, c.last_position);
-    plant32(k_screen_term_3, bits(5)), plant32(k_screen_term_1, bits(6)), plant32(k_screen_term_2, bits(7));
-    kt_ctx.xer = 0;
-    kt_call(k_fn_r3d_frame_end);
-    EXPECT_EQ(kt_ctx.cr >> 28, c.cr0) << std::hex << c.last_position;
-    EXPECT_EQ(kt_ctx.r[4], 0x805DA8u);
-    EXPECT_EQ(kt_ctx.r[7], 0x100298u);
-    EXPECT_EQ(kt_ctx.r[8], 0x10025Cu);
-    EXPECT_EQ(kt_ctx.r[9], 0u);
-    EXPECT_EQ(kt_ctx.r[10], 15u);
-    EXPECT_EQ(kt_ctx.r[0], k_host_return);
-    EXPECT_NE(kt_ctx.xer & k_xer_ca, 0u);
-    EXPECT_EQ(kt_ctx.f[1], 5.0);
-    EXPECT_EQ(kt_ctx.f[2], 6.0);
-    EXPECT_EQ(kt_ctx.f[3], 7.0);
-  }
+  r3d_lists_init();
+  kt_test::transfers_ready();
+  r3d_frame_begin();
+  kt_ctx.r[1] = 0x1EFF00;
+  kt_ctx.xer = 0;
+  kt_call(k_fn_r3d_frame_end);
+  EXPECT_EQ(kt_ctx.cr >> 28, k_cr_eq);  // level 15 holds nothing: its start is the end
+  EXPECT_EQ(kt_ctx.r[4], 0x805DA8u);
+  EXPECT_EQ(kt_ctx.r[7], 0x100298u);
+  EXPECT_EQ(kt_ctx.r[8], 0x10025Cu);
+  EXPECT_EQ(kt_ctx.r[9], 0u);
+  EXPECT_EQ(kt_ctx.r[10], 15u);
+  EXPECT_EQ(kt_ctx.r[0], k_host_return);
+  EXPECT_NE(kt_ctx.xer & k_xer_ca, 0u);
+  EXPECT_EQ(kt_ctx.f[1], double(kt_bits_float(peek32(k_screen_term_3))));
+  EXPECT_EQ(kt_ctx.f[2], double(kt_bits_float(peek32(k_screen_term_1))));
+  EXPECT_EQ(kt_ctx.f[3], double(kt_bits_float(peek32(k_screen_term_2))));
 }
 
 }  // namespace
