@@ -11,11 +11,10 @@
 #include <array>
 #include <cstdint>
 
+#include "game/world/world_map.h"
 #include "game/world/world_routines.h"
 #include "r3d/r3d_records.h"
 
-constexpr uint32_t k_lod_table_count = 0x1EA0CC;  // u32 big-endian: table words loaded
-constexpr uint32_t k_lod_table = 0x1EA0D0;        // 128 slots of 8 board words
 constexpr uint32_t k_lod_slot_bytes = 32;
 // The most words the table holds, and the most that fit the culling copy's
 // LOD area.
@@ -27,14 +26,6 @@ constexpr uint32_t k_lod_distances = 2 * k_lod_pairs;  // start0, end0 ... start
 // word s / 32.
 constexpr uint32_t k_lod_bitmap_words = k_cull_lod_slots / 32;
 
-// The program image's shortest fade span m (f32); K is k_image_one.
-constexpr uint32_t k_lod_min_span = 0x5EF44;
-// The run of program-image distances (f32) that the power-on slots take in
-// row order, first and last word.
-constexpr uint32_t k_lod_distance_run = 0x896D4;
-constexpr uint32_t k_lod_distance_run_last = 0x89B08;
-// Each course's 8 far distances (f32), by the course number k_course.
-constexpr uint32_t k_lod_course_far = 0x89B0C;
 constexpr uint32_t k_lod_course_far_bytes = 32;
 constexpr uint32_t k_lod_course_slot = 127;
 

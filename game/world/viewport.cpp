@@ -20,8 +20,6 @@
 
 namespace {
 
-// The program image's scale of the second screen-space term.
-constexpr uint32_t k_screen_u1_scale = 0x5EF68;
 
 // The width of the game's own picture, which widening scales from.
 constexpr double k_picture_width = 496;

@@ -102,6 +102,32 @@ constexpr uint32_t k_dirty_sun_level = 0x04000000;
 constexpr uint32_t k_dirty_sun_dir = 0x02000000;
 constexpr uint32_t k_dirty_fog_spot = 0x01000000;
 
+// The SCSI DMA engine's state, at the state block's end.
+// u8: 0xFF from a program's start until the step service reaches its end.
+constexpr uint32_t k_scsi_running = 0x1005B0;
+// u8: steps at which the controller's pointer differed from the shadow
+// pointer (wraps at 256).
+constexpr uint32_t k_scsi_mismatches = 0x1005B2;
+// u32: guest address of the instruction being executed, as the engine
+// follows it (12 bytes on a step).
+constexpr uint32_t k_scsi_shadow_pc = 0x1005B4;
+// 5 little-endian words: the one-move program of the copies.
+constexpr uint32_t k_scsi_copy_script = 0x100580;
+// u32, in the system block: time spent waiting for programs, in time-base
+// ticks, modulo 2^32.
+constexpr uint32_t k_scsi_wait_total = 0x100038;
+
+// ---- the level-of-detail table -------------------------------------------------------------
+
+constexpr uint32_t k_lod_table_count = 0x1EA0CC;  // u32 big-endian: table words loaded
+constexpr uint32_t k_lod_table = 0x1EA0D0;        // 128 slots of 8 board words
+
+// ---- the board transfers ---------------------------------------------------------------------
+
+// Where the bring-up and the scene sending stage the small blocks they
+// send through the charged calls.
+constexpr uint32_t k_r3d_staging = 0xA0000;
+
 // ---- the object table ------------------------------------------------------------------------
 
 // One model pointer a course object id (a polygon-memory word address, top
@@ -134,6 +160,16 @@ constexpr uint32_t k_word32_level_scale = 0x5EF58;
 constexpr uint32_t k_spot_depth_floor = 0x5EF5C;
 constexpr uint32_t k_level_scale = 0x5EF60;
 constexpr uint32_t k_fog_offset_scale = 0x5EF64;
+// The scale of the second screen-space term.
+constexpr uint32_t k_screen_u1_scale = 0x5EF68;
+// The level-of-detail table's shortest fade span m (f32); its K is
+// k_image_one. The run of distances (f32) that the power-on slots take in
+// row order, its first and last word; and each course's 8 far distances,
+// by the course number k_course.
+constexpr uint32_t k_lod_min_span = 0x5EF44;
+constexpr uint32_t k_lod_distance_run = 0x896D4;
+constexpr uint32_t k_lod_distance_run_last = 0x89B08;
+constexpr uint32_t k_lod_course_far = 0x89B0C;
 // The templates, big-endian in the image and byte-reversed on their way
 // into board words.
 constexpr uint32_t k_viewport_template = 0x5EF6C;  // 48 words
