@@ -260,9 +260,11 @@ int scene_native_block(uint32_t kind, uint32_t position, uint32_t address, uint3
   }
   auto* words = static_cast<uint32_t*>(std::malloc(size_t(n ? n : 1) * sizeof(uint32_t)));
   if (!words) return 0;
-  // kt_r32 reads RAM directly below 0x7FFFFD and anything else through the
-  // device map, which bounds-checks it.
-  for (uint32_t i = 0; i < n; i++) words[i] = kt_r32(address + 4 * i);
+  // The scene data lies in guest memory in the board's byte order; the
+  // scene model takes each word as the board reads it. kt_r32 reads RAM
+  // directly below 0x7FFFFD and anything else through the device map, which
+  // bounds-checks it.
+  for (uint32_t i = 0; i < n; i++) words[i] = __builtin_bswap32(kt_r32(address + 4 * i));
   r3d_api_scene_block(kind, position, words, n);
   std::free(words);
   return 1;

@@ -90,8 +90,8 @@ int gamma_native(uint32_t table);
 // The most words one scene block may hold: a culling RAM's worth.
 constexpr uint32_t k_scene_block_words_max = k_cull_lo_size / 4;
 
-// Copies n words from guest memory at `address` in host byte order and
-// hands them to the native renderer as a scene block of the kind at the
+// Copies n words from guest memory at `address`, each byte-reversed as the
+// board reads it, and hands them to the native renderer as a scene block of the kind at the
 // position. A block above k_scene_block_words_max words is refused with a
 // log line; nothing is handed over when the buffer cannot be had. Returns 1
 // when the block was handed over, else 0.

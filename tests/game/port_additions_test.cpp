@@ -490,18 +490,19 @@ TEST_F(NativeCopies, SceneBlocksCopyGuestWords) {
   EXPECT_EQ(g_recorded.kind, 1u);
   EXPECT_EQ(g_recorded.position, 0x1234u);
   ASSERT_EQ(g_recorded.words.size(), 8u);
-  for (uint32_t i = 0; i < 8; i++) EXPECT_EQ(g_recorded.words[i], pattern(i));
+  // Each word as the board reads it: byte-reversed.
+  for (uint32_t i = 0; i < 8; i++) EXPECT_EQ(g_recorded.words[i], __builtin_bswap32(pattern(i)));
 
-  plant32(0x7FFFF8, 0x11111111);
-  plant32(0x7FFFFC, 0x22222222);
+  plant32(0x7FFFF8, 0x11223344);
+  plant32(0x7FFFFC, 0x55667788);
   EXPECT_EQ(scene_native_block(0, 7, 0x7FFFF8, 4), 1);
-  EXPECT_EQ(g_recorded.words, (std::vector<uint32_t>{0x11111111, 0x22222222, 0, 0}));
+  EXPECT_EQ(g_recorded.words, (std::vector<uint32_t>{0x44332211, 0x88776655, 0, 0}));
 
   bus_write32(k_cull_lo_base + 0x40, 0xCAFEF00D);
   bus_write32(k_cull_lo_base + 0x44, 0x01020304);
   EXPECT_EQ(scene_native_block(0, 0x40, k_cull_lo_base + 0x40, 2), 1);
   EXPECT_EQ(g_recorded.kind, 0u);
-  EXPECT_EQ(g_recorded.words, (std::vector<uint32_t>{0xCAFEF00D, 0x01020304}));
+  EXPECT_EQ(g_recorded.words, (std::vector<uint32_t>{0x0DF0FECA, 0x04030201}));
 }
 
 // A count above a culling RAM's worth of words is refused aloud before
