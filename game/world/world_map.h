@@ -176,3 +176,93 @@ constexpr uint32_t k_viewport_template = 0x5EF6C;  // 48 words
 constexpr uint32_t k_root_template = 0x5F02C;      // 10 words
 constexpr uint32_t k_node_template = 0x5F054;      // 10 words
 constexpr uint32_t k_slot0_matrix = 0x6310;        // 12 f32: matrix slot 0's fixed matrix
+
+// ---- models in polygon RAM -----------------------------------------------------------------
+
+// The model directory in the program image: two words a model (length in
+// words, word offset); the model's words lie in the model ROM at 4 x the
+// offset, as they do in polygon RAM. The word at k_model_image_last names
+// the model that ends the power-on image.
+constexpr uint32_t k_model_image_last = 0xFF83A000;
+constexpr uint32_t k_model_directory = 0xFF83C000;
+constexpr uint32_t k_model_rom = 0xFF840000;
+// 512 bytes: a polygon record's vertex data length by its header bits.
+constexpr uint32_t k_vertex_length_table = 0x8773C;
+// u32: the guest address of the model_work record.
+constexpr uint32_t k_model_work = 0x10461C;
+// The model DMA list: the write offset (u32 big-endian), then the moves.
+constexpr uint32_t k_model_dma_list = 0x140000;
+constexpr uint32_t k_model_dma_entries = 0x140004;
+// The flagged-polygon table: u16 count, entry k (16 bytes) at +16k.
+constexpr uint32_t k_model_flagged = 0x14F800;
+
+// ---- scene sending ---------------------------------------------------------------------------
+
+// The words noted from the scene's viewport block: the byte offsets in
+// culling RAM hi of the scene's root list and of its LOD table, as the
+// blocks' board words give them.
+constexpr uint32_t k_scene_root_word = 0x1E0484;
+constexpr uint32_t k_scene_lod_word = 0x1EA0C8;
+// The object table has room for ids 0 .. k_object_ids - 1, up to the noted
+// LOD word.
+constexpr uint32_t k_object_ids = 10000;
+static_assert(k_object_models + 4 * k_object_ids == k_scene_lod_word);
+// A scene block's board word: culling RAM hi for the low pass up to the
+// last, culling RAM lo for the high pass from the first; the words
+// between belong to neither.
+constexpr uint32_t k_scene_low_last = 0x5FFFF;
+constexpr uint32_t k_scene_high_first = 0xC0000;
+
+// ---- the JTAG chain (jtag.cpp) ----
+// The chain description block (big-endian words): the instruction after a
+// TAP reset (bits 64-95, 0-31, 32-63, its length and offset), the chain's
+// instruction-register length, the bypass bits other chips add to a data
+// scan, the configuration byte, the read mask (zeros), the write-all mask
+// (ones) and zero data, 81 words each, and the boundary scan's error
+// count, error list address and check number.
+constexpr uint32_t k_jtag_reset_hi = 0x1E0008;
+constexpr uint32_t k_jtag_ir_total = 0x1E0014;
+constexpr uint32_t k_jtag_bypass_bits = 0x1E0030;
+constexpr uint32_t k_jtag_config = 0x1E005C;
+constexpr uint32_t k_jtag_read_mask = 0x1E0060;
+constexpr uint32_t k_jtag_error_count = 0x1E01BC;
+constexpr uint32_t k_jtag_error_list = 0x1E01C0;
+constexpr uint32_t k_jtag_reset_lo = 0x1E01CC;
+constexpr uint32_t k_jtag_reset_length = 0x1E01D0;
+constexpr uint32_t k_jtag_reset_mid = 0x1E01D4;
+constexpr uint32_t k_jtag_reset_offset = 0x1E01D8;
+constexpr uint32_t k_jtag_check_number = 0x1E01DC;
+constexpr uint32_t k_jtag_write_mask = 0x1E01E0;
+constexpr uint32_t k_jtag_zero_data = 0x1E0324;
+// The chip records {data-path position, instruction offset} inside the
+// block: the ten head chips a-j and the seven tail chips k-q, each in chain
+// order from TDO.
+constexpr uint32_t k_jtag_chip_a = 0x1E0000;
+constexpr uint32_t k_jtag_chip_b = 0x1E0470;
+constexpr uint32_t k_jtag_chip_c = 0x1E0034;
+constexpr uint32_t k_jtag_chip_d = 0x1E000C;
+constexpr uint32_t k_jtag_chip_e = 0x1E01A4;
+constexpr uint32_t k_jtag_chip_f = 0x1E0468;
+constexpr uint32_t k_jtag_chip_g = 0x1E0044;
+constexpr uint32_t k_jtag_chip_h = 0x1E003C;
+constexpr uint32_t k_jtag_chip_i = 0x1E0478;
+constexpr uint32_t k_jtag_chip_j = 0x1E004C;
+constexpr uint32_t k_jtag_chip_k = 0x1E0028;
+constexpr uint32_t k_jtag_chip_l = 0x1E01AC;
+constexpr uint32_t k_jtag_chip_m = 0x1E0054;
+constexpr uint32_t k_jtag_chip_n = 0x1E01C4;
+constexpr uint32_t k_jtag_chip_o = 0x1E0018;
+constexpr uint32_t k_jtag_chip_p = 0x1E0020;
+constexpr uint32_t k_jtag_chip_q = 0x1E01B4;
+// The instruction the chain holds: lo, offset, length, hi, mid, state.
+constexpr uint32_t k_jtag_loaded = 0x1EE0D0;
+// The word a mode-word write-verify leaves in its argument slot.
+constexpr uint32_t k_jtag_verify_note = 0x0005A5B4;
+// The boundary-scan test's program-image patterns: the in data (196 bytes
+// a check), the care mask, the expected data, the last check's in data.
+constexpr uint32_t k_bscan_in = 0x5A688;
+constexpr uint32_t k_bscan_care = 0x5A5C4;
+constexpr uint32_t k_bscan_expected = 0x5BA70;
+constexpr uint32_t k_bscan_last_in = 0x5BA6C;
+// The board reset the boundary-scan test ends with.
+constexpr uint32_t k_board_reset_routine = 0x0B730;

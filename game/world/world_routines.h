@@ -86,6 +86,47 @@
   X(read_le32,             0x0D0CC, verified, custom,       0) \
   X(write_le32,            0x0D0F0, verified, custom,       0)
 
+// Scene and texture sending (scene_send.cpp).
+#define WORLD_SCENE_SEND_ROUTINES(X)                              \
+  X(scene_note_viewport,   0x0C288, verified, custom,      0) \
+  X(scene_keep_root_list,  0x0C350, verified, custom,      0) \
+  X(scene_keep_table,      0x0C404, verified, custom,      0) \
+  X(r3d_send_block,        0x0C49C, verified, custom,      0) \
+  X(scene_send,            0x0C658, verified, custom,      0) \
+  X(scene_send_low,        0x0C7E4, verified, custom,      0) \
+  X(scene_send_high,       0x0C820, verified, custom,      0) \
+  X(scene_load_extension,  0x0C85C, verified, custom,      0) \
+  X(texture_list_send,     0x0C99C, draft,    custom,      0)
+
+// The JTAG chain (jtag.cpp).
+#define WORLD_JTAG_ROUTINES(X)                              \
+  X(jtag_forget_insn,      0x0D118, verified, custom,      0) \
+  X(jtag_scan,             0x0D144, verified, custom,      0) \
+  X(jtag_clock,            0x0D3C4, verified, custom,      0) \
+  X(jtag_settle,           0x0D520, verified, custom,      0) \
+  X(jtag_shift_dr,         0x0D540, verified, custom,      0) \
+  X(jtag_shift_ir,         0x0D82C, verified, custom,      0) \
+  X(jtag_chain_reset,      0x0DA3C, verified, custom,      0) \
+  X(jtag_scan_verify,      0x0DBB4, verified, custom,      0) \
+  X(jtag_scan_check,       0x0DD00, verified, custom,      0) \
+  X(jtag_modeword,         0x0DF54, verified, custom,      0) \
+  X(gfx_boundary_scan_test, 0x0E0C8, verified, custom,      0) \
+  X(jtag_identify_chain,   0x0EA58, verified, custom,      0) \
+  X(jtag_check_chip_ids,   0x0F41C, verified, custom,      0)
+
+// Models in polygon RAM (models.cpp).
+#define WORLD_MODELS_ROUTINES(X)                              \
+  X(task_work_alloc,       0x44330, draft,    custom,      0) \
+  X(task_work_alloc_words, 0x44370, draft,    custom,      0) \
+  X(demo_model_alloc,      0x44514, verified, standard,    0) \
+  X(model_copy,            0x44560, verified, standard,    0) \
+  X(demo_model_upload,     0x44630, verified, standard,    0) \
+  X(poly_word_upload,      0x44690, verified, standard,    0) \
+  X(poly_ram_upload_image, 0x446DC, verified, custom,      0) \
+  X(poly_find_flagged,     0x44964, draft,    custom,      0) \
+  X(poly_header_read,      0x44A7C, draft,    custom,      0) \
+  X(copy_blocks,           0x44AC4, verified, custom,      0)
+
 // The routines still in their least forms (world_services.cpp).
 #define WORLD_SERVICE_ROUTINES(X)                                      \
   X(gfx_jtag_init,         0x0B9D4, verified, empty,        0) \
@@ -127,6 +168,9 @@
   WORLD_NODE_ROUTINES(X)      \
   WORLD_DMA_ROUTINES(X)       \
   WORLD_TRANSFER_ROUTINES(X)  \
+  WORLD_SCENE_SEND_ROUTINES(X) \
+  WORLD_JTAG_ROUTINES(X)      \
+  WORLD_MODELS_ROUTINES(X)    \
   WORLD_SERVICE_ROUTINES(X)
 
 WORLD_ROUTINES(KT_ROUTINE_NAMES)
