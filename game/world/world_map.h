@@ -266,3 +266,18 @@ constexpr uint32_t k_bscan_expected = 0x5BA70;
 constexpr uint32_t k_bscan_last_in = 0x5BA6C;
 // The board reset the boundary-scan test ends with.
 constexpr uint32_t k_board_reset_routine = 0x0B730;
+
+// ---- polygon-animation streaming (polyanim.cpp) ----
+// The model routine table: 64 entries {routine address, set-up value}.
+constexpr uint32_t k_polyanim_table = 0x106E60;
+// u32: the last streaming field's time, in units of 16 time-base ticks.
+constexpr uint32_t k_polyanim_time = 0x106A1C;
+// u32: the guest address of the word whose bit 0x00000001 asks the load
+// for the course's models as well as the car's.
+constexpr uint32_t k_course_objects_word = 0x1045E4;
+// The areas model_work hands out after reset: model copies from
+// k_model_copy_area up to k_model_small_area, small work blocks from there
+// up to the chain description block.
+constexpr uint32_t k_model_copy_area = 0x1A0000;
+constexpr uint32_t k_model_small_area = 0x1DF000;
+constexpr uint32_t k_model_small_end = k_jtag_chip_a;

@@ -127,6 +127,23 @@
   X(poly_header_read,      0x44A7C, draft,    custom,      0) \
   X(copy_blocks,           0x44AC4, verified, custom,      0)
 
+// The polygon-animation streaming (polyanim.cpp); the spawn routines its
+// load request calls by guest address are rows here while they have no
+// native form.
+#define WORLD_POLYANIM_ROUTINES(X)                              \
+  X(copy_blocks64,             0x43EB8, verified, custom,      0) \
+  X(poly_image_from_rom,       0x43EE8, verified, standard,    0) \
+  X(poly_ram_send,             0x43F14, verified, custom,      0) \
+  X(polyanim_start,            0x43F54, verified, task,        0) \
+  X(polyanim_reset,            0x43F60, verified, standard,    0) \
+  X(polyanim_request_load,     0x4405C, verified, standard,    0) \
+  X(polyanim_frame,            0x44090, verified, task,        0) \
+  X(polyanim_frame_body,       0x440DC, draft,    custom,      0) \
+  X(polyanim_dma_wait,         0x442C4, verified, task,        0) \
+  X(polyanim_alloc,            0x44304, verified, custom,      0) \
+  X(demo_spawn_car_objects,    0x443AC, verified, absent,      0) \
+  X(demo_spawn_course_objects, 0x44468, verified, absent,      0)
+
 // The routines still in their least forms (world_services.cpp).
 #define WORLD_SERVICE_ROUTINES(X)                                      \
   X(gfx_jtag_init,         0x0B9D4, verified, empty,        0) \
@@ -154,9 +171,6 @@
   X(scene_fixed_4a_init,   0x2D4E0, verified, task_empty,   0) \
   X(scene_fixed_4b_init,   0x2D534, verified, task_empty,   0) \
   X(scene_fixed_5_init,    0x2D64C, verified, task_empty,   0) \
-  X(polyanim_start,        0x43F54, verified, task_empty,   0) \
-  X(polyanim_frame,        0x44090, verified, task_empty,   0) \
-  X(polyanim_dma_wait,     0x442C4, verified, task_empty,   0) \
   X(sun_flare_task_init,   0x49A20, verified, task_empty,   0) \
   X(sun_flare_task,        0x49AA0, verified, task_empty,   0)
 
@@ -171,6 +185,7 @@
   WORLD_SCENE_SEND_ROUTINES(X) \
   WORLD_JTAG_ROUTINES(X)      \
   WORLD_MODELS_ROUTINES(X)    \
+  WORLD_POLYANIM_ROUTINES(X)  \
   WORLD_SERVICE_ROUTINES(X)
 
 WORLD_ROUTINES(KT_ROUTINE_NAMES)

@@ -1,5 +1,5 @@
 // Services of the game's 3D world building that the rest of the program
-// calls: the camera, scene-slot, model-animation and sun-flare task routines
+// calls: the camera, scene-slot and sun-flare task routines
 // (reached through the indirect-call resolver), the graphics board steps of
 // start-up, and the upload window.
 //
