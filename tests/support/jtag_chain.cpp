@@ -2,6 +2,9 @@
 // chain order, TDO set at the falling edge as a board's chain sets it.
 #include "tests/support/jtag_chain.h"
 
+#include <cstddef>
+#include <iterator>
+
 #include "game/world/jtag.h"
 
 namespace kt_test {
@@ -30,28 +33,19 @@ constexpr world_jtag_port k_model_port = {active_write, active_tdo};
 
 // A ten-chip chain from TDO: three chips without identification, two of
 // one code, one without, then four, as the rows of the ID check read them.
+// The seventeen-chip chain's seven chips nearest TDO are the first seven.
+constexpr jtag_model_chip k_head_chips[] = {
+    {4, 0}, {4, 0}, {4, 0}, {5, 0x216C6057}, {5, 0x216C6057},
+    {4, 0}, {5, 0x316C5057}, {5, 0x216C4057}, {5, 0x316C3057}, {5, 0x316C7057},
+};
+constexpr size_t k_tail_chips = 7;
+
 void add_head(std::vector<jtag_model_chip>& chips) {
-  chips.push_back({4, 0});
-  chips.push_back({4, 0});
-  chips.push_back({4, 0});
-  chips.push_back({5, 0x216C6057});
-  chips.push_back({5, 0x216C6057});
-  chips.push_back({4, 0});
-  chips.push_back({5, 0x316C5057});
-  chips.push_back({5, 0x216C4057});
-  chips.push_back({5, 0x316C3057});
-  chips.push_back({5, 0x316C7057});
+  chips.insert(chips.end(), std::begin(k_head_chips), std::end(k_head_chips));
 }
 
-// The seventeen-chip chain's seven chips nearest TDO.
 void add_tail(std::vector<jtag_model_chip>& chips) {
-  chips.push_back({4, 0});
-  chips.push_back({4, 0});
-  chips.push_back({4, 0});
-  chips.push_back({5, 0x216C6057});
-  chips.push_back({5, 0x216C6057});
-  chips.push_back({4, 0});
-  chips.push_back({5, 0x316C5057});
+  chips.insert(chips.end(), std::begin(k_head_chips), std::begin(k_head_chips) + k_tail_chips);
 }
 
 uint64_t all_ones(int length) { return length >= 64 ? ~uint64_t(0) : (uint64_t(1) << length) - 1; }
