@@ -185,14 +185,12 @@ void send_lod_slot(dma_list& list, uint32_t slot) {
   kt_cyc += k_lod_slot_insns;
   uint32_t id = k_cull_lod_table + k_cull_lod_slot_words * slot;
   uint32_t source = k_lod_table + k_lod_slot_bytes * slot;
-  uint32_t base = copy_base();
   uint32_t words[k_cull_lod_slot_words];
   for (uint32_t w = 0; w < k_cull_lod_slot_words; w++) {
-    uint32_t stored = kt_r32(source + 4 * w);
-    kt_w32(cull_guest(base, id + w), stored);
-    words[w] = __builtin_bswap32(stored);
+    words[w] = __builtin_bswap32(kt_r32(source + 4 * w));
     kt_cyc += k_lod_copy_word_insns;
   }
+  cull_write_run(id, words, k_cull_lod_slot_words);
   world_scene().lod_dma(slot, words);
   kt_charge_tp(k_lod_mirrored_insns);
   kt_cyc += k_move_insns;

@@ -81,6 +81,11 @@ uint32_t cull_read(uint32_t id) { return __builtin_bswap32(kt_r32(cull_guest(cop
 
 void cull_write(uint32_t id, uint32_t word) { put_at(copy_base(), id, word); }
 
+void cull_write_run(uint32_t id, const uint32_t* words, uint32_t count) {
+  uint32_t base = copy_base();
+  for (uint32_t i = 0; i < count; i++) put_at(base, id + i, words[i]);
+}
+
 const r3d_api_node_t& world_api_node() { return g_api_node; }
 
 // ---- lists ------------------------------------------------------------------------------------
@@ -252,9 +257,7 @@ uint32_t node_group_end() {
 void mtx_to_slot(uint32_t slot) {
   uint32_t words[k_cull_matrix_words];
   slot_words(words);
-  uint32_t first = k_cull_matrix_table + k_cull_matrix_words * slot;
-  uint32_t base = copy_base();
-  for (uint32_t i = 0; i < k_cull_matrix_words; i++) put_at(base, first + i, words[i]);
+  cull_write_run(k_cull_matrix_table + k_cull_matrix_words * slot, words, k_cull_matrix_words);
   world_scene().mtx_slot(slot, words);
 }
 

@@ -50,6 +50,8 @@ inline uint32_t cull_guest(uint32_t base, uint32_t id) {
 // A culling word of the copy the state block names, as the board reads it.
 uint32_t cull_read(uint32_t id);
 void cull_write(uint32_t id, uint32_t word);
+// count culling words from id on, with the copy's address read once.
+void cull_write_run(uint32_t id, const uint32_t* words, uint32_t count);
 
 // ---- lists ------------------------------------------------------------------------------------
 

@@ -275,11 +275,6 @@ void put_fog_spot_words(uint32_t image, const r3d_api_fog_spot_t& f) {
 
 // ---- the viewport and its root node ----------------------------------------------------------
 
-// A culling word into the copy at base, as the board reads it.
-void put_board_word(uint32_t base, uint32_t id, uint32_t word) {
-  kt_w32(cull_guest(base, id), __builtin_bswap32(word));
-}
-
 void put_viewport(uint32_t v, bool recording) {
   uint32_t words[k_vp_words];
   image_words(words);
@@ -287,8 +282,7 @@ void put_viewport(uint32_t v, bool recording) {
   image_insert(k_vp_image, k_word_next_link, v + k_viewport_words, k_link_mask);
   image_insert(k_vp_image, k_word_root_link, v + k_vp_words, k_link_mask);
   image_words(words);
-  uint32_t base = kt_r32(k_cull_copy_base);
-  for (uint32_t w = 0; w < k_vp_words; w++) put_board_word(base, v + w, words[w]);
+  cull_write_run(v, words, k_vp_words);
   if (recording) world_scene().viewport_words(v, words);
 }
 
@@ -318,8 +312,7 @@ void put_root(uint32_t v) {
   root_words(root);
   kt_w32(k_list_lasts, 0);
   uint32_t id = v + k_vp_words;
-  uint32_t base = kt_r32(k_cull_copy_base);
-  for (uint32_t w = 0; w < k_cull_node_words; w++) put_board_word(base, id + w, root[w]);
+  cull_write_run(id, root, k_cull_node_words);
   g_api_root.word0 = k_api_root_kind;
   g_api_root.address = id;
   for (uint32_t w = 0; w < k_cull_node_words; w++) g_api_root.node[w] = root[w];

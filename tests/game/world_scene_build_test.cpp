@@ -147,7 +147,9 @@ TEST_F(WorldSceneBuild, AFieldsViewportsAndObjectsReachTheBuild) {
   EXPECT_EQ(first, std::vector<uint32_t>({k_screen_model}));
   EXPECT_EQ(second, std::vector<uint32_t>({k_model, k_screen_model}));
   for (const walked& w : g_walked) {
-    if (w.model == k_model) EXPECT_EQ(w.at, (std::array<float, 3>{0, 0, -10}));
+    if (w.model == k_model) {
+      EXPECT_EQ(w.at, (std::array<float, 3>{0, 0, -10}));
+    }
   }
 }
 
