@@ -200,8 +200,7 @@ void charge_tp(jtag_timing t, uint32_t n) {
 void back_edge(jtag_timing t, uint32_t n, int64_t loop) {
   if (!timed(t)) return;
   kt_cyc += n;
-  kt_loop_edge();
-  if (kt_safepoint_pc == loop) kt_safepoint();
+  kt_safepoint_edge(loop);
 }
 
 // ---- bits of guest buffers ----------------------------------------------------------------
@@ -438,7 +437,7 @@ void gfx_jtag_identify_chain(uint32_t sp) {
   jtag_tap_reset();
 }
 
-void gfx_jtag_check_chip_ids(uint32_t sp) {
+uint32_t gfx_jtag_check_chip_ids(uint32_t sp) {
   uint32_t base = sp - k_check_frame;
   uint32_t buffer = base + k_ids_buffer;
   read_ids(base, buffer);
@@ -456,6 +455,7 @@ void gfx_jtag_check_chip_ids(uint32_t sp) {
   for (int i = 0; i < count; i++) {
     if (kt_r32(list + 4 * i) != rows[i].code) report_error(rows[i].error);
   }
+  return kt_r32(list + 4 * (count - 1));
 }
 
 uint32_t jtag_asic_modeword(uint32_t access, uint32_t value, uint32_t chip_record, uint32_t sp) {
@@ -531,7 +531,7 @@ void gfx_boundary_scan_test(uint32_t sp) {
                              expected, k_bscan_care, base);
   }
   jtag_tap_chain_reset(base);
-  kt_call(k_board_reset_routine);
+  kt_call(k_fn_gfx_reset_board);
 }
 
 // ---- adapters -----------------------------------------------------------------------------
@@ -601,7 +601,7 @@ void jtag_modeword_abi() {
 }
 
 void jtag_identify_chain_abi() { gfx_jtag_identify_chain(kt_ctx.r[1]); }
-void jtag_check_chip_ids_abi() { gfx_jtag_check_chip_ids(kt_ctx.r[1]); }
+void jtag_check_chip_ids_abi() { (void)gfx_jtag_check_chip_ids(kt_ctx.r[1]); }
 void gfx_boundary_scan_test_abi() { gfx_boundary_scan_test(kt_ctx.r[1]); }
 
 WORLD_JTAG_ROUTINES(KT_ROUTINE_FORMS)

@@ -84,7 +84,8 @@ void jtag_place_chips(const jtag_chip_entry* table, int count, uint32_t position
 // total bits are the board's marker code.
 bool jtag_chain_has_id(uint32_t buffer, uint32_t total, uint32_t position, uint32_t sp);
 void gfx_jtag_identify_chain(uint32_t sp);
-void gfx_jtag_check_chip_ids(uint32_t sp);
+// Answers the last code checked.
+uint32_t gfx_jtag_check_chip_ids(uint32_t sp);
 // Access 'r' reads, 'w' writes and verifies, anything else writes; returns
 // the first word shifted out.
 uint32_t jtag_asic_modeword(uint32_t access, uint32_t value, uint32_t chip_record, uint32_t sp);

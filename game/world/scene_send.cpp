@@ -9,6 +9,8 @@
 
 #include "game/system/field_time.h"
 #include "game/system/port_additions.h"
+#include "game/world/bringup.h"
+#include "game/world/guest_frame.h"
 #include "game/world/lod.h"
 #include "game/world/scene_calls.h"
 #include "game/world/transfer.h"
@@ -52,18 +54,10 @@ constexpr uint64_t k_guest_space = uint64_t{1} << 32;
 
 bool g_roots_clamp_logged = false;
 bool g_lod_clamp_logged = false;
+bool g_damaged_logged = false;
 scene_vblank_bytes g_bytes;
 
 uint32_t board_word(uint32_t address) { return __builtin_bswap32(kt_r32(address)); }
-
-uint32_t frame_open(uint32_t bytes) {
-  uint32_t back_chain = kt_ctx.r[1];
-  kt_ctx.r[1] = back_chain - bytes;
-  kt_w32(kt_ctx.r[1], back_chain);
-  return kt_ctx.r[1];
-}
-
-void frame_close(uint32_t frame, uint32_t bytes) { kt_ctx.r[1] = frame + bytes; }
 
 void copy_words(uint32_t destination, uint32_t source, uint32_t count) {
   for (uint32_t i = 0; i < count; i++) kt_w32(destination + 4 * i, kt_r32(source + 4 * i));
@@ -179,6 +173,18 @@ void scene_send(uint32_t data, uint32_t pass) {
   for (uint64_t at = data;;) {
     uint32_t e = board_word(uint32_t(at));
     if (e == k_scene_end) break;
+    if (e < k_scene_viewport_word) {
+      // A low block's board address would wrap below culling RAM hi: the
+      // data is damaged (or missing, all zeros), so nothing after it is
+      // taken for blocks either.
+      if (!g_damaged_logged) {
+        g_damaged_logged = true;
+        kt_log_write("[scene] scene at 0x%08X: the block at 0x%08X has board word %u (below %u):"
+                     " the scene ends there\n",
+                     unsigned(data), unsigned(at), unsigned(e), unsigned(k_scene_viewport_word));
+      }
+      break;
+    }
     uint32_t count = board_word(uint32_t(at + 4));
     uint32_t source = uint32_t(at + 8);
     if (pass == k_scene_pass_low && e <= k_scene_low_last) {
@@ -288,6 +294,16 @@ void texture_list_send(uint32_t list, uint32_t mode) {
   kt_w32(k_r3d_staging, k_texture_list_end);
   frame_close(frame, k_texture_frame_bytes);
 }
+
+void textures_send(uint32_t list, uint32_t mode) {
+  gfx_upload_begin();
+  texture_list_send(list, mode);
+  gfx_upload_end();
+}
+
+void textures_send_full(uint32_t list) { textures_send(list, k_textures_full); }
+void textures_send_base(uint32_t list) { textures_send(list, k_textures_base); }
+void textures_send_mips(uint32_t list) { textures_send(list, k_textures_mips); }
 
 // ---- adapters ---------------------------------------------------------------------------------
 

@@ -43,7 +43,9 @@ constexpr uint32_t k_texture_list_end = ~uint32_t{0};
 constexpr uint32_t k_texture_mips_step = 0x8000;  // added to w0 in the mips mode
 constexpr uint32_t k_texture_mode_shift = 24;
 
-// Sends one pass of the scene at `data`; any other pass sends nothing.
+// Sends one pass of the scene at `data`; any other pass sends nothing. A
+// block whose board word is below k_scene_viewport_word (one that a
+// missing or damaged image gives) ends the scene, said once in the log.
 void scene_send(uint32_t data, uint32_t pass);
 void scene_send_low(uint32_t data);
 void scene_send_high(uint32_t data);
@@ -74,3 +76,10 @@ uint32_t scene_load_extension_noting(uint32_t block, uint32_t first, scene_vblan
 
 // Sends each entry of a texture list staged for the mode.
 void texture_list_send(uint32_t list, uint32_t mode);
+
+// The texture list sent for the mode inside the upload window, and the
+// three modes.
+void textures_send(uint32_t list, uint32_t mode);
+void textures_send_full(uint32_t list);
+void textures_send_base(uint32_t list);
+void textures_send_mips(uint32_t list);

@@ -1,6 +1,7 @@
 // The R3D board transfers (see transfer.h).
 #include "game/world/transfer.h"
 
+#include "game/world/guest_frame.h"
 #include "game/world/scsidma.h"
 #include "runtime/core/dcall.h"
 #include "runtime/core/ppc.h"
@@ -63,15 +64,6 @@ void settle() {
 
 // A guest stack frame of its own: r1 lowered and the back chain stored;
 // the close puts back the r1 it stored.
-uint32_t frame_open(uint32_t bytes) {
-  uint32_t back_chain = kt_ctx.r[1];
-  kt_ctx.r[1] = back_chain - bytes;
-  kt_w32(kt_ctx.r[1], back_chain);
-  return kt_ctx.r[1];
-}
-
-void frame_close(uint32_t frame, uint32_t bytes) { kt_ctx.r[1] = frame + bytes; }
-
 void pci_address(uint32_t device, uint32_t reg) {
   uint32_t address = k_pci_config_enable | device << k_pci_device_shift | reg;
   kt_w32(k_pci_address_port, __builtin_bswap32(address));

@@ -264,8 +264,10 @@ constexpr uint32_t k_bscan_in = 0x5A688;
 constexpr uint32_t k_bscan_care = 0x5A5C4;
 constexpr uint32_t k_bscan_expected = 0x5BA70;
 constexpr uint32_t k_bscan_last_in = 0x5BA6C;
-// The board reset the boundary-scan test ends with.
-constexpr uint32_t k_board_reset_routine = 0x0B730;
+
+// ---- the board's bring-up (bringup.cpp) ----
+// The program image's grey ramp: 256 bytes, one a colour-ramp entry.
+constexpr uint32_t k_grey_ramp = 0x5A4B4;
 
 // ---- polygon-animation streaming (polyanim.cpp) ----
 // The model routine table: 64 entries {routine address, set-up value}.

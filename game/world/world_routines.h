@@ -144,11 +144,19 @@
   X(demo_spawn_car_objects,    0x443AC, verified, absent,      0) \
   X(demo_spawn_course_objects, 0x44468, verified, absent,      0)
 
+// The board's bring-up, the upload window and gamma (bringup.cpp).
+#define WORLD_BRINGUP_ROUTINES(X)                             \
+  X(gfx_load_grey_ramp,    0x0B45C, verified, custom,      0) \
+  X(gfx_reset_board,       0x0B730, verified, custom,      0) \
+  X(gfx_jtag_init,         0x0B9D4, verified, custom,      0) \
+  X(gfx_board_init,        0x0BAB8, verified, custom,      0) \
+  X(gfx_upload_begin,      0x0BF0C, verified, custom,      0) \
+  X(gfx_upload_end,        0x0BF8C, verified, custom,      0) \
+  X(gfx_load_gamma,        0x0C020, verified, custom,      0) \
+  X(gfx_load_gamma_slot,   0x0C140, verified, custom,      0)
+
 // The routines still in their least forms (world_services.cpp).
 #define WORLD_SERVICE_ROUTINES(X)                                      \
-  X(gfx_jtag_init,         0x0B9D4, verified, empty,        0) \
-  X(gfx_board_init,        0x0BAB8, verified, empty,        0) \
-  X(gfx_upload_end,        0x0BF8C, verified, absent,       0) \
   X(camera_demo_script,    0x2AAD0, verified, task_empty,   0) \
   X(camera_course_script,  0x2ABEC, verified, task_empty,   0) \
   X(camera_script_step,    0x2ADD0, verified, task_empty,   0) \
@@ -184,6 +192,7 @@
   WORLD_TRANSFER_ROUTINES(X)  \
   WORLD_SCENE_SEND_ROUTINES(X) \
   WORLD_JTAG_ROUTINES(X)      \
+  WORLD_BRINGUP_ROUTINES(X)   \
   WORLD_MODELS_ROUTINES(X)    \
   WORLD_POLYANIM_ROUTINES(X)  \
   WORLD_SERVICE_ROUTINES(X)

@@ -14,9 +14,4 @@ int g_vp_scene;  // the scene of the viewport sent last
 int port_vp_scene() { return g_vp_scene; }
 void port_vp_scene_set(int scene) { g_vp_scene = scene; }
 
-// The upload window's JTAG scans come with the graphics board's bring-up;
-// until then uploads go straight to the scene model.
-void gfx_upload_begin() {}
-void gfx_upload_end() {}
-
 WORLD_SERVICE_ROUTINES(KT_ROUTINE_FORMS)

@@ -1,7 +1,6 @@
 // Services of the game's 3D world building that the rest of the program
 // calls: the camera, scene-slot and sun-flare task routines
-// (reached through the indirect-call resolver), the graphics board steps of
-// start-up, and the upload window.
+// (reached through the indirect-call resolver).
 //
 // The routines themselves are rows of world_routines.h; the task routines
 // are still in their least forms there.
@@ -15,7 +14,3 @@ int port_vp_scene();
 // Notes the scene whose viewport is being sent. Only tests call it until
 // the viewport send comes.
 void port_vp_scene_set(int scene);
-// Open and close the R3D board's upload window around texture and model
-// uploads.
-void gfx_upload_begin();
-void gfx_upload_end();

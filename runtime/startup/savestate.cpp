@@ -404,6 +404,11 @@ uint32_t kt_state_native_point(uint32_t pc) {
   return 0;
 }
 
+void kt_safepoint_edge(int64_t loop) {
+  kt_loop_edge();
+  if (kt_safepoint_pc == loop) kt_safepoint();
+}
+
 void kt_safepoint() {
   if (kt_state_waiting) take_requests(k_flags_safepoint);
 }

@@ -19,6 +19,10 @@ void kt_state_request_jump(uint32_t pc);
 // waiting requests in the middle of a routine. States saved here are marked
 // so, and no load takes them.
 void kt_safepoint();
+// A back-edge of the guest loop at `loop` in a routine that may take the
+// safe point there: the back-edge count, then the safe point when it is
+// configured at that loop.
+void kt_safepoint_edge(int64_t loop);
 
 // The window commands' save and load of a slot. A request is refused, with
 // the reason in the status line and the log, while the game has neither a

@@ -16,6 +16,10 @@
 namespace {
 
 constexpr uint64_t k_stop_field = 600;
+// The main loop starts near field 210, after the start-up's waits (the
+// sound board's and the graphics board's bring-up): by the stop field it
+// has counted about 390 fields.
+constexpr uint32_t k_least_main_loop_fields = 350;
 
 std::string g_nv_path;
 
@@ -24,7 +28,7 @@ std::string g_nv_path;
   kt_test::start_synthetic_program(g_nv_path.c_str(), nullptr, image);
   kaltorrecomp_set_frame_hook([] {
     if (kaltorrecomp_frame_count() < k_stop_field) return;
-    if (kt_test::peek32(k_frame_counter) < 400) std::exit(5);  // the main loop stalled
+    if (kt_test::peek32(k_frame_counter) < k_least_main_loop_fields) std::exit(5);  // the main loop stalled
     if (kt_test::peek8(k_drive_status) != 0xFF) std::exit(6);
     uint8_t read = kt_test::peek8(k_drive_read);
     if (read == 0 || read != kt_test::peek8(k_drive_write)) std::exit(7);  // not drained

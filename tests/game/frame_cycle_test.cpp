@@ -34,9 +34,10 @@ std::vector<uint8_t> synthetic_program() {
 }
 
 // Boots the synthetic program and reports the task runs and the guest time
-// per field between fields 200 and 280, after the sound board's start-up
-// wait of about 97 fields (a field ends at the first timing point past its
-// length); never returns.
+// per field between fields 300 and 380, after the start-up (the sound
+// board's wait of about 97 fields, the graphics board's bring-up of about
+// 40; a field ends at the first timing point past its length); never
+// returns.
 [[noreturn]] void boot_and_report() {
   kt_test::reset_board();
   EXPECT_NE(kt_decomp_register(0x70000, counting_task_abi, "counting_task_abi", kt_kind::verified), 0);
@@ -47,11 +48,11 @@ std::vector<uint8_t> synthetic_program() {
   if (!kaltorrecomp_init(&cfg)) std::exit(7);
   kaltorrecomp_set_frame_hook([] {
     uint64_t field = kaltorrecomp_frame_count();
-    if (field == 200) {
+    if (field == 300) {
       g_task_runs = 0;
       g_first_field_work = kt_work;
     }
-    if (field == 280) {
+    if (field == 380) {
       std::fprintf(stderr, "runs %llu us_per_field %llu\n", (unsigned long long)g_task_runs,
                    (unsigned long long)((kt_work - g_first_field_work) / 80));
       std::exit(0);

@@ -23,6 +23,10 @@ constexpr uint32_t k_state_routine = 0x7000;  // game state 0's routine in the i
 constexpr uint32_t k_burst = 100;
 constexpr uint32_t k_first_command = 0xA10000;
 constexpr uint64_t k_stop_field = 600;
+// The main loop starts near field 210, after the start-up's waits (the
+// sound board's and the graphics board's bring-up): by the stop field it
+// has counted about 390 fields.
+constexpr uint32_t k_least_main_loop_fields = 350;
 
 std::string g_nv_path;
 std::vector<uint32_t> g_host_commands;
@@ -60,7 +64,7 @@ bool all_reached_the_host() {
   kaltorrecomp_set_frame_hook([] {
     if (kaltorrecomp_frame_count() < k_stop_field) return;
     if (!g_queued) std::exit(5);                               // the main loop never ran the state
-    if (kt_test::peek32(k_frame_counter) < 400) std::exit(6);  // the main loop stalled
+    if (kt_test::peek32(k_frame_counter) < k_least_main_loop_fields) std::exit(6);  // the main loop stalled
     std::exit(all_reached_the_host() ? 0 : 7);
   });
   kaltorrecomp_run();

@@ -346,7 +346,7 @@ TEST_F(WorldJtagTest, TheBoundaryScanTestRunsItsChecksAndEndsInTheResets) {
   plant32(k_bscan_care, 1);
   plant32(k_bscan_expected + 3 * 196, 1);
   g_board_resets = 0;
-  kt_test::add_routine(k_board_reset_routine, board_reset_abi, "board_reset");
+  kt_test::add_routine(k_fn_gfx_reset_board, board_reset_abi, "board_reset");
   plant32(k_jtag_error_list, k_errors);
   plant32(k_jtag_error_count, 77);
   chain.edges.clear();

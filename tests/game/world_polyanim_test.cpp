@@ -248,7 +248,9 @@ TEST_F(WorldPolyanim, ListPastTheFlaggedTableIsCut) {
   std::string log = kt_test::capture_log_end();
   // Logged the first time in a run only.
   static bool first = true;
-  if (first) EXPECT_NE(log.find("[polyanim]"), std::string::npos) << log;
+  if (first) {
+    EXPECT_NE(log.find("[polyanim]"), std::string::npos) << log;
+  }
   first = false;
   EXPECT_EQ(peek32(k_model_dma_list), kept);
   uint32_t end = k_model_dma_entries + kept;

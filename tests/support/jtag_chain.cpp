@@ -25,6 +25,21 @@ constexpr int k_next[32] = {
 constexpr uint64_t k_idcode = 3;
 constexpr uint64_t k_modeword = 8;
 
+// The data registers other than the mode word that chips with an
+// identification register have, and their lengths.
+struct data_register {
+  uint64_t instruction;
+  int length;
+};
+constexpr data_register k_data_registers[] = {{10, 25}, {15, 24}, {16, 9}};
+
+int data_length(uint64_t instruction) {
+  for (const data_register& d : k_data_registers) {
+    if (d.instruction == instruction) return d.length;
+  }
+  return 0;
+}
+
 jtag_chain* g_active = nullptr;
 
 void active_write(uint8_t byte) { g_active->write(byte); }
@@ -110,6 +125,8 @@ void jtag_chain::rising(int tdi, int tms) {
           c.shift = c.idcode, c.shift_length = 32;
         } else if (c.idcode != 0 && c.instruction == k_modeword) {
           c.shift = c.mode_word, c.shift_length = 32;
+        } else if (c.idcode != 0 && data_length(c.instruction) != 0) {
+          c.shift = 0, c.shift_length = data_length(c.instruction);
         } else {
           c.shift = 0, c.shift_length = 1;
         }
@@ -139,8 +156,15 @@ void jtag_chain::falling() {
     case k_shift_dr:
     case k_shift_ir: tdo_ = int(chips[0].shift & 1); break;
     case k_update_dr:
-      for (jtag_model_chip& c : chips) {
-        if (c.idcode != 0 && c.instruction == k_modeword) c.mode_word = uint32_t(c.shift);
+      for (size_t i = 0; i < chips.size(); i++) {
+        jtag_model_chip& c = chips[i];
+        if (c.idcode == 0) continue;
+        if (c.instruction == k_modeword) {
+          c.mode_word = uint32_t(c.shift);
+        } else if (data_length(c.instruction) == 0) {
+          continue;
+        }
+        updates.push_back({int(i), c.instruction, c.shift});
       }
       break;
     case k_update_ir:

@@ -26,6 +26,14 @@ struct jtag_edge {
   int tdi, tms;
 };
 
+// One Update-DR of a chip holding one of the data instructions the model
+// knows (mode word 8, and the ramp and reset registers 10, 15 and 16).
+struct jtag_update {
+  int chip;
+  uint64_t instruction;
+  uint64_t value;
+};
+
 class jtag_chain {
  public:
   // Configuration 1 (ten chips) or 2 (seventeen), with the identification
@@ -41,6 +49,8 @@ class jtag_chain {
   std::vector<jtag_model_chip> chips;
   // Every TCK rising edge since the last clear.
   std::vector<jtag_edge> edges;
+  // Every update of a data register since the last clear.
+  std::vector<jtag_update> updates;
   int tap = 0;  // the controller state (0 Test-Logic-Reset, 1 Run-Test/Idle)
 
   int ir_total() const;
