@@ -32,4 +32,4 @@ void ground_probe_car(ground_probe_result* result, float, float, float, uint32_t
   result->found = 0;
 }
 
-CARS_ROUTINES(KT_ROUTINE_FORMS)
+CARS_SERVICE_ROUTINES(KT_ROUTINE_FORMS)
