@@ -13,13 +13,38 @@
 #define CARS_RECORD_ROUTINES(X)
 
 // The player's controls (controls.cpp).
-#define CARS_CONTROLS_ROUTINES(X)
+#define CARS_CONTROLS_ROUTINES(X)                              \
+  X(controls_read,      0x17F18, verified, custom, 0)          \
+  X(pedal_read,         0x17FBC, verified, custom, 0)          \
+  X(car_controls_apply, 0x183C8, verified, custom, 0)
 
 // The rigid body: record and integration (rigid_body.cpp).
-#define CARS_BODY_ROUTINES(X)
+#define CARS_BODY_ROUTINES(X)                                   \
+  X(body_step,                 0x47860, verified, standard, 0) \
+  X(car_body_step,             0x479A0, verified, custom,   0) \
+  X(body_gather_pushes,        0x47B58, verified, custom,   0) \
+  X(body_point_velocity,       0x48100, verified, custom,   0) \
+  X(body_draw_object_at,       0x488F0, verified, custom,   0) \
+  X(body_draw_object_at_saved, 0x48900, draft,    custom,   0) \
+  X(body_clear_velocity,       0x48BD8, verified, standard, 0) \
+  X(body_clear_spin,           0x48BEC, verified, standard, 0) \
+  X(mtx_rotate_axis_rad,       0x48C3C, verified, standard, 0) \
+  X(body_nothing,              0x48D74, draft,    custom,   0) \
+  X(body_state_push,           0x48DF0, verified, custom,   0) \
+  X(body_state_pop,            0x48E84, verified, custom,   0)
 
 // The rigid body's contacts, rest and lift-out (contacts.cpp).
-#define CARS_CONTACT_ROUTINES(X)
+#define CARS_CONTACT_ROUTINES(X)                              \
+  X(body_contact_push,        0x47CC0, verified, custom,   0) \
+  X(body_contact_stop,        0x47ECC, verified, custom,   0) \
+  X(body_point_response,      0x481A0, verified, custom,   0) \
+  X(body_push_between,        0x48254, verified, custom,   0) \
+  X(body_box_lift_out,        0x483A4, verified, custom,   0) \
+  X(body_box_lift_out_placed, 0x48508, verified, custom,   0) \
+  X(body_rest_if_still,       0x48664, verified, standard, 0) \
+  X(box_contact,              0x48720, verified, custom,   0) \
+  X(box_to_world,             0x48888, verified, standard, 0) \
+  X(mat3_lu_decompose,        0x48970, verified, custom,   0)
 
 // The routines still in their least forms (car_services.cpp).
 #define CARS_SERVICE_ROUTINES(X)                            \

@@ -1,6 +1,6 @@
 // The car simulation's routines in their least forms. No car moves yet: the
-// task routines return at once, the controls are not read into the game's
-// control words, and the course ground answers that no road lies anywhere.
+// task routines return at once and the course ground answers that no road
+// lies anywhere.
 #include "game/cars/car_services.h"
 
 #include "runtime/core/routine.h"
@@ -15,8 +15,6 @@ constexpr uint32_t k_no_surface_mask = 1;
 }  // namespace
 
 // ---- services of the field and of the link layer ---------------------------------------
-
-void controls_read() {}
 
 // No course ground is loaded yet: no road lies under any point.
 int port_link_ground(float, float, float, float*) { return 0; }

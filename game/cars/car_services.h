@@ -1,7 +1,7 @@
 // Services of the game's car simulation that the rest of the program calls:
 // the car task routines and the parked car's state (reached through the
-// indirect-call resolver), the controls read of every field and the course
-// ground queries of the link layer.
+// indirect-call resolver) and the course ground queries of the link layer.
+// The controls read of every field is controls.h's.
 //
 // The routines themselves are rows of car_routines.h, still in their least
 // forms.
@@ -9,9 +9,6 @@
 #include <cstdint>
 
 #include "game/cars/car_routines.h"
-
-// Reads the steering and pedal channels into the game's control words.
-void controls_read();
 
 // The height of the road under a point: 1 and the height when a road
 // polygon lies under it, else 0.

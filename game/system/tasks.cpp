@@ -8,6 +8,7 @@
 #include "game/system/tasks.h"
 
 #include "game/cars/car_services.h"
+#include "game/cars/controls.h"
 #include "game/system/coins.h"
 #include "game/system/console.h"
 #include "game/system/drive.h"

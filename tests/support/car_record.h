@@ -1,16 +1,19 @@
 // A synthetic car record for tests: 768 bytes laid out as the game's car
-// record, filled field by field with chosen values (big-endian, as the
-// guest holds them) and planted at a guest address. A test makes it the
-// player car by planting its address in the player car's word.
+// record (the offsets of game/cars/car_map.h), filled field by field with
+// chosen values (big-endian, as the guest holds them) and planted at a
+// guest address. A test makes it the player car by planting its address in
+// the player car's word.
 #pragma once
 #include <cstdint>
+
+#include "game/cars/car_map.h"
 
 namespace kt_test {
 
 class car_record {
  public:
-  static constexpr uint32_t k_bytes = 768;
-  static constexpr uint32_t k_size_offset = 0x08;  // u32: the step to the next record
+  static constexpr uint32_t k_bytes = k_car_record_bytes;
+  static constexpr uint32_t k_size_offset = k_car_stride;  // u32: the step to the next record
 
   // A record of zeros whose size word holds 768.
   car_record();
@@ -21,6 +24,9 @@ class car_record {
   car_record& u16(uint32_t offset, uint16_t value);
   car_record& u32(uint32_t offset, uint32_t value);
   car_record& f32(uint32_t offset, float value);
+  // Signed fields, stored as the guest's two's complement.
+  car_record& s16(uint32_t offset, int16_t value) { return u16(offset, uint16_t(value)); }
+  car_record& s32(uint32_t offset, int32_t value) { return u32(offset, uint32_t(value)); }
 
   uint32_t word(uint32_t offset) const;
   const uint8_t* bytes() const { return bytes_; }
