@@ -63,6 +63,7 @@ constexpr uint32_t k_car_checkpoints = 154;   // u8: checkpoints passed
 constexpr uint32_t k_car_link_unit = k_car_unit_byte;  // u8: link unit number (pit box)
 constexpr uint32_t k_car_lockup_timer = 160;  // s8
 constexpr uint32_t k_car_wheelspin_timer = 161;  // s8
+constexpr uint32_t k_car_backfire_timer = 162;   // s8: backfire countdown; a cue sounds at 7
 constexpr uint32_t k_car_spark_strength = 163;   // u8
 constexpr uint32_t k_car_shell_angles = 164;  // s16 x 3: body shell angles x, y, z
 constexpr uint32_t k_car_wheel_roll = 172;    // s16 x 4: wheels' rolling angles
@@ -71,6 +72,8 @@ constexpr uint32_t k_car_pit_weight = 181;    // u8: collision weight kept at pi
 constexpr uint32_t k_car_spin_count = 183;    // u8: 28 at a crash, one less a spin step
 constexpr uint32_t k_car_spin_target = 184;   // s16: spin target direction
 constexpr uint32_t k_car_spin_amount = 186;   // s16
+// u8: the spin amount's high byte; its bit 0x80 gives the spin direction.
+constexpr uint32_t k_car_spin_direction = k_car_spin_amount;
 constexpr uint32_t k_car_brake = 188;         // s32: 0 to 255
 // s32: control steering x 258 (player); the path steering's word (driven).
 constexpr uint32_t k_car_steering = 192;
@@ -80,6 +83,9 @@ constexpr uint32_t k_car_lap_start = 204;     // u32: lap start field
 constexpr uint32_t k_car_best_lap = 208;      // u16 x 2
 constexpr uint32_t k_car_last_lap = 210;
 constexpr uint32_t k_car_place = 212;         // u8
+constexpr uint32_t k_car_link_place = 213;    // u8: place among the linked units, 0 first
+// u8: checkpoint events counted; k_car_checkpoints catches up with it.
+constexpr uint32_t k_car_checkpoint_events = 214;
 constexpr uint32_t k_car_window_offset = 215;  // s8: collision window offset, 127 outside
 constexpr uint32_t k_car_line_fraction = 216;  // f32: of the best lap (tie-break)
 constexpr uint32_t k_car_accelerator = 228;   // s32: 0 to 255
@@ -92,7 +98,12 @@ constexpr uint32_t k_car_path_node = 250;     // u16
 constexpr uint32_t k_car_prev_path_node = 252;  // u16
 constexpr uint32_t k_car_node_row = 254;      // u16: node x 28
 constexpr uint32_t k_car_lane_table = 256;    // u32: current lane table
+// u16: the car order the link sends: the race host sets it to the low half
+// of the race distance.
+constexpr uint32_t k_car_link_order = 260;
 constexpr uint32_t k_car_quad_node = 262;     // u16 x 2: current, previous
+// u8: the current quad node's low byte; its bit 0x02 raises the track echo.
+constexpr uint32_t k_car_quad_node_low = k_car_quad_node + 1;
 constexpr uint32_t k_car_prev_quad_node = 264;
 constexpr uint32_t k_car_checkpoint_node = 266;  // u16
 // f32 x 3 x 4: the wheel points, or the collision box corners once placed.
@@ -121,6 +132,8 @@ constexpr uint32_t k_car_ground_polygon = 392;  // s32: any kind; also the sight
 constexpr uint32_t k_car_wheel_polygons = 396;  // s32 x 4
 constexpr uint32_t k_car_surface_mask = 412;  // u16: OR of the wheels' masks
 constexpr uint32_t k_car_wheel_surfaces = 414;  // u16 x 4: 1 << surface kind
+// Wheel n's surface mask (n 0 to 3).
+constexpr uint32_t car_wheel_surface(uint32_t wheel) { return k_car_wheel_surfaces + 2 * wheel; }
 constexpr uint32_t k_car_road_dir = 422;      // s16: angle of the road polygon
 constexpr uint32_t k_car_road_measure = 424;  // f32 x 7: across the road and ahead
 constexpr uint32_t k_car_road_measure_bytes = 28;
@@ -220,15 +233,17 @@ constexpr field k_fields[] = {
     {k_car_pit_heading, 2}, {k_car_steer_angle, 2}, {k_car_view_override, 2},
     {k_car_shell_height, 4}, {k_car_race_distance, 4}, {k_car_lap_shown, 1}, {k_car_lap, 1},
     {k_car_checkpoints, 1}, {k_car_link_unit, 1}, {k_car_lockup_timer, 1},
-    {k_car_wheelspin_timer, 1}, {k_car_spark_strength, 1}, {k_car_shell_angles, 6},
+    {k_car_wheelspin_timer, 1}, {k_car_backfire_timer, 1}, {k_car_spark_strength, 1},
+    {k_car_shell_angles, 6},
     {k_car_wheel_roll, 8}, {k_car_weight, 1}, {k_car_pit_weight, 1}, {k_car_spin_count, 1},
     {k_car_spin_target, 2}, {k_car_spin_amount, 2}, {k_car_brake, 4}, {k_car_steering, 4},
     {k_car_next, 4}, {k_car_previous, 4}, {k_car_lap_start, 4}, {k_car_best_lap, 2},
-    {k_car_last_lap, 2}, {k_car_place, 1}, {k_car_window_offset, 1},
+    {k_car_last_lap, 2}, {k_car_place, 1}, {k_car_link_place, 1},
+    {k_car_checkpoint_events, 1}, {k_car_window_offset, 1},
     {k_car_line_fraction, 4}, {k_car_accelerator, 4}, {k_car_pit_point, 4},
     {k_car_follower_tests, 1}, {k_car_crash_off, 2}, {k_car_lane_word, 4},
     {k_car_wall_side, 1}, {k_car_path_node, 2}, {k_car_prev_path_node, 2},
-    {k_car_node_row, 2}, {k_car_lane_table, 4}, {k_car_quad_node, 2},
+    {k_car_node_row, 2}, {k_car_lane_table, 4}, {k_car_link_order, 2}, {k_car_quad_node, 2},
     {k_car_prev_quad_node, 2}, {k_car_checkpoint_node, 2},
     {k_car_world_points, k_car_world_points_bytes}, {k_car_gear, 4}, {k_car_revs, 4},
     {k_car_shown_revs, 4}, {k_car_shift_timer, 1}, {k_car_stop_count, 1},
@@ -280,6 +295,10 @@ static_assert(fields_well_formed());
 
 static_assert(k_car_forward_row == k_car_rotation + 24);
 static_assert(k_car_rear_slip == k_car_front_slip + 2, "one 32-bit store clears both slip angles");
+// The byte names inside wider fields: big-endian, the high byte first.
+static_assert(k_car_spin_direction == k_car_spin_amount);
+static_assert(k_car_quad_node_low + 1 == k_car_prev_quad_node);
+static_assert(car_wheel_surface(3) + 2 == k_car_road_dir);
 static_assert(k_car_drawn_heights + 3 * k_car_drawn_height_stride == 640);
 static_assert(k_car_road_measure + k_car_road_measure_bytes == 452);
 

@@ -46,6 +46,36 @@
   X(box_to_world,             0x48888, verified, standard, 0) \
   X(mat3_lu_decompose,        0x48970, verified, custom,   0)
 
+// The course ground grid, probes and search (ground.cpp, ground_search.cpp).
+#define CARS_GROUND_ROUTINES(X)                          \
+  X(ground_probe,      0x21554, verified, custom, 0)     \
+  X(ground_probe_fine, 0x21564, verified, custom, 0)     \
+  X(ground_cell,       0x21670, verified, custom, 0)     \
+  X(ground_search,     0x216BC, verified, custom, 0)     \
+  X(edge_side,         0x218E4, verified, custom, 0)     \
+  X(solve_quadratic,   0x21BBC, draft,    custom, 0)     \
+  X(patch_height,      0x21D04, draft,    custom, 0)
+
+// Curved ground patches and the polygon at a point (ground_patch.cpp).
+#define CARS_PATCH_ROUTINES(X)                            \
+  X(ground_patch,       0x21F88, verified, custom, 0)     \
+  X(ground_patch_body,  0x21FAC, draft,    custom, 0)     \
+  X(cubic_solve,        0x222FC, verified, custom, 0)     \
+  X(edge_cubic,         0x2236C, verified, custom, 0)     \
+  X(edge_tangents,      0x223B8, verified, custom, 0)     \
+  X(edge_tangents_body, 0x223D8, draft,    custom, 0)     \
+  X(ground_polygon_at,  0x224D4, verified, custom, 0)
+
+// Ground under a point and box on ground (ground_under.cpp).
+#define CARS_GROUND_UNDER_ROUTINES(X)                            \
+  X(body_find_ground_reset,   0x23F5C, verified, custom, 0)     \
+  X(car_find_ground_plane,    0x240C8, verified, custom, 0)     \
+  X(ground_under,             0x24208, verified, custom, 0)     \
+  X(body_wheels_on_ground,    0x242E8, verified, custom, 0)     \
+  X(body_lift_off_stops,      0x244A0, verified, custom, 0)     \
+  X(body_box_on_ground,       0x245E4, verified, custom, 0)     \
+  X(body_box_on_ground_inner, 0x24608, draft,    custom, 0)
+
 // The routines still in their least forms (car_services.cpp).
 #define CARS_SERVICE_ROUTINES(X)                            \
   X(car_park_start,      0x1C6EC, verified, task_empty,  0) \
@@ -58,6 +88,9 @@
   CARS_CONTROLS_ROUTINES(X)   \
   CARS_BODY_ROUTINES(X)       \
   CARS_CONTACT_ROUTINES(X)    \
+  CARS_GROUND_ROUTINES(X)     \
+  CARS_PATCH_ROUTINES(X)      \
+  CARS_GROUND_UNDER_ROUTINES(X) \
   CARS_SERVICE_ROUTINES(X)
 
 CARS_ROUTINES(KT_ROUTINE_NAMES)

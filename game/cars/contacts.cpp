@@ -9,6 +9,7 @@
 
 #include <cmath>
 
+#include "game/cars/single.h"
 #include "game/system/matrix.h"
 #include "runtime/core/bits.h"
 #include "runtime/core/ppc.h"
@@ -17,15 +18,8 @@
 
 namespace {
 
-inline double add(double a, double b) { return kt_single(kt_fadd(a, b)); }
-inline double sub(double a, double b) { return kt_single(kt_nan_of(a - b, a, b)); }
-inline double mul(double a, double b) { return kt_single(kt_fmul(a, b)); }
-inline double quo(double a, double b) { return kt_single(kt_nan_of(a / b, a, b)); }
+using namespace car_single;
 
-// (a.x b.x + a.y b.y) + a.z b.z, each product rounded.
-inline double dot(const double a[3], const double b[3]) {
-  return add(add(mul(a[0], b[0]), mul(a[1], b[1])), mul(a[2], b[2]));
-}
 // (x^2 + y^2) + z^2.
 inline double length_sq(const double v[3]) { return dot(v, v); }
 

@@ -9,6 +9,8 @@
 
 #include <cfloat>
 
+#include "game/cars/car_map.h"
+#include "game/cars/single.h"
 #include "game/system/matrix.h"
 #include "game/system/system_map.h"
 #include "game/system/trig.h"
@@ -21,8 +23,7 @@
 
 namespace {
 
-// The car record's f32 time factor.
-constexpr uint32_t k_car_time_factor = 460;
+using namespace car_single;
 
 bool g_push_drop_logged = false;
 
@@ -30,17 +31,6 @@ inline double rf(uint32_t address) { return kt_rf32(address); }
 inline void wf(uint32_t address, double v) {
   kt_w32(address, kt_float_bits(static_cast<float>(v)));
 }
-
-void vec_load(uint32_t address, double v[3]) {
-  for (int i = 0; i < 3; i++) v[i] = rf(address + 4 * i);
-}
-void vec_store(uint32_t address, const double v[3]) {
-  for (int i = 0; i < 3; i++) wf(address + 4 * i, v[i]);
-}
-
-inline double mul(double a, double b) { return kt_single(kt_fmul(a, b)); }
-inline double add(double a, double b) { return kt_single(kt_fadd(a, b)); }
-inline double sub(double a, double b) { return kt_single(kt_nan_of(a - b, a, b)); }
 
 // a x b, each component's two products rounded, then their difference.
 void cross(const double a[3], const double b[3], double out[3]) {
@@ -57,6 +47,13 @@ void zero_words(uint32_t address, uint32_t words) {
 }
 
 }  // namespace
+
+void vec_load(uint32_t address, double v[3]) {
+  for (int i = 0; i < 3; i++) v[i] = rf(address + 4 * i);
+}
+void vec_store(uint32_t address, const double v[3]) {
+  for (int i = 0; i < 3; i++) wf(address + 4 * i, v[i]);
+}
 
 // ---- the push list's users ---------------------------------------------------------------
 

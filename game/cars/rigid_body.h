@@ -184,6 +184,10 @@ uint32_t body_state_push(uint32_t body, uint32_t sp);
 uint32_t body_state_pop(uint32_t body, uint32_t sp);
 
 // Zero the velocity (+80..+91) and the spin (+68..+79).
+// Three big-endian floats at a guest address to doubles, and back rounded
+// to single precision.
+void vec_load(uint32_t address, double v[3]);
+void vec_store(uint32_t address, const double v[3]);
 void body_clear_velocity(uint32_t body);
 void body_clear_spin(uint32_t body);
 

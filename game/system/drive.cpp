@@ -6,6 +6,7 @@
 // keeps the service behind the producer.
 #include "game/system/drive.h"
 
+#include "game/cars/car_map.h"
 #include "game/system/console.h"
 #include "game/system/field_time.h"
 #include "game/system/system_map.h"
@@ -17,21 +18,6 @@
 namespace {
 
 constexpr uint8_t k_free_slot = 0xFF;
-
-// The car record's fields the effects read.
-constexpr uint32_t k_car_speed = 0x18;      // s32
-constexpr uint32_t k_car_wall = 0xA3;       // u8: wall contact
-constexpr uint32_t k_car_crash = 0xB7;      // u8: crash-spin state
-constexpr uint32_t k_car_spin_dir = 0xBA;   // u8: bit 0x80
-constexpr uint32_t k_car_friction = 0xEE;   // u16
-constexpr uint32_t k_car_wall_side = 0xF6;  // u8: bit 0x02
-constexpr uint32_t k_car_section = 0x106;   // u16
-constexpr uint32_t k_car_section_was = 0x108;
-constexpr uint32_t k_car_kerb = 0x14C;      // s8
-constexpr uint32_t k_car_slide = 0x176;     // s16
-constexpr uint32_t k_car_contact1 = 0x19E;  // u16
-constexpr uint32_t k_car_contact2 = 0x1A0;  // u16
-constexpr uint32_t k_car_hit = 0x1F7;       // u8: 0xFF no hit pending
 
 // The hold timers, in fields.
 constexpr uint8_t k_hold_kick = 14;
@@ -58,7 +44,7 @@ int32_t speed_of(uint32_t car) { return int32_t(kt_r32(car + k_car_speed)); }
 
 // The slide value's magnitude, taken in 32 bits: -32768 is 32768.
 int32_t slide_magnitude(uint32_t car) {
-  int32_t slide = int16_t(kt_r16(car + k_car_slide));
+  int32_t slide = int16_t(kt_r16(car + k_car_rear_slip));
   return slide < 0 ? -slide : slide;
 }
 
@@ -108,20 +94,22 @@ enum class drive_case {
 drive_case choose(uint32_t car) {
   if (kt_r32(kt_r32(k_drive_friction_task)) & 0x00008000) return drive_case::friction;
   if (speed_of(car) == 0) return drive_case::idle;
-  if (kt_r16(car + k_car_section) != kt_r16(car + k_car_section_was)) return drive_case::section;
+  if (kt_r16(car + k_car_quad_node) != kt_r16(car + k_car_prev_quad_node)) {
+    return drive_case::section;
+  }
   uint32_t status = kt_r32(k_effect_status1) | kt_r32(k_effect_status2);
   if (status & 0x04000000) return drive_case::effect_9c;
   if (status & 0x80000000) return drive_case::friction;
-  if (kt_r8(car + k_car_crash) != 0) return drive_case::crash_spin;
-  if (kt_r16(car + k_car_friction) != 0) return drive_case::friction;
-  if (kt_r8(car + k_car_wall) != 0) return drive_case::wall_scrape;
-  if (kt_r8(car + k_car_hit) != 0xFF) return drive_case::hit;
-  uint32_t contact1 = kt_r16(car + k_car_contact1);
-  uint32_t contact2 = kt_r16(car + k_car_contact2);
+  if (kt_r8(car + k_car_spin_count) != 0) return drive_case::crash_spin;
+  if (kt_r16(car + k_car_crash_off) != 0) return drive_case::friction;
+  if (kt_r8(car + k_car_spark_strength) != 0) return drive_case::wall_scrape;
+  if (kt_r8(car + k_car_contact_side) != 0xFF) return drive_case::hit;
+  uint32_t contact1 = kt_r16(car + car_wheel_surface(0));
+  uint32_t contact2 = kt_r16(car + car_wheel_surface(1));
   if (contact1 & 0x0100) return drive_case::kick_left;
   if (contact2 & 0x0100) return drive_case::kick_right;
   if ((contact1 | contact2) & 0x000C) return drive_case::vibrate;
-  int32_t kerb = int8_t(kt_r8(car + k_car_kerb));
+  int32_t kerb = int8_t(kt_r8(car + k_car_shift_timer));
   if (kerb == 31 || kerb == -31) return drive_case::effect_90;
   int32_t slide = slide_magnitude(car);
   if (slide > 0x800) return drive_case::power_slide;
@@ -228,14 +216,14 @@ void drive_idle() {
 }
 
 void drive_crash_spin(uint32_t car) {
-  uint32_t state = kt_r8(car + k_car_crash);
+  uint32_t state = kt_r8(car + k_car_spin_count);
   if (state != 0x1C && state != 0x0A) return;
-  drive_cmd((kt_r8(car + k_car_spin_dir) & 0x80) ? 0x57 : 0x67);
+  drive_cmd((kt_r8(car + k_car_spin_direction) & 0x80) ? 0x57 : 0x67);
   hold(k_hold_hit);
 }
 
 void drive_wall_scrape(uint32_t car) {
-  uint32_t state = kt_r8(car + k_car_wall);
+  uint32_t state = kt_r8(car + k_car_spark_strength);
   if (state != 0x2B && state != 0x0A) return;
   drive_cmd((kt_r8(car + k_car_wall_side) & 0x02) ? 0x63 : 0x53);
   hold(k_hold_kick);
@@ -256,7 +244,7 @@ void drive_vibrate(uint32_t car) {
 }
 
 void drive_section_sequence(uint32_t car) {
-  uint32_t section = kt_r16(car + k_car_section);
+  uint32_t section = kt_r16(car + k_car_quad_node);
   if (section & 0x0002) {
     if (kt_r8(k_course) != 0) drive_cmd(0x03);
   } else if (section & 0x0004) {
@@ -272,7 +260,7 @@ void drive_section_sequence(uint32_t car) {
 
 void drive_power_slide(uint32_t car) {
   set_flags(flags() | k_drive_friction);
-  drive_cmd(int16_t(kt_r16(car + k_car_slide)) > 0 ? 0x4F : 0x47);
+  drive_cmd(int16_t(kt_r16(car + k_car_rear_slip)) > 0 ? 0x4F : 0x47);
   hold(k_hold_long);
 }
 

@@ -149,12 +149,9 @@ void declare_options(const io_switches& sw) {
   kaltorrecomp_port_ffb2(&ffb);
 }
 
-// The link's dead reckoning asks in doubles; the course answers in floats.
+// The link's dead reckoning asks in doubles, as the course probe answers.
 int link_ground(double x, double y, double z, double* height) {
-  float h = 0.0f;
-  int found = port_link_ground(float(x), float(y), float(z), &h);
-  if (found && height) *height = h;
-  return found;
+  return port_link_ground(x, y, z, height);
 }
 
 void declare_link() {
@@ -175,11 +172,12 @@ void road_probe(const io_switches& sw) {
   unsigned long points = 0;
   double x, y, z;
   while (std::fscanf(in, "%lf %lf %lf", &x, &y, &z) == 3) {
-    const float point[3] = {float(x), float(y), float(z)};
-    uint32_t flags = 0;
-    float height = 0.0f;
-    int found = ground_under_point(&flags, &height, point, 0);
-    std::fprintf(out, "%.4f %.4f %.4f %.6f %u %u\n", x, y, z, double(height), unsigned(found), flags);
+    double point[3] = {x, y, z};
+    int32_t polygon = 0;
+    int32_t road = 0;
+    uint32_t mask = ground_under_point(&polygon, &road, point, nullptr);
+    unsigned found = (mask & k_ground_none) == 0;  // the kind mask, 0 where no ground lies
+    std::fprintf(out, "%.4f %.4f %.4f %.6f %u %u\n", x, y, z, point[1], found, found ? mask : 0);
     points++;
   }
   std::fclose(in);

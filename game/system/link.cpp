@@ -5,6 +5,7 @@
 // is bounded first: units to 1-8, racers to 8, grid slots to 0-7.
 #include "game/system/link.h"
 
+#include "game/cars/car_map.h"
 #include "game/system/comm.h"
 #include "game/system/console.h"
 #include "game/system/field_time.h"
@@ -18,16 +19,8 @@
 
 namespace {
 
-// The car record's fields the lineup reads and writes.
-constexpr uint32_t k_car_flags = 0x00;     // u32
-constexpr uint32_t k_car_slot = 0x04;      // u8: the grid slot
-constexpr uint32_t k_car_size = 0x08;      // u32: the step to the next record
-constexpr uint32_t k_car_distance = 0x94;  // s32: the race distance
-constexpr uint32_t k_car_lap = 0x9A;
-constexpr uint32_t k_car_place = 0xD5;
-constexpr uint32_t k_car_laps_due = 0xD6;
-constexpr uint32_t k_car_replaced_float = 0x1DC;
-constexpr uint32_t k_car_lapping = 0x0400;  // the flag the lap bytes switch
+// The car record's flag that the checkpoint bytes switch.
+constexpr uint32_t k_car_lapping = 0x0400;
 
 constexpr uint32_t k_grid_slots = 8;
 constexpr uint8_t k_state_entry = 14;  // the game state a found countdown enters
@@ -101,10 +94,10 @@ void clear_page() { cmd_tilemap_clear(k_link_page); }
 bool car_in_ram(uint32_t car) { return car != 0 && car <= k_player_car_last; }
 // The next record of the chain, 0 when it leaves guest RAM.
 uint32_t next_car(uint32_t car) {
-  uint64_t next = uint64_t(car) + kt_r32(car + k_car_size);
+  uint64_t next = uint64_t(car) + kt_r32(car + k_car_stride);
   return next <= k_player_car_last ? uint32_t(next) : 0;
 }
-uint32_t grid_slot(uint32_t car) { return kt_r8(car + k_car_slot) & (k_grid_slots - 1); }
+uint32_t grid_slot(uint32_t car) { return kt_r8(car + k_car_grid_slot) & (k_grid_slots - 1); }
 
 // ---- the leading distance ----
 
@@ -357,7 +350,7 @@ uint32_t link_sync_settings(uint32_t a, uint32_t task) {
     uint32_t restart = link_field_in_frame(a, task, &replaced);
     sync_left.replaced = replaced != 0;
     if (sync_left.replaced) {
-      sync_left.f1 = kt_rf32(kt_r32(k_player_car) + k_car_replaced_float);
+      sync_left.f1 = kt_rf32(kt_r32(k_player_car) + k_car_speed_factor);
     }
     if (restart) return 1;
     if (test_requested()) return 0;
@@ -415,9 +408,11 @@ uint32_t link_take_lineup() {
 
   if (car_in_ram(car)) {
     uint32_t flags = kt_r32(car + k_car_flags);
-    uint32_t lap = kt_r8(car + k_car_lap);
+    uint32_t lap = kt_r8(car + k_car_checkpoints);
     if (flags & k_car_lapping) {
-      if (lap >= kt_r8(car + k_car_laps_due)) kt_w32(car + k_car_flags, flags & ~k_car_lapping);
+      if (lap >= kt_r8(car + k_car_checkpoint_events)) {
+        kt_w32(car + k_car_flags, flags & ~k_car_lapping);
+      }
     } else if (lap < kt_r8(m + k_rec_top_lap)) {
       kt_w32(car + k_car_flags, flags | k_car_lapping);
     }
@@ -444,7 +439,7 @@ void link_guest_take_race(uint32_t index) {
   kt_w8(k_course, kt_r8(m + k_rec_course));
   uint32_t car = kt_r32(k_player_car);
   for (uint32_t i = 0; i < racers() && car_in_ram(car); i++, car = next_car(car)) {
-    kt_w8(car + k_car_place, kt_r8(k_link_places + grid_slot(car)));
+    kt_w8(car + k_car_link_place, kt_r8(k_link_places + grid_slot(car)));
   }
 }
 
@@ -466,11 +461,11 @@ uint32_t link_host_fill_packet(uint32_t index) {
   bool any = false;
   uint32_t car = kt_r32(k_player_car);
   for (uint32_t i = 0; i < racers() && car_in_ram(car); i++, car = next_car(car)) {
-    uint32_t lap = kt_r8(car + k_car_lap);
+    uint32_t lap = kt_r8(car + k_car_checkpoints);
     if (lap > top_lap) top_lap = lap;
     uint32_t slot = grid_slot(car);
-    kt_w8(own + k_rec_places + slot, kt_r8(car + k_car_place));
-    int32_t distance = lead_limited(slot, int32_t(kt_r32(car + k_car_distance)));
+    kt_w8(own + k_rec_places + slot, kt_r8(car + k_car_link_place));
+    int32_t distance = lead_limited(slot, int32_t(kt_r32(car + k_car_race_distance)));
     if (!any || distance > lead) lead = distance;
     any = true;
   }

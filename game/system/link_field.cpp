@@ -14,6 +14,7 @@
 
 #include <cmath>
 
+#include "game/cars/car_map.h"
 #include "game/cars/car_routines.h"
 #include "game/cars/car_services.h"
 #include "game/race/race_routines.h"
@@ -32,55 +33,29 @@
 
 namespace {
 
-// ---- the car record's fields ------------------------------------------------------------
+// ---- the car record ------------------------------------------------------------------------
 
-constexpr uint32_t k_car_flags = 0x00;
-constexpr uint32_t k_car_grid = 0x04;   // u8: the grid slot; bit 0x20 keeps the car off the ring
-constexpr uint32_t k_car_model = 0x05;  // u8
-constexpr uint32_t k_car_size = 0x08;   // u32: the step to the next record
-constexpr uint32_t k_car_routine = 0x0C;
-constexpr uint32_t k_car_x = 0x1C;  // floats
-constexpr uint32_t k_car_y = 0x20;
-constexpr uint32_t k_car_z = 0x24;
-constexpr uint32_t k_car_polygon = 0x30;  // s32: the road polygon under the car
-constexpr uint32_t k_car_word_34 = 0x34;
-constexpr uint32_t k_car_motion = 0x4C;  // u32
-constexpr uint32_t k_car_float_74 = 0x74;
-constexpr uint32_t k_car_vx = 0x78;  // floats
-constexpr uint32_t k_car_vy = 0x7C;
-constexpr uint32_t k_car_vz = 0x80;
-constexpr uint32_t k_car_count_8e = 0x8E;  // u16
-constexpr uint32_t k_car_float_90 = 0x90;  // float
-constexpr uint32_t k_car_distance = 0x94;  // s32: the race distance
-constexpr uint32_t k_car_byte_a1 = 0xA1;
-constexpr uint32_t k_car_byte_b4 = 0xB4;
-constexpr uint32_t k_car_crash = 0xB7;  // u8: the crash-spin state
-constexpr uint32_t k_car_place = 0xD5;
-constexpr uint32_t k_car_node = 0xFE;      // u16: the path node
-constexpr uint32_t k_car_path = 0x100;     // u32: the path record
-constexpr uint32_t k_car_order = 0x104;    // u16
-constexpr uint32_t k_car_surface = 0x19C;  // u16: the surface kinds under the car
-constexpr uint32_t k_car_level = 0x1CA;    // u8: the catch-up level
-constexpr uint32_t k_car_hold = 0x1CB;     // s8: the catch-up hold counter
-constexpr uint32_t k_car_factor = 0x1CC;   // float: the catch-up speed factor
-constexpr uint32_t k_car_word_1dc = 0x1DC;
-constexpr uint32_t k_car_word_2b0 = 0x2B0;
-
-constexpr uint32_t k_flag_no_catch_up = 0x00000008;
 constexpr uint32_t k_flag_order = 0x00000040;
 // The flags a car driven from the ring takes from its sender.
 constexpr uint32_t k_flags_from_ring = 0x00010204;
 constexpr uint32_t k_grid_not_racer = 0x20;
-// Bits of the motion word under which a settled car keeps its extrapolated
-// height rather than the ground's.
+// Bits of the contact word (the four wheels' off-the-ground bits) under
+// which a settled car keeps its extrapolated height rather than the ground's.
 constexpr uint32_t k_motion_airborne = 0x0000001E;
 
 // What a car driven from the ring takes from its sender's car image: words,
-// then halfwords, at the same offsets.
-constexpr uint8_t k_ring_words[] = {0x18, 0x1C, 0x20, 0x24, 0x34, 0x4C, 0x74, 0x78,
-                                    0x7C, 0x80, 0x90, 0x94, 0x98, 0xBC, 0xC0};
-constexpr uint8_t k_ring_halves[] = {0x28, 0x2A, 0x2C, 0x48, 0x84, 0x86, 0x88, 0x8A, 0x8C, 0x8E,
-                                     0xA4, 0xA6, 0xA8, 0xAC, 0xAE, 0xB0, 0xB2, 0xB8, 0xBA};
+// then halfwords, at the same offsets. The word at k_car_lap_shown carries
+// the three lap bytes and the link unit byte.
+constexpr uint8_t k_ring_words[] = {
+    k_car_speed, k_car_x, k_car_y, k_car_z, k_car_pace, k_car_contact, k_car_stored_height,
+    k_car_vx, k_car_vy, k_car_vz, k_car_shell_height, k_car_race_distance, k_car_lap_shown,
+    k_car_brake, k_car_steering};
+constexpr uint8_t k_ring_halves[] = {
+    k_car_pitch, k_car_yaw, k_car_roll, k_car_travel_dir, k_car_view_pitch, k_car_view_yaw,
+    k_car_view_roll, k_car_pit_heading, k_car_steer_angle, k_car_view_override,
+    k_car_shell_angles, k_car_shell_angles + 2, k_car_shell_angles + 4, k_car_wheel_roll,
+    k_car_wheel_roll + 2, k_car_wheel_roll + 4, k_car_wheel_roll + 6, k_car_spin_target,
+    k_car_spin_amount};
 constexpr uint32_t k_crash_step = 2;
 constexpr uint32_t k_model_base = 8;
 
@@ -186,7 +161,7 @@ uint32_t unit_block(uint32_t unit) {
   return k_comm_blocks + k_comm_block_bytes * link_slot_of(unit);
 }
 
-uint32_t grid_slot(uint32_t car) { return kt_r8(car + k_car_grid) & (k_link_units_max - 1); }
+uint32_t grid_slot(uint32_t car) { return kt_r8(car + k_car_grid_slot) & (k_link_units_max - 1); }
 
 // A car record lies whole in guest RAM; 0 is no car.
 bool car_in_ram(uint32_t car) { return car != 0 && car <= k_player_car_last; }
@@ -196,7 +171,7 @@ uint32_t car_after(uint32_t car, uint32_t stride) {
   uint64_t next = uint64_t(car) + stride;
   return stride != 0 && next <= k_player_car_last ? uint32_t(next) : 0;
 }
-uint32_t car_next(uint32_t car) { return car_after(car, kt_r32(car + k_car_size)); }
+uint32_t car_next(uint32_t car) { return car_after(car, kt_r32(car + k_car_stride)); }
 
 void store_float(uint32_t address, double value) { kt_w32(address, kt_float_bits(float(value))); }
 
@@ -222,19 +197,19 @@ uint32_t replace_linked_cars() {
   uint32_t car = kt_r32(k_other_cars);
   if (!car_in_ram(car)) return 0;
   uint32_t player = kt_r32(k_player_car);
-  uint32_t stride = kt_r32(car + k_car_size);
+  uint32_t stride = kt_r32(car + k_car_stride);
   uint32_t replaced = 0;
   for (uint32_t i = 0; i < k_alone_cars && car != 0; i++, car = car_after(car, stride)) {
-    if (kt_r32(car + k_car_routine) != k_car_routine_linked) continue;
-    if (kt_r32(player + k_car_routine) == k_car_routine_1DEBC) {
-      kt_w32(car + k_car_routine, k_fn_rival_car_field);
+    if (kt_r32(car + k_car_state_routine) != k_car_routine_linked) continue;
+    if (kt_r32(player + k_car_state_routine) == k_car_routine_1DEBC) {
+      kt_w32(car + k_car_state_routine, k_fn_rival_car_field);
       continue;
     }
-    uint32_t word_34 = kt_r32(player + k_car_word_34);
-    kt_w32(car + k_car_word_34, word_34);
-    kt_w32(car + k_car_word_2b0, word_34);
-    kt_w32(car + k_car_word_1dc, kt_r32(player + k_car_word_1dc));
-    kt_w32(car + k_car_routine, k_fn_path_car_field);
+    uint32_t pace = kt_r32(player + k_car_pace);
+    kt_w32(car + k_car_pace, pace);
+    kt_w32(car + k_car_prev_pace, pace);
+    kt_w32(car + k_car_speed_factor, kt_r32(player + k_car_speed_factor));
+    kt_w32(car + k_car_state_routine, k_fn_path_car_field);
     replaced++;
   }
   return replaced;
@@ -290,10 +265,10 @@ void car_from_image(uint32_t car, uint32_t image) {
   for (uint32_t offset : k_ring_halves) kt_w16(car + offset, kt_r16(image + offset));
   uint32_t flags = kt_r32(car + k_car_flags) & ~k_flags_from_ring;
   kt_w32(car + k_car_flags, flags | (kt_r32(image + k_car_flags) & k_flags_from_ring));
-  kt_w8(car + k_car_byte_b4, kt_r8(image + k_car_byte_b4));
-  uint32_t crash = kt_r8(image + k_car_crash);
-  kt_w8(car + k_car_crash, crash < k_crash_step ? 0 : crash - k_crash_step);
-  kt_w8(car + k_car_byte_a1, kt_r8(image + k_car_byte_a1));
+  kt_w8(car + k_car_weight, kt_r8(image + k_car_weight));
+  uint32_t crash = kt_r8(image + k_car_spin_count);
+  kt_w8(car + k_car_spin_count, crash < k_crash_step ? 0 : crash - k_crash_step);
+  kt_w8(car + k_car_wheelspin_timer, kt_r8(image + k_car_wheelspin_timer));
   kt_w8(car + k_car_unit_byte, kt_r8(car + k_car_unit_byte) & 7);
   uint32_t model = kt_r8(k_model_table + kt_r8(image + k_car_model));
   kt_w8(car + k_car_model, (model >> 2) + k_model_base);
@@ -302,10 +277,10 @@ void car_from_image(uint32_t car, uint32_t image) {
 // The catch-up factor, bent down on a bend: the heading change between the
 // car's path node and one further back.
 double bend_corrected(uint32_t car, double factor) {
-  uint32_t node = kt_r16(car + k_car_node);
+  uint32_t node = kt_r16(car + k_car_node_row);
   int32_t back = int32_t(node) - k_bend_back;
   if (back < 0) back = int32_t(uint32_t(back) + k_bend_lap_factor * kt_r32(k_course_length));
-  uint32_t path = kt_r32(car + k_car_path);
+  uint32_t path = kt_r32(car + k_car_lane_table);
   uint32_t a = kt_r16(path + node + k_bend_node_a);
   uint32_t b = kt_r16(path + uint32_t(back) + k_bend_node_b);
   uint32_t headings = kt_r32(k_heading_table) + k_heading_at;
@@ -493,11 +468,11 @@ void link_post_car_orders() {
   if (kt_r8(k_link_racers) == 0 || cars == 0) return;
   uint32_t car = kt_r32(k_player_car);
   if (!car_in_ram(car)) return;
-  uint32_t stride = kt_r32(car + k_car_size);
+  uint32_t stride = kt_r32(car + k_car_stride);
   for (uint32_t i = 0; i < cars && car != 0; i++, car = car_after(car, stride)) {
     uint32_t order = k_comm_send_orders + 4 * i;
     kt_w16(order, kt_r32(car + k_car_flags));
-    kt_w16(order + 2, kt_r16(car + k_car_order));
+    kt_w16(order + 2, kt_r16(car + k_car_link_order));
   }
 }
 
@@ -522,7 +497,7 @@ void link_host_gather_orders() {
     uint32_t ordered = 0;
     for (uint32_t b = 0; b < block_count; b++) ordered |= kt_r16(blocks[b] + order) & k_flag_order;
     kt_w32(car + k_car_flags, kt_r32(car + k_car_flags) | ordered);
-    kt_w16(car + k_car_order, kt_r32(car + k_car_distance));
+    kt_w16(car + k_car_link_order, kt_r32(car + k_car_race_distance));
   }
 }
 
@@ -538,7 +513,7 @@ void link_take_car_orders() {
     if (i < racers) continue;
     uint32_t order = block + k_block_orders + 4 * grid_slot(car);
     kt_w32(car + k_car_flags, kt_r32(car + k_car_flags) | (kt_r16(order) & k_flag_order));
-    kt_w16(car + k_car_order, kt_r16(order + 2));
+    kt_w16(car + k_car_link_order, kt_r16(order + 2));
   }
 }
 
@@ -551,7 +526,7 @@ void link_cars_from_ring() {
   uint32_t player = kt_r32(k_player_car);
   uint32_t car = player;
   for (uint32_t i = 0; i < k_cars_max && car_in_ram(car); i++, car = car_next(car)) {
-    uint32_t grid = kt_r8(car + k_car_grid);
+    uint32_t grid = kt_r8(car + k_car_grid_slot);
     if ((grid & k_grid_not_racer) || grid >= 32 || !(racer_mask >> grid & 1)) continue;
     if (car == player && (states & k_states_player_from_ring) == 0) continue;
     uint32_t slot = grid & (k_link_units_max - 1);
@@ -559,12 +534,12 @@ void link_cars_from_ring() {
     if (!unit_in_ring(unit)) continue;
     uint32_t image = unit_block(unit) + k_block_car;
     copy_from_board([car, image] { car_from_image(car, image); }, "the car", link_slot_of(unit));
-    double sent_y = kt_rf32(car + k_car_float_74);
+    double sent_y = kt_rf32(car + k_car_stored_height);
     double y = kt_rf32(car + k_car_y);
     if (!(sent_y == y)) {
       double drift = kt_single(sent_y - y);
-      store_float(car + k_car_float_90, kt_rf32(car + k_car_float_90) + drift);
-      kt_w16(car + k_car_count_8e, kt_r16(car + k_car_count_8e) + 1);
+      store_float(car + k_car_shell_height, kt_rf32(car + k_car_shell_height) + drift);
+      kt_w16(car + k_car_view_override, kt_r16(car + k_car_view_override) + 1);
     }
     link_car_settle(car);
   }
@@ -579,11 +554,11 @@ void link_car_settle(uint32_t car) {
   kt_w32(car + k_car_y, kt_float_bits(y));
   kt_w32(car + k_car_z, kt_float_bits(z));
   ground_probe_result ground{};
-  ground_probe_car(&ground, x, y, z, car, int32_t(kt_r32(car + k_car_polygon)));
-  float height = (kt_r32(car + k_car_motion) & k_motion_airborne) ? y : ground.height;
+  ground_probe_car(&ground, x, y, z, int32_t(car), int32_t(kt_r32(car + k_car_road_polygon)));
+  float height = (kt_r32(car + k_car_contact) & k_motion_airborne) ? y : ground.height;
   kt_w32(car + k_car_y, kt_float_bits(height));
-  kt_w32(car + k_car_polygon, uint32_t(ground.kind1_polygon));
-  kt_w16(car + k_car_surface, ground.kind_mask);
+  kt_w32(car + k_car_road_polygon, uint32_t(ground.road_polygon));
+  kt_w16(car + k_car_surface_mask, ground.kind_mask);
 }
 
 // ---- the catch-up --------------------------------------------------------------------------
@@ -595,19 +570,20 @@ void link_catch_up() {
   if (!car_in_ram(car)) return;
 
   int32_t gap = 0;
-  if ((kt_r32(car + k_car_flags) & k_flag_no_catch_up) == 0 && kt_r8(car + k_car_place) != 0) {
+  if ((kt_r32(car + k_car_flags) & k_car_flag_backwards) == 0 &&
+      kt_r8(car + k_car_link_place) != 0) {
     uint32_t lead = kt_r32(kt_r32(k_link_lineup) + k_rec_lead);
-    gap = int32_t(lead - kt_r32(car + k_car_distance));
+    gap = int32_t(lead - kt_r32(car + k_car_race_distance));
   }
   if (gap > 0) {
-    kt_w8(car + k_car_hold, uint8_t(k_hold_full));
+    kt_w8(car + k_car_catch_up_count, uint8_t(k_hold_full));
   } else {
-    int32_t hold = int8_t(kt_r8(car + k_car_hold));
+    int32_t hold = int8_t(kt_r8(car + k_car_catch_up_count));
     if (hold <= 0) {
-      kt_w32(car + k_car_factor, kt_r32(k_image_one));
+      kt_w32(car + k_car_time_factor, kt_r32(k_image_one));
       return;
     }
-    kt_w8(car + k_car_hold, uint32_t(hold - 1));
+    kt_w8(car + k_car_catch_up_count, uint32_t(hold - 1));
   }
 
   double value = double(gap) * kt_rf32(k_catch_up_gap_scale) + double(k_racer_weight * racers);
@@ -615,16 +591,16 @@ void link_catch_up() {
   // lowest integer and so as level 0.
   int32_t rounded = kt_round_i32(value);
   int32_t level = rounded < 0 ? 0 : rounded > k_level_max ? k_level_max : rounded;
-  kt_w8(car + k_car_level, uint32_t(level));
+  kt_w8(car + k_car_catch_up_level, uint32_t(level));
 
   double factor;
-  if (kt_r8(car + k_car_hold) == 0) {
+  if (kt_r8(car + k_car_catch_up_count) == 0) {
     factor = kt_rf32(k_image_one);
   } else {
     factor = double(level) / kt_rf32(k_catch_up_divisor) * kt_rf32(k_catch_up_scale) +
              kt_rf32(k_catch_up_offset);
   }
-  store_float(car + k_car_factor, bend_corrected(car, factor));
+  store_float(car + k_car_time_factor, bend_corrected(car, factor));
 }
 
 // ---- the dead reckoning's probe ---------------------------------------------------------
@@ -635,13 +611,13 @@ int port_link_car_pos(int unit, double pose[6]) {
   }
   uint32_t car = kt_r32(k_player_car);
   for (uint32_t i = 0; i < k_cars_max && car_in_ram(car); i++, car = car_next(car)) {
-    if (kt_r32(car + k_car_routine) != k_car_routine_linked) continue;
+    if (kt_r32(car + k_car_state_routine) != k_car_routine_linked) continue;
     if (int(kt_r8(car + k_car_unit_byte) & 7) + 1 != unit) continue;
     pose[0] = kt_rf32(car + k_car_x);
     pose[1] = kt_rf32(car + k_car_y);
     pose[2] = kt_rf32(car + k_car_z);
-    pose[3] = kt_rf32(car + k_car_float_74);
-    pose[4] = kt_rf32(car + k_car_float_90);
+    pose[3] = kt_rf32(car + k_car_stored_height);
+    pose[4] = kt_rf32(car + k_car_shell_height);
     pose[5] = double(kt_r32(car + k_car_flags));
     return 1;
   }

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "game/cars/car_map.h"
 #include "game/system/matrix.h"
 #include "game/system/sound_queue.h"
 #include "game/system/system_map.h"
@@ -20,34 +21,6 @@ namespace {
 // ---- the car record and the program image
 // ----------------------------------------------
 
-constexpr uint32_t k_car_bytes = 768;
-constexpr uint32_t k_car_flags = 0x00;
-constexpr uint32_t k_car_grid_slot = 0x04;
-constexpr uint32_t k_car_speed = 0x18;
-constexpr uint32_t k_car_surface = 0xA1;
-constexpr uint32_t k_car_a2 = 0xA2;
-constexpr uint32_t k_car_wall = 0xA3;
-constexpr uint32_t k_car_crash_spin = 0xB7;
-constexpr uint32_t k_car_bc = 0xBC;
-constexpr uint32_t k_car_ahead = 0xC4;
-constexpr uint32_t k_car_behind = 0xC8;
-constexpr uint32_t k_car_lap_start = 0xCC;
-constexpr uint32_t k_car_throttle = 0xE4;
-constexpr uint32_t k_car_ee = 0xEE;
-constexpr uint32_t k_car_section = 0x107;
-constexpr uint32_t k_car_engine_speed = 0x148;
-constexpr uint32_t k_car_shift_timer = 0x14C;
-constexpr uint32_t k_car_slide = 0x176;
-constexpr uint32_t k_car_19c = 0x19C;
-constexpr uint32_t k_car_19e = 0x19E;
-constexpr uint32_t k_car_1a0 = 0x1A0;
-constexpr uint32_t k_car_1a2 = 0x1A2;
-constexpr uint32_t k_car_hit = 0x1F7;
-constexpr uint32_t k_car_model = 0x290;
-constexpr uint32_t k_car_2cc = 0x2CC;
-
-constexpr uint32_t k_car_active = 0x00000001;
-constexpr uint32_t k_car_no_commentary = uint32_t{1} << 16;
 constexpr uint32_t k_section_echo = 0x02;
 constexpr uint32_t k_hit_none = 0xFF;
 
@@ -102,7 +75,7 @@ uint32_t send(uint32_t command) {
   return sound_queue_command(command);
 }
 
-bool car_in_ram(uint32_t car) { return car != 0 && car <= k_ram_size - k_car_bytes; }
+bool car_in_ram(uint32_t car) { return car != 0 && car <= k_ram_size - k_car_record_bytes; }
 
 uint32_t player_car() {
   uint32_t car = kt_r32(k_player_car);
@@ -125,7 +98,7 @@ void flags_set(uint32_t bits) { kt_w8(k_race_cue_flags, kt_r8(k_race_cue_flags) 
 void flags_clear(uint32_t bits) { kt_w8(k_race_cue_flags, kt_r8(k_race_cue_flags) & ~bits); }
 
 uint32_t slide_magnitude(uint32_t car) {
-  int32_t slide = int16_t(kt_r16(car + k_car_slide));
+  int32_t slide = int16_t(kt_r16(car + k_car_rear_slip));
   return uint32_t(slide < 0 ? -slide : slide);
 }
 
@@ -148,10 +121,10 @@ void engine_sound_update() {
   kt_cyc += 30;
   uint32_t car = player_car();
   if (!car) return;
-  float v = float(kt_r32(car + k_car_engine_speed)) * image_float(k_engine_speed_scale);
+  float v = float(kt_r32(car + k_car_shown_revs)) * image_float(k_engine_speed_scale);
   // The model record is guest data: one whose range does not lie in RAM reads as
   // an empty range (the lowest note).
-  uint32_t model = kt_r32(car + k_car_model);
+  uint32_t model = kt_r32(car + k_car_spec);
   bool model_in_ram = model <= k_ram_size - (k_model_high + 4);
   float low = model_in_ram ? image_float(model + k_model_low) : 0.0f;
   float high = model_in_ram ? image_float(model + k_model_high) : 0.0f;
@@ -201,7 +174,7 @@ void engine_note_throttle(uint32_t note) {
   uint32_t car = player_car();
   if (!car) return;
   int32_t target =
-      int8_t(kt_r8(car + k_car_shift_timer)) < 0 ? 255 : int32_t(kt_r32(car + k_car_throttle));
+      int8_t(kt_r8(car + k_car_shift_timer)) < 0 ? 255 : int32_t(kt_r32(car + k_car_accelerator));
   int32_t level = int32_t(kt_r8(k_throttle_level));
   if (target > level) {
     level += target - level < 2 ? target - level : 2;
@@ -231,7 +204,7 @@ void tyre_sound_update() {
       kt_w8(k_tyre_last_level, level);
     }
   }
-  int32_t surface = int8_t(kt_r8(car + k_car_surface));
+  int32_t surface = int8_t(kt_r8(car + k_car_wheelspin_timer));
   kt_cyc += 6;
   if (surface <= 0) return;
   uint32_t s = surface <= 4 ? uint32_t(surface - 1) : 0x4F;
@@ -244,7 +217,7 @@ void track_echo_update(uint32_t car) {
   kt_cyc += 8;
   if (!car_in_ram(car)) return;
   uint32_t old = kt_r8(k_echo_level), level;
-  if (kt_r8(car + k_car_section) & k_section_echo) {
+  if (kt_r8(car + k_car_quad_node_low) & k_section_echo) {
     level = old + 7 > 127 ? 127 : old + 7;
   } else {
     level = old <= 30 ? 0 : old - 31;
@@ -256,8 +229,8 @@ void track_echo_update(uint32_t car) {
 
 void spin_voice(uint32_t car) {
   kt_cyc += 6;
-  if (!car_in_ram(car) || kt_r8(car + k_car_crash_spin) != 0x1C) return;
-  uint32_t bits = kt_r16(car + k_car_19e) | kt_r16(car + k_car_1a2);
+  if (!car_in_ram(car) || kt_r8(car + k_car_spin_count) != 0x1C) return;
+  uint32_t bits = kt_r16(car + car_wheel_surface(0)) | kt_r16(car + car_wheel_surface(2));
   send(bits & 0x0060 ? k_spin_other : k_spin_plain);
   bookkeep_call_1107();
 }
@@ -265,8 +238,8 @@ void spin_voice(uint32_t car) {
 void scrape_sound() {
   kt_cyc += 10;
   uint32_t car = player_car();
-  if (!car || (kt_r32(car + k_car_flags) & k_car_no_commentary)) return;
-  uint32_t contact = kt_r8(car + k_car_wall);
+  if (!car || (kt_r32(car + k_car_flags) & k_car_flag_in_pit)) return;
+  uint32_t contact = kt_r8(car + k_car_spark_strength);
   for (uint32_t i = 0; i < 3 && contact != 0x2B && contact != 0x01; i++) {
     contact = kt_r8(k_scrape_bytes + i);
   }
@@ -283,7 +256,7 @@ void scrape_sound() {
 
 void cue_1129(uint32_t car) {
   kt_cyc += 4;
-  if (car_in_ram(car) && kt_r8(car + k_car_a2) == 7) send(0xA01129);
+  if (car_in_ram(car) && kt_r8(car + k_car_backfire_timer) == 7) send(0xA01129);
 }
 
 void cue_1116() {
@@ -293,14 +266,14 @@ void cue_1116() {
 
 void cue_114E(uint32_t car) {
   kt_cyc += 4;
-  if (car_in_ram(car) && kt_r16(car + k_car_ee) == 0x0091) send(0xA0114E);
+  if (car_in_ram(car) && kt_r16(car + k_car_crash_off) == 0x0091) send(0xA0114E);
 }
 
 void brake_hard_cue(uint32_t car) {
   kt_cyc += 10;
   if (car_in_ram(car) && int32_t(kt_r32(car + k_car_speed)) > 149 &&
       int8_t(kt_r8(k_effect_status1)) >= 0 && int8_t(kt_r8(k_effect_status2)) >= 0 &&
-      kt_r32(car + k_car_bc) == 0x000000FF) {
+      kt_r32(car + k_car_brake) == 0x000000FF) {
     if (!(kt_r8(k_race_cue_flags) & k_cue_flag_brake)) {
       send(0xA0114A);
       flags_set(k_cue_flag_brake);
@@ -314,7 +287,7 @@ void runoff_sound(uint32_t car) {
   kt_cyc += 12;
   if (!car_in_ram(car)) return;
   bool moving = kt_r32(car + k_car_speed) != 0;
-  uint32_t bits = (kt_r16(car + k_car_19e) | kt_r16(car + k_car_1a0)) & 0xFF;
+  uint32_t bits = (kt_r16(car + car_wheel_surface(0)) | kt_r16(car + car_wheel_surface(1))) & 0xFF;
   uint32_t flags = kt_r8(k_race_cue_flags);
   if (moving && (bits & 0x04)) {
     if (flags & k_cue_flag_runoff_a) return;
@@ -337,7 +310,7 @@ void runoff_sound(uint32_t car) {
 uint32_t crash_voice(uint32_t car) {
   kt_cyc += 16;
   if (!car_in_ram(car)) return 0;
-  if (kt_r8(car + k_car_hit) == k_hit_none) {
+  if (kt_r8(car + k_car_contact_side) == k_hit_none) {
     flags_clear(k_cue_flag_crash);
     return 0;
   }
@@ -412,11 +385,11 @@ void driving_tally() {
   uint32_t car = player_car();
   if (!car) return;
   if (slide_magnitude(car) > 8191) kt_w8(k_commentary_tallies, kt_r8(k_commentary_tallies) + 1);
-  float x = float(kt_rf32(car + k_car_2cc));
+  float x = float(kt_rf32(car + k_car_slowness));
   if (x != image_float(k_image_one) && !(x < image_float(k_tally_limit))) {
     kt_w8(k_commentary_tallies + 1, kt_r8(k_commentary_tallies + 1) + 1);
   }
-  if (kt_r16(car + k_car_19c) & 0x000C) {
+  if (kt_r16(car + k_car_surface_mask) & 0x000C) {
     kt_w8(k_commentary_tallies + 2, kt_r8(k_commentary_tallies + 2) + 1);
   }
   if (kt_r8(k_engine_last_note) == k_engine_note_top) {
@@ -443,7 +416,7 @@ uint32_t commentary_say(uint32_t counter, uint32_t table) {
 
 int32_t commentary_update(uint32_t car) {
   kt_cyc += 10;
-  if (!car_in_ram(car) || (kt_r32(car + k_car_flags) & k_car_no_commentary)) return -1;
+  if (!car_in_ram(car) || (kt_r32(car + k_car_flags) & k_car_flag_in_pit)) return -1;
   if (kt_r32(k_race_fields) - kt_r32(car + k_car_lap_start) == 114 &&
       (kt_r8(k_race_cue_flags) & k_cue_flag_lap)) {
     flags_clear(k_cue_flag_lap);
@@ -491,7 +464,7 @@ void overtake_voice() {
   uint32_t car = player_car();
   if (!car) return;
   uint32_t was_ahead = kt_r32(k_overtake_pair), was_behind = kt_r32(k_overtake_pair + 4);
-  uint32_t ahead = kt_r32(car + k_car_ahead), behind = kt_r32(car + k_car_behind);
+  uint32_t ahead = kt_r32(car + k_car_next), behind = kt_r32(car + k_car_previous);
   kt_w32(k_overtake_pair, ahead);
   kt_w32(k_overtake_pair + 4, behind);
   uint32_t passed = 0;
@@ -500,7 +473,7 @@ void overtake_voice() {
   } else if (was_ahead == behind && car_in_ram(was_ahead)) {
     passed = was_ahead;
   }
-  if (!passed || !(kt_r32(passed + k_car_flags) & k_car_active)) return;
+  if (!passed || !(kt_r32(passed + k_car_flags) & k_car_flag_active)) return;
   send(kt_r32(k_overtake_words + 4 * (kt_r8(passed + k_car_grid_slot) & 3)));
 }
 

@@ -3,6 +3,7 @@
 // sound-command queue; the big text through the console's big_text_draw.
 #include "game/system/sound_cues.h"
 
+#include "game/cars/car_map.h"
 #include "game/system/coins.h"
 #include "game/system/console.h"
 #include "game/system/sound_queue.h"
@@ -13,8 +14,6 @@
 
 namespace {
 
-// The player car's flag that silences its race sounds.
-constexpr uint32_t k_car_no_commentary = uint32_t{1} << 16;  // bit 0x00010000
 // The race clock ticks every 64 fields above this many, every 32 below.
 constexpr int32_t k_clock_slow_above = 191;
 constexpr uint32_t k_clock_tick_phase = 7;
@@ -54,7 +53,8 @@ void credit_sound_update() {
 
 void race_clock_tick_sound() {
   kt_cyc += 4;
-  if (kt_r32(kt_r32(k_player_car)) & k_car_no_commentary) return;
+  // The player car's in-pit flag silences its race sounds.
+  if (kt_r32(kt_r32(k_player_car) + k_car_flags) & k_car_flag_in_pit) return;
   int32_t clock = int32_t(kt_r32(k_race_clock));
   uint32_t period = clock > k_clock_slow_above ? 64 : 32;
   kt_cyc += 4;

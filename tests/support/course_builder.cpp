@@ -128,6 +128,54 @@ ground_polygon flat_quad(float x0, float z0, float x1, float z1, float y) {
   return p;
 }
 
+ground_polygon ramp_quad(float x0, float z0, float x1, float z1, float y0, float y1) {
+  ground_polygon p = flat_quad(x0, z0, x1, z1, y0);
+  p.corner[2].y = y1;
+  p.corner[3].y = y1;
+  p.reference.y = float((double(y0) + y1) / 2);
+  const double dx = double(x1) - x0, dy = double(y1) - y0, len = std::sqrt(dx * dx + dy * dy);
+  const course_point n{float(len > 0 ? -dy / len : 0), float(len > 0 ? dx / len : 1), 0};
+  p.normal = {n, n, n, n};
+  return p;
+}
+
+ground_polygon curved_quad(float x0, float z0, float x1, float z1, std::array<float, 4> y,
+                           std::array<course_point, 4> n) {
+  ground_polygon p = flat_quad(x0, z0, x1, z1, 0);
+  double mean = 0;
+  for (size_t k = 0; k < 4; k++) {
+    p.corner[k].y = y[k];
+    mean += y[k];
+    const double len = std::sqrt(double(n[k].x) * n[k].x + double(n[k].y) * n[k].y +
+                                 double(n[k].z) * n[k].z);
+    p.normal[k] = len > 0 ? course_point{float(n[k].x / len), float(n[k].y / len),
+                                         float(n[k].z / len)}
+                          : course_point{0, 1, 0};
+  }
+  p.reference.y = float(mean / 4);
+  return p;
+}
+
+ground_polygon triangle(course_point a, course_point b, course_point c) {
+  ground_polygon p;
+  p.corner = {a, b, c, c};
+  p.reference = {float((double(a.x) + b.x + c.x) / 3), float((double(a.y) + b.y + c.y) / 3),
+                 float((double(a.z) + b.z + c.z) / 3)};
+  p.entry_flags = k_entry_three_sided;
+  return p;
+}
+
+ground_polygon with_entry_flags(ground_polygon p, uint32_t flags) {
+  p.entry_flags |= flags;
+  return p;
+}
+ground_polygon split(ground_polygon p) { return with_entry_flags(p, k_entry_split); }
+ground_polygon take_at_once(ground_polygon p) { return with_entry_flags(p, k_entry_take_at_once); }
+ground_polygon with_attribute(ground_polygon p, uint8_t attribute) {
+  p.attribute = attribute;
+  return p;
+}
+
 // ---- the common courses --------------------------------------------------------------------
 
 course_builder course_builder::flat_square(float half, float size, float y) {
@@ -206,6 +254,14 @@ course_builder course_builder::ring(uint32_t rows, float r, float half_width, fl
 
 course_builder& course_builder::polygon(const ground_polygon& p) {
   polygons_.push_back(p);
+  return *this;
+}
+
+course_builder& course_builder::stack(uint32_t cell, const std::vector<ground_polygon>& polygons) {
+  for (const ground_polygon& p : polygons) {
+    in_cells(polygon_count(), {cell});
+    polygon(p);
+  }
   return *this;
 }
 

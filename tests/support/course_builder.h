@@ -119,6 +119,23 @@ struct ground_polygon {
 // (x0, z1), (x1, z1), (x1, z0), the reference point at their mean.
 ground_polygon flat_quad(float x0, float z0, float x1, float z1, float y);
 
+// A ramp over [x0, x1] x [z0, z1] (flat_quad's corners) rising evenly in x
+// from y0 at x0 to y1 at x1; its four normals the plane's unit normal.
+ground_polygon ramp_quad(float x0, float z0, float x1, float z1, float y0, float y1);
+// A curved quad over [x0, x1] x [z0, z1] (flat_quad's corners): corner k at
+// height y[k] with normal n[k] (made unit length here, in double precision
+// and then rounded).
+ground_polygon curved_quad(float x0, float z0, float x1, float z1, std::array<float, 4> y,
+                           std::array<course_point, 4> n);
+// A three-sided polygon a, b, c: the fourth corner repeats c and its list
+// entries carry the three-sided flag.
+ground_polygon triangle(course_point a, course_point b, course_point c);
+// The polygon with its list entries' flags added (k_entry_* bits).
+ground_polygon split(ground_polygon p);
+ground_polygon take_at_once(ground_polygon p);
+ground_polygon with_entry_flags(ground_polygon p, uint32_t flags);
+ground_polygon with_attribute(ground_polygon p, uint8_t attribute);
+
 // A path row (28 bytes).
 struct path_row {
   float x = 0, y = 0, z = 0;
@@ -182,6 +199,9 @@ class course_builder {
 
   // Appends polygon n (n = the count so far).
   course_builder& polygon(const ground_polygon& p);
+  // Appends the polygons listed in one cell only, in this order (stacked
+  // quads, bridges, ties): each is polygon n, n + 1, ... and in no other cell.
+  course_builder& stack(uint32_t cell, const std::vector<ground_polygon>& polygons);
   // Lists polygon n in these cells only (none: in no cell).
   course_builder& in_cells(uint32_t polygon, std::vector<uint32_t> cells);
   // The cell lists nothing, whatever lies over it.

@@ -1,0 +1,24 @@
+// Single-precision arithmetic as the guest does it, on values held in
+// doubles: each sum, difference, product and quotient rounded to a 32-bit
+// float, a NaN operand's NaN passed on the way the guest passes it (the
+// first NaN operand, else the positive default), and the dot product summed
+// in the guest's order.
+#pragma once
+#include <cmath>
+
+#include "runtime/core/bits.h"
+
+namespace car_single {
+
+inline double add(double a, double b) { return kt_single(kt_fadd(a, b)); }
+inline double sub(double a, double b) { return kt_single(kt_nan_of(a - b, a, b)); }
+inline double mul(double a, double b) { return kt_single(kt_fmul(a, b)); }
+inline double quo(double a, double b) { return kt_single(kt_nan_of(a / b, a, b)); }
+// The square root rounded to single precision.
+inline double root(double a) { return kt_single(std::sqrt(a)); }
+// (a.x b.x + a.y b.y) + a.z b.z, each product rounded.
+inline double dot(const double a[3], const double b[3]) {
+  return add(add(mul(a[0], b[0]), mul(a[1], b[1])), mul(a[2], b[2]));
+}
+
+}  // namespace car_single
