@@ -398,3 +398,113 @@ constexpr uint32_t k_steer_pace_high_k = 0x77B84;
 constexpr uint32_t k_steer_pace_low_k = 0x77B8C;
 constexpr uint32_t k_steer_divisor_high_k = 0x609AC;
 constexpr uint32_t k_steer_divisor_low_k = 0x609B0;
+
+// ---- wheel points, sitting on the road and road measurement (road.cpp) -------------------------
+
+// f32 x 3 x 4: the wheel points in the car's frame (wheel k at + 12k).
+constexpr uint32_t k_road_wheel_offsets = 0x60AF8;
+// The weight that turns the sum of the four wheels' ground heights into the
+// car's height.
+constexpr uint32_t k_road_height_weight_k = 0x60AF0;
+// The wheel frame's scale of the rotation's Z axis; the wheel velocity
+// scale is k_travel_rate_k (the same constant).
+constexpr uint32_t k_wheel_frame_scale_k = 0x60A40;
+// f32 x 5: the levelling factors by counter value 0 to 4.
+constexpr uint32_t k_level_factors = 0x77C64;
+constexpr uint32_t k_level_factor_top = 4;
+// u32: the road sections, 64 bytes a path node.
+constexpr uint32_t k_road_sections_word = 0x104F60;
+// The address the object-rotation routine leaves in r7 when it rebuilt the
+// matrix (its own return point from the rotation calls).
+constexpr uint32_t k_object_rotation_rebuilt_r7 = 0x1D868;
+
+// ---- the chassis set-up (chassis.cpp) -----------------------------------------------------------
+
+// u32 by model row offset (the byte at k_model_table + car number): the
+// address of the model's wheel row, whose floats at +8, +24, +40 and +56
+// give the axle centre.
+constexpr uint32_t k_model_wheel_rows = 0x6ACBC;
+// The reset's body values: the starting height, the inverse-mass divisor,
+// and the contacts' restitution and friction.
+constexpr uint32_t k_chassis_start_height_k = 0x62EF0;
+constexpr uint32_t k_chassis_mass_k = 0x62EF4;
+constexpr uint32_t k_chassis_restitution_k = 0x62EFC;
+constexpr uint32_t k_chassis_friction_k = 0x62F00;
+
+// ---- the suspension and the motion limits (suspension.cpp) -------------------------------------
+
+// The travel-rate factor, and the force divisor (the wheel forces are kept
+// divided by it, the damper is multiplied by it).
+constexpr uint32_t k_travel_rate_k = 0x77CE8;
+constexpr uint32_t k_wheel_force_divisor_k = 0x77CF8;
+// The damper's weakening per remaining landing field, its scale, and its
+// factor while the travel shrinks.
+constexpr uint32_t k_landing_damper_step_k = 0x62E54;
+constexpr uint32_t k_damper_scale_k = 0x62E58;
+constexpr uint32_t k_damper_falling_k = 0x62E5C;
+// The body's speed limit, spin limit and limit of the spin about the
+// ground normal.
+constexpr uint32_t k_body_speed_limit_k = 0x62E60;
+constexpr uint32_t k_body_spin_limit_k = 0x62E64;
+constexpr uint32_t k_body_normal_spin_limit_k = 0x62E68;
+// u8 x 16 by camera view: bit 0 picks one of the two spin kicks about the
+// body's x axis (f32 x 2) given to a body whose wheels left the ground.
+constexpr uint32_t k_hold_down_kick_choice = 0x62E6C;
+constexpr uint32_t k_hold_down_kick_choice_mask = 15;
+constexpr uint32_t k_hold_down_kick_k = 0x62E8C;
+// The camera view byte that picks the kick.
+constexpr uint32_t k_hold_down_view = k_byte_1042C0;
+// The steering byte of the control words (the steering word's low byte) and
+// its scale into the car record.
+constexpr uint32_t k_control_steering_byte = k_control_steering + 3;
+constexpr int32_t k_car_steering_scale = 258;
+
+// ---- the engine, drivetrain and wheel speeds (engine.cpp) ------------------------------------
+
+// The engine friction: the polynomial's constant, linear and square terms
+// in the engine speed, and the two scales applied to it.
+constexpr uint32_t k_engine_friction_c0_k = 0x60A2C;
+constexpr uint32_t k_engine_friction_c1_k = 0x60A30;
+constexpr uint32_t k_engine_friction_c2_k = 0x60A34;
+constexpr uint32_t k_engine_friction_scale_k = 0x60A38;
+constexpr uint32_t k_engine_friction_scale2_k = 0x60A3C;
+// The engine braking per unit of the car's speed.
+constexpr uint32_t k_engine_braking_k = 0x60A28;
+// The time factors of the engine speed (the drivetrain's, the rear wheel
+// force's).
+constexpr uint32_t k_engine_time_k = 0x609F0;
+constexpr uint32_t k_rear_time_k = 0x609E8;
+// The wheel inertias.
+constexpr uint32_t k_rear_wheel_inertia_k = 0x77C34;
+constexpr uint32_t k_front_wheel_inertia_k = 0x77C30;
+// The front wheel's time and load factors, the rear load factor and the
+// front spin's time factor.
+constexpr uint32_t k_front_time_k = 0x609DC;
+constexpr uint32_t k_front_load_k = 0x609E0;
+constexpr uint32_t k_rear_load_k = 0x609EC;
+constexpr uint32_t k_front_spin_time_k = 0x609E4;
+// Wheel speed to rolling angle, engine speed to revolutions.
+constexpr uint32_t k_wheel_roll_scale_k = 0x77BC4;
+constexpr uint32_t k_engine_revs_scale_k = 0x77BBC;
+// The slip ratio's front and rear road-speed factors; the wheelspin
+// threshold (the lock-up threshold is k_image_tenth).
+constexpr uint32_t k_front_slip_speed_k = 0x60A10;
+constexpr uint32_t k_rear_slip_speed_k = 0x60A14;
+constexpr uint32_t k_wheelspin_threshold_k = 0x60A18;
+// The speed recovery: its band, its highest pace and the side-force drag
+// factor.
+constexpr uint32_t k_recovery_band_k = 0x60A20;
+constexpr uint32_t k_recovery_pace_top_k = 0x77B6C;
+constexpr uint32_t k_side_drag_k = 0x77BA4;
+// The start boost's factor on the rear drive force.
+constexpr uint32_t k_start_boost_k = 0x60A24;
+
+// The engine torque curves: u32 pointers by car number, for the manual and
+// the automatic transmission. A curve is its f32 scale at the pointer minus
+// 4, then f32 torques indexed by the scaled engine speed.
+constexpr uint32_t k_torque_curves_manual = 0x781C8;
+constexpr uint32_t k_torque_curves_auto = 0x781A8;
+// The gear step limits: s32 pairs {lowest, highest} change of the displayed
+// revolutions a field, by gear (8 bytes a gear, from gear 0).
+constexpr uint32_t k_gear_step_limits = 0x60A4C;
+constexpr uint32_t k_gear_step_limit_bytes = 8;

@@ -76,6 +76,53 @@
   X(body_box_on_ground,       0x245E4, verified, custom, 0)     \
   X(body_box_on_ground_inner, 0x24608, draft,    custom, 0)
 
+// The engine, drivetrain and wheel speeds (engine.cpp).
+#define CARS_ENGINE_ROUTINES(X)                             \
+  X(front_wheels_force,    0x18900, verified, custom, 0)    \
+  X(front_wheels_spin,     0x18A2C, verified, custom, 0)    \
+  X(rear_wheels_force,     0x18B20, verified, custom, 0)    \
+  X(drivetrain_update,     0x18CA8, verified, custom, 0)    \
+  X(car_wheel_slip,        0x19B8C, verified, custom, 0)    \
+  X(car_trigger_wheelspin, 0x19C80, verified, custom, 0)    \
+  X(car_trigger_lockup,    0x19CB8, verified, custom, 0)    \
+  X(car_slope_force,       0x19DD4, verified, custom, 0)    \
+  X(car_ride_height,       0x19EB8, verified, custom, 0)    \
+  X(car_start_boost,       0x1A148, verified, custom, 0)    \
+  X(car_engine_torque,     0x1A25C, verified, custom, 0)    \
+  X(engine_friction,       0x1A39C, verified, custom, 0)
+
+// Suspension, wheel loads and motion limits (suspension.cpp).
+#define CARS_SUSPENSION_ROUTINES(X)                          \
+  X(wheels_hang,        0x2054C, verified, custom, 0)     \
+  X(wheels_ground_load, 0x205BC, verified, custom, 0)     \
+  X(wheels_suspension,  0x20684, verified, custom, 0)     \
+  X(body_limit_motion,  0x2086C, verified, custom, 0)     \
+  X(body_hold_down,     0x209F4, verified, custom, 0)     \
+  X(car_take_controls,  0x20F30, verified, custom, 0)     \
+  X(car_set_spec,       0x25ED4, verified, custom, 0)
+
+// The player car's chassis set-up (chassis.cpp).
+#define CARS_CHASSIS_ROUTINES(X)                                \
+  X(chassis_load_spec,       0x20F54, verified, custom,   0)    \
+  X(chassis_clear_708,       0x2108C, verified, standard, 0)    \
+  X(chassis_set_ride_height, 0x210B4, verified, custom,   0)    \
+  X(chassis_set_cg,          0x21130, verified, custom,   0)    \
+  X(chassis_place_wheels,    0x21204, verified, custom,   0)    \
+  X(chassis_reset,           0x21334, verified, custom,   0)    \
+  X(car_update_stub,         0x21550, verified, standard, 0)
+
+// Wheel points, sitting on the road and road measurement (road.cpp).
+#define CARS_ROAD_ROUTINES(X)                                  \
+  X(wheels_update_frames, 0x1A508, verified, custom, 0)       \
+  X(wheels_update_travel, 0x1A68C, verified, custom, 0)       \
+  X(car_sit_on_road,      0x1D098, verified, custom, 0)       \
+  X(car_wheel_points,     0x1D294, verified, custom, 0)       \
+  X(object_rotation,      0x1D81C, verified, custom, 0)       \
+  X(car_measure_road,     0x1D8B0, verified, custom, 0)       \
+  X(car_quad_measure,     0x1D8F0, verified, custom, 0)       \
+  X(car_level_step,       0x1DA8C, verified, custom, 0)       \
+  X(axle_middle,          0x1EB48, verified, custom, 0)
+
 // The routines still in their least forms (car_services.cpp).
 #define CARS_SERVICE_ROUTINES(X)                            \
   X(car_park_start,      0x1C6EC, verified, task_empty,  0) \
@@ -91,6 +138,10 @@
   CARS_GROUND_ROUTINES(X)     \
   CARS_PATCH_ROUTINES(X)      \
   CARS_GROUND_UNDER_ROUTINES(X) \
+  CARS_CHASSIS_ROUTINES(X)    \
+  CARS_SUSPENSION_ROUTINES(X) \
+  CARS_ENGINE_ROUTINES(X)     \
+  CARS_ROAD_ROUTINES(X)       \
   CARS_SERVICE_ROUTINES(X)
 
 CARS_ROUTINES(KT_ROUTINE_NAMES)
