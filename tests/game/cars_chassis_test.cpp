@@ -264,7 +264,9 @@ TEST_F(CarsChassis, RideHeightMovesOnlyTheRideValues) {
     const bool ride_value =
         offset >= 228 && offset < 228 + 4 * 264 &&
         ((offset - 228) % 264 == 24 || (offset - 228) % 264 == 52 || (offset - 228) % 264 == 56);
-    if (!ride_value) EXPECT_EQ(after[n], before[n]) << "body +" << offset;
+    if (!ride_value) {
+      EXPECT_EQ(after[n], before[n]) << "body +" << offset;
+    }
   }
   const float drop[4] = {1.0f, 1.0f, -1.0f, -1.0f};  // r - gy, gy = 2
   for (uint32_t i = 0; i < 4; i++) {

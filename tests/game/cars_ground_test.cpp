@@ -40,18 +40,7 @@ class CarsGround : public kt_test::GuestTest {
   void SetUp() override {
     GuestTest::SetUp();
     ground_search_reset();
-    plant_f(0x1500, 0.0f);
-    plant_f(0x1504, 1.0f);
-    plant_f(0x1508, 0.5f);
-    plant_f(0x62F08, k_default_height);
-    plant_f(0x62F2C, k_best_height);
-    // The curved patch's location thresholds and tangent factor.
-    plant_f(0x62F0C, 1e-6f);
-    plant_f(0x62F10, -0.01f);
-    plant_f(0x62F14, 1.01f);
-    plant_f(0x62F18, -0.01f);
-    plant_f(0x62F1C, 1.01f);
-    plant_f(0x62F20, 1.0f / 3.0f);
+    kt_test::plant_ground_constants(k_default_height, k_best_height);
   }
 
   // Plants the polygons listed in the cell of (8, 8) in this order; returns

@@ -67,17 +67,7 @@ class CarsGroundUnder : public kt_test::GuestTest {
     ground_search_reset();
     ground_under_reset();
     kt_ctx.r[1] = k_stack;
-    plant_f(0x1500, 0.0f);
-    plant_f(0x1504, 1.0f);
-    plant_f(0x1508, 0.5f);
-    plant_f(0x62F08, k_default_height);
-    plant_f(0x62F2C, 1.0e6f);
-    plant_f(0x62F0C, 1e-6f);
-    plant_f(0x62F10, -0.01f);
-    plant_f(0x62F14, 1.01f);
-    plant_f(0x62F18, -0.01f);
-    plant_f(0x62F1C, 1.01f);
-    plant_f(0x62F20, 1.0f / 3.0f);
+    kt_test::plant_ground_constants(k_default_height, 1.0e6f);
     plant_f(0x6346C, k_step);
     plant_f(0x63464, k_reset_lift);
     plant_f(0x63468, k_car_lift);

@@ -574,4 +574,14 @@ bool course_builder::plant() const {
   return true;
 }
 
+void plant_ground_constants(float default_height, float best_height) {
+  const std::pair<uint32_t, float> constants[] = {
+      {0x1500, 0.0f},           {0x1504, 1.0f},          {0x1508, 0.5f},
+      {0x62F08, default_height}, {0x62F2C, best_height}, {0x62F0C, 1e-6f},
+      {0x62F10, -0.01f},        {0x62F14, 1.01f},        {0x62F18, -0.01f},
+      {0x62F1C, 1.01f},         {0x62F20, 1.0f / 3.0f},
+  };
+  for (const auto& [address, value] : constants) plant32(address, std::bit_cast<uint32_t>(value));
+}
+
 }  // namespace kt_test

@@ -315,4 +315,10 @@ class course_builder {
   std::string fault_;  // a maker's refusal, reported by plant()
 };
 
+// The program image's constants a ground search reads, with test values:
+// the pool's 0, 1 and 1/2, the default and best heights given, the curved
+// patch's degeneracy bound 1e-6 and location ranges -0.01 .. 1.01 for both
+// parameters, and its tangent factor 1/3.
+void plant_ground_constants(float default_height, float best_height);
+
 }  // namespace kt_test
