@@ -508,3 +508,149 @@ constexpr uint32_t k_torque_curves_auto = 0x781A8;
 // revolutions a field, by gear (8 bytes a gear, from gear 0).
 constexpr uint32_t k_gear_step_limits = 0x60A4C;
 constexpr uint32_t k_gear_step_limit_bytes = 8;
+
+// ---- tyres, grip and slip angles (tyres.cpp) ---------------------------------------------------
+
+// The load transfer factors (front, rear), and the rear factor on courses 0
+// and 3 while the rear slip is small.
+constexpr uint32_t k_front_load_transfer_k = 0x609B4;
+constexpr uint32_t k_rear_load_transfer_k = 0x609B8;
+constexpr uint32_t k_rear_load_transfer_straight_k = 0x609BC;
+// The grip shift with a rear wheel off the ground, and the least shift
+// while the slide counter and the steering oppose the slide.
+constexpr uint32_t k_grip_shift_airborne_k = 0x609C0;
+constexpr uint32_t k_grip_shift_least_k = 0x609C4;
+// The rear slip ratio above which the shift base rises, and its rise.
+constexpr uint32_t k_grip_slip_ratio_k = 0x609C8;
+constexpr uint32_t k_grip_shift_rise_k = 0x609CC;
+// The grip limits' smoothing factor.
+constexpr uint32_t k_grip_smoothing_k = 0x609D0;
+// The grip of the special surface class (0x0400) and of every other class.
+constexpr uint32_t k_grip_special_k = 0x609D4;
+constexpr uint32_t k_grip_other_k = 0x609D8;
+// The cornering force factors (speed and mass, slip angle), and side force
+// over speed to a 16-bit angle (also the body's spin to its heading turn).
+constexpr uint32_t k_corner_speed_k = 0x77BA0;
+constexpr uint32_t k_corner_slip_k = 0x77BAC;
+constexpr uint32_t k_slip_angle_scale_k = 0x77BA8;
+// The rear drive gain while sliding: the pace band's top and bottom, and
+// the gain.
+constexpr uint32_t k_slide_pace_top_k = 0x77B70;
+constexpr uint32_t k_slide_pace_low_k = 0x77B74;
+constexpr uint32_t k_slide_drive_gain_k = 0x609F8;
+// The front side force's share along the car.
+constexpr uint32_t k_front_side_share_k = 0x609F4;
+// The fall-off of the rear side force with the slip angle.
+constexpr uint32_t k_rear_side_falloff_k = 0x609FC;
+// The rear slide damping: the slip angle's factors, the steering's factor
+// and the catch-up level's factor.
+constexpr uint32_t k_slide_damp_slip_k = 0x60A00;
+constexpr uint32_t k_slide_damp_steer_k = 0x60A04;
+constexpr uint32_t k_slide_damp_grow_k = 0x60A08;
+constexpr uint32_t k_slide_damp_catch_up_k = 0x60A0C;
+// The off-road drag's catch-up factor, and its tables by speed (f32 x 512
+// each): two or more wheels off the road, exactly one.
+constexpr uint32_t k_offroad_drag_k = 0x60A1C;
+constexpr uint32_t k_offroad_drag_many = 0x7C15C;
+constexpr uint32_t k_offroad_drag_one = 0x7C95C;
+// u32 by course number: the address of the course's 16 tyre wear factors.
+constexpr uint32_t k_tyre_wear_tables = 0x60A84;
+// The setting byte that turns tyre wear on.
+constexpr uint32_t k_tyre_wear_setting = k_game_mode;
+
+// ---- the gearbox (gears.cpp) ------------------------------------------------------------------
+
+// f32 by gear g: the up-shift speed at k_gear_up_speeds + 4g (g 1 to 4; the
+// thresholds write g 1 to 3 and copy gear 4's from k_gear_top_up_speed_k)
+// and the down-shift speed at k_gear_down_speeds + 4g (g 2 to 5 written).
+constexpr uint32_t k_gear_up_speeds = 0x105210;
+constexpr uint32_t k_gear_down_speeds = 0x105230;
+constexpr uint32_t k_gear_top_up_speed_k = 0x60AEC;
+// The word past the last down-shift speed written (the thresholds leave it
+// in r6).
+constexpr uint32_t k_gear_down_speeds_end = k_gear_down_speeds + 4 * 5;
+// The speed-per-engine-turn scale of the thresholds.
+constexpr uint32_t k_gear_speed_scale_k = 0x77B68;
+// u8 x 8 in the program image: the gear a lever code selects (0 no gate,
+// 6 hold).
+constexpr uint32_t k_gear_lever_table = 0x60A44;
+// The model row's engine speeds of a down-shift and of an up-shift.
+constexpr uint32_t k_spec_downshift_engine_speed = 672;
+constexpr uint32_t k_spec_upshift_engine_speed = k_spec_start_high;
+
+// ---- the dynamics step (dynamics.cpp) ---------------------------------------------------------
+
+// The high half the grip-only run leaves in r2: the page of the program
+// image's tuning constants that the grip computation addresses.
+constexpr uint32_t k_dynamics_grip_r2 = 0x60000;
+
+// ---- car and body transfer, view frames and sway (car_transfer.cpp) ---------------------------
+
+// The matrix slots the view frames go to (48 bytes each from
+// k_camera_matrix): the car's view frame (slot 3; its Z row 24 bytes in)
+// and the road-aligned frame (slot 15).
+constexpr uint32_t k_view_frame_slot = 0x104990;
+constexpr uint32_t k_view_frame_z_row = 0x1049A8;
+constexpr uint32_t k_road_frame_slot = 0x104BD0;
+static_assert(k_view_frame_slot == k_camera_matrix + 3 * 48);
+static_assert(k_road_frame_slot == k_camera_matrix + 15 * 48);
+static_assert(k_view_frame_z_row == k_view_frame_slot + 24);
+// s16: the view yaw offset; f32 x 3: the smoothed up vector; a word
+// cleared by every view frame update.
+constexpr uint32_t k_view_yaw_offset = 0x1042C8;
+constexpr uint32_t k_view_up = 0x1042CC;
+constexpr uint32_t k_view_cleared_word = 0x1042D8;
+// The pace below which the travel direction comes from the rotation; the
+// weight of the old up vector; the view direction's look-ahead length; the
+// view frame's height offset scale.
+constexpr uint32_t k_travel_low_pace_k = 0x62E3C;
+constexpr uint32_t k_view_up_weight_k = 0x62E44;
+constexpr uint32_t k_view_look_ahead_k = 0x62E40;
+constexpr uint32_t k_view_height_scale_k = 0x62E48;
+// The sway torque's scale and limit, and the sway word's scale.
+constexpr uint32_t k_sway_torque_scale_k = 0x62E30;
+constexpr uint32_t k_sway_torque_limit_k = 0x62E34;
+constexpr uint32_t k_sway_word_scale_k = 0x62E38;
+// What the guest's r2 holds after the body-to-car transfer: the same page
+// of the program image's tuning constants.
+constexpr uint32_t k_car_from_body_r2 = k_dynamics_grip_r2;
+
+// ---- the body forces and the road frame (body_forces.cpp) -------------------------------------
+
+// The slipstream's reach along another car's travel line and its half
+// width across it.
+constexpr uint32_t k_tow_reach_k = 0x62E0C;
+constexpr uint32_t k_tow_half_width_k = 0x62E10;
+// The air drag's factors: the velocity's scale, the divisor's second term,
+// the drag's scale and the divisor's first term (the square of the rate
+// scale, k_grip_rate_scale_k, multiplies it too).
+constexpr uint32_t k_air_divisor_b_k = 0x62E04;
+constexpr uint32_t k_air_velocity_scale_k = 0x62E08;
+constexpr uint32_t k_air_drag_scale_k = 0x77D08;
+constexpr uint32_t k_air_divisor_a_k = 0x77D0C;
+// The stopping force: the least squared speed it divides by, its scale, and
+// the base of its factors by counter (the factor of counter n, 1 to 4, at
+// the base + 4n).
+constexpr uint32_t k_stop_least_speed2_k = 0x62E14;
+constexpr uint32_t k_stop_scale_k = 0x62E18;
+constexpr uint32_t k_stop_factor_base = 0x62E1C;
+constexpr uint32_t k_stop_factor_top = 4;
+// What the guest's r7 holds after the forward-up rotation was built (its
+// return point from the axis turns).
+constexpr uint32_t k_forward_up_r7 = 0x1EE80;
+
+// ---- the body's grip target and spin damping (grip.cpp) -----------------------------------------
+
+// The rates' scale of the trial step's velocity and spin (the travel-rate
+// constant), and the grip target's scale of those rates.
+constexpr uint32_t k_body_rate_scale_k = k_travel_rate_k;
+constexpr uint32_t k_grip_rate_scale_k = 0x77CEC;
+// Radians per 16-bit angle unit of the slip offset.
+constexpr uint32_t k_grip_slip_radians_k = 0x77D04;
+// The yaw rate from which a rear slip in the slide window gets no target.
+constexpr uint32_t k_grip_slide_yaw_k = 0x62E00;
+// The spin damping: the slip angle's limit, its scale, and the factor of
+// the scaled slip's square.
+constexpr uint32_t k_spin_damp_limit_k = 0x62DF4;
+constexpr uint32_t k_spin_damp_scale_k = 0x62DF8;
+constexpr uint32_t k_spin_damp_square_k = 0x62DFC;

@@ -123,6 +123,70 @@
   X(car_level_step,       0x1DA8C, verified, custom, 0)       \
   X(axle_middle,          0x1EB48, verified, custom, 0)
 
+// Car and body transfer, view frames and sway (car_transfer.cpp).
+#define CARS_TRANSFER_ROUTINES(X)                            \
+  X(body_tyre_sway,      0x1F6B8, verified, custom, 0)       \
+  X(body_from_car,       0x1F91C, verified, custom, 0)       \
+  X(body_note_racing,    0x1F9B0, verified, custom, 0)       \
+  X(car_stop_at_time_up, 0x1F9F8, verified, custom, 0)       \
+  X(car_from_body,       0x1FA44, verified, custom, 0)       \
+  X(car_view_frames,     0x1FDEC, verified, custom, 0)
+
+// Tyres, grip and slip angles (tyres.cpp).
+#define CARS_TYRE_ROUTINES(X)                               \
+  X(car_grip_update,      0x185C0, verified, custom, 0)     \
+  X(surface_grip,         0x18854, verified, custom, 0)     \
+  X(front_axle_update,    0x18EC8, verified, custom, 0)     \
+  X(rear_axle_update,     0x190AC, verified, custom, 0)     \
+  X(front_tyre_update,    0x19290, verified, custom, 0)     \
+  X(rear_tyre_update,     0x19404, verified, custom, 0)     \
+  X(front_yaw_update,     0x195E4, verified, custom, 0)     \
+  X(car_rear_slide,       0x19764, verified, custom, 0)     \
+  X(car_front_yaw_follow, 0x19AFC, verified, custom, 0)     \
+  X(car_offroad_drag,     0x19CFC, verified, custom, 0)     \
+  X(car_steer_sense,      0x19FA4, verified, custom, 0)     \
+  X(car_tyre_wear,        0x1A024, verified, custom, 0)
+
+// The body's grip target and spin damping (grip.cpp). body_spin_step
+// belongs to the body contact pass; until that is built it is called by
+// its guest address.
+#define CARS_GRIP_ROUTINES(X)                                   \
+  X(body_damp_spin,        0x1E02C, verified, custom, 0)       \
+  X(body_rates,            0x1E1CC, verified, custom, 0)       \
+  X(body_grip_target,      0x1E23C, verified, custom, 0)       \
+  X(body_axle_side_forces, 0x1E764, verified, custom, 0)       \
+  X(body_spin_step,        0x23B8C, verified, absent, 0)
+
+// The body forces and the road frame (body_forces.cpp).
+#define CARS_FORCE_ROUTINES(X)                                      \
+  X(body_road_frame,             0x1EB88, verified, custom, 0)     \
+  X(body_road_frame_nosave,      0x1EB90, draft,    custom, 0)     \
+  X(mtx_from_forward_up,         0x1ECE0, verified, custom, 0)     \
+  X(mtx_from_forward_up_nosave,  0x1ED04, draft,    custom, 0)     \
+  X(body_add_air_drag,           0x1EEC0, verified, custom, 0)     \
+  X(car_find_tow,                0x1F014, verified, custom, 0)     \
+  X(car_air_clear,               0x1F1EC, verified, custom, 0)     \
+  X(body_add_stopping_force,     0x1F1F8, verified, custom, 0)     \
+  X(body_add_knock,              0x1F350, verified, custom, 0)     \
+  X(body_add_wheel_forces,       0x1F4A0, verified, custom, 0)     \
+  X(push_add_checked,            0x1F5AC, verified, custom, 0)     \
+  X(wheels_push_load,            0x1F61C, verified, custom, 0)
+
+// The car dynamics step and its reduced runs (dynamics.cpp).
+#define CARS_DYNAMICS_ROUTINES(X)                                \
+  X(car_dynamics_step,      0x182D4, verified, custom, 0)       \
+  X(car_dynamics_coast,     0x18358, verified, custom, 0)       \
+  X(car_dynamics_grip_only, 0x18394, draft,    custom, 0)       \
+  X(car_apply_wheel_forces, 0x1A3F8, verified, custom, 0)
+
+// The gearbox (gears.cpp); the row car_update_gear is the routine
+// gear_change.
+#define CARS_GEAR_ROUTINES(X)                                    \
+  X(car_update_gear, 0x1A79C, verified, custom, 0)              \
+  X(car_gear_auto,   0x1A7D0, verified, custom, 0)              \
+  X(car_gear_manual, 0x1A850, verified, custom, 0)              \
+  X(car_gear_speeds, 0x1C91C, verified, custom, 0)
+
 // The routines still in their least forms (car_services.cpp).
 #define CARS_SERVICE_ROUTINES(X)                            \
   X(car_park_start,      0x1C6EC, verified, task_empty,  0) \
@@ -142,6 +206,12 @@
   CARS_SUSPENSION_ROUTINES(X) \
   CARS_ENGINE_ROUTINES(X)     \
   CARS_ROAD_ROUTINES(X)       \
+  CARS_TRANSFER_ROUTINES(X)   \
+  CARS_TYRE_ROUTINES(X)       \
+  CARS_GRIP_ROUTINES(X)       \
+  CARS_FORCE_ROUTINES(X)      \
+  CARS_DYNAMICS_ROUTINES(X)   \
+  CARS_GEAR_ROUTINES(X)       \
   CARS_SERVICE_ROUTINES(X)
 
 CARS_ROUTINES(KT_ROUTINE_NAMES)

@@ -32,16 +32,6 @@ inline void wf(uint32_t address, double v) {
   kt_w32(address, kt_float_bits(static_cast<float>(v)));
 }
 
-// a x b, each component's two products rounded, then their difference.
-void cross(const double a[3], const double b[3], double out[3]) {
-  double r[3] = {
-      sub(mul(a[1], b[2]), mul(a[2], b[1])),
-      sub(mul(a[2], b[0]), mul(a[0], b[2])),
-      sub(mul(a[0], b[1]), mul(a[1], b[0])),
-  };
-  for (int i = 0; i < 3; i++) out[i] = r[i];
-}
-
 void zero_words(uint32_t address, uint32_t words) {
   for (uint32_t k = 0; k < words; k++) kt_w32(address + 4 * k, 0);
 }

@@ -76,16 +76,6 @@ inline uint32_t wheel_record(uint32_t body, uint32_t k) {
   return body + k_body_wheels + k_body_wheel_bytes * k;
 }
 
-// a x b, each product rounded, then the difference.
-void cross(const double a[3], const double b[3], double out[3]) {
-  const double x = sub(mul(a[1], b[2]), mul(a[2], b[1]));
-  const double y = sub(mul(a[2], b[0]), mul(a[0], b[2]));
-  const double z = sub(mul(a[0], b[1]), mul(a[1], b[0]));
-  out[0] = x;
-  out[1] = y;
-  out[2] = z;
-}
-
 // v less its component along the unit axis a: v - (v . a) a; *along gets
 // (v . a) a and *d the dot product.
 void remove_along(const double v[3], const double a[3], double out[3], double along[3],

@@ -1,8 +1,8 @@
 // Single-precision arithmetic as the guest does it, on values held in
 // doubles: each sum, difference, product and quotient rounded to a 32-bit
 // float, a NaN operand's NaN passed on the way the guest passes it (the
-// first NaN operand, else the positive default), and the dot product summed
-// in the guest's order.
+// first NaN operand, else the positive default), and the dot and cross
+// products in the guest's order.
 #pragma once
 #include <cmath>
 
@@ -19,6 +19,17 @@ inline double root(double a) { return kt_single(std::sqrt(a)); }
 // (a.x b.x + a.y b.y) + a.z b.z, each product rounded.
 inline double dot(const double a[3], const double b[3]) {
   return add(add(mul(a[0], b[0]), mul(a[1], b[1])), mul(a[2], b[2]));
+}
+
+// out = a x b: each component's two products rounded, then their difference
+// (out may be a or b).
+inline void cross(const double a[3], const double b[3], double out[3]) {
+  const double x = sub(mul(a[1], b[2]), mul(a[2], b[1]));
+  const double y = sub(mul(a[2], b[0]), mul(a[0], b[2]));
+  const double z = sub(mul(a[0], b[1]), mul(a[1], b[0]));
+  out[0] = x;
+  out[1] = y;
+  out[2] = z;
 }
 
 }  // namespace car_single

@@ -1,0 +1,76 @@
+// The player car's two records kept in step: the car record (what the race,
+// the drawing and the link read) and its rigid body (what the physics
+// integrates). body_from_car starts a field by copying the car's place,
+// rotation and velocity into the body; car_from_body ends it by copying the
+// integrated body back (rotation, position on the ground, velocity, pace,
+// speed, travel direction, drawn suspension, wheel points and surfaces) and
+// building the view frames the race camera uses. Beside them: the racing
+// note on the body, the forced stop at time-up, the angles of a rotation
+// and the body's sway (the side tyre forces' turning effect, kept as a
+// filtered 16-bit word).
+//
+// Arithmetic is single precision: each difference, product and sum is
+// rounded to a float as it is formed, in the order given below; native
+// vectors are three doubles holding single-precision values. Constants are
+// read from guest memory at run time (car_map.h). The routines that borrow
+// the current matrix (f20-f31) put it back rounded to single precision.
+//
+// Routine rows (CARS_TRANSFER_ROUTINES in car_routines.h); the native
+// routines carry the rows' names. The vector helpers vec_load and
+// vec_store are rigid_body.h's.
+#pragma once
+#include <cstdint>
+
+#include "game/cars/car_map.h"
+#include "game/cars/car_routines.h"
+#include "game/cars/rigid_body.h"
+#include "game/cars/road.h"
+#include "game/cars/suspension.h"
+
+// ---- the body fields used here (offsets from the body) ------------------------------------
+
+// f32 x 3: the sway torque (body axes), then the s16 sway word.
+constexpr uint32_t k_body_sway_torque = 1788;
+static_assert(k_body_sway_torque + 12 == k_body_sway);
+// The wheel record's fields read here are ground_under.h's, suspension.h's
+// and road.h's k_wheel_ names; the point's z lies at +12.
+constexpr uint32_t k_wheel_point_z = k_wheel_point + 8;
+
+// The sway word's bounds.
+constexpr int32_t k_sway_limit = 512;
+// |spin amount| above which the view follows the previous view frame.
+constexpr int32_t k_view_spin_follow = 14335;
+
+// ---- module state --------------------------------------------------------------------------
+
+// The squared length of the view direction of the last car_view_frames
+// (the adapter of car_from_body rebuilds its leftovers from it).
+[[nodiscard]] double view_dir_len2_get();
+// Module state reset for tests.
+void car_transfer_reset();
+
+// ---- the routines --------------------------------------------------------------------------
+
+// The car's place, rotation and velocity into the body; the current matrix
+// is kept.
+void body_from_car(uint32_t car, uint32_t body);
+// The body's awake bit from the game state (awake while it is above 19).
+void body_note_racing(uint32_t body);
+// Brake 255 and accelerator 0 once the race clock shows 56 fields or fewer
+// (or flag 0x100 says stop); the stopping counter rises while the speed is
+// 64 or more, up to 255.
+void car_stop_at_time_up(uint32_t car);
+// The integrated body back into the car record and the view frames; returns
+// the speed word (+24). The current matrix is kept.
+int32_t car_from_body(uint32_t car, uint32_t body);
+// The road-aligned frame (slot 15) and the car's view frame (slot 3), the
+// smoothed up vector, the view yaw offset and the view angles +132..+137.
+// The current matrix is kept.
+void car_view_frames(uint32_t car, uint32_t body);
+// The sway torque (+1788) and the filtered sway word (+1800).
+void body_tyre_sway(uint32_t car, uint32_t body);
+
+// The yaw, pitch and roll of the current rotation: yaw from the Z row
+// (fallback the given angle), roll from the Y components of X and Y, pitch
+// from Z's y against the scaled up component. Each a signed 16-bit angle.
+void mtx_to_angles(uint32_t fallback, int32_t* yaw, int32_t* pitch, int32_t* roll);
