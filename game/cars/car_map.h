@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 
+#include "game/cars/body_map.h"
 #include "game/race/race_map.h"
 #include "game/system/system_map.h"
 
@@ -615,6 +616,42 @@ constexpr uint32_t k_sway_word_scale_k = 0x62E38;
 // of the program image's tuning constants.
 constexpr uint32_t k_car_from_body_r2 = k_dynamics_grip_r2;
 
+// ---- the view frame on the course, the shakes and the top speed (view_shake.cpp) ---------------
+
+// The game state bits (states 12 and 13 in the one-hot state mask, state n
+// at 0x80000000 >> n) that let the view frame of a car without a body
+// follow its spin and steering.
+constexpr uint32_t k_view_turn_states = (0x80000000u >> 12) | (0x80000000u >> 13);
+// The weight of the old up vector and the view direction's look-ahead
+// length of the view frame on the course.
+constexpr uint32_t k_course_view_up_weight_k = 0x62E50;
+constexpr uint32_t k_course_view_look_ahead_k = 0x62E4C;
+// What the guest's r7 holds after the view frame on the course: the return
+// point of its last turn, inside or outside states 12 and 13.
+constexpr uint32_t k_course_view_r7_turning = 0x204AC;
+constexpr uint32_t k_course_view_r7_plain = 0x2045C;
+// The view shake: s16 x 32 by phase (speed driven), s16 x 4 (the short
+// four-step shake of car word +492), and the s16 value the camera reads.
+constexpr uint32_t k_view_shake_table = 0x62E94;
+constexpr uint32_t k_view_shake_short_table = 0x62ED4;
+constexpr uint32_t k_view_shake_value = 0x1051F0;
+// The crash shake: the u8 countdown (a crash sets it to 24), the s16 yaw
+// the camera reads, the two u16 height words (the upper halves of the
+// first two layers' scroll words), and the tables by countdown 1..24 (s16
+// yaw, u16 height; entry k at + 2k).
+constexpr uint32_t k_crash_shake_count = 0x1051EA;
+constexpr uint32_t k_crash_shake_yaw = 0x1051EC;
+constexpr uint32_t k_crash_shake_height_a = k_scroll_words;
+constexpr uint32_t k_crash_shake_height_b = k_scroll_words + 4;
+constexpr uint32_t k_crash_shake_yaw_table = 0x630EC;
+constexpr uint32_t k_crash_shake_height_table = 0x6312C;
+constexpr uint32_t k_crash_shake_fields = 24;
+// The top speed: the rate scale G, the drag divisor's term and the
+// speed's display scale.
+constexpr uint32_t k_top_speed_rate_k = 0x62EDC;
+constexpr uint32_t k_top_speed_divisor_k = 0x62EE0;
+constexpr uint32_t k_top_speed_scale_k = 0x62EE4;
+
 // ---- the body forces and the road frame (body_forces.cpp) -------------------------------------
 
 // The slipstream's reach along another car's travel line and its half
@@ -654,3 +691,84 @@ constexpr uint32_t k_grip_slide_yaw_k = 0x62E00;
 constexpr uint32_t k_spin_damp_limit_k = 0x62DF4;
 constexpr uint32_t k_spin_damp_scale_k = 0x62DF8;
 constexpr uint32_t k_spin_damp_square_k = 0x62DFC;
+
+// ---- round obstacles (obstacles.cpp) ---------------------------------------------------------
+
+// The two round-obstacle slots (8 bytes each), right behind the player
+// car's push list.
+constexpr uint32_t k_round_object_slots = k_player_push_list_end;
+// The largest squared distance at which an obstacle is tested, its radius
+// (centre to surface plane), and the raise of the plane's second point.
+constexpr uint32_t k_round_reach2_k = 0x634A4;
+constexpr uint32_t k_round_radius_k = 0x634A8;
+constexpr uint32_t k_round_raise_k = 0x634AC;
+// The lowest object address a slot may hold: the task records' start.
+constexpr uint32_t k_round_object_lowest = k_task_records;
+
+// ---- lean limit and the end of the contact pass (lean.cpp) -----------------------------------
+
+// The lean limit (bound on up . ground normal), the ground normal's and the
+// leaning direction's weights of the limited up vector, and the squared
+// speed above which a body pushed out of a wall counts as knocked hard.
+constexpr uint32_t k_lean_limit_k = 0x634B0;
+constexpr uint32_t k_lean_side_weight_k = 0x634B4;
+constexpr uint32_t k_lean_normal_weight_k = 0x634B8;
+constexpr uint32_t k_wall_knock_speed2_k = 0x634BC;
+
+// ---- the body contact pass and the crashes (contact_pass.cpp) ----------------------------------
+
+// s32: the polygon of the last wall crash (a bodiless car does not crash
+// twice against it). Every crash sets k_crash_shake_count to
+// k_crash_shake_fields.
+constexpr uint32_t k_last_crash_polygon = 0x1051F4;
+// The box's upper y extent; the raise of the found ground plane; the speed
+// factor of a bodiless car's wall crash; the velocity factor of a body
+// wall crash; the raise of the put-back plane; the speed along the road
+// after the put-back. The ground probes' step is k_image_half.
+constexpr uint32_t k_box_top_k = 0x6345C;
+constexpr uint32_t k_ground_plane_raise_k = 0x63460;
+constexpr uint32_t k_car_crash_pace_k = 0x62F28;
+constexpr uint32_t k_body_crash_velocity_k = 0x63498;
+constexpr uint32_t k_put_back_raise_k = 0x6349C;
+constexpr uint32_t k_put_back_speed_k = 0x634A0;
+
+// ---- the rigid body against the walls (body_walls.cpp) -----------------------------------------
+
+// The course word of the wall bytes (u8 per ground polygon), and the
+// program image's 16-byte table of wall codes by a wall byte's low four
+// bits.
+constexpr uint32_t k_ground_walls_word = 0x104F20;
+constexpr uint32_t k_wall_code_table = 0x63500;
+// The first wall's plane record (36 bytes) during the corner loop, and the
+// last wall contact point (f32 x 3).
+constexpr uint32_t k_first_wall_plane = 0x10DCA0;
+constexpr uint32_t k_wall_contact_point = 0x10DD08;
+// The raise distances of an edge wall's plane (by wall code, and by the
+// wall byte's edge pair), the crash threshold on |cos| of the approach
+// angle, and the glance turn per unit of lift.
+constexpr uint32_t k_edge_wall_raise_k = 0x6347C;
+constexpr uint32_t k_edge_pair_raise_k = 0x63484;
+constexpr uint32_t k_wall_crash_threshold_k = 0x63488;
+constexpr uint32_t k_wall_glance_turn_k = 0x6348C;
+
+// ---- walls of the cars without a body, wall faces and sparks (walls.cpp) -----------------------
+
+// Per side s (0-3) of a car: the word at + 4s, the offset within the car
+// record of the wheel point that meets a wall on that side; the f32 at
+// + 4s, the heading turn per unit of push-out.
+constexpr uint32_t k_wall_point_offsets = 0x62F54;
+constexpr uint32_t k_wall_turn_k = 0x62F30;
+// The distance of a wall face's raised point; the pace factor of a fast
+// rival wall hit; the u32 number of rival sample points; the sample
+// points (f32 x, y, z each, in the body-shell frame).
+constexpr uint32_t k_wall_face_raise_k = 0x634C0;
+constexpr uint32_t k_rival_wall_pace_k = 0x634C8;
+constexpr uint32_t k_rival_sample_count = 0x634CC;
+constexpr uint32_t k_rival_samples = 0x634D0;
+// The four spark emitters: strength bytes of emitters 1-3 (emitter 0's is
+// the car's +163), kind bytes and side bytes of emitters 0-3, and the
+// number of the emitter last started.
+constexpr uint32_t k_spark_strengths = k_scrape_bytes;
+constexpr uint32_t k_spark_kinds = k_scrape_bytes + 3;
+constexpr uint32_t k_spark_sides = k_scrape_bytes + 7;
+constexpr uint32_t k_spark_last = k_scrape_bytes + 11;

@@ -147,15 +147,25 @@
   X(car_steer_sense,      0x19FA4, verified, custom, 0)     \
   X(car_tyre_wear,        0x1A024, verified, custom, 0)
 
-// The body's grip target and spin damping (grip.cpp). body_spin_step
-// belongs to the body contact pass; until that is built it is called by
-// its guest address.
+// The body's grip target and spin damping (grip.cpp).
 #define CARS_GRIP_ROUTINES(X)                                   \
   X(body_damp_spin,        0x1E02C, verified, custom, 0)       \
   X(body_rates,            0x1E1CC, verified, custom, 0)       \
   X(body_grip_target,      0x1E23C, verified, custom, 0)       \
-  X(body_axle_side_forces, 0x1E764, verified, custom, 0)       \
-  X(body_spin_step,        0x23B8C, verified, absent, 0)
+  X(body_axle_side_forces, 0x1E764, verified, custom, 0)
+
+// The body contact pass and the crashes (contact_pass.cpp).
+#define CARS_CONTACT_PASS_ROUTINES(X)                            \
+  X(car_crash_record,        0x23A24, draft,    custom, 0)      \
+  X(car_spin_step,           0x23A74, draft,    custom, 0)      \
+  X(body_field,              0x23B10, verified, custom, 0)      \
+  X(body_spin_step,          0x23B8C, verified, custom, 0)      \
+  X(body_box_corners,        0x23D28, verified, custom, 0)      \
+  X(body_find_ground,        0x23DDC, verified, custom, 0)      \
+  X(car_mark_crashed_corner, 0x24FD4, verified, custom, 0)      \
+  X(body_wall_crash,         0x25000, verified, custom, 0)      \
+  X(body_back_on_road,       0x25144, draft,    custom, 0)      \
+  X(body_knocked_hard,       0x25830, draft,    custom, 0)
 
 // The body forces and the road frame (body_forces.cpp).
 #define CARS_FORCE_ROUTINES(X)                                      \
@@ -187,6 +197,42 @@
   X(car_gear_manual, 0x1A850, verified, custom, 0)              \
   X(car_gear_speeds, 0x1C91C, verified, custom, 0)
 
+// Round obstacles (obstacles.cpp).
+#define CARS_OBSTACLE_ROUTINES(X)                               \
+  X(body_round_objects,    0x253EC, verified, custom, 0)       \
+  X(round_object_register, 0x25E60, verified, custom, 0)       \
+  X(round_object_solid,    0x25E8C, verified, custom, 0)       \
+  X(round_objects_clear,   0x25EB4, verified, custom, 0)
+
+// Walls of cars without a rigid body, wall faces and scrape sparks
+// (walls.cpp).
+#define CARS_WALL_ROUTINES(X)                                   \
+  X(car_walls,          0x2343C, verified, custom, 0)          \
+  X(car_wall_glance,    0x2352C, draft,    custom, 0)          \
+  X(car_scrape_sparks,  0x2372C, verified, custom, 0)          \
+  X(wall_edge_depth,    0x2390C, verified, custom, 0)          \
+  X(body_scrape_sparks, 0x255A8, verified, custom, 0)          \
+  X(wall_face,          0x259B0, verified, custom, 0)          \
+  X(rival_car_walls,    0x25C04, verified, custom, 0)
+
+// The lean limit and the end of the contact pass (lean.cpp).
+#define CARS_LEAN_ROUTINES(X)                                   \
+  X(body_limit_lean, 0x25608, verified, custom, 0)             \
+  X(body_field_end,  0x257E0, verified, custom, 0)
+
+// The rigid body against the walls (body_walls.cpp).
+#define CARS_BODY_WALL_ROUTINES(X)                              \
+  X(body_walls, 0x24774, verified, custom, 0)
+
+// The view frame on the course, the shakes and the top speed
+// (view_shake.cpp); the row car_view_frame is the routine
+// car_view_frame_on_course.
+#define CARS_VIEW_ROUTINES(X)                                   \
+  X(car_view_frame,      0x20194, verified, custom, 0)         \
+  X(car_view_shake,      0x20C1C, verified, custom, 0)         \
+  X(car_model_top_speed, 0x20CA8, verified, custom, 0)         \
+  X(crash_shake_step,    0x23AB0, verified, custom, 0)
+
 // The routines still in their least forms (car_services.cpp).
 #define CARS_SERVICE_ROUTINES(X)                            \
   X(car_park_start,      0x1C6EC, verified, task_empty,  0) \
@@ -209,9 +255,15 @@
   CARS_TRANSFER_ROUTINES(X)   \
   CARS_TYRE_ROUTINES(X)       \
   CARS_GRIP_ROUTINES(X)       \
+  CARS_CONTACT_PASS_ROUTINES(X) \
   CARS_FORCE_ROUTINES(X)      \
   CARS_DYNAMICS_ROUTINES(X)   \
   CARS_GEAR_ROUTINES(X)       \
+  CARS_OBSTACLE_ROUTINES(X)   \
+  CARS_WALL_ROUTINES(X)       \
+  CARS_BODY_WALL_ROUTINES(X)  \
+  CARS_LEAN_ROUTINES(X)       \
+  CARS_VIEW_ROUTINES(X)       \
   CARS_SERVICE_ROUTINES(X)
 
 CARS_ROUTINES(KT_ROUTINE_NAMES)

@@ -64,11 +64,6 @@ inline int32_t s16_at(uint32_t address) { return static_cast<int16_t>(kt_r16(add
 
 bool racing() { return kt_r8(k_state_running) > k_racing_state; }
 
-// v - (v . n) n.
-void reject(const double v[3], const double n[3], double out[3]) {
-  const double d = dot(v, n);
-  for (int i = 0; i < 3; i++) out[i] = sub(v[i], mul(d, n[i]));
-}
 
 double length(const double v[3]) { return vorn_sqrtf(static_cast<float>(dot(v, v))); }
 
@@ -91,10 +86,10 @@ void translation(double out[3]) {
   for (int i = 0; i < 3; i++) out[i] = kt_ctx.f[k_mtx_first_reg + 9 + i];
 }
 
-// The view yaw offset eased toward 0: by 1/32 when the car's forward
-// direction cannot be measured or points far from the view, up to all the
-// way when it lies within 0x3000 of straight ahead.
-int32_t eased_yaw_offset(int32_t o, double fx, double fz) {
+
+}  // namespace
+
+int32_t view_yaw_offset_eased(int32_t o, double fx, double fz) {
   const int16_t neg = static_cast<int16_t>(-o);
   auto step = [&](int shift) { return static_cast<int16_t>(o + (neg >> shift)); };
   if (std::isnan(fx) || std::isnan(fz) || (fx == 0 && fz == 0)) return step(5);
@@ -106,8 +101,6 @@ int32_t eased_yaw_offset(int32_t o, double fx, double fz) {
   if (m > k_yaw_band_near) return step(1);
   return 0;
 }
-
-}  // namespace
 
 double view_dir_len2_get() { return g_view_dir_len2; }
 void car_transfer_reset() { g_view_dir_len2 = 0; }
@@ -326,7 +319,7 @@ void car_view_frames(uint32_t car, uint32_t body) {
   // The yaw offset eases back toward the car's forward direction.
   double fl[3];
   mtx_unapply_dir(f, fl);
-  const int32_t o = eased_yaw_offset(s16_at(k_view_yaw_offset), fl[0], fl[2]);
+  const int32_t o = view_yaw_offset_eased(s16_at(k_view_yaw_offset), fl[0], fl[2]);
   kt_w16(k_view_yaw_offset, static_cast<uint16_t>(o));
   kt_w32(k_view_cleared_word, 0);
   mtx_rotate_y_neg(static_cast<uint32_t>(o));

@@ -74,3 +74,8 @@ void body_tyre_sway(uint32_t car, uint32_t body);
 // (fallback the given angle), roll from the Y components of X and Y, pitch
 // from Z's y against the scaled up component. Each a signed 16-bit angle.
 void mtx_to_angles(uint32_t fallback, int32_t* yaw, int32_t* pitch, int32_t* roll);
+
+// The view yaw offset eased toward 0: by 1/32 when the car's forward
+// direction cannot be measured or points far from the view, up to all the
+// way when it lies within 0x3000 of straight ahead.
+int32_t view_yaw_offset_eased(int32_t o, double fx, double fz);

@@ -13,8 +13,8 @@
 // the current matrix (f20-f31) put it back rounded to single precision.
 //
 // Routine rows (CARS_GRIP_ROUTINES in car_routines.h); the native routines
-// carry the rows' names. body_spin_step's row stands for the body contact
-// pass's spin step, called here by its guest address.
+// carry the rows' names. The spin step is the body contact pass's
+// (contact_pass.h), called here by its guest address.
 #pragma once
 #include <cstdint>
 

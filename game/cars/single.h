@@ -32,4 +32,10 @@ inline void cross(const double a[3], const double b[3], double out[3]) {
   out[2] = z;
 }
 
+// out = v - (v . n) n, the part of v square to a unit n (out may be v).
+inline void reject(const double v[3], const double n[3], double out[3]) {
+  const double d = dot(v, n);
+  for (int i = 0; i < 3; i++) out[i] = sub(v[i], mul(d, n[i]));
+}
+
 }  // namespace car_single

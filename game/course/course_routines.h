@@ -1,12 +1,14 @@
 // The course objects' and effects' routine table: one row a routine,
 // X(name, guest address, kind, form, minimum cost), by address (the forms
-// are explained in runtime/core/routine.h). All are still in their least forms.
+// are explained in runtime/core/routine.h). The object and drawing rows are
+// still in their least forms; the car services' rows (COURSE_CAR_ROUTINES)
+// are what the car simulation and the camera need of this subsystem.
 #pragma once
 #include <cstdint>
 
 #include "runtime/core/routine.h"
 
-#define COURSE_ROUTINES(X)                                          \
+#define COURSE_OBJECT_ROUTINES(X)                                   \
   X(player_car_draw_init,       0x2F008, verified, record_empty, 0) \
   X(cars_draw_step,             0x2F1B4, verified, task_empty,   0) \
   X(scenery_init,               0x32F58, verified, task_empty,   0) \
@@ -79,5 +81,27 @@
   X(skid_marks_update,          0x43928, verified, task_empty,   0) \
   X(figure_init,                0x45574, verified, task_empty,   0) \
   X(figure_task,                0x456A8, verified, task_empty,   0)
+
+// The car services: the player car's frame matrices and wheels, the sight
+// tests, the scene flash and the car motions (the crash throw among them).
+// car_motion_check and car_motion_update take the car in r12,
+// car_motion_start the car in r16 and the table in r17, car_motion_play
+// the car in r16; the crash throw takes the car in r3 and leaves its
+// result in r3 and condition field 0.
+#define COURSE_CAR_ROUTINES(X)                                 \
+  X(player_car_matrices,    0x2EDB4, verified, standard, 0)    \
+  X(player_car_set_wheels,  0x2F160, verified, standard, 0)    \
+  X(object_sight_row,       0x33D34, verified, standard, 0)    \
+  X(object_in_sight,        0x33D60, verified, custom,   0)    \
+  X(scene_flash_off,        0x41D98, verified, standard, 0)    \
+  X(car_crash_throw_player, 0x472A0, verified, custom,   0)    \
+  X(car_motion_check,       0x4737C, verified, custom,   0)    \
+  X(car_motion_update,      0x474E4, verified, custom,   0)    \
+  X(car_motion_start,       0x47720, verified, custom,   0)    \
+  X(car_motion_play,        0x47794, verified, custom,   0)
+
+#define COURSE_ROUTINES(X) \
+  COURSE_OBJECT_ROUTINES(X) \
+  COURSE_CAR_ROUTINES(X)
 
 COURSE_ROUTINES(KT_ROUTINE_NAMES)

@@ -5,4 +5,4 @@
 
 #include "runtime/core/routine.h"
 
-COURSE_ROUTINES(KT_ROUTINE_FORMS)
+COURSE_OBJECT_ROUTINES(KT_ROUTINE_FORMS)

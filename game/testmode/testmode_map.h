@@ -7,3 +7,8 @@
 #include "game/system/system_map.h"
 
 constexpr uint32_t k_frame_hook_word = 0x106A14;  // u32: the test-mode loop's frame hook
+
+// The bookkeeping counters by course (the course byte k_course), 4 apart
+// a course: the operator's crashes and the big crashes.
+constexpr uint32_t k_bookkeep_crashes = 0x70000184;
+constexpr uint32_t k_bookkeep_big_crashes = 0x7000019C;

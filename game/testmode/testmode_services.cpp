@@ -1,7 +1,8 @@
 // The operator test mode's routines in their least forms: the frame hook
 // and the test switch work as the test-mode loop and the vblank routine
-// expect, and the backup clear wipes and signs the battery-backed RAM; the
-// memory test and the bookkeeping do nothing yet.
+// expect, the backup clear wipes and signs the battery-backed RAM, and the
+// crash counters count; the memory test, the other bookkeeping and the key
+// editor do nothing yet.
 #include "game/testmode/testmode_services.h"
 
 #include "game/system/backup.h"
@@ -16,6 +17,16 @@ namespace {
 constexpr uint32_t k_test_switch_bits = 0x80000004;
 // The region record the boot ROM's entry hands on as a host pointer.
 constexpr uint32_t k_region_record_bytes = 16;
+
+// Adds 1 to the counter with the key, as one journal block.
+void bookkeep_count(uint32_t key) {
+  const uint32_t cell = bookkeep_cell(key);
+  bkup_block_begin();
+  bkup_block_queue(bkup_record{bkup_read32(cell) + 1, 0, cell, 4});
+  bkup_block_commit();
+}
+
+uint32_t course_key(uint32_t first) { return first + 4 * kt_r8(k_course); }
 
 }  // namespace
 
@@ -55,6 +66,17 @@ void test_switch_poll() {
 }
 
 void bookkeep_field() {}
+
+void bookkeep_crash() { bookkeep_count(course_key(k_bookkeep_crashes)); }
+void bookkeep_big_crash() { bookkeep_count(course_key(k_bookkeep_big_crashes)); }
+void bookkeep_big_crash_call() {
+  kt_dcall(k_fn_bookkeep_big_crash, [] { bookkeep_big_crash(); });
+}
+
+// The key editor is never switched on.
+void keyedit_page(uint32_t) {}
+void keyedit_page_abi() { keyedit_page(kt_ctx.r[12]); }
+uint32_t keyedit_draw_sun(uint32_t) { return k_keyedit_off; }
 // A wiped RAM fails the start-up check until it is signed again.
 void backup_clear_all() {
   bkup_wipe();

@@ -23,6 +23,26 @@ void test_switch_poll();
 void backup_clear_all();
 // The port's per-field hook of the multiplayer pages.
 void port_mp_poll();
+// Add 1 to the current course's crash counter and to its big-crash
+// counter, in the battery-backed RAM through its write journal.
+void bookkeep_crash();
+void bookkeep_big_crash();
+// bookkeep_big_crash as a charged guest call of its guest address, as the
+// crash recording makes it.
+void bookkeep_big_crash_call();
+// The counter's logical address in the battery-backed RAM for a
+// bookkeeping key (keys are 4 apart; each counter takes two words, high
+// half first).
+[[nodiscard]] constexpr uint32_t bookkeep_cell(uint32_t key) { return key & 0xFFFC; }
+
+// The key editor's page for one field on a scene slot, and its sun arrow
+// (into an output record, or 0 for none): the editor is not built, so it
+// is always off: the page does nothing and the arrow answers
+// k_keyedit_off.
+constexpr uint32_t k_keyedit_off = 0;
+void keyedit_page(uint32_t slot);
+[[nodiscard]] uint32_t keyedit_draw_sun(uint32_t out);
+
 // Count a spin, a scrape and a crash on the current course.
 void bookkeep_call_1107();
 void bookkeep_call_1109();

@@ -133,7 +133,9 @@ TEST_F(CarsDynamics, HandOverScalesTheAxleForcesOntoTheWheels) {
             << k << " " << i;
       }
     }
-    if (r.drag == 0.0f) EXPECT_EQ(rear, r.half * r.rear);
+    if (r.drag == 0.0f) {
+      EXPECT_EQ(rear, r.half * r.rear);
+    }
     EXPECT_EQ(peek16(wheel(0) + k_wheel_steer), 0x0321u);
     EXPECT_EQ(peek16(wheel(1) + k_wheel_steer), 0x0321u);
     EXPECT_EQ(peek16(k_body + k_body_front_slip), 0xFF00u);

@@ -186,7 +186,9 @@ TEST_F(CarsGears, ThresholdsFromTheModelRow) {
   const float f = radius / e;
   for (uint32_t i = 0; i < 4; i++) {
     const float q = f / ratios[i];
-    if (i < 3) EXPECT_EQ(peek_f(k_gear_up_speeds + 4 + 4 * i), up_engine * q) << i;
+    if (i < 3) {
+      EXPECT_EQ(peek_f(k_gear_up_speeds + 4 + 4 * i), up_engine * q) << i;
+    }
     EXPECT_EQ(peek_f(k_gear_down_speeds + 8 + 4 * i), q * down_engine) << i;
   }
   EXPECT_EQ(peek32(k_gear_up_speeds + 16), 0x12345678u);

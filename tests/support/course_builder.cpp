@@ -175,6 +175,34 @@ ground_polygon with_attribute(ground_polygon p, uint8_t attribute) {
   p.attribute = attribute;
   return p;
 }
+ground_polygon with_wall(ground_polygon p, uint8_t wall) {
+  p.wall = wall;
+  return p;
+}
+ground_polygon with_direction(ground_polygon p, uint16_t direction) {
+  p.direction = direction;
+  return p;
+}
+
+ground_polygon wall_polygon(course_point c0, course_point c1, course_point c2, course_point c3,
+                            uint8_t kind, uint8_t wall, uint16_t direction) {
+  ground_polygon p;
+  p.corner = {c0, c1, c2, c3};
+  const bool three = c2.x == c3.x && c2.z == c3.z;
+  const double n = three ? 3 : 4;
+  double x = 0, y = 0, z = 0;
+  for (size_t k = 0; k < (three ? 3u : 4u); k++) {
+    x += p.corner[k].x;
+    y += p.corner[k].y;
+    z += p.corner[k].z;
+  }
+  p.reference = {float(x / n), float(y / n), float(z / n)};
+  p.attribute = kind;
+  p.wall = wall;
+  p.direction = direction;
+  if (three) p.entry_flags = k_entry_three_sided;
+  return p;
+}
 
 // ---- the common courses --------------------------------------------------------------------
 
@@ -272,6 +300,21 @@ course_builder& course_builder::in_cells(uint32_t polygon, std::vector<uint32_t>
 
 course_builder& course_builder::empty_cell(uint32_t cell) {
   empty_cells_.push_back(cell);
+  return *this;
+}
+
+course_builder& course_builder::wall_byte(uint32_t polygon, uint8_t wall) {
+  if (polygon < polygon_count()) {
+    polygons_[polygon].wall = wall;
+  } else if (fault_.empty()) {
+    fault_ = "wall byte for polygon " + std::to_string(polygon) + " of " +
+             std::to_string(polygon_count());
+  }
+  return *this;
+}
+
+course_builder& course_builder::obstacle(const round_obstacle& o) {
+  obstacles_.push_back(o);
   return *this;
 }
 
@@ -403,6 +446,7 @@ course_builder::placement course_builder::layout() const {
   at.sight = take(4 + 2 * uint32_t(zones_.size()));
   at.node_rows = take(node_count() * 4 * (uint32_t(zones_.size()) / 32 + 1));
   at.grid = take(k_grid_record_bytes * uint32_t(grid_.size()));
+  at.obstacles = take(k_obstacle_bytes * uint32_t(obstacles_.size()));
   at.lists = take(0);
   return at;
 }
@@ -521,6 +565,12 @@ void course_builder::write_image(const placement& at, const cell_lists& lists,
     image.u32(g + 16, uint32_t(grid_[s].start_node));
     image.f32(g + 20, grid_[s].speed);
   }
+  for (uint32_t n = 0; n < obstacles_.size(); n++) {
+    const uint32_t o = at.obstacles + k_obstacle_bytes * n;
+    image.u32(o, obstacles_[n].object_flags);
+    image.u8(o + 4, obstacles_[n].slot);
+    image.point(o + 28, obstacles_[n].position);
+  }
   for (uint32_t w = 0; w < lists.words.size(); w++) image.u32(at.lists + 4 * w, lists.words[w]);
 }
 
@@ -549,6 +599,12 @@ void course_builder::write_words(const placement& at) const {
   plant8(s + 1, start_.node_offset);
   plant8(s + 2, start_.lane_even);
   plant8(s + 3, start_.lane_odd);
+  for (uint32_t n = 0; n < obstacles_.size(); n++) {
+    if (obstacles_[n].slot > 1) continue;
+    const uint32_t slot = k_round_slots + 8 * obstacles_[n].slot;
+    plant32(slot, obstacles_[n].slot_flags);
+    plant32(slot + 4, at.obstacles + k_obstacle_bytes * n);
+  }
 }
 
 bool course_builder::plant() const {
@@ -582,6 +638,10 @@ void plant_ground_constants(float default_height, float best_height) {
       {0x62F1C, 1.01f},         {0x62F20, 1.0f / 3.0f},
   };
   for (const auto& [address, value] : constants) plant32(address, std::bit_cast<uint32_t>(value));
+}
+
+void plant_wall_codes(const std::array<uint8_t, 16>& codes) {
+  for (uint32_t i = 0; i < 16; i++) plant8(k_wall_codes + i, codes[i]);
 }
 
 }  // namespace kt_test

@@ -49,6 +49,12 @@ constexpr uint32_t k_demo_lanes = 0x62DA8;   // + 4 x course: u32 demo lane tabl
 constexpr uint32_t k_start_bytes = 0x62DD0;  // + 8 x course: rolling flag, node offset, lanes
 constexpr uint32_t k_no_demo_lane = 0xFFFFFFFF;
 
+// The two round-obstacle slots (8 bytes each: u32 flags, u32 object
+// address) in the game variables, and the program image's 16-byte table
+// that maps a wall byte's low four bits to a wall code.
+constexpr uint32_t k_round_slots = 0x10DCC4;
+constexpr uint32_t k_wall_codes = 0x63500;
+
 // The builder's own area, clear of the program image, the system and game
 // variables, the path recording (0x120000), the task and 3D world areas
 // (0x180000-0x1FFFFF) and the cars tests keep at 0x200000 and above.
@@ -135,6 +141,37 @@ ground_polygon split(ground_polygon p);
 ground_polygon take_at_once(ground_polygon p);
 ground_polygon with_entry_flags(ground_polygon p, uint32_t flags);
 ground_polygon with_attribute(ground_polygon p, uint8_t attribute);
+// The polygon with its wall byte (the course word 0x104F20 table) or its
+// direction angle (+62) replaced.
+ground_polygon with_wall(ground_polygon p, uint8_t wall);
+ground_polygon with_direction(ground_polygon p, uint16_t direction);
+
+// Wall surface kinds (kind masks 0x0020 and 0x0040).
+constexpr uint8_t k_kind_wall = 5;
+constexpr uint8_t k_kind_wall_high = 6;
+
+// A wall strip: a polygon of a wall kind with corners c0..c3 as given (the
+// wall code reads them as two edges, c0-c3 and c1-c2, facing each other),
+// the reference point at their mean, the wall byte and direction given.
+// Three-sided when c2 and c3 share x and z (list entries flagged so).
+ground_polygon wall_polygon(course_point c0, course_point c1, course_point c2, course_point c3,
+                            uint8_t kind = k_kind_wall, uint8_t wall = 0,
+                            uint16_t direction = 0);
+
+// A round obstacle: a course object record of k_obstacle_bytes in the
+// builder's area (+0 u32 flags, +4 u8 slot number, +28/+32/+36 f32
+// position) and, when its slot number is 0 or 1, that slot's words (flags,
+// the object's address) in the round-obstacle slots.
+struct round_obstacle {
+  uint8_t slot = 0;                   // +4; 2 or more: the object has no slot
+  uint32_t object_flags = 0x00000001; // +0: 0x00000001 active
+  uint32_t slot_flags = 0x80000001;   // 0x80000000 registered, 0x00000001 solid
+  course_point position{};            // +28
+};
+constexpr uint32_t k_obstacle_bytes = 40;
+constexpr uint32_t k_obstacle_registered = 0x80000000;
+constexpr uint32_t k_obstacle_solid = 0x00000001;
+constexpr uint32_t k_obstacle_active = 0x00000001;
 
 // A path row (28 bytes).
 struct path_row {
@@ -206,6 +243,13 @@ class course_builder {
   course_builder& in_cells(uint32_t polygon, std::vector<uint32_t> cells);
   // The cell lists nothing, whatever lies over it.
   course_builder& empty_cell(uint32_t cell);
+  // Replaces polygon n's wall byte (a polygon appended before).
+  course_builder& wall_byte(uint32_t polygon, uint8_t wall);
+  // Appends round obstacle n (its object record at obstacle_address(n)).
+  // plant() writes both slot words of every obstacle with slot 0 or 1 (a
+  // later obstacle with the same slot holds); slots no obstacle names are
+  // left as they are.
+  course_builder& obstacle(const round_obstacle& o);
 
   // Appends centre row n. The table also holds wrap rows: row -1 repeats
   // row N - 1, row N (the line) repeats row 0 and row N + 1 repeats row 1,
@@ -261,6 +305,9 @@ class course_builder {
   uint32_t node_rows() const { return layout().node_rows; }
   uint32_t grid_table() const { return layout().grid; }
   uint32_t lists() const { return layout().lists; }
+  uint32_t wall_byte_address(uint32_t polygon) const { return walls() + polygon; }
+  uint32_t obstacle_address(uint32_t n) const { return layout().obstacles + k_obstacle_bytes * n; }
+  uint32_t obstacle_count() const { return uint32_t(obstacles_.size()); }
 
   uint32_t quad(uint32_t n) const { return quads() + k_quad_bytes * n; }
   uint32_t patch(uint32_t n) const { return patches() + k_patch_bytes * n; }
@@ -283,7 +330,7 @@ class course_builder {
     std::array<uint32_t, k_lane_entries> lane_rows;  // row 0 of each table
     uint32_t lane_list, lane_point_list;
     std::array<uint32_t, k_lane_entries> lane_points;
-    uint32_t checkpoints, sight, node_rows, grid, lists;
+    uint32_t checkpoints, sight, node_rows, grid, obstacles, lists;
   };
   struct cell_lists {
     std::vector<uint16_t> index;  // per cell
@@ -312,6 +359,7 @@ class course_builder {
   int32_t length_ = 0;
   uint8_t course_ = 0;
   start_bytes start_{};
+  std::vector<round_obstacle> obstacles_;
   std::string fault_;  // a maker's refusal, reported by plant()
 };
 
@@ -320,5 +368,9 @@ class course_builder {
 // patch's degeneracy bound 1e-6 and location ranges -0.01 .. 1.01 for both
 // parameters, and its tangent factor 1/3.
 void plant_ground_constants(float default_height, float best_height);
+
+// The program image's wall-code table (k_wall_codes): code byte per value
+// of a wall byte's low four bits.
+void plant_wall_codes(const std::array<uint8_t, 16>& codes);
 
 }  // namespace kt_test
