@@ -772,3 +772,98 @@ constexpr uint32_t k_spark_strengths = k_scrape_bytes;
 constexpr uint32_t k_spark_kinds = k_scrape_bytes + 3;
 constexpr uint32_t k_spark_sides = k_scrape_bytes + 7;
 constexpr uint32_t k_spark_last = k_scrape_bytes + 11;
+
+// ---- car set-up and placement (car_setup.cpp) ----------------------------------------------
+//
+// The other course words set-up reads: the quads (k_ground_quads_word),
+// the last path row (k_course_length), the road sections
+// (k_road_sections_word) and the sight table (course_map.h's
+// k_sight_table_word).
+
+// u32: the per-node rows of sight bits, one row a path node.
+constexpr uint32_t k_node_rows_word = 0x104F0C;
+// u32: the lane list, 8-byte entries whose first word is a lane row table.
+constexpr uint32_t k_lane_list_word = 0x104F2C;
+// u32 by course (+ 4 x course): the course's grid table, 36 bytes a slot.
+constexpr uint32_t k_grid_tables = 0x3CC40;
+// u8 x 3 by course (+ 4 x course + i): the car index (in records from the
+// player car) of the i-th rival whose model is set, 0xFF none; and u8 by
+// course and player car (+ 16 x course + 4 x car + i): that rival's model.
+constexpr uint32_t k_rival_cars = 0x3CD14;
+constexpr uint32_t k_rival_car_models = 0x3CD18;
+// u32 by course (+ 4 x course): the demo lane table, or all ones for none.
+constexpr uint32_t k_demo_lanes = 0x62DA8;
+// f32 x 2: the lateral weight of even and odd grid slots.
+constexpr uint32_t k_grid_lateral_weights = 0x62DBC;
+// 8 bytes by course: rolling-start flag, rolling-start node offset, lane
+// numbers of even and odd slots.
+constexpr uint32_t k_start_bytes = 0x62DD0;
+constexpr uint32_t k_start_node_offset = 1;
+// u32 x 128: the words every set-up clears.
+constexpr uint32_t k_setup_cleared_words = 0x1075E0;
+
+// ---- the player car field and the lane starts (player_field.cpp) ---------------------------
+
+// The pit entry test the field's tail calls by guest address (the pit
+// stop's routines have no native form yet).
+constexpr uint32_t k_guest_car_check_pit_entry = 0x1AB34;
+// The state routines the player car and the path cars store in +12: the
+// rolling start and the path cars' field (the racing one is
+// k_car_routine_1DEBC, system_map.h).
+constexpr uint32_t k_car_routine_rolling = 0x1DCD0;
+constexpr uint32_t k_car_routine_path_field = 0x1DE20;
+
+// ---- the car state starts and state routines (car_states.cpp) ------------------------------
+
+// u8: 1 while the race begins with a rolling start.
+constexpr uint32_t k_rolling_start_flag = 0x10525D;
+// u8: the gear kept from one rolling-start field to the next.
+constexpr uint32_t k_rolling_start_gear = 0x10525E;
+// f32: the path cars' step scale, the unit constant while racing.
+constexpr uint32_t k_path_step_scale_word = 0x105264;
+// u32: race state cleared by the race start.
+constexpr uint32_t k_race_start_cleared = 0x1051AC;
+// The path-step scale of the demo, and the autopilot's rolling-start speed.
+constexpr uint32_t k_demo_path_step_k = 0x60AD8;
+constexpr uint32_t k_rolling_start_speed_k = 0x60ADC;
+
+// ---- course path following and automatic driving (path.cpp) --------------------------------
+//
+// The other course words the path code reads: the last row N
+// (k_course_length), the lane list (k_lane_list_word), the quad-to-node
+// table (k_section_nodes_word, race_map.h) and the start bytes
+// (k_start_bytes).
+
+// u32: the centre row table (28-byte rows 0..N).
+constexpr uint32_t k_centre_rows_word = 0x105508;
+// u32: the lane point list, a word a lane: that lane's points (f32 x, z).
+constexpr uint32_t k_lane_points_word = 0x104F64;
+// u32: the steering history, four signed bytes, the newest in the low byte.
+constexpr uint32_t k_steer_history = 0x10403C;
+// s32: the state timer, in fields.
+constexpr uint32_t k_state_timer = 0x104008;
+// The lane starts' speed and speed factor, and follow_path's divisor of
+// the height step once fewer than four steps remain.
+constexpr uint32_t k_lane_start_speed_k = 0x62DC4;
+constexpr uint32_t k_lane_start_factor_k = 0x62DC8;
+constexpr uint32_t k_slow_approach_k = 0x60AF4;
+// The path recording: its switch (1 on), u16 count and two bytes, and its
+// rows (28 bytes each; the same RAM the start-up's unpacking window uses).
+constexpr uint32_t k_path_recording_switch = k_word_1051A0;
+constexpr uint32_t k_path_recording_count = 0x1051A8;
+constexpr uint32_t k_path_recording_byte = 0x1051AA;
+constexpr uint32_t k_path_recording_on = 0x1051AB;
+constexpr uint32_t k_path_recording_rows = k_lzss_window;
+// The high halves the lane-start code leaves in r2 (register values, not
+// cells): the tuning constants' page and the grid table's page.
+constexpr uint32_t k_lane_start_r2 = k_dynamics_grip_r2;
+constexpr uint32_t k_grid_path_r2 = 0x70000;
+// The pit stop's states and the drive after the goal, which car words +12
+// hold (their routines have no rows yet).
+constexpr uint32_t k_state_pit_enter = 0x1AB88;
+constexpr uint32_t k_state_pit_approach = 0x1B4AC;
+constexpr uint32_t k_state_pit_stopped = 0x1B534;
+constexpr uint32_t k_state_pit_work = 0x1BDB0;
+constexpr uint32_t k_state_pit_done = 0x1BEA4;
+constexpr uint32_t k_state_pit_leave = 0x1BF00;
+constexpr uint32_t k_state_pit_out = 0x1C23C;

@@ -233,12 +233,68 @@
   X(car_model_top_speed, 0x20CA8, verified, custom, 0)         \
   X(crash_shake_step,    0x23AB0, verified, custom, 0)
 
+// Course path following and automatic driving (path.cpp); the native
+// routines of the rows are listed in path.h.
+#define CARS_PATH_ROUTINES(X)                                   \
+  X(car_autodrive,        0x1C464, verified, custom, 0)         \
+  X(car_demo_field,       0x1C41C, verified, custom, 0)         \
+  X(car_steer_along_path, 0x1C550, verified, custom, 0)         \
+  X(car_roll_on,          0x1CB3C, verified, custom, 0)         \
+  X(lane_point,           0x1CBD8, verified, custom, 0)         \
+  X(car_lane_point,       0x1CC10, verified, custom, 0)         \
+  X(car_follow_path,      0x1CC58, verified, custom, 0)         \
+  X(car_path_advance,     0x1CF1C, verified, custom, 0)         \
+  X(car_path_retreat,     0x1CFDC, verified, custom, 0)         \
+  X(car_track_node,       0x1D368, verified, custom, 0)         \
+  X(car_heading_sense,    0x1D3E8, verified, custom, 0)         \
+  X(car_aim_sense,        0x1D460, verified, custom, 0)         \
+  X(path_recording_begin, 0x1D4BC, verified, custom, 0)         \
+  X(car_path_sides,       0x1D5E0, verified, custom, 0)
+
+// Car set-up and placement (car_setup.cpp); the row car_grid_record is the
+// grid record's address. car_park_start and car_parked_field are reached
+// through the routine word as well (task and state forms).
+#define CARS_SETUP_ROUTINES(X)                                  \
+  X(car_snap_to_path,   0x1C4D0, verified, custom, 0)          \
+  X(car_show_start,     0x1C690, verified, custom, 0)          \
+  X(car_show_field,     0x1C6C8, draft,    custom, 0)          \
+  X(car_park_start,     0x1C6EC, verified, task,   0)          \
+  X(car_parked_field,   0x1C714, verified, state,  0)          \
+  X(rivals_pick_models, 0x1C718, verified, custom, 0)          \
+  X(car_setup,          0x1C7B4, verified, custom, 0)          \
+  X(task_clear,         0x1C8F8, verified, custom, 0)          \
+  X(car_grid_record,    0x1C98C, verified, custom, 0)          \
+  X(car_place_on_road,  0x1C9B0, verified, custom, 0)          \
+  X(car_node_record,    0x1D884, verified, custom, 0)
+
+// The car state starts and state routines (car_states.cpp); the row
+// player_car_rolling is the routine player_car_roll, and the rows
+// player_car_field and player_car_restart are the state adapters around
+// player_field.h's routines.
+#define CARS_STATE_ROUTINES(X)                                   \
+  X(car_race_start,        0x1A92C, verified, custom,   0)       \
+  X(car_race_enter,        0x1A948, draft,    custom,   0)       \
+  X(car_demo_start,        0x1A96C, verified, custom,   0)       \
+  X(car_autopilot_start,   0x1A9D8, draft,    custom,   0)       \
+  X(car_state_1C464_start, 0x1AA44, draft,    custom,   0)       \
+  X(car_autopilot,         0x1AA78, draft,    custom,   0)       \
+  X(car_follow_road,       0x1AAD0, verified, custom,   0)       \
+  X(car_field_end,         0x1D52C, verified, standard, 0)       \
+  X(player_car_restart,    0x1DBAC, verified, custom,   0)       \
+  X(player_car_rolling,    0x1DCD0, verified, custom,   0)       \
+  X(player_car_field,      0x1DEBC, verified, custom,   0)
+
+// The player car field, the lane starts and the path cars' field
+// (player_field.cpp); the task rows path_car_lane_start and path_car_field
+// are the adapters around path_car_lane_start_run and path_car_field_run.
+#define CARS_PLAYER_FIELD_ROUTINES(X)                               \
+  X(player_car_lane_start, 0x1DC48, verified, custom, 0)            \
+  X(path_car_lane_start,   0x1DDA4, verified, task,   0)            \
+  X(path_car_field,        0x1DE20, verified, task,   0)            \
+  X(car_take_grid_path,    0x1DE70, verified, custom, 0)
+
 // The routines still in their least forms (car_services.cpp).
-#define CARS_SERVICE_ROUTINES(X)                            \
-  X(car_park_start,      0x1C6EC, verified, task_empty,  0) \
-  X(car_parked_field,    0x1C714, verified, state_empty, 0) \
-  X(path_car_lane_start, 0x1DDA4, verified, task_empty,  0) \
-  X(path_car_field,      0x1DE20, verified, task_empty,  0)
+#define CARS_SERVICE_ROUTINES(X)
 
 #define CARS_ROUTINES(X)      \
   CARS_RECORD_ROUTINES(X)     \
@@ -264,6 +320,10 @@
   CARS_BODY_WALL_ROUTINES(X)  \
   CARS_LEAN_ROUTINES(X)       \
   CARS_VIEW_ROUTINES(X)       \
+  CARS_STATE_ROUTINES(X)      \
+  CARS_PLAYER_FIELD_ROUTINES(X) \
+  CARS_PATH_ROUTINES(X)       \
+  CARS_SETUP_ROUTINES(X)      \
   CARS_SERVICE_ROUTINES(X)
 
 CARS_ROUTINES(KT_ROUTINE_NAMES)

@@ -30,4 +30,4 @@ void fade_quads_reset() {
   kt_w32(k_brake_calibration, k_calibration_start);
 }
 
-RACE_ROUTINES(KT_ROUTINE_FORMS)
+RACE_FLOW_ROUTINES(KT_ROUTINE_FORMS)

@@ -1,0 +1,285 @@
+// A car's race bookkeeping: distance, node and laps, slowness, the driven
+// cars' speed step, the routine pick, the checkpoint reset and the car lying
+// on the ground; and the least forms of the checkpoint timing, the path
+// watch and the rival start.
+//
+// The rows (RACE_CAR_ROUTINES) are registered with the rest of the race
+// flow's table in race_services.cpp; their adapters are here.
+#include "game/race/race_cars.h"
+
+#include "game/cars/car_map.h"
+#include "game/cars/car_record.h"
+#include "game/cars/car_routines.h"
+#include "game/cars/ground.h"
+#include "game/cars/ground_map.h"
+#include "game/cars/path.h"
+#include "game/cars/single.h"
+#include "game/race/race_map.h"
+#include "game/system/matrix.h"
+#include "game/system/system_map.h"
+#include "game/system/trig.h"
+#include "runtime/core/bits.h"
+#include "runtime/core/routine.h"
+#include "runtime/devices/guest_mem.h"
+
+namespace {
+
+race_car_calls g_calls{};
+
+using car_single::mul;
+using car_single::quo;
+using car_single::sub;
+
+// The driven cars' rolling angles turn by this many units per integer speed.
+constexpr uint32_t k_wheel_roll_per_speed = 64;
+constexpr uint32_t k_wheels = 4;
+// A driven car's collision weight: racing.
+constexpr uint32_t k_weight_racing = 127;
+// A node that falls back by more than the course length less this wrapped
+// forward across the line.
+constexpr int32_t k_wrap_margin = 4;
+// A distance that moved by more than this against the stored one is a lap
+// counter out of step by one lap.
+constexpr int32_t k_steady_limit = 7;
+// The passed mask's bit of the line; checkpoint k has the bit k places
+// lower.
+constexpr uint32_t k_line_bit = 0x80000000u;
+constexpr uint32_t k_mask_bits = 32;
+// The link racer mask is shifted by the grid slot as a 6-bit amount: a slot
+// with this bit shifts every bit out.
+constexpr uint32_t k_slot_shift_out = 0x20;
+constexpr uint32_t k_slot_shift_bits = 31;
+
+int32_t course_length() { return static_cast<int32_t>(kt_r32(k_course_length)); }
+
+double rf(uint32_t address) { return kt_rf32(address); }
+
+void copy_word(uint32_t to, uint32_t from) { kt_w32(to, kt_r32(from)); }
+
+}  // namespace
+
+// ---- distance ------------------------------------------------------------------------
+
+int32_t car_distance_now(uint32_t car) {
+  const int32_t lap = static_cast<int8_t>(kt_r8(car + k_car_lap));
+  const int64_t nodes = int64_t{lap} * course_length() + kt_r16(car + k_car_path_node);
+  return static_cast<int32_t>(static_cast<uint32_t>(nodes));  // the guest's 32-bit wrap
+}
+
+void car_set_distance(uint32_t car) {
+  kt_w32(car + k_car_race_distance, static_cast<uint32_t>(car_distance_now(car)));
+}
+
+int32_t car_set_distance_steady(uint32_t car) {
+  const int32_t now = car_distance_now(car);
+  const int32_t length = course_length();
+  const int32_t moved = static_cast<int32_t>(static_cast<uint32_t>(now) -
+                                             kt_r32(car + k_car_race_distance));
+  uint32_t stored = static_cast<uint32_t>(now);
+  if (moved > k_steady_limit) {
+    stored -= static_cast<uint32_t>(length);
+  } else if (moved < -k_steady_limit) {
+    stored += static_cast<uint32_t>(length);
+  }
+  kt_w32(car + k_car_race_distance, stored);
+  return static_cast<int32_t>(stored);
+}
+
+// ---- node from the road polygon ------------------------------------------------------
+
+uint32_t car_node_from_section(uint32_t car) {
+  const uint32_t entry = kt_r32(k_section_nodes_word) + 4 * kt_r32(car + k_car_road_polygon);
+  const uint32_t node = kt_r16(entry);
+  const uint32_t side = kt_r16(entry + 2);
+  const uint32_t old_node = kt_r16(car + k_car_path_node);
+  kt_w16(car + k_car_prev_quad_node, kt_r16(car + k_car_quad_node));
+  kt_w16(car + k_car_quad_node, side);
+  kt_w16(car + k_car_prev_path_node, old_node);
+  kt_w16(car + k_car_path_node, node);
+  const int32_t fell_back = static_cast<int32_t>(old_node) - static_cast<int32_t>(node);
+  if (int64_t{fell_back} > int64_t{course_length()} - k_wrap_margin) {
+    const uint32_t lap = (kt_r8(car + k_car_lap) + 1) & 0xFF;
+    kt_w8(car + k_car_lap, lap);
+    kt_w8(car + k_car_lap_shown, lap);
+  }
+  return node;
+}
+
+// ---- slowness and the speed step -----------------------------------------------------
+
+void car_slowness(uint32_t car) {
+  const uint32_t row = kt_r32(car + k_car_lane_table) + kt_r16(car + k_car_node_row);
+  const double lane_speed = rf(row + k_path_row_speed);
+  const double pace = rf(car + k_car_pace);
+  if (lane_speed > pace) {
+    car_set_f32(car, k_car_slowness, float(quo(sub(lane_speed, pace), lane_speed)));
+  } else {
+    copy_word(car + k_car_slowness, k_image_zero);
+  }
+}
+
+uint32_t car_speed_step(uint32_t car) {
+  const uint32_t speed = kt_r32(car + k_car_speed);
+  const uint32_t gear = kt_r32(car + k_car_gear);
+  const uint32_t table = kt_r32(k_gear_acceleration_tables + 4 * gear);
+  const double push = rf(table + 4 * speed);
+  const double drag = rf(k_speed_drag_table + 4 * speed);
+  const double most =
+      mul(sub(sub(push, drag), rf(car + k_car_stop_force)), rf(k_speed_step_scale_k));
+
+  copy_word(car + k_car_prev_pace, car + k_car_pace);
+  const double pace = rf(car + k_car_pace);
+  double change = sub(rf(car + k_car_target_speed), pace);
+  const double least = rf(k_speed_step_decrease_k);
+  if (change < least) change = least;
+  if (change >= most) change = most;
+  car_set_f32(car, k_car_acceleration, float(change));
+
+  double next = car_single::add(pace, change);
+  if (next < 0.0) next = rf(k_image_zero);
+  car_set_f32(car, k_car_pace, float(next));
+  const int32_t whole = kt_round_i32(mul(next, rf(k_car_speed_scale_k)));
+  kt_w32(car + k_car_speed, static_cast<uint32_t>(whole));
+
+  const uint32_t turn = k_wheel_roll_per_speed * static_cast<uint32_t>(whole);
+  uint32_t angle = 0;
+  for (uint32_t w = 0; w < k_wheels; w++) {
+    const uint32_t field = car + k_car_wheel_roll + 2 * w;
+    angle = kt_r16(field) - turn;
+    kt_w16(field, angle);
+  }
+  return angle;
+}
+
+// ---- lying on the ground -------------------------------------------------------------
+
+// The plane normal of the ground quad +392 from its first three corners.
+// The guest takes the three points of the path triangle of the car's node
+// instead when bit 0x0002 of the surface mask is set; that source is not
+// built yet, the quad's own plane stands for it.
+car_normal car_ground_normal(uint32_t car) {
+  const int32_t polygon = static_cast<int32_t>(kt_r32(car + k_car_ground_polygon));
+  const uint32_t quad =
+      kt_r32(k_ground_quads_word) + static_cast<uint32_t>(polygon) * k_quad_bytes;
+  double p[3][3];
+  for (uint32_t k = 0; k < 3; k++) {
+    p[k][0] = rf(quad + quad_corner_x(k));
+    p[k][1] = rf(quad + quad_height(k));
+    p[k][2] = rf(quad + quad_corner_z(k));
+  }
+  double a[3], b[3], n[3];
+  for (int i = 0; i < 3; i++) {
+    a[i] = sub(p[1][i], p[2][i]);
+    b[i] = sub(p[1][i], p[0][i]);
+  }
+  car_single::cross(a, b, n);
+  return {n[0], n[1], n[2]};
+}
+
+void car_ground_normal_turned(uint32_t car, car_normal* out) {
+  const car_normal n = car_ground_normal(car);
+  const double in[3] = {n.x, n.y, n.z};
+  double turned[3];
+  const mtx_saved saved = mtx_save();
+  mtx_identity();
+  mtx_rotate_y_neg((0u - kt_r16(car + k_car_yaw)) & 0xFFFF);
+  mtx_apply_dir(in, turned);
+  mtx_restore(saved);
+  *out = {turned[0], turned[1], turned[2]};
+}
+
+void car_lie_on_ground(uint32_t car) {
+  car_normal n{};
+  car_ground_normal_turned(car, &n);
+  const int32_t pitch = vorn_atan2(n.z, n.y, 0u - kt_r16(car + k_car_yaw));
+  kt_w16(car + k_car_pitch, static_cast<uint32_t>(pitch));
+  const int32_t roll = -vorn_atan2(n.x, n.y, static_cast<uint32_t>(pitch));
+  kt_w16(car + k_car_roll, static_cast<uint32_t>(roll));
+}
+
+// ---- routine pick and checkpoints ----------------------------------------------------
+
+uint32_t car_pick_state(uint32_t car) {
+  const uint32_t slot = kt_r8(car + k_car_grid_slot);
+  const uint32_t shifted =
+      (slot & k_slot_shift_out) ? 0 : kt_r32(k_link_racer_mask) >> (slot & k_slot_shift_bits);
+  kt_w32(car + k_car_state_routine, (shifted & 1) ? k_car_routine_linked : k_fn_rival_car_field);
+  return shifted;
+}
+
+void checkpoints_reset() {
+  const int32_t count = static_cast<int32_t>(kt_r32(kt_r32(k_checkpoint_list_word)));
+  uint32_t all = 0;
+  for (int64_t k = 0; k < count && k < k_mask_bits; k++) all |= k_line_bit >> k;
+  kt_w32(k_checkpoints_passed, k_line_bit);
+  kt_w16(k_race_lap_bytes, 0);
+  kt_w32(k_checkpoints_all, all);
+}
+
+// ---- least forms ---------------------------------------------------------------------
+
+void car_checkpoint_time(uint32_t car) {
+  g_calls.checkpoint_times++;
+  g_calls.last_car = car;
+}
+
+void car_watch_path(uint32_t car) {
+  g_calls.path_watches++;
+  g_calls.last_car = car;
+  const uint32_t before = kt_r16(car + k_car_prev_path_node);
+  const uint32_t now = kt_r16(car + k_car_path_node);
+  kt_w16(car + k_car_prev_path_node, now);
+  if (before == now) return;
+  const int64_t half = static_cast<uint32_t>(course_length()) >> 1;
+  const int64_t moved = int64_t{before} - int64_t{now};
+  if (moved > half) {
+    kt_w8(car + k_car_lap, kt_r8(car + k_car_lap) + 1);
+  } else if (moved < -half) {
+    kt_w8(car + k_car_lap, kt_r8(car + k_car_lap) - 1);
+  }
+}
+
+void rival_car_start(uint32_t car) {
+  g_calls.rival_starts++;
+  g_calls.last_car = car;
+  kt_ctx.r[12] = car;
+  kt_call(k_fn_car_setup);
+  car_pick_state(car);
+  copy_word(car + k_car_prev_pace, k_image_one);
+  kt_w8(car + k_car_weight, k_weight_racing);
+  copy_word(car + k_car_pace, k_rival_start_pace_k);
+}
+
+const race_car_calls& race_car_record() { return g_calls; }
+void race_car_record_reset() { g_calls = {}; }
+
+// ---- adapters: the car in r12 --------------------------------------------------------
+
+void car_set_distance_abi() {
+  car_set_distance(kt_ctx.r[12]);
+  kt_ctx.r[4] = kt_r32(k_course_length);
+}
+void car_set_distance_steady_abi() {
+  kt_ctx.r[3] = static_cast<uint32_t>(car_set_distance_steady(kt_ctx.r[12]));
+  kt_ctx.r[4] = kt_r32(k_course_length);
+}
+void car_node_from_section_abi() { kt_ctx.r[5] = car_node_from_section(kt_ctx.r[12]); }
+void car_slowness_abi() { car_slowness(kt_ctx.r[12]); }
+void car_speed_step_abi() { kt_ctx.r[3] = car_speed_step(kt_ctx.r[12]); }
+// The guest routine also leaves the turned normal in f17 to f19.
+void car_lie_on_ground_abi() {
+  const uint32_t car = kt_ctx.r[12];
+  car_lie_on_ground(car);
+  car_normal n{};
+  car_ground_normal_turned(car, &n);
+  kt_ctx.f[17] = n.x;
+  kt_ctx.f[18] = n.y;
+  kt_ctx.f[19] = n.z;
+}
+void car_pick_state_abi() { kt_ctx.r[3] = car_pick_state(kt_ctx.r[12]); }
+void checkpoints_reset_abi() { checkpoints_reset(); }
+void car_checkpoint_time_abi() { car_checkpoint_time(kt_ctx.r[12]); }
+void car_watch_path_abi() { car_watch_path(kt_ctx.r[12]); }
+void rival_car_start_abi() { rival_car_start(kt_ctx.r[12]); }
+
+RACE_CAR_ROUTINES(KT_ROUTINE_FORMS)

@@ -1,0 +1,438 @@
+// The player car's field on a synthetic car, body and flat course: the
+// trial step undone but for its rates, the wheel forces pushed again when
+// no grip target was made, the restart (at rest, view up vector upright,
+// the whole tail run), the grid path taken, and the path cars' release.
+#include "game/cars/player_field.h"
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "game/cars/body_forces.h"
+#include "game/cars/chassis.h"
+#include "game/cars/gears.h"
+#include "game/cars/ground_map.h"
+#include "game/cars/body_map.h"
+#include "game/cars/car_map.h"
+#include "game/cars/grip.h"
+#include "game/cars/rigid_body.h"
+#include "game/system/system_map.h"
+#include "runtime/core/bits.h"
+#include "runtime/core/ppc.h"
+#include "runtime/devices/guest_mem.h"
+#include "tests/support/car_record.h"
+#include "tests/support/course_builder.h"
+#include "tests/support/guest_fixture.h"
+#include "tests/support/program_window.h"
+
+namespace {
+
+using kt_test::peek32;
+using kt_test::peek8;
+using kt_test::plant32;
+using kt_test::plant8;
+
+constexpr uint32_t k_car = 0x200000;
+constexpr uint32_t k_stack = 0x230000;
+constexpr uint32_t k_body = 0x10D000;
+constexpr uint32_t k_list = 0x10D8A0;
+constexpr uint32_t k_body_span = 1360;  // the body's fields up to the ground axis
+constexpr float k_rate_scale = 2.0f;    // K(0x77CE8)
+constexpr float k_one = 1.0f;           // K(0x1504)
+
+void plant_f(uint32_t address, float v) { plant32(address, kt_float_bits(v)); }
+float peek_f(uint32_t address) { return kt_bits_float(peek32(address)); }
+
+std::vector<uint8_t> snapshot(uint32_t address, uint32_t n) {
+  std::vector<uint8_t> out(n);
+  for (uint32_t i = 0; i < n; i++) out[i] = peek8(address + i);
+  return out;
+}
+void restore(uint32_t address, const std::vector<uint8_t>& bytes) {
+  for (uint32_t i = 0; i < bytes.size(); i++) plant8(address + i, bytes[i]);
+}
+
+// The stand-ins of the race flow's routines, reached by guest address.
+struct calls {
+  int rival_start, lie, watch, pit;
+};
+calls g_calls{};
+uint32_t g_watch_r18 = 0;
+
+void rival_start_stand_in() { g_calls.rival_start++; }
+void lie_stand_in() { g_calls.lie++; }
+void watch_stand_in() {
+  g_calls.watch++;
+  g_watch_r18 = kt_ctx.r[18];
+}
+void pit_stand_in() { g_calls.pit++; }
+
+class PlayerField : public kt_test::GuestTest {
+ protected:
+  void SetUp() override {
+    GuestTest::SetUp();
+    kt_test::program_window().install();
+    kt_test::add_routine(0x26198, rival_start_stand_in, "rival_start_stand_in");
+    kt_test::add_routine(0x2780C, lie_stand_in, "lie_stand_in");
+    kt_test::add_routine(0x27C7C, watch_stand_in, "watch_stand_in");
+    kt_test::add_routine(0x1AB34, pit_stand_in, "pit_stand_in");
+    kt_test::freeze_registry();
+    g_calls = {};
+    g_watch_r18 = 0;
+    player_field_reset();
+    grip_reset();
+    plant_f(0x1504, k_one);
+    plant_f(0x77CE8, k_rate_scale);
+    kt_ctx.r[1] = k_stack;
+  }
+
+  // A moving, awake body with a unit rotation, every wheel on the ground.
+  static void plant_moving_body() {
+    plant32(k_body + k_body_flags, k_body_awake);
+    const float axes[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    for (uint32_t i = 0; i < 9; i++) plant_f(k_body + k_body_matrix + 4 * i, axes[i]);
+    const float pos[3] = {1.5f, 2.5f, -3.0f}, spin[3] = {0.01f, -0.02f, 0.03f},
+                vel[3] = {0.25f, -0.5f, 0.75f};
+    for (uint32_t i = 0; i < 3; i++) {
+      plant_f(k_body + k_body_position + 4 * i, pos[i]);
+      plant_f(k_body + k_body_spin + 4 * i, spin[i]);
+      plant_f(k_body + k_body_velocity + 4 * i, vel[i]);
+      plant_f(k_body + k_body_const_velocity + 4 * i, 0.125f);
+      plant_f(k_body + k_body_const_spin + 4 * i, -0.125f);
+    }
+    plant_f(k_body + k_body_inv_mass, 1.0f);
+    plant8(k_list, 0);
+  }
+};
+
+TEST_F(PlayerField, TrialStepLeavesOnlyItsRates) {
+  kt_test::car_record().f32(k_car_time_factor, 1.0f).plant(k_car);
+  plant_moving_body();
+  const std::vector<uint8_t> before = snapshot(k_body, k_body_span);
+  const float v1 = peek_f(k_body + k_body_velocity + 4);
+  const float w2 = peek_f(k_body + k_body_spin + 8);
+  player_car_trial(k_car);
+  EXPECT_EQ(kt_ctx.r[1], k_stack);
+  for (uint32_t i = 0; i < k_body_span; i++) {
+    const bool rates = i >= k_body_velocity_rate && i < k_body_spin_rate + 12;
+    const bool constants = i >= k_body_const_velocity && i < k_body_const_spin + 12;
+    if (rates) continue;
+    SCOPED_TRACE("body +" + std::to_string(i));
+    EXPECT_EQ(peek8(k_body + i), constants ? 0 : before[i]);
+  }
+  // The rates are the trial step's velocity and spin: the stepped velocity
+  // is the planted one (no pushes, no constants), scaled.
+  EXPECT_EQ(peek_f(k_body + k_body_velocity_rate + 4), v1 * k_rate_scale);
+  EXPECT_EQ(peek_f(k_body + k_body_spin_rate + 8), w2 * k_rate_scale);
+}
+
+TEST_F(PlayerField, NoGripTargetPushesTheWheelForcesTwice) {
+  kt_test::car_record().f32(k_car_time_factor, 1.0f).plant(k_car);
+  plant_moving_body();
+  plant_f(0x77CFC, 1.0f);  // gravity
+  const std::vector<uint8_t> body = snapshot(k_body, 0x900);
+  const std::vector<uint8_t> car = snapshot(k_car, k_car_record_bytes);
+
+  // The wheel forces alone, on an empty list.
+  body_add_wheel_forces(k_body, k_list);
+  const uint32_t wheel_count = peek8(k_list);
+  const std::vector<uint8_t> wheel_entries = snapshot(k_list + 4, 32 * wheel_count);
+  ASSERT_GT(wheel_count, 0u);
+
+  uint32_t counts[2];
+  for (uint32_t no_target = 0; no_target < 2; no_target++) {
+    restore(k_body, body);
+    restore(k_car, car);
+    plant32(k_body + k_body_car_flags, no_target ? k_body_no_grip_target : 0);
+    plant8(k_list, 0xEE);  // the gather starts the list afresh
+    player_car_gather(k_car);
+    counts[no_target] = peek8(k_list);
+  }
+  EXPECT_EQ(counts[1], counts[0] + wheel_count);
+  // They follow the push loads (one a wheel on the ground).
+  restore(k_body, body);
+  restore(k_car, car);
+  plant8(k_list, 0);
+  wheels_push_load(k_body, k_list);
+  const uint32_t loads = peek8(k_list);
+  restore(k_body, body);
+  restore(k_car, car);
+  plant32(k_body + k_body_car_flags, k_body_no_grip_target);
+  player_car_gather(k_car);
+  EXPECT_EQ(snapshot(k_list + 4 + 32 * loads, 32 * wheel_count), wheel_entries);
+}
+
+// A flat square course under the car, which sits on it.
+void plant_course() {
+  EXPECT_TRUE(kt_test::course_builder::flat_square(64, 16, 2.5f).plant());
+}
+
+TEST_F(PlayerField, RestartIsAtRestAndRunsTheWholeTail) {
+  plant_course();
+  kt_test::car_record()
+      .u32(k_car_flags, 0x00001001)
+      .f32(k_car_time_factor, 1.0f)
+      .f32(k_car_x, 4.0f)
+      .f32(k_car_y, 2.5f)
+      .f32(k_car_z, -4.0f)
+      .f32(k_car_vx, 3.0f)
+      .f32(k_car_vy, -1.0f)
+      .f32(k_car_vz, 2.0f)
+      .u8(k_car_stop_count, 9)
+      .s32(k_car_speed, 77)
+      .u16(k_car_path_node, 5)
+      .u16(k_car_prev_path_node, 4)
+      .u8(k_car_lap, 2)
+      .plant(k_car);
+  plant32(k_player_car, k_car);
+  plant32(k_course_length, 123);
+  plant_f(k_body + k_body_velocity, 9.0f);
+  plant_f(k_body + k_body_spin, 9.0f);
+  plant_f(0x1042CC, 0.5f);
+  plant_f(0x1042D4, 0.5f);
+  player_car_restart(k_car);
+
+  EXPECT_EQ(peek32(k_car + k_car_state_routine), 0x1DEBCu);
+  EXPECT_EQ(peek32(k_car + k_car_flags) & 0x00001000, 0u);
+  EXPECT_EQ(peek32(k_car + k_car_flags) & 1, 1u);
+  EXPECT_EQ(peek8(k_car + k_car_stop_count), 0);
+  for (uint32_t i = 0; i < 3; i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(peek_f(k_body + k_body_velocity + 4 * i), 0.0f);
+    EXPECT_EQ(peek_f(k_body + k_body_spin + 4 * i), 0.0f);
+  }
+  EXPECT_EQ(peek32(0x1042CC), 0u);
+  EXPECT_EQ(peek_f(0x1042D0), k_one);
+  EXPECT_EQ(peek32(0x1042D4), 0u);
+  // The tail: the body copied back into the car, the path watch with the
+  // course length in r18 because the node moved, the race distance (lap x
+  // N + node), the pit entry test, and the note.
+  EXPECT_EQ(peek_f(k_car + k_car_x), peek_f(k_body + k_body_position));
+  EXPECT_EQ(peek_f(k_car + k_car_z), peek_f(k_body + k_body_position + 8));
+  EXPECT_EQ(g_calls.watch, 1);
+  EXPECT_EQ(g_watch_r18, 123u);
+  EXPECT_EQ(peek32(k_car + k_car_race_distance), 2u * 123u + 5u);
+  EXPECT_EQ(g_calls.pit, 1);
+  const tail_note_record note = tail_note_get();
+  EXPECT_EQ(note.short_shake_clear, 1);
+  EXPECT_EQ(note.speed, static_cast<int32_t>(peek32(k_car + k_car_speed)));
+}
+
+TEST_F(PlayerField, GridPathTaken) {
+  const uint32_t grid_table = 0x240000, lanes = 0x241000;
+  kt_test::car_record().u8(k_car_grid_slot, 1).plant(k_car);
+  plant32(0x3CC40, grid_table);  // course 0's grid table
+  plant8(0x104F44, 0);
+  plant32(grid_table + 36 + 12, 2);
+  plant_f(grid_table + 36 + 20, 3.0f);
+  plant_f(0x77BEC, 7.0f);
+  plant32(0x104F2C, lanes);
+  plant32(lanes + 16, 0xABCD0);
+  car_take_grid_path(k_car);
+  EXPECT_EQ(peek32(k_car + k_car_lane_table), 0xABCD0u);
+  EXPECT_EQ(peek32(k_car + k_car_lane_word), 0xABCD0u);
+  EXPECT_EQ(peek_f(k_car + k_car_speed_factor), 3.0f / 7.0f);
+}
+
+struct release_row {
+  uint8_t state;
+  uint8_t unit_state;
+  uint32_t released;
+};
+
+TEST_F(PlayerField, PathCarReleasedAtStateTwentyOrLinkedUnitTwenty) {
+  const release_row rows[] = {
+      {20, 0, 1}, {13, 20, 1}, {13, 19, 0}, {21, 20, 0}, {0, 0, 0},
+  };
+  const uint32_t unit = 0x250000;
+  for (const release_row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.state) + " / " + std::to_string(r.unit_state));
+    plant_course();
+    kt_test::car_record().plant(k_car);
+    g_calls = {};
+    plant8(0x104004, r.state);
+    plant32(0x10F008, unit);
+    plant8(unit + 29, r.unit_state);
+    EXPECT_EQ(path_car_field_run(k_car), r.released);
+    EXPECT_EQ(g_calls.lie, 1);
+    // A released car's next state is chosen (the rival drive here).
+    EXPECT_EQ(peek32(k_car + k_car_state_routine), r.released ? 0x26260u : 0u);
+    // The adapter leaves the watched unit and its state byte in state 13.
+    kt_ctx.r[10] = 0;
+    path_car_field(k_car);
+    EXPECT_EQ(kt_ctx.r[3], r.released);
+    EXPECT_EQ(kt_ctx.r[1], k_stack);
+    if (r.state == 13) EXPECT_EQ(kt_ctx.r[10], unit);
+  }
+}
+
+// ---- the soak: 600 fields under scripted controls ------------------------------------------
+
+constexpr uint32_t k_curve = 0x230004;
+constexpr uint32_t k_area = 0x500000;
+constexpr uint32_t k_cells = k_area;
+constexpr uint32_t k_attributes = k_cells + 2 * k_ground_cells;
+constexpr uint32_t k_lists = k_attributes + 0x100;
+constexpr uint32_t k_quads = k_lists + 0x100;
+constexpr uint32_t k_patches = k_quads + 64;
+constexpr float k_half = 4096.0f;  // the one flat quad's half size
+void put_f(uint32_t a, float v) { kt_w32(a, kt_float_bits(v)); }
+
+// The program image's tuning constants: one throughout their blocks, then
+// the few a moving car needs otherwise; the tables the sub-steps index.
+void constants_up() {
+  const struct {
+    uint32_t from, to;
+  } blocks[] = {{0x609AC, 0x60A44},
+                {0x62DF4, 0x62F30},
+                {0x63464, 0x6347C},
+                {0x77B64, 0x77D10},
+                {0x896C4, 0x896D0}};
+  for (const auto &b : blocks) {
+    for (uint32_t a = b.from; a < b.to; a += 4) put_f(a, 1.0f);
+  }
+  put_f(k_image_zero, 0.0f);
+  put_f(k_image_one, 1.0f);
+  put_f(k_image_half, 0.5f);
+  put_f(k_body_gravity_k, 0.02f);
+  put_f(k_ground_default_height_k, -777.0f);
+  put_f(k_ground_best_height_k, 1.0e6f);
+  put_f(k_road_height_weight_k, 0.25f);
+  put_f(k_gear_top_up_speed_k, 1.0e9f);
+  put_f(k_gear_speed_scale_k, 0.05f);
+  put_f(k_body_speed_limit_k, 1.0e4f);
+  put_f(k_body_spin_limit_k, 1.0e4f);
+  put_f(k_body_normal_spin_limit_k, 1.0e4f);
+  put_f(k_slide_pace_top_k, 100.0f);
+  put_f(k_slide_pace_low_k, 10.0f);
+  put_f(k_grip_smoothing_k, 0.5f);
+  put_f(k_engine_revs_scale_k, 30.0f);
+  for (uint32_t g = 0; g < 8; g++) {
+    kt_w32(k_gear_step_limits + k_gear_step_limit_bytes * g, uint32_t(-100000));
+    kt_w32(k_gear_step_limits + k_gear_step_limit_bytes * g + 4, 100000);
+  }
+  put_f(k_curve - 4, 0.01f);
+  for (uint32_t i = 0; i < 1024; i++) put_f(k_curve + 4 * i, 2.0f);
+  kt_w32(k_torque_curves_manual, k_curve);
+  kt_w32(k_torque_curves_auto, k_curve);
+  for (uint32_t i = 0; i < k_pedal_curve_entries; i++) {
+    put_f(k_pedal_curve + 4 * i, float(i) / 255.0f);
+  }
+}
+
+// One flat quad at height 0 over the whole grid, listed in every cell.
+void course_up() {
+  kt_w32(k_ground_cell_table_word, k_cells);
+  kt_w32(k_ground_attributes_word, k_attributes);
+  kt_w32(k_ground_lists_word, k_lists);
+  kt_w32(k_ground_quads_word, k_quads);
+  kt_w32(k_ground_patches_word, k_patches);
+  for (uint32_t c = 0; c < k_ground_cells; c++) kt_w16(k_cells + 2 * c, 1);
+  kt_w32(k_lists, 0);
+  kt_w32(k_lists + 4, 1);
+  kt_w32(k_lists + 8, 0);
+  kt_w8(k_attributes, 1);
+  const float xs[4] = {-k_half, -k_half, k_half, k_half};
+  const float zs[4] = {-k_half, k_half, k_half, -k_half};
+  for (uint32_t k = 0; k < 4; k++) {
+    put_f(k_quads + 8 * k, xs[k]);
+    put_f(k_quads + 8 * k + 4, zs[k]);
+    put_f(k_quads + 32 + 4 * k, 0.0f);
+    put_f(k_patches + 12 * k + 4, 1.0f);
+  }
+}
+
+// The car's model row: one in every field, the box extents 1, then a
+// car's proportions and gears.
+uint32_t spec_up() {
+  const uint32_t row = k_car_spec_rows;
+  kt_w8(k_car_spec_row_offsets, 0);
+  for (uint32_t off = 0; off < k_spec_row_bytes; off += k_spec_field_step) put_f(row + off, 1.0f);
+  for (uint32_t i = 0; i < 5; i++) kt_w32(row + k_spec_box_extents + k_spec_field_step * i, 1);
+  const struct {
+    uint32_t offset;
+    float value;
+  } fields[] = {
+      {k_spec_wheelbase, 2.5f},
+      {k_spec_track, 1.5f},
+      {k_spec_track + k_spec_field_step, 1.5f},
+      {k_spec_ride_height, 0.5f},
+      {k_spec_front_wheel_radius, 0.3f},
+      {k_spec_rear_wheel_radius, 0.3f},
+      {k_spec_top_engine_speed, 700.0f},
+      {k_spec_idle_speed, 80.0f},
+      {k_spec_downshift_engine_speed, 300.0f},
+      {k_spec_upshift_engine_speed, 600.0f},
+      {k_spec_grip_shift_base, 0.0f},
+      {k_spec_grip_shift_limit, 0.2f},
+      {k_spec_gear_ratios, 3.0f},
+      {k_spec_gear_ratios + 16, 2.0f},
+      {k_spec_gear_ratios + 32, 1.4f},
+      {k_spec_gear_ratios + 48, 1.0f},
+  };
+  for (const auto &f : fields) put_f(row + f.offset, f.value);
+  return row;
+}
+
+
+// The player car in gear 1 on the flat course, its body on the ground.
+void soak_up() {
+  constants_up();
+  course_up();
+  const uint32_t row = spec_up();
+  kt_test::car_record().f32(k_car_time_factor, 1.0f).u32(k_car_spec, row).u32(k_car_gear, 1)
+      .f32(k_car_front_grip, 1.0f).f32(k_car_rear_grip, 1.0f).u8(k_car_engage_ramp, 255)
+      .f32(k_car_vz, -0.5f)  // rolling forward
+      .plant(k_car);
+  plant32(k_player_car, k_car);
+  plant32(k_race_clock, 100000);  // the race time is not up
+  chassis_reset(k_player_body, k_car);
+  chassis_set_ride_height(k_player_body, k_car);
+  car_gear_speeds(k_car);
+  plant32(k_body + k_body_flags, k_body_awake | k_body_constants);  // as the race reset leaves it
+}
+
+// 600 fields: throttle, then a steady turn, a brake and a turn the other way.
+std::vector<uint8_t> soak_run() {
+  soak_up();
+  for (uint32_t field = 0; field < 600; field++) {
+    SCOPED_TRACE("field " + std::to_string(field));
+    const uint32_t phase = field / 150;
+    plant32(k_control_accelerator, phase == 2 ? 0 : 255);
+    plant32(k_control_brake, phase == 2 ? 255 : 0);
+    plant32(k_control_steering, phase == 1 ? 0x60 : phase == 3 ? 0xA0 : 0x80);
+    player_car_field(k_car);
+    // The body's motion and increments (the solved side forces may be
+    // infinite for this car's symmetric axles, as the guest's solve is).
+    for (uint32_t off = k_body_matrix; off < k_body_common_bytes; off += 4) {
+      if (!std::isfinite(peek_f(k_body + off))) {
+        ADD_FAILURE() << "body +" << off << " not finite";
+        return {};
+      }
+    }
+    const float x = peek_f(k_car + k_car_x), y = peek_f(k_car + k_car_y), z = peek_f(k_car + k_car_z);
+    if (!(std::isfinite(x) && std::isfinite(y) && std::isfinite(z)) || y < -0.001f ||
+        std::fabs(x) > k_half || std::fabs(z) > k_half) {
+      ADD_FAILURE() << "car at " << x << ", " << y << ", " << z;
+      return {};
+    }
+  }
+  std::vector<uint8_t> ram = snapshot(0x100000, 0x10000);
+  const std::vector<uint8_t> car = snapshot(k_car, k_car_record_bytes);
+  ram.insert(ram.end(), car.begin(), car.end());
+  return ram;
+}
+
+TEST_F(PlayerField, SoakStaysFiniteOnTheGroundAndRepeats) {
+  const std::vector<uint8_t> first = soak_run();
+  ASSERT_FALSE(first.empty());
+  kt_test::reset_board();
+  SetUp();
+  const std::vector<uint8_t> second = soak_run();
+  EXPECT_TRUE(first == second);
+}
+
+}  // namespace
