@@ -303,7 +303,9 @@ TEST_F(CarsFollowPath, AfterTheGoalTheTurnIsClampedWhileTheFinishRuns) {
       for (uint32_t w = 0; w < 7; w++) plant32(t + 4 * w, peek32(t + 2 * k_path_row_size + 4 * w));
     }
     car_follow_path(k_car);
-    if (c.flags == 0) EXPECT_EQ(peek_s16(k_car + k_car_turn_rate), c.dh) << int(c.state) << " " << c.timer;
+    if (c.flags == 0) {
+      EXPECT_EQ(peek_s16(k_car + k_car_turn_rate), c.dh) << int(c.state) << " " << c.timer;
+    }
     else EXPECT_EQ(peek_s16(k_car + k_car_turn_rate), 0x1000);
   }
 }
