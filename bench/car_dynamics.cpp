@@ -68,17 +68,24 @@ void put_back(const snapshot &s) {
   for (uint32_t i = 0; i < s.body.size(); i++) kt_w32(k_player_body + 4 * i, s.body[i]);
 }
 
-void BM_CarDynamicsStep(benchmark::State &state) {
+// The work timed from the same car and body each iteration, after 30
+// settling calls of the whole step.
+template <typename Work>
+void time_from_settled(benchmark::State &state, Work work) {
   board_up();
   for (int i = 0; i < 30; i++) dynamics_and_body(k_car);
   const snapshot start = take();
   for (auto _ : state) {
     put_back(start);
     const auto begin = std::chrono::steady_clock::now();
-    dynamics_and_body(k_car);
+    work();
     const auto end = std::chrono::steady_clock::now();
     state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
   }
+}
+
+void BM_CarDynamicsStep(benchmark::State &state) {
+  time_from_settled(state, [] { dynamics_and_body(k_car); });
   if (!std::isfinite(kt_bits_float(kt_r32(k_car + k_car_engine_speed)))) {
     state.SkipWithError("the engine speed is not finite");
   }
@@ -87,16 +94,7 @@ BENCHMARK(BM_CarDynamicsStep)->UseManualTime();
 
 // The dynamics step alone.
 void BM_CarDynamicsStepOnly(benchmark::State &state) {
-  board_up();
-  for (int i = 0; i < 30; i++) dynamics_and_body(k_car);
-  const snapshot start = take();
-  for (auto _ : state) {
-    put_back(start);
-    const auto begin = std::chrono::steady_clock::now();
-    car_dynamics_step(k_car);
-    const auto end = std::chrono::steady_clock::now();
-    state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
-  }
+  time_from_settled(state, [] { car_dynamics_step(k_car); });
 }
 BENCHMARK(BM_CarDynamicsStepOnly)->UseManualTime();
 

@@ -1,7 +1,8 @@
 // The rig of the car benches: a flat synthetic course, the program image's
-// tuning constants at test values, a unit car-spec row, and a board with
-// the player's car and body set up on it at full throttle. Each bench is
-// its own program, so the rig's names stay in this file's unnamed namespace.
+// tuning constants at test values, a unit car_spec row (the car model's
+// parameters), and a board with the player's car and body set up on it at
+// full throttle. Each bench is its own program, so the rig's names stay in
+// this file's unnamed namespace.
 #pragma once
 
 #include <benchmark/benchmark.h>

@@ -35,7 +35,6 @@ constexpr uint32_t k_gpr_save_bytes = 64;
 constexpr int k_gpr_save_first = 16;
 constexpr int k_gpr_save_count = 16;
 
-inline double rf(uint32_t address) { return kt_rf32(address); }
 inline double neg(double a) { return -a; }
 
 // v scaled to unit length by the reciprocal root of its squared length s;
@@ -76,7 +75,7 @@ int push_add_checked(uint32_t list, const double push[3], const double point[3])
 void body_add_wheel_forces(uint32_t body, uint32_t list) {
   const mtx_saved saved = mtx_save();
   mtx_load_rot(body + k_body_matrix);
-  const double g = rf(k_body_gravity_k);
+  const double g = kt_rf32(k_body_gravity_k);
   const bool rear_down =
       !(wheel_flags(body, 2) & k_wheel_off) && !(wheel_flags(body, 3) & k_wheel_off);
   for (uint32_t k = 0; k < k_body_wheel_count; k++) {
@@ -84,8 +83,8 @@ void body_add_wheel_forces(uint32_t body, uint32_t list) {
     if (flags & (k_wheel_off | k_wheel_no_push)) continue;
     if (k < 2 && !rear_down) continue;
     const uint32_t wheel = body_wheel(body, k);
-    const double p[3] = {rf(wheel + k_wheel_point), rf(wheel + k_wheel_ride_height),
-                         rf(wheel + k_wheel_point + 8)};
+    const double p[3] = {kt_rf32(wheel + k_wheel_point), kt_rf32(wheel + k_wheel_ride_height),
+                         kt_rf32(wheel + k_wheel_point + 8)};
     for (uint32_t field : {k_wheel_drive_push, k_wheel_second_push}) {
       double v[3];
       vec_load(wheel + field, v);
@@ -98,11 +97,11 @@ void body_add_wheel_forces(uint32_t body, uint32_t list) {
 }
 
 void wheels_push_load(uint32_t body, uint32_t list) {
-  const double g = rf(k_body_gravity_k);
+  const double g = kt_rf32(k_body_gravity_k);
   for (uint32_t k = 0; k < k_body_wheel_count; k++) {
     const uint32_t wheel = body_wheel(body, k);
     if (kt_r32(wheel + k_wheel_flags) & k_wheel_off) continue;
-    const double push[3] = {0.0, mul(rf(wheel + k_wheel_force), g), 0.0};
+    const double push[3] = {0.0, mul(kt_rf32(wheel + k_wheel_force), g), 0.0};
     double p[3];
     vec_load(wheel + k_wheel_point, p);
     push_add(list, k_push_kind_both, push, p);
@@ -131,19 +130,19 @@ void car_find_tow(uint32_t car) {
   car_air_clear(car);
   const uint32_t count = kt_r32(k_race_cars);
   if (count == 1) return;
-  const double one = rf(k_image_one);
-  const double half = rf(k_image_half);
-  const double reach = rf(k_tow_reach_k);
-  const double width = rf(k_tow_half_width_k);
+  const double one = kt_rf32(k_image_one);
+  const double half = kt_rf32(k_image_half);
+  const double reach = kt_rf32(k_tow_reach_k);
+  const double width = kt_rf32(k_tow_half_width_k);
   const double reach2 = mul(reach, reach);
-  double l = rf(k_image_zero);
+  double l = kt_rf32(k_image_zero);
   // A count of 0 visits nobody (the count less one taken as signed).
   const int64_t others = int64_t(count) - 1;
   uint32_t other = kt_r32(k_other_cars);
   for (int64_t i = 0; i < others; i++, other += kt_r32(other + k_car_stride)) {
     if (!(kt_r32(other + k_car_flags) & k_car_flag_active)) continue;
-    const double dz = sub(rf(other + k_car_z), rf(car + k_car_z));
-    const double dx = sub(rf(other + k_car_x), rf(car + k_car_x));
+    const double dz = sub(kt_rf32(other + k_car_z), kt_rf32(car + k_car_z));
+    const double dx = sub(kt_rf32(other + k_car_x), kt_rf32(car + k_car_x));
     const double d2 = add(mul(dx, dx), mul(dz, dz));
     if (!(d2 > 0 && d2 < reach2)) continue;
     const uint32_t a =
@@ -157,7 +156,7 @@ void car_find_tow(uint32_t car) {
     double c = quo(sub(width, std::fabs(across)), width);
     if (!(c > 0)) c = 0.0;
     if (along > 0) {
-      double t = mul(mul(w, rf(other + k_car_pace)), c);
+      double t = mul(mul(w, kt_rf32(other + k_car_pace)), c);
       if (t < 0) t = 0.0;
       if (t > one) t = one;
       if (t > l) l = t;
@@ -170,8 +169,8 @@ void body_add_air_drag(uint32_t car, uint32_t body, uint32_t list) {
   const mtx_saved saved = mtx_save();
   mtx_load_rot(body + k_body_matrix);
   car_find_tow(car);
-  const double zero = rf(k_image_zero);
-  const double scale = rf(k_air_velocity_scale_k);
+  const double zero = kt_rf32(k_image_zero);
+  const double scale = kt_rf32(k_air_velocity_scale_k);
   double w[3];
   vec_load(body + k_body_velocity, w);
   // -(scale x v - zero), then into body axes.
@@ -184,11 +183,11 @@ void body_add_air_drag(uint32_t car, uint32_t body, uint32_t list) {
   }
   const uint32_t spec = car_spec(car);
   // ((K08 x air) / (K0C + K04)) x (((area x area2) x t) x half) x (rate x rate).
-  const double a = quo(mul(rf(k_air_drag_scale_k), rf(car + k_car_air_factor)),
-                       add(rf(k_air_divisor_a_k), rf(k_air_divisor_b_k)));
-  const double b = mul(mul(mul(rf(spec + k_spec_drag_area), rf(spec + k_spec_drag_area + 16)), t),
-                       rf(k_image_half));
-  const double rate = rf(k_air_rate_scale_k);
+  const double a = quo(mul(kt_rf32(k_air_drag_scale_k), kt_rf32(car + k_car_air_factor)),
+                       add(kt_rf32(k_air_divisor_a_k), kt_rf32(k_air_divisor_b_k)));
+  const double b = mul(mul(mul(kt_rf32(spec + k_spec_drag_area), kt_rf32(spec + k_spec_drag_area + 16)), t),
+                       kt_rf32(k_image_half));
+  const double rate = kt_rf32(k_air_rate_scale_k);
   const double e = mul(mul(a, b), mul(rate, rate));
   const double len = root(t);
   double push[3];
@@ -201,24 +200,24 @@ void body_add_air_drag(uint32_t car, uint32_t body, uint32_t list) {
 void body_add_stopping_force(uint32_t car, uint32_t body, uint32_t list) {
   const mtx_saved saved = mtx_save();
   mtx_load_rot(body + k_body_matrix);
-  const double zero = rf(k_image_zero);
+  const double zero = kt_rf32(k_image_zero);
   const uint32_t n = kt_r8(car + k_car_stop_count);
   double g = zero;
   if (n != 0) {
     kt_w8(car + k_car_stop_count, uint8_t(n - 1));
     const uint32_t step = n < k_stop_factor_top ? n : k_stop_factor_top;
-    g = mul(mul(rf(k_stop_scale_k), rf(car_spec(car) + k_spec_mass)),
-            rf(k_stop_factor_base + 4 * step));
+    g = mul(mul(kt_rf32(k_stop_scale_k), kt_rf32(car_spec(car) + k_spec_mass)),
+            kt_rf32(k_stop_factor_base + 4 * step));
   }
   car_set_f32(car, k_car_stop_force, static_cast<float>(g));
   double v[3];
   vec_load(body + k_body_velocity, v);
   mtx_unapply_dir(v, v);
   double q = dot(v, v);
-  const double least = rf(k_stop_least_speed2_k);
+  const double least = kt_rf32(k_stop_least_speed2_k);
   if (!(q > least)) q = least;
-  const double s = quo(rf(k_image_one), root(q));
-  const double f = mul(neg(mul(rf(k_body_gravity_k), g)), s);
+  const double s = quo(kt_rf32(k_image_one), root(q));
+  const double f = mul(neg(mul(kt_rf32(k_body_gravity_k), g)), s);
   double push[3];
   for (int i = 0; i < 3; i++) push[i] = mul(f, v[i]);
   const double point[3] = {zero, zero, zero};
@@ -231,8 +230,8 @@ void body_add_stopping_force(uint32_t car, uint32_t body, uint32_t list) {
 int forward_up(const double forward[3], const double up[3], double* out_sine,
                forward_up_note* out) {
   mtx_identity();
-  const double zero = rf(k_image_zero);
-  const double one = rf(k_image_one);
+  const double zero = kt_rf32(k_image_zero);
+  const double one = kt_rf32(k_image_one);
   forward_up_note note{};
   cross(forward, up, note.cross);
   note.len2 = dot(note.cross, note.cross);

@@ -36,11 +36,6 @@ bool g_clear_cut_logged = false;
 
 uint32_t course_number() { return kt_r8(k_course); }
 
-// Stores a single-precision value held in a double.
-void wf32(uint32_t address, double value) {
-  kt_w32(address, kt_float_bits(static_cast<float>(value)));
-}
-
 // The current lane-table row of the car: +256 + +254.
 uint32_t lane_row(uint32_t car) {
   return kt_r32(car + k_car_lane_table) + kt_r16(car + k_car_node_row);
@@ -135,7 +130,7 @@ void car_setup(uint32_t car) {
 
   // 6. Target speed and speed factor.
   kt_w32(car + k_car_target_speed, kt_r32(k_grid_speed_k));
-  wf32(car + k_car_speed_factor, quo(kt_rf32(grid + k_grid_speed), kt_rf32(k_grid_speed_k)));
+  kt_wf32(car + k_car_speed_factor, quo(kt_rf32(grid + k_grid_speed), kt_rf32(k_grid_speed_k)));
 
   // 7. The flags of the last run go.
   kt_w32(car + k_car_flags, kt_r32(car + k_car_flags) & k_setup_flag_keep);
@@ -175,10 +170,10 @@ void car_place_on_road(uint32_t car, double normal[3]) {
   for (uint32_t axis = 0; axis < 3; axis++) {
     pos[axis] = add(add(add(mul(p[0][axis], d), mul(p[1][axis], w)), mul(p[2][axis], w)),
                     mul(p[3][axis], d));
-    wf32(car + k_car_x + 4 * axis, pos[axis]);
+    kt_wf32(car + k_car_x + 4 * axis, pos[axis]);
   }
-  wf32(car + k_car_prev_x, pos[0]);
-  wf32(car + k_car_prev_z, pos[2]);
+  kt_wf32(car + k_car_prev_x, pos[0]);
+  kt_wf32(car + k_car_prev_z, pos[2]);
 
   // The ground under it.
   ground_probe_result found{};
@@ -187,7 +182,7 @@ void car_place_on_road(uint32_t car, double normal[3]) {
   kt_dcall(k_fn_ground_probe, [&] {
     ground_probe_car(&found, pos[0], pos[1], pos[2], polygon, road_polygon);
   });
-  wf32(car + k_car_y, found.height);
+  kt_wf32(car + k_car_y, found.height);
   kt_w32(car + k_car_ground_polygon, static_cast<uint32_t>(found.polygon));
   kt_w32(car + k_car_road_polygon, static_cast<uint32_t>(found.road_polygon));
 

@@ -57,13 +57,7 @@ constexpr int32_t k_yaw_band_near = 0x3000;
 
 double g_view_dir_len2 = 0;
 
-inline void store_f32(uint32_t address, double v) {
-  kt_w32(address, kt_float_bits(static_cast<float>(v)));
-}
-inline int32_t s16_at(uint32_t address) { return static_cast<int16_t>(kt_r16(address)); }
-
 bool racing() { return kt_r8(k_state_running) > k_racing_state; }
-
 
 double length(const double v[3]) { return vorn_sqrtf(static_cast<float>(dot(v, v))); }
 
@@ -85,7 +79,6 @@ void set_translation(double x, double y, double z) {
 void translation(double out[3]) {
   for (int i = 0; i < 3; i++) out[i] = kt_ctx.f[k_mtx_first_reg + 9 + i];
 }
-
 
 }  // namespace
 
@@ -182,7 +175,7 @@ int32_t car_from_body(uint32_t car, uint32_t body) {
     mtx_apply_dir(cog, d);
     translation(p);
     for (int i = 0; i < 3; i++) p[i] = sub(p[i], d[i]);
-    store_f32(car + k_car_stored_height, p[1]);
+    kt_wf32(car + k_car_stored_height, p[1]);
     // The probe gets the flags word and 0x1800 as its defaults: what the
     // guest's registers hold here. They come back in its results when no
     // ground lies under the point, and nothing here keeps them.
@@ -205,7 +198,7 @@ int32_t car_from_body(uint32_t car, uint32_t body) {
   vec_load(body + k_body_ground_axis, n);
   reject(v, n, w);
   const double pace = length(w);
-  store_f32(car + k_car_pace, pace);
+  kt_wf32(car + k_car_pace, pace);
   const int32_t speed = kt_round_i32(mul(kt_rf32(k_car_speed_scale_k), pace));
   kt_w32(car + k_car_speed, static_cast<uint32_t>(speed));
   vec_store(car + k_car_vx, v);
@@ -239,7 +232,7 @@ int32_t car_from_body(uint32_t car, uint32_t body) {
     const double rest = kt_rf32(spec + k_spec_bump_stop + (k < 2 ? 0 : k_spec_rear));
     const double drop = sub(kt_rf32(wheel + k_wheel_point_y), rest);
     const double hang = kt_rf32(wheel + k_wheel_hang_ref);
-    store_f32(car + k_car_drawn_heights + k_car_drawn_height_stride * k,
+    kt_wf32(car + k_car_drawn_heights + k_car_drawn_height_stride * k,
               add(cog_y, drop < hang ? drop : hang));
   }
 
@@ -292,7 +285,7 @@ void car_view_frames(uint32_t car, uint32_t body) {
   double a[3];
   const uint32_t spins = kt_r8(car + k_car_spin_count);
   if (spins != 0) {
-    int32_t amount = s16_at(car + k_car_spin_amount);
+    int32_t amount = kt_rs16(car + k_car_spin_amount);
     if (amount < 0) amount = -amount;
     if (amount > k_view_spin_follow) {
       vec_load(k_view_frame_z_row, a);
@@ -319,7 +312,7 @@ void car_view_frames(uint32_t car, uint32_t body) {
   // The yaw offset eases back toward the car's forward direction.
   double fl[3];
   mtx_unapply_dir(f, fl);
-  const int32_t o = view_yaw_offset_eased(s16_at(k_view_yaw_offset), fl[0], fl[2]);
+  const int32_t o = view_yaw_offset_eased(kt_rs16(k_view_yaw_offset), fl[0], fl[2]);
   kt_w16(k_view_yaw_offset, static_cast<uint16_t>(o));
   kt_w32(k_view_cleared_word, 0);
   mtx_rotate_y_neg(static_cast<uint32_t>(o));
@@ -328,7 +321,7 @@ void car_view_frames(uint32_t car, uint32_t body) {
   if (spins != 0) {
     const int32_t y = vorn_atan2(kt_rf32(k_view_frame_slot + 24), kt_rf32(k_view_frame_slot + 32),
                                  k_view_angles_fallback);
-    const int32_t diff = static_cast<int16_t>(s16_at(car + k_car_spin_target) - y);
+    const int32_t diff = static_cast<int16_t>(kt_rs16(car + k_car_spin_target) - y);
     mtx_rotate_y_neg(static_cast<uint32_t>(diff / static_cast<int32_t>(spins)));
   }
   mtx_rotate_y_neg(static_cast<uint32_t>(static_cast<int32_t>(kt_r32(car + k_car_steering)) >> 5));
@@ -389,7 +382,7 @@ void body_tyre_sway(uint32_t car, uint32_t body) {
   if (z < -limit) z = -limit;
   if (z > limit) z = limit;
   const int32_t h = static_cast<int16_t>(kt_round_i32(mul(kt_rf32(k_sway_word_scale_k), z))) >> 2;
-  int32_t sway = ((h + s16_at(body + k_body_sway)) * 14) >> 4;
+  int32_t sway = ((h + kt_rs16(body + k_body_sway)) * 14) >> 4;
   if (sway < -k_sway_limit) sway = -k_sway_limit;
   if (sway > k_sway_limit) sway = k_sway_limit;
   kt_w16(body + k_body_sway, static_cast<uint16_t>(sway));

@@ -14,10 +14,6 @@ namespace {
 
 using namespace car_single;
 
-inline void store_f32(uint32_t address, double v) {
-  kt_w32(address, kt_float_bits(static_cast<float>(v)));
-}
-
 double half() { return kt_rf32(k_image_half); }
 
 // The row value of an axle: the front one for wheels 0 and 1, the one a
@@ -47,9 +43,9 @@ void chassis_set_cg(uint32_t body, uint32_t spec) {
   const double a = kt_rf32(spec + k_spec_wheelbase);
   const double b = kt_rf32(spec + k_spec_load_ratio);
   const double centre = car_model_axle_centre();
-  store_f32(body + k_body_cog_offset, sub(h, h));
+  kt_wf32(body + k_body_cog_offset, sub(h, h));
   const double lever = sub(mul(a, h), quo(a, add(add(h, h), b)));
-  store_f32(body + k_body_cog_offset + 4, sub(centre, lever));
+  kt_wf32(body + k_body_cog_offset + 4, sub(centre, lever));
   kt_w32(body + k_body_cog_offset + 8, kt_r32(spec + k_spec_ride_height));
 }
 
@@ -83,9 +79,9 @@ void chassis_set_ride_height(uint32_t body, uint32_t car) {
   for (uint32_t i = 0; i < k_body_wheel_count; i++) {
     const uint32_t w = body_wheel(body, i);
     const double drop = sub(kt_rf32(axle_field(spec, k_spec_front_wheel_radius, i)), gy);
-    store_f32(w + k_wheel_height, drop);
-    store_f32(w + k_wheel_ride_height, -gy);
-    store_f32(w + k_wheel_ride_base, sub(kt_rf32(w + k_wheel_point + 4), drop));
+    kt_wf32(w + k_wheel_height, drop);
+    kt_wf32(w + k_wheel_ride_height, -gy);
+    kt_wf32(w + k_wheel_ride_base, sub(kt_rf32(w + k_wheel_point + 4), drop));
   }
 }
 
@@ -97,7 +93,7 @@ void chassis_load_spec(uint32_t body, uint32_t car) {
   // mass terms, one field step apart.
   for (uint32_t i = 0; i < 4; i++) {
     const double mass = kt_rf32(spec + k_spec_mass + k_spec_field_step * i);
-    store_f32(body + k_body_inv_mass + 4 * i, quo(two_h, mass));
+    kt_wf32(body + k_body_inv_mass + 4 * i, quo(two_h, mass));
   }
   chassis_set_cg(body, spec);
   chassis_place_wheels(body, spec);
@@ -123,8 +119,8 @@ void chassis_reset(uint32_t body, uint32_t car) {
   kt_w32(body + k_body_position, zero);
   kt_w32(body + k_body_position + 4, kt_r32(k_chassis_start_height_k));
   kt_w32(body + k_body_position + 8, zero);
-  store_f32(body + k_body_inv_mass, quo(one, kt_rf32(k_chassis_mass_k)));
-  for (uint32_t i = 0; i < 3; i++) store_f32(body + k_body_ang_response + 4 * i, quo(one, one));
+  kt_wf32(body + k_body_inv_mass, quo(one, kt_rf32(k_chassis_mass_k)));
+  for (uint32_t i = 0; i < 3; i++) kt_wf32(body + k_body_ang_response + 4 * i, quo(one, one));
   kt_w32(body + k_body_restitution, kt_r32(k_chassis_restitution_k));
   kt_w32(body + k_body_friction, kt_r32(k_chassis_friction_k));
   mtx_identity_rot();
@@ -132,7 +128,7 @@ void chassis_reset(uint32_t body, uint32_t car) {
   clear_words(body + k_body_spin, 6);
   clear_words(body + k_body_const_velocity, 6);
   kt_w32(body + k_body_gravity, zero);
-  store_f32(body + k_body_gravity + 4, -kt_rf32(k_body_gravity_k));
+  kt_wf32(body + k_body_gravity + 4, -kt_rf32(k_body_gravity_k));
   kt_w32(body + k_body_gravity + 8, zero);
 
   // On the ground under the player car, whichever car's row is set up.

@@ -47,10 +47,6 @@ constexpr uint32_t k_wall_side_mask = 3;
 
 kt_log_repeat g_put_back_missed;
 
-inline void store_f32(uint32_t address, double v) {
-  kt_w32(address, kt_float_bits(static_cast<float>(v)));
-}
-inline int32_t s16_at(uint32_t address) { return static_cast<int16_t>(kt_r16(address)); }
 inline int32_t s32_at(uint32_t address) { return static_cast<int32_t>(kt_r32(address)); }
 inline uint32_t quad_of(int32_t polygon) {
   return kt_r32(k_ground_quads_word) + static_cast<uint32_t>(polygon) * k_quad_bytes;
@@ -203,7 +199,7 @@ void car_wall_crash(uint32_t car, int32_t polygon) {
   if (polygon == s32_at(k_last_crash_polygon)) return;
   kt_w32(k_last_crash_polygon, static_cast<uint32_t>(polygon));
 
-  const int32_t a = s16_at(car + k_car_travel_dir);
+  const int32_t a = kt_rs16(car + k_car_travel_dir);
   const int32_t w = static_cast<int32_t>(kt_r16(quad_of(polygon) + k_quad_direction));
   // The angle between travel and wall, modulo half a turn.
   int32_t t = static_cast<int16_t>(a - w);
@@ -213,7 +209,7 @@ void car_wall_crash(uint32_t car, int32_t polygon) {
 
   kt_w16(car + k_car_spin_amount, static_cast<uint32_t>(t));
   kt_w16(car + k_car_spin_target, static_cast<uint32_t>(a - t));
-  store_f32(car + k_car_pace, mul(kt_rf32(car + k_car_pace), kt_rf32(k_car_crash_pace_k)));
+  kt_wf32(car + k_car_pace, mul(kt_rf32(car + k_car_pace), kt_rf32(k_car_crash_pace_k)));
   kt_w8(car + k_car_spin_count, k_crash_spin_fields);
   start_spin();
   car_crash_record(car);
@@ -239,7 +235,7 @@ int body_wall_crash(uint32_t car, uint32_t body, int32_t polygon, int32_t* turn)
   const double r = vorn_rsqrtf(static_cast<float>(add(mul(nz, nz), mul(nx, nx))));
   const int32_t e = vorn_atan2(-mul(nz, r), mul(nx, r), k_wall_dir_default);
 
-  const int32_t f = s16_at(car + k_car_travel_dir);
+  const int32_t f = kt_rs16(car + k_car_travel_dir);
   int32_t g = (f - e) & 0x7FFF;
   if (g & 0x4000) g -= 0x8000;
   if (turn) *turn = g;
@@ -247,7 +243,7 @@ int body_wall_crash(uint32_t car, uint32_t body, int32_t polygon, int32_t* turn)
   kt_w8(car + k_car_spin_count, k_crash_spin_fields);
   const int32_t f2 = static_cast<int16_t>(f - (g + (g >> 2)));
   kt_w16(car + k_car_spin_target, static_cast<uint32_t>(f2));
-  kt_w16(car + k_car_spin_amount, static_cast<uint32_t>(f2 - s16_at(car + k_car_yaw)));
+  kt_w16(car + k_car_spin_amount, static_cast<uint32_t>(f2 - kt_rs16(car + k_car_yaw)));
   start_spin();
 
   const double k = kt_rf32(k_body_crash_velocity_k);
@@ -262,8 +258,8 @@ int body_wall_crash(uint32_t car, uint32_t body, int32_t polygon, int32_t* turn)
 
 void car_spin_step(uint32_t car) {
   kt_w8(car + k_car_spin_count, kt_r8(car + k_car_spin_count) - 1);
-  const int32_t turn = s16_at(car + k_car_spin_amount) / k_car_spin_divisor;
-  kt_w16(car + k_car_yaw, static_cast<uint32_t>(s16_at(car + k_car_yaw) - turn));
+  const int32_t turn = kt_rs16(car + k_car_spin_amount) / k_car_spin_divisor;
+  kt_w16(car + k_car_yaw, static_cast<uint32_t>(kt_rs16(car + k_car_yaw) - turn));
   kt_w16(car + k_car_travel_dir, kt_r16(car + k_car_spin_target));
   kt_w32(car + k_car_flags, kt_r32(car + k_car_flags) & ~k_car_flag_rotation_valid);
 }
@@ -276,8 +272,8 @@ void body_spin_step(uint32_t car, uint32_t body, double zero) {
     if (kt_r8(body + k_body_car_flag_byte) & k_body_against_road) a += k_lean_half_turn;
     float sa, ca;
     vorn_sincos(a, &sa, &ca);
-    store_f32(body + k_body_velocity, sa);
-    store_f32(body + k_body_velocity + 8, ca);
+    kt_wf32(body + k_body_velocity, sa);
+    kt_wf32(body + k_body_velocity + 8, ca);
     clear_constants(body);
   }
 
@@ -291,7 +287,7 @@ void body_spin_step(uint32_t car, uint32_t body, double zero) {
   v[2] = sub(zero, mul(h, c));
   vec_store(body + k_body_velocity, v);
 
-  const int32_t turn = s16_at(car + k_car_spin_amount) / k_body_spin_divisor;
+  const int32_t turn = kt_rs16(car + k_car_spin_amount) / k_body_spin_divisor;
   mtx_identity_rot();
   mtx_rotate_y_neg(static_cast<uint32_t>(turn));
   mtx_rotate_by(body + k_body_matrix);
@@ -334,7 +330,7 @@ void body_back_on_road(uint32_t car, uint32_t body) {
   const double zero = kt_rf32(k_image_zero);
   const int32_t road = s32_at(car + k_car_road_polygon);
   car_to_reference(car, quad_of(road));
-  store_f32(car + k_car_pace, zero);
+  kt_wf32(car + k_car_pace, zero);
   const double no_spin[3] = {zero, zero, zero};
   vec_store(body + k_body_spin, no_spin);
 
@@ -361,7 +357,7 @@ void body_back_on_road(uint32_t car, uint32_t body) {
     ground[1] = p[1];
     ground[2] = p[2];
   }
-  store_f32(car + k_car_y, ground[1]);
+  kt_wf32(car + k_car_y, ground[1]);
   vec_store(body + k_body_ground_point, ground);
   const double ride = kt_rf32(kt_r32(car + k_car_spec) + k_spec_ride_height);
   const double raised_body[3] = {ground[0], add(ground[1], ride), ground[2]};

@@ -29,10 +29,6 @@ using namespace car_single;
 
 angle_note_record g_note{};
 
-inline void store_f32(uint32_t address, double v) {
-  kt_w32(address, kt_float_bits(static_cast<float>(v)));
-}
-inline int32_t s16_at(uint32_t address) { return static_cast<int16_t>(kt_r16(address)); }
 inline uint32_t wheel_record(uint32_t body, uint32_t k) {
   return body + k_body_wheels + k_body_wheel_bytes * k;
 }
@@ -47,8 +43,8 @@ void remove_normal(const double v[3], const double n[3], double out[3], double* 
 
 // An axle's mean steering angle with its copied slip angle counted twice.
 int32_t axle_angle(uint32_t body, uint32_t a, uint32_t b, uint32_t slip) {
-  const int32_t sum = s16_at(wheel_record(body, a) + k_grip_wheel_steer) + 2 * s16_at(body + slip) +
-                      s16_at(wheel_record(body, b) + k_grip_wheel_steer);
+  const int32_t sum = kt_rs16(wheel_record(body, a) + k_grip_wheel_steer) + 2 * kt_rs16(body + slip) +
+                      kt_rs16(wheel_record(body, b) + k_grip_wheel_steer);
   return sum >> 1;
 }
 
@@ -56,7 +52,7 @@ int32_t axle_angle(uint32_t body, uint32_t a, uint32_t b, uint32_t slip) {
 bool no_target(uint32_t car, uint32_t body, double cf, double cr) {
   if (!(mul(cr, cf) > 0)) return true;
   if (kt_r32(car + k_car_contact) & k_car_contact_all_off) return true;
-  const int32_t slip = std::abs(s16_at(car + k_car_rear_slip));
+  const int32_t slip = std::abs(kt_rs16(car + k_car_rear_slip));
   const double yaw = std::fabs(kt_rf32(body + k_body_spin + 4));
   return slip > k_grip_slide_low && kt_rf32(k_grip_slide_yaw_k) <= yaw &&
          slip < k_grip_slide_high;
@@ -76,8 +72,8 @@ void body_axle_middle(uint32_t a, uint32_t b, double out[3]) {
 void body_rates(uint32_t body) {
   const double k = kt_rf32(k_body_rate_scale_k);
   for (uint32_t i = 0; i < 3; i++) {
-    store_f32(body + k_body_velocity_rate + 4 * i, mul(kt_rf32(body + k_body_velocity + 4 * i), k));
-    store_f32(body + k_body_spin_rate + 4 * i, mul(kt_rf32(body + k_body_spin + 4 * i), k));
+    kt_wf32(body + k_body_velocity_rate + 4 * i, mul(kt_rf32(body + k_body_velocity + 4 * i), k));
+    kt_wf32(body + k_body_spin_rate + 4 * i, mul(kt_rf32(body + k_body_spin + 4 * i), k));
   }
 }
 
@@ -91,8 +87,8 @@ bool body_grip_target(uint32_t car, uint32_t body) {
   if (no_target(car, body, cf, cr)) {
     const double zero = kt_rf32(k_image_zero);
     for (uint32_t i = 0; i < 3; i++) {
-      store_f32(body + k_body_const_velocity + 4 * i, zero);
-      store_f32(body + k_body_const_spin + 4 * i, zero);
+      kt_wf32(body + k_body_const_velocity + 4 * i, zero);
+      kt_wf32(body + k_body_const_spin + 4 * i, zero);
     }
     kt_w32(body + k_body_car_flags, kt_r32(body + k_body_car_flags) | k_body_no_grip_target);
     mtx_restore(saved);
@@ -157,7 +153,7 @@ bool body_grip_target(uint32_t car, uint32_t body) {
   for (int i = 0; i < 3; i++) t[i] = add(mul(w, n[i]), s_plane[i]);
   mtx_unapply_dir(t, t);
   for (uint32_t i = 0; i < 3; i++)
-    store_f32(body + k_body_const_spin + 4 * i, sub(t[i], kt_rf32(body + k_body_spin + 4 * i)));
+    kt_wf32(body + k_body_const_spin + 4 * i, sub(t[i], kt_rf32(body + k_body_spin + 4 * i)));
 
   // The target velocity: the rate along the ground axis kept, its speed in
   // the road plane along the rolling direction.
@@ -165,7 +161,7 @@ bool body_grip_target(uint32_t car, uint32_t body) {
   const double speed = sqrt_single(vs);
   for (uint32_t i = 0; i < 3; i++) {
     const double v = add(mul(k, n[i]), mul(speed, u[i]));
-    store_f32(body + k_body_const_velocity + 4 * i,
+    kt_wf32(body + k_body_const_velocity + 4 * i,
               sub(sub(v, kt_rf32(body + k_body_velocity + 4 * i)),
                   kt_rf32(body + k_body_gravity + 4 * i)));
   }
@@ -215,8 +211,8 @@ double body_axle_side_forces(uint32_t body) {
   const double y0 = sub(yaw_turn, add(mul(mul(af[0], wf), mf), mul(mul(ar[0], wr), mr)));
   double front, rear;
   axle_side_solve(x, y0, sf[0], sr[0], mf, mr, m, &front, &rear);
-  store_f32(body + k_body_front_side_force, front);
-  store_f32(body + k_body_rear_side_force, rear);
+  kt_wf32(body + k_body_front_side_force, front);
+  kt_wf32(body + k_body_rear_side_force, rear);
   return front;
 }
 
@@ -239,7 +235,7 @@ void body_damp_spin(uint32_t car, uint32_t body, uint32_t list) {
   double w_plane[3], p;
   remove_normal(w, n, w_plane, &p);
 
-  const int32_t slip = s16_at(car + k_car_rear_slip);
+  const int32_t slip = kt_rs16(car + k_car_rear_slip);
   const int32_t a = std::abs(slip);
   double about = p;
   if (a <= k_spin_damp_top) {
@@ -249,7 +245,7 @@ void body_damp_spin(uint32_t car, uint32_t body, uint32_t list) {
     const double dd = a_f > limit ? limit : a_f;
     const double d = mul(kt_rf32(k_spin_damp_scale_k), dd);
     double e;
-    if (slip * s16_at(car + k_car_rear_slip_step) < 0) {
+    if (slip * kt_rs16(car + k_car_rear_slip_step) < 0) {
       // The slip angle is coming back: damp hard.
       const double back = sub(one, d);
       e = mul(sub(one, mul(back, back)), one);

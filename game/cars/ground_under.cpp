@@ -28,9 +28,6 @@ ground_under_trail g_trail{};
 using namespace car_single;
 
 inline int32_t s32(uint32_t address) { return static_cast<int32_t>(kt_r32(address)); }
-inline void store_f32(uint32_t address, double v) {
-  kt_w32(address, kt_float_bits(static_cast<float>(v)));
-}
 
 // One curved probe, its found flag and kind mask noted for the leftovers.
 void probe(ground_probe_result* r, double x, double y, double z, int32_t polygon, int32_t road) {
@@ -197,7 +194,7 @@ uint32_t body_wheels_on_ground(uint32_t car, uint32_t body, uint32_t spec, int32
     const uint32_t old = kt_r32(w + k_wheel_flags);
     uint32_t flags = old;
     if (p[1] <= g.height && c > 0) {
-      store_f32(w + k_wheel_height, add(kt_rf32(w + k_wheel_height), sub(g.height, p[1])));
+      kt_wf32(w + k_wheel_height, add(kt_rf32(w + k_wheel_height), sub(g.height, p[1])));
       flags &= ~(k_wheel_off | k_wheel_left | k_wheel_landed);
       if (old & k_wheel_off) flags |= k_wheel_landed;
     } else {
@@ -212,7 +209,7 @@ uint32_t body_wheels_on_ground(uint32_t car, uint32_t body, uint32_t spec, int32
       off_count++;
     }
     kt_w32(w + k_wheel_flags, flags);
-    store_f32(w + k_wheel_ride_height, sub(kt_rf32(w + k_wheel_height), ride));
+    kt_wf32(w + k_wheel_ride_height, sub(kt_rf32(w + k_wheel_height), ride));
     vec_store(w + k_wheel_ground_normal, n);
   }
 

@@ -37,9 +37,6 @@ using car_single::sub;
 
 namespace {
 
-inline double f32_at(uint32_t address) { return double(kt_rf32(address)); }
-inline void store_f32(uint32_t address, double v) { kt_w32(address, kt_float_bits(float(v))); }
-inline int32_t s16_at(uint32_t address) { return int16_t(kt_r16(address)); }
 inline void store_s16(uint32_t address, int32_t v) { kt_w16(address, uint16_t(uint32_t(v))); }
 inline uint32_t flags(uint32_t car) { return kt_r32(car + k_car_flags); }
 
@@ -56,8 +53,8 @@ inline bool against(int32_t a, int32_t b) { return ((uint32_t(a - b) + 0x4000u) 
 // with the default given.
 inline int32_t row_heading(uint32_t p, uint32_t dflt) {
   const uint32_t q = p + k_path_row_size;
-  return vorn_atan2(sub(f32_at(p + k_path_row_x), f32_at(q + k_path_row_x)),
-                    sub(f32_at(p + k_path_row_z), f32_at(q + k_path_row_z)), dflt);
+  return vorn_atan2(sub(kt_rf32(p + k_path_row_x), kt_rf32(q + k_path_row_x)),
+                    sub(kt_rf32(p + k_path_row_z), kt_rf32(q + k_path_row_z)), dflt);
 }
 
 inline void fill_step(path_step_record *out, uint32_t row, double dx, double dz, bool passed) {
@@ -85,8 +82,8 @@ uint32_t car_path_advance_from(uint32_t car, uint32_t dflt, bool *passed,
                                path_step_record *out) {
   const uint32_t d = kt_r16(car + k_car_node_row);
   const uint32_t p = centre_row(d);
-  const double dx = sub(f32_at(car + k_car_x), f32_at(p + k_path_row_x));
-  const double dz = sub(f32_at(car + k_car_z), f32_at(p + k_path_row_z));
+  const double dx = sub(kt_rf32(car + k_car_x), kt_rf32(p + k_path_row_x));
+  const double dz = sub(kt_rf32(car + k_car_z), kt_rf32(p + k_path_row_z));
   const int32_t h = vorn_atan2(dx, dz, dflt);
   const int32_t s = row_heading(p, uint32_t(h));
   const bool past = beyond(h, s);
@@ -109,8 +106,8 @@ uint32_t car_path_retreat_from(uint32_t car, uint32_t dflt, bool *passed,
   const uint32_t d = kt_r16(car + k_car_node_row);
   const uint32_t c = d > 27 ? d - k_path_row_size : uint32_t(last_row() * k_path_row_size);
   const uint32_t p = centre_row(c);
-  const double dx = sub(f32_at(p + k_path_row_x), f32_at(car + k_car_x));
-  const double dz = sub(f32_at(p + k_path_row_z), f32_at(car + k_car_z));
+  const double dx = sub(kt_rf32(p + k_path_row_x), kt_rf32(car + k_car_x));
+  const double dz = sub(kt_rf32(p + k_path_row_z), kt_rf32(car + k_car_z));
   const int32_t h = vorn_atan2(dx, dz, dflt);
   const int32_t s = row_heading(p, uint32_t(h));
   const bool past = beyond(h, s);
@@ -157,23 +154,23 @@ bool car_track_node(uint32_t car) {
 // ---- senses ----------------------------------------------------------------
 
 void car_heading_sense(uint32_t car, uint32_t dflt) {
-  const double x = f32_at(car + k_car_x), z = f32_at(car + k_car_z);
-  const double px = f32_at(car + k_car_prev_x), pz = f32_at(car + k_car_prev_z);
+  const double x = kt_rf32(car + k_car_x), z = kt_rf32(car + k_car_z);
+  const double px = kt_rf32(car + k_car_prev_x), pz = kt_rf32(car + k_car_prev_z);
   int32_t h;
   if (x != px || z != pz) {
     h = vorn_atan2(sub(px, x), sub(pz, z), dflt);
   } else {
-    h = s16_at(car + k_car_yaw);
+    h = kt_rs16(car + k_car_yaw);
   }
-  const bool back = against(h, s16_at(car + k_car_road_dir));
+  const bool back = against(h, kt_rs16(car + k_car_road_dir));
   car_flags_change(car, k_car_flag_against_path, back ? k_car_flag_against_path : 0);
-  store_f32(car + k_car_prev_x, x);
-  store_f32(car + k_car_prev_z, z);
+  kt_wf32(car + k_car_prev_x, x);
+  kt_wf32(car + k_car_prev_z, z);
 }
 
 int32_t car_aim_sense(uint32_t car) {
-  const int32_t road = s16_at(car + k_car_road_dir);
-  const bool back = against(s16_at(car + k_car_travel_dir), road);
+  const int32_t road = kt_rs16(car + k_car_road_dir);
+  const bool back = against(kt_rs16(car + k_car_travel_dir), road);
   car_flags_change(car, k_car_flag_backwards, back ? k_car_flag_backwards : 0);
   return road - 0x4000;
 }
@@ -186,11 +183,11 @@ int32_t car_steer_along_path(uint32_t car, uint32_t dflt, steer_record *out) {
   const uint32_t before = kt_r32(car + k_car_steering);
   const uint32_t l = car_path_node(car, dflt);
   const int32_t r = (flags(car) & k_car_flag_backwards)
-                        ? -s16_at(l - k_path_row_size + k_path_row_hint)
-                        : s16_at(l + k_path_row_size + k_path_row_hint);
+                        ? -kt_rs16(l - k_path_row_size + k_path_row_hint)
+                        : kt_rs16(l + k_path_row_size + k_path_row_hint);
   steer_record note{};
   if (r != 0) {
-    const int32_t f = s16_at(car + k_car_steer_angle);
+    const int32_t f = kt_rs16(car + k_car_steer_angle);
     const int32_t change = (4 * r - f) / 4;
     const int32_t filter = int16_t(uint16_t(uint32_t(f + change)));
     store_s16(car + k_car_steer_angle, filter);
@@ -199,7 +196,7 @@ int32_t car_steer_along_path(uint32_t car, uint32_t dflt, steer_record *out) {
     note = {uint32_t(word), r0, kt_r16(car + k_car_node_row), uint32_t(change),
             uint32_t(filter < 0 && (filter & 1)), forward};
   } else {
-    int32_t a = s16_at(car + k_car_turn_rate);
+    int32_t a = kt_rs16(car + k_car_turn_rate);
     if (a > 127) a = 127;
     if (a < -127) a = -127;
     const uint32_t history = (kt_r32(k_steer_history) << 8) | (uint32_t(-a) & 0xFF);
@@ -248,36 +245,36 @@ int32_t car_follow_path_kept(uint32_t car, uint32_t dflt) {
   g_follow.advanced = (flags(car) & k_car_flag_against_path) == 0;
   const bool back = (flags(car) & k_car_flag_backwards) != 0;
   const uint32_t t = back ? l - k_path_row_size : l + k_path_row_size;
-  double tx = f32_at(t + k_path_row_x), ty = f32_at(t + k_path_row_y), tz = f32_at(t + k_path_row_z);
+  double tx = kt_rf32(t + k_path_row_x), ty = kt_rf32(t + k_path_row_y), tz = kt_rf32(t + k_path_row_z);
   const bool rolling = kt_r8(k_rolling_start_flag) == 1;
   if (rolling) {
     const uint32_t p = car_lane_point(car);
-    tx = f32_at(p);
-    tz = f32_at(p + 4);
+    tx = kt_rf32(p);
+    tz = kt_rf32(p + 4);
   }
-  store_f32(car + k_car_target_speed, mul(f32_at(car + k_car_speed_factor), f32_at(t + k_path_row_speed)));
+  kt_wf32(car + k_car_target_speed, mul(kt_rf32(car + k_car_speed_factor), kt_rf32(t + k_path_row_speed)));
 
-  const double x = f32_at(car + k_car_x), y = f32_at(car + k_car_y), z = f32_at(car + k_car_z);
+  const double x = kt_rf32(car + k_car_x), y = kt_rf32(car + k_car_y), z = kt_rf32(car + k_car_z);
   const double ex = sub(tx, x), ez = sub(tz, z);
   const double d2 = add(mul(ex, ex), mul(ez, ez));
   g_follow.d2 = d2;
   const double dist = vorn_sqrtf(float(d2));
-  const double step = mul(f32_at(k_path_step_scale_word), f32_at(car + k_car_pace));
+  const double step = mul(kt_rf32(k_path_step_scale_word), kt_rf32(car + k_car_pace));
   double q = quo(dist, step);
   const int32_t steps = kt_round_i32(q);
   int32_t n = steps;
   if (n < k_follow_min_steps) {
     n = k_follow_min_steps;
-    q = f32_at(k_slow_approach_k);
+    q = kt_rf32(k_slow_approach_k);
   }
 
   const int32_t th = vorn_atan2(sub(x, tx), sub(z, tz), k_follow_default_heading);
-  const int32_t travel = s16_at(car + k_car_travel_dir);
+  const int32_t travel = kt_rs16(car + k_car_travel_dir);
   int32_t dh = int16_t(uint16_t(uint32_t(th - travel))) / n;
-  const int32_t dp = (s16_at(t + k_path_row_pitch) - s16_at(car + k_car_pitch)) / n;
-  const int32_t dr = (s16_at(t + k_path_row_roll) - s16_at(car + k_car_roll)) / n;
+  const int32_t dp = (kt_rs16(t + k_path_row_pitch) - kt_rs16(car + k_car_pitch)) / n;
+  const int32_t dr = (kt_rs16(t + k_path_row_roll) - kt_rs16(car + k_car_roll)) / n;
   const int32_t dy =
-      int16_t(uint16_t(4 * kt_r16(t + k_path_row_heading) - uint32_t(s16_at(car + k_car_yaw)))) / n;
+      int16_t(uint16_t(4 * kt_r16(t + k_path_row_heading) - uint32_t(kt_rs16(car + k_car_yaw)))) / n;
 
   if (kt_r32(car + k_car_state_routine) == k_state_pit_out &&
       kt_r8(k_state_running) == k_follow_goal_state && !back &&
@@ -293,21 +290,21 @@ int32_t car_follow_path_kept(uint32_t car, uint32_t dflt) {
     store_s16(car + k_car_yaw, heading);
     store_s16(car + k_car_rear_slip, 0);
   } else {
-    const int32_t yaw = int16_t(uint16_t(uint32_t(s16_at(car + k_car_yaw) + dy)));
+    const int32_t yaw = int16_t(uint16_t(uint32_t(kt_rs16(car + k_car_yaw) + dy)));
     store_s16(car + k_car_yaw, yaw);
     store_s16(car + k_car_rear_slip, yaw - heading);
   }
-  store_s16(car + k_car_pitch, s16_at(car + k_car_pitch) + dp);
-  store_s16(car + k_car_roll, s16_at(car + k_car_roll) + dr);
+  store_s16(car + k_car_pitch, kt_rs16(car + k_car_pitch) + dp);
+  store_s16(car + k_car_roll, kt_rs16(car + k_car_roll) + dr);
 
   float s, c;
   vorn_sincos(uint32_t(heading), &s, &c);
   const double ms = mul(s, step), mc = mul(c, step);
-  store_f32(car + k_car_vx, -ms);
-  store_f32(car + k_car_vz, -mc);
-  store_f32(car + k_car_x, sub(x, ms));
-  store_f32(car + k_car_z, sub(z, mc));
-  store_f32(car + k_car_y, add(y, quo(sub(ty, y), q)));
+  kt_wf32(car + k_car_vx, -ms);
+  kt_wf32(car + k_car_vz, -mc);
+  kt_wf32(car + k_car_x, sub(x, ms));
+  kt_wf32(car + k_car_z, sub(z, mc));
+  kt_wf32(car + k_car_y, add(y, quo(sub(ty, y), q)));
   return steps;
 }
 
@@ -318,11 +315,11 @@ uint32_t car_autodrive(uint32_t car) {
   const uint32_t dflt = car_speed_step(car);
   car_follow_path_kept(car, dflt);
   ground_probe_result r{};
-  const double x = f32_at(car + k_car_x), y = f32_at(car + k_car_y), z = f32_at(car + k_car_z);
+  const double x = kt_rf32(car + k_car_x), y = kt_rf32(car + k_car_y), z = kt_rf32(car + k_car_z);
   const int32_t polygon = int32_t(kt_r32(car + k_car_ground_polygon));
   const int32_t road = int32_t(kt_r32(car + k_car_road_polygon));
   kt_dcall(k_fn_ground_probe, [&] { ground_probe_car(&r, x, y, z, polygon, road); });
-  store_f32(car + k_car_y, r.height);
+  kt_wf32(car + k_car_y, r.height);
   kt_w32(car + k_car_ground_polygon, uint32_t(r.polygon));
   kt_w32(car + k_car_road_polygon, uint32_t(r.road_polygon));
   car_flags_clear(car, k_car_flag_rotation_valid);
@@ -337,13 +334,13 @@ uint32_t car_autodrive(uint32_t car) {
 void car_roll_on(uint32_t car) {
   if (kt_r8(car + k_car_spin_count) != 0) kt_dcall(k_fn_car_spin_step, [=] { car_spin_step(car); });
   float s, c;
-  vorn_sincos(uint32_t(s16_at(car + k_car_travel_dir)), &s, &c);
-  const double v = f32_at(car + k_car_pace);
+  vorn_sincos(uint32_t(kt_rs16(car + k_car_travel_dir)), &s, &c);
+  const double v = kt_rf32(car + k_car_pace);
   const double ms = mul(s, v), mc = mul(c, v);
-  store_f32(car + k_car_vx, -ms);
-  store_f32(car + k_car_vz, -mc);
-  store_f32(car + k_car_x, sub(f32_at(car + k_car_x), ms));
-  store_f32(car + k_car_z, sub(f32_at(car + k_car_z), mc));
+  kt_wf32(car + k_car_vx, -ms);
+  kt_wf32(car + k_car_vz, -mc);
+  kt_wf32(car + k_car_x, sub(kt_rf32(car + k_car_x), ms));
+  kt_wf32(car + k_car_z, sub(kt_rf32(car + k_car_z), mc));
 }
 
 namespace {
@@ -382,11 +379,11 @@ uint32_t car_path_sides(uint32_t car) {
     e = row_heading(p, 0);
     mtx_identity();
     mtx_rotate_y_neg(uint32_t(-e));
-    mtx_translate(-f32_at(p + k_path_row_x), -f32_at(p + k_path_row_y), -f32_at(p + k_path_row_z));
-    const double in[3] = {f32_at(car + k_car_x), f32_at(k_image_zero), f32_at(car + k_car_z)};
+    mtx_translate(-kt_rf32(p + k_path_row_x), -kt_rf32(p + k_path_row_y), -kt_rf32(p + k_path_row_z));
+    const double in[3] = {kt_rf32(car + k_car_x), kt_rf32(k_image_zero), kt_rf32(car + k_car_z)};
     double out[3];
     mtx_apply_point(in, out);
-    store_f32(car + k_car_lane_offsets + 4 * i, out[0]);
+    kt_wf32(car + k_car_lane_offsets + 4 * i, out[0]);
   }
   car_slowness(car);
   mtx_restore(saved);
@@ -441,15 +438,15 @@ void lane_point_left(uint32_t car, bool full) {
 
 void car_lane_left(uint32_t car) {
   kt_ctx.r[2] = k_lane_start_r2;
-  kt_ctx.f[1] = f32_at(k_lane_start_factor_k);
-  kt_ctx.f[2] = f32_at(car + k_car_z);
+  kt_ctx.f[1] = kt_rf32(k_lane_start_factor_k);
+  kt_ctx.f[2] = kt_rf32(car + k_car_z);
 }
 
 void grid_path_taken_left(uint32_t car) {
   kt_ctx.r[2] = k_grid_path_r2;
   kt_ctx.r[6] = 4 * kt_r8(k_course);
-  kt_ctx.f[1] = f32_at(car + k_car_speed_factor);
-  kt_ctx.f[2] = f32_at(k_grid_speed_k);
+  kt_ctx.f[1] = kt_rf32(car + k_car_speed_factor);
+  kt_ctx.f[2] = kt_rf32(k_grid_speed_k);
   kt_ctx.r[4] = kt_r8(car + k_car_grid_slot);
   kt_ctx.r[5] = car_released(car);
 }
@@ -481,10 +478,10 @@ void car_path_retreat_abi() {
   kt_ctx.r[6] = note.centre_row + k_path_row_size;
   kt_ctx.r[7] = centre_row(d);
   kt_ctx.r[8] = lane_row;
-  kt_ctx.f[3] = f32_at(note.centre_row + k_path_row_x);
-  kt_ctx.f[4] = f32_at(note.centre_row + k_path_row_z);
-  kt_ctx.f[5] = f32_at(note.centre_row + k_path_row_size + k_path_row_x);
-  kt_ctx.f[6] = f32_at(note.centre_row + k_path_row_size + k_path_row_z);
+  kt_ctx.f[3] = kt_rf32(note.centre_row + k_path_row_x);
+  kt_ctx.f[4] = kt_rf32(note.centre_row + k_path_row_z);
+  kt_ctx.f[5] = kt_rf32(note.centre_row + k_path_row_size + k_path_row_x);
+  kt_ctx.f[6] = kt_rf32(note.centre_row + k_path_row_size + k_path_row_z);
 }
 
 void car_track_node_abi() {
@@ -525,7 +522,7 @@ void car_follow_path_abi() {
   // A forward row step that passed its row leaves the row offset in r6 (its
   // r3 is replaced by the heading).
   if (g_follow.advanced && g_follow.step.passed) kt_ctx.r[6] = kt_r16(car + k_car_node_row);
-  kt_ctx.r[3] = uint32_t(s16_at(car + k_car_travel_dir));
+  kt_ctx.r[3] = uint32_t(kt_rs16(car + k_car_travel_dir));
   kt_ctx.r[24] = (flags(car) & k_car_flag_backwards) ? 1 : 0;
   kt_ctx.f[0] = 0.0;
   kt_ctx.f[3] = 1.5;

@@ -68,12 +68,6 @@ inline void singles() {
   }
 }
 
-inline void store_f32(uint32_t address, double v) {
-  kt_w32(address, kt_float_bits(static_cast<float>(v)));
-}
-
-inline int32_t s16_at(uint32_t address) { return static_cast<int16_t>(kt_r16(address)); }
-
 // A call by guest address with the car in r12 (the player's registers
 // where `player` is set).
 inline void guest_call(uint32_t address, uint32_t car, bool player) {
@@ -171,7 +165,7 @@ uint32_t player_car_field_tail(uint32_t car) {
   car_checkpoint_time(car);
 
   regs(car);
-  if (s16_at(car + k_car_path_node) != s16_at(car + k_car_prev_path_node)) {
+  if (kt_rs16(car + k_car_path_node) != kt_rs16(car + k_car_prev_path_node)) {
     kt_ctx.r[18] = kt_r32(k_course_length);
   }
   kt_call(k_fn_car_watch_path);
@@ -229,7 +223,7 @@ void car_take_grid_path(uint32_t car) {
   const uint32_t w = kt_r32(kt_r32(k_lane_list_word) + k_lane_entry_bytes * kt_r32(g + k_grid_lane));
   kt_w32(car + k_car_lane_table, w);
   kt_w32(car + k_car_lane_word, w);
-  store_f32(car + k_car_speed_factor, car_single::quo(kt_rf32(g + k_grid_speed), kt_rf32(k_grid_speed_k)));
+  kt_wf32(car + k_car_speed_factor, car_single::quo(kt_rf32(g + k_grid_speed), kt_rf32(k_grid_speed_k)));
 }
 
 int32_t player_car_lane_start(uint32_t car) {

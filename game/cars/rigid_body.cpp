@@ -27,11 +27,6 @@ using namespace car_single;
 
 bool g_push_drop_logged = false;
 
-inline double rf(uint32_t address) { return kt_rf32(address); }
-inline void wf(uint32_t address, double v) {
-  kt_w32(address, kt_float_bits(static_cast<float>(v)));
-}
-
 void zero_words(uint32_t address, uint32_t words) {
   for (uint32_t k = 0; k < words; k++) kt_w32(address + 4 * k, 0);
 }
@@ -39,10 +34,10 @@ void zero_words(uint32_t address, uint32_t words) {
 }  // namespace
 
 void vec_load(uint32_t address, double v[3]) {
-  for (int i = 0; i < 3; i++) v[i] = rf(address + 4 * i);
+  for (int i = 0; i < 3; i++) v[i] = kt_rf32(address + 4 * i);
 }
 void vec_store(uint32_t address, const double v[3]) {
-  for (int i = 0; i < 3; i++) wf(address + 4 * i, v[i]);
+  for (int i = 0; i < 3; i++) kt_wf32(address + 4 * i, v[i]);
 }
 
 // ---- the push list's users ---------------------------------------------------------------
@@ -73,7 +68,7 @@ void push_list_reset() { g_push_drop_logged = false; }
 // ---- summing the pushes ------------------------------------------------------------------
 
 void gather_pushes(uint32_t list, uint32_t body, double dv[3], double dw[3]) {
-  double zero = rf(k_image_zero);
+  double zero = kt_rf32(k_image_zero);
   double f[3] = {zero, zero, zero};
   double t[3] = {zero, zero, zero};
   uint32_t n = kt_r8(list + k_push_count);
@@ -96,19 +91,19 @@ void gather_pushes(uint32_t list, uint32_t body, double dv[3], double dw[3]) {
   double v[3];
   double w[3];
   if (n > 0) {
-    double s = rf(body + k_body_inv_mass);
+    double s = kt_rf32(body + k_body_inv_mass);
     mtx_load_rot(body + k_body_matrix);
     double sf[3];
     for (int i = 0; i < 3; i++) sf[i] = mul(s, f[i]);
     mtx_apply_dir(sf, v);
     for (int i = 0; i < 3; i++) {
-      w[i] = mul(mul(s, rf(body + k_body_ang_response + 4 * i)), t[i]);
+      w[i] = mul(mul(s, kt_rf32(body + k_body_ang_response + 4 * i)), t[i]);
     }
   } else {
     for (int i = 0; i < 3; i++) v[i] = w[i] = zero;
   }
   for (int i = 0; i < 3; i++) {
-    dv[i] = add(v[i], rf(body + k_body_gravity + 4 * i));
+    dv[i] = add(v[i], kt_rf32(body + k_body_gravity + 4 * i));
     dw[i] = w[i];
   }
 }
@@ -124,18 +119,18 @@ void body_step_any(uint32_t list, uint32_t body, int car_flag, double time_facto
   double dw[3];
   gather_pushes(list, body, dv, dw);
   if (flags & k_body_constants) {
-    for (int i = 0; i < 3; i++) dw[i] = add(dw[i], rf(body + k_body_const_spin + 4 * i));
-    for (int i = 0; i < 3; i++) dv[i] = add(dv[i], rf(body + k_body_const_velocity + 4 * i));
+    for (int i = 0; i < 3; i++) dw[i] = add(dw[i], kt_rf32(body + k_body_const_spin + 4 * i));
+    for (int i = 0; i < 3; i++) dv[i] = add(dv[i], kt_rf32(body + k_body_const_velocity + 4 * i));
   }
 
   double w[3];
   double v[3];
   double p[3];
-  for (int i = 0; i < 3; i++) w[i] = add(rf(body + k_body_spin + 4 * i), dw[i]);
-  for (int i = 0; i < 3; i++) v[i] = add(rf(body + k_body_velocity + 4 * i), dv[i]);
+  for (int i = 0; i < 3; i++) w[i] = add(kt_rf32(body + k_body_spin + 4 * i), dw[i]);
+  for (int i = 0; i < 3; i++) v[i] = add(kt_rf32(body + k_body_velocity + 4 * i), dv[i]);
   for (int i = 0; i < 3; i++) {
     double move = car_flag ? mul(time_factor, v[i]) : v[i];
-    p[i] = add(rf(body + k_body_position + 4 * i), move);
+    p[i] = add(kt_rf32(body + k_body_position + 4 * i), move);
   }
   vec_store(body + k_body_velocity, v);
   vec_store(body + k_body_spin, w);
@@ -144,11 +139,11 @@ void body_step_any(uint32_t list, uint32_t body, int car_flag, double time_facto
   // The spin's length turns the body about the spin's direction; a spin
   // too short for a normal float does not turn it.
   double q = add(add(mul(w[0], w[0]), mul(w[1], w[1])), mul(w[2], w[2]));
-  if (q > rf(k_image_zero) && q >= FLT_MIN) {
+  if (q > kt_rf32(k_image_zero) && q >= FLT_MIN) {
     double k = vorn_rsqrtf_keep(static_cast<float>(q));
     double angle = mul(k, q);
     if (car_flag && (kt_r8(body + k_body_car_flag_byte) & k_body_turn_scaled)) {
-      angle = mul(angle, rf(k_body_turn_scale_k));
+      angle = mul(angle, kt_rf32(k_body_turn_scale_k));
     }
     mtx_load_rot(body + k_body_matrix);
     mtx_rotate_axis_rad(mul(w[0], k), mul(w[1], k), mul(w[2], k), angle);
@@ -161,7 +156,7 @@ void body_step(uint32_t list, uint32_t body) { body_step_any(list, body, 0, 0.0)
 
 void car_body_step(uint32_t list, uint32_t body, uint32_t car) {
   if ((kt_r32(body + k_body_flags) & k_body_awake) == 0) return;
-  body_step_any(list, body, 1, rf(car + k_car_time_factor));
+  body_step_any(list, body, 1, kt_rf32(car + k_car_time_factor));
 }
 
 // ---- the turn about an axis --------------------------------------------------------------

@@ -30,11 +30,6 @@ using namespace car_single;
 road_left_record g_left{};
 road_angle_ring g_ring{};
 
-inline void store_f32(uint32_t address, double v) {
-  kt_w32(address, kt_float_bits(static_cast<float>(v)));
-}
-inline int32_t s16_at(uint32_t address) { return static_cast<int16_t>(kt_r16(address)); }
-
 // A course heading, its inputs kept in the ring.
 int32_t heading(double y, double x, uint32_t def) {
   const int32_t angle = vorn_atan2(y, x, def);
@@ -47,7 +42,7 @@ int32_t heading(double y, double x, uint32_t def) {
 // A 16-bit angle eased a quarter of the way to its target: the difference of
 // the two signed values as a full integer, shifted arithmetically.
 void ease_angle(uint32_t address, int32_t target) {
-  const int32_t now = s16_at(address);
+  const int32_t now = kt_rs16(address);
   const int32_t diff = target - now;
   kt_w16(address, static_cast<uint16_t>(now + (diff >> 2)));
 }
@@ -139,7 +134,7 @@ void car_sit_on_road(uint32_t car, uint32_t entry_road) {
     ground_probe_result r{};
     probe(&r, kt_rf32(point), kt_rf32(point + 4), kt_rf32(point + 8),
           static_cast<int32_t>(kt_r32(polygon_field)), road);
-    store_f32(point + 4, r.height);
+    kt_wf32(point + 4, r.height);
     kt_w32(polygon_field, static_cast<uint32_t>(r.polygon));
     kt_w16(car + car_wheel_surface(k), static_cast<uint16_t>(r.kind_mask));
     // Only the next wheel's probe sees the road polygon found here.
@@ -180,7 +175,7 @@ void car_sit_on_road(uint32_t car, uint32_t entry_road) {
 
   const double rear = add(y[2], y[3]);
   const double weight = kt_rf32(k_road_height_weight_k);
-  store_f32(car + k_car_y, mul(weight, add(add(y[0], y[1]), rear)));
+  kt_wf32(car + k_car_y, mul(weight, add(add(y[0], y[1]), rear)));
   kt_w16(car + k_car_surface_mask, static_cast<uint16_t>(mask[0] | mask[1] | mask[2] | mask[3]));
   kt_w16(car + k_car_road_dir,
          kt_r16(quad_address(static_cast<int32_t>(kt_r32(car + k_car_road_polygon))) +
@@ -242,12 +237,12 @@ void car_quad_measure(double out[6], uint32_t car, double x, double z) {
 void car_measure_road(uint32_t car) {
   double out[6];
   car_quad_measure(out, car, kt_rf32(car + k_car_x), kt_rf32(car + k_car_z));
-  store_f32(car + k_car_measure_centre, out[0]);
-  store_f32(car + k_car_measure_ahead1, out[1]);
-  store_f32(car + k_car_measure_ahead2, out[2]);
-  store_f32(car + k_car_measure_ahead, out[3]);
-  store_f32(car + k_car_measure_corner0, out[4]);
-  store_f32(car + k_car_measure_corner1, out[5]);
+  kt_wf32(car + k_car_measure_centre, out[0]);
+  kt_wf32(car + k_car_measure_ahead1, out[1]);
+  kt_wf32(car + k_car_measure_ahead2, out[2]);
+  kt_wf32(car + k_car_measure_ahead, out[3]);
+  kt_wf32(car + k_car_measure_corner0, out[4]);
+  kt_wf32(car + k_car_measure_corner1, out[5]);
 }
 
 // ---- object rotation ---------------------------------------------------------------------
@@ -285,7 +280,7 @@ double car_level_step(uint32_t car) {
     index = n < k_level_factor_top ? n : k_level_factor_top;
   }
   const double factor = kt_rf32(k_level_factors + 4 * index);
-  store_f32(car + k_car_stop_force, factor);
+  kt_wf32(car + k_car_stop_force, factor);
   return factor;
 }
 
@@ -301,7 +296,7 @@ void vec_normalise(double v[3]) {
 
 void axle_directions(uint32_t wheel_a, uint32_t wheel_b, const double v[3], double side[3],
                      double along[3]) {
-  const int32_t angle = (s16_at(wheel_a + k_wheel_steer) + s16_at(wheel_b + k_wheel_steer)) >> 1;
+  const int32_t angle = (kt_rs16(wheel_a + k_wheel_steer) + kt_rs16(wheel_b + k_wheel_steer)) >> 1;
   mtx_identity_rot();
   mtx_rotate_axis(v[0], v[1], v[2], static_cast<uint32_t>(angle));
   const double Z[3] = {kt_ctx.f[26], kt_ctx.f[27], kt_ctx.f[28]};
@@ -361,7 +356,7 @@ void wheels_update_travel(uint32_t body) {
     double dir[3] = {t[0], t[1], t[2]};
     if (!(speed > zero)) vec_load(w + k_wheel_forward_dir, dir);
     vec_store(w + k_wheel_travel_dir, dir);
-    store_f32(w + k_wheel_planar_speed, speed);
+    kt_wf32(w + k_wheel_planar_speed, speed);
     // The guest works in the current matrix's registers and leaves its last
     // wheel's values there.
     for (int i = 0; i < 3; i++) {

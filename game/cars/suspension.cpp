@@ -20,11 +20,6 @@ using car_single::mul;
 using car_single::quo;
 using car_single::sub;
 
-double f32_at(uint32_t address) { return kt_rf32(address); }
-void set_f32_at(uint32_t address, double value) {
-  kt_w32(address, kt_float_bits(static_cast<float>(value)));
-}
-
 // The guest's square root of a single-precision value, as a double.
 double root(double x) { return vorn_sqrtf(static_cast<float>(x)); }
 
@@ -62,8 +57,8 @@ void car_set_spec(uint32_t car) { kt_w32(car + k_car_spec, car_spec_row_chosen()
 void wheels_suspension(uint32_t car, uint32_t body) {
   const mtx_saved saved = mtx_save();
   const uint32_t row = car_spec(car);
-  const double rate_factor = f32_at(k_travel_rate_k);
-  const double divisor = f32_at(k_wheel_force_divisor_k);
+  const double rate_factor = kt_rf32(k_travel_rate_k);
+  const double divisor = kt_rf32(k_wheel_force_divisor_k);
   for (uint32_t i = 0; i < k_body_wheel_count; i++) {
     const uint32_t w = body_wheel(body, i);
     const uint32_t o = axle_offset(i);
@@ -78,31 +73,31 @@ void wheels_suspension(uint32_t car, uint32_t body) {
     }
     kt_w16(w + k_wheel_landing_count, static_cast<uint16_t>(n));
 
-    const double d = sub(f32_at(w + k_wheel_point_y), f32_at(w + k_wheel_hang_ref));
-    const double p = f32_at(w + k_wheel_travel);
+    const double d = sub(kt_rf32(w + k_wheel_point_y), kt_rf32(w + k_wheel_hang_ref));
+    const double p = kt_rf32(w + k_wheel_travel);
     const double v = mul(sub(d, p), rate_factor);
-    set_f32_at(w + k_wheel_travel, d);
-    set_f32_at(w + k_wheel_last_travel, p);
-    set_f32_at(w + k_wheel_travel_rate, v);
+    kt_wf32(w + k_wheel_travel, d);
+    kt_wf32(w + k_wheel_last_travel, p);
+    kt_wf32(w + k_wheel_travel_rate, v);
 
     const double spring =
-        -mul(sub(d, f32_at(row + k_spec_spring_rest + o)), f32_at(row + k_spec_spring_stiffness + o));
-    if (sub(d, f32_at(row + k_spec_bump_stop + o)) < 0) flags |= k_wheel_bottomed;
+        -mul(sub(d, kt_rf32(row + k_spec_spring_rest + o)), kt_rf32(row + k_spec_spring_stiffness + o));
+    if (sub(d, kt_rf32(row + k_spec_bump_stop + o)) < 0) flags |= k_wheel_bottomed;
 
     const double speed = std::fabs(v);
-    double m = mul(f32_at(row + k_spec_damper + o), f32_at(k_damper_scale_k));
+    double m = mul(kt_rf32(row + k_spec_damper + o), kt_rf32(k_damper_scale_k));
     m = mul(m, add(root(speed), speed));
-    m = mul(m, f32_at(k_image_half));
+    m = mul(m, kt_rf32(k_image_half));
     m = mul(m, divisor);
-    const double damper = v < 0 ? mul(m, f32_at(k_damper_falling_k)) : -m;
+    const double damper = v < 0 ? mul(m, kt_rf32(k_damper_falling_k)) : -m;
 
     kt_w32(w + k_wheel_flags, flags);
-    const double one = f32_at(k_image_one);
+    const double one = kt_rf32(k_image_one);
     const double b = quo(one, divisor);
-    set_f32_at(w + k_wheel_spring_force, mul(spring, b));
+    kt_wf32(w + k_wheel_spring_force, mul(spring, b));
     // The damper is weakened by the step constant for each landing field left.
-    const double weakening = sub(one, mul(f32_at(k_landing_damper_step_k), static_cast<double>(n)));
-    set_f32_at(w + k_wheel_force, mul(add(mul(damper, weakening), spring), b));
+    const double weakening = sub(one, mul(kt_rf32(k_landing_damper_step_k), static_cast<double>(n)));
+    kt_wf32(w + k_wheel_force, mul(add(mul(damper, weakening), spring), b));
 
     for (uint32_t k = 0; k < 12; k += 4) kt_w32(w + k_wheel_kept_copy + k, kt_r32(w + k_wheel_kept + k));
   }
@@ -121,7 +116,7 @@ void wheels_ground_load(uint32_t body) {
       kt_w32(w + k_wheel_normal_load2, 0);
       continue;
     }
-    double f = f32_at(w + k_wheel_force);
+    double f = kt_rf32(w + k_wheel_force);
     if (f < 0) f = 0;
     double force[3], normal[3], across[3];
     for (int a = 0; a < 3; a++) force[a] = mul(f, up[a]);
@@ -131,9 +126,9 @@ void wheels_ground_load(uint32_t body) {
     double s = length(across);
     if (s < 0) s = 0;
     const double load = l >= 0 ? l : 0.0;
-    set_f32_at(w + k_wheel_side_load, s);
-    set_f32_at(w + k_wheel_normal_load, load);
-    set_f32_at(w + k_wheel_normal_load2, load);
+    kt_wf32(w + k_wheel_side_load, s);
+    kt_wf32(w + k_wheel_normal_load, load);
+    kt_wf32(w + k_wheel_normal_load2, load);
   }
   mtx_restore(saved);
 }
@@ -142,8 +137,8 @@ void wheels_hang(uint32_t car, uint32_t body) {
   const uint32_t row = car_spec(car);
   for (uint32_t i = 0; i < k_body_wheel_count; i++) {
     const uint32_t w = body_wheel(body, i);
-    const double hang = f32_at(row + k_spec_hang + axle_offset(i));
-    set_f32_at(w + k_wheel_hang_ref, sub(f32_at(w + k_wheel_point_y), hang));
+    const double hang = kt_rf32(row + k_spec_hang + axle_offset(i));
+    kt_wf32(w + k_wheel_hang_ref, sub(kt_rf32(w + k_wheel_point_y), hang));
   }
 }
 
@@ -153,10 +148,10 @@ double body_limit_motion(uint32_t body) {
   const mtx_saved saved = mtx_save();
   double velocity[3], spin[3];
   vec_load(body + k_body_velocity, velocity);
-  limit_length(velocity, f32_at(k_body_speed_limit_k));
+  limit_length(velocity, kt_rf32(k_body_speed_limit_k));
   vec_store(body + k_body_velocity, velocity);
   vec_load(body + k_body_spin, spin);
-  limit_length(spin, f32_at(k_body_spin_limit_k));
+  limit_length(spin, kt_rf32(k_body_spin_limit_k));
 
   // The spin about the ground normal, the normal taken into body axes.
   double normal[3];
@@ -164,7 +159,7 @@ double body_limit_motion(uint32_t body) {
   mtx_load_rot(body + k_body_matrix);
   mtx_unapply_dir(normal, normal);
   const double s = dot(normal, spin);
-  const double limit = f32_at(k_body_normal_spin_limit_k);
+  const double limit = kt_rf32(k_body_normal_spin_limit_k);
   if (std::fabs(s) > limit) {
     const double kept = std::copysign(limit, s);
     for (int a = 0; a < 3; a++) spin[a] = add(sub(spin[a], mul(s, normal[a])), mul(kept, normal[a]));
@@ -176,10 +171,10 @@ double body_limit_motion(uint32_t body) {
 
 void body_hold_down(uint32_t car, uint32_t body) {
   const mtx_saved saved = mtx_save();
-  const double unit = f32_at(k_image_one);
+  const double unit = kt_rf32(k_image_one);
   const double two = add(unit, unit);
-  const double reference = f32_at(car + k_car_y);
-  double h = sub(f32_at(body + k_body_position + 4), reference);
+  const double reference = kt_rf32(car + k_car_y);
+  double h = sub(kt_rf32(body + k_body_position + 4), reference);
   double velocity[3], normal[3];
   vec_load(body + k_body_velocity, velocity);
   vec_load(body + k_body_ground_axis, normal);
@@ -188,7 +183,7 @@ void body_hold_down(uint32_t car, uint32_t body) {
 
   if (h > unit) {
     if (h > two) {
-      set_f32_at(body + k_body_position + 4, add(reference, two));
+      kt_wf32(body + k_body_position + 4, add(reference, two));
       h = two;
     }
     const double vn = dot(velocity, normal);
@@ -221,7 +216,7 @@ void body_hold_down(uint32_t car, uint32_t body) {
       const uint32_t view = kt_r8(k_hold_down_view) & k_hold_down_kick_choice_mask;
       const uint32_t choice = kt_r8(k_hold_down_kick_choice + view) & 1;
       const double x = spin[0] > 0 ? 0.0 : spin[0];
-      spin[0] = sub(x, f32_at(k_hold_down_kick_k + 4 * choice));
+      spin[0] = sub(x, kt_rf32(k_hold_down_kick_k + 4 * choice));
     }
     vec_store(body + k_body_spin, spin);
   }

@@ -34,10 +34,7 @@ constexpr int32_t k_spin_follow = 0x37FF;
 // address, what the guest's register holds there).
 constexpr uint32_t k_view_angles_fallback = k_view_frame_slot & 0xFFFF;
 
-inline int32_t s16_at(uint32_t address) { return static_cast<int16_t>(kt_r16(address)); }
-
 bool view_turns() { return (kt_r32(k_state_mask) & k_view_turn_states) != 0; }
-
 
 // The current matrix's rotation from its Y and Z axes (X = Y x Z), no
 // translation.
@@ -51,7 +48,6 @@ void set_frame(const double y[3], const double z[3]) {
     kt_ctx.f[k_mtx_first_reg + 9 + i] = 0;
   }
 }
-
 
 // A floating comparison's condition bits (unordered in the fourth).
 uint32_t fcmp_bits(double a, double b) {
@@ -99,7 +95,7 @@ void car_view_frame_on_course(uint32_t car) {
     a[1] = mul(pace, 0.0);
     a[2] = mul(pace, c);
   } else {
-    int32_t amount = s16_at(car + k_car_spin_amount);
+    int32_t amount = kt_rs16(car + k_car_spin_amount);
     if (amount < 0) amount = -amount;
     if (amount > k_spin_follow) {
       vec_load(k_view_frame_z_row, a);
@@ -124,7 +120,7 @@ void car_view_frame_on_course(uint32_t car) {
   // The yaw offset eases back toward the car's forward direction.
   double fl[3];
   mtx_unapply_dir(f, fl);
-  const int32_t o = view_yaw_offset_eased(s16_at(k_view_yaw_offset), fl[0], fl[2]);
+  const int32_t o = view_yaw_offset_eased(kt_rs16(k_view_yaw_offset), fl[0], fl[2]);
   kt_w16(k_view_yaw_offset, static_cast<uint16_t>(o));
   mtx_rotate_y_neg(static_cast<uint32_t>(o));
 
@@ -134,7 +130,7 @@ void car_view_frame_on_course(uint32_t car) {
     if (spins != 0) {
       const int32_t y = vorn_atan2(kt_rf32(k_view_frame_z_row), kt_rf32(k_view_frame_z_row + 8),
                                    k_view_angles_fallback);
-      const int32_t diff = static_cast<int16_t>(s16_at(car + k_car_spin_target) - y);
+      const int32_t diff = static_cast<int16_t>(kt_rs16(car + k_car_spin_target) - y);
       mtx_rotate_y_neg(static_cast<uint32_t>(diff / static_cast<int32_t>(spins)));
     }
     mtx_rotate_y_neg(
@@ -160,13 +156,13 @@ int32_t car_view_shake(uint32_t car) {
   int32_t value = 0;
   if (kt_r32(car + k_car_short_shake) != 0) {
     i = (p + 1) & (k_view_shake_short_phases - 1);
-    value = s16_at(k_view_shake_short_table + 2 * i);
+    value = kt_rs16(k_view_shake_short_table + 2 * i);
   } else {
     const int32_t s = static_cast<int32_t>(kt_r32(car + k_car_speed));
     if (s <= k_view_shake_still_speed) return s;
     const int32_t step = s >= k_view_shake_fast_speed ? (s - k_view_shake_fast_base) >> 5 : s >> 6;
     i = (p + static_cast<uint32_t>(step) + 1) & (k_view_shake_phases - 1);
-    value = s16_at(k_view_shake_table + 2 * i);
+    value = kt_rs16(k_view_shake_table + 2 * i);
   }
   kt_w16(car + k_car_shake_phase, i);
   kt_w16(k_view_shake_value, static_cast<uint16_t>(value));
@@ -178,7 +174,7 @@ int32_t car_view_shake(uint32_t car) {
 void crash_shake_step() {
   const uint32_t k = kt_r8(k_crash_shake_count);
   if (k == 0) return;
-  const int32_t a = s16_at(k_crash_shake_yaw_table + 2 * k);
+  const int32_t a = kt_rs16(k_crash_shake_yaw_table + 2 * k);
   const uint32_t b = kt_r16(k_crash_shake_height_table + 2 * k);
   const uint32_t player = kt_r32(k_player_car);
   int32_t yaw = a;
@@ -270,7 +266,7 @@ void car_view_frame_abi() {
   const uint32_t car = kt_ctx.r[12];
   car_view_frame_on_course(car);
   kt_ctx.r[2] = k_dynamics_grip_r2;
-  kt_ctx.r[3] = static_cast<uint32_t>(s16_at(car + k_car_view_pitch));
+  kt_ctx.r[3] = static_cast<uint32_t>(kt_rs16(car + k_car_view_pitch));
   kt_ctx.r[7] = view_turns() ? k_course_view_r7_turning : k_course_view_r7_plain;
   for (int i = 12; i <= 19; i++) kt_ctx.f[i] = static_cast<float>(kt_ctx.f[i]);
 }

@@ -33,10 +33,6 @@ using namespace car_single;
 
 walls_left_record g_left{};
 
-inline void store_f32(uint32_t address, double v) {
-  kt_w32(address, kt_float_bits(static_cast<float>(v)));
-}
-
 // The guest's 32-bit address arithmetic for a polygon's quad.
 inline uint32_t quad_address(int32_t polygon) {
   return kt_r32(k_ground_quads_word) + static_cast<uint32_t>(polygon) * k_quad_bytes;
@@ -156,8 +152,8 @@ void car_wall_push_out(wall_edge_record* out, uint32_t car, int32_t polygon) {
   const wall_edge_record& w = db.depth < da.depth ? db : da;
   kt_w8(car + k_car_wall_side, static_cast<uint8_t>(w.side));
   const uint32_t n = static_cast<uint32_t>(w.normal);
-  store_f32(car + k_car_x, sub(kt_rf32(car + k_car_x), mul(vorn_sin(n), w.depth)));
-  store_f32(car + k_car_z, sub(kt_rf32(car + k_car_z), mul(vorn_cos(n), w.depth)));
+  kt_wf32(car + k_car_x, sub(kt_rf32(car + k_car_x), mul(vorn_sin(n), w.depth)));
+  kt_wf32(car + k_car_z, sub(kt_rf32(car + k_car_z), mul(vorn_cos(n), w.depth)));
   const int32_t turn = kt_round_i32(mul(kt_rf32(k_wall_turn_k + 4 * w.side), w.depth));
   kt_w16(car + k_car_yaw, static_cast<uint16_t>(kt_r16(car + k_car_yaw) + turn));
   car_flags_clear(car, k_car_flag_rotation_valid);
@@ -304,14 +300,14 @@ int rival_car_walls(uint32_t car, rival_wall_out* out) {
     if (v < d) d = v;
   }
   const double push = std::fabs(d);
-  store_f32(car + k_car_x, add(kt_rf32(car + k_car_x), mul(push, f.n[0])));
-  store_f32(car + k_car_z, add(kt_rf32(car + k_car_z), mul(push, f.n[2])));
+  kt_wf32(car + k_car_x, add(kt_rf32(car + k_car_x), mul(push, f.n[0])));
+  kt_wf32(car + k_car_z, add(kt_rf32(car + k_car_z), mul(push, f.n[2])));
   kt_w8(car + k_car_knock_count, 0);
   kt_w16(car + k_car_motion_bits,
          static_cast<uint16_t>(kt_r16(car + k_car_motion_bits) & ~k_car_motion_wall_clear));
   if (static_cast<int32_t>(kt_r32(car + k_car_speed)) > k_rival_wall_hard_speed) {
     car_flags_set(car, k_car_flag_knocked_hard);
-    store_f32(car + k_car_pace, mul(kt_rf32(car + k_car_pace), kt_rf32(k_rival_wall_pace_k)));
+    kt_wf32(car + k_car_pace, mul(kt_rf32(car + k_car_pace), kt_rf32(k_rival_wall_pace_k)));
   }
   if (out) {
     const double* last = w[count - 1];

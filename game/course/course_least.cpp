@@ -20,10 +20,6 @@ namespace {
 
 car_motion_calls g_motion_calls{};
 
-void write_f32(uint32_t address, double value) {
-  kt_w32(address, kt_float_bits(static_cast<float>(value)));
-}
-
 uint32_t player_car() { return kt_r32(k_player_car); }
 
 // The guest address of scene slot n: the table's start plus n slot sizes.
@@ -70,7 +66,7 @@ void player_car_matrices() {
     mtx_rotate_z_neg(kt_r16(k_chassis_roll));
   }
   mtx_store(k_slot_car_frame);
-  write_f32(k_slot_car_frame_raised_y,
+  kt_wf32(k_slot_car_frame_raised_y,
             kt_single(shell + kt_ctx.f[k_mtx_first_reg + 10]));
 
   mtx_concat(k_slot_body_tilt);

@@ -173,8 +173,6 @@ uint32_t car_after(uint32_t car, uint32_t stride) {
 }
 uint32_t car_next(uint32_t car) { return car_after(car, kt_r32(car + k_car_stride)); }
 
-void store_float(uint32_t address, double value) { kt_w32(address, kt_float_bits(float(value))); }
-
 // Runs copy until the board's field counter holds still across it; a board
 // that never stops gets its last copy taken as it stands.
 template <class Copy>
@@ -538,7 +536,7 @@ void link_cars_from_ring() {
     double y = kt_rf32(car + k_car_y);
     if (!(sent_y == y)) {
       double drift = kt_single(sent_y - y);
-      store_float(car + k_car_shell_height, kt_rf32(car + k_car_shell_height) + drift);
+      kt_wf32(car + k_car_shell_height, kt_rf32(car + k_car_shell_height) + drift);
       kt_w16(car + k_car_view_override, kt_r16(car + k_car_view_override) + 1);
     }
     link_car_settle(car);
@@ -600,7 +598,7 @@ void link_catch_up() {
     factor = double(level) / kt_rf32(k_catch_up_divisor) * kt_rf32(k_catch_up_scale) +
              kt_rf32(k_catch_up_offset);
   }
-  store_float(car + k_car_time_factor, bend_corrected(car, factor));
+  kt_wf32(car + k_car_time_factor, bend_corrected(car, factor));
 }
 
 // ---- the dead reckoning's probe ---------------------------------------------------------

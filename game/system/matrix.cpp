@@ -32,18 +32,13 @@ constexpr uint32_t k_epilogue_frame = 64;
 
 inline double* cur() { return &kt_ctx.f[k_mtx_first_reg]; }
 
-// kt_r32/kt_w32 go straight to RAM for a word below 0x7FFFFD and through
-// the bus otherwise.
-inline void store_float(uint32_t address, double v) {
-  kt_w32(address, kt_float_bits(static_cast<float>(v)));
-}
 
 void load_values(uint32_t address, double* values, int count) {
   for (int k = 0; k < count; k++) values[k] = kt_rf32(address + 4 * k);
 }
 
 void store_values(uint32_t address, const double* values, int count) {
-  for (int k = 0; k < count; k++) store_float(address + 4 * k, values[k]);
+  for (int k = 0; k < count; k++) kt_wf32(address + 4 * k, values[k]);
 }
 
 // The turn of the axis pair at offsets a and b: every product with the

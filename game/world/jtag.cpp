@@ -10,7 +10,6 @@
 #include "runtime/devices/board_regs.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/devices/irq.h"
-#include "runtime/startup/kaltorrecomp.h"
 #include "runtime/startup/savestate.h"
 
 namespace {

@@ -125,12 +125,6 @@ void vblank_wait_inline() {
   g_bytes = {seen, now};
 }
 
-// One field: the charged vblank wait and a timing point after it.
-void one_field() {
-  wait_vblank_asm();
-  kt_timing_point();
-}
-
 void send_extension_blocks(uint32_t scene) {
   kt_timing_point();
   wait_vblank_asm();
@@ -279,7 +273,7 @@ void texture_list_send(uint32_t list, uint32_t mode) {
   uint32_t frame = frame_open(k_texture_frame_bytes);
   kt_timing_point();
   r3d_flush_call();
-  one_field();
+  wait_fields(1);
   uint32_t board_address = kt_r32(list);
   for (uint32_t entry = list + 4; kt_r32(entry) != k_texture_list_end;
        entry += 4 * k_texture_entry_words) {
@@ -289,7 +283,7 @@ void texture_list_send(uint32_t list, uint32_t mode) {
     kt_timing_point();
     r3d_flush_call();
     kt_timing_point();
-    one_field();
+    wait_fields(1);
   }
   kt_w32(k_r3d_staging, k_texture_list_end);
   frame_close(frame, k_texture_frame_bytes);

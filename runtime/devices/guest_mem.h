@@ -56,3 +56,8 @@ inline void kt_w32(uint32_t a, uint32_t v) {
 
 // A big-endian single-precision float at a guest address, as a double.
 inline double kt_rf32(uint32_t a) { return kt_bits_float(kt_r32(a)); }
+// A double stored at a guest address as a big-endian single-precision
+// float (rounded to nearest).
+inline void kt_wf32(uint32_t a, double v) { kt_w32(a, kt_float_bits(static_cast<float>(v))); }
+// A big-endian signed halfword at a guest address.
+inline int32_t kt_rs16(uint32_t a) { return static_cast<int16_t>(kt_r16(a)); }

@@ -1,8 +1,8 @@
 // The car rig of the tests that run the player's car for many fields: the
 // program image's tuning constants at test values (one throughout their
 // blocks, then the few a moving car needs otherwise, and the tables the
-// sub-steps index), a flat course of one quad, and a car-spec row with unit
-// values and a working gearbox. The benches keep a copy of their own
+// sub-steps index), a flat course of one quad, and a car_spec row (the car
+// model's parameters) with unit values and a working gearbox. The benches keep a copy of their own
 // (bench/car_rig.h): they do not link the tests' support.
 #pragma once
 #include <cstdint>
