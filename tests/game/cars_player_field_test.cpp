@@ -19,6 +19,7 @@
 #include "game/cars/car_map.h"
 #include "game/cars/grip.h"
 #include "game/cars/rigid_body.h"
+#include "game/cars/tyres.h"
 #include "game/system/system_map.h"
 #include "runtime/core/bits.h"
 #include "runtime/core/ppc.h"
@@ -28,6 +29,9 @@
 #include "tests/support/course_builder.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/program_window.h"
+#include "game/testmode/testmode_map.h"
+#include "game/testmode/testmode_services.h"
+#include "game/system/backup.h"
 
 namespace {
 
@@ -274,10 +278,42 @@ TEST_F(PlayerField, PathCarReleasedAtStateTwentyOrLinkedUnitTwenty) {
 
 // ---- the soak: 600 fields under scripted controls ------------------------------------------
 
-// The player car in gear 1 on the flat course, its body on the ground.
+constexpr float k_road_half = 96.0f;   // the road square inside the wall ring
+constexpr float k_ring_outer = 112.0f;
+constexpr float k_knock_speed2 = 0.25f;  // K(0x634BC)
+
+uint32_t crashes() {
+  return bkup_read32(bookkeep_cell(k_bookkeep_crashes + 4 * peek8(k_course)));
+}
+
+// A flat road square ringed by four wall strips, each strip's faces its
+// two long edges, its corners wound as the road quads are.
+void soak_course() {
+  kt_test::course_builder b = kt_test::course_builder::flat_square(k_road_half, 16, 0.0f);
+  const float h = k_road_half, o = k_ring_outer;
+  auto strip = [&](float x0, float z0, float x1, float z1, bool along_x) {
+    const kt_test::course_point a{x0, 0, z0}, bq{x0, 0, z1}, c{x1, 0, z1}, d{x1, 0, z0};
+    b.polygon(along_x ? kt_test::wall_polygon(a, bq, c, d) : kt_test::wall_polygon(d, a, bq, c));
+  };
+  strip(-o, -o, o, -h, true);   // north
+  strip(-o, h, o, o, true);     // south
+  strip(-o, -h, -h, h, false);  // west
+  strip(h, -h, o, h, false);    // east
+  ASSERT_TRUE(b.plant());
+  kt_test::plant_wall_codes({});
+  // The wall pass's raises, crash threshold and glance turn; the knock speed.
+  plant_f(0x634C0, 1.0f);
+  plant_f(0x6347C, 2.0f);
+  plant_f(0x63484, 0.75f);
+  plant_f(0x63488, 0.5f);
+  plant_f(0x6348C, 4096.0f);
+  plant_f(0x634BC, k_knock_speed2);
+}
+
+// The player car in gear 1 in the ring, its body on the ground.
 void soak_up() {
   kt_test::car_rig_constants();
-  kt_test::car_rig_course();
+  soak_course();
   const uint32_t row = kt_test::car_rig_spec();
   kt_test::car_record().f32(k_car_time_factor, 1.0f).u32(k_car_spec, row).u32(k_car_gear, 1)
       .f32(k_car_front_grip, 1.0f).f32(k_car_rear_grip, 1.0f).u8(k_car_engage_ramp, 255)
@@ -289,18 +325,60 @@ void soak_up() {
   chassis_set_ride_height(k_player_body, k_car);
   car_gear_speeds(k_car);
   plant32(k_body + k_body_flags, k_body_awake | k_body_constants);  // as the race reset leaves it
+  plant8(k_state_running, 20);  // racing: the body stays awake
 }
 
-// 600 fields: throttle, then a steady turn, a brake and a turn the other way.
-std::vector<uint8_t> soak_run() {
+float speed2(uint32_t car) {
+  float s = 0;
+  for (uint32_t i = 0; i < 3; i++) {
+    const float v = peek_f(car + k_car_vx + 4 * i);
+    s = float(s + float(v * v));
+  }
+  return s;
+}
+
+// The car record's floats.
+struct car_floats {
+  uint32_t offset, count;
+};
+constexpr car_floats k_car_floats[] = {
+    {k_car_x, 3}, {k_car_pace, 1}, {k_car_acceleration, 1}, {k_car_target_speed, 1},
+    {k_car_rotation, 9}, {k_car_stored_height, 1}, {k_car_vx, 3}, {k_car_shell_height, 1},
+    {k_car_offroad_drag, 1}, {k_car_stop_force, 1}, {k_car_torque, 1},
+    {k_car_front_side_force, 2}, {k_car_front_brake_force, 2}, {k_car_front_grip_limit, 2},
+    {k_car_air_factor, 1}, {k_car_road_measure, 7}, {k_car_time_factor, 1},
+    {k_car_speed_factor, 1}, {k_car_prev_x, 2}, {k_car_front_corner_force, 2},
+    {k_car_engine_speed, 1}, {k_car_front_wheel_speed, 2}, {k_car_front_long_force, 2},
+    {k_car_engagement, 1}, {k_car_front_slip_ratio, 2}, {k_car_front_axle_speed, 2},
+    {k_car_front_drive_force, 2}, {k_car_front_side_share, 2}, {k_car_prev_pace, 1},
+    {k_car_recovery_pace, 1}, {k_car_lane_offsets, 4}, {k_car_slowness, 1},
+    {k_car_front_grip, 2},
+};
+
+struct soak_result {
+  std::vector<uint8_t> ram;
+  uint32_t knocks = 0, slow_pushes = 0;
+};
+
+// 600 fields: a straight run into the north wall, then steering sweeps
+// under full throttle with a brake between them.
+soak_result soak_run() {
+  soak_result out;
   soak_up();
+  const uint32_t crashes_before = crashes();
   for (uint32_t field = 0; field < 600; field++) {
     SCOPED_TRACE("field " + std::to_string(field));
     const uint32_t phase = field / 150;
     plant32(k_control_accelerator, phase == 2 ? 0 : 255);
     plant32(k_control_brake, phase == 2 ? 255 : 0);
-    plant32(k_control_steering, phase == 1 ? 0x60 : phase == 3 ? 0xA0 : 0x80);
+    const uint32_t sweep = field % 64 < 32 ? 0x40 : 0xC0;
+    plant32(k_control_steering, phase == 0 ? 0x80 : sweep);
+    const float v2 = speed2(k_car);
     player_car_field(k_car);
+    // A hard knock: a wall pushed the body out without a glance, faster
+    // than the knock speed.
+    const uint32_t wall = peek32(k_body + k_body_car_flags) & (k_body_wall_pushed_out | k_body_wall_glance);
+    if (wall == k_body_wall_pushed_out) (v2 > k_knock_speed2 ? out.knocks : out.slow_pushes)++;
     // The body's motion and increments (the solved side forces may be
     // infinite for this car's symmetric axles, as the guest's solve is).
     for (uint32_t off = k_body_matrix; off < k_body_common_bytes; off += 4) {
@@ -309,26 +387,38 @@ std::vector<uint8_t> soak_run() {
         return {};
       }
     }
+    for (const car_floats& f : k_car_floats) {
+      for (uint32_t i = 0; i < f.count; i++) {
+        if (!std::isfinite(peek_f(k_car + f.offset + 4 * i))) {
+          ADD_FAILURE() << "car +" << f.offset + 4 * i << " not finite";
+          return {};
+        }
+      }
+    }
     const float x = peek_f(k_car + k_car_x), y = peek_f(k_car + k_car_y), z = peek_f(k_car + k_car_z);
     if (!(std::isfinite(x) && std::isfinite(y) && std::isfinite(z)) || y < -0.001f ||
-        std::fabs(x) > kt_test::k_rig_half || std::fabs(z) > kt_test::k_rig_half) {
+        std::fabs(x) > k_ring_outer || std::fabs(z) > k_ring_outer) {
       ADD_FAILURE() << "car at " << x << ", " << y << ", " << z;
       return {};
     }
   }
-  std::vector<uint8_t> ram = snapshot(0x100000, 0x10000);
+  EXPECT_EQ(crashes() - crashes_before, out.knocks);
+  out.ram = snapshot(0x100000, 0x10000);
   const std::vector<uint8_t> car = snapshot(k_car, k_car_record_bytes);
-  ram.insert(ram.end(), car.begin(), car.end());
-  return ram;
+  out.ram.insert(out.ram.end(), car.begin(), car.end());
+  return out;
 }
 
-TEST_F(PlayerField, SoakStaysFiniteOnTheGroundAndRepeats) {
-  const std::vector<uint8_t> first = soak_run();
-  ASSERT_FALSE(first.empty());
+TEST_F(PlayerField, SoakStaysFiniteOnTheGroundCountsItsKnocksAndRepeats) {
+  const soak_result first = soak_run();
+  ASSERT_FALSE(first.ram.empty());
+  // The run met the walls both faster and slower than the knock speed.
+  EXPECT_GT(first.knocks, 0u);
+  EXPECT_GT(first.slow_pushes, 0u);
   kt_test::reset_board();
   SetUp();
-  const std::vector<uint8_t> second = soak_run();
-  EXPECT_TRUE(first == second);
+  const soak_result second = soak_run();
+  EXPECT_TRUE(first.ram == second.ram);
 }
 
 }  // namespace

@@ -2,22 +2,13 @@
 
 #include <cstdint>
 
-#include "game/cars/body_forces.h"
 #include "game/cars/body_map.h"
 #include "game/cars/car_map.h"
-#include "game/cars/chassis.h"
-#include "game/cars/gears.h"
-#include "game/cars/grip.h"
+#include "game/cars/ground.h"
 #include "game/cars/ground_map.h"
-#include "game/cars/rigid_body.h"
 #include "game/system/system_map.h"
 #include "runtime/core/bits.h"
-#include "runtime/core/ppc.h"
 #include "runtime/devices/guest_mem.h"
-#include "tests/support/car_record.h"
-#include "tests/support/course_builder.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/program_window.h"
 
 namespace kt_test {
 
@@ -62,7 +53,23 @@ void car_rig_constants() {
   put_f(k_slide_pace_top_k, 100.0f);
   put_f(k_slide_pace_low_k, 10.0f);
   put_f(k_grip_smoothing_k, 0.5f);
-  put_f(k_engine_revs_scale_k, 30.0f);
+  put_f(k_engine_revs_scale_k, 10.0f);
+  // A light engine with little friction and wheels lighter than the car.
+  put_f(k_engine_friction_c0_k, 0.01f);
+  put_f(k_engine_friction_c1_k, 0.0002f);
+  put_f(k_engine_friction_c2_k, 0.0f);
+  put_f(k_engine_braking_k, 0.01f);
+  put_f(k_rear_wheel_inertia_k, 0.01f);
+  put_f(k_front_wheel_inertia_k, 0.01f);
+  // A damper weakened for a while after a landing, not turned round; a
+  // small nose-down kick when the wheels leave the ground; the lean held
+  // to 60 degrees from the ground's normal (cos and sin of the limit).
+  put_f(k_landing_damper_step_k, 0.02f);
+  put_f(k_hold_down_kick_k, 0.001f);
+  put_f(k_hold_down_kick_k + 4, 0.001f);
+  put_f(k_lean_limit_k, 0.5f);
+  put_f(k_lean_normal_weight_k, 0.5f);
+  put_f(k_lean_side_weight_k, 0.866f);
   for (uint32_t g = 0; g < 8; g++) {
     kt_w32(k_gear_step_limits + k_gear_step_limit_bytes * g, uint32_t(-100000));
     kt_w32(k_gear_step_limits + k_gear_step_limit_bytes * g + 4, 100000);
@@ -98,13 +105,16 @@ void car_rig_course() {
   }
 }
 
-// The car's model row: one in every field, the box extents 1, then a
-// car's proportions and gears.
+// The car's model row: one in every field, then a car's proportions,
+// collision box, suspension, drag and gears.
 uint32_t car_rig_spec() {
   const uint32_t row = k_car_spec_rows;
   kt_w8(k_car_spec_row_offsets, 0);
   for (uint32_t off = 0; off < k_spec_row_bytes; off += k_spec_field_step) put_f(row + off, 1.0f);
-  for (uint32_t i = 0; i < 5; i++) kt_w32(row + k_spec_box_extents + k_spec_field_step * i, 1);
+  // The collision box about the centre of gravity: half width, (unused),
+  // lower face, front and back faces; the upper face is a constant.
+  const float box[5] = {0.9f, 0.0f, -0.25f, -2.2f, 1.2f};
+  for (uint32_t i = 0; i < 5; i++) put_f(row + k_spec_box_extents + k_spec_field_step * i, box[i]);
   const struct {
     uint32_t offset;
     float value;
@@ -115,10 +125,36 @@ uint32_t car_rig_spec() {
       {k_spec_ride_height, 0.5f},
       {k_spec_front_wheel_radius, 0.3f},
       {k_spec_rear_wheel_radius, 0.3f},
-      {k_spec_top_engine_speed, 700.0f},
-      {k_spec_idle_speed, 80.0f},
+      // The suspension (front, then rear a field step on). The wheel
+      // points lie level with the centre of gravity, which lies 1.75
+      // behind the front axle and 0.75 ahead of the rear one, so the rear
+      // springs are the stiffer: each pair is compressed to a travel of
+      // 0.2 at rest, the body's centre 0.5 above the ground. The wheels
+      // hang to 0.4 and the stops hold them at 0.05.
+      {k_spec_front_wheel_height, 0.0f},
+      {k_spec_rear_wheel_height, 0.0f},
+      {k_spec_spring_rest, 0.3f},
+      {k_spec_spring_rest + k_spec_rear, 0.3f},
+      {k_spec_spring_stiffness, 1.5f},
+      {k_spec_spring_stiffness + k_spec_rear, 3.5f},
+      {k_spec_bump_stop, 0.05f},
+      {k_spec_bump_stop + k_spec_rear, 0.05f},
+      {k_spec_hang, 0.4f},
+      {k_spec_hang + k_spec_rear, 0.4f},
+      {k_spec_damper, 0.5f},
+      {k_spec_damper + k_spec_rear, 0.5f},
+      // Little air drag, so that the drive, not the drag, sets the pace
+      // for the first hundreds of fields.
+      {k_spec_drag_area, 0.05f},
+      {k_spec_drag_area + k_spec_field_step, 0.05f},
+      {k_spec_top_engine_speed, 800.0f},
+      {k_spec_throttle_cut, 750.0f},
+      {k_spec_idle_speed, 100.0f},
+      {k_spec_start_low, 400.0f},
+      {k_spec_engine_inertia, 0.05f},
+      {k_spec_final_drive, 3.5f},
       {k_spec_downshift_engine_speed, 300.0f},
-      {k_spec_upshift_engine_speed, 600.0f},
+      {k_spec_upshift_engine_speed, 650.0f},  // also the start window's top
       {k_spec_grip_shift_base, 0.0f},
       {k_spec_grip_shift_limit, 0.2f},
       {k_spec_gear_ratios, 3.0f},

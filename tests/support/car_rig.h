@@ -2,8 +2,10 @@
 // program image's tuning constants at test values (one throughout their
 // blocks, then the few a moving car needs otherwise, and the tables the
 // sub-steps index), a flat course of one quad, and a car_spec row (the car
-// model's parameters) with unit values and a working gearbox. The benches keep a copy of their own
-// (bench/car_rig.h): they do not link the tests' support.
+// model's parameters): unit values but for a car's proportions, a
+// suspension that holds the car at rest on the ground, a collision box,
+// light air drag, a light engine and a working gearbox. The car benches
+// build this file's source into themselves.
 #pragma once
 #include <cstdint>
 
