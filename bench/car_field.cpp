@@ -38,18 +38,9 @@ constexpr uint32_t k_path_cars = 0x210000;  // 16 records after the player's
 constexpr uint32_t k_path_car_count = 16;
 constexpr uint32_t k_stack = 0x2F0000;
 
-// The rig's board with a stand-in for the routine the tail calls that has
-// no native form yet.
-void board_up_with_stand_ins() {
+// The rig's board with sixteen path cars.
+void board_up_with_path_cars() {
   board_up();
-  // The pit entry test has no native form yet: a routine that returns.
-  static bool registered = false;
-  if (!registered) {
-    (void)kt_decomp_register(k_guest_car_check_pit_entry, [] {}, "pit_entry_stand_in",
-                             kt_kind::draft);
-    kt_decomp_refreeze();
-    registered = true;
-  }
   for (uint32_t i = 0; i < k_path_car_count; i++) {
     const uint32_t car = k_path_cars + k_car_record_bytes * i;
     for (uint32_t off = 0; off < k_car_record_bytes; off += 4) kt_w32(car + off, 0);
@@ -89,7 +80,7 @@ void put_back(const snapshot &s) {
 }
 
 void run(benchmark::State &state, bool with_path_cars) {
-  board_up_with_stand_ins();
+  board_up_with_path_cars();
   for (int i = 0; i < 30; i++) one_field(false);
   const snapshot start = take();
   for (auto _ : state) {

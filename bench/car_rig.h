@@ -29,6 +29,7 @@
 #include "runtime/devices/guest_mem.h"
 #include "runtime/devices/irq.h"
 #include "runtime/diag/diag_calls.h"
+#include "trig_window.h"
 #include "tests/support/car_rig.h"
 
 namespace {
@@ -37,27 +38,8 @@ constexpr uint32_t k_car = 0x200000;
 
 void put_f(uint32_t a, float v) { kt_w32(a, kt_float_bits(v)); }
 
-// The ROM window's sine table, from the start of the CROM image.
-const std::vector<uint8_t> &crom() {
-  static std::vector<uint8_t> image;
-  if (image.empty()) {
-    image.resize(k_sine_quarter + 4 - k_program_window_base);
-    for (uint32_t i = 0; i <= 0x4000; i++) {
-      const uint32_t w = kt_float_bits(float(std::sin(i * (M_PI / 2) / 0x4000)));
-      const uint32_t at = k_sine_table + 4 * i - k_program_window_base;
-      for (int b = 0; b < 4; b++) image[at + b] = uint8_t(w >> (24 - 8 * b));
-    }
-  }
-  return image;
-}
-
 void board_up() {
-  kt_rom_image roms[k_rom_count] = {};
-  roms[k_rom_crom] = {crom().data(), crom().size()};
-  ppc_reset();
-  irq_init();
-  bus_init(roms);
-  kt_decomp_init();
+  bench_trig_board_up();
   kt_test::car_rig_constants();
   kt_test::car_rig_course();
   const uint32_t row = kt_test::car_rig_spec();

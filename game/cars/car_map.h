@@ -804,9 +804,6 @@ constexpr uint32_t k_setup_cleared_words = 0x1075E0;
 
 // ---- the player car field and the lane starts (player_field.cpp) ---------------------------
 
-// The pit entry test the field's tail calls by guest address (the pit
-// stop's routines have no native form yet).
-constexpr uint32_t k_guest_car_check_pit_entry = 0x1AB34;
 // The state routines the player car and the path cars store in +12: the
 // rolling start and the path cars' field (the racing one is
 // k_car_routine_1DEBC, system_map.h).
@@ -858,12 +855,100 @@ constexpr uint32_t k_path_recording_rows = k_lzss_window;
 // cells): the tuning constants' page and the grid table's page.
 constexpr uint32_t k_lane_start_r2 = k_dynamics_grip_r2;
 constexpr uint32_t k_grid_path_r2 = 0x70000;
-// The pit stop's states and the drive after the goal, which car words +12
-// hold (their routines have no rows yet).
-constexpr uint32_t k_state_pit_enter = 0x1AB88;
-constexpr uint32_t k_state_pit_approach = 0x1B4AC;
-constexpr uint32_t k_state_pit_stopped = 0x1B534;
-constexpr uint32_t k_state_pit_work = 0x1BDB0;
-constexpr uint32_t k_state_pit_done = 0x1BEA4;
-constexpr uint32_t k_state_pit_leave = 0x1BF00;
-constexpr uint32_t k_state_pit_out = 0x1C23C;
+
+// ---- the pit stop and the drive after the goal (pit.cpp) ----------------------------------
+//
+// The other cells the pit reads: the course (k_course), the chosen car
+// (k_chosen_car), the pit stage byte (k_byte_104050), the camera byte
+// (k_byte_1042C0), the game state byte (k_game_state: 13 the attract
+// demo, 21 the race), the camera task's slot (k_camera_task_slot), the
+// object whose flags the props and the drive board read
+// (k_drive_friction_task), the word the gate clears (k_collide_view_word),
+// the player car (k_player_car), the course length (k_course_length), the
+// race clock (k_race_clock) and the race word k_race_start_cleared.
+
+// u8: the race's number of laps.
+constexpr uint32_t k_race_laps = 0x104016;
+// s32: the pit timer, in fields.
+constexpr uint32_t k_pit_timer_word = 0x104034;
+// u8: the camera bytes after k_byte_1042C0.
+constexpr uint32_t k_byte_1042C1 = 0x1042C1;
+constexpr uint32_t k_byte_1042C2 = 0x1042C2;
+// u16: the player car's yaw when the pit gate was passed.
+constexpr uint32_t k_pit_gate_yaw = 0x1042DC;
+// u32: the crew group's slot word (its first record, the members after it).
+constexpr uint32_t k_crew_group_slot = 0x104604;
+// u32 by course: the pit box list (a box record's address per box).
+constexpr uint32_t k_pit_box_lists = 0x62AB4;
+// u32 by car: seven f32 z adjustments of the crew's ground probes (k at 4k).
+constexpr uint32_t k_crew_probe_adjusts = 0x62B68;
+// u32 by car: the crew offsets, 12 bytes a member.
+constexpr uint32_t k_crew_offsets = 0x62BE8;
+// u32 by course: the pit point lists, a word by box (AND 7).
+constexpr uint32_t k_pit_point_lists = 0x60B70;
+// 8 bytes by course: the pit gate (f32 x, u32 kind).
+constexpr uint32_t k_pit_gates = 0x62D58;
+// 8 bytes by course: the two lane tables of the drive after the goal.
+constexpr uint32_t k_way_out_lanes = 0x62D80;
+// The pit entry speed, the lift step, the way-out divide x and the speed
+// scale of the pit points.
+constexpr uint32_t k_pit_entry_speed_k = 0x60AE0;
+constexpr uint32_t k_pit_lift_step_k = 0x60AE4;
+constexpr uint32_t k_way_out_divide_k = 0x60AE8;
+constexpr uint32_t k_pit_speed_scale_k = 0x77B60;
+// The camera task's routines in the pit lane and stopped (past the gate it
+// runs the camera view update, k_fn_camera_view_update; the crew members
+// run the figure routine, k_fn_figure_init).
+constexpr uint32_t k_camera_routine_pit_lane = 0x0002ABC8;
+constexpr uint32_t k_camera_routine_pit_stopped = 0x0002ABD4;
+// The sound commands: the pit entry, a lift of the body.
+constexpr uint32_t k_sound_pit_entry = 0xA0110A;
+constexpr uint32_t k_sound_pit_lift = 0xA01148;
+// The checkpoint timing's register values: the word that picks the race
+// clock, and the value otherwise.
+constexpr uint32_t k_checkpoint_clock_switch = k_race_start_cleared;
+constexpr uint32_t k_checkpoint_left_r4 = 114;
+
+// ---- the car pair contact and knock (collide_pair.cpp) ------------------------------------
+//
+// The local player's slot is k_racer_index, the knock countdown
+// k_crash_shake_count, the hard-knock bit lies in k_race_cue_flags, the
+// hardest knock's side code and other car are k_crash_kind and
+// k_crash_other (system_map.h).
+
+// f32: the hardest knock's speed difference this field.
+constexpr uint32_t k_hardest_knock_speed = 0x10DD1C;
+// u32: the local car's box front is shortened while this is not 1 and the
+// camera view byte (k_byte_1042C0) is 0.
+constexpr uint32_t k_collide_view_word = 0x1042C4;
+// The largest height difference of two cars that still touch.
+constexpr uint32_t k_collide_height_limit_k = 0x62F24;
+// u8 by model: the offset of the model's word in the corner tables; u32 at
+// + offset: the model's box corners (4 x f32 x, y, z).
+constexpr uint32_t k_box_corner_offsets = 0x63170;
+constexpr uint32_t k_box_corner_tables = 0x63184;
+
+// ---- the car collision pass (collide_pass.cpp) ---------------------------------------------
+//
+// The pass also reads the car count (k_race_cars), the player car
+// (k_player_car), the local slot (k_racer_index), the path node count
+// (k_course_length), the link's racers (k_link_racers) and the push share
+// (k_image_half); it resets the hardest knock (k_crash_kind, k_crash_other,
+// k_hardest_knock_speed).
+
+// The window rows: 16 x {u32 a, u32 b} by car count (cars taken after and
+// before the player).
+constexpr uint32_t k_collide_window_rows = 0x62F64;
+constexpr uint32_t k_collide_window_row_bytes = 8;
+constexpr uint32_t k_collide_window_row_count = 16;
+// The two pair-order tables' addresses minus 2 (the word the window keeps):
+// fewer than 16 cars, and 16 or more. Rows of 16 s16 entries.
+constexpr uint32_t k_pair_order_small = 0x62FE2;
+constexpr uint32_t k_pair_order_large = 0x63062;
+constexpr uint32_t k_pair_order_row_bytes = 32;
+// u8: the pair-order row (the field counter's low bits).
+constexpr uint32_t k_pair_order_row = 0x10526D;
+// u32: cleared by every pass.
+constexpr uint32_t k_collide_cleared_word = 0x105260;
+// The squared distance below which a pair is tested.
+constexpr uint32_t k_collide_reach2_k = 0x630E4;

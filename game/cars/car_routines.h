@@ -293,6 +293,44 @@
   X(path_car_field,        0x1DE20, verified, task,   0)            \
   X(car_take_grid_path,    0x1DE70, verified, custom, 0)
 
+// The car pair contact and knock (collide_pair.cpp); the row pair_overlap
+// is the routine collide_pair_overlap.
+#define CARS_COLLIDE_PAIR_ROUTINES(X)                           \
+  X(collide_pair_test,    0x22990, verified, custom,   0)      \
+  X(collide_pick_contact, 0x22A20, verified, custom,   0)      \
+  X(collide_push_apart,   0x22AB0, verified, custom,   0)      \
+  X(collide_knock,        0x22BF8, verified, custom,   0)      \
+  X(pair_overlap,         0x22F18, verified, custom,   0)      \
+  X(collide_side,         0x23160, verified, custom,   0)      \
+  X(outline_edge_outside, 0x23248, verified, custom,   0)      \
+  X(car_box_place,        0x232C8, verified, standard, 0)
+
+// The pit stop and the drive after the goal (pit.cpp).
+#define CARS_PIT_ROUTINES(X)                                     \
+  X(car_check_pit_entry,   0x1AB34, verified, custom, 0)        \
+  X(car_pit_enter,         0x1AB88, verified, custom, 0)        \
+  X(car_pit_approach,      0x1B4AC, verified, custom, 0)        \
+  X(car_pit_stopped,       0x1B534, verified, custom, 0)        \
+  X(car_pit_work,          0x1BDB0, verified, custom, 0)        \
+  X(car_pit_done,          0x1BEA4, verified, custom, 0)        \
+  X(car_pit_leave,         0x1BF00, verified, custom, 0)        \
+  X(car_pit_steer,         0x1BFB8, verified, custom, 0)        \
+  X(car_update_b4,         0x1C13C, verified, custom, 0)        \
+  X(car_goal_start,        0x1C1A8, verified, custom, 0)        \
+  X(car_state_1C23C_start, 0x1C214, draft,    custom, 0)        \
+  X(car_pit_out_field,     0x1C23C, verified, custom, 0)        \
+  X(car_pit_pick_way_out,  0x1C288, verified, custom, 0)        \
+  X(car_pit_check_gate,    0x1C328, verified, custom, 0)
+
+// The car collision pass (collide_pass.cpp); the row cars_collide is the
+// pass, cars_collide_pass.
+#define CARS_COLLIDE_PASS_ROUTINES(X)                           \
+  X(collide_window_init,   0x22684, verified, custom,   0)     \
+  X(cars_collide,          0x226F8, verified, custom,   0)     \
+  X(collide_clear_cars,    0x22854, verified, standard, 0)     \
+  X(collide_gather_window, 0x2289C, verified, custom,   0)     \
+  X(collide_count_near,    0x2290C, verified, custom,   0)
+
 // The routines still in their least forms (car_services.cpp).
 #define CARS_SERVICE_ROUTINES(X)
 
@@ -324,6 +362,9 @@
   CARS_PLAYER_FIELD_ROUTINES(X) \
   CARS_PATH_ROUTINES(X)       \
   CARS_SETUP_ROUTINES(X)      \
+  CARS_PIT_ROUTINES(X)        \
+  CARS_COLLIDE_PAIR_ROUTINES(X) \
+  CARS_COLLIDE_PASS_ROUTINES(X) \
   CARS_SERVICE_ROUTINES(X)
 
 CARS_ROUTINES(KT_ROUTINE_NAMES)

@@ -276,7 +276,7 @@ int32_t car_follow_path_kept(uint32_t car, uint32_t dflt) {
   const int32_t dy =
       int16_t(uint16_t(4 * kt_r16(t + k_path_row_heading) - uint32_t(kt_rs16(car + k_car_yaw)))) / n;
 
-  if (kt_r32(car + k_car_state_routine) == k_state_pit_out &&
+  if (kt_r32(car + k_car_state_routine) == k_fn_car_pit_out_field &&
       kt_r8(k_state_running) == k_follow_goal_state && !back &&
       int32_t(kt_r32(k_state_timer)) > k_follow_goal_timer) {
     if (dh > k_follow_goal_turn) dh = k_follow_goal_turn;

@@ -175,7 +175,7 @@ uint32_t player_car_field_tail(uint32_t car) {
   g_note.short_shake_clear = kt_r32(car + k_car_short_shake) == 0 ? 1 : 0;
   g_note.speed = static_cast<int32_t>(kt_r32(car + k_car_speed));
   car_view_shake(car);
-  guest_call(k_guest_car_check_pit_entry, car, true);
+  guest_call(k_fn_car_check_pit_entry, car, true);
   g_note.path_result = static_cast<int32_t>(car_path_sides(car));
   for (uint32_t i = 0; i < 4; i++) g_note.path_sides[i] = kt_rf32(car + k_car_path_sides + 4 * i);
 

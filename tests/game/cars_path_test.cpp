@@ -293,7 +293,7 @@ TEST_F(CarsFollowPath, AfterTheGoalTheTurnIsClampedWhileTheFinishRuns) {
   for (const clamp& c : {clamp{23, 163, 0, 48}, clamp{23, 162, 0, 0x1000}, clamp{22, 200, 0, 0x1000},
                          clamp{23, 200, k_car_flag_backwards, 0}}) {
     plant_follow(4.8, 0xC000);
-    plant32(k_car + k_car_state_routine, k_state_pit_out);
+    plant32(k_car + k_car_state_routine, k_fn_car_pit_out_field);
     plant32(k_car + k_car_flags, c.flags);
     plant8(k_state_running, c.state);
     plant32(k_state_timer, uint32_t(c.timer));

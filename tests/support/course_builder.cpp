@@ -644,4 +644,59 @@ void plant_wall_codes(const std::array<uint8_t, 16>& codes) {
   for (uint32_t i = 0; i < 16; i++) plant8(k_wall_codes + i, codes[i]);
 }
 
+// The pit area: the box list, the point lists' words, the box records,
+// then one 4 KB block of points a list.
+namespace {
+constexpr uint32_t k_pit_box_list_at = k_pit_area;
+constexpr uint32_t k_pit_point_words_at = k_pit_area + 0x100;
+constexpr uint32_t k_pit_boxes_at = k_pit_area + 0x200;
+constexpr uint32_t k_pit_points_at = k_pit_area + 0x1000;
+constexpr uint32_t k_pit_box_most = 64;
+constexpr uint32_t k_pit_list_bytes = 0x1000;
+constexpr uint32_t k_pit_point_most = k_pit_list_bytes / 16;
+static_assert(k_pit_points_at + 8 * k_pit_list_bytes <= k_pit_area_end);
+}  // namespace
+
+uint32_t pit_box_address(uint32_t n) { return k_pit_boxes_at + 16 * n; }
+uint32_t pit_point_address(uint32_t list, uint32_t k) {
+  return k_pit_points_at + k_pit_list_bytes * list + 16 * k;
+}
+
+bool plant_pit_lane(const pit_lane& pit) {
+  if (pit.boxes.size() > k_pit_box_most) {
+    ADD_FAILURE() << "pit lane does not fit: " << pit.boxes.size() << " boxes; nothing planted";
+    return false;
+  }
+  for (const auto& list : pit.points) {
+    if (list.size() > k_pit_point_most) {
+      ADD_FAILURE() << "pit lane does not fit: " << list.size() << " points; nothing planted";
+      return false;
+    }
+  }
+  const uint32_t c = pit.course;
+  plant32(k_pit_box_lists + 4 * c, k_pit_box_list_at);
+  plant32(k_pit_point_lists + 4 * c, k_pit_point_words_at);
+  for (uint32_t n = 0; n < pit.boxes.size(); n++) {
+    const pit_box& b = pit.boxes[n];
+    plant32(k_pit_box_list_at + 4 * n, pit_box_address(n));
+    plant32(pit_box_address(n) + 0, std::bit_cast<uint32_t>(b.x));
+    plant32(pit_box_address(n) + 4, std::bit_cast<uint32_t>(b.z));
+    plant32(pit_box_address(n) + 12, std::bit_cast<uint32_t>(b.y));
+  }
+  for (uint32_t l = 0; l < 8; l++) {
+    plant32(k_pit_point_words_at + 4 * l, pit_point_address(l, 0));
+    for (uint32_t k = 0; k < pit.points[l].size(); k++) {
+      const pit_point& p = pit.points[l][k];
+      plant32(pit_point_address(l, k) + 0, std::bit_cast<uint32_t>(p.x));
+      plant32(pit_point_address(l, k) + 4, std::bit_cast<uint32_t>(p.z));
+      plant32(pit_point_address(l, k) + 8, std::bit_cast<uint32_t>(p.speed));
+    }
+  }
+  plant32(k_pit_gates + 8 * c, std::bit_cast<uint32_t>(pit.gate_x));
+  plant32(k_pit_gates + 8 * c + 4, pit.gate_kind);
+  plant32(k_way_out_lanes + 8 * c, pit.way_out_low);
+  plant32(k_way_out_lanes + 8 * c + 4, pit.way_out_high);
+  return true;
+}
+
 }  // namespace kt_test

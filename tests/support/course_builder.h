@@ -373,4 +373,44 @@ void plant_ground_constants(float default_height, float best_height);
 // of a wall byte's low four bits.
 void plant_wall_codes(const std::array<uint8_t, 16>& codes);
 
+// ---- the pit lane ---------------------------------------------------------------------------
+//
+// A course's pit tables in the program image (by course number) and their
+// records in an area of their own, above the builder's: the box list (a
+// box record {f32 x, f32 z, -, f32 y} per list entry), the eight pit point
+// lists by box AND 7 (16-byte points {f32 x, f32 z, f32 speed}), the gate
+// record (f32 x, u32 kind) and the two way-out lane words.
+
+namespace course_map {
+constexpr uint32_t k_pit_box_lists = 0x62AB4;   // + 4 x course: u32 the box list
+constexpr uint32_t k_pit_point_lists = 0x60B70;  // + 4 x course: u32 the eight lists' words
+constexpr uint32_t k_pit_gates = 0x62D58;        // + 8 x course: f32 x, u32 kind
+constexpr uint32_t k_way_out_lanes = 0x62D80;    // + 8 x course: u32 x 2 lane tables
+constexpr uint32_t k_pit_area = 0x700000;
+constexpr uint32_t k_pit_area_end = 0x710000;
+}  // namespace course_map
+
+struct pit_box {
+  float x = 0, z = 0, y = 0;
+};
+struct pit_point {
+  float x = 0, z = 0, speed = 0;
+};
+constexpr uint32_t k_pit_gate_no_gate = 2;
+struct pit_lane {
+  uint8_t course = 0;
+  std::vector<pit_box> boxes;                   // list entries 0, 1, ...
+  std::array<std::vector<pit_point>, 8> points;  // by box AND 7
+  float gate_x = 0;
+  uint32_t gate_kind = k_pit_gate_no_gate;
+  uint32_t way_out_low = 0;   // the lane table at or below the divide
+  uint32_t way_out_high = 0;  // above it
+};
+// Plants the pit lane's tables and records; fails the test and plants
+// nothing when they do not fit the pit area.
+bool plant_pit_lane(const pit_lane& pit);
+// Where plant_pit_lane puts box record n and point k of list l.
+uint32_t pit_box_address(uint32_t n);
+uint32_t pit_point_address(uint32_t list, uint32_t k);
+
 }  // namespace kt_test
