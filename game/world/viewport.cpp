@@ -571,7 +571,11 @@ void render_state_upload_abi() {
   g_left.on = true;
   r3d_render_state_upload();
   g_left.on = false;
-  uint32_t next = kt_r32(k_next_viewport);
+  render_state_upload_int_regs(kt_r32(k_next_viewport));
+  leave_upload_floats(flags);
+}
+
+void render_state_upload_int_regs(uint32_t next) {
   kt_ctx.r[2] = cull_guest(kt_r32(k_cull_copy_base), next);
   kt_ctx.r[3] = 0;
   kt_ctx.r[4] = kt_r32(k_group_stack_viewport);
@@ -581,7 +585,6 @@ void render_state_upload_abi() {
   kt_ctx.r[10] = kt_ctx.r[1] - 24;
   kt_ctx.xer |= k_xer_ca;
   kt_set_cr0(0);
-  leave_upload_floats(flags);
 }
 
 void viewport_close_abi() {

@@ -35,6 +35,9 @@ void r3d_screen_space_update(bool explicit_frustum);
 // Uploads the dirty parts, then writes the viewport and its root node as
 // the next viewport.
 void r3d_render_state_upload();
+// The integer registers and the carry the registered upload leaves, with
+// next the viewport id that follows the one just uploaded.
+void render_state_upload_int_regs(uint32_t next);
 // The screen node: a screen-fixed object drawn with a matrix from the
 // inverse view.
 void r3d_screen_matrix_node();

@@ -283,3 +283,99 @@ constexpr uint32_t k_course_objects_word = 0x1045E4;
 constexpr uint32_t k_model_copy_area = 0x1A0000;
 constexpr uint32_t k_model_small_area = 0x1DF000;
 constexpr uint32_t k_model_small_end = k_jtag_chip_a;
+
+// ---- the sun and its lens flare (sun.cpp) ----
+// u32: the guest address of the sun task's record.
+constexpr uint32_t k_sun_task_slot = 0x104628;
+// The matrix camera-facing models start from (48 bytes, beside the
+// camera's own at k_camera_matrix).
+constexpr uint32_t k_camera_facing_matrix = 0x104930;
+// The byte of the status copy whose bit 0x01 is the board's line-of-sight
+// answer for the pixel of an earlier upload: the last byte of the copy of
+// the status register at board 0x84000014.
+constexpr uint32_t k_los_answer = 0x100617;
+constexpr uint8_t k_los_answer_bit = 0x01;
+// The program image: each course's sun direction (3 x f32, 12 bytes a
+// course), the sun's distance for the visibility test, the depth scale k1,
+// the flare pieces' distance, the flare divisor k2, the glare's time and
+// angle divisors and its floor level, and the flare table.
+constexpr uint32_t k_sun_directions = 0x89C2C;
+constexpr uint32_t k_sun_look_distance = 0x89BAC;
+constexpr uint32_t k_sun_depth_scale = 0x89BB0;
+constexpr uint32_t k_flare_distance = 0x89BB4;
+constexpr uint32_t k_flare_divisor = 0x89BB8;
+constexpr uint32_t k_glare_time_divisor = 0x89BBC;
+constexpr uint32_t k_glare_angle_divisor = 0x89BC0;
+constexpr uint32_t k_glare_floor = 0x89BC4;
+constexpr uint32_t k_flare_table = 0x89BC8;
+
+// ---- scene lighting, fog and sun parameters (scene_params.cpp) ----
+// u32: the guest address of the camera director record, whose s16 at
+// k_director_heading is the camera's heading.
+constexpr uint32_t k_camera_director_word = 0x10460C;
+constexpr uint32_t k_director_heading = 84;
+// The program image: the glare gain, the lower and upper limit of the fog
+// cut's change per field, the sky-fog gain (f32 each); each course's
+// ambient term (f32) and the address of its fog-zone list (u32, all ones
+// for none), 4 bytes a course by k_course.
+constexpr uint32_t k_glare_gain = 0x648B4;
+constexpr uint32_t k_fog_cut_step_min = 0x648B8;
+constexpr uint32_t k_fog_cut_step_max = 0x648BC;
+constexpr uint32_t k_sky_fog_gain = 0x648C0;
+constexpr uint32_t k_course_ambient = 0x6A9EC;
+constexpr uint32_t k_course_fog_zones = 0x6AA00;
+// The banked CROM window the noise words are read from (16 bits each, at
+// even offsets below k_noise_window_bytes).
+constexpr uint32_t k_noise_window = 0xFF480000;
+constexpr uint32_t k_noise_window_bytes = 0x20000;
+
+// ---- scene keys (scene_keys.cpp) ----
+// The course key tables in backup RAM, by half-offset address (the backup
+// journal's form: k_half_offset_base + backup offset / 2): table a (kinds a
+// and b) and table b (the keyed kind).
+constexpr uint32_t k_half_offset_base = 0x70000000;
+constexpr uint32_t k_key_table_a = 0x70004000;
+constexpr uint32_t k_key_table_b = 0x70008000;
+// The program image's default tables, laid out as the backup ones.
+constexpr uint32_t k_key_defaults_a = 0x64B44;
+constexpr uint32_t k_key_defaults_b = 0x6716C;
+// The key buffers in guest RAM (128 records each, back to back) and the key
+// editor's packing area after them, which the LZSS window shares.
+constexpr uint32_t k_key_buffer_a = 0x11C000;
+constexpr uint32_t k_key_buffer_b = 0x11E000;
+constexpr uint32_t k_key_pack_area = k_lzss_window;
+// The key editor's switches: bit 0x01 of the first byte while it is on;
+// the second byte its mode (3: table a, 4: table b).
+constexpr uint32_t k_keyedit_switches = 0x106A27;
+constexpr uint32_t k_keyedit_mode = 0x106A28;
+// The program image's spot and state scripts of kind a.
+constexpr uint32_t k_spot_script = 0x6A594;
+constexpr uint32_t k_state_script = 0x6A8AC;
+
+// ---- scene slots (scene_slots.cpp) ----
+// The program image's parameter blocks that the kinds' inits copy (a
+// lighting block's words at +16..+63, a viewport block's at +16..+47, a
+// state block's at +16..+48), by the kinds that use them.
+constexpr uint32_t k_lighting_fixed_5 = 0x648C4;
+constexpr uint32_t k_lighting_fixed_1 = 0x64A04;
+constexpr uint32_t k_lighting_flat = 0x64A44;
+constexpr uint32_t k_lighting_fixed_2 = 0x64A84;
+constexpr uint32_t k_lighting_fixed_4 = 0x64AC4;
+constexpr uint32_t k_lighting_fixed_6 = 0x64B04;
+constexpr uint32_t k_viewport_main = 0x69ED4;  // kinds b and keyed, fixed 5
+constexpr uint32_t k_viewport_fixed_6 = 0x69F14;
+constexpr uint32_t k_viewport_fixed_1 = 0x69F54;
+constexpr uint32_t k_viewport_fixed_2 = 0x69F94;
+constexpr uint32_t k_viewport_fixed_3 = 0x69FD4;
+constexpr uint32_t k_viewport_fixed_4a = 0x6A014;
+constexpr uint32_t k_viewport_fixed_4b = 0x6A054;
+constexpr uint32_t k_viewport_fixed_4c = 0x6A094;
+constexpr uint32_t k_state_main = 0x6A714;  // kind b, fixed 5 and 6
+constexpr uint32_t k_state_keyed = 0x6A758;
+constexpr uint32_t k_state_fixed_1 = 0x6A79C;
+constexpr uint32_t k_state_fixed_2 = 0x6A824;
+constexpr uint32_t k_state_fixed_4 = 0x6A868;
+// The view scripts: kind b's first and second animations, and kind a's.
+constexpr uint32_t k_view_script_anim_1 = 0x6A0D4;
+constexpr uint32_t k_view_script_anim_2 = 0x6A1D4;
+constexpr uint32_t k_view_script_a = 0x6A2D4;

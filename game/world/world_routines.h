@@ -155,6 +155,32 @@
   X(gfx_load_gamma,        0x0C020, verified, custom,      0) \
   X(gfx_load_gamma_slot,   0x0C140, verified, custom,      0)
 
+// Scene keys (scene_keys.cpp); the adapters take the slot from r12 and a
+// cursor from r16.
+#define WORLD_SCENE_KEY_ROUTINES(X)                            \
+  X(scene_keys_store_defaults, 0x2D7D4, verified, standard, 0) \
+  X(scene_keys_load,           0x2D868, verified, custom,   0) \
+  X(scene_keys_load_a,         0x2D92C, verified, custom,   0) \
+  X(scene_keys_a_step,         0x2D970, verified, custom,   0) \
+  X(scene_keys_load_b,         0x2D9DC, verified, custom,   0) \
+  X(scene_keys_b_step,         0x2DA1C, verified, custom,   0) \
+  X(scene_view_script_set,     0x2DA7C, verified, custom,   0) \
+  X(scene_view_script_step,    0x2DA98, verified, custom,   0) \
+  X(scene_spot_script_init,    0x2DAD0, draft,    custom,   0) \
+  X(scene_spot_script_step,    0x2DAF4, draft,    custom,   0) \
+  X(scene_state_script_init,   0x2DB34, draft,    custom,   0) \
+  X(scene_state_script_step,   0x2DB58, draft,    custom,   0) \
+  X(slot_tick,                 0x2DB98, verified, custom,   0) \
+  X(slot_advance,              0x2DBA8, verified, custom,   0) \
+  X(slot_weigh,                0x2DC04, verified, custom,   0) \
+  X(scene_keys_seek,           0x2DCA0, verified, custom,   0) \
+  X(scene_keys_weigh,          0x2DD24, verified, custom,   0) \
+  X(key_copy,                  0x2DF10, draft,    custom,   0) \
+  X(scene_keys_blend_lighting, 0x2DFB4, verified, custom,   0) \
+  X(scene_view_blend,          0x2E204, verified, custom,   0) \
+  X(scene_spot_blend,          0x2E488, draft,    custom,   0) \
+  X(scene_state_blend,         0x2E5F8, draft,    custom,   0)
+
 // The routines still in their least forms (world_services.cpp).
 #define WORLD_SERVICE_ROUTINES(X)                                      \
   X(camera_demo_script,    0x2AAD0, verified, task_empty,   0) \
@@ -163,26 +189,90 @@
   X(camera_view_start,     0x2BD04, verified, task_empty,   0) \
   X(camera_view_update,    0x2BD80, verified, task_empty,   0) \
   X(camera_director_start, 0x2C454, verified, task_empty,   0) \
-  X(camera_apply,          0x2C460, verified, task_empty,   0) \
-  X(scene_b_init,          0x2CE9C, verified, task_empty,   0) \
-  X(scene_b_step,          0x2CF5C, verified, task_empty,   0) \
-  X(scene_c_init,          0x2CFD8, verified, record_empty, 0) \
-  X(scene_c_step,          0x2D00C, verified, record_empty, 0) \
-  X(scene_sweep_init,      0x2D084, verified, record_empty, 0) \
-  X(scene_sweep_step,      0x2D0B8, verified, task_empty,   0) \
-  X(scene_keyed_init,      0x2D12C, verified, task_empty,   0) \
-  X(scene_keyed_step,      0x2D17C, verified, task_empty,   0) \
-  X(scene_flat_init,       0x2D200, verified, record_empty, 0) \
-  X(scene_flat_step,       0x2D240, verified, task_empty,   0) \
-  X(scene_fixed_1_init,    0x2D2D8, verified, task_empty,   0) \
-  X(scene_fixed_3_init,    0x2D43C, verified, task_empty,   0) \
-  X(scene_fixed_4a_init,   0x2D4E0, verified, task_empty,   0) \
-  X(scene_fixed_4b_init,   0x2D534, verified, task_empty,   0) \
-  X(scene_fixed_5_init,    0x2D64C, verified, task_empty,   0) \
-  X(sun_flare_task_init,   0x49A20, verified, task_empty,   0) \
-  X(sun_flare_task,        0x49AA0, verified, task_empty,   0)
+  X(camera_apply,          0x2C460, verified, task_empty,   0)
+
+// The scene slots (scene_slots.cpp). The task rows are the dispatch
+// entries of the inits and steps that the game reaches through a routine
+// pointer; their native routines carry _run (scene_slots.h).
+#define WORLD_SCENE_SLOT_ROUTINES(X)                          \
+  X(scene_start,           0x2CD0C, verified, standard,   0) \
+  X(scene_stop,            0x2CD3C, verified, standard,   0) \
+  X(scene_draw,            0x2CD68, verified, custom,     0) \
+  X(scene_task,            0x2CDA8, verified, standard,   0) \
+  X(scene_a_init,          0x2CDD4, draft,    custom,     0) \
+  X(scene_a_step,          0x2CE20, draft,    custom,     0) \
+  X(scene_a_draw,          0x2CE4C, draft,    custom,     0) \
+  X(scene_b_init,          0x2CE9C, verified, task,       0) \
+  X(scene_b_start_anim_1,  0x2CEEC, verified, custom,     0) \
+  X(scene_b_start_anim_2,  0x2CF24, verified, custom,     0) \
+  X(scene_b_step,          0x2CF5C, verified, task,       0) \
+  X(scene_b_step_anim,     0x2CF60, verified, custom,     0) \
+  X(scene_b_draw,          0x2CF84, verified, custom,     0) \
+  X(scene_c_init,          0x2CFD8, verified, task,       0) \
+  X(scene_c_step,          0x2D00C, verified, task,       0) \
+  X(scene_c_draw,          0x2D040, verified, custom,     0) \
+  X(scene_sweep_init,      0x2D084, verified, task,       0) \
+  X(scene_sweep_step,      0x2D0B8, verified, task,       0) \
+  X(scene_sweep_draw,      0x2D0E8, verified, custom,     0) \
+  X(scene_keyed_init,      0x2D12C, verified, task,       0) \
+  X(scene_keyed_step,      0x2D17C, verified, task,       0) \
+  X(scene_keyed_draw,      0x2D1B0, verified, custom,     0) \
+  X(scene_flat_init,       0x2D200, verified, task,       0) \
+  X(scene_flat_step,       0x2D240, verified, task,       0) \
+  X(scene_flat_draw,       0x2D290, verified, custom,     0) \
+  X(scene_fixed_1_init,    0x2D2D8, verified, task,       0) \
+  X(scene_fixed_1_draw,    0x2D32C, verified, custom,     0) \
+  X(scene_fixed_2_init,    0x2D39C, draft,    custom,     0) \
+  X(scene_fixed_2_draw,    0x2D3F0, draft,    custom,     0) \
+  X(scene_fixed_3_init,    0x2D43C, verified, task,       0) \
+  X(scene_fixed_3_draw,    0x2D478, verified, custom,     0) \
+  X(scene_fixed_4a_init,   0x2D4E0, verified, task,       0) \
+  X(scene_fixed_4b_init,   0x2D534, verified, task,       0) \
+  X(scene_fixed_4c_init,   0x2D588, draft,    custom,     0) \
+  X(scene_fixed_4_draw,    0x2D5DC, verified, custom,     0) \
+  X(scene_fixed_5_init,    0x2D64C, verified, task,       0) \
+  X(scene_fixed_5_draw,    0x2D6A0, verified, custom,     0) \
+  X(scene_fixed_6_init,    0x2D710, draft,    custom,     0) \
+  X(scene_fixed_6_draw,    0x2D764, draft,    custom,     0)
+
+
+// Scene lighting, fog and sun parameters (scene_params.cpp); the adapters
+// take the slot from r12 unless their rows' routines take two slots.
+#define WORLD_SCENE_PARAMS_ROUTINES(X)                          \
+  X(scene_set_lighting,       0x2DE08, verified, custom,   0)  \
+  X(scene_get_lighting,       0x2DE8C, draft,    custom,   0)  \
+  X(scene_send_lighting,      0x2E0D0, verified, custom,   0)  \
+  X(scene_set_viewport,       0x2E1C0, verified, custom,   0)  \
+  X(scene_send_viewport,      0x2E348, verified, custom,   0)  \
+  X(scene_send_spot,          0x2E53C, verified, custom,   0)  \
+  X(scene_set_state,          0x2E5B4, verified, custom,   0)  \
+  X(scene_send_state,         0x2E694, verified, custom,   0)  \
+  X(scene_set_frustum,        0x2E714, verified, custom,   0)  \
+  X(scene_copy_params,        0x2E8C4, verified, custom,   0)  \
+  X(scene_copy_viewport,      0x2E960, verified, standard, 0)  \
+  X(scene_copy_lighting,      0x2E9C4, verified, custom,   0)  \
+  X(scene_sun_turn,           0x2EA60, verified, custom,   0)  \
+  X(scene_sun_level_noise,    0x2EB10, draft,    custom,   0)  \
+  X(scene_ambient_add_course, 0x2EB54, draft,    custom,   0)  \
+  X(scene_sun_glare,          0x2EB90, verified, custom,   0)  \
+  X(scene_fog_cut_clear,      0x2EC6C, verified, custom,   0)  \
+  X(scene_fog_zone_cut,       0x2EC78, verified, custom,   0)  \
+  X(scene_sky_fog,            0x2ED80, verified, custom,   0)
+
+// The sun and its lens flare (sun.cpp).
+#define WORLD_SUN_ROUTINES(X)                                 \
+  X(sun_flare_task_init,   0x49A20, verified, task,         0) \
+  X(sun_flare_task,        0x49AA0, verified, task,         0) \
+  X(sun_look_for,          0x49ACC, verified, custom,       0) \
+  X(flare_draw_piece,      0x49D44, draft,    custom,       0) \
+  X(camera_facing_model,   0x49EA0, draft,    custom,       0) \
+  X(flare_draw,            0x49F34, verified, custom,       0) \
+  X(sun_course_glare,      0x4A110, verified, custom,       0) \
+  X(sun_glare,             0x4A128, draft,    custom,       0)
 
 #define WORLD_ROUTINES(X)     \
+  WORLD_SUN_ROUTINES(X)       \
+  WORLD_SCENE_PARAMS_ROUTINES(X) \
   WORLD_FRAME_ROUTINES(X)     \
   WORLD_FRAME_END_ROUTINES(X) \
   WORLD_LOD_ROUTINES(X)       \
@@ -195,6 +285,8 @@
   WORLD_BRINGUP_ROUTINES(X)   \
   WORLD_MODELS_ROUTINES(X)    \
   WORLD_POLYANIM_ROUTINES(X)  \
+  WORLD_SCENE_KEY_ROUTINES(X) \
+  WORLD_SCENE_SLOT_ROUTINES(X) \
   WORLD_SERVICE_ROUTINES(X)
 
 WORLD_ROUTINES(KT_ROUTINE_NAMES)
