@@ -11,6 +11,7 @@
 #include "game/system/matrix.h"
 #include "game/system/system_map.h"
 #include "game/system/trig.h"
+#include "game/world/camera.h"
 #include "game/world/frame_cycle.h"
 #include "game/world/nodes.h"
 #include "game/world/scene_slots.h"
@@ -351,15 +352,6 @@ double viewport_upload_rsqrt_arg(uint32_t dirty) {
 double sun_dir_len2() {
   float d[3];
   return sun_dir_in_view(d);
-}
-
-void invert_terms(double out[3]) {
-  mtx_saved saved = mtx_save();
-  mtx_load(k_view_matrix);
-  double cofactors[12];
-  mat_invert(cofactors);
-  mtx_restore(saved);
-  for (int i = 0; i < 3; i++) out[i] = cofactors[9 + i];
 }
 
 void upload_live(uint32_t dirty, uint32_t viewport_id) {

@@ -118,11 +118,11 @@ void upload_live(uint32_t dirty, uint32_t viewport_id);
 // f0..f11, r2..r10 and the condition bits of the guest's upload.
 void upload_regs(uint32_t dirty, uint32_t viewport_id);
 // Helpers of the leftovers, for tests: the argument of the viewport's
-// reciprocal square root, the squared length of the view-space sun
-// direction, and the view inverse's translation terms.
+// reciprocal square root and the squared length of the view-space sun
+// direction. The view inverse's translation terms are invert_terms of
+// game/world/camera.h.
 double viewport_upload_rsqrt_arg(uint32_t dirty);
 double sun_dir_len2();
-void invert_terms(double out[3]);
 
 // Tests only: the fog-zone walk logs its first missing entry again.
 void scene_params_reset();

@@ -379,3 +379,121 @@ constexpr uint32_t k_state_fixed_4 = 0x6A868;
 constexpr uint32_t k_view_script_anim_1 = 0x6A0D4;
 constexpr uint32_t k_view_script_anim_2 = 0x6A1D4;
 constexpr uint32_t k_view_script_a = 0x6A2D4;
+
+// ---- the attract car display (demo_car.cpp) ----
+// The program image's tables by car number c: the body's model number and
+// its patch stream's number (u16, u16 at +4c); the reflection tables' index
+// (u8 at +c); the run lists of the four patchable corners (4 x u32 at +16c).
+constexpr uint32_t k_demo_car_models = 0x87778;
+constexpr uint32_t k_demo_car_reflect_index = 0x877B8;
+constexpr uint32_t k_demo_car_run_lists = 0x877C0;
+// The piece tables: rows (s16 offset from the table, s16 count) by car and
+// by course, the offset leading to 12-byte entries {set-up routine, V, W}.
+constexpr uint32_t k_demo_car_pieces = 0x87668;
+constexpr uint32_t k_demo_course_pieces = 0x87688;
+// Four u32 stream words a crashed-corner patch reads from: none (0), the
+// car's patch stream, the model's own words, a fourth left as memory holds
+// it. Each points one word below its first word.
+constexpr uint32_t k_patch_streams = 0x17FFF0;
+// The patch data in the model ROM and the second directory (8 bytes an
+// entry, word 1 the stream's word offset from the patch data).
+constexpr uint32_t k_patch_data = 0xFF4C0000;
+constexpr uint32_t k_patch_directory = 0xFF839000;
+// The model ROM's directories of the reflection tables: u32 by index k,
+// the address one word below each table.
+constexpr uint32_t k_reflect_code_directory = 0xFF600000;
+constexpr uint32_t k_reflect_normal_directory = 0xFF60001C;
+// The attract car's reflection tables in guest RAM: an s32 code per
+// vertex, and a 28-byte normal record per computed vertex.
+constexpr uint32_t k_reflect_codes = 0x160000;
+constexpr uint32_t k_reflect_normals = 0x164000;
+// The lamp's colour word (bytes c, c, c, 0), sent to one polygon-RAM word.
+constexpr uint32_t k_demo_lamp_colour = 0x10402C;
+// The second words of the slot records the car and prop set-ups (and the
+// lamp's) write: guest code outside the registered routines.
+constexpr uint32_t k_demo_slot_word = 0x44AC0;
+constexpr uint32_t k_demo_lamp_slot_word = 0x44850;
+
+// ---- environment-mapped models and reflecting props (envmap.cpp) ----
+// Bytes: a polygon record's vertex count by header word 0's bits 0-3 and
+// 16 x bit 6.
+constexpr uint32_t k_vertex_count_table = 0x87798;
+// f32 constants of the program image: the sphere map's least view-space
+// normal z and its greatest normal-eye dot product, the Newton step's
+// three-halves term, the prop map's size e, its divisor for a normal z of
+// exactly 0.0, and its two scales.
+constexpr uint32_t k_envmap_min_z = 0x8775C;
+constexpr uint32_t k_envmap_dot_limit = 0x87760;
+constexpr uint32_t k_envmap_newton_k3 = 0x87764;
+constexpr uint32_t k_props_map_size = 0x87768;
+constexpr uint32_t k_props_zero_divisor = 0x8776C;
+constexpr uint32_t k_props_scale_1 = 0x87770;
+constexpr uint32_t k_props_scale_2 = 0x87774;
+// The reflecting props' rows, 16 bytes a course.
+constexpr uint32_t k_props_rows = 0x71FF4;
+// The rows' indirect words hold image addresses raised by this bias.
+constexpr uint32_t k_props_row_bias = 0xB60000;
+// The props' normal data, copied at set-up: a u32 offset by prop number,
+// then per polygon a normal and its vertices' positions (f32 x3 each).
+constexpr uint32_t k_props_normals = 0x116000;
+
+// ---- race camera views and director (camera_views.cpp) ----
+// The sixteen driver views (36 bytes each) and the program image's
+// defaults, laid out the same.
+constexpr uint32_t k_cam_views = 0x104080;
+constexpr uint32_t k_cam_view_defaults = 0x64630;
+// The views in backup RAM by half-offset address (backup offset 0x2000,
+// two backup words a value).
+constexpr uint32_t k_cam_views_backup = k_half_offset_base + 0x1000;
+// s8: the lamp number of the current view; u8: the VIEW-4 latch of view 13;
+// u8: the view being left (or the settled one).
+constexpr uint32_t k_view_lamp_number = 0x1042C3;
+constexpr uint32_t k_view4_latch = 0x1042CA;
+constexpr uint32_t k_view_previous = 0x1042DE;
+// The inverse of the shot's frame matrix, and the blended frame of a view
+// transition (also the scripts' position frame): 48 bytes each.
+constexpr uint32_t k_shot_frame_inverse = 0x104B40;
+constexpr uint32_t k_view_blend_frame = 0x104B10;
+// s8: the screen-shift steps of the side-by-side set-up, and the program
+// image's two f32 whose sum is one step.
+constexpr uint32_t k_view_shift_steps = 0x10550C;
+constexpr uint32_t k_view_shift_a = 0x64628;
+constexpr uint32_t k_view_shift_b = 0x6462C;
+
+// ---- camera scripts (camera_scripts.cpp) ----
+// The frames of a script step (48-byte matrices): the position frame (world
+// to frame), its inverse (frame to world; the director's eye frame while a
+// script runs: k_view_blend_frame above) and the look-target frame.
+constexpr uint32_t k_cs_position_frame = 0x104B70;
+constexpr uint32_t k_cs_position_inverse = k_view_blend_frame;
+constexpr uint32_t k_cs_look_frame = 0x104BA0;
+// (The scripts' screen slot reads the link byte and the unit's number,
+// k_link_setting and k_car_number of runtime/devices/guest_map.h.)
+// The program image: the half turn in angle units, the two terms of the
+// slot shift's width (f32 each).
+constexpr uint32_t k_cs_half_turn = 0x64620;
+constexpr uint32_t k_cs_slot_width_a = 0x64624;
+constexpr uint32_t k_cs_slot_width_b = 0x648A0;
+// The scripts: the attract demo's 8-byte rows by course (first word) and
+// its script without the rolling start; the course introductions by course
+// for side-by-side and single screens; the link shots for side-by-side and
+// single screens; the goal's two words by course; the link winner's and
+// the pit's by car number; the link loser's and the pit-in script.
+constexpr uint32_t k_cs_demo_rows = 0x62DCC;
+constexpr uint32_t k_cs_demo_plain = 0x81EC8;
+constexpr uint32_t k_cs_course_wide = 0x7D55C;
+constexpr uint32_t k_cs_course_single = 0x7D570;
+constexpr uint32_t k_cs_link_wide = 0x81A3C;
+constexpr uint32_t k_cs_link_single = 0x81BAC;
+constexpr uint32_t k_cs_goal_rows = 0x82CD4;
+constexpr uint32_t k_cs_link_winner = 0x82714;
+constexpr uint32_t k_cs_link_loser = 0x82480;
+constexpr uint32_t k_cs_pit_in = 0x86328;
+constexpr uint32_t k_cs_pit = 0x8645C;
+
+// ---- the camera's register leftovers (camera.cpp) ----
+// The return addresses inside the guest's waypoint routine that its look
+// angles leave in r7: after angles that turn a car frame, and after the
+// others.
+constexpr uint32_t k_shot_return_turned = 0x2B874;
+constexpr uint32_t k_shot_return_plain = 0x2B88C;

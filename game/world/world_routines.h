@@ -2,8 +2,7 @@
 // address, kind, form, minimum cost), by module and by address (the forms
 // are explained in runtime/core/routine.h). A row's name is the stem of its
 // registered name; where the native routine is named otherwise, the
-// module's header says so. The routines not built yet stand in their least
-// forms (world_services.cpp).
+// module's header says so.
 #pragma once
 #include <cstdint>
 
@@ -128,8 +127,7 @@
   X(copy_blocks,           0x44AC4, verified, custom,      0)
 
 // The polygon-animation streaming (polyanim.cpp); the spawn routines its
-// load request calls by guest address are rows here while they have no
-// native form.
+// load request calls by guest address are the attract car's rows below.
 #define WORLD_POLYANIM_ROUTINES(X)                              \
   X(copy_blocks64,             0x43EB8, verified, custom,      0) \
   X(poly_image_from_rom,       0x43EE8, verified, standard,    0) \
@@ -140,9 +138,24 @@
   X(polyanim_frame,            0x44090, verified, task,        0) \
   X(polyanim_frame_body,       0x440DC, draft,    custom,      0) \
   X(polyanim_dma_wait,         0x442C4, verified, task,        0) \
-  X(polyanim_alloc,            0x44304, verified, custom,      0) \
-  X(demo_spawn_car_objects,    0x443AC, verified, absent,      0) \
-  X(demo_spawn_course_objects, 0x44468, verified, absent,      0)
+  X(polyanim_alloc,            0x44304, verified, custom,      0)
+
+// The attract car display, its lamp and the pieces' spawning
+// (demo_car.cpp); the _body rows are the spawn routines entered behind
+// their prologues.
+#define WORLD_DEMO_CAR_ROUTINES(X)                                  \
+  X(demo_spawn_car_objects,         0x443AC, verified, custom,  0) \
+  X(demo_spawn_car_objects_body,    0x443B8, draft,    custom,  0) \
+  X(demo_spawn_course_objects,      0x44468, verified, custom,  0) \
+  X(demo_spawn_course_objects_body, 0x44474, draft,    custom,  0) \
+  X(demo_lamp_init,                 0x44854, verified, custom,  0) \
+  X(demo_lamp_frame,                0x448BC, verified, custom,  0) \
+  X(demo_lamp_update,               0x44910, verified, custom,  0) \
+  X(demo_car_init,                  0x44B10, verified, custom,  0) \
+  X(demo_car_frame,                 0x44BF8, verified, custom,  0) \
+  X(demo_car_streams_init,          0x44F0C, verified, custom,  0) \
+  X(model_patch_update,             0x44F88, verified, custom,  0) \
+  X(model_patch_runs,               0x45094, verified, custom,  0)
 
 // The board's bring-up, the upload window and gamma (bringup.cpp).
 #define WORLD_BRINGUP_ROUTINES(X)                             \
@@ -181,15 +194,46 @@
   X(scene_spot_blend,          0x2E488, draft,    custom,   0) \
   X(scene_state_blend,         0x2E5F8, draft,    custom,   0)
 
-// The routines still in their least forms (world_services.cpp).
-#define WORLD_SERVICE_ROUTINES(X)                                      \
-  X(camera_demo_script,    0x2AAD0, verified, task_empty,   0) \
-  X(camera_course_script,  0x2ABEC, verified, task_empty,   0) \
-  X(camera_script_step,    0x2ADD0, verified, task_empty,   0) \
-  X(camera_view_start,     0x2BD04, verified, task_empty,   0) \
-  X(camera_view_update,    0x2BD80, verified, task_empty,   0) \
-  X(camera_director_start, 0x2C454, verified, task_empty,   0) \
-  X(camera_apply,          0x2C460, verified, task_empty,   0)
+// The camera scripts (camera_scripts.cpp). The task rows are the dispatch
+// entries the game reaches through the camera task's routine word.
+#define WORLD_CAMERA_SCRIPT_ROUTINES(X)                           \
+  X(camera_demo_script,        0x2AAD0, verified, task,     0) \
+  X(camera_goal_script,        0x2AB08, verified, custom,   0) \
+  X(camera_link_winner_script, 0x2AB34, verified, custom,   0) \
+  X(camera_link_loser_script,  0x2AB4C, verified, custom,   0) \
+  X(camera_link_script,        0x2AB64, verified, custom,   0) \
+  X(camera_pit_in_script,      0x2ABC8, verified, custom,   0) \
+  X(camera_pit_script,         0x2ABD4, verified, custom,   0) \
+  X(camera_course_script,      0x2ABEC, verified, task,     0) \
+  X(camera_course_script_a,    0x2AC10, verified, custom,   0) \
+  X(camera_course_script_b,    0x2AC54, verified, custom,   0) \
+  X(camera_script_start,       0x2AC94, verified, custom,   0) \
+  X(camera_script_join,        0x2AD5C, verified, custom,   0) \
+  X(camera_script_step,        0x2ADD0, verified, task,     0) \
+  X(camera_screen_slot,        0x2B264, verified, custom,   0) \
+  X(camera_script_seek,        0x2B29C, verified, custom,   0) \
+  X(camera_view_buttons,       0x2B4B0, verified, custom,   0) \
+  X(camera_build_frames,       0x2B514, verified, custom,   0) \
+  X(camera_ref_kind,           0x2B770, verified, custom,   0) \
+  X(camera_wp_position,        0x2B7CC, verified, custom,   0) \
+  X(camera_shot_angles,        0x2B970, verified, custom,   0) \
+  X(camera_path_point,         0x2C814, verified, custom,   0)
+
+// The race camera's views and director (camera_views.cpp). The task rows
+// are the dispatch entries the task list reaches through the records'
+// routine words; their native routines carry _run (camera_views.h).
+#define WORLD_CAMERA_VIEW_ROUTINES(X)                             \
+  X(camera_view_start,        0x2BD04, verified, task,     0) \
+  X(camera_view_update,       0x2BD80, verified, task,     0) \
+  X(camera_director_start,    0x2C454, verified, task,     0) \
+  X(camera_apply,             0x2C460, verified, task,     0) \
+  X(cam_views_store_defaults, 0x2C660, verified, standard, 0) \
+  X(cam_views_load,           0x2C6A8, verified, standard, 0) \
+  X(cam_views_save,           0x2C6E8, draft,    standard, 0) \
+  X(view_lamp_flash,          0x2C780, verified, custom,   0) \
+  X(view_lamp_select,         0x2C7B8, verified, custom,   0) \
+  X(view_lamp_on,             0x2C7D4, verified, standard, 0) \
+  X(view_lamps_off,           0x2C804, verified, standard, 0)
 
 // The scene slots (scene_slots.cpp). The task rows are the dispatch
 // entries of the inits and steps that the game reaches through a routine
@@ -236,6 +280,11 @@
   X(scene_fixed_6_draw,    0x2D764, draft,    custom,     0)
 
 
+// The camera's matrix routines (camera.cpp); the native routine of
+// mtx_to_angles is cam_mtx_to_angles.
+#define WORLD_CAMERA_ROUTINES(X)                              \
+  X(mtx_to_angles,         0x2C3C0, verified, custom,      0)
+
 // Scene lighting, fog and sun parameters (scene_params.cpp); the adapters
 // take the slot from r12 unless their rows' routines take two slots.
 #define WORLD_SCENE_PARAMS_ROUTINES(X)                          \
@@ -270,8 +319,18 @@
   X(sun_course_glare,      0x4A110, verified, custom,       0) \
   X(sun_glare,             0x4A128, draft,    custom,       0)
 
+// Environment-mapped models and reflecting props (envmap.cpp); the native
+// routines of env_map_uv and reflect_props_draw carry _run (envmap.h).
+#define WORLD_ENVMAP_ROUTINES(X)                              \
+  X(env_map_model,         0x44C84, verified, custom,       0) \
+  X(env_map_uv,            0x44DD0, verified, custom,       0) \
+  X(reflect_props_init,    0x450D0, verified, custom,       0) \
+  X(reflect_props_draw,    0x451BC, verified, custom,       0) \
+  X(envmap_uv,             0x4549C, verified, custom,       0)
+
 #define WORLD_ROUTINES(X)     \
   WORLD_SUN_ROUTINES(X)       \
+  WORLD_ENVMAP_ROUTINES(X)    \
   WORLD_SCENE_PARAMS_ROUTINES(X) \
   WORLD_FRAME_ROUTINES(X)     \
   WORLD_FRAME_END_ROUTINES(X) \
@@ -285,8 +344,11 @@
   WORLD_BRINGUP_ROUTINES(X)   \
   WORLD_MODELS_ROUTINES(X)    \
   WORLD_POLYANIM_ROUTINES(X)  \
+  WORLD_DEMO_CAR_ROUTINES(X)  \
   WORLD_SCENE_KEY_ROUTINES(X) \
   WORLD_SCENE_SLOT_ROUTINES(X) \
-  WORLD_SERVICE_ROUTINES(X)
+  WORLD_CAMERA_SCRIPT_ROUTINES(X) \
+  WORLD_CAMERA_ROUTINES(X)    \
+  WORLD_CAMERA_VIEW_ROUTINES(X)
 
 WORLD_ROUTINES(KT_ROUTINE_NAMES)

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "game/system/system_routines.h"
-#include "game/world/world_routines.h"
+#include "game/course/course_routines.h"
 #include "runtime/core/decomp.h"
 #include "runtime/core/func_table.h"
 #include "runtime/core/ppc.h"
@@ -133,7 +133,7 @@ TEST_F(Tasks, AGroupStopEndsOnARecordOfSizeZero) {
 // A task routine reached through the resolver is charged once a call: its
 // row's thunk is the charged call, and the task list adds none.
 TEST_F(Tasks, ADispatchedTaskIsChargedOnceACall) {
-  for (uint32_t routine : {k_fn_camera_demo_script, k_fn_link_task}) {
+  for (uint32_t routine : {k_fn_course_objects_step, k_fn_link_task}) {
     SCOPED_TRACE(routine);
     plant_descriptors({{1, 0, 0x40, routine, 0x106000}});
     tasks_init();
