@@ -120,7 +120,9 @@ namespace {
 
 // The outline test when only the edge index is wanted, in float
 // arithmetic: each operation on singles rounds exactly as the guest's does,
-// and a NaN, whatever its payload, fails the comparison either way.
+// and a NaN, whatever its payload, fails the comparison either way. Only
+// for inputs that are singles: a value held in double would lose its low
+// bits in the conversion before the first difference.
 uint32_t outside_edge(const float outline[8], float x, float z, float bound) {
   uint32_t i = 0;
   for (; i < k_collide_box_corners; i++) {
@@ -136,7 +138,9 @@ uint32_t outside_edge(const float outline[8], float x, float z, float bound) {
 
 uint32_t outline_edge_outside(const double outline[8], double x, double z, double bound,
                               double edge[4]) {
-  if (!edge) {
+  bool singles = !edge && kt_single(x) == x && kt_single(z) == z && kt_single(bound) == bound;
+  for (int k = 0; k < 8 && singles; k++) singles = kt_single(outline[k]) == outline[k];
+  if (singles) {
     float f[8];
     for (int k = 0; k < 8; k++) f[k] = static_cast<float>(outline[k]);
     return outside_edge(f, static_cast<float>(x), static_cast<float>(z), static_cast<float>(bound));

@@ -22,7 +22,8 @@ held_record held;
 
 namespace {
 
-// The game state the script exit compares with (CR1).
+// The game state the script exit compares with (CR1): the step's last
+// compare, which chooses how the VIEW lamps show.
 constexpr int32_t k_exit_state_compare = 18;
 // The turn routines' quarter-turn index: the angle's top two bits.
 constexpr int k_quarter_shift = 14;
@@ -391,7 +392,7 @@ void camera_task_enter(camera_task_frame* frame, const held_want& want) {
 
 void camera_task_leave(camera_task_frame* frame) {
   held_note_gpr(0, kt_ctx.lr);
-  held_note_cr(1, k_held_cr_signed, kt_r8(k_game_state), k_exit_state_compare);
+  held_note_cr(1, k_held_cr_signed, kt_r8(k_state_running), k_exit_state_compare);
   held_put();
   held_end(frame->previous);
   held.depth = frame->depth;

@@ -219,7 +219,7 @@ void camera_task_enter(camera_task_frame* frame, const held_want& want);
 // Notes r0 = the link register and CR1 = the game state byte compared with
 // 18 (the rest of a path's leftovers the step notes itself), puts them,
 // restores the masks and the depth, and writes f12..f18 (rounded to single)
-// and r12, r16..r22 back.
+// and r16..r22 back.
 void camera_task_leave(camera_task_frame* frame);
 
 // ---- the look angles ----------------------------------------------------------------------

@@ -218,8 +218,7 @@ cs_seek_result camera_script_seek(uint32_t task, uint32_t from) {
   }
   // The slot shifts: this slot's distance from the waypoint's screen
   // centre times the width of a screen.
-  const float width = (f32_at(k_cs_slot_width_a) + f32_at(k_cs_slot_width_b)) +
-                      static_cast<float>(4 * static_cast<int32_t>(kt_r8(k_setting_drive_index)));
+  const float width = f32_at(k_cs_slot_width_a) + f32_at(k_cs_slot_width_b + 4 * kt_r8(k_setting_drive_index));
   const float centre = f32_at(k_image_half) + static_cast<float>(slot);
   auto shift = [&](uint32_t wp) { return (f32_at(wp + k_wp_centre) - centre) * width; };
   kt_wf32(task + k_cs_shift_current, shift(c));
@@ -535,11 +534,14 @@ void step_body(uint32_t task) {
 
   if (counter + 1 >= tn) {
     const cs_seek_result s = camera_script_seek(task, n);
-    if (s.next == -1 || s.next == 0) {
-      // -1: the script is over. 0 would make the next step read guest
-      // address 0: it ends the script as well.
-      if (s.next == 0) mended("a next waypoint word of 0");
+    if (s.next == -1) {
       script_end(task);
+    } else if (s.next == 0) {
+      // The counter and both waypoints become 0; the next step, finding no
+      // next waypoint, ends the script instead of reading guest address 0.
+      kt_w32(task + k_cs_counter, 0);
+      kt_w32(task + k_cs_current, 0);
+      kt_w32(task + k_cs_next, 0);
     } else if (s.next == -2) {
       kt_w32(task + k_cs_counter, 0);
       kt_wf32(task + k_cs_param, f32_at(k_image_zero));

@@ -121,7 +121,7 @@ void camera_pit_in_script(uint32_t task);
 void camera_pit_script(uint32_t task);
 
 // The number of script ends forced by malformed data (a walk that met no
-// end within its bound, a step without a next waypoint, a next word of 0),
-// and its reset with the log-once state; for the tests.
+// end within its bound, a step without a next waypoint, as after a next
+// word of 0), and its reset with the log-once state; for the tests.
 uint32_t camera_scripts_mended();
 void camera_scripts_reset();

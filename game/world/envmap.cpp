@@ -203,7 +203,8 @@ inline bool sphere_vertex(const envmap_matrix& m, const sphere_constants& k, uin
     left->f[3] = ex;
     left->f[4] = ey;
     left->f[5] = ez;
-    left->cr0 = k.threshold < nz ? k_cr_lt : k_cr_eq;
+    // A floating compare: its fourth bit is the unordered one.
+    left->cr0 = k.threshold < nz ? k_cr_lt : k.threshold == nz ? k_cr_eq : k_cr_so;
     left->fprf = fprf_class(vf, false);
   }
   return true;
@@ -254,7 +255,7 @@ void env_map_model(uint32_t copy, uint32_t length_words) {
 void envmap_left_apply(const envmap_left& left) {
   if (!left.set) return;
   for (int i = 0; i < 6; i++) kt_ctx.f[4 + i] = left.f[i];
-  kt_set_crf_bits(0, left.cr0 | kt_ctx.xer >> 31);
+  kt_set_crf_bits(0, left.cr0);
   kt_ctx.fpscr = (kt_ctx.fpscr & ~k_fprf_mask) | left.fprf;
 }
 
@@ -402,7 +403,8 @@ void props_draw(uint32_t a, draw_left* left) {
         float n[3], nr[3];
         read3(normal, n);
         apply_dir(m, n, nr);
-        const float divisor = nr[2] == 0.0f ? f32_at(k_props_zero_divisor) : nr[2];
+        const float divisor =
+            nr[2] == f32_at(k_image_zero) ? f32_at(k_props_zero_divisor) : nr[2];
         const float d = nr[0] / divisor;
         uint32_t texture = at + k_envmap_header_bytes + k_envmap_texture_word;
         for (uint32_t j = 0; j < vertices; j++, texture += k_envmap_vertex_bytes) {

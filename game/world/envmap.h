@@ -83,7 +83,7 @@ envmap_matrix envmap_matrix_current();
 struct envmap_left {
   bool set;
   double f[6];       // f4..f9
-  uint32_t cr0;      // CR0's four bits (LT GT EQ SO) as the 4-bit field
+  uint32_t cr0;      // CR0 as the floating compare leaves it (LT GT EQ unordered)
   uint32_t fprf;     // the floating status's result class
 };
 

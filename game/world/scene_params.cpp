@@ -372,9 +372,10 @@ void upload_live(uint32_t dirty, uint32_t viewport_id) {
 void upload_regs(uint32_t dirty, uint32_t viewport_id) {
   upload_live(dirty, viewport_id);
   if (dirty & k_dirty_fog_spot) {
-    const int32_t start = kt_round_i32(double(f32_at(k_fog_offset)) * f32_at(k_fog_offset_scale));
-    // The conversion's result as the guest's register holds it: the integer
-    // in the low word.
+    // The fog upload's own conversion: the single-precision product
+    // truncated toward zero (before its limit to 16 bits), as the guest's
+    // register holds it: the integer in the low word.
+    const int32_t start = kt_sat_i32(f32_at(k_fog_offset) * f32_at(k_fog_offset_scale));
     kt_ctx.f[0] = std::bit_cast<double>(uint64_t{0xFFF8000000000000} | uint32_t(start));
   }
   // The integer registers as the registered upload leaves them.

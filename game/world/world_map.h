@@ -470,7 +470,8 @@ constexpr uint32_t k_cs_look_frame = 0x104BA0;
 // (The scripts' screen slot reads the link byte and the unit's number,
 // k_link_setting and k_car_number of runtime/devices/guest_map.h.)
 // The program image: the half turn in angle units, the two terms of the
-// slot shift's width (f32 each).
+// slot shift's width (f32 each; the second a table by the cabinet byte
+// k_setting_drive_index).
 constexpr uint32_t k_cs_half_turn = 0x64620;
 constexpr uint32_t k_cs_slot_width_a = 0x64624;
 constexpr uint32_t k_cs_slot_width_b = 0x648A0;

@@ -197,6 +197,25 @@ INSTANTIATE_TEST_SUITE_P(
                       outline_case{"JustOutsideWithinTheBound", 1.25f, 0, 1.5f, 4}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A point or bound held in double and not a single: each difference rounds
+// the exact value once, so the edge is the same with or without the
+// differences asked for. Point just ahead of the front edge by 2^-40 (lost
+// when the point is made a single first); a point 2^-22 ahead (test value
+// 2^-21) against a bound just below 2^-21 (a single bound would be 2^-21).
+TEST_F(CarsCollidePair, OutlineOfAValueHeldInDouble) {
+  const double outline[8] = {-1, -2, 1, -2, 1, 2, -1, 2};
+  const struct {
+    double x, z, bound;
+  } cases[] = {{0, -2 - std::ldexp(1.0, -40), 0},
+               {0, -2 - std::ldexp(1.0, -22), std::ldexp(1.0, -21) - std::ldexp(1.0, -60)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.z);
+    double d[4];
+    EXPECT_EQ(outline_edge_outside(outline, c.x, c.z, c.bound, d), 0u);
+    EXPECT_EQ(outline_edge_outside(outline, c.x, c.z, c.bound, nullptr), 0u);
+  }
+}
+
 // ---- side codes --------------------------------------------------------------------------------
 
 struct side_case {

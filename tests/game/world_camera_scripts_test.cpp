@@ -162,7 +162,8 @@ TEST_F(CameraScripts, SeekEndsAtCutsTerminatorsAndJumps) {
 
 TEST_F(CameraScripts, SlotShiftIsTheSlotsDistanceFromTheCentreTimesTheWidth) {
   plant_f(k_cs_slot_width_a, 1.25f);
-  plant_f(k_cs_slot_width_b, 0.5f);
+  plant_f(0x648A0, 0.5f);  // the width's second term, by the cabinet byte
+  plant_f(0x648A4, 2.0f);
   plant8(k_setting_drive_index, 1);
   plant8(k_link_setting, 1);
   plant8(k_link_count, 4);
@@ -174,7 +175,7 @@ TEST_F(CameraScripts, SlotShiftIsTheSlotsDistanceFromTheCentreTimesTheWidth) {
   plant_script(s);
   camera_screen_slot(k_task);
   camera_script_seek(k_task, k_script);
-  const float width = (1.25f + 0.5f) + 4.0f;
+  const float width = 1.25f + 2.0f;
   EXPECT_EQ(peek_f(k_task + k_cs_shift_current), (4.0f - (0.5f + 5.0f)) * width);
   EXPECT_EQ(peek_f(k_task + k_cs_shift_next), (6.5f - (0.5f + 5.0f)) * width);
   EXPECT_EQ(peek32(k_task + k_cs_slot_switch), 0u);
@@ -346,10 +347,17 @@ TEST_F(CameraScripts, EndBlendsIntoTheViewAVIEWPressChose) {
 }
 
 TEST_F(CameraScripts, NoNextWaypointEndsTheScript) {
-  // A jump target of 0 after the last waypoint, and a step entered without
-  // a next waypoint: both end the script instead of reading address 0.
+  // A jump target of 0 after the last waypoint clears the counter and both
+  // waypoints; the step after it, without a next waypoint, ends the script
+  // instead of reading address 0.
   plant_script({point(0, 0, 0, 0), point(2, 0, 0, 0), terminator(0)});
   camera_script_start(k_task, k_script);
+  camera_script_step_run(k_task);
+  EXPECT_EQ(peek32(k_task + k_cs_routine), k_fn_camera_script_step);
+  EXPECT_EQ(counter(), 0);
+  EXPECT_EQ(peek32(k_task + k_cs_current), 0u);
+  EXPECT_EQ(peek32(k_task + k_cs_next), 0u);
+  EXPECT_EQ(camera_scripts_mended(), 0u);
   camera_script_step_run(k_task);
   EXPECT_EQ(peek32(k_task + k_cs_routine), k_fn_camera_view_update);
   EXPECT_EQ(camera_scripts_mended(), 1u);

@@ -11,6 +11,7 @@
 
 #include "game/system/fprf.h"
 #include "game/system/matrix.h"
+#include "game/system/system_map.h"
 #include "game/system/trig.h"
 #include "game/world/camera_scripts.h"
 #include "game/world/world_map.h"
@@ -370,7 +371,8 @@ TEST_F(WorldCamera, RegisterPutKeepsTheStackPointerAndTheMatrix) {
 // ---- the script routines' enter and exit -------------------------------------------------
 
 TEST_F(WorldCamera, TaskEnterAndLeave) {
-  plant8(k_game_state, 21);
+  plant8(k_state_running, 21);
+  plant8(k_game_state, 13);  // not the byte the exit compares
   struct row {
     const held_want* want;
     bool r0_and_cr1;

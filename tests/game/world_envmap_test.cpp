@@ -4,6 +4,7 @@
 // update (parity, sight, the held player car, the zero-z divisor).
 #include "game/world/envmap.h"
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -139,6 +140,28 @@ TEST_F(WorldEnvmap, SphereMapThresholdOnViewSpaceZ) {
   EXPECT_FALSE(env_map_uv_run(identity(), k_reflect_normals, &word, &v, nullptr));
   EXPECT_EQ(word, k_old_word);
   EXPECT_EQ(v, -1);
+}
+
+TEST_F(WorldEnvmap, SphereMapLeavesTheFloatingCompareInCr0) {
+  // CR0 is the threshold's floating compare with the normal's z (0.8):
+  // XER's summary overflow has no place in it; a NaN gives the unordered bit.
+  struct Case {
+    float threshold;
+    uint32_t cr0;
+  } cases[] = {{0.5f, k_cr_lt}, {0.8f, k_cr_eq}, {std::nanf(""), k_cr_so}};
+  record(0, 0, 0, -10, 0.6f, 0, 0.8f, 128.0f);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cr0);
+    plantf(k_envmap_min_z, c.threshold);
+    uint32_t word = 0;
+    int32_t v = 0;
+    envmap_left left{};
+    ASSERT_TRUE(env_map_uv_run(identity(), k_reflect_normals, &word, &v, &left));
+    kt_ctx.xer = k_xer_so;
+    kt_ctx.cr = 0;
+    envmap_left_apply(left);
+    EXPECT_EQ(kt_ctx.cr >> 28, c.cr0);
+  }
 }
 
 TEST_F(WorldEnvmap, ModelWalkComputesCopiesAndKeeps) {
@@ -290,6 +313,7 @@ struct PropCase {
   const char* what;
   float n[3];
   uint32_t u, v;
+  float zero;  // the pool's zero the rotated z is compared with
 };
 
 TEST_F(WorldProps, MappingOfHandSolvedPolygons) {
@@ -301,10 +325,14 @@ TEST_F(WorldProps, MappingOfHandSolvedPolygons) {
       {"tilted: d = 0.75", {0.6f, 0, 0.8f}, 224, 64},
       // Rotated z exactly 0: d = 1 / 2 from the constant, t = -0.
       {"edge-on: the zero-z divisor", {1, 0, 0}, 64, 64},
+      // The zero is the pool's word: planted as 0.8 it sends z = 0.8 to the
+      // divisor, d = 0.3, the turn's tangent 219 / 142.
+      {"z equal to the pool's zero", {0.6f, 0, 0.8f}, 325, 64, 0.8f},
   };
   for (const PropCase& c : cases) {
     SCOPED_TRACE(c.what);
     normals(c.n[0], c.n[1], c.n[2]);
+    plantf(k_image_zero, c.zero);
     plant_model(k_copy + 28 + 12, k_old_word);
     plant32(k_model_dma_list, 0);
     reflect_props_draw(k_sub);

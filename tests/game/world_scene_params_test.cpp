@@ -5,6 +5,7 @@
 // tables in float arithmetic in the order the routines use.
 #include "game/world/scene_params.h"
 
+#include <bit>
 #include <cfenv>
 #include <cmath>
 #include <cstdint>
@@ -505,7 +506,11 @@ TEST_F(SceneParamsTest, UploadLeftoversFromTheDirtyWord) {
   for (int i = 14; i <= 19; i++) EXPECT_EQ(kt_ctx.f[i], double(float(1.0 / 3.0))) << i;
 
   kt_ctx.r[1] = 0x7F000;
+  // The fog start's conversion truncates, as the fog upload's does: 3.75 is 3.
+  plant_f(k_fog_offset, 1.25f);
+  plant_f(k_fog_offset_scale, 3.0f);
   upload_regs(k_dirty_fog_spot, 0x800000);
+  EXPECT_EQ(std::bit_cast<uint64_t>(kt_ctx.f[0]), 0xFFF8000000000003u);
   EXPECT_EQ(kt_ctx.f[12], double(float(1.0 / 3.0)));
   EXPECT_EQ(kt_ctx.r[3], 0u);
   EXPECT_EQ(kt_ctx.r[5], 0x7F000u - 64);
