@@ -134,6 +134,29 @@ uint32_t outside_edge(const float outline[8], float x, float z, float bound) {
   return i;
 }
 
+// The outline's four edges for testing many points: each edge's
+// differences and its end, lane i the edge from corner i to corner i + 1.
+typedef float edge_lanes __attribute__((vector_size(16)));
+typedef int32_t edge_mask __attribute__((vector_size(16)));
+struct outline_edges {
+  edge_lanes dx, dz, xj, zj;
+};
+
+outline_edges edges_of(const float o[8]) {
+  const edge_lanes xi = {o[0], o[2], o[4], o[6]}, zi = {o[1], o[3], o[5], o[7]};
+  const edge_lanes xj = {o[2], o[4], o[6], o[0]}, zj = {o[3], o[5], o[7], o[1]};
+  return {xi - xj, zi - zj, xj, zj};
+}
+
+// Whether the point is outside no edge (outside_edge gives 4): the same
+// operations on the four edges at once.
+bool inside_edges(const outline_edges& e, float x, float z, float bound) {
+  const edge_lanes a = e.dx * (z - e.zj);
+  const edge_lanes b = e.dz * (x - e.xj);
+  const edge_mask out = (a - b) > bound;
+  return (out[0] | out[1] | out[2] | out[3]) == 0;
+}
+
 }  // namespace
 
 uint32_t outline_edge_outside(const double outline[8], double x, double z, double bound,
@@ -218,10 +241,11 @@ bool collide_pair_overlap(uint32_t record) {
     outline_of(a, outline);
     float f[8];
     for (int k = 0; k < 8; k++) f[k] = static_cast<float>(outline[k]);
+    const outline_edges edges = edges_of(f);
     uint32_t mask = 0, last = 0;
     for (uint32_t c = 0; c < k_collide_box_corners; c++) {
       const float x = static_cast<float>(corner_x(b, c)), z = static_cast<float>(corner_z(b, c));
-      if (outside_edge(f, x, z, static_cast<float>(zero)) != k_collide_box_corners) continue;
+      if (!inside_edges(edges, x, z, static_cast<float>(zero))) continue;
       last = k_side_of_corner[c];
       mask |= 0x80000000u >> last;
     }

@@ -320,11 +320,11 @@ TEST_F(WorldProps, MappingOfHandSolvedPolygons) {
   // The vertex is seen straight ahead (e = (0, 0, -1)); u = ((t - d) / (d t
   // + 1) C1 e + e) C2 with t = rx / rz, v = e - (ry / |r|) e.
   const PropCase cases[] = {
-      {"frontal: d = 0, r = (0, 0, 1)", {0, 0, 1}, 128, 64},
+      {"frontal: d = 0, r = (0, 0, 1)", {0, 0, 1}, 128, 64, 0.0f},
       // r = (0.96, 0, 0.28): t = 24/7, d = 0.75, the turn's tangent 0.75.
-      {"tilted: d = 0.75", {0.6f, 0, 0.8f}, 224, 64},
+      {"tilted: d = 0.75", {0.6f, 0, 0.8f}, 224, 64, 0.0f},
       // Rotated z exactly 0: d = 1 / 2 from the constant, t = -0.
-      {"edge-on: the zero-z divisor", {1, 0, 0}, 64, 64},
+      {"edge-on: the zero-z divisor", {1, 0, 0}, 64, 64, 0.0f},
       // The zero is the pool's word: planted as 0.8 it sends z = 0.8 to the
       // divisor, d = 0.3, the turn's tangent 219 / 142.
       {"z equal to the pool's zero", {0.6f, 0, 0.8f}, 325, 64, 0.8f},
