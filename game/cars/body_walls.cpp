@@ -69,10 +69,6 @@ walls_notes g_notes;
 bool g_degenerate_logged = false;
 bool g_count_logged = false;
 
-uint32_t compare_bits(double a, double b) {
-  if (std::isnan(a) || std::isnan(b)) return k_cr_so;
-  return a < b ? k_cr_lt : a > b ? k_cr_gt : k_cr_eq;
-}
 uint32_t test_bits(uint32_t value) {
   return (value != 0 ? (static_cast<int32_t>(value) < 0 ? k_cr_lt : k_cr_gt) : k_cr_eq) |
          kt_ctx.xer >> 31;
@@ -236,7 +232,7 @@ void body_walls(uint32_t car, uint32_t body, double zero, body_walls_result* out
       if (m) flags |= k_body_wall_pushed_out;
       const double rise = sub(d, h);
       if (g_notes.enabled) {
-        g_notes.cr1_bits = compare_bits(rise, zero);
+        g_notes.cr1_bits = fcmp_bits(rise, zero);
         g_notes.has_class = true;
         g_notes.class_value = rise;
       }
@@ -289,7 +285,7 @@ void body_walls(uint32_t car, uint32_t body, double zero, body_walls_result* out
       }
       const double threshold = kt_rf32(k_wall_crash_threshold_k);
       if (g_notes.enabled) {
-        g_notes.cr1_bits = compare_bits(std::fabs(a), threshold);
+        g_notes.cr1_bits = fcmp_bits(std::fabs(a), threshold);
         g_notes.has_class = true;
         g_notes.class_value = a;
       }

@@ -257,27 +257,81 @@ int32_t car_from_body(uint32_t car, uint32_t body) {
 
 // ---- the view frames ----------------------------------------------------------------------
 
-void car_view_frames(uint32_t car, uint32_t body) {
-  const mtx_saved saved = mtx_save();
-  double n[3], f[3];
-  vec_load(body + k_body_ground_axis, n);
-  vec_load(car + k_car_forward_row, f);
-
-  // The road-aligned frame.
-  double road_z[3];
+void view_road_frame(const double n[3], const double f[3], double road_z[3]) {
   reject(f, n, road_z);
   vec_normalise(road_z);
   set_frame(n, road_z);
   set_translation(0, 0, 0);
   mtx_store(k_road_frame_slot);
+}
 
-  // The smoothed up vector.
-  double q[3], q_old[3];
+void view_spin_reference(uint32_t car, const double road_z[3], double a[3]) {
+  int32_t amount = kt_rs16(car + k_car_spin_amount);
+  if (amount < 0) amount = -amount;
+  if (amount > k_view_spin_follow) {
+    vec_load(k_view_frame_z_row, a);
+  } else {
+    for (int i = 0; i < 3; i++) a[i] = road_z[i];
+  }
+}
+
+void view_up_smoothed(const double n[3], double weight, double q[3]) {
+  double q_old[3];
   vec_load(k_view_up, q_old);
-  const double weight = kt_rf32(k_view_up_weight_k);
   for (int i = 0; i < 3; i++) q[i] = add(n[i], mul(weight, q_old[i]));
   vec_normalise(q);
   vec_store(k_view_up, q);
+}
+
+double view_direction_frame(const double a[3], const double q[3], const double f[3],
+                            double look_ahead) {
+  double a_perp[3], f_perp[3], view[3];
+  reject(a, q, a_perp);
+  double k = sub(look_ahead, length(a_perp));
+  if (k < 0) k = 0;
+  reject(f, q, f_perp);
+  vec_normalise(f_perp);
+  for (int i = 0; i < 3; i++) view[i] = add(a_perp[i], mul(k, f_perp[i]));
+  const double len2 = dot(view, view);
+  vec_normalise(view);
+  set_frame(q, view);
+  set_translation(0, 0, 0);
+  return len2;
+}
+
+void view_yaw_turn(const double f[3]) {
+  double fl[3];
+  mtx_unapply_dir(f, fl);
+  const int32_t o = view_yaw_offset_eased(kt_rs16(k_view_yaw_offset), fl[0], fl[2]);
+  kt_w16(k_view_yaw_offset, static_cast<uint16_t>(o));
+  mtx_rotate_y_neg(static_cast<uint32_t>(o));
+}
+
+void view_spin_and_steer(uint32_t car, uint32_t spins) {
+  if (spins != 0) {
+    const int32_t y = vorn_atan2(kt_rf32(k_view_frame_z_row), kt_rf32(k_view_frame_z_row + 8),
+                                 k_view_angles_fallback);
+    const int32_t diff = static_cast<int16_t>(kt_rs16(car + k_car_spin_target) - y);
+    mtx_rotate_y_neg(static_cast<uint32_t>(diff / static_cast<int32_t>(spins)));
+  }
+  mtx_rotate_y_neg(static_cast<uint32_t>(static_cast<int32_t>(kt_r32(car + k_car_steering)) >> 5));
+}
+
+void view_angles_store(uint32_t car) {
+  int32_t yaw = 0, pitch = 0, roll = 0;
+  mtx_to_angles(k_view_angles_fallback, &yaw, &pitch, &roll);
+  kt_w16(car + k_car_view_yaw, static_cast<uint16_t>(yaw));
+  kt_w16(car + k_car_view_pitch, static_cast<uint16_t>(pitch));
+  kt_w16(car + k_car_view_roll, static_cast<uint16_t>(roll));
+}
+
+void car_view_frames(uint32_t car, uint32_t body) {
+  const mtx_saved saved = mtx_save();
+  double n[3], f[3], road_z[3], q[3];
+  vec_load(body + k_body_ground_axis, n);
+  vec_load(car + k_car_forward_row, f);
+  view_road_frame(n, f, road_z);
+  view_up_smoothed(n, kt_rf32(k_view_up_weight_k), q);
 
   // The reference direction: the previous view frame while the car spins
   // hard, the road's forward direction in a gentle spin, else the way the
@@ -285,56 +339,23 @@ void car_view_frames(uint32_t car, uint32_t body) {
   double a[3];
   const uint32_t spins = kt_r8(car + k_car_spin_count);
   if (spins != 0) {
-    int32_t amount = kt_rs16(car + k_car_spin_amount);
-    if (amount < 0) amount = -amount;
-    if (amount > k_view_spin_follow) {
-      vec_load(k_view_frame_z_row, a);
-    } else {
-      for (int i = 0; i < 3; i++) a[i] = road_z[i];
-    }
+    view_spin_reference(car, road_z, a);
   } else {
     vec_load(car + k_car_vx, a);
     for (int i = 0; i < 3; i++) a[i] = -a[i];
   }
+  g_view_dir_len2 = view_direction_frame(a, q, f, kt_rf32(k_view_look_ahead_k));
 
-  double a_perp[3], f_perp[3], view[3];
-  reject(a, q, a_perp);
-  double k = sub(kt_rf32(k_view_look_ahead_k), length(a_perp));
-  if (k < 0) k = 0;
-  reject(f, q, f_perp);
-  vec_normalise(f_perp);
-  for (int i = 0; i < 3; i++) view[i] = add(a_perp[i], mul(k, f_perp[i]));
-  g_view_dir_len2 = dot(view, view);
-  vec_normalise(view);
-  set_frame(q, view);
-  set_translation(0, 0, 0);
-
-  // The yaw offset eases back toward the car's forward direction.
-  double fl[3];
-  mtx_unapply_dir(f, fl);
-  const int32_t o = view_yaw_offset_eased(kt_rs16(k_view_yaw_offset), fl[0], fl[2]);
-  kt_w16(k_view_yaw_offset, static_cast<uint16_t>(o));
+  // The yaw offset eases back toward the car's forward direction; a
+  // spinning car's view turns a share of the way to the spin target.
+  view_yaw_turn(f);
   kt_w32(k_view_cleared_word, 0);
-  mtx_rotate_y_neg(static_cast<uint32_t>(o));
-
-  // A spinning car's view turns a share of the way to the spin target.
-  if (spins != 0) {
-    const int32_t y = vorn_atan2(kt_rf32(k_view_frame_slot + 24), kt_rf32(k_view_frame_slot + 32),
-                                 k_view_angles_fallback);
-    const int32_t diff = static_cast<int16_t>(kt_rs16(car + k_car_spin_target) - y);
-    mtx_rotate_y_neg(static_cast<uint32_t>(diff / static_cast<int32_t>(spins)));
-  }
-  mtx_rotate_y_neg(static_cast<uint32_t>(static_cast<int32_t>(kt_r32(car + k_car_steering)) >> 5));
+  view_spin_and_steer(car, spins);
 
   const double lift = sub(kt_rf32(car + k_car_stored_height), kt_rf32(car + k_car_y));
   set_translation(0, mul(lift, kt_rf32(k_view_height_scale_k)), 0);
   mtx_store(k_view_frame_slot);
-
-  int32_t yaw = 0, pitch = 0, roll = 0;
-  mtx_to_angles(k_view_angles_fallback, &yaw, &pitch, &roll);
-  kt_w16(car + k_car_view_yaw, static_cast<uint16_t>(yaw));
-  kt_w16(car + k_car_view_pitch, static_cast<uint16_t>(pitch));
-  kt_w16(car + k_car_view_roll, static_cast<uint16_t>(roll));
+  view_angles_store(car);
   mtx_restore(saved);
 }
 
@@ -414,10 +435,7 @@ void car_from_body_abi() {
   const uint32_t scaled = (roll << 2) & 0xFFFF;
   kt_ctx.r[5] = (roll & 0x40) ? 0x10000 - scaled : scaled;
   kt_ctx.xer |= k_xer_ca;
-  const float len2 = static_cast<float>(g_view_dir_len2);
-  uint32_t bits = len2 < 0 ? k_cr_lt : len2 > 0 ? k_cr_gt : len2 == 0 ? k_cr_eq : 0;
-  if (!std::isfinite(len2)) bits |= k_cr_so;
-  kt_set_crf_bits(1, bits);
+  kt_set_crf_bits(1, root_cr1_bits(static_cast<float>(g_view_dir_len2)));
   sc_fprf(kt_rf32(car + k_car_pace));
 }
 

@@ -75,6 +75,33 @@ void body_tyre_sway(uint32_t car, uint32_t body);
 // from Z's y against the scaled up component. Each a signed 16-bit angle.
 void mtx_to_angles(uint32_t fallback, int32_t* yaw, int32_t* pitch, int32_t* roll);
 
+// The steps the view frames of a car with a body and of one without share,
+// on the current matrix.
+// The road-aligned frame from the ground normal n and the car's forward
+// row f, its translation 0, stored in the road frame slot (slot 15); its
+// forward axis into road_z.
+void view_road_frame(const double n[3], const double f[3], double road_z[3]);
+// The reference direction of a spinning car's view: the previous view
+// frame's forward axis in a hard spin, the road's forward axis road_z in a
+// gentle one.
+void view_spin_reference(uint32_t car, const double road_z[3], double a[3]);
+// The up vector n smoothed with the last one (k_view_up) by the weight,
+// stored there and into q.
+void view_up_smoothed(const double n[3], double weight, double q[3]);
+// The view frame about the up vector q: the reference a across q,
+// lengthened along f across q up to the look-ahead length, its translation
+// 0. Answers the direction's squared length before it was made unit.
+double view_direction_frame(const double a[3], const double q[3], const double f[3],
+                            double look_ahead);
+// The view yaw offset eased for the forward row f (k_view_yaw_offset) and
+// the frame turned by it.
+void view_yaw_turn(const double f[3]);
+// A spinning car's view (spins fields of spin left) turned a share of the
+// way to the spin target, then by the steering.
+void view_spin_and_steer(uint32_t car, uint32_t spins);
+// The current rotation's angles into the car's view angles (+132..+137).
+void view_angles_store(uint32_t car);
+
 // The view yaw offset eased toward 0: by 1/32 when the car's forward
 // direction cannot be measured or points far from the view, up to all the
 // way when it lies within 0x3000 of straight ahead.

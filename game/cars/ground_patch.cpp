@@ -45,14 +45,6 @@ inline double converted_word(int32_t v) {
   return std::bit_cast<double>(uint64_t{0xFFF80000} << 32 | uint32_t(v));
 }
 
-// The condition bits of a floating comparison (fcmpu): LT, GT, EQ or the
-// unordered bit.
-inline uint32_t compare_bits(double a, double b) {
-  if (a < b) return k_cr_lt;
-  if (a > b) return k_cr_gt;
-  if (a == b) return k_cr_eq;
-  return k_cr_so;
-}
 // FPRF's condition code (FPCC) as a comparison leaves it; the class bit kept.
 inline void set_fpcc(uint32_t bits) {
   constexpr uint32_t k_fpcc_mask = 0xF000;
@@ -582,13 +574,13 @@ void cubic_solve_abi() {
                             kt_single(kt_ctx.f[4])};
   cubic_trace tr;
   kt_ctx.f[1] = cubic_solve(k, kt_single(kt_ctx.f[1]), &tr);
-  const uint32_t low = compare_bits(tr.turning, 0.0);
+  const uint32_t low = fcmp_bits(tr.turning, 0.0);
   kt_set_crf_bits(0, low);
   if (!(low & k_cr_gt)) {
     set_fpcc(low);
     return;
   }
-  const uint32_t high = compare_bits(tr.turning, 1.0);
+  const uint32_t high = fcmp_bits(tr.turning, 1.0);
   kt_set_crf_bits(1, high);
   if (!(high & k_cr_lt)) {
     set_fpcc(high);

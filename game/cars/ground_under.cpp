@@ -454,11 +454,7 @@ void body_box_on_ground_inner_abi() {
   for (int a = 0; a < 3; a++) kt_ctx.f[4 + a] = last_rel[a];
   kt_ctx.f[10] = last_height;
   // An unordered comparison sets the field's fourth bit.
-  const uint32_t bits = std::isnan(last_height) || std::isnan(lowest) ? k_cr_so
-                        : last_height < lowest                         ? k_cr_lt
-                        : last_height > lowest                         ? k_cr_gt
-                                                                       : k_cr_eq;
-  kt_set_crf_bits(1, bits);
+  kt_set_crf_bits(1, fcmp_bits(last_height, lowest));
   const uint32_t frame = kt_ctx.r[1];
   for (uint32_t i = 0; i < 8; i++) kt_ctx.f[12 + i] = kt_rf32(frame + 4 * i);
   kt_ctx.r[1] = frame + 32;

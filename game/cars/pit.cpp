@@ -20,6 +20,7 @@
 #include "game/course/course_map.h"
 #include "game/course/course_services.h"
 #include "game/race/race_cars.h"
+#include "game/system/fprf.h"
 #include "game/system/sound_queue.h"
 #include "game/system/system_map.h"
 #include "game/system/tasks.h"
@@ -496,9 +497,7 @@ void weight_left(uint32_t car) {
     kt_ctx.r[6] = g_weight.offset;
     kt_ctx.f[1] = g_weight.box_z;
     kt_ctx.f[2] = g_weight.car_z;
-    const double a = g_weight.box_z, b = g_weight.car_z;
-    uint32_t bits = a < b ? k_cr_lt : a > b ? k_cr_gt : a == b ? k_cr_eq : k_cr_so;
-    kt_set_crf_bits(0, bits);
+    kt_set_crf_bits(0, fcmp_bits(g_weight.box_z, g_weight.car_z));
   } else {
     kt_set_crf_bits(0, k_cr_eq | kt_ctx.xer >> 31);
   }

@@ -16,6 +16,7 @@
 #include "game/cars/rigid_body.h"
 #include "game/cars/road.h"
 #include "game/cars/single.h"
+#include "game/system/fprf.h"
 #include "game/system/matrix.h"
 #include "game/system/system_map.h"
 #include "game/system/trig.h"
@@ -28,32 +29,7 @@ namespace {
 
 using namespace car_single;
 
-// |spin amount| above which the view follows the previous view frame.
-constexpr int32_t k_spin_follow = 0x37FF;
-// The angle fallback of the view frame's yaw (the low half of the slot's
-// address, what the guest's register holds there).
-constexpr uint32_t k_view_angles_fallback = k_view_frame_slot & 0xFFFF;
-
 bool view_turns() { return (kt_r32(k_state_mask) & k_view_turn_states) != 0; }
-
-// The current matrix's rotation from its Y and Z axes (X = Y x Z), no
-// translation.
-void set_frame(const double y[3], const double z[3]) {
-  double x[3];
-  cross(y, z, x);
-  for (int i = 0; i < 3; i++) {
-    kt_ctx.f[k_mtx_first_reg + i] = x[i];
-    kt_ctx.f[k_mtx_first_reg + 3 + i] = y[i];
-    kt_ctx.f[k_mtx_first_reg + 6 + i] = z[i];
-    kt_ctx.f[k_mtx_first_reg + 9 + i] = 0;
-  }
-}
-
-// A floating comparison's condition bits (unordered in the fourth).
-uint32_t fcmp_bits(double a, double b) {
-  if (std::isnan(a) || std::isnan(b)) return k_cr_so;
-  return a < b ? k_cr_lt : a > b ? k_cr_gt : k_cr_eq;
-}
 
 }  // namespace
 
@@ -62,24 +38,11 @@ uint32_t fcmp_bits(double a, double b) {
 void car_view_frame_on_course(uint32_t car) {
   const mtx_saved saved = mtx_save();
   object_rotation(car);
-  double n[3], f[3];
+  double n[3], f[3], road_z[3], q[3];
   vec_load(k_car_ground_plane, n);
   vec_load(car + k_car_forward_row, f);
-
-  // The road-aligned frame.
-  double road_z[3];
-  reject(f, n, road_z);
-  vec_normalise(road_z);
-  set_frame(n, road_z);
-  mtx_store(k_road_frame_slot);
-
-  // The smoothed up vector.
-  double q[3], q_old[3];
-  vec_load(k_view_up, q_old);
-  const double weight = kt_rf32(k_course_view_up_weight_k);
-  for (int i = 0; i < 3; i++) q[i] = add(n[i], mul(weight, q_old[i]));
-  vec_normalise(q);
-  vec_store(k_view_up, q);
+  view_road_frame(n, f, road_z);
+  view_up_smoothed(n, kt_rf32(k_course_view_up_weight_k), q);
 
   // The reference direction: the travel velocity, or in states 12 and 13
   // with the car spinning the previous view frame (a hard spin) or the
@@ -95,56 +58,19 @@ void car_view_frame_on_course(uint32_t car) {
     a[1] = mul(pace, 0.0);
     a[2] = mul(pace, c);
   } else {
-    int32_t amount = kt_rs16(car + k_car_spin_amount);
-    if (amount < 0) amount = -amount;
-    if (amount > k_spin_follow) {
-      vec_load(k_view_frame_z_row, a);
-    } else {
-      for (int i = 0; i < 3; i++) a[i] = road_z[i];
-    }
+    view_spin_reference(car, road_z, a);
   }
+  (void)view_direction_frame(a, q, f, kt_rf32(k_course_view_look_ahead_k));
 
-  // The view direction: the reference across the up vector, lengthened
-  // along the car's forward direction up to the look-ahead length.
-  double a_perp[3], f_perp[3], view[3];
-  reject(a, q, a_perp);
-  const double len = vorn_sqrtf(static_cast<float>(dot(a_perp, a_perp)));
-  double k = sub(kt_rf32(k_course_view_look_ahead_k), len);
-  if (k < 0) k = 0;
-  reject(f, q, f_perp);
-  vec_normalise(f_perp);
-  for (int i = 0; i < 3; i++) view[i] = add(a_perp[i], mul(k, f_perp[i]));
-  vec_normalise(view);
-  set_frame(q, view);
-
-  // The yaw offset eases back toward the car's forward direction.
-  double fl[3];
-  mtx_unapply_dir(f, fl);
-  const int32_t o = view_yaw_offset_eased(kt_rs16(k_view_yaw_offset), fl[0], fl[2]);
-  kt_w16(k_view_yaw_offset, static_cast<uint16_t>(o));
-  mtx_rotate_y_neg(static_cast<uint32_t>(o));
-
-  // In states 12 and 13 the view turns a share of the way to the spin
-  // target, then by the steering.
-  if (turns) {
-    if (spins != 0) {
-      const int32_t y = vorn_atan2(kt_rf32(k_view_frame_z_row), kt_rf32(k_view_frame_z_row + 8),
-                                   k_view_angles_fallback);
-      const int32_t diff = static_cast<int16_t>(kt_rs16(car + k_car_spin_target) - y);
-      mtx_rotate_y_neg(static_cast<uint32_t>(diff / static_cast<int32_t>(spins)));
-    }
-    mtx_rotate_y_neg(
-        static_cast<uint32_t>(static_cast<int32_t>(kt_r32(car + k_car_steering)) >> 5));
-  }
+  // The yaw offset eases back toward the car's forward direction; in
+  // states 12 and 13 the view turns a share of the way to the spin target,
+  // then by the steering.
+  view_yaw_turn(f);
+  if (turns) view_spin_and_steer(car, spins);
 
   for (int i = 0; i < 3; i++) kt_ctx.f[k_mtx_first_reg + 9 + i] = 0;
   mtx_store(k_view_frame_slot);
-
-  int32_t yaw = 0, pitch = 0, roll = 0;
-  mtx_to_angles(k_view_angles_fallback, &yaw, &pitch, &roll);
-  kt_w16(car + k_car_view_yaw, static_cast<uint16_t>(yaw));
-  kt_w16(car + k_car_view_roll, static_cast<uint16_t>(roll));
-  kt_w16(car + k_car_view_pitch, static_cast<uint16_t>(pitch));
+  view_angles_store(car);
   mtx_restore(saved);
 }
 

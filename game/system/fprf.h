@@ -20,6 +20,24 @@ inline uint32_t fprf_class(double v, bool double_result) {
   return neg ? 0x08000 : 0x04000;
 }
 
+// The condition bits a floating comparison of a with b leaves (fcmpu): LT,
+// GT, EQ, or the fourth bit when either is a NaN.
+inline uint32_t fcmp_bits(double a, double b) {
+  if (a < b) return k_cr_lt;
+  if (a > b) return k_cr_gt;
+  if (a == b) return k_cr_eq;
+  return k_cr_so;
+}
+
+// The bits the guest's square-root routines leave in CR1 for their
+// argument: its comparison with zero, and the fourth bit for a value that
+// is not finite.
+inline uint32_t root_cr1_bits(double x) {
+  uint32_t bits = x < 0 ? k_cr_lt : x > 0 ? k_cr_gt : x == 0 ? k_cr_eq : 0;
+  if (!std::isfinite(x)) bits |= k_cr_so;
+  return bits;
+}
+
 // Writes v's class into FPRF; the other FPSCR bits keep their value.
 inline void sc_fprf(double v, bool double_result = false) {
   kt_ctx.fpscr = (kt_ctx.fpscr & ~k_fprf_mask) | fprf_class(v, double_result);

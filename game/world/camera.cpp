@@ -30,20 +30,6 @@ constexpr int k_quarter_shift = 14;
 
 bool bit_set(uint32_t mask, int n) { return (mask >> n & 1u) != 0; }
 
-// CR bits of a floating compare: unordered, less, greater, equal.
-uint32_t float_compare_bits(double a, double b) {
-  if (std::isnan(a) || std::isnan(b)) return k_cr_so;
-  return a < b ? k_cr_lt : a > b ? k_cr_gt : k_cr_eq;
-}
-
-// CR1 as the guest's root routines leave it for their argument: its
-// comparison with zero, the fourth bit for a value that is not finite.
-uint32_t root_cr1_bits(double x) {
-  uint32_t bits = x < 0 ? k_cr_lt : x > 0 ? k_cr_gt : x == 0 ? k_cr_eq : 0;
-  if (!std::isfinite(x)) bits |= k_cr_so;
-  return bits;
-}
-
 }  // namespace
 
 // ---- the held record ---------------------------------------------------------------------
@@ -91,7 +77,7 @@ void held_put() {
         kt_set_crf_bits(field, (static_cast<uint32_t>(note.a) & ~k_cr_so) | kt_ctx.xer >> 31);
         break;
       case k_held_cr_float:
-        kt_set_crf_bits(field, float_compare_bits(note.a, note.b));
+        kt_set_crf_bits(field, fcmp_bits(note.a, note.b));
         break;
       default:
         break;

@@ -28,6 +28,7 @@
 #include "runtime/core/bits.h"
 #include "runtime/core/ppc.h"
 #include "tests/support/car_record.h"
+#include "tests/support/car_rig.h"
 #include "tests/support/car_spec.h"
 #include "tests/support/course_builder.h"
 #include "tests/support/guest_fixture.h"
@@ -192,50 +193,6 @@ TEST_F(CarsDynamics, CoastAdapterLeavesTheGearInTheCarry) {
 // ---- a long run
 // -----------------------------------------------------------------------------
 
-// The program image's tuning constants: every float of their blocks one,
-// then the few that a moving car needs otherwise.
-void plant_constants() {
-  const struct {
-    uint32_t from, to;
-  } blocks[] = {{0x609AC, 0x60A44},
-                {0x62DF4, 0x62F30},
-                {0x63464, 0x6347C},
-                {0x77B64, 0x77D10},
-                {0x896C4, 0x896D0}};
-  for (const auto &b : blocks) {
-    for (uint32_t a = b.from; a < b.to; a += 4) plant_f(a, 1.0f);
-  }
-  plant_f(k_image_zero, 0.0f);
-  plant_f(k_image_one, 1.0f);
-  plant_f(k_image_half, 0.5f);
-  plant_f(k_body_gravity_k, 0.02f);
-  plant_f(k_ground_default_height_k, -777.0f);
-  plant_f(k_ground_best_height_k, 1.0e6f);
-  plant_f(k_road_height_weight_k, 0.25f);
-  plant_f(k_wheel_frame_scale_k, 1.0f);
-  plant_f(k_gear_top_up_speed_k, 1.0e9f);
-  plant_f(k_gear_speed_scale_k, 0.05f);
-  plant_f(k_body_speed_limit_k, 1.0e4f);
-  plant_f(k_body_spin_limit_k, 1.0e4f);
-  plant_f(k_body_normal_spin_limit_k, 1.0e4f);
-  plant_f(k_slide_pace_top_k, 100.0f);
-  plant_f(k_slide_pace_low_k, 10.0f);
-  plant_f(k_grip_smoothing_k, 0.5f);
-  plant_f(k_engine_revs_scale_k, 30.0f);
-  // The gear lever's gates and the revolutions' step limits by gear.
-  for (uint32_t g = 0; g < 8; g++) {
-    plant32(k_gear_step_limits + k_gear_step_limit_bytes * g, uint32_t(-100000));
-    plant32(k_gear_step_limits + k_gear_step_limit_bytes * g + 4, 100000);
-  }
-  // A flat torque curve for the chosen car, both transmissions.
-  constexpr uint32_t curve = 0x230004;
-  plant_f(curve - 4, 0.01f);
-  for (uint32_t i = 0; i < 1024; i++) plant_f(curve + 4 * i, 2.0f);
-  plant32(k_torque_curves_manual, curve);
-  plant32(k_torque_curves_auto, curve);
-  kt_test::plant_pedal_curve([](uint32_t i) { return float(i) / 255.0f; });
-}
-
 // One field of the player car's physics without the contact pass: car to
 // body, controls, suspension and loads, the dynamics step, the wheel
 // forces, the trial step, the grip target, the real step, body to car.
@@ -305,7 +262,7 @@ TEST_F(CarsDynamics, FullThrottleStraightAheadStaysFiniteAndInRange) {
   car_transfer_reset();
   tyres_reset();
   grip_reset();
-  plant_constants();
+  kt_test::car_rig_constants();
   ASSERT_TRUE(kt_test::course_builder::flat_square(2048, 128, 0.0f).plant());
 
   kt_test::car_spec spec;
