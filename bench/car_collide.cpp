@@ -22,6 +22,7 @@
 #include "runtime/devices/guest_mem.h"
 #include "runtime/devices/irq.h"
 #include "runtime/diag/diag_calls.h"
+#include "collide_tables.h"
 #include "trig_window.h"
 
 namespace {
@@ -45,24 +46,7 @@ void board_up(bool block) {
   put_f(k_image_one, 1.0f);
   put_f(k_image_half, 0.5f);
   put_f(k_image_tenth, 0.1f);  // the knock's exchange factor
-  put_f(k_collide_reach2_k, 400.0f);
-  put_f(k_collide_height_limit_k, 10.0f);
-  kt_w32(k_collide_view_word, 1);
-  kt_w8(k_box_corner_offsets, 0);
-  kt_w32(k_box_corner_tables, k_corners);
-  const float corner[4][3] = {{-1, 0, -2}, {1, 0, -2}, {-1, 0, 2}, {1, 0, 2}};
-  for (uint32_t i = 0; i < 4; i++) {
-    for (uint32_t a = 0; a < 3; a++) put_f(k_corners + 12 * i + 4 * a, corner[i][a]);
-  }
-  for (uint32_t row = 0; row < k_collide_window_row_count; row++) {
-    kt_w32(k_collide_window_rows + k_collide_window_row_bytes * row, 7);
-    kt_w32(k_collide_window_rows + k_collide_window_row_bytes * row + 4, k_window_before);
-  }
-  for (uint32_t k = 0; k < k_collide_window_slots; k++) {
-    kt_w16(k_pair_order_large + 2 + 2 * k,
-           uint16_t(int16_t(int32_t(k) - int32_t(k_window_before))));
-  }
-  kt_w8(k_pair_order_row, 0);
+  bench_collide_tables_put(k_corners, k_window_before);
   kt_w32(k_course_length, 64);
   kt_w32(k_race_cars, k_car_count);
   kt_w32(k_player_car, car(0));
