@@ -12,14 +12,30 @@
 //
 // Reports the host time of a field, x_real_time (fields a second over the
 // board's 57.52) and the share of each step as counters in milliseconds a
-// field: cars, world, build, picture. The set-up and a restart of the cars
-// every k_restart_fields fields (so that the player's car, which does not
-// steer, stays on the road) are outside the clock.
+// field: cars, world, build, picture; and the player's car over the timed
+// fields: player_speed the mean of its speed word, player_pace the mean of
+// its pace (units a field), player_off_centre its farthest distance from the
+// ring's centre line. The set-up and a restart of the cars every
+// k_restart_fields fields are outside the clock.
+//
+// The player's car drives: the race is under way (the state byte past the
+// release, so its body stays awake) and its body starts as the race reset
+// leaves it, stepping the trial step's rates. It does not steer (the car
+// rig's two steering paces are equal, which leaves its front angle at zero),
+// so it drives a chord of the ring from a rolling start: in from near the
+// outer edge, past the inner edge at row 0 and out again, on the road all
+// the while.
+//
+// With GAME_FIELD_PPM=<path> in the environment the software bench writes
+// the canvas of its first timed field to that file once (binary PPM), and
+// the 3D picture alone beside it.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -31,6 +47,7 @@
 #include "game/cars/gears.h"
 #include "game/cars/suspension.h"
 #include "game/cars/path.h"
+#include "game/cars/rigid_body.h"
 #include "game/cars/player_field.h"
 #include "game/system/matrix.h"
 #include "game/system/system_map.h"
@@ -45,6 +62,7 @@
 #include "render/core/packets.h"
 #include "render/core/setup.h"
 #include "render/field.h"
+#include "render/r3d_soft.h"
 #include "render/gl/gl_presenter.h"
 #include "runtime/core/bits.h"
 #include "runtime/core/ppc.h"
@@ -78,8 +96,16 @@ constexpr uint32_t k_task = 0x2E0000;     // the race-order task's record
 constexpr uint32_t k_corners = 0x2D0000;  // the collision box's corner table
 constexpr uint32_t k_window_before = 8;
 constexpr uint32_t k_stack = 0x1EFF00;
-// The player's car does not steer: restarted this often, it keeps to the
-// road's curve well within its half width.
+// The state being run once the race is under way: past the release (20),
+// which would send the path cars back to their grid paths.
+constexpr uint8_t k_state_race = 21;
+
+// The player's chord: a straight line k_chord_inset inside the road's
+// inner edge at row 0, its ends k_chord_inset inside the outer edge. From a
+// rolling start at k_start_pace (units a field, along its heading) the car
+// covers less than the chord between restarts.
+constexpr float k_chord_inset = 3.0f;
+constexpr float k_start_pace = 1.0f;
 constexpr uint32_t k_restart_fields = 120;
 
 uint32_t car(uint32_t i) { return k_cars + k_car_record_bytes * i; }
@@ -97,16 +123,30 @@ void ring_point(double r, double offset, double* x, double* z) {
   *z = -(k_radius + offset) * std::sin(h);
 }
 
-// The player at row 0 on the centre lane; path car i on lane 1 + i % 3, two
-// rows apart behind and ahead of it, at paces a little apart.
+// The start of the player's chord: where the line x = r_in (heading along
+// -z, as at row 0) meets the circle k_chord_inset inside the outer edge,
+// before row 0; and the row it lies in.
+void chord_start(double* x, double* z, uint32_t* row) {
+  const double r_in = k_radius - k_half_width + k_chord_inset;
+  const double r_out = k_radius + k_half_width - k_chord_inset;
+  *x = r_in;
+  *z = std::sqrt(r_out * r_out - r_in * r_in);
+  const double turns = std::atan2(-*z, *x) / (2 * M_PI);
+  *row = uint32_t(std::floor(turns * k_rows + k_rows)) % k_rows;
+}
+
+// The player at the start of its chord; path car i on lane 1 + i % 3, two
+// rows apart ahead of row 0, at paces a little apart.
 void put_cars(const kt_test::course_builder& ring) {
   const uint32_t spec = kt_test::car_rig_spec();
   for (uint32_t i = 0; i < k_car_count; i++) {
     const uint32_t lane = i == 0 ? 0 : 1 + i % 3;
-    const uint32_t row = (2 * i) % k_rows;
+    uint32_t row = (2 * i) % k_rows;
     const double offset = kt_test::course_builder::k_ring_lane_offsets[lane] * k_half_width;
     double x, z;
     ring_point(row, -offset, &x, &z);
+    if (i == 0) chord_start(&x, &z, &row);
+    const uint32_t heading = i == 0 ? 0 : uint32_t(row_heading(row));
     kt_test::car_record()
         .u32(k_car_flags, k_car_flag_active)
         .u32(k_car_stride, k_car_record_bytes)
@@ -114,8 +154,8 @@ void put_cars(const kt_test::course_builder& ring) {
         .u32(k_car_spec, spec)
         .f32(k_car_x, float(x))
         .f32(k_car_z, float(z))
-        .u16(k_car_yaw, uint16_t(-int32_t(row_heading(row))))
-        .u16(k_car_travel_dir, uint16_t(row_heading(row)))
+        .u16(k_car_yaw, uint16_t(-int32_t(heading)))
+        .u16(k_car_travel_dir, uint16_t(heading))
         .u16(k_car_node_row, uint16_t(row * k_path_row_size))
         .u16(k_car_path_node, uint16_t(row))
         .u32(k_car_lane_table, ring.lane_rows(lane))
@@ -134,12 +174,15 @@ void put_cars(const kt_test::course_builder& ring) {
   put_f(player + k_car_front_grip, 1.0f);
   put_f(player + k_car_rear_grip, 1.0f);
   kt_w8(player + k_car_engage_ramp, 255);
+  put_f(player + k_car_vz, -k_start_pace);
   kt_w32(k_control_accelerator, 255);
   // An hour of race time left, so that the player's car is not stopped for
   // the time up.
   kt_w32(k_race_clock, 60 * 60 * 60);
+  kt_w8(k_state_running, k_state_race);
   chassis_reset(k_player_body, player);
   chassis_set_ride_height(k_player_body, player);
+  kt_w32(k_player_body + k_body_flags, k_body_awake | k_body_constants);
   car_gear_speeds(player);
   car_take_controls(player);
   kt_w32(k_race_cars, k_car_count);
@@ -352,6 +395,24 @@ void camera_up() {
   render_dirty(k_dirty_view_matrix);
 }
 
+// The scene's light, sent into the render state every field as a scene
+// slot's lighting is: a sun high above (its direction the one its light
+// travels) at three quarters of its full level, and an ambient term. The
+// sun's image in the view follows the camera, so it goes up after the view
+// matrix each field; the ambient goes up with the fog and spot words.
+constexpr float k_sun_travel[3] = {-0.35f, -0.85f, 0.4f};
+constexpr float k_sun_level = 0.75f;
+constexpr float k_ambient = 0.35f;
+// The render state's levels go up as bytes: the level times this scale.
+constexpr float k_level_byte_scale = 255.0f;
+
+void scene_light() {
+  render_dirty(k_dirty_sun_level | k_dirty_sun_dir | k_dirty_fog_spot);
+  put_f(k_ambient_level, k_ambient);
+  put_f(::k_sun_level, k_sun_level);
+  for (uint32_t i = 0; i < 3; i++) put_f(k_sun_dir + 4 * i, k_sun_travel[i]);
+}
+
 void car_nodes() {
   for (uint32_t i = 0; i < k_car_count; i++) {
     const uint32_t c = car(i);
@@ -386,6 +447,7 @@ void scenery_group(uint32_t g) {
 void world_field() {
   r3d_frame_begin();
   camera_up();
+  scene_light();
   r3d_render_state_flush();
   car_nodes();
   for (uint32_t g = 0; g < k_groups; g++) scenery_group(g);
@@ -405,6 +467,7 @@ bool board_up(const bench_tile_field& tiles, std::string* why) {
   kt_test::reset_board();
   kt_test::program_window image;
   image.f32(k_vp_rect_k1, 16).f32(k_vp_rect_k2, 4).f32(k_lod_min_span, 1e-9f);
+  image.f32(k_level_scale, k_level_byte_scale);
   for (uint32_t w = 0; w < k_vp_words; w++) image.word(k_viewport_template + 4 * w, 0);
   for (uint32_t w = 0; w < k_cull_node_words; w++) image.word(k_root_template + 4 * w, 0);
   image.word(k_root_template + 4 * 7, k_list_child);
@@ -440,6 +503,19 @@ struct split_times {
   double cars = 0, world = 0, build = 0, picture = 0;
 };
 
+// The player's car over the timed fields: its speed word and pace summed,
+// and its farthest distance from the ring's centre line.
+struct player_watch {
+  double speed = 0, pace = 0, off_centre = 0;
+  void note() {
+    const uint32_t player = car(0);
+    speed += double(int32_t(kt_r32(player + k_car_speed)));
+    pace += get_f(player + k_car_pace);
+    const double x = get_f(player + k_car_x), z = get_f(player + k_car_z);
+    off_centre = std::fmax(off_centre, std::fabs(std::hypot(x, z) - k_radius));
+  }
+};
+
 double since(bench_clock::time_point* mark) {
   const bench_clock::time_point now = bench_clock::now();
   const double s = std::chrono::duration<double>(now - *mark).count();
@@ -461,6 +537,29 @@ const r3d_frame_t* one_field(split_times* split) {
   return build;
 }
 
+// Pixels 0xAARRGGBB as a binary PPM.
+void write_ppm(const std::string& path, const std::vector<uint32_t>& pixels, int width, int height) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return;
+  std::fprintf(f, "P6\n%d %d\n255\n", width, height);
+  std::vector<uint8_t> bytes;
+  for (const uint32_t p : pixels) bytes.insert(bytes.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)});
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+// The field's canvas at `path`, and beside it (name_3d.ppm) the 3D picture
+// alone on black, since the tile field's noisy layer above it hides most
+// of it.
+void write_pictures(const std::string& path, const r3d_frame_t* build) {
+  const kt_test::host_fake& host = kt_test::fake_host();
+  write_ppm(path, host.canvas, host.width, host.height);
+  std::vector<uint32_t> picture(size_t(k_canvas_width) * k_canvas_height, 0xFF000000u);
+  r3d_soft_draw(build, picture.data(), k_canvas_width, k_canvas_height);
+  const size_t dot = path.size() > 4 && path.ends_with(".ppm") ? path.size() - 4 : path.size();
+  write_ppm(path.substr(0, dot) + "_3d.ppm", picture, k_canvas_width, k_canvas_height);
+}
+
 void run_fields(benchmark::State& state) {
   // A few fields first: the scene model's arrays and the rasterizer's
   // depth buffer grow once.
@@ -468,7 +567,9 @@ void run_fields(benchmark::State& state) {
   for (int i = 0; i < 3; i++) one_field(&warm);
   const cars_snapshot start = take_cars();
   split_times split;
+  player_watch player;
   uint32_t since_restart = 0, triangles = 0;
+  bool picture_due = std::getenv("GAME_FIELD_PPM") != nullptr && !kt_test::fake_host().gpu3d;
   for (auto _ : state) {
     if (since_restart++ == k_restart_fields) {
       state.PauseTiming();
@@ -478,6 +579,13 @@ void run_fields(benchmark::State& state) {
     }
     const r3d_frame_t* build = one_field(&split);
     triangles = build ? build->vertex_count / 3 : 0;
+    player.note();
+    if (picture_due) {
+      state.PauseTiming();
+      write_pictures(std::getenv("GAME_FIELD_PPM"), build);
+      picture_due = false;
+      state.ResumeTiming();
+    }
     kt_test::fake_host().calls.clear();
   }
   const double n = double(state.iterations());
@@ -490,7 +598,9 @@ void run_fields(benchmark::State& state) {
   state.counters["picture_ms"] = 1e3 * split.picture / n;
   state.counters["nodes"] = k_scene_nodes;
   state.counters["triangles"] = triangles;
-  state.counters["player_speed"] = double(int32_t(kt_r32(car(0) + k_car_speed)));
+  state.counters["player_speed"] = player.speed / n;
+  state.counters["player_pace"] = player.pace / n;
+  state.counters["player_off_centre"] = player.off_centre;
   const float x = get_f(car(0) + k_car_x), z = get_f(car(0) + k_car_z);
   if (!std::isfinite(x) || !std::isfinite(z)) state.SkipWithError("the player's car left the course");
 }
