@@ -182,7 +182,34 @@ void destroy_window() {
   g_win = nullptr;
 }
 
+// After SDL's start: the video driver it took must show a window, unless
+// the user asked for one that does not. Without a display SDL would settle
+// on its offscreen driver and the game would run unseen; that is the
+// window that could not be opened instead, told on the console.
+int video_driver_usable() {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (platform_video_driver_allowed(driver, SDL_GetHint(SDL_HINT_VIDEODRIVER))) return 1;
+  kt_console_write(
+      "[kaltorrecomp] no display to open the window on: SDL found only its \"%s\" video driver "
+      "(is DISPLAY or WAYLAND_DISPLAY set?). SDL_VIDEODRIVER=%s runs without a window on purpose.\n",
+      driver ? driver : "", driver ? driver : "dummy");
+  return 0;
+}
+
 }  // namespace
+
+int platform_video_driver_allowed(const char* driver, const char* asked) {
+  if (!driver) return 0;
+  if (SDL_strcasecmp(driver, "offscreen") != 0 && SDL_strcasecmp(driver, "dummy") != 0) return 1;
+  // SDL_VIDEODRIVER may list several drivers, separated by commas.
+  for (const char* at = asked; at && *at;) {
+    const char* end = std::strchr(at, ',');
+    size_t n = end ? size_t(end - at) : std::strlen(at);
+    if (n == std::strlen(driver) && SDL_strncasecmp(at, driver, n) == 0) return 1;
+    at = end ? end + 1 : nullptr;
+  }
+  return 0;
+}
 
 // ---- start-up and shut-down ----------------------------------------------------
 
@@ -207,7 +234,12 @@ int platform_init(int width, int height, const char* title) {
   input_backend_decide();
 
   if (SDL_Init(k_sdl_systems) != 0) {
-    kt_log_write("[kaltorrecomp] SDL_Init: %s\n", SDL_GetError());
+    kt_console_write("[kaltorrecomp] SDL could not start, so no window can be opened: %s\n",
+                     SDL_GetError());
+    return 0;
+  }
+  if (!video_driver_usable()) {
+    SDL_Quit();
     return 0;
   }
   events_start();
@@ -232,7 +264,7 @@ int platform_init(int width, int height, const char* title) {
                              width * o->scale, height * o->scale, SDL_WINDOW_RESIZABLE);
   }
   if (!g_win) {
-    kt_log_write("[kaltorrecomp] window: %s\n", SDL_GetError());
+    kt_console_write("[kaltorrecomp] the window could not be opened: %s\n", SDL_GetError());
     wheel_shutdown();
     SDL_Quit();
     return 0;

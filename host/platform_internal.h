@@ -16,6 +16,10 @@ struct render_native_window;
 
 SDL_Window* platform_window();
 int platform_started();
+// 1 when SDL's video driver `driver` may carry the program: any driver that
+// shows a window, and the offscreen and dummy drivers only when `asked`
+// (SDL_VIDEODRIVER's value, a comma-separated list, or null) names them.
+int platform_video_driver_allowed(const char* driver, const char* asked);
 // The `input_backend` value the driver choice settled on.
 const char* platform_input_backend_ini();
 // 1 unless the settings' `renderer=sdl` (or the switch KT_SOFT3D) asks for

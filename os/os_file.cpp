@@ -42,11 +42,26 @@ mode_t current_umask() {
 }
 
 // The permission bits a replacement gets: the old file's, or those of a new
-// file.
+// file (0666 less the umask) when there is none or its owner could not both
+// read and write it: a copy of such bits would leave the new file as
+// unusable as the old one.
 mode_t replacement_mode(const char* target) {
   struct stat st;
-  if (::stat(target, &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
+  constexpr mode_t k_owner_rw = S_IRUSR | S_IWUSR;
+  if (target && ::stat(target, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & k_owner_rw) == k_owner_rw) {
+    return st.st_mode & 07777;
+  }
   return 0666 & ~current_umask();
+}
+
+// Renames from to to unless to exists (EEXIST then). Where the file system
+// cannot refuse a replacement itself, a hard link and an unlink do it.
+int rename_no_replace(const char* from, const char* to) {
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return last_error();
+  if (::link(from, to) != 0) return last_error();
+  ::unlink(from);
+  return 0;
 }
 
 int write_all(int fd, const void* bytes, size_t n) {
@@ -183,12 +198,25 @@ int os_file_write_new(const char* temp_path, const char* like_path, const void* 
   // write can only land in a file made here.
   int fd = ::open(temp_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return last_error();
-  if (like_path && ::stat(like_path, &st) == 0 && S_ISREG(st.st_mode)) {
-    ::fchmod(fd, st.st_mode & 07777);
-  }
+  ::fchmod(fd, replacement_mode(like_path));
   int error = write_sync_close(fd, bytes, n);
   if (error != 0) ::unlink(temp_path);
   return error;
+}
+
+int os_file_keep_aside(const char* path, const char* suffix, std::string* kept) {
+  if (path == nullptr || *path == '\0' || suffix == nullptr) return EINVAL;
+  for (int n = 1; n <= k_os_keep_aside_max; n++) {
+    std::string name = std::string(path) + suffix;
+    if (n > 1) name += "." + std::to_string(n);
+    int error = rename_no_replace(path, name.c_str());
+    if (error == EEXIST) continue;
+    if (error != 0) return error;
+    sync_folder(folder_of(name));
+    if (kept) *kept = name;
+    return 0;
+  }
+  return EEXIST;
 }
 
 int os_file_rename(const char* from, const char* to) {

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // Replaces the file at path by n bytes. The temporary file is made by
@@ -26,11 +27,20 @@
 // new file at temp_path whole and to the disk: an existing entry of that
 // name (file or link) is removed, never followed, and the name is created
 // anew exclusively; it gets like_path's permission bits when that is a
-// regular file. A failed write removes it again. os_file_rename then puts it
+// regular file whose owner may read and write it (else the bits of a new
+// file: a copy of unusable bits would make the new file unusable too). A
+// failed write removes it again. os_file_rename then puts it
 // in place and makes the rename durable. Both return 0 or an errno.
 [[nodiscard]] int os_file_write_new(const char* temp_path, const char* like_path, const void* bytes,
                                     size_t n);
 [[nodiscard]] int os_file_rename(const char* from, const char* to);
+
+// Moves the file at path aside to "<path><suffix>", or when that name is
+// taken to "<path><suffix>.2", ".3" and so on: an earlier copy is never
+// replaced. *kept (may be null) gets the name used. Returns 0 or an errno
+// (EEXIST when every name up to k_os_keep_aside_max is taken).
+constexpr int k_os_keep_aside_max = 999;
+[[nodiscard]] int os_file_keep_aside(const char* path, const char* suffix, std::string* kept);
 
 // The pattern of os_file_replace's temporary files for a target.
 constexpr const char* k_os_temp_infix = ".tmp-";

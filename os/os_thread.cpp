@@ -1,5 +1,5 @@
-// Detached threads with a chosen stack, and stack samples of a running
-// thread.
+// Threads with a chosen stack, joinable or detached, and stack samples of a
+// running thread.
 //
 // A sample is taken by the sampled thread itself: the sampler sends it
 // k_sample_signal, and the handler records the interrupted instruction and
@@ -116,7 +116,9 @@ void* thread_entry(void* p) {
 
 os_thread os_thread_self() { return os_thread{pthread_self()}; }
 
-int os_thread_start(void (*body)(void*), void* arg, size_t stack_bytes) {
+namespace {
+
+int create(void (*body)(void*), void* arg, size_t stack_bytes, int detach_state, pthread_t* handle) {
   auto* args = static_cast<start_args*>(std::malloc(sizeof(start_args)));
   if (!args) return -1;
   args->body = body;
@@ -125,15 +127,30 @@ int os_thread_start(void (*body)(void*), void* arg, size_t stack_bytes) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, stack_bytes < minimum ? minimum : stack_bytes);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_t handle;
-  int rc = pthread_create(&handle, &attr, thread_entry, args);
+  pthread_attr_setdetachstate(&attr, detach_state);
+  int rc = pthread_create(handle, &attr, thread_entry, args);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     std::free(args);
     return -1;
   }
   return 0;
+}
+
+}  // namespace
+
+int os_thread_start(void (*body)(void*), void* arg, size_t stack_bytes) {
+  pthread_t handle;
+  return create(body, arg, stack_bytes, PTHREAD_CREATE_DETACHED, &handle);
+}
+
+int os_thread_create(void (*body)(void*), void* arg, size_t stack_bytes, os_thread* out) {
+  return create(body, arg, stack_bytes, PTHREAD_CREATE_JOINABLE, &out->handle);
+}
+
+int os_thread_join(os_thread t) {
+  if (pthread_equal(t.handle, pthread_self())) return -1;
+  return pthread_join(t.handle, nullptr) == 0 ? 0 : -1;
 }
 
 int os_thread_sample(os_thread t, void** frames, int max, int timeout_ms) {

@@ -1,5 +1,6 @@
-// Threads beyond the standard library's: a detached thread with a chosen
-// stack size, and a sample of another thread's call stack taken while that
+// Threads beyond the standard library's: threads with a chosen stack size
+// (joinable, for an owner that stops them in the program's shut-down, or
+// detached), and a sample of another thread's call stack taken while that
 // thread keeps running.
 #pragma once
 #include <pthread.h>
@@ -15,6 +16,16 @@ os_thread os_thread_self();
 // Starts body(arg) on a detached thread whose stack is stack_bytes (raised to
 // the system's minimum). Returns 0, or -1 when the thread cannot be created.
 [[nodiscard]] int os_thread_start(void (*body)(void*), void* arg, size_t stack_bytes);
+
+// Starts body(arg) on a joinable thread whose stack is stack_bytes (raised
+// to the system's minimum) and fills *out. The owner must end it with
+// os_thread_join. Returns 0, or -1 when the thread cannot be created.
+[[nodiscard]] int os_thread_create(void (*body)(void*), void* arg, size_t stack_bytes, os_thread* out);
+
+// Waits until a thread made by os_thread_create has ended. Returns 0, or -1
+// when t is the calling thread (which cannot wait for itself) or cannot be
+// joined.
+int os_thread_join(os_thread t);
 
 // Largest sample os_thread_sample takes.
 constexpr int k_os_sample_frames_max = 32;

@@ -348,6 +348,8 @@ void kaltorrecomp_halvex_stop() {
   halvex_build_cancel(0);
 }
 
+int kaltorrecomp_halvex_building() { return g_pre_thr.joinable() ? 1 : 0; }
+
 int kaltorrecomp_halvex_dump(const char* path) {
   if (!g_have_zops) {
     refuse("halvex: no zip reader registered\n");

@@ -24,6 +24,8 @@ void kaltorrecomp_halvex_preload();
 // thread; nothing when none runs. Every exit path of the program calls it
 // (it is also registered to run at exit once the thread starts).
 void kaltorrecomp_halvex_stop();
+// 1 while the background build's thread is started and not joined yet.
+int kaltorrecomp_halvex_building();
 
 // 1 when the pack is loaded and placed; the first call loads it (joining
 // the background build, or building now).

@@ -15,8 +15,9 @@
 // game thread takes the resource lock only through the hooks, never while
 // it holds the worker lock.
 //
-// Threads start through os_thread_start with a 1 MiB stack; they keep the
-// platform's default priority, since raising one needs rights a user's
+// Threads start through os_thread_create with a 1 MiB stack and are joined
+// by r3d_bt_shutdown (the program's shut-down) or r3d_bt_reset; they keep
+// the platform's default priority, since raising one needs rights a user's
 // program does not have.
 #include "r3d/r3d_bt.h"
 
@@ -124,6 +125,9 @@ struct bt_t {
   std::atomic<uint64_t> res_waits{0}, res_wait_us{0};
   std::atomic<r3d_bt_hold_fn> hold{nullptr};
   std::atomic<int> priority{0}, los_hint{-1};
+  // The started threads, joined by whoever stops them (the game thread).
+  os_thread worker_handle{}, los_handle{};
+  bool worker_joinable = false, los_joinable = false;
 };
 
 // The threads may outlive every static destructor, so the locks they sleep
@@ -450,26 +454,34 @@ void start_los_thread() {
     g.lt = los_job_t{};
     g.lt.running = true;
   }
-  if (os_thread_start(los_thread_body, nullptr, k_thread_stack) != 0) {
+  if (os_thread_create(los_thread_body, nullptr, k_thread_stack, &g.los_handle) != 0) {
     std::lock_guard<std::mutex> l(g.los_lock);
     g.lt.running = false;
     kt_log_write("[r3d-thread] the line-of-sight walk's thread did not start: walks on the worker\n");
     return;
   }
+  g.los_joinable = true;
   kt_log_write("[r3d-thread] the line-of-sight walk runs on a thread of its own (hardware thread %d asked for)\n",
                g.los_hint.load());
   std::lock_guard<std::mutex> lk(g.lock);
   g.s.los_thread = true;
 }
 
+// After a stop: waits until both threads have left their loops, then joins
+// them, so that none outlives its owner's shut-down.
 void wait_threads_ended() {
   bt_t& g = bt();
   {
     std::unique_lock<std::mutex> lk(g.lock);
     g.cv.wait(lk, [&] { return !g.s.worker_running; });
   }
-  std::unique_lock<std::mutex> l(g.los_lock);
-  g.los_cv.wait(l, [&] { return !g.lt.running; });
+  {
+    std::unique_lock<std::mutex> l(g.los_lock);
+    g.los_cv.wait(l, [&] { return !g.lt.running; });
+  }
+  if (g.worker_joinable) (void)os_thread_join(g.worker_handle);
+  if (g.los_joinable) (void)os_thread_join(g.los_handle);
+  g.worker_joinable = g.los_joinable = false;
 }
 
 // Back to the in-line build: no hooks, both sets 0, the build's work state
@@ -487,7 +499,10 @@ bool start_worker() {
     std::lock_guard<std::mutex> lk(g.lock);
     g.s.worker_running = true;
   }
-  if (os_thread_start(worker_body, nullptr, k_thread_stack) == 0) return true;
+  if (os_thread_create(worker_body, nullptr, k_thread_stack, &g.worker_handle) == 0) {
+    g.worker_joinable = true;
+    return true;
+  }
   std::lock_guard<std::mutex> lk(g.lock);
   g.s.worker_running = false;
   return false;
@@ -827,11 +842,22 @@ r3d_bt_view_t r3d_bt_view() {
 
 void r3d_bt_test_hold(r3d_bt_hold_fn hold) { bt().hold.store(hold); }
 
-void r3d_bt_reset() {
+void r3d_bt_shutdown() {
   bt_t& g = bt();
+  if (g.mode.load() == 0 && !g.worker_joinable && !g.los_joinable) return;
   r3d_bt_stop();
   wait_threads_ended();
   if (g.mode.exchange(0) != 0) detach_from_scene();
+}
+
+int r3d_bt_threads() {
+  bt_t& g = bt();
+  return int(g.worker_joinable) + int(g.los_joinable);
+}
+
+void r3d_bt_reset() {
+  bt_t& g = bt();
+  r3d_bt_shutdown();
   {
     std::lock_guard<std::mutex> lk(g.lock);
     g.s = shared_t{};

@@ -72,6 +72,12 @@ void r3d_bt_res_leave();
 // Stops the worker for good: every waiter is woken and returns, a waited
 // build with the last build or null. The mode stays set.
 void r3d_bt_stop();
+// The program's shut-down: stops the worker and its line-of-sight thread,
+// joins both and goes back to the in-line build (mode 0). Does nothing when
+// the worker was never started.
+void r3d_bt_shutdown();
+// How many of the worker's threads are started and not joined yet (0 to 2).
+int r3d_bt_threads();
 // One build or walk when one is due. With wait, waits up to sleep_limit_ms
 // (without limit when it is 0 or less) for one to become due or the stop.
 // 1 when a build or walk ran.

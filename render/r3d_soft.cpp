@@ -1,13 +1,21 @@
 // The software 3D rasterizer's entry points: the depth buffer and the
-// decoded-texel scratch it keeps between fields, the pick switch, and the
-// choice between the four-lane and the eight-lane drawing, which draw the
-// same picture.
+// decoded-texel scratch it keeps between fields, the pick switch, the choice
+// between the four-lane and the eight-lane drawing, which draw the same
+// picture, and the band workers that draw horizontal bands of the canvas at
+// the same time (the same picture again: each pixel lies in one band).
 #include "render/r3d_soft.h"
 
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+#if defined(__linux__)
+#include <sched.h>
+#endif
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -38,36 +46,166 @@ bool depth_reserve(size_t n) {
   return true;
 }
 
-// ---- decoded texels -----------------------------------------------------------------------
+// One byte per canvas row: its depth cleared for the run of batches being
+// drawn.
+uint8_t* g_row_ready;
+size_t g_row_capacity;
 
-uint32_t* g_texels;
-size_t g_texel_capacity;  // texels
+bool rows_reserve(size_t n) {
+  if (n <= g_row_capacity) return true;
+  void* grown = std::realloc(g_row_ready, n);
+  if (!grown) return false;
+  g_row_ready = static_cast<uint8_t*>(grown);
+  g_row_capacity = n;
+  return true;
+}
 
 // ---- the drawing's form -------------------------------------------------------------------
 
 int g_lanes;  // tests: 1, 4 or 8 forced; 0 the widest the processor has
+int g_bands;  // tests: the number of bands forced; 0 as the canvas and the processors allow
 
 bool lanes8() {
   static const bool available = r3d_soft_lanes8::available();
   return available;
 }
 
+void fill_band(const r3d_soft_target& target, bool wide) {
+  if (wide) {
+    r3d_soft_lanes8::fill(target);
+  } else {
+    r3d_soft_lanes4::fill(target);
+  }
+}
+
+// ---- bands --------------------------------------------------------------------------------
+
+// At most this many bands, and no band shorter than this many rows unless a
+// test forces it: below that the hand-over costs more than it saves.
+constexpr int k_max_bands = 4;
+constexpr int k_min_band_rows = 64;
+
+// The processors this process may run on.
+int processors_allowed() {
+#if defined(__linux__)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+#endif
+  unsigned n = std::thread::hardware_concurrency();
+  return n ? int(n) : 1;
+}
+
+// The workers that draw bands 1 and up while the calling thread draws band
+// 0. They start at the first draw that wants them and stay until
+// r3d_soft_shutdown. The pool is never destroyed by a static destructor: a
+// program that does not shut it down leaves with the workers waiting.
+struct band_pool {
+  std::mutex lock;
+  std::condition_variable start, done;
+  std::vector<std::thread> threads;
+  // Under the lock: the job of the current draw and its progress.
+  const std::vector<r3d_soft_target>* targets = nullptr;
+  int bands = 0;  // of the current draw
+  bool wide = false;
+  uint64_t generation = 0;
+  int pending = 0;  // bands not yet drawn
+  bool stopping = false;
+  // Each band's texel scratch, band 0's included; only its band's thread
+  // touches one during a draw.
+  r3d_soft_scratch scratch[k_max_bands];
+};
+
+band_pool* g_pool;
+std::once_flag g_pool_made;
+
+// Band `band`'s worker: waits for a draw after the one numbered `seen`,
+// draws its band, says so.
+void band_worker(band_pool* pool, int band, uint64_t seen) {
+  std::unique_lock<std::mutex> hold(pool->lock);
+  for (;;) {
+    pool->start.wait(hold, [&] { return pool->stopping || pool->generation != seen; });
+    if (pool->stopping) return;
+    seen = pool->generation;
+    if (band >= pool->bands) continue;  // fewer bands this time
+    const r3d_soft_target& target = (*pool->targets)[size_t(band)];
+    bool wide = pool->wide;
+    hold.unlock();
+    fill_band(target, wide);
+    hold.lock();
+    if (--pool->pending == 0) pool->done.notify_one();
+  }
+}
+
+band_pool* pool_of() {
+  std::call_once(g_pool_made, [] { g_pool = new band_pool; });
+  return g_pool;
+}
+
+// Starts the workers bands 1 to `bands` - 1 need, if not yet running;
+// false when a thread cannot be had (the caller then draws one band).
+bool pool_start(band_pool* pool, int bands) {
+  std::lock_guard<std::mutex> hold(pool->lock);
+  if (pool->stopping) return false;
+  while (int(pool->threads.size()) < bands - 1) {
+    int band = int(pool->threads.size()) + 1;
+    std::thread worker;
+    try {
+      worker = std::thread(band_worker, pool, band, pool->generation);
+    } catch (...) {
+      return false;
+    }
+    pool->threads.push_back(std::move(worker));
+  }
+  return true;
+}
+
+// Draws every target, band 0 on this thread and the others on the workers,
+// and returns when all are drawn.
+void pool_draw(band_pool* pool, const std::vector<r3d_soft_target>& targets, bool wide) {
+  {
+    std::lock_guard<std::mutex> hold(pool->lock);
+    pool->targets = &targets;
+    pool->bands = int(targets.size());
+    pool->wide = wide;
+    pool->pending = int(targets.size()) - 1;
+    pool->generation++;
+  }
+  pool->start.notify_all();
+  fill_band(targets[0], wide);
+  std::unique_lock<std::mutex> hold(pool->lock);
+  pool->done.wait(hold, [&] { return pool->pending == 0; });
+}
+
+// The number of bands for a canvas of `height` rows.
+int bands_for(int height) {
+  int bands = g_bands;
+  if (bands == 0) {
+    static const int allowed = processors_allowed();
+    bands = height / k_min_band_rows;
+    if (bands > allowed) bands = allowed;
+    if (bands > k_max_bands) bands = k_max_bands;
+  }
+  if (bands > height) bands = height;
+  return bands < 1 ? 1 : bands;
+}
+
 }  // namespace
 
-uint32_t* r3d_soft_texel_scratch(size_t n) {
-  if (n <= g_texel_capacity) return g_texels;
+uint32_t* r3d_soft_texel_scratch(r3d_soft_scratch* scratch, size_t n) {
+  if (n <= scratch->capacity) return scratch->texels;
   // Grown by half again at least, so that a batch's tiles are not copied at
   // every level.
-  size_t want = n < g_texel_capacity + g_texel_capacity / 2 ? g_texel_capacity + g_texel_capacity / 2 : n;
-  void* grown = std::realloc(g_texels, want * sizeof(uint32_t));
+  size_t have = scratch->capacity;
+  size_t want = n < have + have / 2 ? have + have / 2 : n;
+  void* grown = std::realloc(scratch->texels, want * sizeof(uint32_t));
   if (!grown) {
     want = n;  // without the margin, then
-    grown = std::realloc(g_texels, want * sizeof(uint32_t));
+    grown = std::realloc(scratch->texels, want * sizeof(uint32_t));
   }
   if (!grown) return nullptr;
-  g_texels = static_cast<uint32_t*>(grown);
-  g_texel_capacity = want;
-  return g_texels;
+  scratch->texels = static_cast<uint32_t*>(grown);
+  scratch->capacity = want;
+  return scratch->texels;
 }
 
 // ---- sampling -----------------------------------------------------------------------------
@@ -92,11 +230,30 @@ bool r3d_soft_set_lanes(int lanes) {
   return true;
 }
 
+bool r3d_soft_set_bands(int bands) {
+  if (bands < 0 || bands > k_max_bands) return false;
+  g_bands = bands;
+  return true;
+}
+
+void r3d_soft_shutdown() {
+  band_pool* pool = pool_of();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> hold(pool->lock);
+    pool->stopping = true;
+    threads.swap(pool->threads);
+  }
+  pool->start.notify_all();
+  for (std::thread& t : threads) t.join();
+  std::lock_guard<std::mutex> hold(pool->lock);
+  pool->stopping = false;  // a later draw that wants bands starts them again
+}
+
 void r3d_soft_draw(const r3d_frame_t* build, uint32_t* pixels, int width, int height) {
   if (!build || !pixels || width <= 0 || height <= 0) return;
-  size_t n = size_t(width) * size_t(height);
-  if (!depth_reserve(n + k_r3d_soft_depth_pad)) return;
-  r3d_soft_target target{build, pixels, g_depth, width, height, g_lanes == 1, false, 0, 0};
+  r3d_soft_target target{build, pixels, nullptr, width, height, 0, height, nullptr, nullptr, g_lanes == 1,
+                         false, 0, 0};
   const char* pick = kt_switch_value("R3D_PICK");
   if (pick && std::sscanf(pick, "%d,%d", &target.pick_x, &target.pick_y) == 2) {
     // The report comes from the one-pixel-at-a-time form.
@@ -104,9 +261,26 @@ void r3d_soft_draw(const r3d_frame_t* build, uint32_t* pixels, int width, int he
     target.per_pixel = true;
   }
   bool wide = !target.per_pixel && (g_lanes == 8 || (g_lanes == 0 && lanes8()));
-  if (wide) {
-    r3d_soft_lanes8::fill(target);
+  // The pick's report comes from one thread, in drawing order.
+  int bands = target.pick_on ? 1 : bands_for(height);
+  band_pool* pool = pool_of();
+  if (bands > 1 && !pool_start(pool, bands)) bands = 1;
+  // Each band's depth rows have their own padding after them.
+  size_t n = size_t(width) * size_t(height);
+  if (!depth_reserve(n + size_t(bands) * k_r3d_soft_depth_pad) || !rows_reserve(size_t(height))) return;
+  static std::vector<r3d_soft_target> targets;  // the caller's thread only
+  targets.assign(size_t(bands), target);
+  for (int b = 0; b < bands; b++) {
+    r3d_soft_target& t = targets[size_t(b)];
+    t.row0 = int(int64_t(height) * b / bands);
+    t.row1 = int(int64_t(height) * (b + 1) / bands);
+    t.depth = g_depth + size_t(b) * k_r3d_soft_depth_pad;
+    t.row_ready = g_row_ready;
+    t.scratch = &pool->scratch[b];
+  }
+  if (bands == 1) {
+    fill_band(targets[0], wide);
   } else {
-    r3d_soft_lanes4::fill(target);
+    pool_draw(pool, targets, wide);
   }
 }

@@ -13,13 +13,26 @@
 // 384-line picture and are scaled by height / 384. Nothing when the build or
 // the pixels are null or the depth buffer cannot be had (it is tried again
 // at the next call). The depth buffer is kept between calls and only grows.
+// A tall enough canvas is drawn in horizontal bands on worker threads, as
+// many as the processors this process may use (at most four), which draw
+// the same picture as one thread; the workers start at the first such call.
+// One thread calls this at a time.
 void r3d_soft_draw(const r3d_frame_t* build, uint32_t* pixels, int width, int height);
+
+// Stops and joins the band workers; part of the program's shut-down. A
+// later draw that wants bands starts them again.
+void r3d_soft_shutdown();
 
 // Tests only: draws one pixel at a time (1), four side by side (4) or eight
 // (8), or the widest this processor has (0, the default); every form draws
 // the same picture to the bit. False, and nothing changed, for another
 // number or one this processor or build lacks.
 bool r3d_soft_set_lanes(int lanes);
+
+// Tests and benchmarks: draws in this many bands (1 to 4), whatever the
+// canvas and the processors, or as they allow (0, the default). False, and
+// nothing changed, for another number.
+bool r3d_soft_set_bands(int bands);
 
 // The sampling steps, exposed for tests.
 

@@ -1,32 +1,50 @@
 // The software rasterizer's drawing, built twice from one body
 // (render/r3d_soft_fill.inc): four lanes with the instructions every x86-64
 // processor has, and eight lanes for processors with 256-bit vectors. Both
-// draw the same picture to the bit; r3d_soft_draw picks one.
+// draw the same picture to the bit; r3d_soft_draw picks one. A drawing
+// covers one band of the canvas's rows, so that bands can be drawn at the
+// same time on several threads: every pixel belongs to one band and sees the
+// same batches in the same order, so the picture does not depend on the
+// bands.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 #include "r3d/r3d_types.h"
 
-// The lanes read the depth of several pixels at once, so the depth buffer
-// runs this far past the canvas's last pixel.
+// The lanes read the depth of several pixels at once, so a band's depth
+// rows run this far past the band's last pixel.
 constexpr size_t k_r3d_soft_depth_pad = 8;
+
+// Decoded texels (0xAARRGGBB) that the lanes keep for the batch being drawn,
+// one buffer per band; kept between calls, it only grows.
+struct r3d_soft_scratch {
+  uint32_t* texels = nullptr;
+  size_t capacity = 0;  // texels
+};
 
 struct r3d_soft_target {
   const r3d_frame_t* build;
   uint32_t* pixels;
-  float* depth;  // width * height + k_r3d_soft_depth_pad floats
+  // Pixel (x, y) of the band has its depth at depth[y * width + x]; the
+  // band's rows and k_r3d_soft_depth_pad floats after them are its own.
+  float* depth;
   int width, height;
+  int row0, row1;  // the band: rows row0 to row1 - 1
+  // One byte per canvas row, the band's rows its own: non-zero once the
+  // row's depth is cleared for the run of batches being drawn. A row is
+  // cleared when a triangle first reaches it, while it is about to be used.
+  uint8_t* row_ready;
+  r3d_soft_scratch* scratch;  // the band's own
   bool per_pixel;  // one pixel at a time (the four-lane build only)
   bool pick_on;    // report the pixel at (pick_x, pick_y) (one pixel at a time)
   int pick_x, pick_y;
 };
 
-// Room for n decoded texels (0xAARRGGBB) that the lanes keep for the batch
-// being drawn; the buffer is kept between calls and only grows. It may move
-// when it grows, so callers hold offsets into it. Null when memory runs out
-// (the old buffer is kept).
-uint32_t* r3d_soft_texel_scratch(size_t n);
+// Room for n texels in a band's scratch. It may move when it grows, so
+// callers hold offsets into it. Null when memory runs out (the old buffer
+// is kept).
+uint32_t* r3d_soft_texel_scratch(r3d_soft_scratch* scratch, size_t n);
 
 namespace r3d_soft_lanes4 {
 void fill(const r3d_soft_target& target);

@@ -366,6 +366,8 @@ int rt_run() {
   return 1;
 }
 
+int rt_thread_running() { return g_thread.joinable() ? 1 : 0; }
+
 void rt_shutdown() {
   pk_stop();
   if (g_thread_runs) {

@@ -26,6 +26,8 @@ int rt_run();
 // join), frees the packets and releases the layers, the offscreen target
 // and the arenas.
 void rt_shutdown();
+// 1 while the render thread is started and not joined yet.
+int rt_thread_running();
 
 // One pass of the render loop (render_main runs it until it answers 0):
 // takes what is queued or waits for it, applies and draws it, or repeats

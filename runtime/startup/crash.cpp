@@ -11,10 +11,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
+#include <mutex>
 
 #include "os/os_crash.h"
 #include "os/os_process.h"
@@ -60,6 +61,17 @@ struct watch_state {
   int stall_reported;
 };
 watch_state g_watch;
+
+// The watch thread and its stop: the program's shut-down wakes it from its
+// one-second wait and joins it.
+struct watch_thread {
+  std::mutex lock;
+  std::condition_variable wake;
+  bool stop = false;
+  bool running = false;
+  os_thread handle{};
+};
+watch_thread g_watch_thread;
 
 // ---- async-signal-safe line building ----
 
@@ -278,11 +290,41 @@ void hang_watch_tick(uint64_t field) {
 }
 
 void hang_watch() {
+  std::unique_lock<std::mutex> lock(g_watch_thread.lock);
   for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(k_watch_period_ms));
+    if (g_watch_thread.wake.wait_for(lock, std::chrono::milliseconds(k_watch_period_ms),
+                                     [] { return g_watch_thread.stop; })) {
+      return;
+    }
+    lock.unlock();
     hang_watch_tick(kaltorrecomp_frame_count());
+    lock.lock();
   }
 }
+
+int hang_watch_start() {
+  if (g_watch_thread.running) return 0;
+  {
+    std::lock_guard<std::mutex> lock(g_watch_thread.lock);
+    g_watch_thread.stop = false;
+  }
+  if (os_thread_create(watch_entry, nullptr, k_watch_stack_bytes, &g_watch_thread.handle) != 0) return -1;
+  g_watch_thread.running = true;
+  return 0;
+}
+
+void hang_watch_stop() {
+  if (!g_watch_thread.running) return;
+  {
+    std::lock_guard<std::mutex> lock(g_watch_thread.lock);
+    g_watch_thread.stop = true;
+  }
+  g_watch_thread.wake.notify_all();
+  (void)os_thread_join(g_watch_thread.handle);  // only the thread itself could fail to, and it never stops itself
+  g_watch_thread.running = false;
+}
+
+int hang_watch_running() { return g_watch_thread.running ? 1 : 0; }
 
 void hang_watch_reset() {
   g_watch = watch_state{};
@@ -309,7 +351,7 @@ void vorn_win_log_init() {
 
   if (os_crash_install(crash_filter) != 0) kt_log_write("[crash] the crash handler is not complete\n");
   hang_watch_reset();
-  if (os_thread_start(watch_entry, nullptr, k_watch_stack_bytes) != 0) {
+  if (hang_watch_start() != 0) {
     kt_log_write("[hang] the hang watch could not be started\n");
   }
   if (os_stdio_to_null() != 0) kt_log_write("[crash] standard output stays where it was\n");

@@ -27,8 +27,17 @@ void vorn_win_log_init();
 void crash_filter(const os_fault* fault);
 
 // The hang watch thread's body: once a second it reads the field counter
-// and passes it to hang_watch_tick. Never returns.
+// and passes it to hang_watch_tick, until hang_watch_stop.
 void hang_watch();
+
+// Starts the hang watch thread (vorn_win_log_init does); 0, or -1 when the
+// thread cannot be made. Starting a running watch does nothing.
+[[nodiscard]] int hang_watch_start();
+// Wakes the hang watch from its wait and joins it: the last step of the
+// program's shut-down. Does nothing when it does not run.
+void hang_watch_stop();
+// 1 while the hang watch thread runs.
+int hang_watch_running();
 
 // One reading of the field counter: counts the seconds of a stall, writes
 // the hang reports the schedule asks for, and a "moves again" line when a

@@ -17,9 +17,12 @@
 #include "link/link_session.h"
 #include "link/netplay.h"
 #include "os/os_crash.h"
+#include "r3d/halvex.h"
+#include "r3d/r3d_bt.h"
 #include "r3d/r3d_scene.h"
 #include "r3d/r3d_viewport.h"
 #include "render/field.h"
+#include "render/r3d_soft.h"
 #include "render/tg_snap.h"
 #include "render/tilegen.h"
 #include "runtime/core/decomp.h"
@@ -29,11 +32,13 @@
 #include "runtime/core/ppc.h"
 #include "runtime/core/stage.h"
 #include "runtime/core/switches.h"
+#include "runtime/core/xout.h"
 #include "runtime/devices/input.h"
 #include "runtime/devices/irq.h"
 #include "runtime/devices/jtag.h"
 #include "runtime/diag/diag_calls.h"
 #include "runtime/guest/game_entry.h"
+#include "runtime/startup/crash.h"
 #include "runtime/startup/nvram.h"
 #include "runtime/startup/port.h"
 #include "runtime/startup/savestate.h"
@@ -53,6 +58,10 @@ kt_render_filter_fn g_render_want;
 int g_stage_ready;
 
 kt_exit_fn g_exit = [](int status) { std::exit(status); };
+
+// 1 from a successful kaltorrecomp_init to its shut-down: the board and the
+// host are up and must be taken down before the process ends.
+int g_up;
 
 // Stall reports: first after this many fields without a game frame, the
 // ten-second stack at 600, then a line every 1,800.
@@ -270,6 +279,7 @@ int kaltorrecomp_init(const kaltorrecomp_cfg* cfg) {
   if (comm_board_fitted()) kaltorrecomp_link_snapshot();
   kt_host()->ui_init();
   kaltorrecomp_start_fields();
+  g_up = 1;
   return 1;
 }
 
@@ -284,18 +294,40 @@ void kaltorrecomp_run() {
 
 void kaltorrecomp_quit(int status) {
   if (netplay_role() != 2) kaltorrecomp_save_nvram();
-  netplay_shutdown();
-  kaltorrecomp_shutdown();
-  g_exit(status);
-  std::exit(status);
+  kaltorrecomp_exit(status);
 }
 
 void kaltorrecomp_shutdown() {
   r3d_board_report();
   kt_host()->asset_dump_shutdown();
+  // The worker's builds reach the picture output through its sink: it stops
+  // before the host takes the presenter and its render thread down.
+  r3d_bt_shutdown();
+  // The software rasterizer's band workers, idle between fields.
+  r3d_soft_shutdown();
   kt_host()->shutdown();
   bus_shutdown();
   kt_fields_stop();
+  g_up = 0;
+}
+
+int kaltorrecomp_finish(int status) {
+  netplay_shutdown();
+  if (g_up) {
+    kaltorrecomp_shutdown();
+  } else {
+    r3d_bt_shutdown();  // a start-up that failed after the worker started
+  }
+  kaltorrecomp_halvex_stop();
+  kt_out_close_all();
+  // Last, so that a shut-down that stalls is still reported.
+  hang_watch_stop();
+  return status;
+}
+
+void kaltorrecomp_exit(int status) {
+  g_exit(kaltorrecomp_finish(status));
+  std::exit(status);
 }
 
 const kaltorrecomp_cfg* kaltorrecomp_config() { return &g_cfg; }
@@ -385,6 +417,7 @@ void kaltorrecomp_state(kt_state_stream* s) {
 
 void kaltorrecomp_reset() {
   g_cfg = kaltorrecomp_cfg{};
+  g_up = 0;
   kt_field_clock_reset();
   g_gf_last = 0;
   g_stall_mark = 0;

@@ -31,8 +31,21 @@ extern int64_t kt_safepoint_pc;
 // 1 when the board and the host are up, 0 when the host could not start.
 [[nodiscard]] int kaltorrecomp_init(const kaltorrecomp_cfg* cfg);
 void kaltorrecomp_run();
+// Saves the nv file, then kaltorrecomp_exit.
 [[noreturn]] void kaltorrecomp_quit(int status);
+// The board model's report, the asset dump, the build worker (its threads
+// joined), the software rasterizer's band workers (joined), the host (its
+// render thread joined, its audio closed, the window), the device map, and
+// the field clock stopped, in this order.
 void kaltorrecomp_shutdown();
+// The program's one shut-down, taken by every exit once start-up has begun
+// threads: netplay; kaltorrecomp_shutdown when the board and host are up
+// (else only the build worker's stop); the imported car's pack builder
+// stopped and joined; the output files closed; the hang watch stopped and
+// joined last. No thread the program started runs after it. Returns status.
+int kaltorrecomp_finish(int status);
+// kaltorrecomp_finish, then the process ends with status.
+[[noreturn]] void kaltorrecomp_exit(int status);
 const kaltorrecomp_cfg* kaltorrecomp_config();
 // The link's poll around the host's event poll; 0 when the window closed.
 [[nodiscard]] int kaltorrecomp_poll();

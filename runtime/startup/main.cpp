@@ -55,15 +55,13 @@ int main(int argc, char** argv) {
 
   kt_sibling_path(cl.zip_path, g_sibling, sizeof g_sibling);
   kaltorrecomp_halvex_set_romzip(&k_halvex_zip, g_sibling);
-  if (cl.halvex_dump) return kaltorrecomp_halvex_dump(cl.halvex_dump);
-  // From here every return joins the pack's background build first (a quit
-  // from inside a field joins it at exit).
+  // The hang watch runs from the log set-up on: every return from here goes
+  // through the one shut-down, which joins whatever threads were started (a
+  // quit from inside a field takes the same steps before it exits).
+  if (cl.halvex_dump) return kaltorrecomp_finish(kaltorrecomp_halvex_dump(cl.halvex_dump));
   kaltorrecomp_halvex_preload();
 
-  if (int status = kt_startup_roms(cl, &cfg)) {
-    kaltorrecomp_halvex_stop();
-    return status;
-  }
+  if (int status = kt_startup_roms(cl, &cfg)) return kaltorrecomp_finish(status);
 
   cfg.settings_path = "vornrace.ini";
   cfg.nv_path = "vornrace.nv";
@@ -83,8 +81,7 @@ int main(int argc, char** argv) {
   r3d_api_prealloc();
   if (!kaltorrecomp_init(&cfg)) {
     kt_console_puts("kaltorrecomp_init failed\n");
-    kaltorrecomp_halvex_stop();
-    return 1;
+    return kaltorrecomp_finish(1);
   }
   kaltorrecomp_set_frame_hook(on_field);
   // The run diagnostics' switches; the locked environment leaves them all
@@ -95,7 +92,5 @@ int main(int argc, char** argv) {
   kt_set_code_alias(k_rom_program_copy, k_rom_code_alias_bytes);
   kt_mem_play_begin();
   kaltorrecomp_run();
-  kaltorrecomp_shutdown();
-  kaltorrecomp_halvex_stop();
-  return 0;
+  return kaltorrecomp_finish(0);
 }

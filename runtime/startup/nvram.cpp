@@ -229,12 +229,14 @@ int nv_save(const char* path) {
   // The ".new" name is what the loader falls back to: it holds the whole
   // save before the rename makes it the file.
   std::string fresh = std::string(path) + ".new";
-  int error = os_file_write_new(fresh.c_str(), path, bytes.data(), bytes.size());
-  // A main file that was not used moves aside first (replacing an older
-  // copy), so that the save never destroys it.
-  std::string bad = std::string(path) + ".bad";
-  bool keep_bad = error == 0 && g_nv_keep_bad && is_regular_file(path);
-  if (keep_bad && ::rename(path, bad.c_str()) != 0) error = errno;
+  // A main file that was not used moves aside first, so that the save never
+  // destroys it: to "<path>.bad", or a numbered name when an older copy
+  // stands there (a copy is never replaced). The new file then takes the
+  // user's normal permission bits, not those of the file it could not use.
+  bool keep_bad = g_nv_keep_bad && is_regular_file(path);
+  int error = os_file_write_new(fresh.c_str(), keep_bad ? nullptr : path, bytes.data(), bytes.size());
+  std::string bad;
+  if (error == 0 && keep_bad) error = os_file_keep_aside(path, ".bad", &bad);
   // The rename replaces the old file in one step, so the old file stays
   // whole until the new one is. When nothing can be renamed over the path
   // (a folder of that name), the ".new" file goes again: left behind it
@@ -242,6 +244,8 @@ int nv_save(const char* path) {
   if (error == 0) {
     error = os_file_rename(fresh.c_str(), path);
     if (error != 0) ::unlink(fresh.c_str());
+  } else {
+    ::unlink(fresh.c_str());
   }
   if (error != 0) {
     save_failed(path, error);

@@ -216,9 +216,9 @@ void on_field() {
       kt_console_write("%s could not be written (%s): the run stops after %llu fields without it\n",
                        k_stop_shot, std::strerror(error), (unsigned long long)field);
     }
-    kt_out_close_all();
-    // The nv file is deliberately not saved on this path.
-    std::exit(error == 0 ? 0 : 1);
+    // The nv file is deliberately not saved on this path; the shut-down
+    // stops and joins every thread before the process ends.
+    kaltorrecomp_exit(error == 0 ? 0 : 1);
   }
 }
 

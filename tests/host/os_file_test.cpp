@@ -181,6 +181,43 @@ TEST_F(OsFile, WriteNewNeverFollowsWhatHasItsName) {
   EXPECT_EQ(os_file_write_new(fresh.c_str(), target.c_str(), "save", 4), EISDIR);
 }
 
+TEST_F(OsFile, WriteNewCopiesOnlyPermissionsItsOwnerCanUse) {
+  // The bits of the file to be replaced, or a new file's where the owner
+  // could not both read and write it.
+  const struct {
+    mode_t like;
+    bool copied;
+  } cases[] = {{0600, true}, {0640, true}, {0000, false}, {0200, false}, {0400, false}, {0044, false}};
+  mode_t mask = umask(022);
+  for (const auto& c : cases) {
+    std::string target = path("vornrace.nv");
+    std::string fresh = target + ".new";
+    write(target, "old");
+    ASSERT_EQ(chmod(target.c_str(), c.like), 0);
+    ASSERT_EQ(os_file_write_new(fresh.c_str(), target.c_str(), "save", 4), 0);
+    struct stat st;
+    ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.copied ? c.like : 0644u) << std::oct << c.like;
+    fs::remove(fresh);
+    fs::remove(target);
+  }
+  umask(mask);
+}
+
+TEST_F(OsFile, KeepAsideNeverReplacesAnEarlierCopy) {
+  std::string target = path("vornrace.nv");
+  const char* const kept_as[] = {".bad", ".bad.2", ".bad.3"};
+  for (const char* suffix : kept_as) {
+    write(target, suffix);
+    std::string kept;
+    ASSERT_EQ(os_file_keep_aside(target.c_str(), ".bad", &kept), 0);
+    EXPECT_EQ(kept, target + suffix);
+    EXPECT_FALSE(fs::exists(target));
+  }
+  for (const char* suffix : kept_as) EXPECT_EQ(read(target + suffix), suffix);
+  EXPECT_EQ(os_file_keep_aside(target.c_str(), ".bad", nullptr), ENOENT);
+}
+
 TEST_F(OsFile, ReadTakesOnlyRegularFilesUpToTheLimit) {
   write(path("four"), "abcd");
   write(path("empty"), "");

@@ -403,6 +403,24 @@ TEST_F(Present, AJoystickWithoutAHapticDeviceGetsNone) {
 
 // Every host the runtime can be given fills every service: an empty one
 // would be a call through null in the middle of a field.
+// Without a display SDL settles on its offscreen driver: only a driver the
+// user named in SDL_VIDEODRIVER may run the program without a window.
+TEST(VideoDriver, OffscreenAndDummyOnlyWhenAskedFor) {
+  const struct {
+    const char *driver, *asked;
+    int allowed;
+  } cases[] = {
+      {"x11", nullptr, 1},         {"wayland", "x11", 1},           {"offscreen", nullptr, 0},
+      {"dummy", nullptr, 0},       {"offscreen", "x11", 0},         {"offscreen", "offscreen", 1},
+      {"dummy", "DUMMY", 1},       {"offscreen", "x11,offscreen", 1}, {"dummy", "dummyx", 0},
+      {"offscreen", "", 0},        {nullptr, nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform_video_driver_allowed(c.driver, c.asked), c.allowed)
+        << (c.driver ? c.driver : "(none)") << " asked " << (c.asked ? c.asked : "(unset)");
+  }
+}
+
 TEST(HostServices, EveryHostFillsEveryService) {
   kt_host_install(nullptr);
   struct Case {

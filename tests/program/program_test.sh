@@ -1,16 +1,26 @@
 #!/usr/bin/env bash
 # Runs the program binary itself, headless, in a scratch folder, and checks
-# its exit status, its console text and the files it writes.
+# its exit status, its console text and the files it writes. No run may end
+# other than through the program's shut-down: its crash report stays
+# without a crash line.
 #   program_test.sh CASE BINARY
 set -u
 case_name=$1
-binary=$2
+given_binary=$(readlink -f "$2")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
 
 fail() { echo "FAIL ($case_name): $*"; exit 1; }
+
+# The crash report lies beside the executable: a link to the binary in a
+# folder of this run's own gives the run a report of its own.
+mkdir -p "$work/.bin"
+ln "$given_binary" "$work/.bin/vornrace" 2>/dev/null || cp "$given_binary" "$work/.bin/vornrace" ||
+  fail "cannot place the binary"
+binary=$work/.bin/vornrace
+crash_report=$work/.bin/vornrace_crash.txt
 
 synthetic_program() {
   mkdir -p roms
@@ -29,8 +39,12 @@ start_and_wait_for_handler() {
   pid=$!
   while [ $SECONDS -lt $deadline ]; do
     kill -0 "$pid" 2>/dev/null || { wait "$pid"; fail "the program ended (status $?): $(cat console.txt)"; }
-    caught=$(awk '/^SigCgt:/ {print $2}' "/proc/$pid/status" 2>/dev/null)
-    [ -n "$caught" ] && (( 0x$caught & 0x4000 )) && return 0
+    # Until the shell's child has become the program, its SigCgt is the
+    # shell's, which may catch SIGTERM itself.
+    if [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$binary" ]; then
+      caught=$(awk '/^SigCgt:/ {print $2}' "/proc/$pid/status" 2>/dev/null)
+      [ -n "$caught" ] && (( 0x$caught & 0x4000 )) && return 0
+    fi
     sleep 0.05
   done
   kill -KILL "$pid"
@@ -161,6 +175,55 @@ case "$case_name" in
       [ -z "$(ls | grep -F .tmp-)" ] || fail "$variant: temporary files left: $(ls)"
     done
     ;;
+  unusable-nv-mode)
+    # An nv file its owner cannot read (mode 000) is kept aside, each such
+    # file under a name of its own, and the new file gets a new file's mode:
+    # the next start reads it.
+    synthetic_program
+    want_mode=$(printf '%o' $((0666 & ~$(umask))))
+    # Three runs: each gets a deadline of its own, within CTest's 60 s.
+    for round in first second; do
+      deadline=$((SECONDS + 18))
+      printf '%s' "$round" > vornrace.nv
+      chmod 000 vornrace.nv
+      start_and_wait_for_handler --zip missing.zip
+      quit_and_wait; status=$?
+      [ $status -eq 0 ] || fail "$round: exit status $status, expected 0: $(cat console.txt)"
+      [ "$(stat -c %s vornrace.nv)" = 131200 ] || fail "$round: no whole vornrace.nv"
+      [ "$(stat -c %a vornrace.nv)" = "$want_mode" ] ||
+        fail "$round: vornrace.nv has mode $(stat -c %a vornrace.nv), expected $want_mode"
+    done
+    chmod u+r vornrace.nv.bad vornrace.nv.bad.2
+    [ "$(cat vornrace.nv.bad)" = first ] || fail "the first unused file was not kept"
+    [ "$(cat vornrace.nv.bad.2)" = second ] || fail "the second unused file was not kept"
+    # The file the last run saved is used as it is.
+    deadline=$((SECONDS + 18))
+    start_and_wait_for_handler --zip missing.zip
+    quit_and_wait; status=$?
+    [ $status -eq 0 ] || fail "third: exit status $status, expected 0: $(cat console.txt)"
+    grep -q "not used" console.txt && fail "the saved file was not used: $(cat console.txt)"
+    [ ! -e vornrace.nv.bad.3 ] || fail "a used file was kept aside"
+    ;;
+  no-display)
+    # With no display and no video driver asked for, the window cannot be
+    # opened: status 1 and the reason, never a run nobody can see.
+    synthetic_program
+    out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "$binary" --zip missing.zip 60 2>&1); status=$?
+    [ $status -eq 1 ] || fail "exit status $status, expected 1: $out"
+    grep -q "^\[kaltorrecomp\] no display to open the window on\|^\[kaltorrecomp\] SDL could not start" <<<"$out" ||
+      fail "no reason on the console: $out"
+    grep -q "^kaltorrecomp_init failed" <<<"$out" || fail "no start-up failure line: $out"
+    [ ! -e shot.ppm ] || fail "the run went on without a window"
+    # Named, the offscreen driver carries a run without a window. Mesa's
+    # libraries keep a little memory to the end of the process, which the
+    # leak check could name no library for: it stays off for this run (as
+    # the window test and scripts/test.sh do).
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+      env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen "$binary" --zip missing.zip 30 > out.txt 2>&1
+    status=$?
+    [ $status -eq 0 ] || fail "SDL_VIDEODRIVER=offscreen: exit status $status, expected 0: $(cat out.txt)"
+    [ -f shot.ppm ] || fail "SDL_VIDEODRIVER=offscreen: no shot.ppm"
+    ;;
   nv-folder)
     # A folder named like the nv file is neither read nor replaced: the save
     # says why and leaves no vornrace.nv.new behind.
@@ -180,4 +243,7 @@ case "$case_name" in
     fail "unknown case"
     ;;
 esac
+if grep -q '^\[crash\]' "$crash_report" 2>/dev/null; then
+  fail "the crash report has: $(grep '^\[crash\]' "$crash_report")"
+fi
 echo "ok ($case_name)"

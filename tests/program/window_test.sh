@@ -2,9 +2,10 @@
 # Runs the program with a synthetic program image on an X display (a virtual
 # one from Xvfb, else the display this shell has) and looks at its window
 # while it runs: the window must exist with the canvas's size and show the
-# presented picture. Then the program is ended by SIGTERM, which it takes as
-# a window close: it saves its nv file and exits with 0.
-#   window_test.sh MODE BINARY
+# presented picture. Then the program is ended as QUIT says, saves its nv
+# file and exits with 0. Every run must end through the program's one
+# shut-down: no line in its crash report.
+#   window_test.sh MODE BINARY [QUIT [SENDER]]
 # MODE says who presents:
 #   gpu       the GL back end, as by default: the black canvas, and the
 #             window's title shows the presents a second that only the GPU
@@ -15,10 +16,20 @@
 #   fallback  the default, on a GL driver that offers no 4.5 context: the
 #             console says so once, and the SDL renderer shows the picture
 #             as in sdl.
+# QUIT says how the run ends:
+#   sigterm   (the default) SIGTERM, which the program takes as a window close;
+#   close     the window's close request, as a window manager sends it;
+#   escape    the Escape key pressed in the window (close and escape go
+#             through SENDER, the tests' vorn_xsend);
+#   numbered  no window is looked at: the program is started with a number
+#             of fields and must end by itself after them with status 0,
+#             shot.ppm written and the nv file not saved.
 # Exits 77 (skipped) only when no X display can be had at all.
 set -u
 mode=$1
 binary=$(readlink -f "$2")
+quit=${3:-sigterm}
+sender=${4:-}
 
 # Every step waits for a state, all of them against one deadline that ends
 # before CTest's time limit (60 s), so a slow machine only spends more of it.
@@ -59,6 +70,20 @@ fail() {
 }
 
 cd "$work" || exit 1
+# The crash report lies beside the executable: a link to the binary in this
+# folder gives the run a report of its own.
+mkdir -p bin
+ln "$binary" bin/vornrace 2>/dev/null || cp "$binary" bin/vornrace || fail "cannot place the binary"
+binary=$work/bin/vornrace
+no_crash_line() {
+  if grep -q '^\[crash\]' bin/vornrace_crash.txt 2>/dev/null; then
+    fail "the crash report has: $(grep '^\[crash\]' bin/vornrace_crash.txt)"
+  fi
+}
+case "$quit" in
+  sigterm | close | escape | numbered) ;;
+  *) echo "unknown quit $quit"; exit 2 ;;
+esac
 mkdir -p roms
 head -c 2097152 /dev/zero > roms/vorn_prog.bin
 # A window of the canvas's own size and proportion, with the light-gun
@@ -97,6 +122,30 @@ for tool in xwininfo xwd od; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/deps.sh installs it)"
 done
 display_s=$SECONDS
+
+# ---- a numbered run -----------------------------------------------------------------
+if [ "$quit" = numbered ]; then
+  fields=600
+  "$binary" "$fields" > program.log 2>&1 &
+  pid=$!
+  wait_for ended || fail "the numbered run of $fields fields did not end in time"
+  wait "$pid"; status=$?
+  pid=""
+  [ $status -eq 0 ] || fail "exit status $status after $fields fields, expected 0"
+  no_crash_line
+  [ -f shot.ppm ] || fail "no shot.ppm"
+  [ "$(head -c 15 shot.ppm | tr '\n' ' ')" = "P6 496 384 255 " ] || fail "shot.ppm's header"
+  [ "$(stat -c %s shot.ppm)" -eq $((15 + 496 * 384 * 3)) ] || fail "shot.ppm's size"
+  [ ! -e vornrace.nv ] || fail "the numbered run saved the nv file"
+  # The GPU presenter tells only its fallback to the SDL renderer.
+  case "$mode" in
+    gpu) grep -qF "no GPU picture" program.log && fail "the GPU presenter did not start: $(cat program.log)" ;;
+    sdl) grep -qF "no GPU picture" program.log && fail "a GPU picture was tried: $(cat program.log)" ;;
+  esac
+  echo "ok ($mode: $fields fields, shot.ppm written, ended through the shut-down)"
+  echo "seconds taken: display $display_s, run $SECONDS"
+  exit 0
+fi
 
 # ---- the window -------------------------------------------------------------------
 # No stop field: the program runs until this script ends it.
@@ -193,15 +242,23 @@ case "$mode" in
 esac
 
 # ---- the quit -----------------------------------------------------------------------
-# The program takes SIGTERM as a closed window.
-kill -TERM "$pid"
-wait_for ended || fail "the program did not end in time after SIGTERM"
+window_id=$(awk '{print $1}' <<<"$window")
+case "$quit" in
+  # The program takes SIGTERM as a closed window.
+  sigterm) kill -TERM "$pid" ;;
+  close | escape)
+    [ -n "$sender" ] && [ -x "$sender" ] || fail "no event sender given for $quit"
+    "$sender" "$window_id" "$quit" || fail "vorn_xsend could not send $quit"
+    ;;
+esac
+wait_for ended || fail "the program did not end in time after $quit"
 wait "$pid"; status=$?
 pid=""
-[ $status -eq 0 ] || fail "exit status $status after SIGTERM, expected 0"
+[ $status -eq 0 ] || fail "exit status $status after $quit, expected 0"
+no_crash_line
 [ -f vornrace.nv ] || fail "no vornrace.nv after the window closed"
 size=$(stat -c %s vornrace.nv)
 [ "$size" -eq 131200 ] || fail "vornrace.nv is $size bytes, expected 131200"
-echo "ok ($mode: window ${width}x${height}, the picture as presented; closed with the nv file saved)"
+echo "ok ($mode: window ${width}x${height}, the picture as presented; ended by $quit with the nv file saved)"
 # How much of the deadline the run used, for whoever watches a slow machine.
 echo "seconds taken: display $display_s, window $window_s, picture $picture_s, quit $SECONDS"

@@ -341,6 +341,24 @@ TEST_F(R3dBt, LateReadsWaitOnlyForTheFirstWalkAndThenAnswerTheLastWords) {
   EXPECT_EQ(v.builds, 1u);  // the reads asked for the newest flush's build
 }
 
+// The program's shut-down joins the worker and the line-of-sight thread and
+// leaves the in-line build; a second shut-down finds nothing to do.
+TEST_F(R3dBt, ShutdownJoinsBothThreadsAndBuildsInLineAgain) {
+  scoped_switch late("KT_R3D_LOS_LATE", "1");
+  scoped_switch own("KT_R3D_LOS_THREAD", "1");
+  ASSERT_EQ(r3d_bt_start(2, 1, nullptr, nullptr), 0);
+  ASSERT_EQ(r3d_bt_threads(), 2);
+  write_models();
+  write_field(0);
+  (void)read_words();  // waits for the first walk, on the threads
+  r3d_bt_shutdown();
+  EXPECT_EQ(r3d_bt_threads(), 0);
+  EXPECT_EQ(r3d_bt_mode(), 0);
+  EXPECT_EQ(r3d_bt_flushed_any(), 0);
+  r3d_bt_shutdown();
+  EXPECT_EQ(r3d_bt_threads(), 0);
+}
+
 // A flush during a walk overtakes it: its words are dropped and the next
 // read waits for the newest flush's walk. Kept walks (late answers) keep
 // their words instead, and reads answer them.

@@ -586,9 +586,11 @@ TEST_F(HalvexRun, BackgroundBuildIsJoinedWhenTheCarIsFirstNeeded) {
 
 TEST_F(HalvexRun, StopEndsABuildInProgress) {
   kaltorrecomp_halvex_preload();
+  EXPECT_EQ(kaltorrecomp_halvex_building(), 1);
   kt_test::capture_log_begin();
   kaltorrecomp_halvex_stop();
   kt_test::capture_log_end();
+  EXPECT_EQ(kaltorrecomp_halvex_building(), 0) << "the thread is joined";
   kaltorrecomp_halvex_stop();
   uint64_t held = 0;
   halvex_build_memory(&held, nullptr);

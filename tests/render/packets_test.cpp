@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -544,6 +545,23 @@ TEST_F(Packets, TheRenderThreadNeverMakesTheGameWaitWhileAPacketIsFree) {
   EXPECT_EQ(s.submitted, 26u);
   EXPECT_EQ(s.dropped, 0u);
   start(k_pk_thread_manual);  // for TearDown
+}
+
+// The shut-down joins the thread, so the process can end through its static
+// destructors (a joinable std::thread there would end it by std::terminate).
+TEST_F(Packets, ShutdownJoinsTheRenderThreadBeforeTheProcessEnds) {
+  EXPECT_EXIT(
+      {
+        rt_shutdown();
+        start(k_pk_thread_auto);
+        if (!rt_thread_running()) std::_Exit(3);
+        field_build b;
+        submit(b.cpu_frame(1));
+        rt_shutdown();
+        if (rt_thread_running()) std::_Exit(4);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // ---- diagnostic switches ----

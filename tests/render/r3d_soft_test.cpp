@@ -1,7 +1,8 @@
 // The software rasterizer: depth layering by viewport priority, near
 // clipping, the edge rule, contour holes, translucency and depth writes,
-// scaling to the canvas, the colour clamp, and whole pictures against golden
-// files (tests/render/golden; VORN_REWRITE_GOLDEN=1 rewrites them, see
+// scaling to the canvas, the colour clamp, the forms and the bands that draw
+// the same picture, and whole pictures against golden files
+// (tests/render/golden; VORN_REWRITE_GOLDEN=1 rewrites them, see
 // tests/support/golden_picture.h).
 #include "render/r3d_soft.h"
 
@@ -10,7 +11,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "r3d/r3d_tex.h"
@@ -332,22 +335,41 @@ struct random_field {
   }
 };
 
+// A random field of up to three viewports, a sheet of 1, 300 or 1100 rows
+// and up to six batches.
+scene random_scene(random_field& r) {
+  scene s;
+  int vps = 1 + int(r.below(3));
+  for (int i = 0; i < vps; i++) s.vps.push_back(r.viewport());
+  const int rows[] = {1, 300, 1100};
+  s.make_sheet(rows[r.below(3)]);
+  for (uint16_t& t : s.sheet) t = uint16_t(r.rng());
+  int batches = 1 + int(r.below(6));
+  for (int i = 0; i < batches; i++) {
+    uint32_t first = uint32_t(s.verts.size()), count = 3 * (1 + r.below(10));
+    for (uint32_t k = 0; k < count; k++) s.verts.push_back(r.vertex());
+    s.batches.push_back(r.batch(first, count, uint32_t(vps)));
+  }
+  return s;
+}
+
+// The first pixel where two pictures differ, or "none".
+std::string first_difference(const canvas& a, const canvas& b) {
+  for (size_t i = 0; i < a.px.size(); i++) {
+    if (a.px[i] == b.px[i]) continue;
+    char text[96];
+    std::snprintf(text, sizeof text, "(%zu, %zu): %06X against %06X", i % size_t(a.w), i / size_t(a.w),
+                  a.px[i], b.px[i]);
+    return text;
+  }
+  return "none";
+}
+
 TEST(R3dSoftLanes, PixelsSideBySideDrawWhatOnePixelAtATimeDraws) {
   const int sizes[][2] = {{64, 48}, {67, 41}, {130, 97}};
   for (uint32_t seed = 1; seed <= 48; seed++) {
     random_field r(seed);
-    scene s;
-    int vps = 1 + int(r.below(3));
-    for (int i = 0; i < vps; i++) s.vps.push_back(r.viewport());
-    const int rows[] = {1, 300, 1100};
-    s.make_sheet(rows[r.below(3)]);
-    for (uint16_t& t : s.sheet) t = uint16_t(r.rng());
-    int batches = 1 + int(r.below(6));
-    for (int i = 0; i < batches; i++) {
-      uint32_t first = uint32_t(s.verts.size()), count = 3 * (1 + r.below(10));
-      for (uint32_t k = 0; k < count; k++) s.verts.push_back(r.vertex());
-      s.batches.push_back(r.batch(first, count, uint32_t(vps)));
-    }
+    scene s = random_scene(r);
     const int* size = sizes[seed % 3];
     canvas one(size[0], size[1]);
     for (uint32_t& px : one.px) px = uint32_t(r.rng()) & 0xFFFFFF;
@@ -369,6 +391,59 @@ TEST(R3dSoftLanes, PixelsSideBySideDrawWhatOnePixelAtATimeDraws) {
     }
     ASSERT_TRUE(r3d_soft_set_lanes(0));
   }
+}
+
+// ---- bands on worker threads against one band ---------------------------------------------
+
+// Each pixel lies in one band and sees every batch in order, so the bands
+// draw what one band draws: over and under band edges, through depth clears
+// at priority changes, blending with what is beneath, in every form.
+TEST(R3dSoftBands, BandsDrawWhatOneBandDraws) {
+  const int sizes[][2] = {{248, 192}, {67, 41}, {130, 97}};
+  for (uint32_t seed = 1; seed <= 12; seed++) {
+    random_field r(seed);
+    scene s = random_scene(r);
+    const int* size = sizes[seed % 3];
+    canvas under(size[0], size[1]);
+    for (uint32_t& px : under.px) px = uint32_t(r.rng()) & 0xFFFFFF;
+    for (int lanes : {0, 4, 1}) {
+      ASSERT_TRUE(r3d_soft_set_lanes(lanes));
+      ASSERT_TRUE(r3d_soft_set_bands(1));
+      canvas one = under;
+      one.draw(s);
+      for (int bands : {2, 3, 4}) {
+        ASSERT_TRUE(r3d_soft_set_bands(bands));
+        canvas banded = under;
+        banded.draw(s);
+        EXPECT_EQ(first_difference(one, banded), "none") << "seed " << seed << ", lanes " << lanes << ", "
+                                                          << bands << " bands";
+      }
+    }
+  }
+  ASSERT_TRUE(r3d_soft_set_lanes(0));
+  ASSERT_TRUE(r3d_soft_set_bands(0));
+  r3d_soft_shutdown();
+}
+
+// The workers stop and are joined at the shut-down; a later draw that wants
+// bands starts them again and draws the same picture.
+TEST(R3dSoftBands, DrawAfterShutDownStartsTheWorkersAgain) {
+  random_field r(7);
+  scene s = random_scene(r);
+  ASSERT_TRUE(r3d_soft_set_bands(4));
+  canvas before(130, 97);
+  before.draw(s);
+  r3d_soft_shutdown();
+  r3d_soft_shutdown();  // nothing left to join
+  canvas after(130, 97);
+  after.draw(s);
+  EXPECT_EQ(first_difference(before, after), "none");
+  ASSERT_TRUE(r3d_soft_set_bands(1));
+  canvas one(130, 97);
+  one.draw(s);
+  EXPECT_EQ(first_difference(before, one), "none");
+  ASSERT_TRUE(r3d_soft_set_bands(0));
+  r3d_soft_shutdown();
 }
 
 }  // namespace

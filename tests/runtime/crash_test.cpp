@@ -286,16 +286,24 @@ TEST(CrashLogInit, SilencesOutputStartsTheWatchAndPlacesTheReportBesideTheExecut
         err.st_rdev != null_dev.st_rdev) {
       failed |= 2;
     }
-    int threads = 0;
-    if (DIR* tasks = opendir("/proc/self/task")) {
-      while (dirent* d = readdir(tasks)) threads += d->d_name[0] != '.';
-      closedir(tasks);
-    }
-    if (threads < 2) failed |= 4;
+    auto threads = [] {
+      int n = 0;
+      if (DIR* tasks = opendir("/proc/self/task")) {
+        while (dirent* d = readdir(tasks)) n += d->d_name[0] != '.';
+        closedir(tasks);
+      }
+      return n;
+    };
+    int with_watch = threads();
+    if (with_watch < 2 || !hang_watch_running()) failed |= 4;
+    // The shut-down's last step wakes the watch from its wait and joins it.
+    hang_watch_stop();
+    if (hang_watch_running() || threads() != with_watch - 1) failed |= 8;
     _exit(failed);
   });
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: report path, 2: standard streams, 4: watch thread";
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "1: report path, 2: standard streams, 4: watch thread, 8: watch not joined";
 }
 
 // ---- hang watch ----

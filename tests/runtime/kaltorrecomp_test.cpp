@@ -1,5 +1,8 @@
 #include "runtime/startup/kaltorrecomp.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <string>
@@ -11,6 +14,9 @@
 #include "runtime/core/host_services.h"
 #include "runtime/core/ppc.h"
 #include "runtime/guest/game_entry.h"
+#include "runtime/startup/crash.h"
+#include "runtime/startup/startup.h"
+#include "tests/support/files.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/host_fake.h"
 #include "tests/support/switch_env.h"
@@ -211,6 +217,59 @@ TEST_F(FieldWork, AClosedWindowQuitsWithZero) {
           std::exit(8);  // not reached
         },
         ::testing::ExitedWithCode(0), c.line)
+        << c.what;
+  }
+}
+
+// Every way out of a running program takes the one shut-down: the host is
+// shut down and every thread the runtime started (the build worker, the
+// hang watch) is joined before the process ends, with the exit table's
+// status. The check runs at exit, before the static destructors.
+TEST_F(FieldWork, EveryExitJoinsTheThreadsBeforeTheProcessEnds) {
+  struct Case {
+    const char* what;
+    void (*leave)();
+    int status;
+  } cases[] = {
+      {"a closed window",
+       [] {
+         kt_test::fake_host().close_at_poll = 1;
+         kaltorrecomp_end_frame();
+       },
+       0},
+      {"the numbered run",
+       [] {
+         kt_set_stop_after(1);
+         kaltorrecomp_set_frame_hook(on_field);
+         kaltorrecomp_end_frame();
+       },
+       0},
+      {"a quit with the guest stopped", [] { kaltorrecomp_quit(3); }, 3},
+  };
+  // The child starts afresh: threads earlier tests left in this process
+  // (and the locks they hold) are not forked into it.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const Case& c : cases) {
+    kt_test::scratch_dir scratch("vorn_exit");
+    const std::string dir = scratch.path();
+    EXPECT_EXIT(
+        {
+          if (chdir(dir.c_str()) != 0) std::_Exit(9);
+          kt_test::scoped_switch thread("KT_R3D_THREAD", "1");
+          kaltorrecomp_cfg cfg{};
+          cfg.board_step = 21;
+          if (!kaltorrecomp_init(&cfg) || r3d_bt_threads() != 1 || hang_watch_start() != 0) {
+            std::_Exit(9);
+          }
+          std::atexit([] {
+            const std::vector<std::string>& calls = kt_test::fake_host().calls;
+            bool host_down = std::find(calls.begin(), calls.end(), "shutdown") != calls.end();
+            if (r3d_bt_threads() != 0 || hang_watch_running() || !host_down) std::_Exit(10);
+          });
+          c.leave();
+          std::exit(8);  // not reached
+        },
+        ::testing::ExitedWithCode(c.status), "")
         << c.what;
   }
 }

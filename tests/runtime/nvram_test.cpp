@@ -277,27 +277,51 @@ TEST_F(NvFile, ALinkNamedLikeTheNewFileIsNeverFollowed) {
 }
 
 TEST_F(NvFile, AFileThatWasNotUsedIsKeptAsBadWhenTheGameSaves) {
-  const std::string bad = path_ + ".bad";
-  for (uint8_t round = 1; round <= 2; round++) {
+  // Each round leaves an unused file of its own, made unreadable (mode 000)
+  // as a user's file can be: it is kept under a name of its own, an older
+  // copy is never replaced, and the new file gets a new file's mode instead
+  // of the unusable one.
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  const struct {
+    const char* kept_as;
+  } rounds[] = {{".bad"}, {".bad.2"}, {".bad.3"}};
+  uint8_t round = 0;
+  for (const auto& r : rounds) {
+    round++;
     Bytes wrong = image(1000 + round, round);
     write_file(path_, wrong);
+    ASSERT_EQ(::chmod(path_.c_str(), 0), 0);
     kt_test::capture_log_begin();
     EXPECT_EQ(nv_load(path_.c_str()), 0);
     set_memories(image(k_file_size, 0x40 + round));
     EXPECT_EQ(nv_save(path_.c_str()), 1);
     std::string log = kt_test::capture_log_end();
-    EXPECT_NE(log.find(with_path("[kaltorrecomp] the unused {nv} is kept as {nv}.bad\n")),
-              std::string::npos);
-    // One copy, the latest unused file.
-    EXPECT_TRUE(read_file(bad) == wrong) << int(round);
+    const std::string kept = path_ + r.kept_as;
+    EXPECT_NE(log.find(with_path("[kaltorrecomp] the unused {nv} is kept as ") + kept + "\n"),
+              std::string::npos)
+        << log;
+    struct stat st {};
+    ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << int(round);
+    ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0u) << "the user's file moves as it was";
+    ASSERT_EQ(::chmod(kept.c_str(), 0600), 0);
+    EXPECT_TRUE(read_file(kept) == wrong) << int(round);
     EXPECT_TRUE(read_file(path_) == image(k_file_size, 0x40 + round)) << int(round);
   }
-  // A whole file is simply replaced, and a later save keeps no copy.
+  EXPECT_TRUE(read_file(path_ + ".bad") == image(1001, 1)) << "the first copy stays";
+  // A whole file is simply replaced, keeping its own mode, and a later save
+  // keeps no copy.
+  ASSERT_EQ(::chmod(path_.c_str(), 0640), 0);
   kt_test::capture_log_begin();
   EXPECT_EQ(nv_load(path_.c_str()), 1);
   EXPECT_EQ(nv_save(path_.c_str()), 1);
   kt_test::capture_log_end();
-  EXPECT_TRUE(read_file(bad) == image(1002, 2));
+  struct stat st {};
+  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_FALSE(fs::exists(path_ + ".bad.4"));
 }
 
 TEST_F(NvFile, WhatIsNotARegularFileIsNeitherReadNorMovedAside) {
