@@ -110,9 +110,9 @@ struct tilegen_state_view {
 };
 
 // The renderer of every path: tile runs through palette tables. clear 1
-// clears every row first (clear mode); direct 1 lets rows that no HUD row
-// moves be written without a bounds test when the canvas is 496 wide or
-// more.
+// clears every row first (clear mode); direct 1 writes whole tile rows in
+// one step wherever they land inside the row, direct 0 tests each pixel
+// against the row's bounds (the same picture, slower).
 void tilegen_render_pass_fast(int pass, uint32_t* pixels, int width, int height,
                               const tilegen_state_view& state, int clear, int direct);
 // The plain per-pixel form of the same picture, kept as the definition the
@@ -123,6 +123,11 @@ void tilegen_render_pass_ref(int pass, uint32_t* pixels, int width, int height,
 // The ARGB colour of a palette index with a pair's colour-offset register
 // value applied; 0 when the entry is transparent.
 uint32_t tilegen_palette_colour(const uint8_t* vram, uint32_t index, uint32_t colour_offset);
+
+// Tests only: whether 4-bit tiles take the byte-shuffle path of processors
+// that have one (they do from start-up); answers 0 when this processor or
+// build has no such path.
+int tilegen_shuffle_tiles(int on);
 
 // Tests and start-up only: every layer enabled by the host, the canvas as
 // the target, the diagnostics' counters cleared. The HUD source stays.

@@ -18,6 +18,7 @@
 #include "runtime/core/host_services.h"
 #include "runtime/devices/board_regs.h"
 #include "runtime/devices/bus.h"
+#include "tests/support/golden_picture.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/host_fake.h"
 #include "tests/support/switch_env.h"
@@ -279,22 +280,98 @@ TEST(TilegenPicture, FastRendererEqualsTheReferenceOverRandomStates) {
     const int width = widths[run % 6];
     const int height = 1 + int(next(&state) % 420);
     const int pass = run & 1, clear = run >> 1 & 1, direct = run >> 2 & 1;
-    std::vector<uint32_t> fast(size_t(width) * size_t(height));
-    fill_random(reinterpret_cast<uint8_t*>(fast.data()), fast.size() * 4, &state);
-    std::vector<uint32_t> ref = fast;
-    const std::vector<uint32_t> before = fast;
-    tilegen_render_pass_fast(pass, fast.data(), width, height, s.view(), clear, direct);
-    for (size_t i = 0; i < fast.size(); i++) layer_pixels += fast[i] != before[i] && fast[i] != 0;
+    std::vector<uint32_t> before(size_t(width) * size_t(height));
+    fill_random(reinterpret_cast<uint8_t*>(before.data()), before.size() * 4, &state);
+    std::vector<uint32_t> ref = before;
     tilegen_render_pass_ref(pass, ref.data(), width, height, s.view(), clear);
-    auto first = std::mismatch(fast.begin(), fast.end(), ref.begin());
-    if (first.first != fast.end()) {
-      size_t at = size_t(first.first - fast.begin());
-      FAIL() << width << " x " << height << " pass " << pass << " clear " << clear << " direct " << direct
-             << ": first difference at (" << at % size_t(width) << ", " << at / size_t(width) << "): fast "
-             << std::hex << *first.first << ", reference " << *first.second;
+    // 4-bit tiles through byte shuffles where the processor has them, and
+    // through plain lookups.
+    for (int shuffle = 1; shuffle >= 0; shuffle--) {
+      if (!tilegen_shuffle_tiles(shuffle) && shuffle) continue;
+      std::vector<uint32_t> fast = before;
+      tilegen_render_pass_fast(pass, fast.data(), width, height, s.view(), clear, direct);
+      if (shuffle == 0) {
+        for (size_t i = 0; i < fast.size(); i++) layer_pixels += fast[i] != before[i] && fast[i] != 0;
+      }
+      auto first = std::mismatch(fast.begin(), fast.end(), ref.begin());
+      if (first.first != fast.end()) {
+        size_t at = size_t(first.first - fast.begin());
+        tilegen_shuffle_tiles(1);
+        FAIL() << width << " x " << height << " pass " << pass << " clear " << clear << " direct " << direct
+               << " shuffle " << shuffle << ": first difference at (" << at % size_t(width) << ", "
+               << at / size_t(width) << "): fast " << std::hex << *first.first << ", reference " << *first.second;
+      }
     }
+    tilegen_shuffle_tiles(1);
   }
   EXPECT_GT(layer_pixels, uint64_t(k_runs) * 20000);
+}
+
+// The fast renderer keeps converted colours from one call to the next while
+// the palette words and the colour offset stay; whatever the game changes
+// between two fields must show in the second picture all the same.
+TEST(TilegenPicture, ChangesBetweenCallsShowInTheNextPicture) {
+  struct change_case {
+    const char* what;
+    std::function<void(scene*)> change;
+  };
+  const change_case cases[] = {
+      {"a colour rewritten", [](scene* s) { s->colour(40, 0x1234); }},
+      {"a colour made transparent", [](scene* s) { s->colour(300, 0x8000); }},
+      {"a transparent colour made opaque", [](scene* s) { s->colour(301, 0x7C00); }},
+      {"the colour offset", [](scene* s) { s->reg(k_tilegen_reg16, 0x00F01020); }},
+      {"the colour offset back to 0", [](scene* s) { s->reg(k_tilegen_reg16, 0); }},
+      {"a tile's pixels", [](scene* s) { s->vram[64 * 6 + 3] = 0x7F; }},
+      {"a name-table entry", [](scene* s) { s->entry(0, 0, 3, 0x120); }},
+  };
+  scene s = ramp_scene();
+  s.colour(301, 0x8000);
+  for (const change_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint32_t> fast(496 * 16, k_background);
+    tilegen_render_pass_fast(0, fast.data(), 496, 16, s.view(), 0, 1);  // the colours as they were
+    c.change(&s);
+    // The same words at another address must count as the same palette.
+    const scene moved = s;
+    fast.assign(496 * 16, k_background);
+    tilegen_render_pass_fast(0, fast.data(), 496, 16, moved.view(), 0, 1);
+    std::vector<uint32_t> ref(496 * 16, k_background);
+    tilegen_render_pass_ref(0, ref.data(), 496, 16, s.view(), 0);
+    EXPECT_TRUE(fast == ref);
+  }
+}
+
+// A field of every feature at once, both passes over a patterned canvas
+// wider than the picture, from both renderers: pair A above the 3D picture
+// with a colour offset, one layer of each pair in 4-bit tiles, line scroll
+// on layer 3, HUD rows pinning bands left and right. The golden file holds
+// the picture so that neither renderer drifts with the other.
+TEST(TilegenPicture, BothPassesOfAFieldMatchTheGoldenPicture) {
+  constexpr int k_w = 560, k_h = 48;
+  scene s;
+  uint64_t state = 0x60D1E7;
+  fill_random(s.vram.data(), k_tilegen_line_scroll, &state);
+  randomise(&s, &state);
+  s.reg(k_tilegen_layer_ctrl, 0x3 << 8 | 0x6 << 12);
+  s.reg(k_tilegen_reg16, 0x00F01030);
+  s.reg(k_tilegen_reg17, 0);
+  for (int n = 0; n < 4; n++) s.layer_on(n, uint32_t(7 * n + 3) << 16 | uint32_t(41 * n + 13) | (n == 3 ? 0x8000 : 0));
+  s.hud = {hud_row(0, 0, 120, 16, k_tilegen_anchor_left, 1), hud_row(400, 8, 496, 40, k_tilegen_anchor_right, 3),
+           hud_row(60, 30, 200, 48, k_tilegen_anchor_right, 12)};
+  for (int variant = 0; variant < 3; variant++) {
+    SCOPED_TRACE(variant == 2 ? "reference" : variant == 1 ? "fast bounds-tested" : "fast");
+    std::vector<uint32_t> pixels(size_t(k_w) * k_h);
+    for (size_t i = 0; i < pixels.size(); i++) pixels[i] = (i / 7 + i / size_t(k_w)) & 1 ? 0xFF202020 : 0xFF404040;
+    for (int pass = 0; pass < 2; pass++) {
+      if (variant == 2) {
+        tilegen_render_pass_ref(pass, pixels.data(), k_w, k_h, s.view(), 0);
+      } else {
+        tilegen_render_pass_fast(pass, pixels.data(), k_w, k_h, s.view(), 0, variant == 0);
+      }
+    }
+    EXPECT_TRUE(kt_test::golden_picture_matches(kt_test::golden_dir(__FILE__) + "/tilegen_field.ppm",
+                                                pixels.data(), k_w, k_h));
+  }
 }
 
 // ---- parameters and controls ------------------------------------------------------------
