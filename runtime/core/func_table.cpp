@@ -31,6 +31,14 @@ constexpr uint32_t k_unwind_reports = 20;
 
 uint32_t g_alias_base;
 uint32_t g_alias_len;
+// Where the common step does not apply: the alias window, or all of the
+// address space while translated blocks exist (a span of 2^32 holds every
+// pc). Kept whenever the window or the block count changes, so a step
+// tests one range.
+uint32_t g_irregular_base;
+uint64_t g_irregular_span;
+
+void irregular_update();
 
 constexpr int k_no_code_remember = 64;
 uint32_t g_no_code[k_no_code_remember];
@@ -184,18 +192,28 @@ struct step_result {
   return {next, via_call, step_end::next};
 }
 
-// Whether a run has timing points, whether it is the outermost and whether
-// it may unwind are fixed for the whole run: every routine gives back the
-// routine depth it found, interrupt routines included, and a nested run
-// gives back the run depth. So are the switches, which only start-up sets.
-// Each form stays a function of its own: folded into run_loop, the two
-// share one register allocation and the plain step gets slower.
-template <bool Plain>
+// What a run may do at its continuations, fixed for the whole run (a nested
+// run gives back the run depth): the outermost run takes pending saves and
+// loads, a nested run under an armed outermost one unwinds at resume
+// points, any other nested run does neither.
+enum class run_kind { outermost, unwinding, nested };
+
+// The first of the special addresses (kt_call's return, the not-run answer,
+// the end of an interrupt run, the stop answer): no routine lies there, so
+// a continuation at or above it is looked at whole.
+constexpr uint32_t k_special_first = k_host_return;
+static_assert(k_not_run >= k_special_first && k_end_of_interrupt >= k_special_first &&
+              k_run_stopped >= k_special_first);
+
+// Whether a run has timing points, what it does at its continuations and
+// whether it may unwind are fixed for the whole run: every routine gives
+// back the routine depth it found, interrupt routines included, and a
+// nested run gives back the run depth. So are the switches, which only
+// start-up sets. Each form stays a function of its own: folded into one,
+// the forms share one register allocation and the plain step gets slower.
+template <bool Plain, bool Timed, run_kind Kind>
 [[gnu::noinline]] uint32_t run_loop_as(uint32_t pc, int via_call, uint32_t stop,
                                        uint32_t stack_limit) {
-  const bool timed = kt_decomp_depth <= 0 || kt_decomp_irq_nested();
-  const bool outermost = g_run_depth == 1;
-  const bool may_unwind = g_run_depth > 1 && g_top_armed;
   for (;;) {
     // Watched steps take the run that is not plain.
     if constexpr (!Plain) {
@@ -203,21 +221,23 @@ template <bool Plain>
     }
     // Timing point, except inside runs started from within a routine; a
     // turn the save state asked to skip is skipped once.
-    if (kt_state_skip_turn) {
+    if (kt_state_skip_turn) [[unlikely]] {
       kt_state_skip_turn = 0;
-    } else if (timed) {
+    } else if constexpr (Timed) {
       kt_cyc_settle();
       irq_tick();
     }
 
     kt_decomp_entry* entry = kt_decomp_at(kt_hook_find(pc));
-    // The common step: a registered routine, no call flag, no translated
-    // block and outside the alias window.
-    if (!via_call && entry && g_block_count == 0 && pc - g_alias_base >= g_alias_len) [[likely]] {
+    // The common step: a registered routine, no call flag, and neither a
+    // translated block nor the alias window.
+    if (!via_call && entry && uint64_t(pc - g_irregular_base) >= g_irregular_span) [[likely]] {
       pc = hook_entry_in_run<Plain>(entry);
-      if (pc == k_not_run) [[unlikely]] return no_code_once(k_not_run);
-      if (returns_here(pc, stop, stack_limit)) return stop;
-      if (pc == k_end_of_interrupt || pc == k_run_stopped) return pc;
+      if (pc == stop || pc >= k_special_first) [[unlikely]] {
+        if (pc == k_not_run) return no_code_once(k_not_run);
+        if (returns_here(pc, stop, stack_limit)) return stop;
+        if (pc == k_end_of_interrupt || pc == k_run_stopped) return pc;
+      }
     } else {
       step_result step = step_unusual(pc, via_call, entry, stop, stack_limit);
       pc = step.pc;
@@ -227,19 +247,45 @@ template <bool Plain>
     }
 
     // Continuation.
-    if (may_unwind && kt_state_is_resume_point(pc) && !irq_in_dispatch() &&
-        !kt_decomp_tooling()) {
-      unwind_to_top(pc);
+    if constexpr (Kind == run_kind::unwinding) {
+      if (kt_state_is_resume_point(pc) && !irq_in_dispatch() && !kt_decomp_tooling()) unwind_to_top(pc);
     }
-    if (outermost && kt_state_pending()) pc = kt_state_boundary(pc);
+    if constexpr (Kind == run_kind::outermost) {
+      if (kt_state_pending()) pc = kt_state_boundary(pc);
+    }
   }
+}
+
+template <bool Plain, bool Timed>
+uint32_t run_loop_timed(uint32_t pc, int via_call, uint32_t stop, uint32_t stack_limit) {
+  if (g_run_depth == 1) return run_loop_as<Plain, Timed, run_kind::outermost>(pc, via_call, stop, stack_limit);
+  if (g_run_depth > 1 && g_top_armed) {
+    return run_loop_as<Plain, Timed, run_kind::unwinding>(pc, via_call, stop, stack_limit);
+  }
+  return run_loop_as<Plain, Timed, run_kind::nested>(pc, via_call, stop, stack_limit);
+}
+
+template <bool Plain>
+uint32_t run_loop_plain(uint32_t pc, int via_call, uint32_t stop, uint32_t stack_limit) {
+  if (kt_decomp_depth <= 0 || kt_decomp_irq_nested()) return run_loop_timed<Plain, true>(pc, via_call, stop, stack_limit);
+  return run_loop_timed<Plain, false>(pc, via_call, stop, stack_limit);
 }
 
 uint32_t run_loop(uint32_t pc, int via_call, uint32_t stop, uint32_t stack_limit) {
   if (kt_decomp_replace_on() && kt_charge_plain && !(kt_diag_steps | kt_diag_probe)) {
-    return run_loop_as<true>(pc, via_call, stop, stack_limit);
+    return run_loop_plain<true>(pc, via_call, stop, stack_limit);
   }
-  return run_loop_as<false>(pc, via_call, stop, stack_limit);
+  return run_loop_plain<false>(pc, via_call, stop, stack_limit);
+}
+
+void irregular_update() {
+  if (g_block_count != 0) {
+    g_irregular_base = 0;
+    g_irregular_span = uint64_t(1) << 32;
+  } else {
+    g_irregular_base = g_alias_base;
+    g_irregular_span = g_alias_len;
+  }
 }
 
 }  // namespace
@@ -317,6 +363,7 @@ void kt_run_depth_set(int depth) { g_run_depth = depth; }
 void kt_set_code_alias(uint32_t base, uint32_t length) {
   g_alias_base = base;
   g_alias_len = length;
+  irregular_update();
 }
 
 uint32_t kt_rfi() {
@@ -348,6 +395,7 @@ void kt_block_add(uint32_t start, uint32_t end, kt_block_fn fn, int is_call) {
   g_blocks[g_block_count++] = block_row{start, end, fn, is_call};
   g_blocks_sorted = 0;
   g_block_hit = -1;
+  irregular_update();
 }
 
 kt_block_fn kt_block_find(uint32_t pc, int* is_call) {
@@ -440,6 +488,7 @@ void kt_run_reset() {
   g_block_count = 0;
   g_blocks_sorted = 1;
   g_block_hit = -1;
+  irregular_update();
   if (g_hash) std::memset(g_hash, 0, sizeof(hash_slot) * g_hash_cap);
   g_hash_used = 0;
 }

@@ -24,23 +24,57 @@ bool get_u32(FILE* f, uint32_t* v) {
   return true;
 }
 
-bool zero_run_at(const uint8_t* p, uint32_t at, uint32_t size) {
-  if (size - at < k_zero_run) return false;
-  for (uint32_t i = 0; i < k_zero_run; i++) {
-    if (p[at + i] != 0) return false;
-  }
-  return true;
+// Unaligned 8-byte loads: the scans below look at a block a word at a time.
+inline uint64_t word_at(const uint8_t* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
 }
 
+// The zero bytes from at up to the next nonzero byte or the end.
+uint32_t zeros_from(const uint8_t* p, uint32_t at, uint32_t size) {
+  uint32_t i = at;
+  while (size - i >= 32 && (word_at(p + i) | word_at(p + i + 8) | word_at(p + i + 16) | word_at(p + i + 24)) == 0) {
+    i += 32;
+  }
+  while (size - i >= 8 && word_at(p + i) == 0) i += 8;
+  while (i < size && p[i] == 0) i++;
+  return i - at;
+}
+
+// Where the literal that starts at the nonzero byte p[start] ends: at the
+// first run of k_zero_run zero bytes after it, or at the end. Any such run
+// covers a whole 8-byte word of the grid start + 1 + 8k, so only words of
+// that grid are tested, and a zero word is widened to its run to see whether
+// the run is long enough (the word before it is not zero, so the run starts
+// at most 7 bytes before it). Shorter zero runs stay inside the literal.
+uint32_t literal_end(const uint8_t* p, uint32_t start, uint32_t size) {
+  uint32_t j = start + 1;
+  while (j <= size && size - j >= 8) {
+    if (word_at(p + j) != 0) {
+      j += 8;
+      continue;
+    }
+    uint32_t run_start = j;
+    while (run_start > start && p[run_start - 1] == 0) run_start--;
+    uint32_t run_end = j + 8;
+    while (run_end < size && p[run_end] == 0 && run_end - run_start < k_zero_run) run_end++;
+    if (run_end - run_start >= k_zero_run) return run_start;
+    // The next run starts past this one; its grid word is the first at or
+    // after the run's end.
+    j += (run_end - j + 7) / 8 * 8;
+  }
+  return size;
+}
+
+// The block as its records.
 bool save_block(FILE* f, const uint8_t* p, uint32_t size) {
   if (!put_u32(f, size)) return false;
   uint32_t at = 0;
   while (at < size) {
-    uint32_t zeros = 0;
-    while (at + zeros < size && p[at + zeros] == 0) zeros++;
+    uint32_t zeros = zeros_from(p, at, size);
     uint32_t lit_start = at + zeros;
-    uint32_t lit_end = lit_start;
-    while (lit_end < size && !zero_run_at(p, lit_end, size)) lit_end++;
+    uint32_t lit_end = lit_start < size ? literal_end(p, lit_start, size) : size;
     uint32_t lit = lit_end - lit_start;
     if (!put_u32(f, zeros) || !put_u32(f, lit)) return false;
     if (lit && std::fwrite(p + lit_start, 1, lit, f) != lit) return false;

@@ -6,6 +6,8 @@
 #include "runtime/devices/board_regs.h"
 
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 
 #include "drive/drive_board.h"
 #include "r3d/r3d.h"
@@ -34,24 +36,53 @@ void write_dropped(uint32_t a, uint32_t, int) { bus_note_dropped_write(a); }
 // The bank register's value and the bank offset live in the device map,
 // which answers the CROM window from them; their blocks are this device's.
 
-uint32_t sysctl_read(uint32_t a, int, int real_read) {
-  switch (a) {
-    case k_sysctl_bank: return bus_crom_bank_reg() << 24;
-    case k_sysctl_jtag_tdo: return uint32_t(kt_jtag_tdo() & 1) << 29;
-    case k_sysctl_irq_enable: return irq_enable_read();
-    case k_sysctl_irq_status: return real_read ? irq_status_read() : irq_pending();
-    default: return 0;
-  }
+// A register block's sixteen words; a register device is handed aligned
+// words inside its window.
+constexpr int k_block_words = k_reg_block / 4;
+constexpr uint32_t word_of(uint32_t a) { return (a >> 2) & (k_block_words - 1); }
+
+uint32_t read_zero_word(uint32_t, int) { return 0; }
+uint32_t read_ones_word(uint32_t, int) { return k_all_ones; }
+void write_nothing_word(uint32_t, uint32_t) {}
+
+// A block's word functions, in word order: those named at their registers,
+// the fill at the rest.
+template <class Fn>
+struct block_table {
+  Fn fn[k_block_words];
+};
+template <class Fn>
+constexpr block_table<Fn> block_of(uint32_t base, Fn fill, std::initializer_list<std::pair<uint32_t, Fn>> named) {
+  block_table<Fn> t{};
+  for (Fn& f : t.fn) f = fill;
+  for (const auto& [address, fn] : named) t.fn[word_of(address - base)] = fn;
+  return t;
 }
 
-void sysctl_write(uint32_t a, uint32_t word, int) {
-  switch (a) {
-    case k_sysctl_bank: bus_crom_bank_write(uint8_t(top_byte(word))); break;
-    case k_sysctl_jtag_port: kt_jtag_write(uint8_t(top_byte(word))); break;
-    case k_sysctl_irq_enable: irq_enable_write(word); break;
-    default: break;
-  }
-}
+uint32_t sysctl_bank_read(uint32_t, int) { return bus_crom_bank_reg() << 24; }
+uint32_t sysctl_tdo_read(uint32_t, int) { return uint32_t(kt_jtag_tdo() & 1) << 29; }
+uint32_t sysctl_enable_read(uint32_t, int) { return irq_enable_read(); }
+uint32_t sysctl_status_read(uint32_t, int real_read) { return real_read ? irq_status_read() : irq_pending(); }
+
+void sysctl_bank_write(uint32_t, uint32_t word) { bus_crom_bank_write(uint8_t(top_byte(word))); }
+void sysctl_jtag_write(uint32_t, uint32_t word) { kt_jtag_write(uint8_t(top_byte(word))); }
+void sysctl_enable_write(uint32_t, uint32_t word) { irq_enable_write(word); }
+
+constexpr block_table<kt_word_read_fn> k_sysctl_reads = block_of<kt_word_read_fn>(
+    k_sysctl_base, read_zero_word,
+    {{k_sysctl_bank, sysctl_bank_read},
+     {k_sysctl_jtag_tdo, sysctl_tdo_read},
+     {k_sysctl_irq_enable, sysctl_enable_read},
+     {k_sysctl_irq_status, sysctl_status_read}});
+constexpr block_table<kt_word_write_fn> k_sysctl_writes = block_of<kt_word_write_fn>(
+    k_sysctl_base, write_nothing_word,
+    {{k_sysctl_bank, sysctl_bank_write},
+     {k_sysctl_jtag_port, sysctl_jtag_write},
+     {k_sysctl_irq_enable, sysctl_enable_write}});
+
+uint32_t sysctl_read(uint32_t a, int, int real_read) { return k_sysctl_reads.fn[word_of(a)](a, real_read); }
+
+void sysctl_write(uint32_t a, uint32_t word, int) { k_sysctl_writes.fn[word_of(a)](a, word); }
 
 // The bank offset, then the bank register.
 void sysctl_state(kt_state_stream* s, kt_state_part part) {
@@ -126,17 +157,23 @@ uint32_t switches(const kt_input_record* in) {
   return k_all_ones & ~((in->buttons & 0x3F) << 24);
 }
 
+// The shifter's gate bits (active low) by gear byte: gears 1 to 4 close
+// two, one, one and one of them; neutral and anything else none.
+struct gear_gates {
+  uint8_t bits[256];
+};
+constexpr gear_gates k_gear_gates = [] {
+  gear_gates g{};
+  g.bits[1] = 0x50;
+  g.bits[2] = 0x60;
+  g.bits[3] = 0x10;
+  g.bits[4] = 0x20;
+  return g;
+}();
+
 // The four view buttons (bits 0-3, active low) and the shifter's gate.
 uint32_t view_and_shifter(const kt_input_record* in) {
-  uint32_t byte = 0xFF;
-  byte &= ~((in->buttons >> 10) & 0xF);
-  switch (in->gear) {
-    case 1: byte &= ~0x50u; break;
-    case 2: byte &= ~0x60u; break;
-    case 3: byte &= ~0x10u; break;
-    case 4: byte &= ~0x20u; break;
-    default: break;
-  }
+  uint32_t byte = 0xFF & ~((in->buttons >> 10) & 0xF) & ~uint32_t(k_gear_gates.bits[in->gear]);
   return byte << 24 | k_low_ones;
 }
 
@@ -148,42 +185,55 @@ uint32_t analogue(const kt_input_record* in, uint32_t channel) {
   return uint32_t(bytes[channel & 3]) << 24 | k_low_ones;
 }
 
-uint32_t ioboard_read(uint32_t a, int, int real_read) {
-  const kt_input_record* in = kt_input();
-  switch (a) {
-    case k_io_control: return g_io_ctrl;
-    case k_io_switches: return g_io_ctrl & k_io_ctrl_eeprom ? eeprom_data_out_read(real_read) : switches(in);
-    case k_io_view_shifter: return view_and_shifter(in);
-    case k_io_drive_status:
-      return drive_board_fitted() ? uint32_t(drive_board_status_read()) << 24 | k_low_ones : k_all_ones;
-    case k_io_gun_result: return (g_serial1 & 0xFF) << 24;
-    case k_io_gun_data: return (g_serial2 & 0xFF) << 24;
-    case k_ioboard_base + 0x34: return 0;
-    case k_io_analogue: {
-      uint32_t channel = g_adc_ch;
-      if (real_read) g_adc_ch++;
-      return analogue(in, channel);
-    }
-    default: return k_all_ones;
-  }
+uint32_t io_control_read(uint32_t, int) { return g_io_ctrl; }
+uint32_t io_switches_read(uint32_t, int real_read) {
+  return g_io_ctrl & k_io_ctrl_eeprom ? eeprom_data_out_read(real_read) : switches(kt_input());
+}
+uint32_t io_view_shifter_read(uint32_t, int) { return view_and_shifter(kt_input()); }
+uint32_t io_drive_status_read(uint32_t, int) {
+  return drive_board_fitted() ? uint32_t(drive_board_status_read()) << 24 | k_low_ones : k_all_ones;
+}
+uint32_t io_gun_result_read(uint32_t, int) { return (g_serial1 & 0xFF) << 24; }
+uint32_t io_gun_data_read(uint32_t, int) { return (g_serial2 & 0xFF) << 24; }
+uint32_t io_analogue_read(uint32_t, int real_read) {
+  uint32_t channel = g_adc_ch;
+  if (real_read) g_adc_ch++;
+  return analogue(kt_input(), channel);
 }
 
-void ioboard_write(uint32_t a, uint32_t word, int) {
-  uint32_t byte = top_byte(word);
-  switch (a) {
-    case k_io_control:
-      g_io_ctrl = word;
-      eeprom_control_write(word);
-      break;
-    case k_io_drive_command:
-      if (drive_board_fitted()) drive_board_cmd_write(uint8_t(byte));
-      break;
-    case k_io_gun_command: gun_command(byte); break;
-    case k_io_gun_data_in: g_serial2 = byte; break;
-    case k_io_analogue: g_adc_ch = byte & 7; break;
-    default: break;
-  }
+void io_control_write(uint32_t, uint32_t word) {
+  g_io_ctrl = word;
+  eeprom_control_write(word);
 }
+void io_drive_command_write(uint32_t, uint32_t word) {
+  if (drive_board_fitted()) drive_board_cmd_write(uint8_t(top_byte(word)));
+}
+void io_gun_command_write(uint32_t, uint32_t word) { gun_command(top_byte(word)); }
+void io_gun_data_in_write(uint32_t, uint32_t word) { g_serial2 = top_byte(word); }
+void io_analogue_write(uint32_t, uint32_t word) { g_adc_ch = top_byte(word) & 7; }
+
+// Unnamed registers read all ones, except the reserved word at 0x34.
+constexpr block_table<kt_word_read_fn> k_ioboard_reads = block_of<kt_word_read_fn>(
+    k_ioboard_base, read_ones_word,
+    {{k_io_control, io_control_read},
+     {k_io_switches, io_switches_read},
+     {k_io_view_shifter, io_view_shifter_read},
+     {k_io_drive_status, io_drive_status_read},
+     {k_io_gun_result, io_gun_result_read},
+     {k_io_gun_data, io_gun_data_read},
+     {k_ioboard_base + 0x34, read_zero_word},
+     {k_io_analogue, io_analogue_read}});
+constexpr block_table<kt_word_write_fn> k_ioboard_writes = block_of<kt_word_write_fn>(
+    k_ioboard_base, write_nothing_word,
+    {{k_io_control, io_control_write},
+     {k_io_drive_command, io_drive_command_write},
+     {k_io_gun_command, io_gun_command_write},
+     {k_io_gun_data_in, io_gun_data_in_write},
+     {k_io_analogue, io_analogue_write}});
+
+uint32_t ioboard_read(uint32_t a, int, int real_read) { return k_ioboard_reads.fn[word_of(a)](a, real_read); }
+
+void ioboard_write(uint32_t a, uint32_t word, int) { k_ioboard_writes.fn[word_of(a)](a, word); }
 
 // The control word and the reserved word at the device map's place; the
 // channel counter in the extension.
@@ -311,6 +361,8 @@ constinit const kt_device k_dev_sysctl = {
     .flags = k_dev_registers,
     .read = sysctl_read,
     .write = sysctl_write,
+    .word_reads = k_sysctl_reads.fn,
+    .word_writes = k_sysctl_writes.fn,
     .state = sysctl_state,
     .reset = sysctl_reset,
 };
@@ -322,6 +374,8 @@ constinit const kt_device k_dev_ioboard = {
     .flags = k_dev_registers,
     .read = ioboard_read,
     .write = ioboard_write,
+    .word_reads = k_ioboard_reads.fn,
+    .word_writes = k_ioboard_writes.fn,
     .state = ioboard_state,
     .reset = ioboard_reset,
 };

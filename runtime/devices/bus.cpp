@@ -29,12 +29,25 @@
 // register device sees whole words: the map picks out the bytes of a
 // smaller read and merges a smaller write into the word it reads first.
 //
+// Register words. A whole aligned word read or written in a 64 KB granule
+// that holds one device window and no memory is the common device access:
+// the granule's route finds the window in one load and tests bounds and
+// alignment in one compare, and the word goes to the device's function for
+// that register when it has them. It is charged, watched and ticked as
+// above; every other access takes the whole decode.
+//
+// The spin watch counts runs: the accesses after a run's first one (the
+// same address polled again and again) are counted down from the window
+// alone and reach their entry, and for reads the page's read count, when
+// the run ends or a count is read out.
+//
 // This file also defines the device map's own rows: its memories and
 // counters (never decoded through the table), the texture FIFO's window
 // and the comm board's.
 #include "runtime/devices/bus.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -112,8 +125,18 @@ spin_entry g_spin[k_spin_entries];
 // guest polls the same few addresses.
 constexpr int k_spin_hint_shift = 26;
 uint8_t g_spin_hint[1 << (32 - k_spin_hint_shift)];
-uint32_t g_dev_accesses;
 uint64_t g_spin_field;
+// The run in progress: the key of the last access and its entry. A guest
+// polls one register many times in a row, so the accesses of a run after its
+// first are only counted down from the window, and their number (the mark
+// less what is left) reaches the entry's count, and for reads the read
+// count of their page, when the run ends or a count is wanted. No key is
+// wider than 32 bits, so k_spin_no_run matches none.
+constexpr uint64_t k_spin_no_run = ~uint64_t{0};
+uint64_t g_spin_run_key = k_spin_no_run;
+int g_spin_run_entry;
+uint32_t g_spin_left = k_spin_window;  // accesses left in the window
+uint32_t g_spin_run_mark = k_spin_window;  // g_spin_left after the run's first access
 
 // The device-traffic digest: 64-bit FNV-1a over each device write's size
 // byte, address and value, most significant byte first, then one more
@@ -410,20 +433,32 @@ inline uint32_t spin_key(uint32_t a, bool write) { return (a & ~1u) | (write ? 1
 
 inline uint8_t& spin_hint(uint32_t key) { return g_spin_hint[(key * 0x9E3779B1u) >> k_spin_hint_shift]; }
 
-// The spin watch of one access in its common case: the key's entry at its
-// hint and the window not at its end. 0, having changed nothing, when the
-// access must go through spin_watch instead. Live keys are unique in the
-// table, so an entry that holds the key is the one the scan would find.
-inline bool spin_watch_quick(uint32_t key) {
-  spin_entry& e = g_spin[spin_hint(key)];
-  if (e.count == 0 || e.key != key || g_dev_accesses + 1 >= k_spin_window) return false;
-  e.count++;
-  g_dev_accesses++;
-  return true;
+// The counts of the run so far into its entry and, for reads, its page.
+void spin_flush() {
+  uint32_t n = g_spin_run_mark - g_spin_left;
+  if (n == 0) return;
+  g_spin[g_spin_run_entry].count += n;
+  if (!(g_spin_run_key & 1)) g_dev_reads[(g_spin_run_key >> 16) & 0xFF] += n;
+  g_spin_run_mark = g_spin_left;
 }
 
-// The whole spin watch of one access.
-[[gnu::noinline]] void spin_watch(uint32_t key) {
+// The window is over: a report when no field passed during it, then an
+// empty table for the next.
+[[gnu::noinline]] void spin_window_end() {
+  spin_flush();
+  g_spin_left = k_spin_window;
+  g_spin_run_mark = k_spin_window;
+  g_spin_run_key = k_spin_no_run;
+  uint64_t field = kaltorrecomp_frame_count();
+  if (field == g_spin_field) spin_report();
+  g_spin_field = field;
+  std::memset(g_spin, 0, sizeof g_spin);
+}
+
+// An access that starts a run: the last run's counts flushed, the key's
+// entry found at its hint or by a scan and counted, and for a read its page.
+[[gnu::noinline]] void spin_run_start(uint32_t key) {
+  spin_flush();
   uint8_t& hint = spin_hint(key);
   spin_entry& e = g_spin[hint];
   if (e.count != 0 && e.key == key) {
@@ -431,14 +466,18 @@ inline bool spin_watch_quick(uint32_t key) {
   } else {
     hint = uint8_t(spin_find(key));
   }
-  if (++g_dev_accesses < k_spin_window) [[likely]] return;
-  g_dev_accesses = 0;
-  uint64_t field = kaltorrecomp_frame_count();
-  if (field == g_spin_field) spin_report();
-  g_spin_field = field;
-  std::memset(g_spin, 0, sizeof g_spin);
+  if (!(key & 1)) g_dev_reads[(key >> 16) & 0xFF]++;
+  g_spin_run_key = key;
+  g_spin_run_entry = hint;
+  g_spin_run_mark = --g_spin_left;
+  if (g_spin_left == 0) spin_window_end();
 }
 
+// The spin watch of one charged device access, and the read count of a read.
+[[gnu::always_inline]] inline void spin_watch(uint32_t key) {
+  if (key != g_spin_run_key) [[unlikely]] return spin_run_start(key);
+  if (--g_spin_left == 0) [[unlikely]] spin_window_end();
+}
 
 void page_time(page_table* table, uint32_t a, uint64_t ticks) {
   uint32_t key = (a >> 16) + 1;
@@ -486,10 +525,32 @@ struct slice {
 constexpr int k_granule_shift = 16;
 constexpr uint32_t k_granules = 1u << (32 - k_granule_shift);
 static_assert(k_device_count + 1 <= 255, "a granule names its first window in a byte");
+// A granule's route for whole aligned words: the one window of the granule
+// when no other window and no memory extent reaches into it, with its bounds
+// in words, so that one compare of the word offset rotated by two bits finds
+// both that the word lies inside and that it is aligned, and gives the
+// word's place in the device's word functions when it has them. Route 0
+// holds no word: its granules take the whole decode.
+struct route {
+  uint32_t base;
+  uint32_t words;
+  uint32_t flags;
+  uint32_t (*read)(uint32_t address, int size, int real_read);
+  void (*write)(uint32_t address, uint32_t value, int size);
+  const kt_word_read_fn* word_reads;
+  const kt_word_write_fn* word_writes;
+};
 struct window_index {
   window sorted[k_device_count + 1];
   slice slices[256];
   uint8_t granule_first[k_granules];  // the first window to test
+  route routes[k_device_count + 1];   // route i + 1 is window i's
+  uint8_t granule_route[k_granules];
+};
+
+// Each granule's route by address, so that finding it is one load.
+struct route_table {
+  const route* of[k_granules];
 };
 
 // Holds only the last address, for no device, so every search ends at it.
@@ -556,10 +617,40 @@ window_index index_windows() {
     x.granule_first[at] = uint8_t(i);
   }
   for (const extent& e : k_memory_extents) x.slices[e.base >> 24] = {e.base, e.size};
+  for (int w = 0; w < count; w++) {
+    const window& win = x.sorted[w];
+    if (win.base % 4 != 0 || win.size % 4 != 0) continue;
+    const kt_device* d = win.device;
+    x.routes[w + 1] = {win.base, win.size / 4, win.flags, win.read, d->write, d->word_reads, d->word_writes};
+  }
+  auto meets = [](uint64_t base, uint64_t size, uint64_t first, uint64_t last) {
+    return base <= last && base + size > first;
+  };
+  for (uint32_t at = 0; at < k_granules; at++) {
+    uint64_t first = uint64_t(at) << k_granule_shift, last = first + (1u << k_granule_shift) - 1;
+    bool memory = false;
+    for (const extent& e : k_memory_extents) memory = memory || meets(e.base, e.size, first, last);
+    int only = -1, windows = 0;
+    for (int w = 0; w < count; w++) {
+      if (meets(x.sorted[w].base, x.sorted[w].size, first, last)) {
+        only = w;
+        windows++;
+      }
+    }
+    x.granule_route[at] = !memory && windows == 1 ? uint8_t(only + 1) : 0;
+  }
   return x;
 }
 
 const window_index g_windows = index_windows();
+
+route_table route_granules() {
+  route_table t;
+  for (uint32_t at = 0; at < k_granules; at++) t.of[at] = &g_windows.routes[g_windows.granule_route[at]];
+  return t;
+}
+
+const route_table g_route_of = route_granules();
 
 // The window that holds a, searched from the window from on (at or before
 // a's granule's first), or k_unassigned.
@@ -599,29 +690,13 @@ inline uint32_t dev_answer_now(uint32_t a, const window* from) {
   return w->flags & k_dev_registers ? kt_word_bytes(w->read(a & ~3u, 4, 1), a, N) : w->read(a, N, 1);
 }
 
-// The read's rest from where its common case left off: after a spin watch
-// that needed the whole way, or before a tick that does. Out of line, so
-// the common case calls nothing before the device and keeps no register
-// across a call.
-template <int N>
-[[gnu::noinline]] uint32_t dev_answer_after_spin(uint32_t a, const window* from) {
-  spin_watch(spin_key(a, false));
-  irq_tick();
-  return dev_answer_now<N>(a, from);
-}
-
-template <int N>
-[[gnu::noinline]] uint32_t dev_answer_after_quick(uint32_t a, const window* from) {
-  irq_tick_full();
-  return dev_answer_now<N>(a, from);
-}
-
+// The count, the time, the spin watch and the timing tick of a device
+// read, then the device's answer.
 template <int N>
 inline uint32_t dev_answer(uint32_t a, const window* from) {
-  g_dev_reads[(a >> 16) & 0xFF]++;
   kt_work += 1;
-  if (!spin_watch_quick(spin_key(a, false))) [[unlikely]] return dev_answer_after_spin<N>(a, from);
-  if (!irq_tick_quiet()) [[unlikely]] return dev_answer_after_quick<N>(a, from);
+  spin_watch(spin_key(a, false));
+  irq_tick_advanced();
   return dev_answer_now<N>(a, from);
 }
 
@@ -673,19 +748,13 @@ inline void dev_write_to(const kt_device* d, uint32_t a, uint32_t v, int size) {
   dev_write_merged(d, a, v, size);
 }
 
-// The write's rest after a spin watch that needed the whole way.
-[[gnu::noinline]] void dev_write_after_spin(const kt_device* d, uint32_t a, uint32_t v, int size) {
-  spin_watch(spin_key(a, true));
-  dev_write_to(d, a, v, size);
-}
-
 // A write (v masked to its size) once it is in the digest: free, or charged
 // with the time and the spin watch, to its device.
 inline void dev_write_counted(uint32_t a, uint32_t v, int size) {
   const kt_device* d = device_at(a);
   if (d != nullptr && (d->flags & k_dev_free_writes)) return d->write(a, v, size);
   kt_work += 1;
-  if (!spin_watch_quick(spin_key(a, true))) [[unlikely]] return dev_write_after_spin(d, a, v, size);
+  spin_watch(spin_key(a, true));
   dev_write_to(d, a, v, size);
 }
 
@@ -818,7 +887,9 @@ void clear_counters() {
   std::memset(g_dev_reads, 0, sizeof g_dev_reads);
   std::memset(g_dropped_writes, 0, sizeof g_dropped_writes);
   std::memset(g_spin, 0, sizeof g_spin);
-  g_dev_accesses = 0;
+  g_spin_left = k_spin_window;
+  g_spin_run_mark = k_spin_window;
+  g_spin_run_key = k_spin_no_run;
   g_spin_field = kaltorrecomp_frame_count();
   g_devlog_open = k_devlog_open_basis;
   g_devlog_n = 0;
@@ -1040,7 +1111,65 @@ uint32_t bus_read8_decode(uint32_t a) {
 
 uint32_t bus_read16_decode(uint32_t a) { return read_n<2>(a); }
 
-uint32_t bus_read32_decode(uint32_t a) { return read_n<4>(a); }
+namespace {
+
+inline const route& route_at(uint32_t a) {
+  return *g_route_of.of[a >> k_granule_shift];
+}
+
+// The word of a in its granule's route: below the route's words only when a
+// is an aligned word of its window.
+inline uint32_t routed_word(const route& r, uint32_t a) { return std::rotr(a - r.base, 2); }
+
+inline uint32_t routed_read(const route& r, uint32_t word, uint32_t a) {
+  if (r.word_reads) return r.word_reads[word](a, 1);
+  return r.read(a, 4, 1);
+}
+
+inline void routed_write(const route& r, uint32_t word, uint32_t a, uint32_t v) {
+  if (r.word_writes) return r.word_writes[word](a, v);
+  r.write(a, v, 4);
+}
+
+// A routed word read from where the spin watch or the tick left the common
+// case, each finishing the read, so the common case calls nothing before
+// the device and keeps no register across a call.
+[[gnu::noinline]] uint32_t routed_read_after_tick(uint32_t a) {
+  irq_tick_full();
+  const route& r = route_at(a);
+  return routed_read(r, routed_word(r, a), a);
+}
+
+[[gnu::noinline]] uint32_t routed_read_after_spin(uint32_t a) {
+  spin_watch(spin_key(a, false));
+  irq_tick_advanced();
+  const route& r = route_at(a);
+  return routed_read(r, routed_word(r, a), a);
+}
+
+// The whole decode of a word read or write, kept out of line so the common
+// case needs no registers saved.
+[[gnu::noinline]] uint32_t read32_decoded(uint32_t a) { return read_n<4>(a); }
+[[gnu::noinline]] void write32_decoded(uint32_t a, uint32_t v) { write_n<4>(a, v); }
+
+}  // namespace
+
+// A word read at an aligned address of a routed window is the device path's
+// common case and is served here whole; the rest takes the whole decode.
+// An aligned read's spin key is its address.
+uint32_t bus_read32_decode(uint32_t a) {
+  const route& r = route_at(a);
+  uint32_t word = routed_word(r, a);
+  if (word >= r.words || (kt_io_mode | kt_fine_on())) [[unlikely]] return read32_decoded(a);
+  kt_work += 1;
+  if (a != g_spin_run_key) [[unlikely]] return routed_read_after_spin(a);
+  if (--g_spin_left == 0) [[unlikely]] {
+    g_spin_left = 1;  // the spin watch takes this access again, whole
+    return routed_read_after_spin(a);
+  }
+  if (!irq_tick_advanced_quiet()) [[unlikely]] return routed_read_after_tick(a);
+  return routed_read(r, word, a);
+}
 
 uint64_t bus_read64(uint32_t a) {
   uint64_t high = bus_read32(a);
@@ -1060,7 +1189,34 @@ void bus_write8_decode(uint32_t a, uint32_t v) {
 
 void bus_write16_decode(uint32_t a, uint32_t v) { write_n<2>(a, v); }
 
-void bus_write32_decode(uint32_t a, uint32_t v) { write_n<4>(a, v); }
+namespace {
+
+[[gnu::noinline]] void routed_write_after_spin(uint32_t a, uint32_t v) {
+  spin_watch(spin_key(a, true));
+  const route& r = route_at(a);
+  routed_write(r, routed_word(r, a), a, v);
+}
+
+}  // namespace
+
+// As bus_read32_decode for writes; a write's spin key is its address with
+// bit 0 set.
+void bus_write32_decode(uint32_t a, uint32_t v) {
+  const route& r = route_at(a);
+  uint32_t word = routed_word(r, a);
+  if (word >= r.words || (kt_io_mode | kt_fine_on() | g_devlog_folding)) [[unlikely]] {
+    return write32_decoded(a, v);
+  }
+  g_devlog_n++;
+  if (r.flags & k_dev_free_writes) return routed_write(r, word, a, v);
+  kt_work += 1;
+  if ((a | 1) != g_spin_run_key) [[unlikely]] return routed_write_after_spin(a, v);
+  if (--g_spin_left == 0) [[unlikely]] {
+    g_spin_left = 1;
+    return routed_write_after_spin(a, v);
+  }
+  routed_write(r, word, a, v);
+}
 
 void bus_write64(uint32_t a, uint64_t v) {
   bus_write32(a, uint32_t(v >> 32));
@@ -1182,6 +1338,7 @@ void bus_state_ext(kt_state_stream* s) { kt_state_devices(s, kt_part_device_map_
 // ---- diagnostics ------------------------------------------------------------------------------
 
 void bus_report_device_reads() {
+  spin_flush();
   kt_log_write("[kaltorrecomp] device reads by address, F0xx pages:\n");
   for (int page = 0; page < 256; page++) {
     if (g_dev_reads[page]) kt_log_write("    F0%02X0000: %llu\n", page, (unsigned long long)g_dev_reads[page]);
@@ -1290,7 +1447,10 @@ int bus_dev_report(char* buffer, size_t size, double ticks_per_us, double fields
   return int(used);
 }
 
-uint64_t bus_device_reads(uint32_t page) { return g_dev_reads[page & 0xFF]; }
+uint64_t bus_device_reads(uint32_t page) {
+  spin_flush();
+  return g_dev_reads[page & 0xFF];
+}
 
 uint64_t bus_dropped_writes(uint32_t top_byte) { return g_dropped_writes[top_byte & 0xFF]; }
 

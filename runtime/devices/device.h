@@ -26,6 +26,11 @@ constexpr uint32_t k_dev_registers = 1;
 // Writes reach the device free of guest time and outside the spin watch.
 constexpr uint32_t k_dev_free_writes = 2;
 
+// One register word's read (real_read as for a device's read) and write, for
+// a device that gives each word of its window a function of its own.
+using kt_word_read_fn = uint32_t (*)(uint32_t address, int real_read);
+using kt_word_write_fn = void (*)(uint32_t address, uint32_t word);
+
 // A record names only what its device has; the rest stays null or 0.
 // Records are defined constinit, so the device map can read them while the
 // program starts.
@@ -39,6 +44,12 @@ struct kt_device {
   // write, which must consume no status.
   uint32_t (*read)(uint32_t address, int size, int real_read) = nullptr;
   void (*write)(uint32_t address, uint32_t value, int size) = nullptr;
+  // Optional, with read and write, for a window of few register words: the
+  // function of each word in word order (size / 4 of them), which the device
+  // map calls for a whole aligned word, so the word's read or write is one
+  // lookup and one call. read and write must answer as these do.
+  const kt_word_read_fn* word_reads = nullptr;
+  const kt_word_write_fn* word_writes = nullptr;
   // Saves, loads or checks the blocks the device keeps at one place of a
   // state file; nothing at the places where it keeps none.
   void (*state)(kt_state_stream* s, kt_state_part part) = nullptr;

@@ -97,6 +97,29 @@ inline void irq_tick() {
   if (!irq_tick_quiet()) irq_tick_full();
 }
 
+// The tick of a device access, which has just added its microsecond to
+// kt_work, so kt_work hardly ever equals still_at: the tick starts at the
+// window test. It takes the tick exactly as irq_tick does, because still_at
+// always lies inside the open window and no later than the last step, where
+// the window's own tests answer as the still_at test does. The _quiet form
+// is its inline part alone, as irq_tick_quiet is irq_tick's.
+inline bool irq_tick_advanced_quiet() {
+  uint64_t now = kt_work;
+  if (now - irq_quiet.from >= irq_quiet.span || (kt_ctx.msr & irq_quiet.wake_on)) return false;
+  if (now <= irq_quiet.dec_work) return true;
+  uint32_t before = kt_ctx.spr[k_spr_dec];
+  uint32_t after = before - uint32_t(now - irq_quiet.dec_work) * irq_quiet.dec_rate;
+  if (int32_t(~before & after) < 0) return false;
+  kt_ctx.spr[k_spr_dec] = after;
+  irq_quiet.dec_work = now;
+  irq_quiet.still_at = now;
+  return true;
+}
+
+inline void irq_tick_advanced() {
+  if (!irq_tick_advanced_quiet()) irq_tick_full();
+}
+
 // A routine's timing point: the instructions charged so far folded into
 // guest time, then the tick, at which the whole end-of-field work may run
 // nested. The routine's guest records must be consistent before it.

@@ -13,7 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -53,6 +55,7 @@ constexpr size_t k_header_size = 16;
 constexpr uint8_t k_ext_tag[4] = {'E', 'X', 'T', '1'};
 constexpr const char* k_default_stem = "kaltorrecomp";
 constexpr size_t k_path_max = 4096;
+constexpr size_t k_coded_buffer = 1 << 16;
 
 // Header flags.
 constexpr uint32_t k_flag_resume = 1;  // taken at a boundary or a native point
@@ -221,24 +224,49 @@ int file_pass(FILE* f, int slot, kt_state_mode mode) {
   return kt_state_ok(&s);
 }
 
+// The coded file in memory. Its buffer is kept from save to save, so a save
+// writes into pages the last one already touched instead of growing a new
+// buffer (each growth a copy, each new page a fault).
+struct coded_file {
+  char* bytes;
+  size_t size;
+  size_t capacity;
+};
+coded_file g_coded;
+
+ssize_t coded_write(void* cookie, const char* data, size_t n) {
+  coded_file* c = static_cast<coded_file*>(cookie);
+  if (n > c->capacity - c->size) {
+    size_t capacity = std::max(c->size + n, 2 * c->capacity);
+    char* grown = static_cast<char*>(std::realloc(c->bytes, capacity));
+    if (grown == nullptr) return -1;  // the stream fails, and the save with it
+    c->bytes = grown;
+    c->capacity = capacity;
+  }
+  std::memcpy(c->bytes + c->size, data, n);
+  c->size += n;
+  return ssize_t(n);
+}
+
 // The whole file is coded in memory, then replaced in one step: a failed
 // save leaves the old slot file as it was.
 int save_slot(int slot) {
   char path[k_path_max];
   if (slot < 0 || !slot_path(slot, path, sizeof path)) return 0;
-  char* bytes = nullptr;
-  size_t size = 0;
-  FILE* f = ::open_memstream(&bytes, &size);
+  g_coded.size = 0;
+  FILE* f = ::fopencookie(&g_coded, "w", cookie_io_functions_t{nullptr, coded_write, nullptr, nullptr});
   if (f == nullptr) return 0;
+  // Blocks are coded in small records around long literals; a large buffer
+  // gathers the small ones, and the long ones pass straight through.
+  std::setvbuf(f, nullptr, _IOFBF, k_coded_buffer);
   int ok = file_pass(f, slot, kt_state_save);
   if (std::fclose(f) != 0) ok = 0;
   if (ok) {
-    int error = os_file_replace(path, bytes, size);
+    int error = os_file_replace(path, g_coded.bytes, g_coded.size);
     if (error != 0)
       kt_log_write("[state] %s could not be written: %s\n", path, std::strerror(error));
     ok = error == 0;
   }
-  std::free(bytes);
   return ok;
 }
 

@@ -292,6 +292,80 @@ TEST_F(Bus, UnmappedReadsAnswerZeroAndWritesAreCountedByTopByte) {
   EXPECT_NE(log.find("    FF000000: 2\n"), std::string::npos);
 }
 
+// A register's word read answers as its four byte reads do, for every word
+// of the register blocks and at the edges of other windows, with the board
+// showing a pressed view button and a gear: a word sent to the wrong
+// register, or past its window, reads differently. Registers whose read
+// consumes (the analogue channel, the interrupt status) are left out.
+TEST_F(Bus, WordReadsOfRegistersAnswerAsTheirBytes) {
+  kt_input()->buttons = 0x0400 | 0x0010 | 0x0001;
+  kt_input()->gear = 2;
+  std::vector<uint32_t> words;
+  for (uint32_t at = 0; at < k_reg_block; at += 4) {
+    if (k_ioboard_base + at != k_io_analogue) words.push_back(k_ioboard_base + at);
+    if (k_sysctl_base + at != k_sysctl_irq_status) words.push_back(k_sysctl_base + at);
+  }
+  for (uint32_t a : {k_ioboard_base - 4, k_ioboard_base + k_reg_block, k_sysctl_base - 4,
+                     k_sysctl_base + k_reg_block, k_tilegen_regs_base + 0x20, k_pci_data_port}) {
+    words.push_back(a);
+  }
+  bus_write32(k_sysctl_irq_enable, 0x0D000000);
+  for (uint32_t a : words) {
+    uint32_t bytes = 0;
+    for (uint32_t i = 0; i < 4; i++) bytes = bytes << 8 | bus_read8(a + i);
+    uint64_t work = kt_work;
+    EXPECT_EQ(bus_read32(a), bytes) << std::hex << a;
+    EXPECT_EQ(kt_work - work, 1u) << "a device access costs a microsecond, mapped or not: " << std::hex << a;
+  }
+}
+
+// A guest polls a register many times in a row; the device reads by page
+// and the spin watch's counts take every access of such a run, whether it
+// is read out in the middle of the run, ended by another register, or ended
+// by the window, and whatever the access's size.
+TEST_F(Bus, RunsOfOneRegisterCountEveryAccess) {
+  struct Step {
+    uint32_t address;
+    int size;  // negative for a write
+    uint32_t times;
+  };
+  const Step steps[] = {
+      {k_io_switches, 4, 5}, {k_sysctl_irq_enable, 4, 3}, {k_io_switches, 4, 2},
+      {k_io_switches, -4, 4}, {k_io_switches, 1, 3}, {k_io_view_shifter, 2, 2},
+  };
+  uint64_t io_reads = 0, sysctl_reads = 0;
+  uint32_t accesses = 0;
+  for (const Step& st : steps) {
+    for (uint32_t i = 0; i < st.times; i++, accesses++) {
+      if (st.size == 4) bus_read32(st.address);
+      if (st.size == 2) bus_read16(st.address);
+      if (st.size == 1) bus_read8(st.address);
+      if (st.size < 0) bus_write32(st.address, 0);
+      if (st.size > 0) (st.address >> 16 == 0xF004 ? io_reads : sysctl_reads)++;
+      // Read out in the middle of the run, too.
+      if (i == 1) {
+        EXPECT_EQ(bus_device_reads(0x04), io_reads);
+        EXPECT_EQ(bus_device_reads(0x10), sysctl_reads);
+      }
+    }
+  }
+  EXPECT_EQ(bus_device_reads(0x04), io_reads);
+  EXPECT_EQ(bus_device_reads(0x10), sysctl_reads);
+
+  constexpr uint32_t k_window = 20000000;
+  capture_log_begin();
+  bus_read32(k_io_view_shifter);
+  for (accesses++; accesses + 1 < k_window; accesses++) bus_read32(k_sysctl_irq_enable);
+  bus_read32(k_io_view_shifter);
+  EXPECT_EQ(capture_log_end(),
+            "[kaltorrecomp] 20000000 device accesses with no field advance -- the guest is probably spinning:\n"
+            "    R F0040004 x10\n"
+            "    R F0100014 x" + std::to_string(k_window - 18) + "\n"
+            "    W F0040004 x4\n"
+            "    R F0040008 x4\n");
+  EXPECT_EQ(bus_device_reads(0x10), sysctl_reads + (k_window - 18 - 3));
+}
+
 // A test's stand-in answers only where no device of the table does: over
 // the I/O board's window and the space after it, the board's registers
 // still answer and only the space after them reaches the stand-in.

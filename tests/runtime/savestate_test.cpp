@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -77,6 +78,53 @@ TEST(StateBlocks, ZeroRunsOfSixteenEndLiterals) {
       {"trailing zeros become a count", concat({{7}, z16}), concat({u32s({17, 0, 1}), {7}, u32s({16, 0})})},
   };
   for (const Case& c : cases) EXPECT_EQ(saved(c.block), c.coded) << c.what;
+}
+
+// The coding rule byte by byte: a record's zeros up to the next nonzero
+// byte, then a literal up to where sixteen zeros begin or to the end.
+Bytes coded_by_rule(const Bytes& block) {
+  uint32_t size = uint32_t(block.size());
+  auto run_at = [&](uint32_t at) {
+    if (size - at < 16) return false;
+    for (uint32_t i = 0; i < 16; i++) {
+      if (block[at + i] != 0) return false;
+    }
+    return true;
+  };
+  Bytes out = u32s({size});
+  uint32_t at = 0;
+  while (at < size) {
+    uint32_t zeros = 0;
+    while (at + zeros < size && block[at + zeros] == 0) zeros++;
+    uint32_t start = at + zeros, end = start;
+    while (end < size && !run_at(end)) end++;
+    out = concat({out, u32s({zeros, end - start}), Bytes(block.begin() + start, block.begin() + end)});
+    at = end;
+  }
+  return out;
+}
+
+// Blocks of nonzero bytes broken by zero runs of every length around the
+// sixteen that end a literal, at every offset from the block's start and
+// end, as a word-at-a-time scan meets them.
+TEST(StateBlocks, CodingOfMixedRunsFollowsTheRuleByteByByte) {
+  uint32_t seed = 2024;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+  for (int round = 0; round < 400; round++) {
+    Bytes block(next() % 300);
+    for (size_t i = 0; i < block.size();) {
+      size_t literal = next() % 12, zeros = next() % 40;
+      for (size_t n = 0; n < literal && i < block.size(); n++) block[i++] = uint8_t(1 + next() % 255);
+      for (size_t n = 0; n < zeros && i < block.size(); n++) block[i++] = 0;
+    }
+    ASSERT_EQ(saved(block), coded_by_rule(block)) << "round " << round;
+  }
+  // Long blocks: all zeros, all literal, and a long run inside a literal.
+  Bytes big(1 << 20, 0x5A);
+  std::fill(big.begin() + 1000, big.begin() + 1000 + 70000, 0);
+  for (const Bytes& block : {Bytes(1 << 20, 0), Bytes(1 << 20, 0x5A), big}) {
+    EXPECT_EQ(saved(block), coded_by_rule(block));
+  }
 }
 
 TEST(StateBlocks, LoadRestoresAndCheckLeavesMemoryAlone) {
