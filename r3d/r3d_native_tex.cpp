@@ -28,6 +28,12 @@ constexpr int k_mode_compared = 2;
 // A send's data is hashed only up to this many bytes.
 constexpr uint64_t k_send_hashed_bytes = 0x40000;
 
+// The queue holds at most this many bytes (records included) until the
+// commit: four times the sheet's upload rows, more than a field of real
+// uploads could use. Guest writes to the texture port (or a restored
+// state) can queue copies without end, and past this they are dropped.
+constexpr uint64_t k_queue_bytes_most = 4 * uint64_t{k_tex_upload_bytes};
+
 constexpr uint32_t k_gamma_entries = 256;
 constexpr int k_hook_gamma = 2;
 constexpr uint32_t k_gamma_slot_shift = 6;
@@ -83,6 +89,9 @@ uint32_t g_rows[k_tex_row_words];  // under g_rows_lock
 
 queued_upload* g_head;
 queued_upload* g_tail;
+uint64_t g_queued_bytes;   // records and data waiting in the queue
+uint32_t g_dropped;        // sends dropped since the last commit
+uint64_t g_dropped_bytes;
 
 int32_t g_armed;
 int32_t g_priv_gen;
@@ -109,6 +118,7 @@ void report() {
   const r3d_ntex_stats_t& s = g_stats;
   if (!s.sends && !s.uploads && !s.residency_queries) return;
   kt_sum_write("[r3d-tex] %u sends, %u uploads, %u gamma tables\n", s.sends, s.uploads, s.gamma_tables);
+  if (s.dropped_sends) kt_sum_write("[r3d-tex] %u uploads dropped by the full queue\n", s.dropped_sends);
   kt_sum_write("[r3d-tex] residency: %u queries, %u keys computed, %u HD lookups\n", s.residency_queries,
                s.key_computations, s.hd_lookups);
   if (s.checks) {
@@ -179,6 +189,12 @@ void apply(uint32_t header, const uint8_t* data, uint64_t length, int rom) {
   if (g_hook) notify_hook(header, sheet);
 }
 
+// Whether the queue has room for a record of length data bytes.
+bool queue_room(uint64_t length) {
+  return length <= k_queue_bytes_most - sizeof(queued_upload) &&
+         g_queued_bytes + sizeof(queued_upload) + length <= k_queue_bytes_most;
+}
+
 bool enqueue(uint32_t header, const uint8_t* data, uint64_t length) {
   if (length > SIZE_MAX - sizeof(queued_upload)) return false;
   auto* entry = static_cast<queued_upload*>(std::malloc(sizeof(queued_upload) + size_t(length)));
@@ -193,7 +209,18 @@ bool enqueue(uint32_t header, const uint8_t* data, uint64_t length) {
     g_head = entry;
   }
   g_tail = entry;
+  g_queued_bytes += sizeof(queued_upload) + length;
   return true;
+}
+
+// Said once a commit, with what the commit's queue could not take.
+void report_dropped() {
+  if (!g_dropped) return;
+  kt_log_write("[r3d-tex] %u uploads (%llu bytes) dropped: the queue holds %llu bytes until the commit\n",
+               g_dropped, static_cast<unsigned long long>(g_dropped_bytes),
+               static_cast<unsigned long long>(k_queue_bytes_most));
+  g_dropped = 0;
+  g_dropped_bytes = 0;
 }
 
 void free_queue(queued_upload* entry) {
@@ -275,6 +302,12 @@ void r3d_ntex_send(uint32_t header, const uint8_t* data, uint64_t length, int ro
   hash_send(header, data, length, rom);
   // A ROM copy is applied at once, so it lands before any FIFO record
   // queued ahead of it.
+  if (!rom && !queue_room(length)) {
+    g_dropped++;
+    g_dropped_bytes += length;
+    g_stats.dropped_sends++;
+    return;
+  }
   if (!rom && enqueue(header, data, length)) return;
   if (!on()) return;
   (void)sheet_now();
@@ -284,6 +317,8 @@ void r3d_ntex_send(uint32_t header, const uint8_t* data, uint64_t length, int ro
 void r3d_api_tex_commit() {
   queued_upload* entry = g_head;
   g_head = g_tail = nullptr;
+  g_queued_bytes = 0;
+  report_dropped();
   if (entry && on() && sheet_now()) {
     for (queued_upload* e = entry; e; e = e->next) apply(e->header, e->bytes(), e->length, 0);
   }
@@ -439,10 +474,14 @@ const r3d_hd_desc_t* r3d_api_tex_hd(uint32_t format, uint32_t x, uint32_t y, uin
 // ---- counts and reset -----------------------------------------------------------------------
 
 const r3d_ntex_stats_t* r3d_ntex_stats() { return &g_stats; }
+uint64_t r3d_ntex_queued_bytes() { return g_queued_bytes; }
 
 void r3d_ntex_reset() {
   free_queue(g_head);
   g_head = g_tail = nullptr;
+  g_queued_bytes = 0;
+  g_dropped = 0;
+  g_dropped_bytes = 0;
   std::free(g_sheet.exchange(nullptr));
   g_mode.store(k_undecided);
   g_gen = 0;

@@ -26,7 +26,8 @@ void r3d_api_tex_prealloc();
 // One upload (the game's r3d_api_tex_send): the header as the board reads
 // it, the data bytes as the guest holds them, from the texture ROM or not.
 // A ROM copy is applied now; other data is copied and queued for the next
-// commit.
+// commit, or dropped (counted, and logged at the commit) when the queue's
+// bytes would pass their bound.
 void r3d_ntex_send(uint32_t header, const uint8_t* data, uint64_t length, int rom);
 // Applies every queued upload in order and empties the queue.
 void r3d_api_tex_commit();
@@ -125,8 +126,11 @@ struct r3d_ntex_stats_t {
   uint32_t checks;
   uint32_t mismatching_checks;
   uint32_t mismatching_texels;
+  uint32_t dropped_sends;  // uploads the full queue could not take
 };
 [[nodiscard]] const r3d_ntex_stats_t* r3d_ntex_stats();
+// The bytes waiting in the queue for the commit, records included.
+[[nodiscard]] uint64_t r3d_ntex_queued_bytes();
 
 // Tests and start-up only: the sheet and queue freed, hooks removed and
 // every decision forgotten, as at power-on.

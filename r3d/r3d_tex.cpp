@@ -184,12 +184,18 @@ void write_tile(const store_rect& r, const tile_at& t, Units units) {
 // Level sides are powers of two of at least 2, so a tile is 2, 4 or 8 on a
 // side and its units are the first tw * th (16-bit) or tw * th / 2 (8-bit)
 // from its base.
+// The source units of one w x h level: whole tiles.
+uint64_t level_units(uint32_t w, uint32_t h, bool texels16) {
+  uint32_t tw = std::min(w, 8u), th = std::min(h, 8u);
+  uint64_t per_tile = texels16 ? uint64_t(tw) * th : uint64_t(tw) * th / 2;
+  return uint64_t((h + th - 1) / th) * ((w + tw - 1) / tw) * per_tile;
+}
+
 uint64_t store(const store_rect& r, const tex_source& src, uint64_t s0) {
   uint32_t tw = std::min(r.w, 8u), th = std::min(r.h, 8u);
   const uint8_t* order = r.w >= 8 ? k_tile8x8 : r.w == 4 ? k_tile8x4 : k_tile8x2;
   uint64_t per_tile = r.texels16 ? uint64_t(tw) * th : uint64_t(tw) * th / 2;
-  uint64_t tiles = uint64_t((r.h + th - 1) / th) * ((r.w + tw - 1) / tw);
-  if (!r.texels16 && !r.low_byte && !r.high_byte) return tiles * per_tile;
+  if (!r.texels16 && !r.low_byte && !r.high_byte) return level_units(r.w, r.h, r.texels16);
   uint64_t base = s0;
   for (uint32_t ty = r.y; ty < r.y + r.h; ty += th) {
     for (uint32_t tx = r.x; tx < r.x + r.w; tx += tw) {
@@ -221,26 +227,31 @@ void mark_rows(uint32_t* rows, uint32_t first, uint32_t count) {
 
 // ---- the upload -----------------------------------------------------------------------------
 
+// Calls fn(x, y, w, h) for each level the header's mip mode stores, in
+// source order; y is a sheet row (the page included).
+template <class Fn>
+void each_level(const r3d_tex_header_t& t, Fn&& fn) {
+  uint32_t page_row = t.page * k_tex_page_rows;
+  if (t.mip_mode != k_tex_mip_chain) {
+    fn(t.x, page_row + t.y, t.w, t.h);
+    if (t.mip_mode == k_tex_mip_level0) return;
+  }
+  for (uint32_t m = 1;; m++) {
+    uint32_t w = t.w >> m, h = t.h >> m;
+    fn(t.x / k_mip_div[m] + k_mip_x[m], page_row + t.y / k_mip_div[m] + k_mip_y[m], w, h);
+    if (w < k_mip_min_side || h < k_mip_min_side || m >= k_last_mip) break;
+  }
+}
+
 int decode(uint16_t* sheet, uint32_t header, const tex_source& src, uint32_t* rows) {
   r3d_tex_header_t t = r3d_tex_header_decode(header);
   if (!sheet || t.mip_mode > k_tex_mip_chain) return 0;
-  uint32_t page_row = t.page * k_tex_page_rows;
-  store_rect level{sheet, t.x, page_row + t.y, t.w, t.h, t.texels16, t.low_byte, t.high_byte};
   uint64_t next = 0;
-  if (t.mip_mode != k_tex_mip_chain) {
-    next = store(level, src, 0);
-    mark_rows(rows, level.y, level.h);
-    if (t.mip_mode == k_tex_mip_level0) return 1;
-  }
-  for (uint32_t m = 1;; m++) {
-    level.w = t.w >> m;
-    level.h = t.h >> m;
-    level.x = t.x / k_mip_div[m] + k_mip_x[m];
-    level.y = page_row + t.y / k_mip_div[m] + k_mip_y[m];
+  each_level(t, [&](uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+    store_rect level{sheet, x, y, w, h, t.texels16, t.low_byte, t.high_byte};
     next += store(level, src, next);
-    mark_rows(rows, level.y, level.h);
-    if (level.w < k_mip_min_side || level.h < k_mip_min_side || m >= k_last_mip) break;
-  }
+    mark_rows(rows, y, h);
+  });
   return 1;
 }
 
@@ -387,8 +398,13 @@ const uint8_t* poly_mirror(uint64_t* size) {
   return reinterpret_cast<const uint8_t*>(mirror);
 }
 
+// A polygon-RAM copy goes with the bytes its header reads and no more (the
+// native path copies what it is handed into its queue, and the rest of
+// polygon RAM can be 4 MB); units past them read 0 either way. A ROM copy
+// is not queued and wraps at its length, so it goes whole.
 void hand_to_native(uint32_t header, const tex_source& src) {
-  uint32_t bytes = uint32_t(std::min<uint64_t>(src.length, UINT32_MAX));
+  uint64_t length = src.rom ? src.length : std::min(src.length, r3d_tex_source_bytes(header));
+  uint32_t bytes = uint32_t(std::min<uint64_t>(length, UINT32_MAX));
   r3d_api_tex_send(header, src.data, bytes, src.rom ? 1 : 0);
 }
 
@@ -462,6 +478,14 @@ int r3d_tex_decode(uint16_t* sheet, uint32_t header, const uint8_t* data, uint64
                    uint32_t* changed_rows) {
   tex_source src{data, data ? length : 0, rom != 0};
   return decode(sheet, header, src, changed_rows);
+}
+
+uint64_t r3d_tex_source_bytes(uint32_t header) {
+  r3d_tex_header_t t = r3d_tex_header_decode(header);
+  if (t.mip_mode > k_tex_mip_chain) return 0;
+  uint64_t units = 0;
+  each_level(t, [&](uint32_t, uint32_t, uint32_t w, uint32_t h) { units += level_units(w, h, t.texels16); });
+  return 2 * units;
 }
 
 void r3d_tex_private_store(uint16_t* sheet, uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint32_t format,

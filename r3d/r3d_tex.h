@@ -78,6 +78,10 @@ constexpr r3d_tex_header_t r3d_tex_header_decode(uint32_t header) {
 // written.
 int r3d_tex_decode(uint16_t* sheet, uint32_t header, const uint8_t* data, uint64_t length, int rom,
                    uint32_t* changed_rows);
+// The data bytes an upload with this header reads (level 0 and the mip
+// chain its mode stores, in whole tiles); 0 for a mip mode that stores
+// nothing.
+[[nodiscard]] uint64_t r3d_tex_source_bytes(uint32_t header);
 // w x h texels (row by row) onto the private page at (x, y) of it, with
 // their mip chain box-filtered by the format's channels. Nothing when the
 // rectangle leaves the page or a work buffer cannot be had.

@@ -2,26 +2,27 @@
 // stopping force) and the forward-up rotation and road frame.
 //
 // Rounding: every product, quotient and sum is rounded to single precision
-// (car_single) before the next operation, in the order the comments give.
+// (guest_single) before the next operation, in the order the comments give.
 // Routines that borrow the current matrix (f20-f31) save it rounded to
 // single precision and put it back the same way (mtx_save, mtx_restore).
 #include "game/cars/body_forces.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "game/cars/car_record.h"
-#include "game/cars/single.h"
 #include "game/system/matrix.h"
 #include "game/system/system_map.h"
 #include "game/system/trig.h"
 #include "runtime/core/bits.h"
 #include "runtime/core/ppc.h"
 #include "runtime/core/routine.h"
+#include "runtime/core/single.h"
 #include "runtime/devices/guest_mem.h"
 
 namespace {
 
-using namespace car_single;
+using namespace guest_single;
 
 // The air drag's square of the rate scale is the grip target's constant.
 constexpr uint32_t k_air_rate_scale_k = k_grip_rate_scale_k;
@@ -137,7 +138,7 @@ void car_find_tow(uint32_t car) {
   const double reach2 = mul(reach, reach);
   double l = kt_rf32(k_image_zero);
   // A count of 0 visits nobody (the count less one taken as signed).
-  const int64_t others = int64_t(count) - 1;
+  const int64_t others = std::min<int64_t>(int64_t(count) - 1, k_cars_most);
   uint32_t other = kt_r32(k_other_cars);
   for (int64_t i = 0; i < others; i++, other += kt_r32(other + k_car_stride)) {
     if (!(kt_r32(other + k_car_flags) & k_car_flag_active)) continue;

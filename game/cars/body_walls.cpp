@@ -12,7 +12,6 @@
 #include "game/cars/contacts.h"
 #include "game/cars/ground_patch.h"
 #include "game/cars/rigid_body.h"
-#include "game/cars/single.h"
 #include "game/system/fprf.h"
 #include "game/system/matrix.h"
 #include "game/system/trig.h"
@@ -20,11 +19,12 @@
 #include "runtime/core/log.h"
 #include "runtime/core/ppc.h"
 #include "runtime/core/routine.h"
+#include "runtime/core/single.h"
 #include "runtime/devices/guest_mem.h"
 
 namespace {
 
-using namespace car_single;
+using namespace guest_single;
 
 void load_vec(uint32_t address, double v[3]) {
   for (int i = 0; i < 3; i++) v[i] = kt_rf32(address + 4 * i);

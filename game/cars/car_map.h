@@ -19,6 +19,9 @@
 // program drives along the path; the other meanings hold for both.
 
 constexpr uint32_t k_car_record_bytes = 768;
+// No race has more cars than guest RAM holds records: walks over the cars
+// stop there, whatever the count word (a save state's) says.
+constexpr uint32_t k_cars_most = 0x800000 / k_car_record_bytes;
 
 constexpr uint32_t k_car_flags = 0;           // u32: the k_car_flag_ bits below
 constexpr uint32_t k_car_grid_slot = 4;       // u8: bit 0x20 keeps the car off the link word

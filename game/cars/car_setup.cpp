@@ -1,7 +1,7 @@
 // Car set-up and placement (see car_setup.h).
 //
 // Every arithmetic step below works on single-precision operands held in
-// doubles and is rounded to a float as it is formed (car_single), in the
+// doubles and is rounded to a float as it is formed (guest_single), in the
 // order the comments give.
 #include "game/cars/car_setup.h"
 
@@ -12,7 +12,6 @@
 #include "game/cars/ground_map.h"
 #include "game/cars/ground_under.h"
 #include "game/cars/road.h"
-#include "game/cars/single.h"
 #include "game/cars/suspension.h"
 #include "game/cars/view_shake.h"
 #include "game/course/course_map.h"
@@ -24,10 +23,11 @@
 #include "runtime/core/log.h"
 #include "runtime/core/ppc.h"
 #include "runtime/core/routine.h"
+#include "runtime/core/single.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/guest_mem.h"
 
-using namespace car_single;
+using namespace guest_single;
 
 namespace {
 

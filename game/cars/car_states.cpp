@@ -17,7 +17,6 @@
 #include "game/cars/path.h"
 #include "game/cars/player_field.h"
 #include "game/cars/road.h"
-#include "game/cars/single.h"
 #include "game/cars/view_shake.h"
 #include "game/course/course_map.h"
 #include "game/course/course_services.h"
@@ -26,11 +25,12 @@
 #include "runtime/core/bits.h"
 #include "runtime/core/ppc.h"
 #include "runtime/core/routine.h"
+#include "runtime/core/single.h"
 #include "runtime/devices/guest_map.h"
 #include "runtime/devices/guest_mem.h"
 
-using car_single::mul;
-using car_single::quo;
+using guest_single::mul;
+using guest_single::quo;
 
 // ---- the state table ---------------------------------------------------------------------
 

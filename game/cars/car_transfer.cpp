@@ -1,6 +1,6 @@
 // Car and body transfer, the view frames, the time-up stop and the sway.
 //
-// Rounding: each helper of car_single is one single-precision operation on
+// Rounding: each helper of guest_single is one single-precision operation on
 // single-precision operands, computed in double and rounded once, so every
 // product and sum is rounded in the order written. The build keeps
 // multiplies and adds apart (no fused multiply-add).
@@ -15,7 +15,6 @@
 #include "game/cars/ground_under.h"
 #include "game/cars/rigid_body.h"
 #include "game/cars/road.h"
-#include "game/cars/single.h"
 #include "game/cars/suspension.h"
 #include "game/system/fprf.h"
 #include "game/system/matrix.h"
@@ -25,11 +24,12 @@
 #include "runtime/core/dcall.h"
 #include "runtime/core/ppc.h"
 #include "runtime/core/routine.h"
+#include "runtime/core/single.h"
 #include "runtime/devices/guest_mem.h"
 
 namespace {
 
-using namespace car_single;
+using namespace guest_single;
 
 // The game state above which the race runs.
 constexpr uint32_t k_racing_state = 19;

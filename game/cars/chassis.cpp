@@ -3,16 +3,16 @@
 
 #include "game/cars/car_record.h"
 #include "game/cars/ground.h"
-#include "game/cars/single.h"
 #include "game/system/matrix.h"
 #include "runtime/core/bits.h"
 #include "runtime/core/ppc.h"
 #include "runtime/core/routine.h"
+#include "runtime/core/single.h"
 #include "runtime/devices/guest_mem.h"
 
 namespace {
 
-using namespace car_single;
+using namespace guest_single;
 
 double half() { return kt_rf32(k_image_half); }
 

@@ -5,7 +5,7 @@
 // ride-height routine redoes only the wheels' ride values.
 //
 // Arithmetic is single precision: each sum, difference, product and
-// quotient is rounded to a float as it is formed (car_single), in the order
+// quotient is rounded to a float as it is formed (guest_single), in the order
 // given below. Constants are read from guest memory at run time. H is the
 // program image's one half (k_image_half), O its one (k_image_one), Z its
 // zero (k_image_zero).

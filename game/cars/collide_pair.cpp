@@ -1,7 +1,7 @@
 // The car pair contact and knock: box placement, the outline test, the
 // contact pick, the push apart and the knock.
 //
-// Rounding: each helper of car_single is one single-precision operation on
+// Rounding: each helper of guest_single is one single-precision operation on
 // single-precision operands, so every product and sum is rounded in the
 // order written.
 #include "game/cars/collide_pair.h"
@@ -13,17 +13,17 @@
 #include "game/cars/car_map.h"
 #include "game/cars/car_record.h"
 #include "game/cars/road.h"
-#include "game/cars/single.h"
 #include "game/system/matrix.h"
 #include "game/system/trig.h"
 #include "runtime/core/log.h"
 #include "runtime/core/ppc.h"
 #include "runtime/core/routine.h"
+#include "runtime/core/single.h"
 #include "runtime/devices/guest_mem.h"
 
 namespace {
 
-using namespace car_single;
+using namespace guest_single;
 
 bool g_still_logged = false;
 

@@ -1,28 +1,29 @@
 // The car collision pass: the window round the player, the follower counts
 // and the close pairs handed to the pair contact.
 //
-// Rounding: each helper of car_single is one single-precision operation on
+// Rounding: each helper of guest_single is one single-precision operation on
 // single-precision operands, so the squared distance is rounded in the
 // order written.
 #include "game/cars/collide_pass.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "game/cars/car_map.h"
 #include "game/cars/collide_pair.h"
-#include "game/cars/single.h"
 #include "game/system/matrix.h"
 #include "game/system/system_map.h"
 #include "runtime/core/bits.h"
 #include "runtime/core/log.h"
 #include "runtime/core/ppc.h"
 #include "runtime/core/routine.h"
+#include "runtime/core/single.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/startup/port.h"
 
 namespace {
 
-using namespace car_single;
+using namespace guest_single;
 
 constexpr collide_link_calls k_port_link = {
     kaltorrecomp_link_contact_off,
@@ -129,7 +130,7 @@ void collide_window_init(uint32_t task) {
 void collide_clear_cars() {
   const uint32_t player = kt_r32(k_player_car);
   kt_w8(player + k_car_follower_tests, k_collide_player_follower_tests);
-  const int32_t count = int32_t(kt_r32(k_race_cars));
+  const int32_t count = std::min(int32_t(kt_r32(k_race_cars)), int32_t(k_cars_most));
   const uint32_t stride = kt_r32(player + k_car_stride);
   uint32_t car = player;
   for (int32_t i = 0; i < count; i++) {

@@ -1,7 +1,7 @@
 // The player body's contact pass, the crashes, the spin steps and the
 // putting back on the road.
 //
-// Rounding: each helper of car_single is one single-precision operation on
+// Rounding: each helper of guest_single is one single-precision operation on
 // single-precision operands, computed in double and rounded once, so every
 // product and sum is rounded in the order written. The build keeps
 // multiplies and adds apart (no fused multiply-add).
@@ -19,7 +19,6 @@
 #include "game/cars/obstacles.h"
 #include "game/cars/rigid_body.h"
 #include "game/cars/road.h"
-#include "game/cars/single.h"
 #include "game/course/course_services.h"
 #include "game/system/matrix.h"
 #include "game/system/system_map.h"
@@ -29,11 +28,12 @@
 #include "runtime/core/log.h"
 #include "runtime/core/ppc.h"
 #include "runtime/core/routine.h"
+#include "runtime/core/single.h"
 #include "runtime/devices/guest_mem.h"
 
 namespace {
 
-using namespace car_single;
+using namespace guest_single;
 
 // The pass's stack frame: it holds the eight floating registers f12-f19
 // that the pass keeps for its caller.

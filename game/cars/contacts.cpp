@@ -9,16 +9,16 @@
 
 #include <cmath>
 
-#include "game/cars/single.h"
 #include "game/system/matrix.h"
 #include "runtime/core/bits.h"
 #include "runtime/core/ppc.h"
 #include "runtime/core/routine.h"
+#include "runtime/core/single.h"
 #include "runtime/devices/guest_mem.h"
 
 namespace {
 
-using namespace car_single;
+using namespace guest_single;
 
 // (x^2 + y^2) + z^2.
 inline double length_sq(const double v[3]) { return dot(v, v); }

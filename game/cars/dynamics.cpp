@@ -17,17 +17,17 @@
 #include "game/cars/ground_under.h"
 #include "game/cars/rigid_body.h"
 #include "game/cars/road.h"
-#include "game/cars/single.h"
 #include "game/cars/tyres.h"
 #include "game/system/matrix.h"
 #include "game/system/system_map.h"
 #include "runtime/core/bits.h"
 #include "runtime/core/ppc.h"
 #include "runtime/core/routine.h"
+#include "runtime/core/single.h"
 #include "runtime/devices/guest_mem.h"
 
-using car_single::mul;
-using car_single::sub;
+using guest_single::mul;
+using guest_single::sub;
 
 namespace {
 

@@ -2,7 +2,7 @@
 //
 // Every value is single precision: each product, quotient, sum and
 // difference is rounded to a 32-bit float in the order written (the
-// car_single helpers), and every tuning constant is read from the program
+// guest_single helpers), and every tuning constant is read from the program
 // image when it is used.
 #include "game/cars/engine.h"
 
@@ -12,18 +12,18 @@
 #include "game/cars/car_record.h"
 #include "game/cars/ground_under.h"
 #include "game/cars/rigid_body.h"
-#include "game/cars/single.h"
 #include "game/system/system_map.h"
 #include "game/system/trig.h"
 #include "runtime/core/bits.h"
 #include "runtime/core/ppc.h"
 #include "runtime/core/routine.h"
+#include "runtime/core/single.h"
 #include "runtime/devices/guest_mem.h"
 
-using car_single::add;
-using car_single::mul;
-using car_single::quo;
-using car_single::sub;
+using guest_single::add;
+using guest_single::mul;
+using guest_single::quo;
+using guest_single::sub;
 
 namespace {
 
@@ -321,7 +321,7 @@ void car_slope_force(uint32_t car, uint32_t body) {
   if ((kt_r32(body + k_body_car_flags) & k_body_all_wheels_off) != 0) return;
   double velocity[3] = {field(body, k_body_velocity), field(body, k_body_velocity + 4),
                         field(body, k_body_velocity + 8)};
-  double n = std::fabs(car_single::root(car_single::dot(velocity, velocity)));
+  double n = std::fabs(guest_single::root(guest_single::dot(velocity, velocity)));
   double s = n > zero() ? quo(velocity[1], n) : zero();
   double l = mul(field(car_spec(car), k_spec_mass), s);
   if (!(l > 0.0)) return;

@@ -8,15 +8,15 @@
 
 #include "game/cars/car_map.h"
 #include "game/cars/car_record.h"
-#include "game/cars/single.h"
 #include "game/system/system_map.h"
 #include "runtime/core/bits.h"
 #include "runtime/core/ppc.h"
 #include "runtime/core/routine.h"
+#include "runtime/core/single.h"
 #include "runtime/devices/guest_mem.h"
 
-using car_single::mul;
-using car_single::quo;
+using guest_single::mul;
+using guest_single::quo;
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The player body's grip target, the axles' side forces and the spin
 // damping.
 //
-// Rounding: each helper of car_single is one single-precision operation on
+// Rounding: each helper of guest_single is one single-precision operation on
 // single-precision operands, computed in double and rounded once, so every
 // product and sum is rounded in the order written. The build keeps
 // multiplies and adds apart (no fused multiply-add).
@@ -14,18 +14,18 @@
 #include "game/cars/car_map.h"
 #include "game/cars/rigid_body.h"
 #include "game/cars/road.h"
-#include "game/cars/single.h"
 #include "game/system/matrix.h"
 #include "game/system/system_map.h"
 #include "game/system/trig.h"
 #include "runtime/core/func_table.h"
 #include "runtime/core/ppc.h"
 #include "runtime/core/routine.h"
+#include "runtime/core/single.h"
 #include "runtime/devices/guest_mem.h"
 
 namespace {
 
-using namespace car_single;
+using namespace guest_single;
 
 angle_note_record g_note{};
 

@@ -9,19 +9,19 @@
 #include <bit>
 #include <cmath>
 
-#include "game/cars/single.h"
 #include "game/system/fprf.h"
 #include "game/system/system_map.h"
 #include "runtime/core/bits.h"
 #include "runtime/core/log.h"
 #include "runtime/core/ppc.h"
 #include "runtime/core/routine.h"
+#include "runtime/core/single.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/guest_mem.h"
 
 namespace {
 
-using namespace car_single;
+using namespace guest_single;
 
 inline double image_zero() { return kt_rf32(k_image_zero); }
 inline double image_one() { return kt_rf32(k_image_one); }

@@ -12,20 +12,20 @@
 #include "game/cars/car_map.h"
 #include "game/cars/contacts.h"
 #include "game/cars/rigid_body.h"
-#include "game/cars/single.h"
 #include "game/system/fprf.h"
 #include "game/system/matrix.h"
 #include "game/system/trig.h"
 #include "runtime/core/bits.h"
 #include "runtime/core/ppc.h"
 #include "runtime/core/routine.h"
+#include "runtime/core/single.h"
 #include "runtime/devices/guest_mem.h"
 
 namespace {
 
 ground_under_trail g_trail{};
 
-using namespace car_single;
+using namespace guest_single;
 
 inline int32_t s32(uint32_t address) { return static_cast<int32_t>(kt_r32(address)); }
 

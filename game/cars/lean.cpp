@@ -1,6 +1,6 @@
 // The lean limit, the turn onto the road and the end of the contact pass.
 //
-// Rounding: each helper of car_single is one single-precision operation on
+// Rounding: each helper of guest_single is one single-precision operation on
 // single-precision operands, so every product and sum is rounded in the
 // order written.
 #include "game/cars/lean.h"
@@ -11,18 +11,18 @@
 #include "game/cars/car_map.h"
 #include "game/cars/contact_pass.h"
 #include "game/cars/rigid_body.h"
-#include "game/cars/single.h"
 #include "game/cars/tyres.h"
 #include "game/system/matrix.h"
 #include "game/system/trig.h"
 #include "runtime/core/log.h"
 #include "runtime/core/ppc.h"
 #include "runtime/core/routine.h"
+#include "runtime/core/single.h"
 #include "runtime/devices/guest_mem.h"
 
 namespace {
 
-using namespace car_single;
+using namespace guest_single;
 
 // The current matrix's Y and Z axes (f23-f25, f26-f28).
 void current_axis(int first, double out[3]) {

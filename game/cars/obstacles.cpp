@@ -1,6 +1,6 @@
 // Round obstacles: the two slots and the push-out of the player body's box.
 //
-// Rounding: each helper of car_single is one single-precision operation on
+// Rounding: each helper of guest_single is one single-precision operation on
 // single-precision operands, so every product and sum is rounded in the
 // order written.
 #include "game/cars/obstacles.h"
@@ -12,17 +12,17 @@
 #include "game/cars/car_map.h"
 #include "game/cars/ground_under.h"
 #include "game/cars/rigid_body.h"
-#include "game/cars/single.h"
 #include "game/system/matrix.h"
 #include "game/system/trig.h"
 #include "runtime/core/log.h"
 #include "runtime/core/ppc.h"
 #include "runtime/core/routine.h"
+#include "runtime/core/single.h"
 #include "runtime/devices/guest_mem.h"
 
 namespace {
 
-using namespace car_single;
+using namespace guest_single;
 
 bool g_centre_logged = false;
 

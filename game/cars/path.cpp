@@ -17,7 +17,6 @@
 #include "game/cars/ground.h"
 #include "game/cars/ground_under.h"
 #include "game/cars/road.h"
-#include "game/cars/single.h"
 #include "game/cars/view_shake.h"
 #include "game/course/course_services.h"
 #include "game/race/race_cars.h"
@@ -28,12 +27,13 @@
 #include "runtime/core/dcall.h"
 #include "runtime/core/ppc.h"
 #include "runtime/core/routine.h"
+#include "runtime/core/single.h"
 #include "runtime/devices/guest_mem.h"
 
-using car_single::add;
-using car_single::mul;
-using car_single::quo;
-using car_single::sub;
+using guest_single::add;
+using guest_single::mul;
+using guest_single::quo;
+using guest_single::sub;
 
 namespace {
 

@@ -14,7 +14,6 @@
 #include "game/cars/ground_under.h"
 #include "game/cars/path.h"
 #include "game/cars/road.h"
-#include "game/cars/single.h"
 #include "game/cars/view_shake.h"
 #include "game/cars/walls.h"
 #include "game/course/course_map.h"
@@ -30,13 +29,14 @@
 #include "runtime/core/log.h"
 #include "runtime/core/ppc.h"
 #include "runtime/core/routine.h"
+#include "runtime/core/single.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/guest_map.h"
 #include "runtime/devices/guest_mem.h"
 
-using car_single::add;
-using car_single::mul;
-using car_single::sub;
+using guest_single::add;
+using guest_single::mul;
+using guest_single::sub;
 
 namespace {
 

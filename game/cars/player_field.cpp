@@ -16,7 +16,6 @@
 #include "game/cars/body_map.h"
 #include "game/cars/car_map.h"
 #include "game/cars/car_setup.h"
-#include "game/cars/single.h"
 #include "game/cars/car_states.h"
 #include "game/cars/car_transfer.h"
 #include "game/cars/chassis.h"
@@ -38,6 +37,7 @@
 #include "runtime/core/func_table.h"
 #include "runtime/core/ppc.h"
 #include "runtime/core/routine.h"
+#include "runtime/core/single.h"
 #include "runtime/devices/guest_mem.h"
 
 namespace {
@@ -223,7 +223,7 @@ void car_take_grid_path(uint32_t car) {
   const uint32_t w = kt_r32(kt_r32(k_lane_list_word) + k_lane_entry_bytes * kt_r32(g + k_grid_lane));
   kt_w32(car + k_car_lane_table, w);
   kt_w32(car + k_car_lane_word, w);
-  kt_wf32(car + k_car_speed_factor, car_single::quo(kt_rf32(g + k_grid_speed), kt_rf32(k_grid_speed_k)));
+  kt_wf32(car + k_car_speed_factor, guest_single::quo(kt_rf32(g + k_grid_speed), kt_rf32(k_grid_speed_k)));
 }
 
 int32_t player_car_lane_start(uint32_t car) {

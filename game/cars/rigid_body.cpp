@@ -10,7 +10,6 @@
 #include <cfloat>
 
 #include "game/cars/car_map.h"
-#include "game/cars/single.h"
 #include "game/system/matrix.h"
 #include "game/system/system_map.h"
 #include "game/system/trig.h"
@@ -19,11 +18,12 @@
 #include "runtime/core/bits.h"
 #include "runtime/core/log.h"
 #include "runtime/core/routine.h"
+#include "runtime/core/single.h"
 #include "runtime/devices/guest_mem.h"
 
 namespace {
 
-using namespace car_single;
+using namespace guest_single;
 
 bool g_push_drop_logged = false;
 

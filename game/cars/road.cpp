@@ -1,7 +1,7 @@
 // Wheel points, sitting on the road, road measurement, object rotation and
 // the chassis' wheel-frame helpers.
 //
-// Rounding: each helper of car_single is one single-precision operation on
+// Rounding: each helper of guest_single is one single-precision operation on
 // single-precision operands, computed in double and rounded once, so every
 // product and sum is rounded in the order written. The build keeps
 // multiplies and adds apart (no fused multiply-add).
@@ -13,7 +13,6 @@
 #include "game/cars/car_record.h"
 #include "game/cars/ground.h"
 #include "game/cars/rigid_body.h"
-#include "game/cars/single.h"
 #include "game/system/matrix.h"
 #include "game/system/system_map.h"
 #include "game/system/trig.h"
@@ -21,11 +20,12 @@
 #include "runtime/core/dcall.h"
 #include "runtime/core/ppc.h"
 #include "runtime/core/routine.h"
+#include "runtime/core/single.h"
 #include "runtime/devices/guest_mem.h"
 
 namespace {
 
-using namespace car_single;
+using namespace guest_single;
 
 road_left_record g_left{};
 road_angle_ring g_ring{};

@@ -4,21 +4,21 @@
 #include <cmath>
 
 #include "game/cars/car_record.h"
-#include "game/cars/single.h"
 #include "game/system/matrix.h"
 #include "game/system/trig.h"
 #include "runtime/core/bits.h"
 #include "runtime/core/ppc.h"
 #include "runtime/core/routine.h"
+#include "runtime/core/single.h"
 #include "runtime/devices/guest_mem.h"
 
 namespace {
 
-using car_single::add;
-using car_single::dot;
-using car_single::mul;
-using car_single::quo;
-using car_single::sub;
+using guest_single::add;
+using guest_single::dot;
+using guest_single::mul;
+using guest_single::quo;
+using guest_single::sub;
 
 // The guest's square root of a single-precision value, as a double.
 double root(double x) { return vorn_sqrtf(static_cast<float>(x)); }

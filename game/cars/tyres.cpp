@@ -2,7 +2,7 @@
 //
 // Every value is single precision: each product, quotient, sum and
 // difference is rounded to a 32-bit float in the order written (the
-// car_single helpers), and every tuning constant and table entry is read
+// guest_single helpers), and every tuning constant and table entry is read
 // from the program image when it is used. Angles are 16-bit words; their
 // differences wrap to signed 16-bit values where noted.
 #include "game/cars/tyres.h"
@@ -15,7 +15,6 @@
 #include "game/cars/car_record.h"
 #include "game/cars/ground_under.h"
 #include "game/cars/rigid_body.h"
-#include "game/cars/single.h"
 #include "game/cars/suspension.h"
 #include "game/system/matrix.h"
 #include "game/system/system_map.h"
@@ -24,12 +23,13 @@
 #include "runtime/core/log.h"
 #include "runtime/core/ppc.h"
 #include "runtime/core/routine.h"
+#include "runtime/core/single.h"
 #include "runtime/devices/guest_mem.h"
 
-using car_single::add;
-using car_single::mul;
-using car_single::quo;
-using car_single::sub;
+using guest_single::add;
+using guest_single::mul;
+using guest_single::quo;
+using guest_single::sub;
 
 namespace {
 
@@ -245,7 +245,7 @@ int32_t axle_motion(uint32_t car, uint32_t body, double z, uint32_t speed_field,
   body_frame(body);
   double v[3];
   axle_velocity(body, z, v);
-  set_field(car, speed_field, car_single::root(car_single::dot(v, v)));
+  set_field(car, speed_field, guest_single::root(guest_single::dot(v, v)));
   int32_t dir = vorn_atan2(-v[0], -v[2], k_axle_dir_fallback);
   set_s16(car, dir_field, dir);
   return s16_field(car, dir_field);

@@ -1,6 +1,6 @@
 // The view frame on the course, the view and crash shakes and the top speed.
 //
-// Rounding: each helper of car_single is one single-precision operation on
+// Rounding: each helper of guest_single is one single-precision operation on
 // single-precision operands, computed in double and rounded once, so every
 // product and sum is rounded in the order written. The build keeps
 // multiplies and adds apart (no fused multiply-add).
@@ -15,7 +15,6 @@
 #include "game/cars/ground_map.h"
 #include "game/cars/rigid_body.h"
 #include "game/cars/road.h"
-#include "game/cars/single.h"
 #include "game/system/fprf.h"
 #include "game/system/matrix.h"
 #include "game/system/system_map.h"
@@ -23,11 +22,12 @@
 #include "runtime/core/bits.h"
 #include "runtime/core/ppc.h"
 #include "runtime/core/routine.h"
+#include "runtime/core/single.h"
 #include "runtime/devices/guest_mem.h"
 
 namespace {
 
-using namespace car_single;
+using namespace guest_single;
 
 bool view_turns() { return (kt_r32(k_state_mask) & k_view_turn_states) != 0; }
 

@@ -1,6 +1,6 @@
 // Walls of the cars without a body, wall faces and scrape sparks.
 //
-// Rounding: each helper of car_single is one single-precision operation on
+// Rounding: each helper of guest_single is one single-precision operation on
 // single-precision operands, computed in double and rounded once, so every
 // product and sum is rounded in the order written. The build keeps
 // multiplies and adds apart (no fused multiply-add).
@@ -16,7 +16,6 @@
 #include "game/cars/ground_map.h"
 #include "game/cars/ground_patch.h"
 #include "game/cars/road.h"
-#include "game/cars/single.h"
 #include "game/system/matrix.h"
 #include "game/system/system_map.h"
 #include "game/system/trig.h"
@@ -24,12 +23,13 @@
 #include "runtime/core/dcall.h"
 #include "runtime/core/ppc.h"
 #include "runtime/core/routine.h"
+#include "runtime/core/single.h"
 #include "runtime/devices/guest_map.h"
 #include "runtime/devices/guest_mem.h"
 
 namespace {
 
-using namespace car_single;
+using namespace guest_single;
 
 walls_left_record g_left{};
 

@@ -13,22 +13,22 @@
 #include "game/cars/ground.h"
 #include "game/cars/ground_map.h"
 #include "game/cars/path.h"
-#include "game/cars/single.h"
 #include "game/race/race_map.h"
 #include "game/system/matrix.h"
 #include "game/system/system_map.h"
 #include "game/system/trig.h"
 #include "runtime/core/bits.h"
 #include "runtime/core/routine.h"
+#include "runtime/core/single.h"
 #include "runtime/devices/guest_mem.h"
 
 namespace {
 
 race_car_calls g_calls{};
 
-using car_single::mul;
-using car_single::quo;
-using car_single::sub;
+using guest_single::mul;
+using guest_single::quo;
+using guest_single::sub;
 
 // The driven cars' rolling angles turn by this many units per integer speed.
 constexpr uint32_t k_wheel_roll_per_speed = 64;
@@ -135,7 +135,7 @@ uint32_t car_speed_step(uint32_t car) {
   if (change >= most) change = most;
   car_set_f32(car, k_car_acceleration, float(change));
 
-  double next = car_single::add(pace, change);
+  double next = guest_single::add(pace, change);
   if (next < 0.0) next = rf(k_image_zero);
   car_set_f32(car, k_car_pace, float(next));
   const int32_t whole = kt_round_i32(mul(next, rf(k_car_speed_scale_k)));
@@ -172,7 +172,7 @@ car_normal car_ground_normal(uint32_t car) {
     a[i] = sub(p[1][i], p[2][i]);
     b[i] = sub(p[1][i], p[0][i]);
   }
-  car_single::cross(a, b, n);
+  guest_single::cross(a, b, n);
   return {n[0], n[1], n[2]};
 }
 

@@ -19,10 +19,15 @@
 #include "runtime/core/bits.h"
 #include "runtime/core/log.h"
 #include "runtime/core/routine.h"
+#include "runtime/core/single.h"
 #include "runtime/devices/guest_map.h"
 #include "runtime/devices/guest_mem.h"
 
 namespace {
+
+using guest_single::add;
+using guest_single::mul;
+using guest_single::sub;
 
 // The walks through a script are bounded: well-formed scripts end far
 // sooner, and a walk that meets no end ends the script instead of reading
@@ -378,16 +383,16 @@ void shot_angles(uint32_t wp, float out[3]) {
   apply(eye, eye);
   int32_t m[3];
   mtx_angles(nullptr, m);
-  const float dx = target[0] - eye[0];
-  const float dy = target[1] - eye[1];
-  const float dz = target[2] - eye[2];
+  const float dx = float(sub(target[0], eye[0]));
+  const float dy = float(sub(target[1], eye[1]));
+  const float dz = float(sub(target[2], eye[2]));
   const int32_t g = vorn_atan2(dx, dz, 0);
   float sine, cosine;
   vorn_sincos(static_cast<uint32_t>(g), &sine, &cosine);
-  const float h = cosine * dz + sine * dx;
+  const float h = float(add(mul(cosine, dz), mul(sine, dx)));
   out[0] = static_cast<float>(vorn_atan2(dy, h, 0));
   out[1] = static_cast<float>((static_cast<uint32_t>(g) - 0x8000u) & 0xFFFFu);
-  out[2] = f32_at(wp + k_wp_roll) - static_cast<float>(m[2]);
+  out[2] = float(sub(f32_at(wp + k_wp_roll), static_cast<float>(m[2])));
 }
 
 // ---- the curve ---------------------------------------------------------------------------
@@ -404,10 +409,10 @@ void camera_path_point(uint32_t c, int32_t next, int32_t previous, int32_t after
   }
   const uint32_t n = static_cast<uint32_t>(next);
   const int32_t k = static_cast<int32_t>(kt_sat_i32(std::trunc(static_cast<double>(param))));
-  const float u = param - static_cast<float>(k);
+  const float u = float(sub(param, static_cast<float>(k)));
   const bool n_end = time_of(n) == -1;
   if ((time_of(c) == 0 || corner(c)) && (n_end || corner(n))) {
-    for (int i = 0; i < 3; i++) out[i] = p1[i] + (p2[i] - p1[i]) * u;
+    for (int i = 0; i < 3; i++) out[i] = float(add(p1[i], mul(sub(p2[i], p1[i]), u)));
     return;
   }
   if (p1[0] == p2[0] && p1[1] == p2[1] && p1[2] == p2[2]) {
@@ -415,33 +420,39 @@ void camera_path_point(uint32_t c, int32_t next, int32_t previous, int32_t after
     return;
   }
   const float one = f32_at(k_image_one);
-  const float u2 = u * u;
-  const float u3 = u2 * u;
-  const float h00 = ((2.0f * u3) - (3.0f * u2)) + one;
-  const float h10 = (u3 - (2.0f * u2)) + u;
-  const float h01 = (-2.0f * u3) + (3.0f * u2);
-  const float h11 = u3 - u2;
+  const double u2 = mul(u, u);
+  const double u3 = mul(u2, u);
+  const double h00 = add(sub(mul(2.0f, u3), mul(3.0f, u2)), one);
+  const double h10 = add(sub(u3, mul(2.0f, u2)), u);
+  const double h01 = add(mul(-2.0f, u3), mul(3.0f, u2));
+  const double h11 = sub(u3, u2);
   const float s = static_cast<float>(time_of(n) - time_of(c));
   auto span = [](uint32_t a, uint32_t b) { return static_cast<double>(time_of(b) - time_of(a)); };
+  // A single difference over a whole time span, divided in double and then
+  // rounded to single; two keys at one time give the guest's NaN.
+  auto slope = [](float high, float low, double time) {
+    const double d = sub(high, low);
+    return static_cast<float>(kt_nan_of(d / time, d, time));
+  };
   const uint32_t pr = static_cast<uint32_t>(previous);
   const uint32_t af = static_cast<uint32_t>(after);
   for (int i = 0; i < 3; i++) {
     float d1, d2;
     if (previous < 0)
-      d1 = static_cast<float>((p2[i] - p1[i]) / span(c, n));
+      d1 = slope(p2[i], p1[i], span(c, n));
     else if (n_end)
-      d1 = static_cast<float>((p1[i] - p0[i]) / span(pr, c));
+      d1 = slope(p1[i], p0[i], span(pr, c));
     else if (corner(c))
-      d1 = static_cast<float>((p2[i] - p1[i]) / span(c, n));
+      d1 = slope(p2[i], p1[i], span(c, n));
     else
-      d1 = static_cast<float>((p2[i] - p0[i]) / span(pr, n));
+      d1 = slope(p2[i], p0[i], span(pr, n));
     if (after < 0)
-      d2 = static_cast<float>((p2[i] - p1[i]) / span(c, n));
+      d2 = slope(p2[i], p1[i], span(c, n));
     else if (corner(n))
-      d2 = static_cast<float>((p3[i] - p2[i]) / span(n, af));
+      d2 = slope(p3[i], p2[i], span(n, af));
     else
-      d2 = static_cast<float>((p3[i] - p1[i]) / span(c, af));
-    out[i] = ((h00 * p1[i] + (h10 * d1) * s) + h01 * p2[i]) + (h11 * d2) * s;
+      d2 = slope(p3[i], p1[i], span(c, af));
+    out[i] = float(add(add(add(mul(h00, p1[i]), mul(mul(h10, d1), s)), mul(h01, p2[i])), mul(mul(h11, d2), s)));
   }
 }
 
@@ -467,13 +478,13 @@ void camera_view_buttons(uint32_t wp) {
 // ---- the step ----------------------------------------------------------------------------
 
 float cs_angle_blend(float a, float b, float t, float half_turn) {
-  float d = b - a;
+  float d = float(sub(b, a));
   const float size = std::fabs(d);
   if (size >= half_turn) {
-    const float other = (half_turn + half_turn) - size;
+    const float other = float(sub(add(half_turn, half_turn), size));
     d = d > 0 ? -other : other;
   }
-  return a + d * t;
+  return float(add(a, mul(d, t)));
 }
 
 namespace {
@@ -498,7 +509,8 @@ void step_body(uint32_t task) {
   const int32_t tc = time_of(c);
   const int32_t tn = time_of(n);
   const int32_t counter = s32_at(task + k_cs_counter);
-  const float t = static_cast<float>(static_cast<double>(counter - tc) / static_cast<double>(tn - tc));
+  const double elapsed = static_cast<double>(counter - tc), span = static_cast<double>(tn - tc);
+  const float t = static_cast<float>(kt_nan_of(elapsed / span, elapsed, span));
 
   // The eye on the curve.
   const int32_t previous = s32_at(task + k_cs_previous);

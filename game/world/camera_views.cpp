@@ -16,10 +16,16 @@
 #include "runtime/core/bits.h"
 #include "runtime/core/log.h"
 #include "runtime/core/routine.h"
+#include "runtime/core/single.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/guest_mem.h"
 
 namespace {
+
+using guest_single::add;
+using guest_single::mul;
+using guest_single::quo;
+using guest_single::sub;
 
 // Cells other modules name for their own use of them.
 constexpr uint32_t k_current_view = k_byte_1042C0;   // u8
@@ -104,17 +110,17 @@ void blend_frame(uint32_t director, uint32_t view_frame, float v) {
   load_frame_rotation(kt_r32(director + k_dir_frame));
   mtx_rotate_y_neg(angle_of(turn));
   for (int i = 0; i < k_mtx_rot_values; i++) {
-    const float product = v * f32(view_frame + 4 * i);
-    m(i) = static_cast<float>(static_cast<float>(m(i)) + product);
+    const double product = mul(v, f32(view_frame + 4 * i));
+    m(i) = add(static_cast<float>(m(i)), product);
   }
   // Z normalised; X made orthogonal to Z and normalised; Y = Z x X.
   mtx_normalize_row(26);
   const float zx = float(m(6)), zy = float(m(7)), zz = float(m(8));
   float xx = float(m(0)), xy = float(m(1)), xz = float(m(2));
-  const float dot = float(float(xx * zx) + float(xy * zy)) + float(xz * zz);
-  xx = xx - dot * zx;
-  xy = xy - dot * zy;
-  xz = xz - dot * zz;
+  const double dot = add(add(mul(xx, zx), mul(xy, zy)), mul(xz, zz));
+  xx = float(sub(xx, mul(dot, zx)));
+  xy = float(sub(xy, mul(dot, zy)));
+  xz = float(sub(xz, mul(dot, zz)));
   m(0) = xx;
   m(1) = xy;
   m(2) = xz;
@@ -122,9 +128,9 @@ void blend_frame(uint32_t director, uint32_t view_frame, float v) {
   xx = float(m(0));
   xy = float(m(1));
   xz = float(m(2));
-  m(3) = float(zy * xz) - float(zz * xy);
-  m(4) = float(zz * xx) - float(zx * xz);
-  m(5) = float(zx * xy) - float(zy * xx);
+  m(3) = sub(mul(zy, xz), mul(zz, xy));
+  m(4) = sub(mul(zz, xx), mul(zx, xz));
+  m(5) = sub(mul(zx, xy), mul(zy, xx));
   mtx_normalize_row(23);
   for (int i = 9; i < k_mtx_values; i++) m(i) = f32(view_frame + 4 * i);
   mtx_store(k_view_blend_frame);
@@ -145,9 +151,9 @@ void blend_shot(uint32_t director, uint32_t view, int32_t n, float v, call_log* 
                target);
   call_log_entry* entry = log ? call_log_add(log, k_log_view_blend, 0) : nullptr;
   for (int i = 0; i < k_mtx_values; i++) {
-    const float difference = target[i] - current[i];
+    const float difference = float(sub(target[i], current[i]));
     if (entry) entry->v[i] = difference;
-    m(i) = static_cast<float>(current[i] + difference * v);
+    m(i) = add(current[i], mul(difference, v));
   }
   for (int i = 0; i < 3; i++) wf32(director + k_dir_eye + 4 * i, float(m(9 + i)));
   int32_t angles[3];
@@ -157,7 +163,7 @@ void blend_shot(uint32_t director, uint32_t view, int32_t n, float v, call_log* 
   for (uint32_t at : {k_dir_shift_x, k_dir_shift_y}) {
     const uint32_t from = at == k_dir_shift_x ? k_cam_view_shift_x : k_cam_view_shift_y;
     const float d = f32(director + at);
-    wf32(director + at, d + (f32(view + from) - d) / nf);
+    wf32(director + at, float(add(d, quo(sub(f32(view + from), d), nf))));
   }
   const int32_t angle = static_cast<int32_t>(kt_r16(director + k_dir_view_angle));
   const int32_t wanted = static_cast<int32_t>(kt_r16(view + k_cam_view_angle));
@@ -245,7 +251,7 @@ void view_update(uint32_t task, call_log* log) {
     // A length that is not positive is outside the design; one field then
     // finishes the way.
     const int32_t steps = n > 0 ? n : 1;
-    const float v = f32(k_image_one) / static_cast<float>(steps);
+    const float v = float(quo(f32(k_image_one), static_cast<float>(steps)));
     const uint32_t view_frame = kt_r32(view + k_cam_view_frame);
     if (kt_r32(director + k_dir_frame) != view_frame) blend_frame(director, view_frame, v);
     blend_shot(director, view, steps, v, log);
@@ -369,10 +375,10 @@ void camera_view_start(uint32_t task) {
 
 float camera_eye_lift(float z) {
   if (!imported_car_lift()) return 0.0f;
-  const float g = (k_lift_height - z) / k_lift_height;
+  const float g = float(quo(sub(k_lift_height, z), k_lift_height));
   if (g < 0.0f) return 0.0f;
   if (g > 1.0f) return k_lift_full;
-  return k_lift_full * g;
+  return float(mul(k_lift_full, g));
 }
 
 void camera_apply_run(uint32_t director) {
@@ -384,7 +390,7 @@ void camera_apply_run(uint32_t director) {
   double eye[3] = {x, f32(director + k_dir_eye + 4), z};
   if (!world) {
     lift = camera_eye_lift(z);
-    const double point[3] = {x, f32(director + k_dir_eye + 4) + lift, z};
+    const double point[3] = {x, add(f32(director + k_dir_eye + 4), lift), z};
     mtx_load(frame);
     mtx_apply_point(point, eye);
     mtx_invert();
@@ -397,7 +403,7 @@ void camera_apply_run(uint32_t director) {
   mtx_rotate_x_neg(neg_angle(kt_rs16(director + k_dir_angles)));
   mtx_rotate_y_neg(neg_angle(kt_rs16(director + k_dir_angles + 2)));
   mtx_rotate_y_neg(neg_angle(kt_rs16(k_crash_shake_yaw)));
-  const float y = f32(director + k_dir_eye + 4) + lift;
+  const float y = float(add(f32(director + k_dir_eye + 4), lift));
   mtx_translate(-x, -y, -z);
   if (!world) mtx_concat(k_shot_frame_inverse);
   mtx_store(k_camera_matrix);
@@ -412,12 +418,12 @@ void camera_apply_run(uint32_t director) {
     const int32_t steps = static_cast<int8_t>(kt_r8(k_view_shift_steps));
     const uint32_t task = kt_r32(k_camera_task_slot);
     if (steps != 0) {
-      const float unit = f32(k_view_shift_b) + f32(k_view_shift_a);
-      shift = shift - unit * static_cast<float>(steps);
+      const double unit = add(f32(k_view_shift_b), f32(k_view_shift_a));
+      shift = float(sub(shift, mul(unit, static_cast<float>(steps))));
     } else if (kt_r32(k_script_running) == 1 && kt_r8(k_link_setting) != 0 &&
                kt_r8(k_link_count) > k_link_units_side_by_side && kt_r8(k_link_group) == 0 &&
                kt_r32(task + k_cs_slot_switch) != 0) {
-      shift = shift + f32(task + k_cs_shift);
+      shift = float(add(shift, f32(task + k_cs_shift)));
     }
   }
   scene_set_frustum(1, kt_r16(director + k_dir_view_angle), shift, f32(director + k_dir_shift_y));

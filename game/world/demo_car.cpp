@@ -2,6 +2,8 @@
 // demo_car.h).
 #include "game/world/demo_car.h"
 
+#include <algorithm>
+
 #include "game/cars/car_map.h"
 #include "game/course/course_map.h"
 #include "game/system/matrix.h"
@@ -164,11 +166,20 @@ uint32_t model_patch_update(uint32_t sub, uint32_t car, uint32_t* last_stream) {
 }
 
 uint32_t model_patch_runs(uint32_t list, uint32_t source, uint32_t destination) {
+  // A patch never moves more words than a model copy holds; a list without
+  // its end marker (guest RAM a save state restored) would otherwise walk
+  // for ever. Each run, even an empty one, takes one word of the budget.
+  uint64_t budget = k_run_list_words_most;
   uint32_t last = 0;
   for (uint64_t run = uint64_t{list} + 4;; run += k_run_bytes) {
     int16_t first = int16_t(kt_r16(uint32_t(run)));
     if (first == k_run_list_end) return last;
     uint32_t count = kt_r16(uint32_t(run + 2));
+    if (budget < std::max<uint64_t>(count, 1)) {
+      kt_log_write("[demo_car] run list %08X moves more than a model copy holds: cut\n", list);
+      return last;
+    }
+    budget -= std::max<uint64_t>(count, 1);
     uint32_t at = 4 * uint32_t(int32_t(first) + 1);
     for (uint32_t k = 0; k < count; k++) {
       last = kt_r32(source + at + 4 * k);

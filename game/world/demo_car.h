@@ -45,6 +45,10 @@ constexpr uint32_t k_demo_corners = 4;
 // by a first word of -1.
 constexpr uint32_t k_run_bytes = 4;
 constexpr int16_t k_run_list_end = -1;
+// The words a list's runs move at most, each run counting at least one:
+// the model copy area's (no copy is larger), so a list without its end
+// marker stops.
+constexpr uint32_t k_run_list_words_most = (k_model_small_area - k_model_copy_area) / 4;
 
 // The piece tables' entries.
 constexpr uint32_t k_piece_bytes = 12;

@@ -4,6 +4,8 @@
 // them, and the key scripts.
 #include "game/world/scene_keys.h"
 
+#include <algorithm>
+
 #include "game/system/system_map.h"
 #include "game/system/trig.h"
 #include "game/testmode/testmode_routines.h"
@@ -14,9 +16,15 @@
 #include "runtime/core/log.h"
 #include "runtime/core/ppc.h"
 #include "runtime/core/routine.h"
+#include "runtime/core/single.h"
 #include "runtime/devices/guest_mem.h"
 
 namespace {
+
+using guest_single::add;
+using guest_single::mul;
+using guest_single::quo;
+using guest_single::sub;
 
 // The instructions the guest spends writing both default tables.
 constexpr uint32_t k_store_defaults_insns = 69524;
@@ -52,6 +60,15 @@ uint32_t key_at(uint32_t cursor, int32_t index) {
   return kt_r32(cursor + k_cursor_base) + 64u * static_cast<uint32_t>(index);
 }
 int32_t key_node(uint32_t key) { return static_cast<int32_t>(kt_r32(key + k_key_node)); }
+
+// n, the index of the course's last key, as far as the key buffer holds
+// keys: a save state can leave any count in the cursor, and the seek
+// would walk as far as it says (minutes for 0x7FFFFFFE).
+int32_t cursor_last(uint32_t cursor) {
+  constexpr int64_t k_last_most = int64_t{k_key_buffer_records} - 3;
+  int64_t n = static_cast<int32_t>(kt_r32(cursor + k_cursor_count));
+  return static_cast<int32_t>(std::clamp<int64_t>(n, 0, k_last_most));
+}
 
 // What the a-step's leftovers need of the step that are gone by its end:
 // the sky-fog level before its clamp (the sun's glare then moves L11).
@@ -236,7 +253,7 @@ void scene_keys_load_b(uint32_t slot) {
 void scene_keys_seek(uint32_t cursor) {
   uint32_t car = player_car();
   int32_t node = static_cast<int32_t>(kt_r16(car + k_car_path_node));
-  int32_t last = static_cast<int32_t>(kt_r32(cursor + k_cursor_count));
+  int32_t last = cursor_last(cursor);
   // The wrap records (nodes -1 and 999) stop the walk on sound data; the
   // walk also stops on them by position, so a car beyond node 999 or a
   // cursor left elsewhere never leaves the buffer.
@@ -260,16 +277,16 @@ void scene_keys_seek(uint32_t cursor) {
 }
 
 float key_distance(uint32_t car, uint32_t key) {
-  float dx = f32(car + k_car_position) - f32(key + k_key_position);
-  float dy = f32(car + k_car_position + 4) - f32(key + k_key_position + 4);
-  float dz = f32(car + k_car_position + 8) - f32(key + k_key_position + 8);
-  float sum = dx * dx + dy * dy + dz * dz;
+  double dx = sub(f32(car + k_car_position), f32(key + k_key_position));
+  double dy = sub(f32(car + k_car_position + 4), f32(key + k_key_position + 4));
+  double dz = sub(f32(car + k_car_position + 8), f32(key + k_key_position + 8));
+  double sum = add(add(mul(dx, dx), mul(dy, dy)), mul(dz, dz));
   return static_cast<float>(vorn_sqrt_keep(sum));
 }
 
 void scene_keys_weigh(uint32_t cursor) {
   uint32_t car = player_car();
-  int32_t last = static_cast<int32_t>(kt_r32(cursor + k_cursor_count));
+  int32_t last = cursor_last(cursor);
   int32_t b = static_cast<int32_t>(kt_r32(cursor + k_cursor_b));
   int32_t a;
   if (!car_backwards(car)) {
@@ -280,18 +297,18 @@ void scene_keys_weigh(uint32_t cursor) {
   kt_w32(cursor + k_cursor_a, static_cast<uint32_t>(a));
   float d_b = key_distance(car, key_at(cursor, b));
   float d_a = key_distance(car, key_at(cursor, a));
-  float sum = d_a + d_b;
+  double sum = add(d_a, d_b);
   // A car at both keys at once (two keys in one place): key B's lighting.
-  float w = sum == 0 ? 0.0f : d_b / sum;
+  double w = sum == 0 ? 0.0 : quo(d_b, sum);
   kt_wf32(cursor + k_cursor_weight, w);
 }
 
 void blend_floats(uint32_t destination, uint32_t b, uint32_t a, uint32_t count, float w) {
-  float rest = one() - w;
+  double rest = sub(one(), w);
   for (uint32_t i = 0; i < count; i++) {
-    float from_b = f32(b + 4 * i) * rest;
-    double from_a = double(f32(a + 4 * i)) * w;
-    kt_wf32(destination + 4 * i, from_a + from_b);
+    double from_b = mul(f32(b + 4 * i), rest);
+    // A x w is kept whole and the sum rounded once.
+    kt_wf32(destination + 4 * i, kt_fmadds(f32(a + 4 * i), w, from_b));
   }
 }
 
@@ -333,9 +350,10 @@ void scene_keys_a_step(uint32_t slot) {
   scene_sun_glare(slot);
   scene_fog_zone_cut(slot);
   scene_sky_fog(slot);
-  g_a_note.sky_level =
-      static_cast<float>(f32(k_sky_fog_gain) * double(f32(slot + k_params_fog_density)) +
-                         f32(slot + k_params_fog_start));
+  // Formed in double (the product of two singles is exact there), then
+  // rounded to single, as the sky fog forms it.
+  g_a_note.sky_level = static_cast<float>(
+      kt_fadd(kt_fmul(f32(k_sky_fog_gain), f32(slot + k_params_fog_density)), f32(slot + k_params_fog_start)));
   sun_course_glare(slot);
 }
 
@@ -367,7 +385,7 @@ void keys_a_step_live(uint32_t slot) {
   kt_ctx.f[4] = zero();
   kt_ctx.f[5] = zero();
   kt_ctx.f[6] = one();
-  kt_ctx.f[7] = zero() * s;
+  kt_ctx.f[7] = mul(zero(), s);
   kt_ctx.f[8] = s;
   // The fog zone's turning term, as the zone scan leaves it.
   int32_t kind = 0;
@@ -380,17 +398,17 @@ void keys_a_step_live(uint32_t slot) {
   }
   float level = g_a_note.sky_level;
   float z = zero();
-  kt_ctx.f[0] = (level > z ? level : z) - one();
+  kt_ctx.f[0] = sub(level > z ? level : z, one());
 }
 
 void keys_b_step_live(uint32_t slot) {
   uint32_t cursor = slot + k_key_slot_course_cursor;
   float w = f32(cursor + k_cursor_weight);
-  float rest = one() - w;
+  double rest = sub(one(), w);
   uint32_t key_b = key_at(cursor, static_cast<int32_t>(kt_r32(cursor + k_cursor_b)));
   kt_ctx.f[5] = w;
   kt_ctx.f[4] = rest;
-  kt_ctx.f[0] = rest * f32(key_b + k_key_fog_start);
+  kt_ctx.f[0] = mul(rest, f32(key_b + k_key_fog_start));
   int top = sun_course(kt_r8(k_course)) ? 19 : 11;
   for (int i = 6; i <= top; i++) kt_ctx.f[i] = kt_single(kt_ctx.f[i]);
 }
@@ -459,7 +477,7 @@ void scene_slot_weigh(uint32_t cursor) {
   float left = static_cast<float>(static_cast<int32_t>(uint32_t(t_b) - uint32_t(counter)));
   float span = static_cast<float>(static_cast<int32_t>(uint32_t(t_b) - uint32_t(t_a)));
   // Two keys at one time: the later one's payload.
-  float w = span == 0 ? 0.0f : left / span;
+  double w = span == 0 ? 0.0 : quo(left, span);
   kt_wf32(cursor + k_cursor_weight, w);
 }
 

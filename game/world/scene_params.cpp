@@ -3,6 +3,7 @@
 // registers the guest's upload leaves for the draw routines' adapters.
 #include "game/world/scene_params.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 
@@ -22,11 +23,17 @@
 #include "runtime/core/log.h"
 #include "runtime/core/ppc.h"
 #include "runtime/core/routine.h"
+#include "runtime/core/single.h"
 #include "runtime/devices/guest_map.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/guest/guest_sys.h"
 
 namespace {
+
+using guest_single::add;
+using guest_single::mul;
+using guest_single::quo;
+using guest_single::sub;
 
 // The explicit frustum's edge angles in the render state, in its order
 // (+x, -x, +y, -y edges).
@@ -38,6 +45,11 @@ constexpr uint32_t k_edge_neg_y = k_frustum_angles + 12;
 // The copy of everything from the draw word on moves whole groups of this
 // many bytes.
 constexpr int64_t k_copy_group_bytes = 16;
+// The end of the full copy at most: the slot's words (through the fog cut)
+// in whole groups.
+constexpr int64_t k_copy_end_most =
+    k_params_draw + (k_slot_bytes - k_params_draw + k_copy_group_bytes - 1) / k_copy_group_bytes * k_copy_group_bytes;
+static_assert(k_copy_end_most == 308);
 
 // The noise words' read positions: offsets within the window, even.
 constexpr uint32_t k_noise_offset_mask = k_noise_window_bytes - 2;
@@ -131,7 +143,10 @@ void scene_set_state(uint32_t slot, uint32_t block) {
 }
 
 void scene_copy_params(uint32_t destination, uint32_t source) {
-  const int64_t stride = kt_r32(destination + k_params_stride);
+  // The stride is a guest word that a save state can set to anything; the
+  // copy ends with the group that holds the slot's last word (the fog cut),
+  // so a wild stride no longer copies minutes' worth of guest RAM a field.
+  const int64_t stride = std::min<int64_t>(kt_r32(destination + k_params_stride), k_copy_end_most);
   const int64_t span = stride - k_params_draw;
   const uint32_t draw = kt_r32(destination + k_params_draw);
   if (span > 0) {
@@ -216,12 +231,12 @@ void scene_send_state(uint32_t slot) {
 
 void scene_set_frustum(uint32_t n, uint32_t angle, float shift_x, float shift_y) {
   const uint32_t slot = scene_task(n);
-  const float w = f32_at(slot + k_params_rect + 8) - f32_at(slot + k_params_rect);
-  const float h = f32_at(slot + k_params_rect + 12) - f32_at(slot + k_params_rect + 4);
-  const float aspect = h / w;
+  const double w = sub(f32_at(slot + k_params_rect + 8), f32_at(slot + k_params_rect));
+  const double h = sub(f32_at(slot + k_params_rect + 12), f32_at(slot + k_params_rect + 4));
+  const double aspect = quo(h, w);
   float s = 0, co = 0;
   vorn_sincos(static_cast<uint32_t>(static_cast<int32_t>(angle) >> 1), &s, &co);
-  const float u = co / s;
+  const float u = static_cast<float>(quo(co, s));
   const double one = f32_at(k_image_one);
   const double b = shift_x, c = shift_y;
   // Each y is formed in double precision and rounded once.
@@ -267,7 +282,7 @@ float scene_sun_level_noise(uint32_t slot) {
 
 float scene_ambient_add_course(uint32_t slot) {
   const float term = f32_at(k_course_ambient + 4 * course_index());
-  const float ambient = f32_at(slot + k_params_ambient) + term;
+  const float ambient = static_cast<float>(add(f32_at(slot + k_params_ambient), term));
   put_f32(slot + k_params_ambient, ambient);
   return ambient;
 }
@@ -276,11 +291,11 @@ void scene_sun_glare(uint32_t slot) {
   const int32_t heading = camera_heading();
   float x = f32_at(slot + k_params_sun_dir);
   float z = f32_at(slot + k_params_sun_dir + 8);
-  const float d = x * x + z * z;
+  const float d = static_cast<float>(add(mul(x, x), mul(z, z)));
   if (d != 0) {
     const float r = vorn_rsqrtf_keep(d);
-    x = x * r;
-    z = z * r;
+    x = static_cast<float>(mul(x, r));
+    z = static_cast<float>(mul(z, r));
   }
   mtx_saved saved = mtx_save();
   mtx_identity();
@@ -290,9 +305,10 @@ void scene_sun_glare(uint32_t slot) {
   double fw[3];
   mtx_apply_point(forward, fw);
   mtx_restore(saved);
-  const float g = x * static_cast<float>(fw[0]) + z * static_cast<float>(fw[2]);
+  const double g = add(mul(x, static_cast<float>(fw[0])), mul(z, static_cast<float>(fw[2])));
   if (g < 0) return;
-  put_f32(slot + k_params_ambient, f32_at(slot + k_params_ambient) + g * f32_at(k_glare_gain));
+  put_f32(slot + k_params_ambient,
+          static_cast<float>(add(f32_at(slot + k_params_ambient), mul(g, f32_at(k_glare_gain)))));
 }
 
 void scene_fog_cut_clear(uint32_t slot) { copy_word(slot + k_params_fog_cut, k_image_zero); }
@@ -310,23 +326,25 @@ void scene_fog_zone_cut(uint32_t slot) {
     int32_t e = std::abs(diff);
     if (kind == k_fog_zone_along) e = k_along_flip - e;
     if (e - k_quarter_turn >= 0) {
-      target = vorn_sin(static_cast<uint32_t>(e - k_quarter_turn)) * density;
+      target = static_cast<float>(mul(vorn_sin(static_cast<uint32_t>(e - k_quarter_turn)), density));
     }
   }
   const float cut = f32_at(slot + k_params_fog_cut);
-  float step = target - cut;
+  float step = static_cast<float>(sub(target, cut));
   const float low = f32_at(k_fog_cut_step_min);
   const float high = f32_at(k_fog_cut_step_max);
   if (step < low) step = low;
   if (step > high) step = high;
-  const float next = cut + step;
+  const float next = static_cast<float>(add(cut, step));
   put_f32(slot + k_params_fog_cut, next);
-  put_f32(slot + k_params_fog_density, density - next);
+  put_f32(slot + k_params_fog_density, static_cast<float>(sub(density, next)));
 }
 
 void scene_sky_fog(uint32_t slot) {
-  const double v = double(f32_at(k_sky_fog_gain)) * f32_at(slot + k_params_fog_density) +
-                   f32_at(slot + k_params_fog_start);
+  // The product of two singles is exact in double; the sum is rounded to
+  // double, then to single.
+  const double v = kt_fadd(kt_fmul(f32_at(k_sky_fog_gain), f32_at(slot + k_params_fog_density)),
+                           f32_at(slot + k_params_fog_start));
   float level = static_cast<float>(v);
   const float zero = f32_at(k_image_zero);
   const float one = f32_at(k_image_one);
@@ -375,7 +393,7 @@ void upload_regs(uint32_t dirty, uint32_t viewport_id) {
     // The fog upload's own conversion: the single-precision product
     // truncated toward zero (before its limit to 16 bits), as the guest's
     // register holds it: the integer in the low word.
-    const int32_t start = kt_sat_i32(f32_at(k_fog_offset) * f32_at(k_fog_offset_scale));
+    const int32_t start = kt_sat_i32(mul(f32_at(k_fog_offset), f32_at(k_fog_offset_scale)));
     kt_ctx.f[0] = std::bit_cast<double>(uint64_t{0xFFF8000000000000} | uint32_t(start));
   }
   // The integer registers as the registered upload leaves them.

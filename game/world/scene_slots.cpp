@@ -16,6 +16,7 @@
 #include "runtime/core/func_table.h"
 #include "runtime/core/ppc.h"
 #include "runtime/core/routine.h"
+#include "runtime/core/single.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/guest_mem.h"
 
@@ -128,12 +129,12 @@ void view_blend_regs(uint32_t slot) {
   uint32_t key_a = base + k_scene_key_bytes * kt_r32(cursor + k_cursor_a);
   uint32_t key_b = base + k_scene_key_bytes * kt_r32(cursor + k_cursor_b);
   float w = float(kt_rf32(cursor + k_cursor_weight));
-  float rest = float(kt_rf32(k_image_one)) - w;
+  float rest = float(guest_single::sub(float(kt_rf32(k_image_one)), w));
   bool symmetric = kt_r32(key_a + k_key_view_v5) == k_params_symmetric;
   float last = float(kt_rf32(key_b + k_key_payload + (symmetric ? 16 : 28)));
   kt_ctx.f[5] = w;
   kt_ctx.f[4] = rest;
-  kt_ctx.f[0] = float(rest * last);
+  kt_ctx.f[0] = guest_single::mul(rest, last);
 }
 
 void key_step_regs(uint32_t slot, uint32_t mode) {

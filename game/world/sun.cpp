@@ -18,9 +18,15 @@
 #include "runtime/core/log.h"
 #include "runtime/core/ppc.h"
 #include "runtime/core/routine.h"
+#include "runtime/core/single.h"
 #include "runtime/devices/guest_mem.h"
 
 namespace {
+
+using guest_single::add;
+using guest_single::mul;
+using guest_single::quo;
+using guest_single::sub;
 
 // The translation registers of the current matrix.
 constexpr int k_mtx_t = k_mtx_first_reg + 9;
@@ -99,7 +105,7 @@ void sun_world_position(float out[3], uint32_t record, uint32_t distance_address
   float distance = f32_at(distance_address);
   for (uint32_t i = 0; i < 3; i++) {
     float d = f32_at(record + k_sun_task_direction + 4 * i);
-    out[i] = single(kt_ctx.f[k_mtx_t + i] + single(double(d) * distance));
+    out[i] = single(add(kt_ctx.f[k_mtx_t + i], mul(d, distance)));
   }
   mtx_restore(saved);
 }
@@ -128,20 +134,18 @@ void sun_look(sun_look_result* out) {
   int32_t a1 = kt_round_i32(kt_rf32(slot + k_sun_slot_angles + 4));
   int32_t a2 = kt_round_i32(kt_rf32(slot + k_sun_slot_angles + 8));
   float k1 = f32_at(k_sun_depth_scale);
-  float z = single(v[2] * k1);
-  float y = single(v[1] * k1);
+  float z = single(mul(v[2], k1));
+  float y = single(mul(v[1], k1));
   int32_t ah = vorn_atan2(v[0], z, 0);
   int32_t av = vorn_atan2(y, z, 0);
 
   // The angle differences are exact integers; only the products and the
   // quotients round. A rectangle whose angles coincide divides by zero,
   // which gives an infinity or a NaN and so no screen position.
-  float w = single(double(rect[2]) - rect[0]);
-  float h = single(double(rect[3]) - rect[1]);
-  float x = single(double(single(double(w) * vorn_int_to_double(ah - a0))) /
-                   vorn_int_to_double(a1 - a0));
-  float yp = single(double(single(double(h) * vorn_int_to_double(av - a2))) /
-                    vorn_int_to_double(a1 - a2));
+  float w = single(sub(rect[2], rect[0]));
+  float h = single(sub(rect[3], rect[1]));
+  float x = single(quo(mul(w, vorn_int_to_double(ah - a0)), vorn_int_to_double(a1 - a0)));
+  float yp = single(quo(mul(h, vorn_int_to_double(av - a2)), vorn_int_to_double(a1 - a2)));
   bool on_screen = rect[0] <= x && x <= rect[2] && rect[1] <= yp && yp <= rect[3];
 
   uint32_t visible = 0;
@@ -177,10 +181,10 @@ int32_t sun_off_axis(uint32_t record) {
   float c = 0.0f;
   for (uint32_t i = 0; i < 3; i++) {
     float d = f32_at(record + k_sun_task_direction + 4 * i);
-    float term = single(double(d) * f[i]);
-    c = i == 0 ? term : single(double(c) + term);
+    float term = single(mul(d, f[i]));
+    c = i == 0 ? term : single(add(c, term));
   }
-  double sine = vorn_sqrt_keep(single(kt_rf32(k_image_one) - single(double(c) * c)));
+  double sine = vorn_sqrt_keep(sub(kt_rf32(k_image_one), mul(c, c)));
   return kt_dcall(k_fn_asin, [=] { return vorn_asin(sine); });
 }
 
@@ -198,8 +202,8 @@ void flare_draw_piece(uint32_t record, uint32_t object, float factor, float scal
   // Towards the screen centre by the piece's factor; the depth stays.
   float k2 = f32_at(k_flare_divisor);
   for (int i = 0; i < 2; i++) {
-    float step = single(double(single(v[i] / k2)) * factor);
-    v[i] = single(v[i] - step);
+    float step = single(mul(quo(v[i], k2), factor));
+    v[i] = sub(v[i], step);
   }
   double t[3];
   mtx_apply_point(v, t);
@@ -231,6 +235,15 @@ void flare_draw(uint32_t record, uint32_t table) {
       logged = true;
       kt_log_write("[sun] flare table at %08X has no pieces: no flare drawn\n", table);
     }
+  }
+  if (n > k_flare_pieces_most) {
+    static bool logged = false;
+    if (!logged) {
+      logged = true;
+      kt_log_write("[sun] flare table at %08X counts %u pieces: the first %u drawn\n", table, n,
+                   k_flare_pieces_most);
+    }
+    n = k_flare_pieces_most;
   }
   int32_t s = sun_off_axis(record) / k_off_axis_step;
 
@@ -267,20 +280,19 @@ void sun_glare(uint32_t slot) {
   // On the field the countdown reaches 0, o is 0: the quotient below is an
   // infinity (or a NaN), which the compare keeps out of the ambient level,
   // and the fog start's product becomes zero. Neither traps.
-  float o = single(vorn_int_to_double(static_cast<int32_t>(countdown)) /
-                   kt_rf32(k_glare_time_divisor));
-  float m = single(vorn_int_to_double(sun_off_axis(record)) / kt_rf32(k_glare_angle_divisor));
+  float o = single(quo(vorn_int_to_double(static_cast<int32_t>(countdown)), kt_rf32(k_glare_time_divisor)));
+  float m = single(quo(vorn_int_to_double(sun_off_axis(record)), kt_rf32(k_glare_angle_divisor)));
   float l0 = f32_at(k_glare_floor);
   float h = f32_at(slot + k_slot_ambient);
-  float raised = single(double(h) - l0);
-  raised = single(double(raised) * m);
-  raised = single(double(raised) / o);
-  raised = single(double(raised) + l0);
+  float raised = single(sub(h, l0));
+  raised = single(mul(raised, m));
+  raised = single(quo(raised, o));
+  raised = single(add(raised, l0));
   kt_wf32(slot + k_slot_ambient, raised < h ? raised : h);
 
-  float d = single(kt_rf32(k_image_one) - kt_rf32(slot + k_slot_fog_start));
-  float fog = single(double(d) - single(double(m) * d));
-  kt_wf32(slot + k_slot_fog_start, single(double(fog) * o));
+  float d = single(sub(kt_rf32(k_image_one), kt_rf32(slot + k_slot_fog_start)));
+  float fog = single(sub(d, mul(m, d)));
+  kt_wf32(slot + k_slot_fog_start, mul(fog, o));
 }
 
 void sun_course_glare(uint32_t slot) {

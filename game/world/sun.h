@@ -42,6 +42,10 @@ constexpr uint32_t k_flare_piece_bytes = 12;
 constexpr uint32_t k_flare_piece_object = 0;  // u32
 constexpr uint32_t k_flare_piece_factor = 4;  // f32: 0 at the sun, towards the centre above
 constexpr uint32_t k_flare_piece_scale = 8;   // f32
+// The pieces drawn at most. Each is a viewport of its own and a flare has
+// a handful; the count word is program-image RAM a save state restores, so
+// a wild one would otherwise draw for minutes a field.
+constexpr uint32_t k_flare_pieces_most = 256;
 // The object ids come in four groups, each ending on the id its pieces
 // become when the sun lies far off the view axis.
 inline constexpr uint32_t k_flare_group_ends[4] = {789, 820, 851, 882};

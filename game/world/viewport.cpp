@@ -16,9 +16,15 @@
 #include "runtime/core/bits.h"
 #include "runtime/core/ppc.h"
 #include "runtime/core/routine.h"
+#include "runtime/core/single.h"
 #include "runtime/devices/guest_mem.h"
 
 namespace {
+
+using guest_single::add;
+using guest_single::mul;
+using guest_single::quo;
+using guest_single::sub;
 
 
 // The width of the game's own picture, which widening scales from.
@@ -120,14 +126,14 @@ struct picture_rect {
 picture_rect read_rect() {
   float x0 = f32_at(k_vp_rect);
   float y0 = f32_at(k_vp_rect + 4);
-  float width = f32_at(k_vp_rect + 8) - x0;
-  float height = f32_at(k_vp_rect + 12) - y0;
+  float width = float(sub(f32_at(k_vp_rect + 8), x0));
+  float height = float(sub(f32_at(k_vp_rect + 12), y0));
   double x = x0, w = width;
   bool widened = port_viewport_rect(&x, &w) != 0;
   return {static_cast<float>(x), y0, static_cast<float>(w), height, width, widened};
 }
 
-int32_t trunc_product(float a, float b) { return kt_sat_i32(a * b); }
+int32_t trunc_product(float a, float b) { return kt_sat_i32(mul(a, b)); }
 
 void put_rect_words(uint32_t image, const picture_rect& r) {
   float k1 = f32_at(k_vp_rect_k1);
@@ -169,10 +175,10 @@ void explicit_projection(uint32_t image, const picture_rect& r) {
   for (int i = 0; i < 4; i++) t[i] = vorn_tan(static_cast<uint32_t>(a[i]));
   float one = f32_at(k_image_one);
   projection p;
-  p.px = one / (t[0] - t[1]);
-  p.py = one / (t[2] - t[3]);
-  p.cx = -(t[1] * p.px);
-  p.cy = -(t[3] * p.py);
+  p.px = float(quo(one, sub(t[0], t[1])));
+  p.py = float(quo(one, sub(t[2], t[3])));
+  p.cx = -float(mul(t[1], p.px));
+  p.cy = -float(mul(t[3], p.py));
   put_projection(image, p);
   float pixel = pixel_angle2(true, r.width, r.height, p.px, p.py, r.widened);
   image_float(image, k_word_pixel_size, vorn_rsqrtf(pixel));
@@ -194,13 +200,13 @@ float widen_tangent(float tangent) {
 void field_of_view_projection(uint32_t image, const picture_rect& r) {
   uint32_t h = kt_r32(k_field_of_view) >> 1;
   float tangent = vorn_tan(h);
-  float vertical = tangent * (r.height / r.plain_width);
+  float vertical = float(mul(tangent, quo(r.height, r.plain_width)));
   if (r.widened) {
     h = static_cast<uint32_t>(port_widen_angle(h));
     tangent = widen_tangent(tangent);
   }
   float k = f32_at(k_image_half);
-  projection p{k / tangent, k / vertical, k, k};
+  projection p{float(quo(k, tangent)), float(quo(k, vertical)), k, k};
   put_projection(image, p);
   float pixel = pixel_angle2(false, r.width, r.height, p.px, p.py, false);
   image_float(image, k_word_pixel_size, vorn_rsqrtf(pixel));
@@ -354,8 +360,8 @@ void frustum_angles(bool explicit_frustum, int32_t out[4], bool widen) {
 float pixel_angle2(bool explicit_frustum, float width, float height, float px, float py,
                    bool widen) {
   float one = f32_at(k_image_one);
-  float g = one / (px * width);
-  float e = one / (py * height);
+  float g = float(quo(one, mul(px, width)));
+  float e = float(quo(one, mul(py, height)));
   if (explicit_frustum) {
     int32_t a[4];
     frustum_angles(true, a, widen);
@@ -367,10 +373,10 @@ float pixel_angle2(bool explicit_frustum, float width, float height, float px, f
     auto span = [](int32_t high, int32_t low) {
       return vorn_tan(static_cast<uint32_t>(high) - static_cast<uint32_t>(low));
     };
-    if (!straddles(a[1], a[0])) g = span(a[0], a[1]) / width;
-    if (!straddles(a[3], a[2])) e = span(a[2], a[3]) / height;
+    if (!straddles(a[1], a[0])) g = float(quo(span(a[0], a[1]), width));
+    if (!straddles(a[3], a[2])) e = float(quo(span(a[2], a[3]), height));
   }
-  return g * g + e * e;
+  return float(add(mul(g, g), mul(e, e)));
 }
 
 int32_t level_byte(uint32_t address, uint32_t scale_address) {
@@ -460,7 +466,7 @@ void r3d_sun_dir_upload(uint32_t image) {
   float words[3];
   if (length2 != f32_at(k_image_zero)) {
     float scale = vorn_rsqrtf(length2);
-    for (float& c : d) c = c * scale;
+    for (float& c : d) c = float(mul(c, scale));
     words[0] = d[2], words[1] = -d[0], words[2] = d[1];
   } else {
     // A direction of no length packs as three zero words.
@@ -477,12 +483,12 @@ void r3d_screen_space_update(bool explicit_frustum) {
   frustum_angles(explicit_frustum, a, r.widened);
   float t[4];
   for (int i = 0; i < 4; i++) t[i] = vorn_tan(static_cast<uint32_t>(a[i]));
-  float span = t[0] - t[1];
-  float k = r.width / span;
-  float u0 = f32_at(k_image_half) * (t[0] + t[1]) * k;
-  float u1 = f32_at(k_screen_u1_scale) * (t[2] + t[3]) * k;
+  float span = float(sub(t[0], t[1]));
+  float k = float(quo(r.width, span));
+  float u0 = float(mul(mul(f32_at(k_image_half), add(t[0], t[1])), k));
+  float u1 = float(mul(mul(f32_at(k_screen_u1_scale), add(t[2], t[3])), k));
   float u2 = -k;
-  float u3 = (r.width / r.height) * (t[2] - t[3]) / span;
+  float u3 = float(quo(mul(quo(r.width, r.height), sub(t[2], t[3])), span));
   put_f32(k_screen_terms, u0);
   put_f32(k_screen_term_1, u1);
   put_f32(k_screen_term_2, u2);
@@ -516,7 +522,7 @@ void r3d_screen_matrix_node() {
   mtx_translate(kt_rf32(k_screen_terms), kt_rf32(k_screen_term_1), kt_rf32(k_screen_term_2));
   double u3 = kt_rf32(k_screen_term_3);
   double* y_axis = &kt_ctx.f[k_mtx_first_reg + 3];
-  for (int i = 0; i < 3; i++) y_axis[i] = kt_single(y_axis[i] * u3);
+  for (int i = 0; i < 3; i++) y_axis[i] = mul(y_axis[i], u3);
   kt_w32(k_node_word1, kt_r32(k_node_word1) | k_node_word1_override);
   node_add_object(kt_r32(k_word_100010));
   mtx_restore(saved);

@@ -29,6 +29,28 @@ inline double kt_nan_of(double r, double a, double b) {
 inline double kt_fadd(double a, double b) { return kt_nan_of(a + b, a, b); }
 inline double kt_fmul(double a, double b) { return kt_nan_of(a * b, a, b); }
 
+// The NaN of the guest's multiply-add a x m + c when r is one: a's, else
+// c's, else m's (the guest instruction's operand order), else the positive
+// default (0 x inf, inf - inf).
+inline double kt_nan_of3(double r, double a, double m, double c) {
+  if (r == r) [[likely]] return r;
+  return a != a ? kt_nan_of(r, a, c) : kt_nan_of(r, c, m);
+}
+
+// a x m + c rounded once, to single precision, as the guest's single
+// multiply-add leaves it; held as a double. Rounding the product to double
+// and the sum to single after it can miss the guest's result by the last
+// place, so single operands (the guest's single instructions take no
+// others: their result on wider operands is left open) go through the
+// host's fmaf, which rounds the exact value once. Wider operands get one
+// double fma, then the single rounding.
+inline double kt_fmadds(double a, double m, double c) {
+  const float fa = static_cast<float>(a), fm = static_cast<float>(m), fc = static_cast<float>(c);
+  const bool singles = fa == a && fm == m && fc == c;
+  const double r = singles ? double(std::fmaf(fa, fm, fc)) : kt_single(std::fma(a, m, c));
+  return kt_single(kt_nan_of3(r, a, m, c));
+}
+
 // A double to a signed 32-bit integer, truncated toward zero as the guest's
 // conversion does, saturating where the guest's does: NaN and values below
 // the range give 0x80000000, values above it 0x7FFFFFFF. A plain cast of an

@@ -270,6 +270,11 @@ TEST_F(CarsBodyForces, TheSlipstreamOfACarAheadLowersTheAirFactor) {
       {"the count limits the visit", 2, {{true, 0, -4, 1, 0}, {true, 0, -4, 3, 0}}, 0.75f},
       // Along 2, w = (6/8)^2: the pace 1 gives 0.5625.
       {"a quarter of the reach behind", 2, {{true, 0, -2, 1, 0}}, 1.0f - 0.5625f},
+      // A count word beyond any race (a save state's) visits no more cars
+      // than guest RAM holds records for, not four billion; the records
+      // past the two planted are empty.
+      {"the largest count word", 0xFFFFFFFF, {half_behind, {false, 0, -4, 3, 0}}, 0.5f},
+      {"a count word past the signed range", 0x80000001, {half_behind, {false, 0, -4, 3, 0}}, 0.5f},
   };
   for (const tow_case& c : cases) {
     SCOPED_TRACE(c.name);

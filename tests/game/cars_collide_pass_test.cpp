@@ -189,6 +189,26 @@ TEST_F(CollidePass, ClearMarksTouchesTheCountedCarsOnly) {
   EXPECT_EQ(peek8(car(3) + k_car_window_offset), 3);
 }
 
+// The count word is guest RAM a save state can set to anything: the clear
+// stops at the most cars guest RAM can hold records for instead of taking
+// seconds. A stride of 0 keeps every step on the player's record.
+TEST_F(CollidePass, ClearEndsWhateverTheCountWordSays) {
+  for (uint32_t count : {0x7FFFFFFFu, 0x12345678u}) {
+    SCOPED_TRACE(count);
+    plant_car(0, 0, 0, 0);
+    plant32(car(0) + k_car_stride, 0);
+    plant32(car(0) + k_car_flags, 0xFFFFFFFF);
+    plant8(car(0) + k_car_window_offset, 3);
+    plant32(car(1) + k_car_flags, 0xFFFFFFFF);
+    plant32(k_player_word, car(0));
+    plant32(k_count_word, count);
+    collide_clear_cars();
+    EXPECT_EQ(peek32(car(0) + k_car_flags), 0xFFFFFFFF & ~0x38100020u);
+    EXPECT_EQ(peek8(car(0) + k_car_window_offset), 127);
+    EXPECT_EQ(peek32(car(1) + k_car_flags), 0xFFFFFFFF);
+  }
+}
+
 TEST_F(CollidePass, GatherWalksBackThenForwardAndUnwrapsNodesRoundThePlayer) {
   // 20 cars in race order, the player car 10; nodes from 90 round to 20 on
   // a course of 100 nodes: the player at node 4 puts the centre at 54.

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "game/cars/car_map.h"
-#include "game/cars/single.h"
 #include "game/system/matrix.h"
 #include "game/system/trig.h"
 #include "runtime/core/bits.h"
 #include "runtime/core/ppc.h"
+#include "runtime/core/single.h"
 #include "runtime/devices/guest_mem.h"
 #include "tests/support/car_record.h"
 #include "tests/support/guest_fixture.h"
@@ -28,7 +28,7 @@ using kt_test::peek32;
 using kt_test::plant16;
 using kt_test::plant32;
 using vec = std::array<double, 3>;
-namespace cs = car_single;
+namespace cs = guest_single;
 
 constexpr uint32_t k_car = 0x200000;
 constexpr uint32_t k_body = 0x210000;

@@ -286,6 +286,50 @@ TEST_F(WorldDemoCar, CornerPatchTakesTheStreamOfItsBits) {
   }
 }
 
+// A run list is guest RAM a save state can restore without its end
+// marker: the walk stops once its runs would move more words than a model
+// copy holds, instead of walking for ever.
+TEST_F(WorldDemoCar, RunListWithoutItsEndStops) {
+  constexpr uint32_t source = 0x200000, destination = 0x240000, list = 0x280000;
+  struct row {
+    const char* what;
+    std::vector<std::pair<uint16_t, uint16_t>> runs;  // {first, count}; first 0 moves words 1 on
+    bool ended;
+    uint32_t copied;  // the last word index moved, 0 for none
+  };
+  const uint32_t most = k_run_list_words_most;
+  const uint16_t half = uint16_t(most / 2);
+  const row rows[] = {
+      {"an ended list", {{0, 3}}, true, 3},
+      {"empty runs without an end", {}, false, 0},
+      {"a run, then no end", {{0, 3}}, false, 3},
+      {"runs up to the bound, then no end", {{0, half}, {0, half}}, false, half},
+      {"a run beyond what a copy holds", {{0, 0xFFFF}}, true, 0},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    for (uint32_t at = list; at < list + 4 * (most + 8); at += 4) plant32(at, 0);
+    for (uint32_t i = 0; i <= 0xFFFF; i++) {
+      plant32(source + 4 * i, 0x5E000000 | i);
+      plant32(destination + 4 * i, 0);
+    }
+    uint32_t at = list + 4;
+    for (const auto& [first, count] : r.runs) {
+      plant16(at, first);
+      plant16(at + 2, count);
+      at += 4;
+    }
+    if (r.ended) plant16(at, 0xFFFF);
+    uint32_t last = model_patch_runs(list, source, destination);
+    EXPECT_EQ(last, r.copied ? 0x5E000000 | r.copied : 0u);
+    EXPECT_EQ(peek32(destination + 4 * (r.copied + 1)), 0u);
+    if (r.copied) {
+      EXPECT_EQ(peek32(destination + 4), 0x5E000001u);
+      EXPECT_EQ(peek32(destination + 4 * r.copied), 0x5E000000 | r.copied);
+    }
+  }
+}
+
 // A crash patches the copy and sends nothing; the next field sends the
 // patched copy, freshly mapped; the cleared crash puts the model's own words
 // back, again in a field of its own.

@@ -256,6 +256,38 @@ TEST_F(SceneKeysTest, SeekFindsKeyBAndWeighTheNeighbourBehind) {
   }
 }
 
+// A save state can leave any count in the cursor: the walk still ends
+// inside the key buffer (key -1 .. 126) at once rather than after minutes.
+TEST_F(SceneKeysTest, SeekWithAWildCountStaysInTheKeyBuffer) {
+  struct wild_case {
+    const char* what;
+    uint32_t count;
+    uint16_t node;
+    bool backwards;
+    int32_t start_b;
+    int32_t b;
+  };
+  const int32_t most = int32_t(k_key_buffer_records) - 2;
+  const wild_case cases[] = {
+      {"a huge count, a car beyond every node", 0x7FFFFFFE, 1500, false, 0, most},
+      {"the largest count", 0xFFFFFFFF, 1500, false, 0, 1},
+      {"a huge count, backwards at node 0", 0x7FFFFFFE, 0, true, 0, most - 1},
+      {"a huge count, a cursor far beyond", 0x7FFFFFFE, 1500, false, 0x7FFFFFF0, most},
+      {"a negative count", 0x80000000, 1500, false, 0, 1},
+  };
+  load_course_keys();
+  for (const wild_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    car_at(c.node, 1.0f, 0.0f, 1.0f, c.backwards);
+    plant32(cursor() + k_cursor_count, c.count);
+    plant32(cursor() + k_cursor_b, static_cast<uint32_t>(c.start_b));
+    scene_keys_follow(k_slot);
+    EXPECT_EQ(index(k_cursor_b), c.b);
+    EXPECT_GE(index(k_cursor_a), -1);
+    EXPECT_LE(index(k_cursor_a), most);
+  }
+}
+
 TEST_F(SceneKeysTest, WeightIsTheShareOfTheDistanceToKeyB) {
   load_course_keys();
   car_at(15, 10.0f, 1.0f, 12.0f);
@@ -316,6 +348,28 @@ TEST_F(SceneKeysTest, BlendKeepsKeyAsProductInDoubleAndRoundsOnce) {
   float twice = float(a * w) + float(b * rest);
   ASSERT_NE(once, twice);
   EXPECT_EQ(f_at(0x118200), once);
+}
+
+// A x w + B x (1 - w) with A x w kept whole: where B's rounded product
+// falls beside a tie of the sum, one rounding and two differ. With A = w =
+// 1 + 2^-12 the product is 1 + 2^-11 + 2^-24, a tie; B x (1 - w) = 2^-60.
+TEST_F(SceneKeysTest, BlendRoundsTheTieOfTheSumOnce) {
+  const float p = 1.0f + 0x1p-12f;
+  struct Case {
+    const char* name;
+    float a, b, w;
+    uint32_t bits;
+  } cases[] = {
+      {"pushed up by B's part", p, -0x1p-48f, p, 0x3F801001},
+      {"the negative twin", -p, 0x1p-48f, p, 0xBF801001},
+      {"pulled down by B's part", p, 0x1p-48f, p, 0x3F801000},
+  };
+  for (const Case& c : cases) {
+    plant_f(0x118000, c.a);
+    plant_f(0x118100, c.b);
+    blend_floats(0x118200, 0x118100, 0x118000, 1, c.w);
+    EXPECT_EQ(peek32(0x118200), c.bits) << c.name;
+  }
 }
 
 // ---- scripts

@@ -100,8 +100,11 @@ TEST_F(SceneParamsTest, CopyParamsTakesWholeGroupsAndKeepsTheDrawWord) {
     uint32_t stride;
     uint32_t copied_to;  // exclusive
   };
-  // 300 - 52 = 248 = 15 groups and 8 bytes: the last 8 bytes stay.
-  const Case cases[] = {{300, 292}, {308, 308}, {60, 52}, {40, 52}};
+  // 300 - 52 = 248 = 15 groups and 8 bytes: the last 8 bytes stay. A
+  // stride past the slot's words (a save state's) copies no further than
+  // the group that holds the fog cut.
+  const Case cases[] = {{300, 292}, {308, 308}, {60, 52}, {40, 52},
+                        {320, 308}, {0x7FFFFFFE, 308}, {0xFFFFFFFC, 308}};
   for (const Case& c : cases) {
     for (uint32_t at = 0; at < 320; at += 4) {
       plant32(source + at, 0x50000000 | at);

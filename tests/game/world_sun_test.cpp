@@ -232,6 +232,20 @@ TEST_F(WorldSun, PiecesTurnIntoTheirGroupEndsOffAxis) {
   EXPECT_EQ(drawn_objects(), (std::vector<uint32_t>{789, 789, 820, 851, 882, 882}));
 }
 
+// The count word is program-image RAM a save state restores: a wild one
+// draws the most pieces a flare may have, not four billion.
+TEST_F(WorldSun, AWildPieceCountDrawsTheMostAFlareHas) {
+  plant_table({700, 701}, 0.5f, 1.0f);
+  plant32(k_record + k_sun_task_visible, 1);
+  for (uint32_t n : {0xFFFFFFFFu, k_flare_pieces_most + 1}) {
+    SCOPED_TRACE(n);
+    rec->clear();
+    plant32(k_table, n);
+    flare_draw(k_record, k_table);
+    EXPECT_EQ(pieces().size(), size_t{k_flare_pieces_most});
+  }
+}
+
 TEST_F(WorldSun, NothingWithoutTheSunInSight) {
   plant_table({700, 701}, 0.5f, 1.0f);
   for (uint32_t visible : {0u, 2u}) {

@@ -238,6 +238,48 @@ TEST_F(R3dTexDecode, ShortSourcesReadZeroOrWrap) {
   EXPECT_EQ(written(), 0u);
 }
 
+// The bytes a header reads are every level its mode stores in whole
+// tiles; given exactly those, the decode writes what it writes from a
+// longer source, and one unit fewer changes the last texel.
+TEST_F(R3dTexDecode, SourceBytesCoverEveryLevelTheModeStores) {
+  struct Case {
+    const char* name;
+    upload_header h;
+    uint64_t bytes;
+  };
+  auto header = [](uint32_t wcode, uint32_t hcode, bool texels16, uint32_t mip) {
+    upload_header h{};
+    h.wcode = wcode, h.hcode = hcode, h.texels16 = texels16, h.high = !texels16, h.mip = mip;
+    return h;
+  };
+  // 32 x 32: 1024 units; its chain 16 x 16, 8 x 8, 4 x 4, 2 x 2: 340.
+  const Case cases[] = {
+      {"16-bit level 0", header(0, 0, true, 1), 2048},
+      {"8-bit level 0", header(0, 0, false, 1), 1024},
+      {"the chain alone", header(0, 0, true, 2), 680},
+      {"level 0 and the chain", header(0, 0, true, 0), 2728},
+      {"64 x 32 with its chain", header(1, 0, true, 0), 2 * (2048 + 512 + 128 + 32 + 8)},
+      {"mip mode 3", header(0, 0, true, 3), 0},
+      {"the largest level 0", header(7, 7, true, 1), 4096ull * 4096 * 2},
+  };
+  std::vector<uint16_t> exact(k_tex_texels), longer(k_tex_texels), shorter(k_tex_texels);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t word = c.h.word();
+    EXPECT_EQ(r3d_tex_source_bytes(word), c.bytes);
+    if (c.bytes == 0 || c.bytes > 0x10000) continue;
+    Bytes data = units(uint32_t(c.bytes / 2) + 64, [](uint32_t k) { return uint16_t(0x8000 | k); });
+    std::fill(exact.begin(), exact.end(), 0);
+    std::fill(longer.begin(), longer.end(), 0);
+    std::fill(shorter.begin(), shorter.end(), 0);
+    ASSERT_TRUE(r3d_tex_decode(exact.data(), word, data.data(), c.bytes, 0, nullptr));
+    ASSERT_TRUE(r3d_tex_decode(longer.data(), word, data.data(), data.size(), 0, nullptr));
+    ASSERT_TRUE(r3d_tex_decode(shorter.data(), word, data.data(), c.bytes - 2, 0, nullptr));
+    EXPECT_TRUE(exact == longer);
+    EXPECT_FALSE(exact == shorter);
+  }
+}
+
 TEST_F(R3dTexDecode, MipModesAboveTwoAndAMissingSheetWriteNothing) {
   Bytes data = units(2000, numbered);
   for (uint32_t mip : {3u, 4u, 255u}) {
@@ -466,7 +508,7 @@ TEST_F(R3dTexDoors, APolygonRamCopyNeedsItsMemory) {
   port(0, upload_header{}.word());
   ASSERT_EQ(g_sent.size(), 1u);
   EXPECT_EQ(g_sent[0].data, poly + 0x200);
-  EXPECT_EQ(g_sent[0].bytes, size - 0x200);
+  EXPECT_EQ(g_sent[0].bytes, 2048u);  // a 32 x 32 level of 16-bit texels, not the rest of polygon RAM
   EXPECT_EQ(g_sent[0].rom, 0);
   EXPECT_EQ(emulated()[1], 0xABCD);
   EXPECT_EQ(r3d_sheet_gen(), generation + 1);
@@ -484,8 +526,42 @@ TEST_F(R3dTexDoors, APolygonRamCopyNeedsItsMemory) {
   port(0, upload_header{}.word());
   ASSERT_EQ(g_sent.size(), 1u);
   EXPECT_EQ(g_sent[0].data, mirror + 0x200);
-  EXPECT_EQ(g_sent[0].bytes, mirror_bytes - 0x200);
+  EXPECT_EQ(g_sent[0].bytes, 2048u);
+  ASSERT_GT(mirror_bytes, 0x200u + 2048u);
+
+  // Near polygon RAM's end the copy has only what is left.
+  g_sent.clear();
+  port(0, uint32_t(mirror_bytes / 4 - 16));
+  port(0, upload_header{}.word());
+  ASSERT_EQ(g_sent.size(), 1u);
+  EXPECT_EQ(g_sent[0].bytes, 64u);
   EXPECT_EQ(emulated(), nullptr);
+}
+
+// Each pair of port words queues a copy until the trigger. A field of
+// pairs (a save state can restore any guest words) queues no more than the
+// queue's bound: the rest is dropped and counted, and the trigger empties
+// the queue. Without the bound these 400 pairs held 800 MB.
+TEST_F(R3dTexDoors, PortPairsWithoutEndQueueABoundedAmount) {
+  board_in_mode(nullptr);
+  const uint32_t word = 0x0000ABCD;
+  ASSERT_EQ(r3d_api_model_write(k_model_kind_upload, 0, 0x80, &word, 1), 1u);
+  upload_header big{};
+  big.wcode = 5;  // 1024 x 1024 texels of 16 bits: 2 MB of polygon RAM each
+  big.hcode = 5;
+  const uint32_t dropped = r3d_ntex_stats()->dropped_sends;
+  for (int pair = 0; pair < 400; pair++) {
+    port(0, 0x00000000);
+    port(1, big.word());
+  }
+  const uint64_t bound = 4 * uint64_t{k_tex_upload_bytes};
+  EXPECT_LE(r3d_ntex_queued_bytes(), bound);
+  EXPECT_GE(r3d_ntex_queued_bytes(), bound - (2u << 20) - 64);
+  // Fifteen or sixteen copies fit, as the records' own bytes allow.
+  EXPECT_GE(r3d_ntex_stats()->dropped_sends - dropped, 400u - bound / (2u << 20));
+  EXPECT_LE(r3d_ntex_stats()->dropped_sends - dropped, 400u - bound / (2u << 20) + 1);
+  r3d_tex_flush();
+  EXPECT_EQ(r3d_ntex_queued_bytes(), 0u);
 }
 
 // Records written through the bus reach the emulated sheet at the trigger:

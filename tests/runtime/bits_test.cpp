@@ -124,4 +124,60 @@ TEST(GuestNaNs, TheFirstNaNOperandWinsAndTheDefaultIsPositive) {
   }
 }
 
+// The product kept whole and the sum rounded once: 1 + 2^-11 + 2^-24 is a
+// tie between two singles, and the 2^-60 beside it, lost by a rounding to
+// double first, decides it.
+TEST(GuestMultiplyAdd, RoundsTheExactSumOnceToSingle) {
+  const double p = 1.0 + std::ldexp(1.0, -12);
+  const double tiny = std::ldexp(1.0, -60);
+  struct Case {
+    const char* name;
+    double a, m, c;
+    uint64_t bits;
+  } cases[] = {
+      {"a tie pushed up by the addend", p, p, tiny, 0x3FF0020020000000ull},
+      {"its negative twin", -p, p, -tiny, 0xBFF0020020000000ull},
+      {"a tie pulled down by the addend", p, p, -tiny, 0x3FF0020000000000ull},
+      {"an exact tie goes to even", p, p, 0.0, 0x3FF0020000000000ull},
+      {"opposite zeros give plus zero", -0.0, 1.0, 0.0, 0x0000000000000000ull},
+      {"past the largest single", 0x1p127, 4.0, 0.0, 0x7FF0000000000000ull},
+      {"into the denormals", 0x1p-140, 0x1p-9, 0x1p-149, std::bit_cast<uint64_t>(double(0x1p-148f))},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(std::bit_cast<uint64_t>(kt_fmadds(c.a, c.m, c.c)), c.bits) << c.name;
+  }
+  // The two roundings the single form replaces give the tie's even side.
+  EXPECT_EQ(std::bit_cast<uint64_t>(kt_single(p * p + tiny)), 0x3FF0020000000000ull);
+}
+
+// The NaN of a multiply-add: a's, else c's, else m's, quieted and rounded
+// to single as the guest leaves it; an invalid operation without a NaN
+// operand gives the positive default.
+TEST(GuestMultiplyAdd, TakesTheGuestsNaN) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan_a = std::bit_cast<double>(0xFFF8000020000000ull);
+  const double nan_m = std::bit_cast<double>(0x7FF8000040000000ull);
+  const double nan_c = std::bit_cast<double>(0xFFF8000060000000ull);
+  const double signalling = std::bit_cast<double>(0x7FF0000020000000ull);
+  struct Case {
+    const char* name;
+    double a, m, c;
+    uint64_t bits;
+  } cases[] = {
+      {"all three NaNs: a's", nan_a, nan_m, nan_c, 0xFFF8000020000000ull},
+      {"a and m: a's", nan_a, nan_m, 1.0, 0xFFF8000020000000ull},
+      {"m and c: c's", 1.0, nan_m, nan_c, 0xFFF8000060000000ull},
+      {"m alone", 1.0, nan_m, 1.0, 0x7FF8000040000000ull},
+      {"c alone", 1.0, 2.0, nan_c, 0xFFF8000060000000ull},
+      {"a signalling NaN quieted", signalling, 1.0, 1.0, 0x7FF8000020000000ull},
+      {"a NaN beside zero times infinity", 0.0, inf, nan_c, 0xFFF8000060000000ull},
+      {"zero times infinity", 0.0, inf, 1.0, 0x7FF8000000000000ull},
+      {"infinity times zero", -inf, 0.0, 1.0, 0x7FF8000000000000ull},
+      {"infinity less infinity", inf, 1.0, -inf, 0x7FF8000000000000ull},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(std::bit_cast<uint64_t>(kt_fmadds(c.a, c.m, c.c)), c.bits) << c.name;
+  }
+}
+
 }  // namespace
