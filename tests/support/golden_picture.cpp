@@ -131,6 +131,10 @@ std::string pixel_text(const picture_pair& p, size_t i) {
 
 std::string golden_dir(const char* test_source) {
   std::string s = test_source;
+  // A compiler cache can hand the compiler paths relative to the build
+  // folder it runs in, and tests run in scratch folders: such a source path
+  // is taken from the build folder.
+  if (!s.empty() && s[0] != '/') s = std::string(VORN_BUILD_DIR) + "/" + s;
   size_t slash = s.find_last_of('/');
   return (slash == std::string::npos ? std::string(".") : s.substr(0, slash)) + "/golden";
 }
