@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, only those that are missing.
 #   deps.sh run      what building and running the program needs
-#   deps.sh test     that, plus the test and benchmark libraries and the X
-#                    tools the window test uses
+#   deps.sh test     that, plus the test and benchmark libraries, the X
+#                    tools the window test uses and lld, which links the
+#                    test and benchmark programs fast
 #   deps.sh windows  only what the Direct3D 11 back end's test needs: the
 #                    build tools, mingw-w64's posix-threads compiler, wine64,
 #                    Xvfb and Mesa's OpenGL (scripts/windows_test.sh)
@@ -17,7 +18,7 @@ case "${1:-test}" in
   run) ;;
   test)
     packages+=(
-      libgtest-dev libgmock-dev googletest libbenchmark-dev valgrind
+      libgtest-dev libgmock-dev googletest libbenchmark-dev valgrind lld
       zip xvfb xauth x11-apps x11-utils
     )
     ;;

@@ -40,14 +40,18 @@ windows_status=0
 if [ "$windows_status" -ne 0 ] && [ "$windows_status" -ne 77 ]; then exit "$windows_status"; fi
 echo "== the Windows back end's tools and cross-build took $((SECONDS - built_at)) s"
 
+built_at=$SECONDS
 echo "== benchmarks (short smoke runs)"
 for b in "$optimised"/bench/bench_*; do
   [ -x "$b" ] || continue
   echo "  $(basename "$b")"
   "$b" --benchmark_min_time=0.01 >/dev/null
 done
+echo "== the benchmarks took $((SECONDS - built_at)) s"
+built_at=$SECONDS
 echo "== the hot paths' work in instructions (callgrind)"
 "$top/bench/counts/instruction_counts.sh" "$optimised/bench/count_instructions" 1024
+echo "== the instruction counts took $((SECONDS - built_at)) s"
 
 # One test run over both builds, so that a failure in either fails it, the
 # two share the cores, and the summary counts them together. The results the
@@ -64,8 +68,10 @@ export VORN_REQUIRE_GL=1
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # Tests carry their own time limits; anything without one gets 300 s.
 status=0
+built_at=$SECONDS
 ctest --test-dir "$both" --output-on-failure --timeout 300 -j "$(nproc)" 2>&1 |
   tee "$both/ctest.log" || status=$?
+echo "== the test run took $((SECONDS - built_at)) s"
 # The summary again, last, after the timing and the list of failures.
 grep -E "^[0-9]+% tests passed" "$both/ctest.log" | tail -n 1 || echo "no test summary"
 exit "$status"
