@@ -2,6 +2,14 @@
 // precision float and every product, sum and quotient is rounded to single
 // as it is formed, in the guest's order; the constants are the program
 // image's, read on every call.
+//
+// A vertex is worked out with the host's float operations, which give the
+// guest's values for every number. Their NaNs are the host's (its negative
+// default, and with two NaN operands whichever the compiler put first), so
+// a vertex whose result holds a NaN is worked out again with the guest's
+// operations (guest_single), which pass a NaN on as the guest does: every
+// value a vertex leaves flows into its u and v, so a NaN anywhere shows
+// there.
 #include "game/world/envmap.h"
 
 #include <cmath>
@@ -18,6 +26,7 @@
 #include "runtime/core/log.h"
 #include "runtime/core/ppc.h"
 #include "runtime/core/routine.h"
+#include "runtime/core/single.h"
 #include "runtime/devices/guest_map.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/devices/irq.h"
@@ -72,17 +81,40 @@ uint32_t checked_count(uint32_t record, uint32_t w0) {
   return count;
 }
 
+// The single-precision operations a vertex is worked out with: the host's,
+// and the guest's with its NaNs (operands in the guest instruction's order).
+struct host_ops {
+  static float add(float a, float b) { return a + b; }
+  static float sub(float a, float b) { return a - b; }
+  static float mul(float a, float b) { return a * b; }
+  static float quo(float a, float b) { return a / b; }
+  static float root(float a) { return std::sqrt(a); }
+};
+struct guest_ops {
+  static float add(float a, float b) { return guest_single::add(a, b); }
+  static float sub(float a, float b) { return guest_single::sub(a, b); }
+  static float mul(float a, float b) { return guest_single::mul(a, b); }
+  static float quo(float a, float b) { return guest_single::quo(a, b); }
+  // A NaN operand's NaN, quieted; below zero the positive default.
+  static float root(float a) { return guest_single::nan_of(std::sqrt(a), a, a); }
+};
+
+bool is_nan(float x) { return x != x; }
+
 // M applied to p, and the rotation alone applied to n (the matrix module's
 // order: the x term first, the translation added to it, then y and z).
+template <class O>
 void apply_point(const envmap_matrix& m, const float p[3], float out[3]) {
   for (int i = 0; i < 3; i++) {
-    float first = m.v[k_x + i] * p[0] + m.v[k_t + i];
-    out[i] = (first + m.v[k_y + i] * p[1]) + m.v[k_z + i] * p[2];
+    float first = O::add(O::mul(m.v[k_x + i], p[0]), m.v[k_t + i]);
+    out[i] = O::add(O::add(first, O::mul(m.v[k_y + i], p[1])), O::mul(m.v[k_z + i], p[2]));
   }
 }
+template <class O>
 void apply_dir(const envmap_matrix& m, const float n[3], float out[3]) {
   for (int i = 0; i < 3; i++) {
-    out[i] = (m.v[k_x + i] * n[0] + m.v[k_y + i] * n[1]) + m.v[k_z + i] * n[2];
+    out[i] = O::add(O::add(O::mul(m.v[k_x + i], n[0]), O::mul(m.v[k_y + i], n[1])),
+                    O::mul(m.v[k_z + i], n[2]));
   }
 }
 
@@ -90,10 +122,17 @@ void read3(uint32_t address, float out[3]) {
   for (int i = 0; i < 3; i++) out[i] = f32_at(address + 4 * uint32_t(i));
 }
 
+// (a.x b.x + a.y b.y) + a.z b.z.
+template <class O>
+float dot3(const float a[3], const float b[3]) {
+  return O::add(O::add(O::mul(a[0], b[0]), O::mul(a[1], b[1])), O::mul(a[2], b[2]));
+}
+
 // The unit vector of the eye ray through p.
+template <class O>
 void unit(const float p[3], float out[3]) {
-  float length = std::sqrt((p[0] * p[0] + p[1] * p[1]) + p[2] * p[2]);
-  for (int i = 0; i < 3; i++) out[i] = p[i] / length;
+  float length = O::root(dot3<O>(p, p));
+  for (int i = 0; i < 3; i++) out[i] = O::quo(p[i], length);
 }
 
 uint32_t pack_uv(int32_t u, int32_t v) {
@@ -156,56 +195,98 @@ inline int32_t round_even(float x) {
   return kt_round_i32(x);
 }
 
-// One vertex of the sphere map (the steps as env_map_uv_run describes).
+// A sphere-map vertex's inputs from its reflection record.
+struct sphere_in {
+  float n[3], p[3], s;
+};
+// What a vertex gives: the turned normal, the unit eye ray, u and v before
+// rounding.
+struct sphere_out {
+  float n[3], e[3], u, v;
+};
+
+// The normal's view-space z, which the threshold is compared with.
+template <class O>
+[[gnu::always_inline]] inline float sphere_turned_z(const envmap_matrix& m, const sphere_in& in) {
+  return O::add(O::add(O::mul(m.v[k_x + 2], in.n[0]), O::mul(m.v[k_y + 2], in.n[1])),
+                O::mul(m.v[k_z + 2], in.n[2]));
+}
+
+// The steps as env_map_uv_run describes them, from the view-space z on.
+template <class O>
+[[gnu::always_inline]] inline sphere_out sphere_map(const envmap_matrix& m,
+                                                    const sphere_constants& k,
+                                                    const sphere_in& in, float nz) {
+  const float n0 = in.n[0], n1 = in.n[1], n2 = in.n[2];
+  const float p0 = in.p[0], p1 = in.p[1], p2 = in.p[2];
+  const float s = in.s;
+  const float nx = O::add(O::add(O::mul(m.v[k_x], n0), O::mul(m.v[k_y], n1)), O::mul(m.v[k_z], n2));
+  const float ny = O::add(O::add(O::mul(m.v[k_x + 1], n0), O::mul(m.v[k_y + 1], n1)),
+                          O::mul(m.v[k_z + 1], n2));
+  const float px = O::add(O::add(O::add(O::mul(m.v[k_x], p0), m.v[k_t]), O::mul(m.v[k_y], p1)),
+                          O::mul(m.v[k_z], p2));
+  const float py =
+      O::add(O::add(O::add(O::mul(m.v[k_x + 1], p0), m.v[k_t + 1]), O::mul(m.v[k_y + 1], p1)),
+             O::mul(m.v[k_z + 1], p2));
+  const float pz =
+      O::add(O::add(O::add(O::mul(m.v[k_x + 2], p0), m.v[k_t + 2]), O::mul(m.v[k_y + 2], p1)),
+             O::mul(m.v[k_z + 2], p2));
+  const float length =
+      O::root(O::add(O::add(O::mul(px, px), O::mul(py, py)), O::mul(pz, pz)));
+  const float ex = O::quo(px, length), ey = O::quo(py, length), ez = O::quo(pz, length);
+
+  float dot = O::add(O::add(O::mul(nx, ex), O::mul(ny, ey)), O::mul(nz, ez));
+  if (dot > k.limit) dot = k.limit;
+  const float twice = O::add(dot, dot);
+  const float rx = O::sub(ex, O::mul(twice, nx));
+  const float ry = O::sub(ey, O::mul(twice, ny));
+  const float rz = O::sub(ez, O::mul(twice, nz));
+
+  const float w = O::add(rz, k.one);
+  const float mm = O::add(O::add(O::mul(rx, rx), O::mul(ry, ry)), O::mul(w, w));
+  float y = O::quo(k.one, O::root(mm));
+  y = O::mul(O::mul(O::sub(k.k3, O::mul(mm, O::mul(y, y))), k.k2), y);
+  y = O::mul(O::mul(O::sub(k.k3, O::mul(mm, O::mul(y, y))), k.k2), y);
+  const float f = O::mul(s, y);
+  return {{nx, ny, nz}, {ex, ey, ez}, O::add(s, O::mul(rx, f)), O::sub(s, O::mul(ry, f))};
+}
+
+// A vertex whose result holds a NaN, again with the guest's operations.
+[[gnu::noinline, gnu::cold]] sphere_out sphere_map_guest(const envmap_matrix& m,
+                                                         const sphere_constants& k,
+                                                         const sphere_in& in) {
+  return sphere_map<guest_ops>(m, k, in, sphere_turned_z<guest_ops>(m, in));
+}
+
+// One vertex of the sphere map.
 inline bool sphere_vertex(const envmap_matrix& m, const sphere_constants& k, uint32_t record,
                           uint32_t* texture, int32_t* v, envmap_left* left) {
-  const float n0 = f32_at(record + k_envmap_rec_normal);
-  const float n1 = f32_at(record + k_envmap_rec_normal + 4);
-  const float n2 = f32_at(record + k_envmap_rec_normal + 8);
-  const float nz = (m.v[k_x + 2] * n0 + m.v[k_y + 2] * n1) + m.v[k_z + 2] * n2;
+  sphere_in in;
+  in.n[0] = f32_at(record + k_envmap_rec_normal);
+  in.n[1] = f32_at(record + k_envmap_rec_normal + 4);
+  in.n[2] = f32_at(record + k_envmap_rec_normal + 8);
+  const float nz = sphere_turned_z<host_ops>(m, in);
   if (k.threshold > nz) return false;
 
-  const float p0 = f32_at(record + k_envmap_rec_position);
-  const float p1 = f32_at(record + k_envmap_rec_position + 4);
-  const float p2 = f32_at(record + k_envmap_rec_position + 8);
-  const float s = f32_at(record + k_envmap_rec_scale);
-  const float nx = (m.v[k_x] * n0 + m.v[k_y] * n1) + m.v[k_z] * n2;
-  const float ny = (m.v[k_x + 1] * n0 + m.v[k_y + 1] * n1) + m.v[k_z + 1] * n2;
-  const float px = ((m.v[k_x] * p0 + m.v[k_t]) + m.v[k_y] * p1) + m.v[k_z] * p2;
-  const float py = ((m.v[k_x + 1] * p0 + m.v[k_t + 1]) + m.v[k_y + 1] * p1) + m.v[k_z + 1] * p2;
-  const float pz = ((m.v[k_x + 2] * p0 + m.v[k_t + 2]) + m.v[k_y + 2] * p1) + m.v[k_z + 2] * p2;
-  const float length = std::sqrt((px * px + py * py) + pz * pz);
-  const float ex = px / length, ey = py / length, ez = pz / length;
+  in.p[0] = f32_at(record + k_envmap_rec_position);
+  in.p[1] = f32_at(record + k_envmap_rec_position + 4);
+  in.p[2] = f32_at(record + k_envmap_rec_position + 8);
+  in.s = f32_at(record + k_envmap_rec_scale);
+  sphere_out o = sphere_map<host_ops>(m, k, in, nz);
+  if (is_nan(o.u) || is_nan(o.v)) [[unlikely]] o = sphere_map_guest(m, k, in);
 
-  float dot = (nx * ex + ny * ey) + nz * ez;
-  if (dot > k.limit) dot = k.limit;
-  const float twice = dot + dot;
-  const float rx = ex - twice * nx;
-  const float ry = ey - twice * ny;
-  const float rz = ez - twice * nz;
-
-  const float w = rz + k.one;
-  const float mm = (rx * rx + ry * ry) + w * w;
-  float y = k.one / std::sqrt(mm);
-  y = ((k.k3 - mm * (y * y)) * k.k2) * y;
-  y = ((k.k3 - mm * (y * y)) * k.k2) * y;
-  const float f = s * y;
-
-  const float vf = s - ry * f;
-  const int32_t vi = round_even(vf);
-  *texture = pack_uv(round_even(s + rx * f), vi);
+  const int32_t vi = round_even(o.v);
+  *texture = pack_uv(round_even(o.u), vi);
   *v = vi;
   if (left) {
     left->set = true;
-    left->f[0] = nx;
-    left->f[1] = ny;
-    left->f[2] = nz;
-    left->f[3] = ex;
-    left->f[4] = ey;
-    left->f[5] = ez;
+    for (int i = 0; i < 3; i++) {
+      left->f[i] = o.n[i];
+      left->f[3 + i] = o.e[i];
+    }
     // A floating compare: its fourth bit is the unordered one.
     left->cr0 = k.threshold < nz ? k_cr_lt : k.threshold == nz ? k_cr_eq : k_cr_so;
-    left->fprf = fprf_class(vf, false);
+    left->fprf = fprf_class(o.v, false);
   }
   return true;
 }
@@ -270,34 +351,63 @@ struct uv_left {
   float u;
 };
 
+// The prop mapping's constants.
+struct prop_constants {
+  float one, c1, c2;
+};
+
+// A prop vertex at p, u and v before rounding (and what it leaves).
+template <class O>
+[[gnu::always_inline]] inline void prop_map(const envmap_matrix& m, const prop_constants& k,
+                                            const float p[3], const float n[3], float d, float e,
+                                            uv_left* out, float* vf) {
+  float pr[3], eye[3];
+  apply_point<O>(m, p, pr);
+  unit<O>(pr, eye);
+  float s = O::mul(-2.0f, dot3<O>(n, eye));
+  float r[3];
+  for (int i = 0; i < 3; i++) r[i] = O::add(eye[i], O::mul(s, n[i]));
+
+  float t = O::quo(r[0], r[2]);
+  float turn = O::quo(O::sub(t, d), O::add(O::mul(d, t), k.one));
+  out->u = O::mul(O::add(O::mul(O::mul(turn, k.c1), e), e), k.c2);
+  float length = O::root(dot3<O>(r, r));
+  *vf = O::sub(e, O::mul(O::quo(r[1], length), e));
+  for (int i = 0; i < 3; i++) {
+    out->e[i] = eye[i];
+    out->r[i] = r[i];
+  }
+}
+
+[[gnu::noinline, gnu::cold]] void prop_map_guest(const envmap_matrix& m, const prop_constants& k,
+                                                 const float p[3], const float n[3], float d,
+                                                 float e, uv_left* out, float* vf) {
+  prop_map<guest_ops>(m, k, p, n, d, e, out, vf);
+}
+
 uint32_t prop_uv(const envmap_matrix& m, uint32_t position, const float n[3], float d, float e,
                  int32_t* v, uv_left* left) {
-  float p[3], pr[3], eye[3];
+  float p[3];
   read3(position, p);
-  apply_point(m, p, pr);
-  unit(pr, eye);
-  float dot = (n[0] * eye[0] + n[1] * eye[1]) + n[2] * eye[2];
-  float s = -2.0f * dot;
-  float r[3];
-  for (int i = 0; i < 3; i++) r[i] = eye[i] + s * n[i];
-
-  float one = f32_at(k_image_one);
-  float t = r[0] / r[2];
-  float turn = (t - d) / (d * t + one);
-  float uf = ((turn * f32_at(k_props_scale_1)) * e + e) * f32_at(k_props_scale_2);
-  float length = std::sqrt((r[0] * r[0] + r[1] * r[1]) + r[2] * r[2]);
-  float vf = e - (r[1] / length) * e;
-  int32_t u = round_even(uf);
+  const prop_constants k = {f32_at(k_image_one), f32_at(k_props_scale_1), f32_at(k_props_scale_2)};
+  uv_left o;
+  float vf;
+  prop_map<host_ops>(m, k, p, n, d, e, &o, &vf);
+  if (is_nan(o.u) || is_nan(vf)) [[unlikely]] prop_map_guest(m, k, p, n, d, e, &o, &vf);
+  int32_t u = round_even(o.u);
   int32_t vi = round_even(vf);
   *v = vi;
-  if (left) {
-    for (int i = 0; i < 3; i++) {
-      left->e[i] = eye[i];
-      left->r[i] = r[i];
-    }
-    left->u = uf;
-  }
+  if (left) *left = o;
   return pack_uv(u, vi);
+}
+
+// A polygon's turned normal and d = n'x / n'z (the divisor constant in
+// place of an n'z equal to the pool's zero).
+template <class O>
+void prop_polygon(const envmap_matrix& m, const float n[3], float nr[3], float* d) {
+  apply_dir<O>(m, n, nr);
+  const float divisor = nr[2] == f32_at(k_image_zero) ? f32_at(k_props_zero_divisor) : nr[2];
+  *d = O::quo(nr[0], divisor);
 }
 
 }  // namespace
@@ -400,12 +510,12 @@ void props_draw(uint32_t a, draw_left* left) {
         kt_charge_tp(k_charge_polygon);
         const uint32_t at = uint32_t(record);
         const uint32_t vertices = checked_count(at, model_word(at));
-        float n[3], nr[3];
+        float n[3], nr[3], d;
         read3(normal, n);
-        apply_dir(m, n, nr);
-        const float divisor =
-            nr[2] == f32_at(k_image_zero) ? f32_at(k_props_zero_divisor) : nr[2];
-        const float d = nr[0] / divisor;
+        prop_polygon<host_ops>(m, n, nr, &d);
+        if (is_nan(nr[0]) || is_nan(nr[1]) || is_nan(nr[2]) || is_nan(d)) [[unlikely]] {
+          prop_polygon<guest_ops>(m, n, nr, &d);
+        }
         uint32_t texture = at + k_envmap_header_bytes + k_envmap_texture_word;
         for (uint32_t j = 0; j < vertices; j++, texture += k_envmap_vertex_bytes) {
           int32_t v;

@@ -55,9 +55,38 @@ constexpr uint64_t k_guest_space = uint64_t{1} << 32;
 bool g_roots_clamp_logged = false;
 bool g_lod_clamp_logged = false;
 bool g_damaged_logged = false;
+bool g_block_cut_logged = false;
+bool g_list_cut_logged = false;
 scene_vblank_bytes g_bytes;
 
 uint32_t board_word(uint32_t address) { return __builtin_bswap32(kt_r32(address)); }
+
+// The guest's memory windows a block or a list can lie in: guest RAM, the
+// board's memories, the texture FIFO's window and the two ROM windows up to
+// the end of the address space.
+struct memory_window {
+  uint64_t base, end;
+};
+constexpr memory_window k_memory_windows[] = {
+    {0, k_ram_size},
+    {k_cull_lo_base, uint64_t{k_cull_lo_base} + k_cull_lo_size},
+    {k_cull_hi_base, uint64_t{k_cull_hi_base} + k_cull_hi_size},
+    {k_poly_base, uint64_t{k_poly_base} + k_poly_size},
+    {k_vram_base, uint64_t{k_vram_base} + k_vram_size},
+    {k_backup_base, uint64_t{k_backup_base} + k_backup_size},
+    {k_texfifo_base, uint64_t{k_texfifo_base} + k_texfifo_window},
+    {k_crom_window_base, k_guest_space},
+};
+
+// The bytes from address to the end of its window. An address in none
+// (device registers, or nothing) is given one staged chunk's room: no
+// memory lies there for a longer walk to reach.
+uint64_t window_room(uint32_t address) {
+  for (const memory_window& w : k_memory_windows) {
+    if (address >= w.base && address < w.end) return w.end - address;
+  }
+  return 4 * uint64_t{k_send_block_chunk_words};
+}
 
 void copy_words(uint32_t destination, uint32_t source, uint32_t count) {
   for (uint32_t i = 0; i < count; i++) kt_w32(destination + 4 * i, kt_r32(source + 4 * i));
@@ -209,6 +238,19 @@ void scene_send_high(uint32_t data) {
 
 void r3d_send_block(uint32_t board_address, uint32_t source, uint32_t count) {
   uint32_t frame = frame_open(k_block_frame_bytes);
+  // A count word comes from guest memory (a save state can hold any): the
+  // block is cut where its destination's window or its source's ends, and
+  // sent as far as that.
+  const uint64_t room = std::min(window_room(board_address), window_room(source)) / 4;
+  if (count > room) {
+    if (!g_block_cut_logged) {
+      g_block_cut_logged = true;
+      kt_log_write("[scene] block of %u words from 0x%08X to 0x%08X cut to %u at its window's"
+                   " end\n",
+                   unsigned(count), unsigned(source), unsigned(board_address), unsigned(room));
+    }
+    count = uint32_t(room);
+  }
   uint32_t chunk_bytes = 4 * k_send_block_chunk_words;
   while (count > k_send_block_chunk_words) {
     copy_words(k_r3d_staging, source, k_send_block_chunk_words);
@@ -275,8 +317,21 @@ void texture_list_send(uint32_t list, uint32_t mode) {
   r3d_flush_call();
   wait_fields(1);
   uint32_t board_address = kt_r32(list);
-  for (uint32_t entry = list + 4; kt_r32(entry) != k_texture_list_end;
-       entry += 4 * k_texture_entry_words) {
+  // The walk ends at the end word, or where the list's window ends before
+  // one (an end word that a save state's words never give).
+  const uint64_t end = uint64_t{list} + window_room(list);
+  for (uint64_t at = uint64_t{list} + 4;; at += 4 * k_texture_entry_words) {
+    const uint32_t entry = uint32_t(at);
+    if (at + 4 <= end && kt_r32(entry) == k_texture_list_end) break;
+    if (at + 4 * k_texture_entry_words > end) {
+      if (!g_list_cut_logged) {
+        g_list_cut_logged = true;
+        kt_log_write("[scene] texture list at 0x%08X has no end word within its window: it ends"
+                     " at 0x%08X\n",
+                     unsigned(list), unsigned(at));
+      }
+      break;
+    }
     texture_entry_stage(entry, mode);
     kt_timing_point();
     texture_entry_send(board_address);
@@ -287,6 +342,14 @@ void texture_list_send(uint32_t list, uint32_t mode) {
   }
   kt_w32(k_r3d_staging, k_texture_list_end);
   frame_close(frame, k_texture_frame_bytes);
+}
+
+void scene_send_reset() {
+  g_roots_clamp_logged = false;
+  g_lod_clamp_logged = false;
+  g_damaged_logged = false;
+  g_block_cut_logged = false;
+  g_list_cut_logged = false;
 }
 
 void textures_send(uint32_t list, uint32_t mode) {

@@ -51,7 +51,8 @@ void scene_send_low(uint32_t data);
 void scene_send_high(uint32_t data);
 // count words from source to the board address through the staging buffer
 // k_r3d_staging, k_send_block_chunk_words at a time; 0 sends a zero-length
-// transfer.
+// transfer. A count past the end of the destination's window or of the
+// source's is cut there (said once in the log).
 void r3d_send_block(uint32_t board_address, uint32_t source, uint32_t count);
 // Notes the root-list and LOD words from a viewport block's data.
 void scene_note_viewport(uint32_t data);
@@ -74,8 +75,13 @@ struct scene_vblank_bytes {
 uint32_t scene_load_extension(uint32_t block, uint32_t first);
 uint32_t scene_load_extension_noting(uint32_t block, uint32_t first, scene_vblank_bytes* bytes);
 
-// Sends each entry of a texture list staged for the mode.
+// Sends each entry of a texture list staged for the mode. A list whose end
+// word does not come before the end of its memory window ends there (said
+// once in the log), as the end word would end it.
 void texture_list_send(uint32_t list, uint32_t mode);
+
+// Tests: forget the once-only notes.
+void scene_send_reset();
 
 // The texture list sent for the mode inside the upload window, and the
 // three modes.

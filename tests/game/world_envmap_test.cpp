@@ -4,8 +4,10 @@
 // update (parity, sight, the held player car, the zero-z divisor).
 #include "game/world/envmap.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -161,6 +163,46 @@ TEST_F(WorldEnvmap, SphereMapLeavesTheFloatingCompareInCr0) {
     kt_ctx.cr = 0;
     envmap_left_apply(left);
     EXPECT_EQ(kt_ctx.cr >> 28, c.cr0);
+  }
+}
+
+// A register's value as the guest's would hold a single: its bits as a
+// double.
+uint64_t reg_bits(float f) { return std::bit_cast<uint64_t>(double(f)); }
+uint64_t reg_bits(double d) { return std::bit_cast<uint64_t>(d); }
+float from_bits(uint32_t b) { return std::bit_cast<float>(b); }
+constexpr float k_inf = std::numeric_limits<float>::infinity();
+constexpr uint32_t k_default_nan = 0x7FC00000;  // the guest's: positive
+
+TEST_F(WorldEnvmap, SphereMapPassesTheGuestsNaNs) {
+  // What the vertex leaves (the turned normal, the unit eye ray) holds the
+  // guest's NaN: an invalid operation's is the positive default (the
+  // host's is negative), an operand's keeps its sign and payload.
+  const float a = from_bits(0xFFC54321), b = from_bits(0x7FC12345);
+  struct Case {
+    const char* what;
+    float p[3], n[3];
+    uint32_t normal[3], eye[3];
+  } cases[] = {
+      {"an infinite position: 0 x inf", {k_inf, 0, -10}, {0, 0, 1},
+       {0, 0, bits(1.0f)}, {k_default_nan, k_default_nan, k_default_nan}},
+      {"a NaN position", {a, 0, -10}, {0, 0, 1},
+       {0, 0, bits(1.0f)}, {0xFFC54321, 0xFFC54321, 0xFFC54321}},
+      {"a NaN normal and a NaN position", {b, 0, -10}, {a, 0, 1},
+       {0xFFC54321, 0xFFC54321, 0xFFC54321}, {0x7FC12345, 0x7FC12345, 0x7FC12345}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    record(0, c.p[0], c.p[1], c.p[2], c.n[0], c.n[1], c.n[2], 128.0f);
+    uint32_t word = k_old_word;
+    int32_t v = 0;
+    envmap_left left{};
+    ASSERT_TRUE(env_map_uv_run(identity(), k_reflect_normals, &word, &v, &left));
+    EXPECT_EQ(word, 0u);  // u and v convert to 0x80000000
+    for (int i = 0; i < 3; i++) {
+      EXPECT_EQ(reg_bits(left.f[i]), reg_bits(from_bits(c.normal[i]))) << "normal " << i;
+      EXPECT_EQ(reg_bits(left.f[3 + i]), reg_bits(from_bits(c.eye[i]))) << "eye " << i;
+    }
   }
 }
 
@@ -384,6 +426,26 @@ TEST_F(WorldProps, DrawRestoresSightBaseAndLeavesDirectoryEntry) {
   EXPECT_EQ(peek8(k_sub + k_props_sight_number), k_prop_k);
   EXPECT_EQ(kt_ctx.r[6], k_model_directory + 8 * k_model);
   EXPECT_EQ(kt_ctx.r[0], 0x00012340u);
+}
+
+TEST_F(WorldProps, MappingPassesTheGuestsNaNs) {
+  // A vertex at infinity: the turned position's y is 0 x inf, the guest's
+  // positive default NaN (the host's is negative), and so is everything
+  // after it: the eye ray, the reflection and u.
+  plant3(k_props_normals + 0x10C, k_inf, 0, 0);
+  kt_ctx.r[12] = k_sub;
+  reflect_props_draw_abi();
+  EXPECT_EQ(peek_model(k_copy + 28 + 12), 0u);  // u and v convert to 0x80000000
+  for (int r : {0, 4, 5, 6, 8, 9, 10}) {
+    EXPECT_EQ(reg_bits(kt_ctx.f[r]), reg_bits(from_bits(k_default_nan))) << "f" << r;
+  }
+
+  // A polygon normal with a NaN: its sign and payload in the turned normal
+  // and d.
+  normals(from_bits(0xFFC54321), 0, 1);
+  reflect_props_draw_abi();
+  EXPECT_EQ(reg_bits(kt_ctx.f[13]), reg_bits(from_bits(0xFFC54321)));
+  EXPECT_EQ(reg_bits(kt_ctx.f[7]), reg_bits(from_bits(0xFFC54321)));
 }
 
 TEST_F(WorldProps, InitCopiesModelsAndNormals) {

@@ -5,8 +5,10 @@
 // blocks handed to the scene model.
 #include "game/world/scene_send.h"
 
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "game/world/transfer.h"
@@ -107,6 +109,7 @@ class WorldSceneSend : public kt_test::WorldTest {
 
   void SetUp() override {
     kt_test::WorldTest::SetUp();
+    scene_send_reset();
     r3d_static_reset();
     r3d_api_set_recorder(&k_recorder);
     g_mirrored.clear();
@@ -320,6 +323,81 @@ TEST_F(WorldSceneSend, SendsWhatEachCaseCalls) {
       EXPECT_EQ(g_mirrored[i].position, c.mirrored[i].position) << i;
       EXPECT_EQ(g_mirrored[i].count, c.mirrored[i].count) << i;
     }
+    if (c.check) c.check();
+  }
+}
+
+// Count words and list ends that guest memory can hold but no window
+// does: each walk stops where its destination's or its source's window
+// ends, says so once, and is quick; what fits is sent as before.
+struct CutCase {
+  const char* name;
+  std::function<void()> plant;
+  uint32_t routine;
+  std::vector<uint32_t> args;
+  uint64_t raw_sends, word_sends;
+  uint32_t last_bytes, last_destination;  // the last move's script
+  bool logged;
+  std::function<void()> check = nullptr;
+};
+
+TEST_F(WorldSceneSend, WalksStopAtTheirWindowsEnd) {
+  kt_test::emulated_memories memories;
+  constexpr uint32_t k_far = 0x7FFFFFFF;
+  constexpr uint32_t k_list = k_ram_size - 32;  // two entries and one word of room
+  const auto no_end_word = [] {
+    plant32(k_list, 0x8C001000);
+    for (uint32_t at = k_list + 4; at < k_ram_size; at += 4) plant32(at, 0x100);
+  };
+  const CutCase cases[] = {
+      {"into culling RAM hi: its 1 MB in four chunks", nullptr, k_fn_r3d_send_block,
+       {0x8E000000, 0x100000, k_far}, 4, 0, 0x40000, 0x8E0C0000, true},
+      {"into culling RAM lo from 0xC0000: thirteen chunks", nullptr, k_fn_r3d_send_block,
+       {0x8C0C0000, 0x100000, k_far}, 13, 0, 0x40000, 0x8C3C0000, true},
+      {"into polygon RAM's last two words", nullptr, k_fn_r3d_send_block,
+       {0x983FFFF8, 0x100000, k_far}, 1, 0, 8, 0x983FFFF8, true},
+      {"from guest RAM's last two words", [] { plant32(k_ram_size - 4, 0x5A5A5A5A); },
+       k_fn_r3d_send_block, {0x8C000000, k_ram_size - 8, k_far}, 1, 0, 8, 0x8C000000, true,
+       [] { EXPECT_EQ(peek32(k_r3d_staging + 4), 0x5A5A5A5Au); }},
+      {"a block that just fits is sent whole", nullptr, k_fn_r3d_send_block,
+       {0x8E0FFFF8, 0x100000, 2}, 1, 0, 8, 0x8E0FFFF8, false},
+      {"a scene block's count word of 0x7FFFFFFF ends the scene after it",
+       [] {
+         plant32(k_scene, __builtin_bswap32(0x1010u));
+         plant32(k_scene + 4, __builtin_bswap32(k_far));
+       },
+       k_fn_scene_send_low, {k_scene}, 4, 0, 4 * 0xFC00, 0x8E0C1000, true},
+      {"a texture list without its end word stops where guest RAM does", no_end_word,
+       k_fn_texture_list_send, {k_list, k_textures_full}, 0, 2, 0, 0, true},
+      {"an end word in guest RAM's last word ends the list as ever",
+       [&] {
+         no_end_word();
+         plant32(k_ram_size - 4, k_texture_list_end);
+       },
+       k_fn_texture_list_send, {k_list, k_textures_full}, 0, 2, 0, 0, false},
+  };
+  for (const CutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    scene_send_reset();
+    if (c.plant) c.plant();
+    plant32(k_r3d_staging, 0);
+    uint64_t raw = charged(k_fn_r3d_send_raw), words = charged(k_fn_r3d_send);
+    for (size_t i = 0; i < c.args.size(); i++) kt_ctx.r[3 + i] = c.args[i];
+    const auto start = std::chrono::steady_clock::now();
+    kt_test::capture_log_begin();
+    kt_call(c.routine);
+    const std::string log = kt_test::capture_log_end();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(kt_ctx.r[1], k_stack);
+    EXPECT_EQ(charged(k_fn_r3d_send_raw) - raw, c.raw_sends);
+    EXPECT_EQ(charged(k_fn_r3d_send) - words, c.word_sends);
+    if (c.raw_sends != 0) {
+      EXPECT_EQ(script_word(0) & 0xFFFFFF, c.last_bytes);
+      EXPECT_EQ(script_word(2), c.last_destination);
+    } else {
+      EXPECT_EQ(peek32(k_r3d_staging), k_texture_list_end);
+    }
+    EXPECT_EQ(log.find("[scene]") != std::string::npos, c.logged) << log;
     if (c.check) c.check();
   }
 }
