@@ -43,7 +43,7 @@ echo "== the Windows back end's tools and cross-build took $((SECONDS - built_at
 built_at=$SECONDS
 echo "== benchmarks (short smoke runs)"
 for b in "$optimised"/bench/bench_*; do
-  [ -x "$b" ] || continue
+  [ -f "$b" ] && [ -x "$b" ] || continue  # programs only: the unity sources have a folder here
   echo "  $(basename "$b")"
   "$b" --benchmark_min_time=0.01 >/dev/null
 done
