@@ -320,25 +320,23 @@ void texture_list_send(uint32_t list, uint32_t mode) {
   // The walk ends at the end word, or where the list's window ends before
   // one (an end word that a save state's words never give).
   const uint64_t end = uint64_t{list} + window_room(list);
-  for (uint64_t at = uint64_t{list} + 4;; at += 4 * k_texture_entry_words) {
-    const uint32_t entry = uint32_t(at);
-    if (at + 4 <= end && kt_r32(entry) == k_texture_list_end) break;
-    if (at + 4 * k_texture_entry_words > end) {
-      if (!g_list_cut_logged) {
-        g_list_cut_logged = true;
-        kt_log_write("[scene] texture list at 0x%08X has no end word within its window: it ends"
-                     " at 0x%08X\n",
-                     unsigned(list), unsigned(at));
-      }
-      break;
-    }
-    texture_entry_stage(entry, mode);
+  constexpr uint64_t k_entry_bytes = 4 * k_texture_entry_words;
+  auto ends_here = [end](uint64_t at) { return at + 4 <= end && kt_r32(uint32_t(at)) == k_texture_list_end; };
+  uint64_t at = uint64_t{list} + 4;
+  for (; at + k_entry_bytes <= end && !ends_here(at); at += k_entry_bytes) {
+    texture_entry_stage(uint32_t(at), mode);
     kt_timing_point();
     texture_entry_send(board_address);
     kt_timing_point();
     r3d_flush_call();
     kt_timing_point();
     wait_fields(1);
+  }
+  if (!ends_here(at) && !g_list_cut_logged) {
+    g_list_cut_logged = true;
+    kt_log_write("[scene] texture list at 0x%08X has no end word within its window: it ends"
+                 " at 0x%08X\n",
+                 unsigned(list), unsigned(at));
   }
   kt_w32(k_r3d_staging, k_texture_list_end);
   frame_close(frame, k_texture_frame_bytes);
