@@ -17,11 +17,11 @@
 #include "host/wheel_internal.h"
 #include "runtime/core/switches.h"
 
-int g_inited;
-int32_t g_pad_id = -1;
-char g_ini_path[512];
-
 namespace {
+
+// The module's shared state: the one instance, which every part reaches
+// through wheel_shared().
+wheel_state g_wheel;
 
 SDL_Joystick* g_joy;
 SDL_JoystickID g_joy_id = -1;
@@ -83,11 +83,13 @@ void close_wheel() {
   wheel_joy_close(g_joy, g_joy_id);
   g_joy = nullptr;
   g_joy_id = -1;
-  g_watch.warm = 0;
+  g_wheel.watch.warm = 0;
   live_publish();
 }
 
 }  // namespace
+
+wheel_state& wheel_shared() { return g_wheel; }
 
 // ---- messages ---------------------------------------------------------------------
 
@@ -284,20 +286,20 @@ int pick(const char* reason) {
                 "wheel: %s %04X:%04X, %d axes %d buttons %d hats, SDL type %s, layout %s, score %d",
                 g_name, unsigned(g_vid), unsigned(g_pid), axes, SDL_JoystickNumButtons(joy),
                 SDL_JoystickNumHats(joy),
-                type_text(c.is_wheel_type, c.is_controller, SDL_JoystickGetType(joy)), g_lay_desc,
-                cand_class(&c));
+                type_text(c.is_wheel_type, c.is_controller, SDL_JoystickGetType(joy)),
+                g_wheel.lay_desc, cand_class(&c));
   say(1, "%s (%s)", g_hdr, reason ? reason : "");
   char list[1024];
   list_str(list, sizeof list);
   say(0, "%s", list);
-  const int lay_axis[3] = {g_lay.steer_axis, g_lay.gas_axis, g_lay.brake_axis};
+  const int lay_axis[3] = {g_wheel.lay.steer_axis, g_wheel.lay.gas_axis, g_wheel.lay.brake_axis};
   const char* field[3] = {"steer_axis", "gas_axis", "brake_axis"};
   for (int k = 0; k < 3; k++) {
     if (lay_axis[k] < axes) continue;
     say(0,
         "layout %s: %s = axis %d but the device reports %d axes: set wheel_%s= in vornrace.ini "
         "(wheel_log.txt, F10, shows which axis moves)",
-        g_lay_desc, field[k], lay_axis[k], axes, field[k]);
+        g_wheel.lay_desc, field[k], lay_axis[k], axes, field[k]);
   }
   watch_start(platform_now_ms());
   ffb_open(joy, g_name);
@@ -307,7 +309,7 @@ int pick(const char* reason) {
 
 int wheel_handle_event(const SDL_Event* event) {
   // A trace replay stands in for the wheel: the devices do not change it.
-  if (!g_inited || !event || g_sim_on) return 0;
+  if (!g_wheel.inited || !event || g_wheel.sim_on) return 0;
   if (event->type == SDL_JOYDEVICEADDED) {
     bd_mark_dirty();
     return pick("device added");
@@ -322,30 +324,33 @@ int wheel_handle_event(const SDL_Event* event) {
 }
 
 int wheel_claims_controller(int device_index) {
-  if (!g_inited || g_sim_on || device_index < 0 || device_index >= SDL_NumJoysticks()) return 0;
+  if (!g_wheel.inited || g_wheel.sim_on || device_index < 0 || device_index >= SDL_NumJoysticks())
+    return 0;
   return device_rule(device_index);
 }
 
-void wheel_set_pad_id(int32_t instance_id) { g_pad_id = instance_id; }
+void wheel_set_pad_id(int32_t instance_id) { g_wheel.pad_id = instance_id; }
 
 // ---- start and stop ---------------------------------------------------------------
 
 void wheel_init(const char* settings_path) {
-  g_inited = 1;
+  g_wheel.inited = 1;
   live_init();
   ffb_ini_load(settings_path);
   ffb_set_steer_source(wheel_steer_live);
   const char* ini = wheel_env("KT_WHEEL_INI");
-  wheel_copy(g_ini_path, sizeof g_ini_path, ini ? ini : settings_path);
-  whl_ovr_load(g_ini_path);
+  wheel_copy(g_wheel.ini_path, sizeof g_wheel.ini_path, ini ? ini : settings_path);
+  whl_ovr_load(g_wheel.ini_path);
   bind_clear_all();
-  bind_ini_load(g_ini_path);
+  bind_ini_load(g_wheel.ini_path);
   bind_default_shifter();
-  if (g_bset.lines > 0) {
-    say(0, "ini: %d bind_/shifter_high line(s) from %s (shifter_high=%s)", int(g_bset.lines),
-        g_ini_path[0] ? g_ini_path : "?", g_bset.shifter_neutral ? "neutral" : "hold4");
+  if (g_wheel.bset.lines > 0) {
+    say(0, "ini: %d bind_/shifter_high line(s) from %s (shifter_high=%s)", int(g_wheel.bset.lines),
+        g_wheel.ini_path[0] ? g_wheel.ini_path : "?",
+        g_wheel.bset.shifter_neutral ? "neutral" : "hold4");
     for (int a = 0; a < k_bind_actions; a++) {
-      if (g_bset.act[a].set) say(0, "ini: bind_%s = %s", bind_name[a], g_bset.act[a].text);
+      if (g_wheel.bset.act[a].set)
+        say(0, "ini: bind_%s = %s", bind_name[a], g_wheel.bset.act[a].text);
     }
   }
   wheel_log_env();
@@ -373,19 +378,19 @@ void wheel_reset() {
   wheel_log_shutdown();
   wheel_cap_reset();
   bind_eval_reset();
-  g_inited = 0;
-  g_pad_id = -1;
-  g_ini_path[0] = '\0';
+  g_wheel.inited = 0;
+  g_wheel.pad_id = -1;
+  g_wheel.ini_path[0] = '\0';
   g_ndead = g_nhapc = 0;
   wheel_copy(g_name, sizeof g_name, "?");
   g_hdr[0] = '\0';
   bind_clear_all();
-  g_bset.shifter_neutral = 0;
-  g_bset.shifter_text[0] = '\0';
-  g_bset.lines = 0;
-  for (int32_t& v : g_ovr) v = k_ovr_unset;
+  g_wheel.bset.shifter_neutral = 0;
+  g_wheel.bset.shifter_text[0] = '\0';
+  g_wheel.bset.lines = 0;
+  for (int32_t& v : g_wheel.ovr) v = k_ovr_unset;
   set_layout(0, 0);
-  g_watch = whl_watch{};
+  g_wheel.watch = whl_watch{};
 }
 
 // ---- before SDL starts ------------------------------------------------------------
@@ -445,14 +450,14 @@ int wheel_count_pads(char* desc) {
 
 // ---- reading the wheel ------------------------------------------------------------
 
-int wheel_present() { return g_joy || g_sim_on ? 1 : 0; }
-const whl_row* wheel_layout() { return &g_lay; }
+int wheel_present() { return g_joy || g_wheel.sim_on ? 1 : 0; }
+const whl_row* wheel_layout() { return &g_wheel.lay; }
 int32_t wheel_open_id() { return g_joy ? g_joy_id : -1; }
-const char* wheel_open_desc() { return g_sim_on ? sim_desc() : g_joy ? g_hdr : ""; }
+const char* wheel_open_desc() { return g_wheel.sim_on ? sim_desc() : g_joy ? g_hdr : ""; }
 
 int wheel_read(uint32_t field, wheel_raw* raw) {
-  if (!g_inited || !raw) return 0;
-  if (g_sim_on) {
+  if (!g_wheel.inited || !raw) return 0;
+  if (g_wheel.sim_on) {
     sim_read(field, raw);
     log_tick(field, raw);
     return 1;
@@ -462,7 +467,7 @@ int wheel_read(uint32_t field, wheel_raw* raw) {
     // the device events choose one again.
     g_joy = nullptr;
     g_joy_id = -1;
-    g_watch.warm = 0;
+    g_wheel.watch.warm = 0;
   }
   if (!g_joy) {
     log_tick(field, nullptr);
@@ -470,21 +475,22 @@ int wheel_read(uint32_t field, wheel_raw* raw) {
   }
   sample(g_joy, raw);
   log_tick(field, raw);
-  if (g_watch.warm) {
+  if (g_wheel.watch.warm) {
     uint64_t now = platform_now_ms();
     int verdict = watch_step(raw, now, ffb_has_haptic());
-    int elapsed = int(now - g_watch.open_ms);
+    int elapsed = int(now - g_wheel.watch.open_ms);
     if (verdict == k_watch_kept_ffb) {
       say(0,
           "wheel: %s %04X:%04X at rest for %d ms (all %d axes at %d, no button) but its force "
           "feedback is open: kept, not dead",
-          g_name, unsigned(g_vid), unsigned(g_pid), elapsed, int(raw->axes), g_watch.reference);
+          g_name, unsigned(g_vid), unsigned(g_pid), elapsed, int(raw->axes),
+          g_wheel.watch.reference);
     } else if (verdict == k_watch_dead) {
       char name[96];
       wheel_copy(name, sizeof name, g_name);
       if (g_ndead < 16) g_dead[g_ndead++] = g_joy_id;
       say(0, "wheel: %s %04X:%04X looks DEAD: all %d axes at %d and no button for %d ms", name,
-          unsigned(g_vid), unsigned(g_pid), int(raw->axes), g_watch.reference, elapsed);
+          unsigned(g_vid), unsigned(g_pid), int(raw->axes), g_wheel.watch.reference, elapsed);
       if (pick("the previous one looked dead") == 0) {
         say(0, "wheel: %s kept as the LAST RESORT: nothing else SDL sees qualifies", name);
       }

@@ -22,8 +22,6 @@ const char* const bind_name[k_bind_actions] = {
     "ui_up", "ui_down", "ui_left", "ui_right", "ui_a",       "ui_b",      "ui_start",
 };
 
-bind_sets g_bset;
-
 namespace {
 
 // The one built-in shifter: its gear buttons for gear1..gear7 and gear_r.
@@ -175,13 +173,13 @@ int bind_parse_list(const char* value, bind_set* out, char* err, size_t err_size
 }
 
 void bind_clear_all() {
-  for (bind_set& b : g_bset.act) std::memset(&b, 0, sizeof b);
+  for (bind_set& b : wheel_shared().bset.act) std::memset(&b, 0, sizeof b);
 }
 
 void bind_default_shifter() {
   const whl_shifter& sh = whl_shifters[0];
   for (int g = 0; g < 8; g++) {
-    bind_set& b = g_bset.act[k_ba_gear1 + g];
+    bind_set& b = wheel_shared().bset.act[k_ba_gear1 + g];
     if (b.set || b.count >= k_bind_sources) continue;
     bind_src& s = b.src[b.count++];
     std::memset(&s, 0, sizeof s);
@@ -236,8 +234,9 @@ int bind_ini_parse(const char* text, size_t len) {
     std::string value = trim(eq + 1, line + n);
     if (key == "shifter_high") {
       if (value == "hold4" || value == "neutral") {
-        g_bset.shifter_neutral = value[0] == 'n';
-        wheel_copy(g_bset.shifter_text, sizeof g_bset.shifter_text, value.c_str());
+        bind_sets& sets = wheel_shared().bset;
+        sets.shifter_neutral = value[0] == 'n';
+        wheel_copy(sets.shifter_text, sizeof sets.shifter_text, value.c_str());
         taken++;
       } else {
         say(0, "shifter_high=%s is not hold4|neutral: hold4", value.c_str());
@@ -250,7 +249,7 @@ int bind_ini_parse(const char* text, size_t len) {
       say(0, "ini: %s: unknown action", key.c_str());
       return;
     }
-    bind_set& b = g_bset.act[action];
+    bind_set& b = wheel_shared().bset.act[action];
     char err[200];
     int valid = bind_parse_list(value.c_str(), &b, err, sizeof err);
     // The value stays as written even when nothing of it parsed, so that a
@@ -267,12 +266,13 @@ int bind_ini_parse(const char* text, size_t len) {
 }
 
 int bind_ini_load(const char* path) {
-  g_bset.lines = 0;
+  bind_sets& sets = wheel_shared().bset;
+  sets.lines = 0;
   if (!path || !*path) return 0;
   std::string text;
   if (read_settings(path, &text) <= 0) return 0;
-  g_bset.lines = bind_ini_parse(text.data(), text.size());
-  return g_bset.lines;
+  sets.lines = bind_ini_parse(text.data(), text.size());
+  return sets.lines;
 }
 
 int bind_strip(const char* text, size_t len, char* out, size_t* out_len) {
@@ -387,19 +387,19 @@ int bd_open_wheel() {
   return -1;
 }
 
-wheel_raw g_braw[k_bind_devs];
-
 void bd_sample_all() {
+  wheel_raw* raws = wheel_shared().braw;
   for (int i = 0; i < k_bind_devs; i++) {
     if (i < g_nb && wheel_joy_alive(g_bh[i], g_bid[i])) {
-      sample(g_bh[i], &g_braw[i]);
+      sample(g_bh[i], &raws[i]);
     } else {
-      std::memset(&g_braw[i], 0, sizeof g_braw[i]);
+      std::memset(&raws[i], 0, sizeof raws[i]);
     }
   }
 }
 
 void bd_refresh() {
+  const int32_t pad_id = wheel_shared().pad_id;
   int n = SDL_NumJoysticks();
   if (n > k_bind_devs) n = k_bind_devs;
   if (!g_bd_dirty) {
@@ -407,7 +407,7 @@ void bd_refresh() {
     bool same = true;
     for (int i = 0; i < n && same; i++) {
       SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(i);
-      if (id == g_pad_id || failed(id)) continue;
+      if (id == pad_id || failed(id)) continue;
       if (k >= g_nb || g_bid[k] != id) same = false;
       k++;
     }
@@ -421,7 +421,7 @@ void bd_refresh() {
   int count = 0;
   for (int i = 0; i < n; i++) {
     SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(i);
-    if (id < 0 || id == g_pad_id || failed(id)) continue;
+    if (id < 0 || id == pad_id || failed(id)) continue;
     SDL_Joystick* joy = nullptr;
     for (int j = 0; j < g_nb; j++) {
       if (!reused[j] && g_bid[j] == id) joy = g_bh[j], reused[j] = true;
@@ -483,33 +483,35 @@ void bd_close_all() {
 // ---- writing and resetting --------------------------------------------------------
 
 void wheel_ini_write(FILE* file) {
-  if (!g_inited || !file) return;
+  const wheel_state& w = wheel_shared();
+  if (!w.inited || !file) return;
   for (int k = 0; k < k_whl_ovr; k++) {
-    if (g_ovr[k] != k_ovr_unset) std::fprintf(file, "%s=%d\n", whl_ini_keys[k], int(g_ovr[k]));
+    if (w.ovr[k] != k_ovr_unset) std::fprintf(file, "%s=%d\n", whl_ini_keys[k], int(w.ovr[k]));
   }
   // Every action is written, an unbound one as an empty value: the save
   // keeps old lines whose keys it does not write, so a binding cleared here
   // would otherwise come back from the old file.
   for (int a = 0; a < k_bind_actions; a++) {
-    const bind_set& b = g_bset.act[a];
+    const bind_set& b = w.bset.act[a];
     std::fprintf(file, "bind_%s=%s\n", bind_name[a], b.text);
   }
-  if (g_bset.shifter_text[0]) std::fprintf(file, "shifter_high=%s\n", g_bset.shifter_text);
+  if (w.bset.shifter_text[0]) std::fprintf(file, "shifter_high=%s\n", w.bset.shifter_text);
   ffb_ini_write(file);
 }
 
 int wheel_reset_binds() {
   int result = 0;
-  if (g_ini_path[0]) {
+  const char* ini_path = wheel_shared().ini_path;
+  if (ini_path[0]) {
     std::string text;
-    int got = read_settings(g_ini_path, &text);
+    int got = read_settings(ini_path, &text);
     if (got < 0) {
       result = -1;
     } else if (got > 0) {
       std::vector<char> out(text.size() + 1);
       size_t out_len = 0;
       int removed = bind_strip(text.data(), text.size(), out.data(), &out_len);
-      if (removed > 0 && !settings_write_file(g_ini_path, out.data(), out_len)) {
+      if (removed > 0 && !settings_write_file(ini_path, out.data(), out_len)) {
         result = -1;
       } else {
         result = removed;
@@ -524,6 +526,6 @@ int wheel_reset_binds() {
   say(0,
       "quick setup: RESET WHEEL CONTROLS: %d bind_ line(s) removed from %s, the built-in layout "
       "is live",
-      result < 0 ? 0 : result, g_ini_path[0] ? g_ini_path : "(no ini)");
+      result < 0 ? 0 : result, ini_path[0] ? ini_path : "(no ini)");
   return result;
 }

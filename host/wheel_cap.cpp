@@ -137,10 +137,10 @@ void sample_devices() {
 }
 
 void start_listening(int kind) {
-  cap_start(&g_cap, kind, g_braw, bd_count());
+  cap_start(&g_cap, kind, wheel_shared().braw, bd_count());
   for (int i = 0; i < k_bind_devs; i++) g_cap_iid[i] = i < g_cap.devices ? bd_instance(i) : -1;
   g_cap_on = 1;
-  g_ui_hold = 1;
+  wheel_shared().ui_hold = 1;
 }
 
 bool same_devices() {
@@ -257,7 +257,7 @@ int cap_mask(wheel_raw* raws, const bind_dev* devs, int n, int wheel_index) {
   n = clamp_count(n, k_bind_devs);
   int cleared = 0;
   for (int action : {k_ba_ui_start, k_ba_start}) {
-    bind_set& b = g_bset.act[action];
+    bind_set& b = wheel_shared().bset.act[action];
     if (!b.set || b.count <= 0) continue;
     for (int s = 0; s < std::min(int(b.count), k_bind_sources); s++) {
       bind_src& src = b.src[s];
@@ -268,14 +268,15 @@ int cap_mask(wheel_raw* raws, const bind_dev* devs, int n, int wheel_index) {
     }
     if (cleared) return cleared;
   }
-  if (wheel_index >= 0 && wheel_index < n && g_lay.start >= 0 && g_lay.start < k_raw_buttons) {
-    raws[wheel_index].button[g_lay.start] = 0;
+  const int32_t start = wheel_shared().lay.start;
+  if (wheel_index >= 0 && wheel_index < n && start >= 0 && start < k_raw_buttons) {
+    raws[wheel_index].button[start] = 0;
     cleared++;
   }
   return cleared;
 }
 
-void cap_mask_start() { cap_mask(g_braw, bd_table(), bd_count(), bd_open_wheel()); }
+void cap_mask_start() { cap_mask(wheel_shared().braw, bd_table(), bd_count(), bd_open_wheel()); }
 
 // ---- binding and the settings file ------------------------------------------------
 
@@ -289,7 +290,7 @@ int cap_ini_write(const char* path, const char* key, const char* value) {
 
 int cap_bind(int action, const char* value, const cap_axis* axis) {
   if (action < 0 || action >= k_bind_actions || !value) return 0;
-  bind_set& b = g_bset.act[action];
+  bind_set& b = wheel_shared().bset.act[action];
   char err[120];
   bind_parse_list(value, &b, err, sizeof err);
   if (b.count <= 0) {
@@ -302,11 +303,12 @@ int cap_bind(int action, const char* value, const cap_axis* axis) {
   bind_presence_reset(action, 0);
   if (axis && g_cap_ntaken < k_cap_taken) g_cap_taken[g_cap_ntaken++] = *axis;
   std::string key = std::string("bind_") + bind_name[action];
-  if (g_ini_path[0] && cap_ini_write(g_ini_path, key.c_str(), value)) {
-    say(0, "quick setup: %s = %s (written to %s, live)", key.c_str(), value, g_ini_path);
+  const char* ini_path = wheel_shared().ini_path;
+  if (ini_path[0] && cap_ini_write(ini_path, key.c_str(), value)) {
+    say(0, "quick setup: %s = %s (written to %s, live)", key.c_str(), value, ini_path);
   } else {
     say(0, "quick setup: %s = %s (live; vornrace.ini could not be written: %s)", key.c_str(), value,
-        g_ini_path[0] ? g_ini_path : "no path");
+        ini_path[0] ? ini_path : "no path");
   }
   return 1;
 }
@@ -324,7 +326,7 @@ void wheel_cap_reset() {
   g_cap.found.device = -1;
   for (int32_t& id : g_cap_iid) id = -1;
   g_cap_on = 0;
-  g_ui_hold = 0;
+  wheel_shared().ui_hold = 0;
 }
 
 int wheel_cap_begin(int kind) {
@@ -344,7 +346,7 @@ int wheel_cap_poll(char* text, size_t size) {
     start_listening(g_cap.kind);
     return 0;
   }
-  if (!cap_step(&g_cap, bd_table(), g_braw, g_cap_taken, g_cap_ntaken)) return 0;
+  if (!cap_step(&g_cap, bd_table(), wheel_shared().braw, g_cap_taken, g_cap_ntaken)) return 0;
   const cap_found& f = g_cap.found;
   const bind_dev& dev = bd_table()[f.device];
   SDL_Joystick* joy = bd_handle(f.device);
@@ -353,7 +355,7 @@ int wheel_cap_poll(char* text, size_t size) {
   cap_describe(&g_cap, &dev, name, desc, sizeof desc);
   wheel_copy(text, size, desc);
   g_cap_on = 0;
-  g_ui_hold = 2;
+  wheel_shared().ui_hold = 2;
   static const char* const what[] = {"axis", "button", "hat"};
   say(0, "quick setup: detected %s (device %04X:%04X#%d, %s %d%s)", desc,
       unsigned(dev.vendor & 0xFFFF), unsigned(dev.product & 0xFFFF), int(dev.occurrence),
@@ -364,7 +366,7 @@ int wheel_cap_poll(char* text, size_t size) {
 void wheel_cap_stop() {
   if (!g_cap_on) return;
   g_cap_on = 0;
-  g_ui_hold = 2;
+  wheel_shared().ui_hold = 2;
 }
 
 int wheel_cap_spec(char* text, size_t size) {
@@ -394,7 +396,7 @@ int wheel_cap_now(const char* action, char* text, size_t size) {
   int a = action ? bind_action_of(action) : -1;
   if (a < 0 || !text || size == 0) return 0;
   text[0] = '\0';
-  const bind_set& b = g_bset.act[a];
+  const bind_set& b = wheel_shared().bset.act[a];
   if (b.set && b.count > 0) {
     const bind_src& s = b.src[0];
     if (s.kind == k_src_button) {
@@ -408,13 +410,14 @@ int wheel_cap_now(const char* action, char* text, size_t size) {
   }
   if (!wheel_present()) return 0;
   // Unbound on an open wheel: the layout's own button, where it names one.
+  const whl_row& lay = wheel_shared().lay;
   int button = -1;
   if (a == k_ba_start || a == k_ba_ui_start) {
-    button = g_lay.start;
+    button = lay.start;
   } else if (a == k_ba_ui_a) {
-    button = g_lay.menu_a > 0 ? g_lay.menu_a - 1 : -1;
+    button = lay.menu_a > 0 ? lay.menu_a - 1 : -1;
   } else if (a == k_ba_ui_b) {
-    button = g_lay.menu_b > 0 ? g_lay.menu_b - 1 : -1;
+    button = lay.menu_b > 0 ? lay.menu_b - 1 : -1;
   }
   if (button >= 0) std::snprintf(text, size, "BUTTON %d", button);
   return 1;

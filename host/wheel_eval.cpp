@@ -12,8 +12,6 @@
 #include "host/wheel_internal.h"
 #include "runtime/devices/input.h"
 
-int g_ui_hold;
-
 namespace {
 
 constexpr int k_lock_default = 900;  // a layout without a usable lock turns 900 degrees
@@ -63,7 +61,7 @@ int device_count(int n, const bind_dev* devs, const wheel_raw* raws) {
 int source_count(const bind_set& b) { return clamp_int(b.count, 0, k_bind_sources); }
 // Whether a binding takes effect in the mapping: set and with sources.
 bool bound(int action) {
-  const bind_set& b = g_bset.act[action];
+  const bind_set& b = wheel_shared().bset.act[action];
   return b.set && b.count > 0;
 }
 bool is_pedal(int action) { return action == k_ba_gas || action == k_ba_brake; }
@@ -187,7 +185,7 @@ void say_presence(int action, int source, const bind_src& s, const char* what) {
 // Tells the player when a source's device comes or goes.
 void presence_step(const bind_dev* devs, int n) {
   for (int a = 0; a < k_bind_actions; a++) {
-    bind_set& b = g_bset.act[a];
+    bind_set& b = wheel_shared().bset.act[a];
     int count = source_count(b);
     for (int i = 0; i < count; i++) {
       bind_src& s = b.src[i];
@@ -211,7 +209,7 @@ void presence_step(const bind_dev* devs, int n) {
 // gears above 4 as fourth or neutral by shifter_high, reverse neutral.
 int gear_of(int gear_index) {
   if (gear_index < 4) return gear_index + 1;
-  if (gear_index < 7) return g_bset.shifter_neutral ? 0 : 4;
+  if (gear_index < 7) return wheel_shared().bset.shifter_neutral ? 0 : 4;
   return 0;
 }
 
@@ -263,7 +261,7 @@ void bind_eval_on(int action, const bind_dev* devs, const wheel_raw* raws, int n
   if (action < 0 || action >= k_bind_actions) return;
   n = device_count(n, devs, raws);
   if (wheel_lock < 1) wheel_lock = k_lock_default;
-  bind_set& b = g_bset.act[action];
+  bind_set& b = wheel_shared().bset.act[action];
   int count = source_count(b);
   bool have = false;
   int best = 0;
@@ -294,7 +292,7 @@ void bind_eval_on(int action, const bind_dev* devs, const wheel_raw* raws, int n
 void bind_eval(int action, int n, uint64_t now_ms, int wheel_lock, int game_lock,
                bind_result* result) {
   if (n > bd_count()) n = bd_count();
-  bind_eval_on(action, bd_table(), g_braw, n, now_ms, wheel_lock, game_lock, result);
+  bind_eval_on(action, bd_table(), wheel_shared().braw, n, now_ms, wheel_lock, game_lock, result);
 }
 
 // ---- notes of the other devices -----------------------------------------------------
@@ -343,7 +341,7 @@ int wheel_bind_apply_on(const bind_dev* devs, const wheel_raw* raws, int n, int 
   uint8_t pressed[8] = {};
   for (int g = 0; g < 8; g++) {
     int action = k_ba_gear1 + g;
-    if (g_bset.act[action].count <= 0) continue;
+    if (wheel_shared().bset.act[action].count <= 0) continue;
     bind_result r;
     eval(action, &r);
     gear_live = gear_live || r.live;
@@ -424,7 +422,7 @@ int wheel_bind_apply_on(const bind_dev* devs, const wheel_raw* raws, int n, int 
     bound_out->buttons = word;
   }
 
-  if (g_bset.act[k_ba_view].count > 0) {
+  if (wheel_shared().bset.act[k_ba_view].count > 0) {
     applied = 1;
     bind_result r;
     eval(k_ba_view, &r);
@@ -437,20 +435,21 @@ int wheel_bind_apply_on(const bind_dev* devs, const wheel_raw* raws, int n, int 
 int wheel_bind_apply(uint32_t field, int game_lock, const wheel_raw* wheel, wheel_bound* bound,
                      wheel_bind_info* info) {
   if (info) clear_info(info);
-  if (!g_inited || g_sim_on) return 0;
+  wheel_state& w = wheel_shared();
+  if (!w.inited || w.sim_on) return 0;
   wheel_virt_script_run(field);
   bd_refresh();
   uint64_t now = platform_now_ms();
   bd_sample_all();
-  return wheel_bind_apply_on(bd_table(), g_braw, bd_count(), bd_open_wheel(), now, wheel_layout(),
+  return wheel_bind_apply_on(bd_table(), w.braw, bd_count(), bd_open_wheel(), now, wheel_layout(),
                              game_lock, wheel_present() ? wheel : nullptr, bound, info);
 }
 
 // ---- the wheel's menu buttons -------------------------------------------------------
 
 int wheel_has_menu_a() {
-  const bind_set& a = g_bset.act[k_ba_ui_a];
-  return (a.set && a.count > 0) || (wheel_present() && g_lay.menu_a > 0);
+  const bind_set& a = wheel_shared().bset.act[k_ba_ui_a];
+  return (a.set && a.count > 0) || (wheel_present() && wheel_shared().lay.menu_a > 0);
 }
 
 int wheel_ui_buttons_on(const bind_dev* devs, const wheel_raw* raws, int n, int open_wheel,
@@ -499,12 +498,13 @@ int wheel_ui_buttons_on(const bind_dev* devs, const wheel_raw* raws, int n, int 
 }
 
 int wheel_ui_buttons() {
-  if (!g_inited || g_sim_on) return 0;
+  wheel_state& w = wheel_shared();
+  if (!w.inited || w.sim_on) return 0;
   bd_refresh();
   if (bd_count() == 0) return 0;
   bd_sample_all();
-  return wheel_ui_buttons_on(bd_table(), g_braw, bd_count(), bd_open_wheel(), platform_now_ms(),
-                             wheel_present() ? wheel_layout() : nullptr, &g_ui_hold);
+  return wheel_ui_buttons_on(bd_table(), w.braw, bd_count(), bd_open_wheel(), platform_now_ms(),
+                             wheel_present() ? wheel_layout() : nullptr, &w.ui_hold);
 }
 
 // ---- forgetting ---------------------------------------------------------------------
@@ -519,5 +519,5 @@ void bind_presence_clear() { std::memset(g_bprev, 0, sizeof g_bprev); }
 void bind_eval_reset() {
   bind_presence_clear();
   std::memset(g_gprev, 0, sizeof g_gprev);
-  g_ui_hold = 0;
+  wheel_shared().ui_hold = 0;
 }

@@ -1,6 +1,7 @@
 // What the wheel module's files share: the raw joystick sample, the layout
 // row, the bindings and the binding devices, the candidate record of the
-// wheel choice, and the pure functions the tests call with records.
+// wheel choice, the one record of the module's state that more than one of
+// its files reads, and the pure functions the tests call with records.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -67,9 +68,6 @@ extern const whl_row whl_table[k_whl_rows];
 extern const whl_row whl_generic;
 // The override keys, in the order of the layout fields they replace.
 extern const char* const whl_ini_keys[k_whl_ovr];
-extern int32_t g_ovr[k_whl_ovr];
-extern whl_row g_lay;
-extern char g_lay_desc[160];
 
 // The row for a device: exact products, then vendors, then the generic row.
 // origin (may be null) gets "row", "vendor" or "generic".
@@ -82,7 +80,7 @@ void whl_ovr_load(const char* path);
 // Reads the override keys from the text of a settings file.
 void whl_ovr_parse(const char* text, size_t len);
 // The same three on an override table of the caller's (k_whl_ovr values,
-// k_ovr_unset for a key with no line) rather than the module's g_ovr: the
+// k_ovr_unset for a key with no line) rather than the module's own: the
 // set overrides written into a layout (their number), a file's or a text's
 // keys read into the table.
 int whl_apply_ovr(whl_row* lay, const int32_t ovr[k_whl_ovr]);
@@ -102,7 +100,6 @@ struct whl_watch {
   int rest_done;
   int mid[2];
 };
-extern whl_watch g_watch;
 void watch_start(uint64_t now_ms);
 // What a watch step asks of the wheel choice.
 enum watch_verdict : int { k_watch_running, k_watch_ok, k_watch_kept_ffb, k_watch_dead };
@@ -189,7 +186,6 @@ struct bind_sets {
   char shifter_text[16];
   int32_t lines;
 };
-extern bind_sets g_bset;
 
 // Parses a value into out (cleared first); the number of valid entries,
 // which may exceed the eight stored. err gets the first error or "".
@@ -231,9 +227,32 @@ int32_t bd_instance(int i);
 _SDL_Joystick* bd_handle(int i);
 // The index of the open wheel among the binding devices, or -1.
 int bd_open_wheel();
-// Samples every binding device into g_braw (zeros for a handle SDL freed).
+// Samples every binding device into the shared braw (zeros for a handle SDL freed).
 void bd_sample_all();
-extern wheel_raw g_braw[k_bind_devs];
+
+// ---- the module's shared state ---------------------------------------------------
+
+// What more than one of the module's files reads or writes, in one record.
+// The module's main file (wheel.cpp) owns the one instance; every part
+// reaches it through wheel_shared(), and nothing outside the module does.
+struct wheel_state {
+  int inited = 0;           // wheel_init ran and wheel_reset has not undone it
+  int32_t pad_id = -1;      // the instance id the platform opened as the pad
+  char ini_path[512] = {};  // the settings file the wheel keys are read from and reset in; "" none
+  // The override keys, k_ovr_unset for a key with no line (all 0 before
+  // the first load), the live layout and its description.
+  int32_t ovr[k_whl_ovr] = {};
+  whl_row lay = whl_generic;
+  char lay_desc[160] = "generic";
+  whl_watch watch = {};              // the start-up watch of the open wheel
+  bind_sets bset = {};               // the bindings
+  wheel_raw braw[k_bind_devs] = {};  // the binding devices' latest samples
+  // The quick setup's hold on the wheel's menu buttons: 0 free, 1 capturing,
+  // 2 captured and waiting until they are all released.
+  int ui_hold = 0;
+  int sim_on = 0;  // 1 while a trace replay stands in for the real wheel
+};
+wheel_state& wheel_shared();
 
 // ---- the choice ------------------------------------------------------------------
 
@@ -256,10 +275,6 @@ int cand_score(const wheel_cand* c);
 // The index of the best candidate (the first wins a tie), or -1.
 int cand_best(const wheel_cand* cands, int n);
 
-extern int32_t g_pad_id;
-extern int g_inited;
-// The settings file the wheel keys are read from and reset in; "" none.
-extern char g_ini_path[512];
 // Removes every bind_ line from the settings file and returns to the
 // built-in layout; the lines removed, or -1 when the file could not be
 // read or written.
@@ -331,9 +346,6 @@ struct wheel_bind_info {
   char note[200];
 };
 
-// The quick setup's hold on the wheel's menu buttons: 0 free, 1 capturing,
-// 2 captured and waiting until they are all released.
-extern int g_ui_hold;
 // Whether the wheel has a menu A button: ui_a bound, or a wheel open whose
 // layout names one.
 int wheel_has_menu_a();
@@ -365,7 +377,7 @@ constexpr int k_wui_wheel_start = 0x80;  // START also standing in for a missing
 // The cores of the functions above, on a table of n binding devices with a
 // sample of each (raws), the index of the open wheel among them (-1 none)
 // and the caller's clock, so that they run without SDL. The bindings are
-// g_bset's; the pedal detection and the serial or path a source adopts are
+// the shared bset's; the pedal detection and the serial or path a source adopts are
 // kept in its sources.
 void bind_eval_on(int action, const bind_dev* devs, const wheel_raw* raws, int n, uint64_t now_ms,
                   int wheel_lock, int game_lock, bind_result* result);
@@ -382,8 +394,6 @@ int wheel_ui_buttons_on(const bind_dev* devs, const wheel_raw* raws, int n, int 
 
 // ---- the wheel log, the trace replay and the virtual wheels (wheel_log.cpp) --------
 
-// 1 while a trace replay stands in for the real wheel.
-extern int g_sim_on;
 // Writes "# " and the text as a line of the wheel log when it is open.
 void log_note(const char* text);
 // The once-a-second lines; called by every wheel_read.
@@ -539,13 +549,13 @@ void cap_value(const cap_found* found, const bind_dev* dev, char* text, size_t s
 // the ui_start binding's, else the start binding's, else the layout's on
 // the open wheel (its index among them, -1 none). The buttons cleared.
 int cap_mask(wheel_raw* raws, const bind_dev* devs, int n, int wheel_index);
-// cap_mask over the binding devices' samples in g_braw.
+// cap_mask over the binding devices' samples in the shared braw.
 void cap_mask_start();
 // Rewrites the key's line of the settings file at path as "key = value";
 // 1 when written, 0 with the file as it was.
 [[nodiscard]] int cap_ini_write(const char* path, const char* key, const char* value);
 // Makes value the action's binding, live at once, joins axis (null none)
-// to the captured axes and writes the key into g_ini_path; 0 when the
+// to the captured axes and writes the key into the shared ini_path; 0 when the
 // value did not parse (the action then unbound), else 1 even when the file
 // could not be written.
 [[nodiscard]] int cap_bind(int action, const char* value, const cap_axis* axis);

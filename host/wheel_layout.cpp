@@ -73,11 +73,6 @@ bool axis_ok(int axis, const wheel_raw* raw) { return axis >= 0 && axis < raw->a
 
 }  // namespace
 
-int32_t g_ovr[k_whl_ovr];
-whl_row g_lay = whl_generic;
-char g_lay_desc[160] = "generic";
-whl_watch g_watch;
-
 // ---- choosing the layout ----------------------------------------------------------
 
 const whl_row* whl_row_for(uint32_t vendor, uint32_t product, const char** origin) {
@@ -117,21 +112,24 @@ int whl_apply_ovr(whl_row* lay, const int32_t ovr[k_whl_ovr]) {
 void set_layout(uint32_t vendor, uint32_t product) {
   const char* origin = "generic";
   const whl_row* row = whl_row_for(vendor, product, &origin);
-  g_lay = *row;
-  int n = whl_apply_ovr(&g_lay, g_ovr);
+  wheel_state& w = wheel_shared();
+  w.lay = *row;
+  int n = whl_apply_ovr(&w.lay, w.ovr);
   if (n > 0) {
-    std::snprintf(g_lay_desc, sizeof g_lay_desc, "ini (%d key%s) over %s [%s]", n,
+    std::snprintf(w.lay_desc, sizeof w.lay_desc, "ini (%d key%s) over %s [%s]", n,
                   n == 1 ? "" : "s", row->name, origin);
   } else if (row == &whl_generic) {
-    wheel_copy(g_lay_desc, sizeof g_lay_desc, "generic");
+    wheel_copy(w.lay_desc, sizeof w.lay_desc, "generic");
   } else {
-    std::snprintf(g_lay_desc, sizeof g_lay_desc, "%s [%s]", row->name, origin);
+    std::snprintf(w.lay_desc, sizeof w.lay_desc, "%s [%s]", row->name, origin);
   }
 }
 
 // ---- the override keys ------------------------------------------------------------
 
-void whl_ovr_parse(const char* text, size_t len) { whl_ovr_parse_into(text, len, g_ovr); }
+void whl_ovr_parse(const char* text, size_t len) {
+  whl_ovr_parse_into(text, len, wheel_shared().ovr);
+}
 
 void whl_ovr_parse_into(const char* text, size_t len, int32_t ovr[k_whl_ovr]) {
   // A byte-order mark some editors write hides no key on the first line.
@@ -158,7 +156,7 @@ void whl_ovr_parse_into(const char* text, size_t len, int32_t ovr[k_whl_ovr]) {
   }
 }
 
-void whl_ovr_load(const char* path) { whl_ovr_load_into(path, g_ovr); }
+void whl_ovr_load(const char* path) { whl_ovr_load_into(path, wheel_shared().ovr); }
 
 void whl_ovr_load_into(const char* path, int32_t ovr[k_whl_ovr]) {
   for (int k = 0; k < k_whl_ovr; k++) ovr[k] = k_ovr_unset;
@@ -188,12 +186,13 @@ void sample(SDL_Joystick* joy, wheel_raw* raw) {
 // ---- the start-up watch -----------------------------------------------------------
 
 void watch_start(uint64_t now_ms) {
-  g_watch = whl_watch{};
-  g_watch.open_ms = now_ms;
-  g_watch.all_still = 1;
-  g_watch.mid_lo[0] = g_watch.mid_lo[1] = 32767;
-  g_watch.mid_hi[0] = g_watch.mid_hi[1] = -32768;
-  g_watch.warm = 1;
+  whl_watch& w = wheel_shared().watch;
+  w = whl_watch{};
+  w.open_ms = now_ms;
+  w.all_still = 1;
+  w.mid_lo[0] = w.mid_lo[1] = 32767;
+  w.mid_hi[0] = w.mid_hi[1] = -32768;
+  w.warm = 1;
 }
 
 int whl_rest_fix(whl_row* lay, const int32_t ovr[k_whl_ovr], const wheel_raw* raw, char* note,
@@ -220,12 +219,15 @@ int whl_rest_fix(whl_row* lay, const int32_t ovr[k_whl_ovr], const wheel_raw* ra
 
 void rest_check(const wheel_raw* raw) {
   char note[300];
-  if (whl_rest_fix(&g_lay, g_ovr, raw, note, sizeof note) == 0) return;
-  say(0, "pedal rest check (layout %s is not rig-verified): %s", g_lay_desc, note);
+  wheel_state& w = wheel_shared();
+  if (whl_rest_fix(&w.lay, w.ovr, raw, note, sizeof note) == 0) return;
+  say(0, "pedal rest check (layout %s is not rig-verified): %s", w.lay_desc, note);
 }
 
 int watch_step(const wheel_raw* raw, uint64_t now_ms, int has_haptic) {
-  whl_watch& w = g_watch;
+  wheel_state& shared = wheel_shared();
+  whl_watch& w = shared.watch;
+  const whl_row& lay = shared.lay;
   if (!w.warm) return k_watch_running;
   uint64_t elapsed = now_ms - w.open_ms;
   if (raw->axes <= 0) {
@@ -240,7 +242,7 @@ int watch_step(const wheel_raw* raw, uint64_t now_ms, int has_haptic) {
     if (raw->button[b]) w.button_seen = 1;
   }
   w.reads++;
-  const int pedal_axis[2] = {g_lay.gas_axis, g_lay.brake_axis};
+  const int pedal_axis[2] = {lay.gas_axis, lay.brake_axis};
   for (int p = 0; p < 2; p++) {
     if (!axis_ok(pedal_axis[p], raw)) continue;
     int v = raw->axis[pedal_axis[p]];
@@ -253,11 +255,11 @@ int watch_step(const wheel_raw* raw, uint64_t now_ms, int has_haptic) {
   }
   if (elapsed < k_watch_ms || w.reads < k_watch_reads) return k_watch_running;
   w.warm = 0;
-  if (!w.all_still && !w.button_seen && !g_lay.rig_verified) {
+  if (!w.all_still && !w.button_seen && !lay.rig_verified) {
     const int ovr_axis[2] = {k_ovr_gas_axis, k_ovr_brake_axis};
     const char* what[2] = {"gas", "brake"};
     for (int p = 0; p < 2; p++) {
-      if (g_ovr[ovr_axis[p]] != k_ovr_unset || !axis_ok(pedal_axis[p], raw)) continue;
+      if (shared.ovr[ovr_axis[p]] != k_ovr_unset || !axis_ok(pedal_axis[p], raw)) continue;
       if (w.mid_lo[p] < -k_mid_band || w.mid_hi[p] > k_mid_band) continue;
       w.mid[p] = 1;
       say(0,
@@ -271,10 +273,11 @@ int watch_step(const wheel_raw* raw, uint64_t now_ms, int has_haptic) {
 }
 
 void mid_correct(wheel_raw* raw) {
-  const int pedal_axis[2] = {g_lay.gas_axis, g_lay.brake_axis};
-  const int invert[2] = {g_lay.gas_invert, g_lay.brake_invert};
+  const wheel_state& w = wheel_shared();
+  const int pedal_axis[2] = {w.lay.gas_axis, w.lay.brake_axis};
+  const int invert[2] = {w.lay.gas_invert, w.lay.brake_invert};
   for (int p = 0; p < 2; p++) {
-    if (!g_watch.mid[p] || !axis_ok(pedal_axis[p], raw)) continue;
+    if (!w.watch.mid[p] || !axis_ok(pedal_axis[p], raw)) continue;
     int16_t& v = raw->axis[pedal_axis[p]];
     if (v >= -k_mid_band && v <= k_mid_band) v = invert[p] ? 32767 : -32768;
   }

@@ -44,9 +44,10 @@ uint64_t g_pump_ms;  // when the pump last updated SDL's joysticks
 // The main thread's copy for the sampler; called with the lock held.
 void fill_view(live_view* v) {
   std::memset(v, 0, sizeof *v);
-  v->started = g_inited;
-  v->replay = g_sim_on;
-  const bind_set& b = g_bset.act[k_ba_steer];
+  const wheel_state& w = wheel_shared();
+  v->started = w.inited;
+  v->replay = w.sim_on;
+  const bind_set& b = w.bset.act[k_ba_steer];
   v->steer_set = b.set;
   for (int s = 0; s < b.count && s < k_bind_sources; s++) {
     if (b.src[s].kind == k_src_axis) v->src[v->nsrc++] = b.src[s];
@@ -163,7 +164,8 @@ int wheel_steer_live(int game_lock, float* position) {
 }
 
 int wheel_live_pump(uint64_t now_us) {
-  if (!g_inited || g_sim_on || wheel_open_id() < 0 || SDL_AtomicGet(&g_live_off)) return 0;
+  const wheel_state& w = wheel_shared();
+  if (!w.inited || w.sim_on || wheel_open_id() < 0 || SDL_AtomicGet(&g_live_off)) return 0;
   if (!ffb2_thread_running() || !ffb_legacy_const()) return 0;
   // On a clock of whole milliseconds, as the wait's clock counts them.
   uint64_t now_ms = now_us / 1000;

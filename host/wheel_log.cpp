@@ -27,8 +27,6 @@
 #include "runtime/core/xout.h"
 #include "runtime/devices/irq.h"
 
-int g_sim_on;
-
 namespace {
 
 constexpr int k_max_devices = 16;
@@ -166,7 +164,7 @@ void log_started(const char* where) {
                   "1/8 of its range from its last logged value)\n");
     kt_out_flush(g_logf);
   }
-  if (!g_inited) return;
+  if (!wheel_shared().inited) return;
   const char* desc = wheel_open_desc();
   say(0, "%s", desc[0] ? desc : "no wheel open");
   char list[1024];
@@ -200,7 +198,7 @@ void ev_fill() {
   int n = num_devices();
   for (int i = 0; i < n && g_nev < k_max_devices; i++) {
     SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(i);
-    SDL_Joystick* joy = id == g_pad_id ? nullptr : SDL_JoystickFromInstanceID(id);
+    SDL_Joystick* joy = id == wheel_shared().pad_id ? nullptr : SDL_JoystickFromInstanceID(id);
     if (!joy) continue;
     ev_entry& e = g_ev[g_nev++];
     e = ev_entry{id, {}};
@@ -292,7 +290,7 @@ void dev_lines(uint32_t field) {
   int n = num_devices();
   for (int i = 0; i < n; i++) {
     SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(i);
-    if (id == g_pad_id) continue;
+    if (id == wheel_shared().pad_id) continue;
     SDL_Joystick* joy = dev_handle(i, id);
     if (!joy) continue;
     wheel_raw raw;
@@ -361,18 +359,19 @@ void log_tick_at(uint32_t field, const wheel_raw* raw, uint64_t now_ms) {
     put(&l, "f=%lu no wheel open; %s", ul(field), list);
   }
   log_line(l.text);
-  if (!g_sim_on) dev_lines(field);
+  if (!wheel_shared().sim_on) dev_lines(field);
 }
 
 void wheel_joy_event(const SDL_Event* event) {
-  if (!event || !g_log || !g_inited || g_sim_on) return;
+  const wheel_state& w = wheel_shared();
+  if (!event || !g_log || !w.inited || w.sim_on) return;
   char text[64];
   SDL_JoystickID id;
   switch (event->type) {
     case SDL_JOYAXISMOTION: {
       id = event->jaxis.which;
       int axis = event->jaxis.axis;
-      if (id == g_pad_id || axis >= k_raw_axes) return;
+      if (id == w.pad_id || axis >= k_raw_axes) return;
       ev_entry* e = ev_entry_of(id);
       if (!e) return;
       int value = event->jaxis.value;
@@ -383,13 +382,13 @@ void wheel_joy_event(const SDL_Event* event) {
     }
     case SDL_JOYHATMOTION:
       id = event->jhat.which;
-      if (id == g_pad_id) return;
+      if (id == w.pad_id) return;
       std::snprintf(text, sizeof text, "h%d %d", event->jhat.hat, event->jhat.value);
       break;
     case SDL_JOYBUTTONDOWN:
     case SDL_JOYBUTTONUP:
       id = event->jbutton.which;
-      if (id == g_pad_id) return;
+      if (id == w.pad_id) return;
       std::snprintf(text, sizeof text, "b%d %s", event->jbutton.button,
                     event->type == SDL_JOYBUTTONDOWN ? "down" : "up");
       break;
@@ -407,11 +406,12 @@ int wheel_log_mapped(uint32_t field, int game_lock, const wheel_bound* mapped, i
   char lock[16] = "ARCADE";
   if (game_lock >= 0) std::snprintf(lock, sizeof lock, "%d", game_lock);
   int has_note = note && note[0];
+  const wheel_state& w = wheel_shared();
   line_buf l{};
   put(&l,
       "# f=%lu mapped (layout %s, gas inv %d brake inv %d, STEER LOCK %s, base %d): steer 0x%02X "
       "accel %d brake %d shift up %d down %d buttons 0x%X; game: gear %d buttons 0x%X%s%.200s",
-      ul(field), g_lay_desc, int(g_lay.gas_invert), int(g_lay.brake_invert), lock, int(g_lay.lock),
+      ul(field), w.lay_desc, int(w.lay.gas_invert), int(w.lay.brake_invert), lock, int(w.lay.lock),
       unsigned(mapped->steer) & 0xFFu, int(mapped->gas), int(mapped->brake), int(mapped->shift_up),
       int(mapped->shift_down), unsigned(mapped->buttons), game_gear, unsigned(game_buttons),
       has_note ? "; from other devices: " : "", has_note ? note : "");
@@ -609,31 +609,32 @@ int wheel_sim_start(const char* path, const char* id) {
     say(0, "KT_WHEEL_SIM_ID: \"%s\" is not vendor:product in hexadecimal; the wheel is %04X:%04X", id,
         vendor, product);
   }
-  g_sim_on = 0;
+  wheel_state& w = wheel_shared();
+  w.sim_on = 0;
   if (whl_trace_load(path) == 0) {
     say(0, "KT_WHEEL_SIM: no usable lines in %s", path ? path : "?");
     return 0;
   }
   set_layout(vendor, product);
-  std::snprintf(g_sim_name, sizeof g_sim_name, "%s (KT_WHEEL_SIM)", g_lay.name);
+  std::snprintf(g_sim_name, sizeof g_sim_name, "%s (KT_WHEEL_SIM)", w.lay.name);
   const wheel_raw& first = g_sim[0].raw;
   wheel_cand c{vendor, product, 0, 0, first.axes, 0, 0};
   std::snprintf(g_sim_hdr, sizeof g_sim_hdr,
                 "wheel: %s %04X:%04X, %d axes %d buttons %d hats, SDL type %s, layout %s, score %d",
                 g_sim_name, vendor, product, int(first.axes), int(first.buttons), int(first.hats),
-                "sim", g_lay_desc, cand_class(&c));
+                "sim", w.lay_desc, cand_class(&c));
   say(1, "%s (trace replay of %s, %d records)", g_sim_hdr, path, int(g_sim.size()));
   rest_check(&first);
   ffb_open(nullptr, g_sim_name);
   drive_board_fit(1);
-  g_sim_on = 1;
+  w.sim_on = 1;
   return 1;
 }
 
-const char* sim_desc() { return g_sim_on ? g_sim_hdr : ""; }
+const char* sim_desc() { return wheel_shared().sim_on ? g_sim_hdr : ""; }
 
 int sim_read(uint32_t field, wheel_raw* raw) {
-  if (!g_sim_on) return 0;
+  if (!wheel_shared().sim_on) return 0;
   if (!raw) return 1;
   const sim_rec* found = whl_trace_find(g_sim.data(), g_sim.size(), g_sim_sorted, field);
   if (found) {
@@ -890,7 +891,7 @@ void wheel_virt_reattach() {
     s.joy = nullptr;
     s.id = -1;
   }
-  if (!g_sim_on) virt_attach_all();
+  if (!wheel_shared().sim_on) virt_attach_all();
 }
 
 // ---- start and stop ----------------------------------------------------------------
@@ -899,7 +900,8 @@ void wheel_log_env() {
   log_every_ms_set(wheel_env("KT_WHEEL_LOG_MS"));
   if (const char* path = wheel_env("KT_WHEEL_SIM"))
     (void)wheel_sim_start(path, wheel_env("KT_WHEEL_SIM_ID"));  // a failed start says why
-  if (const char* virt = wheel_env("KT_WHEEL_VIRT"); virt && !g_sim_on) wheel_virt_start(virt);
+  if (const char* virt = wheel_env("KT_WHEEL_VIRT"); virt && !wheel_shared().sim_on)
+    wheel_virt_start(virt);
   virt_script_parse(wheel_env("KT_WHEEL_VIRT_SCRIPT"));
   const char* log = wheel_env("KT_WHEEL_LOG");
   if (log && std::strcmp(log, "0") != 0 && !g_log) log_on();
@@ -916,7 +918,7 @@ void wheel_log_shutdown() {
   g_nev = 0;
   g_sim.clear();
   g_sim.shrink_to_fit();
-  g_sim_on = 0;
+  wheel_shared().sim_on = 0;
   g_sim_name[0] = g_sim_hdr[0] = '\0';
   for (int k = 0; k < g_nvirt; k++) virt_detach(g_virt[k]);
   g_nvirt = 0;

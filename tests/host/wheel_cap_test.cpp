@@ -42,7 +42,7 @@ bind_dev device(uint32_t vendor, uint32_t product, int occurrence) {
 }
 
 void bind(int action, const char* value) {
-  bind_set& b = g_bset.act[action];
+  bind_set& b = wheel_shared().bset.act[action];
   char err[120];
   bind_parse_list(value, &b, err, sizeof err);
   b.set = b.count > 0;
@@ -454,13 +454,13 @@ TEST_F(WheelCapFile, ABindingIsLiveWhetherOrNotTheFileTakesIt) {
   };
   for (const case_row& c : cases) {
     SCOPED_TRACE(c.value);
-    wheel_copy(g_ini_path, sizeof g_ini_path, c.path);
+    wheel_copy(wheel_shared().ini_path, sizeof wheel_shared().ini_path, c.path);
     CaptureStderr();
     int result = cap_bind(k_ba_gas, c.value, nullptr);
     std::string said = GetCapturedStderr();
     EXPECT_EQ(result, c.result);
     EXPECT_NE(said.find(std::string("[wheel] ") + c.said + "\n"), std::string::npos) << said;
-    const bind_set& gas = g_bset.act[k_ba_gas];
+    const bind_set& gas = wheel_shared().bset.act[k_ba_gas];
     EXPECT_EQ(gas.set, c.result);
     EXPECT_STREQ(gas.text, c.result ? c.value : "");
   }
@@ -526,7 +526,7 @@ TEST_F(WheelCapDevices, AButtonOfTheSecondTwinIsCapturedAndWrittenToTheFile) {
   ASSERT_EQ(wheel_cap_begin(k_cap_button), 1);
   EXPECT_NE(GetCapturedStderr().find("quick setup: listening on 1 device(s) for a button\n"),
             std::string::npos);
-  EXPECT_EQ(g_ui_hold, 1);
+  EXPECT_EQ(wheel_shared().ui_hold, 1);
 
   // A second box comes with a button already held: the capture starts over
   // silently, and the held button is its rest state.
@@ -548,7 +548,7 @@ TEST_F(WheelCapDevices, AButtonOfTheSecondTwinIsCapturedAndWrittenToTheFile) {
                 "quick setup: detected BOX #2: BUTTON 5 (device 1234:5678#1, button 5)\n"),
             std::string::npos);
   EXPECT_EQ(text, "BOX #2: BUTTON 5");
-  EXPECT_EQ(g_ui_hold, 2);
+  EXPECT_EQ(wheel_shared().ui_hold, 2);
   EXPECT_EQ(poll(), 1);  // no longer listening: the answer stands
 
   char value[48];
@@ -560,7 +560,7 @@ TEST_F(WheelCapDevices, AButtonOfTheSecondTwinIsCapturedAndWrittenToTheFile) {
   EXPECT_EQ(read_text("vornrace.ini"),
             "scale=3\r\nbind_ui_a=1234:5678#0 b1\r\nbind_ui_start=1234:5678 b0\r\n"
             "bind_coin = 1234:5678#1 b5\r\n");
-  const bind_set& coin = g_bset.act[k_ba_coin];
+  const bind_set& coin = wheel_shared().bset.act[k_ba_coin];
   EXPECT_EQ(coin.set, 1);
   ASSERT_EQ(coin.count, 1);
   EXPECT_EQ(coin.src[0].occurrence, 1);
@@ -587,7 +587,7 @@ TEST_F(WheelCapDevices, AButtonOfTheSecondTwinIsCapturedAndWrittenToTheFile) {
   EXPECT_EQ(wheel_cap_apply("coin", value, sizeof value), 0);
 
   wheel_cap_reset();
-  EXPECT_EQ(g_ui_hold, 0);
+  EXPECT_EQ(wheel_shared().ui_hold, 0);
   EXPECT_EQ(poll(), 0);
 }
 
@@ -621,7 +621,7 @@ TEST_F(WheelCapDevices, AnAxisCapturedOnceIsIgnoredUntilTheCaptureIsReset) {
   // Stopping keeps the menu buttons held until they are released.
   ASSERT_EQ(wheel_cap_begin(k_cap_pedal), 1);
   wheel_cap_stop();
-  EXPECT_EQ(g_ui_hold, 2);
+  EXPECT_EQ(wheel_shared().ui_hold, 2);
   axis(pedals, 1, 32767);
   EXPECT_EQ(poll(), 0);
   axis(pedals, 1, -32768);

@@ -19,7 +19,7 @@ namespace {
 constexpr uint32_t k_shifter_vendor = 0x044F, k_shifter_product = 0xB660;
 
 // A binding-device table with a sample of each device, and the bindings in
-// g_bset, as the evaluation sees them.
+// wheel_shared().bset, as the evaluation sees them.
 class WheelEval : public ::testing::Test {
  protected:
   void SetUp() override { clear(); }
@@ -32,9 +32,10 @@ class WheelEval : public ::testing::Test {
   // Binds an action as the settings file would.
   static void bind(int action, const char* value) {
     char err[200];
-    ASSERT_GT(bind_parse_list(value, &g_bset.act[action], err, sizeof err), 0) << value;
+    bind_set& b = wheel_shared().bset.act[action];
+    ASSERT_GT(bind_parse_list(value, &b, err, sizeof err), 0) << value;
     ASSERT_STREQ(err, "") << value;
-    g_bset.act[action].set = 1;
+    b.set = 1;
   }
   // Adds a device at the end of the table; its index.
   int add(uint32_t vendor, uint32_t product, int axes = 6, int buttons = 40) {
@@ -151,8 +152,8 @@ TEST_F(WheelEval, APedalFindsItsDirectionFromWhereItRests) {
       raws_[0].axis[1] = s.axis;
       EXPECT_EQ(eval(c.action, s.now).value, s.value) << "at " << s.now;
     }
-    EXPECT_EQ(g_bset.act[c.action].src[0].pedal_decided, 1);
-    EXPECT_EQ(g_bset.act[c.action].src[0].pedal_inverted, c.inverted);
+    EXPECT_EQ(wheel_shared().bset.act[c.action].src[0].pedal_decided, 1);
+    EXPECT_EQ(wheel_shared().bset.act[c.action].src[0].pedal_inverted, c.inverted);
   }
 
   // The travel of a pedal found resting at the bottom.
@@ -276,7 +277,7 @@ TEST_F(WheelEval, AnAbsentDeviceGivesRestAndForgetsItsPedal) {
   raws_[0].axis[1] = raws_[1].axis[1] = 32767;
   eval(k_ba_gas, 1000);
   eval(k_ba_gas, 1600);
-  const bind_src* src = g_bset.act[k_ba_gas].src;
+  const bind_src* src = wheel_shared().bset.act[k_ba_gas].src;
   EXPECT_EQ(src[0].pedal_inverted, 1);
   EXPECT_EQ(src[1].pedal_inverted, 1);
   // The second pedal set goes: only its source starts again.
@@ -309,7 +310,7 @@ TEST_F(WheelEval, EachGearWithAndWithoutShifterHigh) {
       clear();
       n_ = 0;
       bind_default_shifter();
-      g_bset.shifter_neutral = neutral;
+      wheel_shared().bset.shifter_neutral = neutral;
       add(k_shifter_vendor, k_shifter_product, 0, 8);
       if (g >= 0) raws_[0].button[g] = 1;
       EXPECT_EQ(apply(), 1);
@@ -325,7 +326,7 @@ TEST_F(WheelEval, EachGearWithAndWithoutShifterHigh) {
 
 TEST_F(WheelEval, GearEventsAcrossFields) {
   bind_default_shifter();
-  g_bset.shifter_neutral = 1;
+  wheel_shared().bset.shifter_neutral = 1;
   add(k_shifter_vendor, k_shifter_product, 0, 8);
   struct field {
     int button;  // -1 none
@@ -411,13 +412,14 @@ TEST_F(WheelEval, TheMappingsFieldsAndNotes) {
   EXPECT_STREQ(info_.note, "gas=2222:0002#0 shift_down=2222:0002#0");
   // view with a source, unbound in the settings, still counts.
   char err[100];
-  ASSERT_EQ(bind_parse_list("2222:0002 h0u", &g_bset.act[k_ba_view], err, sizeof err), 1);
+  ASSERT_EQ(bind_parse_list("2222:0002 h0u", &wheel_shared().bset.act[k_ba_view], err, sizeof err),
+            1);
   raws_[pedals].hat0 = 1;
   apply();
   EXPECT_EQ(info_.view, 1);
   EXPECT_NE(std::strstr(info_.note, " view=2222:0002#0"), nullptr) << info_.note;
   // Only the view: still applied.
-  for (int a : {k_ba_steer, k_ba_gas, k_ba_shift_down}) g_bset.act[a] = bind_set{};
+  for (int a : {k_ba_steer, k_ba_gas, k_ba_shift_down}) wheel_shared().bset.act[a] = bind_set{};
   EXPECT_EQ(apply(), 1);
   EXPECT_EQ(bound_.steer, 128);
   EXPECT_EQ(info_.steer_live, 0);
@@ -568,7 +570,7 @@ class WheelEvalSdl : public host_test::ScratchDir {
   }
   void TearDown() override {
     platform_set_ms_clock(nullptr);
-    g_sim_on = 0;
+    wheel_shared().sim_on = 0;
     if (joy_) SDL_JoystickClose(joy_);
     wheel_shutdown();
     host_test::detach_virtuals();
@@ -611,7 +613,7 @@ TEST_F(WheelEvalSdl, APedalBoxIsReadThroughTheBindings) {
   // No wheel open and no ui_a: START also selects.
   EXPECT_EQ(wheel_ui_buttons(), 0xD0);
   // A replay stands in: the bindings are off, the info is cleared.
-  g_sim_on = 1;
+  wheel_shared().sim_on = 1;
   EXPECT_EQ(wheel_bind_apply(4, -1, nullptr, &bound, &info), 0);
   EXPECT_STREQ(info.note, "");
   EXPECT_EQ(info.gear_event, -1);

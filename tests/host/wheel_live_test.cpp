@@ -112,10 +112,10 @@ TEST_F(WheelLiveSdl, ReadsTheLayoutAxisOrTheBoundAxesAndStopsWhenPaused) {
   EXPECT_EQ(wheel_steer_live(-1, &pos), 0);
   // An axis the device does not have gives nothing either.
   bind("");
-  g_lay.steer_axis = 7;
+  wheel_shared().lay.steer_axis = 7;
   live_publish();
   EXPECT_EQ(wheel_steer_live(-1, &pos), 0);
-  g_lay.steer_axis = 0;
+  wheel_shared().lay.steer_axis = 0;
   live_publish();
   ASSERT_EQ(wheel_steer_live(-1, &pos), 1);
 

@@ -194,13 +194,13 @@ TEST_F(WheelReplay, EachFieldReadsTheLastRecordNotAboveIt) {
                          "f=20 a=201,-32768,0 b=- h=0\nf=40 a=400,0,0 b=0 h=8\n"));
   wheel_init("vornrace.ini");
   ASSERT_EQ(wheel_sim_start("trace.txt", "1234:5678"), 1);
-  EXPECT_EQ(g_sim_on, 1);
+  EXPECT_EQ(wheel_shared().sim_on, 1);
   EXPECT_EQ(wheel_present(), 1);
   EXPECT_STREQ(wheel_open_desc(),
                "wheel: generic (KT_WHEEL_SIM) 1234:5678, 3 axes 3 buttons 1 hats, SDL type sim, "
                "layout generic, score 1");
   // The rest check ran on the first record: the gas rests at the top.
-  EXPECT_EQ(g_lay.gas_invert, 1);
+  EXPECT_EQ(wheel_shared().lay.gas_invert, 1);
   struct {
     uint32_t field;
     int16_t axis0;
@@ -235,15 +235,15 @@ TEST_F(WheelReplay, TheSwitchesReachTheirServicesThroughWheelInit) {
   kt_test::scoped_switch script("KT_WHEEL_VIRT_SCRIPT", "5:0:detach,9:0:attach");
   auto sim = std::make_unique<kt_test::scoped_switch>("KT_WHEEL_SIM", "trace.txt");
   wheel_init("vornrace.ini");
-  EXPECT_EQ(g_sim_on, 1);
-  EXPECT_STREQ(g_lay_desc, "LOGITECH G29 [row]");
+  EXPECT_EQ(wheel_shared().sim_on, 1);
+  EXPECT_STREQ(wheel_shared().lay_desc, "LOGITECH G29 [row]");
   EXPECT_EQ(SDL_NumJoysticks(), 0);  // no virtual wheels beside a replay
   wheel_virt_reattach();
   EXPECT_EQ(SDL_NumJoysticks(), 0);
   wheel_reset();
   sim.reset();
   wheel_init("vornrace.ini");
-  EXPECT_EQ(g_sim_on, 0);
+  EXPECT_EQ(wheel_shared().sim_on, 0);
   EXPECT_EQ(SDL_NumJoysticks(), 1);
   int steps = 0;
   virt_steps(&steps);
@@ -277,7 +277,7 @@ TEST_F(WheelReplay, ATraceWithoutUsableLinesLeavesTheRealWheel) {
               std::string::npos)
         << err;
   }
-  EXPECT_EQ(g_sim_on, 0);
+  EXPECT_EQ(wheel_shared().sim_on, 0);
   EXPECT_EQ(wheel_present(), 0);
   wheel_raw r;
   EXPECT_EQ(wheel_read(0, &r), 0);

@@ -164,13 +164,13 @@ TEST_F(WheelKeys, SavedKeysLoadBackUnchangedAndAClearedBindingStaysCleared) {
       "wheel_gas_axis=3\nwheel_lock=540\nbind_gas = 046D:C24F a1i\n"
       "bind_start=046D:C24F b3, 046D:C24F b3 x\nbind_frob=0001:0002 b1\nshifter_high=neutral\n"
       "bind_view1=046D:C24F h0x\n");
-  const bind_set& gas = g_bset.act[k_ba_gas];
+  const bind_set& gas = wheel_shared().bset.act[k_ba_gas];
   EXPECT_EQ(gas.set, 1);
   EXPECT_EQ(gas.src[0].invert, 1);
-  EXPECT_EQ(g_bset.act[k_ba_start].count, 1);
-  EXPECT_EQ(g_bset.act[k_ba_view1].set, 0);
-  EXPECT_EQ(g_bset.shifter_neutral, 1);
-  EXPECT_EQ(g_bset.lines, 3);
+  EXPECT_EQ(wheel_shared().bset.act[k_ba_start].count, 1);
+  EXPECT_EQ(wheel_shared().bset.act[k_ba_view1].set, 0);
+  EXPECT_EQ(wheel_shared().bset.shifter_neutral, 1);
+  EXPECT_EQ(wheel_shared().bset.lines, 3);
   std::string first = wheel_lines();
   EXPECT_NE(first.find("wheel_gas_axis=3\nwheel_lock=540\n"), std::string::npos) << first;
   EXPECT_NE(first.find("bind_gas=046D:C24F a1i\n"), std::string::npos) << first;
@@ -184,7 +184,7 @@ TEST_F(WheelKeys, SavedKeysLoadBackUnchangedAndAClearedBindingStaysCleared) {
   wheel_init("vornrace.ini");
   EXPECT_EQ(wheel_lines(), first);
   // A binding cleared in memory does not come back from the old file.
-  std::memset(&g_bset.act[k_ba_gas], 0, sizeof g_bset.act[k_ba_gas]);
+  std::memset(&wheel_shared().bset.act[k_ba_gas], 0, sizeof wheel_shared().bset.act[k_ba_gas]);
   std::string cleared = wheel_lines();
   EXPECT_NE(cleared.find("bind_gas=\n"), std::string::npos) << cleared;
   EXPECT_EQ(cleared.find("a1i"), std::string::npos) << cleared;
@@ -192,13 +192,13 @@ TEST_F(WheelKeys, SavedKeysLoadBackUnchangedAndAClearedBindingStaysCleared) {
 
 TEST_F(WheelKeys, TheDefaultShifterIsNeverWritten) {
   load("bind_gear2=0001:0002 b9\n");
-  const bind_set& g1 = g_bset.act[k_ba_gear1];
+  const bind_set& g1 = wheel_shared().bset.act[k_ba_gear1];
   ASSERT_EQ(g1.count, 1);
   EXPECT_EQ(g1.set, 0);
   EXPECT_EQ(g1.src[0].vendor, 0x044Fu);
   EXPECT_EQ(g1.src[0].occurrence, -1);
-  EXPECT_EQ(g_bset.act[k_ba_gear_r].src[0].number, 7);
-  const bind_set& g2 = g_bset.act[k_ba_gear2];
+  EXPECT_EQ(wheel_shared().bset.act[k_ba_gear_r].src[0].number, 7);
+  const bind_set& g2 = wheel_shared().bset.act[k_ba_gear2];
   ASSERT_EQ(g2.count, 1);  // a gear the file binds gets no shifter source
   EXPECT_EQ(g2.src[0].number, 9);
   std::string lines = wheel_lines();
@@ -213,11 +213,11 @@ TEST_F(WheelKeys, AnOverLongLineLosesOnlyItsTailAndAByteOrderMarkHidesNoKey) {
   std::string ovr = "wheel_gas_axis=4" + std::string(300, ' ') +
                     "\nwheel_lock=" + std::string(260, '1') + "wheel_steer_axis=7\n";
   load("\xEF\xBB\xBF" + text + ovr);
-  EXPECT_EQ(g_bset.act[k_ba_coin].set, 1);
-  EXPECT_EQ(g_bset.act[k_ba_gas].set, 0);
-  EXPECT_EQ(g_bset.act[k_ba_brake].set, 1);
-  EXPECT_EQ(g_ovr[1], 4);
-  EXPECT_EQ(g_ovr[0], k_ovr_unset);
+  EXPECT_EQ(wheel_shared().bset.act[k_ba_coin].set, 1);
+  EXPECT_EQ(wheel_shared().bset.act[k_ba_gas].set, 0);
+  EXPECT_EQ(wheel_shared().bset.act[k_ba_brake].set, 1);
+  EXPECT_EQ(wheel_shared().ovr[1], 4);
+  EXPECT_EQ(wheel_shared().ovr[0], k_ovr_unset);
 }
 
 TEST_F(WheelKeys, ResetRemovesBindLinesAndKeepsEveryOtherByte) {
@@ -225,14 +225,14 @@ TEST_F(WheelKeys, ResetRemovesBindLinesAndKeepsEveryOtherByte) {
       "scale=3\r\nbind_gas=0001:0002 a1\r\n  bind_brake = 0001:0002 a2\r\nbind_note\r\n"
       "\r\n# bind_x=1\r\nshifter_high=neutral\r\nbind_coin=0001:0002 b1";
   load(text);
-  EXPECT_EQ(g_bset.act[k_ba_gas].set, 1);
+  EXPECT_EQ(wheel_shared().bset.act[k_ba_gas].set, 1);
   EXPECT_EQ(wheel_reset_binds(), 3);
   EXPECT_EQ(read_text("vornrace.ini"),
             "scale=3\r\nbind_note\r\n\r\n# bind_x=1\r\nshifter_high=neutral\r\n");
-  EXPECT_EQ(g_bset.act[k_ba_gas].set, 0);
-  EXPECT_EQ(g_bset.act[k_ba_gas].count, 0);
-  EXPECT_EQ(g_bset.act[k_ba_gear3].count, 1);  // the shifter is back
-  EXPECT_EQ(g_bset.shifter_neutral, 1);
+  EXPECT_EQ(wheel_shared().bset.act[k_ba_gas].set, 0);
+  EXPECT_EQ(wheel_shared().bset.act[k_ba_gas].count, 0);
+  EXPECT_EQ(wheel_shared().bset.act[k_ba_gear3].count, 1);  // the shifter is back
+  EXPECT_EQ(wheel_shared().bset.shifter_neutral, 1);
   // Nothing left to remove: the file is not rewritten, and the count is 0.
   EXPECT_EQ(wheel_reset_binds(), 0);
   // A byte-order mark stays in front; the bind_ line behind it goes.
@@ -248,11 +248,11 @@ class WheelLayout : public ::testing::Test {
   void SetUp() override { clear(); }
   void TearDown() override { clear(); }
   static void clear() {
-    for (int32_t& v : g_ovr) v = k_ovr_unset;
-    g_watch = whl_watch{};
+    for (int32_t& v : wheel_shared().ovr) v = k_ovr_unset;
+    wheel_shared().watch = whl_watch{};
   }
   static void overrides(const char* text) {
-    for (int32_t& v : g_ovr) v = k_ovr_unset;
+    for (int32_t& v : wheel_shared().ovr) v = k_ovr_unset;
     whl_ovr_parse(text, std::strlen(text));
   }
 };
@@ -278,11 +278,11 @@ TEST_F(WheelLayout, RowsOverridesAndDescriptions) {
     SCOPED_TRACE(c.desc);
     overrides(c.keys);
     set_layout(c.vendor, c.product);
-    EXPECT_STREQ(g_lay_desc, c.desc);
-    EXPECT_EQ(g_lay.gas_axis, c.gas_axis);
-    EXPECT_EQ(g_lay.gas_invert, c.gas_invert);
-    EXPECT_EQ(g_lay.start, c.start);
-    EXPECT_EQ(g_lay.lock, 900);
+    EXPECT_STREQ(wheel_shared().lay_desc, c.desc);
+    EXPECT_EQ(wheel_shared().lay.gas_axis, c.gas_axis);
+    EXPECT_EQ(wheel_shared().lay.gas_invert, c.gas_invert);
+    EXPECT_EQ(wheel_shared().lay.start, c.start);
+    EXPECT_EQ(wheel_shared().lay.lock, 900);
   }
   EXPECT_EQ(whl_known_product(0x046D, 0xC272), 1);
   EXPECT_EQ(whl_known_product(0x046D, 0xC299), 0);
@@ -299,7 +299,7 @@ wheel_raw raw_with(int axes, int16_t value) {
 // read limit; the last verdict.
 int run_watch(wheel_raw* r, int has_haptic, int reads = 80) {
   int verdict = k_watch_running;
-  for (int i = 0; i < reads && g_watch.warm; i++)
+  for (int i = 0; i < reads && wheel_shared().watch.warm; i++)
     verdict = watch_step(r, 1000 + 40u * i, has_haptic);
   return verdict;
 }
@@ -313,12 +313,12 @@ TEST_F(WheelLayout, TheRestCheckFlipsAPedalTheFileDoesNotFix) {
     r.axis[1] = 30000;
     watch_start(1000);
     EXPECT_EQ(watch_step(&r, 1499, 0), k_watch_running);
-    EXPECT_EQ(g_lay.gas_invert, 0);
+    EXPECT_EQ(wheel_shared().lay.gas_invert, 0);
     watch_step(&r, 1500, 0);
-    EXPECT_EQ(g_lay.gas_invert, fixed ? 0 : 1);
+    EXPECT_EQ(wheel_shared().lay.gas_invert, fixed ? 0 : 1);
     r.axis[1] = -30000;  // checked once only
     watch_step(&r, 1600, 0);
-    EXPECT_EQ(g_lay.gas_invert, fixed ? 0 : 1);
+    EXPECT_EQ(wheel_shared().lay.gas_invert, fixed ? 0 : 1);
   }
   // A rig-verified row is left alone.
   overrides("");
@@ -327,7 +327,7 @@ TEST_F(WheelLayout, TheRestCheckFlipsAPedalTheFileDoesNotFix) {
   r.axis[2] = 32767;
   watch_start(0);
   watch_step(&r, 600, 0);
-  EXPECT_EQ(g_lay.gas_invert, 0);
+  EXPECT_EQ(wheel_shared().lay.gas_invert, 0);
 }
 
 TEST_F(WheelLayout, TheWatchJudgesAWheelThatNeverMoves) {
@@ -354,7 +354,7 @@ TEST_F(WheelLayout, TheWatchJudgesAWheelThatNeverMoves) {
       r.axis[2] = 5;
     }
     EXPECT_EQ(run_watch(&r, c.haptic), c.verdict);
-    EXPECT_EQ(g_watch.warm, 0);
+    EXPECT_EQ(wheel_shared().watch.warm, 0);
   }
   // Two seconds are not enough without 60 reads, nor 60 reads without two seconds.
   wheel_raw r = raw_with(3, 0);
@@ -371,8 +371,8 @@ TEST_F(WheelLayout, APedalRestingMidRangeIsCorrected) {
   watch_start(1000);
   r.axis[0] = 100;  // the wheel moves, so it is not dead
   run_watch(&r, 0);
-  EXPECT_EQ(g_watch.mid[0], 1);
-  EXPECT_EQ(g_watch.mid[1], 1);
+  EXPECT_EQ(wheel_shared().watch.mid[0], 1);
+  EXPECT_EQ(wheel_shared().watch.mid[1], 1);
   struct {
     int16_t in, out;
   } cases[] = {{16383, -32768}, {-16383, -32768}, {16384, 16384}, {-16384, -16384}, {32767, 32767}};
@@ -381,7 +381,7 @@ TEST_F(WheelLayout, APedalRestingMidRangeIsCorrected) {
     mid_correct(&r);
     EXPECT_EQ(r.axis[1], c.out) << c.in;
   }
-  g_lay.brake_invert = 1;
+  wheel_shared().lay.brake_invert = 1;
   r.axis[2] = 0;
   mid_correct(&r);
   EXPECT_EQ(r.axis[2], 32767);
@@ -396,8 +396,8 @@ TEST_F(WheelLayout, APedalRestingMidRangeIsCorrected) {
   r = raw_with(3, 0);
   r.axis[0] = 100;
   run_watch(&r, 0);
-  EXPECT_EQ(g_watch.mid[0], 0);
-  EXPECT_EQ(g_watch.mid[1], 1);
+  EXPECT_EQ(wheel_shared().watch.mid[0], 0);
+  EXPECT_EQ(wheel_shared().watch.mid[1], 1);
 }
 
 // ---- scores and choice ------------------------------------------------------------
@@ -508,7 +508,7 @@ TEST_F(WheelHotPlug, AWheelIsChosenAndDroppedWhenUnplugged) {
   EXPECT_EQ(wheel_claims_controller(stick), 0);
   EXPECT_EQ(added(w), 1);
   EXPECT_EQ(wheel_present(), 1);
-  EXPECT_STREQ(g_lay_desc, "generic");
+  EXPECT_STREQ(wheel_shared().lay_desc, "generic");
   EXPECT_EQ(added(w), 0);  // the same choice again changes nothing
   char list[1024];
   list_str(list, sizeof list);
@@ -522,7 +522,7 @@ TEST_F(WheelHotPlug, AWheelIsChosenAndDroppedWhenUnplugged) {
   int known = attach(SDL_JOYSTICK_TYPE_UNKNOWN, 0x046D, 0xC24F, 3);
   ASSERT_GE(known, 0);
   EXPECT_EQ(added(known), 1);
-  EXPECT_STREQ(g_lay_desc, "LOGITECH G29 [row]");
+  EXPECT_STREQ(wheel_shared().lay_desc, "LOGITECH G29 [row]");
   // Unplugging something else changes nothing; unplugging the wheel falls
   // back to the next best.
   SDL_JoystickID stick_id = SDL_JoystickGetDeviceInstanceID(stick);
@@ -534,7 +534,7 @@ TEST_F(WheelHotPlug, AWheelIsChosenAndDroppedWhenUnplugged) {
   ASSERT_EQ(SDL_JoystickDetachVirtual(known_index), 0);
   EXPECT_EQ(removed(known_id), 1);
   EXPECT_EQ(wheel_present(), 1);
-  EXPECT_STREQ(g_lay_desc, "generic");
+  EXPECT_STREQ(wheel_shared().lay_desc, "generic");
   SDL_JoystickID wheel_id = SDL_JoystickGetDeviceInstanceID(0);
   ASSERT_EQ(SDL_JoystickDetachVirtual(0), 0);
   EXPECT_EQ(removed(wheel_id), 1);
@@ -551,7 +551,7 @@ TEST_F(WheelHotPlug, ADeadWheelIsReplacedOrKeptAsTheLastResort) {
   ASSERT_EQ(added(w), 1);
   wheel_raw r;
   for (int i = 0; i < 70; i++, now += 40) ASSERT_EQ(wheel_read(0, &r), 1);
-  EXPECT_EQ(g_watch.warm, 0);
+  EXPECT_EQ(wheel_shared().watch.warm, 0);
   EXPECT_EQ(wheel_present(), 1);  // dead but alone: kept
   // A second wheel of the same score wins over the dead one now.
   int other = attach(SDL_JOYSTICK_TYPE_WHEEL, 0x1111, 0x0002, 3);
