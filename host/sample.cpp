@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/input_held.h"
 #include "host/platform.h"
 #include "host/platform_internal.h"
 #include "host/ui_input.h"
@@ -26,10 +27,7 @@ const int kb_speed_units[k_kb_speeds] = {2, 3, 4, 6, 8, 10, 13, 16, 20, 24, 0};
 namespace {
 
 constexpr int k_device_pad = 1;
-constexpr int k_scancode_max = 511;
 constexpr int32_t k_axis_full = 32767;
-// A trigger mapped as a button is pressed from half its travel on.
-constexpr int32_t k_trigger_pressed = 16384;
 constexpr int k_gun_canvas_w = 496;
 // The pad's aiming point moves at most this many canvas pixels a field.
 constexpr float k_aim_pixels = 6.0f;
@@ -86,11 +84,7 @@ int gear_or_none(int v) { return v >= 0 && v <= 4 ? v : -1; }
 
 // ---- keyboard ---------------------------------------------------------------------
 
-// A scancode counts when it is a real key (1 to 511, within SDL's array)
-// held down.
-bool key_held(const sample_in* in, int32_t code) {
-  return in->keys && code >= 1 && code <= k_scancode_max && code < in->key_count && in->keys[code];
-}
+bool key_held(const sample_in* in, int32_t code) { return key_down(in->keys, in->key_count, code); }
 
 bool keyboard_on(const sample_in* in) { return in->keys && !in->kbcap; }
 
@@ -153,20 +147,11 @@ keyboard_part keyboard_driving(const sample_in* in, sample_state* st) {
 
 // ---- pad --------------------------------------------------------------------------
 
-// A pad source as a button: a button flag, or a trigger from half its
-// travel; none and numbers outside the table never count.
-bool pad_pressed(const pad_snap_record* snap, int source) {
-  if (source == k_pad_lt) return snap->left_trigger >= k_trigger_pressed;
-  if (source == k_pad_rt) return snap->right_trigger >= k_trigger_pressed;
-  if (source < 0 || source >= k_pad_sources) return false;
-  return snap->buttons[source] != 0;
-}
-
 // A pad source as a pedal: a trigger's travel, a button's full travel.
 int32_t pad_analogue(const pad_snap_record* snap, int source) {
   if (source == k_pad_lt) return clamp_int(snap->left_trigger, 0, k_axis_full);
   if (source == k_pad_rt) return clamp_int(snap->right_trigger, 0, k_axis_full);
-  return pad_pressed(snap, source) ? k_axis_full : 0;
+  return pad_source_down(snap, source) ? k_axis_full : 0;
 }
 
 struct pad_part {
@@ -180,7 +165,9 @@ struct pad_part {
 pad_part pad_map_driving(const sample_in* in, sample_state* st) {
   pad_part p;
   uint8_t now[k_pad_actions];
-  for (int a = 0; a < k_pad_actions; a++) now[a] = pad_pressed(&in->snap, in->pad_map[a]) ? 1 : 0;
+  for (int a = 0; a < k_pad_actions; a++) {
+    now[a] = pad_source_down(&in->snap, in->pad_map[a]) ? 1 : 0;
+  }
   if (!in->padcap) {
     auto fresh = [&](int a) { return now[a] && !st->pm_prev[a]; };
     p.up = now[k_pm_shift_up];

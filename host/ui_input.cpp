@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "host/input_held.h"
 #include "host/platform.h"
 #include "host/platform_internal.h"
 #include "host/settings.h"
@@ -32,10 +33,8 @@
 
 namespace {
 
-// A stick counts as pushed beyond this, a trigger as pressed from this on.
+// A stick counts as pushed beyond this.
 constexpr int k_stick_push = 16000;
-constexpr int k_trigger_pressed = 16384;
-constexpr int k_scancode_max = 511;
 constexpr int k_scancode_grave = 53;
 constexpr int k_volume_max = 100;
 constexpr size_t k_online_name_max = 16;
@@ -60,18 +59,6 @@ ui_gpu_probe g_gpu = platform_gpu3d;
 
 bool scancode_ok(int code) {
   return code >= 1 && code <= k_scancode_max && code < SDL_NUM_SCANCODES;
-}
-
-bool key_held(const uint8_t* keys, int count, int code) {
-  return code >= 0 && code < count && code <= k_scancode_max && keys[code] != 0;
-}
-
-// A pad source counts as pressed as the sampling counts it: a trigger from
-// half its travel on, a button while held.
-bool source_pressed(const pad_snap_record* snap, int source) {
-  if (source == k_pad_lt) return snap->left_trigger >= k_trigger_pressed;
-  if (source == k_pad_rt) return snap->right_trigger >= k_trigger_pressed;
-  return source >= 0 && source < k_pad_sources && snap->buttons[source] != 0;
 }
 
 int trace_on() { return kt_switch_on("KT_UI_TRACE"); }
@@ -251,22 +238,22 @@ const uint8_t* keyboard_state(int* count) {
 
 ui_button_bits ui_key_buttons(const uint8_t* keys, int count, int text_mode) {
   if (!keys) return 0;
-  auto held = [&](int code) { return key_held(keys, count, code); };
+  auto down = [&](int code) { return key_down(keys, count, code); };
   ui_button_bits bits = 0;
-  if (held(SDL_SCANCODE_LEFT)) bits |= k_ui_left;
-  if (held(SDL_SCANCODE_RIGHT)) bits |= k_ui_right;
-  if (held(SDL_SCANCODE_UP)) bits |= k_ui_up;
-  if (held(SDL_SCANCODE_DOWN)) bits |= k_ui_down;
+  if (down(SDL_SCANCODE_LEFT)) bits |= k_ui_left;
+  if (down(SDL_SCANCODE_RIGHT)) bits |= k_ui_right;
+  if (down(SDL_SCANCODE_UP)) bits |= k_ui_up;
+  if (down(SDL_SCANCODE_DOWN)) bits |= k_ui_down;
   if (text_mode) return bits;  // the typed characters are the text's, not the menu's
-  if (held(SDL_SCANCODE_RETURN) || held(SDL_SCANCODE_KP_ENTER) || held(SDL_SCANCODE_SPACE)) {
+  if (down(SDL_SCANCODE_RETURN) || down(SDL_SCANCODE_KP_ENTER) || down(SDL_SCANCODE_SPACE)) {
     bits |= k_ui_a;
   }
-  if (held(SDL_SCANCODE_BACKSPACE)) bits |= k_ui_b;
+  if (down(SDL_SCANCODE_BACKSPACE)) bits |= k_ui_b;
   int start = settings_key_map()[k_ka_start];
-  if (scancode_ok(start) && held(start)) bits |= k_ui_start;
-  if (held(SDL_SCANCODE_R)) bits |= k_ui_x;
-  if (held(SDL_SCANCODE_ESCAPE)) bits |= k_ui_escape;
-  if (held(SDL_SCANCODE_DELETE)) bits |= k_ui_y;
+  if (scancode_ok(start) && down(start)) bits |= k_ui_start;
+  if (down(SDL_SCANCODE_R)) bits |= k_ui_x;
+  if (down(SDL_SCANCODE_ESCAPE)) bits |= k_ui_escape;
+  if (down(SDL_SCANCODE_DELETE)) bits |= k_ui_y;
   return bits;
 }
 
@@ -495,7 +482,7 @@ void platform_ui_kbmap_label(int action, char* buf, int size) {
 
 void ui_kbcap_begin_on(const uint8_t* keys, int count) {
   for (int code = 0; code <= k_scancode_max; code++) {
-    g_kcap[code] = !keys || !key_held(keys, count, code);
+    g_kcap[code] = !keys || !key_down(keys, count, code);
   }
   events_set_kbcap(1);
 }
@@ -504,7 +491,7 @@ int ui_kbcap_poll_on(const uint8_t* keys, int count) {
   if (!platform_ui_kbcap_on() || !keys) return -1;
   int found = -1;
   for (int code = 1; code <= k_scancode_max; code++) {
-    bool held = key_held(keys, count, code);
+    bool held = key_down(keys, count, code);
     if (held && g_kcap[code] && found < 0) found = code;
     if (!held) g_kcap[code] = 1;
   }
@@ -530,7 +517,7 @@ void platform_ui_kbcap_stop() { events_set_kbcap(0); }
 void ui_padcap_begin_on(const pad_snap_record* snap) {
   pad_snap_record none{};
   if (!snap) snap = &none;
-  for (int s = 0; s < k_pad_sources; s++) g_pcap[s] = !source_pressed(snap, s);
+  for (int s = 0; s < k_pad_sources; s++) g_pcap[s] = !pad_source_down(snap, s);
   g_pcap_on = 1;
 }
 
@@ -538,7 +525,7 @@ int ui_padcap_poll_on(const pad_snap_record* snap) {
   if (!g_pcap_on || !snap) return -1;
   int found = -1;
   for (int s = 0; s < k_pad_sources; s++) {
-    bool pressed = source_pressed(snap, s);
+    bool pressed = pad_source_down(snap, s);
     if (pressed && g_pcap[s] && found < 0) found = s;
     if (!pressed) g_pcap[s] = 1;
   }
