@@ -17,6 +17,7 @@
 #include "r3d/r3d_model.h"
 #include "r3d/r3d_los.h"
 #include "r3d/r3d_model_words.h"
+#include "runtime/core/fatal.h"
 #include "runtime/core/log.h"
 #include "runtime/core/switches.h"
 
@@ -682,11 +683,10 @@ void gm_list_capacities(gm_list_caps_t* out) {
 }
 
 void gm_oom(const char* list, uint64_t bytes) {
-  kt_log_write(
-      "[r3d-gpu] out of memory: %s could not grow to %lu bytes -- stopping (the log above: what filled the "
-      "memory)\n",
-      list, (unsigned long)bytes);
-  std::exit(1);
+  kt_fatal(1,
+           "[r3d-gpu] out of memory: %s could not grow to %lu bytes -- stopping (the log above: what filled the "
+           "memory)\n",
+           list, (unsigned long)bytes);
 }
 
 void gm_set_cache_hooks(const gm_cache_hooks_t* hooks) { g_hooks = hooks ? *hooks : gm_cache_hooks_t{}; }

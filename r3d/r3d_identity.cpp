@@ -14,6 +14,7 @@
 #include "r3d/r3d_game.h"
 #include "r3d/r3d_recorder.h"
 #include "runtime/core/hash.h"
+#include "runtime/core/fatal.h"
 #include "runtime/core/log.h"
 #include "runtime/core/switches.h"
 
@@ -111,8 +112,7 @@ void key_node(uint32_t kind, uint32_t object, uint32_t* low16, uint32_t* ordinal
 // ---- the identity table -----------------------------------------------------------------
 
 [[noreturn]] void stop_on_duplicate() {
-  kt_log_write("[r3d-id] duplicate owner key within a field: aborting (KT_R3D_IDCHECK)\n");
-  std::exit(1);
+  kt_fatal(1, "[r3d-id] duplicate owner key within a field: aborting (KT_R3D_IDCHECK)\n");
 }
 
 void report_duplicate(uint64_t identity) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/core/fatal.h"
 #include "runtime/core/log.h"
 #include "runtime/core/switches.h"
 
@@ -36,9 +37,7 @@ uint32_t g_gctab_cap = 0;
 uint64_t g_pf_up_bytes = 0;
 
 [[noreturn]] void mirror_out_of_memory() {
-  kt_log_write("[d3d11-tex] out of memory\n");
-  kt_log_drain();
-  std::exit(1);
+  kt_fatal(1, "[d3d11-tex] out of memory\n");
 }
 
 // realloc that stops the program instead of failing.
@@ -170,9 +169,7 @@ void vertex_write(const char* name, uint32_t first, const uint8_t* source, uint3
 }  // namespace
 
 void rc_out_of_memory(uint64_t bytes) {
-  kt_log_write("[d3d11] out of memory (%lu bytes)\n", (unsigned long)bytes);
-  kt_log_drain();
-  std::exit(1);
+  kt_fatal(1, "[d3d11] out of memory (%lu bytes)\n", (unsigned long)bytes);
 }
 
 // ---- growable byte buffers ----

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "runtime/core/decomp.h"
+#include "runtime/core/fatal.h"
 #include "runtime/core/func_table.h"
 #include "runtime/core/log.h"
 #include "runtime/core/switches.h"
@@ -86,8 +87,7 @@ void kt_decomp_cost(uint32_t address, uint32_t cost) {
     int cap = g_cost_cap ? g_cost_cap * 2 : 1024;
     void* grown = std::realloc(g_costs, sizeof(kt_cost_entry) * cap);
     if (!grown) {
-      kt_log_write("[decomp] cost table grow failed\n");
-      std::exit(1);
+      kt_fatal(1, "[decomp] cost table grow failed\n");
     }
     g_costs = static_cast<kt_cost_entry*>(grown);
     g_cost_cap = cap;

@@ -9,6 +9,7 @@
 #include "runtime/core/dcall.h"
 #include "runtime/core/decomp.h"
 #include "runtime/core/diag_hooks.h"
+#include "runtime/core/fatal.h"
 #include "runtime/core/field_clock.h"
 #include "runtime/core/log.h"
 #include "runtime/core/ppc.h"
@@ -76,8 +77,7 @@ uint32_t g_hash_cap;
 uint32_t g_hash_used;
 
 [[noreturn]] void fatal(const char* message) {
-  kt_log_write("%s", message);
-  std::exit(1);
+  kt_fatal(1, "%s", message);
 }
 
 bool returns_here(uint32_t next, uint32_t stop, uint32_t stack_limit) {

@@ -26,6 +26,7 @@
 #include "render/tg_snap.h"
 #include "render/tilegen.h"
 #include "runtime/core/decomp.h"
+#include "runtime/core/fatal.h"
 #include "runtime/core/func_table.h"
 #include "runtime/core/host_services.h"
 #include "runtime/core/log.h"
@@ -312,6 +313,7 @@ void kaltorrecomp_shutdown() {
 }
 
 int kaltorrecomp_finish(int status) {
+  kt_fatal_set_exit(nullptr);  // a fatal error from here on must not start the shut-down again
   netplay_shutdown();
   if (g_up) {
     kaltorrecomp_shutdown();

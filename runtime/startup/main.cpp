@@ -10,6 +10,7 @@
 #include "menus/ui.h"
 #include "os/os_process.h"
 #include "r3d/r3d.h"
+#include "runtime/core/fatal.h"
 #include "runtime/core/func_table.h"
 #include "runtime/core/host_services.h"
 #include "runtime/core/log.h"
@@ -37,6 +38,8 @@ const kaltorrecomp_halvex_zip_ops k_halvex_zip = {hz_open, hz_stream, hz_close};
 
 int main(int argc, char** argv) {
   vorn_public_env_lock();
+  // A fatal error on this thread takes the one shut-down, before any thread starts.
+  kt_fatal_set_exit(kaltorrecomp_exit);
   kt_console_set(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3));
   vorn_win_log_init();
   update_init();

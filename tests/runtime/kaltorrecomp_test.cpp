@@ -10,6 +10,8 @@
 
 #include "r3d/r3d_board.h"
 #include "r3d/r3d_bt.h"
+#include "r3d/r3d_gpu_cache.h"
+#include "runtime/core/fatal.h"
 #include "runtime/core/func_table.h"
 #include "runtime/core/host_services.h"
 #include "runtime/core/ppc.h"
@@ -245,6 +247,13 @@ TEST_F(FieldWork, EveryExitJoinsTheThreadsBeforeTheProcessEnds) {
        },
        0},
       {"a quit with the guest stopped", [] { kaltorrecomp_quit(3); }, 3},
+      {"a working list that cannot grow",
+       [] {
+         kt_fatal_set_exit(kaltorrecomp_exit);
+         gm_cache_test_realloc([](void*, size_t) -> void* { return nullptr; });
+         gfree_add(gm_free_vertices(), 0, 4);
+       },
+       1},
   };
   // The child starts afresh: threads earlier tests left in this process
   // (and the locks they hold) are not forked into it.
