@@ -132,9 +132,10 @@ void pose_new_instances() {
 
 // ---- the thread layer ----
 
-// The helpers sleep on the condition variable for the life of the process,
-// so neither it nor its lock may be destroyed at exit: both are made once
-// and never freed.
+// The helpers sleep on the condition variable until the program's shut-down
+// stops and joins them, and a test process may end with them asleep, so
+// neither it nor its lock may be destroyed at exit: both are made once and
+// never freed.
 std::mutex& build_lock() {
   static std::mutex* lock = new std::mutex;
   return *lock;
@@ -147,6 +148,12 @@ bool g_mt_ready;
 
 void (*g_slots[k_thread_slots])();
 std::atomic<uint32_t> g_slots_used;
+// The slots' threads, joined by r3d_fused_stop; written by the thread that
+// starts them (the builder) and read after the builds have ended.
+os_thread g_slot_threads[k_thread_slots];
+bool g_slot_running[k_thread_slots];
+// Under the build lock: set while r3d_fused_stop ends the helpers.
+bool g_stopping;
 
 void trampoline(void* slot) {
   const uintptr_t s = reinterpret_cast<uintptr_t>(slot) % k_thread_slots;
@@ -329,8 +336,10 @@ void mt_helper() {
       raise_event();
       continue;
     }
+    if (g_stopping) break;
     wait_event();
   }
+  build_lock().unlock();
 }
 
 void mt3_helper() {
@@ -359,8 +368,10 @@ void mt3_helper() {
       raise_event();
       continue;
     }
+    if (g_stopping) break;
     wait_event(k_t_helper2_wait);
   }
+  build_lock().unlock();
 }
 
 // Starts the helpers the thread mode needs, once; answers the threads the
@@ -598,14 +609,42 @@ int r3d_mt_sys_start_prio(void (*fn)(), int, uint32_t stack_bytes, int) {
   }
   g_slots[slot] = fn;
   void* arg = reinterpret_cast<void*>(uintptr_t(slot));
-  return os_thread_start(trampoline, arg, stack_bytes) == 0 ? 0 : -1;
+  if (os_thread_create(trampoline, arg, stack_bytes, &g_slot_threads[slot]) != 0) return -1;
+  g_slot_running[slot] = true;
+  return 0;
+}
+
+bool r3d_mt_stopping() { return g_stopping; }
+
+int r3d_mt_threads_running() {
+  int n = 0;
+  for (bool running : g_slot_running) n += running;
+  return n;
+}
+
+void r3d_fused_stop() {
+  build_lock().lock();
+  g_stopping = true;
+  raise_event();
+  build_lock().unlock();
+  for (uint32_t s = 0; s < k_thread_slots; s++) {
+    if (!g_slot_running[s]) continue;
+    (void)os_thread_join(g_slot_threads[s]);
+    g_slot_running[s] = false;
+  }
+  g_slots_used.store(0);
+  build_lock().lock();
+  g_stopping = false;
+  build_lock().unlock();
+  g_helper_started = g_helper2_started = g_helpers_failed = false;
 }
 
 // ---- tests and start-up ----
 
 void r3d_fused_reset() {
-  // The helpers sleep between builds; the ring buffers the stream does not
-  // hold are freed (the stream's own may be gone already).
+  // The helpers sleep between builds (until r3d_fused_stop); the ring
+  // buffers the stream does not hold are freed (the stream's own may be
+  // gone already).
   build_lock().lock();
   for (uint32_t i = 0; i < k_ring; i++) {
     if (i != g_p.current) std::free(g_p.ring[i].calls);

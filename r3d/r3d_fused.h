@@ -49,12 +49,22 @@ void r3d_mt_wait();
 void r3d_mt_broadcast();
 // Starts fn on a thread of its own in one of four slots: 0, or -1 when the
 // slots are used up or the thread cannot be made. The hardware thread is
-// not applied; the priority is asked of the host when it allows it.
+// not applied; the priority is asked of the host when it allows it. fn
+// returns once r3d_mt_stopping answers true after a broadcast, and
+// r3d_fused_stop joins it.
 int r3d_mt_sys_start(void (*fn)(), int hardware_thread, uint32_t stack_bytes);
 int r3d_mt_sys_start_prio(void (*fn)(), int hardware_thread, uint32_t stack_bytes, int priority);
+// Read under the build lock: true while r3d_fused_stop ends the threads.
+[[nodiscard]] bool r3d_mt_stopping();
+// The threads started in the slots and not yet joined.
+[[nodiscard]] int r3d_mt_threads_running();
+// The program's shut-down, once no build runs: wakes the helpers, waits
+// until they have ended and frees their slots. A later threaded build
+// starts them again.
+void r3d_fused_stop();
 
 // ---- tests and start-up ----
 
 // The settings read again at the next build, the counters cleared. Helper
-// threads, once started, live on.
+// threads, once started, live on until r3d_fused_stop.
 void r3d_fused_reset();

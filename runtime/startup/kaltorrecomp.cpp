@@ -19,6 +19,7 @@
 #include "os/os_crash.h"
 #include "r3d/halvex.h"
 #include "r3d/r3d_bt.h"
+#include "r3d/r3d_fused.h"
 #include "r3d/r3d_scene.h"
 #include "r3d/r3d_viewport.h"
 #include "render/field.h"
@@ -320,6 +321,7 @@ int kaltorrecomp_finish(int status) {
   } else {
     r3d_bt_shutdown();  // a start-up that failed after the worker started
   }
+  r3d_fused_stop();  // the fused build's helpers, now that no build runs
   kaltorrecomp_halvex_stop();
   kt_out_close_all();
   // Last, so that a shut-down that stalls is still reported.

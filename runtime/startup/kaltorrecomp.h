@@ -40,9 +40,10 @@ void kaltorrecomp_run();
 void kaltorrecomp_shutdown();
 // The program's one shut-down, taken by every exit once start-up has begun
 // threads: netplay; kaltorrecomp_shutdown when the board and host are up
-// (else only the build worker's stop); the imported car's pack builder
-// stopped and joined; the output files closed; the hang watch stopped and
-// joined last. No thread the program started runs after it. Returns status.
+// (else only the build worker's stop); the fused build's helpers stopped
+// and joined; the imported car's pack builder stopped and joined; the
+// output files closed; the hang watch stopped and joined last. No thread
+// the program started runs after it. Returns status.
 int kaltorrecomp_finish(int status);
 // kaltorrecomp_finish, then the process ends with status.
 [[noreturn]] void kaltorrecomp_exit(int status);

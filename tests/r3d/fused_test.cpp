@@ -5,8 +5,11 @@
 // self-check and the settings that change how ranges are cut.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <thread>
 
 #include "r3d/r3d_drawlist.h"
 #include "r3d/r3d_fused.h"
@@ -142,6 +145,38 @@ TEST_F(R3dFused, TwoAndThreeThreadsGiveTheSingleThreadedListAndFrame) {
     r3d_build_mt_take(times, &builds, &chunks);
     EXPECT_EQ(builds, 1u);  // the others were counted before a reset
     EXPECT_GT(chunks, 4.0);
+  }
+}
+
+// The threads of this process as the system lists them.
+int process_threads() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) n++;
+  return n;
+}
+
+// The stop joins both helpers of the three-thread build, and the system
+// lists none of them afterwards; a later threaded build starts them again.
+TEST_F(R3dFused, TheStopLeavesNoHelperThread) {
+  r3d_fused_stop();
+  const int before = process_threads();
+  r3d_api_prealloc();
+  write_models();
+  write_scene(k_objects);
+  scoped_switch chunk("KT_R3D_CHUNK", "16");
+  scoped_switch threads("KT_R3D_MT", "1");
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round);
+    (void)build(nullptr, 1);
+    EXPECT_EQ(r3d_mt_threads_running(), 2);
+    r3d_fused_stop();
+    EXPECT_EQ(r3d_mt_threads_running(), 0);
+    // A joined thread leaves the system's list a moment after the join.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (process_threads() > before && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    EXPECT_EQ(process_threads(), before);
   }
 }
 
