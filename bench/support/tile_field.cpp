@@ -52,8 +52,7 @@ bench_tile_field bench_tile_field_make(bool hud, bool line_scroll, bool scattere
     put_u16(&f, at, 0xF0F0);
     put_u16(&f, at + 2, 0xCCCC);
     put_u16(&f, k_tilegen_line_scroll + 2 * uint32_t(line), uint32_t(line * 3));
-    put_u16(&f, k_tilegen_line_scroll + 2 * k_tilegen_line_scroll_step * 2 + 2 * uint32_t(line),
-            uint32_t(line * 5));
+    put_u16(&f, k_tilegen_line_scroll + k_tilegen_line_scroll_step * 2 + 2 * uint32_t(line), uint32_t(line * 5));
   }
   put_reg(&f, k_tilegen_layer_ctrl, 0x3 << 8 | 0xA << 12);  // pair A above; layers 1 and 3 in 4-bit tiles
   put_reg(&f, k_tilegen_reg16, 0x00100810);
