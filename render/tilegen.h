@@ -124,10 +124,12 @@ void tilegen_render_pass_ref(int pass, uint32_t* pixels, int width, int height,
 // value applied; 0 when the entry is transparent.
 uint32_t tilegen_palette_colour(const uint8_t* vram, uint32_t index, uint32_t colour_offset);
 
-// Tests only: whether 4-bit tiles take the byte-shuffle path of processors
-// that have one (they do from start-up); answers 0 when this processor or
-// build has no such path.
-int tilegen_shuffle_tiles(int on);
+// Tests only: the form that draws whole tile rows, all of them giving the
+// same pixels: 0 a colour lookup a pixel, 1 4-bit rows by byte shuffles
+// (SSSE3), 2 rows as 8 lanes (AVX2); -1 the widest this processor has,
+// the one start-up takes. A form beyond the processor's is lowered to its
+// widest; answers the form in effect.
+int tilegen_tile_form(int form);
 
 // Tests and start-up only: every layer enabled by the host, the canvas as
 // the target, the diagnostics' counters cleared. The HUD source stays.

@@ -284,25 +284,24 @@ TEST(TilegenPicture, FastRendererEqualsTheReferenceOverRandomStates) {
     fill_random(reinterpret_cast<uint8_t*>(before.data()), before.size() * 4, &state);
     std::vector<uint32_t> ref = before;
     tilegen_render_pass_ref(pass, ref.data(), width, height, s.view(), clear);
-    // 4-bit tiles through byte shuffles where the processor has them, and
-    // through plain lookups.
-    for (int shuffle = 1; shuffle >= 0; shuffle--) {
-      if (!tilegen_shuffle_tiles(shuffle) && shuffle) continue;
+    // Every form of whole tile rows this processor has, widest first.
+    for (int form = 2; form >= 0; form--) {
+      if (tilegen_tile_form(form) != form) continue;
       std::vector<uint32_t> fast = before;
       tilegen_render_pass_fast(pass, fast.data(), width, height, s.view(), clear, direct);
-      if (shuffle == 0) {
+      if (form == 0) {
         for (size_t i = 0; i < fast.size(); i++) layer_pixels += fast[i] != before[i] && fast[i] != 0;
       }
       auto first = std::mismatch(fast.begin(), fast.end(), ref.begin());
       if (first.first != fast.end()) {
         size_t at = size_t(first.first - fast.begin());
-        tilegen_shuffle_tiles(1);
+        tilegen_tile_form(-1);
         FAIL() << width << " x " << height << " pass " << pass << " clear " << clear << " direct " << direct
-               << " shuffle " << shuffle << ": first difference at (" << at % size_t(width) << ", "
+               << " form " << form << ": first difference at (" << at % size_t(width) << ", "
                << at / size_t(width) << "): fast " << std::hex << *first.first << ", reference " << *first.second;
       }
     }
-    tilegen_shuffle_tiles(1);
+    tilegen_tile_form(-1);
   }
   EXPECT_GT(layer_pixels, uint64_t(k_runs) * 20000);
 }
