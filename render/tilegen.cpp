@@ -309,7 +309,6 @@ void resolve_band(const uint8_t* vram, int layer, palette_table* t, int band, la
 
 struct layer_setup {
   int drawn, four_bit, x, y, line_scroll;
-  tilegen_rows_fn rows;  // the loop of the call's form for the layer's tiles
 };
 
 struct pass_setup {
@@ -318,13 +317,13 @@ struct pass_setup {
   bool any_drawn;
 };
 
-pass_setup setup_of(const uint32_t* regs, int pass, int form) {
+pass_setup setup_of(const uint32_t* regs, int pass) {
   pass_setup p{};
   int drawn[4], four_bit[4], x[4], y[4];
   tilegen_layer_params(regs, pass, drawn, four_bit, x, y, p.offset);
   for (int n = 0; n < k_tilegen_layers; n++) {
     uint32_t scroll = tilegen_reg(regs, k_tilegen_scroll + 4 * n);
-    p.layer[n] = {drawn[n], four_bit[n], x[n], y[n], int(scroll >> 15 & 1), tilegen_rows_for(form, four_bit[n] != 0)};
+    p.layer[n] = {drawn[n], four_bit[n], x[n], y[n], int(scroll >> 15 & 1)};
     p.any_drawn = p.any_drawn || drawn[n];
   }
   return p;
@@ -338,8 +337,8 @@ struct canvas {
   uint32_t* pixels;
   int width;
   int centred;  // the offset of a native pixel no HUD row moves
-  bool direct;  // whole tiles may be written in one step
-  int form;     // how whole tile rows are drawn, a tilegen_tile_form
+  bool direct;          // whole tiles may be written in one step
+  tilegen_rows_fn rows;  // the loop of the call's form
 };
 
 // Where a layer's native pixels land on one line: stretches of native
@@ -364,9 +363,8 @@ struct layer_stretches {
 struct pair_line {
   uint32_t mask;
   int column_origin;  // the select columns are counted from here
-  int drawn[2], four_bit[2], x_scroll[2];
-  tilegen_tile_line tiles[2];           // the layer's tiles on this line
-  tilegen_rows_fn rows[2];
+  int drawn[2];
+  tilegen_pair_row row;                 // the layers' tiles and scrolls on this line
   const layer_stretches* stretches[2];  // where the layer's pixels land
 };
 
@@ -449,12 +447,6 @@ const layer_stretches* stretches_of(const tilegen_hud_row* hud, int hud_count, i
 // its columns start and the layers' stretches, so a pair keeps those of
 // its last line while they stay.
 
-struct line_piece {
-  int which;     // 0 the primary layer, 1 the alternate
-  int from, to;  // native pixels
-  int offset;    // canvas x of native pixel 0
-};
-
 // At most 17 runs of select columns, each cut once more at each inner edge
 // of the two layers' stretches.
 constexpr int k_max_pieces = 17 + 2 * 2 * k_tilegen_hud_rows;
@@ -465,7 +457,7 @@ struct pair_pieces {
   int column_origin;
   uint32_t version[2];  // of the layers' stretches, 0 for a layer not drawn
   int count;
-  line_piece piece[k_max_pieces];
+  tilegen_span piece[k_max_pieces];
 };
 
 inline int selected(const pair_line& p, int at) { return (p.mask >> (15 - ((at >> 5) & 15)) & 1) ? 0 : 1; }
@@ -500,7 +492,7 @@ void cut_pieces(const canvas& c, const pair_line& p, pair_pieces* out) {
           from = std::max(from, -h.offset);
           to = std::min(to, c.width - h.offset);
         }
-        if (from < to) out->piece[out->count++] = {which, from, to, h.offset};
+        if (from < to) out->piece[out->count++] = {which, from, to - from, h.offset + from};
       }
     }
     k = end;
@@ -509,21 +501,21 @@ void cut_pieces(const canvas& c, const pair_line& p, pair_pieces* out) {
 
 // The pieces over the row, in native order, so that where two land on the
 // same pixel the later one wins, as pixel by pixel. The direct writes take
-// the layer's loop; the bounds-tested ones decode the piece and test each
+// the form's loop; the bounds-tested ones decode each piece and test each
 // pixel.
 void draw_pieces(const canvas& c, const pair_line& p, const pair_pieces& pieces, uint32_t* row) {
+  if (c.direct) {
+    c.rows(p.row, pieces.piece, pieces.count, row, c.width);
+    return;
+  }
   for (int i = 0; i < pieces.count; i++) {
-    const line_piece& piece = pieces.piece[i];
+    const tilegen_span& piece = pieces.piece[i];
     const int which = piece.which;
-    const int x = piece.from + p.x_scroll[which], n = piece.to - piece.from, at = piece.offset + piece.from;
-    if (c.direct) {
-      p.rows[which](p.tiles[which], x, n, row, c.width, at);
-      continue;
-    }
     uint32_t colours[k_tilegen_width];
-    tilegen_rows_decode(p.tiles[which], p.four_bit[which] != 0, x, n, colours);
-    for (int j = 0; j < n; j++) {
-      if (colours[j] && at + j >= 0 && at + j < c.width) row[at + j] = colours[j];
+    tilegen_rows_decode(p.row.layer[which], p.row.four_bit[which], piece.from + p.row.x_scroll[which], piece.n,
+                        colours);
+    for (int j = 0; j < piece.n; j++) {
+      if (colours[j] && piece.at + j >= 0 && piece.at + j < c.width) row[piece.at + j] = colours[j];
     }
   }
 }
@@ -541,11 +533,11 @@ pair_line line_of(const tilegen_state_view& state, int hud_count, const pass_set
     const int n = 2 * pair + which;
     const layer_setup& l = setup.layer[n];
     p.drawn[which] = l.drawn;
-    p.four_bit[which] = l.four_bit;
-    p.x_scroll[which] = l.x;
+    p.row.four_bit[which] = l.four_bit != 0;
+    p.row.x_scroll[which] = l.x;
     if (l.line_scroll) {
       per_line = true;
-      p.x_scroll[which] = int(tilegen_le16(state.vram + k_tilegen_line_scroll + k_tilegen_line_scroll_step * n +
+      p.row.x_scroll[which] = int(tilegen_le16(state.vram + k_tilegen_line_scroll + k_tilegen_line_scroll_step * n +
                                            2 * line) & 511);
     }
     if (!l.drawn) continue;
@@ -558,8 +550,7 @@ pair_line line_of(const tilegen_state_view& state, int hud_count, const pass_set
         resolve_band<false>(state.vram, n, table, y >> 3, &band);
       }
     }
-    p.tiles[which] = {band.tile, (l.four_bit ? 4 : 8) * (y & 7), table->colour, table->planes[0][0]};
-    p.rows[which] = l.rows;
+    p.row.layer[which] = {band.tile, (l.four_bit ? 4 : 8) * (y & 7), table->colour, table->planes[0][0]};
     p.stretches[which] = stretches_of(state.hud, hud_count, n, line, c, &kept[n]);
   }
   // With line scroll the select columns are the screen's; without, they
@@ -779,7 +770,7 @@ void tilegen_render_pass_fast(int pass, uint32_t* pixels, int width, int height,
   const int lines = std::min(height, k_tilegen_lines);
   if (clear) clear_rows(pixels, width, lines, height);
   const int form = g_tile_form.load(std::memory_order_relaxed);
-  const pass_setup setup = state.vram && state.regs ? setup_of(state.regs, pass, form) : pass_setup{};
+  const pass_setup setup = state.vram && state.regs ? setup_of(state.regs, pass) : pass_setup{};
   if (!setup.any_drawn) {
     if (clear) clear_rows(pixels, width, 0, lines);
     return;
@@ -794,7 +785,7 @@ void tilegen_render_pass_fast(int pass, uint32_t* pixels, int width, int height,
   }
   const int hud_count = state.hud ? std::clamp(state.hud_count, 0, k_tilegen_hud_rows) : 0;
   const int centred = (width - k_tilegen_width) / 2;
-  const canvas c{pixels, width, centred, direct != 0, form};
+  const canvas c{pixels, width, centred, direct != 0, tilegen_rows_for(form)};
   for (int pair = 0; pair < 2; pair++) {
     if (pair_drawn(setup, pair)) begin_table(&work->pair[pair], state.vram, setup.offset[pair], form == k_tilegen_form_shuffle);
     work->pieces[pair].valid = false;

@@ -77,9 +77,12 @@ template <class Form, bool four_bit>
   put_direct(row + at + a, colours + a, b - a);
 }
 
+// The line is copied so that its fields stay in registers across the
+// writes to the row, which could otherwise alias them.
 template <class Form, bool four_bit>
-[[gnu::always_inline]] inline void draw_rows(const tilegen_tile_line& l, int x, int n, uint32_t* row, int width,
+[[gnu::always_inline]] inline void draw_rows(const tilegen_tile_line& line, int x, int n, uint32_t* row, int width,
                                              int at) {
+  const tilegen_tile_line l = line;
   const tilegen_tile* t = l.tiles + (x >> 3);
   if (const int skip = x & 7) {
     const int m = std::min(8 - skip, n);
@@ -88,8 +91,26 @@ template <class Form, bool four_bit>
     at += m;
     n -= m;
   }
-  for (; n >= 8; at += 8, t++, n -= 8) Form::template full<four_bit>(l, *t, row + at);
-  if (n > 0) put_part<Form, four_bit>(l, *t, 0, n, row, width, at);
+  uint32_t* out = row + at;
+  for (const tilegen_tile* const end = t + n / 8; t != end; t++, out += 8) Form::template full<four_bit>(l, *t, out);
+  if (n & 7) put_part<Form, four_bit>(l, *t, 0, n & 7, row, width, int(out - row));
+}
+
+// The spans of a pair's line, 4-bit layers drawn through Four, 8-bit ones
+// through Eight.
+template <class Four, class Eight>
+[[gnu::always_inline]] inline void draw_spans(const tilegen_pair_row& pair, const tilegen_span* spans, int count,
+                                              uint32_t* row, int width) {
+  for (int i = 0; i < count; i++) {
+    const tilegen_span& s = spans[i];
+    const tilegen_tile_line& l = pair.layer[s.which];
+    const int x = s.from + pair.x_scroll[s.which];
+    if (pair.four_bit[s.which]) {
+      draw_rows<Four, true>(l, x, s.n, row, width, s.at);
+    } else {
+      draw_rows<Eight, false>(l, x, s.n, row, width, s.at);
+    }
+  }
 }
 
 // ---- a colour lookup a pixel -----------------------------------------------------------------
@@ -146,10 +167,8 @@ struct lookup_form {
   }
 };
 
-// Kept out of line, so that its loop has the registers to itself.
-template <bool four_bit>
-[[gnu::noinline]] void rows_lookup(const tilegen_tile_line& l, int x, int n, uint32_t* row, int width, int at) {
-  draw_rows<lookup_form, four_bit>(l, x, n, row, width, at);
+void rows_lookup(const tilegen_pair_row& pair, const tilegen_span* spans, int count, uint32_t* row, int width) {
+  draw_spans<lookup_form, lookup_form>(pair, spans, count, row, width);
 }
 
 // ---- 4-bit rows through byte shuffles ------------------------------------------------------------
@@ -197,9 +216,9 @@ struct shuffle_form {
   }
 };
 
-[[gnu::noinline, gnu::target("ssse3")]] void rows_shuffle(const tilegen_tile_line& l, int x, int n, uint32_t* row,
-                                                          int width, int at) {
-  draw_rows<shuffle_form, true>(l, x, n, row, width, at);
+[[gnu::target("ssse3")]] void rows_shuffle(const tilegen_pair_row& pair, const tilegen_span* spans, int count,
+                                           uint32_t* row, int width) {
+  draw_spans<shuffle_form, lookup_form>(pair, spans, count, row, width);
 }
 #endif
 
@@ -255,10 +274,9 @@ struct lanes_form {
   }
 };
 
-template <bool four_bit>
-[[gnu::noinline, gnu::target("avx2")]] void rows_lanes(const tilegen_tile_line& l, int x, int n, uint32_t* row,
-                                                       int width, int at) {
-  draw_rows<lanes_form, four_bit>(l, x, n, row, width, at);
+[[gnu::target("avx2")]] void rows_lanes(const tilegen_pair_row& pair, const tilegen_span* spans, int count,
+                                        uint32_t* row, int width) {
+  draw_spans<lanes_form, lanes_form>(pair, spans, count, row, width);
 }
 #endif
 
@@ -275,16 +293,16 @@ int tilegen_rows_best_form() {
   return k_tilegen_form_lookup;
 }
 
-tilegen_rows_fn tilegen_rows_for(int form, bool four_bit) {
+tilegen_rows_fn tilegen_rows_for(int form) {
   static const int best = tilegen_rows_best_form();
   form = std::min(form, best);
 #if defined(TILEGEN_ROWS_LANES)
-  if (form == k_tilegen_form_lanes) return four_bit ? rows_lanes<true> : rows_lanes<false>;
+  if (form == k_tilegen_form_lanes) return rows_lanes;
 #endif
 #if defined(TILEGEN_ROWS_SHUFFLE)
-  if (form == k_tilegen_form_shuffle && four_bit) return rows_shuffle;
+  if (form == k_tilegen_form_shuffle) return rows_shuffle;
 #endif
-  return four_bit ? rows_lookup<true> : rows_lookup<false>;
+  return rows_lookup;
 }
 
 void tilegen_rows_decode(const tilegen_tile_line& l, bool four_bit, int x, int n, uint32_t* out) {

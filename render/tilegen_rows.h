@@ -38,13 +38,28 @@ enum tilegen_tile_form : int {
 // The widest form this processor and build have.
 int tilegen_rows_best_form();
 
-// Writes the opaque ones of layer pixels x .. x + n - 1 (x >= 0, x + n - 1
-// below 8 * k_tilegen_row_tiles) over the row from canvas x `at` on; every
-// one of them lands inside the row, which is `width` pixels.
-using tilegen_rows_fn = void (*)(const tilegen_tile_line& l, int x, int n, uint32_t* row, int width, int at);
-// The form's loop for 4-bit or 8-bit tiles; one the processor lacks draws
-// through the widest it has.
-tilegen_rows_fn tilegen_rows_for(int form, bool four_bit);
+// A piece of a pair's line: native pixels from .. from + n - 1 of layer
+// `which` (0 the pair's primary, 1 its alternate), landing from canvas x
+// `at` on.
+struct tilegen_span {
+  int which, from, n, at;
+};
+
+// The pair's two layers on one line; a layer's pixel k is its pixel
+// k + x_scroll (below 8 * k_tilegen_row_tiles).
+struct tilegen_pair_row {
+  tilegen_tile_line layer[2];
+  int x_scroll[2];
+  bool four_bit[2];
+};
+
+// Writes the opaque pixels of the spans over the row, one span after the
+// other; every one of them lands inside the row, which is `width` pixels.
+using tilegen_rows_fn = void (*)(const tilegen_pair_row& pair, const tilegen_span* spans, int count, uint32_t* row,
+                                 int width);
+// The loop of a form; one the processor lacks draws through the widest it
+// has.
+tilegen_rows_fn tilegen_rows_for(int form);
 
 // The colours of layer pixels x .. x + n - 1 into out, 0 where transparent:
 // for writes that test each pixel against the row's bounds.
