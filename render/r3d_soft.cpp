@@ -47,16 +47,22 @@ bool depth_reserve(size_t n) {
 }
 
 // One byte per canvas row: its depth cleared for the run of batches being
-// drawn.
+// drawn; and one count per row: the work the last draw in bands took on it,
+// which holds for a canvas of g_work_rows rows (0: none measured yet).
 uint8_t* g_row_ready;
+uint32_t* g_row_work;
 size_t g_row_capacity;
+int g_work_rows;
 
 bool rows_reserve(size_t n) {
   if (n <= g_row_capacity) return true;
-  void* grown = std::realloc(g_row_ready, n);
-  if (!grown) return false;
-  g_row_ready = static_cast<uint8_t*>(grown);
+  void* ready = std::realloc(g_row_ready, n);
+  if (ready) g_row_ready = static_cast<uint8_t*>(ready);
+  void* work = ready ? std::realloc(g_row_work, n * sizeof(uint32_t)) : nullptr;
+  if (work) g_row_work = static_cast<uint32_t*>(work);
+  if (!ready || !work) return false;
   g_row_capacity = n;
+  g_work_rows = 0;  // the counts did not move with the rows
   return true;
 }
 
@@ -176,6 +182,33 @@ void pool_draw(band_pool* pool, const std::vector<r3d_soft_target>& targets, boo
   pool->done.wait(hold, [&] { return pool->pending == 0; });
 }
 
+// The first row of each band (and first[bands] = height): where the rows'
+// work in the last banded draw of this height reaches each band's equal share, so
+// that a picture whose work lies in a few rows (a road below an empty sky)
+// keeps every band busy; equal heights when nothing was measured. Every
+// band gets a row at least. Any cut draws the same picture.
+void band_rows(int height, int bands, int first[k_max_bands + 1]) {
+  uint64_t total = 0;
+  if (g_work_rows == height) {
+    for (int y = 0; y < height; y++) total += g_row_work[y];
+  }
+  first[0] = 0;
+  first[bands] = height;
+  if (total == 0) {
+    for (int b = 1; b < bands; b++) first[b] = int(int64_t(height) * b / bands);
+    return;
+  }
+  uint64_t sum = 0;
+  int y = 0;
+  for (int b = 1; b < bands; b++) {
+    uint64_t share = total * uint64_t(b) / uint64_t(bands);
+    while (y < height && sum + g_row_work[y] <= share) sum += g_row_work[y++];
+    int lo = first[b - 1] + 1, hi = height - (bands - b);
+    first[b] = y < lo ? lo : y > hi ? hi : y;
+    while (y < first[b]) sum += g_row_work[y++];
+  }
+}
+
 // The number of bands for a canvas of `height` rows.
 int bands_for(int height) {
   int bands = g_bands;
@@ -252,7 +285,7 @@ void r3d_soft_shutdown() {
 
 void r3d_soft_draw(const r3d_frame_t* build, uint32_t* pixels, int width, int height) {
   if (!build || !pixels || width <= 0 || height <= 0) return;
-  r3d_soft_target target{build, pixels, nullptr, width, height, 0, height, nullptr, nullptr, g_lanes == 1,
+  r3d_soft_target target{build, pixels, nullptr, width, height, 0, height, nullptr, nullptr, nullptr, g_lanes == 1,
                          false, 0, 0};
   const char* pick = kt_switch_value("R3D_PICK");
   if (pick && std::sscanf(pick, "%d,%d", &target.pick_x, &target.pick_y) == 2) {
@@ -270,17 +303,21 @@ void r3d_soft_draw(const r3d_frame_t* build, uint32_t* pixels, int width, int he
   if (!depth_reserve(n + size_t(bands) * k_r3d_soft_depth_pad) || !rows_reserve(size_t(height))) return;
   static std::vector<r3d_soft_target> targets;  // the caller's thread only
   targets.assign(size_t(bands), target);
+  int first[k_max_bands + 1];
+  band_rows(height, bands, first);
   for (int b = 0; b < bands; b++) {
     r3d_soft_target& t = targets[size_t(b)];
-    t.row0 = int(int64_t(height) * b / bands);
-    t.row1 = int(int64_t(height) * (b + 1) / bands);
+    t.row0 = first[b];
+    t.row1 = first[b + 1];
     t.depth = g_depth + size_t(b) * k_r3d_soft_depth_pad;
     t.row_ready = g_row_ready;
+    t.row_work = bands > 1 ? g_row_work : nullptr;
     t.scratch = &pool->scratch[b];
   }
   if (bands == 1) {
     fill_band(targets[0], wide);
   } else {
     pool_draw(pool, targets, wide);
+    g_work_rows = height;
   }
 }

@@ -35,6 +35,11 @@ struct r3d_soft_target {
   // row's depth is cleared for the run of batches being drawn. A row is
   // cleared when a triangle first reaches it, while it is about to be used.
   uint8_t* row_ready;
+  // One count per canvas row, the band's rows its own: set to the work the
+  // draw took on that row (a measure, not time), so that the next draw can
+  // cut its bands where each gets about the same share. Null: not counted
+  // (one band).
+  uint32_t* row_work;
   r3d_soft_scratch* scratch;  // the band's own
   bool per_pixel;  // one pixel at a time (the four-lane build only)
   bool pick_on;    // report the pixel at (pick_x, pick_y) (one pixel at a time)

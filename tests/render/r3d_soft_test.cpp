@@ -425,6 +425,34 @@ TEST(R3dSoftBands, BandsDrawWhatOneBandDraws) {
   r3d_soft_shutdown();
 }
 
+// A picture whose work lies in its last rows, blended over what is beneath:
+// after the first banded draw the bands are cut where that draw's work
+// splits evenly, which gives narrow bands at the bottom and a wide one
+// above; every cut draws what one band draws.
+TEST(R3dSoftBands, BandsCutByTheLastDrawsWorkDrawWhatOneBandDraws) {
+  scene s;
+  s.vps = {viewport(0)};
+  for (int i = 0; i < 12; i++) {
+    float x = float(i * 5), z = 0.2f + 0.05f * float(i);
+    s.rect(i % 3 ? 0 : k_batch_translucent, 0, x, 36.0f + float(i % 4), x + 9.0f, 48.0f, z,
+           {0.08f * float(i), 0.5f, 1.0f, 0.6f});
+  }
+  s.rect(0, 0, 0, 0, 64, 2, 0.9f, k_red);  // a little work at the top too
+  canvas under;
+  for (size_t i = 0; i < under.px.size(); i++) under.px[i] = uint32_t(i * 2654435761u) & 0xFFFFFF;
+  ASSERT_TRUE(r3d_soft_set_bands(1));
+  canvas one = under;
+  one.draw(s);
+  ASSERT_TRUE(r3d_soft_set_bands(4));
+  for (int draw = 0; draw < 3; draw++) {
+    canvas banded = under;
+    banded.draw(s);
+    EXPECT_EQ(first_difference(one, banded), "none") << "draw " << draw;
+  }
+  ASSERT_TRUE(r3d_soft_set_bands(0));
+  r3d_soft_shutdown();
+}
+
 // The workers stop and are joined at the shut-down; a later draw that wants
 // bands starts them again and draws the same picture.
 TEST(R3dSoftBands, DrawAfterShutDownStartsTheWorkersAgain) {
