@@ -254,18 +254,13 @@ void fill_bank(palette_table* t, uint32_t bank) {
   for (uint32_t g = bank * k_bank_groups; g < (bank + 1) * k_bank_groups; g++) fill_group(t, g);
 }
 
-// The colours of a 4-bit tile's palette base (bits 4-14), ready for lookups.
-inline const uint32_t* group_colours(palette_table* t, uint32_t base) {
+// The colours of a tile's palette base, ready for lookups: bits 4-14 of a
+// 4-bit tile's entry, bits 8-14 of an 8-bit tile's; the colour of palette
+// index i is at colour + i.
+inline const uint32_t* palette_colours(palette_table* t, uint32_t base) {
   const uint32_t bank = base >> 8 & (k_banks - 1);
   if (!t->bank_ready[bank]) fill_bank(t, bank);
-  return t->colour + k_group_entries * (base >> 4 & (k_groups - 1));
-}
-
-// The colours of an 8-bit tile's palette base (bits 8-14).
-inline const uint32_t* bank_colours(palette_table* t, uint32_t base) {
-  const uint32_t bank = base >> 8 & (k_banks - 1);
-  if (!t->bank_ready[bank]) fill_bank(t, bank);
-  return t->colour + k_bank_entries * bank;
+  return t->colour + base;
 }
 
 // ---- a layer's name-table rows -----------------------------------------------------------
@@ -286,22 +281,30 @@ struct layer_band {
 template <bool four_bit>
 void resolve_band(const uint8_t* vram, int layer, palette_table* t, int band, layer_band* out) {
   const uint8_t* names = vram + k_tilegen_name_tables + k_tilegen_name_table_step * layer + 2 * 64 * band;
-  const tilegen_tile empty = {k_empty_pixels, t->colour + k_palette_entries};
+  const uint32_t* const empty_colours = t->colour + k_palette_entries;
   out->band = band;
-  for (int column = 0; column < 64; column++) {
-    const uint32_t entry = tilegen_le16(names + 2 * (column ^ 1));
+  // Each field is chosen and stored by itself: a whole tile chosen between
+  // two in memory would be read back from stores that cannot forward.
+  auto resolve = [&](uint32_t entry, int column) {
     // An empty entry makes its palette ready too, which changes no pixel.
-    tilegen_tile d = four_bit ? tilegen_tile{vram + 32 * ((entry & 0x3FFF) * 2 + (entry >> 15)),
-                                             group_colours(t, entry & 0x7FF0)}
-                              : tilegen_tile{vram + 64 * (entry & 0x3FFF), bank_colours(t, entry & 0x7F00)};
+    const uint8_t* pixels = vram + 64 * (entry & 0x3FFF) + (four_bit ? 32 * (entry >> 15) : 0);
+    const uint32_t* colours = palette_colours(t, entry & (four_bit ? 0x7FF0 : 0x7F00));
 #if defined(__SSE2__)
     // A tile's rows of pixels share one cache line: asked for now, the
     // line's 64 tiles arrive together instead of one after another.
-    _mm_prefetch(reinterpret_cast<const char*>(d.pixels), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(pixels), _MM_HINT_T0);
 #endif
-    if (!entry) d = empty;
-    out->tile[column] = d;
-    out->tile[column + 64] = d;
+    pixels = entry ? pixels : k_empty_pixels;
+    colours = entry ? colours : empty_colours;
+    out->tile[column].pixels = out->tile[column + 64].pixels = pixels;
+    out->tile[column].colours = out->tile[column + 64].colours = colours;
+  };
+  // Entry c lies at c ^ 1: a word holds entry c + 1 in its low half and c
+  // in its high half.
+  for (int column = 0; column < 64; column += 2) {
+    const uint32_t both = tilegen_le32(names + 2 * column);
+    resolve(both >> 16, column);
+    resolve(both & 0xFFFF, column + 1);
   }
 }
 

@@ -61,7 +61,8 @@ inline void put_direct(uint32_t* out, const uint32_t* colours, int n) {
 
 // ---- the loop every form shares ---------------------------------------------------------------
 // A form gives full(l, tile, out), the tile row's opaque pixels over the 8
-// at out, and part(l, tile, out, a, b), only its pixels a .. b - 1 of them.
+// at out, and part(l, tile, out, a, b), only its pixels a .. b - 1 of them;
+// and colours(l, tile, out), the row's 8 colours into out.
 
 // Pixels a .. b - 1 of a tile, its pixel 0 landing at canvas x `at`: in one
 // step when all 8 lie inside the row, else through colours and only those.
@@ -72,8 +73,8 @@ template <class Form, bool four_bit>
     Form::template part<four_bit>(l, t, row + at, a, b);
     return;
   }
-  uint32_t colours[8];
-  decode_tile<four_bit>(l, t, colours);
+  alignas(32) uint32_t colours[8];
+  Form::template colours<four_bit>(l, t, colours);
   put_direct(row + at + a, colours + a, b - a);
 }
 
@@ -140,6 +141,10 @@ inline __m128i four_colours(const uint32_t* colour, const uint8_t* px, int a) {
 
 struct lookup_form {
   template <bool four_bit>
+  static void colours(const tilegen_tile_line& l, const tilegen_tile& t, uint32_t* out) {
+    decode_tile<four_bit>(l, t, out);
+  }
+  template <bool four_bit>
   static void full(const tilegen_tile_line& l, const tilegen_tile& t, uint32_t* out) {
 #if defined(__SSE2__)
     const uint8_t* px = t.pixels + l.row_offset;
@@ -199,6 +204,10 @@ void rows_lookup(const tilegen_pair_row& pair, const tilegen_span* spans, int co
 }
 
 struct shuffle_form {
+  template <bool four_bit>
+  static void colours(const tilegen_tile_line& l, const tilegen_tile& t, uint32_t* out) {
+    decode_tile<four_bit>(l, t, out);
+  }
   template <bool four_bit>
   [[gnu::target("ssse3")]] static void full(const tilegen_tile_line& l, const tilegen_tile& t, uint32_t* out) {
     __m128i low, high;
@@ -263,6 +272,10 @@ template <bool four_bit>
 }
 
 struct lanes_form {
+  template <bool four_bit>
+  [[gnu::target("avx2")]] static void colours(const tilegen_tile_line& l, const tilegen_tile& t, uint32_t* out) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out), row_colours<four_bit>(l, t));
+  }
   template <bool four_bit>
   [[gnu::target("avx2")]] static void full(const tilegen_tile_line& l, const tilegen_tile& t, uint32_t* out) {
     put_eight(out, row_colours<four_bit>(l, t));
