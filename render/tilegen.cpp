@@ -245,11 +245,15 @@ void fill_group(palette_table* t, uint32_t group) {
 void fill_bank(palette_table* t, uint32_t bank) {
   t->bank_ready[bank] = 1;
 #if defined(__SSE2__)
-  // The bank's entries and the colours kept from them, asked for at once.
-  const char* entries = reinterpret_cast<const char*>(t->vram + k_tilegen_palette + 4 * k_bank_entries * bank);
-  const char* held = reinterpret_cast<const char*>(t->words + k_bank_entries * bank);
-  for (int line = 0; line < 4 * k_bank_entries; line += 64) _mm_prefetch(entries + line, _MM_HINT_T0);
-  for (int line = 0; line < 2 * k_bank_entries; line += 64) _mm_prefetch(held + line, _MM_HINT_T0);
+  // The bank's entries and the colours kept from them, asked for at once
+  // (with the line of their last byte, as they need not start on a line).
+  auto ask = [](const void* from, int bytes) {
+    const char* at = static_cast<const char*>(from);
+    for (int line = 0; line < bytes; line += 64) _mm_prefetch(at + line, _MM_HINT_T0);
+    _mm_prefetch(at + bytes - 1, _MM_HINT_T0);
+  };
+  ask(t->vram + k_tilegen_palette + 4 * k_bank_entries * bank, 4 * k_bank_entries);
+  ask(t->words + k_bank_entries * bank, 2 * k_bank_entries);
 #endif
   for (uint32_t g = bank * k_bank_groups; g < (bank + 1) * k_bank_groups; g++) fill_group(t, g);
 }
@@ -290,9 +294,11 @@ void resolve_band(const uint8_t* vram, int layer, palette_table* t, int band, la
     const uint8_t* pixels = vram + 64 * (entry & 0x3FFF) + (four_bit ? 32 * (entry >> 15) : 0);
     const uint32_t* colours = palette_colours(t, entry & (four_bit ? 0x7FF0 : 0x7F00));
 #if defined(__SSE2__)
-    // A tile's rows of pixels share one cache line: asked for now, the
-    // line's 64 tiles arrive together instead of one after another.
+    // A tile's rows of pixels lie in one or two cache lines (video memory
+    // need not start on one): asked for now, the line's 64 tiles arrive
+    // together instead of one after another.
     _mm_prefetch(reinterpret_cast<const char*>(pixels), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(pixels) + (four_bit ? 31 : 63), _MM_HINT_T0);
 #endif
     pixels = entry ? pixels : k_empty_pixels;
     colours = entry ? colours : empty_colours;
