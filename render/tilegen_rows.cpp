@@ -267,8 +267,8 @@ template <bool four_bit>
 // Eight colours over out where they are opaque.
 [[gnu::target("avx2")]] inline void put_eight(uint32_t* out, __m256i colour) {
   const __m256i old = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out));
-  const __m256i keep = _mm256_and_si256(_mm256_cmpeq_epi32(colour, _mm256_setzero_si256()), old);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_or_si256(colour, keep));
+  const __m256i clear = _mm256_cmpeq_epi32(colour, _mm256_setzero_si256());
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_blendv_epi8(colour, old, clear));
 }
 
 struct lanes_form {
