@@ -276,6 +276,17 @@ TEST(TilegenPicture, FastRendererEqualsTheReferenceOverRandomStates) {
     uint64_t state = k_seed + uint64_t(run);
     SCOPED_TRACE(testing::Message() << "seed " << std::hex << k_seed + uint64_t(run));
     randomise(&s, &state);
+    // A third of the states keep one select word over bands of lines, so
+    // that a pair's pieces are kept from line to line while HUD rows start
+    // and end under them.
+    if (run % 3 == 0) {
+      uint64_t select_state = state ^ 0x5E1EC7;
+      uint32_t word = 0;
+      for (int line = 0; line < k_tilegen_lines; line++) {
+        if (line % 48 == 0) word = uint32_t(next(&select_state));
+        s.u32(k_tilegen_line_select + 4 * uint32_t(line), word);
+      }
+    }
     const int widths[] = {496, 640, 1184, 400, 495, 1 + int(next(&state) % 1300)};
     const int width = widths[run % 6];
     const int height = 1 + int(next(&state) % 420);
