@@ -14,6 +14,7 @@
 #include "r3d/r3d_gpu_frame.h"
 #include "r3d/r3d_gpu_mesh.h"
 #include "r3d/r3d_gpu_vs.h"
+#include "r3d/r3d_model.h"
 #include "r3d/r3d_prev.h"
 #include "r3d/r3d_scene.h"
 #include "runtime/core/switches.h"
@@ -118,6 +119,8 @@ uint32_t render_drawlist(const r3d_drawlist_t* list) {
     w->opaque[i].count = 0;
     w->translucent[i].count = 0;
   }
+  // The memories stay as they are while the list is drawn.
+  r3d_model_round_begin(w);
   for (uint32_t i = 0; i < list->leaf_count; i++) {
     const r3d_dl_leaf_t& leaf = list->leaves[i];
     if (leaf.viewport >= items) continue;
@@ -126,6 +129,7 @@ uint32_t render_drawlist(const r3d_drawlist_t* list) {
     w->ctab = leaf.ctab;
     g_decoder(leaf.model, leaf.matrix, leaf.state);
   }
+  r3d_model_round_end(w);
   w->ctab = list->final_ctab;
   return w->ctab;
 }

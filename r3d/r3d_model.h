@@ -7,6 +7,10 @@
 //
 // Every read is bounds-checked word by word, so a model cut short by the end
 // of its memory decodes what lies inside and reads zeros past it.
+//
+// The work state keeps what it decoded of each model with a copy of the
+// model's words, and decodes a model again only when its words differ from
+// the copy; the vertices and batches are those of a fresh decode.
 #pragma once
 #include <cstdint>
 
@@ -91,6 +95,25 @@ void r3d_model_to_clip(const r3d_model_clip_t& c, const float view[3], float out
 // turned normal points away from the sum of its view positions.
 bool r3d_model_faces(const float m[16], const uint32_t h[7], const float view[][3], uint32_t count,
                      float sign);
+
+// ---- kept models ----
+
+// A check round: while one is open the memories do not change, so a kept
+// model's words are compared with its memory once in the round; outside
+// one, at every use. The CPU drawing of a draw list is one round.
+void r3d_model_round_begin(r3d_work_t* w);
+void r3d_model_round_end(r3d_work_t* w);
+
+struct r3d_model_cache_stats_t {
+  uint64_t decodes;  // models decoded from their words
+  uint64_t reuses;   // uses of a kept model whose words were unchanged
+  uint64_t drops;    // times every kept model was dropped
+};
+[[nodiscard]] r3d_model_cache_stats_t r3d_model_cache_stats(const r3d_work_t* w);
+// Every kept model dropped; the next use of each decodes it afresh.
+void r3d_model_cache_drop(r3d_work_t* w);
+// The kept models and their arrays freed (the work state's reset).
+void r3d_model_cache_free(r3d_work_t* w);
 
 // draw_model_impl (declared with the draw list, whose model hook calls it)
 // decodes into the calling thread's work state with the board's step and

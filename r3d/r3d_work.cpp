@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "r3d/r3d_model.h"
+
 namespace {
 
 constexpr int k_default_step = 21;
@@ -14,6 +16,7 @@ thread_local r3d_work_t* g_wp;
 int g_step = k_default_step;
 
 void free_arrays(r3d_work_t* w) {
+  r3d_model_cache_free(w);
   std::free(w->vertices);
   std::free(w->batches);
   for (uint32_t i = 0; i < k_r3d_max_viewports; i++) {

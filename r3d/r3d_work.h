@@ -54,6 +54,9 @@ struct r3d_batch_list_t {
 
 constexpr uint32_t k_r3d_path_words = 96;
 
+// The models the work state's decodes keep (r3d_model.h).
+struct r3d_model_cache_t;
+
 struct r3d_work_t {
   r3d_mem_view_t mem;
   uint32_t matbase;  // culling word address of the current matrix table
@@ -75,6 +78,7 @@ struct r3d_work_t {
   int32_t los_mode;
   float ray[3];  // view-space direction of the line-of-sight ray
   int32_t canvas_override;  // 0 none, else the canvas width + 1
+  r3d_model_cache_t* models;  // made at the first decode
 };
 
 // The colour-table base both work states start from.

@@ -9,6 +9,8 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "r3d/r3d_drawlist.h"
@@ -381,9 +383,15 @@ TEST_F(R3dModel, PolygonsOfEqualStateThatFollowOnShareABatch) {
 }
 
 // A vertex array that cannot grow ends the model emptied; a batch list that
-// cannot grow is emptied and the next polygon starts it again.
+// cannot grow is emptied and the next polygon starts it again. The model is
+// decoded and kept first, so that only the work state's arrays grow.
 TEST_F(R3dModel, ArraysThatCannotGrowAreEmptied) {
   place(model_words().add(header(), k_triangle).add(header(0, k_last), k_triangle));
+  decode();
+  std::free(w_->vertices);
+  std::free(w_->opaque[0].batches);
+  w_->vertices = nullptr, w_->vertex_count = w_->vertex_capacity = 0;
+  w_->opaque[0] = r3d_batch_list_t{};
   r3d_dl_test_realloc(refusing_realloc);
   g_grow_calls = 0, g_refuse_at = 1;
   decode();
@@ -397,6 +405,116 @@ TEST_F(R3dModel, ArraysThatCannotGrowAreEmptied) {
   EXPECT_EQ(w_->vertex_count, 6u);
   ASSERT_EQ(w_->opaque[0].count, 1u);
   EXPECT_EQ(w_->opaque[0].batches[0].first_vertex, 3u);
+}
+
+// Kept models whose arrays cannot grow are all dropped and the model is not
+// drawn; the next use decodes it again.
+TEST_F(R3dModel, KeptModelsThatCannotGrowDrawNothingUntilTheyCan) {
+  place(model_words().add(header(0, k_last), k_triangle));
+  r3d_dl_test_realloc(refusing_realloc);
+  for (int refused = 1; refused <= 8; refused++) {
+    SCOPED_TRACE(refused);
+    r3d_model_cache_free(w_);
+    restart();
+    g_grow_calls = 0, g_refuse_at = refused;
+    decode();
+    const uint32_t drawn = w_->vertex_count;
+    g_refuse_at = 0;
+    restart();
+    decode();
+    EXPECT_EQ(w_->vertex_count, 3u);
+    if (drawn) EXPECT_EQ(drawn, 3u);
+  }
+}
+
+// ---- kept models ----
+
+// The work state's vertices and batches, to compare a decode from a kept
+// model with a fresh one bit for bit.
+struct decoded_output {
+  std::vector<r3d_vertex_t> vertices;
+  std::vector<r3d_batch_t> opaque, translucent;
+};
+
+bool operator==(const decoded_output& a, const decoded_output& b) {
+  const auto same = [](const auto& x, const auto& y) {
+    return x.size() == y.size() && (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof x[0]) == 0);
+  };
+  return same(a.vertices, b.vertices) && same(a.opaque, b.opaque) && same(a.translucent, b.translucent);
+}
+
+class R3dKeptModel : public R3dModel {
+ protected:
+  // The model at k_at decoded for the node at the given depth, from a kept
+  // model (or a fresh decode when fresh).
+  decoded_output draw(float depth, bool fresh) {
+    if (fresh) r3d_model_cache_drop(w_);
+    restart();
+    float matrix[16];
+    std::copy(std::begin(k_ahead), std::end(k_ahead), matrix);
+    matrix[11] = -depth;
+    decode(k_at, matrix);
+    const r3d_batch_list_t& o = w_->opaque[0];
+    const r3d_batch_list_t& t = w_->translucent[0];
+    return {{w_->vertices, w_->vertices + w_->vertex_count},
+            {o.batches, o.batches + o.count},
+            {t.batches, t.batches + t.count}};
+  }
+};
+
+// Changed in place, a model draws as a fresh decode of its new words: a
+// moved vertex, a quad become a triangle, a last polygon that is no longer
+// last, a model ended early by a zero word 6.
+TEST_F(R3dKeptModel, AChangedModelDrawsAsAFreshDecodeOfItsNewWords) {
+  const header_t textured = header(k_quad | k_half_alpha, 0, k_opaque | k_textured | 5u << 11);
+  const std::vector<vertex_words> quad = {vertex(0, 0, 0, 1, 2), vertex(1, 0, 0, 3, 4), vertex(1, 1, 0),
+                                          vertex(0, 1, 0, 5, 6)};
+  model_words m;
+  m.add(textured, quad).add(header(0x5), {vertex(2, 0, 0)}).add(header(0, k_last), k_triangle);
+  const uint32_t second_header = 7 + 4 * 4;
+  struct Case {
+    const char* what;
+    uint32_t word;  // of the model
+    uint32_t value;
+  } cases[] = {
+      {"a moved vertex", 7 + 4 + 1, coord(3)},
+      {"a quad become a triangle", 0, textured[0] & ~k_quad},
+      {"the last polygon no longer last", second_header + 7 + 4 + 1, k_direct_colour},
+      {"ended early", second_header + 6, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    place(m);
+    place(model_words().add(header(0, k_last), k_triangle), k_at + uint32_t(m.words.size()));
+    (void)draw(10, true);
+    const r3d_model_cache_stats_t before = r3d_model_cache_stats(w_);
+    const decoded_output kept = draw(12, false);
+    EXPECT_EQ(r3d_model_cache_stats(w_).decodes, before.decodes);
+    EXPECT_EQ(r3d_model_cache_stats(w_).reuses, before.reuses + 1);
+    EXPECT_TRUE(kept == draw(12, true));
+
+    poly_[k_at + c.word] = c.value;
+    const uint64_t decodes = r3d_model_cache_stats(w_).decodes;
+    const decoded_output changed = draw(12, false);
+    EXPECT_EQ(r3d_model_cache_stats(w_).decodes, decodes + 1);
+    EXPECT_FALSE(changed == kept);
+    EXPECT_TRUE(changed == draw(12, true));
+  }
+}
+
+// Inside a check round a kept model's words are compared once: a change
+// in the round is not seen, the first use after it sees it.
+TEST_F(R3dKeptModel, ACheckRoundComparesAModelsWordsOnce) {
+  place(model_words().add(header(0, k_last), k_triangle));
+  const decoded_output before = draw(10, false);
+  r3d_model_round_begin(w_);
+  EXPECT_TRUE(draw(10, false) == before);
+  poly_[k_at + 7] = coord(5);
+  EXPECT_TRUE(draw(10, false) == before);
+  r3d_model_round_end(w_);
+  const decoded_output after = draw(10, false);
+  EXPECT_FALSE(after == before);
+  EXPECT_TRUE(after == draw(10, true));
 }
 
 // ---- memories ----
@@ -473,6 +591,22 @@ TEST_F(R3dModel, ANanMatrixStillDrawsItsPolygons) {
 
 // ---- through a build ----
 
+// One field's scene through the recording calls: the model at the address
+// 10 units ahead under full ambient light, so a white model is drawn white.
+void send_scene_at(uint32_t model) {
+  const kt_test::viewport_words vp = kt_test::canvas_viewport(kt_test::pool_node(0), 0xFF);
+  kt_test::scene_writer()
+      .begin()
+      .matrix(0, kt_test::identity_matrix())
+      .lod_words(0, {0, kt_test::float_word(1), 0, kt_test::float_word(1), 0, kt_test::float_word(1), 0,
+                   kt_test::float_word(1)})
+      .node(kt_test::translated_node(0, model, 10, 0, 0))
+      .viewport(k_cull_viewports, vp)
+      .end()
+      .dma_all()
+      .flush();
+}
+
 // The CPU road end to end: a model written to the polygon mirror and a
 // scene through the recording calls give a frame, and the software
 // rasterizer draws it.
@@ -488,18 +622,7 @@ TEST_F(R3dModel, AModelInPolygonRamReachesTheFrameOfABuild) {
   const uint32_t count = uint32_t(m.words.size());
   ASSERT_NE(r3d_api_model_write(k_model_kind_upload, k_cause_other, 0x40, m.words.data(), count), 0u);
 
-  // Full ambient light, so the white quad is drawn white.
-  const kt_test::viewport_words vp = kt_test::canvas_viewport(kt_test::pool_node(0), 0xFF);
-  kt_test::scene_writer()
-      .begin()
-      .matrix(0, kt_test::identity_matrix())
-      .lod_words(0, {0, kt_test::float_word(1), 0, kt_test::float_word(1), 0, kt_test::float_word(1), 0,
-                   kt_test::float_word(1)})
-      .node(kt_test::translated_node(0, 0x40, 10, 0, 0))
-      .viewport(k_cull_viewports, vp)
-      .end()
-      .dma_all()
-      .flush();
+  send_scene_at(0x40);
   const r3d_frame_t* f = r3d_build();
   ASSERT_EQ(f->viewport_count, 1u);
   EXPECT_EQ(f->vertex_count, 6u);
@@ -524,6 +647,35 @@ TEST_F(R3dModel, AModelInPolygonRamReachesTheFrameOfABuild) {
   EXPECT_EQ(canvas[20 * 496 + 20] & 0xFFFFFF, 0xFFFFFFu);
   EXPECT_GT(inside, 49u * 38u * 9 / 10);
   EXPECT_LE(inside, 50u * 39u);
+}
+
+// A model rewritten in the polygon mirror between two fields: the second
+// field's build from the kept models equals one made after they were all
+// dropped, and differs from the first.
+TEST_F(R3dModel, ABuildAfterAModelWriteEqualsAFreshBuild) {
+  r3d_api_prealloc();
+  r3d_scene_reset();
+  header_t h = header(k_quad, 0, k_opaque, 0);
+  h[1] |= normal(-1);
+  model_words m;
+  m.add(h, {vertex(0, 0, 0), vertex(0, 1, 0), vertex(0, 1, 1), vertex(0, 0, 1)})
+      .add(header(0x3, k_last), {vertex(0, 2, 2)});
+  ASSERT_NE(r3d_api_model_write(k_model_kind_upload, k_cause_other, 0x40, m.words.data(),
+                                uint32_t(m.words.size())),
+            0u);
+  send_scene_at(0x40);
+  const uint64_t first = r3d_frame_hash(r3d_build());
+
+  const uint32_t moved = coord(-1) | 0x7F;
+  ASSERT_NE(r3d_api_model_write(k_model_kind_upload, k_cause_other, 0x40 + 7 + 4 * 2, &moved, 1), 0u);
+  send_scene_at(0x40);
+  const uint64_t kept = r3d_frame_hash(r3d_build());
+  r3d_model_cache_drop(r3d_work());
+  send_scene_at(0x40);
+  const uint64_t fresh = r3d_frame_hash(r3d_build());
+  EXPECT_NE(kept, first);
+  EXPECT_EQ(kept, fresh);
+  EXPECT_EQ(r3d_model_cache_stats(r3d_work()).decodes, 3u);
 }
 
 }  // namespace
