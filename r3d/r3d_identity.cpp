@@ -46,7 +46,9 @@ uint32_t g_sub;  // pending sub-key + 1, 0 for none
 bool g_flip;
 uint32_t g_idgen = 1;
 ordinal_entry g_ordtab[k_ordinal_entries];
-identity_entry g_idtab[2][k_identity_half_entries];
+// Slot by slot, this field's half and the last field's side by side: a
+// node's entry and its probe of the last field share a cache line.
+alignas(64) identity_entry g_idtab[k_identity_half_entries][2];
 r3d_id_stats_t g_stats;
 
 kt_switch_kept g_idcheck_switch;
@@ -126,9 +128,9 @@ void report_duplicate(uint64_t identity) {
 
 // Enters the identity in this field's half, probing from start.
 void enter_identity(uint64_t identity, uint32_t start) {
-  identity_entry* half = g_idtab[g_idgen & 1];
+  const uint32_t half = g_idgen & 1;
   for (uint32_t step = 0; step < k_identity_half_entries; step++) {
-    identity_entry& entry = half[(start + step) & (k_identity_half_entries - 1)];
+    identity_entry& entry = g_idtab[(start + step) & (k_identity_half_entries - 1)][half];
     if (entry.generation != g_idgen) {
       entry = {identity, g_idgen, 0};
       return;
@@ -147,9 +149,9 @@ void enter_identity(uint64_t identity, uint32_t start) {
 uint32_t fresh_of(uint64_t identity, uint32_t start) {
   uint32_t previous = g_idgen - 1;
   if (previous == 0) return 1;
-  const identity_entry* half = g_idtab[previous & 1];
+  const uint32_t half = previous & 1;
   for (uint32_t step = 0; step < k_identity_half_entries; step++) {
-    const identity_entry& entry = half[(start + step) & (k_identity_half_entries - 1)];
+    const identity_entry& entry = g_idtab[(start + step) & (k_identity_half_entries - 1)][half];
     if (entry.generation != previous) return 1;
     if (entry.identity == identity) return 0;
   }
