@@ -162,16 +162,25 @@ uint32_t fresh_of(uint64_t identity, uint32_t start) {
 
 // ---- the recorder's calls ---------------------------------------------------------------
 
-uint64_t r3d_id_assign(uint32_t kind, uint32_t object, uint32_t* fresh) {
+r3d_id_pending_t r3d_id_begin(uint32_t kind, uint32_t object) {
   kind &= 3;  // callers give 0-3; the mask keeps the kind out of the owner's bits
   uint32_t low16 = 0, ordinal = 0;
   key_node(kind, object, &low16, &ordinal);
-  uint64_t identity = r3d_id_make(g_owner, kind, ordinal, low16);
-  uint32_t start = uint32_t(kt_fmix64(identity));
-  enter_identity(identity, start);
-  uint32_t is_fresh = fresh_of(identity, start);
+  const uint64_t identity = r3d_id_make(g_owner, kind, ordinal, low16);
+  const uint32_t start = uint32_t(kt_fmix64(identity));
+  __builtin_prefetch(&g_idtab[start & (k_identity_half_entries - 1)], 1);
+  return {identity, start};
+}
+
+uint64_t r3d_id_finish(const r3d_id_pending_t& pending, uint32_t* fresh) {
+  enter_identity(pending.identity, pending.start);
+  const uint32_t is_fresh = fresh_of(pending.identity, pending.start);
   if (fresh) *fresh = is_fresh;
-  return identity;
+  return pending.identity;
+}
+
+uint64_t r3d_id_assign(uint32_t kind, uint32_t object, uint32_t* fresh) {
+  return r3d_id_finish(r3d_id_begin(kind, object), fresh);
 }
 
 void r3d_id_frame_end() { g_idgen++; }

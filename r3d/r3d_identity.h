@@ -22,6 +22,16 @@ constexpr uint64_t r3d_id_make(uint32_t owner, uint32_t kind, uint32_t ordinal, 
 // The identity of a node of kind (0-3) showing object; *fresh gets 1 when
 // the identity was not in the previous field (fresh may be null).
 uint64_t r3d_id_assign(uint32_t kind, uint32_t object, uint32_t* fresh);
+// The same in two steps: the node keyed and its place in the identity
+// table fetched, then the identity entered and its fresh flag found, so
+// that other work can go on between them. Nothing else of the identities
+// may happen between the two.
+struct r3d_id_pending_t {
+  uint64_t identity;
+  uint32_t start;  // where its table probe starts
+};
+[[nodiscard]] r3d_id_pending_t r3d_id_begin(uint32_t kind, uint32_t object);
+uint64_t r3d_id_finish(const r3d_id_pending_t& pending, uint32_t* fresh);
 // The end of a recorded field: the next field's nodes are a new generation.
 void r3d_id_frame_end();
 // Whether the identity check's switch is set (identities on without

@@ -343,13 +343,17 @@ int r3d_api_game_frame_end() {
 
 int r3d_api_game_node(const r3d_api_node_t* node) {
   r3d_fine_bracket fine;
-  r3d_hash_call(k_tag_node, &node->kind, sizeof *node / 4);
+  // The call hash, which the identity does not depend on, goes on while the
+  // identity table's line is fetched.
   uint64_t identity = 0;
   uint32_t fresh = 0;
-  if (node->kind <= k_node_group && r3d_ids_on()) {
-    uint32_t object = node->kind == k_node_group ? k_id_group_object : node->object;
-    identity = r3d_id_assign(node->kind, object, &fresh);
+  const bool identified = node->kind <= k_node_group && r3d_ids_on();
+  r3d_id_pending_t pending{};
+  if (identified) {
+    pending = r3d_id_begin(node->kind, node->kind == k_node_group ? k_id_group_object : node->object);
   }
+  r3d_hash_call(k_tag_node, &node->kind, sizeof *node / 4);
+  if (identified) identity = r3d_id_finish(pending, &fresh);
   if (!r3d_rec_on()) return 0;
   g_nodes_recorded += 1;
   if (node->kind == k_node_group) g_open_depth += 1;
