@@ -18,7 +18,7 @@
 #endif
 // Not for Windows, whose compiler here cannot keep 32-byte stack slots
 // aligned.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
+#if defined(__x86_64__) && defined(__SSE2__) && defined(__GNUC__) && !defined(_WIN32)
 #include <immintrin.h>
 #define TILEGEN_ROWS_LANES 1
 #endif
