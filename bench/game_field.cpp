@@ -12,10 +12,15 @@
 //
 // Reports the host time of a field, x_real_time (fields a second over the
 // board's 57.52) and the share of each step as counters in milliseconds a
-// field: cars, world, build, picture; and the player's car over the timed
-// fields: player_speed the mean of its speed word, player_pace the mean of
-// its pace (units a field), player_off_centre its farthest distance from the
-// ring's centre line. The set-up and a restart of the cars every
+// field: cars, world, build, picture. The software picture runs twice: with
+// bands:1 every step runs on this thread, one core's figure; with bands:0
+// the rasterizer draws its bands on its worker threads as the program does
+// (as many as the processors allow, at most four), and the CPU column, the
+// process's time, shows how much more than one core that takes. The steps
+// run one after the other in either case, as in the program's field. Then
+// the player's car over the timed fields: player_speed the mean of its
+// speed word, player_pace the mean of its pace (units a field),
+// player_off_centre its farthest distance from the ring's centre line. The set-up and a restart of the cars every
 // k_restart_fields fields are outside the clock.
 //
 // The player's car drives: the race is under way (the state byte past the
@@ -28,7 +33,8 @@
 //
 // With GAME_FIELD_PPM=<path> in the environment the software bench writes
 // the canvas of its first timed field to that file once (binary PPM), and
-// the 3D picture alone beside it.
+// the 3D picture alone beside it. GAME_FIELD_FIELDS=<n> times exactly n
+// fields in one run, as a profiler's count of a field wants.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -216,7 +222,8 @@ void put_cars_back(const cars_snapshot& s) {
   put_range(s.task, k_task);
 }
 
-void cars_field() {
+// Not inlined, so that a profile of one_field names its steps.
+[[gnu::noinline]] void cars_field() {
   (void)player_car_field(car(0));
   for (uint32_t i = 1; i < k_car_count; i++) (void)path_car_field_run(car(i));
   cars_collide_pass(k_task);
@@ -444,7 +451,7 @@ void scenery_group(uint32_t g) {
   (void)node_group_end();
 }
 
-void world_field() {
+[[gnu::noinline]] void world_field() {
   r3d_frame_begin();
   camera_up();
   scene_light();
@@ -605,6 +612,8 @@ void run_fields(benchmark::State& state) {
   if (!std::isfinite(x) || !std::isfinite(z)) state.SkipWithError("the player's car left the course");
 }
 
+// The argument is the rasterizer's bands: 1 on this thread, 0 as the
+// processors allow.
 void BM_GameFieldSoft(benchmark::State& state) {
   const bench_tile_field tiles = bench_tile_field_make(true, true, false);
   std::string why;
@@ -612,10 +621,28 @@ void BM_GameFieldSoft(benchmark::State& state) {
     state.SkipWithError(why.c_str());
     return;
   }
+  if (!r3d_soft_set_bands(int(state.range(0)))) {
+    state.SkipWithError("the rasterizer takes no such number of bands");
+    return;
+  }
   run_fields(state);
+  r3d_soft_set_bands(0);
   tilegen_set_hud_source(nullptr);
 }
-BENCHMARK(BM_GameFieldSoft)->Unit(benchmark::kMillisecond)->UseRealTime();
+// GAME_FIELD_FIELDS: that many timed fields, in one run.
+void fixed_fields(benchmark::internal::Benchmark* b) {
+  const char* fields = std::getenv("GAME_FIELD_FIELDS");
+  if (fields && std::atoi(fields) > 0) b->Iterations(std::atoi(fields));
+}
+
+BENCHMARK(BM_GameFieldSoft)
+    ->ArgName("bands")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Apply(fixed_fields);
 
 // The same field with the 3D picture drawn by the GL presenter on this
 // thread (no render thread), the 2D layers below and above it through the
@@ -648,6 +675,6 @@ void BM_GameFieldGl(benchmark::State& state) {
   rc_presenter_threading(k_pk_thread_auto);
   tilegen_set_hud_source(nullptr);
 }
-BENCHMARK(BM_GameFieldGl)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GameFieldGl)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Apply(fixed_fields);
 
 }  // namespace
