@@ -1,6 +1,9 @@
 // The CPU model decode: a strip of 4,096 lit, textured quads in polygon RAM
 // (each reusing two vertices of the one before, as strips do), decoded into
 // a work state whose arrays have already grown; vertices emitted per second.
+// kept:1 draws the model the work state kept from the field before (its
+// words compared, then only placed, lit and emitted); kept:0 forgets it
+// first, so every field decodes it afresh.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -51,7 +54,9 @@ void BM_DecodeQuadStrip(benchmark::State& state) {
   w->light.ambient = 0.25f;
   w->light.fog_density = 0.01f;
   const r3d_model_opts_t opts{21, 1};
+  const bool kept = state.range(0) != 0;
   for (auto _ : state) {
+    if (!kept) r3d_model_cache_drop(w);
     w->vertex_count = 0;
     w->opaque[0].count = 0;
     w->translucent[0].count = 0;
@@ -64,6 +69,6 @@ void BM_DecodeQuadStrip(benchmark::State& state) {
   state.counters["batches"] = double(w->opaque[0].count + w->translucent[0].count);
   r3d_work_reset();
 }
-BENCHMARK(BM_DecodeQuadStrip)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeQuadStrip)->ArgName("kept")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
