@@ -16,6 +16,7 @@
 #include "r3d/r3d_dl_words.h"
 #include "r3d/r3d_records.h"
 #include "r3d/r3d_walk.h"
+#include "r3d/r3d_zero.h"
 #include "runtime/core/bits.h"
 #include "runtime/core/hash.h"
 #include "runtime/core/log.h"
@@ -394,7 +395,7 @@ void leaf(uint32_t model, const float m[16], r3d_node_state_t state) {
   if (!leaf_room() || !path_room(length)) return;
   r3d_drawlist_t* l = g_ev.list;
   r3d_dl_leaf_t* out = &l->leaves[l->leaf_count++];
-  *out = r3d_dl_leaf_t{};
+  r3d_zero(out);
   out->viewport = g_ev.vp_index;
   out->model = model;
   out->ctab = g_ev.ctab;

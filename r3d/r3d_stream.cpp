@@ -14,6 +14,7 @@
 #include "r3d/r3d_game.h"
 #include "r3d/r3d_viewport.h"
 #include "r3d/r3d_walk.h"
+#include "r3d/r3d_zero.h"
 #include "runtime/core/bits.h"
 #include "runtime/core/log.h"
 
@@ -144,7 +145,7 @@ made_t append_node_call(uint8_t kind, uint32_t address) {
     m.global = uint64_t(g_dec.base) + s->count;
     s->count++;
   }
-  std::memset(m.call, 0, sizeof *m.call);  // a fixed-size clear the compiler keeps in vector stores
+  r3d_zero(m.call);
   m.call->kind = kind;
   m.call->address = address;
   return m;
