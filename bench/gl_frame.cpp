@@ -102,7 +102,7 @@ const render_device_ops* gl_start(benchmark::State& state, int width, int height
   }
   if (!rc_setup(device, k_bench_grid_width, k_bench_grid_height, threading, gl_device_attach)) {
     gl_device_close();
-    state.SkipWithError("the picture core's set-up failed on the GL device (its [d3d11] lines say why)");
+    state.SkipWithError("the picture core's set-up failed on the GL device (its [gl] lines say why)");
     return nullptr;
   }
   return device;
@@ -116,7 +116,7 @@ void gl_stop() {
 // One field through the direct path, and the wait for the GPU to do it.
 bool gl_field(const render_device_ops* device, const r3d_frame_t& frame, const std::vector<uint32_t>& layer,
               int width, int height) {
-  r3d_d3d11_frame(&frame, layer.data(), layer.data(), layer.size(), 0, 0, width, height, 0);
+  rc_frame(&frame, layer.data(), layer.data(), layer.size(), 0, 0, width, height, 0);
   return device->wait_idle(k_field_timeout_ms) == 1;
 }
 
@@ -174,12 +174,12 @@ void BM_SubmitGl(benchmark::State& state) {
   r3d_frame_t frame = bench_grid_frame(f);
   std::vector<uint32_t> layer(k_layer_pixels, 0);
   // The first submission carries the sheet; the timed ones do not.
-  r3d_d3d11_frame(&frame, layer.data(), layer.data(), layer.size(), 0, 0, w, h, 0);
+  rc_frame(&frame, layer.data(), layer.data(), layer.size(), 0, 0, w, h, 0);
   pk_stats before;
   pk_stats_get(&before);
   for (auto _ : state) {
     kt_field_count_advance();
-    r3d_d3d11_frame(&frame, layer.data(), layer.data(), layer.size(), 0, 0, w, h, 0);
+    rc_frame(&frame, layer.data(), layer.data(), layer.size(), 0, 0, w, h, 0);
   }
   pk_stats after;
   pk_stats_get(&after);
@@ -231,9 +231,9 @@ void BM_PassGl(benchmark::State& state) {
   const render_device_ops* device = gl_start(state, w, h, k_pk_thread_off);
   if (!device) return;
   state.SetLabel(c.name);
-  r3d_d3d11_set_fx(c.f2d, c.f3d, 0, c.crt, c.curve, c.bright);
-  if (c.internal_scale_num) r3d_d3d11_set_internal(w * c.internal_scale_num / c.internal_scale_den,
-                                                   h * c.internal_scale_num / c.internal_scale_den);
+  rc_set_fx(c.f2d, c.f3d, 0, c.crt, c.curve, c.bright);
+  if (c.internal_scale_num) rc_set_internal(w * c.internal_scale_num / c.internal_scale_den,
+                                            h * c.internal_scale_num / c.internal_scale_den);
   bench_grid_field f = bench_grid_field_make(1);
   r3d_frame_t frame = bench_grid_frame(f);
   std::vector<uint32_t> layer = patterned_layer();
@@ -245,7 +245,7 @@ void BM_PassGl(benchmark::State& state) {
     if (!ok || !(ok = gl_field(device, frame, layer, w, h))) break;
   }
   const double seconds = seconds_per_field(began, state);
-  r3d_d3d11_set_fx(0, 0, 0, 0, 0, 1000);
+  rc_set_fx(0, 0, 0, 0, 0, 1000);
   gl_stop();
   if (!ok) {
     state.SkipWithError("the GPU did not finish a field within the timeout");

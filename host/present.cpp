@@ -60,11 +60,11 @@ SDL_Window* g_window;
 SDL_Renderer* g_ren;
 SDL_Texture* g_tex;
 // The presenter chosen at start-up: a GPU presenter that started (then
-// g_d3d is 1), else the null row. The offer is the row the choice tries; a
-// test offers its own, null offers the build's.
+// g_gpu_presenter_runs is 1), else the null row. The offer is the row the
+// choice tries; a test offers its own, null offers the build's.
 const render_presenter_ops* g_presenter = render_presenter_null();
 const render_presenter_ops* g_presenter_offer;
-int g_d3d;
+int g_gpu_presenter_runs;
 int g_w, g_h;
 uint32_t* g_fb;
 uint32_t* g_overlay;
@@ -372,7 +372,7 @@ int present_start(SDL_Window* window, int width, int height) {
   render_set_display_hz(display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 ? mode.refresh_rate : 0);
   if (platform_gpu_wanted() && start_gpu(window, width, height)) {
     g_presenter = g_presenter_offer ? g_presenter_offer : render_gl_presenter();
-    g_d3d = 1;
+    g_gpu_presenter_runs = 1;
     fx_apply();
     g_overlay = alloc_pixels(width, height);
     g_fb = alloc_pixels(width, height);
@@ -397,7 +397,7 @@ void present_stop() {
   if (g_ren) SDL_DestroyRenderer(g_ren);
   // The presenter stops its thread and releases its device before its
   // context, and the context goes before the window.
-  if (g_d3d) g_presenter->shutdown();
+  if (g_gpu_presenter_runs) g_presenter->shutdown();
   gl_surface_close();
   std::free(g_fb);
   std::free(g_overlay);
@@ -407,7 +407,7 @@ void present_stop() {
   g_ren = nullptr;
   g_window = nullptr;
   g_presenter = render_presenter_null();
-  g_d3d = 0;
+  g_gpu_presenter_runs = 0;
   g_fb = g_overlay = nullptr;
   g_w = g_h = 0;
   g_ui_canvas = 0;
@@ -503,7 +503,7 @@ void platform_set_canvas(int width, int height) {
     std::free(g_overlay);
     g_overlay = overlay;
   }
-  if (g_d3d) g_presenter->set_canvas(width, height);
+  if (g_gpu_presenter_runs) g_presenter->set_canvas(width, height);
   if (g_ren) {
     SDL_DestroyTexture(g_tex);
     g_tex = tex;
@@ -521,7 +521,7 @@ uint32_t* platform_framebuffer(int* width, int* height) {
 
 uint32_t* platform_overlay() { return g_overlay; }
 
-int platform_gpu3d() { return g_d3d; }
+int platform_gpu3d() { return g_gpu_presenter_runs; }
 
 // ---- presenting -------------------------------------------------------------------------
 
@@ -552,7 +552,7 @@ void platform_present() {
 }
 
 void platform_present_3d(const r3d_frame_t* build) {
-  if (!g_d3d) {
+  if (!g_gpu_presenter_runs) {
     platform_present();
     return;
   }
@@ -575,7 +575,7 @@ void platform_present_3d(const r3d_frame_t* build) {
 
 void platform_present_ui() {
   if (!platform_started()) return;
-  if (g_d3d) {
+  if (g_gpu_presenter_runs) {
     present_ui_gpu();
   } else if (g_ren) {
     present_ui_sdl();

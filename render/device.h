@@ -71,6 +71,10 @@ enum rd_layout : int { k_rd_layout_cpu = 0, k_rd_layout_gpu = 1, k_rd_layout_non
 // ---- the record ----
 
 struct render_device_ops {
+  // The back end's name, which opens its log lines and the core's lines
+  // about its device in brackets ("gl" gives "[gl] ...").
+  const char* tag;
+
   // ---- targets ----
 
   // The back buffer's size: 1, or 0 when there is none.
@@ -190,9 +194,11 @@ struct render_device_ops {
 };
 
 // The row of no device: creation gives {0}, answers are 0, everything else
-// does nothing. The core holds it until a back end hands it a device.
+// does nothing. The core holds it until a back end hands it a device, and
+// its lines then carry the core's own tag.
 inline const render_device_ops* render_device_null() {
   static const render_device_ops row = {
+      "render",
       [](int*, int*) { return 0; },
       [](int, int) { return 0; },
       [](int, int, int) { return rd_target{0}; },

@@ -37,7 +37,7 @@ uint32_t g_gctab_cap = 0;
 uint64_t g_pf_up_bytes = 0;
 
 [[noreturn]] void mirror_out_of_memory() {
-  kt_fatal(1, "[d3d11-tex] out of memory\n");
+  kt_fatal(1, "[%s-tex] out of memory\n", g_dev->tag);
 }
 
 // realloc that stops the program instead of failing.
@@ -96,7 +96,7 @@ void ring_write(rd_buffer buffer, uint64_t offset, const uint8_t* source, uint64
     int discard = g_ring_at + chunk > k_ring_bytes;
     if (discard) g_ring_at = 0;
     if (!g_dev->map_write(g_ring, g_ring_at, source, chunk, discard)) {
-      kt_log_write("[d3d11] upload ring: map failed, writing buffers directly\n");
+      kt_log_write("[%s] upload ring: map failed, writing buffers directly\n", g_dev->tag);
       g_ring_failed = 1;
       g_dev->write_buffer(buffer, offset, source, bytes);
       return;
@@ -157,7 +157,7 @@ void watch_vwrite(const char* name, uint32_t first, const uint8_t* source, uint3
     verdict = std::memcmp(back, source + uint64_t(from - first) * k_vertex_bytes, bytes) == 0 ? "match"
                                                                                                 : "differ";
   std::free(back);
-  kt_log_write("[d3d11] watch %s: vertices %u-%llu %s\n", name, from, (unsigned long long)(to - 1), verdict);
+  kt_log_write("[%s] watch %s: vertices %u-%llu %s\n", g_dev->tag, name, from, (unsigned long long)(to - 1), verdict);
 }
 
 // A vertex write into the vertex arena, watched.
@@ -169,7 +169,7 @@ void vertex_write(const char* name, uint32_t first, const uint8_t* source, uint3
 }  // namespace
 
 void rc_out_of_memory(uint64_t bytes) {
-  kt_fatal(1, "[d3d11] out of memory (%lu bytes)\n", (unsigned long)bytes);
+  kt_fatal(1, "[%s] out of memory (%lu bytes)\n", g_dev->tag, (unsigned long)bytes);
 }
 
 // ---- growable byte buffers ----
@@ -345,7 +345,7 @@ uint32_t place_ranges(const rb_t& ranges, const rb_t& vertices, const rb_t& indi
                 uint64_t(d.first_vertex) + d.vertex_count <= 0xFFFFFFFFu &&
                 uint64_t(d.first_index) + d.index_count <= 0xFFFFFFFFu;
     if (!fits) {
-      kt_log_write("[d3d11] dirty range %u of %u runs past the packet's data: the rest is dropped\n", r,
+      kt_log_write("[%s] dirty range %u of %u runs past the packet's data: the rest is dropped\n", g_dev->tag, r,
                    count);
       return r;
     }
@@ -433,13 +433,13 @@ uint64_t compare_elements(const char* name, const uint8_t* want, const uint8_t* 
     mismatches += differs;
   }
   if (mismatches == 0) {
-    kt_log_write("[d3d11] arena check %s: %llu match\n", name, (unsigned long long)count);
+    kt_log_write("[%s] arena check %s: %llu match\n", g_dev->tag, name, (unsigned long long)count);
     return 0;
   }
-  kt_log_write("[d3d11] arena check %s: %llu of %llu differ, first at %llu\n", name,
+  kt_log_write("[%s] arena check %s: %llu of %llu differ, first at %llu\n", g_dev->tag, name,
                (unsigned long long)mismatches, (unsigned long long)count, (unsigned long long)runs[0][0]);
   for (int r = 0; r < nruns; ++r)
-    kt_log_write("[d3d11] arena check %s: run %llu-%llu\n", name, (unsigned long long)runs[r][0],
+    kt_log_write("[%s] arena check %s: run %llu-%llu\n", g_dev->tag, name, (unsigned long long)runs[r][0],
                  (unsigned long long)runs[r][1]);
   return mismatches;
 }
@@ -451,7 +451,7 @@ uint64_t check_buffer(const char* name, rd_buffer buffer, uint32_t capacity, con
   uint8_t* back = grow_block<uint8_t>(nullptr, count * size, mirror_out_of_memory);
   uint64_t mismatches = count;
   if (rd_none(buffer) || capacity < count || !g_dev->read_buffer(buffer, 0, back, count * size))
-    kt_log_write("[d3d11] arena check %s: the buffer cannot be read back (%llu elements)\n", name,
+    kt_log_write("[%s] arena check %s: the buffer cannot be read back (%llu elements)\n", g_dev->tag, name,
                  (unsigned long long)count);
   else
     mismatches = compare_elements(name, want, back, count, size);
@@ -463,7 +463,7 @@ uint64_t check_buffer(const char* name, rd_buffer buffer, uint32_t capacity, con
 uint64_t check_mirror(const gm_vertex_t* vertices, uint32_t nv, const uint32_t* indices, uint32_t ni) {
   uint64_t mismatches = 0;
   if (g_m_nv < nv || g_m_ni < ni) {
-    kt_log_write("[d3d11] arena check mirror: holds %u vertices and %u indices of %u and %u\n", g_m_nv,
+    kt_log_write("[%s] arena check mirror: holds %u vertices and %u indices of %u and %u\n", g_dev->tag, g_m_nv,
                  g_m_ni, nv, ni);
     mismatches += (nv - std::min(nv, g_m_nv)) + (ni - std::min(ni, g_m_ni));
     nv = std::min(nv, g_m_nv);
@@ -563,7 +563,7 @@ bool pt_make() {
     for (rd_query q : set.stamps) none = none || rd_none(q);
     if (none) g_pt_made = -1;
   }
-  if (g_pt_made < 0) kt_log_write("[d3d11] pass times: the GPU cannot make timing queries\n");
+  if (g_pt_made < 0) kt_log_write("[%s] pass times: the GPU cannot make timing queries\n", g_dev->tag);
   return g_pt_made > 0;
 }
 
@@ -582,7 +582,7 @@ bool pt_read(const pt_set& set, double* ms) {
 
 void pt_report() {
   const double n = double(g_pt_view.in_window);
-  kt_log_write("[d3d11] pass times (ms, %u pictures): %s %.3f, %s %.3f, %s %.3f, %s %.3f\n",
+  kt_log_write("[%s] pass times (ms, %u pictures): %s %.3f, %s %.3f, %s %.3f, %s %.3f\n", g_dev->tag,
                g_pt_view.in_window,
                k_pt_pass_names[0], g_pt_view.sums_ms[0] / n, k_pt_pass_names[1], g_pt_view.sums_ms[1] / n,
                k_pt_pass_names[2], g_pt_view.sums_ms[2] / n, k_pt_pass_names[3], g_pt_view.sums_ms[3] / n);

@@ -25,8 +25,8 @@ struct rb_t {
 };
 
 // Makes room for need bytes in all, growing to need + need/4 + 4096. When
-// memory runs out it logs "[d3d11] out of memory (%lu bytes)" and stops the
-// program.
+// memory runs out it logs "[<tag>] out of memory (%lu bytes)" (the device's
+// tag) and stops the program.
 void rb_reserve(rb_t* b, uint64_t need);
 // Appends n bytes.
 void rb_add(rb_t* b, const uint8_t* source, uint64_t n);
@@ -77,7 +77,7 @@ void arena_m_verts(uint32_t first, const gm_vertex_t* source, uint32_t count);
 // Copies count indices into the mirror at first (m_idx).
 void arena_m_idx(uint32_t first, const uint32_t* source, uint32_t count);
 // Makes the mirror hold at least v vertices and i indices (m_grow). Out of
-// memory: "[d3d11-tex] out of memory" and the program stops.
+// memory: "[<tag>-tex] out of memory" and the program stops.
 void arena_m_grow(uint32_t vertices, uint32_t indices);
 
 // How the GPU arenas grow past a need: to half again of it plus the step

@@ -170,9 +170,9 @@ void run_scene(const pk_picture* p, const scene_rect& r, int32_t canvas_width, c
   if (++g_perf.pictures < k_cp_perf_pictures) return;
   double n = double(g_perf.pictures);
   const char* path = g_perf.gpu_pictures == g_perf.pictures ? "GPU" : g_perf.gpu_pictures ? "GPU and CPU" : "CPU";
-  kt_log_write("[d3d11] perf over %u pictures: scene %.1f us, %.1f draws, %.0f triangles, %.1f KB uploaded a "
+  kt_log_write("[%s] perf over %u pictures: scene %.1f us, %.1f draws, %.0f triangles, %.1f KB uploaded a "
                "picture, %s path\n",
-               g_perf.pictures, double(g_perf.scene_us) / n, double(g_perf.draws) / n,
+               dev().tag, g_perf.pictures, double(g_perf.scene_us) / n, double(g_perf.draws) / n,
                double(g_perf.triangles) / n, double(g_perf.upload_bytes) / 1024.0 / n, path);
   g_perf = perf_window{};
 }
@@ -240,7 +240,7 @@ void describe(const options& o, const rt_targets_view& t, const pk_picture* p, c
                 atlas ? "MMPX 2x" : "sheet");
   if (std::strcmp(line, g_pass_line) == 0) return;
   std::memcpy(g_pass_line, line, sizeof line);
-  kt_log_write("[d3d11] passes: %s\n", line);
+  kt_log_write("[%s] passes: %s\n", dev().tag, line);
 }
 
 // The front end's picture over the whole window, only at the back
@@ -434,8 +434,8 @@ const char* parse_sweep_entry(const char* at, const char* stop, int position, cp
   }
   if (next != stop) return "an entry does not hold seven numbers";
   if (!sweep_name_ok(at, size_t(colon - at))) {
-    kt_log_write("[d3d11] filter sweep: entry %d refused: a name is 1 to %d letters, digits, '-' or '_'\n",
-                 position, k_cp_sweep_name_bytes - 1);
+    kt_log_write("[%s] filter sweep: entry %d refused: a name is 1 to %d letters, digits, '-' or '_'\n",
+                 dev().tag, position, k_cp_sweep_name_bytes - 1);
     return nullptr;
   }
   if (plan->count == k_cp_sweep_entries) return "more than 32 entries";
@@ -482,9 +482,9 @@ int sweep_entry(const pk_picture* p, const cp_sweep_entry& e, rt_targets_view t,
       t.internal_width = width;
       t.internal_height = height;
     } else {
-      kt_log_write("[d3d11] filter sweep %s: cannot create the %dx%d target, the 3D picture is drawn at the "
+      kt_log_write("[%s] filter sweep %s: cannot create the %dx%d target, the 3D picture is drawn at the "
                    "view's size\n",
-                   e.name, width, height);
+                   dev().tag, e.name, width, height);
     }
   }
   const options o = picture_options(p->flags, e.settings);
@@ -506,7 +506,7 @@ void run_sweep(const pk_picture* p, const cp_sweep_plan& plan, const rt_targets_
   for (int k = 0; k < plan.count; ++k) written += sweep_entry(p, plan.entries[k], t, back_width, back_height);
   fx_lift_texel_budget(0);
   g_stats.shots += uint64_t(written);
-  kt_log_write("[d3d11] filter sweep: picture %llu, %d of %d pictures written\n", (unsigned long long)p->number,
+  kt_log_write("[%s] filter sweep: picture %llu, %d of %d pictures written\n", dev().tag, (unsigned long long)p->number,
                written, plan.count);
   pk_sweep_done(p->number);
 }
@@ -559,7 +559,7 @@ int cp_sweep_parse(const char* text, cp_sweep_plan* plan) {
   const char* why = text ? parse_sweep(text, plan) : "no text";
   if (!why) return 1;
   *plan = cp_sweep_plan{};
-  kt_log_write("[d3d11] filter sweep: KT_D3D_FXSWEEP ignored (%s)\n", why);
+  kt_log_write("[%s] filter sweep: KT_D3D_FXSWEEP ignored (%s)\n", dev().tag, why);
   return 0;
 }
 

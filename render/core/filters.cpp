@@ -283,7 +283,7 @@ fx_settings fx_clamp(int f2d, int f3d, int tex, int crt, int curve, int bright) 
                      clamp(crt, 0, 2), curve ? 1 : 0, clamp(bright, k_fx_bright_min, k_fx_bright_max)};
 }
 
-void r3d_d3d11_set_fx(int f2d, int f3d, int tex, int crt, int curve, int bright) {
+void rc_set_fx(int f2d, int f3d, int tex, int crt, int curve, int bright) {
   const fx_settings s = fx_clamp(f2d, f3d, tex, crt, curve, bright);
   g_fx_f2d.store(s.f2d);
   g_fx_f3d.store(s.f3d);
@@ -298,7 +298,7 @@ fx_settings fx_current() {
                      g_fx_crt.load(), g_fx_curve.load(), g_fx_bright.load()};
 }
 
-void fx_settings_reset() { r3d_d3d11_set_fx(0, 0, 0, 0, 0, k_fx_bright_unit); }
+void fx_settings_reset() { rc_set_fx(0, 0, 0, 0, 0, k_fx_bright_unit); }
 
 // ---- presenter programs ----
 
@@ -319,10 +319,10 @@ void fx_programs_setup() {
     g_fx_obj[row] = dev().create_program(k_fx[row].stage, k_fx[row].name);
     const double ms = double(rc_now_us() - began) / 1000.0;
     const bool made = g_fx_obj[row].id != 0;
-    kt_log_write("[d3d11] shader %s (%s, %u bytes of HLSL): %s, %lu bytes of code, compiled in %.0f ms\n",
+    kt_log_write("[%s] shader %s (%s, %u bytes of HLSL): %s, %lu bytes of code, compiled in %.0f ms\n", dev().tag,
                  k_fx[row].name, k_fx[row].profile, 0u, made ? "ready" : "CREATE FAILED", 0ul, ms);
     if (!made) {
-      kt_log_write("[d3d11] shader %s: compile failed, its pass is left out\n", k_fx[row].name);
+      kt_log_write("[%s] shader %s: compile failed, its pass is left out\n", dev().tag, k_fx[row].name);
       continue;
     }
     g_fx_state[row] = 1;
@@ -331,7 +331,7 @@ void fx_programs_setup() {
   if (!ready) return;
   g_fx_cb = dev().create_buffer(k_rd_constants, k_fx_block_bytes, nullptr, 0);
   if (!rd_none(g_fx_cb)) return;
-  kt_log_write("[d3d11] presenter constant block: cannot create it, every presenter pass is left out\n");
+  kt_log_write("[%s] presenter constant block: cannot create it, every presenter pass is left out\n", dev().tag);
   for (int& state : g_fx_state) state = -1;
 }
 

@@ -8,7 +8,7 @@
 // and the table of presenter programs those passes need, with their
 // 48-byte constant block. A pass whose programs or targets are unavailable
 // falls back as its filter says, so the picture is always shown.
-// Runs on the thread that holds the device, except r3d_d3d11_set_fx.
+// Runs on the thread that holds the device, except rc_set_fx.
 #pragma once
 #include <cstdint>
 
@@ -33,7 +33,7 @@ constexpr int k_fx_bright_max = 2000;
 [[nodiscard]] fx_settings fx_clamp(int f2d, int f3d, int tex, int crt, int curve, int bright);
 // Stores the clamped settings of later pictures. Called by the platform's
 // thread; the next picture reads them.
-void r3d_d3d11_set_fx(int f2d, int f3d, int tex, int crt, int curve, int bright);
+void rc_set_fx(int f2d, int f3d, int tex, int crt, int curve, int bright);
 [[nodiscard]] fx_settings fx_current();
 // Tests only: the settings before the first call.
 void fx_settings_reset();

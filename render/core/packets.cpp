@@ -176,8 +176,8 @@ pk_packet* claim_packet() {
     if (g_nq > 1 && !g_q[0]->shot && !no_fold()) {
       pk_packet* older = g_q[0];
       if (trace_on())
-        kt_log_write("[d3d11] fold: field %llu (serial %llu) into field %llu (serial %llu)\n",
-                     (unsigned long long)older->field, (unsigned long long)older->serial,
+        kt_log_write("[%s] fold: field %llu (serial %llu) into field %llu (serial %llu)\n",
+                     g_setup.device->tag, (unsigned long long)older->field, (unsigned long long)older->serial,
                      (unsigned long long)g_q[1]->field, (unsigned long long)g_q[1]->serial);
       fold_locked(older, g_q[1]);
       dequeue_front_locked();
@@ -201,10 +201,10 @@ void queue_packet(pk_packet* p) {
     g_cv_cons.notify_one();
   }
   if (trace_on())
-    kt_log_write("[d3d11] submit: field %llu serial %llu shot %d 3d %d gpu %d full arena %d ranges %llu "
+    kt_log_write("[%s] submit: field %llu serial %llu shot %d 3d %d gpu %d full arena %d ranges %llu "
                  "sheet %d queued %d\n",
-                 (unsigned long long)p->field, (unsigned long long)p->serial, p->shot, p->has_3d, p->gpu,
-                 p->full_arena, (unsigned long long)(p->ranges.length / sizeof(gm_dirty_t)),
+                 g_setup.device->tag, (unsigned long long)p->field, (unsigned long long)p->serial, p->shot,
+                 p->has_3d, p->gpu, p->full_arena, (unsigned long long)(p->ranges.length / sizeof(gm_dirty_t)),
                  p->sheet_present, queued);
 }
 
@@ -271,7 +271,7 @@ bool ranges_inside(const r3d_gpu_frame_t* g) {
 void copy_arena(pk_packet* p, const r3d_gpu_frame_t* g) {
   bool whole = g->ndirty < 0 || int64_t(g->arena_gen) != g_m_arena_seen;
   if (!whole && !ranges_inside(g)) {
-    kt_log_write("[d3d11] a dirty range lies outside the arenas: the whole arenas are copied\n");
+    kt_log_write("[%s] a dirty range lies outside the arenas: the whole arenas are copied\n", g_setup.device->tag);
     whole = true;
   }
   if (whole) {
@@ -381,8 +381,8 @@ void hold_for_sweep(uint64_t field) {
   bool done = g_cv_sweep.wait_for(lock, std::chrono::milliseconds(g_sweep_limit_ms),
                                   [field] { return g_sweep_mark.load() == field + 1 || g_stop.load(); });
   if (!done)
-    kt_log_write("[d3d11] filter sweep: field %llu not swept after %u ms, the game goes on\n",
-                 (unsigned long long)field, g_sweep_limit_ms);
+    kt_log_write("[%s] filter sweep: field %llu not swept after %u ms, the game goes on\n",
+                 g_setup.device->tag, (unsigned long long)field, g_sweep_limit_ms);
 }
 
 void draw_direct(const r3d_frame_t* build, const uint32_t* canvas, const uint32_t* overlay,

@@ -72,9 +72,9 @@ void stats_report(uint64_t now) {
   const pk_stats& a = g_sw.at_start;
   double seconds = double(now - g_sw.start_us) / 1e6;
   uint64_t submitted = s.submitted - a.submitted;
-  kt_log_write("[d3d11] render: %.1f presents/s, %llu new, %llu repeats, %llu skips, %llu folds, "
+  kt_log_write("[%s] render: %.1f presents/s, %llu new, %llu repeats, %llu skips, %llu folds, "
                "%llu producer waits, submission %.1f us\n",
-               double(g_sw.presents) / seconds, (unsigned long long)(s.drawn - a.drawn),
+               g_dev->tag, double(g_sw.presents) / seconds, (unsigned long long)(s.drawn - a.drawn),
                (unsigned long long)(s.repeats - a.repeats), (unsigned long long)(s.skipped - a.skipped),
                (unsigned long long)(s.folds - a.folds),
                (unsigned long long)(s.producer_waits - a.producer_waits),
@@ -83,8 +83,8 @@ void stats_report(uint64_t now) {
   if (current && current->unlocked) {
     double b = 0.0, period = 0.0;
     fit_eval(rc_fit(), &b, &period);
-    kt_log_write("[d3d11] render: %llu blended, mean factor %.3f, field period %.1f us\n",
-                 (unsigned long long)g_sw.blended,
+    kt_log_write("[%s] render: %llu blended, mean factor %.3f, field period %.1f us\n",
+                 g_dev->tag, (unsigned long long)g_sw.blended,
                  g_sw.blended ? g_sw.factor_sum / double(g_sw.blended) : 0.0,
                  period);
   }
@@ -118,7 +118,7 @@ std::FILE* trace_file() {
   g_trace = std::fopen(path, "w");
   if (!g_trace) {
     g_trace_failed = 1;
-    kt_log_write("[d3d11] render trace: cannot open %s\n", path);
+    kt_log_write("[%s] render trace: cannot open %s\n", g_dev->tag, path);
   }
   return g_trace;
 }
@@ -175,7 +175,7 @@ void do_set_internal(int32_t width, int32_t height) {
     drop_offscreen();
     g_ot = g_dev->create_target(width, height, 1);
     if (g_ot.id == 0) {
-      kt_log_write("[d3d11] internal resolution %dx%d: cannot create the target, drawing direct\n", width,
+      kt_log_write("[%s] internal resolution %dx%d: cannot create the target, drawing direct\n", g_dev->tag, width,
                    height);
       return;
     }
@@ -360,7 +360,7 @@ int rt_run() {
   } catch (const std::system_error&) {
     pk_hooks().device_thread(1);
     pk_set_threaded(0);
-    kt_log_write("[d3d11] render thread: CreateThread failed, drawing on the game thread\n");
+    kt_log_write("[%s] render thread: CreateThread failed, drawing on the game thread\n", g_dev->tag);
     return 0;
   }
   return 1;

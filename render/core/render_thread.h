@@ -45,19 +45,19 @@ void rt_set_canvas(int width, int height);
 int rt_resize(int width, int height);
 void rt_set_internal(int width, int height);
 
-// The names by which the platform's presenter calls know these operations.
-inline void r3d_d3d11_frame(const r3d_frame_t* build, const uint32_t* canvas, const uint32_t* overlay,
-                            uint64_t layer_pixels, int view_x, int view_y, int view_width,
-                            int view_height, int flags) {
+// The core's names for these operations, which the presenter record calls.
+inline void rc_frame(const r3d_frame_t* build, const uint32_t* canvas, const uint32_t* overlay,
+                     uint64_t layer_pixels, int view_x, int view_y, int view_width, int view_height,
+                     int flags) {
   pk_frame(build, canvas, overlay, layer_pixels, view_x, view_y, view_width, view_height, flags);
 }
-inline void r3d_d3d11_set_canvas(int width, int height) { rt_set_canvas(width, height); }
-inline int r3d_d3d11_resize(int width, int height) { return rt_resize(width, height); }
-inline void r3d_d3d11_set_internal(int width, int height) { rt_set_internal(width, height); }
-inline void r3d_d3d11_set_ui_layer(const uint32_t* pixels, int width, int height, uint32_t generation) {
+inline void rc_set_canvas(int width, int height) { rt_set_canvas(width, height); }
+inline int rc_resize(int width, int height) { return rt_resize(width, height); }
+inline void rc_set_internal(int width, int height) { rt_set_internal(width, height); }
+inline void rc_set_ui_layer(const uint32_t* pixels, int width, int height, uint32_t generation) {
   pk_set_ui_layer(pixels, width, height, generation);
 }
-inline void r3d_d3d11_shutdown() { rt_shutdown(); }
+inline void rc_shutdown() { rt_shutdown(); }
 
 // The targets of the picture composition.
 struct rt_targets_view {

@@ -139,7 +139,7 @@ void fill_vertices(const r3d_frame_t* build) {
     g_vb_filled = 0;
     if (rd_none(g_vb)) {
       g_vb_cap = 0;
-      kt_log_write("[d3d11] CPU vertex buffer of %u vertices: cannot create it, no batches drawn\n", n);
+      kt_log_write("[%s] CPU vertex buffer of %u vertices: cannot create it, no batches drawn\n", dev().tag, n);
       return;
     }
   }
@@ -320,7 +320,7 @@ void sc_direct_upload(const r3d_frame_t* build) {
   if (!g) return;
   bool whole = g->ndirty < 0 || int64_t(g->arena_gen) != g_garena_seen;
   if (!whole && !ranges_inside(g)) {
-    kt_log_write("[d3d11] a dirty range lies outside the arenas: the whole arenas are uploaded\n");
+    kt_log_write("[%s] a dirty range lies outside the arenas: the whole arenas are uploaded\n", dev().tag);
     whole = true;
   }
   arena_upload_frame(g, whole ? 1 : 0);

@@ -39,20 +39,20 @@ bool make_r3d_programs() {
   g_programs.vs3d = dev().create_program(k_rd_vertex_stage, "vs3d");
   if (g_programs.vs3d.id == 0) return false;
   if (!dev().check_layout(g_programs.vs3d, k_rd_layout_cpu)) {
-    kt_log_write("[d3d11] CPU vertex input layout failed\n");
+    kt_log_write("[%s] CPU vertex input layout failed\n", dev().tag);
     return false;
   }
   g_programs.vs3dg = dev().create_program(k_rd_vertex_stage, "vs3dg");
   if (g_programs.vs3dg.id == 0) return false;
   int layout = dev().check_layout(g_programs.vs3dg, k_rd_layout_gpu);
-  if (!layout) kt_log_write("[d3d11] GPU geometry input layout failed\n");
+  if (!layout) kt_log_write("[%s] GPU geometry input layout failed\n", dev().tag);
   g_programs.ps3dg = dev().create_program(k_rd_pixel_stage, "ps3dg");
   if (g_programs.ps3dg.id == 0) return false;
   // The scene model builds GPU frames only for a device that takes the
   // geometry programs with their layout.
   g_objects.gpu_geometry = layout ? 1 : 0;
   if (!layout) {
-    kt_log_write("[d3d11] GPU geometry shaders unavailable, using the CPU path\n");
+    kt_log_write("[%s] GPU geometry shaders unavailable, using the CPU path\n", dev().tag);
     g_programs.vs3dg = rd_program{0};
   }
   r3d_gpu_enable(g_objects.gpu_geometry);
@@ -74,12 +74,12 @@ bool make_2d_programs() {
 bool make_objects() {
   g_objects.constants = dev().create_buffer(k_rd_constants, sizeof(rc_cb_t), nullptr, 0);
   if (rd_none(g_objects.constants)) {
-    kt_log_write("[d3d11] set-up: cannot create the constant buffer\n");
+    kt_log_write("[%s] set-up: cannot create the constant buffer\n", dev().tag);
     return false;
   }
   g_objects.sheet = dev().create_texture(k_rd_r16ui, k_r3d_sheet_width, k_sheet_rows_made, k_rd_tex_default);
   if (rd_none(g_objects.sheet)) {
-    kt_log_write("[d3d11] set-up: cannot create the texture sheet\n");
+    kt_log_write("[%s] set-up: cannot create the texture sheet\n", dev().tag);
     return false;
   }
   return true;
@@ -163,12 +163,12 @@ int rc_setup(const render_device_ops* device, int canvas_width, int canvas_heigh
   setup.canvas_height = canvas_height;
   g_prepared = 1;
   if (!rt_prepare(&setup)) {
-    kt_log_write("[d3d11] set-up: cannot create the layer textures (%dx%d)\n", canvas_width, canvas_height);
+    kt_log_write("[%s] set-up: cannot create the layer textures (%dx%d)\n", dev().tag, canvas_width, canvas_height);
     return fail();
   }
   int width = 0, height = 0;
   dev().back_buffer_size(&width, &height);
-  kt_log_write("[d3d11] back buffer %dx%d, canvas %dx%d, %s path\n", width, height, canvas_width, canvas_height,
+  kt_log_write("[%s] back buffer %dx%d, canvas %dx%d, %s path\n", dev().tag, width, height, canvas_width, canvas_height,
                g_objects.gpu_geometry ? "GPU geometry" : "CPU geometry");
   fx_programs_setup();
   g_set_up = 1;
@@ -222,31 +222,30 @@ void presenter_frame(const r3d_frame_t* build, const uint32_t* canvas, const uin
                      int width, int height, int smoothing) {
   if (!g_started) return;
   int flags = smoothing == 2 ? k_pk_plain : smoothing ? k_pk_smooth : 0;
-  r3d_d3d11_frame(build, canvas, overlay, uint64_t(g_canvas_w) * uint64_t(g_canvas_h), x, y, width, height,
-                  flags);
+  rc_frame(build, canvas, overlay, uint64_t(g_canvas_w) * uint64_t(g_canvas_h), x, y, width, height, flags);
 }
 
 void presenter_resize(int width, int height) {
-  if (g_started) r3d_d3d11_resize(width, height);
+  if (g_started) rc_resize(width, height);
 }
 
 void presenter_set_canvas(int width, int height) {
   if (!g_started || width < 1 || height < 1) return;
   g_canvas_w = width;
   g_canvas_h = height;
-  r3d_d3d11_set_canvas(width, height);
+  rc_set_canvas(width, height);
 }
 
 void presenter_set_internal(int width, int height) {
-  if (g_started) r3d_d3d11_set_internal(width, height);
+  if (g_started) rc_set_internal(width, height);
 }
 
 void presenter_set_ui_layer(const uint32_t* pixels, int width, int height, uint32_t generation) {
-  if (g_started) r3d_d3d11_set_ui_layer(pixels, width, height, generation);
+  if (g_started) rc_set_ui_layer(pixels, width, height, generation);
 }
 
 void presenter_set_filters(int filter2d, int filter3d, int textures, int crt, int curve, int brightness_milli) {
-  r3d_d3d11_set_fx(filter2d, filter3d, textures, crt, curve, brightness_milli);
+  rc_set_fx(filter2d, filter3d, textures, crt, curve, brightness_milli);
 }
 
 const render_presenter_ops k_presenter = {

@@ -69,17 +69,17 @@ int shot_write(const char* path) {
   const render_device_ops* device = pk_hooks().device;
   int width = 0, height = 0;
   if (!device->back_buffer_size(&width, &height) || width < 1 || height < 1) {
-    kt_log_write("[d3d11] screenshot %s: there is no back buffer\n", path);
+    kt_log_write("[%s] screenshot %s: there is no back buffer\n", device->tag, path);
     return 0;
   }
   std::vector<uint32_t> pixels(uint64_t(width) * uint64_t(height));
   if (!device->read_back(pixels.data(), width, height)) {
-    kt_log_write("[d3d11] screenshot %s: the back buffer cannot be read back\n", path);
+    kt_log_write("[%s] screenshot %s: the back buffer cannot be read back\n", device->tag, path);
     return 0;
   }
   std::vector<uint8_t> ppm = shot_ppm(pixels.data(), uint32_t(width), uint32_t(height));
   if (int error = os_file_replace(path, ppm.data(), ppm.size())) {
-    kt_log_write("[d3d11] screenshot %s: cannot write it (%s)\n", path, std::strerror(error));
+    kt_log_write("[%s] screenshot %s: cannot write it (%s)\n", device->tag, path, std::strerror(error));
     return 0;
   }
   return 1;

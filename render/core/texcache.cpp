@@ -312,9 +312,9 @@ void tc_free() {
 }
 
 void log_stats(const char* when) {
-  kt_log_write("[d3d11-tex] TEXTURES MMPX 2X %s: %llu regions (%llu texels) decoded, %llu whole and %llu tile "
+  kt_log_write("[%s-tex] TEXTURES MMPX 2X %s: %llu regions (%llu texels) decoded, %llu whole and %llu tile "
                "drops, %llu size conflicts, %llu off-tile, %llu deferred and %llu refused of %llu uses\n",
-               when, (unsigned long long)g_tcs.regions_decoded, (unsigned long long)g_tcs.texels_decoded,
+               dev().tag, when, (unsigned long long)g_tcs.regions_decoded, (unsigned long long)g_tcs.texels_decoded,
                (unsigned long long)g_tcs.whole_drops, (unsigned long long)g_tcs.tile_drops,
                (unsigned long long)g_tcs.size_conflicts, (unsigned long long)g_tcs.off_tile_uses,
                (unsigned long long)g_tcs.deferred_uses, (unsigned long long)g_tcs.refused_regions,
@@ -463,7 +463,7 @@ bool decode_room(uint32_t width, uint32_t height) {
   g_level_copy = static_cast<uint32_t*>(std::malloc(level_cap * sizeof(uint32_t)));
   g_padded = static_cast<uint32_t*>(std::malloc(padded_cap * sizeof(uint32_t)));
   if (!g_level || !g_level_copy || !g_padded) {
-    kt_log_write("[d3d11-tex] out of memory for a %ux%u texture: it is drawn from the sheet\n", width, height);
+    kt_log_write("[%s-tex] out of memory for a %ux%u texture: it is drawn from the sheet\n", dev().tag, width, height);
     free_decode_buffers();
     return false;
   }
@@ -643,9 +643,9 @@ void note_timing(double ms) {
   g_timing.sum_ms += ms;
   g_timing.longest_ms = std::max(g_timing.longest_ms, ms);
   if (g_timing.left > 0) return;
-  kt_log_write("[d3d11-tex] TEXTURES MMPX 2X: the first %d plans took %.3f ms on average, %.3f ms at most; "
+  kt_log_write("[%s-tex] TEXTURES MMPX 2X: the first %d plans took %.3f ms on average, %.3f ms at most; "
                "%llu regions (%llu texels) decoded\n",
-               g_timing.done, g_timing.sum_ms / g_timing.done, g_timing.longest_ms,
+               dev().tag, g_timing.done, g_timing.sum_ms / g_timing.done, g_timing.longest_ms,
                (unsigned long long)(g_tcs.regions_decoded - g_timing.regions_at),
                (unsigned long long)(g_tcs.texels_decoded - g_timing.texels_at));
 }
@@ -735,7 +735,7 @@ void tc_use(const render_device_ops* device, rd_texture sheet) {
 int tc_want(int wanted) {
   if (wanted && !g_tc_on && !set_up()) {
     tc_free();
-    if (!g_fail_logged) kt_log_write("[d3d11-tex] TEXTURES MMPX 2X: cannot make the atlas -- ORIGINAL\n");
+    if (!g_fail_logged) kt_log_write("[%s-tex] TEXTURES MMPX 2X: cannot make the atlas -- ORIGINAL\n", dev().tag);
     g_fail_logged = 1;
   } else if (!wanted && g_tc_on) {
     tear_down();

@@ -129,9 +129,9 @@ void tc_pad(const uint32_t* level, uint32_t width, uint32_t height, int mirror_u
 // A different device forgets every object made on the previous one.
 void tc_use(const render_device_ops* device, rd_texture sheet);
 // Sets the cache up when wanted and off, tears it down when not wanted and
-// on. A set-up that fails leaves it off, logs "[d3d11-tex] TEXTURES MMPX
-// 2X: cannot make the atlas -- ORIGINAL" once and is tried again at the
-// next call. Answers 1 while the cache is on.
+// on. A set-up that fails leaves it off, logs "[<tag>-tex] TEXTURES MMPX
+// 2X: cannot make the atlas -- ORIGINAL" (the device's tag) once and is
+// tried again at the next call. Answers 1 while the cache is on.
 int tc_want(int wanted);
 [[nodiscard]] int tc_on();
 // Makes the atlas entries the frame's draws need, within the picture's

@@ -1073,6 +1073,7 @@ int query_result(rd_query query, uint64_t* value, int* disjoint) {
 }
 
 const render_device_ops k_record = {
+    "d3d11",
     back_buffer_size, resize_back_buffer, create_target,  release_target,      bind_target,
     clear_colour,     clear_depth,        copy_back_buffer, create_buffer,     release_buffer,
     write_buffer,     fill_dynamic,       read_buffer,    create_texture,      release_texture,

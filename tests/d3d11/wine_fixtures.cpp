@@ -233,8 +233,8 @@ void field::build_gpu_field() {
 std::vector<uint32_t> draw(const render_device_ops* device, const fixture& f, const r3d_frame_t* frame) {
   const uint64_t layer_pixels = uint64_t(f.canvas_width) * uint64_t(f.canvas_height);
   std::vector<uint32_t> canvas(layer_pixels, f.background), overlay(layer_pixels, 0);
-  r3d_d3d11_set_fx(0, 0, 0, 0, 0, f.brightness_milli);
-  r3d_d3d11_frame(frame, canvas.data(), overlay.data(), layer_pixels, 0, 0, f.view_width, f.view_height, 0);
+  rc_set_fx(0, 0, 0, 0, 0, f.brightness_milli);
+  rc_frame(frame, canvas.data(), overlay.data(), layer_pixels, 0, 0, f.view_width, f.view_height, 0);
   std::vector<uint32_t> pixels(size_t(f.view_width) * size_t(f.view_height), 0);
   if (!device->read_back(pixels.data(), f.view_width, f.view_height)) pixels.clear();
   fx_settings_reset();

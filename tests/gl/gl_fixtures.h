@@ -78,7 +78,7 @@ class gl_core_test : public GuestTest {
   std::vector<uint32_t> draw(const r3d_frame_t* build, uint32_t background) {
     const uint64_t layer_pixels = uint64_t(canvas_w_) * uint64_t(canvas_h_);
     std::vector<uint32_t> canvas(layer_pixels, background), overlay(layer_pixels, 0);
-    r3d_d3d11_frame(build, canvas.data(), overlay.data(), layer_pixels, 0, 0, view_w_, view_h_, 0);
+    rc_frame(build, canvas.data(), overlay.data(), layer_pixels, 0, 0, view_w_, view_h_, 0);
     std::vector<uint32_t> pixels(size_t(view_w_) * size_t(view_h_), 0);
     EXPECT_EQ(dev_->read_back(pixels.data(), view_w_, view_h_), 1);
     return pixels;

@@ -1,6 +1,6 @@
 // Whole pictures through the whole GL stack with no window: the picture
 // core's set-up on the GL device, a field handed over as the platform hands
-// it (r3d_d3d11_frame, drawn at once with the render thread off) and the
+// it (rc_frame, drawn at once with the render thread off) and the
 // back buffer read back. The CPU path draws the software rasterizer's own
 // golden scene; the GPU path draws a scene written through the scene model
 // whose CPU batches the software rasterizer draws. Each GL picture is held
@@ -138,7 +138,7 @@ TEST_F(GlPictures, FinishingPassesActOnTheComposedPicture) {
   const int w = view_w_, h = view_h_;
   const std::vector<uint32_t> plain = draw(&field, soft::k_golden_background);
 
-  r3d_d3d11_set_fx(0, 0, 0, 0, 0, 1500);
+  rc_set_fx(0, 0, 0, 0, 0, 1500);
   const std::vector<uint32_t> bright = draw(&field, soft::k_golden_background);
   int raised = 0, lowered = 0;
   for (size_t i = 0; i < plain.size(); ++i) {
@@ -151,7 +151,7 @@ TEST_F(GlPictures, FinishingPassesActOnTheComposedPicture) {
   EXPECT_EQ(lowered, 0) << "brightness 1.5 made channels darker";
   EXPECT_GT(raised, int(plain.size()) / 2) << "brightness 1.5 raised too few channels";
 
-  r3d_d3d11_set_fx(0, 0, 0, 2, 1, 1000);
+  rc_set_fx(0, 0, 0, 2, 1, 1000);
   const std::vector<uint32_t> crt = draw(&field, soft::k_golden_background);
   for (int corner = 0; corner < 4; ++corner) {
     const int x = corner & 1 ? w - 1 : 0, y = corner & 2 ? h - 1 : 0;
@@ -162,10 +162,10 @@ TEST_F(GlPictures, FinishingPassesActOnTheComposedPicture) {
     for (int x = w / 4; x < 3 * w / 4; ++x) lit += (crt[size_t(y) * w + x] & 0xFFFFFFu) != 0;
   EXPECT_GT(lit, uint64_t(w) * h / 8) << "the CRT's middle is dark";
 
-  r3d_d3d11_set_fx(0, 0, 0, 0, 0, 1000);
-  r3d_d3d11_set_internal(4 * w, 4 * h);
+  rc_set_fx(0, 0, 0, 0, 0, 1000);
+  rc_set_internal(4 * w, 4 * h);
   const std::vector<uint32_t> halved = draw(&field, soft::k_golden_background);
-  r3d_d3d11_set_internal(0, 0);
+  rc_set_internal(0, 0);
   // Edges and the floor's fine checker (its texture levels) land
   // differently at the larger size, about 5 % of the pixels by more than
   // 24; the picture itself must be the same.
@@ -594,7 +594,7 @@ TEST_F(GlPresenterRefusal, ARefusedProgramStopsTheStartOrLeavesTheCpuPathAndNoth
       {"a geometry program that does not compile ends the set-up as well", "vs3dg", k_gl_refuse_program, 0, 0,
        "[gl] program vs3dg: refused for a test\n"},
       {"a refused geometry layout leaves the CPU path", "vs3dg", k_gl_refuse_layout, 1, 0,
-       "[d3d11] GPU geometry shaders unavailable, using the CPU path\n"},
+       "[gl] GPU geometry shaders unavailable, using the CPU path\n"},
       {"the jinc2 filter's vertex program is optional", "vs2dc", k_gl_refuse_program, 1, 1,
        "[gl] program vs2dc: refused for a test\n"},
   };

@@ -151,7 +151,7 @@ class GlTexCache : public kt_test::gl_core_test {
   void start() { gl_core_test::start(k_canvas_w, k_canvas_h, k_view_w, k_view_h); }
   // One picture with the textures option as given, read back.
   std::vector<uint32_t> draw(const r3d_frame_t* build, int textures) {
-    r3d_d3d11_set_fx(0, 0, textures, 0, 0, k_fx_bright_unit);
+    rc_set_fx(0, 0, textures, 0, 0, k_fx_bright_unit);
     return gl_core_test::draw(build, k_background);
   }
 };

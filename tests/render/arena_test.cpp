@@ -323,8 +323,8 @@ TEST_F(ArenaMirror, TheArenaCheckFindsDamagedElementsAndReportsTheirRuns) {
   kt_test::capture_log_begin();
   EXPECT_EQ(arena_verify(copy.v, copy.i), 0u);
   std::string clean = kt_test::capture_log_end();
-  EXPECT_NE(clean.find("[d3d11] arena check vertices: 40 match"), std::string::npos) << clean;
-  EXPECT_NE(clean.find("[d3d11] arena check indices: 60 match"), std::string::npos) << clean;
+  EXPECT_NE(clean.find("[fake] arena check vertices: 40 match"), std::string::npos) << clean;
+  EXPECT_NE(clean.find("[fake] arena check indices: 60 match"), std::string::npos) << clean;
 
   arena_gpu_view gpu;
   arena_gpu(&gpu);
@@ -336,12 +336,12 @@ TEST_F(ArenaMirror, TheArenaCheckFindsDamagedElementsAndReportsTheirRuns) {
   EXPECT_EQ(arena_verify(copy.v, copy.i), 3u + 1u + 1u + 1u);
   std::string log = kt_test::capture_log_end();
   for (const char* line :
-       {"[d3d11] arena check vertices: 4 of 40 differ, first at 5\n",
-        "[d3d11] arena check vertices: run 5-6\n",
-        "[d3d11] arena check vertices: run 9-9\n", "[d3d11] arena check vertices: run 30-30\n",
-        "[d3d11] arena check indices: 1 of 60 differ, first at 2\n",
-        "[d3d11] arena check texture words: 1 of 40 differ, first at 30\n",
-        "[d3d11] arena check mirror indices: 60 match\n"})
+       {"[fake] arena check vertices: 4 of 40 differ, first at 5\n",
+        "[fake] arena check vertices: run 5-6\n",
+        "[fake] arena check vertices: run 9-9\n", "[fake] arena check vertices: run 30-30\n",
+        "[fake] arena check indices: 1 of 60 differ, first at 2\n",
+        "[fake] arena check texture words: 1 of 40 differ, first at 30\n",
+        "[fake] arena check mirror indices: 60 match\n"})
     EXPECT_NE(log.find(line), std::string::npos) << line << " in\n" << log;
 }
 
@@ -355,10 +355,10 @@ TEST_F(ArenaMirror, TheArenaCheckCountsWhatTheGpuCannotHold) {
   // Six vertices the GPU never had, and six the mirror lacks.
   EXPECT_EQ(arena_verify(larger.v, larger.i), 10u + 6u);
   std::string log = kt_test::capture_log_end();
-  EXPECT_NE(log.find("[d3d11] arena check vertices: the buffer cannot be read back (10 elements)"),
+  EXPECT_NE(log.find("[fake] arena check vertices: the buffer cannot be read back (10 elements)"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("[d3d11] arena check mirror: holds 4 vertices and 6 indices of 10 and 6"),
+  EXPECT_NE(log.find("[fake] arena check mirror: holds 4 vertices and 6 indices of 10 and 6"),
             std::string::npos)
       << log;
 }
@@ -369,8 +369,8 @@ TEST_F(ArenaMirror, TheVertexWatchReadsBackOnlyOverlappingWrites) {
     const char* value;
     const char* expected;  // null: nothing is logged
   } cases[] = {
-      {"3,4", "[d3d11] watch range: vertices 3-4 match\n"},
-      {"0x4,100", "[d3d11] watch range: vertices 4-4 match\n"},
+      {"3,4", "[fake] watch range: vertices 3-4 match\n"},
+      {"0x4,100", "[fake] watch range: vertices 4-4 match\n"},
       {"5,2", nullptr},
       {"3", nullptr},
       {"3,0", nullptr},
@@ -487,7 +487,7 @@ TEST_F(ArenaMirror, PassTimingReadsEachSetARoundLaterAndAveragesThreeHundred) {
   while (pt_state(&v), v.read < 300) picture_marks();
   std::string log = kt_test::capture_log_end();
   EXPECT_EQ(log,
-            "[d3d11] pass times (ms, 300 pictures): 2D upload + MMPX + texture decode 1.000, scene (2D + 3D) "
+            "[fake] pass times (ms, 300 pictures): 2D upload + MMPX + texture decode 1.000, scene (2D + 3D) "
             "1.000, 3D resample 1.000, post 1.000\n");
   EXPECT_EQ(v.in_window, 0u);
 }

@@ -50,7 +50,7 @@ class Compose : public kt_test::CoreOnFake {
 // overlay over the given rectangle, point sampled, no 3D, no post, no
 // pass description.
 TEST_F(Compose, APlainPictureWithoutABuildShowsTheLayersUnchanged) {
-  r3d_d3d11_set_fx(3, 1, 0, 2, 1, 1500);
+  rc_set_fx(3, 1, 0, 2, 1, 1500);
   const rc_programs& p = rc_program_set();
   const rt_targets_view t = targets();
   const std::string programs = "set_programs " + id(p.vs2d.id) + " " + id(p.ps2d.id) + " layout 2";
@@ -82,7 +82,7 @@ TEST_F(Compose, APlainPictureWithoutABuildShowsTheLayersUnchanged) {
       "present 0",
   };
   EXPECT_EQ(since(at, {""}), want);
-  EXPECT_EQ(log.find("[d3d11] passes"), std::string::npos) << log;
+  EXPECT_EQ(log.find("[fake] passes"), std::string::npos) << log;
   // The canvas went up opaque.
   const std::vector<uint8_t>& layer0 = fake_device().textures[t.layers[0].id];
   ASSERT_GE(layer0.size(), 4u);
@@ -105,7 +105,7 @@ TEST_F(Compose, TheFinishingChainRunsForCrtOrABrightnessOtherThan1000) {
                {1, 1000, "CRT", 4, 1.0f}};
   for (const Case& c : cases) {
     SCOPED_TRACE("crt " + id(c.crt) + " brightness " + id(c.bright));
-    r3d_d3d11_set_fx(0, 0, 0, c.crt, 0, c.bright);
+    rc_set_fx(0, 0, 0, c.crt, 0, c.bright);
     size_t at = mark();
     size_t fills = fill_mark();
     picture(nullptr, 0, 40, 30, 720, 540);
@@ -149,7 +149,7 @@ TEST_F(Compose, TheOffscreenPictureIsResampledOnlyWhereItsSizeOrThePostNeedIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     rt_set_internal(c.internal_w, c.internal_h);
-    r3d_d3d11_set_fx(0, 0, 0, 0, 0, c.bright);
+    rc_set_fx(0, 0, 0, 0, 0, c.bright);
     fxrt_release(fx_view_target());
     const std::string ot = id(targets().offscreen.id);
     const std::string internal = id(c.internal_w) + ".0 " + id(c.internal_h) + ".0";
@@ -214,7 +214,7 @@ TEST_F(Compose, MmpxRerunsOnlyForChangedLayersAndForBothWhenTheFilterSwitches) {
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
-    r3d_d3d11_set_fx(s.f2d, 0, 0, 0, 0, 1000);
+    rc_set_fx(s.f2d, 0, 0, 0, 0, 1000);
     if (s.change_overlay) overlay[100] += 1;
     const uint64_t before = fx_mmpx_runs();
     picture();
@@ -230,10 +230,12 @@ TEST(FilterSweep, TheSwitchTextIsReadClampedOrIgnoredWhole) {
   std::string many = "9@";
   for (int k = 0; k <= k_cp_sweep_entries; ++k) many += "e" + std::to_string(k) + ":0,0,0,0,0,1000,0;";
   auto refusal = [](int entry) {
-    return "[d3d11] filter sweep: entry " + std::to_string(entry) +
+    return "[render] filter sweep: entry " + std::to_string(entry) +
            " refused: a name is 1 to 31 letters, digits, '-' or '_'\n";
   };
-  auto ignored = [](const char* why) { return std::string("[d3d11] filter sweep: KT_D3D_FXSWEEP ignored (") + why + ")\n"; };
+  auto ignored = [](const char* why) {
+    return std::string("[render] filter sweep: KT_D3D_FXSWEEP ignored (") + why + ")\n";
+  };
   struct Case {
     std::string text;
     int well_formed;
@@ -311,7 +313,7 @@ TEST_F(Compose, TheSweepRedrawsItsPictureOncePerEntryAndWritesEach) {
   const uint64_t next = kaltorrecomp_frame_count() + 1;
   const std::string field = std::to_string(next);
   kt_test::scoped_switch sweep("KT_D3D_FXSWEEP", (field + "@plain:0,0,0,0,0,1000,0;crt:7,1,1,2,1,3000,240").c_str());
-  r3d_d3d11_set_fx(1, 0, 0, 0, 0, 1200);
+  rc_set_fx(1, 0, 0, 0, 0, 1200);
   fake_device().back_pixels.assign(800 * 600, 0xFF010203u);
   std::vector<int> lifted;
   fake_device().on_read_back = [&lifted] { lifted.push_back(fx_texel_budget_lifted()); };
@@ -350,7 +352,7 @@ TEST_F(Compose, TheSweepRedrawsItsPictureOncePerEntryAndWritesEach) {
   EXPECT_EQ(s.f2d, 1);
   EXPECT_EQ(s.bright, 1200);
   EXPECT_EQ(targets().offscreen.id, 0u);
-  EXPECT_NE(log.find("[d3d11] filter sweep: picture " + field + ", 2 of 2 pictures written\n"), std::string::npos)
+  EXPECT_NE(log.find("[fake] filter sweep: picture " + field + ", 2 of 2 pictures written\n"), std::string::npos)
       << log;
   fake_device().on_read_back = nullptr;
 }
@@ -371,7 +373,7 @@ TEST_F(Compose, TheSubmissionHoldsAtTheSweptFieldUntilTheSweepIsDone) {
     kt_test::capture_log_begin();
     picture();
     std::string log = kt_test::capture_log_end();
-    const std::string gave_up = "[d3d11] filter sweep: field " + field + " not swept after 20 ms, the game goes on\n";
+    const std::string gave_up = "[fake] filter sweep: field " + field + " not swept after 20 ms, the game goes on\n";
     if (threading == k_pk_thread_auto) {
       EXPECT_FALSE(kt_test::file_bytes(name).empty());
       EXPECT_EQ(log.find("not swept"), std::string::npos) << log;
@@ -517,11 +519,11 @@ TEST_F(Compose, ThePerfReportComesEvery300PicturesWithAScene) {
   for (int k = 0; k < 299; ++k) picture(b.gpu_frame());
   picture();  // no scene: not counted
   std::string early = kt_test::capture_log_end();
-  EXPECT_EQ(early.find("[d3d11] perf"), std::string::npos) << early;
+  EXPECT_EQ(early.find("[fake] perf"), std::string::npos) << early;
   kt_test::capture_log_begin();
   picture(b.gpu_frame());
   std::string log = kt_test::capture_log_end();
-  EXPECT_NE(log.find("[d3d11] perf over 300 pictures: scene "), std::string::npos) << log;
+  EXPECT_NE(log.find("[fake] perf over 300 pictures: scene "), std::string::npos) << log;
   EXPECT_NE(log.find(" us, 2.0 draws, 3 triangles, "), std::string::npos) << log;
   EXPECT_NE(log.find(" KB uploaded a picture, GPU path\n"), std::string::npos) << log;
 }
@@ -536,9 +538,9 @@ TEST_F(Compose, ThePassDescriptionIsLoggedWhenItChanges) {
   picture(nullptr, k_pk_smooth);
   std::string log = kt_test::capture_log_end();
   const std::string point =
-      "[d3d11] passes: 2D 496x384 point, 3D direct into 800x600, post none (brightness 1.00, CRT 0), textures sheet\n";
+      "[fake] passes: 2D 496x384 point, 3D direct into 800x600, post none (brightness 1.00, CRT 0), textures sheet\n";
   const std::string bilinear =
-      "[d3d11] passes: 2D 496x384 bilinear, 3D direct into 800x600, post none (brightness 1.00, CRT 0), textures "
+      "[fake] passes: 2D 496x384 bilinear, 3D direct into 800x600, post none (brightness 1.00, CRT 0), textures "
       "sheet\n";
   EXPECT_EQ(log, point + bilinear);
 }

@@ -66,7 +66,7 @@ TEST(FilterSettings, EverySettingIsClampedToItsRange) {
       {{2, 1, 1, 1, 1, 1234}, {2, 1, 1, 1, 1, 1234}},
   };
   for (const Case& c : cases) {
-    r3d_d3d11_set_fx(c.in[0], c.in[1], c.in[2], c.in[3], c.in[4], c.in[5]);
+    rc_set_fx(c.in[0], c.in[1], c.in[2], c.in[3], c.in[4], c.in[5]);
     for (const fx_settings& s : {fx_current(), fx_clamp(c.in[0], c.in[1], c.in[2], c.in[3], c.in[4], c.in[5])}) {
       EXPECT_EQ(s.f2d, c.out.f2d);
       EXPECT_EQ(s.f3d, c.out.f3d);

@@ -573,11 +573,11 @@ TEST_F(Packets, TheTestTraceLogsSubmissionsAndFolds) {
   std::string log = kt_test::capture_log_end();
   uint64_t first = kaltorrecomp_frame_count() - k_pk_pool;
   size_t submits = 0;
-  for (size_t at = log.find("[d3d11] submit: field "); at != std::string::npos;
-       at = log.find("[d3d11] submit: field ", at + 1))
+  for (size_t at = log.find("[fake] submit: field "); at != std::string::npos;
+       at = log.find("[fake] submit: field ", at + 1))
     ++submits;
   EXPECT_EQ(submits, size_t(k_pk_pool + 1)) << log;
-  size_t fold = log.find("[d3d11] fold: field " + std::to_string(first) + " (serial ");
+  size_t fold = log.find("[fake] fold: field " + std::to_string(first) + " (serial ");
   ASSERT_NE(fold, std::string::npos) << log;
   std::string line = log.substr(fold, log.find('\n', fold) - fold);
   EXPECT_NE(line.find(") into field " + std::to_string(first + 1) + " (serial "), std::string::npos) << line;
@@ -598,8 +598,8 @@ TEST_F(Packets, TheArenaCheckCarriesTheArenasAndComparesThemAfterApplying) {
   rt_step();
   std::string log = kt_test::capture_log_end();
   size_t clean = 0;
-  for (size_t at = log.find("[d3d11] arena check vertices: 40 match"); at != std::string::npos;
-       at = log.find("[d3d11] arena check vertices: 40 match", at + 1))
+  for (size_t at = log.find("[fake] arena check vertices: 40 match"); at != std::string::npos;
+       at = log.find("[fake] arena check vertices: 40 match", at + 1))
     ++clean;
   EXPECT_EQ(clean, 2u) << log;
   EXPECT_EQ(log.find("differ"), std::string::npos) << log;
@@ -696,14 +696,14 @@ TEST_F(PacketsOnATestClock, RenderStatsReportEveryFiveSecondsWhatTheWindowSaw) {
   g_now_us += 4999999;
   rt_step();
   std::string early = kt_test::capture_log_end();
-  EXPECT_EQ(early.find("[d3d11] render:"), std::string::npos) << early;
+  EXPECT_EQ(early.find("[fake] render:"), std::string::npos) << early;
   g_now_us += 1;
   submit();
   kt_test::capture_log_begin();
   rt_step();
   std::string log = kt_test::capture_log_end();
   // Two presents in the window: the newest of three taken, then one more.
-  EXPECT_NE(log.find("[d3d11] render: 0.4 presents/s, 2 new, 0 repeats, 2 skips, 0 folds, 0 producer waits"),
+  EXPECT_NE(log.find("[fake] render: 0.4 presents/s, 2 new, 0 repeats, 2 skips, 0 folds, 0 producer waits"),
             std::string::npos)
       << log;
 }

@@ -44,9 +44,9 @@ std::string presenter_lines(const std::vector<std::string>& refused = {}) {
   std::string out;
   for (const fx_program_row& row : k_fx) {
     bool failed = std::find(refused.begin(), refused.end(), row.name) != refused.end();
-    out += std::string("[d3d11] shader ") + row.name + " (" + row.profile + ", 0 bytes of HLSL): " +
+    out += std::string("[fake] shader ") + row.name + " (" + row.profile + ", 0 bytes of HLSL): " +
            (failed ? "CREATE FAILED" : "ready") + ", 0 bytes of code, compiled in 0 ms\n";
-    if (failed) out += std::string("[d3d11] shader ") + row.name + ": compile failed, its pass is left out\n";
+    if (failed) out += std::string("[fake] shader ") + row.name + ": compile failed, its pass is left out\n";
   }
   return out;
 }
@@ -84,7 +84,7 @@ TEST(SetUp, MakesTheProgramsThenTheObjectsInOrderAndTakesTheGpuPath) {
   for (const std::string& call : fake_device().calls)
     if (call.rfind("create_", 0) == 0 || call.rfind("check_layout", 0) == 0) made.push_back(call);
   EXPECT_EQ(made, want);
-  EXPECT_EQ(log, "[d3d11] back buffer 800x600, canvas 496x384, GPU geometry path\n" + presenter_lines());
+  EXPECT_EQ(log, "[fake] back buffer 800x600, canvas 496x384, GPU geometry path\n" + presenter_lines());
   for (int row = 0; row < k_fx_rows; ++row) EXPECT_TRUE(fx_ready(fx_row(row))) << k_fx[row].name;
   EXPECT_EQ(r3d_gpu_backend(), 1);
   EXPECT_EQ(rc_objects_made().gpu_geometry, 1);
@@ -110,14 +110,14 @@ TEST(SetUp, EachFailureEndsItOrTakesItsFallback) {
       {"vs3dg does not compile", "vs3dg", -1, -1, 0, 0, nullptr},
       {"ps3dg does not compile", "ps3dg", -1, -1, 0, 0, nullptr},
       {"ps2d does not compile", "ps2d", -1, -1, 0, 0, nullptr},
-      {"the CPU layout is refused", nullptr, k_rd_layout_cpu, -1, 0, 0, "[d3d11] CPU vertex input layout failed\n"},
-      {"no constant buffer", nullptr, -1, 0, 0, 0, "[d3d11] set-up: cannot create the constant buffer\n"},
-      {"no sheet", nullptr, -1, 1, 0, 0, "[d3d11] set-up: cannot create the texture sheet\n"},
-      {"no second layer", nullptr, -1, 3, 0, 0, "[d3d11] set-up: cannot create the layer textures (496x384)\n"},
+      {"the CPU layout is refused", nullptr, k_rd_layout_cpu, -1, 0, 0, "[fake] CPU vertex input layout failed\n"},
+      {"no constant buffer", nullptr, -1, 0, 0, 0, "[fake] set-up: cannot create the constant buffer\n"},
+      {"no sheet", nullptr, -1, 1, 0, 0, "[fake] set-up: cannot create the texture sheet\n"},
+      {"no second layer", nullptr, -1, 3, 0, 0, "[fake] set-up: cannot create the layer textures (496x384)\n"},
       {"vs2dc does not compile", "vs2dc", -1, -1, 1, 1, nullptr},
       {"the geometry layout is refused", nullptr, k_rd_layout_gpu, -1, 1, 0,
-       "[d3d11] GPU geometry input layout failed\n"
-       "[d3d11] GPU geometry shaders unavailable, using the CPU path\n"},
+       "[fake] GPU geometry input layout failed\n"
+       "[fake] GPU geometry shaders unavailable, using the CPU path\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -163,7 +163,7 @@ TEST(SetUp, APresenterProgramThatIsRefusedLeavesOnlyItsRowOut) {
       {"crt_ps refused", {"crt_ps"}, 0, {1, 1, 0, 1, 1, 1, 1}, ""},
       {"every one refused", all, 0, {0, 0, 0, 0, 0, 0, 0}, ""},
       {"no constant block", {}, 1, {0, 0, 0, 0, 0, 0, 0},
-       "[d3d11] presenter constant block: cannot create it, every presenter pass is left out\n"},
+       "[fake] presenter constant block: cannot create it, every presenter pass is left out\n"},
   };
   rc_set_clock(&k_still_clock);
   for (const Case& c : cases) {
@@ -177,7 +177,7 @@ TEST(SetUp, APresenterProgramThatIsRefusedLeavesOnlyItsRowOut) {
     kt_test::capture_log_begin();
     ASSERT_EQ(rc_setup(device, k_w, k_h, k_pk_thread_off), 1) << "the set-up goes on without them";
     std::string log = kt_test::capture_log_end();
-    EXPECT_EQ(log, "[d3d11] back buffer 800x600, canvas 496x384, GPU geometry path\n" + presenter_lines(c.refused) +
+    EXPECT_EQ(log, "[fake] back buffer 800x600, canvas 496x384, GPU geometry path\n" + presenter_lines(c.refused) +
                        c.more_log);
     for (int row = 0; row < k_fx_rows; ++row) EXPECT_EQ(fx_ready(fx_row(row)), c.ready[size_t(row)]) << k_fx[row].name;
     EXPECT_EQ(fake_device().count("create_buffer constants 48"), c.refused.size() == all.size() ? 0 : 1);
@@ -393,8 +393,8 @@ TEST_F(ScreenshotWriter, ABackBufferThatCannotBeReadOrAFolderThatIsMissingWrites
     const char* log;
   } cases[] = {
       {"written", 1, "shot_test.ppm", nullptr},
-      {"not read back", 0, "shot_unread.ppm", "[d3d11] screenshot shot_unread.ppm: the back buffer cannot be read back\n"},
-      {"no folder", 1, "no_such_folder/shot.ppm", "[d3d11] screenshot no_such_folder/shot.ppm: cannot write it ("},
+      {"not read back", 0, "shot_unread.ppm", "[fake] screenshot shot_unread.ppm: the back buffer cannot be read back\n"},
+      {"no folder", 1, "no_such_folder/shot.ppm", "[fake] screenshot no_such_folder/shot.ppm: cannot write it ("},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -614,7 +614,7 @@ TEST_F(TexCache, OffAndOnAgainRebuildsFromEmpty) {
 TEST_F(TexCache, AFailedSetUpIsLoggedOnceAndTriedAgainAtTheNextPicture) {
   ASSERT_NO_FATAL_FAILURE(turn_on());  // the control table exists from here on
   ASSERT_EQ(tc_want(0), 0);
-  const std::string line = "[d3d11-tex] TEXTURES MMPX 2X: cannot make the atlas -- ORIGINAL\n";
+  const std::string line = "[fake-tex] TEXTURES MMPX 2X: cannot make the atlas -- ORIGINAL\n";
   struct Case {
     const char* what;
     void (*fail)(kt_test::device_fake&, int on);
@@ -660,7 +660,7 @@ class TexCacheLoop : public TexCache {
 };
 
 TEST_F(TexCacheLoop, APictureWithTexturesOnIsDrawnFromTheAtlas) {
-  r3d_d3d11_set_fx(0, 0, 1, 0, 0, 1000);
+  rc_set_fx(0, 0, 1, 0, 0, 1000);
   kt_test::scene_build b(6, 6);
   b.viewport(0, 0, 496, 384, 0).draw(0, 0, 0, 3, 0, 0).draw(0, 0, 3, 3, 3, 0);
   for (uint32_t k = 0; k < 6; ++k) {
@@ -728,7 +728,7 @@ TEST_F(TexCacheLoop, APictureWithTexturesOnIsDrawnFromTheAtlas) {
 // changed texel is dropped and made again from the new texels. The plan
 // sees the mirror as the picture before left it.
 TEST_F(TexCache, TheDirectPathComparesANewSheetBeforeItsPlan) {
-  r3d_d3d11_set_fx(0, 0, 1, 0, 0, 1000);
+  rc_set_fx(0, 0, 1, 0, 0, 1000);
   kt_test::scene_build b(3, 3);
   b.viewport(0, 0, 496, 384, 0).draw(0, 0, 0, 3, 0, 0);
   for (gm_vertex_t& v : b.arena_v) {

@@ -4,7 +4,8 @@
 // test tells it to. Its draw hook stands where the picture composition will
 // be and notes the pictures it is handed; it can hold the render thread
 // until the test lets it go. Safe to call from the render thread while a
-// test reads it.
+// test reads it. Its tag is "fake", so the core's lines about it open with
+// "[fake]".
 #pragma once
 #include <condition_variable>
 #include <cstdint>

@@ -7,8 +7,9 @@
 
 namespace kt_test {
 
-// True when every entry of a record made only of function pointers is
-// filled. The entries are all of one size, so the record is an array of them.
+// True when every entry of a record made only of pointers (function
+// pointers, and a back end's tag) is filled. The entries are all of one
+// size, so the record is an array of them.
 template <typename Record>
 bool every_entry_filled(const Record& record) {
   using entry = void (*)();
