@@ -1,8 +1,9 @@
 // The runtime's services the picture core calls, as the Windows test gives
 // them. See runtime_stand_ins.h. (The Linux build takes each from its own
-// module: the log from runtime/core/log.cpp, the clock from stage.cpp, the
-// field count from field_clock.cpp, file replacement from os/, the switch
-// and the allocator from the scene model's draw list.)
+// module: the log from runtime/core/log.cpp, the fatal end from fatal.cpp,
+// the clock from stage.cpp, the field count from field_clock.cpp, file
+// replacement from os/, the switch and the allocator from the scene model's
+// draw list.)
 #include "tests/d3d11/runtime_stand_ins.h"
 
 #include <windows.h>
@@ -18,6 +19,7 @@
 #include "os/os_file.h"
 #include "r3d/r3d_drawlist.h"
 #include "r3d/r3d_gpu_mesh.h"
+#include "runtime/core/fatal.h"
 #include "runtime/core/field_clock.h"
 #include "runtime/core/log.h"
 #include "runtime/core/stage.h"
@@ -73,6 +75,22 @@ void kt_log_write(const char* format, ...) {
 
 // Every line is kept as it is written.
 void kt_log_drain() {}
+
+// ---- fatal errors ----
+
+// No start-up installs an exit here: the message is logged and shown on
+// standard error, and the process ends at once with the status.
+void kt_fatal(int status, const char* format, ...) {
+  char text[2048];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  kt_log_write("%s", text);
+  std::fputs(text, stderr);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
 
 // ---- the clock and the field count ----
 

@@ -1,9 +1,9 @@
 // What the picture core takes from the rest of the runtime, as the Windows
 // test gives it: its own log (kept in memory, so that checks can read what
-// the back end and the core said), a clock, the field count, file
-// replacement, and the scene model's GPU-geometry switch. A Windows build
-// of the whole program would take these from its own runtime; this test
-// links the core and the back end alone.
+// the back end and the core said), the end at a fatal error, a clock, the
+// field count, file replacement, and the scene model's GPU-geometry switch.
+// A Windows build of the whole program would take these from its own
+// runtime; this test links the core and the back end alone.
 #pragma once
 #include <cstddef>
 #include <string>
