@@ -42,11 +42,16 @@ void board_up() {
   mtx_load(k_slot);
 }
 
+// Hands a value to the optimiser as read only: the writable form's "+m,r"
+// constraint lets GCC leave garbage in a double, which turned the matrix
+// into NaNs and zeros within a few iterations.
+void keep(const double& value) { benchmark::DoNotOptimize(value); }
+
 void BM_MatrixConcat(benchmark::State& state) {
   board_up();
   for (auto _ : state) {
     mtx_concat(k_slot);
-    benchmark::DoNotOptimize(kt_ctx.f[31]);
+    keep(kt_ctx.f[31]);
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -57,7 +62,7 @@ void BM_MatrixInvert(benchmark::State& state) {
   board_up();
   for (auto _ : state) {
     mtx_invert();
-    benchmark::DoNotOptimize(kt_ctx.f[31]);
+    keep(kt_ctx.f[31]);
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -71,7 +76,7 @@ void BM_ViewProject(benchmark::State& state) {
   double sx, sy;
   for (auto _ : state) {
     benchmark::DoNotOptimize(view_project(p, angles, rect, &sx, &sy));
-    benchmark::DoNotOptimize(sx);
+    keep(sx);
   }
   state.SetItemsProcessed(state.iterations());
 }

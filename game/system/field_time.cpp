@@ -13,11 +13,16 @@
 #include "game/system/trig.h"
 #include "runtime/core/bits.h"
 #include "runtime/core/routine.h"
+#include "runtime/core/single.h"
 #include "runtime/core/switches.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/guest/guest_sys.h"
 
 namespace {
+
+using guest_single::madd;
+using guest_single::quo;
+using guest_single::sub;
 
 constexpr uint32_t k_seconds_per_minute = 60;
 constexpr uint32_t k_seconds_per_hour = 3600;
@@ -93,7 +98,7 @@ uint32_t fields_to_seconds(uint32_t fields, uint32_t* hundredths) {
 // NaN and times beyond the integer range saturate, and the seconds are then
 // split as an unsigned count: NaN gives 0x80000000 seconds.
 float fields_float_to_time(double t, field_time* out, double* whole) {
-  double s = kt_single(t * kt_rf32(k_time_scale));
+  double s = guest_single::mul(t, kt_rf32(k_time_scale));
   int32_t w = kt_sat_i32(s);
   uint32_t seconds = static_cast<uint32_t>(w);
   out->hours = seconds / k_seconds_per_hour;
@@ -118,10 +123,10 @@ uint32_t view_project(const double p[3], const double angles[4], const double re
   if (z >= 0) return k_project_behind;
   double t[4];
   for (int k = 0; k < 4; k++) t[k] = tangent_of(angles[k]);
-  double u = kt_single(kt_single(kt_single(-x / z) - t[0]) / kt_single(t[1] - t[0]));
-  *sx = kt_single(kt_single(rect[2] - rect[0]) * u + rect[0]);
-  double v = kt_single(kt_single(kt_single(y / z) - t[2]) / kt_single(t[3] - t[2]));
-  *sy = kt_single(kt_single(rect[3] - rect[1]) * v + rect[1]);
+  double u = quo(sub(quo(-x, z), t[0]), sub(t[1], t[0]));
+  *sx = madd(sub(rect[2], rect[0]), u, rect[0]);
+  double v = quo(sub(quo(y, z), t[2]), sub(t[3], t[2]));
+  *sy = madd(sub(rect[3], rect[1]), v, rect[1]);
   if (u < 0 || u > 1 || v < 0 || v > 1) return k_project_outside;
   if (std::isfinite(*sx) && std::isfinite(*sy)) return k_project_visible;
   *sx = 0;

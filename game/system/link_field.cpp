@@ -26,6 +26,7 @@
 #include "runtime/core/dq.h"
 #include "runtime/core/log.h"
 #include "runtime/core/routine.h"
+#include "runtime/core/single.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/guest_map.h"
 #include "runtime/devices/guest_mem.h"
@@ -535,8 +536,9 @@ void link_cars_from_ring() {
     double sent_y = kt_rf32(car + k_car_stored_height);
     double y = kt_rf32(car + k_car_y);
     if (!(sent_y == y)) {
-      double drift = kt_single(sent_y - y);
-      kt_wf32(car + k_car_shell_height, kt_rf32(car + k_car_shell_height) + drift);
+      double drift = guest_single::sub(sent_y, y);
+      const double shell = kt_rf32(car + k_car_shell_height);
+      kt_wf32(car + k_car_shell_height, guest_single::add(shell, drift));
       kt_w16(car + k_car_view_override, kt_r16(car + k_car_view_override) + 1);
     }
     link_car_settle(car);
@@ -545,9 +547,13 @@ void link_cars_from_ring() {
 
 void link_car_settle(uint32_t car) {
   // Twice the velocity is exact in single precision; the sums are rounded.
-  float x = float(kt_rf32(car + k_car_x) + double(float(2.0 * kt_rf32(car + k_car_vx))));
-  float y = float(kt_rf32(car + k_car_y) + double(float(2.0 * kt_rf32(car + k_car_vy))));
-  float z = float(kt_rf32(car + k_car_z) + double(float(2.0 * kt_rf32(car + k_car_vz))));
+  auto ahead = [car](uint32_t position, uint32_t velocity) {
+    const double twice = guest_single::mul(2.0, kt_rf32(car + velocity));
+    return float(guest_single::add(kt_rf32(car + position), twice));
+  };
+  float x = ahead(k_car_x, k_car_vx);
+  float y = ahead(k_car_y, k_car_vy);
+  float z = ahead(k_car_z, k_car_vz);
   kt_w32(car + k_car_x, kt_float_bits(x));
   kt_w32(car + k_car_y, kt_float_bits(y));
   kt_w32(car + k_car_z, kt_float_bits(z));

@@ -1,12 +1,12 @@
 // The current matrix library, as native functions and as guest routines at
 // their guest addresses.
 //
-// Rounding: kt_single(e) is e computed in double precision and rounded to single
-// precision. A product of two single-precision values is exact in double,
-// so kt_single(a * b + c) rounds the double sum of the exact product and c, as the
-// guest's multiply-adds on single-precision operands do. The build keeps
-// every multiply and add separate (no contraction into a fused
-// multiply-add), and the order of the additions below is the guest's.
+// Rounding: every product, sum and quotient is the guest's single-precision
+// one (guest_single), and a multiply-add a x m + c is the guest's single
+// multiply-add, rounded once from the exact value: the double sum of the
+// exact product and c rounded again to single can miss it by the last
+// place. NaNs pass as the guest passes them, in its operands' order; the
+// order of the additions below is the guest's.
 #include "game/system/matrix.h"
 
 #include "game/system/fprf.h"
@@ -14,9 +14,18 @@
 #include "game/system/trig.h"
 #include "runtime/core/bits.h"
 #include "runtime/core/routine.h"
+#include "runtime/core/single.h"
 #include "runtime/devices/guest_mem.h"
 
 namespace {
+
+using guest_single::madd;
+using guest_single::msub;
+using guest_single::mul;
+using guest_single::nmadd;
+using guest_single::nmsub;
+using guest_single::quo;
+using guest_single::sub;
 
 // Offsets of the axes and the translation in the twelve values.
 constexpr int k_x = 0;
@@ -48,12 +57,12 @@ void turn(int a, int b, double s, double c) {
   double t[3];
   double u[3];
   for (int i = 0; i < 3; i++) {
-    t[i] = kt_single(m[a + i] * s);
-    u[i] = kt_single(m[b + i] * s);
+    t[i] = mul(m[a + i], s);
+    u[i] = mul(m[b + i], s);
   }
   for (int i = 0; i < 3; i++) {
-    m[a + i] = kt_single(m[a + i] * c + u[i]);
-    m[b + i] = kt_single(m[b + i] * c - t[i]);
+    m[a + i] = madd(m[a + i], c, u[i]);
+    m[b + i] = msub(m[b + i], c, t[i]);
   }
 }
 
@@ -84,9 +93,7 @@ void concat(uint32_t address, double n[9]) {
   load_values(address + 4 * k_mtx_rot_values, t, 3);
   double* m = cur();
   for (int i = 0; i < 3; i++) {
-    m[k_t + i] =
-        kt_single(kt_single(kt_single(m[k_x + i] * t[0] + m[k_t + i]) + m[k_y + i] * t[1]) +
-                  m[k_z + i] * t[2]);
+    m[k_t + i] = madd(m[k_z + i], t[2], madd(m[k_y + i], t[1], madd(m[k_x + i], t[0], m[k_t + i])));
   }
   mtx_rotate_by_m(n);
 }
@@ -96,9 +103,8 @@ void transform(const double* in, double* out, bool with_translation) {
   double x = in[0], y = in[1], z = in[2];
   double r[3];
   for (int i = 0; i < 3; i++) {
-    double first =
-        with_translation ? kt_single(m[k_x + i] * x + m[k_t + i]) : kt_single(m[k_x + i] * x);
-    r[i] = kt_single(kt_single(first + m[k_y + i] * y) + m[k_z + i] * z);
+    double first = with_translation ? madd(m[k_x + i], x, m[k_t + i]) : mul(m[k_x + i], x);
+    r[i] = madd(m[k_z + i], z, madd(m[k_y + i], y, first));
   }
   for (int i = 0; i < 3; i++) out[i] = r[i];
 }
@@ -134,7 +140,7 @@ void mtx_pop() {
 
 double mat_identity_rot() {
   double one = kt_rf32(k_image_one);
-  double zero = kt_single(one - one);
+  double zero = sub(one, one);
   double* m = cur();
   for (int k = 0; k < k_mtx_rot_values; k++) m[k] = k % 4 == 0 ? one : zero;
   return zero;
@@ -154,8 +160,7 @@ void mtx_rotate_by_m(const double n[9]) {
   for (int j = 0; j < 3; j++) {
     for (int i = 0; i < 3; i++) {
       r[3 * j + i] =
-          kt_single(kt_single(kt_single(m[k_x + i] * n[3 * j]) + m[k_y + i] * n[3 * j + 1]) +
-                    m[k_z + i] * n[3 * j + 2]);
+          madd(m[k_z + i], n[3 * j + 2], madd(m[k_y + i], n[3 * j + 1], mul(m[k_x + i], n[3 * j])));
     }
   }
   for (int k = 0; k < k_mtx_rot_values; k++) m[k] = r[k];
@@ -178,23 +183,21 @@ void mat_invert(double c[12]) {
   const double y0 = m[3], y1 = m[4], y2 = m[5];
   const double z0 = m[6], z1 = m[7], z2 = m[8];
   const double t0 = m[9], t1 = m[10], t2 = m[11];
-  c[0] = kt_single(y1 * z2 - kt_single(y2 * z1));
-  c[1] = kt_single(z1 * x2 - kt_single(z2 * x1));
-  c[2] = kt_single(y2 * x1 - kt_single(y1 * x2));
-  c[3] = kt_single(y2 * z0 - kt_single(z2 * y0));
-  c[4] = kt_single(z2 * x0 - kt_single(z0 * x2));
-  c[5] = kt_single(y0 * x2 - kt_single(y2 * x0));
-  c[6] = kt_single(z1 * y0 - kt_single(y1 * z0));
-  c[7] = kt_single(z0 * x1 - kt_single(z1 * x0));
-  c[8] = kt_single(y1 * x0 - kt_single(y0 * x1));
-  for (int i = 0; i < 3; i++) {
-    c[k_t + i] = -kt_single(t2 * c[6 + i] + kt_single(t1 * c[3 + i] + kt_single(t0 * c[i])));
-  }
-  double d = kt_single(kt_single(x1 * c[3] + kt_single(x0 * c[0])) + x2 * c[6]);
+  c[0] = msub(y1, z2, mul(y2, z1));
+  c[1] = msub(z1, x2, mul(z2, x1));
+  c[2] = msub(y2, x1, mul(y1, x2));
+  c[3] = msub(y2, z0, mul(z2, y0));
+  c[4] = msub(z2, x0, mul(z0, x2));
+  c[5] = msub(y0, x2, mul(y2, x0));
+  c[6] = msub(z1, y0, mul(y1, z0));
+  c[7] = msub(z0, x1, mul(z1, x0));
+  c[8] = msub(y1, x0, mul(y0, x1));
+  for (int i = 0; i < 3; i++) c[k_t + i] = nmadd(t2, c[6 + i], madd(t1, c[3 + i], mul(t0, c[i])));
+  double d = madd(x2, c[6], madd(x1, c[3], mul(x0, c[0])));
   // A single-precision division: d = 0 gives an infinity, and the products
   // below infinities and NaNs, as on the board.
-  double r = 1.0f / static_cast<float>(d);
-  for (int k = 0; k < k_mtx_values; k++) m[k] = kt_single(c[k] * r);
+  double r = quo(1.0, d);
+  for (int k = 0; k < k_mtx_values; k++) m[k] = mul(c[k], r);
 }
 
 void mtx_invert() {
@@ -239,17 +242,17 @@ void mtx_rotate_z_sc(double sine, double cosine) { turn_z(sine, cosine); }
 // and f, g, h are the products ab, bc, ac times 1 - k.
 void mtx_rotate_axis_sc(const double axis[3], double s, double k) {
   const double a = axis[0], b = axis[1], c = axis[2];
-  auto q = [k](double v) { return kt_single(kt_single(v * v) * k - k); };
-  double ab = kt_single(a * b);
-  double bc = kt_single(b * c);
-  double ac = kt_single(a * c);
-  double f = -kt_single(k * ab - ab);
-  double g = -kt_single(k * bc - bc);
-  double h = -kt_single(k * ac - ac);
+  auto q = [k](double v) { return msub(mul(v, v), k, k); };
+  double ab = mul(a, b);
+  double bc = mul(b, c);
+  double ac = mul(a, c);
+  double f = nmsub(k, ab, ab);
+  double g = nmsub(k, bc, bc);
+  double h = nmsub(k, ac, ac);
   const double r[9] = {
-      kt_single(kt_single(a * a) - q(a)), kt_single(c * s + f),         -kt_single(b * s - h),
-      -kt_single(c * s - f),       kt_single(kt_single(b * b) - q(b)),  kt_single(s * a + g),
-      kt_single(b * s + h),        -kt_single(s * a - g),        kt_single(kt_single(c * c) - q(c)),
+      sub(mul(a, a), q(a)), madd(c, s, f),        nmsub(b, s, h),
+      nmsub(c, s, f),       sub(mul(b, b), q(b)), madd(s, a, g),
+      madd(b, s, h),        nmsub(s, a, g),       sub(mul(c, c), q(c)),
   };
   mtx_rotate_by_m(r);
   double* m = cur();
@@ -265,24 +268,22 @@ void mtx_rotate_axis(double x, double y, double z, uint32_t angle) {
 void mtx_scale(double sx, double sy, double sz) {
   double* m = cur();
   for (int i = 0; i < 3; i++) {
-    m[k_x + i] = kt_single(m[k_x + i] * sx);
-    m[k_y + i] = kt_single(m[k_y + i] * sy);
-    m[k_z + i] = kt_single(m[k_z + i] * sz);
+    m[k_x + i] = mul(m[k_x + i], sx);
+    m[k_y + i] = mul(m[k_y + i], sy);
+    m[k_z + i] = mul(m[k_z + i], sz);
   }
 }
 
 void mtx_translate(double x, double y, double z) {
   double* m = cur();
   for (int i = 0; i < 3; i++) {
-    double t = kt_single(kt_fadd(kt_fmul(m[k_x + i], x), m[k_t + i]));
-    t = kt_single(kt_fadd(t, kt_fmul(m[k_y + i], y)));
-    m[k_t + i] = kt_single(kt_fadd(t, kt_fmul(m[k_z + i], z)));
+    m[k_t + i] = madd(m[k_z + i], z, madd(m[k_y + i], y, madd(m[k_x + i], x, m[k_t + i])));
   }
 }
 
 void mtx_load_translation(double x, double y, double z) {
   double one = kt_rf32(k_image_one);
-  double zero = kt_single(z - z);
+  double zero = sub(z, z);
   double* m = cur();
   for (int k = 0; k < k_mtx_rot_values; k++) m[k] = k % 4 == 0 ? one : zero;
   m[k_t] = x;
@@ -302,7 +303,7 @@ void mtx_unapply_dir(const double* in, double* out) {
   double r[3];
   for (int i = 0; i < 3; i++) {
     const double* axis = m + 3 * i;
-    r[i] = kt_single(axis[2] * z + kt_single(kt_single(axis[0] * x) + axis[1] * y));
+    r[i] = madd(axis[2], z, madd(axis[1], y, mul(axis[0], x)));
   }
   for (int i = 0; i < 3; i++) out[i] = r[i];
 }
@@ -310,7 +311,7 @@ void mtx_unapply_dir(const double* in, double* out) {
 void mtx_unapply_point(const double* in, double* out) {
   const double* m = cur();
   double local[3];
-  for (int i = 0; i < 3; i++) local[i] = kt_single(in[i] - m[k_t + i]);
+  for (int i = 0; i < 3; i++) local[i] = sub(in[i], m[k_t + i]);
   mtx_unapply_dir(local, out);
 }
 

@@ -20,6 +20,7 @@
 #include "runtime/core/bits.h"
 #include "runtime/core/ppc.h"
 #include "runtime/core/routine.h"
+#include "runtime/core/single.h"
 #include "runtime/devices/guest_mem.h"
 
 namespace {
@@ -178,14 +179,14 @@ power_found power_search(double h, double start) {
   int steps = 0;
   if (h < d) {
     while (h < d && steps++ < k_power_search_limit) {
-      d = kt_single(d * tenth);
+      d = guest_single::mul(d, tenth);
       n--;
     }
     return {d, n};
   }
   n = -1;
   while (steps++ < k_power_search_limit) {
-    double b = kt_single(d * ten);
+    double b = guest_single::mul(d, ten);
     n++;
     if (!(h >= b)) break;
     d = b;

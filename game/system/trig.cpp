@@ -15,12 +15,19 @@
 #include "runtime/core/bits.h"
 #include "runtime/core/ppc.h"
 #include "runtime/core/routine.h"
+#include "runtime/core/single.h"
 #include "runtime/devices/guest_mem.h"
 
 const uint32_t PSDES_C1[4] = {0xBAA96887, 0x1E17D32C, 0x03BCDC3C, 0x0F33D1B2};
 const uint32_t PSDES_C2[4] = {0x4B0F3B58, 0xE874F0C3, 0x6955C5A6, 0x55A7CA46};
 
 namespace {
+
+using guest_single::madd;
+using guest_single::mul;
+using guest_single::nmsub;
+using guest_single::quo;
+using guest_single::sub;
 
 // ---- guest data ------------------------------------------------------------------------------
 
@@ -171,7 +178,7 @@ int32_t vorn_asin(double x) {
     uint32_t level = ones < k_asin_top_level ? ones : k_asin_top_level;
     uint32_t row = mantissa >> (k_mantissa_bits - level - 8) & 0xFF;
     slope_row r = rom_row(k_asin_table + k_asin_level_bytes * level + k_row_bytes * row);
-    g = kt_single(r.offset + a * r.slope);
+    g = madd(a, r.slope, r.offset);
   } else {
     g = kt_rf32(k_asin_limit);
   }
@@ -191,11 +198,11 @@ int32_t vorn_atan(double x) {
     angle = 0x2000;
   } else {
     bool beyond_one = ax > one;
-    double e = beyond_one ? kt_single(1.0 / ax) : ax;
+    double e = beyond_one ? quo(1.0, ax) : ax;
     uint32_t row = kt_float_bits(static_cast<float>(one + e)) >> 11 & (k_atan_rows - 1);
     slope_row r = rom_row(k_atan_table + k_row_bytes * row);
-    double h = kt_single(r.offset + e * r.slope);
-    if (beyond_one) h = kt_single(kt_rf32(k_atan_quarter_turn) - h);
+    double h = madd(e, r.slope, r.offset);
+    if (beyond_one) h = sub(kt_rf32(k_atan_quarter_turn), h);
     angle = kt_round_i32(h);
   }
   return x < 0 ? negate(angle) : angle;
@@ -229,7 +236,7 @@ int32_t vorn_atan2(double y, double x, uint32_t def) {
   if (ratio >= 0x1p-23f) row = static_cast<uint32_t>(std::floor(double(ratio) * k_atan_rows));
   if (row >= k_atan_rows) row = k_atan_rows - 1;
   slope_row r = rom_row(k_atan_table + k_row_bytes * row);
-  uint32_t v = static_cast<uint32_t>(kt_round_i32(kt_single(r.slope * ratio + r.offset)));
+  uint32_t v = static_cast<uint32_t>(kt_round_i32(madd(r.slope, ratio, r.offset)));
   uint32_t t = ax > ay ? v : 0x4000 - v;
   if (!x_neg && !y_neg) return kt_angle16(t);
   if (x_neg && !y_neg) return kt_angle16(0x8000 - t);
@@ -264,10 +271,10 @@ float vorn_rsqrtf_keep(float x) { return vorn_rsqrtf(x); }
 double vorn_rsqrt(double x, double h, double k) { return newton_rsqrt(x, h * x, k); }
 
 double vorn_rsqrt_quick(double x, double h, double k) {
-  double hx = kt_single(h * x);
+  double hx = mul(h, x);
   double r0 = 1.0 / std::sqrt(x);
-  double r1 = kt_single(-kt_single(kt_single(r0 * r0) * hx - k) * r0);
-  return kt_single(-kt_single(kt_single(r1 * r1) * hx - k) * r1);
+  double r1 = mul(nmsub(mul(r0, r0), hx, k), r0);
+  return mul(nmsub(mul(r1, r1), hx, k), r1);
 }
 
 // ---- the rest ---------------------------------------------------------------------------------
@@ -276,8 +283,8 @@ double vorn_rotate2d(uint32_t angle, double a, double b, double* first, double* 
   float s;
   float c;
   vorn_sincos(angle, &s, &c);
-  *first = -kt_single(b * s - kt_single(a * c));
-  *second = kt_single(a * s + kt_single(b * c));
+  *first = nmsub(b, s, mul(a, c));
+  *second = madd(a, s, mul(b, c));
   return *second;
 }
 

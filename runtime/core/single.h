@@ -4,11 +4,13 @@
 // first NaN operand, else the positive default), and the dot and cross
 // products in the guest's order. Every game folder's routines use these: a
 // plain float expression gives the host's negative default NaN and, with
-// two NaN operands, whichever one the compiler put first. The multiply-add
-// rounded once is kt_fmadds (bits.h).
+// two NaN operands, whichever one the compiler put first. The multiply-adds
+// round once, through kt_fmadds (bits.h).
 #pragma once
+#include <bit>
 #include <cmath>
 #include <concepts>
+#include <cstdint>
 
 #include "runtime/core/bits.h"
 
@@ -41,6 +43,47 @@ inline float mul(A a, B b) { return nan_of(a * b, a, b); }
 template <class A, class B>
   requires two_floats<A, B>
 inline float quo(A a, B b) { return nan_of(a / b, a, b); }
+// The guest's single multiply-adds: a x m + c, a x m - c, and both
+// negated. With a and m singles (the guest's instructions take no others)
+// each is rounded once from the exact value, as kt_fmadds rounds it; with a
+// wider one, the double product and sum rounded to single, as the
+// routines' formulas read. A NaN result is the first NaN of a, c and m (the
+// instructions' operand order) with its sign, else the positive default:
+// the negated forms do not negate a NaN.
+//
+// The double sum of the product and c, rounded to single, is already that
+// value unless it lies halfway between two singles or outside their normal
+// range (the product of two singles is exact in a double), so only those
+// sums take the exact rounding and its call to the host's fused
+// multiply-add, a slow library routine on a processor without one.
+constexpr uint64_t k_below_single = 0x1FFFFFFF;  // a double's bits below a single's
+constexpr uint64_t k_half_single = 0x10000000;   // half a single's last place there
+enum fused_kind : int { k_madd = 0, k_msub = 1, k_nmadd = 2, k_nmsub = 3 };
+[[gnu::noinline]] inline double fused_rest(double a, double m, double c, double sum, int kind) {
+  const bool singles = double(static_cast<float>(a)) == a && double(static_cast<float>(m)) == m;
+  double r = singles ? kt_fmadds(a, m, kind & k_msub ? -c : c) : kt_single(sum);
+  if (r != r) return kt_single(kt_nan_of3(r, a, m, c));
+  return kind & k_nmadd ? -r : r;
+}
+template <int Kind>
+inline double fused(double a, double m, double c) {
+  const double s = Kind & k_msub ? a * m - c : a * m + c;
+  const uint64_t sum = std::bit_cast<uint64_t>(s);
+  // The sum's exponent field less that of the least normal single: below
+  // 254 for a sum among the normal singles.
+  const uint64_t exponent = (sum >> 52 & 0x7FF) - (1023 - 126);
+  if ((sum & k_below_single) != k_half_single && exponent < 254) [[likely]] {
+    return Kind & k_nmadd ? -kt_single(s) : kt_single(s);
+  }
+  // A zero sum is the answer either way: the product of two singles is
+  // exact, and the wider operands' answer is the double sum.
+  if (s == 0) return Kind & k_nmadd ? -s : s;
+  return fused_rest(a, m, c, s, Kind);
+}
+inline double madd(double a, double m, double c) { return fused<k_madd>(a, m, c); }
+inline double msub(double a, double m, double c) { return fused<k_msub>(a, m, c); }
+inline double nmadd(double a, double m, double c) { return fused<k_nmadd>(a, m, c); }
+inline double nmsub(double a, double m, double c) { return fused<k_nmsub>(a, m, c); }
 // The square root rounded to single precision.
 inline double root(double a) { return kt_single(std::sqrt(a)); }
 // (a.x b.x + a.y b.y) + a.z b.z, each product rounded.

@@ -661,6 +661,47 @@ TEST_F(Matrix, PointsAndDirectionsFollowTheReference) {
   EXPECT_EQ(bits(out[0]), bits(0.0));
 }
 
+// Where plain double arithmetic would differ: a multiply-add rounded once
+// (a tie between two singles that the double sum loses), the guest's
+// positive default NaN, the order of two NaN operands, and a negating
+// multiply-add that leaves its NaN's sign alone. Bits compared exactly.
+TEST_F(Matrix, MultiplyAddsRoundOnceAndNaNsAreTheGuests) {
+  const double p = 1.0 + 0x1p-12;  // p p = 1 + 2^-11 + 2^-24, a tie
+  const double nan_x = std::bit_cast<double>(0x7FF8000020000000ull);
+  const double nan_t = std::bit_cast<double>(0xFFF8000040000000ull);
+  const Mat tie = {{p, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0x1p-60, 0, 0}};
+  const Mat nan_translation = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {nan_t, 0, 0}};
+  const Mat turned_nan = {{0.8f, 0, -0.6f}, {0, 1, 0}, {0.6f, 0, 0.8f}, {0, 0, nan_t}};
+  const Mat zero = {};
+  struct Case {
+    const char* name;
+    Mat m;
+    uint32_t routine;
+    double f1, f2, f3;
+    const double* result;
+    uint64_t want;
+  } cases[] = {
+      {"a point's tie pushed up by T", tie, k_fn_mtx_apply_point, p, 0, 0, &kt_ctx.f[1],
+       0x3FF0020020000000ull},
+      {"a translation's NaN before the argument's", nan_translation, k_fn_mtx_translate, nan_x, 0, 0,
+       &kt_ctx.f[29], 0xFFF8000040000000ull},
+      {"the zeros of an infinite z", zero, k_fn_mtx_load_translation, 1, 2, k_inf, &kt_ctx.f[21],
+       0x7FF8000000000000ull},
+      {"zero times the infinite reciprocal", zero, k_fn_mtx_invert, 0, 0, 0, &kt_ctx.f[20],
+       0x7FF8000000000000ull},
+      {"the inverse's translation keeps its NaN's sign", turned_nan, k_fn_mtx_invert, 0, 0, 0,
+       &kt_ctx.f[29], 0xFFF8000040000000ull},
+  };
+  for (const Case& c : cases) {
+    set_current(c.m);
+    kt_ctx.f[1] = c.f1;
+    kt_ctx.f[2] = c.f2;
+    kt_ctx.f[3] = c.f3;
+    kt_call(c.routine);
+    EXPECT_EQ(std::bit_cast<uint64_t>(*c.result), c.want) << c.name;
+  }
+}
+
 TEST_F(Matrix, ApplyPointWritesOverItsOwnInput) {
   set_current(k_frame);
   double p[3] = {1.5, -2.25, 3.0};

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "runtime/core/single.h"
+
 namespace {
 
 TEST(SaturatingConversion, TruncatesInRangeAndSaturatesOutside) {
@@ -152,7 +154,9 @@ TEST(GuestMultiplyAdd, RoundsTheExactSumOnceToSingle) {
 
 // The NaN of a multiply-add: a's, else c's, else m's, quieted and rounded
 // to single as the guest leaves it; an invalid operation without a NaN
-// operand gives the positive default.
+// operand gives the positive default. The same for the single forms of
+// guest_single, whose subtracting forms take c negated (a NaN c as it is)
+// and whose negating forms leave a NaN's sign alone.
 TEST(GuestMultiplyAdd, TakesTheGuestsNaN) {
   const double inf = std::numeric_limits<double>::infinity();
   const double nan_a = std::bit_cast<double>(0xFFF8000020000000ull);
@@ -174,9 +178,22 @@ TEST(GuestMultiplyAdd, TakesTheGuestsNaN) {
       {"zero times infinity", 0.0, inf, 1.0, 0x7FF8000000000000ull},
       {"infinity times zero", -inf, 0.0, 1.0, 0x7FF8000000000000ull},
       {"infinity less infinity", inf, 1.0, -inf, 0x7FF8000000000000ull},
+      {"a wider operand beside c", 1.0 / 3.0, 3.0, nan_c, 0xFFF8000060000000ull},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(std::bit_cast<uint64_t>(kt_fmadds(c.a, c.m, c.c)), c.bits) << c.name;
+  const struct {
+    const char* name;
+    double (*form)(double, double, double);
+    bool subtracts;
+  } forms[] = {{"kt_fmadds", kt_fmadds, false},
+               {"madd", guest_single::madd, false},
+               {"msub", guest_single::msub, true},
+               {"nmadd", guest_single::nmadd, false},
+               {"nmsub", guest_single::nmsub, true}};
+  for (const auto& f : forms) {
+    for (const Case& c : cases) {
+      const double addend = f.subtracts && c.c == c.c ? -c.c : c.c;
+      EXPECT_EQ(std::bit_cast<uint64_t>(f.form(c.a, c.m, addend)), c.bits) << f.name << ": " << c.name;
+    }
   }
 }
 
