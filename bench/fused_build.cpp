@@ -17,6 +17,7 @@
 
 #include "bench/support/model_words.h"
 #include "bench/support/scene_words.h"
+#include "r3d/r3d_alloc.h"
 #include "r3d/r3d_drawlist.h"
 #include "r3d/r3d_eval.h"
 #include "r3d/r3d_fused.h"
@@ -137,7 +138,7 @@ void setup(bool gpu) {
   caches_down();
   memories_up();
   r3d_gpu_enable(gpu ? 1 : 0);
-  gd_test_realloc(counting_realloc);
+  r3d_alloc_install({.grow = counting_realloc, .modules = k_r3d_alloc_frame});
 }
 
 void BM_SceneRoad(benchmark::State& state) {
@@ -168,7 +169,7 @@ void BM_SceneRoad(benchmark::State& state) {
     const double fields = double(state.iterations());
     state.counters["allocs_per_field"] = double(r3d_dl_allocs() - list_before + g_frame_allocs) / fields;
   }
-  gd_test_realloc(nullptr);
+  r3d_alloc_reset();
   caches_down();
 }
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "r3d/r3d_alloc.h"
 #include "r3d/r3d_drawlist.h"
 #include "r3d/r3d_gpu_cache.h"
 #include "r3d/r3d_gpu_frame.h"
@@ -87,11 +88,11 @@ void cache_up(bool vrom) {
     for (uint32_t m = 0; m < k_models; m++) gm_mesh_use(model_address(m, vrom));
     r3d_gpu_ack();
   }
-  gm_test_realloc(counting_realloc);
-  gm_cache_test_realloc(counting_realloc);
+  r3d_alloc_install({.grow = counting_realloc, .modules = k_r3d_alloc_mesh | k_r3d_alloc_cache});
 }
 
 void cache_down() {
+  r3d_alloc_reset();
   r3d_gpu_frame_reset();
   r3d_gpu_mesh_reset();
   r3d_gpu_cache_reset();

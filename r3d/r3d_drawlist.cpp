@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "r3d/r3d_alloc.h"
 #include "r3d/r3d_fused.h"
 #include "r3d/r3d_gpu_frame.h"
 #include "r3d/r3d_gpu_mesh.h"
@@ -34,7 +35,6 @@ std::atomic<uint64_t> g_allocs;
 
 
 r3d_model_decoder_fn g_decoder = draw_model_impl;
-r3d_realloc_fn g_realloc = r3d_plain_realloc;
 
 bool g_gpu_env_read;
 int g_gpu_env_set;
@@ -214,17 +214,14 @@ int r3d_gpu_backend() { return g_gpu_backend; }
 
 // ---- tests, benchmarks and start-up ----
 
-void* r3d_plain_realloc(void* old, size_t bytes) { return std::realloc(old, bytes); }
-
 void* r3d_dl_grow(void* old, size_t bytes) {
   g_allocs.fetch_add(1, std::memory_order_relaxed);
-  return g_realloc(old, bytes);
+  return r3d_realloc(k_r3d_alloc_drawlist, old, bytes);
 }
 
 uint64_t r3d_dl_allocs() { return g_allocs.load(); }
 
 void r3d_dl_test_decoder(r3d_model_decoder_fn decoder) { g_decoder = decoder ? decoder : draw_model_impl; }
-void r3d_dl_test_realloc(r3d_realloc_fn grow) { g_realloc = grow ? grow : r3d_plain_realloc; }
 
 void r3d_drawlist_reset() {
   std::free(g_dl.viewports);
@@ -234,7 +231,6 @@ void r3d_drawlist_reset() {
   g_dl_capvp = g_dl_capleaf = g_dl_cappath = 0;
   g_allocs.store(0);
   g_decoder = draw_model_impl;
-  g_realloc = r3d_plain_realloc;
   g_gpu_env_read = false;
   g_gpu_env_set = 0;
   g_gpu_env = 0;

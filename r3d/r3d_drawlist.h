@@ -116,13 +116,9 @@ bool r3d_dl_room(T** array, uint32_t* count, uint32_t* capacity, uint64_t need, 
 // ---- tests, benchmarks and start-up ----
 
 // Tests only: the model decoder the list hands its models to (null: the
-// real one), and the reallocation behind r3d_dl_grow (null: realloc).
+// real one).
 using r3d_model_decoder_fn = void (*)(uint32_t model, const float matrix[16], r3d_node_state_t state);
 void r3d_dl_test_decoder(r3d_model_decoder_fn decoder);
-using r3d_realloc_fn = void* (*)(void* old, size_t bytes);
-// realloc itself, the default behind every such hook.
-void* r3d_plain_realloc(void* old, size_t bytes);
-void r3d_dl_test_realloc(r3d_realloc_fn grow);
 // Tests and start-up only: the walk's list freed and empty, the GPU switch
 // forgotten, no back end, the hooks removed.
 void r3d_drawlist_reset();

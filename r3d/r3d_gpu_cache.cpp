@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "r3d/r3d_alloc.h"
 #include "r3d/r3d_model_words.h"
 #include "r3d/r3d_work.h"
 #include "runtime/core/log.h"
@@ -38,8 +39,6 @@ constexpr uint32_t k_drop_logs = 8;
 constexpr int32_t k_none = -1;
 
 // ---- state ----
-
-r3d_realloc_fn g_realloc = r3d_plain_realloc;
 
 gm_mesh_t* g_gm;
 uint32_t g_gm_cap, g_gmn;
@@ -85,7 +84,7 @@ void grow_block(T** block, uint32_t* capacity, uint64_t need, uint32_t first, co
   if (need <= *capacity) return;
   uint64_t grown = *capacity ? *capacity : first;
   while (grown < need) grown *= 2;
-  void* p = grown <= UINT32_MAX ? g_realloc(*block, grown * sizeof(T)) : nullptr;
+  void* p = grown <= UINT32_MAX ? r3d_realloc(k_r3d_alloc_cache, *block, grown * sizeof(T)) : nullptr;
   if (!p) gm_oom(name, grown * sizeof(T));
   *block = static_cast<T*>(p);
   *capacity = uint32_t(grown);
@@ -97,7 +96,7 @@ uint32_t home_slot(uint32_t model, uint32_t capacity) { return (model * k_table_
 
 gm_mesh_t* new_table(uint32_t slots) {
   const uint64_t bytes = uint64_t(slots) * sizeof(gm_mesh_t);
-  void* p = g_realloc(nullptr, bytes);
+  void* p = r3d_realloc(k_r3d_alloc_cache, nullptr, bytes);
   if (!p) gm_oom("the mesh table", bytes);
   std::memset(p, 0, bytes);
   return static_cast<gm_mesh_t*>(p);
@@ -582,7 +581,7 @@ void append_list(const gm_draw_lists_t& lists, const gm_draw_list_t& list) {
 // The draw array grows straight to the size asked.
 void grow_draws(uint64_t entries) {
   const uint64_t bytes = entries * sizeof(r3d_gpu_draw_t);
-  void* p = entries <= UINT32_MAX ? g_realloc(g_draws.at, bytes) : nullptr;
+  void* p = entries <= UINT32_MAX ? r3d_realloc(k_r3d_alloc_cache, g_draws.at, bytes) : nullptr;
   if (!p) gm_oom("the draw array", bytes);
   g_draws.at = static_cast<r3d_gpu_draw_t*>(p);
   g_draws.capacity = uint32_t(entries);
@@ -764,8 +763,6 @@ void gm_cache_counts(gm_cache_counts_t* out) { *out = g_counts; }
 
 // ---- tests, benchmarks and start-up ----
 
-void gm_cache_test_realloc(r3d_realloc_fn grow) { g_realloc = grow ? grow : r3d_plain_realloc; }
-
 void r3d_gpu_cache_reset() {
   release_all_words();
   std::free(g_gm);
@@ -786,6 +783,5 @@ void r3d_gpu_cache_reset() {
   g_drop_logged = 0;
   g_switches_at = 0;
   g_lru_on = g_lru_walk = g_uv_patch = true;
-  g_realloc = r3d_plain_realloc;
   install_hooks();
 }

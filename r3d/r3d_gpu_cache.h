@@ -127,8 +127,6 @@ void gm_cache_counts(gm_cache_counts_t* out);
 
 // ---- tests, benchmarks and start-up ----
 
-// The reallocation behind the cache's working lists (null: realloc).
-void gm_cache_test_realloc(r3d_realloc_fn grow);
 // Everything freed and empty, stamp and generation 1, switches forgotten,
 // the table hooks installed again in the mesh arenas.
 void r3d_gpu_cache_reset();

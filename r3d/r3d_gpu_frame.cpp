@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "r3d/r3d_alloc.h"
 #include "r3d/r3d_gpu_mesh.h"
 #include "r3d/r3d_prev.h"
 #include "r3d/r3d_scene.h"
@@ -27,8 +28,6 @@ constexpr uint32_t k_retire_slots = 128;
 constexpr uint32_t k_poly_index_mask = 0xFFFFF;
 
 // ---- state ----
-
-r3d_realloc_fn g_realloc = r3d_plain_realloc;
 
 r3d_gpu_frame_t g_gframe;
 r3d_gpu_vp_t g_gvp[k_r3d_max_viewports];
@@ -63,7 +62,7 @@ bool pool_ready() {
   if (g_gdpool) return true;
   if (g_gdpool_failed) return false;
   const size_t bytes = size_t(k_gd_pool_pages) * k_gm_draw_page * sizeof(r3d_gpu_draw_t);
-  g_gdpool = static_cast<r3d_gpu_draw_t*>(g_realloc(nullptr, bytes));
+  g_gdpool = static_cast<r3d_gpu_draw_t*>(r3d_realloc(k_r3d_alloc_frame, nullptr, bytes));
   // One failure is enough: every later field would fail the same way.
   if (!g_gdpool) g_gdpool_failed = true;
   return g_gdpool != nullptr;
@@ -95,8 +94,8 @@ bool grow_instances() {
   const size_t inst_bytes = size_t(grown) * sizeof(r3d_gpu_inst_t);
   const size_t meta_bytes = size_t(grown) * sizeof(r3d_gpu_meta_t);
   if (g_gi_keep && g_gi && g_gi_nretire + 2 <= k_retire_slots) {
-    void* inst = g_realloc(nullptr, inst_bytes);
-    void* meta = inst ? g_realloc(nullptr, meta_bytes) : nullptr;
+    void* inst = r3d_realloc(k_r3d_alloc_frame, nullptr, inst_bytes);
+    void* meta = inst ? r3d_realloc(k_r3d_alloc_frame, nullptr, meta_bytes) : nullptr;
     if (!meta) {
       std::free(inst);
       return false;
@@ -110,10 +109,10 @@ bool grow_instances() {
   } else {
     // Either array may have grown when the other fails; the capacity
     // stays at the smaller until both have.
-    void* inst = g_realloc(g_gi, inst_bytes);
+    void* inst = r3d_realloc(k_r3d_alloc_frame, g_gi, inst_bytes);
     if (!inst) return false;
     g_gi = static_cast<r3d_gpu_inst_t*>(inst);
-    void* meta = g_realloc(g_gmeta, meta_bytes);
+    void* meta = r3d_realloc(k_r3d_alloc_frame, g_gmeta, meta_bytes);
     if (!meta) return false;
     g_gmeta = static_cast<r3d_gpu_meta_t*>(meta);
   }
@@ -147,7 +146,7 @@ void copy_table(uint32_t base, uint32_t* out) {
 bool grow_tables(uint64_t need_words) {
   uint64_t grown = g_gctab_words ? g_gctab_words : k_first_ctab_words;
   while (grown < need_words) grown *= 2;
-  void* p = grown <= UINT32_MAX / 4 ? g_realloc(g_gctab, grown * 4) : nullptr;
+  void* p = grown <= UINT32_MAX / 4 ? r3d_realloc(k_r3d_alloc_frame, g_gctab, grown * 4) : nullptr;
   if (!p) return false;
   g_gctab = static_cast<uint32_t*>(p);
   g_gctab_words = uint32_t(grown);
@@ -442,8 +441,6 @@ void r3d_gpu_lists_text(char* text, uint32_t size) {
 
 // ---- tests and start-up ----
 
-void gd_test_realloc(r3d_realloc_fn grow) { g_realloc = grow ? grow : r3d_plain_realloc; }
-
 void r3d_gpu_frame_reset() {
   r3d_prev_reset();
   gd_free_retired();
@@ -467,5 +464,4 @@ void r3d_gpu_frame_reset() {
   std::memset(g_gvp, 0, sizeof g_gvp);
   std::memset(g_gopq, 0, sizeof g_gopq);
   std::memset(g_gtrn, 0, sizeof g_gtrn);
-  g_realloc = r3d_plain_realloc;
 }

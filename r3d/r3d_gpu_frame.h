@@ -156,7 +156,5 @@ void r3d_gpu_lists_text(char* text, uint32_t size);
 
 // ---- tests and start-up ----
 
-// The reallocation behind the frame's arrays (null: realloc).
-void gd_test_realloc(r3d_realloc_fn grow);
 // Everything freed and empty.
 void r3d_gpu_frame_reset();

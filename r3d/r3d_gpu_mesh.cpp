@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "r3d/r3d_alloc.h"
 #include "r3d/r3d_model.h"
 #include "r3d/r3d_los.h"
 #include "r3d/r3d_model_words.h"
@@ -99,7 +100,6 @@ uint64_t g_built_meshes, g_built_vertices;
 gm_dirty_list_t g_dirty{nullptr, nullptr, 0, 0, 0, 1};
 int g_want_batches;
 gm_cache_hooks_t g_hooks;
-r3d_realloc_fn g_realloc = r3d_plain_realloc;
 
 // KT_R3D_GPU_FAILGROW: one vertex growth past this count fails.
 bool g_failgrow_read, g_failgrow_armed;
@@ -189,7 +189,7 @@ bool refuse_out_of_memory(const arena_t& a, uint64_t to) {
 }
 
 void* arena_realloc(const arena_t& a, uint64_t entries) {
-  return entries <= UINT32_MAX ? g_realloc(*a.data, entries * a.entry_bytes) : nullptr;
+  return entries <= UINT32_MAX ? r3d_realloc(k_r3d_alloc_mesh, *a.data, entries * a.entry_bytes) : nullptr;
 }
 
 // Room for need entries. A failed reallocation leaves the old block, and
@@ -765,8 +765,6 @@ uint32_t r3d_gpu_meshes(const gm_mesh_range_t** out) {
 
 // ---- tests, benchmarks and start-up ----
 
-void gm_test_realloc(r3d_realloc_fn grow) { g_realloc = grow ? grow : r3d_plain_realloc; }
-
 void r3d_gpu_mesh_reset() {
   std::free(g_gv);
   std::free(g_gi);
@@ -792,7 +790,6 @@ void r3d_gpu_mesh_reset() {
   g_built_meshes = g_built_vertices = 0;
   g_want_batches = 0;
   g_hooks = gm_cache_hooks_t{};
-  g_realloc = r3d_plain_realloc;
   g_failgrow_read = g_failgrow_armed = false;
   g_failgrow_at = 0;
 }

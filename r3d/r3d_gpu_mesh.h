@@ -204,7 +204,5 @@ uint32_t r3d_gpu_meshes(const gm_mesh_range_t** out);
 
 // ---- tests, benchmarks and start-up ----
 
-// The reallocation behind the arenas (null: realloc).
-void gm_test_realloc(r3d_realloc_fn grow);
 // Everything freed and empty, limits and switches forgotten, no hooks.
 void r3d_gpu_mesh_reset();

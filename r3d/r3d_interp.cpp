@@ -14,6 +14,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "r3d/r3d_alloc.h"
 #include "runtime/core/log.h"
 #include "runtime/core/switches.h"
 
@@ -40,8 +41,6 @@ constexpr float k_lone_step = 4.0f;
 // other kind, per state: a field can reject thousands of pairs.
 constexpr uint32_t k_dbg_shape_lines = 40;
 constexpr uint32_t k_dbg_lines = 3000;
-
-r3d_realloc_fn g_realloc = r3d_plain_realloc;
 
 // ---- records ----
 
@@ -253,7 +252,7 @@ void default_cfg(float cfg[k_ip_cfg_count]) {
 template <typename T>
 bool grow(T** array, uint32_t* capacity, uint64_t wanted) {
   if (wanted > UINT32_MAX || wanted > SIZE_MAX / sizeof(T)) return false;
-  void* p = g_realloc(*array, size_t(wanted) * sizeof(T));
+  void* p = r3d_realloc(k_r3d_alloc_interp, *array, size_t(wanted) * sizeof(T));
   if (!p) return false;
   *array = static_cast<T*>(p);
   *capacity = uint32_t(wanted);
@@ -447,7 +446,7 @@ void blend(const ip_result_t& r, const r3d_gpu_inst_t& prev, float w, r3d_gpu_in
 // ---- the state ----
 
 r3d_interp_t* r3d_interp_new(const float cfg[k_ip_cfg_count]) {
-  void* p = g_realloc(nullptr, sizeof(r3d_interp_t));
+  void* p = r3d_realloc(k_r3d_alloc_interp, nullptr, sizeof(r3d_interp_t));
   if (!p) return nullptr;
   std::memset(p, 0, sizeof(r3d_interp_t));
   r3d_interp_t* ip = static_cast<r3d_interp_t*>(p);
@@ -605,7 +604,3 @@ int r3d_interp_world(const float camera[12], const float pose[12], float out[3])
   for (int j = 0; j < 3; j++) out[j] = (camera[j] * d[0] + camera[4 + j] * d[1] + camera[8 + j] * d[2]) / sq;
   return 1;
 }
-
-// ---- tests ----
-
-void r3d_interp_test_realloc(r3d_realloc_fn grow_fn) { g_realloc = grow_fn ? grow_fn : r3d_plain_realloc; }

@@ -118,8 +118,3 @@ static_assert(offsetof(r3d_gpu_inst_t, r1) == 16 && offsetof(r3d_gpu_inst_t, r2)
 // The world position of a pose's translation seen from a camera (both 3 x 4
 // row-major); 0 when the camera's first row has no length.
 [[nodiscard]] int r3d_interp_world(const float camera[12], const float pose[12], float out[3]);
-
-// ---- tests ----
-
-// The allocation behind the states and their arrays (null: realloc).
-void r3d_interp_test_realloc(r3d_realloc_fn grow);

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "r3d/r3d_alloc.h"
 #include "r3d/r3d_gpu_vs.h"
 #include "r3d/r3d_scene.h"
 #include "r3d/r3d_work.h"
@@ -38,8 +39,6 @@ constexpr float k_widest_angle = 1.5707f;
 constexpr float k_fallback_move_sq = 40000.0f;
 constexpr float k_fallback_angle = 1.2f;
 constexpr float k_fallback_world = 4.0f;
-
-r3d_realloc_fn g_realloc = r3d_plain_realloc;
 
 // ---- state ----
 
@@ -108,7 +107,7 @@ void switch_off() {
 }
 
 void* zeroed(size_t bytes) {
-  void* p = g_realloc(nullptr, bytes);
+  void* p = r3d_realloc(k_r3d_alloc_prev, nullptr, bytes);
   if (p) std::memset(p, 0, bytes);
   return p;
 }
@@ -298,7 +297,7 @@ bool pose_room(uint32_t i) {
   if (i < g_pv.pmv_cap) return true;
   const uint64_t grown = uint64_t(i) + i / 2 + k_first_poses;
   if (grown > SIZE_MAX / k_pose_bytes || grown > UINT32_MAX) return false;
-  void* p = g_realloc(g_pv.pmv, size_t(grown) * k_pose_bytes);
+  void* p = r3d_realloc(k_r3d_alloc_prev, g_pv.pmv, size_t(grown) * k_pose_bytes);
   if (!p) return false;
   g_pv.pmv = static_cast<float*>(p);
   g_pv.pmv_cap = uint32_t(grown);
@@ -584,7 +583,7 @@ void reports_at_exit() {
 template <typename T>
 bool room_for(T** array, uint32_t* capacity, uint32_t count) {
   if (count <= *capacity) return true;
-  void* p = g_realloc(*array, size_t(count) * sizeof(T));
+  void* p = r3d_realloc(k_r3d_alloc_prev, *array, size_t(count) * sizeof(T));
   if (!p) return false;
   *array = static_cast<T*>(p);
   *capacity = count;
@@ -882,7 +881,6 @@ void interp_report() {
 
 // ---- tests and start-up ----
 
-void pv_test_realloc(r3d_realloc_fn grow) { g_realloc = grow ? grow : r3d_plain_realloc; }
 void pv_test_generation(uint32_t generation) { g_pv.generation = generation; }
 
 void r3d_prev_reset() {
@@ -892,7 +890,6 @@ void r3d_prev_reset() {
   g_pv = pv_state_t{};
   g_pv_ticks.store(0);
   g_stats_once = false;
-  g_realloc = r3d_plain_realloc;
   close_file(&g_diag.trace);
   close_file(&g_diag.wlog);
   std::free(g_diag.kept.inst);

@@ -116,8 +116,6 @@ void r3d_gpu_prev_stats(uint64_t* builds, uint64_t* instances, uint64_t* newest,
 
 // ---- tests and start-up ----
 
-// The allocation behind the tables and the pose array (null: realloc).
-void pv_test_realloc(r3d_realloc_fn grow);
 // The generation the next field's set-up counts on from.
 void pv_test_generation(uint32_t generation);
 // Everything freed and off, the switch read again at the next field.

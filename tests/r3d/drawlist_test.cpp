@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "r3d/r3d_alloc.h"
 #include "r3d/r3d_drawlist.h"
 #include "r3d/r3d_gpu_mesh.h"
 #include "r3d/r3d_scene.h"
@@ -46,19 +47,20 @@ r3d_dl_leaf_t leaf_of(uint32_t viewport, uint32_t model, uint32_t ctab) {
   return leaf;
 }
 
-// Growth fails while set.
-bool g_refuse;
-void* refusing_realloc(void* old, size_t bytes) { return g_refuse ? nullptr : std::realloc(old, bytes); }
+// Every growth of the list's arrays refused.
+constexpr r3d_alloc_t k_refused{.modules = k_r3d_alloc_drawlist, .succeed = 0};
 
 class R3dDrawList : public ::testing::Test {
  protected:
   void SetUp() override {
     r3d_scene_reset();
     g_decoded.clear();
-    g_refuse = false;
     r3d_dl_test_decoder(fake_decode);
   }
-  void TearDown() override { r3d_scene_reset(); }
+  void TearDown() override {
+    r3d_alloc_reset();
+    r3d_scene_reset();
+  }
 
   static const r3d_drawlist_t& list() { return *r3d_sc_walk_drawlist(); }
   static r3d_dl_leaf_t* leaf(uint32_t model) { return draw_model(model, k_identity, k_root); }
@@ -114,15 +116,14 @@ TEST_F(R3dDrawList, ALeafKeepsItsWalkStateAndAtMost96PathWords) {
 // Each array that cannot grow loses its contents and the record is not
 // made; leaves whose path words were lost keep their models without paths.
 TEST_F(R3dDrawList, AnArrayThatCannotGrowIsEmptied) {
-  r3d_dl_test_realloc(refusing_realloc);
   r3d_work_t* w = r3d_work();
   w->recording = 1;
 
   for (uint32_t i = 0; i < 4096; i++) ASSERT_NE(leaf(i), nullptr);
-  g_refuse = true;
+  r3d_alloc_install(k_refused);
   EXPECT_EQ(leaf(4096), nullptr);
   EXPECT_EQ(list().leaf_count, 0u);
-  g_refuse = false;
+  r3d_alloc_reset();
   ASSERT_NE(leaf(1), nullptr);  // starts again from the first size
   EXPECT_EQ(list().leaf_count, 1u);
 
@@ -130,7 +131,7 @@ TEST_F(R3dDrawList, AnArrayThatCannotGrowIsEmptied) {
   r3d_dl_clear();
   w->path_depth = 96;
   for (uint32_t i = 0; i < 171; i++) ASSERT_NE(leaf(i), nullptr);
-  g_refuse = true;
+  r3d_alloc_install(k_refused);
   EXPECT_EQ(leaf(171), nullptr);
   EXPECT_EQ(list().leaf_count, 171u);
   EXPECT_EQ(list().path_word_count, 0u);
@@ -139,12 +140,12 @@ TEST_F(R3dDrawList, AnArrayThatCannotGrowIsEmptied) {
     ASSERT_EQ(list().leaves[i].model, i);
   }
 
-  g_refuse = false;
+  r3d_alloc_reset();
   w->viewport_count = 1;
   w->current_viewport = 0;
   for (int i = 0; i < 16; i++) r3d_dl_add_viewport(0x800000, k_identity);
   EXPECT_EQ(list().viewport_count, 16u);
-  g_refuse = true;
+  r3d_alloc_install(k_refused);
   r3d_dl_add_viewport(0x800000, k_identity);
   EXPECT_EQ(list().viewport_count, 0u);
 }

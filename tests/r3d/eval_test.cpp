@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "r3d/r3d_alloc.h"
 #include "runtime/core/hash.h"
 #include "tests/support/drawlist_compare.h"
 #include "tests/support/guest_fixture.h"
@@ -162,7 +163,7 @@ class R3dEval : public kt_test::GuestTest {
     r3d_eval_reset();
   }
   void TearDown() override {
-    r3d_dl_test_realloc(nullptr);
+    r3d_alloc_reset();
     r3d_eval_reset();
   }
 };
@@ -432,9 +433,6 @@ TEST_F(R3dEval, NestingBeyondTheStackKillsTheEvaluation) {
 
 // ---- the list's arrays ----
 
-int g_grows_left;
-void* limited_realloc(void* old, size_t bytes) { return g_grows_left-- > 0 ? std::realloc(old, bytes) : nullptr; }
-
 // 5,000 leaves: the leaf array grows once past 4,096.
 void many_leaves(stream_writer& w, uint32_t n) {
   w.group(k_pool);
@@ -479,8 +477,7 @@ TEST_F(R3dEval, ArraysThatCannotGrowAreEmptied) {
   stream_writer w;
   many_leaves(w, 4097);
   owned_list out;
-  g_grows_left = 3;  // viewports, leaves, path words
-  r3d_dl_test_realloc(limited_realloc);
+  r3d_alloc_install({.modules = k_r3d_alloc_drawlist, .succeed = 3});  // viewports, leaves, path words
   eval_recursive(w, &out);
   EXPECT_EQ(out.list.leaf_count, 0u);
   EXPECT_EQ(out.list.viewport_count, 1u);
@@ -493,9 +490,9 @@ TEST_F(R3dEval, ArraysThatCannotGrowAreEmptied) {
   deep.end();
   deep.end();
   owned_list paths;
-  g_grows_left = 4;  // viewports, leaves twice, path words once
+  r3d_alloc_install({.modules = k_r3d_alloc_drawlist, .succeed = 4});  // viewports, leaves twice, path words once
   eval_recursive(deep, &paths);
-  r3d_dl_test_realloc(nullptr);
+  r3d_alloc_reset();
   ASSERT_EQ(paths.list.leaf_count, 5462u);
   EXPECT_EQ(paths.list.path_word_count, 0u);
   for (uint32_t i = 0; i < paths.list.leaf_count; i++) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "r3d/r3d_alloc.h"
 #include "r3d/r3d_gpu_cache.h"
 #include "r3d/r3d_gpu_mesh.h"
 #include "r3d/r3d_scene.h"
@@ -29,10 +30,6 @@ model_words triangle() {
 // One quad of 4 vertices and 12 indices; 8 and 24 when double-sided.
 model_words quad(uint32_t sides = 0) { return model_words().add(header(k_quad, k_last | sides), k_square); }
 
-// Refuses every allocation once armed.
-bool g_refuse;
-void* refusing_realloc(void* old, size_t bytes) { return g_refuse ? nullptr : std::realloc(old, bytes); }
-
 class GpuCache : public kt_test::GuestTest {
  protected:
   void SetUp() override {
@@ -40,7 +37,6 @@ class GpuCache : public kt_test::GuestTest {
     r3d_scene_reset();
     r3d_gpu_mesh_reset();
     r3d_gpu_cache_reset();
-    g_refuse = false;
     poly_.assign(0x10000, 0);
     r3d_work()->mem.poly = poly_.data();
     r3d_work()->mem.poly_bytes = poly_.size() * 4;
@@ -273,8 +269,7 @@ TEST_F(GpuCache, IndicesThatOutgrowTheirRangeMoveAloneToTheIndexEnd) {
 
 TEST_F(GpuCache, AFailedGrowthLeavesTheMeshUndrawnAndDropsTheCacheAtTheNextBuild) {
   place(triangle(), 0x100);
-  gm_test_realloc(refusing_realloc);
-  g_refuse = true;
+  r3d_alloc_install({.modules = k_r3d_alloc_mesh, .succeed = 0});
   field({0x100});
   const gm_mesh_t* mesh = gm_mesh_find(0x100);
   EXPECT_EQ(mesh->incomplete, 1);
@@ -282,7 +277,7 @@ TEST_F(GpuCache, AFailedGrowthLeavesTheMeshUndrawnAndDropsTheCacheAtTheNextBuild
   EXPECT_EQ(mesh->vertex_range, 0u);
   EXPECT_EQ(gm_drop_requested(), 1);
 
-  g_refuse = false;
+  r3d_alloc_reset();
   const uint32_t generation = gm_arena_gen();
   kt_test::capture_log_begin();
   field({0x100});
@@ -468,8 +463,7 @@ TEST_F(GpuCache, DrawsGoByPriorityAndEachPrioritysOpaqueListsFirst) {
 TEST_F(GpuCache, AWorkingListThatCannotGrowEndsTheProgram) {
   EXPECT_EXIT(
       {
-        gm_cache_test_realloc(refusing_realloc);
-        g_refuse = true;
+        r3d_alloc_install({.modules = k_r3d_alloc_cache, .succeed = 0});
         gfree_add(gm_free_vertices(), 0, 4);
       },
       ::testing::ExitedWithCode(1),

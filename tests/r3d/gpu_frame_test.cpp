@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "r3d/r3d_alloc.h"
 #include "r3d/r3d_drawlist.h"
 #include "r3d/r3d_gpu_cache.h"
 #include "r3d/r3d_gpu_frame.h"
@@ -43,9 +44,6 @@ model_words mixed() {
       .add(textured, k_square);
 }
 
-bool g_refuse;
-void* refusing_realloc(void* old, size_t bytes) { return g_refuse ? nullptr : std::realloc(old, bytes); }
-
 class GpuFrame : public kt_test::GuestTest {
  protected:
   static constexpr uint32_t k_quad_at = 0x100;
@@ -54,7 +52,6 @@ class GpuFrame : public kt_test::GuestTest {
   void SetUp() override {
     kt_test::GuestTest::SetUp();
     r3d_scene_reset();
-    g_refuse = false;
     poly_.assign(0x10000, 0);
     place(quad(), k_quad_at);
     place(mixed(), k_mixed_at);
@@ -63,7 +60,7 @@ class GpuFrame : public kt_test::GuestTest {
     for (uint32_t i = 0; i < 4; i++) items_[i] = item(i);
   }
   void TearDown() override {
-    gd_test_realloc(nullptr);
+    r3d_alloc_reset();
     r3d_gpu_frame_reset();
     r3d_gpu_mesh_reset();
     r3d_gpu_cache_reset();
@@ -305,8 +302,7 @@ TEST_F(GpuFrame, ItemsFillPagesOf256AndPast128PagesAreDroppedAndCounted) {
 // ---- growth ----
 
 TEST_F(GpuFrame, ArraysThatCannotGrowLoseTheLeafAndTheFieldGoesOn) {
-  gd_test_realloc(refusing_realloc);
-  g_refuse = true;
+  r3d_alloc_install({.modules = k_r3d_alloc_frame, .succeed = 0});
   gd_begin(1);
   more(1, {leaf(k_quad_at), leaf(k_quad_at)});
   gd_counts_t c;
@@ -315,7 +311,7 @@ TEST_F(GpuFrame, ArraysThatCannotGrowLoseTheLeafAndTheFieldGoesOn) {
   EXPECT_EQ(view().nctab, 0u);
 
   // Allowed again, the next field draws.
-  g_refuse = false;
+  r3d_alloc_reset();
   gd_begin(1);
   more(1, {leaf(k_quad_at)});
   EXPECT_EQ(view().ninst, 1u);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "r3d/r3d_alloc.h"
 #include "r3d/r3d_gpu_mesh.h"
 #include "r3d/r3d_scene.h"
 #include "r3d/r3d_work.h"
@@ -34,15 +35,9 @@ model_words quads(uint32_t count) {
   return m;
 }
 
-// The arenas' allocator: refuses the calls numbered from g_refuse_from on
-// (counting from 1), and any call for exactly g_refuse_bytes.
-int g_calls, g_refuse_from;
+// The arenas' allocator: refuses any call for exactly g_refuse_bytes.
 size_t g_refuse_bytes;
-void* refusing_realloc(void* old, size_t bytes) {
-  ++g_calls;
-  if ((g_refuse_from && g_calls >= g_refuse_from) || bytes == g_refuse_bytes) return nullptr;
-  return std::realloc(old, bytes);
-}
+void* refusing_realloc(void* old, size_t bytes) { return bytes == g_refuse_bytes ? nullptr : std::realloc(old, bytes); }
 
 gm_mesh_t* g_table;
 uint32_t g_table_slots, g_reserved_slots;
@@ -60,7 +55,6 @@ class GpuMesh : public kt_test::GuestTest {
     kt_test::GuestTest::SetUp();
     r3d_scene_reset();
     r3d_gpu_mesh_reset();
-    g_calls = g_refuse_from = 0;
     g_refuse_bytes = 0;
     poly_.assign(4096, 0);
     use_poly();
@@ -333,7 +327,7 @@ TEST_F(GpuMesh, AVromModelHasNoCopyAndNoUvList) {
 // ---- arena growth ----
 
 TEST_F(GpuMesh, ArenasDoubleFromTheirFirstSizeAndFallBackWhenDoublingIsRefused) {
-  gm_test_realloc(refusing_realloc);
+  const kt_test::scoped_r3d_alloc refusing({.grow = refusing_realloc, .modules = k_r3d_alloc_mesh});
   g_refuse_bytes = 131072 * sizeof(gm_vertex_t);
   place(quads(16385));  // 65,540 vertices
   gm_mesh_t& mesh = fresh();
@@ -354,17 +348,17 @@ TEST_F(GpuMesh, AnArenaThatCannotGrowLeavesTheMeshIncompleteAndAsksForADrop) {
   struct Case {
     const char* what;
     uint32_t quads;
-    int refuse_from;       // 0: the allocator refuses nothing
+    uint64_t grows;        // growths allowed before the allocator refuses
     const char* failgrow;  // KT_R3D_GPU_FAILGROW
     const char* log;
   } cases[] = {
-      {"vertices: doubling and fallback refused", 16385, 3, nullptr,
+      {"vertices: doubling and fallback refused", 16385, 2, nullptr,
        "[r3d-gpu] the vertex arena could not grow from 65536 to 77827 entries (6.5 MB): out of memory -- the "
        "mesh cache is dropped at the next build and refilled from nothing (1 times so far)\n"},
-      {"indices: doubling and fallback refused", 5462, 3, nullptr,
+      {"indices: doubling and fallback refused", 5462, 2, nullptr,
        "[r3d-gpu] the index arena could not grow from 65536 to 77839 entries (0.3 MB): out of memory -- the "
        "mesh cache is dropped at the next build and refilled from nothing (1 times so far)\n"},
-      {"one vertex growth past KT_R3D_GPU_FAILGROW", 16385, 0, "65536",
+      {"one vertex growth past KT_R3D_GPU_FAILGROW", 16385, k_r3d_alloc_never_fail, "65536",
        "[r3d-gpu] the vertex arena could not grow from 65536 to 77827 entries (6.5 MB): out of memory -- the "
        "mesh cache is dropped at the next build and refilled from nothing (1 times so far)\n"},
   };
@@ -375,9 +369,7 @@ TEST_F(GpuMesh, AnArenaThatCannotGrowLeavesTheMeshIncompleteAndAsksForADrop) {
     SCOPED_TRACE(c.what);
     r3d_gpu_mesh_reset();
     kt_test::scoped_switch failgrow("KT_R3D_GPU_FAILGROW", c.failgrow);
-    gm_test_realloc(refusing_realloc);
-    g_calls = 0;
-    g_refuse_from = c.refuse_from;
+    r3d_alloc_install({.modules = k_r3d_alloc_mesh, .succeed = c.grows});
     gm_mesh_t& live = fresh();
     ASSERT_EQ(build(&live, k_live), k_gm_built);
     place(quads(c.quads));
@@ -392,14 +384,13 @@ TEST_F(GpuMesh, AnArenaThatCannotGrowLeavesTheMeshIncompleteAndAsksForADrop) {
     EXPECT_EQ(gm_drop_requested(), 1);
     EXPECT_EQ(r3d_gpu_grow_failures(), 1u);
     // The refusal was for that growth only.
-    g_refuse_from = 0;
+    r3d_alloc_reset();
     EXPECT_EQ(build(&mesh), k_gm_built);
   }
 }
 
 TEST_F(GpuMesh, GrowthFailuresAreLoggedForTheFirstEightAndEveryThousandth) {
-  gm_test_realloc(refusing_realloc);
-  g_refuse_from = 1;
+  const auto refused = kt_test::r3d_alloc_failing(k_r3d_alloc_mesh);
   place(model_words().add(header(0, k_last), k_triangle));
   gm_mesh_t& mesh = fresh();
   kt_test::capture_log_begin();

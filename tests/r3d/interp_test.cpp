@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "r3d/r3d_alloc.h"
 #include "r3d/r3d_interp.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/switch_env.h"
@@ -65,7 +66,7 @@ class R3dInterp : public ::testing::Test {
  protected:
   void SetUp() override { ip_ = r3d_interp_new(nullptr); }
   void TearDown() override {
-    r3d_interp_test_realloc(nullptr);
+    r3d_alloc_reset();
     r3d_interp_free(ip_);
   }
   std::array<uint32_t, k_ip_stat_count> stats() const {
@@ -200,13 +201,13 @@ TEST_F(R3dInterp, DuplicatesOfOneIdentityPairInOrderPerViewport) {
 // A match whose arrays cannot grow leaves nothing blendable; the next one
 // that can grow pairs again.
 TEST_F(R3dInterp, AMatchThatCannotGrowItsArraysBlendsNothing) {
-  r3d_interp_test_realloc([](void*, size_t) -> void* { return nullptr; });
+  r3d_alloc_install({.modules = k_r3d_alloc_interp, .succeed = 0});
   match_pair(pose(0), pose(0.1f));
   EXPECT_EQ(r3d_interp_partner(ip_, 0), -1);
   r3d_gpu_inst_t out{};
   r3d_interp_apply(ip_, prev_.data(), cur_.data(), 1, 0.5f, &out);
   EXPECT_EQ(std::memcmp(&out, &cur_[0], sizeof out), 0);
-  r3d_interp_test_realloc(nullptr);
+  r3d_alloc_reset();
   match_pair(pose(0), pose(0.1f));
   EXPECT_EQ(r3d_interp_partner(ip_, 0), 0);
 }

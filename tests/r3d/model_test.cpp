@@ -13,6 +13,7 @@
 #include <iterator>
 #include <vector>
 
+#include "r3d/r3d_alloc.h"
 #include "r3d/r3d_drawlist.h"
 #include "r3d/r3d_model.h"
 #include "r3d/r3d_poly.h"
@@ -62,7 +63,7 @@ class R3dModel : public kt_test::GuestTest {
     l.ambient = 0.25f;
   }
   void TearDown() override {
-    r3d_dl_test_realloc(nullptr);
+    r3d_alloc_reset();
     r3d_scene_reset();
   }
 
@@ -392,7 +393,7 @@ TEST_F(R3dModel, ArraysThatCannotGrowAreEmptied) {
   std::free(w_->opaque[0].batches);
   w_->vertices = nullptr, w_->vertex_count = w_->vertex_capacity = 0;
   w_->opaque[0] = r3d_batch_list_t{};
-  r3d_dl_test_realloc(refusing_realloc);
+  r3d_alloc_install({.grow = refusing_realloc, .modules = k_r3d_alloc_drawlist});
   g_grow_calls = 0, g_refuse_at = 1;
   decode();
   EXPECT_EQ(w_->vertex_count, 0u);
@@ -411,7 +412,7 @@ TEST_F(R3dModel, ArraysThatCannotGrowAreEmptied) {
 // drawn; the next use decodes it again.
 TEST_F(R3dModel, KeptModelsThatCannotGrowDrawNothingUntilTheyCan) {
   place(model_words().add(header(0, k_last), k_triangle));
-  r3d_dl_test_realloc(refusing_realloc);
+  r3d_alloc_install({.grow = refusing_realloc, .modules = k_r3d_alloc_drawlist});
   for (int refused = 1; refused <= 8; refused++) {
     SCOPED_TRACE(refused);
     r3d_model_cache_free(w_);

@@ -299,7 +299,7 @@ TEST_F(R3dPrev, TheStatisticsArePublishedPerBuildAndHandedOutOnce) {
 // ---- failures ----
 
 TEST_F(R3dPrev, TablesThatCannotBeMadeSwitchTrackingOffWithOneLine) {
-  pv_test_realloc(refusing_realloc);
+  const scoped_r3d_alloc refusing({.grow = refusing_realloc, .modules = k_r3d_alloc_prev});
   g_refused_size = k_table_bytes;
   capture_log_begin();
   const r3d_gpu_frame_t* f = field(1, {{1, 0}});
@@ -313,7 +313,7 @@ TEST_F(R3dPrev, TablesThatCannotBeMadeSwitchTrackingOffWithOneLine) {
 }
 
 TEST_F(R3dPrev, APoseArrayThatCannotGrowSwitchesTrackingOffQuietly) {
-  pv_test_realloc(refusing_realloc);
+  const scoped_r3d_alloc refusing({.grow = refusing_realloc, .modules = k_r3d_alloc_prev});
   g_refused_size = k_first_pose_bytes;
   capture_log_begin();
   const r3d_gpu_frame_t* f = field(1, {{1, 0}});

@@ -272,7 +272,7 @@ TEST_F(R3dBuild, BatchesGatherByPriorityOpaqueBeforeTranslucent) {
   std::free(w->batches);
   w->batches = nullptr;
   w->batch_count = w->batch_capacity = 0;
-  r3d_dl_test_realloc(refuse_first);
+  const kt_test::scoped_r3d_alloc refusing({.grow = refuse_first, .modules = k_r3d_alloc_drawlist});
   g_refusals = 1;
   r3d_gather_batches(w);
   EXPECT_EQ(gathered_marks(w), (std::vector<uint32_t>{6, 1, 2, 4, 5}));

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "r3d/r3d_alloc.h"
 #include "r3d/r3d_eval.h"
 #include "r3d/r3d_walk.h"
 #include "tests/support/guest_fixture.h"
@@ -78,7 +79,7 @@ class R3dStream : public kt_test::GuestTest {
   }
   void TearDown() override {
     r3d_stream_free(&stream_);
-    r3d_dl_test_realloc(nullptr);
+    r3d_alloc_reset();
     r3d_stream_reset();
     r3d_eval_reset();
   }
@@ -506,18 +507,14 @@ TEST_F(R3dStream, FusedDecodeAppliesEveryCallAndKeepsTheBufferWithoutReuse) {
 
 // ---- arrays that cannot grow ----
 
-int g_grows_left;
-void* limited_realloc(void* old, size_t bytes) { return g_grows_left-- > 0 ? std::realloc(old, bytes) : nullptr; }
-
 // Calls beyond the first 4,096 are dropped; no call gets an end of a call
 // that was not stored, and every end lies within the buffer.
 TEST_F(R3dStream, CallsThatCannotBeStoredAreDroppedCleanly) {
   put_wide_tree(50, 97);
   put_viewport(0x800000, 0, 0x01000000, 0x807000);
-  g_grows_left = 2;  // the calls' first array and the items'
-  r3d_dl_test_realloc(limited_realloc);
+  r3d_alloc_install({.modules = k_r3d_alloc_drawlist, .succeed = 2});  // the calls' first array and the items'
   r3d_stream_decode(&stream_);
-  r3d_dl_test_realloc(nullptr);
+  r3d_alloc_reset();
   ASSERT_EQ(stream_.count, k_stream_first_calls);
   for (uint32_t i = 0; i < stream_.count; i++) {
     const r3d_call_t& c = stream_.calls[i];
@@ -541,8 +538,7 @@ TEST_F(R3dStream, ViewportItemsGrowReserveAndReportIndexZeroWhenFull) {
   EXPECT_EQ(r3d_stream_vp_reserve(&stream_, 300), 0);
   EXPECT_EQ(stream_.item_capacity, 300u);
   EXPECT_EQ(stream_.items[64].address, 64u);
-  g_grows_left = 0;
-  r3d_dl_test_realloc(limited_realloc);
+  const auto refused = kt_test::r3d_alloc_failing(k_r3d_alloc_drawlist);
   EXPECT_EQ(r3d_stream_vp_reserve(&stream_, 301), -1);
   stream_.item_count = 300;
   EXPECT_EQ(r3d_stream_vp_add(&stream_, &item), 0u);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "r3d/r3d_alloc.h"
 #include "r3d/r3d_gpu_cache.h"
 
 namespace {
@@ -26,8 +27,6 @@ void failing_exit(int status) {
   std::fprintf(stderr, "[test] exit %d\n", status);
   kt_fatal(status + 1, "[test] the shut-down failed too\n");
 }
-
-void* refusing_realloc(void*, size_t) { return nullptr; }
 
 class Fatal : public ::testing::Test {
  protected:
@@ -52,7 +51,7 @@ TEST_F(Fatal, AFailedAllocationReachesTheInstalledExitWithItsMessage) {
   EXPECT_EXIT(
       {
         kt_fatal_set_exit(recording_exit);
-        gm_cache_test_realloc(refusing_realloc);
+        r3d_alloc_install({.modules = k_r3d_alloc_cache, .succeed = 0});
         gfree_add(gm_free_vertices(), 0, 4);
       },
       ::testing::ExitedWithCode(101),

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "r3d/r3d_alloc.h"
 #include "r3d/r3d_board.h"
 #include "r3d/r3d_bt.h"
 #include "r3d/r3d_gpu_cache.h"
@@ -250,7 +251,7 @@ TEST_F(FieldWork, EveryExitJoinsTheThreadsBeforeTheProcessEnds) {
       {"a working list that cannot grow",
        [] {
          kt_fatal_set_exit(kaltorrecomp_exit);
-         gm_cache_test_realloc([](void*, size_t) -> void* { return nullptr; });
+         r3d_alloc_install({.modules = k_r3d_alloc_cache, .succeed = 0});
          gfree_add(gm_free_vertices(), 0, 4);
        },
        1},

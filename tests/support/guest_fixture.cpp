@@ -7,6 +7,7 @@
 #include "link/comm_board.h"
 #include "r3d/halvex.h"
 #include "r3d/r3d.h"
+#include "r3d/r3d_alloc.h"
 #include "r3d/r3d_los.h"
 #include "r3d/r3d_native_calls.h"
 #include "r3d/r3d_eval.h"
@@ -63,6 +64,7 @@ bool in_ram(uint32_t address, uint32_t n) {
 void reset_board() {
   // A build worker a case started stops before anything it reads is reset.
   r3d_bt_reset();
+  r3d_alloc_reset();  // realloc again, whatever the last case installed
   kt_switches_reset();  // a case's switches are read afresh
   ppc_reset();
   kt_time_reset();

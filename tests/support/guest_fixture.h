@@ -2,9 +2,10 @@
 //
 // SetUp resets the processor, guest time, the registry (back to the routines
 // that start-up constructors registered), the call counters, the run loop,
-// the resume points and the input record, and brings the board up without
-// ROM images: its memories cleared in place and every device of the device
-// table at power-on. It runs once a test, before it; nothing runs after.
+// the resume points, the input record and the scene model's allocator, and
+// brings the board up without ROM images: its memories cleared in place and
+// every device of the device table at power-on. It runs once a test, before
+// it; nothing runs after.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "r3d/r3d_alloc.h"
 #include "runtime/core/decomp.h"
 
 namespace kt_test {
@@ -52,6 +54,22 @@ std::vector<uint32_t> state_block_sizes(FILE* f);
 // Captures standard error between begin and end (log lines go there).
 void capture_log_begin();
 std::string capture_log_end();
+
+// The scene model's allocator for one scope: the record installed, and
+// realloc for every module again at the end.
+class scoped_r3d_alloc {
+ public:
+  explicit scoped_r3d_alloc(const r3d_alloc_t& record) { r3d_alloc_install(record); }
+  ~scoped_r3d_alloc() { r3d_alloc_reset(); }
+  scoped_r3d_alloc(const scoped_r3d_alloc&) = delete;
+  scoped_r3d_alloc& operator=(const scoped_r3d_alloc&) = delete;
+};
+
+// The modules' reallocations refused after the first `after` (0: all of
+// them), for one scope.
+inline scoped_r3d_alloc r3d_alloc_failing(uint32_t modules, uint64_t after = 0) {
+  return scoped_r3d_alloc({.modules = modules, .succeed = after});
+}
 
 class GuestTest : public ::testing::Test {
  protected:
