@@ -61,9 +61,12 @@ BENCHMARK(BM_BusWrite32Vram);
 void BM_BusRead32ProgramRom(benchmark::State& state) { read_walk<bus_read32>(state, 0xFFF00000); }
 BENCHMARK(BM_BusRead32ProgramRom);
 
-// The I/O board's shifter register: the device path with its timing tick.
+// The I/O board's shifter register: the device path with its timing tick,
+// DEC reloaded far from zero as play has it between interrupts (at 0, as
+// the board powers on, its interrupt would wait for MSR[EE] throughout).
 void BM_BusRead32DeviceRegister(benchmark::State& state) {
   bench_board_up();
+  irq_dec_write(0x7FFFFFFF);
   uint32_t sum = 0;
   for (auto _ : state) sum += bus_read32(k_io_view_shifter);
   benchmark::DoNotOptimize(sum);

@@ -11,15 +11,38 @@
 #include "runtime/core/ppc.h"
 #include "runtime/devices/board_regs.h"
 #include "runtime/devices/bus.h"
+#include "runtime/devices/irq.h"
+
+namespace {
+
+// The board and the chain up as play finds them between interrupts: DEC
+// reloaded far from zero, nothing pending. Straight after power-on DEC is 0,
+// so the first tick makes the decrementer's interrupt wait for MSR[EE],
+// which nothing here sets: every tick would take the waiting window, which
+// play takes only while it masks interrupts with one due. The _masked
+// operations count that state.
+constexpr uint32_t k_dec_far = 0x7FFFFFFF;
+void board_in_play() {
+  bench_board_up();
+  irq_dec_write(k_dec_far);
+}
+void chain_in_play() {
+  bench_chain_up();
+  irq_dec_write(k_dec_far);
+}
+
+}  // namespace
 
 // The counted operations, each with the set-up it needs.
 #define COUNTED_OPERATIONS(X)                   \
-  X(read_ioboard, bench_board_up)               \
-  X(read_irq_status, bench_board_up)            \
-  X(read_r3d_status, bench_board_up)            \
-  X(write_tilegen, bench_board_up)              \
-  X(write_irq_enable, bench_board_up)           \
-  X(run_loop_step, bench_chain_up)              \
+  X(read_ioboard, board_in_play)                \
+  X(read_ioboard_masked, bench_board_up)        \
+  X(read_irq_status, board_in_play)             \
+  X(read_r3d_status, board_in_play)             \
+  X(write_tilegen, board_in_play)               \
+  X(write_irq_enable, board_in_play)            \
+  X(run_loop_step, chain_in_play)               \
+  X(run_loop_step_masked, bench_chain_up)       \
   X(bare_indirect_call, bench_chain_up)         \
   X(hook_find_high, bench_chain_up)
 
@@ -38,6 +61,7 @@ volatile uint32_t g_count_sink;
 [[gnu::noinline]] void count_read_ioboard(int n) {
   for (int i = 0; i < n; i++) g_count_sink = bus_read32(k_io_view_shifter);
 }
+[[gnu::noinline]] void count_read_ioboard_masked(int n) { count_read_ioboard(n); }
 [[gnu::noinline]] void count_read_irq_status(int n) {
   for (int i = 0; i < n; i++) g_count_sink = bus_read32(k_sysctl_irq_status);
 }
@@ -54,6 +78,7 @@ volatile uint32_t g_count_sink;
 [[gnu::noinline]] void count_run_loop_step(int n) {
   for (int i = 0; i < n / k_bench_chain_len; i++) g_count_sink = uint32_t(bench_chain_run());
 }
+[[gnu::noinline]] void count_run_loop_step_masked(int n) { count_run_loop_step(n); }
 [[gnu::noinline]] void count_bare_indirect_call(int n) {
   for (int i = 0; i < n / k_bench_chain_len; i++) g_count_sink = bench_chain_bare();
 }

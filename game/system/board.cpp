@@ -10,6 +10,7 @@
 #include "runtime/core/dq.h"
 #include "runtime/core/routine.h"
 #include "runtime/devices/guest_mem.h"
+#include "runtime/devices/irq.h"
 
 namespace {
 
@@ -306,7 +307,7 @@ void irq_disable_abi() {
 
 void irq_vblank_abi() {
   kt_cyc += 6;
-  kt_ctx.spr[k_spr_dec] = kt_r32(k_dec_reload);
+  irq_dec_write(kt_r32(k_dec_reload));
   irq_vblank();
   kt_ctx.r[4] = k_bit_vblank;
   kt_ctx.r[5] = k_tilegen_ack;

@@ -30,6 +30,7 @@
 #include "runtime/devices/bus.h"
 #include "runtime/devices/guest_map.h"
 #include "runtime/devices/guest_mem.h"
+#include "runtime/devices/irq.h"
 #include "runtime/guest/runtime_routines.h"
 
 namespace {
@@ -412,7 +413,7 @@ int32_t link_carrier_check(uint32_t argument) {
 // ---- records -----------------------------------------------------------------------------
 
 void link_send() {
-  int32_t to_take = int32_t(kt_ctx.spr[k_spr_dec] + k_take_bias - kt_r32(k_dec_reload));
+  int32_t to_take = int32_t(irq_dec_read() + k_take_bias - kt_r32(k_dec_reload));
   if (to_take <= k_take_window) {
     uint32_t seen = kt_r8(k_vblank_counter);
     while (kt_r8(k_vblank_counter) == seen) kt_idle_to_tick(k_vblank_pass);

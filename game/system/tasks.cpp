@@ -27,6 +27,7 @@
 #include "runtime/core/routine.h"
 #include "runtime/core/stage.h"
 #include "runtime/devices/guest_mem.h"
+#include "runtime/devices/irq.h"
 #include "runtime/guest/guest_sys.h"
 
 namespace {
@@ -233,7 +234,7 @@ void vblank_routine() {
 // Waits for the end of the field: first for the vblank's reload of the
 // decrementer, then for the decrementer interrupt that counts the field.
 uint32_t frame_end_wait() {
-  while (int32_t(kt_ctx.spr[k_spr_dec]) < 0) kt_idle_to_tick(3);
+  while (int32_t(irq_dec_read()) < 0) kt_idle_to_tick(3);
   kt_w32(k_tilegen_reg3, 0x03000000);
   constexpr int k_gsub_vwait = 4;
   if (kt_fine_on()) kt_gsub_push(k_gsub_vwait);

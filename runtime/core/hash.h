@@ -21,12 +21,15 @@ constexpr uint32_t kt_fnv1a32_byte(uint32_t h, uint8_t byte) { return (h ^ byte)
 constexpr uint64_t kt_fnv1a64_byte(uint64_t h, uint8_t byte) { return (h ^ byte) * k_fnv1a64_prime; }
 
 // A value's bytes folded in, least significant first, whatever the host's
-// byte order.
+// byte order; unrolled, since the 3D board folds one into its signature on
+// every status read.
 constexpr uint64_t kt_fnv1a64_u32(uint64_t h, uint32_t v) {
+#pragma GCC unroll 4
   for (int i = 0; i < 4; i++) h = kt_fnv1a64_byte(h, uint8_t(v >> (8 * i)));
   return h;
 }
 constexpr uint64_t kt_fnv1a64_u64(uint64_t h, uint64_t v) {
+#pragma GCC unroll 8
   for (int i = 0; i < 8; i++) h = kt_fnv1a64_byte(h, uint8_t(v >> (8 * i)));
   return h;
 }

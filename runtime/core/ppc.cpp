@@ -17,7 +17,6 @@ uint32_t kt_cyc;
 uint32_t kt_cyc_per_us = k_insns_per_us;
 uint64_t kt_work;
 uint32_t kt_loop_n;
-int kt_cyc_rate_ready;
 uint32_t kt_cyc_fold_at;
 
 namespace {
@@ -38,10 +37,11 @@ uint64_t timebase_now() { return g_tb_value + (kt_work - g_tb_origin) * k_tb_per
 void ppc_reset() {
   std::memset(&kt_ctx, 0, sizeof kt_ctx);
   kt_ctx.msr = k_msr_reset;
+  // DEC is 0 as of now: the time it had run down since its last value goes.
+  irq_dec_write(0);
 }
 
 void kt_cyc_rate_init() {
-  kt_cyc_rate_ready = 1;
   const char* mips = kt_switch_value("KT_MIPS");
   long rate = mips ? std::strtol(mips, nullptr, 0) : 0;
   kt_cyc_per_us = rate > 0 && rate <= 0x7FFFFFFF ? static_cast<uint32_t>(rate) : k_insns_per_us;
@@ -96,6 +96,9 @@ void kt_unimplemented(uint32_t pc, uint32_t word, const char* name) {
 }
 
 void ppc_state(kt_state_stream* s) {
+  // kt_ctx goes whole, with DEC as the guest reads it; a load replaces a
+  // value that has nothing left to fold.
+  irq_dec_fold();
   kt_state_io(s, &kt_ctx, sizeof kt_ctx);
   kt_state_io(s, &kt_work, sizeof kt_work);
   kt_state_io(s, &g_tb_origin, sizeof g_tb_origin);
@@ -106,10 +109,10 @@ void kt_time_reset() {
   kt_cyc = 0;
   kt_work = 0;
   kt_loop_n = 0;
-  kt_cyc_rate_ready = 0;
   kt_cyc_fold_at = 0;
   kt_cyc_per_us = k_insns_per_us;
   g_tb_origin = 0;
   g_tb_value = 0;
   g_unimpl_count = 0;
+  irq_time_reset();
 }

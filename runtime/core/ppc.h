@@ -91,6 +91,9 @@ constexpr uint32_t k_msr_relocate = k_msr_ir | k_msr_dr;
 // Special-register numbers.
 constexpr int k_spr_dsisr = 18;
 constexpr int k_spr_dar = 19;
+// DEC runs down lazily, so kt_ctx holds it only as of the interrupt
+// controller's last decrementer step: the guest reads and writes it through
+// irq_dec_read and irq_dec_write (runtime/devices/irq.h).
 constexpr int k_spr_dec = 22;
 constexpr int k_spr_sdr1 = 25;
 constexpr int k_spr_srr0 = 26;
@@ -135,7 +138,6 @@ void ppc_reset();
 // Reads the rate switch on first use; kept out of line so the fold itself
 // stays a compare and a subtraction.
 void kt_cyc_rate_init();
-extern int kt_cyc_rate_ready;
 // kt_cyc_per_us once the rate switch is read, 0 before: the one compare of
 // a settle that folds nothing also sends the first settle to read it.
 extern uint32_t kt_cyc_fold_at;
@@ -143,18 +145,23 @@ extern uint32_t kt_cyc_fold_at;
 // Folds whole microseconds out of kt_cyc into kt_work. Between two timing
 // points a routine usually charges less than two microseconds, so the fold
 // of one microsecond is a subtraction and only a longer charge divides.
+// Past the first compare with the rate read, kt_cyc holds at least the
+// rate (kt_cyc_fold_at).
 inline void kt_cyc_settle() {
-  if (kt_cyc < kt_cyc_fold_at) return;
-  if (!kt_cyc_rate_ready) kt_cyc_rate_init();
-  if (kt_cyc >= kt_cyc_per_us) {
-    uint32_t rest = kt_cyc - kt_cyc_per_us;
-    if (rest < kt_cyc_per_us) {
-      kt_work += 1;
-      kt_cyc = rest;
-    } else {
-      kt_work += kt_cyc / kt_cyc_per_us;
-      kt_cyc %= kt_cyc_per_us;
-    }
+  uint32_t per_us = kt_cyc_fold_at;
+  if (kt_cyc < per_us) return;
+  if (per_us == 0) [[unlikely]] {
+    kt_cyc_rate_init();
+    per_us = kt_cyc_per_us;
+    if (kt_cyc < per_us) return;
+  }
+  uint32_t rest = kt_cyc - per_us;
+  if (rest < per_us) {
+    kt_work += 1;
+    kt_cyc = rest;
+  } else {
+    kt_work += kt_cyc / per_us;
+    kt_cyc %= per_us;
   }
 }
 

@@ -62,7 +62,10 @@ constexpr block_table<Fn> block_of(uint32_t base, Fn fill, std::initializer_list
 uint32_t sysctl_bank_read(uint32_t, int) { return bus_crom_bank_reg() << 24; }
 uint32_t sysctl_tdo_read(uint32_t, int) { return uint32_t(kt_jtag_tdo() & 1) << 29; }
 uint32_t sysctl_enable_read(uint32_t, int) { return irq_enable_read(); }
-uint32_t sysctl_status_read(uint32_t, int real_read) { return real_read ? irq_status_read() : irq_pending(); }
+// After a quiet tick a second tick at the same time would be quiet as well.
+uint32_t sysctl_status_read(uint32_t, int real_read) {
+  return real_read == 1 ? irq_status_read() : irq_pending();
+}
 
 void sysctl_bank_write(uint32_t, uint32_t word) { bus_crom_bank_write(uint8_t(top_byte(word))); }
 void sysctl_jtag_write(uint32_t, uint32_t word) { kt_jtag_write(uint8_t(top_byte(word))); }

@@ -696,7 +696,7 @@ template <int N>
 inline uint32_t dev_answer(uint32_t a, const window* from) {
   kt_work += 1;
   spin_watch(spin_key(a, false));
-  irq_tick_advanced();
+  irq_tick();
   return dev_answer_now<N>(a, from);
 }
 
@@ -1121,9 +1121,9 @@ inline const route& route_at(uint32_t a) {
 // is an aligned word of its window.
 inline uint32_t routed_word(const route& r, uint32_t a) { return std::rotr(a - r.base, 2); }
 
-inline uint32_t routed_read(const route& r, uint32_t word, uint32_t a) {
-  if (r.word_reads) return r.word_reads[word](a, 1);
-  return r.read(a, 4, 1);
+inline uint32_t routed_read(const route& r, uint32_t word, uint32_t a, int real_read) {
+  if (r.word_reads) return r.word_reads[word](a, real_read);
+  return r.read(a, 4, real_read);
 }
 
 inline void routed_write(const route& r, uint32_t word, uint32_t a, uint32_t v) {
@@ -1137,14 +1137,14 @@ inline void routed_write(const route& r, uint32_t word, uint32_t a, uint32_t v) 
 [[gnu::noinline]] uint32_t routed_read_after_tick(uint32_t a) {
   irq_tick_full();
   const route& r = route_at(a);
-  return routed_read(r, routed_word(r, a), a);
+  return routed_read(r, routed_word(r, a), a, 1);
 }
 
 [[gnu::noinline]] uint32_t routed_read_after_spin(uint32_t a) {
   spin_watch(spin_key(a, false));
-  irq_tick_advanced();
+  irq_tick();
   const route& r = route_at(a);
-  return routed_read(r, routed_word(r, a), a);
+  return routed_read(r, routed_word(r, a), a, 1);
 }
 
 // The whole decode of a word read or write, kept out of line so the common
@@ -1167,8 +1167,8 @@ uint32_t bus_read32_decode(uint32_t a) {
     g_spin_left = 1;  // the spin watch takes this access again, whole
     return routed_read_after_spin(a);
   }
-  if (!irq_tick_advanced_quiet()) [[unlikely]] return routed_read_after_tick(a);
-  return routed_read(r, word, a);
+  if (!irq_tick_quiet()) [[unlikely]] return routed_read_after_tick(a);
+  return routed_read(r, word, a, k_read_after_quiet_tick);
 }
 
 uint64_t bus_read64(uint32_t a) {

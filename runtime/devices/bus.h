@@ -131,17 +131,28 @@ void bus_write64(uint32_t a, uint64_t v);
 // Whether n bytes from a lie in RAM, counted without wrapping.
 inline bool bus_in_ram(uint32_t a, uint32_t n) { return uint64_t(a) + n <= bus_ram_limit; }
 
+// Whether an access of n bytes at a is known when compiling to lie beyond
+// RAM, as the device registers' constant addresses do: bus_ram_limit is never
+// above k_ram_size, so the RAM test can go. False whenever the optimiser
+// cannot tell, which takes the test.
+[[gnu::always_inline]] inline bool bus_beyond_ram(uint32_t a, uint32_t n) {
+  return __builtin_constant_p(uint64_t(a) + n > k_ram_size) && uint64_t(a) + n > k_ram_size;
+}
+
 inline uint32_t bus_read8(uint32_t a) {
+  if (bus_beyond_ram(a, 1)) return bus_read8_decode(a);
   if (a < bus_ram_limit) return kt_ram_base[a];
   return bus_read8_decode(a);
 }
 
 inline uint32_t bus_read16(uint32_t a) {
+  if (bus_beyond_ram(a, 2)) return bus_read16_decode(a);
   if (bus_in_ram(a, 2)) return uint32_t(kt_ram_base[a]) << 8 | kt_ram_base[a + 1];
   return bus_read16_decode(a);
 }
 
 inline uint32_t bus_read32(uint32_t a) {
+  if (bus_beyond_ram(a, 4)) return bus_read32_decode(a);
   if (bus_in_ram(a, 4)) {
     uint32_t v;
     std::memcpy(&v, kt_ram_base + a, 4);
@@ -152,6 +163,7 @@ inline uint32_t bus_read32(uint32_t a) {
 
 // RAM keeps no marks, so a RAM write is the store alone.
 inline void bus_write8(uint32_t a, uint32_t v) {
+  if (bus_beyond_ram(a, 1)) return bus_write8_decode(a, v);
   if (a < bus_ram_limit) {
     kt_ram_base[a] = uint8_t(v);
     return;
@@ -160,6 +172,7 @@ inline void bus_write8(uint32_t a, uint32_t v) {
 }
 
 inline void bus_write16(uint32_t a, uint32_t v) {
+  if (bus_beyond_ram(a, 2)) return bus_write16_decode(a, v);
   if (bus_in_ram(a, 2)) {
     kt_ram_base[a] = uint8_t(v >> 8);
     kt_ram_base[a + 1] = uint8_t(v);
@@ -169,6 +182,7 @@ inline void bus_write16(uint32_t a, uint32_t v) {
 }
 
 inline void bus_write32(uint32_t a, uint32_t v) {
+  if (bus_beyond_ram(a, 4)) return bus_write32_decode(a, v);
   if (bus_in_ram(a, 4)) {
     v = __builtin_bswap32(v);
     std::memcpy(kt_ram_base + a, &v, 4);

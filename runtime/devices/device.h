@@ -26,6 +26,11 @@ constexpr uint32_t k_dev_registers = 1;
 // Writes reach the device free of guest time and outside the spin watch.
 constexpr uint32_t k_dev_free_writes = 2;
 
+// real_read of the guest's read of a whole word whose timing tick found
+// nothing due and so changed nothing but the time it noted: a register that
+// lets time pass before it answers need not tick again.
+constexpr int k_read_after_quiet_tick = 2;
+
 // One register word's read (real_read as for a device's read) and write, for
 // a device that gives each word of its window a function of its own.
 using kt_word_read_fn = uint32_t (*)(uint32_t address, int real_read);
@@ -40,8 +45,8 @@ struct kt_device {
   uint32_t size = 0;  // 0: no window of its own
   uint32_t flags = 0;
   // One access of 1, 2 or 4 bytes inside one aligned word of the window.
-  // real_read is 1 for the guest's read and 0 for the read that merges a
-  // write, which must consume no status.
+  // real_read is 1 (or k_read_after_quiet_tick) for the guest's read and 0
+  // for the read that merges a write, which must consume no status.
   uint32_t (*read)(uint32_t address, int size, int real_read) = nullptr;
   void (*write)(uint32_t address, uint32_t value, int size) = nullptr;
   // Optional, with read and write, for a window of few register words: the

@@ -21,6 +21,7 @@
 #include "runtime/devices/guest_map.h"
 #include "sound/sound.h"
 
+int32_t irq_ping_state;
 irq_quiet_window irq_quiet;
 
 namespace {
@@ -33,7 +34,6 @@ uint64_t g_field;
 int32_t g_dec_pending;
 uint64_t g_fstart;
 uint32_t g_fev;
-int32_t g_ping;
 int g_dec_dispatched;
 void (*g_tick_for_test)();
 
@@ -92,14 +92,25 @@ void raise_vblank() {
   comm_board_vsync();
 }
 
+// From the last tick on, so that guest time set back leaves DEC as it was
+// until time passes the last tick again.
 void step_decrementer() {
+  irq_dec_fold();
   if (kt_work <= irq_quiet.dec_work) return;
-  uint64_t elapsed = kt_work - irq_quiet.dec_work;
-  int32_t before = int32_t(kt_ctx.spr[k_spr_dec]);
-  int32_t after = int32_t(kt_ctx.spr[k_spr_dec] - uint32_t(elapsed * uint64_t(dec_rate())));
-  kt_ctx.spr[k_spr_dec] = uint32_t(after);
-  irq_quiet.dec_work = kt_work;
-  if (before >= 0 && after < 0) g_dec_pending = 1;
+  uint32_t before = kt_ctx.spr[k_spr_dec];
+  uint32_t after = before - uint32_t((kt_work - irq_quiet.dec_work) * uint64_t(dec_rate()));
+  kt_ctx.spr[k_spr_dec] = after;
+  irq_quiet.dec_work = irq_quiet.tick_at = kt_work;
+  if (int32_t(before) >= 0 && int32_t(after) < 0) g_dec_pending = 1;
+}
+
+// The first microsecond after dec_work at which DEC, running down from its
+// value there, changes sign: a tick before it cannot see DEC cross from >= 0
+// to < 0.
+uint64_t dec_sign_change() {
+  uint32_t dec = kt_ctx.spr[k_spr_dec];
+  uint32_t to_go = int32_t(dec) >= 0 ? dec : dec - 0x80000000u;
+  return irq_quiet.dec_work + to_go / irq_quiet.dec_rate + 1;
 }
 
 void dispatch_decrementer() {
@@ -128,7 +139,7 @@ void dispatch_decrementer() {
 }
 
 void end_field() {
-  if (!(g_fev & k_fev_flip)) g_ping ^= 1;
+  if (!(g_fev & k_fev_flip)) irq_ping_state ^= 1;
   if (!(g_fev & k_fev_vblank)) raise_vblank();
   g_field++;
   g_fev = 0;
@@ -143,7 +154,7 @@ void line_events() {
     g_fev |= k_fev_line40;
   }
   if (!(g_fev & k_fev_flip) && h / k_field_us >= flip_line() + 40) {
-    g_ping ^= 1;
+    irq_ping_state ^= 1;
     g_fev |= k_fev_flip;
   }
   if (!(g_fev & k_fev_vblank) && h > k_line423_h) {
@@ -154,18 +165,17 @@ void line_events() {
 
 // Works out the quiet window from the state the whole tick left: it starts
 // at the field's start (and the last field end, when fields run), since
-// line and field times count from there, and ends at the first of the
-// field's events not yet raised, the field end and the sound board's next
-// tick. While an interrupt waits for MSR[EE], which the guest sets without
-// telling anyone, the inline test watches EE as well.
+// line and field times count from there, and no earlier than the last
+// decrementer step, and it ends at the first of the field's events not yet
+// raised, the field end, the sound board's next tick and the decrementer's
+// change of sign. While an interrupt waits for MSR[EE] it is the waiting
+// window.
 void reopen_window() {
   irq_retime();
   if (g_tick_for_test || g_in_dispatch) return;
   irq_quiet.dec_rate = uint32_t(dec_rate());
-  bool waits = g_dec_pending || g_nmi || (g_pending & g_enable);
-  irq_quiet.wake_on = waits ? k_msr_ee : 0;
-  uint64_t from = g_fstart;
-  uint64_t to = sound_tick_due();
+  uint64_t from = std::max(g_fstart, irq_quiet.dec_work);
+  uint64_t to = std::min(sound_tick_due(), dec_sign_change());
   if (kaltorrecomp_running()) {
     uint64_t last = kaltorrecomp_last_field_us();
     from = std::max(from, last);
@@ -174,11 +184,10 @@ void reopen_window() {
   if (!(g_fev & k_fev_line40)) to = std::min(to, g_fstart + us_past(k_line40_h));
   if (!(g_fev & k_fev_flip)) to = std::min(to, g_fstart + us_reaching(flip_line() + 40));
   if (!(g_fev & k_fev_vblank)) to = std::min(to, g_fstart + us_past(k_line423_h));
-  if (to > from) {
-    irq_quiet.from = from;
-    irq_quiet.span = to - from;
-    if (irq_quiet.dec_work - from < irq_quiet.span) irq_quiet.still_at = irq_quiet.dec_work;
-  }
+  if (to <= from) return;
+  irq_quiet.from = from;
+  bool waits = g_dec_pending || g_nmi || (g_pending & g_enable);
+  (waits ? irq_quiet.wait_span : irq_quiet.span) = to - from;
 }
 
 }  // namespace
@@ -189,14 +198,32 @@ void irq_init() {
   g_field = 0;
   g_in_dispatch = 0;
   g_nmi = 0;
-  irq_quiet.dec_work = kt_work;
+  irq_quiet.dec_work = irq_quiet.tick_at = kt_work;
   g_dec_pending = 0;
   g_fstart = kt_work;
   g_fev = 0;
-  g_ping = 0;
+  irq_ping_state = 0;
   g_dec_dispatched = 0;
   g_dec_rate_read = 0;
   irq_retime();
+}
+
+void irq_time_reset() {
+  irq_quiet.dec_work = irq_quiet.tick_at = 0;
+  irq_quiet.span = irq_quiet.wait_span = irq_quiet.loop_bound = 0;
+}
+
+void irq_dec_fold() {
+  uint64_t at = irq_quiet.tick_at;
+  if (at <= irq_quiet.dec_work) return;
+  kt_ctx.spr[k_spr_dec] = irq_dec_read();
+  irq_quiet.dec_work = at;
+}
+
+void irq_dec_write(uint32_t value) {
+  irq_retime();
+  irq_quiet.dec_work = std::max(irq_quiet.dec_work, irq_quiet.tick_at);
+  kt_ctx.spr[k_spr_dec] = value;
 }
 
 void irq_raise(uint32_t bits) {
@@ -223,15 +250,13 @@ void irq_enable_write(uint32_t mask) {
   irq_retime();
 }
 
-int irq_ping() { return g_ping; }
-
 int irq_in_dispatch() { return g_in_dispatch; }
 
 uint64_t irq_field() { return g_field; }
 
 uint32_t irq_status_read() {
-  // Inside the quiet window the whole tick would change nothing but DEC,
-  // which the inline tick steps the same way.
+  // Inside the quiet window the whole tick would change nothing but the
+  // time DEC has run down to, which the inline tick notes.
   irq_tick();
   return g_pending;
 }
@@ -289,12 +314,16 @@ void irq_state(kt_state_stream* s) {
   kt_state_io(s, &g_enable, 4);
   kt_state_io(s, &g_field, 8);
   kt_state_io(s, &g_in_dispatch, 4);
+  // DEC in kt_ctx goes with dec_work, folded up to the last tick before a
+  // save; after a load both are the last tick's.
+  irq_dec_fold();
   kt_state_io(s, &irq_quiet.dec_work, 8);
+  irq_quiet.tick_at = irq_quiet.dec_work;
   kt_state_io(s, &g_dec_pending, 4);
   kt_state_io(s, &g_nmi, 4);
   kt_state_io(s, &g_fstart, 8);
   kt_state_io(s, &g_fev, 4);
-  kt_state_io(s, &g_ping, 4);
+  kt_state_io(s, &irq_ping_state, 4);
   irq_retime();
 }
 
@@ -308,12 +337,13 @@ irq_regs irq_regs_for_test() {
       .dec_pending = &g_dec_pending,
       .fstart = &g_fstart,
       .fev = &g_fev,
-      .ping = &g_ping,
+      .ping = &irq_ping_state,
       .dec_dispatched = &g_dec_dispatched,
   };
 }
 
 void irq_set_tick_for_test(void (*tick)()) {
+  irq_dec_fold();  // a test's tick steps DEC in kt_ctx from dec_work
   g_tick_for_test = tick;
   irq_retime();
 }

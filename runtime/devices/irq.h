@@ -1,7 +1,7 @@
 // Interrupt controller and field clock.
 //
 // Modelled from guest time alone: every timing point calls irq_tick, which
-// gives the sound board its tick, steps the decrementer, raises the field's
+// gives the sound board its tick, runs the decrementer down, raises the field's
 // scan-line interrupts, ends the field when it is due (running the host's
 // per-field work nested inside the caller) and dispatches a pending enabled
 // interrupt to the guest's vector. Interrupts never nest.
@@ -22,6 +22,9 @@ constexpr uint64_t k_field_us = 17385;
 constexpr uint64_t k_field_lines = 424;
 
 void irq_init();
+// Tests and start-up only: the decrementer's and the window's times back to
+// guest time 0 with the window shut, DEC as kt_ctx holds it.
+void irq_time_reset();
 void irq_raise(uint32_t bits);
 void irq_ack(uint32_t bits);
 // A direct request (the SCSI controller's), served like an enabled bit.
@@ -29,7 +32,9 @@ void irq_raise_direct();
 uint32_t irq_pending();
 uint32_t irq_enable_read();
 void irq_enable_write(uint32_t mask);
-int irq_ping();
+// Flips at each field's flip line; the 3D board's status shows it.
+extern int32_t irq_ping_state;
+inline int irq_ping() { return irq_ping_state; }
 int irq_in_dispatch();
 uint64_t irq_field();
 
@@ -37,87 +42,90 @@ uint64_t irq_field();
 uint32_t irq_status_read();
 
 // The quiet window: guest times [from, from + span) at which a tick would
-// only step the decrementer, because no event of the field and no sound
-// tick falls due there. irq.cpp owns it and reopens it after each whole
-// tick; span 0 shuts it, so the next tick does the whole work. An
-// interrupt that waits for MSR[EE] (a pending enabled bit, the direct
-// request, the decrementer's) keeps it open only while EE stays clear:
-// wake_on is then EE, else 0.
-constexpr uint64_t k_quiet_never = ~uint64_t{0};
+// only note the time, because no event of the field, no sound tick and no
+// decrementer crossing falls due there. irq.cpp owns it and reopens it after
+// each whole tick; span 0 shuts it, so the next tick does the whole work.
+// While an interrupt waits for MSR[EE] (a pending enabled bit, the direct
+// request, the decrementer's), which the guest sets without telling anyone,
+// span stays 0 and wait_span holds the window instead: a tick then takes it
+// only while EE stays clear.
+//
+// The decrementer runs down lazily: kt_ctx's DEC holds its value at
+// dec_work, and a quiet tick only notes its time in tick_at; DEC as the
+// guest reads it is the value at the last tick, dec_work's value less 16
+// (the rate) a microsecond from dec_work to tick_at. A whole tick and a save
+// state fold tick_at in, and a guest write counts from it. The window ends
+// before the first microsecond at which DEC would cross from >= 0 to < 0, so
+// no quiet tick misses a crossing.
 struct irq_quiet_window {
-  // kt_work at the last decrementer step while it lies in the open window,
-  // else a value kt_work never takes: a tick at the same kt_work has
-  // nothing to step and nothing due.
-  uint64_t still_at = k_quiet_never;
   uint64_t from;
   uint64_t span;
-  uint64_t dec_work;  // kt_work at the last decrementer step
+  uint64_t tick_at;   // kt_work at the last tick that let DEC run down
+  uint64_t dec_work;  // kt_work at which DEC in kt_ctx holds its value
+  // The run loop's bound on its count of instructions below which its next
+  // timing point would change nothing (runtime/core/func_table.cpp); every
+  // retime clears it.
+  uint64_t loop_bound;
+  uint64_t wait_span;
   uint32_t dec_rate;  // decrementer counts per guest microsecond
-  uint32_t wake_on;   // MSR bits that end the window when set
 };
 extern irq_quiet_window irq_quiet;
 
 // Something the window was worked out from changed (a pending, enable or
-// direct-request bit, the flip line, the field clock, a state load): the
-// next tick does the whole work and works the window out again.
+// direct-request bit, the flip line, the field clock, DEC, a state load):
+// the next tick does the whole work and works the window out again.
 inline void irq_retime() {
   irq_quiet.span = 0;
-  irq_quiet.still_at = k_quiet_never;
+  irq_quiet.wait_span = 0;
+  irq_quiet.loop_bound = 0;
 }
 
+// DEC as the guest reads it (mfdec): its value at the last tick.
+inline uint32_t irq_dec_read() {
+  uint64_t at = irq_quiet.tick_at;
+  uint32_t dec = kt_ctx.spr[k_spr_dec];
+  if (at <= irq_quiet.dec_work) return dec;
+  return dec - uint32_t(at - irq_quiet.dec_work) * irq_quiet.dec_rate;
+}
+// The guest's write of DEC (mtdec): the value counts as DEC at the last
+// tick, so the next tick takes from it the time since then.
+void irq_dec_write(uint32_t value);
+// DEC in kt_ctx brought up to the last tick, so that kt_ctx holds what the
+// guest reads (a save state writes kt_ctx whole).
+void irq_dec_fold();
+
 // Everything the tick does: sound, decrementer, field end, line events and
-// dispatch. irq_tick takes it whenever kt_work is outside the quiet window.
+// dispatch, whatever the window says.
 void irq_tick_full();
 
-// The timing-point tick. Inside the quiet window it steps DEC exactly as
-// the whole tick would (so every read of DEC between ticks sees the value
-// of the last tick); a step that takes DEC from >= 0 to < 0 is an event
-// and goes the whole way, and so does any guest write of DEC that makes one.
-//
-// irq_tick_quiet is its inline part alone: 1 when it took the tick inside
-// the window, 0 (having changed nothing) when the whole tick must run.
+// The timing-point tick. Inside the quiet window it notes the time, which
+// is all the whole tick would do there; irq_tick_quiet is its inline part
+// alone: 1 when it took the tick inside the window (or inside the waiting
+// window with EE clear), 0 (having changed nothing) when the whole tick
+// must run.
 inline bool irq_tick_quiet() {
   uint64_t now = kt_work;
-  if (now == irq_quiet.still_at && !(kt_ctx.msr & irq_quiet.wake_on)) return true;
-  if (now - irq_quiet.from < irq_quiet.span && !(kt_ctx.msr & irq_quiet.wake_on)) {
-    if (now <= irq_quiet.dec_work) return true;
-    uint32_t before = kt_ctx.spr[k_spr_dec];
-    uint32_t after = before - uint32_t(now - irq_quiet.dec_work) * irq_quiet.dec_rate;
-    if (int32_t(~before & after) >= 0) {
-      kt_ctx.spr[k_spr_dec] = after;
-      irq_quiet.dec_work = now;
-      irq_quiet.still_at = now;
-      return true;
-    }
+  uint64_t into = now - irq_quiet.from;
+  if (into >= irq_quiet.span) [[unlikely]] {
+    if (into >= irq_quiet.wait_span || (kt_ctx.msr & k_msr_ee)) return false;
   }
-  return false;
+  irq_quiet.tick_at = now;
+  return true;
 }
 
 inline void irq_tick() {
   if (!irq_tick_quiet()) irq_tick_full();
 }
 
-// The tick of a device access, which has just added its microsecond to
-// kt_work, so kt_work hardly ever equals still_at: the tick starts at the
-// window test. It takes the tick exactly as irq_tick does, because still_at
-// always lies inside the open window and no later than the last step, where
-// the window's own tests answer as the still_at test does. The _quiet form
-// is its inline part alone, as irq_tick_quiet is irq_tick's.
-inline bool irq_tick_advanced_quiet() {
+// The timing-point tick inside the quiet window proper, not the waiting one:
+// 1 when it took the tick there, which a tick at the same kt_work would take
+// again whatever the guest does in between (only a retime shuts the
+// window); 0, having changed nothing, otherwise.
+inline bool irq_tick_settled() {
   uint64_t now = kt_work;
-  if (now - irq_quiet.from >= irq_quiet.span || (kt_ctx.msr & irq_quiet.wake_on)) return false;
-  if (now <= irq_quiet.dec_work) return true;
-  uint32_t before = kt_ctx.spr[k_spr_dec];
-  uint32_t after = before - uint32_t(now - irq_quiet.dec_work) * irq_quiet.dec_rate;
-  if (int32_t(~before & after) < 0) return false;
-  kt_ctx.spr[k_spr_dec] = after;
-  irq_quiet.dec_work = now;
-  irq_quiet.still_at = now;
+  if (now - irq_quiet.from >= irq_quiet.span) return false;
+  irq_quiet.tick_at = now;
   return true;
-}
-
-inline void irq_tick_advanced() {
-  if (!irq_tick_advanced_quiet()) irq_tick_full();
 }
 
 // A routine's timing point: the instructions charged so far folded into

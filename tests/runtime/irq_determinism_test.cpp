@@ -222,7 +222,7 @@ std::vector<TickState> tick_through(const Change& c, void (*tick)()) {
     if (t == c.at || t == c.again) c.make();
     irq_tick();
     seen.push_back(
-        {kt_work, irq_pending(), irq_ping(), irq_field(), kt_ctx.spr[k_spr_dec], g_served});
+        {kt_work, irq_pending(), irq_ping(), irq_field(), irq_dec_read(), g_served});
   }
   irq_set_tick_for_test(nullptr);
   return seen;
@@ -230,10 +230,10 @@ std::vector<TickState> tick_through(const Change& c, void (*tick)()) {
 
 TEST(IrqDeterminism, ChangesBetweenTicksAreSeenAsByTheTickOfEveryStep) {
   const Change cases[] = {
-      {"DEC written small: crosses zero at the next tick", 5000, [] { kt_ctx.spr[k_spr_dec] = 3; }},
+      {"DEC written small: crosses zero at the next tick", 5000, [] { irq_dec_write(3); }},
       {"DEC written large: crosses zero 500 us later", 5000,
-       [] { kt_ctx.spr[k_spr_dec] = 500 * k_tb_per_us; }},
-      {"DEC written at zero", 5000, [] { kt_ctx.spr[k_spr_dec] = 0; }},
+       [] { irq_dec_write(500 * k_tb_per_us); }},
+      {"DEC written at zero", 5000, [] { irq_dec_write(0); }},
       {"flip line moved before now", 2000,
        [] { bus_write32(k_tilegen_regs_base + 4 * k_tilegen_flip_reg, 0x05000000); }},
       {"flip line moved later", 2000,
@@ -247,7 +247,7 @@ TEST(IrqDeterminism, ChangesBetweenTicksAreSeenAsByTheTickOfEveryStep) {
       {"interrupts unmasked while the decrementer waits", 4000,
        [] {
          kt_ctx.msr ^= k_msr_ee;
-         kt_ctx.spr[k_spr_dec] = 10 * k_tb_per_us;
+         irq_dec_write(10 * k_tb_per_us);
        },
        4100},
       {"a long charge", 6000, [] { kt_work += 40000; }},

@@ -78,17 +78,62 @@ TEST_F(FieldClock, ALongJumpEndsOneFieldOnly) {
 }
 
 TEST_F(FieldClock, DecrementerCrossingZeroIsHeldUntilEeIsSet) {
-  kt_ctx.spr[k_spr_dec] = 5;
+  irq_dec_write(5);
   kt_ctx.msr = 0x1040;  // EE clear
   kt_work = 1;
   irq_tick();
-  EXPECT_EQ(int32_t(kt_ctx.spr[k_spr_dec]), -11);
+  EXPECT_EQ(int32_t(irq_dec_read()), -11);
   // No routine at the vector: a dispatch would report it.
   kt_test::capture_log_begin();
   kt_work = 2;
   irq_tick();
   EXPECT_EQ(kt_test::capture_log_end(), "");
-  EXPECT_EQ(int32_t(kt_ctx.spr[k_spr_dec]), -27);
+  EXPECT_EQ(int32_t(irq_dec_read()), -27);
+}
+
+// DEC as the guest reads it and the moment its interrupt falls due follow the
+// count of a tick that steps DEC every time: less 16 a microsecond since the
+// last tick, due when a tick takes it from >= 0 to < 0, whatever the quiet
+// window leaves out. A device write between two timing points moves guest
+// time without a tick, so DEC still reads as at the last tick.
+TEST_F(FieldClock, DecrementerReadsAsATickByTickCountAcrossWraps) {
+  struct Case {
+    const char* what;
+    uint32_t dec;
+    uint32_t insns;  // charged before each timing point
+    int points;
+  };
+  const Case cases[] = {
+      {"crosses zero inside a microsecond", 16 * 40 + 7, 37, 400},
+      {"starts at zero", 0, 100, 50},
+      {"runs from the most negative value round to positive", 0x80000000u + 20, 50, 100},
+      {"from the top of the positive range", 0x7FFFFFFF, 250, 60},
+      {"from -1, several microseconds a point", 0xFFFFFFFF, 1234, 60},
+      {"crosses zero under a long charge", 16 * 300, 2500, 40},
+  };
+  const irq_regs regs = irq_regs_for_test();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kt_test::reset_board();
+    kt_ctx.msr = 0x1040;  // EE clear: a due interrupt stays pending
+    irq_dec_write(c.dec);
+    uint32_t dec = c.dec;
+    uint64_t last = kt_work;
+    bool due = false;
+    for (int i = 0; i < c.points; i++) {
+      kt_charge_tp(c.insns);
+      uint32_t after = dec - uint32_t(kt_work - last) * uint32_t(k_tb_per_us);
+      due = due || (int32_t(dec) >= 0 && int32_t(after) < 0);
+      dec = after;
+      last = kt_work;
+      ASSERT_EQ(irq_dec_read(), dec) << "point " << i;
+      ASSERT_EQ(*regs.dec_pending != 0, due) << "point " << i;
+      bus_write32(k_tilegen_regs_base + 0x20, 0);
+      ASSERT_EQ(irq_dec_read(), dec) << "point " << i << ", after a write";
+    }
+    irq_dec_fold();
+    EXPECT_EQ(kt_ctx.spr[k_spr_dec], dec);
+  }
 }
 
 struct Served {
@@ -114,7 +159,7 @@ TEST_F(FieldClock, DecrementerInterruptRunsItsVectorOnceEeIsSet) {
   kt_test::add_routine(0x900, decrementer_vector_abi);
   served = {};
   kt_ctx.msr = 0x1000;  // EE clear, vectors low
-  kt_ctx.spr[k_spr_dec] = 5;
+  irq_dec_write(5);
   kt_work = 1;
   irq_tick();
   EXPECT_EQ(served.dec, 0);
