@@ -10,11 +10,16 @@
 #include "runtime/core/func_table.h"
 #include "runtime/core/ppc.h"
 #include "runtime/core/routine.h"
+#include "runtime/devices/irq.h"
 
 namespace {
 
+// DEC reloaded far from zero, as play has it between interrupts: at 0, as
+// the board powers on, its interrupt would wait for MSR[EE] throughout, and
+// every step would take the whole timing point.
 void BM_RunLoopStep(benchmark::State& state) {
   bench_chain_up();
+  irq_dec_write(0x7FFFFFFF);
   for (auto _ : state) benchmark::DoNotOptimize(bench_chain_run());
   state.SetItemsProcessed(state.iterations() * k_bench_chain_len);
 }
@@ -45,6 +50,7 @@ BENCHMARK(BM_BareIndirectCall);
 // both see the same clock speed on a machine whose speed wanders.
 void BM_RunLoopToBareRatio(benchmark::State& state) {
   bench_chain_up();
+  irq_dec_write(0x7FFFFFFF);
   using clock = std::chrono::steady_clock;
   clock::duration loop{}, bare{};
   constexpr int k_turn = 64;

@@ -67,8 +67,7 @@ void idle_bulk(uint32_t n, uint32_t steps) {
 }  // namespace
 
 void kt_dcall_leave(uint32_t address, const kt_dcall_frame* frame) {
-  int index = kt_hook_find(address);
-  if (index) dcall_charge(kt_decomp_get(index), frame);
+  if (kt_decomp_entry* e = kt_hook_entry(address)) dcall_charge(e, frame);
 }
 
 void dcall_charge_switched(kt_decomp_entry* e, const kt_dcall_frame* f) {

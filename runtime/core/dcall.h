@@ -56,10 +56,12 @@ void kt_dcall_leave(uint32_t address, const kt_dcall_frame* frame);
 void dcall_charge_switched(kt_decomp_entry* entry, const kt_dcall_frame* frame);
 
 // Counts the call in the entry's statistics; answers the instructions it
-// spent itself, less interrupts and idle waits. The idle total moves only
-// with the idle step count, so a call without idle steps waited nothing.
-inline uint64_t dcall_count(kt_decomp_entry* e, const kt_dcall_frame* f) {
-  uint64_t used = kt_guest_insns() - kt_isr_insns - f->own;
+// spent itself, less interrupts and idle waits. own is the frame's figure
+// (kt_guest_insns() less kt_isr_insns) at the call's end. The idle total
+// moves only with the idle step count, so a call without idle steps waited
+// nothing.
+inline uint64_t dcall_count_at(kt_decomp_entry* e, const kt_dcall_frame* f, uint64_t own) {
+  uint64_t used = own - f->own;
   e->charged += 1;
   e->used += used;
   if (kt_idle_calls == f->idle_steps) [[likely]] return used;
@@ -69,17 +71,24 @@ inline uint64_t dcall_count(kt_decomp_entry* e, const kt_dcall_frame* f) {
   return waited < used ? used - waited : 0;
 }
 
-// Tops a call that fell short of the entry's minimum up to it.
-inline void dcall_top_up(kt_decomp_entry* e, uint64_t own) {
-  uint64_t min = e->min_cost;
+inline uint64_t dcall_count(kt_decomp_entry* e, const kt_dcall_frame* f) {
+  return dcall_count_at(e, f, kt_guest_insns() - kt_isr_insns);
+}
+
+// Tops a call that fell short of the entry's minimum up to it; answers the
+// instructions added to kt_cyc.
+inline uint32_t dcall_top_up(kt_decomp_entry* e, uint64_t own) {
+  uint32_t min = e->min_cost;
+  if (min == 0) return 0;
   if (own < min) {
     uint32_t topup = static_cast<uint32_t>(min - own);
     kt_cyc += topup;
     e->topup += topup;
-  } else if (min != 0) {
-    e->clamped += 1;
-    e->excess += own - min;
+    return topup;
   }
+  e->clamped += 1;
+  e->excess += own - min;
+  return 0;
 }
 
 inline void dcall_charge(kt_decomp_entry* e, const kt_dcall_frame* f) {

@@ -2,7 +2,7 @@
 // entry below 0x100000 and the short list of entries above it.
 //
 // Start-up constructors fill the registry before main; kt_decomp_freeze then
-// freezes the low entries into kt_hook_idx and copies the cost rows on.
+// freezes the low entries into kt_hook_offset and copies the cost rows on.
 // Nothing here is a standard container: constructors run in any order, so
 // all state is constant-initialised.
 #include "runtime/core/decomp.h"
@@ -14,8 +14,15 @@
 #include "runtime/core/diag_hooks.h"
 #include "runtime/core/log.h"
 
-uint16_t kt_hook_idx[k_hook_words];
-kt_decomp_entry kt_decomp_entries[k_decomp_max + 1];
+kt_registry_record kt_registry;
+
+namespace {
+
+// Entry 0 stands for no entry in kt_hook_offset and must never run, from
+// before the first registration (the earliest constructor) on.
+[[gnu::constructor(101)]] void entry_zero_disabled() { kt_decomp_entries[0].disabled = 1; }
+
+}  // namespace
 
 // Diagnostic switches; removed from the environment at start-up, so these
 // keep their defaults in normal play.
@@ -66,13 +73,13 @@ void high_rebuild() {
 int g_startup_count = -1;
 int g_startup_high = -1;
 
+constexpr uint32_t offset_of(int index) { return uint32_t(index) * uint32_t(sizeof(kt_decomp_entry)); }
+
 void build_index() {
-  std::memset(kt_hook_idx, 0, sizeof kt_hook_idx);
+  std::memset(kt_registry.hook_offset, 0, sizeof kt_registry.hook_offset);
   // In registration order, so a later registration at an address wins.
   for (int i = 1; i <= g_count; i++) {
-    if (g_entries[i].address < k_hook_limit) {
-      kt_hook_idx[g_entries[i].address / 4] = static_cast<uint16_t>(i);
-    }
+    if (g_entries[i].address < k_hook_limit) kt_hook_offset[g_entries[i].address / 4] = offset_of(i);
   }
 }
 
@@ -81,8 +88,8 @@ void apply_costs() {
   const kt_cost_entry* rows = kt_decomp_costs(&n);
   for (int i = 0; i < n; i++) {
     if (rows[i].address >= k_hook_limit) continue;
-    int e = kt_hook_idx[rows[i].address / 4];
-    if (e && g_entries[e].address == rows[i].address) g_entries[e].min_cost = rows[i].cost;
+    kt_decomp_entry* e = kt_hook_entry(rows[i].address);
+    if (e && e->address == rows[i].address) e->min_cost = rows[i].cost;
   }
 }
 
@@ -175,7 +182,7 @@ void kt_decomp_reset() {
     e.sets_lr = e.sets_ctr = e.sets_xer = e.sets_fpscr = 1;
   }
   kt_diag->reset();
-  std::memset(kt_hook_idx, 0, sizeof kt_hook_idx);
+  std::memset(kt_registry.hook_offset, 0, sizeof kt_registry.hook_offset);
   g_inited = 0;
   kt_decomp_switch_replace = 1;
   kt_decomp_switch_irq_nested = 0;

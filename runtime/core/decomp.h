@@ -52,13 +52,22 @@ constexpr int k_decomp_max_high = 64;    // of them at 0x100000 and above
 constexpr uint32_t k_hook_limit = 0x100000;
 constexpr uint32_t k_hook_words = k_hook_limit / 4;
 
-// All 0 until kt_decomp_init builds it, so a lookup before then finds
-// nothing without asking whether it is built.
-extern uint16_t kt_hook_idx[k_hook_words];
+// The entry array and, for each guest word below k_hook_limit, the byte
+// offset of its entry in the array: 0 for none, which is entry 0, never
+// registered and never run (it stays disabled). One record, so that the run
+// loop reaches both from one base. The offsets are all 0 until
+// kt_decomp_init builds them, so a lookup before then finds nothing without
+// asking whether they are built. Read inline by the run loop on every step;
+// only this module writes them.
+struct kt_registry_record {
+  kt_decomp_entry entries[k_decomp_max + 1];
+  uint32_t hook_offset[k_hook_words];
+};
+extern kt_registry_record kt_registry;
+inline constexpr kt_decomp_entry* kt_decomp_entries = kt_registry.entries;
+inline constexpr uint32_t* kt_hook_offset = kt_registry.hook_offset;
 
-// The entry array and the switches, read inline by the run loop on every
-// step; only this module writes them.
-extern kt_decomp_entry kt_decomp_entries[k_decomp_max + 1];
+// The switches, read inline by the run loop.
 extern int32_t kt_decomp_switch_replace;
 extern int32_t kt_decomp_switch_irq_nested;
 
@@ -81,7 +90,7 @@ int kt_decomp_count();
 // The entry index for an address, 0 when none: one array element below
 // the limit, the short high list above.
 inline int kt_hook_find(uint32_t address) {
-  if (address < k_hook_limit) return kt_hook_idx[address / 4];
+  if (address < k_hook_limit) return int(kt_hook_offset[address / 4] / sizeof(kt_decomp_entry));
   return kt_hook_find_high(address);
 }
 
@@ -89,6 +98,16 @@ inline int kt_hook_find(uint32_t address) {
 // last entry (the index and the high list only hold registered ones).
 inline kt_decomp_entry* kt_decomp_at(int index) {
   return index ? &kt_decomp_entries[index] : nullptr;
+}
+
+// The entry at an address, null when none.
+inline kt_decomp_entry* kt_hook_entry(uint32_t address) {
+  if (address < k_hook_limit) {
+    uint32_t offset = kt_hook_offset[address / 4];
+    return offset ? reinterpret_cast<kt_decomp_entry*>(reinterpret_cast<char*>(kt_decomp_entries) + offset)
+                  : nullptr;
+  }
+  return kt_decomp_at(kt_hook_find_high(address));
 }
 
 // The diagnostic switches that change the registry's behaviour; all off

@@ -38,6 +38,9 @@ uint32_t g_alias_len;
 // tests one range.
 uint32_t g_irregular_base;
 uint64_t g_irregular_span;
+// The plain loop's common step takes the pcs below this: below the index's
+// limit and the alias window, and none while translated blocks exist.
+uint32_t g_fast_limit = k_hook_limit;
 
 void irregular_update();
 
@@ -205,93 +208,270 @@ constexpr uint32_t k_special_first = k_host_return;
 static_assert(k_not_run >= k_special_first && k_end_of_interrupt >= k_special_first &&
               k_run_stopped >= k_special_first);
 
-// Whether a run has timing points, what it does at its continuations and
-// whether it may unwind are fixed for the whole run: every routine gives
-// back the routine depth it found, interrupt routines included, and a
-// nested run gives back the run depth. So are the switches, which only
-// start-up sets. Each form stays a function of its own: folded into one,
-// the forms share one register allocation and the plain step gets slower.
+// The count (kt_guest_insns() less kt_isr_insns) up to which the next
+// timing point would change nothing, noted after a tick inside the quiet
+// window proper at the nominal rate, for the plain loop's one compare:
+// kt_work as now and less than a microsecond charged. Not after a tick in
+// the waiting window, since the guest may set EE before the next point. An
+// interrupt routine runs only from a dispatch, which retimes and so clears
+// the bound, and the bound is set again only by a quiet tick after it, so
+// the interrupt instructions in the count never hide time that passed.
+inline void note_loop_bound() {
+  irq_quiet.loop_bound = (kt_work + 1) * k_insns_per_us - kt_isr_insns;
+}
+
+// A timed run's timing point: the fold, then the tick.
+inline void run_timing_point() {
+  kt_cyc_settle();
+  if (irq_tick_settled()) {
+    if (kt_cyc_per_us == k_insns_per_us) note_loop_bound();
+    return;
+  }
+  irq_tick();
+}
+
+// The end checks of a continuation at the stop address or a special one:
+// done with the run's answer, or on at pc.
+inline bool run_ends_at(uint32_t pc, uint32_t stop, uint32_t stack_limit, uint32_t* end) {
+  if (pc == k_not_run) {
+    *end = no_code_once(k_not_run);
+    return true;
+  }
+  if (returns_here(pc, stop, stack_limit)) {
+    *end = stop;
+    return true;
+  }
+  *end = pc;
+  return pc == k_end_of_interrupt || pc == k_run_stopped;
+}
+
+// The continuation's work at the end of a step: a nested run under an
+// armed outermost one unwinds at resume points, the outermost run hands a
+// waiting save or load its boundary.
+template <run_kind Kind>
+[[gnu::always_inline]] inline uint32_t run_continuation(uint32_t pc) {
+  if constexpr (Kind == run_kind::unwinding) {
+    if (kt_state_is_resume_point(pc) && !irq_in_dispatch() && !kt_decomp_tooling()) unwind_to_top(pc);
+  }
+  if constexpr (Kind == run_kind::outermost) {
+    if (kt_state_pending()) pc = kt_state_boundary(pc);
+  }
+  return pc;
+}
+
+// The outermost run's continuation in its common step when a request
+// waits, at the depth the whole step has.
+[[gnu::noinline]] uint32_t hand_over(uint32_t pc) {
+  kt_decomp_depth -= 1;
+  pc = run_continuation<run_kind::outermost>(pc);
+  kt_decomp_depth += 1;
+  return pc;
+}
+
+// One whole step, with the timing point first and the continuation's work
+// after it. Whether a run has timing points, what it does at its
+// continuations and whether it may unwind are fixed for the whole run:
+// every routine gives back the routine depth it found, interrupt routines
+// included, and a nested run gives back the run depth. So are the
+// switches, which only start-up sets.
 template <bool Plain, bool Timed, run_kind Kind>
-[[gnu::noinline]] uint32_t run_loop_as(uint32_t pc, int via_call, uint32_t stop,
-                                       uint32_t stack_limit) {
+[[gnu::always_inline]] inline step_result step_whole(uint32_t pc, int via_call, uint32_t stop,
+                                                     uint32_t stack_limit) {
+  // Watched steps take the run that is not plain.
+  if constexpr (!Plain) {
+    if (kt_diag_steps) [[unlikely]] kt_diag->step(pc, via_call);
+  }
+  // Timing point, except inside runs started from within a routine; a
+  // turn the save state asked to skip is skipped once.
+  if (kt_state_skip_turn) [[unlikely]] {
+    kt_state_skip_turn = 0;
+  } else if constexpr (Timed) {
+    run_timing_point();
+  }
+
+  kt_decomp_entry* entry = kt_hook_entry(pc);
+  // The common step: a registered routine, no call flag, and neither a
+  // translated block nor the alias window.
+  if (!via_call && entry && uint64_t(pc - g_irregular_base) >= g_irregular_span) [[likely]] {
+    pc = hook_entry_in_run<Plain>(entry);
+    if (pc == stop || pc >= k_special_first) [[unlikely]] {
+      uint32_t end;
+      if (run_ends_at(pc, stop, stack_limit, &end)) return {end, 0, step_end::done};
+    }
+  } else {
+    step_result step = step_unusual(pc, via_call, entry, stop, stack_limit);
+    if (step.end != step_end::next) return step;
+    pc = step.pc;
+    via_call = step.via_call;
+  }
+
+  return {run_continuation<Kind>(pc), via_call, step_end::next};
+}
+
+// The run with diagnostics that watch or probe its steps, or with the charge
+// switches or the replace switch away from normal play: every step whole.
+template <bool Timed, run_kind Kind>
+[[gnu::noinline]] uint32_t run_loop_watched(uint32_t pc, int via_call, uint32_t stop,
+                                            uint32_t stack_limit) {
   for (;;) {
-    // Watched steps take the run that is not plain.
-    if constexpr (!Plain) {
-      if (kt_diag_steps) [[unlikely]] kt_diag->step(pc, via_call);
-    }
-    // Timing point, except inside runs started from within a routine; a
-    // turn the save state asked to skip is skipped once.
-    if (kt_state_skip_turn) [[unlikely]] {
-      kt_state_skip_turn = 0;
-    } else if constexpr (Timed) {
-      kt_cyc_settle();
-      irq_tick();
-    }
+    step_result step = step_whole<false, Timed, Kind>(pc, via_call, stop, stack_limit);
+    pc = step.pc;
+    via_call = step.via_call;
+    if (step.end == step_end::done) return pc;
+  }
+}
 
-    kt_decomp_entry* entry = kt_decomp_at(kt_hook_find(pc));
-    // The common step: a registered routine, no call flag, and neither a
-    // translated block nor the alias window.
-    if (!via_call && entry && uint64_t(pc - g_irregular_base) >= g_irregular_span) [[likely]] {
-      pc = hook_entry_in_run<Plain>(entry);
-      if (pc == stop || pc >= k_special_first) [[unlikely]] {
-        if (pc == k_not_run) return no_code_once(k_not_run);
-        if (returns_here(pc, stop, stack_limit)) return stop;
-        if (pc == k_end_of_interrupt || pc == k_run_stopped) return pc;
+// The run of normal play. A whole step comes first and after every step the
+// common one does not take. The common step is a registered routine below
+// the fast limit entered without the call flag, as the whole step would
+// take it, with less to do:
+// - the timing point is one compare against the bound note_loop_bound
+//   left (a save-state load retimes, which clears it, so a turn the load
+//   asks to skip always finds the compare failing);
+// - the routine's entry is one load, entry 0 standing for none;
+// - kt_decomp_depth stays one up from step to step, as the routines see it,
+//   and comes down for whatever else runs;
+// - the count taken after one routine is the next one's count at entry;
+// - one compare of the continuation against the fast limit finds every
+//   special address, and with SpecialStop (a stop address at or above the
+//   first special one) the stop too.
+// The outermost run's whole step has marked the boundary seen, so the
+// common step asks only whether a request waits.
+template <bool Timed, run_kind Kind, bool SpecialStop>
+[[gnu::noinline]] uint32_t run_loop_plain(uint32_t pc, int via_call, uint32_t stop,
+                                          uint32_t stack_limit) {
+  for (;;) {
+    step_result step = step_whole<true, Timed, Kind>(pc, via_call, stop, stack_limit);
+    pc = step.pc;
+    via_call = step.via_call;
+    if (step.end == step_end::done) return pc;
+    if (step.end == step_end::again || via_call || pc >= g_fast_limit) continue;
+
+    bool continued = false;  // the last step's continuation is done
+    // The next routine's frame, carried from step to step: its count is the
+    // last routine's at its end, and its idle figures are taken again only
+    // when the idle step count moved, since the idle total moves only with
+    // it. Whatever else runs between steps (a whole tick, a continuation's
+    // hand-over) takes the frame afresh.
+    kt_dcall_frame frame;
+    kt_dcall_enter(&frame);
+    // The registry's address in a register of its own, the base of both
+    // the offsets and the entries.
+    kt_registry_record* registry = &kt_registry;
+    asm("" : "+r"(registry));
+    kt_decomp_depth += 1;
+    for (;;) {
+      if constexpr (Timed) {
+        if (frame.own >= irq_quiet.loop_bound) [[unlikely]] {
+          if (kt_state_skip_turn) {
+            kt_state_skip_turn = 0;
+          } else {
+            kt_cyc_settle();
+            if (irq_tick_settled() && kt_cyc_per_us == k_insns_per_us) {
+              // The fold at the nominal rate keeps kt_guest_insns(), so
+              // the frame stands.
+              note_loop_bound();
+            } else {
+              if (!irq_tick_quiet()) {
+                kt_decomp_depth -= 1;
+                irq_tick_full();
+                kt_decomp_depth += 1;
+              }
+              kt_dcall_enter(&frame);
+            }
+          }
+        }
       }
-    } else {
-      step_result step = step_unusual(pc, via_call, entry, stop, stack_limit);
-      pc = step.pc;
-      via_call = step.via_call;
-      if (step.end == step_end::done) return pc;
-      if (step.end == step_end::again) continue;
+      kt_decomp_entry* e = reinterpret_cast<kt_decomp_entry*>(reinterpret_cast<char*>(registry->entries) +
+                                                              registry->hook_offset[pc / 4]);
+      e->calls += 1;
+      if (e->disabled) [[unlikely]] {
+        kt_decomp_depth -= 1;
+        return e == registry->entries ? kt_no_code(pc) : no_code_once(k_not_run);
+      }
+      kt_cret = kt_ctx.lr & ~3u;
+      e->routine();
+      pc = kt_cret;
+      uint64_t now = kt_guest_insns() - kt_isr_insns;
+      uint64_t own;
+      if (kt_idle_calls == frame.idle_steps) [[likely]] {
+        own = dcall_count_at(e, &frame, now);
+      } else {
+        own = dcall_count_at(e, &frame, now);
+        frame.idle_insns = kt_idle_charged;
+        frame.idle_steps = kt_idle_calls;
+      }
+      frame.own = now + dcall_top_up(e, own);
+      if (pc >= g_fast_limit || (!SpecialStop && pc == stop)) [[unlikely]] break;
+      if constexpr (Kind == run_kind::unwinding) {
+        if (kt_state_is_resume_point(pc)) [[unlikely]] {
+          kt_decomp_depth -= 1;
+          if (!irq_in_dispatch() && !kt_decomp_tooling()) unwind_to_top(pc);
+          kt_decomp_depth += 1;
+        }
+      }
+      if constexpr (Kind == run_kind::outermost) {
+        if (kt_state_waiting != 0) [[unlikely]] {
+          pc = hand_over(pc);
+          continued = true;
+          if (pc >= g_fast_limit) break;
+          continued = false;
+          kt_dcall_enter(&frame);
+        }
+      }
     }
-
-    // Continuation.
-    if constexpr (Kind == run_kind::unwinding) {
-      if (kt_state_is_resume_point(pc) && !irq_in_dispatch() && !kt_decomp_tooling()) unwind_to_top(pc);
+    kt_decomp_depth -= 1;
+    if (continued) continue;
+    if (pc == stop || pc >= k_special_first) {
+      uint32_t end;
+      if (run_ends_at(pc, stop, stack_limit, &end)) return end;
     }
-    if constexpr (Kind == run_kind::outermost) {
-      if (kt_state_pending()) pc = kt_state_boundary(pc);
-    }
+    pc = run_continuation<Kind>(pc);
   }
 }
 
-template <bool Plain, bool Timed>
-uint32_t run_loop_timed(uint32_t pc, int via_call, uint32_t stop, uint32_t stack_limit) {
-  if (g_run_depth == 1) return run_loop_as<Plain, Timed, run_kind::outermost>(pc, via_call, stop, stack_limit);
+template <bool Timed, run_kind Kind>
+uint32_t run_loop_as(bool plain, uint32_t pc, int via_call, uint32_t stop, uint32_t stack_limit) {
+  if (!plain) return run_loop_watched<Timed, Kind>(pc, via_call, stop, stack_limit);
+  if (stop >= k_special_first) return run_loop_plain<Timed, Kind, true>(pc, via_call, stop, stack_limit);
+  return run_loop_plain<Timed, Kind, false>(pc, via_call, stop, stack_limit);
+}
+
+template <bool Timed>
+uint32_t run_loop_timed(bool plain, uint32_t pc, int via_call, uint32_t stop, uint32_t stack_limit) {
+  if (g_run_depth == 1) {
+    return run_loop_as<Timed, run_kind::outermost>(plain, pc, via_call, stop, stack_limit);
+  }
   if (g_run_depth > 1 && g_top_armed) {
-    return run_loop_as<Plain, Timed, run_kind::unwinding>(pc, via_call, stop, stack_limit);
+    return run_loop_as<Timed, run_kind::unwinding>(plain, pc, via_call, stop, stack_limit);
   }
-  return run_loop_as<Plain, Timed, run_kind::nested>(pc, via_call, stop, stack_limit);
-}
-
-template <bool Plain>
-uint32_t run_loop_plain(uint32_t pc, int via_call, uint32_t stop, uint32_t stack_limit) {
-  if (kt_decomp_depth <= 0 || kt_decomp_irq_nested()) return run_loop_timed<Plain, true>(pc, via_call, stop, stack_limit);
-  return run_loop_timed<Plain, false>(pc, via_call, stop, stack_limit);
+  return run_loop_as<Timed, run_kind::nested>(plain, pc, via_call, stop, stack_limit);
 }
 
 uint32_t run_loop(uint32_t pc, int via_call, uint32_t stop, uint32_t stack_limit) {
-  if (kt_decomp_replace_on() && kt_charge_plain && !(kt_diag_steps | kt_diag_probe)) {
-    return run_loop_plain<true>(pc, via_call, stop, stack_limit);
+  bool plain = kt_decomp_replace_on() && kt_charge_plain && !(kt_diag_steps | kt_diag_probe);
+  if (kt_decomp_depth <= 0 || kt_decomp_irq_nested()) {
+    return run_loop_timed<true>(plain, pc, via_call, stop, stack_limit);
   }
-  return run_loop_plain<false>(pc, via_call, stop, stack_limit);
+  return run_loop_timed<false>(plain, pc, via_call, stop, stack_limit);
 }
 
 void irregular_update() {
   if (g_block_count != 0) {
     g_irregular_base = 0;
     g_irregular_span = uint64_t(1) << 32;
+    g_fast_limit = 0;
   } else {
     g_irregular_base = g_alias_base;
     g_irregular_span = g_alias_len;
+    g_fast_limit = g_alias_len && g_alias_base < k_hook_limit ? g_alias_base : k_hook_limit;
   }
 }
 
 }  // namespace
 
 uint32_t kt_hook(uint32_t address) {
-  kt_decomp_entry* e = kt_decomp_get(kt_hook_find(address));
+  kt_decomp_entry* e = kt_hook_entry(address);
   if (!e) return k_run_stopped;
   uint32_t saved_cret = kt_cret;
   uint32_t next = hook_entry_in_run(e);

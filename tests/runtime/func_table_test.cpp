@@ -1,12 +1,19 @@
 #include "runtime/core/func_table.h"
 #include "runtime/diag/diag_calls.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "runtime/core/dcall.h"
 #include "runtime/core/decomp.h"
 #include "runtime/core/dq.h"
 #include "runtime/core/ppc.h"
 #include "runtime/devices/bus.h"
+#include "runtime/devices/irq.h"
 #include "runtime/startup/savestate.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/switch_env.h"
@@ -394,6 +401,201 @@ TEST_F(RunLoop, TranslatedBlocksAndHashTableLookUp) {
     ASSERT_EQ(kt_func_table_find(0x1000 + 4 * i), i % 2 ? block_a : block_b) << i;
   }
   EXPECT_EQ(kt_func_table_find(0x1000 + 4 * 3000), nullptr);
+}
+
+// ---- normal play's common step against the whole step ------------------------------------
+
+// A chain as normal play runs it: charges that cross microseconds, minimum
+// costs (a top-up, a clamp, one with idle waits), a routine's own timing
+// point, and interrupts that fall due between steps and inside a routine,
+// some while EE is clear, to be served at the first timing point after a
+// routine sets it. Every routine notes the guest time and DEC it finds.
+struct ChainNote {
+  int step;
+  uint64_t work;
+  uint32_t cyc;
+  uint32_t dec;
+  bool operator==(const ChainNote&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const ChainNote& n) {
+  return os << "{step " << n.step << " at " << n.work << "+" << n.cyc << " dec " << int32_t(n.dec) << "}";
+}
+
+constexpr uint32_t k_chain = 0x1000;
+constexpr int k_chain_steps = 6;
+
+struct Chain {
+  std::vector<ChainNote> notes;
+  int rounds_left;
+  int served;
+} chain;
+
+template <int Step>
+void chain_abi() {
+  chain.notes.push_back({Step, kt_work, kt_cyc, irq_dec_read()});
+  if constexpr (Step == 0) {
+    kt_cyc += 30;
+    kt_ctx.msr |= k_msr_ee;  // as the guest sets it, telling no one
+  }
+  if constexpr (Step == 1) kt_cyc += 90;
+  if constexpr (Step == 2) {
+    kt_cyc += 450;
+    if (chain.rounds_left % 7 == 0) irq_raise(k_irq_line40);
+  }
+  if constexpr (Step == 3) {
+    for (int i = 0; i < 20; i++) kt_idle(10);
+    kt_cyc += 5;
+  }
+  if constexpr (Step == 4) {
+    kt_charge_tp(120);
+    if (chain.rounds_left % 3 == 0) {
+      kt_ctx.msr &= ~k_msr_ee;
+      irq_raise(k_irq_line40);
+    }
+  }
+  if constexpr (Step == 5) kt_cyc += 7;
+  if constexpr (Step + 1 < k_chain_steps) {
+    kt_cret = k_chain + 4 * (Step + 1);
+  } else {
+    kt_cret = --chain.rounds_left > 0 ? k_chain : k_end_of_interrupt;
+  }
+}
+
+void chain_external_abi() {
+  chain.served++;
+  kt_cyc += 40;
+  irq_ack(irq_pending() & irq_enable_read());
+  kt_cret = kt_rfi();
+}
+
+void chain_decrementer_abi() {
+  chain.served += 0x100;
+  kt_cyc += 25;
+  irq_dec_write(3000 * k_tb_per_us);
+  kt_cret = kt_rfi();
+}
+
+struct EntryCounts {
+  uint64_t calls, charged, used, topup, clamped, excess, idle, waited;
+  bool operator==(const EntryCounts&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const EntryCounts& c) {
+  return os << "{calls " << c.calls << " charged " << c.charged << " used " << c.used << " topup "
+            << c.topup << " clamped " << c.clamped << " excess " << c.excess << " idle " << c.idle
+            << " waited " << c.waited << "}";
+}
+
+struct ChainRun {
+  std::vector<ChainNote> notes;
+  std::vector<EntryCounts> counts;
+  uint64_t insns, isr_insns, idle_calls, idle_charged;
+  uint32_t dec;
+  int served;
+};
+
+template <int... Step>
+void add_chain(std::integer_sequence<int, Step...>) {
+  (kt_decomp_register(k_chain + 4 * Step, chain_abi<Step>, "chain_abi", kt_kind::verified), ...);
+}
+
+// whole_steps: the charge taken out of line, which runs every step whole.
+ChainRun run_chain(bool whole_steps) {
+  kt_test::reset_board();
+  add_chain(std::make_integer_sequence<int, k_chain_steps>());
+  kt_decomp_register(0x500, chain_external_abi, "chain_external_abi", kt_kind::verified);
+  kt_decomp_register(0x900, chain_decrementer_abi, "chain_decrementer_abi", kt_kind::verified);
+  kt_decomp_cost(k_chain + 4, 200);
+  kt_decomp_cost(k_chain + 8, 100);
+  kt_decomp_cost(k_chain + 12, 300);
+  kt_test::freeze_registry();
+  kt_dcall_read_switches();
+  if (whole_steps) kt_charge_plain = 0;
+  kt_ctx.msr = k_msr_ee | k_msr_me;
+  irq_enable_write(k_irq_line40);
+  irq_dec_write(2000 * k_tb_per_us);
+  chain = {{}, 300, 0};
+  kt_ctx.lr = k_end_of_interrupt;
+  EXPECT_TRUE(func_table_call(k_chain));
+  ChainRun run{chain.notes, {}, kt_guest_insns(), kt_isr_insns, kt_idle_calls, kt_idle_charged,
+               irq_dec_read(), chain.served};
+  std::vector<uint32_t> addresses = {0x500, 0x900};
+  for (int i = 0; i < k_chain_steps; i++) addresses.push_back(k_chain + 4 * uint32_t(i));
+  for (uint32_t a : addresses) {
+    const kt_decomp_entry* e = kt_hook_entry(a);
+    run.counts.push_back(
+        {e->calls, e->charged, e->used, e->topup, e->clamped, e->excess, e->idle, e->waited});
+  }
+  return run;
+}
+
+TEST_F(RunLoop, CommonStepLeavesWhatTheWholeStepLeaves) {
+  ChainRun common = run_chain(false);
+  ChainRun whole = run_chain(true);
+  ASSERT_EQ(common.notes.size(), size_t{300 * k_chain_steps});
+  auto differ = std::mismatch(common.notes.begin(), common.notes.end(), whole.notes.begin());
+  if (differ.first != common.notes.end()) EXPECT_EQ(*differ.first, *differ.second);
+  EXPECT_EQ(common.counts, whole.counts);
+  EXPECT_EQ(common.insns, whole.insns);
+  EXPECT_EQ(common.isr_insns, whole.isr_insns);
+  EXPECT_EQ(common.idle_calls, whole.idle_calls);
+  EXPECT_EQ(common.idle_charged, whole.idle_charged);
+  EXPECT_EQ(common.dec, whole.dec);
+  EXPECT_EQ(common.served, whole.served);
+  // Both interrupts were served.
+  EXPECT_GT(common.served & 0xFF, 0);
+  EXPECT_GT(common.served >> 8, 0);
+}
+
+// Where a chain's continuation leaves the common step: an entry switched
+// off, an address without a routine, the alias window, and the ends of the
+// run; the answer and the log are the whole step's.
+void to_disabled_abi() { kt_cret = 0x2000; }
+void to_nowhere_abi() { kt_cret = 0x2100; }
+void to_alias_abi() { kt_cret = 0xFFF10000 + 0x2004; }
+void to_stop_abi() { kt_cret = k_run_stopped; }
+void counted_abi() {
+  seen.runs_a++;
+  kt_cret = k_end_of_interrupt;
+}
+
+TEST_F(RunLoop, CommonStepEndsAsTheWholeStepDoes) {
+  struct Case {
+    const char* what;
+    kt_routine_fn second;
+    uint32_t answer;
+    int counted;
+  };
+  const Case cases[] = {
+      {"an entry switched off", to_disabled_abi, k_run_stopped, 0},
+      {"no routine", to_nowhere_abi, k_run_stopped, 0},
+      {"the alias window", to_alias_abi, k_end_of_interrupt, 1},
+      {"the stop answer", to_stop_abi, k_run_stopped, 0},
+  };
+  for (const Case& c : cases) {
+    std::string logs[2];
+    for (int whole = 0; whole < 2; whole++) {
+      SCOPED_TRACE(std::string(c.what) + (whole ? ", whole steps" : ", common step"));
+      kt_test::reset_board();
+      kt_test::add_routine(0x1000, branches_on_abi);  // on to 0x1004
+      kt_test::add_routine(0x1004, c.second);
+      int off = kt_test::add_routine(0x2000, counted_abi);
+      kt_decomp_get(off)->disabled = 1;
+      kt_test::add_routine(0x2004, counted_abi);
+      kt_set_code_alias(0xFFF10000, 0x60000);
+      kt_dcall_read_switches();
+      if (whole) kt_charge_plain = 0;
+      seen = {};
+      kt_ctx.lr = k_end_of_interrupt;
+      kt_test::capture_log_begin();
+      EXPECT_EQ(kt_run(0x1000, 0, k_end_of_interrupt, k_no_stack_limit), c.answer);
+      logs[whole] = kt_test::capture_log_end();
+      EXPECT_EQ(seen.runs_a, c.counted);
+      EXPECT_EQ(kt_decomp_get(off)->calls, c.second == to_disabled_abi ? 1u : 0u);
+    }
+    EXPECT_EQ(logs[0], logs[1]) << c.what;
+  }
 }
 
 }  // namespace
