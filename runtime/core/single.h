@@ -52,12 +52,12 @@ inline float quo(A a, B b) { return nan_of(a / b, a, b); }
 // the negated forms do not negate a NaN.
 //
 // The double sum of the product and c, rounded to single, is already that
-// value unless it lies halfway between two singles or outside their normal
-// range (the product of two singles is exact in a double), so only those
-// sums take the exact rounding and its call to the host's fused
-// multiply-add, a slow library routine on a processor without one.
-constexpr uint64_t k_below_single = 0x1FFFFFFF;  // a double's bits below a single's
-constexpr uint64_t k_half_single = 0x10000000;   // half a single's last place there
+// value unless it lies halfway between two singles or below the normal
+// singles (the product of two singles is exact in a double, and a sum
+// rounded up to the overflow threshold is such a halfway one), so only
+// those sums and NaNs take the exact rounding and its call to the host's
+// fused multiply-add, a slow library routine on a processor without one.
+constexpr uint64_t k_half_single = 1ull << 63;  // a double's bits below a single's, shifted up: a tie
 enum fused_kind : int { k_madd = 0, k_msub = 1, k_nmadd = 2, k_nmsub = 3 };
 [[gnu::noinline]] inline double fused_rest(double a, double m, double c, double sum, int kind) {
   const bool singles = double(static_cast<float>(a)) == a && double(static_cast<float>(m)) == m;
@@ -68,11 +68,9 @@ enum fused_kind : int { k_madd = 0, k_msub = 1, k_nmadd = 2, k_nmsub = 3 };
 template <int Kind>
 inline double fused(double a, double m, double c) {
   const double s = Kind & k_msub ? a * m - c : a * m + c;
-  const uint64_t sum = std::bit_cast<uint64_t>(s);
-  // The sum's exponent field less that of the least normal single: below
-  // 254 for a sum among the normal singles.
-  const uint64_t exponent = (sum >> 52 & 0x7FF) - (1023 - 126);
-  if ((sum & k_below_single) != k_half_single && exponent < 254) [[likely]] {
+  // False for a NaN as for a sum below the least normal single.
+  const bool normal = std::fabs(s) >= 0x1p-126;
+  if (normal && std::bit_cast<uint64_t>(s) << 35 != k_half_single) [[likely]] {
     return Kind & k_nmadd ? -kt_single(s) : kt_single(s);
   }
   // A zero sum is the answer either way: the product of two singles is

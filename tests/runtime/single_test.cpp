@@ -40,8 +40,9 @@ const char* const k_kind_names[] = {"madd", "msub", "nmadd", "nmsub"};
 // Sums a double rounding gets wrong: 1 + 2^-11 + 2^-24 is a tie between two
 // singles and 2^-60 beside it decides it; (2^22 + 1) 2^-149 + 2^-150 -
 // 2^-196 lies just below a tie of the denormals, which the double sum
-// reaches. And a wider operand takes the double formula: (1/3) 3 is 1 in a
-// double.
+// reaches. Just below the overflow threshold the double sum reaches the
+// threshold, a tie that rounds to infinity. And a wider operand takes the
+// double formula: (1/3) 3 is 1 in a double.
 TEST(GuestSingleMultiplyAdd, RoundsOnceWhereTheDoubleSumWouldRoundTwice) {
   const double p = 1.0 + 0x1p-12;
   const double c_odd = (0x1p22 + 1) * 0x1p-149;
@@ -63,13 +64,17 @@ TEST(GuestSingleMultiplyAdd, RoundsOnceWhereTheDoubleSumWouldRoundTwice) {
       {"minus zeros stay minus", k_madd, -0.0, 1.0, -0.0, 0x8000000000000000ull},
       {"a wider operand", k_msub, 1.0 / 3.0, 3.0, 1.0, 0x0000000000000000ull},
       {"past the largest single", k_madd, 0x1p127, 4.0, 1.0, 0x7FF0000000000000ull},
+      {"just below the overflow threshold", k_madd, 1 + 0x1p-23, 0x1p103 - 0x1p80, 0x1.fffffep127,
+       0x47EFFFFFE0000000ull},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(bits(fused_of(c.kind, c.a, c.m, c.c)), c.want) << c.name;
   }
-  // What the double sum rounded again gives for the first and fifth.
+  // What the double sum rounded again gives for the first, the fifth and
+  // the threshold.
   EXPECT_EQ(bits(kt_single(p * p + 0x1p-60)), 0x3FF0020000000000ull);
   EXPECT_NE(bits(kt_single((1 + 0x1p-23) * 0x1p-75 * ((1 - 0x1p-23) * 0x1p-75) + c_odd)), bits(c_odd));
+  EXPECT_TRUE(std::isinf(kt_single((1 + 0x1p-23) * (0x1p103 - 0x1p80) + 0x1.fffffep127)));
 }
 
 // Against the single rounding of the exact value over singles of every
