@@ -24,6 +24,7 @@
 
 #include "game/cars/car_routines.h"
 #include "game/cars/ground_map.h"
+#include "game/system/system_services.h"
 
 // ---- the grid ------------------------------------------------------------------------------
 
@@ -77,14 +78,9 @@ struct ground_corners {
 };
 constexpr int k_cx = 0, k_cy = 1, k_cz = 2;
 
-// What a probe found under a point.
-struct ground_probe_result {
-  float height;      // the chosen polygon's height, or K(k_ground_default_height_k)
-  int32_t polygon;   // the chosen polygon, or the caller's default polygon
-  int32_t road_polygon;  // the chosen polygon when its kind is 1, else the default road polygon
-  uint32_t kind_mask;  // 1 << surface kind; 1 when nothing was found
-  bool found;
-};
+// What a probe found under a point is a ground_probe_result
+// (system_services.h): the height when nothing was found is
+// K(k_ground_default_height_k).
 
 // The search's height modes (the guest's condition-field bits).
 constexpr int k_ground_mode_planar = 8;

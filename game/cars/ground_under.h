@@ -93,8 +93,8 @@ struct ground_under_result {
   uint32_t kind_mask;
 };
 
-// Bit 0 of a kind mask: kind 0, or nothing found; counts as no ground.
-constexpr uint32_t k_ground_none = 1;
+// Bit 0 of a kind mask (kind 0, or nothing found) is k_ground_none
+// (system_services.h): it counts as no ground.
 // The most probes ground_under makes: the point, then +d in x, in z, in both.
 constexpr int k_ground_under_probes = 4;
 

@@ -6,7 +6,7 @@
 // keeps the service behind the producer.
 #include "game/system/drive.h"
 
-#include "game/cars/car_map.h"
+#include "game/system/car_record_map.h"
 #include "game/system/console.h"
 #include "game/system/field_time.h"
 #include "game/system/system_map.h"

@@ -8,12 +8,11 @@
 #include <cstring>
 #include <iterator>
 
-#include "game/cars/car_services.h"
 #include "game/system/link_field.h"
 #include "game/system/port_additions.h"
 #include "game/system/settings.h"
 #include "game/system/system_map.h"
-#include "game/testmode/testmode_services.h"
+#include "game/system/system_services.h"
 #include "runtime/core/log.h"
 #include "runtime/core/routine.h"
 #include "runtime/core/switches.h"
@@ -151,7 +150,7 @@ void declare_options(const io_switches& sw) {
 
 // The link's dead reckoning asks in doubles, as the course probe answers.
 int link_ground(double x, double y, double z, double* height) {
-  return port_link_ground(x, y, z, height);
+  return system_cars().link_ground(x, y, z, height);
 }
 
 void declare_link() {
@@ -175,7 +174,7 @@ void road_probe(const io_switches& sw) {
     double point[3] = {x, y, z};
     int32_t polygon = 0;
     int32_t road = 0;
-    uint32_t mask = ground_under_point(&polygon, &road, point, nullptr);
+    uint32_t mask = system_cars().ground_under_point(&polygon, &road, point, nullptr);
     unsigned found = (mask & k_ground_none) == 0;  // the kind mask, 0 where no ground lies
     std::fprintf(out, "%.4f %.4f %.4f %.6f %u %u\n", x, y, z, point[1], found, found ? mask : 0);
     points++;
@@ -227,7 +226,7 @@ void io_port_settings() {
   const io_switches& sw = switches();
   declare_options(sw);
   declare_link();
-  port_mp_poll();
+  system_testmode().port_mp_poll();
 }
 
 void io_port_hook() {

@@ -5,7 +5,7 @@
 // is bounded first: units to 1-8, racers to 8, grid slots to 0-7.
 #include "game/system/link.h"
 
-#include "game/cars/car_map.h"
+#include "game/system/car_record_map.h"
 #include "game/system/comm.h"
 #include "game/system/console.h"
 #include "game/system/field_time.h"

@@ -14,13 +14,11 @@
 
 #include <cmath>
 
-#include "game/cars/car_map.h"
-#include "game/cars/car_routines.h"
-#include "game/cars/car_services.h"
-#include "game/race/race_routines.h"
+#include "game/system/car_record_map.h"
 #include "game/system/comm.h"
 #include "game/system/link.h"
 #include "game/system/system_map.h"
+#include "game/system/system_services.h"
 #include "runtime/core/bits.h"
 #include "runtime/core/dcall.h"
 #include "runtime/core/dq.h"
@@ -202,14 +200,14 @@ uint32_t replace_linked_cars() {
   for (uint32_t i = 0; i < k_alone_cars && car != 0; i++, car = car_after(car, stride)) {
     if (kt_r32(car + k_car_state_routine) != k_car_routine_linked) continue;
     if (kt_r32(player + k_car_state_routine) == k_car_routine_1DEBC) {
-      kt_w32(car + k_car_state_routine, k_fn_rival_car_field);
+      system_race().make_rival(car);
       continue;
     }
     uint32_t pace = kt_r32(player + k_car_pace);
     kt_w32(car + k_car_pace, pace);
     kt_w32(car + k_car_prev_pace, pace);
     kt_w32(car + k_car_speed_factor, kt_r32(player + k_car_speed_factor));
-    kt_w32(car + k_car_state_routine, k_fn_path_car_field);
+    system_cars().put_on_path(car);
     replaced++;
   }
   return replaced;
@@ -559,7 +557,8 @@ void link_car_settle(uint32_t car) {
   kt_w32(car + k_car_y, kt_float_bits(y));
   kt_w32(car + k_car_z, kt_float_bits(z));
   ground_probe_result ground{};
-  ground_probe_car(&ground, x, y, z, int32_t(car), int32_t(kt_r32(car + k_car_road_polygon)));
+  system_cars().ground_probe_car(&ground, x, y, z, int32_t(car),
+                                 int32_t(kt_r32(car + k_car_road_polygon)));
   float height = (kt_r32(car + k_car_contact) & k_motion_airborne) ? y : ground.height;
   kt_w32(car + k_car_y, kt_float_bits(height));
   kt_w32(car + k_car_road_polygon, uint32_t(ground.road_polygon));

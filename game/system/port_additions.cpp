@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <iterator>
 
-#include "game/cars/car_map.h"
+#include "game/system/car_record_map.h"
 #include "game/system/io.h"
 #include "game/system/system_map.h"
+#include "game/system/system_services.h"
 #include "game/system/trig.h"
-#include "game/world/world_services.h"
 #include "r3d/r3d.h"
 #include "runtime/core/bits.h"
 #include "runtime/core/log.h"
@@ -84,7 +84,7 @@ void declare_video() {
 
 bool keeps_right() {
   if (!io_hud_shown()) return false;
-  int scene = port_vp_scene();
+  int scene = system_world().vp_scene();
   for (int s : k_right_scenes) {
     if (scene == s) return true;
   }

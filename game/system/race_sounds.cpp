@@ -5,12 +5,12 @@
 
 #include <cmath>
 
-#include "game/cars/car_map.h"
+#include "game/system/car_record_map.h"
 #include "game/system/matrix.h"
 #include "game/system/sound_queue.h"
 #include "game/system/system_map.h"
+#include "game/system/system_services.h"
 #include "game/system/trig.h"
-#include "game/testmode/testmode_services.h"
 #include "runtime/core/ppc.h"
 #include "runtime/core/routine.h"
 #include "runtime/devices/bus.h"
@@ -232,7 +232,7 @@ void spin_voice(uint32_t car) {
   if (!car_in_ram(car) || kt_r8(car + k_car_spin_count) != 0x1C) return;
   uint32_t bits = kt_r16(car + car_wheel_surface(0)) | kt_r16(car + car_wheel_surface(2));
   send(bits & 0x0060 ? k_spin_other : k_spin_plain);
-  bookkeep_call_1107();
+  system_testmode().bookkeep_call_1107();
 }
 
 void scrape_sound() {
@@ -247,7 +247,7 @@ void scrape_sound() {
   if (contact == 0x2B && !(flags & k_cue_flag_scrape)) {
     flags_set(k_cue_flag_scrape);
     send(k_scrape_start);
-    bookkeep_call_1109();
+    system_testmode().bookkeep_call_1109();
   } else if (contact == 0x01 && (flags & k_cue_flag_scrape)) {
     flags_clear(k_cue_flag_scrape);
     send(k_scrape_end);
@@ -329,7 +329,7 @@ uint32_t crash_voice(uint32_t car) {
   }
   send(kt_r32(words + 4 * step));
   flags_set(k_cue_flag_crash);
-  bookkeep_rival_call();
+  system_testmode().bookkeep_rival_call();
   return 1;
 }
 

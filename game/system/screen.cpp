@@ -5,8 +5,8 @@
 
 #include "game/system/console.h"
 #include "game/system/system_map.h"
+#include "game/system/system_services.h"
 #include "game/system/tilegen.h"
-#include "game/world/frame_cycle.h"
 #include "runtime/core/log.h"
 #include "runtime/core/ppc.h"
 #include "runtime/core/routine.h"
@@ -276,7 +276,7 @@ void screen_reset() {
   cmd_queue(k_fn_tilegen_line_mask_set, k_reset_line_mask_first, k_reset_line_mask_value);
   kt_w8(k_scroll_flags, 0);
   for (uint32_t i = 0; i < k_layers; i++) kt_w32(k_scroll_words + 4 * i, 0);
-  r3d_render_state_defaults();
+  system_world().render_state_defaults();
 }
 
 // ---- drawing ---------------------------------------------------------------------------------

@@ -3,7 +3,7 @@
 // sound-command queue; the big text through the console's big_text_draw.
 #include "game/system/sound_cues.h"
 
-#include "game/cars/car_map.h"
+#include "game/system/car_record_map.h"
 #include "game/system/coins.h"
 #include "game/system/console.h"
 #include "game/system/sound_queue.h"

@@ -7,8 +7,6 @@
 // inside guest RAM and end after the table's count.
 #include "game/system/tasks.h"
 
-#include "game/cars/car_services.h"
-#include "game/cars/controls.h"
 #include "game/system/coins.h"
 #include "game/system/console.h"
 #include "game/system/drive.h"
@@ -20,7 +18,6 @@
 #include "game/system/system_map.h"
 #include "game/system/system_services.h"
 #include "game/system/tilegen.h"
-#include "game/testmode/testmode_services.h"
 #include "r3d/r3d.h"
 #include "runtime/core/dq.h"
 #include "runtime/core/log.h"
@@ -190,7 +187,7 @@ void frame_begin() {
   switches_read_main();
   service_read();
   adc_update();
-  controls_read();
+  system_cars().controls_read();
   link_before_state();
   game_state_run();
   frame_dividers_tick();
@@ -225,8 +222,8 @@ void vblank_routine() {
   if (kt_r8(k_test_request)) return;
   coin_update();
   credit_sound_update();
-  bookkeep_field();
-  test_switch_poll();
+  system_testmode().bookkeep_field();
+  system_testmode().test_switch_poll();
 }
 
 // ---- the field wait --------------------------------------------------------------
@@ -265,7 +262,7 @@ int32_t game_can_start() {
 uint32_t bkup_startup_verdict() {
   uint8_t status = kt_r8(k_board_status);
   if (status & k_status_backup_failed) bkup_abort();
-  if (status & k_status_backup_unknown) backup_clear_all();
+  if (status & k_status_backup_unknown) system_testmode().backup_clear_all();
   return status;
 }
 

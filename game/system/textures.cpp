@@ -7,9 +7,8 @@
 #include "game/system/field_time.h"
 #include "game/system/screen.h"
 #include "game/system/system_map.h"
+#include "game/system/system_services.h"
 #include "game/system/tasks.h"
-#include "game/world/bringup.h"
-#include "game/world/transfer.h"
 #include "r3d/r3d.h"
 #include "runtime/core/log.h"
 #include "runtime/core/routine.h"
@@ -55,7 +54,7 @@ uint32_t (*g_status_source)(uint32_t reg);
 
 void read_status(uint32_t first, uint32_t count) {
   if (!g_status_source) {
-    r3d_read_regs(k_r3d_game_unit, first, k_status_copy + 4 * first, count);
+    system_world().read_regs(k_r3d_game_unit, first, k_status_copy + 4 * first, count);
     return;
   }
   for (uint32_t i = first; i < first + count; i++) {
@@ -366,7 +365,7 @@ uint32_t r3d_calibrate_frame() {
   uint32_t b = time_base();
 
   kt_ctx.r[1] -= k_calibrate_frame_bytes;
-  kt_dcall(k_fn_r3d_flush, [] { r3d_flush_port(k_r3d_game_unit); });
+  system_world().flush_port_call(k_r3d_game_unit);
   kt_ctx.r[1] += k_calibrate_frame_bytes;
 
   poll_timed();
@@ -408,9 +407,8 @@ void tex_send(uint32_t kind, uint32_t header_bits, uint32_t length) {
   kt_w32(block + 4, kind | header_bits);
   if (r3d_api_tex_active()) hand_over(block);
   kt_ctx.r[1] -= k_send_frame_bytes;
-  kt_dcall(k_fn_r3d_send_raw,
-           [block] { r3d_send_words_raw(k_texfifo_base, block, k_tex_send_words); });
-  kt_dcall(k_fn_r3d_flush, [] { r3d_flush_port(k_r3d_game_unit); });
+  system_world().send_words_raw_call(k_texfifo_base, block, k_tex_send_words);
+  system_world().flush_port_call(k_r3d_game_unit);
   kt_ctx.r[1] += k_send_frame_bytes;
 }
 
@@ -486,7 +484,7 @@ int32_t tex_load_set_now(uint32_t set, uint32_t id, uint32_t sizes) {
   tex_set_row row = set_row(set);
   switch_bank(row.bank);
   kt_cyc_settle();
-  gfx_upload_begin();
+  system_world().upload_begin();
   uint32_t at = 0;
   if (first_descriptor(row, 0, &at)) {
     uint32_t blocks = 0;
@@ -504,7 +502,7 @@ int32_t tex_load_set_now(uint32_t set, uint32_t id, uint32_t sizes) {
       if (!next_descriptor(&at)) break;
     }
   }
-  kt_dcall(k_fn_gfx_upload_end, [] { gfx_upload_end(); });
+  system_world().upload_end_call();
   return switch_bank(k_tex_home_bank);
 }
 

@@ -2,10 +2,12 @@
 // and the test switch work as the test-mode loop and the vblank routine
 // expect, the backup clear wipes and signs the battery-backed RAM, and the
 // crash counters count; the memory test, the other bookkeeping and the key
-// editor do nothing yet.
+// editor do nothing yet. The system layer calls its share of them through
+// its record, which this module fills at start-up.
 #include "game/testmode/testmode_services.h"
 
 #include "game/system/backup.h"
+#include "game/system/system_services.h"
 #include "game/testmode/testmode_map.h"
 #include "runtime/core/func_table.h"
 #include "runtime/core/log.h"
@@ -87,5 +89,23 @@ void port_mp_poll() {}
 void bookkeep_call_1107() {}
 void bookkeep_call_1109() {}
 void bookkeep_rival_call() {}
+
+// ---- the system layer's record --------------------------------------------------------
+
+namespace {
+
+constexpr system_testmode_calls k_system_calls = {
+    .port_mp_poll = port_mp_poll,
+    .bookkeep_field = bookkeep_field,
+    .bookkeep_call_1107 = bookkeep_call_1107,
+    .bookkeep_call_1109 = bookkeep_call_1109,
+    .bookkeep_rival_call = bookkeep_rival_call,
+    .test_switch_poll = test_switch_poll,
+    .backup_clear_all = backup_clear_all,
+};
+
+__attribute__((constructor)) void system_calls_reg() { system_set_testmode(&k_system_calls); }
+
+}  // namespace
 
 TESTMODE_ROUTINES(KT_ROUTINE_FORMS)

@@ -1,4 +1,4 @@
-// Every routine table (the list of game/system/routine_tables.h) against
+// Every routine table (the list of game/testmode/routine_tables.h) against
 // the registry: a row is registered at its address, under its adapter's
 // name, with its kind and its cost, once; a row with no native form is not
 // registered; nothing is registered outside the tables; the resolver holds
@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "game/system/routine_tables.h"
+#include "game/testmode/routine_tables.h"
 #include "runtime/core/dcall.h"
 #include "runtime/core/decomp.h"
 #include "runtime/core/dq.h"

@@ -3,7 +3,10 @@
 // table, X(name, guest address, kind, form, minimum cost), so that whatever
 // walks all routines (the indirect-call resolver's rows, the tables' test)
 // takes a new table from here and cannot leave one out. Including this
-// header also gives every routine's k_fn_ name.
+// header also gives every routine's k_fn_ name. It stands with the test
+// mode, the highest of the game's layers, because only the highest may
+// include every other's headers; what gathers all routines (the resolver's
+// rows, the runtime's calls, the tables' test) includes it from here.
 #pragma once
 
 #include "game/cars/car_routines.h"

@@ -1,15 +1,16 @@
 // The indirect-call resolver's rows: every routine of the routine tables
-// (game/system/routine_tables.h) that the game calls through a guest
+// (game/testmode/routine_tables.h) that the game calls through a guest
 // function pointer (the forms state, task, record and task_by_address),
 // sorted by address at compile time and handed to the resolver
 // (runtime/core/dq.cpp) at start-up. The task list, the state dispatch and the
-// interrupt hooks reach them through it.
+// interrupt hooks reach them through it. It sees every layer's table, so it
+// stands in the highest layer's folder.
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
-#include "game/system/routine_tables.h"
+#include "game/testmode/routine_tables.h"
 #include "runtime/core/dq.h"
 
 namespace {

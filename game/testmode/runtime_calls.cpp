@@ -1,8 +1,9 @@
 // The game routines that the runtime's own guest routines call by guest
 // address: the entry code's fixed call sequences and the interrupt entry's
 // services, by their rows' names, handed to the runtime at start-up. The
-// orders are the guest's own.
-#include "game/system/routine_tables.h"
+// orders are the guest's own. It names routines of every layer, so it
+// stands in the highest layer's folder.
+#include "game/testmode/routine_tables.h"
 #include "runtime/guest/game_entry.h"
 #include "runtime/guest/vectors.h"
 
