@@ -7,7 +7,15 @@
 #     record;
 #   - the runtime's core and its devices include nothing of the run
 #     diagnostics, the start-up or the runtime's guest routines: those
-#     reach the core through its hook records.
+#     reach the core through its hook records;
+#   - the game's folders stand in the order system < world < cars < race <
+#     course < testmode, and the lowest, game/system, includes none of the
+#     others: it calls them through their records in its system_services.h,
+#     which they fill at start-up. Above it the order does not hold yet
+#     (world and cars, cars and race, cars and course include each other;
+#     world includes course; world and cars include the test mode's
+#     routines and services, while the test mode gathers every folder's
+#     routine table), so only the lowest folder is held to it.
 # The include roots already keep the host's and the upper runtime's
 # headers from compiling there; SDL's headers, though, lie on the system's
 # own path, and this check says which rule a file breaks.
@@ -46,6 +54,8 @@ rule render/gl render/d3d11 -- 'host/|menus/' \
   "a GPU back end above includes the host: the host calls the back end through the presenter record, never the other way"
 rule runtime/core runtime/devices -- 'runtime/(diag|startup|guest)/' \
   "the runtime's core or devices above include the diagnostics, the start-up or the guest routines: reach them through the core's hook records"
+rule game/system -- 'game/(world|cars|race|course|testmode)/' \
+  "the game's system layer above includes a higher game folder: call it through that folder's record in game/system/system_services.h"
 
 if [ "$failed" -ne 0 ]; then exit 1; fi
-echo "includes: the back ends and the runtime's core keep to their layers"
+echo "includes: the back ends, the runtime's core and the game's system layer keep to their layers"
