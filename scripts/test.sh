@@ -24,21 +24,51 @@ cmake -S "$top" -B "$sanitized" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZ
       -DVORN_BENCH=OFF -DVORN_TEST_PREFIX=sanitized. >/dev/null
 cmake -S "$top" -B "$optimised" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DVORN_BENCH=ON -DVORN_TEST_PREFIX=optimised. >/dev/null
-built_at=$SECONDS
-echo "== building the sanitized build"
-cmake --build "$sanitized"
-echo "== the sanitized build took $((SECONDS - built_at)) s"
-built_at=$SECONDS
-echo "== building the optimised build"
-cmake --build "$optimised"
-echo "== the optimised build took $((SECONDS - built_at)) s"
 
-built_at=$SECONDS
-echo "== the Windows back end's tools and cross-build"
-windows_status=0
-"$top/scripts/windows_test.sh" --prepare || windows_status=$?
-if [ "$windows_status" -ne 0 ] && [ "$windows_status" -ne 77 ]; then exit "$windows_status"; fi
-echo "== the Windows back end's tools and cross-build took $((SECONDS - built_at)) s"
+# The two builds and the Windows back end's tools and cross-build run side
+# by side, so that every core is busy until the last of them ends: one
+# build's long compiles and links overlap the other's, and the tools'
+# download and install overlap both. Each keeps its output in a log of its
+# own, shown when it fails (the Windows one always), and says how long it
+# took.
+logs="$top/build/logs"
+mkdir -p "$logs"
+rm -f "$logs"/*.done
+jobs=$(nproc)
+started=$SECONDS
+# step LOG COMMAND...: runs the command into the log, then writes its exit
+# status and its time beside it.
+step() {
+  local log=$1 status=0 at=$SECONDS
+  shift
+  "$@" >"$log" 2>&1 || status=$?
+  echo "$status $((SECONDS - at))" >"$log.done"
+}
+step "$logs/sanitized.log" cmake --build "$sanitized" -j "$jobs" &
+step "$logs/optimised.log" cmake --build "$optimised" -j "$jobs" &
+step "$logs/windows.log" "$top/scripts/windows_test.sh" --prepare &
+echo "== building the sanitized and the optimised build, and the Windows back end's tools and cross-build"
+wait
+failed=0
+# report LOG TITLE [STATUS_THAT_SKIPS]: the step's time, or its log and
+# failure.
+report() {
+  local status seconds
+  read -r status seconds <"$1.done"
+  if [ "$status" -ne 0 ] && [ "$status" -ne "${3:--1}" ]; then
+    cat "$1"
+    echo "== $2 FAILED (exit status $status) after $seconds s"
+    failed=1
+  else
+    echo "== $2 took $seconds s"
+  fi
+}
+report "$logs/sanitized.log" "the sanitized build"
+report "$logs/optimised.log" "the optimised build"
+cat "$logs/windows.log"
+report "$logs/windows.log" "the Windows back end's tools and cross-build" 77
+echo "== the builds took $((SECONDS - started)) s together"
+[ "$failed" -eq 0 ] || exit 1
 
 built_at=$SECONDS
 echo "== benchmarks (short smoke runs)"
