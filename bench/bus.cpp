@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "bench/support/workloads.h"
-#include "runtime/core/ppc.h"
 #include "runtime/devices/board_regs.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/devices/irq.h"
+#include "runtime/ppc/ppc.h"
 
 namespace {
 

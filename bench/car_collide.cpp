@@ -15,14 +15,14 @@
 #include "game/cars/collide_pair.h"
 #include "game/cars/collide_pass.h"
 #include "game/system/system_map.h"
-#include "runtime/core/bits.h"
-#include "runtime/core/decomp.h"
-#include "runtime/core/ppc.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/devices/irq.h"
 #include "runtime/diag/diag_calls.h"
 #include "collide_tables.h"
+#include "runtime/ppc/bits.h"
+#include "runtime/ppc/decomp.h"
+#include "runtime/ppc/ppc.h"
 #include "trig_window.h"
 
 namespace {

@@ -23,14 +23,14 @@
 #include "game/cars/rigid_body.h"
 #include "game/cars/suspension.h"
 #include "game/system/system_map.h"
-#include "runtime/core/bits.h"
-#include "runtime/core/decomp.h"
-#include "runtime/core/ppc.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/devices/irq.h"
 #include "runtime/diag/diag_calls.h"
 #include "car_rig.h"
+#include "runtime/ppc/bits.h"
+#include "runtime/ppc/decomp.h"
+#include "runtime/ppc/ppc.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "game/cars/car_map.h"
 #include "game/cars/collide_pair.h"
-#include "runtime/core/bits.h"
 #include "runtime/devices/guest_mem.h"
+#include "runtime/ppc/bits.h"
 
 inline void bench_collide_tables_put(uint32_t corners, uint32_t before) {
   kt_w32(k_collide_reach2_k, kt_float_bits(400.0f));

@@ -7,11 +7,11 @@
 #include <cstdint>
 
 #include "game/system/system_map.h"
-#include "runtime/core/decomp.h"
-#include "runtime/core/ppc.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/diag/diag_calls.h"
+#include "runtime/ppc/decomp.h"
+#include "runtime/ppc/ppc.h"
 
 namespace {
 

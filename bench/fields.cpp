@@ -17,8 +17,8 @@
 
 #include "host/platform.h"
 #include "runtime/core/host_services.h"
-#include "runtime/core/ppc.h"
 #include "runtime/devices/irq.h"
+#include "runtime/ppc/ppc.h"
 #include "runtime/startup/kaltorrecomp.h"
 
 namespace {

@@ -51,7 +51,7 @@
 #include "render/core/setup.h"
 #include "render/gl/gl_device.h"
 #include "render/r3d_soft.h"
-#include "runtime/core/field_clock.h"
+#include "runtime/ppc/field_clock.h"
 #include "tests/gl/gl_headless.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "runtime/devices/irq.h"
-#include "runtime/core/ppc.h"
+#include "runtime/ppc/ppc.h"
 #include "runtime/startup/kaltorrecomp.h"
 
 namespace {

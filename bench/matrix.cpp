@@ -6,11 +6,11 @@
 
 #include "game/system/field_time.h"
 #include "game/system/matrix.h"
-#include "runtime/core/bits.h"
-#include "runtime/core/ppc.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/devices/irq.h"
+#include "runtime/ppc/bits.h"
+#include "runtime/ppc/ppc.h"
 
 namespace {
 

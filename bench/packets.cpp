@@ -13,7 +13,7 @@
 
 #include "render/core/packets.h"
 #include "render/core/render_thread.h"
-#include "runtime/core/field_clock.h"
+#include "runtime/ppc/field_clock.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include "game/system/port_additions.h"
 #include "game/system/system_map.h"
-#include "runtime/core/ppc.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/guest_mem.h"
+#include "runtime/ppc/ppc.h"
 #include "runtime/startup/port.h"
 
 namespace {

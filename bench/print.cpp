@@ -9,10 +9,10 @@
 
 #include "game/system/print.h"
 #include "game/system/system_map.h"
-#include "runtime/core/bits.h"
-#include "runtime/core/ppc.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/guest_mem.h"
+#include "runtime/ppc/bits.h"
+#include "runtime/ppc/ppc.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 
 #include "game/system/sound_queue.h"
 #include "game/system/system_map.h"
-#include "runtime/core/bits.h"
-#include "runtime/core/ppc.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/guest_map.h"
 #include "runtime/devices/guest_mem.h"
+#include "runtime/ppc/bits.h"
+#include "runtime/ppc/ppc.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "runtime/core/dq.h"
+#include "runtime/ppc/dq.h"
 
 namespace {
 

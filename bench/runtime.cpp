@@ -6,11 +6,11 @@
 #include <chrono>
 
 #include "bench/support/workloads.h"
-#include "runtime/core/decomp.h"
-#include "runtime/core/func_table.h"
-#include "runtime/core/ppc.h"
-#include "runtime/core/routine.h"
 #include "runtime/devices/irq.h"
+#include "runtime/ppc/decomp.h"
+#include "runtime/ppc/func_table.h"
+#include "runtime/ppc/ppc.h"
+#include "runtime/ppc/routine.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "runtime/core/ppc.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/irq.h"
 #include "runtime/devices/jtag.h"
+#include "runtime/ppc/ppc.h"
 #include "runtime/startup/savestate.h"
 
 namespace {

@@ -8,9 +8,9 @@
 
 #include "game/system/system_map.h"
 #include "game/system/trig.h"
-#include "runtime/core/bits.h"
-#include "runtime/core/ppc.h"
 #include "runtime/devices/bus.h"
+#include "runtime/ppc/bits.h"
+#include "runtime/ppc/ppc.h"
 #include "trig_window.h"
 
 namespace {

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "game/system/system_map.h"
-#include "runtime/core/bits.h"
-#include "runtime/core/decomp.h"
-#include "runtime/core/ppc.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/irq.h"
 #include "runtime/diag/diag_calls.h"
+#include "runtime/ppc/bits.h"
+#include "runtime/ppc/decomp.h"
+#include "runtime/ppc/ppc.h"
 
 // The CROM image with the sine and arctangent tables.
 inline const std::vector<uint8_t>& bench_trig_crom() {

@@ -24,14 +24,14 @@
 #include "game/world/world_map.h"
 #include "r3d/r3d_poly.h"
 #include "r3d/r3d_scene.h"
-#include "runtime/core/field_clock.h"
-#include "runtime/core/ppc.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/guest_map.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/devices/irq.h"
 #include "runtime/devices/jtag.h"
 #include "runtime/diag/diag_calls.h"
+#include "runtime/ppc/field_clock.h"
+#include "runtime/ppc/ppc.h"
 
 namespace {
 

@@ -19,12 +19,12 @@
 #include "game/world/envmap.h"
 #include "game/world/models.h"
 #include "game/world/world_map.h"
-#include "runtime/core/bits.h"
-#include "runtime/core/decomp.h"
-#include "runtime/core/ppc.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/devices/irq.h"
+#include "runtime/ppc/bits.h"
+#include "runtime/ppc/decomp.h"
+#include "runtime/ppc/ppc.h"
 
 namespace {
 

@@ -16,12 +16,12 @@
 #include "game/world/scsidma.h"
 #include "game/world/world_map.h"
 #include "r3d/r3d_scene.h"
-#include "runtime/core/bits.h"
-#include "runtime/core/ppc.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/devices/irq.h"
 #include "runtime/diag/diag_calls.h"
+#include "runtime/ppc/bits.h"
+#include "runtime/ppc/ppc.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include "game/world/scene_calls.h"
 #include "game/world/world_map.h"
 #include "r3d/r3d_scene.h"
-#include "runtime/core/bits.h"
-#include "runtime/core/ppc.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/devices/irq.h"
+#include "runtime/ppc/bits.h"
+#include "runtime/ppc/ppc.h"
 
 namespace {
 

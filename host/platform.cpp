@@ -19,9 +19,9 @@
 #include "host/wheel.h"
 #include "os/os_file.h"
 #include "render/presenter.h"
-#include "runtime/core/bits.h"
 #include "runtime/core/log.h"
 #include "runtime/core/switches.h"
+#include "runtime/ppc/bits.h"
 #include "runtime/startup/kaltorrecomp.h"
 #include "runtime/startup/port.h"
 

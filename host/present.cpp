@@ -21,10 +21,10 @@
 #include "render/core/setup.h"
 #include "render/gl/gl_presenter.h"
 #include "render/presenter.h"
-#include "runtime/core/bits.h"
 #include "runtime/core/log.h"
 #include "runtime/core/switches.h"
 #include "runtime/devices/input.h"
+#include "runtime/ppc/bits.h"
 #include "runtime/startup/kaltorrecomp.h"
 #include "runtime/startup/port.h"
 

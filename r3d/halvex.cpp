@@ -22,10 +22,10 @@
 #include "r3d/r3d_game.h"
 #include "r3d/r3d_native_tex.h"
 #include "r3d/r3d_poly.h"
-#include "runtime/core/field_clock.h"
 #include "runtime/core/log.h"
 #include "runtime/core/switches.h"
 #include "runtime/devices/bus.h"
+#include "runtime/ppc/field_clock.h"
 
 namespace {
 

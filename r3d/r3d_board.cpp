@@ -15,10 +15,10 @@
 #include "r3d/r3d_scene.h"
 #include "runtime/core/hash.h"
 #include "runtime/core/log.h"
-#include "runtime/core/ppc.h"
 #include "runtime/core/stage.h"
 #include "runtime/core/switches.h"
 #include "runtime/devices/bus.h"
+#include "runtime/ppc/ppc.h"
 
 namespace {
 

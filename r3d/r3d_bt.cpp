@@ -40,10 +40,10 @@
 #include "r3d/r3d_viewport.h"
 #include "r3d/r3d_work.h"
 #include "r3d/r3d_xbench.h"
-#include "runtime/core/field_clock.h"
 #include "runtime/core/log.h"
 #include "runtime/core/stage.h"
 #include "runtime/core/switches.h"
+#include "runtime/ppc/field_clock.h"
 
 namespace {
 

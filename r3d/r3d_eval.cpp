@@ -17,10 +17,10 @@
 #include "r3d/r3d_records.h"
 #include "r3d/r3d_walk.h"
 #include "r3d/r3d_zero.h"
-#include "runtime/core/bits.h"
 #include "runtime/core/hash.h"
 #include "runtime/core/log.h"
 #include "runtime/core/switches.h"
+#include "runtime/ppc/bits.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "r3d/r3d_static.h"
 #include "r3d/r3d_viewport.h"
 #include "r3d/r3d_walk.h"
-#include "runtime/core/bits.h"
 #include "runtime/core/switches.h"
+#include "runtime/ppc/bits.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include "r3d/r3d_scene.h"
 #include "r3d/r3d_tex.h"
 #include "r3d/r3d_work.h"
-#include "runtime/core/bits.h"
 #include "runtime/core/switches.h"
+#include "runtime/ppc/bits.h"
 
 namespace {
 

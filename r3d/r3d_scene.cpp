@@ -30,13 +30,13 @@
 #include "r3d/r3d_stream.h"
 #include "r3d/r3d_walk.h"
 #include "r3d/r3d_work.h"
-#include "runtime/core/field_clock.h"
 #include "runtime/core/hash.h"
 #include "runtime/core/log.h"
 #include "runtime/core/stage.h"
 #include "runtime/core/state_stream.h"
 #include "runtime/core/switches.h"
 #include "runtime/devices/bus.h"
+#include "runtime/ppc/field_clock.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "r3d/r3d_viewport.h"
 #include "r3d/r3d_walk.h"
 #include "r3d/r3d_zero.h"
-#include "runtime/core/bits.h"
 #include "runtime/core/log.h"
+#include "runtime/ppc/bits.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "r3d/r3d_game.h"
 #include "r3d/r3d_recorder.h"
 #include "r3d/r3d_walk.h"
-#include "runtime/core/bits.h"
 #include "runtime/core/log.h"
+#include "runtime/ppc/bits.h"
 
 namespace {
 

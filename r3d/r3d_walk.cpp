@@ -16,9 +16,9 @@
 #include "r3d/r3d_dl_words.h"
 #include "r3d/r3d_game.h"
 #include "r3d/r3d_viewport.h"
-#include "runtime/core/bits.h"
 #include "runtime/core/log.h"
 #include "runtime/core/switches.h"
+#include "runtime/ppc/bits.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include <new>
 #include <vector>
 
-#include "runtime/core/field_clock.h"
 #include "runtime/core/log.h"
 #include "runtime/core/stage.h"
 #include "runtime/core/switches.h"
 #include "runtime/devices/bus.h"
+#include "runtime/ppc/field_clock.h"
 
 static_assert(k_tgs_blocks == int(k_vram_pages) && k_tgs_block_size == k_vram_page);
 

@@ -5,9 +5,9 @@
 #     nothing of the host or its menus: it sees the graphics interface and
 #     the board layer only, and the host reaches it through the presenter
 #     record;
-#   - the runtime's core and its devices include nothing of the run
-#     diagnostics, the start-up or the runtime's guest routines: those
-#     reach the core through its hook records;
+#   - the runtime's core, the PowerPC's machinery and the devices include
+#     nothing of the run diagnostics, the start-up or the runtime's guest
+#     routines: those reach them through their hook records;
 #   - the game's folders stand in the order system < world < cars < race <
 #     course < testmode, and the lowest, game/system, includes none of the
 #     others: it calls them through their records in its system_services.h,
@@ -52,7 +52,7 @@ rule render/gl render/d3d11 -- 'SDL' \
   "a GPU back end above includes SDL: the host owns the window and hands the back end its native handle"
 rule render/gl render/d3d11 -- 'host/|menus/' \
   "a GPU back end above includes the host: the host calls the back end through the presenter record, never the other way"
-rule runtime/core runtime/devices -- 'runtime/(diag|startup|guest)/' \
+rule runtime/core runtime/ppc runtime/devices -- 'runtime/(diag|startup|guest)/' \
   "the runtime's core or devices above include the diagnostics, the start-up or the guest routines: reach them through the core's hook records"
 rule game/system -- 'game/(world|cars|race|course|testmode)/' \
   "the game's system layer above includes a higher game folder: call it through that folder's record in game/system/system_services.h"

@@ -8,10 +8,10 @@
 #include <cstring>
 
 #include "bench/support/workloads.h"
-#include "runtime/core/ppc.h"
 #include "runtime/devices/board_regs.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/irq.h"
+#include "runtime/ppc/ppc.h"
 
 namespace {
 

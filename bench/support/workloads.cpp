@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "runtime/core/ppc.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/irq.h"
 #include "runtime/diag/diag_calls.h"
+#include "runtime/ppc/ppc.h"
 
 namespace {
 

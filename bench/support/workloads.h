@@ -4,8 +4,8 @@
 #pragma once
 #include <cstdint>
 
-#include "runtime/core/decomp.h"
-#include "runtime/core/func_table.h"
+#include "runtime/ppc/decomp.h"
+#include "runtime/ppc/func_table.h"
 
 // The context reset, the interrupt controller and the device map up.
 void bench_board_up();

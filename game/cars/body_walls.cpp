@@ -15,12 +15,12 @@
 #include "game/system/fprf.h"
 #include "game/system/matrix.h"
 #include "game/system/trig.h"
-#include "runtime/core/bits.h"
 #include "runtime/core/log.h"
-#include "runtime/core/ppc.h"
-#include "runtime/core/routine.h"
-#include "runtime/core/single.h"
 #include "runtime/devices/guest_mem.h"
+#include "runtime/ppc/bits.h"
+#include "runtime/ppc/ppc.h"
+#include "runtime/ppc/routine.h"
+#include "runtime/ppc/single.h"
 
 namespace {
 

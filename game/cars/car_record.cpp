@@ -1,7 +1,7 @@
 // The car record's shared helpers.
 #include "game/cars/car_record.h"
 
-#include "runtime/core/routine.h"
+#include "runtime/ppc/routine.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "game/cars/car_map.h"
 #include "game/cars/car_routines.h"
-#include "runtime/core/bits.h"
 #include "runtime/devices/guest_mem.h"
+#include "runtime/ppc/bits.h"
 
 // A single-precision field of a record at a guest address (a car record or
 // its model row).

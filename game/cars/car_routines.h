@@ -1,13 +1,13 @@
 // The car simulation's routine tables: one row a routine, X(name, guest
 // address, kind, form, minimum cost), by module and by address (the forms
-// are explained in runtime/core/routine.h). A row's name is the stem of its
+// are explained in runtime/ppc/routine.h). A row's name is the stem of its
 // registered name; where the native routine is named otherwise, the
 // module's header says so. The routines not built yet stand in their least
 // forms (car_services.cpp).
 #pragma once
 #include <cstdint>
 
-#include "runtime/core/routine.h"
+#include "runtime/ppc/routine.h"
 
 // The car record (car_record.cpp).
 #define CARS_RECORD_ROUTINES(X)

@@ -8,8 +8,8 @@
 #include "game/cars/car_map.h"
 #include "game/cars/controls.h"
 #include "game/system/system_services.h"
-#include "runtime/core/routine.h"
 #include "runtime/devices/guest_mem.h"
+#include "runtime/ppc/routine.h"
 
 namespace {
 

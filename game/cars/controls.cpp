@@ -5,10 +5,10 @@
 
 #include "game/cars/car_map.h"
 #include "game/cars/car_record.h"
-#include "runtime/core/bits.h"
-#include "runtime/core/ppc.h"
-#include "runtime/core/routine.h"
 #include "runtime/devices/guest_mem.h"
+#include "runtime/ppc/bits.h"
+#include "runtime/ppc/ppc.h"
+#include "runtime/ppc/routine.h"
 
 namespace {
 

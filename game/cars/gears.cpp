@@ -9,11 +9,11 @@
 #include "game/cars/car_map.h"
 #include "game/cars/car_record.h"
 #include "game/system/system_map.h"
-#include "runtime/core/bits.h"
-#include "runtime/core/ppc.h"
-#include "runtime/core/routine.h"
-#include "runtime/core/single.h"
 #include "runtime/devices/guest_mem.h"
+#include "runtime/ppc/bits.h"
+#include "runtime/ppc/ppc.h"
+#include "runtime/ppc/routine.h"
+#include "runtime/ppc/single.h"
 
 using guest_single::mul;
 using guest_single::quo;

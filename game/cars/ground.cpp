@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "game/system/matrix.h"
-#include "runtime/core/bits.h"
-#include "runtime/core/func_table.h"
 #include "runtime/devices/guest_mem.h"
+#include "runtime/ppc/bits.h"
+#include "runtime/ppc/func_table.h"
 
 namespace {
 

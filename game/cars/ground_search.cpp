@@ -9,9 +9,9 @@
 #include "game/cars/ground.h"
 #include "game/cars/ground_patch.h"
 #include "game/system/fprf.h"
-#include "runtime/core/bits.h"
 #include "runtime/core/log.h"
 #include "runtime/devices/guest_mem.h"
+#include "runtime/ppc/bits.h"
 
 namespace {
 

@@ -34,11 +34,11 @@
 #include "game/race/race_routines.h"
 #include "game/system/link_field.h"
 #include "game/system/system_map.h"
-#include "runtime/core/func_table.h"
-#include "runtime/core/ppc.h"
-#include "runtime/core/routine.h"
-#include "runtime/core/single.h"
 #include "runtime/devices/guest_mem.h"
+#include "runtime/ppc/func_table.h"
+#include "runtime/ppc/ppc.h"
+#include "runtime/ppc/routine.h"
+#include "runtime/ppc/single.h"
 
 namespace {
 

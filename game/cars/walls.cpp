@@ -19,13 +19,13 @@
 #include "game/system/matrix.h"
 #include "game/system/system_map.h"
 #include "game/system/trig.h"
-#include "runtime/core/bits.h"
-#include "runtime/core/dcall.h"
-#include "runtime/core/ppc.h"
-#include "runtime/core/routine.h"
-#include "runtime/core/single.h"
 #include "runtime/devices/guest_map.h"
 #include "runtime/devices/guest_mem.h"
+#include "runtime/ppc/bits.h"
+#include "runtime/ppc/dcall.h"
+#include "runtime/ppc/ppc.h"
+#include "runtime/ppc/routine.h"
+#include "runtime/ppc/single.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include "game/system/fprf.h"
 #include "game/system/matrix.h"
 #include "game/system/sound_queue.h"
-#include "runtime/core/bits.h"
-#include "runtime/core/routine.h"
 #include "runtime/devices/guest_mem.h"
+#include "runtime/ppc/bits.h"
+#include "runtime/ppc/routine.h"
 
 static_assert(k_chassis_roll == k_player_body + k_body_sway);
 

@@ -1,12 +1,12 @@
 // The course objects' and effects' routine table: one row a routine,
 // X(name, guest address, kind, form, minimum cost), by address (the forms
-// are explained in runtime/core/routine.h). The object and drawing rows are
+// are explained in runtime/ppc/routine.h). The object and drawing rows are
 // still in their least forms; the car services' rows (COURSE_CAR_ROUTINES)
 // are what the car simulation and the camera need of this subsystem.
 #pragma once
 #include <cstdint>
 
-#include "runtime/core/routine.h"
+#include "runtime/ppc/routine.h"
 
 #define COURSE_OBJECT_ROUTINES(X)                                   \
   X(player_car_draw_init,       0x2F008, verified, record_empty, 0) \

@@ -3,6 +3,6 @@
 // keeps calling it.
 #include "game/course/course_services.h"
 
-#include "runtime/core/routine.h"
+#include "runtime/ppc/routine.h"
 
 COURSE_OBJECT_ROUTINES(KT_ROUTINE_FORMS)

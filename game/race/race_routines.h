@@ -1,11 +1,11 @@
 // The race flow's routine table: one row a routine, X(name, guest address,
 // kind, form, minimum cost), by address (the forms are explained in
-// runtime/core/routine.h). The game states and the task routines are still in
+// runtime/ppc/routine.h). The game states and the task routines are still in
 // their least forms.
 #pragma once
 #include <cstdint>
 
-#include "runtime/core/routine.h"
+#include "runtime/ppc/routine.h"
 
 #define RACE_FLOW_ROUTINES(X)                                     \
   X(power_on,                 0x13D6C, verified, state_empty,  0) \

@@ -5,10 +5,10 @@
 #include "game/system/console.h"
 #include "game/system/print.h"
 #include "runtime/core/log.h"
-#include "runtime/core/routine.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/guest/game_entry.h"
 #include "runtime/guest/guest_sys.h"
+#include "runtime/ppc/routine.h"
 
 namespace {
 

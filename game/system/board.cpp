@@ -7,10 +7,10 @@
 #include "game/system/system_map.h"
 #include "game/system/system_services.h"
 #include "game/system/textures.h"
-#include "runtime/core/dq.h"
-#include "runtime/core/routine.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/devices/irq.h"
+#include "runtime/ppc/dq.h"
+#include "runtime/ppc/routine.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include "game/system/coins.h"
 
 #include "game/system/backup.h"
-#include "runtime/core/routine.h"
 #include "runtime/devices/guest_mem.h"
+#include "runtime/ppc/routine.h"
 
 namespace {
 

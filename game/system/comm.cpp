@@ -10,10 +10,10 @@
 #include "game/system/comm.h"
 
 #include "runtime/core/log.h"
-#include "runtime/core/routine.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/guest_map.h"
 #include "runtime/devices/guest_mem.h"
+#include "runtime/ppc/routine.h"
 #include "runtime/startup/nvram.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include "game/system/system_map.h"
 #include "game/system/tilegen.h"
 #include "runtime/core/log.h"
-#include "runtime/core/routine.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/guest_mem.h"
+#include "runtime/ppc/routine.h"
 
 namespace {
 

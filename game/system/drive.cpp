@@ -10,10 +10,10 @@
 #include "game/system/console.h"
 #include "game/system/field_time.h"
 #include "game/system/system_map.h"
-#include "runtime/core/routine.h"
 #include "runtime/devices/board_regs.h"
 #include "runtime/devices/guest_map.h"
 #include "runtime/devices/guest_mem.h"
+#include "runtime/ppc/routine.h"
 
 namespace {
 

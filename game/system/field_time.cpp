@@ -11,12 +11,12 @@
 #include "game/system/matrix.h"
 #include "game/system/system_map.h"
 #include "game/system/trig.h"
-#include "runtime/core/bits.h"
-#include "runtime/core/routine.h"
-#include "runtime/core/single.h"
 #include "runtime/core/switches.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/guest/guest_sys.h"
+#include "runtime/ppc/bits.h"
+#include "runtime/ppc/routine.h"
+#include "runtime/ppc/single.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "runtime/core/ppc.h"
+#include "runtime/ppc/ppc.h"
 
 constexpr uint32_t k_fprf_mask = 0x1F000;
 

@@ -14,9 +14,9 @@
 #include "game/system/system_map.h"
 #include "game/system/system_services.h"
 #include "runtime/core/log.h"
-#include "runtime/core/routine.h"
 #include "runtime/core/switches.h"
 #include "runtime/devices/guest_mem.h"
+#include "runtime/ppc/routine.h"
 #include "runtime/startup/port.h"
 
 namespace {

@@ -12,10 +12,10 @@
 #include "game/system/link_field.h"
 #include "game/system/system_map.h"
 #include "runtime/core/log.h"
-#include "runtime/core/routine.h"
 #include "runtime/devices/guest_map.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/guest/guest_sys.h"
+#include "runtime/ppc/routine.h"
 
 namespace {
 

@@ -19,17 +19,17 @@
 #include "game/system/link.h"
 #include "game/system/system_map.h"
 #include "game/system/system_services.h"
-#include "runtime/core/bits.h"
-#include "runtime/core/dcall.h"
-#include "runtime/core/dq.h"
 #include "runtime/core/log.h"
-#include "runtime/core/routine.h"
-#include "runtime/core/single.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/guest_map.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/devices/irq.h"
 #include "runtime/guest/runtime_routines.h"
+#include "runtime/ppc/bits.h"
+#include "runtime/ppc/dcall.h"
+#include "runtime/ppc/dq.h"
+#include "runtime/ppc/routine.h"
+#include "runtime/ppc/single.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "game/system/system_services.h"
 #include "game/system/trig.h"
 #include "r3d/r3d.h"
-#include "runtime/core/bits.h"
 #include "runtime/core/log.h"
 #include "runtime/devices/guest_mem.h"
+#include "runtime/ppc/bits.h"
 #include "runtime/startup/kaltorrecomp.h"
 
 namespace {

@@ -11,10 +11,10 @@
 #include "game/system/system_map.h"
 #include "game/system/system_services.h"
 #include "game/system/trig.h"
-#include "runtime/core/ppc.h"
-#include "runtime/core/routine.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/guest_mem.h"
+#include "runtime/ppc/ppc.h"
+#include "runtime/ppc/routine.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 
 #include "game/system/console.h"
 #include "game/system/system_map.h"
-#include "runtime/core/dcall.h"
-#include "runtime/core/ppc.h"
-#include "runtime/core/routine.h"
 #include "runtime/devices/board_regs.h"
 #include "runtime/devices/guest_mem.h"
+#include "runtime/ppc/dcall.h"
+#include "runtime/ppc/ppc.h"
+#include "runtime/ppc/routine.h"
 
 namespace {
 

@@ -8,14 +8,14 @@
 #include "game/system/system_services.h"
 #include "game/system/tilegen.h"
 #include "runtime/core/log.h"
-#include "runtime/core/ppc.h"
-#include "runtime/core/routine.h"
 #include "runtime/devices/board_regs.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/device.h"
 #include "runtime/devices/guest_map.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/guest/guest_sys.h"
+#include "runtime/ppc/ppc.h"
+#include "runtime/ppc/routine.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include "game/system/console.h"
 #include "game/system/sound_queue.h"
 #include "game/system/system_map.h"
-#include "runtime/core/routine.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/guest_mem.h"
+#include "runtime/ppc/routine.h"
 
 namespace {
 

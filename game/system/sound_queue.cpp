@@ -5,12 +5,12 @@
 #include "game/system/sound_queue.h"
 
 #include "game/system/system_map.h"
-#include "runtime/core/dcall.h"
 #include "runtime/core/log.h"
-#include "runtime/core/routine.h"
 #include "runtime/devices/board_regs.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/devices/irq.h"
+#include "runtime/ppc/dcall.h"
+#include "runtime/ppc/routine.h"
 #include "sound/sound.h"
 
 snd_last_record snd_last;

@@ -1,11 +1,11 @@
 // The game system layer's routine tables: one row a routine, X(name, guest
 // address, kind, form, minimum cost), by module and by address (the forms
-// are explained in runtime/core/routine.h). Callers and tests take a routine's
+// are explained in runtime/ppc/routine.h). Callers and tests take a routine's
 // address from its k_fn_ name.
 #pragma once
 #include <cstdint>
 
-#include "runtime/core/routine.h"
+#include "runtime/ppc/routine.h"
 
 // Board start-up and interrupt services (board.cpp).
 #define SYSTEM_BOARD_ROUTINES(X)                             \

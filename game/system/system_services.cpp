@@ -6,8 +6,8 @@
 #include "game/system/system_services.h"
 
 #include "game/system/system_map.h"
-#include "runtime/core/routine.h"
 #include "runtime/devices/guest_mem.h"
+#include "runtime/ppc/routine.h"
 
 namespace {
 

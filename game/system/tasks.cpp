@@ -19,13 +19,13 @@
 #include "game/system/system_services.h"
 #include "game/system/tilegen.h"
 #include "r3d/r3d.h"
-#include "runtime/core/dq.h"
 #include "runtime/core/log.h"
-#include "runtime/core/routine.h"
 #include "runtime/core/stage.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/devices/irq.h"
 #include "runtime/guest/guest_sys.h"
+#include "runtime/ppc/dq.h"
+#include "runtime/ppc/routine.h"
 
 namespace {
 

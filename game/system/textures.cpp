@@ -11,12 +11,12 @@
 #include "game/system/tasks.h"
 #include "r3d/r3d.h"
 #include "runtime/core/log.h"
-#include "runtime/core/routine.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/guest_map.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/devices/irq.h"
 #include "runtime/guest/guest_sys.h"
+#include "runtime/ppc/routine.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // (game/testmode/routine_tables.h) that the game calls through a guest
 // function pointer (the forms state, task, record and task_by_address),
 // sorted by address at compile time and handed to the resolver
-// (runtime/core/dq.cpp) at start-up. The task list, the state dispatch and the
+// (runtime/ppc/dq.cpp) at start-up. The task list, the state dispatch and the
 // interrupt hooks reach them through it. It sees every layer's table, so it
 // stands in the highest layer's folder.
 #include <algorithm>
@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "game/testmode/routine_tables.h"
-#include "runtime/core/dq.h"
+#include "runtime/ppc/dq.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The operator test mode's routine table: one row a routine, X(name, guest
 // address, kind, form, minimum cost), by address (the forms are explained
-// in runtime/core/routine.h).
+// in runtime/ppc/routine.h).
 #pragma once
 #include <cstdint>
 
-#include "runtime/core/routine.h"
+#include "runtime/ppc/routine.h"
 
 // memtest_video_ram has no native form yet; its cost row waits for it.
 // ram_test_region_rom is the boot ROM's entry of the region test: the same

@@ -9,10 +9,10 @@
 #include "game/system/backup.h"
 #include "game/system/system_services.h"
 #include "game/testmode/testmode_map.h"
-#include "runtime/core/func_table.h"
 #include "runtime/core/log.h"
-#include "runtime/core/routine.h"
 #include "runtime/devices/guest_mem.h"
+#include "runtime/ppc/func_table.h"
+#include "runtime/ppc/routine.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include "game/world/scene_send.h"
 #include "game/world/transfer.h"
 #include "r3d/r3d_game.h"
-#include "runtime/core/dcall.h"
-#include "runtime/core/ppc.h"
-#include "runtime/core/routine.h"
 #include "runtime/devices/board_regs.h"
 #include "runtime/devices/guest_map.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/devices/irq.h"
+#include "runtime/ppc/dcall.h"
+#include "runtime/ppc/ppc.h"
+#include "runtime/ppc/routine.h"
 #include "runtime/startup/savestate.h"
 
 namespace {

@@ -12,11 +12,11 @@
 #include "game/system/trig.h"
 #include "game/world/camera_scripts.h"
 #include "game/world/world_map.h"
-#include "runtime/core/bits.h"
-#include "runtime/core/ppc.h"
-#include "runtime/core/routine.h"
 #include "runtime/devices/guest_map.h"
 #include "runtime/devices/guest_mem.h"
+#include "runtime/ppc/bits.h"
+#include "runtime/ppc/ppc.h"
+#include "runtime/ppc/routine.h"
 
 held_record held;
 

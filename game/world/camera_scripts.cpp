@@ -16,12 +16,12 @@
 #include "game/world/camera.h"
 #include "game/world/camera_views.h"
 #include "game/world/world_map.h"
-#include "runtime/core/bits.h"
 #include "runtime/core/log.h"
-#include "runtime/core/routine.h"
-#include "runtime/core/single.h"
 #include "runtime/devices/guest_map.h"
 #include "runtime/devices/guest_mem.h"
+#include "runtime/ppc/bits.h"
+#include "runtime/ppc/routine.h"
+#include "runtime/ppc/single.h"
 
 namespace {
 

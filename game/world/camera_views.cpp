@@ -13,12 +13,12 @@
 #include "game/world/scene_calls.h"
 #include "game/world/scene_keys.h"
 #include "game/world/scene_params.h"
-#include "runtime/core/bits.h"
 #include "runtime/core/log.h"
-#include "runtime/core/routine.h"
-#include "runtime/core/single.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/guest_mem.h"
+#include "runtime/ppc/bits.h"
+#include "runtime/ppc/routine.h"
+#include "runtime/ppc/single.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 #include "game/world/models.h"
 #include "game/world/polyanim.h"
 #include "r3d/r3d_poly.h"
-#include "runtime/core/func_table.h"
 #include "runtime/core/log.h"
-#include "runtime/core/ppc.h"
 #include "runtime/devices/guest_map.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/guest/guest_sys.h"
+#include "runtime/ppc/func_table.h"
+#include "runtime/ppc/ppc.h"
 
 namespace {
 

@@ -16,14 +16,14 @@
 #include "game/world/transfer.h"
 #include "game/world/viewport.h"
 #include "game/world/world_map.h"
-#include "runtime/core/func_table.h"
 #include "runtime/core/log.h"
-#include "runtime/core/ppc.h"
-#include "runtime/core/routine.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/devices/irq.h"
 #include "runtime/guest/guest_sys.h"
+#include "runtime/ppc/func_table.h"
+#include "runtime/ppc/ppc.h"
+#include "runtime/ppc/routine.h"
 
 // The list begins where the list area of culling memory high ends.
 static_assert(k_dma_list_offset == 4 * (k_list_area_end - k_cull_viewports));

@@ -4,8 +4,8 @@
 #pragma once
 #include <cstdint>
 
-#include "runtime/core/ppc.h"
 #include "runtime/devices/guest_mem.h"
+#include "runtime/ppc/ppc.h"
 
 inline uint32_t frame_open(uint32_t bytes) {
   uint32_t back_chain = kt_ctx.r[1];

@@ -6,10 +6,10 @@
 #include "game/system/field_time.h"
 #include "game/system/system_routines.h"
 #include "runtime/core/log.h"
-#include "runtime/core/ppc.h"
 #include "runtime/devices/board_regs.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/devices/irq.h"
+#include "runtime/ppc/ppc.h"
 #include "runtime/startup/savestate.h"
 
 namespace {

@@ -8,11 +8,11 @@
 #include "game/world/transfer.h"
 #include "r3d/r3d_poly.h"
 #include "runtime/core/log.h"
-#include "runtime/core/ppc.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/devices/irq.h"
 #include "runtime/guest/guest_sys.h"
+#include "runtime/ppc/ppc.h"
 
 namespace {
 

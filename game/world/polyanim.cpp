@@ -7,13 +7,13 @@
 #include "game/world/scsidma.h"
 #include "game/world/transfer.h"
 #include "r3d/r3d_poly.h"
-#include "runtime/core/func_table.h"
 #include "runtime/core/log.h"
-#include "runtime/core/ppc.h"
-#include "runtime/core/routine.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/devices/irq.h"
+#include "runtime/ppc/func_table.h"
+#include "runtime/ppc/ppc.h"
+#include "runtime/ppc/routine.h"
 
 namespace {
 

@@ -15,13 +15,13 @@
 #include "game/world/scene_calls.h"
 #include "game/world/transfer.h"
 #include "r3d/r3d_static.h"
-#include "runtime/core/dcall.h"
 #include "runtime/core/log.h"
-#include "runtime/core/ppc.h"
 #include "runtime/devices/board_regs.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/devices/irq.h"
+#include "runtime/ppc/dcall.h"
+#include "runtime/ppc/ppc.h"
 
 namespace {
 

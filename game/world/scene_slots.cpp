@@ -12,13 +12,13 @@
 #include "game/world/scene_keys.h"
 #include "game/world/scene_params.h"
 #include "game/world/viewport.h"
-#include "runtime/core/bits.h"
-#include "runtime/core/func_table.h"
-#include "runtime/core/ppc.h"
-#include "runtime/core/routine.h"
-#include "runtime/core/single.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/guest_mem.h"
+#include "runtime/ppc/bits.h"
+#include "runtime/ppc/func_table.h"
+#include "runtime/ppc/ppc.h"
+#include "runtime/ppc/routine.h"
+#include "runtime/ppc/single.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 
 #include "game/system/board.h"
 #include "game/system/comm.h"
-#include "runtime/core/dcall.h"
 #include "runtime/core/log.h"
-#include "runtime/core/ppc.h"
-#include "runtime/core/routine.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/devices/irq.h"
+#include "runtime/ppc/dcall.h"
+#include "runtime/ppc/ppc.h"
+#include "runtime/ppc/routine.h"
 
 namespace {
 

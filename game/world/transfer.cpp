@@ -3,12 +3,12 @@
 
 #include "game/world/guest_frame.h"
 #include "game/world/scsidma.h"
-#include "runtime/core/dcall.h"
-#include "runtime/core/ppc.h"
-#include "runtime/core/routine.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/devices/irq.h"
+#include "runtime/ppc/dcall.h"
+#include "runtime/ppc/ppc.h"
+#include "runtime/ppc/routine.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include "game/world/nodes.h"
 #include "game/world/scene_calls.h"
 #include "game/world/world_map.h"
-#include "runtime/core/bits.h"
-#include "runtime/core/ppc.h"
-#include "runtime/core/routine.h"
-#include "runtime/core/single.h"
 #include "runtime/devices/guest_mem.h"
+#include "runtime/ppc/bits.h"
+#include "runtime/ppc/ppc.h"
+#include "runtime/ppc/routine.h"
+#include "runtime/ppc/single.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // The 3D world building's routine tables: one row a routine, X(name, guest
 // address, kind, form, minimum cost), by module and by address (the forms
-// are explained in runtime/core/routine.h). A row's name is the stem of its
+// are explained in runtime/ppc/routine.h). A row's name is the stem of its
 // registered name; where the native routine is named otherwise, the
 // module's header says so.
 #pragma once
 #include <cstdint>
 
-#include "runtime/core/routine.h"
+#include "runtime/ppc/routine.h"
 
 // The frame cycle (frame_cycle.cpp).
 #define WORLD_FRAME_ROUTINES(X)                               \

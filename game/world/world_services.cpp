@@ -10,7 +10,7 @@
 #include "game/world/frame_cycle.h"
 #include "game/world/transfer.h"
 #include "game/world/world_routines.h"
-#include "runtime/core/routine.h"
+#include "runtime/ppc/routine.h"
 
 namespace {
 

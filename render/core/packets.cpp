@@ -14,9 +14,9 @@
 #include "r3d/r3d_gpu_mesh.h"
 #include "render/core/pacing.h"
 #include "render/core/texcache.h"
-#include "runtime/core/field_clock.h"
 #include "runtime/core/log.h"
 #include "runtime/core/switches.h"
+#include "runtime/ppc/field_clock.h"
 
 namespace {
 

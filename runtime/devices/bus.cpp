@@ -57,11 +57,8 @@
 #include "link/comm_board.h"
 #include "os/os_file.h"
 #include "r3d/r3d.h"
-#include "runtime/core/diag_hooks.h"
-#include "runtime/core/field_clock.h"
 #include "runtime/core/hash.h"
 #include "runtime/core/log.h"
-#include "runtime/core/ppc.h"
 #include "runtime/core/stage.h"
 #include "runtime/core/state_stream.h"
 #include "runtime/core/switches.h"
@@ -70,6 +67,9 @@
 #include "runtime/devices/eeprom.h"
 #include "runtime/devices/irq.h"
 #include "runtime/devices/scsi.h"
+#include "runtime/ppc/diag_hooks.h"
+#include "runtime/ppc/field_clock.h"
+#include "runtime/ppc/ppc.h"
 
 uint8_t* kt_ram_base;
 uint32_t bus_ram_limit;

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "runtime/core/bits.h"
 #include "runtime/devices/bus.h"
+#include "runtime/ppc/bits.h"
 
 inline uint32_t kt_r8(uint32_t a) {
   if (a < k_ram_size) return kt_ram_base[a];

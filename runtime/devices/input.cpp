@@ -9,10 +9,10 @@
 
 #include "link/link_session.h"
 #include "link/netplay.h"
-#include "runtime/core/field_clock.h"
 #include "runtime/core/host_services.h"
 #include "runtime/core/state_stream.h"
 #include "runtime/core/switches.h"
+#include "runtime/ppc/field_clock.h"
 
 kt_input_record kt_input_current;
 

@@ -8,17 +8,17 @@
 #include <cstring>
 
 #include "link/comm_board.h"
-#include "runtime/core/dcall.h"
-#include "runtime/core/field_clock.h"
-#include "runtime/core/func_table.h"
 #include "runtime/core/log.h"
-#include "runtime/core/ppc.h"
 #include "runtime/core/state_stream.h"
 #include "runtime/core/switches.h"
 #include "runtime/devices/board_regs.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/device.h"
 #include "runtime/devices/guest_map.h"
+#include "runtime/ppc/dcall.h"
+#include "runtime/ppc/field_clock.h"
+#include "runtime/ppc/func_table.h"
+#include "runtime/ppc/ppc.h"
 #include "sound/sound.h"
 
 int32_t irq_ping_state;

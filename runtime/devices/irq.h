@@ -8,7 +8,7 @@
 #pragma once
 #include <cstdint>
 
-#include "runtime/core/ppc.h"
+#include "runtime/ppc/ppc.h"
 
 struct kt_state_stream;
 
@@ -63,7 +63,7 @@ struct irq_quiet_window {
   uint64_t tick_at;   // kt_work at the last tick that let DEC run down
   uint64_t dec_work;  // kt_work at which DEC in kt_ctx holds its value
   // The run loop's bound on its count of instructions below which its next
-  // timing point would change nothing (runtime/core/func_table.cpp); every
+  // timing point would change nothing (runtime/ppc/func_table.cpp); every
   // retime clears it.
   uint64_t loop_bound;
   uint64_t wait_span;

@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "os/os_file.h"
-#include "runtime/core/dcall.h"
-#include "runtime/core/func_table.h"
 #include "runtime/core/log.h"
-#include "runtime/core/ppc.h"
 #include "runtime/core/switches.h"
 #include "runtime/core/xout.h"
 #include "runtime/devices/bus.h"
+#include "runtime/ppc/dcall.h"
+#include "runtime/ppc/func_table.h"
+#include "runtime/ppc/ppc.h"
 #include "runtime/startup/kaltorrecomp.h"
 #include "runtime/startup/savestate.h"
 

@@ -13,9 +13,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "runtime/core/dcall.h"
-#include "runtime/core/decomp.h"
-#include "runtime/core/diag_hooks.h"
+#include "runtime/ppc/dcall.h"
+#include "runtime/ppc/decomp.h"
+#include "runtime/ppc/diag_hooks.h"
 
 // ---- configuration -------------------------------------------------------------------
 
@@ -108,7 +108,7 @@ const char* kt_diag_probing_text();
 // The exit reports; silent with every switch off.
 void kt_decomp_report();
 
-// ---- the switches the call path tests: runtime/core/diag_hooks.h --------------------------
+// ---- the switches the call path tests: runtime/ppc/diag_hooks.h --------------------------
 
 // One watched run-loop step at pc.
 void kt_diag_step(uint32_t pc, int via_call);
@@ -129,7 +129,7 @@ constexpr int k_poison_count_max = 512;
 
 // The marker of a poisoned floating-point register n (0 to 13).
 double kt_poison_fpr(int n);
-// kt_dcall_poison_regs (runtime/core/dcall.h) fills the volatile registers with
+// kt_dcall_poison_regs (runtime/ppc/dcall.h) fills the volatile registers with
 // the markers. kt_dcall_poison_enter and _leave, before and after a charged
 // call of the routine at address, count the call, poison when the routine
 // is listed, and record which non-volatile registers it changed; leave

@@ -1,7 +1,7 @@
 // Screenshots, scene dumps, the maths probe and the software square root.
 #include "runtime/diag/shot.h"
 
-#include "runtime/core/bits.h"
+#include "runtime/ppc/bits.h"
 
 #include <cerrno>
 #include <cmath>

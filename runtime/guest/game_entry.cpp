@@ -5,14 +5,14 @@
 
 #include <initializer_list>
 
-#include "runtime/core/dcall.h"
-#include "runtime/core/func_table.h"
 #include "runtime/core/log.h"
-#include "runtime/core/routine.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/guest_map.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/devices/irq.h"
+#include "runtime/ppc/dcall.h"
+#include "runtime/ppc/func_table.h"
+#include "runtime/ppc/routine.h"
 #include "runtime/startup/kaltorrecomp.h"
 #include "runtime/startup/savestate.h"
 

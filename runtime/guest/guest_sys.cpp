@@ -3,11 +3,11 @@
 
 #include <cstdlib>
 
-#include "runtime/core/dcall.h"
 #include "runtime/core/log.h"
-#include "runtime/core/routine.h"
 #include "runtime/devices/guest_map.h"
 #include "runtime/devices/guest_mem.h"
+#include "runtime/ppc/dcall.h"
+#include "runtime/ppc/routine.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // The runtime's own guest routines in tables: one row a routine, X(name,
 // guest address, kind, form, minimum cost), by module and by address (the
-// forms are explained in runtime/core/routine.h). Callers and tests take a
+// forms are explained in runtime/ppc/routine.h). Callers and tests take a
 // routine's address from its k_fn_ name.
 #pragma once
 #include <cstdint>
 
-#include "runtime/core/routine.h"
+#include "runtime/ppc/routine.h"
 
 // The program's exception vectors that hand over to the game's exception
 // report, each with its vector number as the report's code (vectors.cpp).

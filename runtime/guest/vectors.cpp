@@ -5,11 +5,11 @@
 #include "runtime/guest/vectors.h"
 
 #include "runtime/core/log.h"
-#include "runtime/core/routine.h"
 #include "runtime/devices/guest_map.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/devices/irq.h"
 #include "runtime/guest/game_entry.h"
+#include "runtime/ppc/routine.h"
 #include "runtime/startup/kaltorrecomp.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #pragma once
 #include <cstdint>
 
-#include "runtime/core/ppc.h"
 #include "runtime/guest/runtime_routines.h"
+#include "runtime/ppc/ppc.h"
 
 // The guest registers the interrupt entry keeps on the host stack (never in
 // guest memory) and puts back at the exit. Floating-point registers are not

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "runtime/core/field_clock.h"
 #include "runtime/devices/bus.h"
+#include "runtime/ppc/field_clock.h"
 
 struct kt_state_stream;
 struct r3d_frame_t;

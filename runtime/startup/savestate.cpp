@@ -25,16 +25,16 @@
 #include "r3d/r3d_poly.h"
 #include "r3d/r3d_static.h"
 #include "render/alt.h"
-#include "runtime/core/ppc.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/input.h"
 #include "runtime/devices/jtag.h"
+#include "runtime/ppc/ppc.h"
 #include "sound/sound.h"
 
-#include "runtime/core/func_table.h"
 #include "runtime/core/host_services.h"
 #include "runtime/core/log.h"
 #include "runtime/devices/device.h"
+#include "runtime/ppc/func_table.h"
 #include "runtime/startup/kaltorrecomp.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #pragma once
 #include <cstdint>
 
-#include "runtime/core/state_points.h"
 #include "runtime/core/state_stream.h"
+#include "runtime/ppc/state_points.h"
 
 // The device blocks of one place, through the device table: runtime/devices/device.h.
 

@@ -19,9 +19,9 @@
 #include "r3d/r3d_drawlist.h"
 #include "r3d/r3d_gpu_mesh.h"
 #include "runtime/core/fatal.h"
-#include "runtime/core/field_clock.h"
 #include "runtime/core/log.h"
 #include "runtime/core/stage.h"
+#include "runtime/ppc/field_clock.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 #include <initializer_list>
 #include <vector>
 
-#include "runtime/core/func_table.h"
-#include "runtime/core/ppc.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/devices/irq.h"
 #include "runtime/guest/vectors.h"
+#include "runtime/ppc/func_table.h"
+#include "runtime/ppc/ppc.h"
 #include "tests/support/guest_fixture.h"
 
 namespace {

@@ -14,9 +14,9 @@
 
 #include "game/cars/car_map.h"
 #include "game/system/matrix.h"
-#include "runtime/core/bits.h"
-#include "runtime/core/ppc.h"
 #include "runtime/devices/guest_mem.h"
+#include "runtime/ppc/bits.h"
+#include "runtime/ppc/ppc.h"
 #include "tests/support/car_record.h"
 #include "tests/support/car_spec.h"
 #include "tests/support/guest_fixture.h"

@@ -12,9 +12,9 @@
 
 #include "game/cars/rigid_body.h"
 #include "game/system/matrix.h"
-#include "runtime/core/bits.h"
-#include "runtime/core/dq.h"
-#include "runtime/core/ppc.h"
+#include "runtime/ppc/bits.h"
+#include "runtime/ppc/dq.h"
+#include "runtime/ppc/ppc.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/program_window.h"
 

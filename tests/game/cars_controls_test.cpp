@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "game/cars/car_map.h"
-#include "runtime/core/bits.h"
-#include "runtime/core/func_table.h"
-#include "runtime/core/ppc.h"
+#include "runtime/ppc/bits.h"
+#include "runtime/ppc/func_table.h"
+#include "runtime/ppc/ppc.h"
 #include "tests/support/car_record.h"
 #include "tests/support/car_spec.h"
 #include "tests/support/guest_fixture.h"

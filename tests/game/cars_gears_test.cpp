@@ -10,8 +10,8 @@
 
 #include "game/cars/car_map.h"
 #include "game/system/system_map.h"
-#include "runtime/core/bits.h"
-#include "runtime/core/ppc.h"
+#include "runtime/ppc/bits.h"
+#include "runtime/ppc/ppc.h"
 #include "tests/support/car_spec.h"
 #include "tests/support/guest_fixture.h"
 

@@ -12,8 +12,8 @@
 
 #include "game/cars/ground_map.h"
 #include "game/system/system_map.h"
-#include "runtime/core/bits.h"
-#include "runtime/core/ppc.h"
+#include "runtime/ppc/bits.h"
+#include "runtime/ppc/ppc.h"
 #include "tests/support/course_builder.h"
 #include "tests/support/guest_fixture.h"
 

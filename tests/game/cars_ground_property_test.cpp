@@ -27,7 +27,7 @@
 #include "game/cars/ground_map.h"
 #include "game/cars/ground_patch.h"
 #include "game/system/system_map.h"
-#include "runtime/core/bits.h"
+#include "runtime/ppc/bits.h"
 #include "tests/support/course_builder.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/rng.h"

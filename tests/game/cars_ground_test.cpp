@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "game/cars/ground_patch.h"
-#include "runtime/core/bits.h"
-#include "runtime/core/decomp.h"
-#include "runtime/core/func_table.h"
-#include "runtime/core/ppc.h"
 #include "runtime/devices/guest_mem.h"
+#include "runtime/ppc/bits.h"
+#include "runtime/ppc/decomp.h"
+#include "runtime/ppc/func_table.h"
+#include "runtime/ppc/ppc.h"
 #include "tests/support/course_builder.h"
 #include "tests/support/guest_fixture.h"
 

@@ -12,9 +12,9 @@
 
 #include "game/cars/car_map.h"
 #include "game/cars/contacts.h"
-#include "runtime/core/bits.h"
-#include "runtime/core/ppc.h"
 #include "runtime/devices/guest_mem.h"
+#include "runtime/ppc/bits.h"
+#include "runtime/ppc/ppc.h"
 #include "tests/support/car_record.h"
 #include "tests/support/course_builder.h"
 #include "tests/support/guest_fixture.h"

@@ -11,8 +11,8 @@
 #include "game/cars/ground_under.h"
 #include "game/cars/rigid_body.h"
 #include "game/system/trig.h"
-#include "runtime/core/bits.h"
-#include "runtime/core/ppc.h"
+#include "runtime/ppc/bits.h"
+#include "runtime/ppc/ppc.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/program_window.h"
 

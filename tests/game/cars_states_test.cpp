@@ -9,8 +9,8 @@
 
 #include "game/cars/car_map.h"
 #include "game/cars/path.h"
-#include "runtime/core/bits.h"
-#include "runtime/core/ppc.h"
+#include "runtime/ppc/bits.h"
+#include "runtime/ppc/ppc.h"
 #include "tests/support/car_record.h"
 #include "tests/support/car_spec.h"
 #include "tests/support/course_builder.h"

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "game/system/tasks.h"
-#include "runtime/core/ppc.h"
-#include "runtime/core/routine.h"
+#include "runtime/ppc/ppc.h"
+#include "runtime/ppc/routine.h"
 #include "runtime/startup/kaltorrecomp.h"
 #include "tests/support/guest_fixture.h"
 

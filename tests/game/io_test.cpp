@@ -12,8 +12,8 @@
 
 #include "game/system/system_map.h"
 #include "game/system/system_services.h"
-#include "runtime/core/func_table.h"
 #include "runtime/devices/input.h"
+#include "runtime/ppc/func_table.h"
 #include "runtime/startup/port.h"
 #include "tests/support/files.h"
 #include "tests/support/guest_fixture.h"

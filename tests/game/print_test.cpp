@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "game/system/fprf.h"
-#include "runtime/core/bits.h"
-#include "runtime/core/func_table.h"
-#include "runtime/core/ppc.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/guest_mem.h"
+#include "runtime/ppc/bits.h"
+#include "runtime/ppc/func_table.h"
+#include "runtime/ppc/ppc.h"
 #include "tests/game/hex_tables.h"
 #include "tests/support/guest_fixture.h"
 

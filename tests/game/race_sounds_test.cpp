@@ -8,10 +8,10 @@
 
 #include "game/system/sound_queue.h"
 #include "game/system/system_map.h"
-#include "runtime/core/bits.h"
-#include "runtime/core/func_table.h"
-#include "runtime/core/ppc.h"
 #include "runtime/devices/guest_map.h"
+#include "runtime/ppc/bits.h"
+#include "runtime/ppc/func_table.h"
+#include "runtime/ppc/ppc.h"
 #include "tests/support/car_record.h"
 #include "tests/support/guest_fixture.h"
 

@@ -3,8 +3,8 @@
 #pragma once
 #include <cstdint>
 
-#include "runtime/core/ppc.h"
 #include "runtime/guest/runtime_routines.h"
+#include "runtime/ppc/ppc.h"
 #include "tests/support/guest_fixture.h"
 
 namespace kt_test {

@@ -11,11 +11,11 @@
 #include <string>
 
 #include "game/testmode/routine_tables.h"
-#include "runtime/core/dcall.h"
-#include "runtime/core/decomp.h"
-#include "runtime/core/dq.h"
-#include "runtime/core/func_table.h"
 #include "runtime/diag/diag_calls.h"
+#include "runtime/ppc/dcall.h"
+#include "runtime/ppc/decomp.h"
+#include "runtime/ppc/dq.h"
+#include "runtime/ppc/func_table.h"
 #include "tests/support/guest_fixture.h"
 
 namespace {

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "game/system/system_map.h"
-#include "runtime/core/decomp.h"
-#include "runtime/core/func_table.h"
-#include "runtime/core/ppc.h"
 #include "runtime/devices/board_regs.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/device.h"
 #include "runtime/devices/guest_mem.h"
+#include "runtime/ppc/decomp.h"
+#include "runtime/ppc/func_table.h"
+#include "runtime/ppc/ppc.h"
 #include "tests/game/console_queue.h"
 #include "tests/support/guest_fixture.h"
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "runtime/core/hash.h"
-#include "runtime/core/ppc.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/guest_map.h"
+#include "runtime/ppc/ppc.h"
 #include "runtime/startup/kaltorrecomp.h"
 #include "runtime/startup/savestate.h"
 #include "tests/game/synthetic_program.h"

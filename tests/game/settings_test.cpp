@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "game/system/system_map.h"
-#include "runtime/core/func_table.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/eeprom.h"
 #include "runtime/devices/guest_mem.h"
+#include "runtime/ppc/func_table.h"
 #include "runtime/startup/nvram.h"
 #include "tests/support/guest_fixture.h"
 

@@ -10,8 +10,8 @@
 
 #include "game/system/sound_queue.h"
 #include "game/system/system_map.h"
-#include "runtime/core/ppc.h"
 #include "runtime/devices/guest_map.h"
+#include "runtime/ppc/ppc.h"
 #include "runtime/startup/kaltorrecomp.h"
 #include "tests/game/synthetic_program.h"
 #include "tests/support/files.h"

@@ -8,8 +8,8 @@
 
 #include "game/system/sound_queue.h"
 #include "game/system/system_map.h"
-#include "runtime/core/func_table.h"
-#include "runtime/core/ppc.h"
+#include "runtime/ppc/func_table.h"
+#include "runtime/ppc/ppc.h"
 #include "tests/support/guest_fixture.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "game/world/frame_cycle.h"
 #include "game/world/transfer.h"
 #include "game/world/world_services.h"
-#include "runtime/core/ppc.h"
+#include "runtime/ppc/ppc.h"
 #include "tests/support/guest_fixture.h"
 
 namespace {

@@ -4,12 +4,12 @@
 
 #include "game/system/system_routines.h"
 #include "game/course/course_routines.h"
-#include "runtime/core/decomp.h"
-#include "runtime/core/func_table.h"
-#include "runtime/core/ppc.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/devices/irq.h"
 #include "runtime/guest/runtime_routines.h"
+#include "runtime/ppc/decomp.h"
+#include "runtime/ppc/func_table.h"
+#include "runtime/ppc/ppc.h"
 #include "runtime/startup/kaltorrecomp.h"
 #include "tests/support/guest_fixture.h"
 

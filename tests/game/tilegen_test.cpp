@@ -5,13 +5,13 @@
 
 #include "game/system/system_map.h"
 #include "game/system/system_routines.h"
-#include "runtime/core/decomp.h"
-#include "runtime/core/func_table.h"
-#include "runtime/core/ppc.h"
 #include "runtime/devices/board_regs.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/guest/runtime_routines.h"
+#include "runtime/ppc/decomp.h"
+#include "runtime/ppc/func_table.h"
+#include "runtime/ppc/ppc.h"
 #include "tests/support/guest_fixture.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <cmath>
 #include <vector>
 
-#include "runtime/core/bits.h"
-#include "runtime/core/func_table.h"
-#include "runtime/core/ppc.h"
+#include "runtime/ppc/bits.h"
+#include "runtime/ppc/func_table.h"
+#include "runtime/ppc/ppc.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/program_window.h"
 

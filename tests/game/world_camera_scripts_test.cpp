@@ -13,8 +13,8 @@
 #include "game/system/system_map.h"
 #include "game/world/camera_views.h"
 #include "game/world/world_map.h"
-#include "runtime/core/bits.h"
 #include "runtime/devices/guest_map.h"
+#include "runtime/ppc/bits.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/world_test.h"
 

@@ -15,10 +15,10 @@
 #include "game/system/trig.h"
 #include "game/world/camera_scripts.h"
 #include "game/world/world_map.h"
-#include "runtime/core/bits.h"
-#include "runtime/core/ppc.h"
 #include "runtime/devices/guest_map.h"
 #include "runtime/devices/guest_mem.h"
+#include "runtime/ppc/bits.h"
+#include "runtime/ppc/ppc.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/program_window.h"
 

@@ -12,9 +12,9 @@
 #include "game/course/course_map.h"
 #include "game/system/system_map.h"
 #include "game/world/world_map.h"
-#include "runtime/core/bits.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/guest_mem.h"
+#include "runtime/ppc/bits.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/world_test.h"
 

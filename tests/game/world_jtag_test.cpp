@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "runtime/core/field_clock.h"
-#include "runtime/core/func_table.h"
-#include "runtime/core/ppc.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/devices/irq.h"
 #include "runtime/devices/jtag.h"
 #include "runtime/guest/runtime_routines.h"
+#include "runtime/ppc/field_clock.h"
+#include "runtime/ppc/func_table.h"
+#include "runtime/ppc/ppc.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/jtag_chain.h"
 #include "tests/support/stop_recorder.h"

@@ -11,9 +11,9 @@
 
 #include "game/world/models.h"
 #include "game/world/scsidma.h"
-#include "runtime/core/ppc.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/irq.h"
+#include "runtime/ppc/ppc.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/scene_fixture.h"
 #include "tests/support/transfers_ready.h"

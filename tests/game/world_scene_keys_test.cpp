@@ -11,9 +11,9 @@
 #include "game/world/scene_keys.h"
 #include "game/world/scene_params.h"
 #include "game/world/world_map.h"
-#include "runtime/core/bits.h"
-#include "runtime/core/ppc.h"
 #include "runtime/devices/guest_mem.h"
+#include "runtime/ppc/bits.h"
+#include "runtime/ppc/ppc.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/world_test.h"
 

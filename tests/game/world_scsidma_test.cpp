@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "game/system/comm.h"
-#include "runtime/core/field_clock.h"
-#include "runtime/core/ppc.h"
+#include "runtime/ppc/field_clock.h"
+#include "runtime/ppc/ppc.h"
 #include "runtime/startup/kaltorrecomp.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/timing_probe.h"

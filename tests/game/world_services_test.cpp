@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "runtime/core/func_table.h"
 #include "runtime/diag/diag_calls.h"
+#include "runtime/ppc/func_table.h"
 #include "tests/support/guest_fixture.h"
 
 namespace {

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "game/world/scsidma.h"
-#include "runtime/core/dcall.h"
-#include "runtime/core/func_table.h"
-#include "runtime/core/ppc.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/irq.h"
+#include "runtime/ppc/dcall.h"
+#include "runtime/ppc/func_table.h"
+#include "runtime/ppc/ppc.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/scene_fixture.h"
 #include "tests/support/timing_probe.h"

@@ -27,6 +27,8 @@ check_case core-includes-startup fail "the runtime's core or devices above inclu
   runtime/core/planted.h '#include "runtime/startup/kaltorrecomp.h"'
 check_case devices-include-guest fail "the runtime's core or devices above include" \
   runtime/devices/planted.cpp '#include "runtime/guest/vectors.h"'
+check_case ppc-includes-guest fail "^runtime/ppc/planted.cpp:1:#include \"runtime/guest/vectors.h\"$" \
+  runtime/ppc/planted.cpp '#include "runtime/guest/vectors.h"'
 check_case core-includes-devices pass "" \
   runtime/core/planted.cpp '#include "runtime/devices/irq.h"'
 check_case startup-includes-diag pass "" \

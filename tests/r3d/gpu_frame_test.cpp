@@ -18,7 +18,7 @@
 #include "r3d/r3d_poly.h"
 #include "r3d/r3d_scene.h"
 #include "r3d/r3d_work.h"
-#include "runtime/core/field_clock.h"
+#include "runtime/ppc/field_clock.h"
 #include "tests/support/files.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/model_words.h"

@@ -13,7 +13,7 @@
 
 #include "render/core/filters.h"
 #include "render/core/render_thread.h"
-#include "runtime/core/field_clock.h"
+#include "runtime/ppc/field_clock.h"
 #include "tests/render/core_fixture.h"
 #include "tests/support/files.h"
 #include "tests/support/guest_fixture.h"

@@ -17,7 +17,7 @@
 
 #include "render/core/pacing.h"
 #include "render/core/render_thread.h"
-#include "runtime/core/field_clock.h"
+#include "runtime/ppc/field_clock.h"
 #include "tests/support/device_fake.h"
 #include "tests/support/frame_records.h"
 #include "tests/support/guest_fixture.h"

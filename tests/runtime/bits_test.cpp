@@ -1,4 +1,4 @@
-#include "runtime/core/bits.h"
+#include "runtime/ppc/bits.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "runtime/core/single.h"
+#include "runtime/ppc/single.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include "runtime/devices/board_regs.h"
 
-#include "runtime/core/ppc.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/input.h"
 #include "runtime/devices/irq.h"
+#include "runtime/ppc/ppc.h"
 #include "tests/support/guest_fixture.h"
 
 namespace {

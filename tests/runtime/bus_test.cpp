@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "runtime/core/hash.h"
-#include "runtime/core/ppc.h"
 #include "runtime/core/stage.h"
 #include "runtime/devices/board_regs.h"
 #include "runtime/devices/device.h"
@@ -15,6 +14,7 @@
 #include "runtime/devices/guest_mem.h"
 #include "runtime/devices/input.h"
 #include "runtime/devices/irq.h"
+#include "runtime/ppc/ppc.h"
 #include "runtime/startup/kaltorrecomp.h"
 #include "runtime/startup/savestate.h"
 #include "tests/support/files.h"

@@ -1,10 +1,10 @@
-#include "runtime/core/dcall.h"
+#include "runtime/ppc/dcall.h"
 
 #include <cstdlib>
 
-#include "runtime/core/decomp.h"
-#include "runtime/core/func_table.h"
-#include "runtime/core/routine.h"
+#include "runtime/ppc/decomp.h"
+#include "runtime/ppc/func_table.h"
+#include "runtime/ppc/routine.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/switch_env.h"
 

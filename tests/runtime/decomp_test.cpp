@@ -1,14 +1,14 @@
-#include "runtime/core/decomp.h"
+#include "runtime/ppc/decomp.h"
 
 #include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "runtime/core/dcall.h"
-#include "runtime/core/func_table.h"
-#include "runtime/core/ppc.h"
 #include "runtime/diag/diag_calls.h"
+#include "runtime/ppc/dcall.h"
+#include "runtime/ppc/func_table.h"
+#include "runtime/ppc/ppc.h"
 #include "tests/support/guest_fixture.h"
 
 namespace {

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "runtime/core/dcall.h"
-#include "runtime/core/decomp.h"
-#include "runtime/core/func_table.h"
-#include "runtime/core/ppc.h"
-#include "runtime/core/routine.h"
 #include "runtime/devices/bus.h"
+#include "runtime/ppc/dcall.h"
+#include "runtime/ppc/decomp.h"
+#include "runtime/ppc/func_table.h"
+#include "runtime/ppc/ppc.h"
+#include "runtime/ppc/routine.h"
 #include "tests/support/files.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/switch_env.h"

@@ -1,5 +1,5 @@
-#include "runtime/core/dq.h"
 #include "runtime/diag/diag_calls.h"
+#include "runtime/ppc/dq.h"
 
 #include <span>
 #include <string>
@@ -7,10 +7,10 @@
 #include "game/race/race_routines.h"
 #include "game/system/system_routines.h"
 #include "game/world/world_routines.h"
-#include "runtime/core/decomp.h"
-#include "runtime/core/func_table.h"
-#include "runtime/core/ppc.h"
 #include "runtime/devices/bus.h"
+#include "runtime/ppc/decomp.h"
+#include "runtime/ppc/func_table.h"
+#include "runtime/ppc/ppc.h"
 #include "tests/support/guest_fixture.h"
 
 namespace {

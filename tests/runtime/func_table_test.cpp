@@ -1,5 +1,5 @@
-#include "runtime/core/func_table.h"
 #include "runtime/diag/diag_calls.h"
+#include "runtime/ppc/func_table.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -8,12 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/core/dcall.h"
-#include "runtime/core/decomp.h"
-#include "runtime/core/dq.h"
-#include "runtime/core/ppc.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/irq.h"
+#include "runtime/ppc/dcall.h"
+#include "runtime/ppc/decomp.h"
+#include "runtime/ppc/dq.h"
+#include "runtime/ppc/ppc.h"
 #include "runtime/startup/savestate.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/switch_env.h"

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "runtime/core/func_table.h"
-#include "runtime/core/ppc.h"
 #include "runtime/devices/board_regs.h"
 #include "runtime/devices/bus.h"
+#include "runtime/ppc/func_table.h"
+#include "runtime/ppc/ppc.h"
 #include "runtime/startup/kaltorrecomp.h"
 #include "tests/support/guest_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "runtime/core/ppc.h"
+#include "runtime/ppc/ppc.h"
 
 #include <cstdio>
 #include <vector>

@@ -1,9 +1,9 @@
-#include "runtime/core/routine.h"
+#include "runtime/ppc/routine.h"
 
 #include <bit>
 #include <cstring>
 
-#include "runtime/core/bits.h"
+#include "runtime/ppc/bits.h"
 #include "tests/support/guest_fixture.h"
 
 namespace {

@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "runtime/core/func_table.h"
 #include "runtime/core/hash.h"
-#include "runtime/core/ppc.h"
 #include "runtime/devices/board_regs.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/eeprom.h"
 #include "runtime/devices/irq.h"
 #include "runtime/devices/jtag.h"
 #include "runtime/devices/scsi.h"
+#include "runtime/ppc/func_table.h"
+#include "runtime/ppc/ppc.h"
 #include "runtime/startup/kaltorrecomp.h"
 #include "tests/support/files.h"
 #include "tests/support/guest_fixture.h"

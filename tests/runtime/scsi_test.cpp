@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "runtime/core/func_table.h"
-#include "runtime/core/ppc.h"
 #include "runtime/devices/board_regs.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/irq.h"
+#include "runtime/ppc/func_table.h"
+#include "runtime/ppc/ppc.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/scene_fixture.h"
 

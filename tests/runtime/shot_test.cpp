@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/core/bits.h"
 #include "runtime/core/host_services.h"
+#include "runtime/ppc/bits.h"
 #include "tests/support/files.h"
 #include "tests/support/guest_fixture.h"
 

@@ -2,7 +2,7 @@
 // single operands (the quick double sum only where it is that value) and
 // the double formula for wider ones. Their NaNs are tested beside
 // kt_fmadds's.
-#include "runtime/core/single.h"
+#include "runtime/ppc/single.h"
 
 #include <gtest/gtest.h>
 

@@ -41,7 +41,7 @@ check_case handler-enum-outside fail "outside a memory-map header: game/system/c
 check_case small-enum-outside pass "" \
   game/system/console.cpp $'enum : uint32_t {\n  k_planted_bit = 0x0800,\n};'
 check_case code-alias-number fail "writes a guest address as a number" \
-  runtime/core/func_table.cpp "void planted() { kt_set_code_alias(0xFFF10000, 0x60000); }"
+  runtime/ppc/func_table.cpp "void planted() { kt_set_code_alias(0xFFF10000, 0x60000); }"
 check_case call-number fail "writes a guest address as a number" \
   game/system/drive.cpp "void planted() { kt_call(0x13C1C); }"
 check_case stale-allow-entry fail "names no constant of its file: game/system/drive.cpp:k_gone" \

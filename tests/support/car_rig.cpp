@@ -7,8 +7,8 @@
 #include "game/cars/ground.h"
 #include "game/cars/ground_map.h"
 #include "game/system/system_map.h"
-#include "runtime/core/bits.h"
 #include "runtime/devices/guest_mem.h"
+#include "runtime/ppc/bits.h"
 
 namespace kt_test {
 

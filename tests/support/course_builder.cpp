@@ -8,7 +8,7 @@
 #include <map>
 #include <sstream>
 
-#include "runtime/core/bits.h"
+#include "runtime/ppc/bits.h"
 #include "tests/support/guest_fixture.h"
 
 namespace kt_test {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "r3d/r3d_alloc.h"
-#include "runtime/core/decomp.h"
+#include "runtime/ppc/decomp.h"
 
 namespace kt_test {
 

@@ -1,7 +1,7 @@
 // A routine registered by its start-up constructor in a library source file
 // that no test refers to by name: finding it by address proves that the
 // registration survives linking.
-#include "runtime/core/routine.h"
+#include "runtime/ppc/routine.h"
 
 #define LINKED_PROBE_ROUTINES(X) X(linked_probe, 0x0A000, verified, custom, 0)
 

@@ -1,10 +1,10 @@
 #include "tests/support/point_log.h"
 
 #include "game/world/world_routines.h"
-#include "runtime/core/decomp.h"
-#include "runtime/core/func_table.h"
-#include "runtime/core/ppc.h"
 #include "runtime/devices/irq.h"
+#include "runtime/ppc/decomp.h"
+#include "runtime/ppc/func_table.h"
+#include "runtime/ppc/ppc.h"
 
 namespace kt_test {
 

@@ -7,9 +7,9 @@
 #include "r3d/r3d_board.h"
 #include "r3d/r3d_poly.h"
 #include "r3d/r3d_recorder.h"
-#include "runtime/core/bits.h"
 #include "runtime/devices/board_regs.h"
 #include "runtime/devices/bus.h"
+#include "runtime/ppc/bits.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/model_words.h"
 

@@ -6,12 +6,12 @@
 
 #include <csetjmp>
 
-#include "runtime/core/dcall.h"
-#include "runtime/core/decomp.h"
-#include "runtime/core/func_table.h"
-#include "runtime/core/ppc.h"
 #include "runtime/devices/irq.h"
 #include "runtime/guest/guest_sys.h"
+#include "runtime/ppc/dcall.h"
+#include "runtime/ppc/decomp.h"
+#include "runtime/ppc/func_table.h"
+#include "runtime/ppc/ppc.h"
 #include "tests/support/guest_fixture.h"
 
 namespace kt_test {

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/core/ppc.h"
 #include "runtime/devices/irq.h"
+#include "runtime/ppc/ppc.h"
 
 namespace kt_test {
 

@@ -1,8 +1,8 @@
 #include "tests/support/transfers_ready.h"
 
 #include "game/world/scsidma.h"
-#include "runtime/core/ppc.h"
 #include "runtime/devices/irq.h"
+#include "runtime/ppc/ppc.h"
 
 namespace kt_test {
 

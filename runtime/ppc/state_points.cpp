@@ -1,5 +1,5 @@
 // Resume points and the run loop's boundary.
-#include "runtime/core/state_points.h"
+#include "runtime/ppc/state_points.h"
 
 int32_t kt_state_skip_turn;
 int32_t kt_state_boundary_seen;

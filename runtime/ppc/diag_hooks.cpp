@@ -1,4 +1,4 @@
-#include "runtime/core/diag_hooks.h"
+#include "runtime/ppc/diag_hooks.h"
 
 int32_t kt_diag_steps;
 int32_t kt_diag_call;

@@ -19,8 +19,8 @@
 #include <span>
 #include <type_traits>
 
-#include "runtime/core/func_table.h"
-#include "runtime/core/ppc.h"
+#include "runtime/ppc/func_table.h"
+#include "runtime/ppc/ppc.h"
 
 // Every thunk takes one argument: the task record's guest address from the
 // task list, 0 from the state dispatch and call_handler.

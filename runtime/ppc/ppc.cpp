@@ -1,7 +1,7 @@
 // Guest CPU context and guest time: the register context, the instruction
 // and microsecond counters, the computed time base and the processor's
 // save-state block.
-#include "runtime/core/ppc.h"
+#include "runtime/ppc/ppc.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -12,7 +12,7 @@
 #include <concepts>
 #include <cstdint>
 
-#include "runtime/core/bits.h"
+#include "runtime/ppc/bits.h"
 
 namespace guest_single {
 

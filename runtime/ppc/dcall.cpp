@@ -1,17 +1,17 @@
 // Guest call contract and cost charging: call frames, the top-up to each
 // routine's minimum cost, the cost rows, idle steps and the bookkeeping that
 // keeps interrupt routines out of the interrupted routine's measurement.
-#include "runtime/core/dcall.h"
+#include "runtime/ppc/dcall.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/core/decomp.h"
 #include "runtime/core/fatal.h"
-#include "runtime/core/func_table.h"
 #include "runtime/core/log.h"
 #include "runtime/core/switches.h"
 #include "runtime/devices/irq.h"
+#include "runtime/ppc/decomp.h"
+#include "runtime/ppc/func_table.h"
 
 uint64_t kt_isr_insns;
 uint64_t kt_idle_charged;

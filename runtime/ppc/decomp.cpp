@@ -5,14 +5,14 @@
 // freezes the low entries into kt_hook_offset and copies the cost rows on.
 // Nothing here is a standard container: constructors run in any order, so
 // all state is constant-initialised.
-#include "runtime/core/decomp.h"
+#include "runtime/ppc/decomp.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/core/dcall.h"
-#include "runtime/core/diag_hooks.h"
 #include "runtime/core/log.h"
+#include "runtime/ppc/dcall.h"
+#include "runtime/ppc/diag_hooks.h"
 
 kt_registry_record kt_registry;
 

@@ -7,10 +7,10 @@
 #pragma once
 #include <cstdint>
 
-#include "runtime/core/decomp.h"
-#include "runtime/core/diag_hooks.h"
-#include "runtime/core/func_table.h"
-#include "runtime/core/ppc.h"
+#include "runtime/ppc/decomp.h"
+#include "runtime/ppc/diag_hooks.h"
+#include "runtime/ppc/func_table.h"
+#include "runtime/ppc/ppc.h"
 
 // What a call's charge needs from its entry. Whether the call was made
 // from inside a routine is asked at the charge, where the depth is back to

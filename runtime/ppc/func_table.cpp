@@ -1,20 +1,20 @@
 // The run loop, kt_call and the tables beside the registry.
-#include "runtime/core/func_table.h"
+#include "runtime/ppc/func_table.h"
 
 #include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/core/dcall.h"
-#include "runtime/core/decomp.h"
-#include "runtime/core/diag_hooks.h"
 #include "runtime/core/fatal.h"
-#include "runtime/core/field_clock.h"
 #include "runtime/core/log.h"
-#include "runtime/core/ppc.h"
-#include "runtime/core/state_points.h"
 #include "runtime/devices/irq.h"
+#include "runtime/ppc/dcall.h"
+#include "runtime/ppc/decomp.h"
+#include "runtime/ppc/diag_hooks.h"
+#include "runtime/ppc/field_clock.h"
+#include "runtime/ppc/ppc.h"
+#include "runtime/ppc/state_points.h"
 
 uint32_t kt_cret;
 int32_t kt_decomp_depth;

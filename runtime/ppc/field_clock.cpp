@@ -1,10 +1,10 @@
-#include "runtime/core/field_clock.h"
+#include "runtime/ppc/field_clock.h"
 
 #include <atomic>
 
-#include "runtime/core/ppc.h"
 #include "runtime/core/state_stream.h"
 #include "runtime/devices/irq.h"
+#include "runtime/ppc/ppc.h"
 
 namespace {
 

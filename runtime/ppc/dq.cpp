@@ -1,17 +1,17 @@
 // Indirect-call resolver: the lookup in the rows the game hands in, the
 // fallback through the run loop, the charged-call protocol and the dispatch
 // log.
-#include "runtime/core/dq.h"
+#include "runtime/ppc/dq.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 
-#include "runtime/core/func_table.h"
 #include "runtime/core/log.h"
-#include "runtime/core/routine.h"
 #include "runtime/core/switches.h"
 #include "runtime/devices/guest_mem.h"
+#include "runtime/ppc/func_table.h"
+#include "runtime/ppc/routine.h"
 
 namespace {
 

@@ -86,11 +86,11 @@
 #include <type_traits>
 #include <utility>
 
-#include "runtime/core/dcall.h"
-#include "runtime/core/decomp.h"
-#include "runtime/core/dq.h"
-#include "runtime/core/func_table.h"
-#include "runtime/core/ppc.h"
+#include "runtime/ppc/dcall.h"
+#include "runtime/ppc/decomp.h"
+#include "runtime/ppc/dq.h"
+#include "runtime/ppc/func_table.h"
+#include "runtime/ppc/ppc.h"
 
 enum class kt_form {
   standard,
