@@ -4,16 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/core/rows.h"
+
 // An adapter of the routine convention: takes its arguments from kt_ctx and
 // leaves its results there; the continuation goes in kt_cret.
 using kt_routine_fn = void (*)();
-
-// 2 marks a routine whose native form is verified against the guest
-// routine, 1 a draft; both run.
-enum class kt_kind : int32_t {
-  draft = 1,
-  verified = 2,
-};
 
 // The fields every run-loop step reads or writes come first, so that with
 // the array aligned to a cache line a step touches one line of its entry.

@@ -34,9 +34,10 @@
 //
 // ---- routine tables ----------------------------------------------------------------
 //
-// A module lists its routines in one X-macro table, one row a routine:
+// A module lists its routines in one X-macro table, one row a routine, in
+// the shape every guest program's tables have (runtime/core/rows.h):
 //
-//   X(name, guest address, kind, form, minimum cost)
+//   X(name, guest address, kind, form, minimum cost, ...)
 //
 // kind is verified or draft (kt_kind); the minimum cost is in guest
 // instructions, 0 where it is not known. The form says how the adapter
@@ -86,6 +87,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "runtime/core/rows.h"
 #include "runtime/ppc/dcall.h"
 #include "runtime/ppc/decomp.h"
 #include "runtime/ppc/dq.h"
@@ -207,11 +209,10 @@ inline void kt_row_enter(uint32_t address, kt_routine_fn adapter, const char* na
   if (cost) kt_decomp_cost(address, cost);
 }
 
-// ---- header side: the names of a row --------------------------------------------------
+// ---- the PowerPC's forms, for the neutral row macros ---------------------------------------
 
-#define KT_ROUTINE_NAMES(name, address, kind, form, cost) \
-  inline constexpr uint32_t k_fn_##name = (address);      \
-  KT_DECLARE_##form(name)
+#define KT_ADDRESS(name) k_fn_##name
+#define KT_FORM_ENUM kt_form
 
 #define KT_DECLARE_standard(name) void name##_abi();
 #define KT_DECLARE_custom(name) void name##_abi();
@@ -230,22 +231,6 @@ inline void kt_row_enter(uint32_t address, kt_routine_fn adapter, const char* na
 #define KT_DECLARE_record_empty(name) KT_DECLARE_record(name)
 #define KT_DECLARE_absent(name)
 #define KT_DECLARE_task_by_address(name)
-
-// ---- source side: adapters and registration -------------------------------------------
-
-#define KT_ROUTINE_FORMS(name, address, kind, form, cost) \
-  KT_ROUTINE_FORMS_OF(name, name, address, kind, form, cost)
-// The same for a module whose native routines carry the game's prefix
-// because their bare names are the C library's: row `cos`, routine
-// `vorn_cos`, adapter `cos_abi`.
-#define KT_ROUTINE_FORMS_VORN(name, address, kind, form, cost) \
-  KT_ROUTINE_FORMS_OF(name, vorn_##name, address, kind, form, cost)
-
-#define KT_ROUTINE_FORMS_OF(name, routine, address, kind, form, cost)                     \
-  KT_ADAPTER_##form(name, routine) __attribute__((constructor)) static void name##_abi_reg() { \
-    kt_row_enter(k_fn_##name, KT_ADAPTER_OF_##form(name), #name "_abi", kt_kind::kind,      \
-                 (cost));                                                                  \
-  }
 
 // The adapters, from the row's name and its native routine's name; only
 // the standard form needs the latter, the other forms declare their
@@ -287,18 +272,27 @@ inline void kt_row_enter(uint32_t address, kt_routine_fn adapter, const char* na
 #define KT_ADAPTER_OF_absent(name) nullptr
 #define KT_ADAPTER_OF_task_by_address(name) nullptr
 
-// ---- the rows as data, for the tests that walk every table ------------------------------
+// A row enters the registry by a start-up constructor of its own.
+#define KT_ENTER(name, address, kind, form, cost)                                      \
+  __attribute__((constructor)) static void name##_abi_reg() {                          \
+    kt_row_enter(k_fn_##name, KT_ADAPTER_OF_##form(name), #name "_abi", kt_kind::kind, \
+                 (cost));                                                              \
+  }
 
-struct kt_routine_row {
-  const char* name;
-  uint32_t address;
-  kt_kind kind;
-  kt_form form;
-  uint32_t cost;
-};
+// ---- the PowerPC's spellings of the row macros ------------------------------------------------
 
-#define KT_ROUTINE_ROW(name, address, kind, form, cost) \
-  kt_routine_row{#name, (address), kt_kind::kind, kt_form::form, (cost)},
+// Header side: the routine's k_fn_ address and its declarations.
+#define KT_ROUTINE_NAMES(...) KT_ROWS_NAMES(KT, __VA_ARGS__)
+// Source side: the adapters and one registration constructor a row.
+#define KT_ROUTINE_FORMS(...) KT_ROWS_FORMS(KT, __VA_ARGS__)
+// The same for a module whose native routines carry the game's prefix
+// because their bare names are the C library's: row `cos`, routine
+// `vorn_cos`, adapter `cos_abi`.
+#define KT_ROUTINE_FORMS_VORN(name, ...) KT_ROWS_FORMS_OF(KT, name, vorn_##name, __VA_ARGS__)
+
+// The rows as data, for the tests that walk every table.
+using kt_routine_row = kt_row_of<kt_form>;
+#define KT_ROUTINE_ROW(...) KT_ROWS_ROW(KT, __VA_ARGS__)
 
 // The charged call with register poisoning around it (a diagnostic), out of
 // line so that the plain call tests the switch once.
