@@ -263,9 +263,6 @@ void car_set_distance_steady_abi() {
   kt_ctx.r[3] = static_cast<uint32_t>(car_set_distance_steady(kt_ctx.r[12]));
   kt_ctx.r[4] = kt_r32(k_course_length);
 }
-void car_node_from_section_abi() { kt_ctx.r[5] = car_node_from_section(kt_ctx.r[12]); }
-void car_slowness_abi() { car_slowness(kt_ctx.r[12]); }
-void car_speed_step_abi() { kt_ctx.r[3] = car_speed_step(kt_ctx.r[12]); }
 // The guest routine also leaves the turned normal in f17 to f19.
 void car_lie_on_ground_abi() {
   const uint32_t car = kt_ctx.r[12];
@@ -276,7 +273,6 @@ void car_lie_on_ground_abi() {
   kt_ctx.f[18] = n.y;
   kt_ctx.f[19] = n.z;
 }
-void car_pick_state_abi() { kt_ctx.r[3] = car_pick_state(kt_ctx.r[12]); }
 void checkpoints_reset_abi() { checkpoints_reset(); }
 void car_checkpoint_time_abi() { car_checkpoint_time(kt_ctx.r[12]); }
 void car_watch_path_abi() { car_watch_path(kt_ctx.r[12]); }

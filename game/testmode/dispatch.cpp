@@ -46,7 +46,7 @@ struct row {
 constexpr uint32_t k_open = 0;
 constexpr uint32_t k_restricted = 1;
 
-#define DQ_ROW(name, address, kind, form, cost) DQ_ROW_##form(name)
+#define DQ_ROW(name, address, kind, form, cost, ...) DQ_ROW_##form(name)
 #define DQ_ROW_state(name) \
   row{{k_fn_##name, k_open, charged<k_fn_##name, dq_invoke_state<name>>()}, #name},
 #define DQ_ROW_state_empty(name) DQ_ROW_state(name)
@@ -59,6 +59,7 @@ constexpr uint32_t k_restricted = 1;
 #define DQ_ROW_task_by_address(name) \
   row{{k_fn_##name, k_restricted, dq_by_address_thunk<k_fn_##name>}, #name},
 #define DQ_ROW_standard(name)
+#define DQ_ROW_regs(name)
 #define DQ_ROW_custom(name)
 #define DQ_ROW_empty(name)
 #define DQ_ROW_absent(name)

@@ -47,6 +47,13 @@
 //                  arguments from r3 up and floating-point ones from f1
 //                  up, each kind in its own order; an integer result to
 //                  r3, a float or double result to f1
+//   regs           made from the native signature and the registers the
+//                  row names after the cost: the result's register first
+//                  (void for none), then one for each argument in order,
+//                  rN for an integer and fN for a float or double, each
+//                  converted as the standard form converts it:
+//                    X(car_slowness,   0x274E8, verified, regs, 0, void, r12)
+//                    X(car_speed_step, 0x26844, verified, regs, 0, r3, r12)
 //   custom         written by hand beside the routine: the guest routine
 //                  leaves more registers than its result
 //   empty          the least form: there is no native routine yet and the
@@ -96,6 +103,7 @@
 
 enum class kt_form {
   standard,
+  regs,
   custom,
   empty,
   state,
@@ -209,12 +217,114 @@ inline void kt_row_enter(uint32_t address, kt_routine_fn adapter, const char* na
   if (cost) kt_decomp_cost(address, cost);
 }
 
+// ---- the named-register adapter ---------------------------------------------------------
+//
+// The regs form's adapter: its row names the register of the result (void
+// for none) and of each argument, kt_reg's rN and fN. An integer travels
+// in an r register and a float or double in an f register, converted as
+// the standard adapter converts them; every register the row does not name
+// for the result is left as it was.
+
+namespace kt_reg {
+template <int N>
+struct gpr {
+  static constexpr int number = N;
+};
+template <int N>
+struct fpr {
+  static constexpr int number = N;
+};
+using r0 = gpr<0>;  using f0 = fpr<0>;
+using r1 = gpr<1>;  using f1 = fpr<1>;
+using r2 = gpr<2>;  using f2 = fpr<2>;
+using r3 = gpr<3>;  using f3 = fpr<3>;
+using r4 = gpr<4>;  using f4 = fpr<4>;
+using r5 = gpr<5>;  using f5 = fpr<5>;
+using r6 = gpr<6>;  using f6 = fpr<6>;
+using r7 = gpr<7>;  using f7 = fpr<7>;
+using r8 = gpr<8>;  using f8 = fpr<8>;
+using r9 = gpr<9>;  using f9 = fpr<9>;
+using r10 = gpr<10>; using f10 = fpr<10>;
+using r11 = gpr<11>; using f11 = fpr<11>;
+using r12 = gpr<12>; using f12 = fpr<12>;
+using r13 = gpr<13>; using f13 = fpr<13>;
+using r14 = gpr<14>; using f14 = fpr<14>;
+using r15 = gpr<15>; using f15 = fpr<15>;
+using r16 = gpr<16>; using f16 = fpr<16>;
+using r17 = gpr<17>; using f17 = fpr<17>;
+using r18 = gpr<18>; using f18 = fpr<18>;
+using r19 = gpr<19>; using f19 = fpr<19>;
+using r20 = gpr<20>; using f20 = fpr<20>;
+using r21 = gpr<21>; using f21 = fpr<21>;
+using r22 = gpr<22>; using f22 = fpr<22>;
+using r23 = gpr<23>; using f23 = fpr<23>;
+using r24 = gpr<24>; using f24 = fpr<24>;
+using r25 = gpr<25>; using f25 = fpr<25>;
+using r26 = gpr<26>; using f26 = fpr<26>;
+using r27 = gpr<27>; using f27 = fpr<27>;
+using r28 = gpr<28>; using f28 = fpr<28>;
+using r29 = gpr<29>; using f29 = fpr<29>;
+using r30 = gpr<30>; using f30 = fpr<30>;
+using r31 = gpr<31>; using f31 = fpr<31>;
+}  // namespace kt_reg
+
+template <class Reg>
+inline constexpr bool kt_reg_is_gpr = false;
+template <int N>
+inline constexpr bool kt_reg_is_gpr<kt_reg::gpr<N>> = true;
+template <class Reg>
+inline constexpr bool kt_reg_is_fpr = false;
+template <int N>
+inline constexpr bool kt_reg_is_fpr<kt_reg::fpr<N>> = true;
+
+// Whether an argument or result of type T may travel in register Reg.
+template <class T, class Reg>
+constexpr bool kt_reg_fits() {
+  if constexpr (kt_abi_is_float<T>) {
+    return kt_reg_is_fpr<Reg>;
+  } else {
+    return kt_abi_is_int<T> && kt_reg_is_gpr<Reg>;
+  }
+}
+
+template <class Result, class... Regs>
+struct kt_abi_named {
+  template <class R, class... A>
+  static void call(R (*routine)(A...)) {
+    static_assert(sizeof...(Regs) == sizeof...(A),
+                  "a regs row names one register for each argument of its routine");
+    static_assert(((kt_abi_is_int<A> || kt_abi_is_float<A>) && ...),
+                  "a regs adapter passes integers of up to 32 bits, float and double; a guest "
+                  "pointer is a uint32_t");
+    static_assert((kt_reg_fits<A, Regs>() && ...),
+                  "a regs row names an f register for a float or double argument and an r "
+                  "register for an integer one");
+    static_assert(std::is_void_v<R> == std::is_void_v<Result>,
+                  "a regs row names void for a routine without a result and a register for one "
+                  "with a result");
+    if constexpr (std::is_void_v<R>) {
+      routine(kt_abi_arg<A, Regs::number>()...);
+    } else {
+      static_assert(kt_reg_fits<R, Result>(),
+                    "a regs row names an f register for a float or double result and an r "
+                    "register for an integer one");
+      R value = routine(kt_abi_arg<A, Regs::number>()...);
+      if constexpr (kt_abi_is_float<R>) {
+        kt_ctx.f[Result::number] = static_cast<double>(value);
+      } else {
+        kt_ctx.r[Result::number] = static_cast<uint32_t>(value);
+      }
+    }
+  }
+};
+
 // ---- the PowerPC's forms, for the neutral row macros ---------------------------------------
 
 #define KT_ADDRESS(name) k_fn_##name
 #define KT_FORM_ENUM kt_form
 
 #define KT_DECLARE_standard(name) void name##_abi();
+#define KT_DECLARE_regs(name, ...) void name##_abi();
 #define KT_DECLARE_custom(name) void name##_abi();
 #define KT_DECLARE_empty(name) void name##_abi();
 #define KT_DECLARE_state(name) \
@@ -233,10 +343,16 @@ inline void kt_row_enter(uint32_t address, kt_routine_fn adapter, const char* na
 #define KT_DECLARE_task_by_address(name)
 
 // The adapters, from the row's name and its native routine's name; only
-// the standard form needs the latter, the other forms declare their
-// routines by the row's name.
+// the standard and regs forms need the latter, the other forms declare
+// their routines by the row's name.
 #define KT_ADAPTER_standard(name, routine) \
   void name##_abi() { kt_abi_standard(routine); }
+// The register names are kt_reg's, looked up inside the adapter alone.
+#define KT_ADAPTER_regs(name, routine, ...)           \
+  void name##_abi() {                                 \
+    using namespace kt_reg;                           \
+    kt_abi_named<__VA_ARGS__>::call(routine);         \
+  }
 #define KT_ADAPTER_custom(name, routine)
 #define KT_ADAPTER_empty(name, routine) \
   void name##_abi() {}
@@ -261,6 +377,7 @@ inline void kt_row_enter(uint32_t address, kt_routine_fn adapter, const char* na
 #define KT_ADAPTER_task_by_address(name, routine)
 
 #define KT_ADAPTER_OF_standard(name) name##_abi
+#define KT_ADAPTER_OF_regs(name) name##_abi
 #define KT_ADAPTER_OF_custom(name) name##_abi
 #define KT_ADAPTER_OF_empty(name) name##_abi
 #define KT_ADAPTER_OF_state(name) name##_abi

@@ -93,6 +93,7 @@ TEST_F(RoutineTables, TheResolverHoldsEveryRowCalledThroughAPointer) {
         expected[row.address] = 1;
         break;
       case kt_form::standard:
+      case kt_form::regs:
       case kt_form::custom:
       case kt_form::empty:
       case kt_form::absent:

@@ -2,6 +2,9 @@
 
 #include <bit>
 #include <cstring>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "runtime/ppc/bits.h"
 #include "tests/support/guest_fixture.h"
@@ -178,6 +181,169 @@ TEST_F(StandardAdapter, FloatArgumentsAreRoundedDoubleArgumentsAreNot) {
     EXPECT_EQ(kt_float_bits(g_single), c.single_bits) << c.reg;
     EXPECT_EQ(bits(g_double), bits(c.reg)) << c.reg;
     EXPECT_EQ(bits(kt_ctx.f[1]), bits(c.reg)) << c.reg;
+  }
+}
+
+}  // namespace
+
+// ---- the named-register adapter -------------------------------------------------------
+//
+// Rows of the regs form, made as the game's tables make theirs: each adapter
+// reads exactly the registers its row names, converted as the standard form
+// converts them, and writes only the register its row names for the result.
+
+namespace {
+
+// What the last routine was handed: each argument as the bits of its type.
+std::vector<uint64_t> g_handed;
+
+void see_int(uint32_t v) { g_handed.push_back(v); }
+void see_float(float v) { g_handed.push_back(kt_float_bits(v)); }
+void see_double(double v) { g_handed.push_back(std::bit_cast<uint64_t>(v)); }
+
+constexpr uint32_t k_int_result = 0xC0FFEE01;
+constexpr float k_float_result = 0.1f;
+constexpr double k_double_result = 0.1;
+
+uint32_t int_from_three(uint32_t a, int32_t b, uint8_t c) {
+  see_int(a);
+  see_int(uint32_t(b));
+  see_int(c);
+  return k_int_result;
+}
+void nothing_from_one(uint32_t car) { see_int(car); }
+void nothing_from_none() {}
+double double_from_mixed(float y, uint32_t a, double x) {
+  see_float(y);
+  see_int(a);
+  see_double(x);
+  return k_double_result;
+}
+float float_from_double(double x) {
+  see_double(x);
+  return k_float_result;
+}
+int16_t int_from_float(float y, uint16_t h) {
+  see_float(y);
+  see_int(h);
+  return -3;
+}
+
+}  // namespace
+
+#define NAMED_REGISTER_ROWS(X)                                                 \
+  X(int_from_three,    0x0A100, verified, regs, 0, r31, r12, r5, r30)          \
+  X(nothing_from_one,  0x0A104, verified, regs, 0, void, r12)                  \
+  X(nothing_from_none, 0x0A108, draft,    regs, 0, void)                       \
+  X(double_from_mixed, 0x0A10C, verified, regs, 0, f14, f3, r9, f31)           \
+  X(float_from_double, 0x0A110, verified, regs, 0, f0, f2)                     \
+  X(int_from_float,    0x0A114, verified, regs, 0, r0, f12, r3)
+
+NAMED_REGISTER_ROWS(KT_ROUTINE_NAMES)
+NAMED_REGISTER_ROWS(KT_ROUTINE_FORMS)
+
+// The rule the adapter holds its row to, as it compiles: integers in r
+// registers, floats and doubles in f registers.
+static_assert(kt_reg_fits<uint32_t, kt_reg::r12>() && kt_reg_fits<uint8_t, kt_reg::r0>());
+static_assert(kt_reg_fits<float, kt_reg::f1>() && kt_reg_fits<double, kt_reg::f31>());
+static_assert(!kt_reg_fits<float, kt_reg::r3>() && !kt_reg_fits<double, kt_reg::r3>());
+static_assert(!kt_reg_fits<uint32_t, kt_reg::f1>() && !kt_reg_fits<int16_t, kt_reg::f0>());
+static_assert(!kt_reg_fits<uint64_t, kt_reg::r3>(), "a register holds 32 bits");
+
+namespace {
+
+// How a register is read or written: as a 32-bit integer of a width, or
+// as a float or a double.
+enum class reg_as { u32, u16, u8, single, whole };
+struct named_reg {
+  reg_as how;
+  bool fpr;
+  int number;
+};
+constexpr named_reg in_r(int number, reg_as how = reg_as::u32) { return {how, false, number}; }
+constexpr named_reg in_f(int number, reg_as how) { return {how, true, number}; }
+
+// The bits a routine sees of a register, as the standard form converts it.
+uint64_t seen_of(const regs_image& image, named_reg reg) {
+  if (!reg.fpr) {
+    uint32_t v = image.r[reg.number];
+    return reg.how == reg_as::u8 ? (v & 0xFF) : reg.how == reg_as::u16 ? (v & 0xFFFF) : v;
+  }
+  double v = image.f[reg.number];
+  return reg.how == reg_as::single ? kt_float_bits(static_cast<float>(v)) : bits(v);
+}
+
+struct NamedCase {
+  const char* row;
+  uint32_t address;
+  kt_routine_fn adapter;
+  std::vector<named_reg> arguments;
+  bool has_result;
+  named_reg result;
+  uint32_t int_result;    // the result's bits in an r register
+  double float_result;    // the result as an f register holds it
+};
+
+const NamedCase k_named_cases[] = {
+    {"int_from_three", k_fn_int_from_three, int_from_three_abi,
+     {in_r(12), in_r(5), in_r(30, reg_as::u8)}, true, in_r(31), k_int_result, 0},
+    {"nothing_from_one", k_fn_nothing_from_one, nothing_from_one_abi, {in_r(12)}, false, {}, 0, 0},
+    {"nothing_from_none", k_fn_nothing_from_none, nothing_from_none_abi, {}, false, {}, 0, 0},
+    {"double_from_mixed", k_fn_double_from_mixed, double_from_mixed_abi,
+     {in_f(3, reg_as::single), in_r(9), in_f(31, reg_as::whole)}, true, in_f(14, reg_as::whole), 0,
+     k_double_result},
+    {"float_from_double", k_fn_float_from_double, float_from_double_abi,
+     {in_f(2, reg_as::whole)}, true, in_f(0, reg_as::single), 0, double(k_float_result)},
+    {"int_from_float", k_fn_int_from_float, int_from_float_abi,
+     {in_f(12, reg_as::single), in_r(3, reg_as::u16)}, true, in_r(0), 0xFFFFFFFD, 0},
+};
+
+// Every register different, the f registers not single-precision values,
+// so that a wrong register or a missed rounding shows.
+void fill_every_register() {
+  for (int k = 0; k < 32; k++) {
+    kt_ctx.r[k] = 0x9E3779B1u * uint32_t(k + 1);
+    kt_ctx.f[k] = (k + 1) / 3.0 - 7.0;
+  }
+}
+
+TEST_F(StandardAdapter, ARegsRowReadsItsNamedRegistersAndWritesOnlyItsResult) {
+  for (const NamedCase& c : k_named_cases) {
+    SCOPED_TRACE(c.row);
+    fill_every_register();
+    regs_image before = regs_now();
+    g_handed.clear();
+    c.adapter();
+    std::vector<uint64_t> want;
+    for (named_reg reg : c.arguments) want.push_back(seen_of(before, reg));
+    EXPECT_EQ(g_handed, want);
+    regs_image after_want = before;
+    if (c.has_result && c.result.fpr) after_want.f[c.result.number] = c.float_result;
+    if (c.has_result && !c.result.fpr) after_want.r[c.result.number] = c.int_result;
+    regs_image after = regs_now();
+    for (int k = 0; k < 32; k++) {
+      EXPECT_EQ(after.r[k], after_want.r[k]) << "r" << k;
+      EXPECT_EQ(bits(after.f[k]), bits(after_want.f[k])) << "f" << k;
+    }
+  }
+}
+
+// A regs row is registered like any other: at its address, under its
+// adapter's name, with its kind.
+TEST_F(StandardAdapter, ARegsRowIsRegisteredAtItsAddress) {
+  kt_test::freeze_registry();
+  const kt_routine_row rows[] = {NAMED_REGISTER_ROWS(KT_ROUTINE_ROW)};
+  ASSERT_EQ(std::size(rows), std::size(k_named_cases));
+  EXPECT_EQ(kt_rows_first_repeat(rows), -1);
+  for (size_t i = 0; i < std::size(rows); i++) {
+    SCOPED_TRACE(rows[i].name);
+    EXPECT_EQ(rows[i].form, kt_form::regs);
+    EXPECT_EQ(rows[i].address, k_named_cases[i].address);
+    const kt_decomp_entry* entry = kt_hook_entry(rows[i].address);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->routine, k_named_cases[i].adapter);
+    EXPECT_EQ(std::string(entry->name), std::string(rows[i].name) + "_abi");
+    EXPECT_EQ(entry->kind, rows[i].kind);
   }
 }
 
