@@ -21,7 +21,7 @@
 #include "runtime/diag/field_diag.h"
 #include "runtime/startup/kaltorrecomp.h"
 #include "runtime/startup/startup.h"
-#include "tests/game/synthetic_program.h"
+#include "tests/game/system/synthetic_program.h"
 #include "tests/support/files.h"
 
 namespace {

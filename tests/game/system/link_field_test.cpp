@@ -25,7 +25,7 @@
 #include "runtime/ppc/func_table.h"
 #include "runtime/ppc/ppc.h"
 #include "runtime/startup/kaltorrecomp.h"
-#include "tests/game/restart_stand_in.h"
+#include "tests/game/system/restart_stand_in.h"
 #include "tests/support/car_record.h"
 #include "tests/support/fake_comm_board.h"
 #include "tests/support/guest_fixture.h"

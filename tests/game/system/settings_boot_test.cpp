@@ -12,7 +12,7 @@
 #include "runtime/devices/eeprom.h"
 #include "runtime/startup/kaltorrecomp.h"
 #include "runtime/startup/nvram.h"
-#include "tests/game/synthetic_program.h"
+#include "tests/game/system/synthetic_program.h"
 #include "tests/support/files.h"
 #include "tests/support/guest_fixture.h"
 

@@ -9,7 +9,7 @@
 #include "game/system/drive.h"
 #include "game/system/system_map.h"
 #include "runtime/startup/kaltorrecomp.h"
-#include "tests/game/synthetic_program.h"
+#include "tests/game/system/synthetic_program.h"
 #include "tests/support/files.h"
 #include "tests/support/guest_fixture.h"
 

@@ -15,7 +15,7 @@
 #include "runtime/ppc/func_table.h"
 #include "runtime/ppc/ppc.h"
 #include "runtime/startup/kaltorrecomp.h"
-#include "tests/game/console_queue.h"
+#include "tests/game/system/console_queue.h"
 #include "tests/support/car_record.h"
 #include "tests/support/guest_fixture.h"
 

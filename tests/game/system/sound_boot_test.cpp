@@ -13,7 +13,7 @@
 #include "runtime/devices/guest_map.h"
 #include "runtime/ppc/ppc.h"
 #include "runtime/startup/kaltorrecomp.h"
-#include "tests/game/synthetic_program.h"
+#include "tests/game/system/synthetic_program.h"
 #include "tests/support/files.h"
 #include "tests/support/guest_fixture.h"
 

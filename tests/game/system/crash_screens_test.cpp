@@ -14,7 +14,7 @@
 #include "runtime/ppc/func_table.h"
 #include "runtime/ppc/ppc.h"
 #include "runtime/startup/kaltorrecomp.h"
-#include "tests/game/hex_tables.h"
+#include "tests/game/system/hex_tables.h"
 #include "tests/support/guest_fixture.h"
 
 namespace {

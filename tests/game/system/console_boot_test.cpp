@@ -12,7 +12,7 @@
 #include "runtime/devices/bus.h"
 #include "runtime/devices/guest_map.h"
 #include "runtime/startup/kaltorrecomp.h"
-#include "tests/game/synthetic_program.h"
+#include "tests/game/system/synthetic_program.h"
 #include "tests/support/files.h"
 #include "tests/support/golden_picture.h"
 #include "tests/support/guest_fixture.h"

@@ -24,8 +24,8 @@
 #include "runtime/ppc/func_table.h"
 #include "runtime/ppc/ppc.h"
 #include "runtime/startup/kaltorrecomp.h"
-#include "tests/game/console_queue.h"
-#include "tests/game/hex_tables.h"
+#include "tests/game/system/console_queue.h"
+#include "tests/game/system/hex_tables.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/switch_env.h"
 
