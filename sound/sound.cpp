@@ -11,6 +11,7 @@
 #include "runtime/core/log.h"
 #include "runtime/core/state_stream.h"
 #include "runtime/devices/irq.h"
+#include "sound/dmb/dmb.h"
 
 namespace {
 
@@ -24,6 +25,11 @@ constexpr uint64_t k_tick_us = 1000;
 // enable; both are saved in the extension blocks.
 uint64_t g_tick_last;
 uint32_t g_tx_enable;
+
+// The records of the two programs' boards, as installed (a null music
+// board's record stands for its null row).
+const snd_driver_ops* g_driver;
+const dmb_ops* g_dmb_ops;
 
 }  // namespace
 
@@ -60,9 +66,14 @@ void sound_uart_reset() {
   g_tx_enable = 0;
 }
 
-// Board side: no sound board is set up yet, so there is nothing to run, and
-// the soundtrack's cues and gains are not used.
-void snd_driver_register() {}
+void sound_set_driver(const snd_driver_ops* driver) { g_driver = driver; }
+const snd_driver_ops* sound_driver() { return g_driver; }
+void sound_set_dmb_ops(const dmb_ops* dmb) { g_dmb_ops = dmb; }
+const dmb_ops* sound_dmb_ops() { return g_dmb_ops ? g_dmb_ops : dmb_null(); }
+
+// Board side: no sound board is set up yet, so there is nothing to run (the
+// records above are held, never called), and the soundtrack's cues and
+// gains are not used.
 void sound_init(const uint8_t*, uint64_t, const uint8_t*, uint64_t) {}
 void sound_set_dmb(const uint8_t*, uint64_t, const uint8_t*, uint64_t) {}
 void sound_run_field() {}

@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "sound/driver_ops.h"
+
 // Called first in every interrupt tick with the guest time: once 1,000
 // guest microseconds have passed since its mark it moves the mark to the
 // time and, while the UART's transmit interrupt is enabled, raises it
@@ -23,8 +25,16 @@ void sound_uart_write(int control, uint8_t byte);
 void sound_uart_reset();
 
 struct kt_state_stream;
+struct dmb_ops;
 
-void snd_driver_register();
+// The record the board drives its 68000 program through: null until set.
+void sound_set_driver(const snd_driver_ops* driver);
+const snd_driver_ops* sound_driver();
+// The record the board reaches the music board through: the null row until
+// one is set (null sets the null row again).
+void sound_set_dmb_ops(const dmb_ops* dmb);
+const dmb_ops* sound_dmb_ops();
+
 void sound_init(const uint8_t* program, uint64_t program_size, const uint8_t* samples,
                 uint64_t samples_size);
 void sound_set_dmb(const uint8_t* program, uint64_t program_size, const uint8_t* mpeg,

@@ -1,0 +1,36 @@
+// The driver record's null row, and the registration start-up makes before
+// the board comes up.
+#include "sound/driver_ops.h"
+
+#include <algorithm>
+
+#include "sound/sound.h"
+
+namespace {
+
+void null_reset() {}
+void null_run() {}
+void null_set_irq(int) {}
+void null_get_cpu(int32_t registers[16], uint16_t* status, uint32_t* pc) {
+  std::fill(registers, registers + 16, 0);
+  *status = 0;
+  *pc = 0;
+}
+void null_set_cpu(const int32_t*, uint16_t, uint32_t) {}
+void null_ck_start(const snd_checkpoint_blob*) {}
+
+const snd_driver_ops k_null_driver = {
+    .name = "no 68000 driver",
+    .reset = null_reset,
+    .run = null_run,
+    .set_irq = null_set_irq,
+    .get_cpu = null_get_cpu,
+    .set_cpu = null_set_cpu,
+    .ck_start = null_ck_start,
+};
+
+}  // namespace
+
+const snd_driver_ops* snd_driver_null() { return &k_null_driver; }
+
+void snd_driver_register() { sound_set_driver(snd_driver_null()); }
