@@ -15,7 +15,15 @@
 #     (world and cars, cars and race, cars and course include each other;
 #     world includes course; world and cars include the test mode's
 #     routines and services, while the test mode gathers every folder's
-#     routine table), so only the lowest folder is held to it.
+#     routine table), so only the lowest folder is held to it;
+#   - the sound board's programs (the 68000 driver's routine tables in
+#     sound/driver, the music board's Z80 program in sound/dmb) include
+#     nothing of the PowerPC's machinery: each runs on a register record,
+#     a routine table and a clock of its own, on the neutral row machinery
+#     of runtime/core;
+#   - nothing of the sound board includes the game or the host: the game
+#     reaches the board through its UART and its calls, and the host
+#     through the records of host services.
 # The include roots already keep the host's and the upper runtime's
 # headers from compiling there; SDL's headers, though, lie on the system's
 # own path, and this check says which rule a file breaks.
@@ -56,6 +64,10 @@ rule runtime/core runtime/ppc runtime/devices -- 'runtime/(diag|startup|guest)/'
   "the runtime's core or devices above include the diagnostics, the start-up or the guest routines: reach them through the core's hook records"
 rule game/system -- 'game/(world|cars|race|course|testmode)/' \
   "the game's system layer above includes a higher game folder: call it through that folder's record in game/system/system_services.h"
+rule sound/driver sound/dmb -- 'runtime/ppc/' \
+  "a sound board's program above includes the PowerPC's machinery: it runs on its own register record and routine table, with the neutral rows of runtime/core/rows.h"
+rule sound -- 'game/|host/|menus/' \
+  "the sound board above includes the game or the host: the game reaches it through its UART and calls, the host through the host services"
 
 if [ "$failed" -ne 0 ]; then exit 1; fi
-echo "includes: the back ends, the runtime's core and the game's system layer keep to their layers"
+echo "includes: the back ends, the runtime's core, the game's system layer and the sound board keep to their layers"

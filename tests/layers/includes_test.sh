@@ -6,7 +6,7 @@
 source_root=$1
 . "$(dirname "$0")/../scripts/plant_cases.sh"
 
-plant_copy() { cp -r "$1/scripts" "$1/render" "$1/runtime" "$2/"; }
+plant_copy() { cp -r "$1/scripts" "$1/render" "$1/runtime" "$1/sound" "$2/"; }
 plant_run() { bash "$1/scripts/check_includes.sh" "$1"; }
 check_case() { plant_case "$@"; }
 
@@ -33,5 +33,19 @@ check_case core-includes-devices pass "" \
   runtime/core/planted.cpp '#include "runtime/devices/irq.h"'
 check_case startup-includes-diag pass "" \
   runtime/startup/planted.cpp '#include "runtime/diag/field_diag.h"'
+check_case driver-includes-ppc fail "^sound/driver/planted.cpp:1:#include \"runtime/ppc/ppc.h\"$" \
+  sound/driver/planted.cpp '#include "runtime/ppc/ppc.h"'
+check_case dmb-includes-ppc-registry fail "a sound board's program above includes the PowerPC's machinery" \
+  sound/dmb/planted.h '#include "runtime/ppc/decomp.h"'
+check_case driver-includes-game fail "the sound board above includes the game or the host" \
+  sound/driver/planted.cpp '#include "game/system/sound_queue.h"'
+check_case dmb-includes-host fail "the sound board above includes the game or the host" \
+  sound/dmb/planted.cpp '#include "host/platform.h"'
+check_case board-includes-menus fail "the sound board above includes the game or the host" \
+  sound/planted.cpp '#include "menus/menu.h"'
+check_case driver-on-the-neutral-rows pass "" \
+  sound/driver/planted.cpp $'#include "runtime/core/rows.h"\n#include "sound/sound.h"'
+check_case board-includes-devices pass "" \
+  sound/planted.cpp '#include "runtime/devices/irq.h"'
 
 plant_finish "the include check passes the tree and catches every plant"
