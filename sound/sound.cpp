@@ -98,12 +98,9 @@ constexpr uint32_t k_ssp_state_bytes = 7008;
 constexpr uint32_t k_cpu_record_bytes = 592;  // the 68000's registers
 
 // The DMB's board record: its Z80 register block, then the rest.
-constexpr uint32_t k_dmb_regs_bytes = 48;
 constexpr uint32_t k_dmb_rest_bytes = 44392;
 
 constexpr uint32_t k_hash_bytes = 56;  // seven u64 hashes and counters
-constexpr uint32_t k_snd_checkpoint_bytes = 256;
-constexpr uint32_t k_dmb_checkpoint_bytes = 96;
 // A replay log longer than this is refused: no log may grow past it.
 constexpr uint32_t k_replay_log_max = 16777216;
 constexpr char k_tail_tag[4] = {'R', 'P', 'L', '1'};
@@ -118,7 +115,7 @@ struct sound_body {
 };
 
 struct dmb_record {
-  uint8_t regs[k_dmb_regs_bytes];
+  dmb_z80_regs regs;
   uint8_t rest[k_dmb_rest_bytes];
 };
 static_assert(sizeof(dmb_record) == 44440, "the DMB's record is a file format");
@@ -158,7 +155,7 @@ void replay_log_drop(kt_state_stream* s, const char* board) {
 void dmb_reset() { std::memset(&g_dmb, 0, sizeof g_dmb); }
 
 void dmb_state(kt_state_stream* s) {
-  kt_state_io(s, g_dmb.regs, sizeof g_dmb.regs);
+  kt_state_io(s, &g_dmb.regs, sizeof g_dmb.regs);
   kt_state_io(s, g_dmb.rest, sizeof g_dmb.rest);
 }
 
@@ -170,9 +167,9 @@ void dmb_replay_state(kt_state_stream* s) {
   kt_state_io(s, &valid, sizeof valid);
   if (!kt_state_ok(s) || valid == 0) return;
   uint32_t samples = 0;
-  uint8_t checkpoint[k_dmb_checkpoint_bytes];
+  dmb_checkpoint checkpoint;
   kt_state_io(s, &samples, sizeof samples);
-  kt_state_io(s, checkpoint, sizeof checkpoint);
+  kt_state_io(s, &checkpoint, sizeof checkpoint);
   replay_log_drop(s, "dmb");
 }
 
@@ -223,10 +220,10 @@ void sound_state_tail(kt_state_stream* s) {
   kt_state_io(s, &checkpoint_valid, sizeof checkpoint_valid);
   if (kt_state_ok(s) && checkpoint_valid != 0) {
     uint32_t slices = 0, bank = 0;
-    uint8_t checkpoint[k_snd_checkpoint_bytes];
+    snd_checkpoint_blob checkpoint;
     kt_state_io(s, &slices, sizeof slices);
     kt_state_io(s, &bank, sizeof bank);
-    kt_state_io(s, checkpoint, sizeof checkpoint);
+    kt_state_io(s, &checkpoint, sizeof checkpoint);
     replay_log_drop(s, "snd");
   }
   dmb_replay_state(s);
