@@ -5,9 +5,14 @@
 #     nothing of the host or its menus: it sees the graphics interface and
 #     the board layer only, and the host reaches it through the presenter
 #     record;
-#   - the runtime's core, the PowerPC's machinery and the devices include
-#     nothing of the run diagnostics, the start-up or the runtime's guest
-#     routines: those reach them through their hook records;
+#   - the runtime's lowest folders stand in the order core < ppc < devices:
+#     the neutral core includes nothing of the PowerPC's machinery or of the
+#     devices, and the PowerPC's machinery nothing of the devices, which
+#     reach it through its records (the interrupt controller's tick through
+#     kt_irq in runtime/ppc/tick.h);
+#   - none of the three includes anything of the run diagnostics, the
+#     start-up or the runtime's guest routines: those reach them through
+#     their hook records;
 #   - the game's folders stand in the order system < world < cars < race <
 #     course < testmode, and the lowest, game/system, includes none of the
 #     others: it calls them through their records in its system_services.h,
@@ -60,6 +65,10 @@ rule render/gl render/d3d11 -- 'SDL' \
   "a GPU back end above includes SDL: the host owns the window and hands the back end its native handle"
 rule render/gl render/d3d11 -- 'host/|menus/' \
   "a GPU back end above includes the host: the host calls the back end through the presenter record, never the other way"
+rule runtime/core -- 'runtime/(ppc|devices)/' \
+  "the runtime's neutral core above includes the PowerPC's machinery or the devices: they build on the core, never the other way"
+rule runtime/ppc -- 'runtime/devices/' \
+  "the PowerPC's machinery above includes the devices: the devices fill its records (kt_irq in runtime/ppc/tick.h)"
 rule runtime/core runtime/ppc runtime/devices -- 'runtime/(diag|startup|guest)/' \
   "the runtime's core or devices above include the diagnostics, the start-up or the guest routines: reach them through the core's hook records"
 rule game/system -- 'game/(world|cars|race|course|testmode)/' \
@@ -70,4 +79,4 @@ rule sound -- 'game/|host/|menus/' \
   "the sound board above includes the game or the host: the game reaches it through its UART and calls, the host through the host services"
 
 if [ "$failed" -ne 0 ]; then exit 1; fi
-echo "includes: the back ends, the runtime's core, the game's system layer and the sound board keep to their layers"
+echo "includes: the back ends, the runtime's core, PowerPC and devices, the game's system layer and the sound board keep to their layers"

@@ -71,7 +71,6 @@
 #include "runtime/ppc/field_clock.h"
 #include "runtime/ppc/ppc.h"
 
-uint8_t* kt_ram_base;
 uint32_t bus_ram_limit;
 
 namespace {

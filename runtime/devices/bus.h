@@ -15,16 +15,15 @@
 #include <cstdint>
 #include <cstring>
 
+#include "runtime/ppc/guest_ram.h"
+
 struct kt_device;
 struct kt_state_stream;
 
-constexpr uint32_t k_ram_size = 0x800000;
-
-// The 8 MB guest RAM in guest (big-endian) byte order; the byte of guest
-// address A lies at offset A. Null while no board is up.
-extern uint8_t* kt_ram_base;
-// The bytes of guest RAM the map serves: k_ram_size while the board is up,
-// 0 while it is down, so that no access then reaches RAM.
+// Guest RAM, k_ram_size bytes at kt_ram_base (runtime/ppc/guest_ram.h), is
+// the map's: bus_init allocates it. The bytes of it the map serves are
+// k_ram_size while the board is up, 0 while it is down, so that no access
+// then reaches RAM.
 extern uint32_t bus_ram_limit;
 
 // ---- the board's memories and windows ---------------------------------------

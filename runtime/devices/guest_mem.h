@@ -8,6 +8,7 @@
 
 #include "runtime/devices/bus.h"
 #include "runtime/ppc/bits.h"
+#include "runtime/ppc/guest_ram.h"
 
 inline uint32_t kt_r8(uint32_t a) {
   if (a < k_ram_size) return kt_ram_base[a];
@@ -20,11 +21,7 @@ inline uint32_t kt_r16(uint32_t a) {
 }
 
 inline uint32_t kt_r32(uint32_t a) {
-  if (a < k_ram_size - 3) {
-    uint32_t v;
-    std::memcpy(&v, kt_ram_base + a, 4);
-    return __builtin_bswap32(v);
-  }
+  if (a < k_ram_size - 3) return kt_ram_r32(a);
   return bus_read32(a);
 }
 

@@ -22,7 +22,6 @@
 #include "sound/sound.h"
 
 int32_t irq_ping_state;
-irq_quiet_window irq_quiet;
 
 namespace {
 
@@ -208,24 +207,6 @@ void irq_init() {
   irq_retime();
 }
 
-void irq_time_reset() {
-  irq_quiet.dec_work = irq_quiet.tick_at = 0;
-  irq_quiet.span = irq_quiet.wait_span = irq_quiet.loop_bound = 0;
-}
-
-void irq_dec_fold() {
-  uint64_t at = irq_quiet.tick_at;
-  if (at <= irq_quiet.dec_work) return;
-  kt_ctx.spr[k_spr_dec] = irq_dec_read();
-  irq_quiet.dec_work = at;
-}
-
-void irq_dec_write(uint32_t value) {
-  irq_retime();
-  irq_quiet.dec_work = std::max(irq_quiet.dec_work, irq_quiet.tick_at);
-  kt_ctx.spr[k_spr_dec] = value;
-}
-
 void irq_raise(uint32_t bits) {
   g_pending |= bits;
   irq_retime();
@@ -250,8 +231,6 @@ void irq_enable_write(uint32_t mask) {
   irq_retime();
 }
 
-int irq_in_dispatch() { return g_in_dispatch; }
-
 uint64_t irq_field() { return g_field; }
 
 uint32_t irq_status_read() {
@@ -259,30 +238,6 @@ uint32_t irq_status_read() {
   // time DEC has run down to, which the inline tick notes.
   irq_tick();
   return g_pending;
-}
-
-void irq_tick_full() {
-  if (g_tick_for_test) {
-    g_tick_for_test();
-    return;
-  }
-  if (g_in_dispatch) return;
-  sound_tick(kt_work);
-  step_decrementer();
-  // A decrementer interrupt held back by EE also holds back the direct
-  // request until a tick finds EE set.
-  if (g_dec_pending) {
-    if (kt_ctx.msr & k_msr_ee) {
-      dispatch_decrementer();
-      if (g_nmi && (kt_ctx.msr & k_msr_ee)) irq_dispatch();
-    }
-  } else if (g_nmi && (kt_ctx.msr & k_msr_ee)) {
-    irq_dispatch();
-  }
-  if (kaltorrecomp_field_due()) end_field();
-  line_events();
-  if (g_pending & g_enable) irq_dispatch();
-  reopen_window();
 }
 
 int irq_dispatch() {
@@ -349,9 +304,39 @@ void irq_set_tick_for_test(void (*tick)()) {
 }
 
 namespace {
+
+// The whole tick, which the PowerPC's record calls outside the quiet window.
+void tick_full() {
+  if (g_tick_for_test) {
+    g_tick_for_test();
+    return;
+  }
+  if (g_in_dispatch) return;
+  sound_tick(kt_work);
+  step_decrementer();
+  // A decrementer interrupt held back by EE also holds back the direct
+  // request until a tick finds EE set.
+  if (g_dec_pending) {
+    if (kt_ctx.msr & k_msr_ee) {
+      dispatch_decrementer();
+      if (g_nmi && (kt_ctx.msr & k_msr_ee)) irq_dispatch();
+    }
+  } else if (g_nmi && (kt_ctx.msr & k_msr_ee)) {
+    irq_dispatch();
+  }
+  if (kaltorrecomp_field_due()) end_field();
+  line_events();
+  if (g_pending & g_enable) irq_dispatch();
+  reopen_window();
+}
+
+const bool g_irq_hooks_installed =
+    (kt_irq_hooks_install({.tick_full = tick_full, .in_dispatch = [] { return int(g_in_dispatch); }}), true);
+
 void irq_device_state(kt_state_stream* s, kt_state_part part) {
   if (part == kt_part_interrupts) irq_state(s);
 }
+
 }  // namespace
 
 constinit const kt_device k_dev_irq = {

@@ -1,14 +1,19 @@
-// Interrupt controller and field clock.
+// Interrupt controller.
 //
-// Modelled from guest time alone: every timing point calls irq_tick, which
-// gives the sound board its tick, runs the decrementer down, raises the field's
-// scan-line interrupts, ends the field when it is due (running the host's
-// per-field work nested inside the caller) and dispatches a pending enabled
-// interrupt to the guest's vector. Interrupts never nest.
+// Modelled from guest time alone: every timing point ticks it
+// (runtime/ppc/tick.h), and its whole tick gives the sound board its tick,
+// runs the decrementer down, raises the field's scan-line interrupts, ends
+// the field when the field clock has one due (running the host's per-field
+// work nested inside the caller) and dispatches a pending enabled interrupt
+// to the guest's vector. Interrupts never nest. It installs its whole tick
+// and whether it is dispatching in the PowerPC's record (kt_irq), and works
+// the quiet window out after each whole tick.
 #pragma once
 #include <cstdint>
 
+#include "runtime/ppc/field_clock.h"
 #include "runtime/ppc/ppc.h"
+#include "runtime/ppc/tick.h"
 
 struct kt_state_stream;
 
@@ -17,14 +22,10 @@ constexpr uint32_t k_irq_vblank = 0x02000000;
 constexpr uint32_t k_irq_line40 = 0x0D000000;
 constexpr uint32_t k_irq_sound = 0x40000000;
 
-// A field lasts this many guest microseconds and has 424 lines.
-constexpr uint64_t k_field_us = 17385;
+// A field (k_field_us long) has 424 lines.
 constexpr uint64_t k_field_lines = 424;
 
 void irq_init();
-// Tests and start-up only: the decrementer's and the window's times back to
-// guest time 0 with the window shut, DEC as kt_ctx holds it.
-void irq_time_reset();
 void irq_raise(uint32_t bits);
 void irq_ack(uint32_t bits);
 // A direct request (the SCSI controller's), served like an enabled bit.
@@ -35,111 +36,10 @@ void irq_enable_write(uint32_t mask);
 // Flips at each field's flip line; the 3D board's status shows it.
 extern int32_t irq_ping_state;
 inline int irq_ping() { return irq_ping_state; }
-int irq_in_dispatch();
 uint64_t irq_field();
 
 // The guest's read of the IRQ status register: lets time pass first.
 uint32_t irq_status_read();
-
-// The quiet window: guest times [from, from + span) at which a tick would
-// only note the time, because no event of the field, no sound tick and no
-// decrementer crossing falls due there. irq.cpp owns it and reopens it after
-// each whole tick; span 0 shuts it, so the next tick does the whole work.
-// While an interrupt waits for MSR[EE] (a pending enabled bit, the direct
-// request, the decrementer's), which the guest sets without telling anyone,
-// span stays 0 and wait_span holds the window instead: a tick then takes it
-// only while EE stays clear.
-//
-// The decrementer runs down lazily: kt_ctx's DEC holds its value at
-// dec_work, and a quiet tick only notes its time in tick_at; DEC as the
-// guest reads it is the value at the last tick, dec_work's value less 16
-// (the rate) a microsecond from dec_work to tick_at. A whole tick and a save
-// state fold tick_at in, and a guest write counts from it. The window ends
-// before the first microsecond at which DEC would cross from >= 0 to < 0, so
-// no quiet tick misses a crossing.
-struct irq_quiet_window {
-  uint64_t from;
-  uint64_t span;
-  uint64_t tick_at;   // kt_work at the last tick that let DEC run down
-  uint64_t dec_work;  // kt_work at which DEC in kt_ctx holds its value
-  // The run loop's bound on its count of instructions below which its next
-  // timing point would change nothing (runtime/ppc/func_table.cpp); every
-  // retime clears it.
-  uint64_t loop_bound;
-  uint64_t wait_span;
-  uint32_t dec_rate;  // decrementer counts per guest microsecond
-};
-extern irq_quiet_window irq_quiet;
-
-// Something the window was worked out from changed (a pending, enable or
-// direct-request bit, the flip line, the field clock, DEC, a state load):
-// the next tick does the whole work and works the window out again.
-inline void irq_retime() {
-  irq_quiet.span = 0;
-  irq_quiet.wait_span = 0;
-  irq_quiet.loop_bound = 0;
-}
-
-// DEC as the guest reads it (mfdec): its value at the last tick.
-inline uint32_t irq_dec_read() {
-  uint64_t at = irq_quiet.tick_at;
-  uint32_t dec = kt_ctx.spr[k_spr_dec];
-  if (at <= irq_quiet.dec_work) return dec;
-  return dec - uint32_t(at - irq_quiet.dec_work) * irq_quiet.dec_rate;
-}
-// The guest's write of DEC (mtdec): the value counts as DEC at the last
-// tick, so the next tick takes from it the time since then.
-void irq_dec_write(uint32_t value);
-// DEC in kt_ctx brought up to the last tick, so that kt_ctx holds what the
-// guest reads (a save state writes kt_ctx whole).
-void irq_dec_fold();
-
-// Everything the tick does: sound, decrementer, field end, line events and
-// dispatch, whatever the window says.
-void irq_tick_full();
-
-// The timing-point tick. Inside the quiet window it notes the time, which
-// is all the whole tick would do there; irq_tick_quiet is its inline part
-// alone: 1 when it took the tick inside the window (or inside the waiting
-// window with EE clear), 0 (having changed nothing) when the whole tick
-// must run.
-inline bool irq_tick_quiet() {
-  uint64_t now = kt_work;
-  uint64_t into = now - irq_quiet.from;
-  if (into >= irq_quiet.span) [[unlikely]] {
-    if (into >= irq_quiet.wait_span || (kt_ctx.msr & k_msr_ee)) return false;
-  }
-  irq_quiet.tick_at = now;
-  return true;
-}
-
-inline void irq_tick() {
-  if (!irq_tick_quiet()) irq_tick_full();
-}
-
-// The timing-point tick inside the quiet window proper, not the waiting one:
-// 1 when it took the tick there, which a tick at the same kt_work would take
-// again whatever the guest does in between (only a retime shuts the
-// window); 0, having changed nothing, otherwise.
-inline bool irq_tick_settled() {
-  uint64_t now = kt_work;
-  if (now - irq_quiet.from >= irq_quiet.span) return false;
-  irq_quiet.tick_at = now;
-  return true;
-}
-
-// A routine's timing point: the instructions charged so far folded into
-// guest time, then the tick, at which the whole end-of-field work may run
-// nested. The routine's guest records must be consistent before it.
-inline void kt_timing_point() {
-  kt_cyc_settle();
-  irq_tick();
-}
-// Charges n instructions, then a timing point.
-inline void kt_charge_tp(uint32_t n) {
-  kt_cyc += n;
-  kt_timing_point();
-}
 
 // Dispatches one external interrupt; 1 when a routine ran to its end.
 int irq_dispatch();

@@ -29,7 +29,7 @@ uint32_t test_mode_loop();
 // The game's routines that the entry code calls by guest address, in the
 // order the guest's own code calls them. Their addresses are rows of the
 // game's routine tables, so the game hands this record in at start-up
-// (game/system/runtime_calls.cpp); the runtime names none of them.
+// (game/testmode/runtime_calls.cpp); the runtime names none of them.
 struct game_entry_calls {
   uint32_t steps[14];          // game_start's board set-up
   uint32_t setup[19];          // game_main's set-up list

@@ -44,7 +44,7 @@ constexpr int k_irq_service_count = 8;
 
 // The game's routines that the vectors call by guest address. Their
 // addresses are rows of the game's routine tables, so the game hands this
-// record in at start-up (game/system/runtime_calls.cpp); the runtime names
+// record in at start-up (game/testmode/runtime_calls.cpp); the runtime names
 // none of them. The vectors' own adapters are rows of runtime_routines.h.
 struct vector_calls {
   irq_service_row services[k_irq_service_count];

@@ -9,9 +9,9 @@
 #include "runtime/core/fatal.h"
 #include "runtime/core/log.h"
 #include "runtime/core/switches.h"
-#include "runtime/devices/irq.h"
 #include "runtime/ppc/decomp.h"
 #include "runtime/ppc/func_table.h"
+#include "runtime/ppc/tick.h"
 
 uint64_t kt_isr_insns;
 uint64_t kt_idle_charged;

@@ -9,8 +9,8 @@
 
 #include "runtime/core/log.h"
 #include "runtime/core/switches.h"
-#include "runtime/devices/guest_mem.h"
 #include "runtime/ppc/func_table.h"
+#include "runtime/ppc/guest_ram.h"
 #include "runtime/ppc/routine.h"
 
 namespace {
@@ -121,7 +121,7 @@ uint8_t* dq_record_pointer(uint32_t record) {
   if (kt_ram_base != nullptr && record < k_ram_size && k_task_header <= k_ram_size - record) {
     // The record's size word is the step to the next record: the record
     // owns every byte up to there.
-    uint32_t size = kt_r32(record + 8);
+    uint32_t size = kt_ram_r32(record + 8);
     uint32_t extent = size > k_task_header ? size : k_task_header;
     if (extent <= k_ram_size - record) return kt_ram_base + record;
   }

@@ -10,7 +10,7 @@
 // without a row runs through the run loop (kt_call), which finds it in the
 // routine registry.
 //
-// The rows are the game's: game/system/dispatch.cpp makes them from the
+// The rows are the game's: game/testmode/dispatch.cpp makes them from the
 // game's routine tables and hands them in at start-up (dq_set_handlers).
 // This module is the mechanism: the thunk kinds, the lookup, the fallback,
 // the charged-call protocol and the dispatch log.

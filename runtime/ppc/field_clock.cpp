@@ -3,8 +3,8 @@
 #include <atomic>
 
 #include "runtime/core/state_stream.h"
-#include "runtime/devices/irq.h"
 #include "runtime/ppc/ppc.h"
+#include "runtime/ppc/tick.h"
 
 namespace {
 

@@ -8,6 +8,9 @@
 
 struct kt_state_stream;
 
+// A field lasts this many guest microseconds.
+constexpr uint64_t k_field_us = 17385;
+
 // Fields since start. Read by the hang watch from its own thread.
 uint64_t kaltorrecomp_frame_count();
 // One more field: the per-field work counts it as it begins.

@@ -8,13 +8,13 @@
 
 #include "runtime/core/fatal.h"
 #include "runtime/core/log.h"
-#include "runtime/devices/irq.h"
 #include "runtime/ppc/dcall.h"
 #include "runtime/ppc/decomp.h"
 #include "runtime/ppc/diag_hooks.h"
 #include "runtime/ppc/field_clock.h"
 #include "runtime/ppc/ppc.h"
 #include "runtime/ppc/state_points.h"
+#include "runtime/ppc/tick.h"
 
 uint32_t kt_cret;
 int32_t kt_decomp_depth;

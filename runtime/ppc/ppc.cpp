@@ -9,9 +9,11 @@
 #include "runtime/core/log.h"
 #include "runtime/core/state_stream.h"
 #include "runtime/core/switches.h"
-#include "runtime/devices/irq.h"
+#include "runtime/ppc/guest_ram.h"
+#include "runtime/ppc/tick.h"
 
 kt_ctx_t kt_ctx;
+uint8_t* kt_ram_base;
 
 uint32_t kt_cyc;
 uint32_t kt_cyc_per_us = k_insns_per_us;

@@ -93,7 +93,7 @@ constexpr int k_spr_dsisr = 18;
 constexpr int k_spr_dar = 19;
 // DEC runs down lazily, so kt_ctx holds it only as of the interrupt
 // controller's last decrementer step: the guest reads and writes it through
-// irq_dec_read and irq_dec_write (runtime/devices/irq.h).
+// irq_dec_read and irq_dec_write (runtime/ppc/tick.h).
 constexpr int k_spr_dec = 22;
 constexpr int k_spr_sdr1 = 25;
 constexpr int k_spr_srr0 = 26;

@@ -29,8 +29,14 @@ check_case devices-include-guest fail "the runtime's core or devices above inclu
   runtime/devices/planted.cpp '#include "runtime/guest/vectors.h"'
 check_case ppc-includes-guest fail "^runtime/ppc/planted.cpp:1:#include \"runtime/guest/vectors.h\"$" \
   runtime/ppc/planted.cpp '#include "runtime/guest/vectors.h"'
-check_case core-includes-devices pass "" \
+check_case core-includes-devices fail "^runtime/core/planted.cpp:1:#include \"runtime/devices/irq.h\"$" \
   runtime/core/planted.cpp '#include "runtime/devices/irq.h"'
+check_case core-includes-ppc fail "the runtime's neutral core above includes the PowerPC's machinery" \
+  runtime/core/planted.h '#include "runtime/ppc/ppc.h"'
+check_case ppc-includes-devices fail "the PowerPC's machinery above includes the devices" \
+  runtime/ppc/planted.cpp '#include "runtime/devices/guest_mem.h"'
+check_case devices-include-ppc pass "" \
+  runtime/devices/planted.cpp $'#include "runtime/ppc/tick.h"\n#include "runtime/core/log.h"'
 check_case startup-includes-diag pass "" \
   runtime/startup/planted.cpp '#include "runtime/diag/field_diag.h"'
 check_case driver-includes-ppc fail "^sound/driver/planted.cpp:1:#include \"runtime/ppc/ppc.h\"$" \
