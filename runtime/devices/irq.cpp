@@ -330,8 +330,10 @@ void tick_full() {
   reopen_window();
 }
 
+int in_dispatch() { return g_in_dispatch; }
+
 const bool g_irq_hooks_installed =
-    (kt_irq_hooks_install({.tick_full = tick_full, .in_dispatch = [] { return int(g_in_dispatch); }}), true);
+    (kt_irq_hooks_install({.tick_full = tick_full, .in_dispatch = in_dispatch}), true);
 
 void irq_device_state(kt_state_stream* s, kt_state_part part) {
   if (part == kt_part_interrupts) irq_state(s);
