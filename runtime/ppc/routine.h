@@ -49,13 +49,18 @@
 //                  r3, a float or double result to f1
 //   regs           made from the native signature and the registers the
 //                  row names after the cost: the result's register first
-//                  (void for none), then one for each argument in order,
-//                  rN for an integer and fN for a float or double, each
-//                  converted as the standard form converts it:
+//                  (void for none, drop for a result that the guest
+//                  routine does not leave in a register), then one for
+//                  each argument in order, rN for an integer and fN for a
+//                  float or double, each converted as the standard form
+//                  converts it:
 //                    X(car_slowness,   0x274E8, verified, regs, 0, void, r12)
 //                    X(car_speed_step, 0x26844, verified, regs, 0, r3, r12)
+//                    X(car_gear_auto,  0x1A7D0, verified, regs, 0, drop, r12)
 //   custom         written by hand beside the routine: the guest routine
-//                  leaves more registers than its result
+//                  does more than pass registers (it leaves more registers
+//                  than its result, sets condition fields, takes a
+//                  constant or reads guest memory for its arguments)
 //   empty          the least form: there is no native routine yet and the
 //                  adapter returns to its caller at once
 //
@@ -87,6 +92,13 @@
 // registration constructor a row (KT_ROUTINE_FORMS, or KT_ROUTINE_FORMS_VORN
 // where the native routines carry the game's prefix). A row's cost becomes
 // its cost row. Nothing else names a routine's address.
+//
+// The standard and regs adapters call the native routine of the row's
+// name. Where a row stands for a routine of another name (a second entry
+// into it, or a routine of the picture core's), the source file says so
+// before it makes the forms:
+//
+//   #define KT_ROUTINE_OF_object_in_sight KT_NATIVE(cobj_in_sight)
 #pragma once
 #include <array>
 #include <cstddef>
@@ -220,10 +232,11 @@ inline void kt_row_enter(uint32_t address, kt_routine_fn adapter, const char* na
 // ---- the named-register adapter ---------------------------------------------------------
 //
 // The regs form's adapter: its row names the register of the result (void
-// for none) and of each argument, kt_reg's rN and fN. An integer travels
-// in an r register and a float or double in an f register, converted as
-// the standard adapter converts them; every register the row does not name
-// for the result is left as it was.
+// for none, drop for one the guest does not take) and of each argument,
+// kt_reg's rN and fN. An integer travels in an r register and a float or
+// double in an f register, converted as the standard adapter converts
+// them; every register the row does not name for the result is left as it
+// was.
 
 namespace kt_reg {
 template <int N>
@@ -266,6 +279,8 @@ using r28 = gpr<28>; using f28 = fpr<28>;
 using r29 = gpr<29>; using f29 = fpr<29>;
 using r30 = gpr<30>; using f30 = fpr<30>;
 using r31 = gpr<31>; using f31 = fpr<31>;
+// The result of a routine whose guest routine leaves it in no register.
+struct drop {};
 }  // namespace kt_reg
 
 template <class Reg>
@@ -287,6 +302,21 @@ constexpr bool kt_reg_fits() {
   }
 }
 
+// Whether a routine's result of type R (void for none) goes where a regs
+// row says: void for a routine without a result, drop for a result that
+// the guest routine does not leave in a register, and a register of the
+// result's kind for one that it does.
+template <class R, class Result>
+constexpr bool kt_reg_result_fits() {
+  if constexpr (std::is_same_v<Result, kt_reg::drop>) {
+    return !std::is_void_v<R>;
+  } else if constexpr (std::is_void_v<Result> || std::is_void_v<R>) {
+    return std::is_void_v<Result> && std::is_void_v<R>;
+  } else {
+    return kt_reg_fits<R, Result>();
+  }
+}
+
 template <class Result, class... Regs>
 struct kt_abi_named {
   template <class R, class... A>
@@ -299,15 +329,13 @@ struct kt_abi_named {
     static_assert((kt_reg_fits<A, Regs>() && ...),
                   "a regs row names an f register for a float or double argument and an r "
                   "register for an integer one");
-    static_assert(std::is_void_v<R> == std::is_void_v<Result>,
-                  "a regs row names void for a routine without a result and a register for one "
-                  "with a result");
-    if constexpr (std::is_void_v<R>) {
-      routine(kt_abi_arg<A, Regs::number>()...);
+    static_assert(kt_reg_result_fits<R, Result>(),
+                  "a regs row names void for a routine without a result, drop for a result "
+                  "that the guest routine does not leave, and for one that it leaves an f "
+                  "register for a float or double, an r register for an integer");
+    if constexpr (std::is_void_v<R> || std::is_same_v<Result, kt_reg::drop>) {
+      (void)routine(kt_abi_arg<A, Regs::number>()...);
     } else {
-      static_assert(kt_reg_fits<R, Result>(),
-                    "a regs row names an f register for a float or double result and an r "
-                    "register for an integer one");
       R value = routine(kt_abi_arg<A, Regs::number>()...);
       if constexpr (kt_abi_is_float<R>) {
         kt_ctx.f[Result::number] = static_cast<double>(value);
@@ -400,8 +428,19 @@ struct kt_abi_named {
 
 // Header side: the routine's k_fn_ address and its declarations.
 #define KT_ROUTINE_NAMES(...) KT_ROWS_NAMES(KT, __VA_ARGS__)
-// Source side: the adapters and one registration constructor a row.
-#define KT_ROUTINE_FORMS(...) KT_ROWS_FORMS(KT, __VA_ARGS__)
+// Source side: the adapters and one registration constructor a row, each
+// adapter calling the row's native routine.
+#define KT_ROUTINE_FORMS(name, ...) \
+  KT_ROWS_FORMS_OF(KT, name, KT_ROUTINE_OF(name), __VA_ARGS__)
+// A row's native routine: the one that the source file names for it as
+// KT_ROUTINE_OF_<name> (through KT_NATIVE) before it makes the forms, else
+// the routine of the row's name. KT_NATIVE puts a word before the routine,
+// so that the routine is the second word where the source file names one
+// and the row's name the second word where it does not.
+#define KT_NATIVE(routine) ~, routine
+#define KT_ROUTINE_OF(name) KT_ROUTINE_PICK(KT_ROUTINE_OF_##name, name)
+#define KT_ROUTINE_PICK(named, name) KT_ROUTINE_SECOND(named, name)
+#define KT_ROUTINE_SECOND(first, routine, ...) routine
 // The same for a module whose native routines carry the game's prefix
 // because their bare names are the C library's: row `cos`, routine
 // `vorn_cos`, adapter `cos_abi`.

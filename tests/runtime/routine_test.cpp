@@ -190,7 +190,9 @@ TEST_F(StandardAdapter, FloatArgumentsAreRoundedDoubleArgumentsAreNot) {
 //
 // Rows of the regs form, made as the game's tables make theirs: each adapter
 // reads exactly the registers its row names, converted as the standard form
-// converts them, and writes only the register its row names for the result.
+// converts them, and writes only the register its row names for the result
+// (none for void or drop). A row named otherwise calls the routine that its
+// source file names for it.
 
 namespace {
 
@@ -228,6 +230,17 @@ int16_t int_from_float(float y, uint16_t h) {
   see_int(h);
   return -3;
 }
+// A result that the guest routine leaves in no register.
+uint32_t int_dropped(uint32_t car) {
+  see_int(car);
+  return k_int_result;
+}
+// The routine of a row named otherwise.
+uint32_t routine_of_another_name(uint32_t a, float y) {
+  see_int(a);
+  see_float(y);
+  return k_int_result;
+}
 
 }  // namespace
 
@@ -237,9 +250,12 @@ int16_t int_from_float(float y, uint16_t h) {
   X(nothing_from_none, 0x0A108, draft,    regs, 0, void)                       \
   X(double_from_mixed, 0x0A10C, verified, regs, 0, f14, f3, r9, f31)           \
   X(float_from_double, 0x0A110, verified, regs, 0, f0, f2)                     \
-  X(int_from_float,    0x0A114, verified, regs, 0, r0, f12, r3)
+  X(int_from_float,    0x0A114, verified, regs, 0, r0, f12, r3)                \
+  X(int_dropped,       0x0A118, verified, regs, 0, drop, r12)                  \
+  X(named_otherwise,   0x0A11C, draft,    regs, 0, r4, r31, f9)
 
 NAMED_REGISTER_ROWS(KT_ROUTINE_NAMES)
+#define KT_ROUTINE_OF_named_otherwise KT_NATIVE(routine_of_another_name)
 NAMED_REGISTER_ROWS(KT_ROUTINE_FORMS)
 
 // The rule the adapter holds its row to, as it compiles: integers in r
@@ -249,6 +265,14 @@ static_assert(kt_reg_fits<float, kt_reg::f1>() && kt_reg_fits<double, kt_reg::f3
 static_assert(!kt_reg_fits<float, kt_reg::r3>() && !kt_reg_fits<double, kt_reg::r3>());
 static_assert(!kt_reg_fits<uint32_t, kt_reg::f1>() && !kt_reg_fits<int16_t, kt_reg::f0>());
 static_assert(!kt_reg_fits<uint64_t, kt_reg::r3>(), "a register holds 32 bits");
+// And its result: void for none, drop for one the guest routine does not
+// leave (of any type), a register of the result's kind for one it leaves.
+static_assert(kt_reg_result_fits<void, void>() && !kt_reg_result_fits<uint32_t, void>());
+static_assert(kt_reg_result_fits<uint32_t, kt_reg::drop>() &&
+              kt_reg_result_fits<uint64_t, kt_reg::drop>() &&
+              !kt_reg_result_fits<void, kt_reg::drop>());
+static_assert(kt_reg_result_fits<int16_t, kt_reg::r3>() && kt_reg_result_fits<float, kt_reg::f1>());
+static_assert(!kt_reg_result_fits<void, kt_reg::r3>() && !kt_reg_result_fits<float, kt_reg::r3>());
 
 namespace {
 
@@ -296,6 +320,9 @@ const NamedCase k_named_cases[] = {
      {in_f(2, reg_as::whole)}, true, in_f(0, reg_as::single), 0, double(k_float_result)},
     {"int_from_float", k_fn_int_from_float, int_from_float_abi,
      {in_f(12, reg_as::single), in_r(3, reg_as::u16)}, true, in_r(0), 0xFFFFFFFD, 0},
+    {"int_dropped", k_fn_int_dropped, int_dropped_abi, {in_r(12)}, false, {}, 0, 0},
+    {"named_otherwise", k_fn_named_otherwise, named_otherwise_abi,
+     {in_r(31), in_f(9, reg_as::single)}, true, in_r(4), k_int_result, 0},
 };
 
 // Every register different, the f registers not single-precision values,
