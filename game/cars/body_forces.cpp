@@ -345,19 +345,9 @@ void push_add_checked_abi() {
   push_add_checked(kt_ctx.r[30], push, point);
 }
 
-void body_add_wheel_forces_abi() { body_add_wheel_forces(kt_ctx.r[31], kt_ctx.r[30]); }
-void wheels_push_load_abi() { wheels_push_load(kt_ctx.r[31], kt_ctx.r[30]); }
-void body_add_knock_abi() { body_add_knock(kt_ctx.r[31], kt_ctx.r[30]); }
-void car_air_clear_abi() { car_air_clear(kt_ctx.r[12]); }
-
 void car_find_tow_abi() {
   car_find_tow(kt_ctx.r[12]);
   mtx_round_single();
-}
-
-void body_add_air_drag_abi() { body_add_air_drag(kt_ctx.r[12], kt_ctx.r[31], kt_ctx.r[30]); }
-void body_add_stopping_force_abi() {
-  body_add_stopping_force(kt_ctx.r[12], kt_ctx.r[31], kt_ctx.r[30]);
 }
 
 void mtx_from_forward_up_abi() {
@@ -371,11 +361,6 @@ void mtx_from_forward_up_abi() {
 void mtx_from_forward_up_nosave_abi() {
   mtx_from_forward_up_abi();
   restore_fpr_save();
-}
-
-void body_road_frame_abi() {
-  const int result = body_road_frame(kt_ctx.r[3]);
-  kt_ctx.r[3] = uint32_t(result);
 }
 
 void body_road_frame_nosave_abi() {

@@ -273,10 +273,6 @@ void car_parked_field() {}
 
 // ---- adapters --------------------------------------------------------------------------------
 
-void task_clear_abi() { task_clear(kt_ctx.r[12]); }
-
-void car_grid_record_abi() { kt_ctx.r[3] = car_grid_record(kt_ctx.r[12]); }
-
 void car_setup_abi() {
   car_setup(kt_ctx.r[12]);
   setup_leftovers();
@@ -317,10 +313,6 @@ void car_node_record_abi() {
 void car_show_start_abi() {
   car_show_start(kt_ctx.r[12]);
   setup_leftovers();
-}
-
-void car_show_field_abi() {
-  car_show_field(kt_ctx.r[12], static_cast<int32_t>(kt_ctx.r[3]), static_cast<int32_t>(kt_ctx.r[4]));
 }
 
 CARS_SETUP_ROUTINES(KT_ROUTINE_FORMS)

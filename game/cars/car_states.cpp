@@ -289,8 +289,6 @@ void player_state_leftovers(uint32_t car) {
 
 // ---- adapters -------------------------------------------------------------------------------
 
-void car_race_start_abi() { car_race_start(kt_ctx.r[12]); }
-
 void car_race_enter_abi() {
   const uint32_t lr = kt_ctx.lr;
   car_race_enter(kt_ctx.r[12]);

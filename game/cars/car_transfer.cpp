@@ -412,12 +412,6 @@ void body_tyre_sway(uint32_t car, uint32_t body) {
 
 // ---- adapters ------------------------------------------------------------------------------
 
-void body_tyre_sway_abi() { body_tyre_sway(kt_ctx.r[12], kt_ctx.r[31]); }
-void body_from_car_abi() { body_from_car(kt_ctx.r[12], kt_ctx.r[31]); }
-void body_note_racing_abi() { body_note_racing(kt_ctx.r[31]); }
-void car_stop_at_time_up_abi() { car_stop_at_time_up(kt_ctx.r[12]); }
-void car_view_frames_abi() { car_view_frames(kt_ctx.r[12], kt_ctx.r[31]); }
-
 // The guest's transfer leaves r2 at the program image's base, f0 the speed
 // word's conversion image, f5 the last wheel's ride height, r5 the view
 // roll scaled to 16 bits, the carry set, CR1 as the reciprocal root of the

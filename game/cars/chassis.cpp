@@ -203,11 +203,4 @@ void chassis_reset_abi() {
   for (int i = 12; i <= 19; i++) kt_ctx.f[i] = kt_single(kt_ctx.f[i]);
 }
 
-// r31 = body, r12 = car.
-void chassis_load_spec_abi() { chassis_load_spec(kt_ctx.r[31], kt_ctx.r[12]); }
-void chassis_set_ride_height_abi() { chassis_set_ride_height(kt_ctx.r[31], kt_ctx.r[12]); }
-// r31 = body, r16 = the row.
-void chassis_set_cg_abi() { chassis_set_cg(kt_ctx.r[31], kt_ctx.r[16]); }
-void chassis_place_wheels_abi() { chassis_place_wheels(kt_ctx.r[31], kt_ctx.r[16]); }
-
 CARS_CHASSIS_ROUTINES(KT_ROUTINE_FORMS)

@@ -467,12 +467,6 @@ void collide_knock(uint32_t task, uint32_t local_slot) {
 
 // ---- adapters ----------------------------------------------------------------------------------
 
-void collide_pair_test_abi() {
-  static_cast<void>(collide_pair_test(kt_ctx.r[12], kt_ctx.r[17], kt_ctx.r[18]));
-}
-
-void pair_overlap_abi() { static_cast<void>(collide_pair_overlap(kt_ctx.r[3])); }
-
 // The outline in (f20, f22), (f23, f25), (f26, f28), (f29, f31); the
 // differences at the edge where the test stopped go to f21, f24, f27, f30.
 void outline_edge_outside_abi() {
@@ -498,8 +492,6 @@ void collide_side_abi() {
   kt_ctx.f[23] = oz;
 }
 
-void collide_pick_contact_abi() { collide_pick_contact(kt_ctx.r[12]); }
-void collide_push_apart_abi() { collide_push_apart(kt_ctx.r[12], kt_ctx.f[15]); }
-void collide_knock_abi() { collide_knock(kt_ctx.r[12], kt_ctx.r[23]); }
-
+// Rows whose native routine has another name.
+#define KT_ROUTINE_OF_pair_overlap KT_NATIVE(collide_pair_overlap)
 CARS_COLLIDE_PAIR_ROUTINES(KT_ROUTINE_FORMS)

@@ -250,10 +250,6 @@ void cars_collide(uint32_t task) {
 
 // ---- adapters ------------------------------------------------------------------------------
 
-void collide_window_init_abi() { collide_window_init(kt_ctx.r[12]); }
-void collide_gather_window_abi() { collide_gather_window(kt_ctx.r[12]); }
-void collide_count_near_abi() { collide_count_near(kt_ctx.r[12]); }
-
 // The pass keeps f12-f15 and f20-f31 in single-precision slots of its
 // frame: they come back rounded.
 void cars_collide_abi() {

@@ -401,12 +401,6 @@ void body_back_on_road(uint32_t car, uint32_t body) {
 
 // ---- adapters ------------------------------------------------------------------------------
 
-void body_field_abi() {
-  body_field(kt_ctx.r[12], kt_ctx.r[31], kt_ctx.f[18], kt_ctx.f[19]);
-}
-void body_box_corners_abi() { body_box_corners(kt_ctx.r[31]); }
-void body_find_ground_abi() { body_find_ground(kt_ctx.r[12], kt_ctx.r[31]); }
-
 // r0 = lr; r3 and condition field 0 from the last test the guest routine
 // made: the no-record count when it is set, else the speed against its band.
 void car_crash_record_abi() {
@@ -424,16 +418,9 @@ void car_crash_record_abi() {
   }
 }
 
-void car_spin_step_abi() { car_spin_step(kt_ctx.r[12]); }
-void body_spin_step_abi() { body_spin_step(kt_ctx.r[12], kt_ctx.r[4], kt_ctx.f[18]); }
-void car_mark_crashed_corner_abi() { car_mark_crashed_corner(kt_ctx.r[12]); }
 void body_wall_crash_abi() {
   int32_t turn = 0;
   body_wall_crash(kt_ctx.r[12], kt_ctx.r[31], static_cast<int32_t>(kt_ctx.r[25]), &turn);
 }
-void body_knocked_hard_abi() {
-  body_knocked_hard(kt_ctx.r[12], kt_ctx.r[31], kt_ctx.r[3], kt_ctx.r[4]);
-}
-void body_back_on_road_abi() { body_back_on_road(kt_ctx.r[12], kt_ctx.r[31]); }
 
 CARS_CONTACT_PASS_ROUTINES(KT_ROUTINE_FORMS)

@@ -190,10 +190,4 @@ void controls_read_abi() {
   kt_set_crf(0, g_left.span);
 }
 
-void pedal_read_abi() {
-  (void)pedal_read(int32_t(kt_ctx.r[3]), kt_ctx.r[4], kt_ctx.r[5], kt_ctx.r[6], kt_ctx.r[7]);
-}
-
-void car_controls_apply_abi() { car_controls_apply(kt_ctx.r[12]); }
-
 CARS_CONTROLS_ROUTINES(KT_ROUTINE_FORMS)

@@ -7,9 +7,10 @@
 // and the ramp of drive engagement at a standing start.
 //
 // Row names and native routines: controls_read, pedal_read and
-// car_controls_apply are the routines themselves; all three adapters are
-// written by hand (controls_read leaves registers, pedal_read's span goes
-// to native callers only, car_controls_apply takes its record in r12).
+// car_controls_apply are the routines themselves. controls_read's adapter
+// is written by hand (it leaves registers); pedal_read's span goes to
+// native callers only, so its row drops it, and car_controls_apply takes
+// its record in r12.
 #pragma once
 #include <cstdint>
 

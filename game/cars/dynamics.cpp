@@ -157,8 +157,6 @@ void car_apply_wheel_forces(uint32_t car, uint32_t body) { apply_wheel_forces(ca
 // ---- adapters
 // ----------------------------------------------------------------------------------
 
-void car_dynamics_step_abi() { car_dynamics_step(kt_ctx.r[12]); }
-
 void car_dynamics_coast_abi() {
   const uint32_t r31 = kt_ctx.r[31];
   const uint32_t car = kt_ctx.r[12];

@@ -12,9 +12,9 @@
 // precision, rounded in the order given; constants are read from guest
 // memory at run time.
 //
-// Row names and native routines: every row is the routine of its name; all
-// adapters are written by hand (the routines take the car in r12 and leave
-// registers).
+// Row names and native routines: every row is the routine of its name. The
+// routines take the car in r12; the adapters of those that leave registers
+// are written by hand.
 #pragma once
 #include <cstdint>
 

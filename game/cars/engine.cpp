@@ -391,19 +391,6 @@ void car_start_boost(uint32_t car) {
 
 // ---- adapters ----------------------------------------------------------------------------------
 
-void engine_friction_abi() {
-  kt_ctx.f[1] = double(car_engine_friction(kt_ctx.r[16], float(kt_ctx.f[1])));
-}
-void car_engine_torque_abi() { car_engine_torque(kt_ctx.r[12]); }
-void drivetrain_update_abi() { drivetrain_update(kt_ctx.r[12]); }
-void rear_wheels_force_abi() { rear_wheels_force(kt_ctx.r[12]); }
-void front_wheels_force_abi() { front_wheels_force(kt_ctx.r[12]); }
-void front_wheels_spin_abi() { front_wheels_spin(kt_ctx.r[12]); }
-void car_wheel_slip_abi() { car_wheel_slip(kt_ctx.r[12]); }
-void car_trigger_wheelspin_abi() { car_trigger_wheelspin(kt_ctx.r[12]); }
-void car_trigger_lockup_abi() { car_trigger_lockup(kt_ctx.r[12]); }
-void car_slope_force_abi() { car_slope_force(kt_ctx.r[12], kt_ctx.r[31]); }
-void car_ride_height_abi() { car_ride_height(kt_ctx.r[12]); }
-void car_start_boost_abi() { car_start_boost(kt_ctx.r[12]); }
-
+// Rows whose native routine has another name.
+#define KT_ROUTINE_OF_engine_friction KT_NATIVE(car_engine_friction)
 CARS_ENGINE_ROUTINES(KT_ROUTINE_FORMS)

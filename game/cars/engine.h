@@ -8,10 +8,10 @@
 // record; the car's model row (car_spec) is found through car +656.
 //
 // Row names and native routines: the row engine_friction is the routine
-// car_engine_friction (its adapter takes the model row in r16 and the
-// engine speed in f1); every other row is the routine of its name. All
-// adapters are written by hand, since the routines take the car record in
-// r12 (and the body in r31); none leaves registers beyond its results.
+// car_engine_friction (it takes the model row in r16 and the engine speed
+// in f1); every other row is the routine of its name and takes the car
+// record in r12 (and the body in r31). None leaves registers beyond its
+// result, so every row names its registers.
 #pragma once
 #include <cstdint>
 

@@ -126,8 +126,6 @@ void car_gear_speeds(uint32_t car) {
 // ---- adapters
 // ----------------------------------------------------------------------------------
 
-void car_update_gear_abi() { car_update_gear(kt_ctx.r[12]); }
-void car_gear_auto_abi() { (void)car_gear_auto(kt_ctx.r[12]); }
 void car_gear_manual_abi() {
   left_manual = manual_left{};
   car_gear_manual(kt_ctx.r[12]);

@@ -11,8 +11,9 @@
 // transmission switch) is the routine gear_change, which fills an output
 // record that the pit routines read; car_update_gear is gear_change with
 // the record discarded. The other rows are the routines of their names.
-// All adapters are written by hand: the routines take the car record in
-// r12, and the manual gearbox and the thresholds leave registers.
+// The routines take the car record in r12; the adapters of the manual
+// gearbox and the thresholds are written by hand, since they leave
+// registers.
 #pragma once
 #include <cstdint>
 

@@ -263,10 +263,4 @@ void body_damp_spin(uint32_t car, uint32_t body, uint32_t list) {
 
 // ---- adapters ----------------------------------------------------------------------------
 
-void body_rates_abi() { body_rates(kt_ctx.r[31]); }
-void body_grip_target_abi() { body_grip_target(kt_ctx.r[12], kt_ctx.r[31]); }
-// f4 = the front side force.
-void body_axle_side_forces_abi() { kt_ctx.f[4] = body_axle_side_forces(kt_ctx.r[31]); }
-void body_damp_spin_abi() { body_damp_spin(kt_ctx.r[12], kt_ctx.r[31], kt_ctx.r[30]); }
-
 CARS_GRIP_ROUTINES(KT_ROUTINE_FORMS)

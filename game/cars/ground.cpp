@@ -129,8 +129,6 @@ void probe_abi(int mode) {
 void ground_probe_abi() { probe_abi(k_ground_mode_planar); }
 void ground_probe_fine_abi() { probe_abi(k_ground_mode_curved); }
 
-void ground_cell_abi() {
-  kt_ctx.r[3] = uint32_t(ground_grid_cell(kt_ctx.f[1], kt_ctx.f[3]));
-}
-
+// Rows whose native routine has another name.
+#define KT_ROUTINE_OF_ground_cell KT_NATIVE(ground_grid_cell)
 CARS_GROUND_ROUTINES(KT_ROUTINE_FORMS)

@@ -401,18 +401,6 @@ void car_find_ground_plane_abi() {
   raised_out(k_car_ground_plane);
 }
 
-// r12 = car, r31 = body, r16 = spec, r4 = road polygon.
-void body_wheels_on_ground_abi() {
-  (void)body_wheels_on_ground(kt_ctx.r[12], kt_ctx.r[31], kt_ctx.r[16],
-                              static_cast<int32_t>(kt_ctx.r[4]));
-}
-
-// r31 = body, r16 = spec, f18 = floor value.
-void body_lift_off_stops_abi() { body_lift_off_stops(kt_ctx.r[31], kt_ctx.r[16], kt_ctx.f[18]); }
-
-// r31 = body, r29 = vector address.
-void body_box_on_ground_abi() { (void)box_on_ground(kt_ctx.r[31], kt_ctx.r[29]); }
-
 // The guest body of the box step: before the box goes against the ground it
 // finds each corner's height above the ground plane, keeping the lowest of
 // all but the last (from the pool's zero) for its comparison with the
@@ -461,4 +449,6 @@ void body_box_on_ground_inner_abi() {
   kt_ctx.r[0] = kt_ctx.lr;
 }
 
+// Rows whose native routine has another name.
+#define KT_ROUTINE_OF_body_box_on_ground KT_NATIVE(box_on_ground)
 CARS_GROUND_UNDER_ROUTINES(KT_ROUTINE_FORMS)

@@ -165,7 +165,4 @@ void body_field_end(uint32_t car, uint32_t body) {
 
 // ---- adapters ------------------------------------------------------------------------------
 
-void body_limit_lean_abi() { body_limit_lean(kt_ctx.r[31], kt_ctx.f[18], kt_ctx.f[19]); }
-void body_field_end_abi() { body_field_end(kt_ctx.r[12], kt_ctx.r[31]); }
-
 CARS_LEAN_ROUTINES(KT_ROUTINE_FORMS)

@@ -128,9 +128,4 @@ void obstacles_reset() { g_centre_logged = false; }
 
 // ---- adapters ------------------------------------------------------------------------------
 
-void round_object_register_abi() { round_object_register(kt_ctx.r[12]); }
-void round_object_solid_abi() { round_object_solid(kt_ctx.r[12]); }
-void round_objects_clear_abi() { round_objects_clear(); }
-void body_round_objects_abi() { body_round_objects(kt_ctx.r[12], kt_ctx.r[31], kt_ctx.f[18]); }
-
 CARS_OBSTACLE_ROUTINES(KT_ROUTINE_FORMS)

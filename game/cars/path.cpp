@@ -490,10 +490,6 @@ void car_track_node_abi() {
   kt_ctx.r[0] = kt_ctx.lr;
 }
 
-void car_heading_sense_abi() { car_heading_sense(kt_ctx.r[12], kt_ctx.r[3]); }
-
-void car_aim_sense_abi() { kt_ctx.r[3] = uint32_t(car_aim_sense(kt_ctx.r[12])); }
-
 void car_steer_along_path_abi() {
   steer_record note{};
   kt_ctx.r[3] = uint32_t(car_steer_along_path(kt_ctx.r[12], kt_ctx.r[3], &note));
@@ -509,12 +505,6 @@ void car_steer_along_path_abi() {
     kt_ctx.xer &= ~k_xer_ca;
   }
 }
-
-void lane_point_abi() {
-  kt_ctx.r[3] = path_lane_point(kt_ctx.r[12], kt_ctx.r[3], kt_ctx.r[4]);
-}
-
-void car_lane_point_abi() { kt_ctx.r[3] = car_lane_point(kt_ctx.r[12]); }
 
 void car_follow_path_abi() {
   const uint32_t car = kt_ctx.r[12];
@@ -545,10 +535,6 @@ void car_follow_path_abi() {
   kt_set_crf_bits(1, bits);
 }
 
-void car_autodrive_abi() { (void)car_autodrive(kt_ctx.r[12]); }
-
-void car_roll_on_abi() { car_roll_on(kt_ctx.r[12]); }
-
 void car_demo_field_abi() {
   demo_field_before_measure(kt_ctx.r[12]);
   car_measure_road_abi();
@@ -560,6 +546,6 @@ void car_path_sides_abi() {
   kt_ctx.r[3] = kt_r32(car + k_car_lane_table) + kt_r16(car + k_car_node_row);
 }
 
-void path_recording_begin_abi() { path_recording_begin(); }
-
+// Rows whose native routine has another name.
+#define KT_ROUTINE_OF_lane_point KT_NATIVE(path_lane_point)
 CARS_PATH_ROUTINES(KT_ROUTINE_FORMS)

@@ -27,8 +27,8 @@
 //   car_demo_field        car_demo_field
 //   car_path_sides        car_path_sides
 //   path_recording_begin  path_recording_begin
-// Every adapter is written by hand: the routines take the car in r12 and
-// leave registers for their guest callers.
+// The routines take the car in r12; the adapters of those that leave
+// registers for their guest callers are written by hand.
 #pragma once
 #include <cstdint>
 

@@ -523,8 +523,6 @@ void checkpoint_left(uint32_t car) {
 
 }  // namespace
 
-void car_check_pit_entry_abi() { car_check_pit_entry(kt_ctx.r[12]); }
-
 void car_pit_enter_abi() {
   const uint32_t car = kt_ctx.r[12];
   const guest_frame f = frame_open();
@@ -541,8 +539,6 @@ void car_pit_approach_abi() {
   frame_close(f);
   weight_left(car);
 }
-
-void car_pit_steer_abi() { car_pit_steer(kt_ctx.r[12]); }
 
 void car_update_b4_abi() {
   const uint32_t car = kt_ctx.r[12];
@@ -589,10 +585,6 @@ void car_pit_leave_abi() {
   kt_ctx.r[3] = kt_r32(car + k_car_y);
   if (last) kt_ctx.ctr = 0;
 }
-
-void car_pit_check_gate_abi() { (void)car_pit_check_gate(kt_ctx.r[12]); }
-
-void car_pit_pick_way_out_abi() { car_pit_pick_way_out(kt_ctx.r[12]); }
 
 void car_goal_start_abi() {
   const uint32_t lr = kt_ctx.lr;

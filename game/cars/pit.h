@@ -8,9 +8,9 @@
 // after the goal along a lane chosen by the side of the road it is on.
 //
 // Every routine takes the car record's guest address (the guest passes it
-// in r12). The rows are CARS_PIT_ROUTINES in car_routines.h; all adapters
-// are written by hand (pit.cpp). The native helpers pit_crew_place and
-// pit_gate_passed have no rows.
+// in r12). The rows are CARS_PIT_ROUTINES in car_routines.h; the adapters
+// of the routines that leave registers are written by hand (pit.cpp). The
+// native helpers pit_crew_place and pit_gate_passed have no rows.
 //
 // Calls named "guest call" below go through the routine call contract
 // (kt_dcall of the callee's row): the callee's cost is charged and lr holds

@@ -281,8 +281,6 @@ void player_car_lane_start_abi() {
   kt_ctx.r[3] = static_cast<uint32_t>(gear);
 }
 
-void car_take_grid_path_abi() { car_take_grid_path(kt_ctx.r[12]); }
-
 // The task rows: the adapters of the two path routines.
 void path_car_lane_start(uint32_t car) {
   kt_ctx.r[1] -= k_player_field_frame;

@@ -263,8 +263,6 @@ void body_nothing() {}
 
 // ---- adapters written by hand ------------------------------------------------------------
 
-void car_body_step_abi() { car_body_step(kt_ctx.r[3], kt_ctx.r[4], kt_ctx.r[12]); }
-
 // dv to f1-f3, dw to f4-f6 and f29-f31.
 void body_gather_pushes_abi() {
   double dv[3];
@@ -291,18 +289,10 @@ void body_draw_object_at_abi() {
   node_add_object_abi();
 }
 
-void body_draw_object_at_saved_abi() {
-  kt_ctx.r[3] = body_draw_object_at_saved(kt_ctx.r[3], kt_ctx.r[4], kt_ctx.f[1], kt_ctx.f[2],
-                                          kt_ctx.f[3]);
-}
-
 void body_nothing_abi() {
   body_nothing();
   for (int i = 12; i <= 19; i++) kt_ctx.f[i] = kt_single(kt_ctx.f[i]);
   kt_ctx.r[0] = kt_ctx.lr;
 }
-
-void body_state_push_abi() { kt_ctx.r[1] = body_state_push(kt_ctx.r[3], kt_ctx.r[1]); }
-void body_state_pop_abi() { kt_ctx.r[1] = body_state_pop(kt_ctx.r[3], kt_ctx.r[1]); }
 
 CARS_BODY_ROUTINES(KT_ROUTINE_FORMS)

@@ -371,8 +371,6 @@ void wheels_update_travel(uint32_t body) {
 
 // ---- adapters ----------------------------------------------------------------------------
 
-void car_wheel_points_abi() { car_wheel_points(kt_ctx.r[12]); }
-
 // r12 = car, r4 = wheel 0's road polygon when the rotation is valid.
 void car_sit_on_road_abi() {
   const uint32_t car = kt_ctx.r[12];
@@ -450,10 +448,5 @@ void axle_middle_abi() {
   axle_middle(out, kt_ctx.r[3], kt_ctx.r[4]);
   for (int i = 0; i < 3; i++) kt_ctx.f[1 + i] = out[i];
 }
-
-void car_level_step_abi() { kt_ctx.f[1] = car_level_step(kt_ctx.r[12]); }
-
-void wheels_update_frames_abi() { wheels_update_frames(kt_ctx.r[31]); }
-void wheels_update_travel_abi() { wheels_update_travel(kt_ctx.r[31]); }
 
 CARS_ROAD_ROUTINES(KT_ROUTINE_FORMS)

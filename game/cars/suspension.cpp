@@ -223,17 +223,10 @@ void body_hold_down(uint32_t car, uint32_t body) {
   mtx_restore(saved);
 }
 
-// ---- adapters written by hand -----------------------------------------------------------
+// ---- adapters ---------------------------------------------------------------------------
 //
-// Each takes the car record from r12 and the body from r31 and leaves no
-// result; the routines themselves put the current matrix back rounded.
-
-void car_take_controls_abi() { car_take_controls(kt_ctx.r[12]); }
-void car_set_spec_abi() { car_set_spec(kt_ctx.r[12]); }
-void wheels_suspension_abi() { wheels_suspension(kt_ctx.r[12], kt_ctx.r[31]); }
-void wheels_ground_load_abi() { wheels_ground_load(kt_ctx.r[31]); }
-void wheels_hang_abi() { wheels_hang(kt_ctx.r[12], kt_ctx.r[31]); }
-void body_limit_motion_abi() { (void)body_limit_motion(kt_ctx.r[31]); }
-void body_hold_down_abi() { body_hold_down(kt_ctx.r[12], kt_ctx.r[31]); }
+// The routines themselves put the current matrix back rounded, so that
+// their rows only name the registers of the car record (r12) and the body
+// (r31).
 
 CARS_SUSPENSION_ROUTINES(KT_ROUTINE_FORMS)

@@ -507,17 +507,4 @@ void tyres_reset() { g_drag_clamp_logged = false; }
 
 // ---- adapters ----------------------------------------------------------------------------------
 
-void surface_grip_abi() { kt_ctx.f[1] = double(surface_grip(kt_ctx.r[12], kt_ctx.r[3])); }
-void car_grip_update_abi() { car_grip_update(kt_ctx.r[12], kt_ctx.r[31]); }
-void front_axle_update_abi() { front_axle_update(kt_ctx.r[12], kt_ctx.r[31]); }
-void rear_axle_update_abi() { rear_axle_update(kt_ctx.r[12], kt_ctx.r[31]); }
-void front_tyre_update_abi() { front_tyre_update(kt_ctx.r[12], kt_ctx.r[31]); }
-void rear_tyre_update_abi() { rear_tyre_update(kt_ctx.r[12], kt_ctx.r[31]); }
-void front_yaw_update_abi() { front_yaw_update(kt_ctx.r[12]); }
-void car_rear_slide_abi() { car_rear_slide(kt_ctx.r[12], kt_ctx.r[31]); }
-void car_front_yaw_follow_abi() { car_front_yaw_follow(kt_ctx.r[12]); }
-void car_steer_sense_abi() { car_steer_sense(kt_ctx.r[12]); }
-void car_offroad_drag_abi() { car_offroad_drag(kt_ctx.r[12]); }
-void car_tyre_wear_abi() { car_tyre_wear(kt_ctx.r[12]); }
-
 CARS_TYRE_ROUTINES(KT_ROUTINE_FORMS)

@@ -219,8 +219,6 @@ void car_view_shake_abi() {
   }
 }
 
-void crash_shake_step_abi() { crash_shake_step(); }
-
 // f1 the top speed, f2 the engine speed at it, r4 the curve table used and
 // CR0 from the last comparison (the curve point with the engine's limit,
 // then the drag with zero).

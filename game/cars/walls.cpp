@@ -361,10 +361,6 @@ void wall_edge_depth_abi() {
                   kt_ctx.r[3]);
 }
 
-void car_scrape_sparks_abi() { car_scrape_sparks(kt_ctx.r[12]); }
-
-void body_scrape_sparks_abi() { body_scrape_sparks(kt_ctx.r[12], kt_ctx.r[31]); }
-
 // r12 = car; r3 = 0, 1 or 2; when pushed f4-f11 = W - R, W - E0, N . (W -
 // R), N . (W - E0) of the last sample point.
 void rival_car_walls_abi() {
