@@ -327,8 +327,6 @@ void gfx_jtag_init_abi() {
   kt_set_crf_cmpl(1, last, k_last_chip_code);
 }
 
-void gfx_board_init_abi() { gfx_board_init(kt_ctx.r[3]); }
-
 void gfx_load_grey_ramp_abi() {
   gfx_load_grey_ramp();
   kt_set_crf(0, 1);
@@ -362,8 +360,6 @@ void gfx_upload_end_abi() {
   kt_ctx.r[5] = k_jtag_write_mask;
   kt_ctx.r[6] = data_total(k_modeword_bits);
 }
-
-void gfx_load_gamma_abi() { gfx_load_gamma(); }
 
 void gfx_load_gamma_slot_abi() {
   gfx_load_gamma_slot(kt_ctx.r[3], kt_ctx.r[4]);

@@ -682,20 +682,10 @@ void camera_script_join_abi() {
   entry(WANT_ALL, [task, script] { camera_script_join(task, script); });
 }
 
-void camera_screen_slot_abi() { kt_ctx.r[8] = camera_screen_slot(kt_ctx.r[12]); }
-
-void camera_ref_kind_abi() { kt_ctx.r[3] = camera_ref_kind(static_cast<int32_t>(kt_ctx.r[3])); }
-
 void camera_script_seek_abi() {
   const cs_seek_result s = camera_script_seek(kt_ctx.r[12], kt_ctx.r[3]);
   kt_ctx.r[3] = s.current;
   kt_ctx.r[4] = static_cast<uint32_t>(s.next);
-}
-
-void camera_view_buttons_abi() { camera_view_buttons(kt_ctx.r[3]); }
-
-void camera_build_frames_abi() {
-  camera_build_frames(kt_ctx.r[12], kt_ctx.r[3], static_cast<int32_t>(kt_ctx.r[4]));
 }
 
 void camera_wp_position_abi() {
@@ -705,8 +695,6 @@ void camera_wp_position_abi() {
   mtx_restore(kept);
   for (int i = 0; i < 3; i++) kt_ctx.f[1 + i] = p[i];
 }
-
-void camera_shot_angles_abi() { camera_shot_angles_kept(); }
 
 void camera_path_point_abi() {
   float p[4][3];
@@ -718,4 +706,6 @@ void camera_path_point_abi() {
   for (int i = 0; i < 3; i++) kt_ctx.f[1 + i] = out[i];
 }
 
+// Rows whose native routine has another name.
+#define KT_ROUTINE_OF_camera_shot_angles KT_NATIVE(camera_shot_angles_kept)
 WORLD_CAMERA_SCRIPT_ROUTINES(KT_ROUTINE_FORMS)

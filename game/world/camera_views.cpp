@@ -478,8 +478,6 @@ void view_lamp_flash() {
   }
 }
 
-void view_lamp_select_abi() { kt_ctx.r[3] = view_lamp_select(); }
-
 void view_lamp_flash_abi() {
   view_lamp_flash();
   if (kt_r8(k_frame_counter_low) & 0x08) kt_ctx.r[2] = lamp_bit();

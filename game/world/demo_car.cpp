@@ -290,21 +290,9 @@ void demo_car_init_abi() {
   kt_ctx.xer |= k_xer_ca;
 }
 
-void demo_car_streams_init_abi() { demo_car_streams_init(kt_ctx.r[26]); }
-
-void demo_car_frame_abi() { demo_car_frame_run(kt_ctx.r[12]); }
-
 void model_patch_update_abi() {
   kt_ctx.r[3] = model_patch_update(kt_ctx.r[12], kt_ctx.r[26]);
 }
-
-void model_patch_runs_abi() {
-  static_cast<void>(model_patch_runs(kt_ctx.r[20], kt_ctx.r[21], kt_ctx.r[22]));
-}
-
-void demo_lamp_init_abi() { demo_lamp_init(kt_ctx.r[31]); }
-
-void demo_lamp_update_abi() { static_cast<void>(demo_lamp_update()); }
 
 void demo_lamp_frame_abi() {
   uint32_t written = demo_lamp_frame();
@@ -320,8 +308,6 @@ void demo_spawn_car_objects_abi() {
   kt_ctx.r[12] = r12;
 }
 
-void demo_spawn_car_objects_body_abi() { demo_spawn_car_objects(); }
-
 void demo_spawn_course_objects_abi() {
   uint32_t r31 = kt_ctx.r[31], r12 = kt_ctx.r[12];
   demo_spawn_course_objects();
@@ -329,6 +315,8 @@ void demo_spawn_course_objects_abi() {
   kt_ctx.r[12] = r12;
 }
 
-void demo_spawn_course_objects_body_abi() { demo_spawn_course_objects(); }
-
+// Rows whose native routine has another name.
+#define KT_ROUTINE_OF_demo_car_frame KT_NATIVE(demo_car_frame_run)
+#define KT_ROUTINE_OF_demo_spawn_car_objects_body KT_NATIVE(demo_spawn_car_objects)
+#define KT_ROUTINE_OF_demo_spawn_course_objects_body KT_NATIVE(demo_spawn_course_objects)
 WORLD_DEMO_CAR_ROUTINES(KT_ROUTINE_FORMS)

@@ -577,8 +577,6 @@ void envmap_reset() {
 
 // ---- adapters -----------------------------------------------------------------------------
 
-void env_map_model_abi() { env_map_model(kt_ctx.r[3], kt_ctx.r[4]); }
-
 // r21 + 4: the reflection record; r25 + r16: the texture word. On success
 // the word is stored and v goes to the stack top.
 void env_map_uv_abi() {
@@ -602,8 +600,6 @@ void envmap_uv_abi() {
   sc_fprf(left.u);
 }
 
-void reflect_props_init_abi() { reflect_props_init(kt_ctx.r[16], kt_ctx.r[31]); }
-
-void reflect_props_draw_abi() { reflect_props_draw_run(kt_ctx.r[12]); }
-
+// Rows whose native routine has another name.
+#define KT_ROUTINE_OF_reflect_props_draw KT_NATIVE(reflect_props_draw_run)
 WORLD_ENVMAP_ROUTINES(KT_ROUTINE_FORMS)

@@ -356,14 +356,13 @@ uint32_t frame_end_close_and_send() {
 
 // ---- adapters ---------------------------------------------------------------------------------
 
-void dma_list_reset_abi() { r3d_dma_list_reset(); }
-
 void dma_add_abi() {
   uint32_t count = kt_ctx.r[3];
   r3d_dma_add(count, kt_ctx.r[4]);
   if (count != 0) kt_ctx.r[2] = copy_base();
 }
 
-void dma_list_end_abi() { r3d_dma_list_end(); }
-
+// Rows whose native routine has another name.
+#define KT_ROUTINE_OF_dma_list_reset KT_NATIVE(r3d_dma_list_reset)
+#define KT_ROUTINE_OF_dma_list_end KT_NATIVE(r3d_dma_list_end)
 WORLD_FRAME_END_ROUTINES(KT_ROUTINE_FORMS)

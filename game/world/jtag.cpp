@@ -591,16 +591,11 @@ void jtag_scan_check_abi() {
   jtag_boundary_scan_check(a.out, a.in, a.mask, a.total, a.insn, a.chip, expected, care, kt_ctx.r[1]);
 }
 
-void jtag_chain_reset_abi() { jtag_tap_chain_reset(kt_ctx.r[1]); }
-void jtag_forget_insn_abi() { jtag_tap_forget_insn(); }
-void jtag_settle_abi() { jtag_tap_settle(); }
-
-void jtag_modeword_abi() {
-  kt_ctx.r[3] = jtag_asic_modeword(kt_ctx.r[3], kt_ctx.r[4], kt_ctx.r[5], kt_ctx.r[1]);
-}
-
-void jtag_identify_chain_abi() { gfx_jtag_identify_chain(kt_ctx.r[1]); }
-void jtag_check_chip_ids_abi() { (void)gfx_jtag_check_chip_ids(kt_ctx.r[1]); }
-void gfx_boundary_scan_test_abi() { gfx_boundary_scan_test(kt_ctx.r[1]); }
-
+// Rows whose native routine has another name.
+#define KT_ROUTINE_OF_jtag_chain_reset KT_NATIVE(jtag_tap_chain_reset)
+#define KT_ROUTINE_OF_jtag_forget_insn KT_NATIVE(jtag_tap_forget_insn)
+#define KT_ROUTINE_OF_jtag_settle KT_NATIVE(jtag_tap_settle)
+#define KT_ROUTINE_OF_jtag_modeword KT_NATIVE(jtag_asic_modeword)
+#define KT_ROUTINE_OF_jtag_identify_chain KT_NATIVE(gfx_jtag_identify_chain)
+#define KT_ROUTINE_OF_jtag_check_chip_ids KT_NATIVE(gfx_jtag_check_chip_ids)
 WORLD_JTAG_ROUTINES(KT_ROUTINE_FORMS)

@@ -177,8 +177,6 @@ void lod_set_course_far() {
 
 // ---- adapters ---------------------------------------------------------------------------
 
-void lod_table_init_abi() { r3d_lod_table_init(); }
-
 void lod_set_abi() {
   double distances[k_lod_distances];
   for (uint32_t i = 0; i < k_lod_distances; i++) distances[i] = kt_ctx.f[1 + i];
@@ -193,4 +191,6 @@ void lod_set_course_far_abi() {
   sc_fprf(kt_bits_float(__builtin_bswap32(kt_r32(last_scale))));
 }
 
+// Rows whose native routine has another name.
+#define KT_ROUTINE_OF_lod_table_init KT_NATIVE(r3d_lod_table_init)
 WORLD_LOD_ROUTINES(KT_ROUTINE_FORMS)

@@ -299,10 +299,6 @@ void poly_list_report(uint32_t first, uint32_t end) {
 
 // ---- adapters ---------------------------------------------------------------------------
 
-void poly_ram_upload_image_abi() { poly_ram_upload_image_kept(); }
-
-void task_work_alloc_abi() { kt_ctx.r[20] = task_work_alloc(kt_ctx.r[12], kt_ctx.r[21]); }
-
 // The guest routine's epilogue pops four saved words into r19..r22.
 void task_work_alloc_words_abi() {
   int32_t incoming = int32_t(kt_ctx.r[19]);
@@ -333,4 +329,6 @@ void poly_find_flagged_abi() {
   kt_ctx.r[0] = kt_ctx.lr;
 }
 
+// Rows whose native routine has another name.
+#define KT_ROUTINE_OF_poly_ram_upload_image KT_NATIVE(poly_ram_upload_image_kept)
 WORLD_MODELS_ROUTINES(KT_ROUTINE_FORMS)

@@ -313,8 +313,6 @@ void list_put_object_abi() {
   kt_ctx.r[2] = position_offset(old_position);
 }
 
-void list_close_abi() { r3d_list_close(); }
-
 void node_add_object_at_abi() { leave_node(node_add_object_at(kt_ctx.r[3])); }
 
 void node_add_object_abi() {
@@ -338,6 +336,7 @@ void node_group_end_abi() {
   kt_set_cr0(static_cast<int32_t>(closed.last));
 }
 
-void mtx_to_slot2_abi() { mtx_to_slot(kt_ctx.r[3]); }
-
+// Rows whose native routine has another name.
+#define KT_ROUTINE_OF_list_close KT_NATIVE(r3d_list_close)
+#define KT_ROUTINE_OF_mtx_to_slot2 KT_NATIVE(mtx_to_slot)
 WORLD_NODE_ROUTINES(KT_ROUTINE_FORMS)

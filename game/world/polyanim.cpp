@@ -266,8 +266,6 @@ void poly_ram_send(uint32_t source, uint32_t word_address, uint32_t count) {
 
 // ---- adapters ---------------------------------------------------------------------------
 
-void copy_blocks64_abi() { copy_blocks64(kt_ctx.r[3], kt_ctx.r[4], kt_ctx.r[5]); }
-
 void poly_ram_send_abi() {
   uint32_t count = kt_ctx.r[5];
   poly_ram_send(kt_ctx.r[3], kt_ctx.r[4], count);

@@ -544,10 +544,6 @@ void scene_keys_reset() { g_a_note = {}; }
 
 // ---- adapters -----------------------------------------------------------------------------
 
-void scene_keys_load_abi() { scene_keys_load(kt_ctx.r[12]); }
-void scene_keys_load_a_abi() { scene_keys_load_a(kt_ctx.r[12]); }
-void scene_keys_load_b_abi() { scene_keys_load_b(kt_ctx.r[12]); }
-
 void scene_keys_a_step_abi() {
   uint32_t slot = kt_ctx.r[12];
   bool editor = key_editor_on(k_keyedit_mode_a);
@@ -555,22 +551,9 @@ void scene_keys_a_step_abi() {
   if (!editor) keys_a_step_live(slot);
 }
 
-void scene_keys_b_step_abi() { scene_keys_b_step(kt_ctx.r[12]); }
-void scene_view_script_set_abi() { scene_view_script_set(kt_ctx.r[12], kt_ctx.r[3]); }
-void scene_view_script_step_abi() { scene_view_script_step(kt_ctx.r[12]); }
-void scene_spot_script_init_abi() { scene_spot_script_init(kt_ctx.r[12]); }
-void scene_spot_script_step_abi() { scene_spot_script_step(kt_ctx.r[12]); }
-void scene_state_script_init_abi() { scene_state_script_init(kt_ctx.r[12]); }
-void scene_state_script_step_abi() { scene_state_script_step(kt_ctx.r[12]); }
-void slot_tick_abi() { scene_slot_tick(kt_ctx.r[16]); }
-void slot_advance_abi() { scene_slot_advance(kt_ctx.r[16]); }
-void slot_weigh_abi() { scene_slot_weigh(kt_ctx.r[16]); }
-void scene_keys_seek_abi() { scene_keys_seek(kt_ctx.r[16]); }
-void scene_keys_weigh_abi() { scene_keys_weigh(kt_ctx.r[16]); }
-void key_copy_abi() { scene_key_copy(kt_ctx.r[3], kt_ctx.r[4]); }
-void scene_keys_blend_lighting_abi() { scene_keys_blend_lighting(kt_ctx.r[12], kt_ctx.r[16]); }
-void scene_view_blend_abi() { scene_view_blend(kt_ctx.r[12], kt_ctx.r[16]); }
-void scene_spot_blend_abi() { scene_spot_blend(kt_ctx.r[12], kt_ctx.r[16]); }
-void scene_state_blend_abi() { scene_state_blend(kt_ctx.r[12], kt_ctx.r[16]); }
-
+// Rows whose native routine has another name.
+#define KT_ROUTINE_OF_slot_tick KT_NATIVE(scene_slot_tick)
+#define KT_ROUTINE_OF_slot_advance KT_NATIVE(scene_slot_advance)
+#define KT_ROUTINE_OF_slot_weigh KT_NATIVE(scene_slot_weigh)
+#define KT_ROUTINE_OF_key_copy KT_NATIVE(scene_key_copy)
 WORLD_SCENE_KEY_ROUTINES(KT_ROUTINE_FORMS)

@@ -406,22 +406,9 @@ namespace {
 uint32_t slot_arg() { return kt_ctx.r[12]; }
 }  // namespace
 
-void scene_set_lighting_abi() { scene_set_lighting(slot_arg(), kt_ctx.r[3]); }
-void scene_get_lighting_abi() { scene_get_lighting(slot_arg(), kt_ctx.r[3]); }
-void scene_set_viewport_abi() { scene_set_viewport(slot_arg(), kt_ctx.r[3]); }
-void scene_set_state_abi() { scene_set_state(slot_arg(), kt_ctx.r[3]); }
-void scene_copy_params_abi() { scene_copy_params(slot_arg(), kt_ctx.r[3]); }
 void scene_copy_lighting_abi() {
   scene_copy_lighting(kt_ctx.r[3], kt_ctx.r[4]);
   mtx_round_single();
-}
-void scene_send_lighting_abi() { scene_send_lighting(slot_arg()); }
-void scene_send_viewport_abi() { scene_send_viewport(slot_arg()); }
-void scene_send_spot_abi() { scene_send_spot(slot_arg()); }
-void scene_send_state_abi() { scene_send_state(slot_arg()); }
-void scene_set_frustum_abi() {
-  scene_set_frustum(kt_ctx.r[3], kt_ctx.r[4], static_cast<float>(kt_ctx.f[6]),
-                    static_cast<float>(kt_ctx.f[7]));
 }
 void scene_sun_turn_abi() {
   scene_sun_turn(slot_arg());
@@ -445,9 +432,6 @@ void scene_sun_glare_abi() {
   scene_sun_glare(slot_arg());
   mtx_round_single();
 }
-void scene_fog_cut_clear_abi() { scene_fog_cut_clear(slot_arg()); }
-void scene_fog_zone_cut_abi() { scene_fog_zone_cut(slot_arg()); }
-void scene_sky_fog_abi() { scene_sky_fog(slot_arg()); }
 
 void scene_params_reset() { g_fog_walk_logged = false; }
 

@@ -377,8 +377,6 @@ void scene_send_high_abi() {
   kt_set_crf(1, 0);
 }
 
-void r3d_send_block_abi() { r3d_send_block(kt_ctx.r[3], kt_ctx.r[4], kt_ctx.r[5]); }
-
 void scene_note_viewport_abi() {
   uint32_t data = kt_ctx.r[3];
   scene_note_viewport(data);
@@ -416,7 +414,5 @@ void scene_load_extension_abi() {
     kt_set_crf_cmp(1, int32_t(kt_r32(block)), int32_t(kt_r32(block + 4)));
   }
 }
-
-void texture_list_send_abi() { texture_list_send(kt_ctx.r[3], kt_ctx.r[4]); }
 
 WORLD_SCENE_SEND_ROUTINES(KT_ROUTINE_FORMS)

@@ -228,14 +228,10 @@ void scsidma_use_controller(const scsidma_controller* c) {
 
 // ---- adapters ---------------------------------------------------------------------------------
 
-void scsidma_init_abi() { scsidma_init(); }
-
 void scsidma_copy_abi() {
   scsidma_copy(kt_ctx.r[3], kt_ctx.r[4], kt_ctx.r[5]);
   delay_live();
 }
-
-void scsidma_run_abi() { scsidma_run(kt_ctx.r[3]); }
 
 void scsidma_wait_abi() {
   scsidma_wait();
@@ -255,7 +251,5 @@ void scsidma_settle_abi() {
   scsidma_settle();
   delay_live();
 }
-
-void scsidma_ack_abi() { kt_ctx.r[2] = scsidma_ack(); }
 
 WORLD_DMA_ROUTINES(KT_ROUTINE_FORMS)

@@ -315,10 +315,6 @@ void sun_look_for_abi() {
   round_fregs(12, 17);
 }
 
-void flare_draw_piece_abi() {
-  flare_draw_piece(kt_ctx.r[12], kt_ctx.r[3], single(kt_ctx.f[1]), single(kt_ctx.f[2]));
-}
-
 void camera_facing_model_abi() {
   camera_facing_model(kt_ctx.r[3], single(kt_ctx.f[1]), single(kt_ctx.f[2]),
                       single(kt_ctx.f[3]), single(kt_ctx.f[4]));
@@ -332,8 +328,5 @@ void flare_draw_abi() {
   kt_ctx.ctr = ctr;
   round_fregs(12, 18);
 }
-
-void sun_glare_abi() { sun_glare(kt_ctx.r[12]); }
-void sun_course_glare_abi() { sun_course_glare(kt_ctx.r[12]); }
 
 WORLD_SUN_ROUTINES(KT_ROUTINE_FORMS)

@@ -307,11 +307,6 @@ void r3d_flush_abi() {
   kt_set_crf(1, 0);
 }
 
-void r3d_write_abi() {
-  const uint32_t* r = kt_ctx.r;
-  r3d_write_region(r[3], r[4], r[5], r[6], r[7]);
-}
-
 void read_le32_abi() {
   kt_w32(kt_ctx.r[1] - 4, kt_ctx.r[31]);
   kt_ctx.r[3] = read_le32(kt_ctx.r[3]);
@@ -322,4 +317,6 @@ void write_le32_abi() {
   write_le32(kt_ctx.r[3], kt_ctx.r[4]);
 }
 
+// Rows whose native routine has another name.
+#define KT_ROUTINE_OF_r3d_write KT_NATIVE(r3d_write_region)
 WORLD_TRANSFER_ROUTINES(KT_ROUTINE_FORMS)

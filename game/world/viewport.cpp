@@ -563,13 +563,7 @@ void leave_upload_floats(uint32_t flags) {
 
 }  // namespace
 
-void viewport_node_init_abi() { r3d_viewport_node_init(); }
-void node_apply_flags_abi() { r3d_node_apply_flags(image_arg()); }
 void viewport_upload_abi() { r3d_viewport_upload(image_arg(), explicit_arg()); }
-void fog_spot_upload_abi() { r3d_fog_spot_upload(image_arg()); }
-void view_matrix_upload_abi() { r3d_view_matrix_upload(); }
-void sun_level_upload_abi() { r3d_sun_level_upload(image_arg()); }
-void sun_dir_upload_abi() { r3d_sun_dir_upload(image_arg()); }
 void screen_space_update_abi() { r3d_screen_space_update(explicit_arg()); }
 
 void render_state_upload_abi() {
@@ -601,6 +595,12 @@ void viewport_close_abi() {
   viewport_close_leave();
 }
 
-void screen_matrix_node_abi() { r3d_screen_matrix_node(); }
-
+// Rows whose native routine has another name.
+#define KT_ROUTINE_OF_viewport_node_init KT_NATIVE(r3d_viewport_node_init)
+#define KT_ROUTINE_OF_node_apply_flags KT_NATIVE(r3d_node_apply_flags)
+#define KT_ROUTINE_OF_fog_spot_upload KT_NATIVE(r3d_fog_spot_upload)
+#define KT_ROUTINE_OF_view_matrix_upload KT_NATIVE(r3d_view_matrix_upload)
+#define KT_ROUTINE_OF_sun_level_upload KT_NATIVE(r3d_sun_level_upload)
+#define KT_ROUTINE_OF_sun_dir_upload KT_NATIVE(r3d_sun_dir_upload)
+#define KT_ROUTINE_OF_screen_matrix_node KT_NATIVE(r3d_screen_matrix_node)
 WORLD_VIEWPORT_ROUTINES(KT_ROUTINE_FORMS)
