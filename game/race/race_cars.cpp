@@ -273,9 +273,5 @@ void car_lie_on_ground_abi() {
   kt_ctx.f[18] = n.y;
   kt_ctx.f[19] = n.z;
 }
-void checkpoints_reset_abi() { checkpoints_reset(); }
-void car_checkpoint_time_abi() { car_checkpoint_time(kt_ctx.r[12]); }
-void car_watch_path_abi() { car_watch_path(kt_ctx.r[12]); }
-void rival_car_start_abi() { rival_car_start(kt_ctx.r[12]); }
 
 RACE_CAR_ROUTINES(KT_ROUTINE_FORMS)

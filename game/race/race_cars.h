@@ -9,8 +9,8 @@
 // and the lap completion, and the rival's set-up and behaviour row belong
 // to the race flow and come with it (race_car_calls counts their calls).
 //
-// The rows are RACE_CAR_ROUTINES in race_routines.h; all are custom (their
-// adapters in race_cars.cpp take the car from r12).
+// The rows are RACE_CAR_ROUTINES in race_routines.h; the adapters of the
+// routines that leave registers are written by hand in race_cars.cpp.
 #pragma once
 #include <cstdint>
 

@@ -97,15 +97,15 @@
 // ground. The car comes in r12: the regs rows name it and their result's
 // register, the custom rows' adapters stand in race_cars.cpp.
 #define RACE_CAR_ROUTINES(X)                                           \
-  X(rival_car_start,          0x26198, verified, custom, 0)            \
+  X(rival_car_start,          0x26198, verified, regs,   0, void, r12) \
   X(car_pick_state,           0x26230, verified, regs,   0, r3, r12)   \
   X(car_speed_step,           0x26844, verified, regs,   0, r3, r12)   \
   X(car_slowness,             0x274E8, verified, regs,   0, void, r12) \
   X(car_lie_on_ground,        0x2780C, verified, custom, 0)            \
-  X(checkpoints_reset,        0x27C40, verified, custom, 0)            \
-  X(car_watch_path,           0x27C7C, verified, custom, 0)            \
+  X(checkpoints_reset,        0x27C40, verified, standard, 0)          \
+  X(car_watch_path,           0x27C7C, verified, regs,   0, void, r12) \
   X(car_node_from_section,    0x27D84, verified, regs,   0, r5, r12)   \
-  X(car_checkpoint_time,      0x27FA0, verified, custom, 0)            \
+  X(car_checkpoint_time,      0x27FA0, verified, regs,   0, void, r12) \
   X(car_set_distance,         0x28028, verified, custom, 0)            \
   X(car_set_distance_steady,  0x28048, verified, custom, 0)
 
