@@ -114,8 +114,6 @@ uint32_t cobj_in_sight(uint32_t object) {
   return (row >> (bit & 31)) & 1;
 }
 
-void object_in_sight_abi() { kt_ctx.r[3] = cobj_in_sight(kt_ctx.r[3]); }
-
 // ---- the scene flash -----------------------------------------------------------------
 
 void scene_flash_off() {
@@ -165,9 +163,6 @@ void car_motion_play(uint32_t car) {
   }
 }
 
-void car_motion_start_abi() { car_motion_start(kt_ctx.r[16], kt_ctx.r[17]); }
-void car_motion_play_abi() { car_motion_play(kt_ctx.r[16]); }
-
 uint32_t car_crash_throw_player(uint32_t car) {
   const uint32_t player = player_car();
   const int32_t speed = static_cast<int32_t>(kt_r32(player + k_car_speed));
@@ -206,9 +201,6 @@ void car_motion_update(uint32_t car) {
   g_motion_calls.updates++;
   g_motion_calls.updated_car = car;
 }
-
-void car_motion_check_abi() { car_motion_check(kt_ctx.r[12]); }
-void car_motion_update_abi() { car_motion_update(kt_ctx.r[12]); }
 
 const car_motion_calls& car_motion_record() { return g_motion_calls; }
 void car_motion_record_reset() { g_motion_calls = {}; }
@@ -259,4 +251,6 @@ void mtx_rotate_neg(mtx_rotate_left* left, uint32_t row, uint32_t angle) {
   kt_ctx.fpscr = fpscr;
 }
 
+// Rows whose native routine has another name.
+#define KT_ROUTINE_OF_object_in_sight KT_NATIVE(cobj_in_sight)
 COURSE_CAR_ROUTINES(KT_ROUTINE_FORMS)

@@ -84,21 +84,19 @@
 
 // The car services: the player car's frame matrices and wheels, the sight
 // tests, the scene flash and the car motions (the crash throw among them).
-// car_motion_check and car_motion_update take the car in r12,
-// car_motion_start the car in r16 and the table in r17, car_motion_play
-// the car in r16; the crash throw takes the car in r3 and leaves its
-// result in r3 and condition field 0.
-#define COURSE_CAR_ROUTINES(X)                                 \
-  X(player_car_matrices,    0x2EDB4, verified, standard, 0)    \
-  X(player_car_set_wheels,  0x2F160, verified, standard, 0)    \
-  X(object_sight_row,       0x33D34, verified, standard, 0)    \
-  X(object_in_sight,        0x33D60, verified, custom,   0)    \
-  X(scene_flash_off,        0x41D98, verified, standard, 0)    \
-  X(car_crash_throw_player, 0x472A0, verified, custom,   0)    \
-  X(car_motion_check,       0x4737C, verified, custom,   0)    \
-  X(car_motion_update,      0x474E4, verified, custom,   0)    \
-  X(car_motion_start,       0x47720, verified, custom,   0)    \
-  X(car_motion_play,        0x47794, verified, custom,   0)
+// The crash throw takes the car in r3 and leaves its result in r3 and
+// condition field 0.
+#define COURSE_CAR_ROUTINES(X)                                              \
+  X(player_car_matrices,    0x2EDB4, verified, standard, 0)                 \
+  X(player_car_set_wheels,  0x2F160, verified, standard, 0)                 \
+  X(object_sight_row,       0x33D34, verified, standard, 0)                 \
+  X(object_in_sight,        0x33D60, verified, standard, 0)                 \
+  X(scene_flash_off,        0x41D98, verified, standard, 0)                 \
+  X(car_crash_throw_player, 0x472A0, verified, custom,   0)                 \
+  X(car_motion_check,       0x4737C, verified, regs,     0, void, r12)      \
+  X(car_motion_update,      0x474E4, verified, regs,     0, void, r12)      \
+  X(car_motion_start,       0x47720, verified, regs,     0, void, r16, r17) \
+  X(car_motion_play,        0x47794, verified, regs,     0, void, r16)
 
 #define COURSE_ROUTINES(X) \
   COURSE_OBJECT_ROUTINES(X) \
