@@ -200,9 +200,6 @@ uint32_t bkup_test_word(uint32_t address) {
   return faults;
 }
 
-// The guest entry leaves no register result.
-void bkup_test_word_abi() { static_cast<void>(bkup_test_word(kt_ctx.r[3])); }
-
 uint32_t bkup_test() {
   uint32_t faults = 0;
   for (uint32_t a = k_backup_base; a - k_backup_base < k_backup_size; a += 4) {
@@ -210,9 +207,6 @@ uint32_t bkup_test() {
   }
   return faults;
 }
-
-// The guest entry leaves r3 as it was.
-void bkup_test_abi() { static_cast<void>(bkup_test()); }
 
 int32_t bkup_startup_checks(uint32_t faults) {
   uint8_t status = uint8_t(kt_r8(k_board_status) &

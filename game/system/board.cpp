@@ -283,17 +283,6 @@ void ram_clear_abi() {
   kt_ctx.r[7] = k_ram_clear_end - 4;
 }
 
-// Bus r5, device r4, function r6, register r3, size r8; the value in r7.
-void pci_config_read_abi() {
-  const uint32_t* r = kt_ctx.r;
-  kt_ctx.r[7] = boot_pci_read(r[5], r[4], r[6], r[3], r[8]);
-}
-
-void pci_config_write_abi() {
-  const uint32_t* r = kt_ctx.r;
-  boot_pci_write(r[5], r[4], r[6], r[3], r[7], r[8]);
-}
-
 void irq_enable_abi() {
   irq_enable();
   kt_ctx.r[2] = k_sysctl_base;
@@ -329,4 +318,7 @@ void irq04_service_abi() {
   kt_ctx.r[5] = k_tilegen_ack;
 }
 
+// Rows whose native routine has another name.
+#define KT_ROUTINE_OF_pci_config_read KT_NATIVE(boot_pci_read)
+#define KT_ROUTINE_OF_pci_config_write KT_NATIVE(boot_pci_write)
 SYSTEM_BOARD_ROUTINES(KT_ROUTINE_FORMS)

@@ -223,9 +223,6 @@ uint32_t service_credit() {
   return 1;
 }
 
-// The guest entry leaves no register result.
-void service_credit_abi() { static_cast<void>(service_credit()); }
-
 // ---- meters ---------------------------------------------------------------------------
 
 void coin_meters_update() {

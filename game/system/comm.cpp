@@ -318,11 +318,6 @@ void comm_selftest_abi() {
 // r3 0 passed, -1 failed.
 void comm_ram_test_abi() { kt_ctx.r[3] = comm_ram_test() ? 0 : ~uint32_t{0}; }
 
-// The sum in r6.
-void words_copy_sum_abi() {
-  kt_ctx.r[6] = words_copy_sum(kt_ctx.r[3], kt_ctx.r[4], int32_t(kt_ctx.r[5]));
-}
-
 // The count register r5 runs down to 0; a count below 1 leaves it one lower.
 void words_fill_abi() {
   int32_t count = int32_t(kt_ctx.r[5]);

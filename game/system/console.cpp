@@ -509,19 +509,6 @@ void cmd_tilemap_clear_abi() {
   kt_ctx.r[4] = k_fn_tilemap_clear;
 }
 
-void cmd_tileset_draw_abi() { cmd_tileset_draw(kt_ctx.r[3], kt_ctx.r[11]); }
-void cmd_tileset_blank_abi() { cmd_tileset_blank(kt_ctx.r[3], kt_ctx.r[11]); }
-void cmd_extra_tileset_blank_abi() { cmd_extra_tileset_blank(kt_ctx.r[3], kt_ctx.r[11]); }
-void cmd_blank_fill_abi() { cmd_blank_fill(kt_ctx.r[11], kt_ctx.r[3], kt_ctx.r[4]); }
-
-// r11 position, r4 argument pointer, r5 format, r6 routine, r7 extra word.
-void con_printf_abi() {
-  const uint32_t* r = kt_ctx.r;
-  kt_ctx.r[11] = con_printf(r[11], r[4], r[5], r[6], r[7]);
-}
-
-void text_advance_abi() { kt_ctx.r[11] = text_advance(kt_ctx.r[3], kt_ctx.r[11]); }
-
 // The drawing leaves its state in the registers, r11 the final position.
 void text_draw_abi() {
   text_draw_state s;
@@ -545,8 +532,6 @@ void text_draw_char_abi() {
   state_to_registers(s);
   kt_ctx.r[11] = end;
 }
-
-void text_flush_abi() { kt_ctx.r[10] = text_flush(kt_ctx.r[11], kt_ctx.r[5]); }
 
 void text_measure_abi() {
   uint32_t column = kt_ctx.r[3], lines = kt_ctx.r[4];

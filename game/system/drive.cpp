@@ -361,13 +361,4 @@ void drive_board_init() {
 
 // ---- adapters ------------------------------------------------------------------------------
 
-void drive_crash_spin_abi() { drive_crash_spin(kt_ctx.r[4]); }
-void drive_wall_scrape_abi() { drive_wall_scrape(kt_ctx.r[4]); }
-void drive_vibrate_abi() { drive_vibrate(kt_ctx.r[4]); }
-void drive_section_sequence_abi() { drive_section_sequence(kt_ctx.r[4]); }
-void drive_power_slide_abi() { drive_power_slide(kt_ctx.r[4]); }
-void drive_slide_friction_abi() { drive_slide_friction(kt_ctx.r[4]); }
-void drive_effect_9c_abi() { drive_effect_9c(kt_ctx.r[4]); }
-void drive_effect_90_abi() { drive_effect_90(kt_ctx.r[4]); }
-
 SYSTEM_DRIVE_ROUTINES(KT_ROUTINE_FORMS)

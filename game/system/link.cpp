@@ -592,10 +592,4 @@ void link_count_state_bit_abi() {
   kt_ctx.r[2] = last;
 }
 
-// r11 the cell, r3 the text; r11 the cell after it.
-void link_print_abi() { kt_ctx.r[11] = link_print(kt_ctx.r[11], kt_ctx.r[3]); }
-
-// r2 the unit in, its slot out.
-void link_slot_abi() { kt_ctx.r[2] = link_slot(kt_ctx.r[2]); }
-
 SYSTEM_LINK_ROUTINES(KT_ROUTINE_FORMS)

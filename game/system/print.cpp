@@ -543,13 +543,6 @@ line_mask_left tilegen_line_mask_clear(uint32_t start, uint32_t end) {
 
 // ---- adapters ------------------------------------------------------------------------------
 
-// r16 the first cell, r6 cells a row, r7 rows, r18 the row stride, r22 the
-// increment of r16.
-void text_blank_cell_abi() {
-  kt_ctx.r[16] =
-      text_blank_cell(kt_ctx.r[16], kt_ctx.r[6], kt_ctx.r[7], kt_ctx.r[18], kt_ctx.r[22]);
-}
-
 void tilegen_line_mask_set_abi() {
   line_mask_to_ctx(tilegen_line_mask_set(kt_ctx.r[3], kt_ctx.r[4]));
 }
@@ -580,12 +573,6 @@ void fmt_hex_framed_abi() {
   kt_ctx.r[7] = pad_of(form);
   kt_ctx.r[8] = k_hex_digits;
 }
-
-// r10 the output, r4 the value, r5 the form.
-void fmt_hex_abi() { kt_ctx.r[10] = fmt_hex(kt_ctx.r[10], kt_ctx.r[4], kt_ctx.r[5]); }
-void fmt_hex8_abi() { kt_ctx.r[10] = fmt_hex8(kt_ctx.r[10], kt_ctx.r[4]); }
-void fmt_dec_abi() { kt_ctx.r[10] = fmt_dec(kt_ctx.r[10], kt_ctx.r[4], kt_ctx.r[5]); }
-void fmt_str_abi() { kt_ctx.r[10] = fmt_str(kt_ctx.r[10], kt_ctx.r[4], kt_ctx.r[5]); }
 
 // r10 the output, f2 the value, r5 the form (and f3 the start of
 // the %e search).

@@ -193,8 +193,6 @@ void rtc_hold_abi() {
   kt_ctx.r[4] = k_rtc_control_d;
 }
 
-void rtc_hold_retry_abi() { kt_ctx.r[5] = rtc_hold_retry(kt_ctx.r[3], kt_ctx.r[4]); }
-
 // The result in r3 and as condition field 0: less-than on success, equal
 // on failure.
 void rtc_set_time_abi() {
@@ -203,8 +201,6 @@ void rtc_set_time_abi() {
   kt_ctx.r[3] = done;
   kt_set_cr0(done ? -1 : 0);
 }
-
-void rtc_test_battery_abi() { kt_ctx.r[5] = rtc_test_battery(); }
 
 void rtc_report_broken_abi() {
   rtc_report_broken();

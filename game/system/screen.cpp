@@ -485,11 +485,6 @@ void tileset_draw_abi() {
   tilemap_blit_left(block, width, height, base, target);
 }
 
-// r3 the width, r4 the height, r11 the target, which ends past the rows.
-void tilemap_fill_blank_abi() {
-  kt_ctx.r[11] = tilemap_fill_blank(kt_ctx.r[3], kt_ctx.r[4], kt_ctx.r[11]);
-}
-
 void extra_tileset_draw_abi() {
   tiles_select_extra();
   tileset_draw_abi();

@@ -370,7 +370,6 @@ void backup_load_settings_abi() {
   kt_ctx.xer |= k_xer_ca;
 }
 
-// The start address in r4 and the length in r5.
-void crc16_abi() { kt_ctx.r[3] = settings_crc16(kt_ctx.r[4], kt_ctx.r[5]); }
-
+// Rows whose native routine has another name.
+#define KT_ROUTINE_OF_crc16 KT_NATIVE(settings_crc16)
 SYSTEM_SETTINGS_ROUTINES(KT_ROUTINE_FORMS)

@@ -88,12 +88,8 @@ void big_text_shim_full(uint32_t text, uint32_t font) {
 
 namespace {
 
-// r3 text, r4 font, r11 position; the full entries leave their registers.
-template <uint32_t (*Draw)(uint32_t, uint32_t, uint32_t)>
-void big_text_plain_abi() {
-  Draw(kt_ctx.r[3], kt_ctx.r[4], kt_ctx.r[11]);
-}
-
+// The full entries: r3 text, r4 font, r11 position, and they leave the
+// registers of big_text_shim_full.
 template <uint32_t (*Draw)(uint32_t, uint32_t, uint32_t)>
 void big_text_full_abi() {
   uint32_t text = kt_ctx.r[3], font = kt_ctx.r[4];
@@ -103,15 +99,20 @@ void big_text_full_abi() {
 
 }  // namespace
 
+// The plain entries' adapters are their rows' (regs: r3, r4, r11, the
+// result left in no register); the full ones' are written here.
 #define SOUND_CUE_BIG_TEXT_DEFINE(wide, rows, leaves)                                       \
   uint32_t big_text_draw_##wide##x##rows(uint32_t text, uint32_t font, uint32_t position) { \
     kt_cyc += 3;                                                                            \
     return big_text_draw(text, font, position, wide, rows);                                 \
   }                                                                                         \
-  void big_text_draw_##wide##x##rows##_abi() {                                              \
-    big_text_##leaves##_abi<big_text_draw_##wide##x##rows>();                               \
-  }
+  SOUND_CUE_BIG_TEXT_ADAPTER_##leaves(wide, rows)
+#define SOUND_CUE_BIG_TEXT_ADAPTER_plain(wide, rows)
+#define SOUND_CUE_BIG_TEXT_ADAPTER_full(wide, rows) \
+  void big_text_draw_##wide##x##rows##_abi() { big_text_full_abi<big_text_draw_##wide##x##rows>(); }
 SOUND_CUE_BIG_TEXT_SIZES(SOUND_CUE_BIG_TEXT_DEFINE)
 #undef SOUND_CUE_BIG_TEXT_DEFINE
+#undef SOUND_CUE_BIG_TEXT_ADAPTER_plain
+#undef SOUND_CUE_BIG_TEXT_ADAPTER_full
 
 SYSTEM_SOUND_CUE_ROUTINES(KT_ROUTINE_FORMS)

@@ -145,6 +145,5 @@ void lamps_update() { kt_w8(k_io_lamps, kt_r8(k_lamp_shadow)); }
 
 void switches_read_main() { switch_read(k_switch_record_main); }
 uint32_t switches_read_vbl() { return switch_read(k_switch_record); }
-void switches_read_vbl_abi() { kt_ctx.r[7] = switches_read_vbl(); }
 
 SYSTEM_SERVICE_ROUTINES(KT_ROUTINE_FORMS)

@@ -76,8 +76,6 @@ uint32_t tasks_init() {
   return record;
 }
 
-void tasks_init_abi() { kt_ctx.r[12] = tasks_init(); }
-
 uint32_t tasks_run_all() {
   link_task_walk_begin();
   uint32_t n = task_count();

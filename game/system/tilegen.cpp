@@ -361,9 +361,6 @@ void layer_ctrl_set_abi() {
   kt_ctx.r[5] = kt_r32(k_layer_ctrl_shadow);
 }
 
-// The tilemap in r11, which ends past it.
-void tilemap_clear_abi() { kt_ctx.r[11] = tilemap_clear(kt_ctx.r[11]); }
-
 // r4 the tile base and r5 the next position, both as they came for a kind
 // that uploads nothing.
 void tileset_upload_abi() {
