@@ -77,7 +77,6 @@ void bookkeep_big_crash_call() {
 
 // The key editor is never switched on.
 void keyedit_page(uint32_t) {}
-void keyedit_page_abi() { keyedit_page(kt_ctx.r[12]); }
 uint32_t keyedit_draw_sun(uint32_t) { return k_keyedit_off; }
 // A wiped RAM fails the start-up check until it is signed again.
 void backup_clear_all() {
