@@ -24,6 +24,7 @@
 #include "r3d/r3d_gpu_cache.h"
 #include "r3d/r3d_gpu_frame.h"
 #include "r3d/r3d_gpu_mesh.h"
+#include "r3d/r3d_output.h"
 #include "r3d/r3d_scene.h"
 #include "r3d/r3d_stream.h"
 #include "r3d/r3d_walk.h"

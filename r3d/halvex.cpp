@@ -18,8 +18,7 @@
 #include <vector>
 
 #include "os/os_file.h"
-#include "r3d/r3d_board.h"
-#include "r3d/r3d_game.h"
+#include "r3d/r3d_memories.h"
 #include "r3d/r3d_native_tex.h"
 #include "r3d/r3d_poly.h"
 #include "runtime/core/log.h"

@@ -7,11 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "r3d/r3d_memories.h"
+#include "r3d/r3d_poly.h"
+#include "r3d/r3d_tex.h"
+
 // ---- modes ------------------------------------------------------------------------------
 
-// R3D memory mode: 0 the native scene model (normal play), 1 emulated
-// board memories, 2 both and compare. Decided at the first ask and kept.
-[[nodiscard]] int r3d_emu_mem();
 // Board mode: 1 "null", the model takes DMAs into culling and polygon RAM so
 // the bus does not copy them; 0 "live", the bus copies them.
 [[nodiscard]] int r3d_board_null();
@@ -30,12 +31,13 @@ int r3d_board_dma(uint32_t dst, uint32_t src, uint32_t len);
 // The trigger's work: the recorded field becomes the one the next build
 // reads.
 void r3d_flush();
-void r3d_vrom_port_write(uint32_t reg, uint32_t value);
+// The VROM texture port's write (r3d_vrom_port_write) is the texture
+// sheet's, in r3d_tex.h.
 
-// The model's live copies of the culling and polygon memories, or null.
+// The model's live copies of the culling memories, or null (the polygon
+// memory's, r3d_api_model_poly_live, is the mirror's, in r3d_poly.h).
 uint8_t* r3d_api_native_lo_live(size_t* size);
 uint8_t* r3d_api_native_hi_live(size_t* size);
-uint8_t* r3d_api_model_poly_live(size_t* size);
 
 // ---- counters -------------------------------------------------------------------------------
 

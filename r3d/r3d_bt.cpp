@@ -30,13 +30,14 @@
 #include <thread>
 
 #include "os/os_thread.h"
+#include "r3d/r3d_build.h"
 #include "r3d/r3d_fused.h"
 #include "r3d/r3d_los.h"
+#include "r3d/r3d_memories.h"
+#include "r3d/r3d_phases.h"
 #include "r3d/r3d_poly.h"
 #include "r3d/r3d_prev.h"
-#include "r3d/r3d_recorder.h"
 #include "r3d/r3d_records.h"
-#include "r3d/r3d_scene.h"
 #include "r3d/r3d_viewport.h"
 #include "r3d/r3d_work.h"
 #include "r3d/r3d_xbench.h"

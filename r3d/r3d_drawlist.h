@@ -2,8 +2,8 @@
 // field's viewports and, for every model to draw, a leaf with its viewport,
 // model, colour table, node path, matrix and node state. The walk records
 // one while its recording flag is set; the CPU path turns a list into
-// vertices and batches, and the choice of output picks the CPU path or the
-// GPU frame by the GPU switch.
+// vertices and batches, and the choice of output (r3d_output.h) picks the
+// CPU path or the GPU frame by the GPU switch.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -60,8 +60,6 @@ void r3d_dl_add_viewport(uint32_t address, const float camera[16]);
 // colour-table base.
 uint32_t render_drawlist(const r3d_drawlist_t* list);
 uint32_t r3d_sc_render(const r3d_drawlist_t* list);
-// The field's output from a list, CPU and/or GPU by the GPU switch.
-void render_any(const r3d_drawlist_t* list);
 
 // The model decoder's entry: the model's vertices and batches into the work
 // state.

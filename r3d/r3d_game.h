@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "r3d/r3d_native_tex.h"
 #include "r3d/r3d_records.h"
+#include "r3d/r3d_tex_send.h"
 
 // ---- the game's records ---------------------------------------------------------------
 
@@ -130,15 +132,9 @@ uint64_t r3d_api_game_static_ref(uint32_t object);
 
 // Non-zero when textures go to the native texture sheet.
 int r3d_api_tex_active();
-// Non-zero while the imported car's private texture page is armed.
-int r3d_api_tex_private_armed();
 // A gamma table of the game: count words in host byte order (at most 256
 // are used; the low byte of each is the value).
 void r3d_api_tex_gamma(uint32_t table, const uint32_t* words, uint32_t count);
-// One texture upload: the header word, the texel bytes as the guest holds
-// them, their count, and whether they come from ROM. With from_rom 0 the
-// bytes are copied, so the caller may reuse its buffer at once.
-void r3d_api_tex_send(uint32_t header, const uint8_t* data, uint32_t bytes, int from_rom);
 // A static scene block (kind 0 culling RAM lo, 1 culling RAM hi) at a byte
 // offset, in host byte order; the callee copies what it keeps.
 void r3d_api_scene_block(uint32_t kind, uint32_t position, const uint32_t* words, uint32_t count);

@@ -13,8 +13,8 @@
 
 #include "r3d/r3d_alloc.h"
 #include "r3d/r3d_gpu_mesh.h"
-#include "r3d/r3d_prev.h"
-#include "r3d/r3d_scene.h"
+#include "r3d/r3d_phases.h"
+#include "r3d/r3d_pose_calls.h"
 #include "r3d/r3d_work.h"
 #include "runtime/core/hash.h"
 

@@ -16,8 +16,8 @@
 
 #include "r3d/r3d_alloc.h"
 #include "r3d/r3d_model.h"
-#include "r3d/r3d_los.h"
 #include "r3d/r3d_model_words.h"
+#include "r3d/r3d_pool.h"
 #include "runtime/core/fatal.h"
 #include "runtime/core/log.h"
 #include "runtime/core/switches.h"

@@ -9,12 +9,12 @@
 #include <cstring>
 #include <mutex>
 
-#include "r3d/r3d_board.h"
 #include "r3d/r3d_bt.h"
+#include "r3d/r3d_build.h"
 #include "r3d/r3d_dl_words.h"
 #include "r3d/r3d_los_decode.h"
+#include "r3d/r3d_memories.h"
 #include "r3d/r3d_native_tex.h"
-#include "r3d/r3d_scene.h"
 #include "r3d/r3d_tex.h"
 #include "r3d/r3d_work.h"
 #include "runtime/core/switches.h"

@@ -4,12 +4,13 @@
 // last flushed scene. The game puts a query pixel into up to four viewport
 // nodes (one per slot); a walk of the scene in line-of-sight mode tests the
 // ray through each pixel against the triangles of its viewports and keeps
-// the nearest hit per slot. Also the line-of-sight pool, the small-block
-// allocator that the model-bounds cache and the mesh cache draw from.
+// the nearest hit per slot. The line-of-sight pool, which the model-bounds
+// cache and the mesh cache draw from, is in r3d_pool.h.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
+#include "r3d/r3d_pool.h"
 #include "r3d/r3d_types.h"
 #include "r3d/r3d_walk.h"
 
@@ -72,27 +73,6 @@ struct r3d_los_tex_t {
 // ray through.
 void los_tri(const r3d_vp_t& vp, const r3d_vertex_t& a, const r3d_vertex_t& b, const r3d_vertex_t& c, int hit,
              const r3d_los_tex_t* tex);
-
-// ---- the pool ----
-
-// A block of at least size bytes, or null: from the pool when it exists
-// (up to 1 MiB with its 16-byte header), else from the heap.
-void* lp_get(size_t size);
-// Gives a block of lp_get back (null: nothing): to the pool's free list
-// when it lies inside the pool, else to the heap.
-void lp_put(void* block);
-// At start: the scratch block and the 4 MiB pool, once. When either cannot
-// be had, neither is kept and lp_get uses the heap.
-void r3d_los_pool_init();
-// Total (4.0 with the pool, else 0), used and peak in MiB, and the refused
-// requests. Any pointer may be null.
-void r3d_los_pool_stats(double* total_mib, double* used_mib, double* peak_mib, uint64_t* refusals);
-// The scratch block the model-bounds cache builds its group arrays in, and
-// its size; null without the pool.
-void* r3d_los_scratch(size_t* bytes);
-// The pool lock, which every take from and give back to the pool holds.
-void r3d_pool_lock();
-void r3d_pool_unlock();
 
 // ---- diagnostics and tests ----
 

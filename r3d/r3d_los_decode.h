@@ -7,11 +7,8 @@
 #pragma once
 #include <cstdint>
 
+#include "r3d/r3d_los_pass.h"
 #include "r3d/r3d_work.h"
-
-// The pass over the model at address with the node's matrix and state, in
-// w's current viewport.
-void r3d_los_decode(r3d_work_t* w, uint32_t address, const float matrix[16], r3d_node_state_t state);
 
 // Bytes of model words the cache holds copies of, at most 32 MiB.
 constexpr uint64_t k_mb_copy_cap = 0x2000000;

@@ -17,7 +17,7 @@
 #include <xmmintrin.h>
 
 #include "r3d/r3d_drawlist.h"
-#include "r3d/r3d_los_decode.h"
+#include "r3d/r3d_los_pass.h"
 #include "r3d/r3d_model_words.h"
 #include "runtime/core/hash.h"
 #include "runtime/core/switches.h"

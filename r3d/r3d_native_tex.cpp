@@ -12,9 +12,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "r3d/r3d_board.h"
-#include "r3d/r3d_game.h"
-#include "r3d/r3d_recorder.h"
+#include "r3d/r3d_call_hash.h"
+#include "r3d/r3d_memories.h"
 #include "r3d/r3d_tex.h"
 #include "runtime/core/hash.h"
 #include "runtime/core/log.h"

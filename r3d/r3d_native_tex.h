@@ -68,7 +68,8 @@ void r3d_api_tex_check(const uint16_t* emulated, int32_t emulated_generation);
 // arms the page for the rest of the run.
 void r3d_api_tex_private(uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint32_t format,
                          const uint16_t* texels);
-// r3d_api_tex_private_armed is declared in r3d_game.h.
+// Non-zero while the imported car's private texture page is armed.
+int r3d_api_tex_private_armed();
 [[nodiscard]] int32_t r3d_api_tex_private_gen();
 // The private page always exists: 1, and reserving it does nothing.
 [[nodiscard]] int r3d_api_tex_private_reserved();

@@ -27,9 +27,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "r3d/r3d_board.h"
+#include "r3d/r3d_call_hash.h"
+#include "r3d/r3d_memories.h"
 #include "r3d/r3d_records.h"
-#include "r3d/r3d_recorder.h"
 #include "r3d/r3d_static.h"
 #include "runtime/core/hash.h"
 #include "runtime/core/log.h"

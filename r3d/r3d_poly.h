@@ -56,8 +56,8 @@ uint32_t r3d_api_model_write(uint32_t kind, uint32_t cause, uint32_t start, cons
 const uint32_t* r3d_api_model_poly(size_t* size);
 // The mirror for a save state or a dump to read or load straight into: on
 // and in the native memory mode, in step or not. With emulated memories the
-// board's polygon RAM is the live one, so this answers null and 0. Also
-// declared in r3d_board.h, where its callers look for it.
+// board's polygon RAM is the live one, so this answers null and 0. Its
+// callers find it through r3d_board.h too.
 uint8_t* r3d_api_model_poly_live(size_t* size);
 // The mirror is out of step until the next flush (a state load is about to
 // replace the board's polygon RAM). Answers the mode.

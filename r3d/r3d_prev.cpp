@@ -17,7 +17,7 @@
 
 #include "r3d/r3d_alloc.h"
 #include "r3d/r3d_gpu_vs.h"
-#include "r3d/r3d_scene.h"
+#include "r3d/r3d_phases.h"
 #include "r3d/r3d_work.h"
 #include "runtime/core/log.h"
 #include "runtime/core/stage.h"

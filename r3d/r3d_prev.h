@@ -13,6 +13,7 @@
 
 #include "r3d/r3d_gpu_frame.h"
 #include "r3d/r3d_interp.h"
+#include "r3d/r3d_pose_calls.h"
 
 // ---- the tables ----
 
@@ -39,13 +40,6 @@ struct pv_table_t {
   uint32_t place[k_r3d_max_viewports][4];
 };
 
-// The cameras of a field's viewports as one thread saw them, for posing on
-// another thread while the viewport records are being written.
-struct pv_cams_t {
-  float cam[k_r3d_max_viewports][12];
-  uint32_t count;
-};
-
 // ---- switches ----
 
 // Tracking on or off; KT_R3D_PREV, when set and not empty, wins (on unless
@@ -56,25 +50,8 @@ void r3d_gpu_prev_field(uint64_t field);
 
 // ---- a field ----
 
-// The per-field set-up, before any instance: picks this field's table and
-// whether the other one holds the previous field. Nothing is posed yet.
-void pv_begin();
-// 1 while this field's build is tracked.
-[[nodiscard]] int pv_active();
-// Poses the instances from those done so far up to count, against the
-// cameras of the GPU frame's viewport records; may be called repeatedly.
-void pv_more(const r3d_gpu_inst_t* inst, const r3d_gpu_meta_t* meta, uint32_t count);
-// The same against cameras copied earlier (pv_cams_take).
-void pv_more_cams(const r3d_gpu_inst_t* inst, const r3d_gpu_meta_t* meta, uint32_t count, const pv_cams_t* cams);
-// Copies the cameras of the GPU frame's viewports converted so far.
-void pv_cams_take(pv_cams_t* out);
-// Ends the field once every instance is posed: camera cuts, the
-// projections to blend from, this field's cameras kept for the next.
-void pv_end(uint32_t nvp);
-// The frame's pose fields: the pose array, the projections, the field
-// number, the previous table and the newest count; all zero while this
-// field is not tracked.
-void pv_fill_frame(r3d_gpu_frame_t* frame);
+// The per-field calls, with the cameras they pose against, are in
+// r3d_pose_calls.h.
 
 // The world position of a pose's translation seen from a camera.
 inline int pv_world(const float camera[12], const float pose[12], float out[3]) {
@@ -118,5 +95,3 @@ void r3d_gpu_prev_stats(uint64_t* builds, uint64_t* instances, uint64_t* newest,
 
 // The generation the next field's set-up counts on from.
 void pv_test_generation(uint32_t generation);
-// Everything freed and off, the switch read again at the next field.
-void r3d_prev_reset();

@@ -23,6 +23,7 @@
 #include "r3d/r3d_fused.h"
 #include "r3d/r3d_gpu_frame.h"
 #include "r3d/r3d_native_calls.h"
+#include "r3d/r3d_output.h"
 #include "r3d/r3d_poly.h"
 #include "r3d/r3d_prev.h"
 #include "r3d/r3d_recorder.h"

@@ -16,9 +16,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "r3d/r3d_call_hash.h"
+#include "r3d/r3d_memories.h"
 #include "r3d/r3d_poly.h"
 #include "r3d/r3d_records.h"
-#include "r3d/r3d_recorder.h"
 #include "r3d/r3d_walk.h"
 #include "runtime/core/hash.h"
 #include "runtime/core/log.h"

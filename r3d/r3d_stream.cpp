@@ -11,7 +11,8 @@
 #include <cstring>
 
 #include "r3d/r3d_dl_words.h"
-#include "r3d/r3d_game.h"
+#include "r3d/r3d_native_tex.h"
+#include "r3d/r3d_records.h"
 #include "r3d/r3d_viewport.h"
 #include "r3d/r3d_walk.h"
 #include "r3d/r3d_zero.h"

@@ -18,9 +18,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "r3d/r3d_board.h"
-#include "r3d/r3d_game.h"
+#include "r3d/r3d_memories.h"
 #include "r3d/r3d_poly.h"
+#include "r3d/r3d_tex_send.h"
 #include "runtime/core/log.h"
 #include "runtime/core/state_stream.h"
 #include "runtime/devices/bus.h"

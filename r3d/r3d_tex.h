@@ -184,7 +184,8 @@ void r3d_tex_flush();
 // One word of the board's texture FIFO as the guest wrote it (its most
 // significant byte first in the FIFO), in arrival order; memory modes 1 and 2.
 void r3d_fifo_write(uint32_t word);
-// r3d_vrom_port_write, the VROM texture port, is declared in r3d_board.h.
+// A write to the VROM texture port, one of the board's device rows.
+void r3d_vrom_port_write(uint32_t reg, uint32_t value);
 
 // The save-state block: rows 0-2047, the FIFO's word count, the VROM port's
 // two words and their count, then the 262,144 FIFO words.

@@ -12,9 +12,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "r3d/r3d_drawlist.h"
 #include "r3d/r3d_dl_words.h"
-#include "r3d/r3d_game.h"
+#include "r3d/r3d_drawlist.h"
+#include "r3d/r3d_native_tex.h"
 #include "r3d/r3d_viewport.h"
 #include "runtime/core/log.h"
 #include "runtime/core/switches.h"

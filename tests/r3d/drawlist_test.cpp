@@ -11,6 +11,7 @@
 #include "r3d/r3d_alloc.h"
 #include "r3d/r3d_drawlist.h"
 #include "r3d/r3d_gpu_mesh.h"
+#include "r3d/r3d_output.h"
 #include "r3d/r3d_scene.h"
 #include "tests/support/switch_env.h"
 

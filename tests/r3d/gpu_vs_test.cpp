@@ -20,6 +20,7 @@
 #include "r3d/r3d_gpu_mesh.h"
 #include "r3d/r3d_gpu_vs.h"
 #include "r3d/r3d_model.h"
+#include "r3d/r3d_output.h"
 #include "r3d/r3d_scene.h"
 #include "r3d/r3d_work.h"
 #include "tests/support/guest_fixture.h"
