@@ -14,12 +14,12 @@
 #include <cstring>
 #include <vector>
 
-#include "r3d/r3d_alloc.h"
-#include "r3d/r3d_drawlist.h"
-#include "r3d/r3d_gpu_cache.h"
-#include "r3d/r3d_gpu_frame.h"
-#include "r3d/r3d_gpu_mesh.h"
-#include "r3d/r3d_work.h"
+#include "r3d/base/r3d_alloc.h"
+#include "r3d/gpu/r3d_gpu_cache.h"
+#include "r3d/gpu/r3d_gpu_frame.h"
+#include "r3d/gpu/r3d_gpu_mesh.h"
+#include "r3d/walk/r3d_drawlist.h"
+#include "r3d/walk/r3d_work.h"
 
 namespace {
 

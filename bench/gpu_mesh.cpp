@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "bench/support/model_words.h"
-#include "r3d/r3d_gpu_mesh.h"
-#include "r3d/r3d_work.h"
+#include "r3d/gpu/r3d_gpu_mesh.h"
+#include "r3d/walk/r3d_work.h"
 
 namespace {
 

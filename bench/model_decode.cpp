@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "bench/support/model_words.h"
-#include "r3d/r3d_model.h"
-#include "r3d/r3d_work.h"
+#include "r3d/walk/r3d_model.h"
+#include "r3d/walk/r3d_work.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <cstring>
 
-#include "r3d/r3d_game.h"
-#include "r3d/r3d_recorder.h"
-#include "r3d/r3d_scene.h"
+#include "r3d/front/r3d_game.h"
+#include "r3d/front/r3d_recorder.h"
+#include "r3d/front/r3d_scene.h"
 
 namespace {
 

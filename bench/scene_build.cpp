@@ -11,10 +11,10 @@
 
 #include "bench/support/scene_words.h"
 #include "bench/support/workloads.h"
-#include "r3d/r3d_board.h"
-#include "r3d/r3d_drawlist.h"
-#include "r3d/r3d_scene.h"
-#include "r3d/r3d_work.h"
+#include "r3d/front/r3d_board.h"
+#include "r3d/front/r3d_scene.h"
+#include "r3d/walk/r3d_drawlist.h"
+#include "r3d/walk/r3d_work.h"
 #include "runtime/core/switches.h"
 #include "runtime/devices/bus.h"
 

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "bench/support/scene_words.h"
-#include "r3d/r3d_eval.h"
-#include "r3d/r3d_stream.h"
-#include "r3d/r3d_walk.h"
-#include "r3d/r3d_work.h"
+#include "r3d/walk/r3d_eval.h"
+#include "r3d/walk/r3d_stream.h"
+#include "r3d/walk/r3d_walk.h"
+#include "r3d/walk/r3d_work.h"
 
 namespace {
 

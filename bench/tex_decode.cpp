@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "r3d/r3d_native_tex.h"
-#include "r3d/r3d_tex.h"
+#include "r3d/walk/r3d_native_tex.h"
+#include "r3d/walk/r3d_tex.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include <initializer_list>
 #include <vector>
 
-#include "r3d/r3d_gpu_frame.h"
-#include "r3d/r3d_gpu_mesh.h"
+#include "r3d/gpu/r3d_gpu_frame.h"
+#include "r3d/gpu/r3d_gpu_mesh.h"
 #include "render/core/arena.h"
 #include "render/core/filters.h"
 #include "render/core/packets.h"

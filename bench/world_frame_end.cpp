@@ -15,7 +15,7 @@
 #include "game/world/scene_calls.h"
 #include "game/world/scsidma.h"
 #include "game/world/world_map.h"
-#include "r3d/r3d_scene.h"
+#include "r3d/front/r3d_scene.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/devices/irq.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "r3d/r3d_xbench.h"
+#include "r3d/workers/r3d_xbench.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-#include "r3d/r3d_types.h"
+#include "r3d/base/r3d_types.h"
 
 // Composes and shows the field's picture of the build (null when there is
 // none) on a canvas of canvas_width x canvas_height.

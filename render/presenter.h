@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-#include "r3d/r3d_types.h"
+#include "r3d/base/r3d_types.h"
 
 // The window a presenter draws into, as the platform has it; only a
 // presenter written for that platform looks inside.

@@ -20,7 +20,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "r3d/r3d_tex.h"
+#include "r3d/walk/r3d_tex.h"
 #include "render/r3d_soft_fill.h"
 #include "runtime/core/switches.h"
 

@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-#include "r3d/r3d_types.h"
+#include "r3d/base/r3d_types.h"
 
 // Draws the build's batches into pixels of width x height (0x00RRGGBB, the
 // top byte written 0). Viewport records are in units of the board's

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <immintrin.h>
 
-#include "r3d/r3d_tex.h"
+#include "r3d/walk/r3d_tex.h"
 
 namespace r3d_soft_lanes8 {
 #define R3D_SOFT_LANES 8

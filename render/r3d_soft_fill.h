@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "r3d/r3d_types.h"
+#include "r3d/base/r3d_types.h"
 
 // The lanes read the depth of several pixels at once, so a band's depth
 // rows run this far past the band's last pixel.

@@ -1,7 +1,7 @@
 // The picture benchmarks' synthetic field. See grid_field.h.
 #include "bench/support/grid_field.h"
 
-#include "r3d/r3d_tex.h"
+#include "r3d/walk/r3d_tex.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "r3d/r3d_types.h"
+#include "r3d/base/r3d_types.h"
 
 // The field's picture: the board's canvas, which viewports are measured in.
 constexpr int k_bench_grid_width = 496;

@@ -13,7 +13,7 @@
 #include "game/system/system_map.h"
 #include "game/system/system_services.h"
 #include "game/system/trig.h"
-#include "r3d/r3d.h"
+#include "r3d/front/r3d.h"
 #include "runtime/core/log.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/ppc/bits.h"

@@ -18,7 +18,7 @@
 #include "game/system/system_map.h"
 #include "game/system/system_services.h"
 #include "game/system/tilegen.h"
-#include "r3d/r3d.h"
+#include "r3d/front/r3d.h"
 #include "runtime/core/log.h"
 #include "runtime/core/stage.h"
 #include "runtime/devices/guest_mem.h"

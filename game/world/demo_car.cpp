@@ -12,7 +12,7 @@
 #include "game/world/frame_cycle.h"
 #include "game/world/models.h"
 #include "game/world/polyanim.h"
-#include "r3d/r3d_poly.h"
+#include "r3d/walk/r3d_poly.h"
 #include "runtime/core/log.h"
 #include "runtime/devices/guest_map.h"
 #include "runtime/devices/guest_mem.h"

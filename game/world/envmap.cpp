@@ -21,7 +21,7 @@
 #include "game/system/system_map.h"
 #include "game/world/models.h"
 #include "game/world/world_map.h"
-#include "r3d/r3d_poly.h"
+#include "r3d/walk/r3d_poly.h"
 #include "runtime/core/log.h"
 #include "runtime/devices/guest_map.h"
 #include "runtime/devices/guest_mem.h"

@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "game/world/world_routines.h"
-#include "r3d/r3d_records.h"
+#include "r3d/base/r3d_records.h"
 
 // Culling memory high as the game lays it out (the scene model's records
 // name its areas): 32 viewports of a 48-word viewport node and its 10-word

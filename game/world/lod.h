@@ -13,7 +13,7 @@
 
 #include "game/world/world_map.h"
 #include "game/world/world_routines.h"
-#include "r3d/r3d_records.h"
+#include "r3d/base/r3d_records.h"
 
 constexpr uint32_t k_lod_slot_bytes = 32;
 // The most words the table holds, and the most that fit the culling copy's

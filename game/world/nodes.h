@@ -19,7 +19,7 @@
 #include <cstdint>
 
 #include "game/world/world_routines.h"
-#include "r3d/r3d_game.h"
+#include "r3d/front/r3d_game.h"
 
 constexpr uint32_t k_list_end_mark = 0x02000000;
 constexpr uint32_t k_list_empty = 0x03030000;

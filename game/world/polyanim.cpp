@@ -6,7 +6,7 @@
 #include "game/world/models.h"
 #include "game/world/scsidma.h"
 #include "game/world/transfer.h"
-#include "r3d/r3d_poly.h"
+#include "r3d/walk/r3d_poly.h"
 #include "runtime/core/log.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/guest_mem.h"

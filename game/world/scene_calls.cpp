@@ -1,7 +1,7 @@
 // The record of the scene model's calls, and the switch tests use.
 #include "game/world/scene_calls.h"
 
-#include "r3d/halvex.h"
+#include "r3d/car/halvex.h"
 
 const world_scene_calls k_world_scene_model = {
     .enabled = r3d_api_game_enabled,

@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "r3d/r3d_game.h"
+#include "r3d/front/r3d_game.h"
 
 struct world_scene_calls {
   // Non-zero when the scene model records the game's scene.

@@ -14,7 +14,7 @@
 #include "game/world/lod.h"
 #include "game/world/scene_calls.h"
 #include "game/world/transfer.h"
-#include "r3d/r3d_static.h"
+#include "r3d/walk/r3d_static.h"
 #include "runtime/core/log.h"
 #include "runtime/devices/board_regs.h"
 #include "runtime/devices/bus.h"

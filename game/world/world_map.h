@@ -9,12 +9,12 @@
 // in the order the board reads them over PCI; their values are given as the
 // board reads them. The board's own layout of culling memory (viewports,
 // LOD slots, node pool, matrix table, lists) is the scene model's, in
-// r3d/r3d_records.h.
+// r3d/base/r3d_records.h.
 #pragma once
 #include <cstdint>
 
 #include "game/system/system_map.h"
-#include "r3d/r3d_records.h"
+#include "r3d/base/r3d_records.h"
 #include "runtime/devices/guest_map.h"
 
 // ---- the scene build state block ---------------------------------------------------------

@@ -11,8 +11,8 @@
 #pragma once
 #include <cstdint>
 
-#include "r3d/r3d_gpu_frame.h"
-#include "r3d/r3d_gpu_mesh.h"
+#include "r3d/gpu/r3d_gpu_frame.h"
+#include "r3d/gpu/r3d_gpu_mesh.h"
 #include "render/device.h"
 
 // ---- growable byte buffers ----

@@ -12,9 +12,9 @@
 #pragma once
 #include <cstdint>
 
-#include "r3d/r3d_gpu_frame.h"
-#include "r3d/r3d_interp.h"
-#include "r3d/r3d_types.h"
+#include "r3d/base/r3d_types.h"
+#include "r3d/gpu/r3d_gpu_frame.h"
+#include "r3d/time/r3d_interp.h"
 #include "render/core/pacing.h"
 
 struct pk_packet;

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "r3d/r3d_gpu_mesh.h"
+#include "r3d/gpu/r3d_gpu_mesh.h"
 #include "render/core/pacing.h"
 #include "render/core/texcache.h"
 #include "runtime/core/log.h"

@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <mutex>
 
-#include "r3d/r3d_gpu_frame.h"
-#include "r3d/r3d_types.h"
+#include "r3d/base/r3d_types.h"
+#include "r3d/gpu/r3d_gpu_frame.h"
 #include "render/core/arena.h"
 #include "render/device.h"
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "r3d/r3d_gpu_mesh.h"
+#include "r3d/gpu/r3d_gpu_mesh.h"
 #include "render/core/arena.h"
 #include "render/core/packets.h"
 #include "runtime/core/log.h"

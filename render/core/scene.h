@@ -11,8 +11,8 @@
 #pragma once
 #include <cstdint>
 
-#include "r3d/r3d_gpu_frame.h"
-#include "r3d/r3d_types.h"
+#include "r3d/base/r3d_types.h"
+#include "r3d/gpu/r3d_gpu_frame.h"
 #include "render/core/constants.h"
 #include "render/device.h"
 

@@ -2,7 +2,7 @@
 // presenter record every GPU back end presents through. See setup.h.
 #include "render/core/setup.h"
 
-#include "r3d/r3d_drawlist.h"
+#include "r3d/walk/r3d_drawlist.h"
 #include "render/core/compose.h"
 #include "render/core/constants.h"
 #include "render/core/filters.h"

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "r3d/r3d_gpu_mesh.h"
-#include "r3d/r3d_tex.h"
+#include "r3d/gpu/r3d_gpu_mesh.h"
+#include "r3d/walk/r3d_tex.h"
 #include "render/core/arena.h"
 #include "render/core/filters.h"
 #include "runtime/core/log.h"

@@ -15,7 +15,7 @@
 #pragma once
 #include <cstdint>
 
-#include "r3d/r3d_gpu_frame.h"
+#include "r3d/gpu/r3d_gpu_frame.h"
 #include "render/core/scene.h"
 #include "render/device.h"
 

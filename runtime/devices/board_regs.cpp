@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "drive/drive_board.h"
-#include "r3d/r3d.h"
+#include "r3d/front/r3d.h"
 #include "runtime/core/state_stream.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/device.h"

@@ -56,7 +56,7 @@
 
 #include "link/comm_board.h"
 #include "os/os_file.h"
-#include "r3d/r3d.h"
+#include "r3d/front/r3d.h"
 #include "runtime/core/hash.h"
 #include "runtime/core/log.h"
 #include "runtime/core/stage.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "os/os_file.h"
-#include "r3d/r3d.h"
+#include "r3d/front/r3d.h"
 #include "runtime/core/hash.h"
 #include "runtime/core/host_services.h"
 #include "runtime/core/log.h"

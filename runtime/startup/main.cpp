@@ -9,7 +9,7 @@
 #include "host/platform.h"
 #include "menus/ui.h"
 #include "os/os_process.h"
-#include "r3d/r3d.h"
+#include "r3d/front/r3d.h"
 #include "runtime/core/fatal.h"
 #include "runtime/core/host_services.h"
 #include "runtime/core/log.h"

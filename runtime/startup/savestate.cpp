@@ -21,9 +21,9 @@
 
 #include "link/netplay.h"
 #include "os/os_file.h"
-#include "r3d/r3d.h"
-#include "r3d/r3d_poly.h"
-#include "r3d/r3d_static.h"
+#include "r3d/front/r3d.h"
+#include "r3d/walk/r3d_poly.h"
+#include "r3d/walk/r3d_static.h"
 #include "render/alt.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/input.h"

@@ -16,7 +16,7 @@
 #include "link/comm_board.h"
 #include "os/os_file.h"
 #include "os/os_msgbox.h"
-#include "r3d/r3d.h"
+#include "r3d/front/r3d.h"
 #include "runtime/core/log.h"
 #include "runtime/core/xout.h"
 #include "runtime/devices/guest_map.h"

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "os/os_file.h"
-#include "r3d/r3d_drawlist.h"
-#include "r3d/r3d_gpu_mesh.h"
+#include "r3d/gpu/r3d_gpu_mesh.h"
+#include "r3d/walk/r3d_drawlist.h"
 #include "runtime/core/fatal.h"
 #include "runtime/core/log.h"
 #include "runtime/core/stage.h"

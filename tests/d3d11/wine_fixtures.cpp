@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "r3d/r3d_gpu_mesh.h"
-#include "r3d/r3d_tex.h"
+#include "r3d/gpu/r3d_gpu_mesh.h"
+#include "r3d/walk/r3d_tex.h"
 #include "render/core/filters.h"
 #include "render/core/render_thread.h"
 

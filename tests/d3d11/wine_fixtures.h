@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "r3d/r3d_gpu_frame.h"
-#include "r3d/r3d_types.h"
+#include "r3d/base/r3d_types.h"
+#include "r3d/gpu/r3d_gpu_frame.h"
 #include "render/device.h"
 #include "tests/support/soft_scene.h"
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "r3d/r3d_gpu_frame.h"
-#include "r3d/r3d_gpu_mesh.h"
+#include "r3d/gpu/r3d_gpu_frame.h"
+#include "r3d/gpu/r3d_gpu_mesh.h"
 #include "render/core/constants.h"
 #include "render/gl/gl_programs.h"
 #include "tests/gl/gl_test_context.h"

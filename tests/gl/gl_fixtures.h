@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "r3d/r3d_types.h"
+#include "r3d/base/r3d_types.h"
 #include "render/core/filters.h"
 #include "render/core/render_thread.h"
 #include "render/core/setup.h"

@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "r3d/r3d_drawlist.h"
-#include "r3d/r3d_gpu_frame.h"
-#include "r3d/r3d_gpu_vs.h"
-#include "r3d/r3d_poly.h"
-#include "r3d/r3d_scene.h"
+#include "r3d/front/r3d_scene.h"
+#include "r3d/gpu/r3d_gpu_frame.h"
+#include "r3d/gpu/r3d_gpu_vs.h"
+#include "r3d/walk/r3d_drawlist.h"
+#include "r3d/walk/r3d_poly.h"
 #include "render/core/filters.h"
 #include "render/core/render_thread.h"
 #include "render/core/setup.h"

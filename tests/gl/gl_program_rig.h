@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "r3d/r3d_gpu_frame.h"
-#include "r3d/r3d_gpu_mesh.h"
-#include "r3d/r3d_types.h"
+#include "r3d/base/r3d_types.h"
+#include "r3d/gpu/r3d_gpu_frame.h"
+#include "r3d/gpu/r3d_gpu_mesh.h"
 #include "render/core/constants.h"
 
 namespace kt_test {

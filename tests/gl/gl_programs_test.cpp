@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "r3d/r3d_gpu_vs.h"
+#include "r3d/gpu/r3d_gpu_vs.h"
 #include "tests/gl/gl_program_rig.h"
 #include "tests/gl/gl_fixtures.h"
 #include "tests/gl/gl_test_context.h"

@@ -12,7 +12,7 @@
 #include "host/platform.h"
 #include "host/platform_internal.h"
 #include "host/settings.h"
-#include "r3d/r3d_types.h"
+#include "r3d/base/r3d_types.h"
 #include "render/presenter.h"
 #include "runtime/core/host_services.h"
 #include "runtime/devices/input.h"

@@ -16,11 +16,14 @@ failures=0
 
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-# One header of each folder stands for the folder.
+# One header of each folder stands for the folder: one of its own, or of
+# its first sub-folder when it holds only sub-folders (the scene model's
+# stages).
 declare -a folder_layer folder_header
 while read -r kind layer path _; do
   [ "$kind" = folder ] || continue
   header=$(cd "$source_root" && ls "$path"/*.h 2>/dev/null | head -n 1)
+  [ -n "$header" ] || header=$(cd "$source_root" && ls "$path"/*/*.h 2>/dev/null | head -n 1)
   [ -n "$header" ] || continue
   folder_layer+=("$layer")
   folder_header+=("$header")

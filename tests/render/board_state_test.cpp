@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "r3d/r3d_scene.h"
+#include "r3d/front/r3d_scene.h"
 #include "runtime/startup/savestate.h"
 #include "sound/sound.h"
 #include "tests/support/files.h"

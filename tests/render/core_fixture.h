@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "r3d/r3d_gpu_frame.h"
-#include "r3d/r3d_types.h"
+#include "r3d/base/r3d_types.h"
+#include "r3d/gpu/r3d_gpu_frame.h"
 #include "render/core/filters.h"
 #include "render/core/pacing.h"
 #include "render/core/setup.h"

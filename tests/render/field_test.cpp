@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "r3d/r3d_types.h"
+#include "r3d/base/r3d_types.h"
 #include "runtime/core/host_services.h"
 #include "tests/support/drawing_fake.h"
 #include "tests/support/guest_fixture.h"

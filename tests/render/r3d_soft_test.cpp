@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "r3d/r3d_tex.h"
-#include "r3d/r3d_types.h"
+#include "r3d/base/r3d_types.h"
+#include "r3d/walk/r3d_tex.h"
 #include "tests/support/golden_picture.h"
 #include "tests/support/soft_scene.h"
 

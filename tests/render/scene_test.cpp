@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "r3d/r3d_gpu_mesh.h"
+#include "r3d/gpu/r3d_gpu_mesh.h"
 #include "render/core/arena.h"
 #include "render/core/packets.h"
 #include "tests/render/core_fixture.h"

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "r3d/r3d_drawlist.h"
+#include "r3d/walk/r3d_drawlist.h"
 #include "render/core/compose.h"
 #include "render/core/render_thread.h"
 #include "runtime/ppc/field_clock.h"

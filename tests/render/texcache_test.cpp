@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "r3d/r3d_gpu_mesh.h"
-#include "r3d/r3d_tex.h"
+#include "r3d/gpu/r3d_gpu_mesh.h"
+#include "r3d/walk/r3d_tex.h"
 #include "render/core/arena.h"
 #include "render/core/filters.h"
 #include "render/core/packets.h"

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "r3d/r3d_alloc.h"
-#include "r3d/r3d_gpu_cache.h"
+#include "r3d/base/r3d_alloc.h"
+#include "r3d/gpu/r3d_gpu_cache.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "r3d/r3d_alloc.h"
-#include "r3d/r3d_board.h"
-#include "r3d/r3d_bt.h"
-#include "r3d/r3d_gpu_cache.h"
+#include "r3d/base/r3d_alloc.h"
+#include "r3d/front/r3d_board.h"
+#include "r3d/gpu/r3d_gpu_cache.h"
+#include "r3d/workers/r3d_bt.h"
 #include "runtime/core/fatal.h"
 #include "runtime/core/host_services.h"
 #include "runtime/guest/game_entry.h"

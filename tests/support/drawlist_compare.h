@@ -3,7 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include "r3d/r3d_drawlist.h"
+#include "r3d/walk/r3d_drawlist.h"
 
 namespace kt_test {
 

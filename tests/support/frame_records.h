@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "r3d/r3d_gpu_frame.h"
+#include "r3d/gpu/r3d_gpu_frame.h"
 
 namespace kt_test {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "r3d/r3d_alloc.h"
+#include "r3d/base/r3d_alloc.h"
 #include "runtime/ppc/decomp.h"
 
 namespace kt_test {

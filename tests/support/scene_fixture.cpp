@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "r3d/r3d_board.h"
-#include "r3d/r3d_poly.h"
-#include "r3d/r3d_recorder.h"
+#include "r3d/front/r3d_board.h"
+#include "r3d/front/r3d_recorder.h"
+#include "r3d/walk/r3d_poly.h"
 #include "runtime/devices/board_regs.h"
 #include "runtime/devices/bus.h"
 #include "runtime/ppc/bits.h"

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "r3d/r3d_game.h"
+#include "r3d/front/r3d_game.h"
 #include "tests/support/switch_env.h"
 
 namespace kt_test {

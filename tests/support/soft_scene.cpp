@@ -1,7 +1,7 @@
 // Hand-built 3D fields. See soft_scene.h.
 #include "tests/support/soft_scene.h"
 
-#include "r3d/r3d_tex.h"
+#include "r3d/walk/r3d_tex.h"
 #include "render/r3d_soft.h"
 
 namespace kt_test::soft {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "r3d/r3d_types.h"
+#include "r3d/base/r3d_types.h"
 
 namespace kt_test::soft {
 

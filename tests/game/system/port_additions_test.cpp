@@ -14,7 +14,7 @@
 #include "game/system/system_map.h"
 #include "game/system/trig.h"
 #include "game/world/world_services.h"
-#include "r3d/r3d.h"
+#include "r3d/front/r3d.h"
 #include "runtime/devices/bus.h"
 #include "runtime/ppc/bits.h"
 #include "runtime/startup/kaltorrecomp.h"

@@ -16,7 +16,7 @@
 #include "game/system/screen.h"
 #include "game/system/system_map.h"
 #include "game/world/scsidma.h"
-#include "r3d/r3d.h"
+#include "r3d/front/r3d.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/guest_map.h"
 #include "runtime/devices/guest_mem.h"

@@ -11,7 +11,7 @@
 #include "game/world/jtag.h"
 #include "game/world/scene_send.h"
 #include "game/world/transfer.h"
-#include "r3d/r3d_test_recorder.h"
+#include "r3d/front/r3d_test_recorder.h"
 #include "runtime/devices/guest_map.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/devices/irq.h"

@@ -14,7 +14,7 @@
 #include "game/system/system_map.h"
 #include "game/world/models.h"
 #include "game/world/polyanim.h"
-#include "r3d/r3d_recorder.h"
+#include "r3d/front/r3d_recorder.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/guest_map.h"
 #include "runtime/devices/guest_mem.h"

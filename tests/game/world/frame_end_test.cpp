@@ -16,7 +16,7 @@
 #include "game/world/nodes.h"
 #include "game/world/scsidma.h"
 #include "game/world/world_map.h"
-#include "r3d/r3d_board.h"
+#include "r3d/front/r3d_board.h"
 #include "runtime/devices/irq.h"
 #include "runtime/ppc/dcall.h"
 #include "runtime/ppc/decomp.h"

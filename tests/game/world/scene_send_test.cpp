@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "game/world/transfer.h"
-#include "r3d/r3d_static.h"
-#include "r3d/r3d_test_recorder.h"
+#include "r3d/front/r3d_test_recorder.h"
+#include "r3d/walk/r3d_static.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/devices/irq.h"
