@@ -28,7 +28,30 @@
 #     of runtime/core;
 #   - nothing of the sound board includes the game or the host: the game
 #     reaches the board through its UART and its calls, and the host
-#     through the records of host services.
+#     through the records of host services;
+#   - the scene model's stages, each a folder of r3d/, stand in the order
+#     base < walk < gpu < time < workers < car < front, and a stage includes
+#     only its own and earlier stages' headers; every source of r3d/ lies in
+#     a stage. The order is the one the code has:
+#       base     types, records, the phase stamps, and the calls a stage
+#                makes into a later one (the build's and the recorder's
+#                calls, the memories, the pool, the per-field pose calls),
+#                declared there and defined by the stage that owns them;
+#       walk     the display-list walk, the call stream and its evaluation,
+#                viewports, the draw list, the polygon mirror, the models,
+#                the textures and the static scene: a CPU build;
+#       gpu      the mesh arenas and cache, the GPU frame, the vertex
+#                reference and the fused build, made from the walk's lists;
+#       time     the previous poses and the interpolation, which work on the
+#                GPU stage's frames and so stand above it;
+#       workers  the build worker, the line of sight and the benchmark,
+#                which run the stages below on threads of their own;
+#       car      the imported car, which places its pack in the polygon
+#                mirror and on the texture sheet;
+#       front    the board glue, the recorder, the game's and the native
+#                calls, the feed, identities, the scene module and the
+#                choice of output: they drive all the others, so the front
+#                stands last.
 # The include roots already keep the host's and the upper runtime's
 # headers from compiling there; SDL's headers, though, lie on the system's
 # own path, and this check says which rule a file breaks.
@@ -78,5 +101,21 @@ rule sound/driver sound/dmb -- 'runtime/ppc/' \
 rule sound -- 'game/|host/|menus/' \
   "the sound board above includes the game or the host: the game reaches it through its UART and calls, the host through the host services"
 
+r3d_stages=(base walk gpu time workers car front)
+for i in "${!r3d_stages[@]}"; do
+  later=("${r3d_stages[@]:i+1}")
+  [ ${#later[@]} -gt 0 ] || continue
+  rule "r3d/${r3d_stages[$i]}" -- "r3d/($(IFS='|'; echo "${later[*]}"))/" \
+    "the scene model's ${r3d_stages[$i]} stage above includes a later stage (the order is ${r3d_stages[*]}): call it through a declaration in r3d/base"
+done
+if [ -d r3d ]; then
+  stray=$(find r3d -type f \( -name '*.h' -o -name '*.cpp' \) | grep -vE "^r3d/($(IFS='|'; echo "${r3d_stages[*]}"))/" || true)
+  if [ -n "$stray" ]; then
+    echo "$stray" >&2
+    echo "a source of the scene model above lies in no stage: put it in the folder of its stage" >&2
+    failed=1
+  fi
+fi
+
 if [ "$failed" -ne 0 ]; then exit 1; fi
-echo "includes: the back ends, the runtime's core, PowerPC and devices, the game's system layer and the sound board keep to their layers"
+echo "includes: the back ends, the runtime's core, PowerPC and devices, the game's system layer, the sound board and the scene model's stages keep to their layers"

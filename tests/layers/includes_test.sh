@@ -6,7 +6,7 @@
 source_root=$1
 . "$(dirname "$0")/../scripts/plant_cases.sh"
 
-plant_copy() { cp -r "$1/scripts" "$1/render" "$1/runtime" "$1/sound" "$2/"; }
+plant_copy() { cp -r "$1/scripts" "$1/render" "$1/runtime" "$1/sound" "$1/r3d" "$2/"; }
 plant_run() { bash "$1/scripts/check_includes.sh" "$1"; }
 check_case() { plant_case "$@"; }
 
@@ -20,7 +20,7 @@ check_case gl-includes-host fail "a GPU back end above includes the host" \
 check_case d3d11-includes-menus fail "a GPU back end above includes the host" \
   render/d3d11/planted.cpp '#include "menus/menu.h"'
 check_case back-end-on-the-board pass "" \
-  render/gl/planted.cpp $'#include "runtime/core/log.h"\n#include "r3d/r3d_types.h"\n// SDL is the host\'s: #include <SDL.h> stays in a comment'
+  render/gl/planted.cpp $'#include "runtime/core/log.h"\n#include "r3d/base/r3d_types.h"\n// SDL is the host\'s: #include <SDL.h> stays in a comment'
 check_case core-includes-diag fail "^runtime/core/planted.cpp:1:#include \"runtime/diag/diag_calls.h\"$" \
   runtime/core/planted.cpp '#include "runtime/diag/diag_calls.h"'
 check_case core-includes-startup fail "the runtime's core or devices above include" \
@@ -53,5 +53,19 @@ check_case driver-on-the-neutral-rows pass "" \
   sound/driver/planted.cpp $'#include "runtime/core/rows.h"\n#include "sound/sound.h"'
 check_case board-includes-devices pass "" \
   sound/planted.cpp '#include "runtime/devices/irq.h"'
+check_case walk-includes-front fail "^r3d/walk/planted.cpp:1:#include \"r3d/front/r3d_scene.h\"$" \
+  r3d/walk/planted.cpp '#include "r3d/front/r3d_scene.h"'
+check_case base-includes-walk fail "the scene model's base stage above includes a later stage" \
+  r3d/base/planted.h '#include "r3d/walk/r3d_work.h"'
+check_case time-includes-workers fail "the scene model's time stage above includes a later stage" \
+  r3d/time/planted.cpp '#include "r3d/workers/r3d_bt.h"'
+check_case car-includes-front fail "the scene model's car stage above includes a later stage" \
+  r3d/car/planted.h '#  include "r3d/front/r3d_game.h"'
+check_case source-outside-the-stages fail "a source of the scene model above lies in no stage" \
+  r3d/planted.cpp '#include "r3d/base/r3d_types.h"'
+check_case gpu-includes-the-base-and-the-walk pass "" \
+  r3d/gpu/planted.cpp $'#include "r3d/base/r3d_types.h"\n#include "r3d/walk/r3d_work.h"\n#include "r3d/gpu/r3d_gpu_mesh.h"'
+check_case front-includes-every-stage pass "" \
+  r3d/front/planted.cpp $'#include "r3d/car/halvex.h"\n#include "r3d/workers/r3d_bt.h"\n#include "r3d/time/r3d_prev.h"'
 
 plant_finish "the include check passes the tree and catches every plant"
