@@ -328,5 +328,5 @@ int audio_trace_on() {
   int t = g_trace.load();
   if (t >= 0) return t;
   static kt_switch_kept kept;
-  return kt_switch_keep(&kept, "KT_AUDIO_TRACE", kt_switch_value_on);
+  return kt_switch_keep(&kept, kt_sw::KT_AUDIO_TRACE, kt_switch_value_on);
 }

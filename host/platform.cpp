@@ -118,7 +118,7 @@ void read_renderer(const char* path) {
 }
 
 int losepad_steps() {
-  const char* v = kt_switch_value("KT_INPUT_BACKEND_LOSEPAD");
+  const char* v = kt_switch_value(kt_sw::KT_INPUT_BACKEND_LOSEPAD);
   return v ? std::atoi(v) : 0;
 }
 
@@ -321,7 +321,7 @@ int platform_started() { return g_started; }
 
 const char* platform_input_backend_ini() { return g_ib_ini; }
 
-int platform_gpu_wanted() { return std::strcmp(g_renderer, "sdl") != 0 && !kt_switch_set("KT_SOFT3D"); }
+int platform_gpu_wanted() { return std::strcmp(g_renderer, "sdl") != 0 && !kt_switch_set(kt_sw::KT_SOFT3D); }
 
 // ---- title and status ------------------------------------------------------------
 
@@ -487,7 +487,7 @@ void input_backend_decide() {
   g_ib_pads = 0;
   g_ib_pad[0] = '\0';
   read_input_backend(settings_path());
-  if (const char* v = kt_switch_text("KT_INPUT_BACKEND")) copy_cut(g_ib_ini, sizeof g_ib_ini, v);
+  if (const char* v = kt_switch_text(kt_sw::KT_INPUT_BACKEND)) copy_cut(g_ib_ini, sizeof g_ib_ini, v);
 
   static const char* const k_values[] = {"auto", "dinput", "dinput+xinput", "default"};
   bool known = false;

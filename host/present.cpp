@@ -92,7 +92,7 @@ int g_pacing = 1;
 
 int speed_pct() {
   static kt_switch_kept kept;
-  return kt_switch_keep(&kept, "KT_SPEED_PCT", [](const char* v) {
+  return kt_switch_keep(&kept, kt_sw::KT_SPEED_PCT, [](const char* v) {
     int pct = v ? std::atoi(v) : 100;
     return pct >= 5 && pct <= 400 ? pct : 100;
   });
@@ -257,7 +257,7 @@ const pace_clock k_real_clock{real_now, real_sleep_until, real_service};
 // The last step of every present: wait for the field's deadline.
 void throttle() {
   static kt_switch_kept no_throttle;
-  if (kt_switch_keep(&no_throttle, "KT_NOTHROTTLE", kt_switch_value_on) || !g_pacing) {
+  if (kt_switch_keep(&no_throttle, kt_sw::KT_NOTHROTTLE, kt_switch_value_on) || !g_pacing) {
     g_deadline = 0;
     return;
   }

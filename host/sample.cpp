@@ -576,8 +576,8 @@ int g_input_log;
 void read_switches() {
   if (g_switches_read) return;
   g_switches_read = 1;
-  g_trans_mt = wheel_env("KT_TRANS_MT") != nullptr;
-  g_input_log = wheel_env("KT_INPUT_LOG") != nullptr;
+  g_trans_mt = wheel_env(kt_sw::KT_TRANS_MT) != nullptr;
+  g_input_log = wheel_env(kt_sw::KT_INPUT_LOG) != nullptr;
 }
 
 void gather_settings(sample_in* in) {

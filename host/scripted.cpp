@@ -56,7 +56,7 @@ uint64_t scan_number(const char* p, const char** end) {
   return v;
 }
 
-const char* lookup_switch(const char* name, void*) { return kt_switch_value(name); }
+const char* lookup_switch(kt_sw key, void*) { return kt_switch_value(key); }
 
 // "A<sep>B" entries (KT_WHEEL: "A<sep>B:C") joined by optional ","; an entry
 // counts once its first separator is seen, and the reading stops at the end,
@@ -411,39 +411,39 @@ uint64_t scripted_number(const char* text) {
 void scripted_config_read(scripted_config* out, scripted_lookup lookup, void* context) {
   *out = scripted_config{};
   scripted_config& c = *out;
-  auto get = [&](const char* name) { return lookup(name, context); };
-  auto text = [&](const char* name) {
-    const char* v = get(name);
+  auto get = [&](kt_sw key) { return lookup(key, context); };
+  auto text = [&](kt_sw key) {
+    const char* v = get(key);
     return std::string(v ? v : "");
   };
-  c.buttons = uint32_t(scripted_number(get("KT_BUTTONS")));
-  c.coin_at = scripted_number(get("KT_COIN_AT"));
-  c.start_at = scripted_number(get("KT_START_AT"));
-  if (kt_switch_value_given(get("KT_PRESS_FIELDS"))) c.press_fields = scripted_number(get("KT_PRESS_FIELDS"));
-  c.presses = read_list(get("KT_PRESS"), ':', false, k_script_presses,
+  c.buttons = uint32_t(scripted_number(get(kt_sw::KT_BUTTONS)));
+  c.coin_at = scripted_number(get(kt_sw::KT_COIN_AT));
+  c.start_at = scripted_number(get(kt_sw::KT_START_AT));
+  if (kt_switch_value_given(get(kt_sw::KT_PRESS_FIELDS))) c.press_fields = scripted_number(get(kt_sw::KT_PRESS_FIELDS));
+  c.presses = read_list(get(kt_sw::KT_PRESS), ':', false, k_script_presses,
                         [&](int i, uint64_t a, uint64_t b, uint64_t) {
                           c.press[i] = script_press{a, uint32_t(b)};
                         });
-  c.fire_every = scripted_number(get("KT_FIRE_EVERY"));
-  c.gun_x = scripted_number(get("KT_GUN_X"));
-  c.gun_y = scripted_number(get("KT_GUN_Y"));
-  c.accels = read_list(get("KT_ACCEL"), '-', false, k_script_windows,
+  c.fire_every = scripted_number(get(kt_sw::KT_FIRE_EVERY));
+  c.gun_x = scripted_number(get(kt_sw::KT_GUN_X));
+  c.gun_y = scripted_number(get(kt_sw::KT_GUN_Y));
+  c.accels = read_list(get(kt_sw::KT_ACCEL), '-', false, k_script_windows,
                        [&](int i, uint64_t a, uint64_t b, uint64_t) {
                          c.accel[i] = script_window{a, b, 0};
                        });
-  c.steer_period = scripted_number(get("KT_STEER"));
-  c.wheels = read_list(get("KT_WHEEL"), '-', true, k_script_windows,
+  c.steer_period = scripted_number(get(kt_sw::KT_STEER));
+  c.wheels = read_list(get(kt_sw::KT_WHEEL), '-', true, k_script_windows,
                        [&](int i, uint64_t a, uint64_t b, uint64_t v) {
                          c.wheel[i] = script_window{a, b, uint32_t(v & 0xFF)};
                        });
-  c.pad_trace = text("KT_PAD_TRACE");
-  c.wheel_sim = text("KT_WHEEL_SIM");
-  c.wheel_replay = kt_switch_value_given(get("KT_WHEEL_REPLAY"));
+  c.pad_trace = text(kt_sw::KT_PAD_TRACE);
+  c.wheel_sim = text(kt_sw::KT_WHEEL_SIM);
+  c.wheel_replay = kt_switch_value_given(get(kt_sw::KT_WHEEL_REPLAY));
   // A malformed identity keeps the default; the wheel's replay says so.
-  (void)whl_sim_id(get("KT_WHEEL_SIM_ID"), &c.sim_vendor, &c.sim_product);
-  c.wheel_ini = text("KT_WHEEL_INI");
-  c.pad_trace_log = kt_switch_value_given(get("KT_PAD_TRACE_LOG"));
-  c.wheel_trace_log = kt_switch_value_given(get("KT_WHEEL_TRACE_LOG"));
+  (void)whl_sim_id(get(kt_sw::KT_WHEEL_SIM_ID), &c.sim_vendor, &c.sim_product);
+  c.wheel_ini = text(kt_sw::KT_WHEEL_INI);
+  c.pad_trace_log = kt_switch_value_given(get(kt_sw::KT_PAD_TRACE_LOG));
+  c.wheel_trace_log = kt_switch_value_given(get(kt_sw::KT_WHEEL_TRACE_LOG));
 }
 
 void scripted_config_env(scripted_config* out) { scripted_config_read(out, lookup_switch, nullptr); }

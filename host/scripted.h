@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "runtime/core/switches.h"
+
 struct kt_input_record;
 
 constexpr int k_script_presses = 64;       // KT_PRESS entries kept
@@ -79,8 +81,8 @@ struct scripted_config {
   int wheel_trace_log = 0;
 };
 
-// A switch's value by name, null when it is not set.
-using scripted_lookup = const char* (*)(const char* name, void* context);
+// A switch's value by its key, null when it is not set.
+using scripted_lookup = const char* (*)(kt_sw key, void* context);
 
 // Fills the config from the switches that lookup gives.
 void scripted_config_read(scripted_config* out, scripted_lookup lookup, void* context);

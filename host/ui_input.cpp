@@ -61,7 +61,7 @@ bool scancode_ok(int code) {
   return code >= 1 && code <= k_scancode_max && code < SDL_NUM_SCANCODES;
 }
 
-int trace_on() { return kt_switch_on("KT_UI_TRACE"); }
+int trace_on() { return kt_switch_on(kt_sw::KT_UI_TRACE); }
 
 // ---- settings -----------------------------------------------------------------------
 

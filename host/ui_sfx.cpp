@@ -224,7 +224,7 @@ void load_sound(const char* folder, int n) {
 int own_device_disabled() {
   int mode = g_own_device_mode.load();
   if (mode >= 0) return mode == 0;
-  return kt_switch_is("KT_UI_SFX_DEVICE", "0");
+  return kt_switch_is(kt_sw::KT_UI_SFX_DEVICE, "0");
 }
 
 void open_own_device() {

@@ -93,7 +93,7 @@ wheel_state& wheel_shared() { return g_wheel; }
 
 // ---- messages ---------------------------------------------------------------------
 
-const char* wheel_env(const char* name) { return kt_switch_text(name); }
+const char* wheel_env(kt_sw key) { return kt_switch_text(key); }
 
 int wheel_joy_alive(SDL_Joystick* joy, int32_t instance_id) {
   return joy && instance_id >= 0 && SDL_JoystickFromInstanceID(instance_id) == joy;
@@ -171,8 +171,8 @@ int probe_haptic(int index, int axes) {
   if (!joy) return -1;
   int constant = 0;
   if (SDL_JoystickIsVirtual(index)) {
-    const char* on = wheel_env("KT_FFB_SIMHAP");
-    const char* want = wheel_env("KT_FFB_SIMHAP_AXES");
+    const char* on = wheel_env(kt_sw::KT_FFB_SIMHAP);
+    const char* want = wheel_env(kt_sw::KT_FFB_SIMHAP_AXES);
     constant = on && want && std::atoi(want) == axes;
   } else if (SDL_InitSubSystem(SDL_INIT_HAPTIC) == 0 && SDL_JoystickIsHaptic(joy) == 1) {
     SDL_Haptic* haptic = SDL_HapticOpenFromJoystick(joy);
@@ -338,7 +338,7 @@ void wheel_init(const char* settings_path) {
   live_init();
   ffb_ini_load(settings_path);
   ffb_set_steer_source(wheel_steer_live);
-  const char* ini = wheel_env("KT_WHEEL_INI");
+  const char* ini = wheel_env(kt_sw::KT_WHEEL_INI);
   wheel_copy(g_wheel.ini_path, sizeof g_wheel.ini_path, ini ? ini : settings_path);
   whl_ovr_load(g_wheel.ini_path);
   bind_clear_all();
@@ -407,9 +407,9 @@ int wheel_backend_probe(char* text, char* pads, int* pad_count) {
   int haptic_up = SDL_InitSubSystem(SDL_INIT_HAPTIC) == 0;
   // The diagnostic virtual wheels take part in the probe, and count as
   // having force feedback only under their own switch.
-  const char* virt = wheel_env("KT_WHEEL_SIM") ? nullptr : wheel_env("KT_WHEEL_VIRT");
+  const char* virt = wheel_env(kt_sw::KT_WHEEL_SIM) ? nullptr : wheel_env(kt_sw::KT_WHEEL_VIRT);
   if (virt) wheel_virt_start(virt);
-  int virt_ffb = wheel_env("KT_WHEEL_VIRT_FFB") != nullptr;
+  int virt_ffb = wheel_env(kt_sw::KT_WHEEL_VIRT_FFB) != nullptr;
   int found = 0, n = SDL_NumJoysticks();
   for (int i = 0; i < n; i++) {
     if (!device_rule(i)) {

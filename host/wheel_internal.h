@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "runtime/core/switches.h"
+
 struct _SDL_Joystick;
 
 // ---- messages --------------------------------------------------------------------
@@ -22,7 +24,7 @@ void wheel_joy_close(_SDL_Joystick* joy, int32_t instance_id);
 int wheel_joy_alive(_SDL_Joystick* joy, int32_t instance_id);
 
 // A switch of the environment: its value, or null when unset or empty.
-const char* wheel_env(const char* name);
+const char* wheel_env(kt_sw key);
 
 // Copies at most size - 1 bytes of text (null: empty) and terminates it.
 void wheel_copy(char* dst, size_t size, const char* text);

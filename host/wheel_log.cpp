@@ -897,13 +897,13 @@ void wheel_virt_reattach() {
 // ---- start and stop ----------------------------------------------------------------
 
 void wheel_log_env() {
-  log_every_ms_set(wheel_env("KT_WHEEL_LOG_MS"));
-  if (const char* path = wheel_env("KT_WHEEL_SIM"))
-    (void)wheel_sim_start(path, wheel_env("KT_WHEEL_SIM_ID"));  // a failed start says why
-  if (const char* virt = wheel_env("KT_WHEEL_VIRT"); virt && !wheel_shared().sim_on)
+  log_every_ms_set(wheel_env(kt_sw::KT_WHEEL_LOG_MS));
+  if (const char* path = wheel_env(kt_sw::KT_WHEEL_SIM))
+    (void)wheel_sim_start(path, wheel_env(kt_sw::KT_WHEEL_SIM_ID));  // a failed start says why
+  if (const char* virt = wheel_env(kt_sw::KT_WHEEL_VIRT); virt && !wheel_shared().sim_on)
     wheel_virt_start(virt);
-  virt_script_parse(wheel_env("KT_WHEEL_VIRT_SCRIPT"));
-  const char* log = wheel_env("KT_WHEEL_LOG");
+  virt_script_parse(wheel_env(kt_sw::KT_WHEEL_VIRT_SCRIPT));
+  const char* log = wheel_env(kt_sw::KT_WHEEL_LOG);
   if (log && std::strcmp(log, "0") != 0 && !g_log) log_on();
 }
 

@@ -287,7 +287,7 @@ void r3d_soft_draw(const r3d_frame_t* build, uint32_t* pixels, int width, int he
   if (!build || !pixels || width <= 0 || height <= 0) return;
   r3d_soft_target target{build, pixels, nullptr, width, height, 0, height, nullptr, nullptr, nullptr, g_lanes == 1,
                          false, 0, 0};
-  const char* pick = kt_switch_value("R3D_PICK");
+  const char* pick = kt_switch_value(kt_sw::R3D_PICK);
   if (pick && std::sscanf(pick, "%d,%d", &target.pick_x, &target.pick_y) == 2) {
     // The report comes from the one-pixel-at-a-time form.
     target.pick_on = true;

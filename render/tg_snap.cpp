@@ -179,7 +179,7 @@ int tgs_init() {
   }
   std::fill(std::begin(g_mstamp), std::end(g_mstamp), 0u);
   for (tgs_snap_t& b : g_b) std::fill(std::begin(b.block_stamps), std::end(b.block_stamps), k_tgs_never_copied);
-  g_check = kt_switch_keep(&g_dirtycheck_switch, "KT_2D_DIRTYCHECK", dirty_check_of) != 0;
+  g_check = kt_switch_keep(&g_dirtycheck_switch, kt_sw::KT_2D_DIRTYCHECK, dirty_check_of) != 0;
   g_on = true;
   return 0;
 }
@@ -233,7 +233,7 @@ void tgs_stats(uint32_t* publishes, uint32_t* master_blocks, uint32_t* buffer_bl
 }
 
 void tilegen_snap_check(int width, int height) {
-  if (!kt_switch_keep(&g_snapcheck_switch, "KT_2D_SNAPCHECK", kt_switch_value_on)) return;
+  if (!kt_switch_keep(&g_snapcheck_switch, kt_sw::KT_2D_SNAPCHECK, kt_switch_value_on)) return;
   if (g_snapcheck_failed || width < 1 || height < 1) return;
   if (tgs_init() != 0) {
     g_snapcheck_failed = true;

@@ -56,9 +56,9 @@ int layer_mask_of(const char* value) {
   return int(std::strtol(value, nullptr, 0)) & k_all_layers;
 }
 
-int layer_mask() { return kt_switch_keep(&g_layer_mask_switch, "KT_LAYER_MASK", layer_mask_of); }
-bool switch_on(kt_switch_kept* kept, const char* name) {
-  return kt_switch_keep(kept, name, kt_switch_value_on) != 0;
+int layer_mask() { return kt_switch_keep(&g_layer_mask_switch, kt_sw::KT_LAYER_MASK, layer_mask_of); }
+bool switch_on(kt_switch_kept* kept, kt_sw key) {
+  return kt_switch_keep(kept, key, kt_switch_value_on) != 0;
 }
 
 // ---- how whole tile rows are drawn -------------------------------------------------------
@@ -661,9 +661,9 @@ void note_perf(uint64_t us) {
 }
 
 void draw_pass(int pass, uint32_t* pixels, int width, int height, const tilegen_state_view& state) {
-  if (switch_on(&g_ref_switch, "KT_TILEGEN_REF")) {
+  if (switch_on(&g_ref_switch, kt_sw::KT_TILEGEN_REF)) {
     tilegen_render_pass_ref(pass, pixels, width, height, state, 0);
-  } else if (switch_on(&g_check_switch, "KT_TILEGEN_CHECK")) {
+  } else if (switch_on(&g_check_switch, kt_sw::KT_TILEGEN_CHECK)) {
     draw_checked(pass, pixels, width, height, state);
   } else {
     tilegen_render_pass_fast(pass, pixels, width, height, state, 0, 1);
@@ -701,25 +701,25 @@ void tilegen_set_target(uint32_t* pixels, int width, int height) {
 }
 
 void tilegen_render_pass(int pass) {
-  if (switch_on(&g_no_2d_switch, "KT_NO_2D")) return;
+  if (switch_on(&g_no_2d_switch, kt_sw::KT_NO_2D)) return;
   int width = g_target_w, height = g_target_h;
   uint32_t* pixels = g_target ? g_target : kt_host()->framebuffer(&width, &height);
   tilegen_hud_row rows[k_tilegen_hud_rows];
   const tilegen_state_view state = live_state(rows);
   if (!pixels || width < 1 || height < 1 || !state.vram || !state.regs) return;
-  if (switch_on(&g_regs_switch, "KT_TILEGEN_REGS")) log_register_changes(state.regs);
-  const bool perf = switch_on(&g_perf_switch, "KT_TILEGEN_PERF");
+  if (switch_on(&g_regs_switch, kt_sw::KT_TILEGEN_REGS)) log_register_changes(state.regs);
+  const bool perf = switch_on(&g_perf_switch, kt_sw::KT_TILEGEN_PERF);
   const uint64_t start = perf ? kt_stage_now_us() : 0;
   draw_pass(pass, pixels, width, height, state);
   if (perf) note_perf(kt_stage_now_us() - start);
-  if (switch_on(&g_jobbench_switch, "KT_TILEGEN_JOBBENCH")) job_bench(pass, width, height, state);
+  if (switch_on(&g_jobbench_switch, kt_sw::KT_TILEGEN_JOBBENCH)) job_bench(pass, width, height, state);
 }
 
 void tilegen_render_layer(int pass, uint32_t* pixels, int width, int height) {
   if (!pixels || width < 1 || height < 1) return;
   tilegen_hud_row rows[k_tilegen_hud_rows];
   const tilegen_state_view state = live_state(rows);
-  if (switch_on(&g_ref_switch, "KT_TILEGEN_REF")) {
+  if (switch_on(&g_ref_switch, kt_sw::KT_TILEGEN_REF)) {
     tilegen_render_pass_ref(pass, pixels, width, height, state, 1);
   } else {
     tilegen_render_pass_fast(pass, pixels, width, height, state, 1, 1);

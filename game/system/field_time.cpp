@@ -192,7 +192,7 @@ void con_print1(uint32_t text) { con_print_args(text, 3, k_con_print1_arg); }
 int32_t debug_course() {
   if (!g_course.read) {
     g_course.read = true;
-    g_course.course = parse_course(kt_switch_value("KT_DEBUG_COURSE"));
+    g_course.course = parse_course(kt_switch_value(kt_sw::KT_DEBUG_COURSE));
   }
   return g_course.course;
 }

@@ -60,8 +60,8 @@ struct io_switches {
 io_switches g_switches;
 unsigned long g_hook_calls;
 
-void read_list(const char* name, int32_t* values, bool* given, int count) {
-  const char* v = kt_switch_value(name);
+void read_list(kt_sw key, int32_t* values, bool* given, int count) {
+  const char* v = kt_switch_value(key);
   for (int i = 0; v && i < count; i++) {
     const char* end = std::strchr(v, ',');
     size_t length = end ? size_t(end - v) : std::strlen(v);
@@ -82,7 +82,7 @@ void read_list(const char* name, int32_t* values, bool* given, int count) {
 
 // The paths are copied whole or not at all.
 void read_probe() {
-  const char* v = kt_switch_value("KT_ROAD_PROBE");
+  const char* v = kt_switch_value(kt_sw::KT_ROAD_PROBE);
   if (!v) return;
   const char* first = std::strchr(v, ',');
   const char* last = std::strrchr(v, ',');
@@ -101,8 +101,8 @@ void read_probe() {
 const io_switches& switches() {
   if (!g_switches.read) {
     g_switches.read = 1;
-    read_list("KT_PORT_INPUT", g_switches.input, g_switches.input_given, k_input_count);
-    read_list("KT_PORT_FFB2", g_switches.ffb, g_switches.ffb_given, k_ffb_count);
+    read_list(kt_sw::KT_PORT_INPUT, g_switches.input, g_switches.input_given, k_input_count);
+    read_list(kt_sw::KT_PORT_FFB2, g_switches.ffb, g_switches.ffb_given, k_ffb_count);
     read_probe();
   }
   return g_switches;

@@ -293,7 +293,7 @@ void report_at_exit() {
 }
 
 int debug_on() {
-  if (g_debug == k_undecided) g_debug = kt_switch_is("KT_DEBUG_HALVEX", "1") ? 1 : 0;
+  if (g_debug == k_undecided) g_debug = kt_switch_is(kt_sw::KT_DEBUG_HALVEX, "1") ? 1 : 0;
   return g_debug;
 }
 
@@ -319,7 +319,7 @@ void kaltorrecomp_halvex_set_romzip(const kaltorrecomp_halvex_zip_ops* zip, cons
 
 void kaltorrecomp_halvex_preload() {
   if (g_pre_started || g_tried || !g_have_zops) return;
-  if (kt_switch_is("KT_HALVEX_PRELOAD", "0") || kt_switch_text("KT_HALVEX_ASSET")) return;
+  if (kt_switch_is(kt_sw::KT_HALVEX_PRELOAD, "0") || kt_switch_text(kt_sw::KT_HALVEX_ASSET)) return;
   // Without the chip table the build could only refuse: it is left to the
   // first time the car is asked for, which says why.
   if (!halvex_chips_filled(halvex_chips()) || !sibling_opens()) return;
@@ -377,7 +377,7 @@ int kaltorrecomp_halvex_available() {
   if (g_tried) return g_ok;
   g_tried = 1;
   if (!r3d_api_tex_private_reserved()) return 0;
-  if (const char* asset = kt_switch_text("KT_HALVEX_ASSET")) return load_asset(asset);
+  if (const char* asset = kt_switch_text(kt_sw::KT_HALVEX_ASSET)) return load_asset(asset);
   if (!g_have_zops) {
     refuse("halvex: no velmarex.zip reader: the latch does nothing\n");
     return 0;

@@ -134,9 +134,9 @@ FILE* open_los_file(const char* name, const char* path, const char* mode) {
 // A replay file wins over a record file; a file that does not open leaves
 // the answers live.
 void open_los_files() {
-  if (const char* path = kt_switch_text("KT_R3D_LOSREPLAY")) {
+  if (const char* path = kt_switch_text(kt_sw::KT_R3D_LOSREPLAY)) {
     g_los_replay = open_los_file("line-of-sight replay", path, "rb");
-  } else if (const char* path = kt_switch_text("KT_R3D_LOSREC")) {
+  } else if (const char* path = kt_switch_text(kt_sw::KT_R3D_LOSREC)) {
     g_los_record = open_los_file("line-of-sight record", path, "wb");
   }
   if (g_los_replay || g_los_record) {
@@ -159,9 +159,9 @@ void close_los_files() {
 // At the first use of the board mode, the status window, the DMA routing or
 // the report.
 [[gnu::noinline]] void board_setup() {
-  g_board_null = kt_switch_is("KT_R3D_BOARD", "1") || r3d_emu_mem() == 0 ? 1 : 0;
-  g_stat_wanted = kt_switch_set("KT_R3D_BOARD_STAT");
-  g_dma_trace = kt_switch_set("KT_R3D_DMA_TRACE");
+  g_board_null = kt_switch_is(kt_sw::KT_R3D_BOARD, "1") || r3d_emu_mem() == 0 ? 1 : 0;
+  g_stat_wanted = kt_switch_set(kt_sw::KT_R3D_BOARD_STAT);
+  g_dma_trace = kt_switch_set(kt_sw::KT_R3D_DMA_TRACE);
   open_los_files();
 }
 
@@ -256,7 +256,7 @@ void report_los() {
 int r3d_emu_mem() {
   if (!g_emu_decided) [[unlikely]] {
     int32_t mode = 0;
-    g_emu_mem = kt_switch_number("KT_R3D_EMU", &mode) ? mode : 0;
+    g_emu_mem = kt_switch_number(kt_sw::KT_R3D_EMU, &mode) ? mode : 0;
     g_emu_decided = true;
   }
   return g_emu_mem;

@@ -355,7 +355,7 @@ void game_override(r3d_call_t* call) {
 void r3d_api_game_apply_begin() {
   if (!g_ovr_read) {
     g_ovr_read = true;
-    const char* fast = kt_switch_value("KT_R3D_OVR_FAST");
+    const char* fast = kt_switch_value(kt_sw::KT_R3D_OVR_FAST);
     g_ovr_fast = !(fast && std::strcmp(fast, "0") == 0);
   }
   g_ap_lodt = g_cur_lod_table;

@@ -59,7 +59,7 @@ int value_not_empty_nor_zero(const char* value) { return value && *value && std:
 // "Set and not 0": an empty value counts as set.
 int value_set_not_zero(const char* value) { return value && std::strcmp(value, "0") != 0; }
 
-bool subkeys_off() { return kt_switch_keep(&g_nosubkey_switch, "KT_R3D_NOSUBKEY", value_set_not_zero); }
+bool subkeys_off() { return kt_switch_keep(&g_nosubkey_switch, kt_sw::KT_R3D_NOSUBKEY, value_set_not_zero); }
 
 bool take_flip() {
   bool flip = g_flip;
@@ -185,7 +185,7 @@ uint64_t r3d_id_assign(uint32_t kind, uint32_t object, uint32_t* fresh) {
 
 void r3d_id_frame_end() { g_idgen++; }
 
-bool r3d_id_check_on() { return kt_switch_keep(&g_idcheck_switch, "KT_R3D_IDCHECK", value_not_empty_nor_zero); }
+bool r3d_id_check_on() { return kt_switch_keep(&g_idcheck_switch, kt_sw::KT_R3D_IDCHECK, value_not_empty_nor_zero); }
 
 r3d_id_stats_t r3d_id_stats() { return g_stats; }
 

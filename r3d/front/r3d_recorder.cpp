@@ -110,7 +110,7 @@ bool native_on() {
   if (g_native != k_undecided) return g_native != 0;
   g_native = 0;
   int32_t watch = 0;
-  if (kt_switch_number("KT_R3D_NSM_WATCH", &watch)) g_watch = uint32_t(watch) & 0xFFFFFF;
+  if (kt_switch_number(kt_sw::KT_R3D_NSM_WATCH, &watch)) g_watch = uint32_t(watch) & 0xFFFFFF;
   if (r3d_emu_mem() == 1) return false;
   g_nsm = static_cast<uint32_t*>(std::calloc(k_cull_hi_words, 4));
   g_nsm_brd = static_cast<uint32_t*>(std::calloc(k_cull_hi_words, 4));
@@ -131,7 +131,7 @@ bool native_on() {
 }
 
 bool full_snapshots() {
-  if (g_full_snap == k_undecided) g_full_snap = kt_switch_is("KT_R3D_HISNAP_FULL", "1");
+  if (g_full_snap == k_undecided) g_full_snap = kt_switch_is(kt_sw::KT_R3D_HISNAP_FULL, "1");
   return g_full_snap != 0;
 }
 
@@ -289,7 +289,7 @@ uint64_t r3d_api_hash_calls() { return g_api_n; }
 bool r3d_rec_on() {
   if (g_recording == k_undecided) {
     int32_t stream = 0;
-    bool forced = kt_switch_number("KT_R3D_STREAM", &stream) && stream >= k_stream_records;
+    bool forced = kt_switch_number(kt_sw::KT_R3D_STREAM, &stream) && stream >= k_stream_records;
     g_recording = forced || native_on() ? 1 : 0;
   }
   return g_recording != 0;

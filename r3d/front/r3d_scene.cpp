@@ -76,8 +76,8 @@ struct build_modes {
 };
 build_modes g_modes;
 
-int number_or(const char* name, int fallback) {
-  const char* text = kt_switch_value(name);
+int number_or(kt_sw key, int fallback) {
+  const char* text = kt_switch_value(key);
   return text ? std::atoi(text) : fallback;
 }
 
@@ -85,21 +85,21 @@ int number_or(const char* name, int fallback) {
 void read_modes() {
   if (g_modes.read) return;
   g_modes.read = true;
-  const char* stream = kt_switch_text("KT_R3D_STREAM");
+  const char* stream = kt_switch_text(kt_sw::KT_R3D_STREAM);
   g_modes.stream_user = stream && std::strcmp(stream, "0") != 0;
   g_modes.stream_mode = stream ? std::atoi(stream) : r3d_emu_mem() == 1 ? k_stream_direct : k_stream_applied;
-  g_modes.fast_feed = number_or("KT_R3D_FASTFEED", 1);
-  g_modes.fuse = number_or("KT_R3D_FUSE", 1);
-  const char* reuse = kt_switch_value("KT_R3D_FUSE_REUSE");
+  g_modes.fast_feed = number_or(kt_sw::KT_R3D_FASTFEED, 1);
+  g_modes.fuse = number_or(kt_sw::KT_R3D_FUSE, 1);
+  const char* reuse = kt_switch_value(kt_sw::KT_R3D_FUSE_REUSE);
   bool reports =
-      kt_switch_set("KT_R3D_PERF") || kt_switch_set("KT_R3D_STATS") || kt_switch_set("KT_R3D_REPORT");
+      kt_switch_set(kt_sw::KT_R3D_PERF) || kt_switch_set(kt_sw::KT_R3D_STATS) || kt_switch_set(kt_sw::KT_R3D_REPORT);
   g_modes.fz_reuse = (reuse && reuse[0] == '0') || reports ? 0 : 1;
-  const char* drawlist = kt_switch_text("KT_R3D_DRAWLIST");
+  const char* drawlist = kt_switch_text(kt_sw::KT_R3D_DRAWLIST);
   g_modes.dl_mode = drawlist && std::strcmp(drawlist, "0") != 0;
-  g_modes.stats = kt_switch_set("KT_R3D_STATS");
-  g_modes.dump = kt_switch_set("KT_R3D_DUMP");
-  if (!kt_switch_number("KT_R3D_REPORT", &g_modes.report_at)) g_modes.report_at = 0;
-  g_modes.report_tree = kt_switch_set("KT_R3D_REPORT_TREE");
+  g_modes.stats = kt_switch_set(kt_sw::KT_R3D_STATS);
+  g_modes.dump = kt_switch_set(kt_sw::KT_R3D_DUMP);
+  if (!kt_switch_number(kt_sw::KT_R3D_REPORT, &g_modes.report_at)) g_modes.report_at = 0;
+  g_modes.report_tree = kt_switch_set(kt_sw::KT_R3D_REPORT_TREE);
 }
 
 // ---- the build's counts (diagnostic) ----
@@ -406,7 +406,7 @@ int ghash_meaning(const char* value) {
 
 void hash_gpu_frame(const r3d_gpu_frame_t* gpu) {
   static kt_switch_kept ghash;
-  const int mode = kt_switch_keep(&ghash, "KT_R3D_GHASH", ghash_meaning);
+  const int mode = kt_switch_keep(&ghash, kt_sw::KT_R3D_GHASH, ghash_meaning);
   if (mode <= 0) return;
   if (!g_ghash_out && !g_ghash_failed) {
     g_ghash_out = std::fopen("ghash.txt", "w");
@@ -553,7 +553,7 @@ void r3d_los_dirty_clear() { g_los_dirty = 0; }
 void select_memories_as(int emulated) {
   r3d_mem_view_t* m = &r3d_work()->mem;
   if (emulated || r3d_emu_mem() == 1) {
-    if (g_snap_valid && !kt_switch_set("KT_R3D_LIVE")) {
+    if (g_snap_valid && !kt_switch_set(kt_sw::KT_R3D_LIVE)) {
       view_snapshots(m);
     } else {
       view_live(m);
@@ -648,7 +648,7 @@ uint64_t* r3d_frame_hash_parts(const r3d_frame_t* build, uint64_t out[8]) {
 // Also on while the build worker runs, whose report shows the phases.
 int r3d_ph_on() {
   static kt_switch_kept phases;
-  return kt_switch_keep(&phases, "KT_R3D_PHASES", phases_meaning) || r3d_bt_mode() != 0 ? 1 : 0;
+  return kt_switch_keep(&phases, kt_sw::KT_R3D_PHASES, phases_meaning) || r3d_bt_mode() != 0 ? 1 : 0;
 }
 
 uint64_t r3d_ph_stamp() { return kt_fine_stamp(); }

@@ -55,11 +55,11 @@ void read_settings() {
   if (g_set.read) return;
   g_set.read = true;
   int32_t chunk = 0;
-  g_set.chunk = kt_switch_number("KT_R3D_CHUNK", &chunk) && chunk >= 0 ? uint32_t(chunk) : k_default_chunk;
-  g_set.nested = !kt_switch_is("KT_R3D_CHUNK_NESTED", "0");
-  g_set.threads = kt_switch_is("KT_R3D_MT", "1") ? 3 : kt_switch_is("KT_R3D_MT", "2") ? 2 : 1;
+  g_set.chunk = kt_switch_number(kt_sw::KT_R3D_CHUNK, &chunk) && chunk >= 0 ? uint32_t(chunk) : k_default_chunk;
+  g_set.nested = !kt_switch_is(kt_sw::KT_R3D_CHUNK_NESTED, "0");
+  g_set.threads = kt_switch_is(kt_sw::KT_R3D_MT, "1") ? 3 : kt_switch_is(kt_sw::KT_R3D_MT, "2") ? 2 : 1;
   int32_t spin = 0;
-  g_set.spin = kt_switch_number("KT_R3D_MT_SPIN", &spin) && spin >= 0 ? spin : k_default_spin;
+  g_set.spin = kt_switch_number(kt_sw::KT_R3D_MT_SPIN, &spin) && spin >= 0 ? spin : k_default_spin;
 }
 
 // ---- one build ----

@@ -70,9 +70,9 @@ bool g_lru_on = true, g_lru_walk = true, g_uv_patch = true;
 
 void read_switches() {
   if (!kt_switches_stale(&g_switches_at)) return;
-  g_lru_on = !kt_switch_is("KT_R3D_GPU_LRU", "0");
-  g_lru_walk = !kt_switch_is("KT_R3D_GPU_LRULIST", "0");
-  g_uv_patch = !kt_switch_is("KT_R3D_UVPATCH", "0");
+  g_lru_on = !kt_switch_is(kt_sw::KT_R3D_GPU_LRU, "0");
+  g_lru_walk = !kt_switch_is(kt_sw::KT_R3D_GPU_LRULIST, "0");
+  g_uv_patch = !kt_switch_is(kt_sw::KT_R3D_UVPATCH, "0");
 }
 
 // ---- working lists ----

@@ -126,7 +126,7 @@ void read_limit_switch() {
   if (g_limit_read) return;
   g_limit_read = true;
   int32_t value = 0;
-  g_limit_forced = kt_switch_number("KT_R3D_GPU_VLIMIT", &value) && value > 0;
+  g_limit_forced = kt_switch_number(kt_sw::KT_R3D_GPU_VLIMIT, &value) && value > 0;
   if (g_limit_forced) apply_vert_limit(uint32_t(value));
 }
 
@@ -134,7 +134,7 @@ bool failgrow_fires(uint64_t need) {
   if (!g_failgrow_read) {
     g_failgrow_read = true;
     int32_t value = 0;
-    g_failgrow_armed = kt_switch_number("KT_R3D_GPU_FAILGROW", &value) && value >= 0;
+    g_failgrow_armed = kt_switch_number(kt_sw::KT_R3D_GPU_FAILGROW, &value) && value >= 0;
     g_failgrow_at = uint32_t(value);
   }
   if (!g_failgrow_armed || need <= g_failgrow_at) return false;

@@ -229,8 +229,8 @@ void copy_cams(const r3d_gpu_vp_t* vps, uint32_t n, float out[k_ip_cams][12], ui
 
 // ---- configuration ----
 
-void read_switch(const char* name, float* value) {
-  const char* text = kt_switch_text(name);
+void read_switch(kt_sw key, float* value) {
+  const char* text = kt_switch_text(key);
   if (text) *value = float(std::strtod(text, nullptr));
 }
 
@@ -240,11 +240,11 @@ void default_cfg(float cfg[k_ip_cfg_count]) {
   cfg[k_ip_cut_move] = k_ip_default_cut_move;
   cfg[k_ip_cut_angle] = k_ip_default_cut_angle;
   cfg[k_ip_world] = k_ip_default_world;
-  read_switch("KT_INTERP_ANGLE", &cfg[k_ip_angle]);
-  read_switch("KT_INTERP_MOVE", &cfg[k_ip_move]);
-  read_switch("KT_INTERP_CUT_MOVE", &cfg[k_ip_cut_move]);
-  read_switch("KT_INTERP_CUT_ANGLE", &cfg[k_ip_cut_angle]);
-  read_switch("KT_INTERP_WORLD_MAX", &cfg[k_ip_world]);
+  read_switch(kt_sw::KT_INTERP_ANGLE, &cfg[k_ip_angle]);
+  read_switch(kt_sw::KT_INTERP_MOVE, &cfg[k_ip_move]);
+  read_switch(kt_sw::KT_INTERP_CUT_MOVE, &cfg[k_ip_cut_move]);
+  read_switch(kt_sw::KT_INTERP_CUT_ANGLE, &cfg[k_ip_cut_angle]);
+  read_switch(kt_sw::KT_INTERP_WORLD_MAX, &cfg[k_ip_world]);
 }
 
 // ---- the match's arrays ----
@@ -315,7 +315,7 @@ void index_previous(r3d_interp_t* ip, const r3d_gpu_meta_t* meta, uint32_t n) {
 
 int dbg_on() {
   static kt_switch_kept dbg;
-  return kt_switch_keep(&dbg, "KT_INTERP_DBG", kt_switch_value_on);
+  return kt_switch_keep(&dbg, kt_sw::KT_INTERP_DBG, kt_switch_value_on);
 }
 
 const char* reject_name(int stat) {

@@ -95,7 +95,7 @@ struct cam_source_t {
 bool tracking_on() {
   if (!g_pv.switch_read) {
     g_pv.switch_read = true;
-    g_pv.on = kt_switch_on("KT_R3D_PREV") != 0;
+    g_pv.on = kt_switch_on(kt_sw::KT_R3D_PREV) != 0;
   }
   return g_pv.on;
 }
@@ -132,7 +132,7 @@ bool first_use() {
   if (g_pv.tab[0].slots && g_pv.tab[1].slots) return true;
   if (!g_pv.ip_tried) {
     g_pv.ip_tried = true;
-    g_pv.timing = kt_switch_set("KT_R3D_PREV_TIME") != 0;
+    g_pv.timing = kt_switch_set(kt_sw::KT_R3D_PREV_TIME) != 0;
     take_thresholds();
   }
   for (pv_table_t& t : g_pv.tab) {
@@ -396,7 +396,7 @@ void keep_viewports(uint32_t n, const r3d_gpu_vp_t* vps) {
 
 void r3d_gpu_prev(int on) {
   g_pv.switch_read = true;
-  const char* text = kt_switch_text("KT_R3D_PREV");
+  const char* text = kt_switch_text(kt_sw::KT_R3D_PREV);
   g_pv.on = text ? text[0] != '0' : on != 0;
 }
 
@@ -525,13 +525,14 @@ struct diag_file_t {
   bool tried;
 };
 
-FILE* diag_file(diag_file_t* f, const char* name) {
+FILE* diag_file(diag_file_t* f, kt_sw key) {
   if (f->tried) return f->out;
   f->tried = true;
-  const char* path = kt_switch_text(name);
+  const char* path = kt_switch_text(key);
   if (!path) return nullptr;
   f->out = std::fopen(path, "w");
-  if (!f->out) kt_log_write("[r3d-prev] %s cannot be opened (%s): %s is off\n", path, std::strerror(errno), name);
+  if (!f->out) kt_log_write("[r3d-prev] %s cannot be opened (%s): %s is off\n", path, std::strerror(errno),
+                               kt_switch_name(key));
   return f->out;
 }
 
@@ -622,7 +623,7 @@ bool same_pose(const float* a, const float* b) { return std::memcmp(a, b, k_pose
 // ---- KT_R3D_PREV_DBG ----
 
 void prev_dbg(const r3d_gpu_frame_t* f) {
-  const char* from_text = kt_switch_text("KT_R3D_PREV_DBG");
+  const char* from_text = kt_switch_text(kt_sw::KT_R3D_PREV_DBG);
   if (!from_text) return;
   const uint64_t from = std::strtoull(from_text, nullptr, 10);
   if (g_pv.field < from || g_pv.field - from >= k_dbg_fields) return;
@@ -648,7 +649,7 @@ bool to_square(const float p[3], const float proj[4], float out[2]) {
 // pose extrapolated half a field and one refresh on from the newest lands
 // from the newest.
 void lead_check(const r3d_gpu_frame_t* f, uint32_t nvp) {
-  if (!kt_switch_on("KT_R3D_LEAD_CHECK") || !f->pmv) return;
+  if (!kt_switch_on(kt_sw::KT_R3D_LEAD_CHECK) || !f->pmv) return;
   const r3d_vp_t* records = r3d_work()->viewports;
   bool noted = false;
   for (uint32_t i = 0; i < f->ninst; i++) {
@@ -773,8 +774,8 @@ void world_test(const world_pair_t& w, float limit) {
 }
 
 void world_pairs(const r3d_gpu_frame_t* f, uint32_t nvp) {
-  FILE* wlog = diag_file(&g_diag.wlog, "KT_INTERP_WLOG");
-  const bool test = kt_switch_on("KT_INTERP_WORLD") != 0;
+  FILE* wlog = diag_file(&g_diag.wlog, kt_sw::KT_INTERP_WLOG);
+  const bool test = kt_switch_on(kt_sw::KT_INTERP_WORLD) != 0;
   if (!wlog && !test) return;
   float cfg[k_ip_cfg_count];
   r3d_interp_cfg(g_diag.ip, cfg);
@@ -796,7 +797,7 @@ void world_pairs(const r3d_gpu_frame_t* f, uint32_t nvp) {
 
 // KT_INTERP_TRACE: this field's share of the match statistics.
 void trace_field(const uint32_t before[k_ip_stat_count]) {
-  FILE* out = diag_file(&g_diag.trace, "KT_INTERP_TRACE");
+  FILE* out = diag_file(&g_diag.trace, kt_sw::KT_INTERP_TRACE);
   if (!out) return;
   uint32_t s[k_ip_stat_count];
   r3d_interp_stats(g_diag.ip, s);
@@ -842,7 +843,7 @@ void pv_diagnose(const r3d_gpu_frame_t* frame) {
   gd_view(&v);
   const uint32_t nvp = std::min(v.nvp, k_r3d_max_viewports);
   lead_check(frame, nvp);
-  const bool check = kt_switch_on("KT_R3D_PREV_CHECK") != 0, interp = kt_switch_on("KT_R3D_INTERP") != 0;
+  const bool check = kt_switch_on(kt_sw::KT_R3D_PREV_CHECK) != 0, interp = kt_switch_on(kt_sw::KT_R3D_INTERP) != 0;
   if (!check && !interp) return;
   if (!g_reports_registered) {
     g_reports_registered = true;

@@ -135,7 +135,7 @@ uint32_t r3d_sc_render(const r3d_drawlist_t* list) { return render_drawlist(list
 
 int r3d_gpu_env(int* value) {
   if (!g_gpu_env_read) {
-    const char* text = kt_switch_value("KT_R3D_GPU");
+    const char* text = kt_switch_value(kt_sw::KT_R3D_GPU);
     g_gpu_env_set = text != nullptr;
     g_gpu_env = text ? std::atoi(text) : 0;
     g_gpu_env_read = true;

@@ -120,10 +120,10 @@ int g_vmx_mode = -1;  // read at the first streaming evaluation
 
 int vmx_mode() {
   if (g_vmx_mode >= 0) return g_vmx_mode;
-  (void)kt_switch_value("KT_R3D_VMX");  // read, and has no effect
+  (void)kt_switch_value(kt_sw::KT_R3D_VMX);  // read, and has no effect
   g_vmx_mode = 0;
-  if (kt_switch_is("KT_R3D_VMX_EMU", "1")) g_vmx_mode = 2;
-  if (kt_switch_is("KT_R3D_VMX_CHECK", "1")) g_vmx_mode = 3;
+  if (kt_switch_is(kt_sw::KT_R3D_VMX_EMU, "1")) g_vmx_mode = 2;
+  if (kt_switch_is(kt_sw::KT_R3D_VMX_CHECK, "1")) g_vmx_mode = 3;
   return g_vmx_mode;
 }
 

@@ -130,7 +130,7 @@ int decide() {
   int mode = g_mode.load(std::memory_order_acquire);
   if (mode != k_undecided) return mode;
   int32_t forced = 0;
-  if (kt_switch_number("KT_R3D_TEX", &forced)) {
+  if (kt_switch_number(kt_sw::KT_R3D_TEX, &forced)) {
     mode = forced > 0 ? forced : 0;
   } else if (!r3d_rec_on()) {
     mode = 0;

@@ -197,7 +197,7 @@ void report_at_exit() {
 [[gnu::noinline]] void decide_mode() {
   int32_t forced = 0;
   int mode;
-  if (kt_switch_number("KT_R3D_MODEL", &forced)) {
+  if (kt_switch_number(kt_sw::KT_R3D_MODEL, &forced)) {
     mode = std::max<int32_t>(forced, 0);
   } else if (!r3d_rec_on()) {
     mode = 0;
@@ -509,7 +509,7 @@ void r3d_api_res_hooks(r3d_res_try_fn try_lock, r3d_res_lock_fn enter, r3d_res_l
     g_res_enter = g_res_leave = nullptr;
     return;
   }
-  g_j_block = kt_switch_is("KT_R3D_RESLOCK", "1") != 0;
+  g_j_block = kt_switch_is(kt_sw::KT_R3D_RESLOCK, "1") != 0;
   g_res_try = try_lock;
   g_res_enter = enter;
   g_res_leave = leave;

@@ -110,7 +110,7 @@ void report_at_exit() {
 int decide_mode() {
   if (g_mode != k_undecided) return g_mode;
   int32_t forced = 0;
-  if (kt_switch_number("KT_R3D_STATIC", &forced)) {
+  if (kt_switch_number(kt_sw::KT_R3D_STATIC, &forced)) {
     g_mode = std::max<int32_t>(forced, 0);
   } else {
     g_mode = r3d_rec_on() ? 1 : 0;

@@ -66,7 +66,7 @@ void identity(float m[16]) {
 // ---- diagnostics ----
 
 void report_non_finite(const float m[16], uint32_t address, int depth) {
-  if (!kt_switch_keep(&g_nan_switch, "KT_R3D_NAN", value_set)) return;
+  if (!kt_switch_keep(&g_nan_switch, kt_sw::KT_R3D_NAN, value_set)) return;
   bool finite = true;
   for (int i = 0; i < 16; i++) finite = finite && std::isfinite(m[i]);
   if (finite || g_nan_reported.fetch_add(1) >= k_nan_reports) return;

@@ -442,10 +442,10 @@ void begin_shared(shared_t& s, int mode, r3d_bt_sink_t sink, void* user) {
   s.los_done = s.los_wanted = k_first_generation;
   s.request_field = kaltorrecomp_frame_count();
   int32_t slow = 0;
-  s.slow_ms = kt_switch_number("KT_R3D_BT_SLOW", &slow) && slow > 0 ? slow : 0;
-  s.late = mode == 2 && kt_switch_is("KT_R3D_LOS_LATE", "1");
-  s.keep = s.late && !kt_switch_is("KT_R3D_LOS_CANCEL", "1");
-  s.los_check = kt_switch_is("KT_R3D_LOS_CHECK", "1") != 0;
+  s.slow_ms = kt_switch_number(kt_sw::KT_R3D_BT_SLOW, &slow) && slow > 0 ? slow : 0;
+  s.late = mode == 2 && kt_switch_is(kt_sw::KT_R3D_LOS_LATE, "1");
+  s.keep = s.late && !kt_switch_is(kt_sw::KT_R3D_LOS_CANCEL, "1");
+  s.los_check = kt_switch_is(kt_sw::KT_R3D_LOS_CHECK, "1") != 0;
 }
 
 void start_los_thread() {
@@ -612,7 +612,7 @@ int r3d_bt_start(int mode, int own_thread, r3d_bt_sink_t sink, void* user) {
   {
     std::lock_guard<std::mutex> lk(g.lock);
     begin_shared(g.s, mode, sink, user);
-    los_thread = g.s.late && g.s.keep && kt_switch_is("KT_R3D_LOS_THREAD", "1");
+    los_thread = g.s.late && g.s.keep && kt_switch_is(kt_sw::KT_R3D_LOS_THREAD, "1");
   }
   g.stop.store(false);
   g.walk_tag.store(0);
@@ -633,8 +633,8 @@ int r3d_bt_start(int mode, int own_thread, r3d_bt_sink_t sink, void* user) {
 }
 
 int r3d_bt_env_mode() {
-  if (kt_switch_is("KT_R3D_THREAD", "1")) return 1;
-  return kt_switch_is("KT_R3D_THREAD", "2") ? 2 : 0;
+  if (kt_switch_is(kt_sw::KT_R3D_THREAD, "1")) return 1;
+  return kt_switch_is(kt_sw::KT_R3D_THREAD, "2") ? 2 : 0;
 }
 
 void r3d_bt_start_from_env() {
@@ -751,7 +751,7 @@ int r3d_bt_canvas_width() {
 void r3d_bt_report(uint64_t field) {
   bt_t& g = bt();
   if (g.mode.load() == 0) {
-    if (!kt_switch_is("KT_R3D_PHASES", "1")) return;
+    if (!kt_switch_is(kt_sw::KT_R3D_PHASES, "1")) return;
     // The in-line builds run on this thread and publish nothing themselves.
     (void)r3d_build_stats_publish();
     report_build_lines(field);

@@ -337,7 +337,7 @@ void r3d_los_provider_reset() { r3d_api_set_los(nullptr, nullptr); }
 
 uint32_t r3d_los_reg(uint32_t index) {
   if (index >= k_los_result_words) return 0;
-  if (kt_switch_keep(&g_no_los_switch, "KT_NO_LOS", value_set)) return 0;
+  if (kt_switch_keep(&g_no_los_switch, kt_sw::KT_NO_LOS, value_set)) return 0;
   // The worker walks every flushed snapshot itself.
   if (r3d_bt_flushed_any()) return r3d_bt_los(index);
   if (r3d_los_dirty()) {

@@ -413,7 +413,7 @@ void print_lines(const xbench_results& r, double total_ms, kt_xbench_print_fn pr
 
 // ---- the benchmark ----
 
-int kt_xbench_wanted() { return kt_switch_is("KT_BUILD_BENCH", "1"); }
+int kt_xbench_wanted() { return kt_switch_is(kt_sw::KT_BUILD_BENCH, "1"); }
 
 void kt_xbench_run(kt_xbench_print_fn print) {
   if (!print) return;

@@ -77,7 +77,7 @@ int g_ring_failed = 0;
 kt_switch_kept g_sw_upload;
 
 int ring_wanted() {
-  return kt_switch_keep(&g_sw_upload, "KT_GPU_UPLOAD",
+  return kt_switch_keep(&g_sw_upload, kt_sw::KT_GPU_UPLOAD,
                         [](const char* v) { return int(v && std::strcmp(v, "ring") == 0); });
 }
 
@@ -132,7 +132,7 @@ watch_t g_watch{};
 const watch_t& watch() {
   if (!kt_switches_stale(&g_watch.read_at)) return g_watch;
   g_watch.first = g_watch.count = 0;
-  const char* text = kt_switch_text("KT_TEST_WATCH_V");
+  const char* text = kt_switch_text(kt_sw::KT_TEST_WATCH_V);
   if (!text) return g_watch;
   char* end = nullptr;
   unsigned long first = std::strtoul(text, &end, 0);
@@ -534,7 +534,7 @@ pt_view g_pt_view{};
 kt_switch_kept g_sw_pass_times;
 
 int pass_times_on() {
-  return kt_switch_keep(&g_sw_pass_times, "KT_D3D_PASS_TIMES",
+  return kt_switch_keep(&g_sw_pass_times, kt_sw::KT_D3D_PASS_TIMES,
                         [](const char* v) { return int(v && std::strcmp(v, "1") == 0); });
 }
 

@@ -145,7 +145,7 @@ scene_rect bind_scene_target(const rt_targets_view& t, const pk_picture* p) {
 
 void run_scene(const pk_picture* p, const scene_rect& r, int32_t canvas_width, const sc_atlas* atlas) {
   if (!sc_has_scene(p->build)) return;
-  int perf = kt_switch_keep(&g_sw_perf, "KT_R3D_PERF", kt_switch_value_on);
+  int perf = kt_switch_keep(&g_sw_perf, kt_sw::KT_R3D_PERF, kt_switch_value_on);
   sc_stats before{};
   arena_gpu_view gpu_before{};
   uint64_t began = 0;
@@ -276,7 +276,7 @@ const capture_plan& capture() {
   if (!kt_switches_stale(&g_cap.read_at)) return g_cap;
   g_cap.on = 0;
   g_cap.written = 0;
-  const char* text = kt_switch_text("KT_D3D_CAP");
+  const char* text = kt_switch_text(kt_sw::KT_D3D_CAP);
   if (!text) return g_cap;
   char* end = nullptr;
   g_cap.first = std::strtoull(text, &end, 10);
@@ -379,7 +379,7 @@ sweep_state g_sweep;
 const cp_sweep_plan& sweep_plan_locked() {
   if (kt_switches_stale(&g_sweep.read_at)) {
     g_sweep.done = 0;
-    const char* text = kt_switch_text("KT_D3D_FXSWEEP");
+    const char* text = kt_switch_text(kt_sw::KT_D3D_FXSWEEP);
     if (!text || !cp_sweep_parse(text, &g_sweep.plan)) g_sweep.plan = cp_sweep_plan{};
   }
   return g_sweep.plan;

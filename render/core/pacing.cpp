@@ -161,7 +161,7 @@ void rc_set_display_hz(int hz) { g_display_hz = hz; }
 
 void rc_pacing_start() {
   int32_t forced_hz = 0;
-  if (!kt_switch_number("KT_RENDER_HZ", &forced_hz)) forced_hz = 0;
+  if (!kt_switch_number(kt_sw::KT_RENDER_HZ, &forced_hz)) forced_hz = 0;
   g_pace = rc_pace_setup(g_display_hz, forced_hz);
   g_fit = rc_fit_t{};
 }

@@ -81,9 +81,9 @@ void any_thread(int) {}
 
 kt_switch_kept g_sw_no_fold, g_sw_arena_check, g_sw_trace;
 
-int no_fold() { return kt_switch_keep(&g_sw_no_fold, "KT_TEST_NO_FOLD", kt_switch_value_on); }
-int arena_check() { return kt_switch_keep(&g_sw_arena_check, "KT_TEST_ARENA_CHECK", kt_switch_value_on); }
-int trace_on() { return kt_switch_keep(&g_sw_trace, "KT_TEST_TRACE", kt_switch_value_on); }
+int no_fold() { return kt_switch_keep(&g_sw_no_fold, kt_sw::KT_TEST_NO_FOLD, kt_switch_value_on); }
+int arena_check() { return kt_switch_keep(&g_sw_arena_check, kt_sw::KT_TEST_ARENA_CHECK, kt_switch_value_on); }
+int trace_on() { return kt_switch_keep(&g_sw_trace, kt_sw::KT_TEST_TRACE, kt_switch_value_on); }
 
 int arena_check_shot(uint64_t field) {
   return arena_check() && field >= k_check_first && field <= k_check_last &&

@@ -49,12 +49,12 @@ struct stats_window {
 stats_window g_sw{};
 kt_switch_kept g_sw_stats;
 
-int stats_on() { return kt_switch_keep(&g_sw_stats, "KT_RENDER_STATS", kt_switch_value_on); }
+int stats_on() { return kt_switch_keep(&g_sw_stats, kt_sw::KT_RENDER_STATS, kt_switch_value_on); }
 
 // A switch read as a number, 0 when unset or not positive.
-int32_t positive_number(const char* name) {
+int32_t positive_number(kt_sw key) {
   int32_t value = 0;
-  if (!kt_switch_number(name, &value) || value < 0) return 0;
+  if (!kt_switch_number(key, &value) || value < 0) return 0;
   return value;
 }
 
@@ -113,7 +113,7 @@ int g_trace_failed = 0;
 
 std::FILE* trace_file() {
   if (g_trace || g_trace_failed) return g_trace;
-  const char* path = kt_switch_text("KT_RENDER_TRACE");
+  const char* path = kt_switch_text(kt_sw::KT_RENDER_TRACE);
   if (!path) return nullptr;
   g_trace = std::fopen(path, "w");
   if (!g_trace) {
@@ -249,7 +249,7 @@ bool wait_or_repeat(pk_packet** taken, int* count) {
 // thread runs as it is.
 void set_priority() {
   int32_t level = -1;
-  (void)kt_switch_number("KT_RENDER_PRIO", &level);
+  (void)kt_switch_number(kt_sw::KT_RENDER_PRIO, &level);
   if (pk_hooks().set_thread_priority) pk_hooks().set_thread_priority(level);
 }
 
@@ -317,9 +317,9 @@ void rt_draw(pk_packet* packet, int new_picture, int shot) {
                      packet};
   // Artificial stalls: KT_TEST_STALL milliseconds before every new
   // picture, KT_TEST_PRESENT_DELAY_US microseconds before every present.
-  if (int32_t stall_ms = new_picture ? positive_number("KT_TEST_STALL") : 0)
+  if (int32_t stall_ms = new_picture ? positive_number(kt_sw::KT_TEST_STALL) : 0)
     rc_clock()->sleep_ms(uint32_t(stall_ms));
-  if (int32_t delay_us = positive_number("KT_TEST_PRESENT_DELAY_US"))
+  if (int32_t delay_us = positive_number(kt_sw::KT_TEST_PRESENT_DELAY_US))
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
   trace_picture(packet, build, new_picture, blend);
   pk_hooks().draw_frame(&picture);
@@ -347,7 +347,7 @@ int rt_prepare(const pk_setup* setup) {
 
 int rt_run() {
   pk_threading threading = pk_hooks().threading;
-  if (threading == k_pk_thread_auto && kt_switch_is("KT_RENDER_THREAD", "0")) threading = k_pk_thread_off;
+  if (threading == k_pk_thread_auto && kt_switch_is(kt_sw::KT_RENDER_THREAD, "0")) threading = k_pk_thread_off;
   if (threading == k_pk_thread_off) return 0;
   rc_pacing_start();
   rc_blend_start();

@@ -44,7 +44,7 @@ void parse_shots(const char* text) {
 
 int shot_wanted(uint64_t field) {
   std::lock_guard<std::mutex> hold(g_shots.lock);
-  if (kt_switches_stale(&g_shots.read_at)) parse_shots(kt_switch_text("KT_D3D_SHOT"));
+  if (kt_switches_stale(&g_shots.read_at)) parse_shots(kt_switch_text(kt_sw::KT_D3D_SHOT));
   for (int k = 0; k < g_shots.count; ++k)
     if (g_shots.fields[k] == field) return 1;
   return 0;

@@ -800,6 +800,6 @@ void tc_dirty_rows(uint32_t* lo, uint32_t* hi) {
 }
 
 uint64_t tc_budget() {
-  int n = kt_switch_keep(&g_sw_budget, "KT_TEX_BUDGET", budget_meaning);
+  int n = kt_switch_keep(&g_sw_budget, kt_sw::KT_TEX_BUDGET, budget_meaning);
   return n > 0 ? uint64_t(n) : k_tc_default_budget;
 }

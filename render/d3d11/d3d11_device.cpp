@@ -737,7 +737,7 @@ const char* stage_name(rd_stage stage) { return stage == k_rd_vertex_stage ? "ve
 // The R3D programs are compiled from their text unless KT_R3D_BAKED asks
 // for the precompiled ones.
 kt_switch_kept g_sw_baked;
-bool r3d_baked() { return kt_switch_keep(&g_sw_baked, "KT_R3D_BAKED", kt_switch_value_on) != 0; }
+bool r3d_baked() { return kt_switch_keep(&g_sw_baked, kt_sw::KT_R3D_BAKED, kt_switch_value_on) != 0; }
 
 // The program's precompiled code, a test's in place of the build's.
 const uint8_t* code_of(const d3d11_program_text& row, uint32_t* bytes) {

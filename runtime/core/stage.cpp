@@ -109,7 +109,7 @@ static stage_mark stage_take_mark() {
 }
 
 static double spike_threshold_from_env() {
-  const char* value = kt_switch_value("KT_STAGE_SPIKE_MS");
+  const char* value = kt_switch_value(kt_sw::KT_STAGE_SPIKE_MS);
   if (value == nullptr) return k_stage_spike_ms;
   char* end = nullptr;
   double ms = std::strtod(value, &end);
@@ -250,8 +250,8 @@ static stage_snap_mark snap_take(kt_stage_snap_fn snap, stage_snap_mark* mark) {
 // ---- per field -------------------------------------------------------------
 
 void kt_stage_init() {
-  int on = kt_switch_not_zero("KT_STAGE");
-  const char* fine = kt_switch_value("KT_STAGE_FINE");
+  int on = kt_switch_not_zero(kt_sw::KT_STAGE);
+  const char* fine = kt_switch_value(kt_sw::KT_STAGE_FINE);
   int fine_on = on && !(fine != nullptr && fine[0] == '0');
 
   g_stage_on.store(0, std::memory_order_relaxed);
@@ -277,7 +277,7 @@ void kt_stage_init() {
   if (!on) return;
 
   g_spike_ms = spike_threshold_from_env();
-  g_spike_guest = kt_switch_not_zero("KT_STAGE_SPIKE_GUEST");
+  g_spike_guest = kt_switch_not_zero(kt_sw::KT_STAGE_SPIKE_GUEST);
   g_stage_on.store(1, std::memory_order_relaxed);
   kt_fine_switch.store(fine_on, std::memory_order_relaxed);
   g_field_mark = stage_take_mark();

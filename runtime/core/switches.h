@@ -1,5 +1,7 @@
 // Diagnostic switches: the one reader of the environment variables whose
-// names begin "KT_" or "R3D_". Each switch is read from the environment at
+// names begin "KT_" or "R3D_". A switch is named by its key, kt_sw::NAME, one
+// per row of the table in runtime/core/switch_table.h, so only a listed
+// switch can be read. Each switch is read from the environment at
 // its first use and a copy kept; every later use answers from the copy, so a
 // switch set or removed afterwards is not seen until kt_switches_reset.
 // Start-up removes every switch before the first read (the environment lock
@@ -22,27 +24,40 @@
 #include <atomic>
 #include <cstdint>
 
+#include "runtime/core/switch_table.h"
+
+// ---- keys -------------------------------------------------------------------
+
+enum class kt_sw : uint16_t {
+#define KT_SWITCH_KEY(name, meaning, owner, text) name,
+  KT_SWITCHES(KT_SWITCH_KEY)
+#undef KT_SWITCH_KEY
+};
+
+// The switch's name in the environment.
+[[nodiscard]] const char* kt_switch_name(kt_sw key);
+
 // ---- reading ----------------------------------------------------------------
 
 // The switch's value, or null when it is unset. The text stays valid for the
 // life of the process, across resets too.
-[[nodiscard]] const char* kt_switch_value(const char* name);
+[[nodiscard]] const char* kt_switch_value(kt_sw key);
 
-// ---- meanings by name ---------------------------------------------------------
+// ---- meanings by key ----------------------------------------------------------
 
-[[nodiscard]] int kt_switch_set(const char* name);
+[[nodiscard]] int kt_switch_set(kt_sw key);
 // The value when the switch is set and not empty, else null.
-[[nodiscard]] const char* kt_switch_text(const char* name);
-[[nodiscard]] int kt_switch_on(const char* name);
-[[nodiscard]] int kt_switch_not_zero(const char* name);
-[[nodiscard]] int kt_switch_is(const char* name, const char* text);
+[[nodiscard]] const char* kt_switch_text(kt_sw key);
+[[nodiscard]] int kt_switch_on(kt_sw key);
+[[nodiscard]] int kt_switch_not_zero(kt_sw key);
+[[nodiscard]] int kt_switch_is(kt_sw key, const char* text);
 // 1 with *value the switch read as C reads a number of base 0 (strtol),
 // clamped to the int32 range; 0 with *value untouched when it is unset or
 // empty.
-[[nodiscard]] int kt_switch_number(const char* name, int32_t* value);
+[[nodiscard]] int kt_switch_number(kt_sw key, int32_t* value);
 
 // ---- meanings of a value in hand ----------------------------------------------
-// Configuration records carry switch values rather than names (the run
+// Configuration records carry switch values rather than keys (the run
 // diagnostics' field_diag_config, the scripted input's scripted_config), so
 // tests can fill them without the environment; they judge a value here, by
 // the same rules as the named forms above.
@@ -69,7 +84,7 @@ struct kt_switch_kept {
   std::atomic<uint32_t> read_at{0};
   std::atomic<int> value{0};
 };
-[[nodiscard]] int kt_switch_keep(kt_switch_kept* kept, const char* name, int (*meaning)(const char* value));
+[[nodiscard]] int kt_switch_keep(kt_switch_kept* kept, kt_sw key, int (*meaning)(const char* value));
 
 // ---- tests --------------------------------------------------------------------
 

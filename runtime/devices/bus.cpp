@@ -1061,7 +1061,7 @@ void bus_init(const kt_rom_image roms[k_rom_count]) {
   kt_ram_base = g_ram;
   kt_devices_reset();
   // A diagnostic switch, removed from the environment at start-up.
-  if (const char* path = kt_switch_text("KT_BACKUP_PRELOAD")) {
+  if (const char* path = kt_switch_text(kt_sw::KT_BACKUP_PRELOAD)) {
     (void)bus_backup_preload(path);  // a file that cannot be read is logged
   }
 }

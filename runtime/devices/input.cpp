@@ -86,14 +86,14 @@ int kt_input_latch() {
 
   if (!g_cheat_switch_read) {
     g_cheat_switch_read = 1;
-    g_cheats_local |= switch_number(kt_switch_value("KT_CHEATS"));
+    g_cheats_local |= switch_number(kt_switch_value(kt_sw::KT_CHEATS));
   }
   next.cheats = g_cheats_local | g_cheat_pulse;
   g_cheat_pulse = 0;
 
   if (!g_option_switch_read) {
     g_option_switch_read = 1;
-    if (const char* options = kt_switch_value("KT_OPTIONS")) g_options_local = switch_number(options);
+    if (const char* options = kt_switch_value(kt_sw::KT_OPTIONS)) g_options_local = switch_number(options);
   }
   next.options = g_options_local;
 

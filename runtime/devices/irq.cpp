@@ -65,7 +65,7 @@ int g_dec_rate_read;
 int32_t dec_rate() {
   if (!g_dec_rate_read) {
     g_dec_rate_read = 1;
-    const char* v = kt_switch_value("KT_DEC_RATE");
+    const char* v = kt_switch_value(kt_sw::KT_DEC_RATE);
     long rate = v ? std::strtol(v, nullptr, 0) : 0;
     g_dec_rate = rate > 0 && rate < 0x10000 ? int32_t(rate) : int32_t(k_tb_per_us);
   }

@@ -65,7 +65,7 @@ void copy_text(char* dst, size_t size, const char* text) {
   std::snprintf(dst, size, "%s", text ? text : "");
 }
 
-const char* env(const char* name) { return kt_switch_text(name); }
+const char* env(kt_sw key) { return kt_switch_text(key); }
 
 // ---- kept registers ------------------------------------------------------------------------
 
@@ -237,46 +237,47 @@ bool list_holds(const kt_diag_list& list, uint32_t address) {
 
 // all_word ("1" or "all", as the switch has it; null for none) stands for
 // every routine.
-void read_list(const char* name, const char* all_word, kt_diag_list* list, int32_t* set) {
-  const char* v = env(name);
+void read_list(kt_sw key, const char* all_word, kt_diag_list* list, int32_t* set) {
+  const char* v = env(key);
   if (!v) return;
   *set = 1;
   if (all_word && std::strcmp(v, all_word) == 0) {
     list->all = 1;
     return;
   }
-  kt_diag_parse_list(name, v, list);
+  kt_diag_parse_list(kt_switch_name(key), v, list);
 }
 
-uint64_t read_number(const char* name, uint64_t fallback) {
-  const char* v = env(name);
+uint64_t read_number(kt_sw key, uint64_t fallback) {
+  const char* v = env(key);
   if (!v) return fallback;
   uint64_t value = 0;
   if (kt_diag_parse_number(v, &value)) return value;
-  kt_log_write("[decomp] %s: \"%.32s\" is not a number, ignored\n", name, v);
+  kt_log_write("[decomp] %s: \"%.32s\" is not a number, ignored\n", kt_switch_name(key), v);
   return fallback;
 }
 
 // A file or column name; one too long for the record is refused rather
 // than cut, which would name another file.
-void read_name(const char* name, char* dst, const char* fallback_value = nullptr) {
-  const char* v = fallback_value ? fallback_value : env(name);
+void read_name(kt_sw key, char* dst, const char* fallback_value = nullptr) {
+  const char* v = fallback_value ? fallback_value : env(key);
   if (!v) return;
   if (std::strlen(v) >= size_t(k_diag_path_max)) {
-    kt_log_write("[decomp] %s: longer than %d characters, ignored\n", name, k_diag_path_max - 1);
+    kt_log_write("[decomp] %s: longer than %d characters, ignored\n", kt_switch_name(key),
+                 k_diag_path_max - 1);
     return;
   }
   copy_text(dst, k_diag_path_max, v);
 }
 
-bool env_on(const char* name) {
-  const char* v = env(name);
+bool env_on(kt_sw key) {
+  const char* v = env(key);
   return v && std::strcmp(v, "0") != 0;
 }
 
 // "N" or "N@F": N steps from field F on.
 void read_trace(kt_diag_config* c) {
-  const char* v = env("KT_TRACE_CALLS");
+  const char* v = env(kt_sw::KT_TRACE_CALLS);
   if (!v) return;
   char text[64];
   copy_text(text, sizeof text, v);
@@ -302,39 +303,39 @@ void read_trace(kt_diag_config* c) {
 
 void kt_diag_config_from_env(kt_diag_config* c) {
   *c = kt_diag_config{};
-  read_name("KT_DECOMP_CSV", c->table_path);
-  read_name("KT_MASK_COL", c->mask_column);
-  const char* decomp = env("KT_DECOMP");
+  read_name(kt_sw::KT_DECOMP_CSV, c->table_path);
+  read_name(kt_sw::KT_MASK_COL, c->mask_column);
+  const char* decomp = env(kt_sw::KT_DECOMP);
   c->replace_off = decomp && std::strcmp(decomp, "0") == 0;
-  c->irq_nested = env_on("KT_IRQ_NESTED");
-  read_list("KT_DECOMP_ONLY", nullptr, &c->only, &c->only_set);
+  c->irq_nested = env_on(kt_sw::KT_IRQ_NESTED);
+  read_list(kt_sw::KT_DECOMP_ONLY, nullptr, &c->only, &c->only_set);
   int32_t also_set = 0;
-  read_list("KT_DECOMP_ALSO", nullptr, &c->also, &also_set);
-  (void)env("KT_DECOMP_DRAFTS");  // read and ignored: drafts always run
-  c->call_direct = env("KT_CALL_DIRECT") != nullptr;
-  const char* kept = env("KT_STUB_KEPT");
+  read_list(kt_sw::KT_DECOMP_ALSO, nullptr, &c->also, &also_set);
+  (void)env(kt_sw::KT_DECOMP_DRAFTS);  // read and ignored: drafts always run
+  c->call_direct = env(kt_sw::KT_CALL_DIRECT) != nullptr;
+  const char* kept = env(kt_sw::KT_STUB_KEPT);
   c->stub_kept = kept && std::strcmp(kept, "1") == 0;
-  read_list("KT_DCALL_POISON", "1", &c->poison, &c->poison_set);
-  const char* leave = env("KT_DCALL_POISON_LEAVE");
+  read_list(kt_sw::KT_DCALL_POISON, "1", &c->poison, &c->poison_set);
+  const char* leave = env(kt_sw::KT_DCALL_POISON_LEAVE);
   c->poison_leave = leave && std::strcmp(leave, "1") == 0;
   read_trace(c);
-  if (const char* watch = env("KT_ENTRY_WATCH")) {
+  if (const char* watch = env(kt_sw::KT_ENTRY_WATCH)) {
     c->entry_watch_set = parse_hex_address(watch, watch + std::strlen(watch), &c->entry_watch);
     if (!c->entry_watch_set) {
       kt_log_write("[decomp] KT_ENTRY_WATCH: \"%.32s\" is not a hexadecimal address, ignored\n",
                    watch);
     }
   }
-  read_name("KT_ICALL_OUT", c->icall_out);
-  read_name("KT_CALL_PROFILE", c->call_profile);
-  read_list("KT_DIFF", "all", &c->diff, &c->diff_set);
-  c->diff_n = uint32_t(std::min<uint64_t>(read_number("KT_DIFF_N", k_diff_n_default), UINT32_MAX));
-  c->diff_every = uint32_t(std::min<uint64_t>(read_number("KT_DIFF_EVERY", 0), UINT32_MAX));
-  read_name("KT_DIFF_OUT", c->diff_out);
-  if (const char* clamp = env("KT_CLAMP_REPORT"); clamp && std::strcmp(clamp, "0") != 0) {
+  read_name(kt_sw::KT_ICALL_OUT, c->icall_out);
+  read_name(kt_sw::KT_CALL_PROFILE, c->call_profile);
+  read_list(kt_sw::KT_DIFF, "all", &c->diff, &c->diff_set);
+  c->diff_n = uint32_t(std::min<uint64_t>(read_number(kt_sw::KT_DIFF_N, k_diff_n_default), UINT32_MAX));
+  c->diff_every = uint32_t(std::min<uint64_t>(read_number(kt_sw::KT_DIFF_EVERY, 0), UINT32_MAX));
+  read_name(kt_sw::KT_DIFF_OUT, c->diff_out);
+  if (const char* clamp = env(kt_sw::KT_CLAMP_REPORT); clamp && std::strcmp(clamp, "0") != 0) {
     c->clamp_report = std::strcmp(clamp, "1") == 0 ? 1 : 2;
     if (c->clamp_report == 2) {
-      read_name("KT_CLAMP_REPORT", c->clamp_out, clamp);
+      read_name(kt_sw::KT_CLAMP_REPORT, c->clamp_out, clamp);
       if (!c->clamp_out[0]) c->clamp_report = 0;
     }
   }

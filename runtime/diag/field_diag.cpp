@@ -542,22 +542,22 @@ void hash_line(uint64_t field) {
 
 field_diag_config field_diag_config_from_env() {
   field_diag_config c{};
-  c.shot_every = kt_switch_value("KT_SHOT_EVERY");
-  c.shot_window = kt_switch_value("KT_SHOT_WINDOW");
-  c.hash_every = kt_switch_value("KT_HASH_EVERY");
-  c.hash_out = kt_switch_value("KT_HASH_OUT");
-  c.hash_skip = kt_switch_value("KT_HASH_SKIP");
-  c.hash_frame_parts = kt_switch_value("KT_HASH_FRAME_PARTS");
-  c.hash_log = kt_switch_value("KT_HASH_LOG");
-  c.render = kt_switch_value("KT_RENDER");
-  c.ram_every = kt_switch_value("KT_RAM_EVERY");
-  c.dump_at = kt_switch_value("KT_DUMP_AT");
-  c.poke = kt_switch_value("KT_POKE");
-  c.watch = kt_switch_value("KT_WATCH");
-  c.debug_region = kt_switch_value("KT_DEBUG_REGION");
-  c.dropped = kt_switch_value("KT_DROPPED");
-  c.dump_scene = kt_switch_value("KT_DUMP_SCENE");
-  c.save_nv = kt_switch_value("KT_SAVE_NV");
+  c.shot_every = kt_switch_value(kt_sw::KT_SHOT_EVERY);
+  c.shot_window = kt_switch_value(kt_sw::KT_SHOT_WINDOW);
+  c.hash_every = kt_switch_value(kt_sw::KT_HASH_EVERY);
+  c.hash_out = kt_switch_value(kt_sw::KT_HASH_OUT);
+  c.hash_skip = kt_switch_value(kt_sw::KT_HASH_SKIP);
+  c.hash_frame_parts = kt_switch_value(kt_sw::KT_HASH_FRAME_PARTS);
+  c.hash_log = kt_switch_value(kt_sw::KT_HASH_LOG);
+  c.render = kt_switch_value(kt_sw::KT_RENDER);
+  c.ram_every = kt_switch_value(kt_sw::KT_RAM_EVERY);
+  c.dump_at = kt_switch_value(kt_sw::KT_DUMP_AT);
+  c.poke = kt_switch_value(kt_sw::KT_POKE);
+  c.watch = kt_switch_value(kt_sw::KT_WATCH);
+  c.debug_region = kt_switch_value(kt_sw::KT_DEBUG_REGION);
+  c.dropped = kt_switch_value(kt_sw::KT_DROPPED);
+  c.dump_scene = kt_switch_value(kt_sw::KT_DUMP_SCENE);
+  c.save_nv = kt_switch_value(kt_sw::KT_SAVE_NV);
   return c;
 }
 

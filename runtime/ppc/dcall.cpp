@@ -42,8 +42,8 @@ int g_charge_inner = 1;
 
 void kt_dcall_read_switches() {
   g_charge_switches_read = 1;
-  g_charge_on = !kt_switch_is("KT_CHARGE", "0");
-  g_charge_inner = !kt_switch_is("KT_CHARGE_INNER", "0");
+  g_charge_on = !kt_switch_is(kt_sw::KT_CHARGE, "0");
+  g_charge_inner = !kt_switch_is(kt_sw::KT_CHARGE_INNER, "0");
   kt_charge_plain = g_charge_on && g_charge_inner;
 }
 

@@ -51,7 +51,7 @@ void report_at_exit() {
 
 int log_on() {
   if (g_log < 0) {
-    g_log = kt_switch_on("KT_DISPATCH_LOG");
+    g_log = kt_switch_on(kt_sw::KT_DISPATCH_LOG);
     if (g_log) report_at_exit();
   }
   return g_log;

@@ -44,7 +44,7 @@ void ppc_reset() {
 }
 
 void kt_cyc_rate_init() {
-  const char* mips = kt_switch_value("KT_MIPS");
+  const char* mips = kt_switch_value(kt_sw::KT_MIPS);
   long rate = mips ? std::strtol(mips, nullptr, 0) : 0;
   kt_cyc_per_us = rate > 0 && rate <= 0x7FFFFFFF ? static_cast<uint32_t>(rate) : k_insns_per_us;
   kt_cyc_fold_at = kt_cyc_per_us;

@@ -194,8 +194,8 @@ void draw_picture() {
 // watch sees a stall.
 void test_hang() {
   static kt_switch_kept set;
-  if (!kt_switch_keep(&set, "KT_TEST_HANG", [](const char* v) { return int(v != nullptr); })) return;
-  const char* v = kt_switch_value("KT_TEST_HANG");
+  if (!kt_switch_keep(&set, kt_sw::KT_TEST_HANG, [](const char* v) { return int(v != nullptr); })) return;
+  const char* v = kt_switch_value(kt_sw::KT_TEST_HANG);
   char* end = nullptr;
   uint64_t field = std::strtoull(v, &end, 0);
   unsigned seconds = 10;
@@ -360,7 +360,7 @@ void kaltorrecomp_end_frame() {
 
   if (drive_board_fitted()) drive_board_field_tick(kt_input()->steer);
   static kt_switch_kept trace_frames;
-  if (kt_switch_keep(&trace_frames, "KT_TRACE_FRAMES", kt_switch_value_on)) {
+  if (kt_switch_keep(&trace_frames, kt_sw::KT_TRACE_FRAMES, kt_switch_value_on)) {
     kt_log_write("[kaltorrecomp] field %llu\n", (unsigned long long)frames());
   }
   kt_host()->ui_field();

@@ -50,9 +50,9 @@ int main(int argc, char** argv) {
 
   kt_cmdline cl = kt_cmdline_parse(argc, argv);
   uint64_t stop_after = cl.stop_after;
-  if (stop_after == 0) stop_after = kt_cmdline_number(kt_switch_value("KT_FIELDS"));
+  if (stop_after == 0) stop_after = kt_cmdline_number(kt_switch_value(kt_sw::KT_FIELDS));
   kt_set_stop_after(stop_after);
-  if (kt_switch_on("KT_LIBM_PROBE")) {
+  if (kt_switch_on(kt_sw::KT_LIBM_PROBE)) {
     kt_libm_probe();
   }
 

@@ -309,7 +309,7 @@ int kt_link_read_settings(kt_link_settings* out) {
     s.auto_join = b[k_ee_auto_join] == 1;
     s.leaver = b[k_ee_leaver] == 1;
   }
-  if (kt_switch_set("KT_LINK_TRACE")) {
+  if (kt_switch_set(kt_sw::KT_LINK_TRACE)) {
     const uint16_t* words = bus_eeprom()->words;
     kt_log_write("[link] comm_detect: settings EEPROM %s (%04X %04X %04X crc %04X/%04X), "
                  "MULTIPLAYER LINK %u PLAYERS %u CONTACT %u AUTO JOIN %u LEAVER %u\n",

@@ -147,13 +147,13 @@ port_switches g_switches;
 
 const port_switches& switches() {
   if (kt_switches_stale(&g_switches.read_at)) {
-    g_switches.video_trace = kt_switch_on("KT_VIDEO_TRACE") || kt_switch_on("KT_UI_TRACE");
-    g_switches.pad_trace = kt_switch_on("KT_PAD_TRACE_LOG");
-    g_switches.ffb_log = kt_switch_on("KT_FFB_LOG");
-    g_switches.name_wheel_off = kt_switch_is("KT_NAME_WHEEL", "0");
-    g_switches.select_wheel_off = kt_switch_is("KT_SELECT_WHEEL", "0");
-    g_switches.stick_rate_set = kt_switch_number("KT_NAME_STICK_RATE", &g_switches.stick_rate);
-    g_switches.stick_dz_set = kt_switch_number("KT_NAME_STICK_DZ", &g_switches.stick_dz);
+    g_switches.video_trace = kt_switch_on(kt_sw::KT_VIDEO_TRACE) || kt_switch_on(kt_sw::KT_UI_TRACE);
+    g_switches.pad_trace = kt_switch_on(kt_sw::KT_PAD_TRACE_LOG);
+    g_switches.ffb_log = kt_switch_on(kt_sw::KT_FFB_LOG);
+    g_switches.name_wheel_off = kt_switch_is(kt_sw::KT_NAME_WHEEL, "0");
+    g_switches.select_wheel_off = kt_switch_is(kt_sw::KT_SELECT_WHEEL, "0");
+    g_switches.stick_rate_set = kt_switch_number(kt_sw::KT_NAME_STICK_RATE, &g_switches.stick_rate);
+    g_switches.stick_dz_set = kt_switch_number(kt_sw::KT_NAME_STICK_DZ, &g_switches.stick_dz);
   }
   return g_switches;
 }

@@ -31,9 +31,9 @@ namespace {
 using host_test::write_text;
 using switches = std::vector<std::pair<const char*, const char*>>;
 
-const char* lookup_in(const char* name, void* context) {
-  for (const auto& [key, value] : *static_cast<const switches*>(context)) {
-    if (std::string(key) == name) return value;
+const char* lookup_in(kt_sw key, void* context) {
+  for (const auto& [name, value] : *static_cast<const switches*>(context)) {
+    if (std::string(name) == kt_switch_name(key)) return value;
   }
   return nullptr;
 }

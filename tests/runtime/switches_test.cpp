@@ -9,7 +9,9 @@
 
 namespace {
 
-constexpr const char* k_name = "KT_SWITCHES_TEST_PROBE";
+// The table's row for this test; the environment knows it by its name.
+constexpr kt_sw k_key = kt_sw::KT_SWITCHES_TEST_PROBE;
+const char* const k_name = kt_switch_name(k_key);
 
 class Switches : public ::testing::Test {
  protected:
@@ -29,6 +31,14 @@ class Switches : public ::testing::Test {
   }
 };
 
+TEST_F(Switches, AKeyReadsTheVariableOfItsRowsName) {
+  EXPECT_STREQ(k_name, "KT_SWITCHES_TEST_PROBE");
+  EXPECT_STREQ(kt_switch_name(kt_sw::KT_UI_TRACE), "KT_UI_TRACE");
+  EXPECT_STREQ(kt_switch_name(kt_sw::R3D_PICK), "R3D_PICK");
+  set("probe");
+  EXPECT_STREQ(kt_switch_value(k_key), "probe");
+}
+
 TEST_F(Switches, EachMeaningOverTheSameValues) {
   struct Case {
     const char* value;  // null: unset
@@ -41,13 +51,13 @@ TEST_F(Switches, EachMeaningOverTheSameValues) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "(unset)");
     set(c.value);
-    EXPECT_EQ(kt_switch_set(k_name), c.set);
-    EXPECT_EQ(kt_switch_text(k_name) != nullptr, bool(c.text));
-    EXPECT_EQ(kt_switch_on(k_name), c.on);
-    EXPECT_EQ(kt_switch_not_zero(k_name), c.not_zero);
-    EXPECT_EQ(kt_switch_is(k_name, "0"), c.is_zero);
-    EXPECT_EQ(kt_switch_value_given(kt_switch_value(k_name)), c.text);
-    EXPECT_EQ(kt_switch_value_on(kt_switch_value(k_name)), c.on);
+    EXPECT_EQ(kt_switch_set(k_key), c.set);
+    EXPECT_EQ(kt_switch_text(k_key) != nullptr, bool(c.text));
+    EXPECT_EQ(kt_switch_on(k_key), c.on);
+    EXPECT_EQ(kt_switch_not_zero(k_key), c.not_zero);
+    EXPECT_EQ(kt_switch_is(k_key, "0"), c.is_zero);
+    EXPECT_EQ(kt_switch_value_given(kt_switch_value(k_key)), c.text);
+    EXPECT_EQ(kt_switch_value_on(kt_switch_value(k_key)), c.on);
   }
 }
 
@@ -67,33 +77,33 @@ TEST_F(Switches, NumbersTakeAnyBaseAndClampToInt32) {
     SCOPED_TRACE(c.value ? c.value : "(unset)");
     set(c.value);
     int32_t n = -7;
-    EXPECT_EQ(kt_switch_number(k_name, &n), c.given);
+    EXPECT_EQ(kt_switch_number(k_key, &n), c.given);
     EXPECT_EQ(n, c.number);
   }
 }
 
 TEST_F(Switches, TheFirstReadIsKeptUntilTheReset) {
   set("1");
-  const char* first = kt_switch_value(k_name);
+  const char* first = kt_switch_value(k_key);
   ASSERT_NE(first, nullptr);
   EXPECT_STREQ(first, "1");
 
   // The environment changing is not seen, and the text handed out stays put.
   ASSERT_EQ(setenv(k_name, "0", 1), 0);
-  EXPECT_EQ(kt_switch_value(k_name), first);
-  EXPECT_EQ(kt_switch_on(k_name), 1);
+  EXPECT_EQ(kt_switch_value(k_key), first);
+  EXPECT_EQ(kt_switch_on(k_key), 1);
   unsetenv(k_name);
-  EXPECT_EQ(kt_switch_set(k_name), 1);
+  EXPECT_EQ(kt_switch_set(k_key), 1);
 
   // An unset switch is kept as unset too; the text handed out before the
   // reset still reads.
   kt_switches_reset();
   EXPECT_STREQ(first, "1");
-  EXPECT_EQ(kt_switch_value(k_name), nullptr);
+  EXPECT_EQ(kt_switch_value(k_key), nullptr);
   ASSERT_EQ(setenv(k_name, "1", 1), 0);
-  EXPECT_EQ(kt_switch_value(k_name), nullptr);
+  EXPECT_EQ(kt_switch_value(k_key), nullptr);
   kt_switches_reset();
-  EXPECT_STREQ(kt_switch_value(k_name), "1");
+  EXPECT_STREQ(kt_switch_value(k_key), "1");
 }
 
 // A kept meaning is worked out once per reset: the meaning is not asked
@@ -107,14 +117,14 @@ TEST_F(Switches, AKeptMeaningIsWorkedOutOncePerReset) {
   };
   kt_switch_kept kept;
   set("7");
-  EXPECT_EQ(kt_switch_keep(&kept, k_name, number), 7);
+  EXPECT_EQ(kt_switch_keep(&kept, k_key, number), 7);
   ASSERT_EQ(setenv(k_name, "9", 1), 0);
-  EXPECT_EQ(kt_switch_keep(&kept, k_name, number), 7);
+  EXPECT_EQ(kt_switch_keep(&kept, k_key, number), 7);
   EXPECT_EQ(asked, 1);
   kt_switches_reset();
-  EXPECT_EQ(kt_switch_keep(&kept, k_name, number), 9);
+  EXPECT_EQ(kt_switch_keep(&kept, k_key, number), 9);
   set(nullptr);
-  EXPECT_EQ(kt_switch_keep(&kept, k_name, kt_switch_value_on), 0);
+  EXPECT_EQ(kt_switch_keep(&kept, k_key, kt_switch_value_on), 0);
   EXPECT_EQ(asked, 2);
 }
 

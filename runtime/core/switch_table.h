@@ -1,0 +1,220 @@
+// The table of diagnostic switches: every environment variable whose name
+// begins "KT_" or "R3D_" that the tree reads, one row each. The one reader
+// (runtime/core/switches.h) takes a row's key, kt_sw::NAME, so a name that
+// is not here cannot be read; start-up still removes every such variable,
+// listed or not, before the first read.
+//
+// A row: X(name, meaning, owner, text)
+//   name     the variable's name, and its key kt_sw::name
+//   meaning  the reader's rules it is read by, as switches.h defines them
+//            (set, text, on, not_zero, is <text>, number, value; "value" is
+//            parsed where it is used), each rule its reads use, comma-separated
+//   owner    the folders whose sources read it, comma-separated; a row owned
+//            by tests/ alone is read by tests only and stays out of the list
+//            in README.md
+//   text     one line saying what it does
+//
+// README.md's list of diagnostic switches is made from this table by
+// scripts/switch_list.sh; tests hold the two equal, and hold the table to
+// the reads of the tree (scripts/check_switches.sh).
+#pragma once
+
+// clang-format off
+#define KT_SWITCHES(X) \
+  X(KT_2D_DIRTYCHECK, "value", "render", "beginning \"1\": the 2D snapshot counts blocks that changed without a dirty mark") \
+  X(KT_2D_SNAPCHECK, "on", "render", "the 2D snapshot's self-check against the live tile memory each field") \
+  X(KT_ACCEL, "value", "host", "scripted input: \"FROM-TO\" windows of full accelerator, at most 32") \
+  X(KT_AUDIO_TRACE, "on", "host", "an audio queue line every 58th block (queue, underruns, gain, peaks)") \
+  X(KT_BACKUP_PRELOAD, "text", "runtime/devices", "a file whose first 128 KB are loaded into the backup RAM at reset") \
+  X(KT_BUILD_BENCH, "is 1", "r3d", "the scene build worker runs its build benchmark before its loop") \
+  X(KT_BUTTONS, "value", "host", "scripted input: a button mask ORed in every field") \
+  X(KT_CALL_DIRECT, "text", "runtime/diag", "the call contract calls enabled routines directly") \
+  X(KT_CALL_PROFILE, "text", "runtime/diag", "a file of run-loop entries counted per guest word, written at exit") \
+  X(KT_CHARGE, "is 0", "runtime/ppc", "\"0\": no cost top-up of calls") \
+  X(KT_CHARGE_INNER, "is 0", "runtime/ppc", "\"0\": no cost top-up of nested calls") \
+  X(KT_CHEATS, "value", "runtime/devices", "a number ORed into the cheat word at the first latch") \
+  X(KT_CLAMP_REPORT, "text", "runtime/diag", "the cost report at exit: \"1\" to standard error, else a file") \
+  X(KT_COIN_AT, "value", "host", "scripted input: COIN 1 from field F for the press length") \
+  X(KT_D3D_CAP, "text", "render/core", "\"N[:count]\": writes count pictures (60 by default) from picture N on") \
+  X(KT_D3D_FXSWEEP, "text", "render/core", "holds the game at a chosen picture and sweeps the filters over it") \
+  X(KT_D3D_PASS_TIMES, "is 1", "render/core", "\"1\": GPU timing of the composition's passes") \
+  X(KT_D3D_SHOT, "text", "render/core", "up to 64 picture numbers whose finished back buffer is written") \
+  X(KT_DCALL_POISON, "text", "runtime/diag", "\"1\" or hex addresses: poisons the volatile registers before each call") \
+  X(KT_DCALL_POISON_LEAVE, "text", "runtime/diag", "\"1\": poisons the volatile registers after the call as well") \
+  X(KT_DEBUG_COURSE, "value", "game/system", "a course number for the debug course query (none asks it)") \
+  X(KT_DEBUG_HALVEX, "is 1", "r3d", "\"1\": the imported car counts as latched whenever its pack is there") \
+  X(KT_DEBUG_REGION, "value", "runtime/diag", "0 to 2: written into the game's region byte each field") \
+  X(KT_DECOMP, "text", "runtime/diag", "\"0\": no native routine runs in place of the guest's") \
+  X(KT_DECOMP_ALSO, "text", "runtime/diag", "hex addresses: sets the listed routines' also flag") \
+  X(KT_DECOMP_CSV, "text", "runtime/diag", "the routine table file read in place of \"functions.csv\"") \
+  X(KT_DECOMP_DRAFTS, "text", "runtime/diag", "read and ignored: drafts always run") \
+  X(KT_DECOMP_ONLY, "text", "runtime/diag", "hex addresses: only the listed routines run natively") \
+  X(KT_DEC_RATE, "value", "runtime/devices", "the decrementer's ticks per microsecond in place of the timebase's") \
+  X(KT_DIFF, "text", "runtime/diag", "\"all\" or hex addresses: differential probing of the listed routines") \
+  X(KT_DIFF_EVERY, "text", "runtime/diag", "differential probing: probe every Nth call") \
+  X(KT_DIFF_N, "text", "runtime/diag", "differential probing: probes per routine (50 by default)") \
+  X(KT_DIFF_OUT, "text", "runtime/diag", "differential probing: the report file (\"diff_results.txt\" by default)") \
+  X(KT_DISPATCH_LOG, "on", "runtime/ppc", "counts the dispatch's fallbacks by address and reports them at exit") \
+  X(KT_DROPPED, "on", "runtime/diag", "extra reports at the stop field") \
+  X(KT_DUMP_AT, "value", "runtime/diag", "\"N[,name]\": at field N, the battery RAM and the scene dump") \
+  X(KT_DUMP_SCENE, "on", "runtime/diag", "a scene dump at the stop field") \
+  X(KT_ENTRY_WATCH, "text", "runtime/diag", "a hex address: a watch line the first 8 times the run loop reaches it") \
+  X(KT_FFB_LOG, "on", "runtime/startup", "force-feedback log lines") \
+  X(KT_FFB_SIMHAP, "text", "host", "a virtual joystick counts as having force feedback (with the axes below)") \
+  X(KT_FFB_SIMHAP_AXES, "text", "host", "the axis count a virtual joystick needs for KT_FFB_SIMHAP") \
+  X(KT_FIELDS, "value", "runtime/startup", "a stop field when the command line gives none") \
+  X(KT_FIRE_EVERY, "value", "host", "scripted input: gun 1 trigger on fields whose number modulo N is below 4") \
+  X(KT_GPU_UPLOAD, "is ring", "render/core", "\"ring\": buffer writes go through an upload ring") \
+  X(KT_GUN_X, "value", "host", "scripted input: gun 1's X coordinate") \
+  X(KT_GUN_Y, "value", "host", "scripted input: gun 1's Y coordinate") \
+  X(KT_HALVEX_ASSET, "text", "r3d", "an imported car's pack file, loaded in place of the sibling file") \
+  X(KT_HALVEX_PRELOAD, "is 0", "r3d", "\"0\": the imported car's pack is not preloaded") \
+  X(KT_HASH_EVERY, "value", "runtime/diag", "state hash lines every N fields") \
+  X(KT_HASH_FRAME_PARTS, "on", "runtime/diag", "state hash lines with the picture's parts") \
+  X(KT_HASH_LOG, "on", "runtime/diag", "state hash lines of every field to the log") \
+  X(KT_HASH_OUT, "value", "runtime/diag", "the state hash file (\"hashes.txt\" by default)") \
+  X(KT_HASH_SKIP, "value", "runtime/diag", "\"begin-end\" in guest RAM left out of the state hash") \
+  X(KT_ICALL_OUT, "text", "runtime/diag", "a file of calls by register branch counted per caller and callee") \
+  X(KT_INPUT_BACKEND, "text", "host", "the input back end in place of the settings file's") \
+  X(KT_INPUT_BACKEND_LOSEPAD, "value", "host", "N: the pad count reads 0 in the steps up to N") \
+  X(KT_INPUT_LOG, "text", "host", "logs the game's input record on every change") \
+  X(KT_INTERP_ANGLE, "text", "r3d", "the pose matcher's angle limit (1.2 by default)") \
+  X(KT_INTERP_CUT_ANGLE, "text", "r3d", "the pose matcher's camera-cut angle (0.1 by default)") \
+  X(KT_INTERP_CUT_MOVE, "text", "r3d", "the pose matcher's camera-cut move (0.6 by default)") \
+  X(KT_INTERP_DBG, "on", "r3d", "the pose matcher's rejection and camera lines") \
+  X(KT_INTERP_MOVE, "text", "r3d", "the pose matcher's move limit (200 by default)") \
+  X(KT_INTERP_TRACE, "text", "r3d", "a trace file of the interpolation self-check") \
+  X(KT_INTERP_WLOG, "text", "r3d", "a world-position log file of the interpolation self-check") \
+  X(KT_INTERP_WORLD, "on", "r3d", "the interpolation self-check's world-position test") \
+  X(KT_INTERP_WORLD_MAX, "text", "r3d", "the pose matcher's world limit (4.0 by default)") \
+  X(KT_IRQ_NESTED, "text", "runtime/diag", "not \"0\": the run loop ticks also in runs started inside a routine") \
+  X(KT_LAYER_MASK, "value", "render", "a mask of the 2D layers drawn (15, all four, by default)") \
+  X(KT_LIBM_PROBE, "on", "runtime/startup", "the maths library self-check at start") \
+  X(KT_LINK_TRACE, "set", "runtime/startup", "a link line after each field step whose status changed") \
+  X(KT_MASK_COL, "text", "runtime/diag", "the routine table's column of output masks") \
+  X(KT_MIPS, "value", "runtime/ppc", "guest instructions per microsecond (100 by default)") \
+  X(KT_NAME_STICK_DZ, "number", "runtime/startup", "the name entry stick's dead zone in place of the stored one") \
+  X(KT_NAME_STICK_RATE, "number", "runtime/startup", "the name entry stick's rate in place of the stored one") \
+  X(KT_NAME_WHEEL, "is 0", "runtime/startup", "\"0\": the name entry's wheel input is off") \
+  X(KT_NOTHROTTLE, "on", "host", "the presenter does not wait for the field's deadline") \
+  X(KT_NO_2D, "on", "render", "no 2D layers drawn") \
+  X(KT_NO_LOS, "set", "r3d", "every line-of-sight result word reads 0") \
+  X(KT_OPTIONS, "value", "runtime/devices", "a number in place of the option word at the first latch") \
+  X(KT_PAD_TRACE, "value", "host", "scripted input: a pad trace file replayed on the driving board") \
+  X(KT_PAD_TRACE_LOG, "on, text", "host, runtime/startup", "pad trace lines on standard error") \
+  X(KT_POKE, "value", "runtime/diag", "up to 63 timed pokes \"first[-last]:address:bytes:value\" into guest RAM") \
+  X(KT_PORT_FFB2, "value", "game/system", "comma-separated values in place of the second force-feedback port's") \
+  X(KT_PORT_INPUT, "value", "game/system", "comma-separated values in place of the input ports'") \
+  X(KT_PRESS, "value", "host", "scripted input: \"F:mask\" presses, at most 64") \
+  X(KT_PRESS_FIELDS, "text", "host", "scripted input: the length of every timed press (8 by default)") \
+  X(KT_R3D_BAKED, "on", "render/d3d11", "the 3D programs come from precompiled blobs, not compiled at start") \
+  X(KT_R3D_BOARD, "is 1", "r3d", "\"1\": the board glue's null mode whatever the memory mode") \
+  X(KT_R3D_BOARD_STAT, "set", "r3d", "the board glue's statistics") \
+  X(KT_R3D_BT_SLOW, "number", "r3d", "milliseconds the build worker sleeps after each build or walk") \
+  X(KT_R3D_CHUNK, "number", "r3d", "the fused build's chunk size (512 by default, 0 for none)") \
+  X(KT_R3D_CHUNK_NESTED, "is 0", "r3d", "\"0\": the fused build cuts no nested chunks") \
+  X(KT_R3D_DMA_TRACE, "set", "r3d", "logs every culling and polygon copy with its class") \
+  X(KT_R3D_DRAWLIST, "text", "r3d", "not \"0\": the direct walk records a draw list") \
+  X(KT_R3D_DUMP, "set", "r3d", "with KT_R3D_STATS, each viewport's batches one build later") \
+  X(KT_R3D_EMU, "number", "r3d", "the scene memory mode (0 by default: the game's recorded calls)") \
+  X(KT_R3D_FASTFEED, "value", "r3d", "0 off, 1 the recorded calls feed the stream (default), 2 also compared") \
+  X(KT_R3D_FUSE, "value", "r3d", "0 three passes, 1 the fused build (default), 2 fused and checked") \
+  X(KT_R3D_FUSE_REUSE, "value", "r3d", "beginning \"0\": the fused build does not reuse the stream's buffer") \
+  X(KT_R3D_GHASH, "value", "r3d", "a hash of the GPU frame per build into \"ghash.txt\" (2: with ranges)") \
+  X(KT_R3D_GPU, "value", "r3d", "\"1\" forces GPU frames, \"0\" forbids them, \"2\" CPU batches and a compare") \
+  X(KT_R3D_GPU_FAILGROW, "number", "r3d", "a vertex count past which one arena growth fails") \
+  X(KT_R3D_GPU_LRU, "is 0", "r3d", "\"0\": the mesh cache's eviction is off") \
+  X(KT_R3D_GPU_LRULIST, "is 0", "r3d", "\"0\": the mesh cache evicts by a sort in place of its list walk") \
+  X(KT_R3D_GPU_VLIMIT, "number", "r3d", "a vertex limit of the mesh arena in place of 3,000,000") \
+  X(KT_R3D_HISNAP_FULL, "is 1", "r3d", "\"1\": the high snapshot copies all 800 node records") \
+  X(KT_R3D_IDCHECK, "value", "r3d", "not empty nor \"0\": identities are kept and checked without recording") \
+  X(KT_R3D_INTERP, "on", "r3d", "the interpolation self-check") \
+  X(KT_R3D_LEAD_CHECK, "on", "r3d", "measures in pixels how far each blended instance leads or lags") \
+  X(KT_R3D_LIVE, "set", "r3d", "the build reads the live board memories, not the flush snapshots") \
+  X(KT_R3D_LOSREC, "text", "r3d", "a file that records the line-of-sight results") \
+  X(KT_R3D_LOSREPLAY, "text", "r3d", "a file of line-of-sight results replayed in place of the walk's") \
+  X(KT_R3D_LOS_CANCEL, "is 1", "r3d", "\"1\": a late line-of-sight walk is cancelled, not kept") \
+  X(KT_R3D_LOS_CHECK, "is 1", "r3d", "\"1\": the worker's line-of-sight results are checked against a walk") \
+  X(KT_R3D_LOS_LATE, "is 1", "r3d", "\"1\": the line-of-sight walk runs late on the build worker") \
+  X(KT_R3D_LOS_THREAD, "is 1", "r3d", "\"1\": the late line-of-sight walk has a thread of its own") \
+  X(KT_R3D_MODEL, "number", "r3d", "the model mirror's mode in place of the one recording decides") \
+  X(KT_R3D_MT, "is 1, is 2", "r3d", "the fused build's threads: \"1\" three, \"2\" two, else one") \
+  X(KT_R3D_MT_SPIN, "number", "r3d", "the fused build's spin count (4000 by default)") \
+  X(KT_R3D_NAN, "set", "r3d", "reports a matrix with a non-finite element (the first 3)") \
+  X(KT_R3D_NOSUBKEY, "value", "r3d", "set and not \"0\": identity sub-keys are off") \
+  X(KT_R3D_NSM_WATCH, "number", "r3d", "a word address whose puts and covering DMAs are logged") \
+  X(KT_R3D_OVR_FAST, "value", "r3d", "\"0\": the recorded calls are applied without the fast path") \
+  X(KT_R3D_PERF, "on, set", "r3d, render/core", "timing of the scene build and the picture composition") \
+  X(KT_R3D_PHASES, "is 1", "r3d", "\"1\": per-build phase timing") \
+  X(KT_R3D_PREV, "on, text", "r3d", "the previous-pose tracking on or off, overriding the back end's choice") \
+  X(KT_R3D_PREV_CHECK, "on", "r3d", "checks the previous poses against an independent matcher") \
+  X(KT_R3D_PREV_DBG, "text", "r3d", "a field: a previous-pose line per field for 200 fields from it") \
+  X(KT_R3D_PREV_TIME, "set", "r3d", "timing statistics of the previous-pose tracking") \
+  X(KT_R3D_REPORT, "number, set", "r3d", "N: a stream report at the Nth build") \
+  X(KT_R3D_REPORT_TREE, "set", "r3d", "with KT_R3D_REPORT, a tree dump as well") \
+  X(KT_R3D_RESLOCK, "is 1", "r3d", "\"1\": the resource lock blocks in place of the journal") \
+  X(KT_R3D_STATIC, "number", "r3d", "the static scene: 0 off, 1 on, above 1 on with read checks") \
+  X(KT_R3D_STATS, "set", "r3d", "a line of build counts every 60th build") \
+  X(KT_R3D_STREAM, "number, text", "r3d", "the scene's stream mode (0 direct walk to 4 the recorded calls)") \
+  X(KT_R3D_TEX, "number", "r3d", "the texture mode in place of the one recording decides") \
+  X(KT_R3D_THREAD, "is 1, is 2", "r3d", "\"1\" or \"2\": the scene model's build thread starts") \
+  X(KT_R3D_UVPATCH, "is 0", "r3d", "\"0\": the mesh cache patches no texture coordinates") \
+  X(KT_R3D_VMX, "value", "r3d", "read and has no effect") \
+  X(KT_R3D_VMX_CHECK, "is 1", "r3d", "\"1\": the streaming evaluator's vector-unit check") \
+  X(KT_R3D_VMX_EMU, "is 1", "r3d", "\"1\": the streaming evaluator forms products as the vector unit does") \
+  X(KT_RAM_EVERY, "value", "runtime/diag", "\"N[,directory]\": the first 2 MB of guest RAM every N fields") \
+  X(KT_RENDER, "on", "runtime/diag", "state hash lines of every field rendered") \
+  X(KT_RENDER_HZ, "number", "render/core", "the display's rate in place of the one the mode reports") \
+  X(KT_RENDER_PRIO, "number", "render/core", "the render thread's priority (-1, below normal, by default)") \
+  X(KT_RENDER_STATS, "on", "render/core", "a render report every 5 s (presents, repeats, skips, folds, waits)") \
+  X(KT_RENDER_THREAD, "is 0", "render/core", "\"0\": no render thread, every picture drawn on the game thread") \
+  X(KT_RENDER_TRACE, "text", "render/core", "a trace file of tracked instance positions") \
+  X(KT_ROAD_PROBE, "value", "game/system", "\"in,out,call\": a road probe's two files and its call count") \
+  X(KT_SAVE_NV, "on", "runtime/diag", "an nv save at the stop field") \
+  X(KT_SELECT_WHEEL, "is 0", "runtime/startup", "\"0\": the selection's wheel input is off") \
+  X(KT_SHOT_EVERY, "value", "runtime/diag", "\"N[,directory]\": a screenshot every N fields") \
+  X(KT_SHOT_WINDOW, "value", "runtime/diag", "\"first-last\": the fields the screenshots are taken in") \
+  X(KT_SOFT3D, "set", "host", "the SDL renderer with the software rasterizer, no GPU presenter") \
+  X(KT_SPEED_PCT, "value", "host", "5 to 400: the field period for that speed in percent") \
+  X(KT_STAGE, "not_zero", "runtime/core", "stage timing, with a report every 500 fields") \
+  X(KT_STAGE_FINE, "value", "runtime/core", "beginning \"0\": stage timing without fine timing") \
+  X(KT_STAGE_SPIKE_GUEST, "not_zero", "runtime/core", "spikes are a field's guest time, not its wall time") \
+  X(KT_STAGE_SPIKE_MS, "value", "runtime/core", "the spike threshold in ms (24 by default)") \
+  X(KT_START_AT, "value", "host", "scripted input: START and the gun 1 trigger from field F") \
+  X(KT_STEER, "value", "host", "scripted input: the steering sweeps with period S in the accelerator windows") \
+  X(KT_STUB_KEPT, "text", "runtime/diag", "\"1\": records the non-volatile registers each called routine changed") \
+  X(KT_SWITCHES_TEST_PROBE, "set, text, on, not_zero, is 0, number, value", "tests/runtime", "the switch reader's own test probe; no program source reads it") \
+  X(KT_TEST_ARENA_CHECK, "on", "render/core", "a screenshot request every 2,000th field from 3,000 to 21,000") \
+  X(KT_TEST_HANG, "set, value", "runtime/startup", "\"N[:S]\": at field N, spins S seconds (10) for the hang watch") \
+  X(KT_TEST_NO_FOLD, "on", "render/core", "the render queue never folds: the game waits for the renderer") \
+  X(KT_TEST_PRESENT_DELAY_US, "number", "render/core", "microseconds the render thread waits before each present") \
+  X(KT_TEST_STALL, "number", "render/core", "milliseconds the render thread stalls on each new picture") \
+  X(KT_TEST_TRACE, "on", "render/core", "logs the render queue's folds and submissions") \
+  X(KT_TEST_WATCH_V, "text", "render/core", "\"first,count\": checks the watched vertices after each write") \
+  X(KT_TEX_BUDGET, "value", "render/core", "texels decoded per picture in place of 262,144") \
+  X(KT_TILEGEN_CHECK, "on", "render", "draws 2D with both renderers and reports differing pixels") \
+  X(KT_TILEGEN_JOBBENCH, "on", "render", "also renders each 2D pass through the job renderer, for timing") \
+  X(KT_TILEGEN_PERF, "on", "render", "timing of the 2D pass every 1,000 passes") \
+  X(KT_TILEGEN_REF, "on", "render", "draws 2D with the reference renderer") \
+  X(KT_TILEGEN_REGS, "on", "render", "logs the layer registers whenever register 0x20 changes") \
+  X(KT_TRACE_CALLS, "text", "runtime/diag", "\"N[@F]\": a line for each of the first N run-loop steps from field F") \
+  X(KT_TRACE_FRAMES, "on", "runtime/startup", "a line at each field") \
+  X(KT_TRANS_MT, "text", "host", "the manual transmission is on") \
+  X(KT_UI_SFX_DEVICE, "is 0", "host", "\"0\": menu sounds go into the game's audio queue, not a device of their own") \
+  X(KT_UI_TRACE, "on", "host, runtime/startup", "menu and video log lines beginning \"[ui] \"") \
+  X(KT_VIDEO_TRACE, "on", "runtime/startup", "a video line when the game's declared canvas changes") \
+  X(KT_WATCH, "value", "runtime/diag", "\"address:bytes\" guest RAM watches, up to 31") \
+  X(KT_WHEEL, "value", "host", "scripted input: \"FROM-TO:value\" steering windows, at most 32") \
+  X(KT_WHEEL_INI, "text, value", "host", "a file of wheel layout overrides for the replay") \
+  X(KT_WHEEL_LOG, "text", "host", "not \"0\": the wheel log is on from the start") \
+  X(KT_WHEEL_LOG_MS, "text", "host", "the wheel log's period in ms (1,000 by default)") \
+  X(KT_WHEEL_REPLAY, "text", "host", "scripted input: the wheel trace of KT_WHEEL_SIM is replayed") \
+  X(KT_WHEEL_SIM, "text, value", "host", "a wheel trace file replayed on the driving board") \
+  X(KT_WHEEL_SIM_ID, "text, value", "host", "the replayed wheel's vendor and product, \"%x:%x\" (346E:0005)") \
+  X(KT_WHEEL_TRACE_LOG, "text", "host", "wheel trace lines on standard error") \
+  X(KT_WHEEL_VIRT, "text", "host", "virtual wheels attached at start-up, up to 16 entries") \
+  X(KT_WHEEL_VIRT_FFB, "text", "host", "the start-up probe counts a virtual wheel as having force feedback") \
+  X(KT_WHEEL_VIRT_SCRIPT, "text", "host", "a script of the virtual wheels' inputs") \
+  X(R3D_NOMERGE, "set", "r3d", "the model decode merges no polygons") \
+  X(R3D_PICK, "value", "render", "\"x,y\": the software rasterizer prints the pixel's batch, texture, colour, depth")
+// clang-format on
