@@ -16,6 +16,8 @@ top="$(cd "$(dirname "$0")/.." && pwd)"
 "$top/scripts/deps.sh" test
 "$top/scripts/check_guest_addresses.sh"
 "$top/scripts/check_includes.sh"
+"$top/scripts/check_switches.sh"
+"$top/scripts/switch_list.sh" --check
 
 sanitized="$top/build/test"
 optimised="$top/build/optimised"

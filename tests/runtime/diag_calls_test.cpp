@@ -130,14 +130,14 @@ TEST(DiagSwitches, AddressListsAreBoundedAndSkipMalformedEntriesWithOneMessage) 
       {"1000,0x2000, 3000 ", 3, 0x1000, 0x3000, ""},
       {list_of(512), 512, 0x1000, 0x1511, ""},
       {list_of(513), 512, 0x1000, 0x1511,
-       "[decomp] KT_X: more than 512 addresses, the rest dropped\n"},
+       "[decomp] KT_DECOMP_ONLY: more than 512 addresses, the rest dropped\n"},
       {"1000,zz,2000,,123456789", 2, 0x1000, 0x2000,
-       "[decomp] KT_X: \"zz\" is not a hexadecimal address, skipped\n"},
+       "[decomp] KT_DECOMP_ONLY: \"zz\" is not a hexadecimal address, skipped\n"},
   };
   static kt_diag_list list;
   for (const row& r : rows) {
     kt_test::capture_log_begin();
-    EXPECT_EQ(kt_diag_parse_list("KT_X", r.text.c_str(), &list), r.kept) << r.text;
+    EXPECT_EQ(kt_diag_parse_list("KT_DECOMP_ONLY", r.text.c_str(), &list), r.kept) << r.text;
     EXPECT_EQ(kt_test::capture_log_end(), r.log) << r.text;
     EXPECT_EQ(list.address[0], r.first);
     EXPECT_EQ(list.address[r.kept - 1], r.last);
