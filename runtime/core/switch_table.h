@@ -6,9 +6,10 @@
 //
 // A row: X(name, meaning, owner, text)
 //   name     the variable's name, and its key kt_sw::name
-//   meaning  the reader's rules it is read by, as switches.h defines them
-//            (set, text, on, not_zero, is <text>, number, value; "value" is
-//            parsed where it is used), each rule its reads use, comma-separated
+//   meaning  the rules of switches.h its reads use, comma-separated: set,
+//            text, on, not_zero, is <text>, number, or value (the value read
+//            as it is and parsed where it is used); a switch read by two
+//            rules in two places keeps and lists both
 //   owner    the folders whose sources read it, comma-separated; a row owned
 //            by tests/ alone is read by tests only and stays out of the list
 //            in README.md
