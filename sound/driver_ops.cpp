@@ -31,6 +31,11 @@ const snd_driver_ops k_null_driver = {
 
 }  // namespace
 
+// The board's thread owns both while it runs a field; the main thread while
+// the board is idle.
+snd_slice_end_fn snd_slice_hook;
+uint64_t snd_slice_no;
+
 const snd_driver_ops* snd_driver_null() { return &k_null_driver; }
 
 void snd_driver_register() { sound_set_driver(snd_driver_null()); }

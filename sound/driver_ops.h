@@ -28,6 +28,16 @@ struct snd_driver_ops {
   void (*ck_start)(const snd_checkpoint_blob* checkpoint);
 };
 
+// The board's slice-end hook in batch mode, installed around each run: the
+// driver calls it at every slice end inside its coroutine, and goes straight
+// on with the next slice while it answers 1; at 0 the coroutine yields and
+// run returns. Null outside the board's runs (one slice a run).
+using snd_slice_end_fn = int (*)();
+extern snd_slice_end_fn snd_slice_hook;
+// Slices the driver has run since start: its run counts one, the hook one
+// for every slice it keeps going.
+extern uint64_t snd_slice_no;
+
 // The row of no driver: its name says so, its operations change nothing,
 // and get_cpu hands out zeros.
 const snd_driver_ops* snd_driver_null();

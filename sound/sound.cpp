@@ -1,37 +1,176 @@
-// Sound board, guest side. Without a sound board the UART reports an empty,
-// never-full ring and no byte waiting, and the data bytes written go nowhere;
-// its transmit interrupt still comes once a guest millisecond while the
-// guest enables it, so that the game's sound-command queue drains as it
-// would into a board.
+// The sound board: its memories, both halves of the sound UART with the
+// music-cue capture, the per-field loop that runs the 68000 driver one slice
+// per output sample against the two SSP chips, the board's thread, and the
+// board's save-state sections.
+//
+// The board runs a field behind the guest: at the end of guest field N the
+// main thread hands it the bytes the guest sent during N, and the board's
+// thread makes field N's samples while the guest runs N+1; the mixer
+// (mixer.cpp) mixes them a field later still.
+//
+// Without a board the UART reports an empty, never-full ring and no byte
+// waiting, and the data bytes written go nowhere; its transmit interrupt
+// still comes once a guest millisecond while the guest enables it, so that
+// the game's sound-command queue drains as it would into a board.
 #include "sound/sound.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "runtime/core/log.h"
+#include "runtime/core/stage.h"
 #include "runtime/core/state_stream.h"
+#include "runtime/core/switches.h"
 #include "runtime/devices/irq.h"
+#include "runtime/ppc/field_clock.h"
+#include "sound/board_records.h"
+#include "sound/cmusic.h"
 #include "sound/dmb/dmb.h"
+#include "sound/mixer.h"
+#include "sound/replay.h"
+#include "sound/snd_api.h"
 
 namespace {
 
 constexpr uint32_t k_status_no_board = 5;
+constexpr uint32_t k_status_tx_empty = 0x04;
+constexpr uint32_t k_status_rx_ready = 0x02;
+constexpr uint32_t k_status_tx_room = 0x01;
 // Bit 5 of a control byte enables the transmitter and its interrupt.
 constexpr uint8_t k_control_tx_enable = 0x20;
 // The transmit interrupt comes at most once in this many guest microseconds.
 constexpr uint64_t k_tick_us = 1000;
 
-// The sound tick's mark (guest microseconds) and the transmit-interrupt
-// enable; both are saved in the extension blocks.
+constexpr uint32_t k_sound_ram_bytes = 0x80000;
+// The 68000's reset vectors: the initial stack pointer and pc.
+constexpr uint64_t k_reset_vector_bytes = 16;
+
+// 44,100 Hz over a 17,385-microsecond field: 766.6785 samples, carried in
+// millionths.
+constexpr uint64_t k_field_millionths = 766678500;
+constexpr uint64_t k_million = 1000000;
+// One byte may enter SSP 1's MIDI input every this many samples (3,150
+// bytes a second, just above a 31,250-baud MIDI line's 3,125).
+constexpr uint32_t k_pacing_samples = 14;
+
+// ---- the UART's rings ----
+
+uint32_t ring_next(uint32_t i) { return (i + 1) % k_uart_ring_bytes; }
+bool ring_empty(uint32_t read, uint32_t write) { return read == write; }
+bool ring_full(uint32_t read, uint32_t write) { return ring_next(write) == read; }
+uint32_t ring_count(uint32_t read, uint32_t write) { return (write - read) % k_uart_ring_bytes; }
+
+// Moves bytes oldest first until the source is empty or the target full;
+// what does not fit waits for the next field.
+void ring_move(const uint8_t* from, uint32_t* from_read, uint32_t from_write, uint8_t* to,
+               uint32_t to_read, uint32_t* to_write) {
+  while (!ring_empty(*from_read, from_write) && !ring_full(to_read, *to_write)) {
+    to[*to_write] = from[*from_read];
+    *to_write = ring_next(*to_write);
+    *from_read = ring_next(*from_read);
+  }
+}
+
+// ---- the board's state ----
+
+// The guest's half belongs to the main thread; the board's half to the
+// board's thread while it makes a field, to the main thread while it is idle.
+snd_ppc_side g_ppc;
+snd_board_side g_board;
+// The sound tick's mark, guest microseconds (saved in the extension).
 uint64_t g_tick_last;
-uint32_t g_tx_enable;
+
+bool g_present;
+const uint8_t* g_program;
+uint64_t g_program_size;
+const uint8_t* g_samples;
+uint64_t g_samples_size;
+// Allocated once, zeroed; never freed in play.
+uint8_t* g_ram1;
+uint8_t* g_ram2;
+
+// Bytes the guest has placed in the transmit ring, and bytes the board has
+// moved into SSP 1, since start: their difference is the bytes in flight.
+std::atomic<uint64_t> g_tot_p;
+std::atomic<uint64_t> g_tot_b;
+
+// The soundtrack option and the music-cue ring: the main thread fills an
+// entry and then publishes the write index; the board's thread reads the
+// write index before the entry, and publishes the read index after it.
+int g_custom;
+snd_cue_entry g_cue[k_cue_ring_entries];
+std::atomic<uint32_t> g_cue_write;
+std::atomic<uint32_t> g_cue_read;
+
+// The two field records: the board fills one while the mixer mixes the
+// other. The field being made: its sample count and current sample.
+snd_field_record g_mf[2];
+int g_mf_rec;
+uint32_t g_field_n;
+uint32_t g_sample;
+// Batch mode (one resume of the driver a field) is decided on the board's
+// first field.
+bool g_batch_decided;
+bool g_batch;
+// Guest fields handed to the board.
+uint64_t g_fields;
+
+// A register load from a state file, applied at the next field.
+struct pending_load {
+  bool pending;
+  int32_t registers[16];
+  uint16_t status;
+  uint32_t pc;
+};
+pending_load g_pending;
 
 // The records of the two programs' boards, as installed (a null music
 // board's record stands for its null row).
-const snd_driver_ops* g_driver;
-const dmb_ops* g_dmb_ops;
+std::atomic<const snd_driver_ops*> g_driver{nullptr};
+std::atomic<const dmb_ops*> g_dmb_ops{nullptr};
+
+// The board's thread and its hand-off: the main thread sets busy and wakes
+// it; the board clears busy and wakes every waiter.
+bool g_threads_decided;
+std::mutex g_lock;
+std::condition_variable g_cv;
+bool g_busy;
+bool g_stop;
+// On the heap and deleted only by the shut-down: a thread object left
+// joinable by an exit that skipped it must not end the process from a
+// static destructor.
+std::thread* g_board_thread;
+std::thread::id g_threads_owner;
+uint64_t g_board_us;
+uint64_t g_board_fields;
+uint64_t g_wait_us;
+
+// The driver the board runs: none while the null row is installed.
+const snd_driver_ops* live_driver() {
+  const snd_driver_ops* d = g_driver.load(std::memory_order_acquire);
+  return d == snd_driver_null() ? nullptr : d;
+}
+
+int highest_level(uint32_t lines) {
+  for (int level = 7; level >= 1; level--) {
+    if (lines & (1u << level)) return level;
+  }
+  return 0;
+}
+
+bool begins_with_zero(const char* name) {
+  const char* v = kt_switch_value(name);
+  return v && v[0] == '0';
+}
 
 }  // namespace
+
+// ---- the UART, guest side ----
 
 // The mark moves whether the interrupt is enabled or not, so the moment of
 // the first interrupt after an enable depends only on guest time, never on
@@ -43,59 +182,433 @@ void sound_tick(uint64_t guest_us) {
   }
   if (guest_us - g_tick_last < k_tick_us) return;
   g_tick_last = guest_us;
-  if (g_tx_enable) irq_raise(k_irq_sound);
+  if (g_ppc.tx_enable) irq_raise(k_irq_sound);
 }
 
 uint64_t sound_tick_due() { return g_tick_last + k_tick_us; }
 
-uint32_t sound_uart_read(int status) { return status ? k_status_no_board : 0; }
+uint32_t sound_uart_read(int status) {
+  if (!g_present) return status ? k_status_no_board : 0;
+  if (status) {
+    uint32_t v = 0;
+    if (ring_empty(g_ppc.transmit_read, g_ppc.transmit_write)) v |= k_status_tx_empty;
+    if (!ring_empty(g_ppc.receive_read, g_ppc.receive_write)) v |= k_status_rx_ready;
+    if (!ring_full(g_ppc.transmit_read, g_ppc.transmit_write)) v |= k_status_tx_room;
+    return v;
+  }
+  if (ring_empty(g_ppc.receive_read, g_ppc.receive_write)) return 0;
+  uint8_t byte = g_ppc.receive[g_ppc.receive_read];
+  g_ppc.receive_read = ring_next(g_ppc.receive_read);
+  return byte;
+}
 
 // Every data byte and every control byte that switches the transmitter off
 // acknowledges the transmit interrupt.
 void sound_uart_write(int control, uint8_t byte) {
+  if (kt_switch_set("KT_SND_TRACE")) {
+    kt_log_write("[snd] field %llu ppc writes %s %02X\n", (unsigned long long)kaltorrecomp_frame_count(),
+                 control ? "ctl" : "data", unsigned(byte));
+  }
   if (control) {
-    g_tx_enable = (byte & k_control_tx_enable) ? 1 : 0;
-    if (!g_tx_enable) irq_ack(k_irq_sound);
+    g_ppc.tx_enable = (byte & k_control_tx_enable) ? 1 : 0;
+    if (!g_ppc.tx_enable) irq_ack(k_irq_sound);
     return;
   }
   irq_ack(k_irq_sound);
+  if (!g_present || ring_full(g_ppc.transmit_read, g_ppc.transmit_write)) return;
+  g_ppc.transmit[g_ppc.transmit_write] = byte;
+  g_ppc.transmit_write = ring_next(g_ppc.transmit_write);
+  g_tot_p.fetch_add(1, std::memory_order_relaxed);
 }
 
 void sound_uart_reset() {
   g_tick_last = 0;
-  g_tx_enable = 0;
+  g_ppc.tx_enable = 0;
 }
 
-void sound_set_driver(const snd_driver_ops* driver) { g_driver = driver; }
-const snd_driver_ops* sound_driver() { return g_driver; }
-void sound_set_dmb_ops(const dmb_ops* dmb) { g_dmb_ops = dmb; }
-const dmb_ops* sound_dmb_ops() { return g_dmb_ops ? g_dmb_ops : dmb_null(); }
+void kaltorrecomp_port_soundtrack(int flag) { g_custom = flag != 0 ? 1 : 0; }
 
-// Board side: no sound board is set up yet, so there is nothing to run (the
-// records above are held, never called), and the soundtrack's cues and
-// gains are not used.
-void sound_init(const uint8_t*, uint64_t, const uint8_t*, uint64_t) {}
-void sound_set_dmb(const uint8_t*, uint64_t, const uint8_t*, uint64_t) {}
-void sound_run_field() {}
-void kaltorrecomp_sound_gains(int, int) {}
-void kaltorrecomp_port_soundtrack(int) {}
-void kaltorrecomp_port_sound_cmd(uint32_t) {}
+// The stamp is the byte count with the command's last byte already in it,
+// so the board releases the cue on the sample at which that byte enters
+// SSP 1.
+void kaltorrecomp_port_sound_cmd(uint32_t command) {
+  if (kt_switch_set("KT_MUSIC_TRACE")) {
+    kt_log_write("[cue] field %llu cmd %06X\n", (unsigned long long)kaltorrecomp_frame_count(),
+                 unsigned(command & 0xFFFFFF));
+  }
+  if (!g_present || !cm_is_cue(command)) return;
+  const uint32_t write = g_cue_write.load(std::memory_order_relaxed);
+  const uint32_t next = (write + 1) % k_cue_ring_entries;
+  if (next == g_cue_read.load(std::memory_order_acquire)) return;  // full: dropped
+  g_cue[write] = {command & 0xFFFFFF, g_tot_p.load(std::memory_order_relaxed), uint32_t(g_custom)};
+  g_cue_write.store(next, std::memory_order_release);
+}
 
-// ---- Save-state sections ----
-//
-// The boards' blocks keep the sizes and order of the full models, so state
-// files keep their layout when those arrive. Until then every block holds
-// zeros or what the last load put there; no driver is installed, so no
-// checkpoint is ever valid on save, and a loaded replay log has nothing to
-// replay and is dropped.
+// ---- the board's records ----
+
+void sound_set_driver(const snd_driver_ops* driver) { g_driver.store(driver, std::memory_order_release); }
+const snd_driver_ops* sound_driver() { return g_driver.load(std::memory_order_acquire); }
+void sound_set_dmb_ops(const dmb_ops* dmb) { g_dmb_ops.store(dmb, std::memory_order_release); }
+
+const dmb_ops* sound_dmb_ops() {
+  const dmb_ops* d = g_dmb_ops.load(std::memory_order_acquire);
+  return d ? d : dmb_null();
+}
+
+// ---- start-up ----
+
+void sound_init(const uint8_t* program, uint64_t program_size, const uint8_t* samples,
+                uint64_t samples_size) {
+  if (!program || program_size < k_reset_vector_bytes || kt_switch_set("KT_NO_SOUND")) return;
+  g_program = program;
+  g_program_size = program_size;
+  g_samples = samples;
+  g_samples_size = samples ? samples_size : 0;
+  snd_rl_init();
+  if (!g_ram1) g_ram1 = static_cast<uint8_t*>(std::calloc(1, k_sound_ram_bytes));
+  if (!g_ram2) g_ram2 = static_cast<uint8_t*>(std::calloc(1, k_sound_ram_bytes));
+  if (!g_ram1 || !g_ram2) return;
+  std::memcpy(g_ram1, program, k_reset_vector_bytes);
+  if (!snd_api_init(g_ram1, g_ram2, k_sound_ram_bytes, ssp1_irq, ssp1_midi_out)) return;
+  g_present = true;
+  if (const snd_driver_ops* d = live_driver()) d->reset();
+}
+
+void sound_set_dmb(const uint8_t* program, uint64_t program_size, const uint8_t* mpeg,
+                   uint64_t mpeg_size) {
+  if (!g_present || kt_switch_set("KT_NO_DMB")) return;
+  sound_dmb_ops()->init(program, program_size, mpeg, mpeg_size);
+}
+
+int sound_present() { return g_present && snd_api_ready() ? 1 : 0; }
+
+// ---- SSP 1's callbacks (board's thread) ----
+
+// SSP 2's interrupts reach nothing.
+void ssp1_irq(int level, int raised) {
+  if (level < 1 || level > 7) return;
+  if (raised) {
+    g_board.irq_lines |= 1u << level;
+  } else {
+    g_board.irq_lines &= ~(1u << level);
+  }
+  if (const snd_driver_ops* d = live_driver()) d->set_irq(highest_level(g_board.irq_lines));
+}
+
+void ssp1_midi_out(uint8_t byte) {
+  if (ring_full(g_board.reply_read, g_board.reply_write)) return;
+  g_board.reply[g_board.reply_write] = byte;
+  g_board.reply_write = ring_next(g_board.reply_write);
+}
+
+// ---- one field of the board (board's thread) ----
 
 namespace {
 
-constexpr uint32_t k_sound_ram_bytes = 0x80000;
-constexpr uint32_t k_board_side_bytes = 552;
-constexpr uint32_t k_guest_side_bytes = 532;
-constexpr uint32_t k_ssp_state_bytes = 7008;
-constexpr uint32_t k_cpu_record_bytes = 592;  // the 68000's registers
+snd_field_record* filling() { return &g_mf[g_mf_rec]; }
+
+void add_event(snd_field_record* rec, const snd_line_event& e) {
+  if (rec->event_count >= k_line_events_max) {
+    kt_log_write("[sound] mix stage: more than %d line events in a field (dropped)\n", int(k_line_events_max));
+    return;
+  }
+  rec->events[rec->event_count++] = e;
+}
+
+// The cues whose last byte has now entered SSP 1. The stamps and the byte
+// count are compared as a difference, which holds across a count that a
+// state load set below the stamps.
+void release_cues(snd_field_record* rec, uint32_t i) {
+  const uint64_t moved = g_tot_b.load(std::memory_order_relaxed);
+  uint32_t read = g_cue_read.load(std::memory_order_relaxed);
+  while (read != g_cue_write.load(std::memory_order_acquire)) {
+    const snd_cue_entry& cue = g_cue[read];
+    if (int64_t(cue.stamp - moved) > 0) break;
+    add_event(rec, {uint16_t(i), k_line_cue, 0, cue.command, cue.flag});
+    read = (read + 1) % k_cue_ring_entries;
+    g_cue_read.store(read, std::memory_order_release);
+  }
+}
+
+// Before the slice of sample i: the chips' pairs cleared, and every 14th
+// sample the oldest command byte offered to SSP 1. A refused byte stays and
+// is offered again 14 samples later.
+void sample_head(uint32_t i) {
+  snd_field_record* rec = filling();
+  rec->ssp1[i][0] = rec->ssp1[i][1] = 0;
+  rec->ssp2[i][0] = rec->ssp2[i][1] = 0;
+  if (g_board.pacing < k_pacing_samples - 1) {
+    g_board.pacing++;
+    return;
+  }
+  g_board.pacing = 0;
+  if (ring_empty(g_board.command_read, g_board.command_write)) return;
+  const uint8_t byte = g_board.command[g_board.command_read];
+  if (!snd_midi_in(byte)) return;
+  add_event(rec, {uint16_t(i), k_line_byte, byte, 0, 0});
+  g_tot_b.fetch_add(1, std::memory_order_relaxed);
+  g_board.command_read = ring_next(g_board.command_read);
+  release_cues(rec, i);
+}
+
+// After the slice of sample i: SSP 1's output, then SSP 2's.
+void sample_tail(uint32_t i) {
+  snd_field_record* rec = filling();
+  snd_chip_sample(0, &rec->ssp1[i][0], &rec->ssp1[i][1]);
+  snd_chip_sample(1, &rec->ssp2[i][0], &rec->ssp2[i][1]);
+}
+
+// Called by the driver at every slice end of a batch-mode field, inside its
+// coroutine: the sample's tail, and the next sample's head while the field
+// has one (1: the driver runs its slice without yielding).
+int board_slice_end() {
+  snd_rl_set_mode(k_rl_live);
+  snd_rl_slice_done();
+  sample_tail(g_sample);
+  g_sample++;
+  if (g_sample >= g_field_n) return 0;
+  sample_head(g_sample);
+  snd_slice_no++;
+  snd_rl_set_mode(snd_rl_run_mode());
+  return 1;
+}
+
+void decide_batch() {
+  g_batch_decided = true;
+  g_batch = !begins_with_zero("KT_SND_BATCH") && !kt_switch_is("KT_SND_REPLAY", "3") &&
+            !kt_switch_is("KT_CORO", "thread");
+  kt_log_write("[sound] the 68000 driver %s\n",
+               g_batch ? "runs a field per resume: the board's samples from its slice ends (KT_SND_BATCH=0: a "
+                         "resume per sample)"
+                       : "is resumed once per sample (KT_SND_BATCH=0, KT_SND_REPLAY=3 or KT_CORO=thread)");
+}
+
+// The field's sample count: 766 or 767, 767 in 6,785 of every 10,000 fields.
+uint32_t field_samples() {
+  const uint64_t sum = g_board.remainder + k_field_millionths;
+  g_board.remainder = sum % k_million;
+  const uint64_t n = sum / k_million;
+  return uint32_t(n < k_field_samples_max ? n : k_field_samples_max);
+}
+
+// The order inside one sample is fixed: command byte and cues, one slice of
+// the driver, then SSP 1, then SSP 2.
+void run_samples(const snd_driver_ops* driver) {
+  if (g_batch && driver && g_field_n > 0) {
+    g_sample = 0;
+    sample_head(0);
+    snd_slice_hook = board_slice_end;
+    snd_rl_set_mode(snd_rl_run_mode());
+    driver->run();
+    snd_rl_set_mode(k_rl_live);
+    snd_slice_hook = nullptr;
+    return;
+  }
+  for (uint32_t i = 0; i < g_field_n; i++) {
+    g_sample = i;
+    sample_head(i);
+    if (driver) {
+      snd_rl_set_mode(snd_rl_run_mode());
+      driver->run();
+      snd_rl_set_mode(k_rl_live);
+      snd_rl_slice_done();
+    }
+    sample_tail(i);
+  }
+}
+
+void board_field() {
+  if (!g_batch_decided) decide_batch();
+  g_field_n = field_samples();
+  run_samples(live_driver());
+  snd_chip_flush(0);
+  snd_chip_flush(1);
+  snd_field_record* rec = filling();
+  rec->samples = g_field_n;
+  if (mix_thread_runs()) {
+    mix_hand(rec);
+    g_mf_rec ^= 1;
+  } else {
+    mix_consume(rec);
+  }
+}
+
+// ---- the board's thread ----
+
+void board_thread_body() {
+  std::unique_lock<std::mutex> lock(g_lock);
+  for (;;) {
+    g_cv.wait(lock, [] { return g_busy || g_stop; });
+    if (!g_busy) return;
+    lock.unlock();
+    const uint64_t start = kt_stage_now_us();
+    board_field();
+    const uint64_t took = kt_stage_now_us() - start;
+    lock.lock();
+    g_board_us += took;
+    g_board_fields++;
+    g_busy = false;
+    g_cv.notify_all();
+  }
+}
+
+void wait_board_idle() {
+  if (!g_board_thread) return;
+  std::unique_lock<std::mutex> lock(g_lock);
+  g_cv.wait(lock, [] { return !g_busy; });
+}
+
+// A process that ends without the shut-down (a test program, an exit from
+// a path that does not take it) still joins the threads before static
+// destructors run under them. Only the thread that started them joins them.
+void stop_threads_at_exit() {
+  if (std::this_thread::get_id() == g_threads_owner) sound_shutdown();
+}
+
+bool start_board_thread() {
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_busy = false;
+    g_stop = false;
+  }
+  try {
+    g_board_thread = new std::thread(board_thread_body);
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+void decide_threads() {
+  g_threads_decided = true;
+  kt_stage_set_sound_snap(sound_stage_snap);
+  kt_stage_set_mx_snap(sound_stage_mx_snap);
+  if (begins_with_zero("KT_SOUND_THREAD")) return;
+  static bool exit_hook = false;
+  if (!exit_hook) {
+    exit_hook = true;
+    std::atexit(stop_threads_at_exit);
+  }
+  g_threads_owner = std::this_thread::get_id();
+  if (!start_board_thread()) {
+    kt_log_write("[sound] the board runs inline: its thread did not start\n");
+    return;
+  }
+  kt_log_write("[sound] the board runs on its own thread (KT_SOUND_THREAD=1)\n");
+  if (begins_with_zero("KT_DMB_THREAD") || kt_switch_set("KT_SND_LOG") || kt_switch_set("KT_DMB_LOG") ||
+      kt_switch_set("KT_SND_REPLAY")) {
+    kt_log_write("[sound] the DMB and the mixer run on the board's thread (KT_DMB_THREAD=0 or a sound debug log)\n");
+  } else if (mix_thread_start()) {
+    kt_log_write("[sound] the DMB and the mixer run on their own thread, a field behind the board (hardware thread %d)\n",
+                 -1);
+  } else {
+    kt_log_write("[sound] the DMB's thread did not start: the DMB and the mixer run on the board's thread\n");
+  }
+}
+
+void apply_pending_load() {
+  if (!g_pending.pending) return;
+  g_pending.pending = false;
+  const snd_driver_ops* d = live_driver();
+  if (!d) return;
+  d->set_cpu(g_pending.registers, g_pending.status, g_pending.pc);
+  d->set_irq(highest_level(g_board.irq_lines));
+}
+
+}  // namespace
+
+// ---- the end of a guest field (main thread) ----
+
+void sound_run_field() {
+  if (!g_present) return;
+  if (!g_threads_decided) decide_threads();
+  if (g_board_thread) {
+    const uint64_t start = kt_stage_now_us();
+    wait_board_idle();
+    g_wait_us += kt_stage_now_us() - start;
+  }
+  apply_pending_load();
+  replay_selftest();
+  ring_move(g_ppc.transmit, &g_ppc.transmit_read, g_ppc.transmit_write, g_board.command, g_board.command_read,
+            &g_board.command_write);
+  ring_move(g_board.reply, &g_board.reply_read, g_board.reply_write, g_ppc.receive, g_ppc.receive_read,
+            &g_ppc.receive_write);
+  g_fields++;
+  if (!g_board_thread) {
+    board_field();
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_busy = true;
+  }
+  g_cv.notify_all();
+}
+
+void sound_idle() {
+  wait_board_idle();
+  mix_wait_idle();
+}
+
+// The board's thread stops first: the field it makes may still hand a
+// record to the mixer.
+void sound_shutdown() {
+  if (g_board_thread) {
+    {
+      std::lock_guard<std::mutex> lock(g_lock);
+      g_stop = true;
+    }
+    g_cv.notify_all();
+    g_board_thread->join();
+    delete g_board_thread;
+    g_board_thread = nullptr;
+  }
+  mix_thread_stop();
+}
+
+int sound_board_threaded() { return g_board_thread ? 1 : 0; }
+int sound_mixer_threaded() { return mix_thread_runs(); }
+
+void sound_stage_snap(uint64_t* busy_us, uint64_t* fields) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  *busy_us = g_board_us;
+  *fields = g_board_fields;
+}
+
+void sound_hash(uint64_t* event_hash, uint64_t* audio_hash, uint64_t* combined) {
+  sound_idle();
+  if (event_hash) *event_hash = 0;
+  if (audio_hash) *audio_hash = 0;
+  if (combined) *combined = 0;
+}
+
+// ---- save-state sections ----
+//
+// The main part holds the memories, both UART halves, the chips and the
+// 68000's registers; the extension the tick's mark, the transmit enable and
+// the DMB; the tail ("RPL1") the hashes and the replay checkpoints. Each
+// section waits for the threads first.
+
+namespace {
+
+constexpr uint32_t k_cpu_record_bytes = 592;
+// The 68000's record: little-endian u32 fields at these offsets; the other
+// bytes are zero on save and ignored on load.
+constexpr uint32_t k_cpu_d = 0x004;
+constexpr uint32_t k_cpu_a = 0x024;
+constexpr uint32_t k_cpu_pc = 0x088;
+constexpr uint32_t k_cpu_supervisor = 0x154;
+constexpr uint32_t k_cpu_x = 0x15C;
+constexpr uint32_t k_cpu_n = 0x160;
+constexpr uint32_t k_cpu_not_z = 0x164;
+constexpr uint32_t k_cpu_v = 0x168;
+constexpr uint32_t k_cpu_c = 0x16C;
+constexpr uint32_t k_cpu_mask = 0x170;
+
+// The 68000 status word's bits.
+constexpr uint16_t k_sr_supervisor = 0x2000;
+constexpr uint16_t k_sr_mask = 0x0700;
+constexpr uint16_t k_sr_x = 0x10, k_sr_n = 0x08, k_sr_z = 0x04, k_sr_v = 0x02, k_sr_c = 0x01;
 
 // The DMB's board record: its Z80 register block, then the rest.
 constexpr uint32_t k_dmb_rest_bytes = 44392;
@@ -105,37 +618,120 @@ constexpr uint32_t k_hash_bytes = 56;  // seven u64 hashes and counters
 constexpr uint32_t k_replay_log_max = 16777216;
 constexpr char k_tail_tag[4] = {'R', 'P', 'L', '1'};
 
-struct sound_body {
-  uint8_t ram1[k_sound_ram_bytes];
-  uint8_t ram2[k_sound_ram_bytes];
-  uint8_t board_side[k_board_side_bytes];
-  uint8_t guest_side[k_guest_side_bytes];
-  uint8_t ssp[2][k_ssp_state_bytes];
-  uint8_t cpu[k_cpu_record_bytes];
-};
-
 struct dmb_record {
   dmb_z80_regs regs;
   uint8_t rest[k_dmb_rest_bytes];
 };
 static_assert(sizeof(dmb_record) == 44440, "the DMB's record is a file format");
-
-sound_body g_body;
 dmb_record g_dmb;
 
 bool loading(kt_state_stream* s) { return kt_state_saving(s) == kt_state_load; }
+bool saving(kt_state_stream* s) { return kt_state_saving(s) == kt_state_save; }
+
+void put_le32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
+}
+
+uint32_t get_le32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// A loaded state's indices and counters kept within their rings and ranges.
+void mask_loaded_board() {
+  g_board.command_read %= k_uart_ring_bytes;
+  g_board.command_write %= k_uart_ring_bytes;
+  g_board.reply_read %= k_uart_ring_bytes;
+  g_board.reply_write %= k_uart_ring_bytes;
+  g_board.pacing %= k_pacing_samples;
+  g_board.remainder %= k_million;
+  g_ppc.transmit_read %= k_uart_ring_bytes;
+  g_ppc.transmit_write %= k_uart_ring_bytes;
+  g_ppc.receive_read %= k_uart_ring_bytes;
+  g_ppc.receive_write %= k_uart_ring_bytes;
+}
+
+// The byte counters are not saved: when the rings' bytes in flight disagree
+// with them (a state from another moment), the board's count is set to
+// agree, and the cues pending now, which belong to this moment, are dropped.
+void reconcile_counters() {
+  const uint64_t in_flight = ring_count(g_board.command_read, g_board.command_write) +
+                             ring_count(g_ppc.transmit_read, g_ppc.transmit_write);
+  const uint64_t placed = g_tot_p.load(std::memory_order_relaxed);
+  if (placed - g_tot_b.load(std::memory_order_relaxed) == in_flight) return;
+  g_tot_b.store(placed - in_flight, std::memory_order_relaxed);
+  g_cue_read.store(g_cue_write.load(std::memory_order_relaxed), std::memory_order_release);
+  cm_stop();
+}
+
+// Each chip through a buffer of its saved form: saved into it, passed
+// through the stream, and on a load installed from it.
+void chip_blocks(kt_state_stream* s) {
+  const uint32_t size = snd_chip_state_size(0);
+  uint8_t* buffer = static_cast<uint8_t*>(std::malloc(size));
+  if (!buffer) return;
+  for (int chip = 0; chip < 2; chip++) {
+    snd_chip_state_save(chip, buffer);
+    kt_state_io(s, buffer, size);
+    if (loading(s) && kt_state_ok(s)) snd_chip_state_load(chip, buffer);
+  }
+  std::free(buffer);
+}
+
+void cpu_record_fill(uint8_t rec[k_cpu_record_bytes], const snd_driver_ops* d) {
+  int32_t registers[16];
+  uint16_t sr = 0;
+  uint32_t pc = 0;
+  d->get_cpu(registers, &sr, &pc);
+  for (int i = 0; i < 8; i++) {
+    put_le32(rec + k_cpu_d + 4 * i, uint32_t(registers[i]));
+    put_le32(rec + k_cpu_a + 4 * i, uint32_t(registers[8 + i]));
+  }
+  put_le32(rec + k_cpu_pc, pc);
+  put_le32(rec + k_cpu_supervisor, (sr & k_sr_supervisor) ? 1 : 0);
+  put_le32(rec + k_cpu_x, (sr & k_sr_x) ? 0x100 : 0);
+  put_le32(rec + k_cpu_n, (sr & k_sr_n) ? 0x80 : 0);
+  put_le32(rec + k_cpu_not_z, (sr & k_sr_z) ? 0 : 1);
+  put_le32(rec + k_cpu_v, (sr & k_sr_v) ? 0x80 : 0);
+  put_le32(rec + k_cpu_c, (sr & k_sr_c) ? 0x100 : 0);
+  put_le32(rec + k_cpu_mask, sr & k_sr_mask);
+}
+
+// The record's registers and rebuilt status word become the pending load.
+void cpu_record_pend(const uint8_t rec[k_cpu_record_bytes]) {
+  for (int i = 0; i < 8; i++) {
+    g_pending.registers[i] = int32_t(get_le32(rec + k_cpu_d + 4 * i));
+    g_pending.registers[8 + i] = int32_t(get_le32(rec + k_cpu_a + 4 * i));
+  }
+  uint16_t sr = uint16_t(get_le32(rec + k_cpu_mask) & k_sr_mask);
+  if (get_le32(rec + k_cpu_supervisor)) sr |= k_sr_supervisor;
+  if (get_le32(rec + k_cpu_not_z) == 0) sr |= k_sr_z;
+  if (get_le32(rec + k_cpu_c) & 0x100) sr |= k_sr_c;
+  if (get_le32(rec + k_cpu_x) & 0x100) sr |= k_sr_x;
+  if (get_le32(rec + k_cpu_n) & 0x80) sr |= k_sr_n;
+  if (get_le32(rec + k_cpu_v) & 0x80) sr |= k_sr_v;
+  g_pending.status = sr;
+  g_pending.pc = get_le32(rec + k_cpu_pc);
+  g_pending.pending = true;
+}
+
+void cpu_block(kt_state_stream* s) {
+  uint8_t rec[k_cpu_record_bytes] = {};
+  const snd_driver_ops* d = live_driver();
+  if (saving(s) && d) cpu_record_fill(rec, d);
+  kt_state_io(s, rec, sizeof rec);
+  if (loading(s) && kt_state_ok(s) && d) cpu_record_pend(rec);
+}
 
 // A replay log after its checkpoint: u32 count n, then n i32 values and n
-// kind bytes (both absent when n is 0). Read on load and dropped; nothing
-// is written on save, since no checkpoint is valid then. board names the
-// log's owner in the log lines.
+// kind bytes (both absent when n is 0). Read on load and dropped: the
+// driver's replay is not kept yet. board names the log's owner in the log
+// lines.
 void replay_log_drop(kt_state_stream* s, const char* board) {
   uint32_t n = 0;
   kt_state_io(s, &n, sizeof n);
   if (!kt_state_ok(s) || n == 0) return;
   if (n > k_replay_log_max) {
-    kt_log_write("[%s] the state's replay log has %u entries, more than %u\n", board, n,
-                 k_replay_log_max);
+    kt_log_write("[%s] the state's replay log has %u entries, more than %u\n", board, n, k_replay_log_max);
     kt_state_fail(s);
     return;
   }
@@ -173,24 +769,56 @@ void dmb_replay_state(kt_state_stream* s) {
   replay_log_drop(s, "dmb");
 }
 
+// The 68000's checkpoint flag and, when set, its checkpoint and log. A save
+// carries none while the driver's log is not kept; a loaded one cannot be
+// replayed, so the driver resumes from its registers.
+void checkpoint_section(kt_state_stream* s) {
+  const snd_driver_ops* d = live_driver();
+  uint32_t valid = 0;
+  if (saving(s)) {
+    valid = d && snd_rl_checkpoint_usable() ? 1 : 0;
+    if (d && !valid) {
+      kt_log_write("[snd] the 68000 ran %s since its last checkpoint: this state's sound board is not resumed "
+                   "exactly\n",
+                   snd_rl_overflowed() ? "too long" : "without one");
+    }
+  }
+  kt_state_io(s, &valid, sizeof valid);
+  if (!kt_state_ok(s) || valid == 0 || saving(s)) return;
+  uint32_t slices = 0, bank = 0;
+  snd_checkpoint_blob checkpoint;
+  kt_state_io(s, &slices, sizeof slices);
+  kt_state_io(s, &bank, sizeof bank);
+  kt_state_io(s, &checkpoint, sizeof checkpoint);
+  replay_log_drop(s, "snd");
+  if (loading(s) && kt_state_ok(s) && d) {
+    kt_log_write("[snd] the 68000's replay did not end where it was saved: resuming from its registers\n");
+  }
+}
+
 }  // namespace
 
 void sound_state(kt_state_stream* s) {
-  kt_state_io(s, g_body.ram1, sizeof g_body.ram1);
-  kt_state_io(s, g_body.ram2, sizeof g_body.ram2);
-  kt_state_io(s, g_body.board_side, sizeof g_body.board_side);
-  kt_state_io(s, g_body.guest_side, sizeof g_body.guest_side);
-  kt_state_io(s, g_body.ssp[0], sizeof g_body.ssp[0]);
-  kt_state_io(s, g_body.ssp[1], sizeof g_body.ssp[1]);
-  kt_state_io(s, g_body.cpu, sizeof g_body.cpu);
+  if (!g_present) return;
+  sound_idle();
+  kt_state_io(s, g_ram1, k_sound_ram_bytes);
+  kt_state_io(s, g_ram2, k_sound_ram_bytes);
+  kt_state_io(s, &g_board, sizeof g_board);
+  kt_state_io(s, &g_ppc, sizeof g_ppc);
+  if (loading(s)) mask_loaded_board();
+  if (kt_state_saving(s) != kt_state_check) reconcile_counters();
+  chip_blocks(s);
+  cpu_block(s);
 }
 
-// A state made before the DMB had sections ends after the first two blocks;
-// its load resets the DMB. A loaded mark moves the sound tick's next due
-// time, which the interrupt controller works its quiet window out from.
+// These blocks are written whether or not the board exists. A state made
+// before the DMB had sections ends after the first two blocks; its load
+// resets the DMB. A loaded mark moves the sound tick's next due time, which
+// the interrupt controller works its quiet window out from.
 void sound_state_ext(kt_state_stream* s) {
+  sound_idle();
   kt_state_io(s, &g_tick_last, sizeof g_tick_last);
-  kt_state_io(s, &g_tx_enable, sizeof g_tx_enable);
+  kt_state_io(s, &g_ppc.tx_enable, sizeof g_ppc.tx_enable);
   if (loading(s)) irq_retime();
   if (kt_state_at_end(s)) {
     if (loading(s)) dmb_reset();
@@ -199,11 +827,17 @@ void sound_state_ext(kt_state_stream* s) {
   dmb_state(s);
 }
 
-// The last section, absent from older states. Its tag is checked only by a
-// load: a check pass stores nothing, so the tag keeps its expected value and
-// the checkpoint word its 0.
+// The last section, absent from older states: a load that finds it missing
+// resumes the driver from the registers of the main part. Its tag is
+// checked only by a load: a check pass stores nothing, so the tag keeps its
+// expected value and the checkpoint word its 0.
 void sound_state_tail(kt_state_stream* s) {
-  if (kt_state_at_end(s)) return;
+  if (!g_present) return;
+  sound_idle();
+  if (kt_state_at_end(s)) {
+    if (loading(s)) apply_pending_load();
+    return;
+  }
   char tag[4];
   std::memcpy(tag, k_tail_tag, sizeof tag);
   kt_state_io(s, tag, sizeof tag);
@@ -216,21 +850,39 @@ void sound_state_tail(kt_state_stream* s) {
   // Restored only when hashing is on, which it never is here.
   uint8_t hashes[k_hash_bytes] = {};
   kt_state_io(s, hashes, sizeof hashes);
-  uint32_t checkpoint_valid = 0;
-  kt_state_io(s, &checkpoint_valid, sizeof checkpoint_valid);
-  if (kt_state_ok(s) && checkpoint_valid != 0) {
-    uint32_t slices = 0, bank = 0;
-    snd_checkpoint_blob checkpoint;
-    kt_state_io(s, &slices, sizeof slices);
-    kt_state_io(s, &bank, sizeof bank);
-    kt_state_io(s, &checkpoint, sizeof checkpoint);
-    replay_log_drop(s, "snd");
-  }
+  checkpoint_section(s);
+  if (loading(s) && kt_state_ok(s)) apply_pending_load();
   dmb_replay_state(s);
 }
 
 void sound_board_reset() {
-  std::memset(&g_body, 0, sizeof g_body);
+  sound_shutdown();
+  std::free(g_ram1);
+  std::free(g_ram2);
+  g_ram1 = g_ram2 = nullptr;
+  g_present = false;
+  g_program = g_samples = nullptr;
+  g_program_size = g_samples_size = 0;
+  std::memset(&g_ppc, 0, sizeof g_ppc);
+  std::memset(&g_board, 0, sizeof g_board);
   sound_uart_reset();
+  g_tot_p.store(0, std::memory_order_relaxed);
+  g_tot_b.store(0, std::memory_order_relaxed);
+  g_custom = 0;
+  g_cue_write.store(0, std::memory_order_relaxed);
+  g_cue_read.store(0, std::memory_order_relaxed);
+  std::memset(g_mf, 0, sizeof g_mf);
+  g_mf_rec = 0;
+  g_field_n = g_sample = 0;
+  g_batch_decided = g_batch = false;
+  g_fields = 0;
+  g_pending = {};
+  g_threads_decided = false;
+  g_board_us = g_board_fields = g_wait_us = 0;
+  snd_slice_hook = nullptr;
+  snd_slice_no = 0;
+  snd_api_reset();
+  snd_rl_reset();
+  mix_reset();
   dmb_reset();
 }

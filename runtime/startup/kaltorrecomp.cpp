@@ -307,6 +307,8 @@ void kaltorrecomp_shutdown() {
   r3d_bt_shutdown();
   // The software rasterizer's band workers, idle between fields.
   r3d_soft_shutdown();
+  // The sound board's and the mixer's threads, which queue audio to the host.
+  sound_shutdown();
   kt_host()->shutdown();
   bus_shutdown();
   kt_fields_stop();
@@ -320,6 +322,7 @@ int kaltorrecomp_finish(int status) {
     kaltorrecomp_shutdown();
   } else {
     r3d_bt_shutdown();  // a start-up that failed after the worker started
+    sound_shutdown();
   }
   r3d_fused_stop();  // the fused build's helpers, now that no build runs
   kaltorrecomp_halvex_stop();

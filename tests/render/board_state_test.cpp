@@ -25,11 +25,17 @@ Bytes marked(uint32_t size, uint8_t first) {
   return b;
 }
 
+// The least program a sound board comes up on: its reset vectors.
+const uint8_t k_sound_program[16] = {};
+
+// A sound board is up: without one its main part and tail hold nothing.
 class BoardState : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(dir_.path().empty());
     sound_board_reset();
+    sound_init(k_sound_program, sizeof k_sound_program, nullptr, 0);
+    ASSERT_TRUE(sound_present());
     r3d_scene_reset();
   }
   void TearDown() override {
@@ -120,7 +126,9 @@ TEST_F(BoardState, PowerOnStateSavesAsZeroBlocksAndLoadsBack) {
 
 // Each block of the file starts with its mark; after the load a save starts
 // each block with its kept value: what the load kept, or 0 where it dropped
-// the block (the FIFO the native sheet does not keep, a port count above 1).
+// the block (the FIFO the native sheet does not keep, a port count above 1)
+// or its first byte is no field (the 68000's record, whose registers start
+// at byte 4, saved as zeros without a driver).
 TEST_F(BoardState, ALoadKeepsWhatTheNextSaveWrites) {
   struct Block {
     uint32_t size;
@@ -140,7 +148,7 @@ TEST_F(BoardState, ALoadKeepsWhatTheNextSaveWrites) {
         {532, 4, 4},
         {7008, 5, 5},
         {7008, 6, 6},
-        {592, 7, 7}}},
+        {592, 7, 0}}},
       {"sound extension", sound_state_ext, {{8, 1, 1}, {4, 1, 1}, {48, 2, 2}, {44392, 3, 3}}},
       {"scene, one pending port word",
        r3d_scene_state,

@@ -1,7 +1,8 @@
-// The sound UART without a sound board: the transmit interrupt's enable,
-// its once-a-millisecond raise from the sound tick's mark, what
-// acknowledges it, what the guest reads, and the two extension blocks that
-// keep the mark and the enable in a state file.
+// The sound UART, with and without a sound board: the transmit interrupt's
+// enable, its once-a-millisecond raise from the sound tick's mark, what
+// acknowledges it, what the guest reads and what its status says of the
+// rings, and the two extension blocks that keep the mark and the enable in
+// a state file.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -14,10 +15,26 @@
 #include "sound/sound.h"
 #include "tests/support/files.h"
 #include "tests/support/guest_fixture.h"
+#include "tests/support/sound_board.h"
 
 namespace {
 
-using SoundUart = kt_test::GuestTest;
+class SoundUart : public kt_test::GuestTest {
+ protected:
+  void TearDown() override { kt_test::sound_board_down(); }
+};
+
+// The two boards a UART case runs against.
+struct board_case {
+  const char* name;
+  bool present;
+};
+constexpr board_case k_boards[] = {{"no board", false}, {"a board", true}};
+
+void bring_up(const board_case& board) {
+  kt_test::reset_board();
+  if (board.present) ASSERT_TRUE(kt_test::sound_board_up(kt_test::sound_threads::inline_board));
+}
 
 bool raised() { return irq_pending() & k_irq_sound; }
 
@@ -76,9 +93,10 @@ TEST_F(SoundUart, TheTransmitInterruptComesOnceAMillisecondWhileEnabled) {
         {Step::tick, 5499, false},
         {Step::tick, 5500, true}}},
   };
+  for (const board_case& board : k_boards) {
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    kt_test::reset_board();
+    SCOPED_TRACE(std::string(board.name) + ": " + c.what);
+    bring_up(board);
     for (size_t i = 0; i < c.steps.size(); i++) {
       const Step& s = c.steps[i];
       if (s.kind == Step::tick) {
@@ -89,15 +107,88 @@ TEST_F(SoundUart, TheTransmitInterruptComesOnceAMillisecondWhileEnabled) {
       EXPECT_EQ(raised(), s.pending) << "step " << i;
     }
   }
+  }
 }
 
 // The controller may leave the tick out until the mark's next move.
 TEST_F(SoundUart, TheTickIsDueAMillisecondAfterTheMark) {
-  EXPECT_EQ(sound_tick_due(), 1000u);
-  sound_tick(1700);
-  EXPECT_EQ(sound_tick_due(), 2700u);
-  sound_tick(1200);  // before the mark
-  EXPECT_EQ(sound_tick_due(), 2200u);
+  for (const board_case& board : k_boards) {
+    SCOPED_TRACE(board.name);
+    bring_up(board);
+    EXPECT_EQ(sound_tick_due(), 1000u);
+    sound_tick(1700);
+    EXPECT_EQ(sound_tick_due(), 2700u);
+    sound_tick(1200);  // before the mark
+    EXPECT_EQ(sound_tick_due(), 2200u);
+  }
+}
+
+// With a board the status says what the rings hold: bit 2 the transmit
+// ring empty, bit 1 a received byte waiting, bit 0 room to write. The
+// transmit ring holds 255 bytes; a byte that finds it full is lost. The
+// field's end moves the written bytes to the board and the board's replies
+// to the guest.
+TEST_F(SoundUart, TheStatusFollowsTheRings) {
+  struct Step {
+    enum { write, field, reply, read } kind;
+    int n;              // bytes written, or the reply byte
+    uint32_t status;    // after the step
+    int byte_read = -1;  // for a read: the byte read
+  };
+  struct Case {
+    const char* what;
+    bool present;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"no board: an idle ready port", false,
+       {{Step::write, 3, 5}, {Step::field, 0, 5}, {Step::reply, 0x42, 5}, {Step::read, 0, 5, 0}}},
+      {"a board: written, moved at the field", true,
+       {{Step::write, 0, 5}, {Step::write, 1, 1}, {Step::field, 0, 5}}},
+      {"a board: full at 255, the 256th lost", true,
+       {{Step::write, 254, 1}, {Step::write, 1, 0}, {Step::write, 1, 0}, {Step::field, 0, 5}}},
+      {"a board: a reply read once", true,
+       {{Step::reply, 0x42, 5},
+        {Step::field, 0, 7},
+        {Step::read, 0, 5, 0x42},
+        {Step::read, 0, 5, 0},
+        {Step::write, 2, 1},
+        {Step::read, 0, 1, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bring_up({c.what, c.present});
+    for (size_t i = 0; i < c.steps.size(); i++) {
+      const Step& s = c.steps[i];
+      switch (s.kind) {
+        case Step::write:
+          for (int b = 0; b < s.n; b++) bus_write8(k_uart_data, uint8_t(0x30 + b));
+          break;
+        case Step::field:
+          sound_run_field();
+          break;
+        case Step::reply:
+          if (c.present) ssp1_midi_out(uint8_t(s.n));
+          break;
+        case Step::read:
+          EXPECT_EQ(int(bus_read8(k_uart_data)), s.byte_read) << "step " << i;
+          break;
+      }
+      EXPECT_EQ(bus_read8(k_uart_control), s.status) << "step " << i;
+      EXPECT_EQ(sound_uart_read(1), s.status) << "step " << i;
+    }
+  }
+}
+
+// The bytes that found room reach SSP 1 in order; the lost one never does.
+TEST_F(SoundUart, ALostByteNeverReachesTheBoard) {
+  ASSERT_TRUE(kt_test::sound_board_up(kt_test::sound_threads::inline_board));
+  kt_test::keep_field_records();
+  for (int b = 0; b < 256; b++) bus_write8(k_uart_data, uint8_t(b));
+  kt_test::sound_fields(6);
+  std::vector<std::string> events = kt_test::kept_event_texts();
+  ASSERT_EQ(events.size(), 255u);
+  EXPECT_EQ(events.front(), "byte 13 00");
+  EXPECT_EQ(events.back(), "byte " + std::to_string(13 + 14 * 254) + " FE");
 }
 
 // With no board every data byte goes nowhere: the status stays "empty, not

@@ -37,6 +37,7 @@
 #include "runtime/ppc/ppc.h"
 #include "runtime/startup/kaltorrecomp.h"
 #include "runtime/startup/savestate.h"
+#include "sound/sound.h"
 #include "tests/support/host_fake.h"
 
 namespace kt_test {
@@ -64,6 +65,8 @@ bool in_ram(uint32_t address, uint32_t n) {
 void reset_board() {
   // A build worker a case started stops before anything it reads is reset.
   r3d_bt_reset();
+  // The sound board's threads stop before the host they queue audio to goes.
+  sound_board_reset();
   r3d_alloc_reset();  // realloc again, whatever the last case installed
   kt_switches_reset();  // a case's switches are read afresh
   ppc_reset();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 
 #include "render/presenter.h"
 #include "runtime/core/host_services.h"
@@ -11,6 +12,8 @@ namespace kt_test {
 namespace {
 
 host_fake g_fake;
+std::mutex g_audio_lock;
+audio_kept g_audio;
 
 void note(const std::string& call) { g_fake.calls.push_back(call); }
 
@@ -107,8 +110,18 @@ int fake_haptic_open(int32_t joystick, uint32_t* effects, char* why, int why_siz
 
 void fake_haptic_close(int device) { note("haptic_close " + std::to_string(device)); }
 int fake_audio_queue_state(uint32_t*, int*) { return 0; }
-void fake_audio(const int16_t*, int frames) { g_fake.audio_frames += frames; }
-void fake_audio_quad(const int16_t*, int frames) { g_fake.audio_quad_frames += frames; }
+// Blocks keep their count as handed in; frames are kept only for a count
+// the host takes (1 to 1,024).
+void keep_audio(int channels, const int16_t* samples, int frames) {
+  std::lock_guard<std::mutex> lock(g_audio_lock);
+  g_audio.blocks.push_back({channels, frames});
+  if (frames < 1 || frames > 1024) return;
+  std::vector<int16_t>& to = channels == 4 ? g_audio.quad : g_audio.stereo;
+  to.insert(to.end(), samples, samples + size_t(frames) * size_t(channels));
+}
+
+void fake_audio(const int16_t* samples, int frames) { keep_audio(2, samples, frames); }
+void fake_audio_quad(const int16_t* samples, int frames) { keep_audio(4, samples, frames); }
 int fake_audio_surround() { return g_fake.surround; }
 void fake_ui_init() { note("ui_init"); }
 void fake_ui_field() { note("ui_field"); }
@@ -169,8 +182,25 @@ host_fake& fake_host() { return g_fake; }
 
 void note_call(const std::string& call) { note(call); }
 
+uint64_t audio_kept::frames(int channels) const {
+  uint64_t n = 0;
+  for (const audio_block& b : blocks) {
+    if (b.channels == channels) n += uint64_t(b.frames);
+  }
+  return n;
+}
+
+audio_kept fake_audio() {
+  std::lock_guard<std::mutex> lock(g_audio_lock);
+  return g_audio;
+}
+
 void install_fake_host() {
   g_fake = host_fake{};
+  {
+    std::lock_guard<std::mutex> lock(g_audio_lock);
+    g_audio = audio_kept{};
+  }
   kt_host_install(&k_fake_services);
 }
 

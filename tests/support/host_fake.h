@@ -63,14 +63,27 @@ struct host_fake {
   int width = 0;
   int height = 0;
   const r3d_frame_t* presented_build = nullptr;  // the last build present_3d was given
-  // The frames of game audio handed in, stereo and four-channel (summed,
-  // whatever the count; the sound module's field runs on the test's thread).
-  int audio_frames = 0;
-  int audio_quad_frames = 0;
-
   // How often `call` (a whole entry of `calls`) was made.
   int count(const std::string& call) const;
 };
+
+// The game audio the fake was handed, kept whole: every block as it came,
+// stereo (left, right) and four-channel (front left, front right, rear
+// left, rear right) frames apart. The sound board's mixer hands it blocks
+// on a thread of its own, so the fake keeps them under a lock and a test
+// reads a copy.
+struct audio_block {
+  int channels;  // 2 or 4
+  int frames;    // as handed in, whatever the count
+};
+struct audio_kept {
+  std::vector<audio_block> blocks;
+  std::vector<int16_t> stereo;
+  std::vector<int16_t> quad;
+  // Frames of the blocks of that many channels.
+  uint64_t frames(int channels) const;
+};
+audio_kept fake_audio();
 
 // The fake the fixture installed, as the test left it.
 host_fake& fake_host();

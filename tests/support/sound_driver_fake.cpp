@@ -12,7 +12,12 @@ sound_driver_fake g_driver;
 void note(const std::string& call) { g_driver.calls.push_back(call); }
 
 void fake_reset() { note("reset"); }
-void fake_run() { note("run"); }
+void fake_run() {
+  note("run");
+  do {
+    g_driver.slices++;
+  } while (snd_slice_hook && snd_slice_hook());
+}
 void fake_set_irq(int level) { note("set_irq " + std::to_string(level)); }
 
 void fake_get_cpu(int32_t registers[16], uint16_t* status, uint32_t* pc) {

@@ -21,6 +21,10 @@ struct sound_driver_fake {
   // In call order: "reset", "run", "set_irq 3", "get_cpu", "set_cpu sr 2704
   // pc 600120" (hex), "ck_start".
   std::vector<std::string> calls;
+  // Slices run: a run is one slice, and while the board's slice-end hook is
+  // installed it goes on with the next slice as long as the hook says so,
+  // as the driver's coroutine does.
+  uint64_t slices = 0;
   // What the last set_cpu and ck_start were handed.
   int32_t loaded[16] = {};
   snd_checkpoint_blob checkpoint = {};

@@ -1,0 +1,34 @@
+// The custom soundtrack as the board and the mixer reach it: which sound
+// commands are music cues, and the player's calls of the mixer's thread.
+//
+// Until the player is built its calls are those of a player that never
+// starts a track: a cue starts nothing, no sample is added and nothing is
+// muted. A test may stand in for the player.
+#pragma once
+#include <cstdint>
+
+// 1 for a music cue: any word whose bits 16-23 are 0xAF, the word 0xA01000
+// exactly, or low 24 bits of 0xA00340, 0xA00002, 0xA01144 or 0xA01154.
+// Main thread, any time.
+int cm_is_cue(uint32_t command);
+
+// The mixer's thread: a released cue with its soundtrack flag; the track's
+// sample added into the music accumulators; whether the track replaces the
+// music board's output or the sound board's.
+void cm_cue(uint32_t command, uint32_t flag);
+void cm_sample(int32_t* left, int32_t* right);
+int cm_mutes_dmb();
+int cm_mutes_ssp();
+// Main thread, while the mixer is idle: the track stops.
+void cm_stop();
+
+// Tests only: a player played by the test, whose calls take the place of
+// the ones above (stop may be null); null removes it.
+struct cm_stand_in {
+  void (*cue)(uint32_t command, uint32_t flag);
+  void (*sample)(int32_t* left, int32_t* right);
+  int (*mutes_dmb)();
+  int (*mutes_ssp)();
+  void (*stop)();
+};
+void cm_set_stand_in(const cm_stand_in* player);

@@ -1,0 +1,43 @@
+// The 68000 driver's replay log and checkpoints, as far as the board uses
+// them: whether the log is on, the mode the driver's reads are taken in,
+// and the count of slices run since the last checkpoint.
+//
+// Until the driver's runtime keeps the log, no read is logged and no
+// checkpoint is ever taken, so every save resumes the driver from its
+// registers.
+#pragma once
+#include <cstdint>
+
+enum snd_rl_mode_t : int {
+  k_rl_live = 0,
+  k_rl_logging = 1,
+  k_rl_replaying = 2,
+};
+
+// Reads the log's switch at the board's start-up: the log is on unless
+// "KT_SND_RLOG" begins with '0' while "KT_SND_REPLAY" is off; says so when
+// it turns the log off.
+void snd_rl_init();
+int snd_rl_enabled();
+// The mode the driver's reads are taken in: the board sets logging (when
+// the log is on) around each run and live after it.
+void snd_rl_set_mode(int mode);
+int snd_rl_mode();
+// The mode of a run: logging when the log is on, else live.
+inline int snd_rl_run_mode() { return snd_rl_enabled() ? k_rl_logging : k_rl_live; }
+
+// At the end of every slice the driver runs: the count restarts at 0 after
+// the slice that took a checkpoint, else it goes up by one.
+void snd_rl_slice_done();
+uint64_t snd_rl_slices_since_checkpoint();
+// A checkpoint exists and the log since it is whole: a save can carry it.
+int snd_rl_checkpoint_usable();
+// The log outgrew its limit since the checkpoint.
+int snd_rl_overflowed();
+
+// The replay self-test of "KT_SND_REPLAY", once a field; nothing while the
+// log is not kept.
+void replay_selftest();
+
+// Tests and start-up only: the log on, live, no checkpoint.
+void snd_rl_reset();
