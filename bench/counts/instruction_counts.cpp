@@ -12,6 +12,7 @@
 #include "runtime/devices/bus.h"
 #include "runtime/devices/irq.h"
 #include "runtime/ppc/ppc.h"
+#include "sound/mixer.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ void chain_in_play() {
   bench_chain_up();
   irq_dec_write(k_dec_far);
 }
+void stereo_host() { bench_sound_host(0); }
 
 }  // namespace
 
@@ -44,7 +46,8 @@ void chain_in_play() {
   X(run_loop_step, chain_in_play)               \
   X(run_loop_step_masked, bench_chain_up)       \
   X(bare_indirect_call, bench_chain_up)         \
-  X(hook_find_high, bench_chain_up)
+  X(hook_find_high, bench_chain_up)            \
+  X(mix_field, stereo_host)
 
 // The counted functions have C names, so that callgrind's toggle finds them
 // by a name no compiler changes. Their results go to a sink the compiler
@@ -87,6 +90,14 @@ volatile uint32_t g_count_sink;
   for (int i = 0; i < n; i++) {
     uint32_t entry = uint32_t(i >> 1) % uint32_t(k_decomp_max_high);
     g_count_sink = uint32_t(kt_hook_find(k_bench_high_base + 0x100 * entry + 4 * uint32_t(i & 1)));
+  }
+}
+// One field of 767 samples a time, the sound board's field as play gives it.
+[[gnu::noinline]] void count_mix_field(int n) {
+  snd_field_record* field = bench_sound_field();
+  for (int i = 0; i < n; i++) {
+    bench_sound_field_refill(field);
+    mix_field(field);
   }
 }
 }

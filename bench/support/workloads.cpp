@@ -2,10 +2,13 @@
 
 #include <vector>
 
+#include "runtime/core/host_services.h"
+
 #include "runtime/devices/bus.h"
 #include "runtime/devices/irq.h"
 #include "runtime/diag/diag_calls.h"
 #include "runtime/ppc/ppc.h"
+#include "sound/board_records.h"
 
 namespace {
 
@@ -64,4 +67,43 @@ uint32_t bench_chain_bare() {
     pc = kt_cret;
   }
   return pc;
+}
+
+namespace {
+
+snd_field_record g_sound_field;
+kt_host_services g_sound_host;
+
+int surround_on() { return 1; }
+
+}  // namespace
+
+// A byte every 14 samples as the board paces them, and a cue on two of
+// them; the chips' output a pattern over the whole 16-bit range and past it.
+void bench_sound_field_refill(snd_field_record* field) {
+  field->event_count = 0;
+  for (uint32_t i = 13; i < field->samples; i += 14) {
+    field->events[field->event_count++] = {uint16_t(i), k_line_byte, uint8_t(0x90 + i % 7), 0, 0};
+    if (i == 13 || i == 419) field->events[field->event_count++] = {uint16_t(i), k_line_cue, 0, 0xAF6F03, 1};
+  }
+}
+
+snd_field_record* bench_sound_field() {
+  snd_field_record* field = &g_sound_field;
+  field->samples = 767;
+  for (uint32_t i = 0; i < field->samples; i++) {
+    field->ssp1[i][0] = int32_t(i * 7919 % 80000) - 40000;
+    field->ssp1[i][1] = int32_t(i * 104729 % 60000) - 30000;
+    field->ssp2[i][0] = int32_t(i * 1543 % 50000) - 25000;
+    field->ssp2[i][1] = int32_t(i * 6151 % 70000) - 35000;
+  }
+  bench_sound_field_refill(field);
+  return field;
+}
+
+void bench_sound_host(int surround) {
+  kt_host_install(nullptr);
+  g_sound_host = *kt_host();
+  if (surround) g_sound_host.audio_surround = surround_on;
+  kt_host_install(&g_sound_host);
 }

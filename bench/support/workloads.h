@@ -26,3 +26,16 @@ int bench_chain_run();
 // The same chain through a bare table of its adapters by guest word, the
 // floor the run loop cannot beat.
 uint32_t bench_chain_bare();
+
+// ---- the sound board's mixer ----
+
+struct snd_field_record;
+// A field of the sound board's output as play gives it: 767 samples of
+// both chips, and a command byte every 14 samples as the board paces them
+// with a cue beside two of them.
+// The mixer empties the events; bench_sound_field_refill puts them back.
+snd_field_record* bench_sound_field();
+void bench_sound_field_refill(snd_field_record* field);
+// The headless host, answering the mixer's question for four channels
+// with surround.
+void bench_sound_host(int surround);
