@@ -4,18 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "runtime/core/host_services.h"
-#include "runtime/core/log.h"
-#include "runtime/core/stage.h"
 #include "runtime/core/switches.h"
 #include "sound/cmusic.h"
 #include "sound/dmb/dmb.h"
+#include "sound/field_worker.h"
 #include "sound/sound.h"
 
 namespace {
@@ -37,18 +32,8 @@ bool g_wav_looked;
 FILE* g_wav;
 uint32_t g_wav_data_bytes;
 
-// The hand-off: the board sets busy with the record, the mixer clears it.
-std::mutex g_mx_lock;
-std::condition_variable g_mx_cv;
-bool g_mx_busy;
-bool g_mx_stop;
-snd_field_record* g_mx_f;
-// On the heap and deleted only by the stop: a thread object left joinable by
-// an exit that skipped the shut-down must not end the process from a
-// static destructor.
-std::thread* g_mx_thread;
-uint64_t g_mx_us;
-uint64_t g_mx_fields;
+// The mixer's thread: the board hands it each record.
+snd_field_worker g_mx{mix_consume};
 
 int16_t clamp16(int32_t v) { return int16_t(std::clamp(v, -32768, 32767)); }
 
@@ -168,24 +153,6 @@ void mix_sample(const snd_field_record* rec, uint32_t i, field_gains g, bool qua
   }
 }
 
-void mix_thread_body() {
-  std::unique_lock<std::mutex> lock(g_mx_lock);
-  for (;;) {
-    g_mx_cv.wait(lock, [] { return g_mx_busy || g_mx_stop; });
-    if (!g_mx_busy) return;
-    snd_field_record* rec = g_mx_f;
-    lock.unlock();
-    const uint64_t start = kt_stage_now_us();
-    mix_consume(rec);
-    const uint64_t took = kt_stage_now_us() - start;
-    lock.lock();
-    g_mx_us += took;
-    g_mx_fields++;
-    g_mx_busy = false;
-    g_mx_cv.notify_all();
-  }
-}
-
 }  // namespace
 
 void kaltorrecomp_sound_gains(int music, int effects) {
@@ -228,54 +195,12 @@ void mix_set_consumer_for_test(mix_consumer_fn consumer) {
   g_consumer.store(consumer, std::memory_order_release);
 }
 
-int mix_thread_start() {
-  if (g_mx_thread) return 1;
-  {
-    std::lock_guard<std::mutex> lock(g_mx_lock);
-    g_mx_busy = false;
-    g_mx_stop = false;
-  }
-  try {
-    g_mx_thread = new std::thread(mix_thread_body);
-  } catch (const std::system_error&) {
-    return 0;
-  }
-  return 1;
-}
-
-int mix_thread_runs() { return g_mx_thread ? 1 : 0; }
-
-void mix_hand(snd_field_record* rec) {
-  std::unique_lock<std::mutex> lock(g_mx_lock);
-  g_mx_cv.wait(lock, [] { return !g_mx_busy; });
-  g_mx_f = rec;
-  g_mx_busy = true;
-  g_mx_cv.notify_all();
-}
-
-void mix_wait_idle() {
-  if (!g_mx_thread) return;
-  std::unique_lock<std::mutex> lock(g_mx_lock);
-  g_mx_cv.wait(lock, [] { return !g_mx_busy; });
-}
-
-void mix_thread_stop() {
-  if (!g_mx_thread) return;
-  {
-    std::lock_guard<std::mutex> lock(g_mx_lock);
-    g_mx_stop = true;
-  }
-  g_mx_cv.notify_all();
-  g_mx_thread->join();
-  delete g_mx_thread;
-  g_mx_thread = nullptr;
-}
-
-void sound_stage_mx_snap(uint64_t* busy_us, uint64_t* fields) {
-  std::lock_guard<std::mutex> lock(g_mx_lock);
-  *busy_us = g_mx_us;
-  *fields = g_mx_fields;
-}
+int mix_thread_start() { return snd_worker_start(&g_mx); }
+int mix_thread_runs() { return snd_worker_runs(&g_mx); }
+void mix_hand(snd_field_record* rec) { snd_worker_hand(&g_mx, rec); }
+void mix_wait_idle() { snd_worker_wait_idle(&g_mx); }
+void mix_thread_stop() { snd_worker_stop(&g_mx); }
+void sound_stage_mx_snap(uint64_t* busy_us, uint64_t* fields) { snd_worker_totals(&g_mx, busy_us, fields); }
 
 void mix_reset() {
   g_gain_music.store(k_gain_full, std::memory_order_relaxed);
@@ -285,10 +210,5 @@ void mix_reset() {
   g_wav = nullptr;
   g_wav_looked = false;
   g_wav_data_bytes = 0;
-  std::lock_guard<std::mutex> lock(g_mx_lock);
-  g_mx_busy = false;
-  g_mx_stop = false;
-  g_mx_f = nullptr;
-  g_mx_us = 0;
-  g_mx_fields = 0;
+  snd_worker_reset(&g_mx);
 }

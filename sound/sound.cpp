@@ -15,11 +15,8 @@
 #include "sound/sound.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <system_error>
 #include <thread>
 
 #include "runtime/core/log.h"
@@ -31,6 +28,7 @@
 #include "sound/board_records.h"
 #include "sound/cmusic.h"
 #include "sound/dmb/dmb.h"
+#include "sound/field_worker.h"
 #include "sound/mixer.h"
 #include "sound/replay.h"
 #include "sound/snd_api.h"
@@ -134,20 +132,12 @@ pending_load g_pending;
 std::atomic<const snd_driver_ops*> g_driver{nullptr};
 std::atomic<const dmb_ops*> g_dmb_ops{nullptr};
 
-// The board's thread and its hand-off: the main thread sets busy and wakes
-// it; the board clears busy and wakes every waiter.
+// The board's thread, decided at the first field, and the time the main
+// thread waited for it.
 bool g_threads_decided;
-std::mutex g_lock;
-std::condition_variable g_cv;
-bool g_busy;
-bool g_stop;
-// On the heap and deleted only by the shut-down: a thread object left
-// joinable by an exit that skipped it must not end the process from a
-// static destructor.
-std::thread* g_board_thread;
+void board_work(snd_field_record*);
+snd_field_worker g_board_worker{board_work};
 std::thread::id g_threads_owner;
-uint64_t g_board_us;
-uint64_t g_board_fields;
 uint64_t g_wait_us;
 
 // The driver the board runs: none while the null row is installed.
@@ -435,48 +425,15 @@ void board_field() {
 
 // ---- the board's thread ----
 
-void board_thread_body() {
-  std::unique_lock<std::mutex> lock(g_lock);
-  for (;;) {
-    g_cv.wait(lock, [] { return g_busy || g_stop; });
-    if (!g_busy) return;
-    lock.unlock();
-    const uint64_t start = kt_stage_now_us();
-    board_field();
-    const uint64_t took = kt_stage_now_us() - start;
-    lock.lock();
-    g_board_us += took;
-    g_board_fields++;
-    g_busy = false;
-    g_cv.notify_all();
-  }
-}
+void board_work(snd_field_record*) { board_field(); }
 
-void wait_board_idle() {
-  if (!g_board_thread) return;
-  std::unique_lock<std::mutex> lock(g_lock);
-  g_cv.wait(lock, [] { return !g_busy; });
-}
+void wait_board_idle() { snd_worker_wait_idle(&g_board_worker); }
 
 // A process that ends without the shut-down (a test program, an exit from
 // a path that does not take it) still joins the threads before static
 // destructors run under them. Only the thread that started them joins them.
 void stop_threads_at_exit() {
   if (std::this_thread::get_id() == g_threads_owner) sound_shutdown();
-}
-
-bool start_board_thread() {
-  {
-    std::lock_guard<std::mutex> lock(g_lock);
-    g_busy = false;
-    g_stop = false;
-  }
-  try {
-    g_board_thread = new std::thread(board_thread_body);
-  } catch (const std::system_error&) {
-    return false;
-  }
-  return true;
 }
 
 void decide_threads() {
@@ -490,7 +447,7 @@ void decide_threads() {
     std::atexit(stop_threads_at_exit);
   }
   g_threads_owner = std::this_thread::get_id();
-  if (!start_board_thread()) {
+  if (!snd_worker_start(&g_board_worker)) {
     kt_log_write("[sound] the board runs inline: its thread did not start\n");
     return;
   }
@@ -522,7 +479,8 @@ void apply_pending_load() {
 void sound_run_field() {
   if (!g_present) return;
   if (!g_threads_decided) decide_threads();
-  if (g_board_thread) {
+  const bool threaded = snd_worker_runs(&g_board_worker);
+  if (threaded) {
     const uint64_t start = kt_stage_now_us();
     wait_board_idle();
     g_wait_us += kt_stage_now_us() - start;
@@ -534,15 +492,11 @@ void sound_run_field() {
   ring_move(g_board.reply, &g_board.reply_read, g_board.reply_write, g_ppc.receive, g_ppc.receive_read,
             &g_ppc.receive_write);
   g_fields++;
-  if (!g_board_thread) {
+  if (threaded) {
+    snd_worker_hand(&g_board_worker, nullptr);
+  } else {
     board_field();
-    return;
   }
-  {
-    std::lock_guard<std::mutex> lock(g_lock);
-    g_busy = true;
-  }
-  g_cv.notify_all();
 }
 
 void sound_idle() {
@@ -553,26 +507,15 @@ void sound_idle() {
 // The board's thread stops first: the field it makes may still hand a
 // record to the mixer.
 void sound_shutdown() {
-  if (g_board_thread) {
-    {
-      std::lock_guard<std::mutex> lock(g_lock);
-      g_stop = true;
-    }
-    g_cv.notify_all();
-    g_board_thread->join();
-    delete g_board_thread;
-    g_board_thread = nullptr;
-  }
+  snd_worker_stop(&g_board_worker);
   mix_thread_stop();
 }
 
-int sound_board_threaded() { return g_board_thread ? 1 : 0; }
+int sound_board_threaded() { return snd_worker_runs(&g_board_worker); }
 int sound_mixer_threaded() { return mix_thread_runs(); }
 
 void sound_stage_snap(uint64_t* busy_us, uint64_t* fields) {
-  std::lock_guard<std::mutex> lock(g_lock);
-  *busy_us = g_board_us;
-  *fields = g_board_fields;
+  snd_worker_totals(&g_board_worker, busy_us, fields);
 }
 
 void sound_hash(uint64_t* event_hash, uint64_t* audio_hash, uint64_t* combined) {
@@ -878,7 +821,8 @@ void sound_board_reset() {
   g_fields = 0;
   g_pending = {};
   g_threads_decided = false;
-  g_board_us = g_board_fields = g_wait_us = 0;
+  g_wait_us = 0;
+  snd_worker_reset(&g_board_worker);
   snd_slice_hook = nullptr;
   snd_slice_no = 0;
   snd_api_reset();
