@@ -68,8 +68,8 @@ void wav_header(uint8_t h[k_wav_header_bytes], uint32_t data_bytes) {
 
 void wav_open() {
   g_wav_looked = true;
-  const char* path = kt_switch_text("KT_WAV");
-  if (!path) path = kt_switch_text("KT_WAV_OUT");
+  const char* path = kt_switch_text(kt_sw::KT_WAV);
+  if (!path) path = kt_switch_text(kt_sw::KT_WAV_OUT);
   if (!path) return;
   g_wav = std::fopen(path, "wb");
   if (!g_wav) return;

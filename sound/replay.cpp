@@ -19,8 +19,8 @@ int g_overflow;
 }  // namespace
 
 void snd_rl_init() {
-  const char* rlog = kt_switch_value("KT_SND_RLOG");
-  g_enabled = rlog && rlog[0] == '0' && !kt_switch_on("KT_SND_REPLAY") ? 0 : 1;
+  const char* rlog = kt_switch_value(kt_sw::KT_SND_RLOG);
+  g_enabled = rlog && rlog[0] == '0' && !kt_switch_on(kt_sw::KT_SND_REPLAY) ? 0 : 1;
   if (!g_enabled) {
     kt_log_write(
         "[sound] no replay log (save states resume the sound from its registers; KT_SND_RLOG=1 keeps "

@@ -153,7 +153,7 @@ int highest_level(uint32_t lines) {
   return 0;
 }
 
-bool begins_with_zero(const char* name) {
+bool begins_with_zero(kt_sw name) {
   const char* v = kt_switch_value(name);
   return v && v[0] == '0';
 }
@@ -195,7 +195,7 @@ uint32_t sound_uart_read(int status) {
 // Every data byte and every control byte that switches the transmitter off
 // acknowledges the transmit interrupt.
 void sound_uart_write(int control, uint8_t byte) {
-  if (kt_switch_set("KT_SND_TRACE")) {
+  if (kt_switch_set(kt_sw::KT_SND_TRACE)) {
     kt_log_write("[snd] field %llu ppc writes %s %02X\n", (unsigned long long)kaltorrecomp_frame_count(),
                  control ? "ctl" : "data", unsigned(byte));
   }
@@ -222,7 +222,7 @@ void kaltorrecomp_port_soundtrack(int flag) { g_custom = flag != 0 ? 1 : 0; }
 // so the board releases the cue on the sample at which that byte enters
 // SSP 1.
 void kaltorrecomp_port_sound_cmd(uint32_t command) {
-  if (kt_switch_set("KT_MUSIC_TRACE")) {
+  if (kt_switch_set(kt_sw::KT_MUSIC_TRACE)) {
     kt_log_write("[cue] field %llu cmd %06X\n", (unsigned long long)kaltorrecomp_frame_count(),
                  unsigned(command & 0xFFFFFF));
   }
@@ -249,7 +249,7 @@ const dmb_ops* sound_dmb_ops() {
 
 void sound_init(const uint8_t* program, uint64_t program_size, const uint8_t* samples,
                 uint64_t samples_size) {
-  if (!program || program_size < k_reset_vector_bytes || kt_switch_set("KT_NO_SOUND")) return;
+  if (!program || program_size < k_reset_vector_bytes || kt_switch_set(kt_sw::KT_NO_SOUND)) return;
   g_program = program;
   g_program_size = program_size;
   g_samples = samples;
@@ -266,7 +266,7 @@ void sound_init(const uint8_t* program, uint64_t program_size, const uint8_t* sa
 
 void sound_set_dmb(const uint8_t* program, uint64_t program_size, const uint8_t* mpeg,
                    uint64_t mpeg_size) {
-  if (!g_present || kt_switch_set("KT_NO_DMB")) return;
+  if (!g_present || kt_switch_set(kt_sw::KT_NO_DMB)) return;
   sound_dmb_ops()->init(program, program_size, mpeg, mpeg_size);
 }
 
@@ -365,8 +365,8 @@ int board_slice_end() {
 
 void decide_batch() {
   g_batch_decided = true;
-  g_batch = !begins_with_zero("KT_SND_BATCH") && !kt_switch_is("KT_SND_REPLAY", "3") &&
-            !kt_switch_is("KT_CORO", "thread");
+  g_batch = !begins_with_zero(kt_sw::KT_SND_BATCH) && !kt_switch_is(kt_sw::KT_SND_REPLAY, "3") &&
+            !kt_switch_is(kt_sw::KT_CORO, "thread");
   kt_log_write("[sound] the 68000 driver %s\n",
                g_batch ? "runs a field per resume: the board's samples from its slice ends (KT_SND_BATCH=0: a "
                          "resume per sample)"
@@ -440,7 +440,7 @@ void decide_threads() {
   g_threads_decided = true;
   kt_stage_set_sound_snap(sound_stage_snap);
   kt_stage_set_mx_snap(sound_stage_mx_snap);
-  if (begins_with_zero("KT_SOUND_THREAD")) return;
+  if (begins_with_zero(kt_sw::KT_SOUND_THREAD)) return;
   static bool exit_hook = false;
   if (!exit_hook) {
     exit_hook = true;
@@ -452,8 +452,8 @@ void decide_threads() {
     return;
   }
   kt_log_write("[sound] the board runs on its own thread (KT_SOUND_THREAD=1)\n");
-  if (begins_with_zero("KT_DMB_THREAD") || kt_switch_set("KT_SND_LOG") || kt_switch_set("KT_DMB_LOG") ||
-      kt_switch_set("KT_SND_REPLAY")) {
+  if (begins_with_zero(kt_sw::KT_DMB_THREAD) || kt_switch_set(kt_sw::KT_SND_LOG) || kt_switch_set(kt_sw::KT_DMB_LOG) ||
+      kt_switch_set(kt_sw::KT_SND_REPLAY)) {
     kt_log_write("[sound] the DMB and the mixer run on the board's thread (KT_DMB_THREAD=0 or a sound debug log)\n");
   } else if (mix_thread_start()) {
     kt_log_write("[sound] the DMB and the mixer run on their own thread, a field behind the board (hardware thread %d)\n",

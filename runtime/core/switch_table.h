@@ -36,6 +36,7 @@
   X(KT_CHEATS, "value", "runtime/devices", "a number ORed into the cheat word at the first latch") \
   X(KT_CLAMP_REPORT, "text", "runtime/diag", "the cost report at exit: \"1\" to standard error, else a file") \
   X(KT_COIN_AT, "value", "host", "scripted input: COIN 1 from field F for the press length") \
+  X(KT_CORO, "is thread", "sound", "\"thread\": the sound driver resumes once a sample, not a field at a time") \
   X(KT_D3D_CAP, "text", "render/core", "\"N[:count]\": writes count pictures (60 by default) from picture N on") \
   X(KT_D3D_FXSWEEP, "text", "render/core", "holds the game at a chosen picture and sweeps the filters over it") \
   X(KT_D3D_PASS_TIMES, "is 1", "render/core", "\"1\": GPU timing of the composition's passes") \
@@ -56,6 +57,8 @@
   X(KT_DIFF_N, "text", "runtime/diag", "differential probing: probes per routine (50 by default)") \
   X(KT_DIFF_OUT, "text", "runtime/diag", "differential probing: the report file (\"diff_results.txt\" by default)") \
   X(KT_DISPATCH_LOG, "on", "runtime/ppc", "counts the dispatch's fallbacks by address and reports them at exit") \
+  X(KT_DMB_LOG, "set", "sound", "a file of the music board's port writes; keeps the mixer on the board's thread") \
+  X(KT_DMB_THREAD, "value", "sound", "beginning \"0\": the mixer runs on the board's thread") \
   X(KT_DROPPED, "on", "runtime/diag", "extra reports at the stop field") \
   X(KT_DUMP_AT, "value", "runtime/diag", "\"N[,name]\": at field N, the battery RAM and the scene dump") \
   X(KT_DUMP_SCENE, "on", "runtime/diag", "a scene dump at the stop field") \
@@ -94,12 +97,15 @@
   X(KT_LINK_TRACE, "set", "runtime/startup", "a link line after each field step whose status changed") \
   X(KT_MASK_COL, "text", "runtime/diag", "the routine table's column of output masks") \
   X(KT_MIPS, "value", "runtime/ppc", "guest instructions per microsecond (100 by default)") \
+  X(KT_MUSIC_TRACE, "set", "sound", "every sound command announced, cue stops and starts, and missing files") \
   X(KT_NAME_STICK_DZ, "number", "runtime/startup", "the name entry stick's dead zone in place of the stored one") \
   X(KT_NAME_STICK_RATE, "number", "runtime/startup", "the name entry stick's rate in place of the stored one") \
   X(KT_NAME_WHEEL, "is 0", "runtime/startup", "\"0\": the name entry's wheel input is off") \
   X(KT_NOTHROTTLE, "on", "host", "the presenter does not wait for the field's deadline") \
   X(KT_NO_2D, "on", "render", "no 2D layers drawn") \
+  X(KT_NO_DMB, "set", "sound", "no music board") \
   X(KT_NO_LOS, "set", "r3d", "every line-of-sight result word reads 0") \
+  X(KT_NO_SOUND, "set", "sound", "no sound board") \
   X(KT_OPTIONS, "value", "runtime/devices", "a number in place of the option word at the first latch") \
   X(KT_PAD_TRACE, "value", "host", "scripted input: a pad trace file replayed on the driving board") \
   X(KT_PAD_TRACE_LOG, "on, text", "host, runtime/startup", "pad trace lines on standard error") \
@@ -175,7 +181,13 @@
   X(KT_SELECT_WHEEL, "is 0", "runtime/startup", "\"0\": the selection's wheel input is off") \
   X(KT_SHOT_EVERY, "value", "runtime/diag", "\"N[,directory]\": a screenshot every N fields") \
   X(KT_SHOT_WINDOW, "value", "runtime/diag", "\"first-last\": the fields the screenshots are taken in") \
+  X(KT_SND_BATCH, "value", "sound", "beginning \"0\": the sound driver resumes once a sample, not a field at a time") \
+  X(KT_SND_LOG, "set", "sound", "an event log file of the sound board; keeps the mixer on the board's thread") \
+  X(KT_SND_REPLAY, "on, is 3, set", "sound", "the replay self-test of the sound board; keeps the mixer on the board's thread") \
+  X(KT_SND_RLOG, "value", "sound", "beginning \"0\": the sound board keeps no replay log") \
+  X(KT_SND_TRACE, "set", "sound", "a line for every guest write to the sound UART") \
   X(KT_SOFT3D, "set", "host", "the SDL renderer with the software rasterizer, no GPU presenter") \
+  X(KT_SOUND_THREAD, "value", "sound", "beginning \"0\": the sound board runs inline on the guest's thread") \
   X(KT_SPEED_PCT, "value", "host", "5 to 400: the field period for that speed in percent") \
   X(KT_STAGE, "not_zero", "runtime/core", "stage timing, with a report every 500 fields") \
   X(KT_STAGE_FINE, "value", "runtime/core", "beginning \"0\": stage timing without fine timing") \
@@ -205,6 +217,8 @@
   X(KT_UI_TRACE, "on", "host, runtime/startup", "menu and video log lines beginning \"[ui] \"") \
   X(KT_VIDEO_TRACE, "on", "runtime/startup", "a video line when the game's declared canvas changes") \
   X(KT_WATCH, "value", "runtime/diag", "\"address:bytes\" guest RAM watches, up to 31") \
+  X(KT_WAV, "text", "sound", "a WAV file of the mixed stereo output") \
+  X(KT_WAV_OUT, "text", "sound", "a WAV file of the mixed stereo output, when KT_WAV is not set") \
   X(KT_WHEEL, "value", "host", "scripted input: \"FROM-TO:value\" steering windows, at most 32") \
   X(KT_WHEEL_INI, "text, value", "host", "a file of wheel layout overrides for the replay") \
   X(KT_WHEEL_LOG, "text", "host", "not \"0\": the wheel log is on from the start") \
