@@ -51,7 +51,10 @@
 #       front    the board glue, the recorder, the game's and the native
 #                calls, the feed, identities, the scene module and the
 #                choice of output: they drive all the others, so the front
-#                stands last.
+#                stands last;
+#   - the drive board's Z80 program (drive/program) includes nothing of the
+#     PowerPC's machinery: it runs on its own register record, routine
+#     table and T-state clock, on the neutral row machinery of runtime/core.
 # The include roots already keep the host's and the upper runtime's
 # headers from compiling there; SDL's headers, though, lie on the system's
 # own path, and this check says which rule a file breaks.
@@ -100,6 +103,8 @@ rule sound/driver sound/dmb -- 'runtime/ppc/' \
   "a sound board's program above includes the PowerPC's machinery: it runs on its own register record and routine table, with the neutral rows of runtime/core/rows.h"
 rule sound -- 'game/|host/|menus/' \
   "the sound board above includes the game or the host: the game reaches it through its UART and calls, the host through the host services"
+rule drive/program -- 'runtime/ppc/' \
+  "the drive board's program above includes the PowerPC's machinery: it runs on its own register record and routine table, with the neutral rows of runtime/core/rows.h"
 
 r3d_stages=(base walk gpu time workers car front)
 for i in "${!r3d_stages[@]}"; do
@@ -118,4 +123,4 @@ if [ -d r3d ]; then
 fi
 
 if [ "$failed" -ne 0 ]; then exit 1; fi
-echo "includes: the back ends, the runtime's core, PowerPC and devices, the game's system layer, the sound board and the scene model's stages keep to their layers"
+echo "includes: the back ends, the runtime's core, PowerPC and devices, the game's system layer, the sound board, the drive board's program and the scene model's stages keep to their layers"

@@ -2,11 +2,13 @@
 // requests at the points where the guest's state is whole.
 //
 // A slot file is a 16-byte header, the body blocks, an extension tagged
-// "EXT1" and the sound board's tail. Older files end after the boundary pc
-// (no JTAG blocks) or after the JTAG blocks (no extension); what they lack
-// keeps its current state. Every load is preceded by a check pass over the
-// same open file, which reads and validates everything and changes nothing,
-// so a damaged file leaves the machine as it was.
+// "EXT1", the sound board's tail and the drive board's section. Older files
+// end after the boundary pc (no JTAG blocks), after the JTAG blocks (no
+// extension), or before the sound board's tail or the drive board's
+// section; what they lack keeps its current state. Every load is preceded
+// by a check pass over the same open file, which reads and validates
+// everything and changes nothing, so a damaged file leaves the machine as
+// it was.
 #include "runtime/startup/savestate.h"
 
 #include <fcntl.h>
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "drive/drive_board.h"
 #include "link/netplay.h"
 #include "os/os_file.h"
 #include "r3d/front/r3d.h"
@@ -221,6 +224,7 @@ int file_pass(FILE* f, int slot, kt_state_mode mode) {
   body_blocks(&s);
   extension_blocks(&s);
   if (kt_state_ok(&s)) sound_state_tail(&s);
+  if (kt_state_ok(&s)) drive_state(&s);
   return kt_state_ok(&s);
 }
 

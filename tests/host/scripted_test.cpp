@@ -527,7 +527,7 @@ TEST_F(ScriptedWheel, AWheelLogReplaysThroughItsLayoutWithItsOwnGears) {
 
   std::string said = configure(replay("346E:0005"));
   EXPECT_EQ(said, "WHEELSIM 346E:0005 layout MOZA R3 [row]\n");
-  EXPECT_EQ(drive_board_fit_wanted(), 1);
+  EXPECT_EQ(drive_board_view()->device_fitted, 1);
   struct {
     uint64_t field;
     int steer, accel, brake, gear;
@@ -606,7 +606,7 @@ TEST_F(ScriptedWheel, ATraceWithoutUsableLinesIsNotReplayed) {
   ASSERT_TRUE(write_text("wheel_log.txt", "# only a comment\nf=1 dev=0 346E:0005 a=1 b=- h=0\n"));
   std::string said = configure(replay("346E:0005"), 0);
   EXPECT_EQ(said, "KT_WHEEL_SIM: no usable lines in wheel_log.txt\n");
-  EXPECT_EQ(drive_board_fit_wanted(), 0);
+  EXPECT_EQ(drive_board_view()->device_fitted, 0);
 }
 
 // ---- the latch --------------------------------------------------------------------

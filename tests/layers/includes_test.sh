@@ -6,7 +6,7 @@
 source_root=$1
 . "$(dirname "$0")/../scripts/plant_cases.sh"
 
-plant_copy() { cp -r "$1/scripts" "$1/render" "$1/runtime" "$1/sound" "$1/r3d" "$2/"; }
+plant_copy() { cp -r "$1/scripts" "$1/render" "$1/runtime" "$1/sound" "$1/r3d" "$1/drive" "$2/"; }
 plant_run() { bash "$1/scripts/check_includes.sh" "$1"; }
 check_case() { plant_case "$@"; }
 
@@ -67,5 +67,11 @@ check_case gpu-includes-the-base-and-the-walk pass "" \
   r3d/gpu/planted.cpp $'#include "r3d/base/r3d_types.h"\n#include "r3d/walk/r3d_work.h"\n#include "r3d/gpu/r3d_gpu_mesh.h"'
 check_case front-includes-every-stage pass "" \
   r3d/front/planted.cpp $'#include "r3d/car/halvex.h"\n#include "r3d/workers/r3d_bt.h"\n#include "r3d/time/r3d_prev.h"'
+check_case drive-program-includes-ppc fail "^drive/program/planted.cpp:1:#include \"runtime/ppc/ppc.h\"$" \
+  drive/program/planted.cpp '#include "runtime/ppc/ppc.h"'
+check_case drive-program-header-includes-ppc-rows fail "the drive board's program above includes the PowerPC's machinery" \
+  drive/program/planted.h '#include "runtime/ppc/routine.h"'
+check_case drive-program-on-the-neutral-rows pass "" \
+  drive/program/planted.cpp $'#include "runtime/core/rows.h"\n#include "drive/drive_board.h"'
 
 plant_finish "the include check passes the tree and catches every plant"

@@ -6,11 +6,13 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "drive/drive_board.h"
 #include "link/link_session.h"
+#include "tests/support/drive_fake.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/switch_env.h"
 
@@ -29,7 +31,7 @@ void reset_all() {
   g_field = 0;
   kaltorrecomp_port_reset();
   kaltorrecomp_port_set_clock(test_clock);
-  drive_board_test_fake(0, nullptr);
+  drive_board_reset();
   link_sess_reset();
 }
 
@@ -417,32 +419,50 @@ TEST_F(PortTelemetry, ReadsCountPublicationsAndGiveTheLatestRecord) {
   EXPECT_EQ(kaltorrecomp_port_ffb_telemetry_get(nullptr), 10u);
 }
 
-TEST_F(PortTelemetry, DriveBoardWordsReplaceTheGamesOnlyWhenFittedWithOutput) {
-  drive_board_out out{};
-  out.torque = -100;
-  out.spring = 200;
-  out.vibration = 17;
+// The board's words are its last field's decode: a fitted board that has
+// run no field yet gives its zeroed record.
+TEST_F(PortTelemetry, DriveBoardWordsReplaceTheGamesWhileABoardIsFitted) {
   struct Case {
     const char* what;
-    int fitted;
-    bool has_output;
+    std::function<void()> set_up;
     bool replaced;
+    int32_t torque, spring, vibration;
   } cases[] = {
-      {"no board", 0, false, false},
-      {"output but not fitted", 0, true, false},
-      {"fitted, no output yet", 1, false, false},
-      {"fitted with output", 1, true, true},
+      {"no board", [] {}, false, 0, 0, 0},
+      {"fitted without its image",
+       [] {
+         kt_test::fit_fake_drive();
+         drive_board_set_rom(nullptr, 0);
+       },
+       false, 0, 0, 0},
+      {"fitted, no field yet", [] { kt_test::fit_fake_drive(); }, true, 0, 0, 0},
+      {"fitted after a field",
+       [] {
+         kt_test::fit_fake_drive();
+         kt_test::fake_drive_pairs({{0xFE, 0xB3}, {0xFC, 0x64}, {0xFC, 0x11}, {0xFC, 0x22}, {0xFC, 0x03}});
+         drive_board_field_tick(128);
+       },
+       true, -100, 207, 31},
+      {"removed after a field",
+       [] {
+         kt_test::fit_fake_drive();
+         kt_test::fake_drive_pairs({{0xFE, 0xB3}});
+         drive_board_field_tick(128);
+         drive_board_fit(0);
+       },
+       false, 0, 0, 0},
   };
   const kaltorrecomp_ffb_telemetry game = record_of(500);
   for (const Case& c : cases) {
-    drive_board_test_fake(c.fitted, c.has_output ? &out : nullptr);
+    drive_board_reset();
+    c.set_up();
     kaltorrecomp_port_ffb_telemetry(&game);
     kaltorrecomp_ffb_telemetry expected = game;
     if (c.replaced) {
       expected.words[k_ffb_tel_board_on] = 1;
-      expected.words[k_ffb_tel_board_torque] = -100;
-      expected.words[k_ffb_tel_board_spring] = 200;
-      expected.words[k_ffb_tel_board_vib] = 17;
+      expected.words[k_ffb_tel_board_torque] = c.torque;
+      expected.words[k_ffb_tel_board_spring] = c.spring;
+      expected.words[k_ffb_tel_board_vib] = c.vibration;
     }
     kaltorrecomp_ffb_telemetry got{};
     kaltorrecomp_port_ffb_telemetry_get(&got);

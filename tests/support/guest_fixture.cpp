@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "drive/drive_board.h"
 #include "link/comm_board.h"
 #include "r3d/car/halvex.h"
 #include "r3d/front/r3d.h"
@@ -81,6 +82,7 @@ void reset_board() {
   bus_devlog_folding(1);  // tests compare device traffic by its digest
   kt_jtag_set_board_step(21);  // the devices' power-on below sets the chain up for it
   kt_input_reset();
+  drive_board_reset();
   install_fake_host();
   for (std::vector<uint8_t>& bytes : g_rom_bytes) bytes.clear();
   bus_set_stand_in(nullptr);

@@ -1,5 +1,6 @@
 // The drive board's command ring, the effect of a field and the start-up
-// handshake, against a faked board whose status bytes a test scripts.
+// handshake, against a board on a recording back end whose status bytes a
+// test scripts.
 #include "game/system/drive.h"
 
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include "runtime/startup/kaltorrecomp.h"
 #include "tests/game/system/console_queue.h"
 #include "tests/support/car_record.h"
+#include "tests/support/drive_fake.h"
 #include "tests/support/guest_fixture.h"
 
 namespace {
@@ -39,24 +41,20 @@ std::vector<uint8_t> ring_bytes() {
   return out;
 }
 
-std::vector<uint8_t> written() {
-  const uint8_t* bytes = nullptr;
-  size_t n = drive_board_test_written(&bytes);
-  return std::vector<uint8_t>(bytes, bytes + n);
-}
+std::vector<uint8_t> written() { return kt_test::fake_drive().written; }
 
 class Drive : public kt_test::GuestTest {
  protected:
   void SetUp() override {
     GuestTest::SetUp();
-    drive_board_test_fake(0, nullptr);
+    (void)kt_test::fresh_fake_drive();  // nothing written: no board is fitted yet
     drive_queue_reset();
     plant32(k_state_mask, k_racing);
     plant32(k_race_states, k_racing | 1);
     plant32(k_player_car, k_car);
     plant32(k_drive_friction_task, k_friction_record);
   }
-  void TearDown() override { drive_board_test_fake(0, nullptr); }
+  void TearDown() override { drive_board_reset(); }
 
   // A moving car with nothing to report: its idle byte is 0x13.
   static car_record quiet_car() { return car_record().u32(0x18, 100).u8(0x1F7, 0xFF); }
@@ -94,8 +92,7 @@ TEST_F(Drive, TheWriteIndexWrapsAfter256Bytes) {
 }
 
 TEST_F(Drive, TheServiceSendsOneByteAFieldAndAlwaysReadsTheStatus) {
-  const uint8_t statuses[] = {0x5A, 0x5B, 0x5C, 0x5D};
-  drive_board_test_fake(1, nullptr, statuses, 4);
+  kt_test::fit_fake_drive({0x5A, 0x5B, 0x5C, 0x5D});
   drive_cmd(0x41);
   drive_cmd(0x42);
   EXPECT_EQ(drive_board_service(), 1u);
@@ -333,7 +330,7 @@ TEST_F(DriveHandshake, ScriptedBoardsTakeTheirPaths) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
-    drive_board_test_fake(1, nullptr, r.statuses.data(), r.statuses.size());
+    kt_test::fit_fake_drive(r.statuses);
     plant32(k_command_list_pointer, k_command_list);
     plant8(k_test_request, 0);
     g_request_at = g_fields + r.request_at;

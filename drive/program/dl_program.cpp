@@ -1,0 +1,9 @@
+// The drive program's tables, made and held to the registry's limits as
+// this file compiles.
+#include "drive/program/dl_program.h"
+
+namespace {
+DL_TABLE(k_program, DL_PROGRAM_ROUTINES)
+}  // namespace
+
+const dl_table dl_program_table = k_program;

@@ -1,0 +1,35 @@
+// The drive board's back end: the runner of its Z80 program. It resets the
+// board, latches the game's command bytes, answers the status, runs the
+// program for exactly one field's share of 8 MHz time, taking the NMI every
+// 16,000 T-states once the program has armed its timer, and hands out the
+// field's output record.
+#pragma once
+#include <cstdint>
+
+#include "drive/drive_board.h"
+#include "drive/program/dl_rows.h"
+
+// Name "native"; its operations n_reset, n_write, n_status, n_field, n_out
+// and the machine's state-file blocks.
+extern const drive_board_ops drive_native;
+
+// Z80 T-states a second, and the fields a second they are shared over.
+constexpr double k_dl_clock = 8000000.0;
+constexpr double k_dl_fields_per_second = 57.524;
+// The NMI timer's period once running, whatever its constants.
+constexpr double k_dl_nmi_period = 16000.0;
+// The NMI's entry.
+constexpr uint16_t k_dl_nmi_pc = 0x0066;
+
+// The cumulative T-state count at which field n (from 1) ends.
+inline int64_t dl_field_target(uint64_t n) {
+  return int64_t(double(n) * k_dl_clock / k_dl_fields_per_second);
+}
+
+// Runs the program until cy reaches target, taking the NMIs due on the way:
+// the loop of one field, without the field's set-up and close.
+void dl_run_to(int64_t target);
+
+// Tests only: the tables the runner dispatches through from now on (null:
+// the program's own, dl_program_table). The table outlives its use.
+void dl_table_use(const dl_table* table);
