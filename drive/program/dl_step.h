@@ -165,6 +165,9 @@ inline uint16_t dl_iy(int8_t d) { return uint16_t(dl_ctx.Z.IY + d); }
 // there, else it falls through to the next instruction.
 #define DL_NEXT(next, t) \
   if (dl_charge(t)) DL_STOP(next)
+// The same after an instruction that charged itself (DJNZ, LDIR).
+#define DL_NEXT_CHARGED(next) \
+  if (dl_at_limit()) DL_STOP(next)
 // A jump, taken, to an instruction of this routine, and one to another
 // routine's (or a call or return there, its stack work done).
 #define DL_JUMP_HERE(target, t)   \

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "drive/drive_board.h"
 #include "runtime/core/hash.h"
 #include "runtime/devices/board_regs.h"
 #include "runtime/devices/bus.h"
@@ -20,6 +21,7 @@
 #include "runtime/ppc/func_table.h"
 #include "runtime/ppc/ppc.h"
 #include "runtime/startup/kaltorrecomp.h"
+#include "tests/support/drive_fixture.h"
 #include "tests/support/files.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/scene_fixture.h"
@@ -620,6 +622,32 @@ TEST_F(SlotFiles, ShortFilesKeepWhatTheyLack) {
     EXPECT_EQ(kt_cyc, c.extension_loaded ? 3u : 8u);
     EXPECT_EQ(kt_loop_n, c.extension_loaded ? 9u : 24u);
   }
+}
+
+// The drive board's section comes last: its tag, the front's decode, and
+// the runner's context, RAM and latches. A file that ends before it loads
+// and leaves the board as it stands.
+TEST_F(SlotFiles, TheDriveBoardsSectionEndsTheFileAndAFileWithoutItKeepsTheBoard) {
+  kt_test::fit_native_drive(kt_test::drive_rom().image());
+  kt_test::capture_log_begin();  // the board's program has no routine yet: it stops
+  for (int i = 0; i < 3; i++) drive_board_field_tick(128);
+  save_at_boundary(1, 0x1234);
+  const state_file f = parse(read_path(slot_name(1)));
+  const size_t n = f.blocks.size();
+  ASSERT_GT(n, 5u);
+  EXPECT_EQ(f.blocks[n - 5], (Bytes{'D', 'R', 'V', '1'}));
+  const std::vector<uint32_t> sizes = {uint32_t(f.blocks[n - 4].size()), uint32_t(f.blocks[n - 3].size()),
+                                       uint32_t(f.blocks[n - 2].size()), uint32_t(f.blocks[n - 1].size())};
+  EXPECT_EQ(sizes, (std::vector<uint32_t>{240, 48, 8192, 248}));
+
+  for (int i = 0; i < 2; i++) drive_board_field_tick(128);
+  write_path(slot_name(2), concat({f.header, coded(f.blocks, 0, n - 5)}));
+  EXPECT_EQ(load_at_boundary(2, 0x5678), 0x1234u);
+  EXPECT_EQ(last_status(), "loaded state 2");
+  EXPECT_EQ(drive_board_view()->field_count, 5u);
+  EXPECT_EQ(load_at_boundary(1, 0x5678), 0x1234u);
+  EXPECT_EQ(drive_board_view()->field_count, 3u);
+  kt_test::capture_log_end();
 }
 
 TEST_F(SlotFiles, RefusedRequestsSayWhyAndLeaveNothingWaiting) {

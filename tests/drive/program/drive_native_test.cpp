@@ -146,6 +146,24 @@ TEST_F(DriveNative, PushesAndPopsFollowTheMap) {
   EXPECT_EQ(dl_rd16(0xFFFE), 0x1122);
 }
 
+// The tests' synthetic image: tables where they are put, words low byte
+// first, and 0x0000-0x46A1 folding to 0 by XOR once fixed up.
+TEST_F(DriveNative, TheSyntheticImageHoldsItsTablesAndFoldsToZero) {
+  for (uint16_t fix_at : {uint16_t(0x46A1), uint16_t(0x0123)}) {
+    kt_test::drive_rom rom;
+    rom.table(0x1000, {0x01, 0x02, 0x03}).u16(0x2000, 0x1234).byte(0x46A2, 0x77).fix_sum(fix_at);
+    EXPECT_EQ(rom.sum(), 0);
+    kt_test::use_drive_image(rom.image());
+    drive_native.reset(0xEF, 0xFF);
+    EXPECT_EQ(dl_rd8(0x1002), 0x03);
+    EXPECT_EQ(dl_rd16(0x2000), 0x1234);
+    EXPECT_EQ(dl_rd8(0x46A2), 0x77) << "past the folded stretch";
+    uint8_t x = 0;
+    for (uint32_t a = 0; a <= 0x46A1; a++) x ^= dl_rd8(uint16_t(a));
+    EXPECT_EQ(x, 0);
+  }
+}
+
 // ---- ports -------------------------------------------------------------------------------------
 
 TEST_F(DriveNative, PortsReadTheirLatches) {
