@@ -46,8 +46,9 @@ void stereo_host() { bench_sound_host(0); }
   X(run_loop_step, chain_in_play)               \
   X(run_loop_step_masked, bench_chain_up)       \
   X(bare_indirect_call, bench_chain_up)         \
-  X(hook_find_high, bench_chain_up)            \
-  X(mix_field, stereo_host)
+  X(hook_find_high, bench_chain_up)             \
+  X(mix_field, stereo_host)                     \
+  X(drive_step, bench_drive_up)
 
 // The counted functions have C names, so that callgrind's toggle finds them
 // by a name no compiler changes. Their results go to a sink the compiler
@@ -86,6 +87,8 @@ volatile uint32_t g_count_sink;
   for (int i = 0; i < n / k_bench_chain_len; i++) g_count_sink = bench_chain_bare();
 }
 // Every high entry of the full list in turn, and as many addresses without one.
+// The drive board's runner, one instruction of its busy program a step.
+[[gnu::noinline]] void count_drive_step(int n) { bench_drive_steps(n); }
 [[gnu::noinline]] void count_hook_find_high(int n) {
   for (int i = 0; i < n; i++) {
     uint32_t entry = uint32_t(i >> 1) % uint32_t(k_decomp_max_high);

@@ -4,6 +4,10 @@
 
 #include "runtime/core/host_services.h"
 
+#include "drive/program/dl_machine.h"
+#include "drive/program/dl_rows.h"
+#include "drive/program/dl_step.h"
+#include "drive/program/drive_native.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/irq.h"
 #include "runtime/diag/diag_calls.h"
@@ -107,3 +111,69 @@ void bench_sound_host(int surround) {
   if (surround) g_sound_host.audio_surround = surround_on;
   kt_host_install(&g_sound_host);
 }
+// ---- the drive board's busy program ------------------------------------------------------
+
+namespace {
+
+#define BENCH_DRIVE_ROWS(X)                      \
+  X(rt_bench_start, 0x0000, draft, standard, 0) \
+  X(rt_bench_nmi, 0x0066, draft, standard, 0)   \
+  X(rt_bench_busy, 0x0100, draft, standard, 0)
+BENCH_DRIVE_ROWS(DL_ROUTINE_NAMES)
+DL_POINTS(rt_bench_start, 0x0000, 0x0002, 0x0004, 0x0006, 0x0008)
+DL_POINTS(rt_bench_nmi, 0x0066, 0x0067, 0x0068, 0x0069)
+DL_POINTS(rt_bench_busy, 0x0100, 0x0101, 0x0102)
+
+void rt_bench_start() {
+  DL_ROUTINE_BEGIN
+  DL_AT(0x0000) if (dl_out(0x10, 0x07, k_dl_t_out_n)) DL_STOP(0x0002)
+  DL_AT(0x0002) if (dl_out(0x10, 0xFA, k_dl_t_out_n)) DL_STOP(0x0004)
+  DL_AT(0x0004) if (dl_out(0x11, 0x57, k_dl_t_out_n)) DL_STOP(0x0006)
+  DL_AT(0x0006) if (dl_out(0x11, 0x04, k_dl_t_out_n)) DL_STOP(0x0008)
+  DL_AT(0x0008) DL_JUMP_OUT(0x0100, 10)
+  DL_ROUTINE_END
+}
+
+void rt_bench_nmi() {
+  DL_ROUTINE_BEGIN
+  DL_AT(0x0066) DL_NEXT(0x0067, 4)
+  DL_AT(0x0067) DL_NEXT(0x0068, 4)
+  DL_AT(0x0068) DL_NEXT(0x0069, 4)
+  DL_AT(0x0069) dl_retn();
+  DL_JUMP_OUT(dl_ctx.Z.PC, k_dl_t_retn)
+  DL_ROUTINE_END
+}
+
+// NOP, INC A, JP (HL): three 4-T steps a turn.
+void rt_bench_busy() {
+  DL_ROUTINE_BEGIN
+  DL_AT(0x0100) DL_NEXT(0x0101, 4)
+  DL_AT(0x0101) dl_ctx.Z.A++;
+  DL_NEXT(0x0102, 4)
+  DL_AT(0x0102) DL_JUMP_HERE(0x0100, 4)
+  DL_ROUTINE_END
+}
+
+DL_TABLE(k_bench_drive, BENCH_DRIVE_ROWS)
+
+// T-states an NMI adds beyond the 4-T steps: its entry, and RETN's 10 more.
+constexpr int64_t k_nmi_extra = k_dl_t_nmi + k_dl_t_retn - 4;
+
+}  // namespace
+
+void bench_drive_up() {
+  static std::vector<uint8_t> image(65536, 0xFF);
+  drive_board_set_rom(image.data(), image.size());
+  dl_table_use(&k_bench_drive);
+  drive_native.reset(0xEF, 0xFF);
+}
+
+int64_t bench_drive_field() {
+  int64_t cy = dl_ctx.cy;
+  double nmi = dl_io.next_nmi;
+  drive_native.field(0x80);
+  int64_t nmis = int64_t((dl_io.next_nmi - nmi) / k_dl_nmi_period);
+  return (dl_ctx.cy - cy - nmis * k_nmi_extra) / 4;
+}
+
+void bench_drive_steps(int64_t steps) { dl_run_to(dl_ctx.cy + 4 * steps); }

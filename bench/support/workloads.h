@@ -1,6 +1,7 @@
 // The workloads the benchmarks and the instruction counts share: a board up
-// with a synthetic program image, and a chain of routines that the run loop
-// steps through one routine at a time.
+// with a synthetic program image, a chain of routines that the run loop
+// steps through one routine at a time, and the drive board's runner on a
+// busy program.
 #pragma once
 #include <cstdint>
 
@@ -39,3 +40,15 @@ void bench_sound_field_refill(snd_field_record* field);
 // The headless host, answering the mixer's question for four channels
 // with surround.
 void bench_sound_host(int surround);
+
+// ---- the drive board's runner ----
+
+// The drive board's runner on a program of 4-T instructions with a resume
+// point at each: its timer set at reset, a busy loop, and an NMI routine
+// of three 4-T steps and RETN. Reset and injected each call.
+void bench_drive_up();
+// One field of the drive board: the instructions it stepped (the NMIs'
+// entries not counted).
+int64_t bench_drive_field();
+// The runner on from where it stands for about steps instructions.
+void bench_drive_steps(int64_t steps);
