@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "drive/drive_board.h"
 #include "r3d/base/r3d_alloc.h"
 #include "r3d/front/r3d_board.h"
 #include "r3d/gpu/r3d_gpu_cache.h"
@@ -19,6 +20,7 @@
 #include "runtime/ppc/ppc.h"
 #include "runtime/startup/crash.h"
 #include "runtime/startup/startup.h"
+#include "tests/support/drive_fake.h"
 #include "tests/support/files.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/host_fake.h"
@@ -326,6 +328,29 @@ TEST_F(FieldWork, InitFillsInTheDefaultCanvas) {
   EXPECT_EQ(kt_test::fake_host().calls,
             (std::vector<std::string>{"init 496x384 kaltorrecomp", "ui_init", "asset_dump_shutdown",
                                       "shutdown"}));
+}
+
+// The drive board gets the configuration's image at start-up, and a
+// fitted board one tick a field with the latched steering.
+TEST_F(FieldWork, TheDriveBoardGetsItsImageAndATickAField) {
+  std::vector<uint8_t> image(65536, 0);
+  kaltorrecomp_cfg cfg{};
+  cfg.board_step = 21;
+  cfg.roms[k_rom_drive] = {image.data(), image.size()};
+  drive_board_set_backend(kt_test::fresh_fake_drive());
+  ASSERT_TRUE(kaltorrecomp_init(&cfg));
+  uint64_t size = 0;
+  EXPECT_EQ(drive_rom_get(&size), image.data());
+  EXPECT_EQ(size, 65536u);
+  kaltorrecomp_end_frame();
+  EXPECT_TRUE(kt_test::fake_drive().calls.empty()) << "no device fitted the board";
+  drive_board_fit(1);
+  kt_input()->steer = 0x9A;  // the record the field's work ticks with, then latches anew
+  kaltorrecomp_end_frame();
+  kaltorrecomp_end_frame();
+  EXPECT_EQ(kt_test::fake_drive().calls,
+            (std::vector<std::string>{"reset EF FF", "field 9A", "field 80"}));
+  kaltorrecomp_shutdown();
 }
 
 TEST_F(FieldWork, InitFailsWhenTheHostCannotStart) {
