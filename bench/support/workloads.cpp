@@ -2,17 +2,17 @@
 
 #include <vector>
 
-#include "runtime/core/host_services.h"
-
 #include "drive/program/dl_machine.h"
 #include "drive/program/dl_rows.h"
 #include "drive/program/dl_step.h"
 #include "drive/program/drive_native.h"
+#include "runtime/core/host_services.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/irq.h"
 #include "runtime/diag/diag_calls.h"
 #include "runtime/ppc/ppc.h"
 #include "sound/board_records.h"
+#include "tests/support/drive_routines.h"
 
 namespace {
 
@@ -115,24 +115,11 @@ void bench_sound_host(int surround) {
 
 namespace {
 
-#define BENCH_DRIVE_ROWS(X)                      \
-  X(rt_bench_start, 0x0000, draft, standard, 0) \
-  X(rt_bench_nmi, 0x0066, draft, standard, 0)   \
-  X(rt_bench_busy, 0x0100, draft, standard, 0)
-BENCH_DRIVE_ROWS(DL_ROUTINE_NAMES)
-DL_POINTS(rt_bench_start, 0x0000, 0x0002, 0x0004, 0x0006, 0x0008)
+#define BENCH_DRIVE_NMI_ROWS(X) X(rt_bench_nmi, 0x0066, draft, standard, 0)
+#define BENCH_DRIVE_ROWS(X) \
+  KT_DRIVE_TIMER_START_ROWS(X) BENCH_DRIVE_NMI_ROWS(X) KT_DRIVE_BUSY_ROWS(X)
+BENCH_DRIVE_NMI_ROWS(DL_ROUTINE_NAMES)
 DL_POINTS(rt_bench_nmi, 0x0066, 0x0067, 0x0068, 0x0069)
-DL_POINTS(rt_bench_busy, 0x0100, 0x0101, 0x0102)
-
-void rt_bench_start() {
-  DL_ROUTINE_BEGIN
-  DL_AT(0x0000) if (dl_out(0x10, 0x07, k_dl_t_out_n)) DL_STOP(0x0002)
-  DL_AT(0x0002) if (dl_out(0x10, 0xFA, k_dl_t_out_n)) DL_STOP(0x0004)
-  DL_AT(0x0004) if (dl_out(0x11, 0x57, k_dl_t_out_n)) DL_STOP(0x0006)
-  DL_AT(0x0006) if (dl_out(0x11, 0x04, k_dl_t_out_n)) DL_STOP(0x0008)
-  DL_AT(0x0008) DL_JUMP_OUT(0x0100, 10)
-  DL_ROUTINE_END
-}
 
 void rt_bench_nmi() {
   DL_ROUTINE_BEGIN
@@ -141,16 +128,6 @@ void rt_bench_nmi() {
   DL_AT(0x0068) DL_NEXT(0x0069, 4)
   DL_AT(0x0069) dl_retn();
   DL_JUMP_OUT(dl_ctx.Z.PC, k_dl_t_retn)
-  DL_ROUTINE_END
-}
-
-// NOP, INC A, JP (HL): three 4-T steps a turn.
-void rt_bench_busy() {
-  DL_ROUTINE_BEGIN
-  DL_AT(0x0100) DL_NEXT(0x0101, 4)
-  DL_AT(0x0101) dl_ctx.Z.A++;
-  DL_NEXT(0x0102, 4)
-  DL_AT(0x0102) DL_JUMP_HERE(0x0100, 4)
   DL_ROUTINE_END
 }
 

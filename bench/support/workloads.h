@@ -44,8 +44,9 @@ void bench_sound_host(int surround);
 // ---- the drive board's runner ----
 
 // The drive board's runner on a program of 4-T instructions with a resume
-// point at each: its timer set at reset, a busy loop, and an NMI routine
-// of three 4-T steps and RETN. Reset and injected each call.
+// point at each: its timer set at reset (the tests' rt_timer_start), a busy
+// loop, and an NMI routine of three 4-T steps and RETN. Reset and injected
+// each call.
 void bench_drive_up();
 // One field of the drive board: the instructions it stepped (the NMIs'
 // entries not counted).

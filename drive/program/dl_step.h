@@ -144,17 +144,22 @@ inline uint16_t dl_iy(int8_t d) { return uint16_t(dl_ctx.Z.IY + d); }
 
 // ---- the shape of a routine ---------------------------------------------------------------
 
-#define DL_ROUTINE_BEGIN \
-  for (;;) {             \
-    switch (dl_ctx.Z.PC) {
-// A PC that is none of the routine's: back to the runner, which finds its
-// routine or stops the board.
+// A PC that is none of the routine's goes back to the runner, which finds
+// its routine or stops the board. Each instruction falls through to the
+// next; the last of a stretch ends in a stop or a jump (DL_JUMP_OUT where
+// the program falls through into another routine's instruction).
+#define DL_ROUTINE_BEGIN   \
+  for (;;) {               \
+    switch (dl_ctx.Z.PC) { \
+      default:             \
+        return;
 #define DL_ROUTINE_END \
-  default:             \
-    return;            \
-    }                  \
-    }
-#define DL_AT(pc) case (pc):
+  }                    \
+  return;              \
+  }
+#define DL_AT(pc) \
+  [[fallthrough]];  \
+  case (pc):
 // The routine stops with PC at the next instruction.
 #define DL_STOP(next)        \
   {                          \

@@ -311,7 +311,9 @@ TEST_F(DriveBoard, TheInjectedListStopsAtItsFirstMalformedEntryAndKeepsItsBounds
     kt_test::set_switch("KT_DRIVE_INJECT", r.value.c_str());
     const drive_board_state* state = drive_board_view();
     ASSERT_EQ(state->inject_count, r.entries);
-    if (r.entries > 0) EXPECT_EQ(state->inject[r.entries - 1].count, r.last_count);
+    if (r.entries > 0) {
+      EXPECT_EQ(state->inject[r.entries - 1].count, r.last_count);
+    }
   }
 }
 

@@ -16,27 +16,14 @@
 #include "drive/program/dl_step.h"
 #include "drive/program/drive_native.h"
 #include "tests/support/drive_fixture.h"
+#include "tests/support/drive_routines.h"
 #include "tests/support/guest_fixture.h"
 
 namespace {
 
 // ---- a program that keeps the board busy ------------------------------------------------
 
-// Reset: the timer as the program sets it (channel 0: 0x07, 250; channel 1:
-// 0x57, 4), then the main loop.
-#define TEST_START_ROWS(X) X(rt_start, 0x0000, draft, standard, 0)
-TEST_START_ROWS(DL_ROUTINE_NAMES)
-DL_POINTS(rt_start, 0x0000, 0x0002, 0x0004, 0x0006, 0x0008)
-void rt_start() {
-  DL_ROUTINE_BEGIN
-  DL_AT(0x0000) if (dl_out(0x10, 0x07, k_dl_t_out_n)) DL_STOP(0x0002)
-  DL_AT(0x0002) if (dl_out(0x10, 0xFA, k_dl_t_out_n)) DL_STOP(0x0004)
-  DL_AT(0x0004) if (dl_out(0x11, 0x57, k_dl_t_out_n)) DL_STOP(0x0006)
-  DL_AT(0x0006) if (dl_out(0x11, 0x04, k_dl_t_out_n)) DL_STOP(0x0008)
-  DL_AT(0x0008) DL_JUMP_OUT(0x0100, 10)
-  DL_ROUTINE_END
-}
-
+// It starts its timer (rt_timer_start), then runs this main loop.
 // The main loop: the command into 0xE001, a count of its turns at 0xE000,
 // and a DJNZ wait of B = 7 turns.
 #define TEST_MAIN_ROWS(X) X(rt_main, 0x0100, draft, standard, 0)
@@ -94,7 +81,7 @@ void rt_tick() {
   DL_ROUTINE_END
 }
 
-#define TEST_BUSY_PROGRAM(X) TEST_START_ROWS(X) TEST_MAIN_ROWS(X) TEST_TICK_ROWS(X)
+#define TEST_BUSY_PROGRAM(X) KT_DRIVE_TIMER_START_ROWS(X) TEST_MAIN_ROWS(X) TEST_TICK_ROWS(X)
 DL_TABLE(k_busy_program, TEST_BUSY_PROGRAM)
 
 // ---- runs ------------------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include "drive/program/dl_program.h"
 #include "drive/program/dl_step.h"
 #include "tests/support/drive_fixture.h"
+#include "tests/support/drive_routines.h"
 #include "tests/support/guest_fixture.h"
 
 namespace {
@@ -27,18 +28,7 @@ using kt_test::out_a;
 
 // ---- routines of the program's own shape -----------------------------------------------
 
-// A busy loop of 4-T instructions: NOP, NOP, JP (HL).
-#define TEST_BUSY_ROWS(X) X(rt_busy, 0x0100, draft, standard, 0)
-TEST_BUSY_ROWS(DL_ROUTINE_NAMES)
-DL_POINTS(rt_busy, 0x0100, 0x0101, 0x0102)
-void rt_busy() {
-  DL_ROUTINE_BEGIN
-  DL_AT(0x0100) DL_NEXT(0x0101, 4)
-  DL_AT(0x0101) DL_NEXT(0x0102, 4)
-  DL_AT(0x0102) DL_JUMP_HERE(0x0100, 4)
-  DL_ROUTINE_END
-}
-
+// Beside the shared busy loop (rt_busy_loop at 0x0100):
 // The NMI: notes the T-state count it began at, NOP, RETN.
 std::vector<int64_t> g_nmi_at;
 #define TEST_NMI_ROWS(X) X(rt_nmi, 0x0066, draft, standard, 0)
@@ -53,7 +43,7 @@ void rt_nmi() {
   DL_ROUTINE_END
 }
 
-#define TEST_TIMED_ROWS(X) TEST_BUSY_ROWS(X) TEST_NMI_ROWS(X)
+#define TEST_TIMED_ROWS(X) KT_DRIVE_BUSY_ROWS(X) TEST_NMI_ROWS(X)
 DL_TABLE(k_timed_table, TEST_TIMED_ROWS)
 
 // The program's timer set-up at reset, then on to the busy loop: channel
@@ -434,13 +424,13 @@ void rt_b() {}
 TEST(DriveTables, RowsMakeTheRunnersTablesWithinTheLimits) {
   const dl_table& t = k_timed_table;
   EXPECT_EQ(t.count, 2);
-  EXPECT_EQ(t.DL_FN[0], &rt_busy);
+  EXPECT_EQ(t.DL_FN[0], &rt_busy_loop);
   EXPECT_EQ(t.DL_FN[1], &rt_nmi);
   EXPECT_EQ(t.DL_FN_OF[0x0100], 0);
   EXPECT_EQ(t.DL_FN_OF[0x0102], 0);
   EXPECT_EQ(t.DL_FN_OF[0x0067], 1);
   EXPECT_EQ(t.DL_FN_OF[0x0103], k_dl_no_routine);
-  EXPECT_EQ(k_dl_rt_busy, 0x0100u);
+  EXPECT_EQ(k_dl_rt_busy_loop, 0x0100u);
   EXPECT_EQ(std::string(k_timed_table_rows[1].name), "rt_nmi");
 
   const uint16_t a[] = {0x0000, 0x0003}, past[] = {0x549E, 0x549F}, b[] = {0x0003};
