@@ -326,6 +326,7 @@ int kaltorrecomp_finish(int status) {
   }
   r3d_fused_stop();  // the fused build's helpers, now that no build runs
   kaltorrecomp_halvex_stop();
+  drive_board_close();  // the drive board lets go of its log's slot before the slots close
   kt_out_close_all();
   // Last, so that a shut-down that stalls is still reported.
   hang_watch_stop();
