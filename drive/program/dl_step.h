@@ -22,7 +22,7 @@
 //
 //   void rt_0100() {
 //     DL_ROUTINE_BEGIN
-//     DL_AT(0x0100) dl_ctx.Z.A = 0x07;                       DL_NEXT(0x0102, 7)
+//     DL_AT(0x0100) dl_ctx.Z.A = 0x07; DL_NEXT(0x0102, 7)
 //     DL_AT(0x0102) if (dl_out(0x10, dl_ctx.Z.A, k_dl_t_out_n)) DL_STOP(0x0104)
 //     DL_AT(0x0104) DL_JUMP_HERE(0x0100, 10)
 //     DL_ROUTINE_END
