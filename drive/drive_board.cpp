@@ -121,24 +121,24 @@ void inject_from_file(const char* path) {
 }
 
 void open_log() {
-  const char* path = kt_switch_text("KT_DRIVE_LOG");
+  const char* path = kt_switch_text(kt_sw::KT_DRIVE_LOG);
   if (path == nullptr) return;
   if (std::strcmp(path, "1") == 0) path = k_log_default;
   g_board.log_file = kt_out_open(path);
-  g_board.log_detail = kt_switch_on("KT_DRIVE_LOG_DETAIL");
+  g_board.log_detail = kt_switch_on(kt_sw::KT_DRIVE_LOG_DETAIL);
 }
 
 // The one-time set-up, run by the first call of any entry.
 void board_init() {
   g_board.initialised = 1;
   int32_t board = 0;
-  if (kt_switch_number("KT_DRIVE_BOARD", &board) && board != 0) {
+  if (kt_switch_number(kt_sw::KT_DRIVE_BOARD, &board) && board != 0) {
     g_board.board_switch = 1;
     g_board.centre_on_status = board == 2;
   }
   g_board.backend = g_backend_for_tests ? g_backend_for_tests : &drive_native;
   open_log();
-  if (const char* inject = kt_switch_text("KT_DRIVE_INJECT")) {
+  if (const char* inject = kt_switch_text(kt_sw::KT_DRIVE_INJECT)) {
     if (inject[0] == '@') {
       inject_from_file(inject + 1);
     } else {
@@ -161,7 +161,7 @@ void tell_rom_missing() {
 }
 
 // A DIP bank from its switch's hexadecimal value, else the default.
-uint8_t dip_of(const char* name, uint8_t fallback) {
+uint8_t dip_of(kt_sw name, uint8_t fallback) {
   const char* text = kt_switch_text(name);
   if (text == nullptr) return fallback;
   char* end = nullptr;
@@ -173,8 +173,8 @@ uint8_t dip_of(const char* name, uint8_t fallback) {
 // Starts the board, once a run: resets the back end and the decode.
 void board_start() {
   g_started = 1;
-  uint8_t dip1 = dip_of("KT_DRIVE_DIP1", k_dip1_default);
-  uint8_t dip2 = dip_of("KT_DRIVE_DIP2", k_dip2_default);
+  uint8_t dip1 = dip_of(kt_sw::KT_DRIVE_DIP1, k_dip1_default);
+  uint8_t dip2 = dip_of(kt_sw::KT_DRIVE_DIP2, k_dip2_default);
   g_board.backend->reset(dip1, dip2);
   g_board.vib_byte0 = g_board.vib_byte1 = 0;
   g_board.out = drive_board_out{};
@@ -184,7 +184,7 @@ void board_start() {
   g_board.have_last_pair = 0;
   g_board.command_count = 0;
   g_board.torque_raw = g_board.spring = g_board.vibration = 0;
-  if (kt_switch_text("KT_DRIVE_LOG") || kt_switch_on("KT_FFB_LOG") || kt_switch_text("KT_DRIVE_EMU")) {
+  if (kt_switch_text(kt_sw::KT_DRIVE_LOG) || kt_switch_on(kt_sw::KT_FFB_LOG) || kt_switch_text(kt_sw::KT_DRIVE_EMU)) {
     kt_log_write("drive: board fitted (%s), DIP1 %02X DIP2 %02X\n", g_board.backend->name,
                  unsigned(dip1), unsigned(dip2));
   }

@@ -59,11 +59,18 @@
   X(KT_DISPATCH_LOG, "on", "runtime/ppc", "counts the dispatch's fallbacks by address and reports them at exit") \
   X(KT_DMB_LOG, "set", "sound", "a file of the music board's port writes; keeps the mixer on the board's thread") \
   X(KT_DMB_THREAD, "value", "sound", "beginning \"0\": the mixer runs on the board's thread") \
+  X(KT_DRIVE_BOARD, "number", "drive", "a nonzero number fits the drive board without a wheel; 2 also centres the steering on its status") \
+  X(KT_DRIVE_DIP1, "text", "drive", "hexadecimal: the drive board's DIP switch bank 1 in place of EF") \
+  X(KT_DRIVE_DIP2, "text", "drive", "hexadecimal: the drive board's DIP switch bank 2 in place of FF") \
+  X(KT_DRIVE_EMU, "text", "drive", "the drive board's fitting line on standard error") \
+  X(KT_DRIVE_INJECT, "text", "drive", "\"field:hexbytes,...\" or \"@file\": command bytes written to the drive board at those fields") \
+  X(KT_DRIVE_LOG, "text", "drive", "the drive board's log file (\"1\": drive_log.txt)") \
+  X(KT_DRIVE_LOG_DETAIL, "on", "drive", "the drive board's log gives every pair") \
   X(KT_DROPPED, "on", "runtime/diag", "extra reports at the stop field") \
   X(KT_DUMP_AT, "value", "runtime/diag", "\"N[,name]\": at field N, the battery RAM and the scene dump") \
   X(KT_DUMP_SCENE, "on", "runtime/diag", "a scene dump at the stop field") \
   X(KT_ENTRY_WATCH, "text", "runtime/diag", "a hex address: a watch line the first 8 times the run loop reaches it") \
-  X(KT_FFB_LOG, "on", "runtime/startup", "force-feedback log lines") \
+  X(KT_FFB_LOG, "on", "runtime/startup, drive", "force-feedback log lines") \
   X(KT_FFB_SIMHAP, "text", "host", "a virtual joystick counts as having force feedback (with the axes below)") \
   X(KT_FFB_SIMHAP_AXES, "text", "host", "the axis count a virtual joystick needs for KT_FFB_SIMHAP") \
   X(KT_FIELDS, "value", "runtime/startup", "a stop field when the command line gives none") \
