@@ -298,7 +298,13 @@ TEST(CrashLogInit, SilencesOutputStartsTheWatchAndPlacesTheReportBesideTheExecut
     if (with_watch < 2 || !hang_watch_running()) failed |= 4;
     // The shut-down's last step wakes the watch from its wait and joins it.
     hang_watch_stop();
-    if (hang_watch_running() || threads() != with_watch - 1) failed |= 8;
+    // A joined thread can stay listed for a moment while the kernel reaps it.
+    int left = threads();
+    for (int wait = 0; wait < 200 && left != with_watch - 1; wait++) {
+      usleep(10000);
+      left = threads();
+    }
+    if (hang_watch_running() || left != with_watch - 1) failed |= 8;
     _exit(failed);
   });
   ASSERT_TRUE(WIFEXITED(status));
