@@ -30,6 +30,8 @@
 namespace {
 
 constexpr uint32_t k_active = 0x00000001;
+// The high half of a group start's routine word.
+constexpr uint32_t k_group_routine_high = 0x0001;
 constexpr uint32_t k_descriptor_size = 20;
 // No more records fit in guest RAM than this many of the smallest kind.
 constexpr uint32_t k_max_tasks = (k_ram_size - k_task_records) / 16;
@@ -131,18 +133,40 @@ void task_stop(uint32_t slot) {
   kt_w32(record, kt_r32(record) & ~k_active);
 }
 
-// The count comes from the caller's guest data: no group holds more records
-// than RAM does, and a record of size 0 would keep the walk on itself, where
-// every further step repeats the same write.
-void task_group_stop(uint32_t slot, uint32_t count) {
+namespace {
+
+// Applies a change to count records from the slot's record, stepping by
+// each record's size word. The count comes from the caller's guest data: no
+// group holds more records than RAM does, and a record of size 0 would
+// keep the walk on itself, where every further step repeats the same
+// write.
+template <class Change>
+void task_group_walk(uint32_t slot, uint32_t count, Change change) {
   uint32_t record = kt_r32(slot);
   if (count > k_max_tasks) count = k_max_tasks;
   for (uint32_t i = 0; i < count && in_ram(record, 16); i++) {
-    kt_w32(record, kt_r32(record) & ~k_active);
+    change(record);
     uint32_t size = kt_r32(record + 8);
     if (size == 0) break;
     record += size;
   }
+}
+
+}  // namespace
+
+void task_group_stop(uint32_t slot, uint32_t count) {
+  task_group_walk(slot, count,
+                  [](uint32_t record) { kt_w32(record, kt_r32(record) & ~k_active); });
+}
+
+// The routine word becomes 0x0001xxxx: its high half 0x0001, its low half
+// the caller's.
+void task_group_start(uint32_t slot, uint32_t count, uint32_t low_half) {
+  task_group_walk(slot, count, [low_half](uint32_t record) {
+    kt_w32(record, kt_r32(record) | k_active);
+    kt_w16(record + 12, k_group_routine_high);
+    kt_w16(record + 14, low_half & 0xFFFF);
+  });
 }
 
 // ---- the per-field begin and the state dispatch ---------------------------------

@@ -25,4 +25,8 @@ uint32_t bkup_startup_verdict();
 // address.
 void task_start(uint32_t slot, uint32_t routine);
 void task_stop(uint32_t slot);
+// count records from the slot's record, stepping by each one's size word
+// (nothing for a count of 0): stop clears the active bit; start sets it
+// and the routine word 0x0001xxxx, xxxx the low half given.
 void task_group_stop(uint32_t slot, uint32_t count);
+void task_group_start(uint32_t slot, uint32_t count, uint32_t low_half);

@@ -68,6 +68,8 @@ void test_switch_poll() {
 }
 
 void bookkeep_field() {}
+// The end-of-game bookkeeping is not built: a game's end counts nothing.
+void bookkeep_game_end() {}
 
 void bookkeep_crash() { bookkeep_count(course_key(k_bookkeep_crashes)); }
 void bookkeep_big_crash() { bookkeep_count(course_key(k_bookkeep_big_crashes)); }

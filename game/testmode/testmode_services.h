@@ -17,6 +17,9 @@ void frame_hook_run_abi();
 
 // Counts one field in the bookkeeping.
 void bookkeep_field();
+// The operator bookkeeping at the end of a game (the return to the
+// attract calls it once); a native routine of no guest address of its own.
+void bookkeep_game_end();
 // Raises the test-mode request when the test switch was pressed.
 void test_switch_poll();
 // Clears the backup memory and writes its defaults and signature.

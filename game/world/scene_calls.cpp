@@ -2,6 +2,7 @@
 #include "game/world/scene_calls.h"
 
 #include "r3d/car/halvex.h"
+#include "r3d/walk/r3d_poly.h"
 
 const world_scene_calls k_world_scene_model = {
     .enabled = r3d_api_game_enabled,
@@ -32,6 +33,12 @@ const world_scene_calls k_world_scene_model = {
     .halvex_child = kaltorrecomp_halvex_child,
     .halvex_latched = kaltorrecomp_halvex_latched,
     .halvex_resident = kaltorrecomp_halvex_resident,
+    .id_subkey = r3d_api_game_id_subkey,
+    .id_flipbook = r3d_api_game_id_flipbook,
+    .model_field = r3d_api_model_field,
+    .halvex_set = kaltorrecomp_halvex_set,
+    .halvex_confirm = kaltorrecomp_halvex_confirm,
+    .halvex_drawn_in = kaltorrecomp_halvex_drawn_in,
 };
 
 namespace world_detail {

@@ -1,7 +1,9 @@
 // The calls through which the 3D world building mirrors every board word it
-// writes into the R3D scene model, and asks it for the imported car's
-// parts. The world reaches the scene model only through this record: the
-// scene model's own calls by default, a recording fake in tests.
+// writes into the R3D scene model and asks it for the imported car's parts,
+// and through which the game's routines key the instances they add and
+// latch the imported car. The game reaches the scene model only through
+// this record: the scene model's own calls by default, a recording fake in
+// tests.
 #pragma once
 #include <cstdint>
 
@@ -42,6 +44,19 @@ struct world_scene_calls {
   uint32_t (*halvex_child)(uint32_t part);
   int32_t (*halvex_latched)();
   int (*halvex_resident)();
+  // The identity of the next instance: a sub-key ((key & 0x3FFF) + 1; 1
+  // when sub-keys are off), or a frame of a flipbook, which keeps one
+  // identity whatever model it shows.
+  int (*id_subkey)(uint32_t key);
+  void (*id_flipbook)();
+  // Tags the next model write with its cause.
+  void (*model_field)(uint32_t cause);
+  // The imported car's latch: set or cleared (a set holds only when its
+  // pack is available), the car confirmed at car select with the latch,
+  // and the first field on which it was drawn in a game state.
+  void (*halvex_set)(int32_t value);
+  void (*halvex_confirm)(int32_t car, int32_t view_held, int32_t value);
+  void (*halvex_drawn_in)(uint32_t state);
 };
 
 // The scene model's own calls.

@@ -79,7 +79,11 @@ constexpr uint32_t k_test_page = 0x104006;     // the test mode's page
 constexpr uint32_t k_test_request = 0x104007;  // non-zero: the main loop enters the test mode
 constexpr uint32_t k_word_104030 = 0x104030;   // u32, a copy of k_object_count made by game_main
 constexpr uint32_t k_test_cursor = 0x1069E0;   // u32
-constexpr uint32_t k_word_106A24 = 0x106A24;   // u32, cleared by game_main
+// u32: the flag word of the developers' view editor, set and cleared by its
+// input and camera moves and 0 otherwise (game_main clears it): 0x02 holds
+// the world, 0x08 draws the camera markers for the player car, 0x10 the eye
+// marker, 0x00200000 selects the rival lamp table of the car drawing.
+constexpr uint32_t k_view_editor_flags = 0x106A24;
 constexpr uint32_t k_link_byte = 0x10F000;     // cleared by game_main before the link start
 // u32: the number of objects of the loaded course scene, the head of the
 // object table of the 3D world (its entries follow from 0x1E0488).

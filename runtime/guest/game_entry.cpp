@@ -226,7 +226,7 @@ uint32_t game_main() {
   kaltorrecomp_game_frame_reset();
   kt_cyc += 5;
   kt_ctx.r[3] = 0x6E;
-  kt_w32(k_word_106A24, 0);
+  kt_w32(k_view_editor_flags, 0);
   kt_w8(k_irq_mask, 0x6E);
   const game_entry_calls& game = calls();
   call_table(game.setup, k_setup_ret);

@@ -470,6 +470,34 @@ const char* kaltorrecomp_link_backend_name() { return link_sess_backend_ini(); }
 const char* kaltorrecomp_link_status() { return link_sess_status(); }
 int kaltorrecomp_link_idle() { return link_sess_idle(); }
 
+// ---- The game's hook record ----
+
+const kaltorrecomp_game_hooks k_port_game_hooks = {
+    .link_online_race = kaltorrecomp_link_online_race,
+    .link_field = kaltorrecomp_link_field,
+    .link_result = kaltorrecomp_link_result,
+    .link_rivals_off = kaltorrecomp_link_rivals_off,
+    .link_catchup_off = kaltorrecomp_link_catchup_off,
+    .link_contact_off = kaltorrecomp_link_contact_off,
+    .link_contact_skipped = kaltorrecomp_link_contact_skipped,
+    .link_unit_parked = kaltorrecomp_link_unit_parked,
+    .port_select = kaltorrecomp_port_select,
+    .port_name_entry = kaltorrecomp_port_name_entry,
+    .port_hud = kaltorrecomp_port_hud,
+};
+
+namespace {
+const kaltorrecomp_game_hooks* g_game_hooks = &k_port_game_hooks;
+}  // namespace
+
+const kaltorrecomp_game_hooks& kaltorrecomp_hooks() { return *g_game_hooks; }
+
+const kaltorrecomp_game_hooks* kaltorrecomp_hooks_use(const kaltorrecomp_game_hooks* hooks) {
+  const kaltorrecomp_game_hooks* replaced = g_game_hooks;
+  g_game_hooks = hooks ? hooks : &k_port_game_hooks;
+  return replaced;
+}
+
 // ---- Reset ----
 
 void kaltorrecomp_port_reset() {

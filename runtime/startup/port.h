@@ -183,6 +183,34 @@ const char* kaltorrecomp_link_backend_name();
 const char* kaltorrecomp_link_status();
 int kaltorrecomp_link_idle();
 
+// ---- The game's hook record ----
+//
+// The port and link hooks that the game's routines call, as one record: the
+// functions above by default; a test swaps in scripted answers and
+// recorders of the calls.
+struct kaltorrecomp_game_hooks {
+  int (*link_online_race)();
+  uint32_t (*link_field)();
+  // The 36-byte race-result record.
+  void (*link_result)(const link_race_result* record);
+  int (*link_rivals_off)();
+  int (*link_catchup_off)();
+  int (*link_contact_off)();
+  void (*link_contact_skipped)();
+  int (*link_unit_parked)(int unit);
+  void (*port_select)(int32_t item, int32_t last, int32_t shown, const int8_t* table);
+  void (*port_name_entry)(int32_t letters, int32_t cursor);
+  void (*port_hud)(const kaltorrecomp_hud_item* rows, int32_t count);
+};
+
+// The runtime's own hooks.
+extern const kaltorrecomp_game_hooks k_port_game_hooks;
+// The hooks in use.
+const kaltorrecomp_game_hooks& kaltorrecomp_hooks();
+// Tests only: routes the hooks to a record of their own (every entry
+// filled); null puts the runtime's own back. Answers the record replaced.
+const kaltorrecomp_game_hooks* kaltorrecomp_hooks_use(const kaltorrecomp_game_hooks* hooks);
+
 // Tests and start-up only: every record back to its default, no telemetry
 // published, and the diagnostic switches read afresh on next use.
 void kaltorrecomp_port_reset();

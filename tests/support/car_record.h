@@ -5,6 +5,7 @@
 // the player car's word.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "game/cars/car_map.h"
 
@@ -38,5 +39,20 @@ class car_record {
   bool fits(uint32_t offset, uint32_t n) const;
   uint8_t bytes_[k_bytes];
 };
+
+// The cars of a race: n records (at least 1) from first on, each chained to
+// the next by its size word (768), the first the player car (its address in
+// 0x1045A0, the second's in the rival slot 0x1045A4, n in the car count
+// 0x104018 and n - 1 in the rival count 0x10401C), every one on the planted
+// course's centre path: car i in grid slot i at node (start + i x spacing)
+// mod the course length, its lane table (+256) the centre rows, its row
+// offset (+254) 28 x node, its position that row's point and its heading
+// the row's. Each car starts as `base` (its active flag and the rest as the
+// test sets them). Plant the course (course_builder::ring) first. Answers
+// the cars' addresses in chain order.
+constexpr uint32_t k_chain_first = 0x200000;
+std::vector<uint32_t> plant_car_chain(uint32_t n, const car_record& base = car_record(),
+                                      uint32_t start = 0, uint32_t spacing = 1,
+                                      uint32_t first = k_chain_first);
 
 }  // namespace kt_test

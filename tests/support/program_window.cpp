@@ -236,12 +236,63 @@ uint32_t program_window::word_at(uint32_t address) const {
   return 0;
 }
 
+program_window& program_window::table(uint32_t address, std::vector<uint32_t> words) {
+  std::vector<uint8_t> bytes;
+  for (uint32_t w : words) {
+    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(uint8_t(w >> shift));
+  }
+  if (address >= window_at::k_image_bytes || bytes.size() > window_at::k_image_bytes - address) {
+    ADD_FAILURE() << "guest 0x" << std::hex << address << " + " << bytes.size()
+                  << " bytes lies outside the program image";
+  } else {
+    image_.push_back({address, std::move(bytes)});
+  }
+  return *this;
+}
+
+program_window& program_window::text(uint32_t address, const std::string& text) {
+  std::vector<uint8_t> bytes(text.begin(), text.end());
+  bytes.push_back(0);
+  if (address >= window_at::k_image_bytes || bytes.size() > window_at::k_image_bytes - address) {
+    ADD_FAILURE() << "guest 0x" << std::hex << address << " + " << bytes.size()
+                  << " bytes lies outside the program image";
+  } else {
+    image_.push_back({address, std::move(bytes)});
+  }
+  return *this;
+}
+
+// With the board identity's copy equal to the ROM's, crom_set_bank wires
+// bank n to the image's bank ((n << 1) | (n >> 2)) & 7, 8 MB each.
+uint32_t program_window::bank_image_offset(uint32_t bank) {
+  const uint32_t wired = ((bank << 1) | (bank >> 2)) & 7;
+  return wired * k_rom_window_size;
+}
+
+program_window& program_window::bank_word(uint32_t bank, uint32_t offset, uint32_t value) {
+  if ((bank != 2 && bank != 4 && bank != 6) || offset > k_rom_window_size - 4 || (offset & 3)) {
+    ADD_FAILURE() << "bank " << bank << " offset 0x" << std::hex << offset
+                  << " is no word of the banked window the game uses";
+    return *this;
+  }
+  const uint64_t at = uint64_t{bank_image_offset(bank)} + offset;
+  const uint64_t end = uint64_t{bank_image_offset(bank)} + k_rom_window_size;
+  if (rom_.size() < end) rom_.resize(end, 0);
+  put_word(rom_, uint32_t(at), value);
+  banked_ = true;
+  return *this;
+}
+
 void program_window::install() const {
   set_rom(k_rom_crom, rom_);
   int slot = 0;
   for (const region& r : k_regions) {
     for (uint32_t i = 0; i < r.words; i++) plant32(r.start + 4 * i, ram_[slot++]);
   }
+  for (const image_bytes& t : image_) {
+    plant_bytes(t.address, t.bytes.data(), uint32_t(t.bytes.size()));
+  }
+  if (banked_) plant32(k_identity_copy, bus_read32(k_rom_identity));
 }
 
 }  // namespace kt_test

@@ -32,6 +32,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "game/system/system_map.h"
@@ -43,6 +44,9 @@ namespace kt_test {
 // ---- the layout of the window ----------------------------------------------------------
 
 namespace window_at {
+
+// The program image's copy in guest RAM: from 0 up to the system block.
+constexpr uint32_t k_image_bytes = 0x100000;
 
 // The regions of the window, by their owners' names.
 constexpr uint32_t rom_base = k_program_window_base;
@@ -155,6 +159,25 @@ class program_window {
   // failure, outside it).
   uint32_t word_at(uint32_t address) const;
 
+  // Tables and texts of the program image at their guest addresses (the
+  // image's copy in RAM below k_image_bytes, outside the regions above):
+  // big-endian words, or a NUL-terminated text. Planted by install after
+  // the regions; an address outside the image fails the test and changes
+  // nothing. A later table over an earlier one's bytes wins.
+  program_window& table(uint32_t address, std::vector<uint32_t> words);
+  program_window& text(uint32_t address, const std::string& text);
+
+  // A word of the banked CROM window (k_crom_window_base + offset) as
+  // crom_set_bank(bank) shows it, for the banks the game's tasks select:
+  // 2 (the scenery), 4 (the HUD and the vblank) and 6 (the course
+  // objects). The CROM image grows to hold the bank, and install plants
+  // the board identity's copy that wires the bank lines as the board with
+  // six banks does. Another bank or an offset outside the window fails the
+  // test.
+  program_window& bank_word(uint32_t bank, uint32_t offset, uint32_t value);
+  // The CROM image's offset that bank's window shows at its start.
+  static uint32_t bank_image_offset(uint32_t bank);
+
   // Sets the CROM image to the ROM window, which brings the board up again
   // and so clears its memories, then plants the RAM regions. Set any other
   // ROM images before, plant anything else after.
@@ -162,7 +185,13 @@ class program_window {
 
  private:
   std::vector<uint32_t> ram_;  // every region's words, in region order
-  std::vector<uint8_t> rom_;   // the ROM window's image
+  std::vector<uint8_t> rom_;   // the ROM window's image, then the banks
+  struct image_bytes {
+    uint32_t address;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<image_bytes> image_;  // the program image's tables and texts
+  bool banked_ = false;
 };
 
 }  // namespace kt_test

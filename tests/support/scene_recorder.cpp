@@ -5,6 +5,9 @@
 #include <bit>
 #include <initializer_list>
 
+#include "game/world/world_map.h"
+#include "runtime/devices/guest_mem.h"
+
 namespace kt_test {
 
 namespace {
@@ -53,6 +56,7 @@ int frame_end() {
 int node(const r3d_api_node_t* n) {
   scene_event e = event(scene_call::node, n->address, n->kind, run(&n->kind, 22));
   e.node = *n;
+  e.or_word = kt_r32(k_node_word3_flags);
   rec().record(e);
   if (n->address < k_cull_node_pool || n->address >= k_cull_node_pool + k_cull_nodes * k_cull_node_words) {
     return 0;
@@ -203,6 +207,29 @@ int halvex_resident() {
   return rec().halvex_resident();
 }
 
+// Answers 0, as the scene model does with sub-keys on.
+int id_subkey(uint32_t key) {
+  rec().record(event(scene_call::id_subkey, key));
+  return 0;
+}
+
+void id_flipbook() { rec().record(event(scene_call::id_flipbook)); }
+
+void model_field(uint32_t cause) { rec().record(event(scene_call::model_field, cause)); }
+
+void halvex_set(int32_t value) {
+  rec().record(event(scene_call::halvex_set, uint32_t(value)));
+  rec().set_halvex_latched(value != 0 && rec().halvex_available() ? 1 : 0);
+}
+
+void halvex_confirm(int32_t car, int32_t view_held, int32_t value) {
+  rec().record(event(scene_call::halvex_confirm, uint32_t(car), uint32_t(view_held),
+                     {uint32_t(value)}));
+  rec().set_halvex_latched(value != 0 && rec().halvex_available() ? 1 : 0);
+}
+
+void halvex_drawn_in(uint32_t state) { rec().record(event(scene_call::halvex_drawn_in, state)); }
+
 const world_scene_calls k_calls = {
     .enabled = enabled,
     .frame_begin = frame_begin,
@@ -232,6 +259,12 @@ const world_scene_calls k_calls = {
     .halvex_child = halvex_child,
     .halvex_latched = halvex_latched,
     .halvex_resident = halvex_resident,
+    .id_subkey = id_subkey,
+    .id_flipbook = id_flipbook,
+    .model_field = model_field,
+    .halvex_set = halvex_set,
+    .halvex_confirm = halvex_confirm,
+    .halvex_drawn_in = halvex_drawn_in,
 };
 
 }  // namespace

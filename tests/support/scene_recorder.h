@@ -44,6 +44,12 @@ enum class scene_call {
   halvex_child,
   halvex_latched,
   halvex_resident,
+  id_subkey,
+  id_flipbook,
+  model_field,
+  halvex_set,
+  halvex_confirm,
+  halvex_drawn_in,
 };
 
 struct scene_event {
@@ -58,6 +64,9 @@ struct scene_event {
   std::vector<uint32_t> words;
   // The node record, for node events.
   r3d_api_node_t node{};
+  // For node events: the word ORed into another of the node's words
+  // (0x1002E4), as guest memory held it at the call.
+  uint32_t or_word = 0;
 };
 
 class scene_recorder {
@@ -87,6 +96,10 @@ class scene_recorder {
   void set_halvex_child(uint32_t part, uint32_t model) { halvex_[part & 15] = model; }
   void set_halvex_latched(int32_t latched) { latched_ = latched; }
   void set_halvex_resident(int resident) { resident_ = resident; }
+  // Whether the imported car's pack counts as available: a latch set or
+  // confirm holds only then (off by default).
+  void set_halvex_available(bool available) { available_ = available; }
+  bool halvex_available() const { return available_; }
   // What the owner swap answers before it is first called.
   void set_owner(uint32_t owner) { owner_ = owner; }
   // Whether the scene model records the game's scene (on by default), and
@@ -112,6 +125,7 @@ class scene_recorder {
   std::array<uint32_t, 16> halvex_{};
   int32_t latched_ = 0;
   int resident_ = 0;
+  bool available_ = false;
   uint32_t owner_ = 0;
   int enabled_ = 1;
   bool seeded_ = false;

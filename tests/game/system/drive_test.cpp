@@ -16,7 +16,7 @@
 #include "runtime/ppc/func_table.h"
 #include "runtime/ppc/ppc.h"
 #include "runtime/startup/kaltorrecomp.h"
-#include "tests/game/system/console_queue.h"
+#include "tests/support/flow_readers.h"
 #include "tests/support/car_record.h"
 #include "tests/support/drive_fake.h"
 #include "tests/support/guest_fixture.h"

@@ -24,7 +24,7 @@
 #include "runtime/ppc/func_table.h"
 #include "runtime/ppc/ppc.h"
 #include "runtime/startup/kaltorrecomp.h"
-#include "tests/game/system/console_queue.h"
+#include "tests/support/flow_readers.h"
 #include "tests/game/system/hex_tables.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/switch_env.h"

@@ -19,7 +19,7 @@
 #include "runtime/ppc/func_table.h"
 #include "runtime/ppc/ppc.h"
 #include "runtime/startup/kaltorrecomp.h"
-#include "tests/game/system/console_queue.h"
+#include "tests/support/flow_readers.h"
 #include "tests/game/system/restart_stand_in.h"
 #include "tests/support/car_record.h"
 #include "tests/support/fake_comm_board.h"

@@ -17,7 +17,7 @@
 #include "runtime/ppc/decomp.h"
 #include "runtime/ppc/func_table.h"
 #include "runtime/ppc/ppc.h"
-#include "tests/game/system/console_queue.h"
+#include "tests/support/flow_readers.h"
 #include "tests/support/guest_fixture.h"
 
 namespace {

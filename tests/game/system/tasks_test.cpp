@@ -130,6 +130,43 @@ TEST_F(Tasks, AGroupStopEndsOnARecordOfSizeZero) {
   EXPECT_EQ(g_ran[0].routine, 0x70100u);
 }
 
+// A start writes the routine as a 24-bit address (byte +12 cleared); a group
+// start sets the routine word 0x0001xxxx in each of n records, stepping by
+// their sizes, and does nothing for n = 0.
+TEST_F(Tasks, StartsWriteTheRoutineWordAndGroupStartsStepBySize) {
+  plant_descriptors({{0, 0, 0x20, 0xAB070000, 0x106000},
+                     {0, 0, 0x30, 0x70100, 0x106004},
+                     {0, 0, 0x20, 0x70200, 0x106008}});
+  tasks_init();
+  task_start(0x106000, 0xFF070100);
+  EXPECT_EQ(kt_r32(0x180000) & 1, 1u);
+  EXPECT_EQ(kt_r32(0x18000C), 0x00070100u);
+
+  task_group_start(0x106004, 0, 0x1234);
+  EXPECT_EQ(kt_r32(0x180020), 0u);
+  EXPECT_EQ(kt_r32(0x18002C), 0x70100u);
+
+  task_group_start(0x106004, 2, 0xFFFF5678);
+  for (uint32_t record : {0x180020u, 0x180050u}) {
+    EXPECT_EQ(kt_r32(record) & 1, 1u) << std::hex << record;
+    EXPECT_EQ(kt_r32(record + 12), 0x00015678u) << std::hex << record;
+  }
+  // The first record is not part of that group.
+  EXPECT_EQ(kt_r32(0x18000C), 0x00070100u);
+}
+
+// A group start's count is guest data: a record of size 0 ends it as it
+// ends a group stop.
+TEST_F(Tasks, AGroupStartEndsOnARecordOfSizeZero) {
+  plant_descriptors({{0, 0, 0x20, 0x70000, 0x106000}, {0, 0, 0x20, 0x70100, 0x106004}});
+  tasks_init();
+  kt_w32(0x180008, 0);
+  task_group_start(0x106000, 0xFFFFFFFF, 0x0100);
+  EXPECT_EQ(kt_r32(0x18000C), 0x00010100u);
+  EXPECT_EQ(kt_r32(0x180020) & 1, 0u);
+  EXPECT_EQ(kt_r32(0x18002C), 0x70100u);
+}
+
 // A task routine reached through the resolver is charged once a call: its
 // row's thunk is the charged call, and the task list adds none.
 TEST_F(Tasks, ADispatchedTaskIsChargedOnceACall) {
