@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "game/system/system_map.h"
 #include "runtime/devices/guest_map.h"
 
 // Pedal calibration, four bytes a pedal: accelerator, then brake.
@@ -31,3 +32,95 @@ constexpr uint32_t k_speed_step_scale_k = 0x77B9C;
 constexpr uint32_t k_speed_step_decrease_k = 0x77C04;
 // K: a rival's pace at its start.
 constexpr uint32_t k_rival_start_pace_k = 0x6393C;
+
+// ---- the game state machine (race_flow.cpp) ----------------------------------------------
+//
+// The flow fields that other maps name already: the state mask
+// k_state_mask, the state run this field k_state_running, the state byte
+// k_game_state, the state timer k_state_timer (s32), the race field
+// counter k_race_fields, the race clock k_race_clock, the laps to run
+// k_race_laps, the cars on the grid k_race_cars, the start kind
+// k_rolling_start_flag, the select word k_word_1051A0 (1: a race without
+// rival cars), the lap-watch word k_race_start_cleared, the course
+// k_course and the car k_chosen_car.
+
+// u8: the sub-state, an index into the current phase's sub-state table. It
+// is the byte the test mode keeps its page in: one cell.
+constexpr uint32_t k_sub_state = k_test_page;
+// u32: the number of rival cars.
+constexpr uint32_t k_rival_count = 0x10401C;
+// u32: 0 while racing, -1 once the player car has completed its last lap.
+constexpr uint32_t k_race_over = 0x105254;
+// u8: the player's final place, 0 = first.
+constexpr uint32_t k_final_place = 0x10525C;
+// u8: 1 after a finish in a linked race.
+constexpr uint32_t k_linked_finish = 0x10525F;
+// u32: nonzero when a name entry is due after the race.
+constexpr uint32_t k_name_entry_due = 0x1059A8;
+// u8: the course last seen on the link.
+constexpr uint32_t k_course_seen = 0x104F45;
+// u8: the attract sound setting (nonzero on).
+constexpr uint32_t k_attract_sound = 0x100122;
+// u8: the region byte of the settings; the coins read it as the credit
+// limit's switch, one cell.
+constexpr uint32_t k_region = k_setting_high_credit_max;
+
+// The sub-state tables of the program image: a routine's guest address a
+// sub-state.
+constexpr uint32_t k_opening_substates = 0x5F6C0;
+constexpr uint32_t k_demo_substates = 0x5F6F8;
+constexpr uint32_t k_link_join_substates = 0x5F724;
+constexpr uint32_t k_course_select_substates = 0x5F730;
+constexpr uint32_t k_race_start_substates = 0x5F750;
+constexpr uint32_t k_ending_substates = 0x5F8D0;
+
+// The task slots: words that hold the guest address of a task record (or of
+// the first record of a group). The ones other maps name already: the
+// player car k_player_car, the rival group k_other_cars, the HUD
+// k_hud_record, the scenery k_course_objects_word, the driver figures
+// k_crew_group_slot, the camera k_camera_task_slot, the camera director
+// k_camera_director_word, the car drawing k_drive_friction_task, the
+// polygon animation k_model_work, the scene slots k_scene_slot_table_word
+// and the sun flare k_sun_task_slot.
+constexpr uint32_t k_slot_race_order = 0x104588;
+constexpr uint32_t k_slot_demo_overlay = 0x10458C;
+constexpr uint32_t k_slot_logo_page = 0x104590;
+constexpr uint32_t k_slot_best_times = 0x104594;
+constexpr uint32_t k_slot_select = 0x104598;
+constexpr uint32_t k_slot_overlay = 0x10459C;
+constexpr uint32_t k_slot_ranking = 0x1045A8;
+constexpr uint32_t k_slot_finish_banner = 0x1045AC;
+constexpr uint32_t k_slot_name_entry = 0x1045B0;
+constexpr uint32_t k_slot_link_entry = 0x1045B4;
+constexpr uint32_t k_slot_countdown = 0x1045B8;
+constexpr uint32_t k_slot_object_spawner = 0x1045C0;
+constexpr uint32_t k_slot_course_objects = 0x1045C4;
+constexpr uint32_t k_slot_skid_marks = 0x1045D8;
+constexpr uint32_t k_slot_parked = 0x1045E0;
+constexpr uint32_t k_slot_staff_roll = 0x1045F4;
+constexpr uint32_t k_slot_results = 0x1045FC;
+constexpr uint32_t k_slot_polyanim_wait = 0x104620;
+constexpr uint32_t k_slot_cameo = 0x104630;
+// The groups' sizes in records.
+constexpr uint32_t k_rival_group_records = 39;
+constexpr uint32_t k_course_object_records = 112;
+constexpr uint32_t k_figure_records = 10;
+constexpr uint32_t k_scene_slot_records = 10;
+
+// ---- the attract logo page and the credit line (logo_page.cpp) ------------------------------
+
+// u8: the start lamp, bit 0x04 of the lamp byte k_lamp_shadow, is lit with
+// the credit line. The credit state reads the coin fraction's high byte
+// k_coin_fractions and the coin setting k_coins_per_credit; the prompt
+// blinks with the link layer's frame copy k_link_master_frame.
+
+// The program image's texts: the logo page's optional line and the
+// formats of the frame, the coin states, free play and the prompt.
+constexpr uint32_t k_logo_page_text = 0x8D204;
+constexpr uint32_t k_credit_frame_format = 0x8D1D0;
+constexpr uint32_t k_credit_coins_format = 0x8D1D8;
+constexpr uint32_t k_credit_coins_of_format = 0x8D1E4;
+constexpr uint32_t k_free_play_format = 0x8D1F4;
+constexpr uint32_t k_prompt_format = 0x8D200;
+// u32 a credit state (0 to 3): the prompt's argument.
+constexpr uint32_t k_prompt_words = 0x77494;

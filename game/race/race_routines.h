@@ -1,96 +1,130 @@
 // The race flow's routine table: one row a routine, X(name, guest address,
 // kind, form, minimum cost), by address (the forms are explained in
-// runtime/ppc/routine.h). The game states and the task routines are still in
-// their least forms.
+// runtime/ppc/routine.h). The game states, the sub-states and the task
+// routines not built yet are in their least forms: a row of the state,
+// task or record form where the game reaches the routine through the
+// resolver, of the empty form where it reaches it only through the
+// registry (states 12 to 15, 22 to 25 and 29 to 31, the link entry's and
+// the ending's sub-states, the course select rows run by the fallback).
 #pragma once
 #include <cstdint>
 
 #include "runtime/ppc/routine.h"
 
-#define RACE_FLOW_ROUTINES(X)                                     \
-  X(power_on,                 0x13D6C, verified, state_empty,  0) \
-  X(power_on_wait,            0x13EB4, verified, state_empty,  0) \
-  X(attract_reset,            0x13EEC, verified, state_empty,  0) \
-  X(attract_opening,          0x141C0, verified, state_empty,  0) \
-  X(opening_title,            0x14220, verified, state_empty,  0) \
-  X(opening_logo,             0x14278, verified, state_empty,  0) \
-  X(opening_hold,             0x142F8, verified, state_empty,  0) \
-  X(opening_link_sync,        0x1433C, verified, state_empty,  0) \
-  X(opening_done,             0x1438C, verified, state_empty,  0) \
-  X(demo_init,                0x14400, verified, state_empty,  0) \
-  X(demo_run,                 0x144B8, verified, state_empty,  0) \
-  X(demo_start_tasks,         0x14520, verified, state_empty,  0) \
-  X(demo_drive,               0x148EC, verified, state_empty,  0) \
-  X(demo_done,                0x14928, verified, state_empty,  0) \
-  X(demo_after_init,          0x14934, verified, state_empty,  0) \
-  X(demo_after_wait,          0x149BC, verified, state_empty,  0) \
-  X(attract_scene_init,       0x14A40, verified, state_empty,  0) \
-  X(attract_scene_wait,       0x14B1C, verified, state_empty,  0) \
-  X(attract_title_init,       0x14BC8, verified, state_empty,  0) \
-  X(attract_title_wait,       0x14F08, verified, state_empty,  0) \
-  X(course_select_init,       0x159A0, verified, state_empty,  0) \
-  X(course_select_run,        0x15CFC, verified, state_empty,  0) \
-  X(cs_begin,                 0x15D34, verified, state_empty,  0) \
-  X(cs_choose,                0x15E2C, verified, state_empty,  0) \
-  X(cs_course_decided,        0x16004, verified, state_empty,  0) \
-  X(cs_finish,                0x1609C, verified, state_empty,  0) \
-  X(race_start_init,          0x16444, verified, state_empty,  0) \
-  X(race_start_run,           0x164F4, verified, state_empty,  0) \
-  X(race_start_next,          0x1652C, verified, state_empty,  0) \
-  X(race_start_tasks,         0x1653C, verified, state_empty,  0) \
-  X(race_start_countdown,     0x168D4, verified, state_empty,  0) \
-  X(race_begin,               0x16AAC, verified, state_empty,  0) \
-  X(race_run,                 0x16AD8, verified, state_empty,  0) \
-  X(task_park,                0x16E4C, verified, record,       0) \
-  X(task_idle,                0x16E74, verified, state_empty,  0) \
-  X(game_over_init,           0x175D8, verified, state_empty,  0) \
-  X(game_over_wait,           0x177E8, verified, state_empty,  0) \
-  X(race_teardown,            0x1782C, verified, state_empty,  0) \
-  X(overlay_attract_task_0,   0x17E1C, verified, task_empty,   0) \
-  X(overlay_attract_task_1,   0x17E48, verified, record_empty, 0) \
-  X(overlay_attract_task_run, 0x17E78, verified, state_empty,  0) \
-  X(overlay_race_task_0,      0x17E9C, verified, record_empty, 0) \
-  X(overlay_race_task_run,    0x17EAC, verified, state_empty,  0) \
-  X(fade_quads_reset,         0x17ECC, verified, standard,     0) \
-  X(demo_car_start,           0x26148, verified, record_empty, 0) \
-  X(rival_car_field,          0x26260, verified, task_empty,   0) \
-  X(rival_retire_start,       0x2641C, verified, task_empty,   0) \
-  X(rival_retiring_field,     0x26460, verified, task_empty,   0) \
-  X(rival_waiting_field,      0x26544, verified, task_empty,   0) \
-  X(rival_stopped_field,      0x265B8, verified, task_empty,   0) \
-  X(race_order_task_start,    0x27934, verified, record_empty, 0) \
-  X(order_task_field,         0x27964, verified, task_empty,   0) \
-  X(select_task_start,        0x2808C, verified, task_empty,   0) \
-  X(select_task_field,        0x281B4, verified, task_empty,   0) \
-  X(select_step_end,          0x284D4, verified, record_empty, 0) \
-  X(select_course_field,      0x28674, verified, task_empty,   0) \
-  X(select_course_done_field, 0x28B4C, verified, task_empty,   0) \
-  X(select_car_field,         0x28DFC, verified, task_empty,   0) \
-  X(select_trans_field,       0x29268, verified, task_empty,   0) \
-  X(select_trans_hold_field,  0x2A12C, verified, task_empty,   0) \
-  X(select_summary_screen,    0x2A4F4, verified, task_empty,   0) \
-  X(select_screen_flag_clear, 0x2A8B4, verified, state_empty,  0) \
-  X(hud_start,                0x38024, verified, task_empty,   0) \
-  X(hud_update,               0x381C0, verified, task_empty,   0) \
-  X(logo_page_init,           0x3AF6C, verified, task_empty,   0) \
-  X(logo_page_frame,          0x3B034, verified, task_empty,   0) \
-  X(demo_overlay_init,        0x3B0B0, verified, task_empty,   0) \
-  X(demo_view_wait,           0x3B14C, verified, task_empty,   0) \
-  X(demo_views_frame,         0x3B174, verified, task_empty,   0) \
-  X(ranking_screen_init,      0x3B7EC, verified, task_empty,   0) \
-  X(ranking_screen_frame,     0x3B884, verified, task_empty,   0) \
-  X(countdown_init,           0x3BAB0, verified, task_empty,   0) \
-  X(countdown_frame,          0x3BB1C, verified, task_empty,   0) \
-  X(results_screen_init,      0x3BEAC, verified, task_empty,   0) \
-  X(results_screen_frame,     0x3C260, verified, task_empty,   0) \
-  X(cameo_init,               0x3C598, verified, task_empty,   0) \
-  X(cameo_first_frame,        0x3C648, verified, task_empty,   0) \
-  X(cameo_frame,              0x3C70C, verified, task_empty,   0) \
-  X(main_loop_start_hook,     0x3CC38, verified, empty,        0) \
-  X(main_loop_field_hook,     0x3CC3C, verified, empty,        0) \
-  X(best_times_load,          0x42440, verified, empty,        0) \
-  X(best_times_screen_start,  0x427D0, verified, task_empty,   0) \
-  X(best_times_screen_step,   0x42848, verified, task_empty,   0)
+#define RACE_FLOW_ROUTINES(X)                                         \
+  X(power_on,                 0x13D6C, verified, state_empty,  0)     \
+  X(power_on_wait,            0x13EB4, verified, state_empty,  0)     \
+  X(attract_reset,            0x13EEC, verified, state_empty,  0)     \
+  X(attract_opening,          0x141C0, verified, state_empty,  0)     \
+  X(opening_title,            0x14220, verified, state_empty,  0)     \
+  X(opening_logo,             0x14278, verified, state_empty,  0)     \
+  X(opening_hold,             0x142F8, verified, state_empty,  0)     \
+  X(opening_link_sync,        0x1433C, verified, state_empty,  0)     \
+  X(opening_done,             0x1438C, verified, state_empty,  0)     \
+  X(demo_init,                0x14400, verified, state_empty,  0)     \
+  X(demo_run,                 0x144B8, verified, state_empty,  0)     \
+  X(demo_start_tasks,         0x14520, verified, state_empty,  0)     \
+  X(demo_drive,               0x148EC, verified, state_empty,  0)     \
+  X(demo_done,                0x14928, verified, state_empty,  0)     \
+  X(demo_after_init,          0x14934, verified, state_empty,  0)     \
+  X(demo_after_wait,          0x149BC, verified, state_empty,  0)     \
+  X(attract_scene_init,       0x14A40, verified, state_empty,  0)     \
+  X(attract_scene_wait,       0x14B1C, verified, state_empty,  0)     \
+  X(attract_title_init,       0x14BC8, verified, state_empty,  0)     \
+  X(attract_title_wait,       0x14F08, verified, state_empty,  0)     \
+  X(attract_demo_init,        0x14F70, verified, empty,        0)     \
+  X(attract_demo_run,         0x153BC, verified, empty,        0)     \
+  X(attract_game_start,       0x154F4, verified, standard,     0)     \
+  X(attract_link_join_init,   0x15508, verified, empty,        0)     \
+  X(attract_link_join_run,    0x15810, verified, standard,     0)     \
+  X(link_entry_begin,         0x1584C, verified, empty,        0)     \
+  X(link_entry_countdown,     0x158D8, verified, empty,        0)     \
+  X(link_entry_wait,          0x15920, verified, empty,        0)     \
+  X(course_select_init,       0x159A0, verified, state_empty,  0)     \
+  X(course_select_run,        0x15CFC, verified, state,        0)     \
+  X(cs_begin,                 0x15D34, verified, state_empty,  0)     \
+  X(cs_choose,                0x15E2C, verified, state_empty,  0)     \
+  X(cs_gather_votes,          0x15EC8, verified, empty,        0)     \
+  X(cs_pick_course,           0x15FC0, verified, empty,        0)     \
+  X(cs_course_decided,        0x16004, verified, state_empty,  0)     \
+  X(cs_wait_select,           0x16040, verified, empty,        0)     \
+  X(cs_wait_cars,             0x1605C, verified, empty,        0)     \
+  X(cs_finish,                0x1609C, verified, state_empty,  0)     \
+  X(race_start_init,          0x16444, verified, state_empty,  0)     \
+  X(race_start_run,           0x164F4, verified, state,        0)     \
+  X(race_start_next,          0x1652C, verified, state_empty,  0)     \
+  X(race_start_tasks,         0x1653C, verified, state_empty,  0)     \
+  X(race_start_countdown,     0x168D4, verified, state_empty,  0)     \
+  X(race_begin,               0x16AAC, verified, state_empty,  0)     \
+  X(race_run,                 0x16AD8, verified, state_empty,  0)     \
+  X(task_park,                0x16E4C, verified, record,       0)     \
+  X(task_idle,                0x16E74, verified, empty,        0)     \
+  X(race_finish_init,         0x16E78, verified, empty,        0)     \
+  X(race_finish_wait,         0x170D8, verified, empty,        0)     \
+  X(link_finish_init,         0x17104, verified, empty,        0)     \
+  X(link_finish_wait,         0x17258, verified, empty,        0)     \
+  X(finish_decide,            0x17284, verified, standard,     0)     \
+  X(ending_init,              0x172EC, verified, empty,        0)     \
+  X(ending_run,               0x1740C, verified, standard,     0)     \
+  X(ending_open,              0x17444, verified, empty,        0)     \
+  X(ending_open_wait,         0x17480, verified, empty,        0)     \
+  X(ending_show,              0x1749C, verified, empty,        0)     \
+  X(ending_show_wait,         0x17508, verified, empty,        0)     \
+  X(ending_close,             0x17540, verified, empty,        0)     \
+  X(ending_close_wait,        0x1759C, verified, empty,        0)     \
+  X(game_over_init,           0x175D8, verified, state_empty,  0)     \
+  X(game_over_wait,           0x177E8, verified, state_empty,  0)     \
+  X(race_teardown,            0x1782C, verified, state_empty,  0)     \
+  X(teardown_wait,            0x17B3C, verified, empty,        0)     \
+  X(overlay_attract_task_0,   0x17E1C, verified, task,         0)     \
+  X(overlay_attract_task_1,   0x17E48, verified, task,         0)     \
+  X(overlay_attract_task_run, 0x17E78, verified, task,         0)     \
+  X(overlay_race_task_0,      0x17E9C, verified, task,         0)     \
+  X(overlay_race_task_run,    0x17EAC, verified, task,         0)     \
+  X(fade_quads_reset,         0x17ECC, verified, regs,         0, r7) \
+  X(demo_car_start,           0x26148, verified, record_empty, 0)     \
+  X(rival_car_field,          0x26260, verified, task_empty,   0)     \
+  X(rival_retire_start,       0x2641C, verified, task_empty,   0)     \
+  X(rival_retiring_field,     0x26460, verified, task_empty,   0)     \
+  X(rival_waiting_field,      0x26544, verified, task_empty,   0)     \
+  X(rival_stopped_field,      0x265B8, verified, task_empty,   0)     \
+  X(race_order_task_start,    0x27934, verified, record_empty, 0)     \
+  X(order_task_field,         0x27964, verified, task_empty,   0)     \
+  X(select_task_start,        0x2808C, verified, task_empty,   0)     \
+  X(select_task_field,        0x281B4, verified, task_empty,   0)     \
+  X(select_step_end,          0x284D4, verified, record_empty, 0)     \
+  X(select_course_field,      0x28674, verified, task_empty,   0)     \
+  X(select_course_done_field, 0x28B4C, verified, task_empty,   0)     \
+  X(select_car_field,         0x28DFC, verified, task_empty,   0)     \
+  X(select_trans_field,       0x29268, verified, task_empty,   0)     \
+  X(select_trans_hold_field,  0x2A12C, verified, task_empty,   0)     \
+  X(select_summary_screen,    0x2A4F4, verified, task_empty,   0)     \
+  X(select_screen_flag_clear, 0x2A8B4, verified, state_empty,  0)     \
+  X(hud_start,                0x38024, verified, task_empty,   0)     \
+  X(hud_update,               0x381C0, verified, task_empty,   0)     \
+  X(credit_line_clear,        0x3AC88, verified, standard,     0)     \
+  X(credit_line_draw,         0x3AD3C, verified, standard,     0)     \
+  X(logo_page_init,           0x3AF6C, verified, task,         0)     \
+  X(logo_page_frame,          0x3B034, verified, task,         0)     \
+  X(demo_overlay_init,        0x3B0B0, verified, task_empty,   0)     \
+  X(demo_view_wait,           0x3B14C, verified, task_empty,   0)     \
+  X(demo_views_frame,         0x3B174, verified, task_empty,   0)     \
+  X(ranking_screen_init,      0x3B7EC, verified, task_empty,   0)     \
+  X(ranking_screen_frame,     0x3B884, verified, task_empty,   0)     \
+  X(countdown_init,           0x3BAB0, verified, task_empty,   0)     \
+  X(countdown_frame,          0x3BB1C, verified, task_empty,   0)     \
+  X(results_screen_init,      0x3BEAC, verified, task_empty,   0)     \
+  X(results_screen_frame,     0x3C260, verified, task_empty,   0)     \
+  X(cameo_init,               0x3C598, verified, task_empty,   0)     \
+  X(cameo_first_frame,        0x3C648, verified, task_empty,   0)     \
+  X(cameo_frame,              0x3C70C, verified, task_empty,   0)     \
+  X(leader_lamp_race,         0x3CB00, verified, empty,        0)     \
+  X(leader_lamp_attract,      0x3CB6C, verified, empty,        0)     \
+  X(main_loop_start_hook,     0x3CC38, verified, empty,        0)     \
+  X(main_loop_field_hook,     0x3CC3C, verified, empty,        0)     \
+  X(best_times_load,          0x42440, verified, empty,        0)     \
+  X(best_times_screen_start,  0x427D0, verified, task_empty,   0)     \
+  X(best_times_screen_step,   0x42848, verified, task_empty,   0)    
 
 // A car's race bookkeeping (race_cars.cpp): distance, node and laps,
 // slowness, speed step, routine pick, checkpoint reset, lying on the

@@ -1,0 +1,110 @@
+// The game state machine's shared routines and the run states whose work is
+// their sub-state dispatch: course select (17) and race start (19) through
+// the resolver as the state dispatch does, the link join (15) and the
+// ending (25) through the run loop.
+#include "game/race/race_flow.h"
+
+#include "game/race/logo_page.h"
+#include "game/cars/car_map.h"
+#include "game/race/race_map.h"
+#include "game/system/board.h"
+#include "game/system/coins.h"
+#include "game/system/screen.h"
+#include "game/system/sound_queue.h"
+#include "game/system/tasks.h"
+#include "game/system/textures.h"
+#include "game/world/scene_slots.h"
+#include "runtime/devices/guest_mem.h"
+#include "runtime/ppc/dq.h"
+#include "runtime/ppc/func_table.h"
+#include "runtime/ppc/routine.h"
+
+static_assert(k_sub_state == k_game_state + 1, "a start stores the state and the sub-state as one halfword");
+
+namespace {
+
+// The place byte counts from 0: a place above this is fourth or worse.
+constexpr uint8_t k_last_ending_place = 2;
+// The lap watch's mark of a race that counts for the ending.
+constexpr uint32_t k_lap_watch_mark = 1;
+// The select word of a race without rival cars.
+constexpr uint32_t k_rivals_off = 1;
+// The scene slot that task_start_id starts.
+constexpr uint32_t k_id_scene_slot = 1;
+
+// The routine of a sub-state table's row for the current sub-state.
+uint32_t substate_routine(uint32_t table) { return kt_r32(table + 4 * kt_r8(k_sub_state)); }
+
+}  // namespace
+
+// ---- the state timer ---------------------------------------------------------------------
+
+int32_t timer_tick() {
+  int32_t left = static_cast<int32_t>(kt_r32(k_state_timer)) - 1;
+  kt_w32(k_state_timer, static_cast<uint32_t>(left));
+  return left;
+}
+
+int32_t state_timer_tick() { return timer_tick() < 0 ? 1 : 0; }
+
+// ---- starts --------------------------------------------------------------------------------
+
+int32_t start_pressed() { return game_can_start(); }
+
+void game_state_enter(uint8_t state, uint8_t sub_state) {
+  kt_w16(k_game_state, uint32_t{state} << 8 | sub_state);
+}
+
+void attract_game_start() { game_state_enter(k_state_course_select, 0); }
+
+// The vblank routine works on the coins too: the credit is taken with the
+// guest's interrupts off.
+void take_coin_and_start() {
+  irq_disable();
+  credits_spend(0, 0, 0);
+  irq_enable();
+  game_state_enter(k_state_course_select, 0);
+}
+
+// ---- the finish ------------------------------------------------------------------------------
+
+void finish_decide() {
+  const bool game_over = kt_r8(k_linked_finish) != 0 || kt_r32(k_word_1051A0) == k_rivals_off ||
+                         (kt_r32(k_race_start_cleared) != k_lap_watch_mark &&
+                          kt_r8(k_final_place) > k_last_ending_place);
+  if (game_over) {
+    kt_w8(k_game_state, k_state_game_over);
+    task_stop(k_hud_record);
+  } else {
+    kt_w8(k_game_state, k_state_ending);
+  }
+}
+
+// ---- sub-states ------------------------------------------------------------------------------
+
+void substate_run(uint32_t table) { call_handler(substate_routine(table)); }
+
+void substate_call(uint32_t table) { kt_call(substate_routine(table)); }
+
+void course_select_run() { substate_run(k_course_select_substates); }
+
+void race_start_run() { substate_run(k_race_start_substates); }
+
+void attract_link_join_run() {
+  credit_line_draw();
+  substate_call(k_link_join_substates);
+}
+
+void ending_run() { substate_call(k_ending_substates); }
+
+// ---- shared screen routines ------------------------------------------------------------------
+
+void screen_clear() { screen_reset(); }
+
+void race_sound(uint32_t command) { static_cast<void>(sound_queue_command(command)); }
+
+void scene_task_start(uint32_t slot, uint32_t routine) { scene_start(slot, routine); }
+
+void task_start_id(uint32_t routine) { scene_start(k_id_scene_slot, routine); }
+
+void tex_chosen_car() { tex_queue_chosen_car(); }

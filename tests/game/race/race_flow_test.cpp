@@ -1,0 +1,297 @@
+#include "game/race/race_flow.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "game/cars/car_map.h"
+#include "game/race/race_map.h"
+#include "game/race/race_services.h"
+#include "game/system/system_map.h"
+#include "game/system/system_routines.h"
+#include "game/system/tasks.h"
+#include "runtime/devices/guest_mem.h"
+#include "runtime/diag/diag_calls.h"
+#include "runtime/ppc/dq.h"
+#include "runtime/ppc/func_table.h"
+#include "runtime/ppc/ppc.h"
+#include "tests/support/flow_readers.h"
+#include "tests/support/world_test.h"
+
+namespace {
+
+using kt_test::peek8;
+using kt_test::peek32;
+using kt_test::plant8;
+using kt_test::plant32;
+
+// ---- the state timer -------------------------------------------------------------------------
+
+using StateTimer = kt_test::GuestTest;
+
+// A wait after T fields advances on the field whose decremented timer is 0
+// or less, a wait after T + 1 on the field whose timer goes negative: 0
+// and 1 both take one field under the first, 1 takes two under the second.
+TEST_F(StateTimer, WaitsAfterTAndAfterTPlusOneFields) {
+  struct Case {
+    int32_t timer;
+    bool plus_one;
+    int fields;
+  } cases[] = {
+      {0, false, 1}, {1, false, 1}, {2, false, 2}, {285, false, 285},
+      {0, true, 1},  {1, true, 2},  {2, true, 3},  {248, true, 249},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.timer) + (c.plus_one ? " after T + 1" : " after T"));
+    plant32(k_state_timer, uint32_t(c.timer));
+    int fields = 0;
+    bool done = false;
+    while (!done && fields < 1000) {
+      fields++;
+      done = c.plus_one ? state_timer_tick() == 1 : timer_tick() <= 0;
+    }
+    EXPECT_EQ(fields, c.fields);
+    EXPECT_EQ(int32_t(peek32(k_state_timer)), c.timer - c.fields);
+  }
+}
+
+// ---- starts ------------------------------------------------------------------------------------
+
+using Starts = kt_test::GuestTest;
+
+// Both starts write state 16 and sub-state 0 as one halfword: whatever the
+// sub-state was, course select begins at 0. The credit is taken with the
+// interrupts off, and they are on again afterwards.
+TEST_F(Starts, AStartEntersCourseSelectAtSubStateZero) {
+  plant8(k_game_state, 3);
+  plant8(k_sub_state, 5);
+  plant8(k_game_state + 2, 0x77);
+  attract_game_start();
+  EXPECT_EQ(kt_test::peek16(k_game_state), 0x1000u);
+  EXPECT_EQ(peek8(k_game_state + 2), 0x77u);
+
+  plant8(k_game_state, 11);
+  plant8(k_sub_state, 4);
+  kt_ctx.msr &= ~k_msr_ee;
+  take_coin_and_start();
+  EXPECT_EQ(kt_test::peek16(k_game_state), 0x1000u);
+  EXPECT_NE(kt_ctx.msr & k_msr_ee, 0u);
+}
+
+// The registered start routine does the same from a guest call.
+TEST_F(Starts, TheAttractStartIsARegisteredRoutine) {
+  kt_decomp_init();
+  plant8(k_game_state, 7);
+  plant8(k_sub_state, 2);
+  kt_call(k_fn_attract_game_start);
+  EXPECT_EQ(kt_test::peek16(k_game_state), 0x1000u);
+}
+
+// ---- the finish --------------------------------------------------------------------------------
+
+using FinishDecide = kt_test::GuestTest;
+
+// The ending follows only a race that counts: not a linked finish, not a
+// race without rivals, and a place of third or better unless the lap watch
+// holds its 1. Otherwise the game over, with the HUD stopped.
+TEST_F(FinishDecide, EndingOrGameOverByTheFinishWords) {
+  struct Case {
+    const char* name;
+    uint8_t linked;
+    uint32_t select;
+    uint32_t lap_watch;
+    uint8_t place;
+    uint8_t state;
+  } cases[] = {
+      {"first place", 0, 0, 0, 0, 24},
+      {"third place", 0, 0, 0, 2, 24},
+      {"fourth place", 0, 0, 0, 3, 26},
+      {"fourth place with the lap watch's 1", 0, 0, 1, 3, 24},
+      {"fourth place with another lap-watch value", 0, 0, 2, 3, 26},
+      {"a linked finish, first place", 1, 0, 1, 0, 26},
+      {"a race without rivals, first place", 0, 1, 1, 0, 26},
+      {"a select word other than 1", 0, 2, 0, 0, 24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kt_test::reset_board();
+    constexpr uint32_t k_hud = 0x180000;
+    plant32(k_hud_record, k_hud);
+    plant32(k_hud, 0x00000011);
+    plant8(k_linked_finish, c.linked);
+    plant32(k_word_1051A0, c.select);
+    plant32(k_race_start_cleared, c.lap_watch);
+    plant8(k_final_place, c.place);
+    plant8(k_game_state, 23);
+    finish_decide();
+    EXPECT_EQ(peek8(k_game_state), c.state);
+    EXPECT_EQ(peek32(k_hud), c.state == 26 ? 0x10u : 0x11u);
+  }
+}
+
+// ---- sub-states and transitions --------------------------------------------------------------
+
+// What the test routines saw when they ran.
+struct seen_call {
+  uint32_t routine;
+  uint32_t r3;
+};
+std::vector<seen_call> g_seen;
+
+template <uint32_t A>
+void seen_abi() {
+  g_seen.push_back({A, kt_ctx.r[3]});
+}
+
+constexpr uint32_t k_test_sub_a = 0x70000;
+constexpr uint32_t k_test_sub_b = 0x70100;
+
+class GameStates : public kt_test::WorldTest {
+ protected:
+  void SetUp() override {
+    kt_test::WorldTest::SetUp();
+    add_sub_routines();
+    g_seen.clear();
+    plant_state_table();
+  }
+
+  static void add_sub_routines() {
+    kt_test::add_routine(k_test_sub_a, seen_abi<k_test_sub_a>, "sub_a");
+    kt_test::add_routine(k_test_sub_b, seen_abi<k_test_sub_b>, "sub_b");
+  }
+
+  // The state table with every state's routine, as the program image holds
+  // it.
+  static void plant_state_table() {
+    const uint32_t routines[32] = {
+        k_fn_power_on,           k_fn_power_on_wait,         k_fn_attract_reset,
+        k_fn_attract_opening,    k_fn_demo_init,             k_fn_demo_run,
+        k_fn_demo_after_init,    k_fn_demo_after_wait,       k_fn_attract_scene_init,
+        k_fn_attract_scene_wait, k_fn_attract_title_init,    k_fn_attract_title_wait,
+        k_fn_attract_demo_init,  k_fn_attract_demo_run,      k_fn_attract_link_join_init,
+        k_fn_attract_link_join_run, k_fn_course_select_init, k_fn_course_select_run,
+        k_fn_race_start_init,    k_fn_race_start_run,        k_fn_race_begin,
+        k_fn_race_run,           k_fn_race_finish_init,      k_fn_race_finish_wait,
+        k_fn_ending_init,        k_fn_ending_run,            k_fn_game_over_init,
+        k_fn_game_over_wait,     k_fn_race_teardown,         k_fn_teardown_wait,
+        k_fn_link_finish_init,   k_fn_link_finish_wait,
+    };
+    for (uint32_t s = 0; s < 32; s++) plant32(k_state_table + 4 * s, routines[s]);
+  }
+
+  // A sub-state table whose every row is the routine.
+  static void plant_rows(uint32_t table, uint32_t rows, uint32_t routine) {
+    for (uint32_t i = 0; i < rows; i++) plant32(table + 4 * i, routine);
+  }
+};
+
+// The run states find their sub-state's routine in their table by the
+// sub-state byte: 17 and 19 through the resolver (a task's restricted row is
+// refused and the routine runs from the registry), 15 and 25 through the
+// run loop with the guest registers as they stand.
+TEST_F(GameStates, RunStatesDispatchTheirSubStateRoutine) {
+  struct Case {
+    uint8_t state;
+    uint32_t table;
+  } cases[] = {
+      {17, k_course_select_substates},
+      {19, k_race_start_substates},
+      {15, k_link_join_substates},
+      {25, k_ending_substates},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.state));
+    g_seen.clear();
+    plant_rows(c.table, 4, k_test_sub_a);
+    plant32(c.table + 4 * 2, k_test_sub_b);
+    plant8(k_game_state, c.state);
+    plant8(k_sub_state, 2);
+    game_state_run();
+    ASSERT_EQ(g_seen.size(), 1u);
+    EXPECT_EQ(g_seen[0].routine, k_test_sub_b);
+    EXPECT_EQ(peek8(k_game_state), c.state);
+    EXPECT_EQ(peek8(k_state_running), c.state);
+  }
+  // A task routine's row answers only the task list: the state's call runs
+  // it from the registry all the same.
+  g_seen.clear();
+  ASSERT_EQ(dq_handler(k_fn_overlay_race_task_0, 0), nullptr);
+  constexpr uint32_t k_record = 0x180000;
+  plant32(k_record + 8, 0x40);
+  plant32(k_race_start_substates, k_fn_overlay_race_task_0);
+  plant8(k_game_state, 19);
+  plant8(k_sub_state, 0);
+  kt_ctx.r[12] = k_record;
+  game_state_run();
+  EXPECT_EQ(peek32(k_record + 12), k_fn_overlay_race_task_run);
+}
+
+// States 15 and 25 are reached only through the registry; 17 and 19 have
+// open rows in the resolver.
+TEST_F(GameStates, TheRunStatesKeepTheirReach) {
+  EXPECT_EQ(dq_handler(k_fn_attract_link_join_run, 0), nullptr);
+  EXPECT_EQ(dq_handler(k_fn_ending_run, 0), nullptr);
+  EXPECT_EQ(dq_handler(k_fn_finish_decide, 1), nullptr);
+  EXPECT_EQ(dq_handler(k_fn_attract_game_start, 1), nullptr);
+  EXPECT_NE(dq_handler(k_fn_course_select_run, 0), nullptr);
+  EXPECT_NE(dq_handler(k_fn_race_start_run, 0), nullptr);
+}
+
+// State 15 draws the credit line before its sub-state runs.
+TEST_F(GameStates, TheLinkJoinDrawsTheCreditLineFirst) {
+  plant_rows(k_link_join_substates, 3, k_test_sub_a);
+  kt_test::command_list_reset();
+  kt_ctx.r[1] = k_initial_stack;
+  plant8(k_game_state, 15);
+  plant8(k_sub_state, 1);
+  game_state_run();
+  ASSERT_EQ(g_seen.size(), 1u);
+  std::vector<kt_test::printed_text> texts = kt_test::printed();
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[1].routine, k_fn_big_text_draw_2x3);
+}
+
+// The transitions of the game states, one field each: the state, sub-state
+// and words before, the state, timer, drive-board bytes and sound commands
+// after. Steps of the states not built yet add their rows here.
+TEST_F(GameStates, TransitionTable) {
+  struct Row {
+    const char* name;
+    uint8_t state, sub_state;
+    int32_t timer;
+    std::vector<std::pair<uint32_t, uint32_t>> words;  // u32 cells before the field
+    uint8_t next_state;
+    int32_t next_timer;
+    std::vector<uint8_t> drive;
+    std::vector<uint32_t> sound;
+  };
+  const std::vector<Row> rows = {
+      {"17: course select's sub-state runs, the state stays", 17, 1, 40, {}, 17, 40, {}, {}},
+      {"19: race start's sub-state runs, the state stays", 19, 2, 285, {}, 19, 285, {}, {}},
+      {"25: the ending's sub-state runs, the state stays", 25, 3, 5088, {}, 25, 5088, {}, {}},
+      {"15: the link entry's sub-state runs, the state stays", 15, 0, 99, {}, 15, 99, {}, {}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    kt_test::reset_board();
+    kt_test::program_window().install();
+    add_sub_routines();
+    plant_state_table();
+    plant_rows(k_course_select_substates, 8, k_test_sub_a);
+    plant_rows(k_race_start_substates, 3, k_test_sub_a);
+    plant_rows(k_link_join_substates, 3, k_test_sub_a);
+    plant_rows(k_ending_substates, 6, k_test_sub_a);
+    plant8(k_game_state, r.state);
+    plant8(k_sub_state, r.sub_state);
+    plant32(k_state_timer, uint32_t(r.timer));
+    for (const auto& [cell, value] : r.words) plant32(cell, value);
+    game_state_run();
+    EXPECT_EQ(peek8(k_game_state), r.next_state);
+    EXPECT_EQ(int32_t(peek32(k_state_timer)), r.next_timer);
+    EXPECT_EQ(kt_test::drive_commands(), r.drive);
+    EXPECT_EQ(kt_test::sound_commands(), r.sound);
+  }
+}
+
+}  // namespace
