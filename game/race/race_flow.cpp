@@ -1,7 +1,8 @@
 // The game state machine's shared routines and the run states whose work is
-// their sub-state dispatch: course select (17) and race start (19) through
-// the resolver as the state dispatch does, the link join (15) and the
-// ending (25) through the run loop.
+// their sub-state dispatch: the attract opening (3), the demo (5), course
+// select (17) and race start (19) through the resolver as the state
+// dispatch does, the link join (15) and the ending (25) through the run
+// loop.
 #include "game/race/race_flow.h"
 
 #include "game/race/logo_page.h"
@@ -9,6 +10,7 @@
 #include "game/race/race_map.h"
 #include "game/system/board.h"
 #include "game/system/coins.h"
+#include "game/system/link.h"
 #include "game/system/screen.h"
 #include "game/system/sound_queue.h"
 #include "game/system/tasks.h"
@@ -85,6 +87,34 @@ void finish_decide() {
 void substate_run(uint32_t table) { call_handler(substate_routine(table)); }
 
 void substate_call(uint32_t table) { kt_call(substate_routine(table)); }
+
+// The attract states' link polls: the end of the last linked game and a
+// neighbour starting a race on this course (least forms yet), then a unit
+// counting down to a link entry, which sets state 14 and answers nonzero.
+uint32_t attract_link_polls() {
+  kt_dcall(k_fn_link_poll, [] { link_poll_abi(); });
+  kt_dcall(k_fn_link_side_poll, [] { link_side_poll_abi(); });
+  return link_find_countdown();
+}
+
+// A start wins over the polls' states; the opening's sub-state waits for the
+// next field.
+void attract_opening() {
+  static_cast<void>(attract_link_polls());
+  if (start_pressed()) {
+    take_coin_and_start();
+    return;
+  }
+  substate_run(k_opening_substates);
+}
+
+// A unit counting down takes the cabinet to the link entry before the demo's
+// sub-state or a start.
+void demo_run() {
+  if (attract_link_polls() != 0) return;
+  substate_run(k_demo_substates);
+  if (start_pressed()) take_coin_and_start();
+}
 
 void course_select_run() { substate_run(k_course_select_substates); }
 

@@ -55,6 +55,9 @@ void finish_decide();
 void substate_run(uint32_t table);
 // Runs it through the run loop, the guest registers as they stand.
 void substate_call(uint32_t table);
+// The attract states' link polls; nonzero when a unit counting down to a
+// link entry was found (the state is then 14).
+uint32_t attract_link_polls();
 // State 15: the credit line, then the link entry's sub-state through the
 // run loop. State 25: the ending's sub-state through the run loop.
 void attract_link_join_run();

@@ -5,7 +5,8 @@
 // task or record form where the game reaches the routine through the
 // resolver, of the empty form where it reaches it only through the
 // registry (states 12 to 15, 22 to 25 and 29 to 31, the link entry's and
-// the ending's sub-states, the course select rows run by the fallback).
+// the ending's sub-states, the course select rows run by the fallback, the
+// attract states' link polls).
 #pragma once
 #include <cstdint>
 
@@ -15,14 +16,14 @@
   X(power_on,                 0x13D6C, verified, state_empty,  0)     \
   X(power_on_wait,            0x13EB4, verified, state_empty,  0)     \
   X(attract_reset,            0x13EEC, verified, state_empty,  0)     \
-  X(attract_opening,          0x141C0, verified, state_empty,  0)     \
+  X(attract_opening,          0x141C0, verified, state,        0)     \
   X(opening_title,            0x14220, verified, state_empty,  0)     \
   X(opening_logo,             0x14278, verified, state_empty,  0)     \
   X(opening_hold,             0x142F8, verified, state_empty,  0)     \
   X(opening_link_sync,        0x1433C, verified, state_empty,  0)     \
   X(opening_done,             0x1438C, verified, state_empty,  0)     \
   X(demo_init,                0x14400, verified, state_empty,  0)     \
-  X(demo_run,                 0x144B8, verified, state_empty,  0)     \
+  X(demo_run,                 0x144B8, verified, state,        0)     \
   X(demo_start_tasks,         0x14520, verified, state_empty,  0)     \
   X(demo_drive,               0x148EC, verified, state_empty,  0)     \
   X(demo_done,                0x14928, verified, state_empty,  0)     \
@@ -76,6 +77,8 @@
   X(game_over_wait,           0x177E8, verified, state_empty,  0)     \
   X(race_teardown,            0x1782C, verified, state_empty,  0)     \
   X(teardown_wait,            0x17B3C, verified, empty,        0)     \
+  X(link_poll,                0x17C38, verified, empty,        0)     \
+  X(link_side_poll,           0x17D1C, verified, empty,        0)     \
   X(overlay_attract_task_0,   0x17E1C, verified, task,         0)     \
   X(overlay_attract_task_1,   0x17E48, verified, task,         0)     \
   X(overlay_attract_task_run, 0x17E78, verified, task,         0)     \

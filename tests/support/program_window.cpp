@@ -236,11 +236,7 @@ uint32_t program_window::word_at(uint32_t address) const {
   return 0;
 }
 
-program_window& program_window::table(uint32_t address, std::vector<uint32_t> words) {
-  std::vector<uint8_t> bytes;
-  for (uint32_t w : words) {
-    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(uint8_t(w >> shift));
-  }
+program_window& program_window::image(uint32_t address, std::vector<uint8_t> bytes) {
   if (address >= window_at::k_image_bytes || bytes.size() > window_at::k_image_bytes - address) {
     ADD_FAILURE() << "guest 0x" << std::hex << address << " + " << bytes.size()
                   << " bytes lies outside the program image";
@@ -250,16 +246,18 @@ program_window& program_window::table(uint32_t address, std::vector<uint32_t> wo
   return *this;
 }
 
+program_window& program_window::table(uint32_t address, std::vector<uint32_t> words) {
+  std::vector<uint8_t> bytes;
+  for (uint32_t w : words) {
+    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(uint8_t(w >> shift));
+  }
+  return image(address, std::move(bytes));
+}
+
 program_window& program_window::text(uint32_t address, const std::string& text) {
   std::vector<uint8_t> bytes(text.begin(), text.end());
   bytes.push_back(0);
-  if (address >= window_at::k_image_bytes || bytes.size() > window_at::k_image_bytes - address) {
-    ADD_FAILURE() << "guest 0x" << std::hex << address << " + " << bytes.size()
-                  << " bytes lies outside the program image";
-  } else {
-    image_.push_back({address, std::move(bytes)});
-  }
-  return *this;
+  return image(address, std::move(bytes));
 }
 
 // With the board identity's copy equal to the ROM's, crom_set_bank wires

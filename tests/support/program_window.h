@@ -191,6 +191,7 @@ class program_window {
     std::vector<uint8_t> bytes;
   };
   std::vector<image_bytes> image_;  // the program image's tables and texts
+  program_window& image(uint32_t address, std::vector<uint8_t> bytes);
   bool banked_ = false;
 };
 

@@ -9,6 +9,9 @@
 #include "game/race/race_map.h"
 #include "game/race/race_services.h"
 #include "game/system/system_map.h"
+#include "game/system/backup.h"
+#include "game/system/coins.h"
+#include "game/system/link.h"
 #include "game/system/system_routines.h"
 #include "game/system/tasks.h"
 #include "runtime/devices/guest_mem.h"
@@ -154,6 +157,7 @@ class GameStates : public kt_test::WorldTest {
     add_sub_routines();
     g_seen.clear();
     plant_state_table();
+    plant8(k_setting_prices, 1);
   }
 
   static void add_sub_routines() {
@@ -187,7 +191,7 @@ class GameStates : public kt_test::WorldTest {
 };
 
 // The run states find their sub-state's routine in their table by the
-// sub-state byte: 17 and 19 through the resolver (a task's restricted row is
+// sub-state byte: 3, 5, 17 and 19 through the resolver (a task's restricted row is
 // refused and the routine runs from the registry), 15 and 25 through the
 // run loop with the guest registers as they stand.
 TEST_F(GameStates, RunStatesDispatchTheirSubStateRoutine) {
@@ -195,6 +199,8 @@ TEST_F(GameStates, RunStatesDispatchTheirSubStateRoutine) {
     uint8_t state;
     uint32_t table;
   } cases[] = {
+      {3, k_opening_substates},
+      {5, k_demo_substates},
       {17, k_course_select_substates},
       {19, k_race_start_substates},
       {15, k_link_join_substates},
@@ -227,8 +233,8 @@ TEST_F(GameStates, RunStatesDispatchTheirSubStateRoutine) {
   EXPECT_EQ(peek32(k_record + 12), k_fn_overlay_race_task_run);
 }
 
-// States 15 and 25 are reached only through the registry; 17 and 19 have
-// open rows in the resolver.
+// States 15 and 25 are reached only through the registry; 3, 5, 17 and 19
+// have open rows in the resolver.
 TEST_F(GameStates, TheRunStatesKeepTheirReach) {
   EXPECT_EQ(dq_handler(k_fn_attract_link_join_run, 0), nullptr);
   EXPECT_EQ(dq_handler(k_fn_ending_run, 0), nullptr);
@@ -236,6 +242,8 @@ TEST_F(GameStates, TheRunStatesKeepTheirReach) {
   EXPECT_EQ(dq_handler(k_fn_attract_game_start, 1), nullptr);
   EXPECT_NE(dq_handler(k_fn_course_select_run, 0), nullptr);
   EXPECT_NE(dq_handler(k_fn_race_start_run, 0), nullptr);
+  EXPECT_NE(dq_handler(k_fn_attract_opening, 0), nullptr);
+  EXPECT_NE(dq_handler(k_fn_demo_run, 0), nullptr);
 }
 
 // State 15 draws the credit line before its sub-state runs.
@@ -253,31 +261,60 @@ TEST_F(GameStates, TheLinkJoinDrawsTheCreditLineFirst) {
 }
 
 // The transitions of the game states, one field each: the state, sub-state
-// and words before, the state, timer, drive-board bytes and sound commands
-// after. Steps of the states not built yet add their rows here.
+// and words before, the state, sub-state, timer, drive-board bytes and
+// sound commands after, and whether the sub-state routine ran. Steps of the
+// states not built yet add their rows here.
 TEST_F(GameStates, TransitionTable) {
+  using cells = std::vector<std::pair<uint32_t, uint32_t>>;
+  // Free play with the start switch held: a game can start.
+  const cells start = {{k_free_play, 1}};
+  const cells start_switch = {{k_switch_record, 0x00000010}};
+  // A linked cabinet (unit 1 of 2) whose neighbour counts down to an entry.
+  const cells linked = {{k_link_setting, 1}, {k_link_count, 2}, {k_link_own, 1}};
+  const cells counting = {{k_link_records + 8, 0x00050000}};
   struct Row {
     const char* name;
     uint8_t state, sub_state;
     int32_t timer;
-    std::vector<std::pair<uint32_t, uint32_t>> words;  // u32 cells before the field
-    uint8_t next_state;
+    uint8_t credits;
+    cells bytes, words;  // u8 and u32 cells before the field
+    uint8_t next_state, next_sub_state, next_credits;
     int32_t next_timer;
+    bool sub_state_ran;
     std::vector<uint8_t> drive;
     std::vector<uint32_t> sound;
   };
   const std::vector<Row> rows = {
-      {"17: course select's sub-state runs, the state stays", 17, 1, 40, {}, 17, 40, {}, {}},
-      {"19: race start's sub-state runs, the state stays", 19, 2, 285, {}, 19, 285, {}, {}},
-      {"25: the ending's sub-state runs, the state stays", 25, 3, 5088, {}, 25, 5088, {}, {}},
-      {"15: the link entry's sub-state runs, the state stays", 15, 0, 99, {}, 15, 99, {}, {}},
+      {"3: no start, the opening's sub-state runs", 3, 2, 57, 0, {}, {}, 3, 2, 0, 57, true, {}, {}},
+      {"3: a credit starts a game, one credit spent", 3, 2, 57, 3, {}, {}, 16, 0, 2, 57, false,
+       {}, {}},
+      {"3: free play starts on the switch", 3, 2, 57, 0, start, start_switch, 16, 0, 0, 57, false,
+       {}, {}},
+      {"5: no start, the demo's sub-state runs", 5, 1, 1710, 0, {}, {}, 5, 1, 0, 1710, true, {},
+       {}},
+      {"5: a start after the demo's sub-state", 5, 1, 1710, 1, {}, {}, 16, 0, 0, 1710, true, {},
+       {}},
+      {"5: a unit counting down wins over the start", 5, 1, 1710, 1, linked, counting, 14, 1, 1,
+       1710, false, {}, {}},
+      {"15: the link entry's sub-state runs", 15, 0, 99, 0, {}, {}, 15, 0, 0, 99, true, {}, {}},
+      {"17: course select's sub-state runs", 17, 1, 40, 0, {}, {}, 17, 1, 0, 40, true, {}, {}},
+      {"19: race start's sub-state runs", 19, 2, 285, 0, {}, {}, 19, 2, 0, 285, true, {}, {}},
+      {"25: the ending's sub-state runs", 25, 3, 5088, 0, {}, {}, 25, 3, 0, 5088, true, {}, {}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     kt_test::reset_board();
     kt_test::program_window().install();
+    kt_test::command_list_reset();
+    kt_ctx.r[1] = k_initial_stack;
     add_sub_routines();
+    g_seen.clear();
     plant_state_table();
+    // A start costs one credit; the rows give the credits.
+    plant8(k_setting_prices, 1);
+    bkup_write8(bkup_logical(k_backup_credits), r.credits);
+    plant_rows(k_opening_substates, 6, k_test_sub_a);
+    plant_rows(k_demo_substates, 3, k_test_sub_a);
     plant_rows(k_course_select_substates, 8, k_test_sub_a);
     plant_rows(k_race_start_substates, 3, k_test_sub_a);
     plant_rows(k_link_join_substates, 3, k_test_sub_a);
@@ -285,10 +322,14 @@ TEST_F(GameStates, TransitionTable) {
     plant8(k_game_state, r.state);
     plant8(k_sub_state, r.sub_state);
     plant32(k_state_timer, uint32_t(r.timer));
+    for (const auto& [cell, value] : r.bytes) plant8(cell, uint8_t(value));
     for (const auto& [cell, value] : r.words) plant32(cell, value);
     game_state_run();
     EXPECT_EQ(peek8(k_game_state), r.next_state);
+    EXPECT_EQ(peek8(k_sub_state), r.next_sub_state);
     EXPECT_EQ(int32_t(peek32(k_state_timer)), r.next_timer);
+    EXPECT_EQ(!g_seen.empty(), r.sub_state_ran);
+    EXPECT_EQ(credits_of(0), r.next_credits);
     EXPECT_EQ(kt_test::drive_commands(), r.drive);
     EXPECT_EQ(kt_test::sound_commands(), r.sound);
   }
