@@ -10,7 +10,7 @@
 #include "runtime/devices/guest_mem.h"
 #include "runtime/ppc/ppc.h"
 #include "tests/support/flow_readers.h"
-#include "tests/support/world_test.h"
+#include "tests/support/flow_test.h"
 
 namespace {
 
@@ -26,10 +26,10 @@ constexpr uint32_t k_cameo = 0x190000;
 
 uint32_t cell(uint32_t page, uint32_t column, uint32_t row) { return page + 128 * row + 2 * column; }
 
-class LogoPage : public kt_test::WorldTest {
+class LogoPage : public kt_test::FlowTest {
  protected:
   void SetUp() override {
-    kt_test::WorldTest::SetUp();
+    kt_test::FlowTest::SetUp();
     program()
         .text(k_credit_frame_format, "FRAME")
         .text(k_credit_coins_format, "C%d")
@@ -39,9 +39,6 @@ class LogoPage : public kt_test::WorldTest {
         .table(k_prompt_words, {100, 101, 102, 103})
         .install();
     plant32(k_slot_cameo, k_cameo);
-    // The values of a print lie below the stack pointer.
-    kt_ctx.r[1] = k_initial_stack;
-    kt_test::command_list_reset();
   }
 
   static kt_test::program_window program() { return kt_test::program_window(); }
@@ -123,8 +120,7 @@ TEST_F(LogoPage, TheLogoPageByRegionAndText) {
     SCOPED_TRACE(int(c.region));
     kt_test::reset_board();
     program().text(k_credit_frame_format, "FRAME").text(k_logo_page_text, c.text).install();
-    kt_ctx.r[1] = k_initial_stack;
-    kt_test::command_list_reset();
+    flow_ready();
     plant8(k_region, c.region);
     constexpr uint32_t k_record = 0x180000;
     logo_page_init(k_record);

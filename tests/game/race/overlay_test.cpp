@@ -11,7 +11,7 @@
 #include "runtime/ppc/func_table.h"
 #include "runtime/ppc/ppc.h"
 #include "tests/support/flow_readers.h"
-#include "tests/support/world_test.h"
+#include "tests/support/flow_test.h"
 
 namespace {
 
@@ -20,15 +20,14 @@ using kt_test::plant32;
 
 constexpr uint32_t k_record = 0x180000;
 
-class OverlayTasks : public kt_test::WorldTest {
+class OverlayTasks : public kt_test::FlowTest {
  protected:
   void SetUp() override {
-    kt_test::WorldTest::SetUp();
+    kt_test::FlowTest::SetUp();
     // A task list of one record.
     plant32(k_task_count, 1);
     plant32(k_record, 1);
     plant32(k_record + 8, 0x40);
-    kt_ctx.r[1] = k_initial_stack;
   }
 
   // One field of the task list, the command list emptied first as the

@@ -20,7 +20,7 @@
 #include "runtime/ppc/func_table.h"
 #include "runtime/ppc/ppc.h"
 #include "tests/support/flow_readers.h"
-#include "tests/support/world_test.h"
+#include "tests/support/flow_test.h"
 
 namespace {
 
@@ -150,10 +150,10 @@ void seen_abi() {
 constexpr uint32_t k_test_sub_a = 0x70000;
 constexpr uint32_t k_test_sub_b = 0x70100;
 
-class GameStates : public kt_test::WorldTest {
+class GameStates : public kt_test::FlowTest {
  protected:
   void SetUp() override {
-    kt_test::WorldTest::SetUp();
+    kt_test::FlowTest::SetUp();
     add_sub_routines();
     g_seen.clear();
     plant_state_table();
@@ -249,8 +249,6 @@ TEST_F(GameStates, TheRunStatesKeepTheirReach) {
 // State 15 draws the credit line before its sub-state runs.
 TEST_F(GameStates, TheLinkJoinDrawsTheCreditLineFirst) {
   plant_rows(k_link_join_substates, 3, k_test_sub_a);
-  kt_test::command_list_reset();
-  kt_ctx.r[1] = k_initial_stack;
   plant8(k_game_state, 15);
   plant8(k_sub_state, 1);
   game_state_run();
@@ -305,8 +303,7 @@ TEST_F(GameStates, TransitionTable) {
     SCOPED_TRACE(r.name);
     kt_test::reset_board();
     kt_test::program_window().install();
-    kt_test::command_list_reset();
-    kt_ctx.r[1] = k_initial_stack;
+    flow_ready();
     add_sub_routines();
     g_seen.clear();
     plant_state_table();
