@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr uint32_t k_task_routine = 12;  // offset of a task record's routine word
-
 // The four text pages; the credit line lies on page A, the logo art on C.
 constexpr uint32_t k_page_a = k_tilemaps;
 constexpr uint32_t k_page_c = k_tilemaps + 2 * k_tilemap_size;
@@ -101,7 +99,7 @@ void logo_page_init(uint32_t record) {
   for (uint32_t page = 0; page < k_tilemap_count; page++) {
     static_cast<void>(cmd_tilemap_clear(k_tilemaps + page * k_tilemap_size));
   }
-  kt_w32(record + k_task_routine, k_fn_logo_page_frame);
+  kt_w32(record + k_task_routine_word, k_fn_logo_page_frame);
   static_cast<void>(layer_ctrl_set(k_layers_normal));
   logo_page_put_up();
   credit_line_clear();
@@ -127,7 +125,8 @@ void logo_jingle_play() {
 
 void credit_line_clear() {
   const uint32_t shift = cameo_shift();
-  cmd_tileset_draw(k_frame_left_tileset, tile_cell(k_page_a, k_frame_left_column - shift, k_line_row));
+  cmd_tileset_draw(k_frame_left_tileset,
+                   tile_cell(k_page_a, k_frame_left_column - shift, k_line_row));
   hud_print(tile_cell(k_page_a, k_frame_text_column - shift, k_line_row), k_credit_frame_format,
             k_fn_big_text_draw_1x2, k_line_attribute);
   cmd_tileset_draw(k_frame_right_tileset,

@@ -11,13 +11,13 @@
 
 namespace {
 
-constexpr uint32_t k_task_routine = 12;  // offset of a task record's routine word
-
 // Pedal calibration, four bytes a pedal (lowest and highest reading seen,
 // top and bottom margin): their start values.
 constexpr uint32_t k_calibration_start = 0x48700F18;
 
-void next_step(uint32_t record, uint32_t routine) { kt_w32(record + k_task_routine, routine); }
+void next_step(uint32_t record, uint32_t routine) {
+  kt_w32(record + k_task_routine_word, routine);
+}
 
 }  // namespace
 

@@ -21,7 +21,8 @@
 #include "runtime/ppc/func_table.h"
 #include "runtime/ppc/routine.h"
 
-static_assert(k_sub_state == k_game_state + 1, "a start stores the state and the sub-state as one halfword");
+static_assert(k_sub_state == k_game_state + 1,
+              "a start stores the state and the sub-state as one halfword");
 
 namespace {
 

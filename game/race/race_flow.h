@@ -12,6 +12,10 @@
 
 #include "game/race/race_routines.h"
 
+// A task record's routine word: the guest address of the routine the task
+// list runs next.
+constexpr uint32_t k_task_routine_word = 12;
+
 // The game states that this module's routines enter.
 constexpr uint8_t k_state_course_select = 16;
 constexpr uint8_t k_state_ending = 24;

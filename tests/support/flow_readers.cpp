@@ -71,7 +71,8 @@ void command_list_reset() {
 
 std::vector<queued_text> queued_texts() {
   std::vector<queued_text> out;
-  for (const vblank_command& c : vblank_commands()) out.push_back({c.routine, c.r11, text_at(c.r3)});
+  for (const vblank_command& c : vblank_commands())
+    out.push_back({c.routine, c.r11, text_at(c.r3)});
   return out;
 }
 

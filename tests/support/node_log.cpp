@@ -9,7 +9,8 @@ node_log::node_log(const scene_recorder& recorder) {
     // The node took 0x1004F0 as its word 2 (the enable bit is cleared after
     // it), and 0x1002E4 stays as it was.
     node_row row{e.node.object, {}, e.node.words1_3[1], e.or_word};
-    for (size_t i = 0; i < row.matrix.size(); i++) row.matrix[i] = std::bit_cast<float>(e.node.matrix[i]);
+    for (size_t i = 0; i < row.matrix.size(); i++)
+      row.matrix[i] = std::bit_cast<float>(e.node.matrix[i]);
     rows_.push_back(row);
   }
 }

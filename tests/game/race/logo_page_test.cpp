@@ -24,7 +24,9 @@ constexpr uint32_t k_page_a = 0xF10F8000;
 constexpr uint32_t k_page_c = 0xF10FC000;
 constexpr uint32_t k_cameo = 0x190000;
 
-uint32_t cell(uint32_t page, uint32_t column, uint32_t row) { return page + 128 * row + 2 * column; }
+uint32_t cell(uint32_t page, uint32_t column, uint32_t row) {
+  return page + 128 * row + 2 * column;
+}
 
 class LogoPage : public kt_test::FlowTest {
  protected:
