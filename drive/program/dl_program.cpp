@@ -2,6 +2,8 @@
 // this file compiles.
 #include "drive/program/dl_program.h"
 
+#include "drive/program/dl_startup.h"
+
 namespace {
 DL_TABLE(k_program, DL_PROGRAM_ROUTINES)
 }  // namespace

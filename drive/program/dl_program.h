@@ -1,11 +1,14 @@
 // The drive board's Z80 program: its routines' rows, in index order, and
 // the runner's tables made from them. The routine families add their rows
-// here as they come; until then the program has no routine, and a started
-// board stops at its first instruction.
+// here as they come; a pc with no routine yet stops a started board there.
 #pragma once
 #include "drive/program/dl_rows.h"
 
-#define DL_PROGRAM_ROUTINES(X)
+#define DL_PROGRAM_ROUTINES(X)               \
+  X(rt_0000, 0x0000, draft, standard, 0)     \
+  X(rt_0100, 0x0100, draft, standard, 0)
+
+DL_PROGRAM_ROUTINES(DL_ROUTINE_NAMES)
 
 // DL_FN and DL_FN_OF of the program.
 extern const dl_table dl_program_table;

@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <array>
 #include <iterator>
+#include <type_traits>
 
 #include "runtime/core/rows.h"
 
@@ -93,7 +94,10 @@ constexpr dl_table dl_table_build(const dl_row* rows, size_t n) {
   if (n > size_t(k_dl_routines)) return refuse(dl_table_fault::too_many_routines, size_t(k_dl_routines));
   for (size_t i = 0; i < n; i++) {
     const dl_row& row = rows[i];
-    if (row.routine == nullptr) return refuse(dl_table_fault::no_routine, i);
+    // A row's routine is &name, never null; only a table made at run time
+    // can lack one. (The address of a routine another file defines is no
+    // constant to compare, so a compiled table does not ask.)
+    if (!std::is_constant_evaluated() && row.routine == nullptr) return refuse(dl_table_fault::no_routine, i);
     bool entry_found = false;
     for (uint32_t p = 0; p < row.point_count; p++) {
       uint32_t pc = row.points[p];

@@ -18,6 +18,7 @@ uint8_t g_par[256];
 namespace {
 
 const dl_table* g_table = &dl_program_table;
+const dl_port_hooks* g_hooks = nullptr;
 
 // The ports.
 constexpr uint8_t k_port_timer0 = 0x10;
@@ -211,7 +212,7 @@ uint8_t dio_in(uint8_t port) {
     case k_port_dip1: return dl_io.dip1;
     case k_port_dip2: return dl_io.dip2;
     case k_port_command: return dl_io.command;
-    case k_port_zero: return 0x00;
+    case k_port_zero: return g_hooks ? g_hooks->switches : 0x00;
     default: break;
   }
   if (port >= k_port_adc_first && port <= k_port_adc_last) {
@@ -223,7 +224,14 @@ uint8_t dio_in(uint8_t port) {
   return 0xFF;
 }
 
+static void port_write(uint8_t port, uint8_t byte);
+
 void dio_out(uint8_t port, uint8_t byte) {
+  port_write(port, byte);
+  if (g_hooks && g_hooks->write) g_hooks->write(port, byte);
+}
+
+static void port_write(uint8_t port, uint8_t byte) {
   switch (port) {
     case k_port_timer0: timer_write(0, byte); return;
     case k_port_timer1: timer_write(1, byte); return;
@@ -245,3 +253,5 @@ void dio_out(uint8_t port, uint8_t byte) {
 }
 
 void dl_table_use(const dl_table* table) { g_table = table ? table : &dl_program_table; }
+
+void dl_port_hooks_use(const dl_port_hooks* hooks) { g_hooks = hooks; }

@@ -33,3 +33,11 @@ void dl_run_to(int64_t target);
 // Tests only: the tables the runner dispatches through from now on (null:
 // the program's own, dl_program_table). The table outlives its use.
 void dl_table_use(const dl_table* table);
+
+// Tests only: a watch on every port write (after the write) and the byte
+// that port 0x2C's switches read (0x00 on the board). Null: none.
+struct dl_port_hooks {
+  void (*write)(uint8_t port, uint8_t byte);
+  uint8_t switches;
+};
+void dl_port_hooks_use(const dl_port_hooks* hooks);

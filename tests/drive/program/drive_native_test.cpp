@@ -1,7 +1,7 @@
 // The drive program's runner on injected routines: reset, the memory map,
 // the ports and the converter, the timer's NMI at its due times without
 // drift, the fields' targets, the contract's costs, the stopped board, and
-// the program's own (empty) table.
+// a started board stopping where the program's routines end.
 #include "drive/program/drive_native.h"
 
 #include <gtest/gtest.h>
@@ -402,18 +402,18 @@ TEST_F(DriveNative, AnAddressWithoutARoutineStopsTheBoardForGood) {
   }
 }
 
-TEST_F(DriveNative, TheProgramsEmptyTableStopsAStartedBoardAtItsFirstInstruction) {
-  EXPECT_EQ(dl_program_table.count, 0);
+TEST_F(DriveNative, AStartedBoardStopsAtThePcWhereTheProgramsRoutinesEnd) {
   EXPECT_EQ(dl_program_table.fault, dl_table_fault::none);
-  kt_test::fit_native_drive(kt_test::drive_rom().image());
+  // An image whose checked stretch does not fold to 0 goes to the ROM
+  // check's error entry, which has no routine yet.
+  kt_test::fit_native_drive(kt_test::drive_rom().byte(0x0010, 0x01).image());
   kt_test::capture_log_begin();
-  drive_board_field_tick(128);
-  drive_board_field_tick(128);
-  EXPECT_EQ(kt_test::capture_log_end(), "drive: pc 0000 is not in the lifted program (board stopped)\n");
-  EXPECT_EQ(drive_board_last()->status, 0);
-  EXPECT_EQ(drive_board_status_read(), 0);
-  EXPECT_EQ(dl_ctx.cy, 278144) << "its ticks go on";
-  EXPECT_EQ(drive_board_view()->field_count, 2u);
+  for (int f = 0; f < 9; f++) drive_board_field_tick(128);
+  EXPECT_EQ(kt_test::capture_log_end(), "drive: pc 18F3 is not in the lifted program (board stopped)\n");
+  EXPECT_EQ(drive_board_last()->status, 0xFF) << "the start-up's status write";
+  EXPECT_EQ(drive_board_status_read(), 0xFF);
+  EXPECT_EQ(dl_ctx.cy, dl_field_target(9)) << "its ticks go on";
+  EXPECT_EQ(drive_board_view()->field_count, 9u);
 }
 
 // ---- the tables --------------------------------------------------------------------------------
