@@ -1,6 +1,8 @@
 // The replay log's switch, mode and slice count.
 #include "sound/replay.h"
 
+#include <vector>
+
 #include "runtime/core/log.h"
 #include "runtime/core/switches.h"
 
@@ -15,6 +17,22 @@ int g_ck_valid;
 int g_ck_fresh;
 uint64_t g_ck_k;
 int g_overflow;
+// The values read since the log was opened, and the replay's position.
+bool g_log_open;
+std::vector<snd_rl_entry> g_log;
+uint64_t g_position;
+int g_miss;
+
+void log_value(uint8_t kind, int32_t value) {
+  if (g_log_open) g_log.push_back({value, kind});
+}
+
+// The next entry when it has the kind, else a miss and 0.
+int32_t replay_value(uint8_t kind) {
+  if (g_position < g_log.size() && g_log[g_position].kind == kind) return g_log[g_position++].value;
+  g_miss = 1;
+  return 0;
+}
 
 }  // namespace
 
@@ -46,6 +64,16 @@ int snd_rl_checkpoint_usable() { return g_ck_valid && !g_overflow; }
 int snd_rl_overflowed() { return g_overflow; }
 void replay_selftest() {}
 
+void snd_rl_reg_log(uint32_t value) {
+  if (g_mode == k_rl_logging) log_value(k_rl_register, int32_t(value & 0xFFFF));
+}
+
+int snd_rl_reg_read(uint32_t* value) {
+  if (g_mode != k_rl_replaying) return 0;
+  *value = uint32_t(replay_value(k_rl_register));
+  return 1;
+}
+
 void snd_rl_reset() {
   g_enabled = 1;
   g_mode = k_rl_live;
@@ -53,4 +81,22 @@ void snd_rl_reset() {
   g_ck_fresh = 0;
   g_ck_k = 0;
   g_overflow = 0;
+  g_log_open = false;
+  g_log.clear();
+  g_log.shrink_to_fit();
+  g_position = 0;
+  g_miss = 0;
 }
+
+void snd_rl_open_for_test() {
+  g_log_open = true;
+  g_log.clear();
+  g_position = 0;
+  g_miss = 0;
+}
+
+uint64_t snd_rl_count_for_test() { return g_log.size(); }
+snd_rl_entry snd_rl_entry_for_test(uint64_t i) { return i < g_log.size() ? g_log[i] : snd_rl_entry{0, 0}; }
+void snd_rl_push_for_test(uint8_t kind, int32_t value) { g_log.push_back({value, kind}); }
+void snd_rl_rewind_for_test() { g_position = 0; }
+int snd_rl_missed() { return g_miss; }

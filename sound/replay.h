@@ -2,9 +2,9 @@
 // them: whether the log is on, the mode the driver's reads are taken in,
 // and the count of slices run since the last checkpoint.
 //
-// Until the driver's runtime keeps the log, no read is logged and no
-// checkpoint is ever taken, so every save resumes the driver from its
-// registers.
+// Until the driver's runtime keeps the log, no checkpoint is ever taken, so
+// every save resumes the driver from its registers; the log holds entries
+// only between a test's opening it and the next reset.
 #pragma once
 #include <cstdint>
 
@@ -35,9 +35,39 @@ int snd_rl_checkpoint_usable();
 // The log outgrew its limit since the checkpoint.
 int snd_rl_overflowed();
 
+// The kinds of value a log entry holds.
+enum snd_rl_kind : uint8_t {
+  k_rl_byte = 1,
+  k_rl_word = 2,
+  k_rl_long = 3,
+  k_rl_register = 4,
+  k_rl_level = 5,
+};
+
+// An SSP register word the driver read: appended (kind 4) while logging.
+void snd_rl_reg_log(uint32_t value);
+// While replaying: the next logged register word (0 when the log has none
+// of that kind there) and 1, and the caller must not touch the chip;
+// otherwise 0.
+int snd_rl_reg_read(uint32_t* value);
+
 // The replay self-test of "KT_SND_REPLAY", once a field; nothing while the
 // log is not kept.
 void replay_selftest();
 
-// Tests and start-up only: the log on, live, no checkpoint.
+// Tests and start-up only: the log on, live, no checkpoint, no entries.
 void snd_rl_reset();
+
+// Tests only: a fresh log that takes entries (as a checkpoint will start),
+// its entries, one appended, and its replay position back at the start.
+struct snd_rl_entry {
+  int32_t value;
+  uint8_t kind;
+};
+void snd_rl_open_for_test();
+uint64_t snd_rl_count_for_test();
+snd_rl_entry snd_rl_entry_for_test(uint64_t i);
+void snd_rl_push_for_test(uint8_t kind, int32_t value);
+void snd_rl_rewind_for_test();
+// 1 once a replayed read found no entry of its kind.
+int snd_rl_missed();

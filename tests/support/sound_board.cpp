@@ -6,6 +6,7 @@
 
 #include "sound/cmusic.h"
 #include "sound/mixer.h"
+#include "sound/snd_api.h"
 #include "sound/sound.h"
 #include "tests/support/switch_env.h"
 
@@ -71,6 +72,9 @@ int sound_board_up(sound_threads threads) {
   if (threads == sound_threads::inline_board) set_switch("KT_SOUND_THREAD", "0");
   if (threads == sound_threads::board_thread) set_switch("KT_DMB_THREAD", "0");
   sound_init(k_sound_program, sizeof k_sound_program, nullptr, 0);
+  // No driver reads SSP 1's MIDI input here: the bytes are read out as they
+  // arrive, so the board's pacing is what the tests see.
+  snd_midi_drain_for_test(1);
   return sound_present();
 }
 

@@ -21,7 +21,8 @@ const char* sound_threads_name(sound_threads threads);
 // The least program the board comes up on: its 16 bytes of reset vectors.
 extern const uint8_t k_sound_program[16];
 
-// Brings the board up over k_sound_program with the threads chosen (their
+// Brings the board up over k_sound_program with the threads chosen, SSP 1's
+// MIDI bytes read out as they arrive (snd_midi_drain_for_test) (their
 // switches stay set until the board is reset by the guest fixture or by
 // sound_board_down). Returns sound_present().
 int sound_board_up(sound_threads threads = sound_threads::board_and_mixer);

@@ -1,0 +1,268 @@
+// One SSP sound chip: its 4 KB register map, its 32 voices (slots) and
+// their output mix, its timers, interrupt lines and MIDI FIFO, the register
+// areas of its effect DSP, and its saved block. The register front end
+// (snd_api) is the only caller outside the chip's own files and the tests.
+//
+// The chip's state block is its first 7,008 bytes, laid out byte for byte as
+// save states carry it (little-endian, padding explicit). What the chip
+// derives from its registers (levels from the tables, loop and LFO flags,
+// the LFO tables each slot reads) sits after it and is rebuilt on a load.
+#pragma once
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+static_assert(std::endian::native == std::endian::little, "the chip's block is saved as host bytes");
+
+// (level 1-7, on 1) asks for a 68000 interrupt at that level; (level, 0)
+// withdraws it; (0, 0) says no enabled source is pending.
+using sn_irq_fn = void (*)(int level, int on);
+// One byte out of the MIDI output.
+using sn_midi_out_fn = void (*)(uint8_t byte);
+
+constexpr int k_sn_slots = 32;
+constexpr uint32_t k_sn_state_bytes = 7008;
+constexpr uint32_t k_sn_reserved_word = 0x01234567;
+constexpr uint32_t k_sn_fifo_bytes = 32;
+constexpr int k_sn_dsp_steps = 128;
+
+// Why a chip's queued DSP passes are run before their time.
+enum sn_flush_reason : int {
+  k_flush_field_end = 0,
+  k_flush_full = 1,
+  k_flush_voice = 2,
+  k_flush_68000 = 3,
+  k_flush_register = 4,
+  k_flush_other = 5,
+};
+
+// Envelope states; release doubles as the free state a key on starts from.
+enum sn_eg_state : int32_t {
+  k_eg_attack = 0,
+  k_eg_decay1 = 1,
+  k_eg_decay2 = 2,
+  k_eg_release = 3,
+};
+
+// One slot (voice) as it is saved: 144 bytes.
+struct sn_slot {
+  uint16_t regs[16];   // slot words 0x00-0x1E
+  uint8_t key_byte;    // reserved, cleared at key on
+  uint8_t active;
+  uint8_t pad0[2];
+  uint32_t cur;        // play position: sample index in bits 31-12, 12-bit fraction
+  uint32_t nxt;        // the position of the second sample interpolated
+  int32_t step;        // position step a sample, same format
+  int32_t eg_level;    // the 10-bit level in bits 25-16
+  int32_t eg_state;    // sn_eg_state
+  int32_t unused56;
+  int32_t ar, d1r, d2r, rr;  // envelope steps
+  int32_t decay_level;       // 31 - DL
+  uint8_t eghold;
+  uint8_t pad1[7];
+  uint16_t plfo_phase;
+  uint8_t pad2[2];
+  int32_t plfo_step;
+  uint64_t plfo_wave_ref;   // saved as zero: the tables a slot reads are rebuilt
+  uint64_t plfo_depth_ref;
+  uint16_t alfo_phase;
+  uint8_t pad3[2];
+  int32_t alfo_step;
+  uint64_t alfo_wave_ref;
+  uint64_t alfo_depth_ref;
+  int32_t number;           // the slot's own number
+  uint16_t key_word;        // reserved, cleared at key on
+  uint8_t pad4[2];
+};
+static_assert(sizeof(sn_slot) == 144);
+static_assert(offsetof(sn_slot, key_byte) == 32);
+static_assert(offsetof(sn_slot, active) == 33);
+static_assert(offsetof(sn_slot, cur) == 36);
+static_assert(offsetof(sn_slot, nxt) == 40);
+static_assert(offsetof(sn_slot, step) == 44);
+static_assert(offsetof(sn_slot, eg_level) == 48);
+static_assert(offsetof(sn_slot, eg_state) == 52);
+static_assert(offsetof(sn_slot, unused56) == 56);
+static_assert(offsetof(sn_slot, ar) == 60);
+static_assert(offsetof(sn_slot, d1r) == 64);
+static_assert(offsetof(sn_slot, d2r) == 68);
+static_assert(offsetof(sn_slot, rr) == 72);
+static_assert(offsetof(sn_slot, decay_level) == 76);
+static_assert(offsetof(sn_slot, eghold) == 80);
+static_assert(offsetof(sn_slot, plfo_phase) == 88);
+static_assert(offsetof(sn_slot, plfo_step) == 92);
+static_assert(offsetof(sn_slot, plfo_wave_ref) == 96);
+static_assert(offsetof(sn_slot, plfo_depth_ref) == 104);
+static_assert(offsetof(sn_slot, alfo_phase) == 112);
+static_assert(offsetof(sn_slot, alfo_step) == 116);
+static_assert(offsetof(sn_slot, alfo_wave_ref) == 120);
+static_assert(offsetof(sn_slot, alfo_depth_ref) == 128);
+static_assert(offsetof(sn_slot, number) == 136);
+static_assert(offsetof(sn_slot, key_word) == 140);
+
+// The chip's saved block: 7,008 bytes.
+struct sn_state {
+  uint16_t common[24];  // 0x400-0x42E
+  sn_slot slots[k_sn_slots];
+  uint16_t area600[128];
+  uint8_t slot_cursor;  // where the sample's slot loop stands: 0 before it, 32 after
+  uint8_t pad0[3];
+  int32_t levels[5];    // interrupt levels: timer A, timers B and C, MIDI in, CPU request, bit 4
+  uint8_t mslc;         // the monitored slot
+  uint8_t pad1;
+  uint16_t monitor;     // the monitor word of the monitored slot
+  uint8_t fifo[k_sn_fifo_bytes];  // MIDI input
+  uint8_t fifo_write;
+  uint8_t fifo_read;
+  uint8_t pad2[2];
+  int32_t prescale[3];  // timers A, B, C: 1 << TxCTL
+  int32_t counter[3];   // (register word << 8) & 0xFFFF, or 0xFFFF once overflowed
+  int32_t left[3];      // samples left until overflow; 0 stopped
+  uint8_t unused5012[12];
+  uint16_t mcieb;       // main-CPU interrupt enable and pending words
+  uint16_t mcipd;
+  int32_t rbp;          // ring start, in units of 0x2000 bytes
+  int32_t ring_words;   // 0x2000 << RBL
+  uint16_t coef[64];
+  uint16_t madrs[32];
+  uint16_t mpro[4 * k_sn_dsp_steps];
+  int32_t temp[128];
+  int32_t mems[32];
+  int32_t dec;
+  int32_t mixs[16];
+  int16_t exts[2];
+  int16_t efreg[16];
+  int32_t stopped;      // 1: the DSP does not run
+  int32_t last_step;    // program steps to run
+  int32_t reserved;     // k_sn_reserved_word after reset
+};
+static_assert(sizeof(sn_state) == k_sn_state_bytes);
+static_assert(offsetof(sn_state, slots) == 48);
+static_assert(offsetof(sn_state, area600) == 4656);
+static_assert(offsetof(sn_state, slot_cursor) == 4912);
+static_assert(offsetof(sn_state, levels) == 4916);
+static_assert(offsetof(sn_state, mslc) == 4936);
+static_assert(offsetof(sn_state, monitor) == 4938);
+static_assert(offsetof(sn_state, fifo) == 4940);
+static_assert(offsetof(sn_state, fifo_write) == 4972);
+static_assert(offsetof(sn_state, fifo_read) == 4973);
+static_assert(offsetof(sn_state, prescale) == 4976);
+static_assert(offsetof(sn_state, counter) == 4988);
+static_assert(offsetof(sn_state, left) == 5000);
+static_assert(offsetof(sn_state, unused5012) == 5012);
+static_assert(offsetof(sn_state, mcieb) == 5024);
+static_assert(offsetof(sn_state, mcipd) == 5026);
+static_assert(offsetof(sn_state, rbp) == 5028);
+static_assert(offsetof(sn_state, ring_words) == 5032);
+static_assert(offsetof(sn_state, coef) == 5036);
+static_assert(offsetof(sn_state, madrs) == 5164);
+static_assert(offsetof(sn_state, mpro) == 5228);
+static_assert(offsetof(sn_state, temp) == 6252);
+static_assert(offsetof(sn_state, mems) == 6764);
+static_assert(offsetof(sn_state, dec) == 6892);
+static_assert(offsetof(sn_state, mixs) == 6896);
+static_assert(offsetof(sn_state, exts) == 6960);
+static_assert(offsetof(sn_state, efreg) == 6964);
+static_assert(offsetof(sn_state, stopped) == 6996);
+static_assert(offsetof(sn_state, last_step) == 7000);
+static_assert(offsetof(sn_state, reserved) == 7004);
+
+// What the sample step reads of a slot, derived from its registers at
+// write time.
+struct sn_voice {
+  uint32_t sa;        // start byte address, 20 bits
+  uint32_t lsa, lea;  // loop start and end, in samples from SA
+  int32_t dsp_level;  // effect send into MIXS[isel]
+  int32_t left_level, right_level;
+  uint32_t isel;
+  bool loop;
+  bool plfo_on, alfo_on;
+  bool d2_hold;
+  // The LFO tables Compute_LFO chose; an LFO of depth 0 keeps its last.
+  const int32_t* plfo_wave;
+  const int32_t* plfo_depth;
+  const int32_t* alfo_wave;
+  const int32_t* alfo_depth;
+};
+
+struct sn_chip {
+  sn_state st;
+  uint8_t* ram;
+  uint32_t ram_size;
+  sn_irq_fn irq;           // SSP 1 only: it alone runs timers and interrupts
+  sn_midi_out_fn midi_out;
+  sn_voice voice[k_sn_slots];
+  int32_t return_left[16];  // the return levels of DSP outputs 0-15
+  int32_t return_right[16];
+  // The DSP's side: its decoded program is stale after a COEF, MADRS or
+  // MPRO write; the chip's bit among the chips with passes pending, and the
+  // passes it has queued.
+  bool decoded;
+  uint32_t dsp_bit;
+  uint32_t dsp_queued;
+};
+
+// ---- life and registers ----
+
+// A zeroed chip over the sound RAM, reset; null when it cannot be had.
+sn_chip* sn_create(uint8_t* ram, uint32_t ram_size, sn_irq_fn irq, sn_midi_out_fn midi_out);
+// Tests and start-up only: frees a chip made by sn_create.
+void sn_destroy(sn_chip* chip);
+void sn_reset(sn_chip* chip);
+// The word at address & 0xFFFE, with its read effects.
+uint16_t sn_word_get(sn_chip* chip, uint32_t address);
+// Writes (old & ~mask) | (value & mask), the old word read with its effects.
+void sn_word_put(sn_chip* chip, uint32_t address, uint16_t value, uint16_t mask);
+// Stores one whole word with its write effects.
+void w16(sn_chip* chip, uint32_t address, uint16_t word);
+
+// ---- voices ----
+
+// One output sample added into the pair (no clamping).
+void sn_sample(sn_chip* chip, int32_t* left, int32_t* right);
+int sn_active(const sn_chip* chip);
+// The LFOs' set-up from slot word 0x12; an LFO of depth 0 keeps its last.
+void Compute_LFO(sn_slot* slot, sn_voice* voice);
+// The position step from word 0x10's OCT and FNS: 4,096 is one sample of
+// wave per output sample.
+int32_t sn_pitch_step(uint16_t word);
+// Key on and key off for all 32 slots, by each slot's KYONB.
+void sn_key_execute(sn_chip* chip);
+// The slot's derived values (and, below 16, its DSP output's return levels).
+void sn_slot_derive(sn_chip* chip, int n);
+
+// ---- timers, interrupts and MIDI ----
+
+// 1 when the FIFO took the byte, 0 when it is full.
+int sn_midi_in(sn_chip* chip, uint8_t byte);
+void CheckPendingIRQ(sn_chip* chip);
+int sn_timer_left(const sn_chip* chip, int timer);
+// Counts the three timers down by one sample (the sample step's last act).
+void sn_timers_step(sn_chip* chip);
+// Register effects of 0x404 (read) and 0x418-0x42E (write).
+uint8_t sn_mibuf_take(sn_chip* chip);
+void sn_irq_register_write(sn_chip* chip, uint32_t address, uint16_t word);
+
+// ---- saved state ----
+
+uint32_t sn_state_size();
+void sn_state_save(sn_chip* chip, uint8_t* out);
+void sn_state_load(sn_chip* chip, const uint8_t* in);
+
+// ---- the DSP's side ----
+
+// Marks the chip's bit among the chips with DSP passes pending.
+void sn_dsp_track(sn_chip* chip, uint32_t bit);
+// The chips' bits that have DSP passes queued (none while every pass runs
+// in its own sample).
+uint32_t sn_dsp_pending_bits();
+inline bool sn_dsp_pending(const sn_chip* chip) { return chip->dsp_queued != 0; }
+// Runs the chip's queued DSP passes before anything observes their effects.
+void sn_dsp_flush_r(sn_chip* chip, int reason);
+inline void sn_dsp_flush(sn_chip* chip) { sn_dsp_flush_r(chip, k_flush_field_end); }
+// A 68000 access to the chip's sound RAM at the byte offset: its queued
+// passes run first when the DSP program can reach the offset.
+void sn_dsp_ram_touch(sn_chip* chip, uint32_t offset);
+// Arms a capture of the chip's next n DSP passes into the file at path: 0
+// when armed, -1 when it cannot be.
+int sn_dsp_capture(sn_chip* chip, const char* path, int n);
