@@ -200,6 +200,7 @@ void sn_reset(sn_chip* chip) {
   std::memset(&s, 0, sizeof s);
   chip->decoded = false;
   chip->dsp_queued = 0;
+  chip->active_mask = 0;
   s.ring_words = int32_t(k_ring_words);
   s.stopped = 1;
   s.reserved = int32_t(k_sn_reserved_word);
@@ -291,6 +292,7 @@ void sn_state_load(sn_chip* chip, const uint8_t* in) {
   std::memcpy(&chip->st, in, k_sn_state_bytes);
   mask_loaded(chip->st);
   chip->decoded = false;
+  sn_active_rebuild(chip);
   for (int n = 0; n < k_sn_slots; n++) {
     Compute_LFO(&chip->st.slots[n], &chip->voice[n]);
     sn_slot_derive(chip, n);

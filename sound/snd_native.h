@@ -192,6 +192,7 @@ struct sn_chip {
   sn_irq_fn irq;           // SSP 1 only: it alone runs timers and interrupts
   sn_midi_out_fn midi_out;
   sn_voice voice[k_sn_slots];
+  uint32_t active_mask;     // bit n while slot n's active flag is set
   int32_t return_left[16];  // the return levels of DSP outputs 0-15
   int32_t return_right[16];
   // The DSP's side: its decoded program is stale after a COEF, MADRS or
@@ -221,6 +222,8 @@ void w16(sn_chip* chip, uint32_t address, uint16_t word);
 // One output sample added into the pair (no clamping).
 void sn_sample(sn_chip* chip, int32_t* left, int32_t* right);
 int sn_active(const sn_chip* chip);
+// The active mask again from the slots' flags (after a load).
+void sn_active_rebuild(sn_chip* chip);
 // The LFOs' set-up from slot word 0x12; an LFO of depth 0 keeps its last.
 void Compute_LFO(sn_slot* slot, sn_voice* voice);
 // The position step from word 0x10's OCT and FNS: 4,096 is one sample of

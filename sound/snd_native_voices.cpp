@@ -2,6 +2,7 @@
 // pitch step, the LFO set-up, key on and off, and the sample step that
 // plays every active slot into the DSP's inputs and the direct sums and
 // mixes the chip's output.
+#include <bit>
 #include <cstdint>
 
 #include "sound/snd_native.h"
@@ -182,6 +183,7 @@ void sn_key_execute(sn_chip* chip) {
       s.eg_state = k_eg_release;
     } else if (s.eg_state == k_eg_release) {
       key_on(s, chip->voice[n]);
+      chip->active_mask |= 1u << n;
     }
   }
 }
@@ -198,15 +200,16 @@ void sn_sample(sn_chip* chip, int32_t* left, int32_t* right) {
   // Until the DSP's windows are known every read counts as inside them, so
   // the first playing slot runs them, before any send of this sample.
   bool guard = sn_dsp_pending(chip) && !st.stopped;
-  for (int n = 0; n < k_sn_slots; n++) {
+  for (uint32_t playing = chip->active_mask; playing; playing &= playing - 1) {
+    const int n = std::countr_zero(playing);
     sn_slot& s = st.slots[n];
-    if (!s.active) continue;
     sn_voice& v = chip->voice[n];
     if (guard) {
       sn_dsp_flush_r(chip, k_flush_voice);
       guard = false;
     }
     const int32_t sample = play_slot(chip, s, v);
+    if (!s.active) chip->active_mask &= ~(1u << n);
     st.mixs[v.isel] += (v.dsp_level * sample) >> 10;
     l += (v.left_level * sample) >> 12;
     r += (v.right_level * sample) >> 12;
@@ -224,8 +227,11 @@ void sn_sample(sn_chip* chip, int32_t* left, int32_t* right) {
   sn_timers_step(chip);
 }
 
-int sn_active(const sn_chip* chip) {
-  int count = 0;
-  for (const sn_slot& s : chip->st.slots) count += s.active ? 1 : 0;
-  return count;
+int sn_active(const sn_chip* chip) { return std::popcount(chip->active_mask); }
+
+void sn_active_rebuild(sn_chip* chip) {
+  chip->active_mask = 0;
+  for (int n = 0; n < k_sn_slots; n++) {
+    if (chip->st.slots[n].active) chip->active_mask |= 1u << n;
+  }
 }

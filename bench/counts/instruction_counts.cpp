@@ -13,6 +13,7 @@
 #include "runtime/devices/irq.h"
 #include "runtime/ppc/ppc.h"
 #include "sound/mixer.h"
+#include "sound/snd_native.h"
 
 namespace {
 
@@ -32,6 +33,8 @@ void chain_in_play() {
   irq_dec_write(k_dec_far);
 }
 void stereo_host() { bench_sound_host(0); }
+sn_chip* g_ssp;
+void ssp_32_voices() { g_ssp = bench_ssp_voices(32); }
 
 }  // namespace
 
@@ -48,7 +51,8 @@ void stereo_host() { bench_sound_host(0); }
   X(bare_indirect_call, bench_chain_up)         \
   X(hook_find_high, bench_chain_up)             \
   X(mix_field, stereo_host)                     \
-  X(drive_step, bench_drive_up)
+  X(drive_step, bench_drive_up)                 \
+  X(ssp_sample_32, ssp_32_voices)
 
 // The counted functions have C names, so that callgrind's toggle finds them
 // by a name no compiler changes. Their results go to a sink the compiler
@@ -94,6 +98,13 @@ volatile uint32_t g_count_sink;
     uint32_t entry = uint32_t(i >> 1) % uint32_t(k_decomp_max_high);
     g_count_sink = uint32_t(kt_hook_find(k_bench_high_base + 0x100 * entry + 4 * uint32_t(i & 1)));
   }
+}
+// One sample of a chip with 32 looping voices.
+[[gnu::noinline]] void count_ssp_sample_32(int n) {
+  int32_t left = 0;
+  int32_t right = 0;
+  for (int i = 0; i < n; i++) sn_sample(g_ssp, &left, &right);
+  g_count_sink = uint32_t(left ^ right);
 }
 // One field of 767 samples a time, the sound board's field as play gives it.
 [[gnu::noinline]] void count_mix_field(int n) {

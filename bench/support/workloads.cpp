@@ -12,6 +12,7 @@
 #include "runtime/diag/diag_calls.h"
 #include "runtime/ppc/ppc.h"
 #include "sound/board_records.h"
+#include "sound/snd_native.h"
 #include "tests/support/drive_routines.h"
 
 namespace {
@@ -154,3 +155,37 @@ int64_t bench_drive_field() {
 }
 
 void bench_drive_steps(int64_t steps) { dl_run_to(dl_ctx.cy + 4 * steps); }
+
+// ---- an SSP chip's voices ----
+
+sn_chip* bench_ssp_voices(int voices) {
+  static std::vector<uint8_t> ram(0x80000);
+  static sn_chip* chip;
+  uint32_t x = 625341585;
+  for (uint8_t& b : ram) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = uint8_t(x >> 24);
+  }
+  sn_destroy(chip);
+  chip = sn_create(ram.data(), uint32_t(ram.size()), nullptr, nullptr);
+  w16(chip, 0x400, 15);
+  for (int n = 0; n < voices && n < k_sn_slots; n++) {
+    const uint32_t base = uint32_t(n) * 32;
+    const uint32_t sa = 0x4000 * uint32_t(n);
+    w16(chip, base + 0x00, uint16_t(0x0020 | (sa >> 16)));  // forward loop
+    w16(chip, base + 0x02, uint16_t(sa));
+    w16(chip, base + 0x04, 0x0100);
+    w16(chip, base + 0x06, uint16_t(0x1000 + 0x80 * n));
+    w16(chip, base + 0x08, 0x081F);  // AR 31, D2R 1
+    w16(chip, base + 0x0A, 0x3C0F);
+    w16(chip, base + 0x10, uint16_t((n % 4) << 11 | (37 * n) & 0x3FF));
+    w16(chip, base + 0x12, uint16_t((n & 1) ? 0x1000 | 0x40 | 0x0A : 0));  // half with both LFOs
+    w16(chip, base + 0x14, uint16_t((n & 0xF) << 3 | 5));
+    w16(chip, base + 0x16, uint16_t(0xE000 | (n & 0x1F) << 8));
+    w16(chip, base + 0x00, uint16_t(0x0820 | (sa >> 16)));
+  }
+  w16(chip, 0x00, uint16_t(chip->st.slots[0].regs[0] | 0x1000));
+  return chip;
+}

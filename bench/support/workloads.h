@@ -41,6 +41,15 @@ void bench_sound_field_refill(snd_field_record* field);
 // with surround.
 void bench_sound_host(int surround);
 
+// ---- an SSP chip's voices ----
+
+struct sn_chip;
+// A chip (SSP 2's kind: no callbacks) over a sound RAM of noise with the
+// given number of slots playing looping 8-bit waves, each at its own pitch
+// and pan, MVOL 15 and its DSP stopped. The one chip is made again by each
+// call.
+sn_chip* bench_ssp_voices(int voices);
+
 // ---- the drive board's runner ----
 
 // The drive board's runner on a program of 4-T instructions with a resume

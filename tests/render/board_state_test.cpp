@@ -2,12 +2,14 @@
 // from power-on, what a load keeps, and what older or damaged files do.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "r3d/front/r3d_scene.h"
 #include "runtime/startup/savestate.h"
+#include "sound/snd_api.h"
 #include "sound/sound.h"
 #include "tests/support/files.h"
 #include "tests/support/guest_fixture.h"
@@ -96,15 +98,21 @@ class BoardState : public ::testing::Test {
 };
 
 // A zero block codes as its size and one record: 12 bytes; the tail's tag
-// is a 4-byte literal: 16.
+// is a 4-byte literal: 16. The two chips' blocks at power-on are not zero
+// (ring length, stopped DSP, slots in release, timers overflowed): each
+// codes as the chip's own block does.
 TEST_F(BoardState, PowerOnStateSavesAsZeroBlocksAndLoadsBack) {
+  Bytes chip(k_chip_state_bytes);
+  snd_chip_state_save(0, chip.data());
+  std::fclose(file_of({chip}));
+  const long chip_coded = coded_len_;
   struct Case {
     const char* what;
     state_fn fn;
     std::vector<uint32_t> sizes;
     long coded_bytes;
   } cases[] = {
-      {"sound body", sound_state, {0x80000, 0x80000, 552, 532, 7008, 7008, 592}, 7 * 12},
+      {"sound body", sound_state, {0x80000, 0x80000, 552, 532, 7008, 7008, 592}, 5 * 12 + 2 * chip_coded},
       {"sound extension", sound_state_ext, {8, 4, 48, 44392}, 4 * 12},
       {"sound tail", sound_state_tail, {4, 56, 4, 4}, 16 + 3 * 12},
       {"scene", r3d_scene_state, {4, 8388608, 4, 8, 4, 1048576}, 6 * 12},
@@ -128,12 +136,14 @@ TEST_F(BoardState, PowerOnStateSavesAsZeroBlocksAndLoadsBack) {
 // each block with its kept value: what the load kept, or 0 where it dropped
 // the block (the FIFO the native sheet does not keep, a port count above 1)
 // or its first byte is no field (the 68000's record, whose registers start
-// at byte 4, saved as zeros without a driver).
+// at byte 4, saved as zeros without a driver). A chip's block keeps its
+// bytes, its ring length of 0 brought back to the one its register names.
 TEST_F(BoardState, ALoadKeepsWhatTheNextSaveWrites) {
   struct Block {
     uint32_t size;
     uint8_t mark;
     uint8_t kept;
+    bool chip = false;
   };
   struct Case {
     const char* what;
@@ -146,8 +156,8 @@ TEST_F(BoardState, ALoadKeepsWhatTheNextSaveWrites) {
         {0x80000, 2, 2},
         {552, 3, 3},
         {532, 4, 4},
-        {7008, 5, 5},
-        {7008, 6, 6},
+        {7008, 5, 5, true},
+        {7008, 6, 6, true},
         {592, 7, 0}}},
       {"sound extension", sound_state_ext, {{8, 1, 1}, {4, 1, 1}, {48, 2, 2}, {44392, 3, 3}}},
       {"scene, one pending port word",
@@ -173,7 +183,12 @@ TEST_F(BoardState, ALoadKeepsWhatTheNextSaveWrites) {
     std::vector<Bytes> out = saved_blocks(c.fn, sizes);
     ASSERT_EQ(out.size(), c.blocks.size());
     for (size_t i = 0; i < out.size(); i++) {
-      EXPECT_EQ(out[i], marked(c.blocks[i].size, c.blocks[i].kept)) << "block " << i;
+      Bytes want = marked(c.blocks[i].size, c.blocks[i].kept);
+      if (c.blocks[i].chip) {
+        const Bytes ring = u32(0x2000);
+        std::copy(ring.begin(), ring.end(), want.begin() + 5032);
+      }
+      EXPECT_EQ(out[i], want) << "block " << i;
     }
   }
 }
