@@ -104,6 +104,10 @@ inline void dl_rrca() {
   uint8_t a = dl_ctx.Z.A;
   dl_rot_a(uint8_t(a >> 1 | a << 7), a & 1);
 }
+inline void dl_rla() {
+  uint8_t a = dl_ctx.Z.A;
+  dl_rot_a(uint8_t(a << 1 | (dl_carry() ? 1 : 0)), a & 0x80);
+}
 inline void dl_rra() {
   uint8_t a = dl_ctx.Z.A;
   dl_rot_a(uint8_t(a >> 1 | (dl_carry() ? 0x80 : 0)), a & 1);

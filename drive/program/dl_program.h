@@ -6,7 +6,12 @@
 
 #define DL_PROGRAM_ROUTINES(X)               \
   X(rt_0000, 0x0000, draft, standard, 0)     \
-  X(rt_0100, 0x0100, draft, standard, 0)
+  X(rt_0100, 0x0100, draft, standard, 0)     \
+  X(rt_3E31, 0x3E31, draft, standard, 0)     \
+  X(rt_3E9A, 0x3E9A, draft, standard, 0)     \
+  X(rt_43E5, 0x43E5, draft, standard, 0)     \
+  X(rt_4409, 0x4409, draft, standard, 0)     \
+  X(rt_4417, 0x4417, draft, standard, 0)
 
 DL_PROGRAM_ROUTINES(DL_ROUTINE_NAMES)
 

@@ -224,4 +224,8 @@ inline constexpr uint16_t motor_start = 0x0271;
 inline constexpr uint16_t error_rom = 0x18F3;
 inline constexpr uint16_t error_ram = 0x1900;
 inline constexpr uint16_t self_test_loop = 0x5000;
+inline constexpr uint16_t dip_copies = 0x3E8F;  // where the switch sampling's last call returns
+inline constexpr uint16_t debounce = 0x3E9A;
+inline constexpr uint16_t adc_convert = 0x4409;
+inline constexpr uint16_t motion_check = 0x4417;
 }  // namespace dl_pc

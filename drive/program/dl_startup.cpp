@@ -24,14 +24,6 @@ constexpr uint8_t k_row_bits = 0x1C;  // DIP bank 1 bits 4-2, inverted: the curv
 
 }  // namespace
 
-// A repeat of the instruction at pc (LDIR, DJNZ) or a jump back there
-// after an instruction that charged itself.
-#define DL_AGAIN_CHARGED(pc)         \
-  {                                  \
-    dl_ctx.Z.PC = (pc);              \
-    if (dl_at_limit()) return;       \
-    continue;                        \
-  }
 #define DL_OUT_A(next, port) \
   if (dl_out((port), dl_ctx.Z.A, k_dl_t_out_n)) DL_STOP(next)
 #define DL_LD_A(next, value) \

@@ -187,3 +187,26 @@ inline uint16_t dl_iy(int8_t d) { return uint16_t(dl_ctx.Z.IY + d); }
     dl_charge(t);              \
     return;                    \
   }
+// A repeat of the instruction at pc (LDIR, DJNZ) or a jump back there
+// after an instruction that charged itself.
+#define DL_AGAIN_CHARGED(pc)   \
+  {                            \
+    dl_ctx.Z.PC = (pc);        \
+    if (dl_at_limit()) return; \
+    continue;                  \
+  }
+// CALL target (17 T-states), ret pushed; and a return, taken, costing t
+// (RET 10, RET cc 11), to the address popped.
+#define DL_CALL(target, ret) \
+  {                          \
+    dl_push(ret);            \
+    dl_ctx.Z.PC = (target);  \
+    dl_charge(17);           \
+    return;                  \
+  }
+#define DL_RET(t)                \
+  {                              \
+    dl_ctx.Z.PC = dl_pop();      \
+    dl_charge(t);                \
+    return;                      \
+  }

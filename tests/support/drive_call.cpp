@@ -46,11 +46,15 @@ bool drive_calls::run_to(uint16_t stop, int64_t max_t) {
   return dl_ctx.Z.PC == stop;
 }
 
-bool drive_calls::call(uint16_t entry, int64_t max_t) {
+void drive_calls::enter(uint16_t entry) {
   clear();
   dl_ctx.Z.SP = 0x0000;
   dl_push(k_drive_return_pc);
   dl_ctx.Z.PC = entry;
+}
+
+bool drive_calls::call(uint16_t entry, int64_t max_t) {
+  enter(entry);
   return run_to(k_drive_return_pc, max_t);
 }
 

@@ -38,6 +38,9 @@ class drive_calls {
   // did within max_t T-states (its T-states in last_t()). The stack is
   // moved to the top of RAM first.
   bool call(uint16_t entry, int64_t max_t = 200000);
+  // The call's set-up alone (stack, return address, PC), for a routine
+  // whose last call returns elsewhere; run_to then runs it.
+  void enter(uint16_t entry);
   // Runs from PC until it reaches stop (before performing it) or the
   // program leaves its routines: true when it reached stop.
   bool run_to(uint16_t stop, int64_t max_t);
