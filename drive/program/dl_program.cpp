@@ -2,6 +2,7 @@
 // this file compiles.
 #include "drive/program/dl_program.h"
 
+#include "drive/program/dl_command.h"
 #include "drive/program/dl_inputs.h"
 #include "drive/program/dl_startup.h"
 
