@@ -133,18 +133,18 @@ inline void dl_bit_of(int n, uint8_t v, uint8_t xy) {
 }
 inline void dl_bit(int n, uint8_t v) { dl_bit_of(n, v, v); }
 
-// ADD HL,rr: H from bit 11, C from bit 15, 5 and 3 from the result's high
-// byte, N cleared; S, Z and P/V kept.
-inline void dl_add_hl(uint16_t v) {
-  uint16_t hl = dl_hl();
-  uint32_t r = uint32_t(hl) + v;
+// ADD HL,rr and ADD IX,rr: H from bit 11, C from bit 15, 5 and 3 from the
+// result's high byte, N cleared; S, Z and P/V kept.
+inline uint16_t dl_add16(uint16_t a, uint16_t v) {
+  uint32_t r = uint32_t(a) + v;
   uint8_t f = uint8_t(dl_ctx.Z.F & (k_dl_flag_s | k_dl_flag_z | k_dl_flag_pv));
-  if ((hl ^ v ^ r) & 0x1000) f |= k_dl_flag_h;
+  if ((a ^ v ^ r) & 0x1000) f |= k_dl_flag_h;
   if (r > 0xFFFF) f |= k_dl_flag_c;
   f |= uint8_t((r >> 8) & (k_dl_flag_5 | k_dl_flag_3));
   dl_ctx.Z.F = f;
-  dl_set_hl(uint16_t(r));
+  return uint16_t(r);
 }
+inline void dl_add_hl(uint16_t v) { dl_set_hl(dl_add16(dl_hl(), v)); }
 
 // A call: the return address pushed, on to the target through the runner.
 inline void dl_call(uint16_t target, uint16_t ret) {

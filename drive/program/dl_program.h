@@ -12,6 +12,9 @@
   X(rt_3EC6, 0x3EC6, draft, standard, 0)     \
   X(rt_3F19, 0x3F19, draft, standard, 0)     \
   X(rt_3F2A, 0x3F2A, draft, standard, 0)     \
+  X(rt_3FBF, 0x3FBF, draft, standard, 0)     \
+  X(rt_410E, 0x410E, draft, standard, 0)     \
+  X(rt_4337, 0x4337, draft, standard, 0)     \
   X(rt_43E5, 0x43E5, draft, standard, 0)     \
   X(rt_4409, 0x4409, draft, standard, 0)     \
   X(rt_4417, 0x4417, draft, standard, 0)

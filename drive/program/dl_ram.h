@@ -227,6 +227,8 @@ inline constexpr uint16_t self_test_loop = 0x5000;
 inline constexpr uint16_t dip_copies = 0x3E8F;  // where the switch sampling's last call returns
 inline constexpr uint16_t debounce = 0x3E9A;
 inline constexpr uint16_t cmd_log_append = 0x3F19;
+inline constexpr uint16_t effects = 0x410E;
+inline constexpr uint16_t random = 0x4337;
 inline constexpr uint16_t adc_convert = 0x4409;
 inline constexpr uint16_t motion_check = 0x4417;
 }  // namespace dl_pc

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "drive/program/dl_ram.h"
 #include "drive/program/dl_step.h"
 
 namespace kt_test {
@@ -34,6 +35,25 @@ drive_rom& drive_rom::table(uint16_t address, std::initializer_list<uint8_t> byt
 drive_rom& drive_rom::u16(uint16_t address, uint16_t value) {
   byte(address, uint8_t(value));
   return byte(uint16_t(address + 1), uint8_t(value >> 8));
+}
+
+drive_rom& drive_rom::timer_tables() {
+  for (int d = 0; d < 256; d++) byte(uint16_t(dl_rom::start_spring + d), uint8_t(d));
+  table(dl_rom::fx1_pattern, {0x81, 0x82, 0x83, 0x00});
+  table(dl_rom::fx3_pattern, {0xA0, 0x90, 0x00});
+  table(dl_rom::fx4_pattern, {0xA1, 0xA2, 0x00});
+  table(dl_rom::fx5_pattern, {0xB1, 0xB2, 0x00});
+  table(dl_rom::fx67_pattern, {0x90, 0xC2, 0x00});
+  for (int i = 0; i <= 0x25; i++) byte(uint16_t(dl_rom::bump + i), uint8_t(0x60 + i));
+  table(dl_rom::seq_a, {0x11, 0x12, 0x13, 0x00});
+  table(dl_rom::seq_b, {0x21, 0x22, 0x00});
+  for (int n = 1; n <= 7; n++) byte(uint16_t(dl_rom::blink_lengths + n), uint8_t(n - 1));
+  for (int m = 0; m < 8; m++) {
+    u16(uint16_t(dl_rom::disp_left_sources + 2 * m), uint16_t(0xE5E0 + m));
+    u16(uint16_t(dl_rom::disp_right_sources + 2 * m), uint16_t(0xE5F0 + m));
+  }
+  for (int i = 0; i < 16; i++) byte(uint16_t(dl_rom::digit_patterns + i), uint8_t(0xD0 + i));
+  return *this;
 }
 
 uint8_t drive_rom::sum() const {

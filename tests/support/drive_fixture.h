@@ -30,6 +30,16 @@ class drive_rom {
   drive_rom& table(uint16_t address, std::initializer_list<uint8_t> bytes);
   // A 16-bit value as the program stores them, low byte first.
   drive_rom& u16(uint16_t address, uint16_t value);
+  // The ROM tables the timer task's routines read, each recognisable:
+  //   spring 0x1BF9       byte d = d
+  //   effect patterns     0x3229 {81 82 83 00}, 0x3400 {A0 90 00},
+  //                       0x34E4 {A1 A2 00}, 0x36DC {B1 B2 00}, 0x3764 {90 C2 00}
+  //   bump 0x33D7         byte i = 0x60 + i, i = 0..0x25
+  //   sequences           0x395C {11 12 13 00}, 0x3A8D {21 22 00}
+  //   blink lengths       byte n at 0x439D + n = n - 1 (n = 1..7)
+  //   display sources     mode m: 0x4501 + 2m -> 0xE5E0 + m, 0x4511 + 2m -> 0xE5F0 + m
+  //   digit patterns      0x19A9 + i = 0xD0 + i
+  drive_rom& timer_tables();
   // Sets the byte at address, inside the folded stretch, so that the
   // stretch folds to 0.
   drive_rom& fix_sum(uint16_t address = k_drive_sum_last);
