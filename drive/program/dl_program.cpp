@@ -6,6 +6,7 @@
 #include "drive/program/dl_inputs.h"
 #include "drive/program/dl_outputs.h"
 #include "drive/program/dl_startup.h"
+#include "drive/program/dl_writer.h"
 
 namespace {
 DL_TABLE(k_program, DL_PROGRAM_ROUTINES)

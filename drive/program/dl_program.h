@@ -15,9 +15,13 @@
   X(rt_3FBF, 0x3FBF, draft, standard, 0)     \
   X(rt_410E, 0x410E, draft, standard, 0)     \
   X(rt_4337, 0x4337, draft, standard, 0)     \
+  X(rt_4348, 0x4348, draft, standard, 0)     \
+  X(rt_43A6, 0x43A6, draft, standard, 0)     \
   X(rt_43E5, 0x43E5, draft, standard, 0)     \
   X(rt_4409, 0x4409, draft, standard, 0)     \
-  X(rt_4417, 0x4417, draft, standard, 0)
+  X(rt_4417, 0x4417, draft, standard, 0)     \
+  X(rt_4521, 0x4521, draft, standard, 0)     \
+  X(rt_4588, 0x4588, draft, standard, 0)
 
 DL_PROGRAM_ROUTINES(DL_ROUTINE_NAMES)
 

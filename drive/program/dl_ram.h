@@ -231,4 +231,5 @@ inline constexpr uint16_t effects = 0x410E;
 inline constexpr uint16_t random = 0x4337;
 inline constexpr uint16_t adc_convert = 0x4409;
 inline constexpr uint16_t motion_check = 0x4417;
+inline constexpr uint16_t hex_digits = 0x4588;
 }  // namespace dl_pc
