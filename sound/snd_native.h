@@ -185,6 +185,58 @@ struct sn_voice {
   const int32_t* alfo_depth;
 };
 
+// One program step decoded: every field the pass reads, taken out of the
+// step's four words with the coefficient and the memory offset looked up.
+// The masks are all ones or 0 so that a loop can select without branching.
+struct sn_dsp_step {
+  int32_t coef;         // COEF[COEF field] as a signed 13-bit value
+  int32_t offset;       // MADRS[MASA], 0..65,535
+  int32_t xsel_mask;    // X from INPUTS
+  int32_t b_acc_mask;   // B from ACC
+  int32_t b_temp_mask;  // B from the TEMP value read
+  int32_t shift1_mask;  // the shifter doubles ACC first
+  uint8_t tra, twa, ira, iwa, ewa, ysel;
+  uint8_t pad[2];
+  uint32_t flags;       // sn_dsp_flag bits
+};
+
+enum sn_dsp_flag : uint32_t {
+  k_ds_saturate = 1u << 0,  // SHIFT 0 or 1
+  k_ds_shift3 = 1u << 1,
+  k_ds_iwt = 1u << 2,
+  k_ds_iwt_ira = 1u << 3,   // IWT into the input the step reads
+  k_ds_twt = 1u << 4,
+  k_ds_ewt = 1u << 5,
+  k_ds_extended = 1u << 6,  // NEGB, FRCL, YRL or ADRL
+  k_ds_negb = 1u << 7,
+  k_ds_frcl = 1u << 8,
+  k_ds_yrl = 1u << 9,
+  k_ds_adrl = 1u << 10,
+  k_ds_memory = 1u << 11,   // MRD or MWT on an odd step
+  k_ds_mrd = 1u << 12,
+  k_ds_mwt = 1u << 13,
+  k_ds_table = 1u << 14,
+  k_ds_adreb = 1u << 15,
+  k_ds_nxadr = 1u << 16,
+  k_ds_nofl = 1u << 17,
+  k_ds_stop = 1u << 18,     // IRA of 50 or more ends the pass
+};
+
+// The program as the pass runs it, rebuilt from COEF, MADRS and MPRO.
+struct sn_dsp_prog {
+  sn_dsp_step step[k_sn_dsp_steps];
+  bool plain;               // no extended step among the 128
+  int32_t first_stop;       // lowest stop step, 128 when none
+  int32_t ewt_count;        // the EWT steps in ascending order
+  uint8_t ewt_step[k_sn_dsp_steps];
+  uint8_t ewt_index[k_sn_dsp_steps];
+  // The sound RAM table steps can reach, in bytes from the ring base; both
+  // 0 with no table access.
+  uint32_t window_start;
+  uint32_t window_length;
+  bool ring_access;         // some memory step addresses the ring
+};
+
 struct sn_chip {
   sn_state st;
   uint8_t* ram;
@@ -199,6 +251,7 @@ struct sn_chip {
   // MPRO write; the chip's bit among the chips with passes pending, and the
   // passes it has queued.
   bool decoded;
+  sn_dsp_prog prog;
   uint32_t dsp_bit;
   uint32_t dsp_queued;
 };
@@ -269,3 +322,19 @@ void sn_dsp_ram_touch(sn_chip* chip, uint32_t offset);
 // Arms a capture of the chip's next n DSP passes into the file at path: 0
 // when armed, -1 when it cannot be.
 int sn_dsp_capture(sn_chip* chip, const char* path, int n);
+
+// ---- the effect DSP ----
+
+constexpr int k_dsp_inputs = 50;  // MEMS 0-31, MIXS 0-15, EXTS 0-1
+
+// The low 24 bits of x as a signed number.
+constexpr int32_t sext24(int32_t x) { return int32_t(uint32_t(x) << 8) >> 8; }
+// A 24-bit value in the sound RAM's floating format (sign, 4-bit exponent,
+// 11-bit mantissa), and back.
+uint16_t dsp_pack(int32_t v);
+int32_t dsp_unpack(uint16_t w);
+// Rebuilds the decoded program from the DSP registers.
+void dsp_decode(sn_chip* chip);
+// One pass of the DSP program over the sample's MIXS; loop 0 is the
+// general interpreter.
+void dsp_run(sn_chip* chip, int loop);

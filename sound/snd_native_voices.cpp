@@ -192,7 +192,8 @@ void sn_key_execute(sn_chip* chip) {
 
 void sn_sample(sn_chip* chip, int32_t* left, int32_t* right) {
   sn_state& st = chip->st;
-  for (int32_t& m : st.mixs) m = 0;
+  // The sends add into MIXS, which the DSP's pass consumes and clears; a
+  // stopped DSP leaves them adding up.
   int32_t l = 0;
   int32_t r = 0;
   st.slot_cursor = 0;
@@ -215,6 +216,7 @@ void sn_sample(sn_chip* chip, int32_t* left, int32_t* right) {
     r += (v.right_level * sample) >> 12;
   }
   st.slot_cursor = k_sn_slots;
+  dsp_run(chip, 0);
   // The effect returns: DSP output i comes back at slot i's levels.
   for (int i = 0; i < 16; i++) {
     l += (st.efreg[i] * chip->return_left[i]) >> 12;
