@@ -35,6 +35,7 @@ void chain_in_play() {
 void stereo_host() { bench_sound_host(0); }
 sn_chip* g_ssp;
 void ssp_32_voices() { g_ssp = bench_ssp_voices(32); }
+void ssp_dsp_126() { g_ssp = bench_ssp_dsp(126, 0); }
 
 }  // namespace
 
@@ -52,7 +53,8 @@ void ssp_32_voices() { g_ssp = bench_ssp_voices(32); }
   X(hook_find_high, bench_chain_up)             \
   X(mix_field, stereo_host)                     \
   X(drive_step, bench_drive_up)                 \
-  X(ssp_sample_32, ssp_32_voices)
+  X(ssp_sample_32, ssp_32_voices)               \
+  X(ssp_dsp_pass_126, ssp_dsp_126)
 
 // The counted functions have C names, so that callgrind's toggle finds them
 // by a name no compiler changes. Their results go to a sink the compiler
@@ -105,6 +107,11 @@ volatile uint32_t g_count_sink;
   int32_t right = 0;
   for (int i = 0; i < n; i++) sn_sample(g_ssp, &left, &right);
   g_count_sink = uint32_t(left ^ right);
+}
+// One general pass of the effect DSP over a plain 126-step program.
+[[gnu::noinline]] void count_ssp_dsp_pass_126(int n) {
+  for (int i = 0; i < n; i++) dsp_run(g_ssp, 0);
+  g_count_sink = uint32_t(g_ssp->st.efreg[0]);
 }
 // One field of 767 samples a time, the sound board's field as play gives it.
 [[gnu::noinline]] void count_mix_field(int n) {

@@ -112,6 +112,36 @@ void bench_sound_host(int surround) {
   if (surround) g_sound_host.audio_surround = surround_on;
   kt_host_install(&g_sound_host);
 }
+// ---- an SSP chip's effect DSP ----
+
+sn_chip* bench_ssp_dsp(int steps, int which) {
+  static std::vector<uint8_t> rams[2] = {std::vector<uint8_t>(0x80000), std::vector<uint8_t>(0x80000)};
+  static sn_chip* chips[2];
+  uint32_t x = 96525006u + uint32_t(steps) * 2 + uint32_t(which);
+  auto next = [&x] {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+  };
+  for (uint8_t& b : rams[which]) b = uint8_t(next() >> 24);
+  sn_destroy(chips[which]);
+  sn_chip* chip = chips[which] = sn_create(rams[which].data(), 0x80000, nullptr, nullptr);
+  w16(chip, 0x402, uint16_t(1 << 7 | 4));  // a ring of 16,384 words at 32 KB
+  for (uint32_t i = 0; i < 64; i++) w16(chip, 0x700 + 2 * i, uint16_t(next()));
+  for (uint32_t i = 0; i < 32; i++) w16(chip, 0x780 + 2 * i, uint16_t(next()));
+  for (int k = 0; k < steps && k < k_sn_dsp_steps; k++) {
+    const uint32_t at = 0x800 + 8 * uint32_t(k);
+    const uint32_t ira = next() % 50;
+    w16(chip, at, uint16_t(next() | 1));  // TWA odd: no step is all zero
+    w16(chip, at + 2, uint16_t((next() & ~0x0FC0u) | ira << 6));
+    w16(chip, at + 4, uint16_t(next() & ~0x00CCu));  // no NEGB, FRCL, YRL or ADRL
+    w16(chip, at + 6, uint16_t(next()));
+  }
+  w16(chip, 0xBF0, chip->st.mpro[(0xBF0 - 0x800) >> 1]);
+  return chip;
+}
+
 // ---- the drive board's busy program ------------------------------------------------------
 
 namespace {

@@ -49,6 +49,11 @@ struct sn_chip;
 // and pan, MVOL 15 and its DSP stopped. The one chip is made again by each
 // call.
 sn_chip* bench_ssp_voices(int voices);
+// Chip 0 or 1 of two over sound RAMs of noise, each running a plain effect
+// DSP program of the given number of steps (random fields, every input
+// below the stop value, memory on the odd steps); both are made again by
+// each call.
+sn_chip* bench_ssp_dsp(int steps, int chip);
 
 // ---- the drive board's runner ----
 
