@@ -9,8 +9,10 @@
 namespace {
 
 // The stack pointer stands this far below the argument pointer during the
-// call: below the three values, 16-byte aligned.
+// call: below the values, 16-byte aligned; three values keep the room they
+// always had.
 constexpr uint32_t k_values_room = 16;
+constexpr uint32_t k_four_values_room = 32;
 
 }  // namespace
 
@@ -19,7 +21,7 @@ uint32_t hud_print_values(uint32_t cell, uint32_t format, uint32_t draw, uint32_
   const uint32_t args = kt_ctx.r[1];
   if (count > k_print_values_max) count = k_print_values_max;
   for (uint32_t i = 0; i < count; i++) kt_w32(args - 4 * (i + 1), values[i]);
-  kt_ctx.r[1] = args - k_values_room;
+  kt_ctx.r[1] = args - (count > 3 ? k_four_values_room : k_values_room);
   const uint32_t next = con_printf(cell, args, format, draw, attribute);
   kt_ctx.r[1] = args;
   return next;

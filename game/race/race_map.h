@@ -55,8 +55,6 @@ constexpr uint32_t k_race_over = 0x105254;
 constexpr uint32_t k_final_place = 0x10525C;
 // u8: 1 after a finish in a linked race.
 constexpr uint32_t k_linked_finish = 0x10525F;
-// u32: nonzero when a name entry is due after the race.
-constexpr uint32_t k_name_entry_due = 0x1059A8;
 // u8: the course last seen on the link.
 constexpr uint32_t k_course_seen = 0x104F45;
 // u8: the attract sound setting (nonzero on).
@@ -124,3 +122,50 @@ constexpr uint32_t k_free_play_format = 0x8D1F4;
 constexpr uint32_t k_prompt_format = 0x8D200;
 // u32 a credit state (0 to 3): the prompt's argument.
 constexpr uint32_t k_prompt_words = 0x77494;
+
+// ---- the best-times tables and their screen (best_times.cpp) ---------------------------------
+
+// The RAM copies of the current setting's tables: the one of the races with
+// rivals and the one of the races without, five course blocks each.
+constexpr uint32_t k_best_times_rivals = 0x1059E8;
+constexpr uint32_t k_best_times_alone = 0x105B78;
+// u32: the current course's block in each of them.
+constexpr uint32_t k_best_block_rivals = 0x1059A0;
+constexpr uint32_t k_best_block_alone = 0x1059A4;
+// u32: the player's rank after an entry, 0 when the time did not enter; a
+// name entry is due when it is nonzero.
+constexpr uint32_t k_best_times_rank = 0x1059A8;
+// 4 bytes: the name a new entry takes before the sort.
+constexpr uint32_t k_best_times_name = 0x1059AC;
+
+// The logical backup keys of the two banks' first tables; a setting's table
+// lies 400 bytes on.
+constexpr uint32_t k_best_keys_rivals = 0x70002000;
+constexpr uint32_t k_best_keys_alone = 0x700024B0;
+// The program image's lists of each bank's three table keys (u32 a
+// setting), and of the banks' default tables.
+constexpr uint32_t k_best_key_list_rivals = 0x86FFC;
+constexpr uint32_t k_best_key_list_alone = 0x87008;
+constexpr uint32_t k_best_defaults_rivals = 0x87014;
+constexpr uint32_t k_best_defaults_alone = 0x871A4;
+
+// The course rows of the program image, 128 bytes a course: w0 the address
+// of the car-count byte, w1 the address of three bytes a game mode (the
+// laps to run, also the multiplier of the default times), then the course's
+// other tables.
+constexpr uint32_t k_course_rows = 0x3E560;
+constexpr uint32_t k_course_row_bytes = 128;
+
+// The best-times screen's tilesets by course, by rank number and by car,
+// u16 each, the fraction's scale (f32), the row format and the wipe text.
+constexpr uint32_t k_best_title_tilesets = 0x86FF2;
+constexpr uint32_t k_best_rank_tilesets = 0x86FD6;
+constexpr uint32_t k_best_car_tilesets = 0x86FE2;
+constexpr uint32_t k_best_fraction_scale = 0x86FD4;
+constexpr uint32_t k_best_row_format = 0x8D2DC;
+constexpr uint32_t k_best_wipe_text = 0x8D2C4;
+// The tile cells of the screen's title, the course's title and the title of
+// the races without rivals.
+constexpr uint32_t k_best_title_cell = 0xF10FA096;
+constexpr uint32_t k_best_course_title_cell = 0xF10FA426;
+constexpr uint32_t k_best_alone_title_cell = 0xF10FA45A;

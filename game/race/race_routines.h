@@ -124,10 +124,20 @@
   X(leader_lamp_race,         0x3CB00, verified, empty,        0)     \
   X(leader_lamp_attract,      0x3CB6C, verified, empty,        0)     \
   X(main_loop_start_hook,     0x3CC38, verified, empty,        0)     \
-  X(main_loop_field_hook,     0x3CC3C, verified, empty,        0)     \
-  X(best_times_load,          0x42440, verified, empty,        0)     \
-  X(best_times_screen_start,  0x427D0, verified, task_empty,   0)     \
-  X(best_times_screen_step,   0x42848, verified, task_empty,   0)    
+  X(main_loop_field_hook,     0x3CC3C, verified, empty,        0)
+
+// The best-times tables and their screen (best_times.cpp).
+#define RACE_BEST_TIMES_ROUTINES(X)                                                \
+  X(best_times_defaults_write, 0x42314, verified, standard, 0)                     \
+  X(best_times_load,           0x42440, verified, standard, 0)                     \
+  X(best_times_enter,          0x42558, verified, standard, 0)                     \
+  X(best_times_sort,           0x42614, verified, regs,     0, r10)                \
+  X(best_times_player_record,  0x426D8, verified, custom,   0)                     \
+  X(best_times_save,           0x4270C, verified, standard, 0)                     \
+  X(best_times_screen_start,   0x427D0, verified, task,     0)                     \
+  X(best_times_screen_step,    0x42848, verified, task,     0)                     \
+  X(best_time_row_draw,        0x42984, verified, regs,     0, void, r16, r17, r18) \
+  X(best_times_course_select,  0x42B0C, verified, standard, 0)
 
 // A car's race bookkeeping (race_cars.cpp): distance, node and laps,
 // slowness, speed step, routine pick, checkpoint reset, lying on the
@@ -146,8 +156,9 @@
   X(car_set_distance,         0x28028, verified, custom, 0)            \
   X(car_set_distance_steady,  0x28048, verified, custom, 0)
 
-#define RACE_ROUTINES(X)   \
-  RACE_FLOW_ROUTINES(X)    \
-  RACE_CAR_ROUTINES(X)
+#define RACE_ROUTINES(X)      \
+  RACE_FLOW_ROUTINES(X)       \
+  RACE_CAR_ROUTINES(X)        \
+  RACE_BEST_TIMES_ROUTINES(X)
 
 RACE_ROUTINES(KT_ROUTINE_NAMES)

@@ -89,6 +89,9 @@ constexpr uint32_t k_car_link_place = 213;    // u8: place among the linked unit
 constexpr uint32_t k_car_checkpoint_events = 214;
 constexpr uint32_t k_car_window_offset = 215;  // s8: collision window offset, 127 outside
 constexpr uint32_t k_car_line_fraction = 216;  // f32: of the best lap (tie-break)
+// f32: the race time's correction in fields, negated (the time shown is the
+// race field count less it).
+constexpr uint32_t k_car_race_fraction = 224;
 constexpr uint32_t k_car_accelerator = 228;   // s32: 0 to 255
 constexpr uint32_t k_car_pit_point = 232;     // u32: pit steering point index
 constexpr uint32_t k_car_follower_tests = 236;  // u8: tests its followers
@@ -241,7 +244,8 @@ constexpr field k_fields[] = {
     {k_car_next, 4}, {k_car_previous, 4}, {k_car_lap_start, 4}, {k_car_best_lap, 2},
     {k_car_last_lap, 2}, {k_car_place, 1}, {k_car_link_place, 1},
     {k_car_checkpoint_events, 1}, {k_car_window_offset, 1},
-    {k_car_line_fraction, 4}, {k_car_accelerator, 4}, {k_car_pit_point, 4},
+    {k_car_line_fraction, 4}, {k_car_race_fraction, 4}, {k_car_accelerator, 4},
+    {k_car_pit_point, 4},
     {k_car_follower_tests, 1}, {k_car_crash_off, 2}, {k_car_lane_word, 4},
     {k_car_wall_side, 1}, {k_car_path_node, 2}, {k_car_prev_path_node, 2},
     {k_car_node_row, 2}, {k_car_lane_table, 4}, {k_car_link_order, 2}, {k_car_quad_node, 2},
