@@ -169,3 +169,56 @@ constexpr uint32_t k_best_wipe_text = 0x8D2C4;
 constexpr uint32_t k_best_title_cell = 0xF10FA096;
 constexpr uint32_t k_best_course_title_cell = 0xF10FA426;
 constexpr uint32_t k_best_alone_title_cell = 0xF10FA45A;
+
+// ---- the name entry (name_entry.cpp) -----------------------------------------------------------
+
+// u32: the letters entered (0 to 3); u8: the character under the cursor.
+constexpr uint32_t k_name_letters = 0x1059B8;
+constexpr uint32_t k_name_cursor_char = 0x1059C0;
+// u8: the newly pressed switches of the main loop's read (its pressed
+// word's low byte); bit 0x10 is the START button.
+constexpr uint32_t k_main_pressed_low = k_switch_record_main + 7;
+
+// The letter strip (31 characters) and the name filter (pairs {u32 name,
+// u32 address of four replacement names}, ending with a name of -1).
+constexpr uint32_t k_name_strip = 0x8733C;
+constexpr uint32_t k_name_filter = 0x8735C;
+// The program image ends where the system block begins: a filter without
+// its end mark stops there.
+constexpr uint32_t k_program_image_end = k_frame_counter;
+// The scales of the race time's and the best lap's fractions (f32).
+constexpr uint32_t k_name_time_scale = 0x87334;
+constexpr uint32_t k_name_lap_scale = 0x87338;
+
+// The formats and texts of the screen.
+constexpr uint32_t k_name_rank_format = 0x8D2F4;
+constexpr uint32_t k_name_time_format = 0x8D2F8;
+constexpr uint32_t k_name_lap_format = 0x8D308;
+constexpr uint32_t k_name_strip_format = 0x8D318;
+constexpr uint32_t k_name_shown_formats = 0x8D31C;  // three, 4 bytes apart
+constexpr uint32_t k_name_seconds_format = 0x8D328;
+constexpr uint32_t k_name_full_text = 0x8D32C;
+constexpr uint32_t k_name_full_strip_text = 0x8D34C;
+constexpr uint32_t k_name_was_format = 0x8D36C;
+constexpr uint32_t k_name_under_format = 0x8D370;
+constexpr uint32_t k_name_marker_line_text = 0x8D374;
+constexpr uint32_t k_name_marker_text = 0x8D394;
+constexpr uint32_t k_name_clear_text = 0x8D398;
+constexpr uint32_t k_name_letter_formats = 0x8D3A4;  // three, 12 bytes apart
+
+// The screen's tile cells: its frame, the course marks, the title of the
+// races without rivals, the rank, the race time, the best lap, the clock,
+// the strip's line, the marker's line and the name's three letters.
+constexpr uint32_t k_name_frame_cell = 0xF10FC080;
+constexpr uint32_t k_name_course_1_cell = 0xF10FCC98;
+constexpr uint32_t k_name_course_3_cell = 0xF10FCC9A;
+constexpr uint32_t k_name_course_cell = 0xF10FCC94;
+constexpr uint32_t k_name_alone_cell = 0xF10FA892;
+constexpr uint32_t k_name_rank_cell = 0xF10FC8B0;
+constexpr uint32_t k_name_time_cell = 0xF10F8F24;
+constexpr uint32_t k_name_lap_cell = 0xF10F8F5E;
+constexpr uint32_t k_name_seconds_cell = 0xF10F82E0;
+constexpr uint32_t k_name_strip_cell = 0xF10F9480;
+constexpr uint32_t k_name_full_strip_cell = 0xF10F9484;
+constexpr uint32_t k_name_marker_cell = 0xF10F9600;
+constexpr uint32_t k_name_letter_cells[3] = {0xF10F9230, 0xF10F923A, 0xF10F9244};

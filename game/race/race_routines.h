@@ -139,6 +139,24 @@
   X(best_time_row_draw,        0x42984, verified, regs,     0, void, r16, r17, r18) \
   X(best_times_course_select,  0x42B0C, verified, standard, 0)
 
+// The name entry (name_entry.cpp): the task record comes in r12, the name's
+// address in r25.
+#define NAME_ENTRY_ROUTINES(X)                                                 \
+  X(name_entry_start,         0x42B2C, verified, task, 0)                      \
+  X(name_entry_step,          0x42C00, verified, task, 0)                      \
+  X(name_entry_letters_begin, 0x42F00, verified, regs, 0, void, r12)           \
+  X(name_entry_letters_on,    0x42F14, verified, regs, 0, void, r12)           \
+  X(name_entry_enter,         0x42FB4, verified, regs, 0, void, r12)           \
+  X(name_entry_done,          0x42FFC, verified, regs, 0, void, r12)           \
+  X(name_entry_show,          0x43040, verified, regs, 0, void, r12)           \
+  X(name_entry_seconds_draw,  0x431B0, verified, regs, 0, void, r12)           \
+  X(name_entry_cursor_move,   0x4321C, verified, regs, 0, void, r12)           \
+  X(name_entry_cursor_draw,   0x4333C, verified, regs, 0, void, r12)           \
+  X(name_entry_name_draw,     0x434D8, verified, regs, 0, void, r25)           \
+  X(name_entry_accept,        0x43638, verified, regs, 0, void, r12, r25)      \
+  X(name_entry_clock,         0x4372C, verified, regs, 0, void, r12)           \
+  X(name_entry_filter,        0x43760, verified, regs, 0, void, r25)
+
 // A car's race bookkeeping (race_cars.cpp): distance, node and laps,
 // slowness, speed step, routine pick, checkpoint reset, lying on the
 // ground. The car comes in r12: the regs rows name it and their result's
@@ -159,6 +177,7 @@
 #define RACE_ROUTINES(X)      \
   RACE_FLOW_ROUTINES(X)       \
   RACE_CAR_ROUTINES(X)        \
-  RACE_BEST_TIMES_ROUTINES(X)
+  RACE_BEST_TIMES_ROUTINES(X) \
+  NAME_ENTRY_ROUTINES(X)
 
 RACE_ROUTINES(KT_ROUTINE_NAMES)

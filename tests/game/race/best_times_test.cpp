@@ -359,6 +359,8 @@ class BestTimesScreen : public BestTimes {
         .text(k_best_wipe_text, "WIPE")
         .install();
     flow_ready();
+    // The texts end at their end code.
+    plant32(k_advance_handlers, k_advance_end);
     plant32(k_player_car, k_player);
     plant_f32(k_time_scale, 1.0f / 64);
     plant_f32(k_best_fraction_scale, 100.0f);
