@@ -222,3 +222,40 @@ constexpr uint32_t k_name_strip_cell = 0xF10F9480;
 constexpr uint32_t k_name_full_strip_cell = 0xF10F9484;
 constexpr uint32_t k_name_marker_cell = 0xF10F9600;
 constexpr uint32_t k_name_letter_cells[3] = {0xF10F9230, 0xF10F923A, 0xF10F9244};
+
+// ---- the race start and the course set-up (race_start.cpp) ---------------------------------------
+
+// The course words the set-up writes that no other map names: the time
+// table's address (its first word the starting time), the course object
+// rows, the scenery grid's cells, extent and rows.
+constexpr uint32_t k_course_time_table_word = 0x104F3C;
+constexpr uint32_t k_course_object_rows_word = 0x104F40;
+constexpr uint32_t k_scenery_cells_word = 0x104F08;
+constexpr uint32_t k_scenery_extent_word = 0x104F00;
+constexpr uint32_t k_scenery_rows_word = 0x104F04;
+// u8 each: cleared by the set-up.
+constexpr uint32_t k_byte_10401A = 0x10401A;
+constexpr uint32_t k_byte_10404D = 0x10404D;
+// u32 each: the HUD's display counts of 114 fields.
+constexpr uint32_t k_display_count_a = 0x1051E0;
+constexpr uint32_t k_display_count_b = 0x1051E4;
+// u8: the course this unit publishes on the link.
+constexpr uint32_t k_link_course_published = 0x10FAA7;
+
+// The program image's grid rows (44 bytes, a grid slot a car from the
+// player's), the walls' words by course, the course tileset rows ({s16
+// kind, u16 tileset} a course) and the palette block tileset 190 copies.
+constexpr uint32_t k_grid_rows = 0x5F75C;
+constexpr uint32_t k_grid_row_bytes = 44;
+constexpr uint32_t k_course_walls = 0x5F8BC;
+constexpr uint32_t k_course_tileset_rows = 0x5F8E8;
+constexpr uint32_t k_course_palette_block = 0x6097A;
+// The walls' table of the model ROM (its first word nonzero when present),
+// whose words lie 0x280000 above the walls' guest addresses; the course's
+// extra model blocks, read by course from the model ROM's directory
+// k_reflect_code_directory, lie 0xA00000 above theirs.
+constexpr uint32_t k_rom_walls = 0xFFD80000;
+constexpr uint32_t k_rom_walls_bias = 0x280000;
+constexpr uint32_t k_rom_models_bias = 0xA00000;
+// u16: the tile base of the palette copy's destination.
+constexpr uint32_t k_palette_copy_base = 0x1007BC;

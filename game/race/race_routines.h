@@ -51,13 +51,21 @@
   X(cs_wait_select,           0x16040, verified, empty,        0)     \
   X(cs_wait_cars,             0x1605C, verified, empty,        0)     \
   X(cs_finish,                0x1609C, verified, state_empty,  0)     \
-  X(race_start_init,          0x16444, verified, state_empty,  0)     \
+  X(race_start_init,          0x16444, verified, state,        0)     \
   X(race_start_run,           0x164F4, verified, state,        0)     \
-  X(race_start_next,          0x1652C, verified, state_empty,  0)     \
-  X(race_start_tasks,         0x1653C, verified, state_empty,  0)     \
-  X(race_start_countdown,     0x168D4, verified, state_empty,  0)     \
-  X(race_begin,               0x16AAC, verified, state_empty,  0)     \
+  X(race_start_next,          0x1652C, verified, state,        0)     \
+  X(race_start_tasks,         0x1653C, verified, state,        0)     \
+  X(race_start_countdown,     0x168D4, verified, state,        0)     \
+  X(race_start_done,          0x16900, verified, standard,     0)     \
+  X(race_start_rivals,        0x1690C, verified, standard,     0)     \
+  X(race_start_task_3A78,     0x169DC, verified, standard,     0)     \
+  X(grid_assign_default,      0x16A48, verified, standard,     0)     \
+  X(grid_assign,              0x16A50, verified, standard,     0)     \
+  X(race_begin,               0x16AAC, verified, state,        0)     \
   X(race_run,                 0x16AD8, verified, state_empty,  0)     \
+  X(course_setup,             0x16C38, verified, standard,     0)     \
+  X(course_setup_body,        0x16C40, verified, standard,     0)     \
+  X(course_load_models,       0x16DEC, verified, standard,     0)     \
   X(task_park,                0x16E4C, verified, record,       0)     \
   X(task_idle,                0x16E74, verified, empty,        0)     \
   X(race_finish_init,         0x16E78, verified, empty,        0)     \
@@ -85,6 +93,7 @@
   X(overlay_race_task_0,      0x17E9C, verified, task,         0)     \
   X(overlay_race_task_run,    0x17EAC, verified, task,         0)     \
   X(fade_quads_reset,         0x17ECC, verified, regs,         0, r7) \
+  X(course_tileset_draw,      0x18078, verified, standard,     0)     \
   X(demo_car_start,           0x26148, verified, record_empty, 0)     \
   X(rival_car_field,          0x26260, verified, task_empty,   0)     \
   X(rival_retire_start,       0x2641C, verified, task_empty,   0)     \
@@ -92,6 +101,7 @@
   X(rival_waiting_field,      0x26544, verified, task_empty,   0)     \
   X(rival_stopped_field,      0x265B8, verified, task_empty,   0)     \
   X(race_order_task_start,    0x27934, verified, record_empty, 0)     \
+  X(order_task_players_only,  0x27990, verified, record_empty, 0)     \
   X(order_task_field,         0x27964, verified, task_empty,   0)     \
   X(select_task_start,        0x2808C, verified, task_empty,   0)     \
   X(select_task_field,        0x281B4, verified, task_empty,   0)     \

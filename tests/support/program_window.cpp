@@ -268,7 +268,7 @@ uint32_t program_window::bank_image_offset(uint32_t bank) {
 }
 
 program_window& program_window::bank_word(uint32_t bank, uint32_t offset, uint32_t value) {
-  if ((bank != 2 && bank != 4 && bank != 6) || offset > k_rom_window_size - 4 || (offset & 3)) {
+  if ((bank != 0 && bank != 2 && bank != 4 && bank != 6) || offset > k_rom_window_size - 4 || (offset & 3)) {
     ADD_FAILURE() << "bank " << bank << " offset 0x" << std::hex << offset
                   << " is no word of the banked window the game uses";
     return *this;

@@ -169,8 +169,8 @@ class program_window {
 
   // A word of the banked CROM window (k_crom_window_base + offset) as
   // crom_set_bank(bank) shows it, for the banks the game's tasks select:
-  // 2 (the scenery), 4 (the HUD and the vblank) and 6 (the course
-  // objects). The CROM image grows to hold the bank, and install plants
+  // 0 (the course's extra models), 2 (the scenery), 4 (the HUD and the
+  // vblank) and 6 (the course objects). The CROM image grows to hold the bank, and install plants
   // the board identity's copy that wires the bank lines as the board with
   // six banks does. Another bank or an offset outside the window fails the
   // test.

@@ -297,6 +297,7 @@ TEST_F(GameStates, TransitionTable) {
       {"15: the link entry's sub-state runs", 15, 0, 99, 0, {}, {}, 15, 0, 0, 99, true, {}, {}},
       {"17: course select's sub-state runs", 17, 1, 40, 0, {}, {}, 17, 1, 0, 40, true, {}, {}},
       {"19: race start's sub-state runs", 19, 2, 285, 0, {}, {}, 19, 2, 0, 285, true, {}, {}},
+      {"20: the race begins, state 21", 20, 0, 3, 0, {}, {}, 21, 0, 0, 3, false, {}, {}},
       {"25: the ending's sub-state runs", 25, 3, 5088, 0, {}, {}, 25, 3, 0, 5088, true, {}, {}},
   };
   for (const Row& r : rows) {
