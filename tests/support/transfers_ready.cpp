@@ -1,6 +1,8 @@
 #include "tests/support/transfers_ready.h"
 
 #include "game/world/scsidma.h"
+#include "runtime/devices/guest_map.h"
+#include "runtime/devices/guest_mem.h"
 #include "runtime/devices/irq.h"
 #include "runtime/ppc/ppc.h"
 
@@ -13,5 +15,11 @@ void transfers_ready() {
 }
 
 void dispatch_interrupts() { irq_dispatch(); }
+
+void tick_a_field() {
+  kt_w8(k_vblank_counter, kt_r8(k_vblank_counter) + 1);
+  kt_w8(k_field_byte, kt_r8(k_field_byte) + 1);
+  dispatch_interrupts();
+}
 
 }  // namespace kt_test

@@ -18,4 +18,9 @@ void transfers_ready();
 // step requests among it.
 void dispatch_interrupts();
 
+// A test tick in which every tick is a field: the vblank counter and the
+// field byte count on, so that the vblank and field waits end at the next
+// tick, and what is pending is dispatched.
+void tick_a_field();
+
 }  // namespace kt_test

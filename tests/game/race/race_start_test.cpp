@@ -52,9 +52,7 @@ constexpr uint32_t k_model_block = 0x7F000;
 // does.
 void every_tick_a_field() {
   kt_ctx.spr[k_spr_dec] = 0;
-  kt_w8(k_vblank_counter, uint8_t(kt_r8(k_vblank_counter) + 1));
-  kt_w8(k_field_byte, uint8_t(kt_r8(k_field_byte) + 1));
-  kt_test::dispatch_interrupts();
+  kt_test::tick_a_field();
 }
 
 class RaceStart : public kt_test::FlowTest {

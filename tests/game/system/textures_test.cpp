@@ -56,11 +56,7 @@ const r3d_api_recorder k_recorder = {nullptr, record_send, nullptr, nullptr};
 // ---- a test tick: every timing point that ticks is a field ------------------------------------
 
 // The board transfers' steps are dispatched as the real tick would.
-void every_tick_a_field() {
-  kt_w8(k_vblank_counter, kt_r8(k_vblank_counter) + 1);
-  kt_w8(k_field_byte, kt_r8(k_field_byte) + 1);
-  kt_test::dispatch_interrupts();
-}
+void every_tick_a_field() { kt_test::tick_a_field(); }
 
 // ---- the graphics ROM ------------------------------------------------------------------------
 
