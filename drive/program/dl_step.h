@@ -147,7 +147,9 @@ inline uint16_t dl_iy(int8_t d) { return uint16_t(dl_ctx.Z.IY + d); }
 // A PC that is none of the routine's goes back to the runner, which finds
 // its routine or stops the board. Each instruction falls through to the
 // next; the last of a stretch ends in a stop or a jump (DL_JUMP_OUT where
-// the program falls through into another routine's instruction).
+// the program falls through into another routine's instruction). The loop
+// ends at the field's T-state limit at the latest: every instruction,
+// jumps back included, charges its cost before the next one runs.
 #define DL_ROUTINE_BEGIN   \
   for (;;) {               \
     switch (dl_ctx.Z.PC) { \

@@ -86,6 +86,9 @@ case "$quit" in
 esac
 mkdir -p roms
 head -c 2097152 /dev/zero > roms/vorn_prog.bin
+# A sound program brings the sound board up, so its board and mixer threads
+# run and every way out must stop and join them too.
+head -c 65536 /dev/zero > roms/vorn_snd.bin
 # A window of the canvas's own size and proportion, with the light-gun
 # border as the one thing the SDL renderer draws over the black canvas.
 printf 'fullscreen=0\nscale=1\naspect43=0\nsinden=1\n' > vornrace.ini
