@@ -503,8 +503,11 @@ void weight_left(uint32_t car) {
   }
 }
 
-// XER[CA] from the surface mask, and the checkpoint timing's registers.
-void checkpoint_left(uint32_t car) {
+// XER[CA] from the surface mask, and the checkpoint timing's registers:
+// what it leaves depends on whether a checkpoint event was pending when it
+// ran (`flags`: the car's flags before the routine; the timing clears the
+// pending bit, and nothing else in these routines touches it).
+void checkpoint_left(uint32_t car, uint32_t flags) {
   if (kt_r16(car + k_car_surface_mask) & k_pit_surface_carry_mask) {
     kt_ctx.xer |= k_xer_ca;
   } else {
@@ -514,7 +517,7 @@ void checkpoint_left(uint32_t car) {
   kt_ctx.r[4] = kt_r32(k_course_length);
   kt_ctx.r[5] = kt_r16(car + k_car_path_node);
   kt_set_crf_cmp(0, int32_t(state), int32_t(k_game_state_race));
-  if (state == k_game_state_race && (kt_r32(car + k_car_flags) & k_car_flag_checkpoint_note)) {
+  if (state == k_game_state_race && (flags & k_car_flag_checkpoint_note)) {
     const uint32_t clock_switch = kt_r32(k_checkpoint_clock_switch);
     kt_ctx.r[4] = clock_switch != 0 ? kt_r32(k_race_clock) : k_checkpoint_left_r4;
     kt_set_crf(0, int32_t(clock_switch));
@@ -548,21 +551,23 @@ void car_update_b4_abi() {
 
 void car_pit_stopped_abi() {
   const uint32_t car = kt_ctx.r[12];
+  const uint32_t flags = kt_r32(car + k_car_flags);
   const guest_frame f = frame_open();
   car_pit_stopped(car);
   frame_close(f);
   kt_ctx.ctr = 1;
-  checkpoint_left(car);
+  checkpoint_left(car, flags);
   weight_left(car);
 }
 
 void car_pit_work_abi() {
   const uint32_t car = kt_ctx.r[12];
+  const uint32_t flags = kt_r32(car + k_car_flags);
   const guest_frame f = frame_open();
   const uint32_t gate = car_pit_work(car);
   frame_close(f);
   kt_ctx.ctr = gate;
-  checkpoint_left(car);
+  checkpoint_left(car, flags);
   weight_left(car);
 }
 
@@ -578,10 +583,11 @@ void car_pit_done_abi() {
 
 void car_pit_leave_abi() {
   const uint32_t car = kt_ctx.r[12];
+  const uint32_t flags = kt_r32(car + k_car_flags);
   const guest_frame f = frame_open();
   const bool last = car_pit_leave(car);
   frame_close(f);
-  checkpoint_left(car);
+  checkpoint_left(car, flags);
   kt_ctx.r[3] = kt_r32(car + k_car_y);
   if (last) kt_ctx.ctr = 0;
 }

@@ -13,7 +13,9 @@
 #include "game/cars/ground.h"
 #include "game/cars/ground_map.h"
 #include "game/cars/path.h"
+#include "game/cars/pit.h"
 #include "game/race/race_map.h"
+#include "game/race/race_run.h"
 #include "game/system/matrix.h"
 #include "game/system/system_map.h"
 #include "game/system/trig.h"
@@ -23,8 +25,6 @@
 #include "runtime/ppc/single.h"
 
 namespace {
-
-race_car_calls g_calls{};
 
 using guest_single::mul;
 using guest_single::quo;
@@ -45,6 +45,18 @@ constexpr int32_t k_steady_limit = 7;
 // lower.
 constexpr uint32_t k_line_bit = 0x80000000u;
 constexpr uint32_t k_mask_bits = 32;
+// The last noted node follows steps of at most this many nodes.
+constexpr uint32_t k_note_step_most = 6;
+// The lap-watch word once a lap was counted on a backward crossing.
+constexpr uint32_t k_lap_watch_backward = 1;
+// The race-over word's mark of the last lap completed.
+constexpr int32_t k_race_over_mark = -1;
+// The cue flags' bit of the final lap.
+constexpr uint8_t k_cue_final_lap = 0x20;
+// The HUD's display counts start at this many fields.
+constexpr uint32_t k_display_fields = 114;
+// The state in which checkpoint events pay extension time.
+constexpr uint8_t k_state_race_run = 21;
 // The link racer mask is shifted by the grid slot as a 6-bit amount: a slot
 // with this bit shifts every bit out.
 constexpr uint32_t k_slot_shift_out = 0x20;
@@ -216,32 +228,136 @@ void checkpoints_reset() {
   kt_w32(k_checkpoints_all, all);
 }
 
-// ---- least forms ---------------------------------------------------------------------
+// ---- laps and checkpoints ------------------------------------------------------------
 
-void car_checkpoint_time(uint32_t car) {
-  g_calls.checkpoint_times++;
-  g_calls.last_car = car;
+namespace {
+
+// Checkpoint k's bit of the passed mask; none for k of 32 or more.
+uint32_t checkpoint_bit(uint32_t k) { return k < k_mask_bits ? k_line_bit >> k : 0; }
+
+// A checkpoint event: counted in +214 and left pending in the flags for
+// the extension time.
+void checkpoint_event(uint32_t car) {
+  kt_w8(car + k_car_checkpoint_events, kt_r8(car + k_car_checkpoint_events) + 1);
+  kt_w32(car + k_car_flags, kt_r32(car + k_car_flags) | k_car_flag_checkpoint_note);
+}
+
+// The lap test of a crossing of the line: every checkpoint passed and the
+// noted node at half the course or beyond. Counts the lap when it holds.
+bool lap_test(uint32_t car, uint32_t half) {
+  if (kt_r32(k_checkpoints_passed) != kt_r32(k_checkpoints_all)) return false;
+  if (kt_r16(car + k_car_checkpoint_node) < half) return false;
+  kt_w16(car + k_car_checkpoint_node, 0);
+  checkpoint_passed(car, 0);
+  car_lap_done(car);
+  return true;
+}
+
+}  // namespace
+
+uint32_t car_note_node_reached(uint32_t car, uint32_t node, uint32_t length) {
+  const uint32_t noted = kt_r16(car + k_car_checkpoint_node);
+  if (node - noted <= k_note_step_most || node == length >> 1) {
+    kt_w16(car + k_car_checkpoint_node, node);
+  }
+  return noted;
 }
 
 void car_watch_path(uint32_t car) {
-  g_calls.path_watches++;
-  g_calls.last_car = car;
   const uint32_t before = kt_r16(car + k_car_prev_path_node);
   const uint32_t now = kt_r16(car + k_car_path_node);
   kt_w16(car + k_car_prev_path_node, now);
   if (before == now) return;
-  const int64_t half = static_cast<uint32_t>(course_length()) >> 1;
+  const uint32_t length = kt_r32(k_course_length);
+  const uint32_t half = length >> 1;
   const int64_t moved = int64_t{before} - int64_t{now};
-  if (moved > half) {
+  if (moved > int64_t{half}) {
     kt_w8(car + k_car_lap, kt_r8(car + k_car_lap) + 1);
-  } else if (moved < -half) {
+    lap_test(car, half);
+  } else if (moved < -int64_t{half}) {
     kt_w8(car + k_car_lap, kt_r8(car + k_car_lap) - 1);
+    if (lap_test(car, half)) kt_w32(k_race_start_cleared, k_lap_watch_backward);
+  } else {
+    static_cast<void>(car_note_node_reached(car, now, length));
+    car_find_checkpoint(car, now, before);
   }
 }
 
+void car_find_checkpoint(uint32_t car, uint32_t new_node, uint32_t old_node) {
+  const uint32_t list = kt_r32(k_checkpoint_list_word);
+  const int32_t count = static_cast<int32_t>(kt_r32(list));
+  for (int32_t j = 1; j < count; j++) {
+    const uint32_t node = kt_r32(list + 4 * static_cast<uint32_t>(j));
+    // The guest's 32-bit product: a node between the two, bounds included.
+    const uint32_t product = (node - new_node) * (node - old_node);
+    if (static_cast<int32_t>(product) <= 0) {
+      checkpoint_passed(car, static_cast<uint32_t>(count - j));
+      return;
+    }
+  }
+}
+
+void checkpoint_passed(uint32_t car, uint32_t k) {
+  const uint32_t passed = kt_r32(k_checkpoints_passed);
+  if (k == 0 && passed == kt_r32(k_checkpoints_all)) {
+    const uint32_t lap = (kt_r8(k_laps_completed) + 1) & 0xFF;
+    kt_w8(k_last_lap_counter, kt_r8(car + k_car_lap));
+    kt_w8(k_laps_completed, lap);
+    kt_w8(car + k_car_lap_shown, lap);
+    if (lap < kt_r8(k_race_laps)) {
+      kt_w32(k_checkpoints_passed, k_line_bit);
+      checkpoint_event(car);
+      return;
+    }
+  }
+  const uint32_t bit = checkpoint_bit(k);
+  if (bit != 0 && (passed & bit) != 0) return;
+  kt_w32(k_checkpoints_passed, passed | bit);
+  checkpoint_event(car);
+}
+
+void car_lap_done(uint32_t car) {
+  const uint32_t lap = kt_r8(car + k_car_lap_shown);
+  const int32_t laps = static_cast<int32_t>(kt_r8(k_race_laps));
+  if (static_cast<int32_t>(lap) == laps) {
+    kt_w32(k_race_over, static_cast<uint32_t>(k_race_over_mark));
+  } else if (static_cast<int32_t>(lap) == laps - 1) {
+    kt_w8(k_race_cue_flags, kt_r8(k_race_cue_flags) | k_cue_final_lap);
+  }
+  const uint32_t fields = kt_r32(k_race_fields);
+  const uint32_t time = fields - kt_r32(car + k_car_lap_start);
+  kt_w32(car + k_car_lap_start, fields);
+  kt_w16(car + k_car_last_lap, time);
+  kt_w32(k_lap_times + 4 * lap, time);
+  const double fraction = car_line_fraction(car);
+  const uint32_t best = kt_r16(car + k_car_best_lap);
+  if (best == 0 || time < best || (time == best && fraction < rf(car + k_car_line_fraction))) {
+    kt_w16(car + k_car_best_lap, time);
+    car_set_f32(car, k_car_line_fraction, float(fraction));
+  }
+  kt_w32(k_display_count_b, k_display_fields);
+}
+
+void car_checkpoint_time(uint32_t car) {
+  if (kt_r8(k_game_state) != k_state_race_run) return;
+  const uint32_t flags = kt_r32(car + k_car_flags);
+  if ((flags & k_car_flag_checkpoint_note) == 0) return;
+  kt_w32(car + k_car_flags, flags & ~k_car_flag_checkpoint_note);
+  const uint32_t k = kt_r8(car + k_car_checkpoints);
+  kt_w8(car + k_car_checkpoints, k + 1);
+  kt_w32(k_display_count_a, k_display_fields);
+  uint32_t clock = kt_r32(k_race_clock) + kt_r32(kt_r32(k_course_time_table_word) + 4 + 4 * k);
+  if (kt_r32(k_race_start_cleared) != 0) {
+    const uint32_t bonus =
+        k_checkpoint_bonus + 4 * kt_r8(k_course) + 2 * kt_r32(k_word_1051A0);
+    clock += static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(kt_r16(bonus))));
+  }
+  kt_w32(k_race_clock, clock);
+}
+
+// ---- the rival's start (least form) --------------------------------------------------
+
 void rival_car_start(uint32_t car) {
-  g_calls.rival_starts++;
-  g_calls.last_car = car;
   kt_ctx.r[12] = car;
   kt_call(k_fn_car_setup);
   car_pick_state(car);
@@ -249,9 +365,6 @@ void rival_car_start(uint32_t car) {
   kt_w8(car + k_car_weight, k_weight_racing);
   copy_word(car + k_car_pace, k_rival_start_pace_k);
 }
-
-const race_car_calls& race_car_record() { return g_calls; }
-void race_car_record_reset() { g_calls = {}; }
 
 // ---- adapters: the car in r12 --------------------------------------------------------
 

@@ -1,13 +1,12 @@
 // The race flow's bookkeeping of a car: its race distance, its node and side
-// from the road polygon it is on, the lap counter, the slowness against its
+// from the road polygon it is on, the lap counter, the checkpoints and the
+// laps of the player car, the slowness against its
 // lane's speed, the driven cars' speed step, the routine pick of a rival,
 // the checkpoint words of a new race and the car lying flat on the ground.
 //
 // Every routine takes the car record's guest address (the guest passes it
-// in r12). car_checkpoint_time, car_watch_path and rival_car_start are
-// still in their least forms: the checkpoint timing, the checkpoint search
-// and the lap completion, and the rival's set-up and behaviour row belong
-// to the race flow and come with it (race_car_calls counts their calls).
+// in r12). rival_car_start is still in its least form: the rival's set-up
+// and behaviour row come with the rivals.
 //
 // The rows are RACE_CAR_ROUTINES in race_routines.h; the adapters of the
 // routines that leave registers are written by hand in race_cars.cpp.
@@ -68,26 +67,45 @@ uint32_t car_pick_state(uint32_t car);
 // lap bytes 0, the all mask = one bit per checkpoint of the course.
 void checkpoints_reset();
 
+// ---- laps and checkpoints ------------------------------------------------------------
+//
+// The course path is a loop of L nodes (the course length) with the line
+// between node L - 1 and node 0. The player car passes the course's
+// checkpoints in any order before a crossing of the line counts a lap; the
+// passed mask holds checkpoint k as bit 0x80000000 >> k (the line is 0).
+
+// Once a field for the player car: the node's change since +252. A jump of
+// more than L / 2 back is a forward crossing of the line, forward a
+// backward one: +153 follows it, and the lap test counts a lap when every
+// checkpoint is passed and the last noted node +266 reached L / 2 (a lap
+// on a backward crossing sets the lap-watch word to 1). A move within the
+// lap notes the node and looks for a checkpoint between the two nodes.
+void car_watch_path(uint32_t car);
+// +266 = node when node - +266 (unsigned) is 6 or less or node is L / 2:
+// it follows only a car that advances node by node. Returns the old +266.
+uint32_t car_note_node_reached(uint32_t car, uint32_t node, uint32_t length);
+// The first checkpoint of the list whose node c has (c - new)(c - old) <= 0
+// (32-bit product, signed) is passed: at most one a field.
+void car_find_checkpoint(uint32_t car, uint32_t new_node, uint32_t old_node);
+// Marks checkpoint k (k of 32 or more marks no bit but is still an event);
+// k = 0 with every checkpoint passed counts a lap in the lap bytes and
+// +152, and opens the next lap unless it was the last. Each new mark is an
+// event: +214 counts it and the car's flag 0x400 holds it pending.
+void checkpoint_passed(uint32_t car, uint32_t k);
+// A counted lap: the race-over word or the final-lap cue, the lap time
+// (+210, the lap time table), the line fraction and the best lap (+208,
+// +216: a shorter time, or an equal one with a smaller fraction), and the
+// lap display count of 114.
+void car_lap_done(uint32_t car);
+// In the race state only: a pending checkpoint event adds the next entry of
+// the course's extension list to the race clock (and the course's
+// checkpoint bonus once the lap-watch word is set) and starts the
+// checkpoint display count of 114.
+void car_checkpoint_time(uint32_t car);
+
 // ---- least forms ---------------------------------------------------------------------
 
-// Nothing yet: the checkpoint events it would time are set by the
-// checkpoint search, which the least car_watch_path does not run.
-void car_checkpoint_time(uint32_t car);
-// When the node +250 moved since +252: +252 = +250, and a jump of more
-// than half the course counts a lap forward or back in +153 (so that the
-// distance stays steady across the line). No checkpoints, no lap times.
-void car_watch_path(uint32_t car);
 // The rival's start: car_setup by its guest address, car_pick_state, then
 // +688 = the image's one, +180 = 127, pace +52 = the start pace constant.
 // The behaviour row +732 is not chosen yet.
 void rival_car_start(uint32_t car);
-
-// The calls the least forms have had.
-struct race_car_calls {
-  uint32_t checkpoint_times;
-  uint32_t path_watches;
-  uint32_t rival_starts;
-  uint32_t last_car;
-};
-[[nodiscard]] const race_car_calls& race_car_record();
-void race_car_record_reset();

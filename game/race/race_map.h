@@ -22,6 +22,15 @@ constexpr uint32_t k_checkpoints_passed = 0x1051C4;
 constexpr uint32_t k_checkpoints_all = 0x1051C8;
 constexpr uint32_t k_race_lap_bytes = 0x1051CC;
 
+// u8 each: the lap counter +153 of the player car at its last counted lap,
+// and the laps it has completed (the two lap bytes).
+constexpr uint32_t k_last_lap_counter = k_race_lap_bytes;
+constexpr uint32_t k_laps_completed = k_race_lap_bytes + 1;
+// u32 a lap: the lap times by lap number.
+constexpr uint32_t k_lap_times = 0x105280;
+// The program image's checkpoint bonus: two s16 a course, by the select word.
+constexpr uint32_t k_checkpoint_bonus = 0x40DC4;
+
 // Program-image tables of the driven cars' speed step: u32 a gear, the
 // address of that gear's f32 acceleration by integer speed; and the f32
 // drag by integer speed.
@@ -259,3 +268,25 @@ constexpr uint32_t k_rom_walls_bias = 0x280000;
 constexpr uint32_t k_rom_models_bias = 0xA00000;
 // u16: the tile base of the palette copy's destination.
 constexpr uint32_t k_palette_copy_base = 0x1007BC;
+
+// ---- the race run and the online race records (race_run.cpp) -----------------------------------
+
+// The program image's finish lines: f32 p, f32 q a course (8 bytes), the
+// line z = p x + q.
+constexpr uint32_t k_finish_lines = 0x6B638;
+constexpr uint32_t k_finish_line_bytes = 8;
+// f32 a lap: the line-fraction difference of the lap's counting.
+constexpr uint32_t k_line_fraction_by_lap = 0x1053C0;
+
+// ---- the race order and the car ring (race_order.cpp) ------------------------------------------
+
+// u32 x 40 each: the car records in race order (the leader first) and round
+// the track (the car furthest along the lap first); 16 u32 of scratch for
+// the ring turn. The three are cleared together at the task's start.
+constexpr uint32_t k_race_order = 0x1056A0;
+constexpr uint32_t k_race_ring = 0x105740;
+constexpr uint32_t k_ring_turn_scratch = 0x1057E0;
+constexpr uint32_t k_order_tables_words = 96;
+constexpr uint32_t k_order_table_entries = 40;
+// u16: the path node of the ring's last car, stored by every ring link.
+constexpr uint32_t k_ring_tail_node = 0x1051CE;

@@ -62,7 +62,7 @@
   X(grid_assign_default,      0x16A48, verified, standard,     0)     \
   X(grid_assign,              0x16A50, verified, standard,     0)     \
   X(race_begin,               0x16AAC, verified, state,        0)     \
-  X(race_run,                 0x16AD8, verified, state_empty,  0)     \
+  X(race_run,                 0x16AD8, verified, state,        0)     \
   X(course_setup,             0x16C38, verified, standard,     0)     \
   X(course_setup_body,        0x16C40, verified, standard,     0)     \
   X(course_load_models,       0x16DEC, verified, standard,     0)     \
@@ -100,9 +100,6 @@
   X(rival_retiring_field,     0x26460, verified, task_empty,   0)     \
   X(rival_waiting_field,      0x26544, verified, task_empty,   0)     \
   X(rival_stopped_field,      0x265B8, verified, task_empty,   0)     \
-  X(race_order_task_start,    0x27934, verified, record_empty, 0)     \
-  X(order_task_players_only,  0x27990, verified, record_empty, 0)     \
-  X(order_task_field,         0x27964, verified, task_empty,   0)     \
   X(select_task_start,        0x2808C, verified, task_empty,   0)     \
   X(select_task_field,        0x281B4, verified, task_empty,   0)     \
   X(select_step_end,          0x284D4, verified, record_empty, 0)     \
@@ -180,12 +177,32 @@
   X(checkpoints_reset,        0x27C40, verified, standard, 0)          \
   X(car_watch_path,           0x27C7C, verified, regs,   0, void, r12) \
   X(car_node_from_section,    0x27D84, verified, regs,   0, r5, r12)   \
+  X(car_note_node_reached,    0x27DDC, verified, regs,   0, r3, r12, r3, r4) \
+  X(car_find_checkpoint,      0x27E04, verified, regs,   0, void, r12, r3, r4) \
+  X(checkpoint_passed,        0x27E58, verified, regs,   0, void, r12, r3) \
+  X(car_lap_done,             0x27ED0, verified, regs,   0, void, r12) \
   X(car_checkpoint_time,      0x27FA0, verified, regs,   0, void, r12) \
   X(car_set_distance,         0x28028, verified, custom, 0)            \
-  X(car_set_distance_steady,  0x28048, verified, custom, 0)
+  X(car_set_distance_steady,  0x28048, verified, custom, 0)            \
+  X(car_line_fraction,        0x31220, verified, standard, 0)
+
+// The race order and the car ring (race_order.cpp): the task routines take
+// their record in r12.
+#define RACE_ORDER_ROUTINES(X)                                          \
+  X(race_order_task_start,        0x27934, verified, task,     0)       \
+  X(race_order_task_field,        0x27964, verified, task,     0)       \
+  X(race_order_task_players_only, 0x27990, verified, task,     0)       \
+  X(race_order_init,              0x279B4, verified, standard, 0)       \
+  X(race_order_update,            0x27A08, verified, standard, 0)       \
+  X(race_order_places,            0x27A30, verified, standard, 0)       \
+  X(race_order_link_places,       0x27A80, verified, standard, 0)       \
+  X(race_order_ring,              0x27AD0, verified, standard, 0)       \
+  X(race_ring_turn,               0x27B4C, verified, standard, 0)       \
+  X(race_ring_link,               0x27BC4, verified, standard, 0)
 
 #define RACE_ROUTINES(X)      \
   RACE_FLOW_ROUTINES(X)       \
+  RACE_ORDER_ROUTINES(X)      \
   RACE_CAR_ROUTINES(X)        \
   RACE_BEST_TIMES_ROUTINES(X) \
   NAME_ENTRY_ROUTINES(X)

@@ -9,6 +9,7 @@
 #include "game/race/overlay.h"
 #include "game/race/race_flow.h"
 #include "game/race/race_map.h"
+#include "game/race/race_run.h"
 #include "game/race/race_start.h"
 #include "game/system/system_services.h"
 #include "runtime/devices/guest_mem.h"

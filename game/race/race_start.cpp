@@ -240,7 +240,7 @@ void race_start_rivals() {
 
 void race_start_task_3A78() {
   task_start(k_slot_race_order, kt_r32(k_word_1051A0) == k_rivals_off
-                                    ? k_fn_order_task_players_only
+                                    ? k_fn_race_order_task_players_only
                                     : k_fn_race_order_task_start);
 }
 

@@ -89,6 +89,8 @@ constexpr uint32_t k_car_link_place = 213;    // u8: place among the linked unit
 constexpr uint32_t k_car_checkpoint_events = 214;
 constexpr uint32_t k_car_window_offset = 215;  // s8: collision window offset, 127 outside
 constexpr uint32_t k_car_line_fraction = 216;  // f32: of the best lap (tie-break)
+// f32: the line fraction's change at the last counted lap.
+constexpr uint32_t k_car_line_difference = 220;
 // f32: the race time's correction in fields, negated (the time shown is the
 // race field count less it).
 constexpr uint32_t k_car_race_fraction = 224;
@@ -187,6 +189,7 @@ constexpr uint32_t k_car_wear = 696;          // u32: tyre wear counter
 constexpr uint32_t k_car_lane_offsets = 700;  // f32 x 4: from the four lane lines
 constexpr uint32_t k_car_slowness = 716;      // f32
 constexpr uint32_t k_car_motion_bits = 720;   // u16
+constexpr uint32_t k_car_ring_index = 722;    // u16: place in the car ring from its end (last 0)
 constexpr uint32_t k_car_front_grip = 724;    // f32 x 2: grip factors
 constexpr uint32_t k_car_rear_grip = 728;
 constexpr uint32_t k_car_behaviour = 732;     // u32: behaviour row (driven)
@@ -244,7 +247,8 @@ constexpr field k_fields[] = {
     {k_car_next, 4}, {k_car_previous, 4}, {k_car_lap_start, 4}, {k_car_best_lap, 2},
     {k_car_last_lap, 2}, {k_car_place, 1}, {k_car_link_place, 1},
     {k_car_checkpoint_events, 1}, {k_car_window_offset, 1},
-    {k_car_line_fraction, 4}, {k_car_race_fraction, 4}, {k_car_accelerator, 4},
+    {k_car_line_fraction, 4}, {k_car_line_difference, 4}, {k_car_race_fraction, 4},
+    {k_car_accelerator, 4},
     {k_car_pit_point, 4},
     {k_car_follower_tests, 1}, {k_car_crash_off, 2}, {k_car_lane_word, 4},
     {k_car_wall_side, 1}, {k_car_path_node, 2}, {k_car_prev_path_node, 2},
@@ -275,7 +279,7 @@ constexpr field k_fields[] = {
     {k_car_rear_axle_dir, 2}, {k_car_front_drive_force, 4}, {k_car_rear_drive_force, 4},
     {k_car_front_side_share, 4}, {k_car_rear_side_share, 4}, {k_car_prev_pace, 4},
     {k_car_recovery_pace, 4}, {k_car_wear, 4}, {k_car_lane_offsets, 16},
-    {k_car_slowness, 4}, {k_car_motion_bits, 2}, {k_car_front_grip, 4},
+    {k_car_slowness, 4}, {k_car_motion_bits, 2}, {k_car_ring_index, 2}, {k_car_front_grip, 4},
     {k_car_rear_grip, 4}, {k_car_behaviour, 4}, {k_car_brake_peak, 4},
 };
 

@@ -44,6 +44,7 @@
   X(KT_DCALL_POISON, "text", "runtime/diag", "\"1\" or hex addresses: poisons the volatile registers before each call") \
   X(KT_DCALL_POISON_LEAVE, "text", "runtime/diag", "\"1\": poisons the volatile registers after the call as well") \
   X(KT_DEBUG_COURSE, "value", "game/system", "a course number for the debug course query (none asks it)") \
+  X(KT_DEBUG_FINISH_AT, "number", "game/race", "a race field at which our car is given its last lap in an online race (start-up removes it)") \
   X(KT_DEBUG_HALVEX, "is 1", "r3d", "\"1\": the imported car counts as latched whenever its pack is there") \
   X(KT_DEBUG_REGION, "value", "runtime/diag", "0 to 2: written into the game's region byte each field") \
   X(KT_DECOMP, "text", "runtime/diag", "\"0\": no native routine runs in place of the guest's") \

@@ -7,8 +7,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
+#include <vector>
 
 #include "game/cars/car_map.h"
+#include "game/cars/pit.h"
+#include "game/race/race_map.h"
 #include "game/system/matrix.h"
 #include "game/system/trig.h"
 #include "runtime/devices/guest_mem.h"
@@ -58,7 +62,6 @@ class RaceCars : public kt_test::GuestTest {
   void SetUp() override {
     GuestTest::SetUp();
     kt_test::program_window().install();
-    race_car_record_reset();
   }
 };
 
@@ -341,7 +344,7 @@ TEST_F(RaceCars, CheckpointResetSetsOneBitPerCheckpoint) {
   }
 }
 
-// ---- path watch (least form) ---------------------------------------------------------
+// ---- path watch ----------------------------------------------------------------------
 
 TEST_F(RaceCars, PathWatchCountsLineCrossingsBothWays) {
   struct row {
@@ -359,6 +362,8 @@ TEST_F(RaceCars, PathWatchCountsLineCrossingsBothWays) {
       {50, 50, 3, 3},
   };
   plant32(k_course_length_word, 100);
+  plant32(k_checkpoint_list_word, k_checkpoint_list);
+  plant32(k_checkpoint_list, 1);
   for (const row& r : rows) {
     car_record()
         .u16(k_car_prev_path_node, r.before)
@@ -369,7 +374,276 @@ TEST_F(RaceCars, PathWatchCountsLineCrossingsBothWays) {
     EXPECT_EQ(peek16(k_car + k_car_prev_path_node), r.now);
     EXPECT_EQ(peek8(k_car + k_car_lap), r.lap_after) << r.before << "->" << r.now;
   }
-  EXPECT_EQ(race_car_record().path_watches, 6u);
+}
+
+// ---- laps and checkpoints ------------------------------------------------------------
+
+// A course of 100 nodes (half 50), three laps to run, a player car walked
+// node by node through car_watch_path, one call a field.
+class RaceLaps : public RaceCars {
+ protected:
+  void SetUp() override {
+    RaceCars::SetUp();
+    plant32(k_course_length_word, 100);
+    kt_test::plant8(k_race_laps, 3);
+    plant32(k_race_fields, 1000);
+  }
+  // The checkpoint list: n, then the nodes of checkpoints n - 1 down to 1.
+  static void plant_checkpoints(std::initializer_list<uint32_t> nodes) {
+    plant32(k_checkpoint_list_word, k_checkpoint_list);
+    plant32(k_checkpoint_list, uint32_t(nodes.size() + 1));
+    uint32_t j = 1;
+    for (uint32_t node : nodes) plant32(k_checkpoint_list + 4 * j++, node);
+    checkpoints_reset();
+  }
+};
+
+// The path watch's cases, each a walk from a starting node and noted node:
+// what the lap counter, the completed laps, the passed mask, the noted
+// node, the events and the lap-watch word are after it.
+TEST_F(RaceLaps, PathWatchCountsLapsAndCheckpointsByTheRules) {
+  struct row {
+    const char* name;
+    std::vector<uint32_t> checkpoints;
+    uint16_t start, noted;
+    std::vector<uint16_t> walk;
+    uint8_t lap_counter, laps_done;
+    uint32_t passed;
+    uint16_t noted_after;
+    uint8_t events;
+    uint32_t lap_watch;
+  };
+  const std::vector<row> rows = {
+      {"n = 1: a forward crossing with the noted node past half counts", {}, 95, 95, {99, 2},
+       1, 1, 0x80000000, 0, 1, 0},
+      {"a crossing with the noted node below half counts no lap", {}, 95, 45, {99, 2},
+       1, 0, 0x80000000, 45, 0, 0},
+      {"a backward crossing first lowers the lap counter", {}, 1, 0, {98},
+       0xFF, 0, 0x80000000, 0, 0, 0},
+      {"a lap on a backward crossing sets the lap-watch word", {}, 2, 60, {98},
+       0xFF, 1, 0x80000000, 0, 1, 1},
+      {"steps of 6 note every node", {}, 40, 40, {46, 52, 58, 64, 70, 76, 82, 88, 94, 99, 3},
+       1, 1, 0x80000000, 0, 1, 0},
+      {"a 7-node skip leaves the noted node behind: no lap", {}, 40, 40,
+       {47, 53, 59, 65, 71, 77, 83, 89, 95, 99, 3}, 1, 0, 0x80000000, 40, 0, 0},
+      {"the half-lap node is noted after a skip", {}, 10, 10, {50, 99, 3},
+       1, 1, 0x80000000, 0, 1, 0},
+      {"two checkpoints in one field: the first in list order", {30, 20}, 15, 15, {35},
+       0, 0, 0xA0000000, 15, 1, 0},
+      {"a move that spans the first again still stops there", {30, 20}, 15, 15, {35, 19},
+       0, 0, 0xA0000000, 19, 1, 0},
+      {"the other counts when a later move spans it alone", {30, 20}, 15, 15, {35, 29, 19},
+       0, 0, 0xE0000000, 19, 2, 0},
+      {"a checkpoint on the old node counts, moving backwards too", {30, 20}, 20, 20, {18},
+       0, 0, 0xC0000000, 20, 1, 0},
+      {"a missing checkpoint keeps the lap from counting", {30, 20}, 25, 25,
+       {31, 37, 43, 49, 55, 61, 67, 73, 79, 85, 91, 97, 2}, 1, 0, 0xA0000000, 97, 1, 0},
+      {"with every checkpoint passed the line opens the next lap", {30, 20}, 15, 15,
+       {21, 27, 33, 39, 45, 51, 57, 63, 69, 75, 81, 87, 93, 99, 2}, 1, 1, 0x80000000, 0, 3, 0},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    kt_test::reset_board();
+    kt_test::program_window().install();
+    plant32(k_course_length_word, 100);
+    kt_test::plant8(k_race_laps, 3);
+    plant_checkpoints({});
+    if (!r.checkpoints.empty()) {
+      plant32(k_checkpoint_list, uint32_t(r.checkpoints.size() + 1));
+      for (uint32_t j = 0; j < r.checkpoints.size(); j++) {
+        plant32(k_checkpoint_list + 4 * (j + 1), r.checkpoints[j]);
+      }
+      checkpoints_reset();
+    }
+    car_record()
+        .u16(k_car_path_node, r.start)
+        .u16(k_car_prev_path_node, r.start)
+        .u16(k_car_checkpoint_node, r.noted)
+        .plant(k_car);
+    for (uint16_t node : r.walk) {
+      kt_test::plant16(k_car + k_car_path_node, node);
+      car_watch_path(k_car);
+    }
+    EXPECT_EQ(peek8(k_car + k_car_lap), r.lap_counter);
+    EXPECT_EQ(peek8(k_laps_completed), r.laps_done);
+    EXPECT_EQ(peek8(k_car + k_car_lap_shown), r.laps_done);
+    EXPECT_EQ(peek32(k_checkpoints_passed), r.passed);
+    EXPECT_EQ(peek16(k_car + k_car_checkpoint_node), r.noted_after);
+    EXPECT_EQ(peek8(k_car + k_car_checkpoint_events), r.events);
+    EXPECT_EQ((peek32(k_car + k_car_flags) & k_car_flag_checkpoint_note) != 0, r.events != 0);
+    EXPECT_EQ(peek32(k_race_start_cleared), r.lap_watch);
+  }
+}
+
+// A car that backs over the line before its first forward crossing has a
+// negative distance.
+TEST_F(RaceLaps, BackingOverTheLineFirstGivesANegativeDistance) {
+  plant_checkpoints({});
+  car_record().u16(k_car_path_node, 1).u16(k_car_prev_path_node, 1).plant(k_car);
+  kt_test::plant16(k_car + k_car_path_node, 98);
+  car_watch_path(k_car);
+  car_set_distance(k_car);
+  EXPECT_EQ(int32_t(peek32(k_car + k_car_race_distance)), -100 + 98);
+}
+
+// The last-noted-node rule on its own, through its adapter: node in r3,
+// course length in r4, the old noted node back in r3.
+TEST_F(RaceLaps, NoteNodeReachedAdapterTakesNodeAndLength) {
+  struct row {
+    uint16_t noted, node;
+    uint32_t length;
+    uint16_t after;
+  } rows[] = {
+      {10, 16, 100, 16}, {10, 17, 100, 10}, {10, 50, 100, 50},
+      {10, 51, 101, 10},  // half of 101 is 50
+      {10, 9, 100, 10},   // backwards: node - noted wraps above 6
+      {10, 10, 100, 10},
+  };
+  for (const row& r : rows) {
+    car_record().u16(k_car_checkpoint_node, r.noted).plant(k_car);
+    kt_ctx.r[12] = k_car;
+    kt_ctx.r[3] = r.node;
+    kt_ctx.r[4] = r.length;
+    car_note_node_reached_abi();
+    EXPECT_EQ(kt_ctx.r[3], r.noted) << r.node;
+    EXPECT_EQ(peek16(k_car + k_car_checkpoint_node), r.after) << r.node;
+  }
+}
+
+// checkpoint_passed by k and the masks: a new bit is an event, a bit
+// already set is nothing, k of 32 or more sets no bit but is an event, and
+// the line on the last lap counts the lap without opening another.
+TEST_F(RaceLaps, CheckpointPassedByItsNumberAndTheMasks) {
+  struct row {
+    const char* name;
+    uint32_t k, passed, all;
+    uint8_t laps_done;
+    uint32_t passed_after;
+    uint8_t laps_after, events;
+  } rows[] = {
+      {"a new checkpoint", 3, 0x80000000, 0xF0000000, 0, 0x90000000, 0, 1},
+      {"a checkpoint passed already", 3, 0x90000000, 0xF0000000, 0, 0x90000000, 0, 0},
+      {"k of 32", 32, 0x80000000, 0xF0000000, 0, 0x80000000, 0, 1},
+      {"the line with a checkpoint missing, its bit set", 0, 0x80000000, 0xC0000000, 0,
+       0x80000000, 0, 0},
+      {"the line with its bit clear", 0, 0x40000000, 0xC0000000, 0, 0xC0000000, 0, 1},
+      {"the line with every checkpoint: a lap, the next opened", 0, 0xC0000000, 0xC0000000, 1,
+       0x80000000, 2, 1},
+      {"the line on the last lap: the mask stays full", 0, 0xC0000000, 0xC0000000, 2, 0xC0000000,
+       3, 0},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    plant32(k_checkpoints_passed, r.passed);
+    plant32(k_checkpoints_all, r.all);
+    kt_test::plant8(k_laps_completed, r.laps_done);
+    car_record().u8(k_car_lap, 7).plant(k_car);
+    checkpoint_passed(k_car, r.k);
+    EXPECT_EQ(peek32(k_checkpoints_passed), r.passed_after);
+    EXPECT_EQ(peek8(k_laps_completed), r.laps_after);
+    EXPECT_EQ(peek8(k_car + k_car_checkpoint_events), r.events);
+    if (r.laps_after != r.laps_done) {
+      EXPECT_EQ(peek8(k_car + k_car_lap_shown), r.laps_after);
+      EXPECT_EQ(peek8(k_last_lap_counter), 7u);
+    }
+  }
+}
+
+// A counted lap: its time, the best lap by time then by line fraction
+// (the car's fraction +224 before the lap stands for it: the car has no
+// speed, so the new fraction is 0), the race-over word on the last lap and
+// the final-lap cue on the one before.
+TEST_F(RaceLaps, LapDoneKeepsTheBestLapByTimeThenFraction) {
+  struct row {
+    const char* name;
+    uint8_t lap;
+    uint32_t start;  // race field counter at the lap's start (the counter is 100000)
+    uint16_t best;
+    float best_fraction, fraction;
+    uint16_t best_after, last_after;
+    float best_fraction_after;
+    uint32_t race_over;
+    uint8_t cue;
+  } rows[] = {
+      {"no best yet", 1, 99500, 0, 0.0f, 0.5f, 500, 500, 0.5f, 0, 0},
+      {"a shorter lap", 1, 99500, 600, 0.1f, 0.5f, 500, 500, 0.5f, 0, 0},
+      {"a longer lap", 1, 99500, 400, 0.1f, 0.5f, 400, 500, 0.1f, 0, 0},
+      {"an equal time with a smaller fraction", 1, 99500, 500, 0.5f, 0.25f, 500, 500, 0.25f, 0,
+       0},
+      {"an equal time with a larger fraction", 1, 99500, 500, 0.5f, 0.75f, 500, 500, 0.5f, 0, 0},
+      {"a lap of 65,541 fields against a best of 10", 1, 100000 - 65541, 10, 0.1f, 0.0f, 10, 5,
+       0.1f, 0, 0},
+      {"the lap before the last: the final-lap cue", 2, 99500, 0, 0.0f, 0.5f, 500, 500, 0.5f, 0,
+       0x20},
+      {"the last lap: the race is over", 3, 99500, 0, 0.0f, 0.5f, 500, 500, 0.5f, 0xFFFFFFFF, 0},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    plant32(k_race_fields, 100000);
+    plant32(k_race_over, 0);
+    kt_test::plant8(k_race_cue_flags, 0);
+    car_record()
+        .u8(k_car_lap_shown, r.lap)
+        .u32(k_car_lap_start, r.start)
+        .u16(k_car_best_lap, r.best)
+        .f32(k_car_line_fraction, r.best_fraction)
+        .f32(k_car_race_fraction, r.fraction)
+        .plant(k_car);
+    car_lap_done(k_car);
+    EXPECT_EQ(peek16(k_car + k_car_best_lap), r.best_after);
+    EXPECT_EQ(peek16(k_car + k_car_last_lap), r.last_after);
+    EXPECT_EQ(peek_f32(k_car + k_car_line_fraction), r.best_fraction_after);
+    EXPECT_EQ(peek32(k_car + k_car_lap_start), 100000u);
+    EXPECT_EQ(peek32(k_lap_times + 4 * r.lap), 100000 - r.start);
+    EXPECT_EQ(peek32(k_display_count_b), 114u);
+    EXPECT_EQ(peek32(k_race_over), r.race_over);
+    EXPECT_EQ(peek8(k_race_cue_flags), r.cue);
+  }
+}
+
+// The extension time: only in the race state and only for a pending event,
+// the list consumed in order, the course's bonus once the lap-watch word is
+// set.
+TEST_F(RaceLaps, CheckpointTimePaysPendingEventsInTheRaceState) {
+  constexpr uint32_t k_extensions = 0x214000;
+  plant32(k_course_time_table_word, k_extensions);
+  plant32(k_extensions + 4, 300);
+  plant32(k_extensions + 8, 200);
+  kt_test::plant8(k_course, 2);
+  plant32(k_word_1051A0, 1);
+  kt_test::plant16(k_checkpoint_bonus + 4 * 2 + 2, uint16_t(-40));
+  struct row {
+    const char* name;
+    uint8_t state;
+    uint32_t flags;
+    uint8_t paid;
+    uint32_t lap_watch;
+    int32_t clock_after;
+    uint8_t paid_after;
+    bool pending_after;
+  } rows[] = {
+      {"the first event", 21, k_car_flag_checkpoint_note, 0, 0, 1300, 1, false},
+      {"the second event", 21, k_car_flag_checkpoint_note, 1, 0, 1200, 2, false},
+      {"with the lap-watch word: the bonus, signed", 21, k_car_flag_checkpoint_note, 1, 1, 1160,
+       2, false},
+      {"nothing pending", 21, 0, 0, 1, 1000, 0, false},
+      {"a demo keeps the event pending", 5, k_car_flag_checkpoint_note, 0, 0, 1000, 0, true},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    kt_test::plant8(k_game_state, r.state);
+    plant32(k_race_clock, 1000);
+    plant32(k_display_count_a, 0);
+    plant32(k_race_start_cleared, r.lap_watch);
+    car_record().u32(k_car_flags, r.flags | k_car_flag_active).u8(k_car_checkpoints, r.paid)
+        .plant(k_car);
+    car_checkpoint_time(k_car);
+    EXPECT_EQ(int32_t(peek32(k_race_clock)), r.clock_after);
+    EXPECT_EQ(peek8(k_car + k_car_checkpoints), r.paid_after);
+    EXPECT_EQ((peek32(k_car + k_car_flags) & k_car_flag_checkpoint_note) != 0, r.pending_after);
+    EXPECT_EQ(peek32(k_car + k_car_flags) & k_car_flag_active, k_car_flag_active);
+    EXPECT_EQ(peek32(k_display_count_a), r.paid_after != r.paid ? 114u : 0u);
+  }
 }
 
 // ---- lying on the ground -------------------------------------------------------------

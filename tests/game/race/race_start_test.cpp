@@ -298,7 +298,7 @@ TEST_F(RaceStart, TheTasksStartByTheStartKind) {
   } cases[] = {
       {0, 0, k_fn_car_race_start, {198}, {0xA00379, 0xA01100}, k_fn_race_order_task_start},
       {1, 0, k_fn_player_car_lane_start, {199}, {0xA00379}, k_fn_race_order_task_start},
-      {0, 1, k_fn_car_race_start, {198}, {0xA00379, 0xA01100}, k_fn_order_task_players_only},
+      {0, 1, k_fn_car_race_start, {198}, {0xA00379, 0xA01100}, k_fn_race_order_task_players_only},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.rolling) + " " + std::to_string(c.select));
