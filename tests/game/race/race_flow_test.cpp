@@ -298,6 +298,13 @@ TEST_F(GameStates, TransitionTable) {
       {"17: course select's sub-state runs", 17, 1, 40, 0, {}, {}, 17, 1, 0, 40, true, {}, {}},
       {"19: race start's sub-state runs", 19, 2, 285, 0, {}, {}, 19, 2, 0, 285, true, {}, {}},
       {"20: the race begins, state 21", 20, 0, 3, 0, {}, {}, 21, 0, 0, 3, false, {}, {}},
+      {"21: the single race's clock runs out, state 26", 21, 0, 3, 0, {},
+       {{k_player_car, 0x200000}, {k_race_clock, 0}}, 26, 0, 0, 3, false, {201}, {0xAF0318}},
+      {"21: our last lap, state 22", 21, 0, 3, 0, {},
+       {{k_player_car, 0x200000}, {k_race_clock, 100}, {k_race_over, 0xFFFFFFFF}}, 22, 0, 0, 3,
+       false, {201}, {}},
+      {"21: the race goes on", 21, 0, 3, 0, {}, {{k_player_car, 0x200000}, {k_race_clock, 100}},
+       21, 0, 0, 3, false, {}, {}},
       {"25: the ending's sub-state runs", 25, 3, 5088, 0, {}, {}, 25, 3, 0, 5088, true, {}, {}},
   };
   for (const Row& r : rows) {
