@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bench/race_order_cars.h"
 #include "bench/support/workloads.h"
 #include "runtime/devices/board_regs.h"
 #include "runtime/devices/bus.h"
@@ -36,6 +37,10 @@ void stereo_host() { bench_sound_host(0); }
 sn_chip* g_ssp;
 void ssp_32_voices() { g_ssp = bench_ssp_voices(32); }
 void ssp_dsp_126() { g_ssp = bench_ssp_dsp(126, 0); }
+void order_cars_40() {
+  bench_board_up();
+  bench_race_order_cars(40);
+}
 
 }  // namespace
 
@@ -54,7 +59,8 @@ void ssp_dsp_126() { g_ssp = bench_ssp_dsp(126, 0); }
   X(mix_field, stereo_host)                     \
   X(drive_step, bench_drive_up)                 \
   X(ssp_sample_32, ssp_32_voices)               \
-  X(ssp_dsp_pass_126, ssp_dsp_126)
+  X(ssp_dsp_pass_126, ssp_dsp_126)            \
+  X(race_order_40, order_cars_40)
 
 // The counted functions have C names, so that callgrind's toggle finds them
 // by a name no compiler changes. Their results go to a sink the compiler
@@ -112,6 +118,11 @@ volatile uint32_t g_count_sink;
 [[gnu::noinline]] void count_ssp_dsp_pass_126(int n) {
   for (int i = 0; i < n; i++) dsp_run(g_ssp, 0);
   g_count_sink = uint32_t(g_ssp->st.efreg[0]);
+}
+// The race order and the car ring of 40 cars, one field's pass.
+[[gnu::noinline]] void count_race_order_40(int n) {
+  for (int i = 0; i < n; i++) race_order_update();
+  g_count_sink = kt_r32(k_race_order);
 }
 // One field of 767 samples a time, the sound board's field as play gives it.
 [[gnu::noinline]] void count_mix_field(int n) {

@@ -14,6 +14,7 @@
 #include "game/cars/ground_map.h"
 #include "game/cars/path.h"
 #include "game/cars/pit.h"
+#include "game/race/race_flow.h"
 #include "game/race/race_map.h"
 #include "game/race/race_run.h"
 #include "game/system/matrix.h"
@@ -55,8 +56,6 @@ constexpr int32_t k_race_over_mark = -1;
 constexpr uint8_t k_cue_final_lap = 0x20;
 // The HUD's display counts start at this many fields.
 constexpr uint32_t k_display_fields = 114;
-// The state in which checkpoint events pay extension time.
-constexpr uint8_t k_state_race_run = 21;
 // The link racer mask is shifted by the grid slot as a 6-bit amount: a slot
 // with this bit shifts every bit out.
 constexpr uint32_t k_slot_shift_out = 0x20;
@@ -339,7 +338,8 @@ void car_lap_done(uint32_t car) {
 }
 
 void car_checkpoint_time(uint32_t car) {
-  if (kt_r8(k_game_state) != k_state_race_run) return;
+  // Checkpoint events pay extension time in the race state only.
+  if (kt_r8(k_game_state) != k_state_race) return;
   const uint32_t flags = kt_r32(car + k_car_flags);
   if ((flags & k_car_flag_checkpoint_note) == 0) return;
   kt_w32(car + k_car_flags, flags & ~k_car_flag_checkpoint_note);

@@ -18,6 +18,7 @@ constexpr uint32_t k_task_routine_word = 12;
 
 // The game states that this module's routines enter.
 constexpr uint8_t k_state_course_select = 16;
+constexpr uint8_t k_state_race = 21;
 constexpr uint8_t k_state_ending = 24;
 constexpr uint8_t k_state_game_over = 26;
 

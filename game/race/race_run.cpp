@@ -33,10 +33,11 @@ using guest_single::sub;
 
 race_records_watch g_watch{};
 
-// The ends of the race: the drive command every end queues, and the states.
+// The ends of the race: the drive command every end queues, and the states
+// of our finish and of a linked race ended otherwise (a single race whose
+// clock ran out goes to the game over).
 constexpr uint32_t k_drive_race_end = 201;
 constexpr uint8_t k_state_our_finish = 22;
-constexpr uint8_t k_state_time_out = 26;
 constexpr uint8_t k_state_link_end = 30;
 // The sound of the single race's clock running out.
 constexpr uint32_t k_sound_time_out = 0xAF0318;
@@ -258,7 +259,7 @@ void single_race() {
     if (clock < 0) {
       static_cast<void>(drive_cmd(k_drive_race_end));
       race_sound(k_sound_time_out);
-      kt_w8(k_game_state, k_state_time_out);
+      kt_w8(k_game_state, k_state_game_over);
       return;
     }
   }
@@ -358,7 +359,7 @@ float car_line_fraction(uint32_t car) {
   const float diff = float(sub(kt_rf32(car + k_car_race_fraction), m));
   car_set_f32(car, k_car_line_difference, diff);
   car_set_f32(car, k_car_race_fraction, float(m));
-  car_set_f32(k_line_fraction_by_lap + 4 * kt_r8(car + k_car_lap_shown), 0, diff);
+  kt_w32(k_line_fraction_by_lap + 4 * kt_r8(car + k_car_lap_shown), kt_float_bits(diff));
   return diff;
 }
 

@@ -33,7 +33,6 @@ namespace {
 
 constexpr uint8_t k_state_race_start_run = 19;
 constexpr uint8_t k_state_race_begin = 20;
-constexpr uint8_t k_state_race_run = 21;
 
 // The courses the diagnostic course switch may choose.
 constexpr int32_t k_courses = 5;
@@ -315,5 +314,5 @@ void race_start_done() { kt_w8(k_game_state, k_state_race_begin); }
 
 void race_begin() {
   course_tileset_draw();
-  kt_w8(k_game_state, k_state_race_run);
+  kt_w8(k_game_state, k_state_race);
 }
