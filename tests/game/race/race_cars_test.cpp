@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <initializer_list>
 #include <vector>
 
 #include "game/cars/car_map.h"
@@ -389,7 +388,7 @@ class RaceLaps : public RaceCars {
     plant32(k_race_fields, 1000);
   }
   // The checkpoint list: n, then the nodes of checkpoints n - 1 down to 1.
-  static void plant_checkpoints(std::initializer_list<uint32_t> nodes) {
+  static void plant_checkpoints(const std::vector<uint32_t>& nodes) {
     plant32(k_checkpoint_list_word, k_checkpoint_list);
     plant32(k_checkpoint_list, uint32_t(nodes.size() + 1));
     uint32_t j = 1;
@@ -447,14 +446,7 @@ TEST_F(RaceLaps, PathWatchCountsLapsAndCheckpointsByTheRules) {
     kt_test::program_window().install();
     plant32(k_course_length_word, 100);
     kt_test::plant8(k_race_laps, 3);
-    plant_checkpoints({});
-    if (!r.checkpoints.empty()) {
-      plant32(k_checkpoint_list, uint32_t(r.checkpoints.size() + 1));
-      for (uint32_t j = 0; j < r.checkpoints.size(); j++) {
-        plant32(k_checkpoint_list + 4 * (j + 1), r.checkpoints[j]);
-      }
-      checkpoints_reset();
-    }
+    plant_checkpoints(r.checkpoints);
     car_record()
         .u16(k_car_path_node, r.start)
         .u16(k_car_prev_path_node, r.start)

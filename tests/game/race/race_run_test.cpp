@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -211,10 +212,23 @@ TEST_F(RaceRun, WatchJudgesEachStepAgainstTheAllowance) {
   }
 }
 
-link_race_result result_of(const std::array<uint8_t, 36>& bytes) {
-  link_race_result r;
-  std::memcpy(&r, bytes.data(), sizeof r);
-  return r;
+// A result record's bytes as the host receives them, by offset in host
+// byte order: zeros but for the fields given.
+struct result_fields {
+  uint8_t kind, unit, course, game_mode, difficulty, car, checks;
+  uint32_t race_fields;
+  uint16_t fraction;
+  uint32_t go_field, link_field;
+};
+std::array<uint8_t, 36> result_bytes(const result_fields& f) {
+  std::array<uint8_t, 36> bytes{};
+  const uint8_t small[] = {f.kind, f.unit, f.course, f.game_mode, f.difficulty, f.car, 0, f.checks};
+  std::memcpy(&bytes[4], small, sizeof small);
+  std::memcpy(&bytes[12], &f.race_fields, 4);
+  std::memcpy(&bytes[16], &f.fraction, 2);
+  std::memcpy(&bytes[20], &f.go_field, 4);
+  std::memcpy(&bytes[24], &f.link_field, 4);
+  return bytes;
 }
 
 // Our finish: every byte of the record, the fraction from the player car's
@@ -246,21 +260,10 @@ TEST_F(RaceRun, OurFinishRecordBytes) {
     field(1234);
     const std::string log = kt_test::capture_log_end();
     ASSERT_EQ(port->results.size(), 1u);
-    std::array<uint8_t, 36> expected{};
-    expected[4] = 1;
-    expected[5] = 3;
-    expected[6] = 4;
-    expected[7] = 1;
-    expected[8] = 3;
-    expected[9] = 5;
-    link_race_result want;
-    std::memcpy(&want, expected.data(), sizeof want);
-    want.race_fields = 1234;
-    want.fraction = r.fraction;
-    want.go_field = 5000 - 1234;
-    want.link_field = 5000;
-    std::memcpy(expected.data(), &want, sizeof want);
-    EXPECT_EQ(port->results[0], expected);
+    EXPECT_EQ(port->results[0], result_bytes({.kind = 1, .unit = 3, .course = 4, .game_mode = 1,
+                                              .difficulty = 3, .car = 5, .checks = 0,
+                                              .race_fields = 1234, .fraction = r.fraction,
+                                              .go_field = 5000 - 1234, .link_field = 5000}));
     EXPECT_EQ(log, std::string("[records] our finish: 1234 race fields (+") + r.shown +
                        "), GO field 3766, finish field 5000, course 4 mode 1 diff 3 car 5\n");
     EXPECT_EQ(race_records().armed, 0u);
@@ -320,19 +323,10 @@ TEST_F(RaceRun, SightingChecksByLapsDistanceAndWatch) {
     field(1);
     EXPECT_EQ(kt_test::capture_log_end(), r.log);
     ASSERT_EQ(port->results.size(), 1u);
-    std::array<uint8_t, 36> expected{};
-    expected[4] = 2;
-    expected[5] = 2;
-    expected[6] = 2;
-    expected[7] = 0;
-    expected[8] = 1;
-    expected[11] = r.checks;
-    link_race_result want;
-    std::memcpy(&want, expected.data(), sizeof want);
-    want.go_field = 700;
-    want.link_field = 701;
-    std::memcpy(expected.data(), &want, sizeof want);
-    EXPECT_EQ(port->results[0], expected);
+    EXPECT_EQ(port->results[0], result_bytes({.kind = 2, .unit = 2, .course = 2, .game_mode = 0,
+                                              .difficulty = 1, .car = 0, .checks = r.checks,
+                                              .race_fields = 0, .fraction = 0, .go_field = 700,
+                                              .link_field = 701}));
     EXPECT_EQ(peek8(k_game_state), 30u);
   }
 }
