@@ -23,6 +23,7 @@
 #include "runtime/ppc/routine.h"
 #include "runtime/ppc/single.h"
 #include "runtime/startup/port.h"
+#include "runtime/startup/savestate.h"
 
 namespace {
 
@@ -368,3 +369,9 @@ float car_line_fraction(uint32_t car) {
 const race_records_watch& race_records() { return g_watch; }
 
 void race_records_disarm() { g_watch.armed = 0; }
+
+namespace {
+__attribute__((constructor)) void records_load_reg() {
+  static_cast<void>(kt_state_on_loaded(race_records_disarm));
+}
+}  // namespace

@@ -41,6 +41,7 @@ struct race_records_watch {
 };
 // The watch as it stands.
 [[nodiscard]] const race_records_watch& race_records();
-// Disarms the watch: a save-state load calls it, since the watch is not in
-// guest memory; the next field of an online race arms it again.
+// Disarms the watch: every completed save-state load calls it (a listener
+// registered at start-up), since the watch is not in guest memory; the next
+// field of an online race arms it again.
 void race_records_disarm();

@@ -276,6 +276,15 @@ int save_slot(int slot) {
 
 enum load_result { k_load_refused, k_load_partial, k_load_done };
 
+void (*g_load_listeners[k_state_load_listeners])();
+int g_load_listener_count;
+
+// What every completed load tells the layers that keep state of their own.
+void state_loaded() {
+  r3d_api_native_state_loaded();
+  for (int i = 0; i < g_load_listener_count; i++) g_load_listeners[i]();
+}
+
 // The check pass and the load pass read the same open file, so a file
 // replaced in between cannot slip past the check.
 load_result load_slot(int slot) {
@@ -288,7 +297,7 @@ load_result load_slot(int slot) {
     result = file_pass(f, slot, kt_state_load) ? k_load_done : k_load_partial;
   }
   std::fclose(f);
-  if (result == k_load_done) r3d_api_native_state_loaded();
+  if (result == k_load_done) state_loaded();
   return result;
 }
 
@@ -501,8 +510,14 @@ int kt_state_mem_load(const uint8_t* bytes, uint32_t size) {
   int ok = std::fwrite(bytes, 1, size, f) == size && std::fflush(f) == 0;
   ok = ok && body_pass(f, kt_state_check) && body_pass(f, kt_state_load);
   std::fclose(f);
-  if (ok) r3d_api_native_state_loaded();
+  if (ok) state_loaded();
   return ok;
+}
+
+int kt_state_on_loaded(void (*listener)()) {
+  if (listener == nullptr || g_load_listener_count >= k_state_load_listeners) return 0;
+  g_load_listeners[g_load_listener_count++] = listener;
+  return 1;
 }
 
 void kt_state_reset() {

@@ -40,5 +40,12 @@ int kt_state_exists(int slot);
 [[nodiscard]] uint8_t* kt_state_mem_save(uint32_t* out_size);
 [[nodiscard]] int kt_state_mem_load(const uint8_t* bytes, uint32_t size);
 
+// A layer above that keeps host memory which a load makes stale (the game's
+// online race records) registers a listener at start-up; every load that
+// completes calls the listeners in the order they registered. At most
+// k_state_load_listeners; a further one is refused (0).
+constexpr int k_state_load_listeners = 4;
+int kt_state_on_loaded(void (*listener)());
+
 // Tests and start-up only: the resume points and every request too.
 void kt_state_reset();

@@ -19,6 +19,7 @@
 #include "runtime/core/switches.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/ppc/bits.h"
+#include "runtime/startup/savestate.h"
 #include "tests/support/car_record.h"
 #include "tests/support/flow_readers.h"
 #include "tests/support/flow_test.h"
@@ -367,6 +368,27 @@ TEST_F(RaceRun, DiagnosticFinishGivesOurCarItsLastLap) {
   EXPECT_EQ(log.rfind("[records] KT_DEBUG_FINISH_AT: our car given its last lap at race field 7\n",
                       0),
             0u);
+}
+
+// The watch lies in host memory: a save-state load disarms it, and the next
+// field of the online race arms it again with the loaded field counter.
+TEST_F(RaceRun, AStateLoadDisarmsTheWatch) {
+  linked(1);
+  port->online_race = 1;
+  port->link_field = 300;
+  plant32(k_race_clock, 1000);
+  field(0);
+  ASSERT_EQ(race_records().armed, 1u);
+  uint32_t size = 0;
+  uint8_t* state = kt_state_mem_save(&size);
+  ASSERT_NE(state, nullptr);
+  ASSERT_EQ(kt_state_mem_load(state, size), 1);
+  std::free(state);
+  EXPECT_EQ(race_records().armed, 0u);
+  port->link_field = 420;
+  field(20);
+  EXPECT_EQ(race_records().armed, 1u);
+  EXPECT_EQ(race_records().go_field, 400u);
 }
 
 // ---- the line fraction -------------------------------------------------------------
