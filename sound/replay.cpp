@@ -74,6 +74,12 @@ int snd_rl_reg_read(uint32_t* value) {
   return 1;
 }
 
+void snd_rl_read_log(uint8_t kind, uint32_t value) {
+  if (g_mode == k_rl_logging) log_value(kind, int32_t(value));
+}
+
+uint32_t snd_rl_read_replay(uint8_t kind) { return uint32_t(replay_value(kind)); }
+
 void snd_rl_reset() {
   g_enabled = 1;
   g_mode = k_rl_live;

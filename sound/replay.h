@@ -51,6 +51,13 @@ void snd_rl_reg_log(uint32_t value);
 // otherwise 0.
 int snd_rl_reg_read(uint32_t* value);
 
+// A sound-RAM value the driver read (kind k_rl_byte, k_rl_word or
+// k_rl_long): appended while logging.
+void snd_rl_read_log(uint8_t kind, uint32_t value);
+// While replaying: the next logged value of the kind (0, and a miss, when
+// the log has none of that kind there).
+uint32_t snd_rl_read_replay(uint8_t kind);
+
 // The replay self-test of "KT_SND_REPLAY", once a field; nothing while the
 // log is not kept.
 void replay_selftest();

@@ -91,6 +91,8 @@ uint64_t g_samples_size;
 // Allocated once, zeroed; never freed in play.
 uint8_t* g_ram1;
 uint8_t* g_ram2;
+// What the 68000's bus reads: filled when the board comes up.
+snd_board_memory g_memory;
 
 // Bytes the guest has placed in the transmit ring, and bytes the board has
 // moved into SSP 1, since start: their difference is the bytes in flight.
@@ -240,6 +242,13 @@ void sound_set_driver(const snd_driver_ops* driver) { g_driver.store(driver, std
 const snd_driver_ops* sound_driver() { return g_driver.load(std::memory_order_acquire); }
 void sound_set_dmb_ops(const dmb_ops* dmb) { g_dmb_ops.store(dmb, std::memory_order_release); }
 
+const snd_board_memory* sound_board_memory() { return &g_memory; }
+
+void sound_board_position(uint64_t* field, uint32_t* sample) {
+  *field = g_fields;
+  *sample = g_sample;
+}
+
 const dmb_ops* sound_dmb_ops() {
   const dmb_ops* d = g_dmb_ops.load(std::memory_order_acquire);
   return d ? d : dmb_null();
@@ -261,6 +270,7 @@ void sound_init(const uint8_t* program, uint64_t program_size, const uint8_t* sa
   std::memcpy(g_ram1, program, k_reset_vector_bytes);
   if (!snd_api_init(g_ram1, g_ram2, k_sound_ram_bytes, ssp1_irq, ssp1_midi_out)) return;
   g_present = true;
+  g_memory = {g_ram1, g_ram2, k_sound_ram_bytes, g_program, g_program_size, g_samples, g_samples_size, &g_board};
   if (const snd_driver_ops* d = live_driver()) d->reset();
 }
 
@@ -803,6 +813,7 @@ void sound_board_reset() {
   std::free(g_ram1);
   std::free(g_ram2);
   g_ram1 = g_ram2 = nullptr;
+  g_memory = {};
   g_present = false;
   g_program = g_samples = nullptr;
   g_program_size = g_samples_size = 0;

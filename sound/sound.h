@@ -66,6 +66,26 @@ void sound_shutdown();
 int sound_board_threaded();
 int sound_mixer_threaded();
 
+// ---- the 68000's view of the board (the board's thread) ----
+
+struct snd_board_side;
+// The board's memories as the 68000's bus maps them: null and 0 while the
+// board is absent. The bank register is the board side's sample_bank.
+struct snd_board_memory {
+  uint8_t* ram1;
+  uint8_t* ram2;
+  uint32_t ram_bytes;
+  const uint8_t* program;
+  uint64_t program_size;
+  const uint8_t* samples;
+  uint64_t samples_size;
+  snd_board_side* board;
+};
+const snd_board_memory* sound_board_memory();
+// The field being made (counted from the board's start) and its sample,
+// for the driver's trace window.
+void sound_board_position(uint64_t* field, uint32_t* sample);
+
 // ---- called by SSP 1 on the board's thread ----
 
 // SSP 1 raises (raised nonzero) or drops an interrupt level 1..7; the
