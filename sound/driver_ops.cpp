@@ -1,9 +1,11 @@
 // The driver record's null row, and the registration start-up makes before
-// the board comes up.
+// the board comes up: the 68000 driver's record (sound/driver/driver.h).
 #include "sound/driver_ops.h"
 
 #include <algorithm>
 
+#include "sound/driver/driver.h"
+#include "sound/driver/driver_hand.h"
 #include "sound/sound.h"
 
 namespace {
@@ -38,4 +40,9 @@ uint64_t snd_slice_no;
 
 const snd_driver_ops* snd_driver_null() { return &k_null_driver; }
 
-void snd_driver_register() { sound_set_driver(snd_driver_null()); }
+// A program without one routine would end the process at its first
+// instruction, so until the routine families bring their tables the board
+// runs without its driver.
+void snd_driver_register() {
+  sound_set_driver(snd_hand_list()->routine ? snd_driver_c() : snd_driver_null());
+}

@@ -43,6 +43,6 @@ extern uint64_t snd_slice_no;
 const snd_driver_ops* snd_driver_null();
 
 // Installs the driver's record for the board (sound_set_driver); start-up
-// calls it before the board comes up. Until the driver's runtime is built
-// the record is the null row.
+// calls it before the board comes up. While the program has no routine the
+// record is the null row.
 void snd_driver_register();

@@ -190,10 +190,14 @@
   X(KT_SHOT_EVERY, "value", "runtime/diag", "\"N[,directory]\": a screenshot every N fields") \
   X(KT_SHOT_WINDOW, "value", "runtime/diag", "\"first-last\": the fields the screenshots are taken in") \
   X(KT_SND_BATCH, "value", "sound", "beginning \"0\": the sound driver resumes once a sample, not a field at a time") \
+  X(KT_SND_CYTR, "set", "sound/driver", "with the trace window: a line for every halfword the sound driver charges") \
+  X(KT_SND_IRQLOG, "set", "sound/driver", "a line for every interrupt the sound driver takes") \
+  X(KT_SND_LOADLOG, "set", "sound/driver", "lines when the sound driver's registers are saved or loaded") \
   X(KT_SND_LOG, "set", "sound", "an event log file of the sound board; keeps the mixer on the board's thread") \
   X(KT_SND_REPLAY, "on, is 3, set", "sound", "the replay self-test of the sound board; keeps the mixer on the board's thread") \
   X(KT_SND_RLOG, "value", "sound", "beginning \"0\": the sound board keeps no replay log") \
   X(KT_SND_TRACE, "set", "sound", "a line for every guest write to the sound UART") \
+  X(KT_SND_TW, "value", "sound/driver", "\"field:sample-field:sample\": the sound driver's trace window") \
   X(KT_SOFT3D, "set", "host", "the SDL renderer with the software rasterizer, no GPU presenter") \
   X(KT_SOUND_THREAD, "value", "sound", "beginning \"0\": the sound board runs inline on the guest's thread") \
   X(KT_SPEED_PCT, "value", "host", "5 to 400: the field period for that speed in percent") \

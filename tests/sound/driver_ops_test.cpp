@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sound/driver/driver.h"
 #include "sound/sound.h"
 #include "tests/support/records.h"
 #include "tests/support/sound_driver_fake.h"
@@ -25,6 +26,8 @@ class DriverOps : public ::testing::Test {
 TEST_F(DriverOps, EveryRowFillsEveryEntry) {
   EXPECT_TRUE(kt_test::every_entry_filled(*snd_driver_null()));
   EXPECT_TRUE(kt_test::every_entry_filled(*kt_test::fresh_fake_driver()));
+  EXPECT_TRUE(kt_test::every_entry_filled(*snd_driver_c()));
+  EXPECT_EQ(std::string(snd_driver_c()->name), "68000 driver as C");
 }
 
 TEST_F(DriverOps, TheRegistrationInstallsTheNullRowWhichSaysThereIsNoDriver) {
