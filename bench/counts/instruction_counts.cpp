@@ -13,6 +13,7 @@
 #include "runtime/devices/bus.h"
 #include "runtime/devices/irq.h"
 #include "runtime/ppc/ppc.h"
+#include "sound/driver/snd_charge.h"
 #include "sound/mixer.h"
 #include "sound/snd_native.h"
 
@@ -41,6 +42,14 @@ void order_cars_40() {
   bench_board_up();
   bench_race_order_cars(40);
 }
+// The sound driver's charge far below its slice limit, every halfword 4.
+int32_t g_cycle_table[k_cyc_entries];
+snd_cpu g_snd_cpu;
+void snd_charge_ready() {
+  for (uint32_t i = 0; i < k_cyc_entries; i++) g_cycle_table[i] = int32_t(4 * i);
+  snd_cyc_set(g_cycle_table);
+  g_snd_cpu.slice_limit = 256;
+}
 
 }  // namespace
 
@@ -60,7 +69,8 @@ void order_cars_40() {
   X(drive_step, bench_drive_up)                 \
   X(ssp_sample_32, ssp_32_voices)               \
   X(ssp_dsp_pass_126, ssp_dsp_126)            \
-  X(race_order_40, order_cars_40)
+  X(race_order_40, order_cars_40) \
+  X(snd_cyr_fast, snd_charge_ready)
 
 // The counted functions have C names, so that callgrind's toggle finds them
 // by a name no compiler changes. Their results go to a sink the compiler
@@ -123,6 +133,14 @@ volatile uint32_t g_count_sink;
 [[gnu::noinline]] void count_race_order_40(int n) {
   for (int i = 0; i < n; i++) race_order_update();
   g_count_sink = kt_r32(k_race_order);
+}
+// A three-instruction run charged on the fast path.
+[[gnu::noinline]] void count_snd_cyr_fast(int n) {
+  for (int i = 0; i < n; i++) {
+    g_snd_cpu.cycles = 0;
+    snd_cyr(&g_snd_cpu, 0x600100, 0x600106);
+  }
+  g_count_sink = uint32_t(g_snd_cpu.cycles);
 }
 // One field of 767 samples a time, the sound board's field as play gives it.
 [[gnu::noinline]] void count_mix_field(int n) {

@@ -52,7 +52,10 @@ uint32_t touched_read(uint32_t a) {
 uint32_t read_wide(uint32_t address, int bytes, uint8_t kind) {
   const uint32_t a = address & k_address_mask;
   const int mode = snd_rl_mode();
-  if (mode == k_rl_replaying && in_ram(a)) return snd_rl_read_replay(kind);
+  if (mode == k_rl_replaying && in_ram(a)) {
+    for (int i = 0; i < bytes; i++) snd_chip_ram_touch((a + uint32_t(i)) & k_address_mask);
+    return snd_rl_read_replay(kind);
+  }
   uint32_t value = 0;
   for (int i = 0; i < bytes; i++) value = value << 8 | touched_read((a + uint32_t(i)) & k_address_mask);
   if (mode == k_rl_logging && in_ram(a)) snd_rl_read_log(kind, value);

@@ -30,10 +30,9 @@ inline void snd_cy(snd_cpu* cpu, int32_t n) {
   if (cpu->event_pending || cpu->cycles >= cpu->slice_limit) snd2_event(cpu);
 }
 
-// The table's count below the halfword at pc; 0 before the table, the
-// total past it.
+// The table's count below the halfword at pc; the total outside the table
+// (below it too, where the index wraps), so a run outside costs nothing.
 inline int32_t snd_cyc_below(uint32_t pc) {
-  if (pc < snd_cyc_base) return 0;
   const uint32_t i = (pc - snd_cyc_base) / 2;
   return snd_cyc_cum[i < k_cyc_entries ? i : k_cyc_entries - 1];
 }
@@ -51,7 +50,7 @@ void snd_cyr_walk(snd_cpu* cpu, uint32_t pc1, uint32_t pc2);
 inline void snd_cyr(snd_cpu* cpu, uint32_t pc1, uint32_t pc2) {
   if (pc2 <= pc1) return;
   const int32_t cost = snd_cyc_below(pc2) - snd_cyc_below(pc1);
-  if (!cpu->event_pending && !snd_cyr_tr && cpu->cycles + cost < cpu->slice_limit) {
+  if (!(cpu->event_pending | snd_cyr_tr) && cpu->cycles + cost < cpu->slice_limit) {
     cpu->cycles += cost;
     return;
   }
