@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "sound/driver/driver_hand.h"
 #include "sound/driver_ops.h"
 #include "sound/replay.h"
 #include "sound/sound.h"
+#include "tests/support/snd_program.h"
 
 namespace {
 
@@ -33,28 +33,17 @@ int keep_going() { return 1; }
 uint32_t slice_a_charge(snd_cpu* cpu) {
   for (;;) snd_cy(cpu, 256);
 }
-const snd_hand_entry k_rows[] = {{k_run, slice_a_charge}, {0, nullptr}};
 
-// The board up on a program of reset vectors to k_run, the driver reset
-// (its coroutine made, not yet run).
-uint8_t g_program[16] = {0x00, 0x07, 0xF0, 0x00, 0x00, 0x60, 0x01, 0x00};
+// The board up on a program that resets to k_run, where that routine
+// stands, every halfword 4 cycles; the driver reset (its coroutine made,
+// not yet run).
+kt_test::snd_program g_program;
 void driver_up() {
-  sound_board_reset();
-  snd_driver_reset();
-  snd_driver_use_rows(k_rows);
-  snd_cyc_set(four_a_halfword());
-  sound_set_driver(nullptr);
-  sound_init(g_program, sizeof g_program, nullptr, 0);
-  sound_set_driver(snd_driver_c());
-  snd_driver_c()->reset();
+  g_program = kt_test::snd_program();
+  g_program.reset(0x7F000, k_run).routine(k_run, slice_a_charge).cost_range(0x600000, k_cyc_end, 4);
+  (void)g_program.up();
 }
-void driver_down() {
-  sound_set_driver(nullptr);
-  sound_board_reset();
-  snd_driver_reset();
-  snd_driver_use_rows(nullptr);
-  snd_cyc_set(nullptr);
-}
+void driver_down() { kt_test::snd_program::down(); }
 
 // Three instructions' worth, far below the limit.
 void BM_SndCyrFastPath(benchmark::State& state) {

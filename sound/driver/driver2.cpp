@@ -176,23 +176,12 @@ uint32_t snd2_tail(snd_cpu* cpu, uint32_t pc) {
 
 // ---- calls from native code ----
 
-void snd_call(snd_cpu* cpu, uint32_t target) {
-  const uint32_t a7_before = uint32_t(cpu->a[7]);
-  snd_push32(cpu, k_pc_native_return);
-  uint32_t pc = target;
-  for (uint64_t steps = 1;; steps++) {
-    pc = snd2_step(cpu, pc);
-    if (steps == k_call_step_guard) {
-      kt_log_write("[snd] routine %06X called from C does not return\n", target);
-      return;
-    }
-    if (pc == k_pc_native_return && uint32_t(cpu->a[7]) == a7_before) return;
-  }
-}
+namespace {
 
-uint32_t snd_bsr(snd_cpu* cpu, uint32_t return_pc, uint32_t target) {
-  const uint32_t a7_before = uint32_t(cpu->a[7]);
-  snd_push32(cpu, return_pc);
+// Steps from target until done(pc) holds after a step, or gives the call up
+// after the guard's steps: the last pc.
+template <class Done>
+uint32_t step_until(snd_cpu* cpu, uint32_t target, Done done) {
   uint32_t pc = target;
   for (uint64_t steps = 1;; steps++) {
     pc = snd2_step(cpu, pc);
@@ -200,8 +189,23 @@ uint32_t snd_bsr(snd_cpu* cpu, uint32_t return_pc, uint32_t target) {
       kt_log_write("[snd] routine %06X called from C does not return\n", target);
       return pc;
     }
-    if (uint32_t(cpu->a[7]) >= a7_before) return pc;
+    if (done(pc)) return pc;
   }
+}
+
+}  // namespace
+
+void snd_call(snd_cpu* cpu, uint32_t target) {
+  const uint32_t a7_before = uint32_t(cpu->a[7]);
+  snd_push32(cpu, k_pc_native_return);
+  (void)step_until(cpu, target,
+                   [&](uint32_t pc) { return pc == k_pc_native_return && uint32_t(cpu->a[7]) == a7_before; });
+}
+
+uint32_t snd_bsr(snd_cpu* cpu, uint32_t return_pc, uint32_t target) {
+  const uint32_t a7_before = uint32_t(cpu->a[7]);
+  snd_push32(cpu, return_pc);
+  return step_until(cpu, target, [&](uint32_t) { return uint32_t(cpu->a[7]) >= a7_before; });
 }
 
 // ---- the slice end ----
