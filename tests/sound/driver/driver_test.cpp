@@ -12,6 +12,7 @@
 
 #include "sound/driver/snd_charge.h"
 #include "sound/driver_ops.h"
+#include "sound/sound.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/snd_program.h"
 
@@ -260,6 +261,34 @@ TEST_F(Driver, AnEmptySlotRunsTheInterpretedInstructions) {
   // 216-cycle slice.
   EXPECT_EQ(g_charges, 18);
   EXPECT_EQ(cpu->z, 1) << "tst.l popped a 0";
+}
+
+TEST_F(Driver, TheBoardRunsTheProgramOneSliceAnOutputSampleOnItsThread) {
+  program().routine(k_entry, spin).up();
+  sound_run_field();
+  sound_run_field();
+  sound_idle();
+  // The fields' 766 and 767 samples: a slice each, the first 216 cycles
+  // (22 charges of 10), every later one 26 charges.
+  EXPECT_EQ(snd_slice_no, 766u + 767u);
+  EXPECT_EQ(g_charges, 22 + 26 * (766 + 767 - 1));
+}
+
+uint32_t traps_ten_times(snd_cpu* cpu) {
+  for (int i = 0; i < 10; i++) snd_trap(cpu, i);
+  return spin(cpu);
+}
+
+TEST_F(Driver, TrapsAreReportedEightTimesAndCountedAfter) {
+  program().routine(k_entry, traps_ten_times).up();
+  kt_test::capture_log_begin();
+  driver()->run();
+  const std::string log = kt_test::capture_log_end();
+  size_t lines = 0;
+  for (size_t at = log.find("68000 trap"); at != std::string::npos; at = log.find("68000 trap", at + 1)) lines++;
+  EXPECT_EQ(lines, 8u);
+  EXPECT_NE(log.find("[snd] 68000 trap 7 (unhandled instruction or zero divide) in the C driver\n"), std::string::npos);
+  EXPECT_EQ(snd_trap_count(), 10u);
 }
 
 uint32_t untranslated(snd_cpu*) { return k_pc_untranslated; }
