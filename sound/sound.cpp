@@ -113,6 +113,9 @@ snd_field_record g_mf[2];
 int g_mf_rec;
 uint32_t g_field_n;
 uint32_t g_sample;
+// Fields the board has made (its thread's own count: the field being made
+// has this number).
+uint64_t g_fields_made;
 // Batch mode (one resume of the driver a field) is decided on the board's
 // first field.
 bool g_batch_decided;
@@ -245,7 +248,7 @@ void sound_set_dmb_ops(const dmb_ops* dmb) { g_dmb_ops.store(dmb, std::memory_or
 const snd_board_memory* sound_board_memory() { return &g_memory; }
 
 void sound_board_position(uint64_t* field, uint32_t* sample) {
-  *field = g_fields;
+  *field = g_fields_made;
   *sample = g_sample;
 }
 
@@ -425,6 +428,7 @@ void board_field() {
   snd_chip_flush(1);
   snd_field_record* rec = filling();
   rec->samples = g_field_n;
+  g_fields_made++;
   if (mix_thread_runs()) {
     mix_hand(rec);
     g_mf_rec ^= 1;
@@ -830,6 +834,7 @@ void sound_board_reset() {
   g_field_n = g_sample = 0;
   g_batch_decided = g_batch = false;
   g_fields = 0;
+  g_fields_made = 0;
   g_pending = {};
   g_threads_decided = false;
   g_wait_us = 0;

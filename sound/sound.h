@@ -82,7 +82,7 @@ struct snd_board_memory {
   snd_board_side* board;
 };
 const snd_board_memory* sound_board_memory();
-// The field being made (counted from the board's start) and its sample,
+// The field being made (the board has made that many) and its sample,
 // for the driver's trace window.
 void sound_board_position(uint64_t* field, uint32_t* sample);
 
