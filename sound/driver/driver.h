@@ -50,7 +50,7 @@ extern int snd2_fg_clean;
 // installed no pc is in it.
 struct snd_fg_loop {
   bool (*contains)(uint32_t pc);
-  // Does not return in normal operation; 0 when it does.
+  // Does not return in normal operation; the step then goes on at 0.
   uint32_t (*run)(snd_cpu* cpu, uint32_t pc);
   // Whether pc is a point of the loop a checkpoint can resume at.
   int (*can_resume)(uint32_t pc);

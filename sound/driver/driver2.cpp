@@ -132,7 +132,10 @@ void snd2_set_fg(const snd_fg_loop* loop) { g_fg = loop; }
 // ---- the step ----
 
 uint32_t snd2_step(snd_cpu* cpu, uint32_t pc) {
-  if (g_fg && g_fg->contains(pc)) return g_fg->run(cpu, pc);
+  if (g_fg && g_fg->contains(pc)) {
+    (void)g_fg->run(cpu, pc);  // returns only when the loop gives up
+    return 0;
+  }
   snd2_fg_clean = 0;
   if (snd_routine routine = snd_hand_at(pc)) {
     cpu->pc = pc;

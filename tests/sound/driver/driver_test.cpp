@@ -12,6 +12,7 @@
 
 #include "sound/driver/snd_charge.h"
 #include "sound/driver_ops.h"
+#include "sound/replay.h"
 #include "sound/sound.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/snd_program.h"
@@ -289,6 +290,38 @@ TEST_F(Driver, TrapsAreReportedEightTimesAndCountedAfter) {
   EXPECT_EQ(lines, 8u);
   EXPECT_NE(log.find("[snd] 68000 trap 7 (unhandled instruction or zero divide) in the C driver\n"), std::string::npos);
   EXPECT_EQ(snd_trap_count(), 10u);
+}
+
+// A foreground loop over its address range that sits clean at its pc.
+constexpr uint32_t k_fg_pc = 0x601BC0;
+int g_checkpoints;
+void count_checkpoint(snd_cpu* cpu, int resume) {
+  if (resume && cpu->pc == k_fg_pc) g_checkpoints++;
+}
+bool in_fg(uint32_t pc) { return pc >= 0x601BBC && pc <= 0x602281; }
+uint32_t fg_run(snd_cpu* cpu, uint32_t pc) {
+  snd2_fg_clean = 1;
+  cpu->pc = pc;
+  return spin(cpu);
+}
+int resumable(uint32_t pc) { return pc == k_fg_pc; }
+const snd_fg_loop k_fg = {in_fg, fg_run, resumable};
+
+TEST_F(Driver, TheForegroundLoopIsReachedByRangeAndItsCleanSliceEndsTakeACheckpointWhileLogging) {
+  program().reset(k_stack, k_fg_pc).up();
+  snd2_set_fg(&k_fg);
+  snd2_checkpoint = count_checkpoint;
+  g_checkpoints = 0;
+  snd_rl_set_mode(k_rl_logging);
+  driver()->run();
+  EXPECT_EQ(g_checkpoints, 1);
+  snd_rl_set_mode(k_rl_live);
+  driver()->run();
+  EXPECT_EQ(g_checkpoints, 1) << "live: no checkpoint";
+  int clean = 0;
+  EXPECT_EQ(snd2_get_state(&clean), snd_cpu_get());
+  EXPECT_EQ(clean, 1);
+  EXPECT_GT(g_charges, 0);
 }
 
 uint32_t untranslated(snd_cpu*) { return k_pc_untranslated; }
