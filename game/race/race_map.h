@@ -290,3 +290,136 @@ constexpr uint32_t k_order_tables_words = 96;
 constexpr uint32_t k_order_table_entries = 40;
 // u16: the path node of the ring's last car, stored by every ring link.
 constexpr uint32_t k_ring_tail_node = 0x1051CE;
+
+// ---- the select screens (select_screen.cpp, select_task.cpp, select_steps.cpp) ----------------
+//
+// The cells other maps name already: the decided course k_course, the
+// course choice k_course_seen (one halfword with the course), the
+// transmission k_transmission, the car k_chosen_car, the rivals-off option
+// k_word_1051A0, the catch-up-off option k_catch_up_off, the steering
+// k_wheel_word, the accelerator's press k_control_accelerator_edge, the held
+// switches k_switch_record_main, the byte whose bit 7 marks the wheel
+// touched k_service_record, the linked byte k_link_setting, the racers
+// k_link_racers, the player car's unit byte's setting k_car_number and the
+// tile generator's brightness register k_tilegen_reg17.
+
+// u8: the own link record's course vote.
+constexpr uint32_t k_select_course_vote = 0x10FAA4;
+// u8: the setting added to the drive command of the decided course.
+constexpr uint32_t k_select_drive_setting = 0x100126;
+// u8: the held switches' low byte (bit 0x10 the START button).
+constexpr uint32_t k_main_held_low = k_switch_record_main + 3;
+
+// The step rows, 32 bytes a step.
+constexpr uint32_t k_select_steps = 0x63F10;
+constexpr uint32_t k_select_step_bytes = 32;
+
+// The course steps' tables (u32 by course): picture screens, picture
+// tilesets, marker x (f32), announcements; the names' layouts by region
+// (0, others) and the highlighted names' layouts; the sliding marker's
+// base x and spacing and the y and z of steps 0, 1 and 2 (f32).
+constexpr uint32_t k_course_picture_screens = 0x64164;
+constexpr uint32_t k_course_pictures = 0x64178;
+constexpr uint32_t k_course_marker_x = 0x64490;
+constexpr uint32_t k_course_announcements = 0x64524;
+constexpr uint32_t k_course_names_region_0 = 0x64050;
+constexpr uint32_t k_course_names_other = 0x640E0;
+constexpr uint32_t k_course_chosen_region_0 = 0x64098;
+constexpr uint32_t k_course_chosen_other = 0x64128;
+constexpr uint32_t k_course_slide_base = 0x63EA8;
+constexpr uint32_t k_course_slide_spacing = 0x63EAC;
+constexpr uint32_t k_course_marker_yz[3] = {0x63EB0, 0x63EB8, 0x63EC0};
+
+// The car names' highlighted layout (its rows' tilesets the summary's car
+// names too).
+constexpr uint32_t k_car_chosen_layout = 0x6423C;
+
+// The transmission steps: the names' layouts by region (0, others), the
+// highlighted names, the marker x by transmission (f32); step 5's base,
+// spacing, y, z and region 1's speed divisor, step 6's, step 7's y and z;
+// the speed formats of steps 5 and 6 (manual second) and the transmissions'
+// sounds.
+constexpr uint32_t k_trans_names_region_0 = 0x644AC;
+constexpr uint32_t k_trans_names_other = 0x644DC;
+constexpr uint32_t k_trans_chosen_layout = 0x6450C;
+constexpr uint32_t k_trans_marker_x = 0x644A4;
+constexpr uint32_t k_trans_choice_base = 0x63EE4;
+constexpr uint32_t k_trans_choice_spacing = 0x63EE8;
+constexpr uint32_t k_trans_choice_y = 0x63EEC;
+constexpr uint32_t k_trans_choice_z = 0x63EF0;
+constexpr uint32_t k_trans_choice_divisor = 0x63EE0;
+constexpr uint32_t k_trans_wait_base = 0x63EF8;
+constexpr uint32_t k_trans_wait_spacing = 0x63EFC;
+constexpr uint32_t k_trans_wait_y = 0x63F00;
+constexpr uint32_t k_trans_wait_z = 0x63F04;
+constexpr uint32_t k_trans_wait_divisor = 0x63EF4;
+constexpr uint32_t k_trans_hold_y = 0x63F08;
+constexpr uint32_t k_trans_hold_z = 0x63F0C;
+constexpr uint32_t k_trans_choice_formats[2] = {0x8CED0, 0x8CED8};
+constexpr uint32_t k_trans_wait_formats[2] = {0x8CEE0, 0x8CEE8};
+constexpr uint32_t k_trans_sounds = 0x64558;
+
+// The summary: the course titles (u32, by region and course), the
+// transmissions' texts, and the backdrops (32 u32 screens by transmission,
+// car and course).
+constexpr uint32_t k_course_titles = 0x64600;
+constexpr uint32_t k_trans_texts[2] = {0x8CEF0, 0x8CEFC};
+constexpr uint32_t k_select_backdrops = 0x64580;
+
+// The countdown's format.
+constexpr uint32_t k_select_countdown_format = 0x8CF08;
+
+// The select screens' tile cells: {tileset, cell} where a cell always shows
+// one tileset. Indexes: [region other than 0][linked] unless said.
+struct select_tile {
+  uint32_t tileset, cell;
+};
+// The countdown's cell, and the no-rivals message's, linked and single.
+constexpr uint32_t k_select_countdown_cell = 0xF10F92B0;
+constexpr uint32_t k_select_no_rivals_linked_cell = 0xF10F8DA0;
+constexpr uint32_t k_select_no_rivals_single_cell = 0xF10F8E30;
+// The course wait's message, two tilesets by region.
+constexpr select_tile k_select_waiting_message[2][2] = {{{343, 0xF10FB086}, {345, 0xF10FB41C}},
+                                                        {{344, 0xF10FB09A}, {346, 0xF10FB406}}};
+// The decided course's linked mark by region.
+constexpr select_tile k_select_linked_decided[2] = {{409, 0xF10FB208}, {382, 0xF10FB104}};
+// The transmission choice's hint, region 0's linked one, and the rivals
+// hint.
+constexpr select_tile k_select_trans_hint = {368, 0xF10F9204};
+constexpr select_tile k_select_trans_hint_region_0_linked = {407, 0xF10F9204};
+constexpr select_tile k_select_trans_rivals_hint[2][2] = {{{395, 0xF10FAD8C}, {373, 0xF10FAD04}},
+                                                          {{396, 0xF10FAD84}, {374, 0xF10FAD84}}};
+// The top-speed panel: titles, unit labels' cells, values' cells
+// (automatic, manual).
+constexpr select_tile k_select_speed_titles[2] = {{370, 0xF10F8B84}, {375, 0xF10F8BC0}};
+constexpr uint32_t k_select_speed_label_cells[2] = {0xF10F8BB0, 0xF10F8BEC};
+constexpr uint32_t k_select_speed_cells[2] = {0xF10F8BA2, 0xF10F8BDE};
+// The transmission wait's rival-option texts: [region other][0 with the option
+// on, 1 off].
+constexpr select_tile k_select_option_texts[2][2][2] = {
+    {{{401, 0xF10FB214}, {402, 0xF10FB486}}, {{401, 0xF10FAF14}, {402, 0xF10FB186}}},
+    {{{403, 0xF10FB282}, {404, 0xF10FB4A6}}, {{403, 0xF10FAF02}, {404, 0xF10FB1A6}}}};
+// The decided transmission's frame and the texts it blanks by region.
+constexpr select_tile k_select_trans_decided[2] = {{87, 0xF10F8404}, {91, 0xF10F8440}};
+constexpr select_tile k_select_trans_blanks_region_0[] = {{378, 0xF10F8D20}, {378, 0xF10F8DA0},
+                                                          {401, 0xF10FB214}, {402, 0xF10FB486},
+                                                          {401, 0xF10FAF14}, {402, 0xF10FB186}};
+constexpr select_tile k_select_trans_blanks_other[] = {{403, 0xF10FB282}, {404, 0xF10FB4A6},
+                                                       {403, 0xF10FAF02}, {404, 0xF10FB1A6},
+                                                       {381, 0xF10F8DA0}};
+// The summary: the course title's and the car name's cells, the
+// transmission text's (automatic, manual); the rivals line by [region
+// other][option] (the line mask's first line and two texts) and the
+// no-rivals mark.
+constexpr uint32_t k_select_course_title_cell = 0xF10F8198;
+constexpr uint32_t k_select_car_name_cell = 0xF10F824A;
+constexpr uint32_t k_select_trans_text_cells[2] = {0xF10FABC6, 0xF10FABC8};
+struct select_rivals_line {
+  uint32_t mask_first;
+  select_tile texts[2];
+};
+constexpr select_rivals_line k_select_rivals_lines[2][2] = {
+    {{248, {{379, 0xF10FAF88}, {380, 0xF10FB310}}}, {272, {{379, 0xF10FB108}, {380, 0xF10FB490}}}},
+    {{256, {{383, 0xF10FB008}, {384, 0xF10FB31C}}}, {288, {{383, 0xF10FB208}, {384, 0xF10FB51C}}}}};
+constexpr select_tile k_select_no_rivals_mark[2][2] = {{{103, 0xF10F8E30}, {378, 0xF10F8DA0}},
+                                                       {{148, 0xF10F8EB0}, {381, 0xF10F8DA0}}};

@@ -100,16 +100,7 @@
   X(rival_retiring_field,     0x26460, verified, task_empty,   0)     \
   X(rival_waiting_field,      0x26544, verified, task_empty,   0)     \
   X(rival_stopped_field,      0x265B8, verified, task_empty,   0)     \
-  X(select_task_start,        0x2808C, verified, task_empty,   0)     \
-  X(select_task_field,        0x281B4, verified, task_empty,   0)     \
-  X(select_step_end,          0x284D4, verified, record_empty, 0)     \
-  X(select_course_field,      0x28674, verified, task_empty,   0)     \
-  X(select_course_done_field, 0x28B4C, verified, task_empty,   0)     \
   X(select_car_field,         0x28DFC, verified, task_empty,   0)     \
-  X(select_trans_field,       0x29268, verified, task_empty,   0)     \
-  X(select_trans_hold_field,  0x2A12C, verified, task_empty,   0)     \
-  X(select_summary_screen,    0x2A4F4, verified, task_empty,   0)     \
-  X(select_screen_flag_clear, 0x2A8B4, verified, state_empty,  0)     \
   X(hud_start,                0x38024, verified, task_empty,   0)     \
   X(hud_update,               0x381C0, verified, task_empty,   0)     \
   X(credit_line_clear,        0x3AC88, verified, standard,     0)     \
@@ -200,9 +191,36 @@
   X(race_ring_turn,               0x27B4C, verified, standard, 0)       \
   X(race_ring_link,               0x27BC4, verified, standard, 0)
 
+// The select task, its steps and their screen routines (select_task.cpp,
+// select_steps.cpp, select_screen.cpp). The task list reaches the task and
+// the dispatch entries with the record in r12; the steps reached only
+// through the registry and the screen routines take it in r12 too (the
+// steps also get their time in r16, which they read from the state timer).
+#define SELECT_ROUTINES(X)                                                \
+  X(select_task_start,        0x2808C, verified, task,   0)               \
+  X(select_task_field,        0x281B4, verified, task,   0)               \
+  X(select_step_end,          0x284D4, verified, task,   0)               \
+  X(select_end,               0x2860C, draft,    regs,   0, void, r12)    \
+  X(select_course_field,      0x28674, verified, task,   0)               \
+  X(select_course_wait_field, 0x288F0, verified, regs,   0, void, r12)    \
+  X(select_course_done_field, 0x28B4C, verified, task,   0)               \
+  X(select_trans_field,       0x29268, verified, task,   0)               \
+  X(select_trans_wait_field,  0x29964, draft,    regs,   0, void, r12)    \
+  X(select_trans_hold_field,  0x2A12C, verified, task,   0)               \
+  X(select_summary_screen,    0x2A4F4, verified, task,   0)               \
+  X(select_screen_flag_clear, 0x2A8B4, verified, state,  0)               \
+  X(layout_lookup,            0x2A8D8, verified, custom, 0)               \
+  X(menu_marker_off,          0x2A914, verified, regs,   0, r10, r12)     \
+  X(menu_slide_pos,           0x2A964, verified, regs,   0, f11, r12, f10, f11) \
+  X(menu_print_countdown,     0x2A9AC, verified, regs,   0, void, r12)    \
+  X(text_flags_pulse,         0x2AA14, draft,    custom, 0)               \
+  X(all_view_buttons_held,    0x2AA4C, verified, standard, 0)             \
+  X(select_backdrop_load,     0x2AA8C, verified, standard, 0)
+
 #define RACE_ROUTINES(X)      \
   RACE_FLOW_ROUTINES(X)       \
   RACE_ORDER_ROUTINES(X)      \
+  SELECT_ROUTINES(X)          \
   RACE_CAR_ROUTINES(X)        \
   RACE_BEST_TIMES_ROUTINES(X) \
   NAME_ENTRY_ROUTINES(X)
