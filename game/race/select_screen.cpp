@@ -29,9 +29,9 @@ constexpr uint32_t k_mask_x_last = 496;
 
 // The blinking: an interactive step's marker is off 16 fields of 32 (bit 4
 // of the frame counter), a decided one's 2 of 4 (bit 1).
-constexpr int64_t k_blink_shift_interactive = 4;
-constexpr int64_t k_blink_shift_step = 3;
-constexpr int64_t k_shift_most = 31;
+constexpr uint32_t k_blink_shift_interactive = 4;
+constexpr uint32_t k_blink_shift_step = 3;
+constexpr uint32_t k_shift_most = 31;
 
 // The countdown: fields a second shown, its cell, draw routine attribute.
 constexpr int32_t k_fields_a_second = 57;
@@ -111,11 +111,11 @@ void select_mask_set(uint32_t first, uint32_t last) {
 
 // ---- the marker --------------------------------------------------------------------------------
 
-// A no-choice word of 2 or more puts the shift outside the word: never off.
+// The shift is the guest's 32-bit 4 - 3k: a no-choice word of 2 or more
+// puts it outside the word, and the marker is never off.
 uint32_t menu_marker_off(uint32_t task) {
-  const int64_t shift =
-      k_blink_shift_interactive - k_blink_shift_step * int64_t{step_has_no_choice(task)};
-  if (shift < 0 || shift > k_shift_most) return 0;
+  const uint32_t shift = k_blink_shift_interactive - k_blink_shift_step * step_has_no_choice(task);
+  if (shift > k_shift_most) return 0;
   return (kt_r32(k_frame_counter) >> shift) & 1;
 }
 
