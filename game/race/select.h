@@ -55,6 +55,10 @@ constexpr uint32_t k_select_last_step = 9;
 // steps.
 constexpr uint32_t k_marker_model = 1178;
 constexpr uint32_t k_trans_marker_model = 1179;
+// The four VIEW buttons among the held switches.
+constexpr uint32_t k_view_buttons = 0x00000F00;
+// The sound of a choice taken.
+constexpr uint32_t k_sound_chosen = 0xA0112C;
 // The marker steps a fifth of a choice a field.
 constexpr int32_t k_marker_fifths = 5;
 

@@ -43,8 +43,6 @@ constexpr uint32_t k_speed_attribute = 20;
 constexpr uint8_t k_text_flags_pulsed = 0x05;
 constexpr uint32_t k_pulse_count = 5;
 
-// The four VIEW buttons among the held switches.
-constexpr uint32_t k_view_buttons = 0x00000F00;
 
 
 // The no-rivals message: linked (region other, region 0), single (likewise).
@@ -53,7 +51,6 @@ constexpr uint32_t k_no_rivals_single[2] = {103, 148};
 constexpr uint32_t k_no_rivals_first = 208;
 constexpr uint32_t k_no_rivals_last = 280;
 
-constexpr uint32_t k_sound_chosen = 0xA0112C;
 
 float f32_at(uint32_t address) { return static_cast<float>(kt_rf32(address)); }
 

@@ -45,7 +45,6 @@ constexpr uint32_t k_sound_course_prompt[2] = {0xA0121E, 0xA0112D};  // region 0
 constexpr uint32_t k_sound_waiting_a = 0xA01178;
 constexpr uint32_t k_sound_waiting_b = 0xA0117A;
 constexpr uint32_t k_sound_waiting_message[2] = {0xA01175, 0xA0117D};
-constexpr uint32_t k_sound_chosen = 0xA0112C;
 constexpr uint32_t k_waiting_shown_at = 57;
 constexpr uint32_t k_blink_bit = 0x10;
 constexpr int32_t k_message_time_least = 2;
@@ -53,7 +52,6 @@ constexpr uint32_t k_course_mask_first = 256;
 constexpr uint32_t k_course_mask_last = 376;
 // The hidden course, which course 0 becomes with a VIEW button held.
 constexpr uint32_t k_hidden_course = 4;
-constexpr uint32_t k_view_buttons = 0x00000F00;
 constexpr uint32_t k_announce_at = 19;
 constexpr uint32_t k_drive_course_decided = 0x70;
 
@@ -70,14 +68,13 @@ constexpr uint32_t k_trans_mask_last = 280;
 constexpr uint32_t k_sound_no_rivals[2] = {0xA01152, 0xA01153};
 constexpr int32_t k_no_rivals_sound_time = 386;
 constexpr uint32_t k_no_rivals_sound_field = 70;
-// The top-speed panel: the titles, the unit labels (region 1, others) and
-// the values' cells.
+// The top-speed panel's unit labels: region 1's, the others'.
 constexpr uint32_t k_speed_labels_own[2] = {372, 377};
 constexpr uint32_t k_speed_labels[2] = {371, 376};
-// The rival-option texts of the wait (region 0, others; option 1, 0).
+// The line masks' first lines of the wait's rival-option texts.
 constexpr uint32_t k_option_mask_first = 272;
 constexpr uint32_t k_option_mask_first_region_0 = 240;
-// The decided transmission's frame and the texts it blanks (region 0, others).
+// The decided transmission's last field of drawing.
 constexpr int32_t k_hold_time_least = 1;
 
 // The summary's.
@@ -166,8 +163,7 @@ uint32_t course_decide(uint32_t n) {
 
 // The decided course's first field: the unit byte, the selection's
 // textures uploaded before anything more, the drive command.
-void course_decided_first(uint32_t task) {
-  static_cast<void>(task);
+void course_decided_first() {
   race_sound(k_sound_chosen);
   const bool many = kt_r8(k_link_setting) != 0 && kt_r8(k_link_racers) > 1;
   kt_w8(kt_r32(k_player_car) + k_car_unit_byte, many ? kt_r8(k_car_number) : 0);
@@ -280,7 +276,7 @@ void select_course_done_field(uint32_t task) {
     return;
   }
   if (n == 1) {
-    course_decided_first(task);
+    course_decided_first();
     return;
   }
   if (n == 2) {
