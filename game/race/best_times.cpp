@@ -220,8 +220,11 @@ void table_row(uint32_t block_word, int32_t row) {
 }  // namespace
 
 shown_time time_for_display(uint32_t fields, float correction, uint32_t scale) {
+  return clock_from_fields(guest_single::add(static_cast<double>(fields), correction), scale);
+}
+
+shown_time clock_from_fields(double t, uint32_t scale) {
   field_time split{};
-  const double t = guest_single::add(static_cast<double>(fields), correction);
   const float fraction = fields_float_to_time(t, &split);
   shown_time out{split.hours, split.minutes, split.seconds,
                  static_cast<uint32_t>(kt_round_i32(guest_single::mul(fraction, kt_rf32(scale))))};

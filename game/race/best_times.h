@@ -70,6 +70,8 @@ struct shown_time {
   uint32_t hours, minutes, seconds, hundredths;
 };
 shown_time time_for_display(uint32_t fields, float correction, uint32_t scale);
+// The same split of a time t in fields, a single-precision value.
+shown_time clock_from_fields(double t, uint32_t scale);
 
 void best_times_screen_start(uint32_t record);
 void best_times_screen_step(uint32_t record);

@@ -22,6 +22,9 @@ constexpr uint8_t k_state_race = 21;
 constexpr uint8_t k_state_ending = 24;
 constexpr uint8_t k_state_game_over = 26;
 
+// The race-over word's bit of the player car's last lap run.
+constexpr uint32_t k_race_over_finished = 0x40000000;
+
 // ---- the state timer ---------------------------------------------------------------------
 //
 // A wait "after T fields" advances when timer_tick's value is 0 or less (a

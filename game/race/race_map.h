@@ -423,3 +423,78 @@ constexpr select_rivals_line k_select_rivals_lines[2][2] = {
     {{256, {{383, 0xF10FB008}, {384, 0xF10FB31C}}}, {288, {{383, 0xF10FB208}, {384, 0xF10FB51C}}}}};
 constexpr select_tile k_select_no_rivals_mark[2][2] = {{{103, 0xF10F8E30}, {378, 0xF10F8DA0}},
                                                        {{148, 0xF10F8EB0}, {381, 0xF10F8DA0}}};
+
+// ---- the finish, the ending, the game over and the teardown (race_finish.cpp) --------------------
+
+// u32 a car number: the address of the car's placement row of the driver
+// figure (16 bytes: words 0 to 2, then two halfwords).
+constexpr uint32_t k_figure_placements = 0x6AB54;
+// The driver figure start record's fields (the first record of the figure
+// group k_crew_group_slot).
+constexpr uint32_t k_figure_flags = 0;
+constexpr uint32_t k_figure_routine = 12;
+constexpr uint32_t k_figure_x = 28;
+constexpr uint32_t k_figure_y = 32;
+constexpr uint32_t k_figure_z = 36;
+constexpr uint32_t k_figure_heading = 42;
+constexpr uint32_t k_figure_half_66 = 66;
+constexpr uint32_t k_figure_pose = 84;
+constexpr uint32_t k_figure_byte_85 = 85;
+constexpr uint32_t k_figure_byte_96 = 96;
+constexpr uint32_t k_figure_word_1332 = 1332;
+// u8: the link byte this unit publishes; the finishes and the game over
+// clear it on a linked cabinet.
+constexpr uint32_t k_link_published = 0x10FAA9;
+// The camera script number (u8), as the race start names it.
+constexpr uint32_t k_camera_script_number = k_byte_104050;
+// The attract cameo's record word the return to the attract clears.
+constexpr uint32_t k_cameo_word_76 = 76;
+
+// ---- the race flow screens (race_screens.cpp) --------------------------------------------------
+
+// s16 and u16: the vertical scrolls of layers A and B, in the scroll words'
+// low halves.
+constexpr uint32_t k_layer_a_scroll_y = k_scroll_words + 2;
+constexpr uint32_t k_layer_b_scroll_y = k_scroll_words + 6;
+// The tile generator's line table of layer B: u16 a line, two lines a
+// byte-reversed word.
+constexpr uint32_t k_layer_b_lines = k_tilegen_tables + 0x400;
+// u8: the newly pressed switches of this field; bit 0x10 is START.
+constexpr uint32_t k_pressed_now = k_main_pressed_low;
+// The task record's s16 band position of a rolling start.
+constexpr uint32_t k_task_band = 52;
+// The ranking's text over the player's entry.
+constexpr uint32_t k_ranking_cover_text = 0x8D21C;
+// The link-entry grid's program-image floats (its depth offset and shift
+// factor are the shared constants k_image_zero and k_image_half): the
+// scroll factor, the object table of the extras (u16 A, u16 B a row) and their
+// offsets (f32 x, y, z of A at +0, of B at +16, 32 bytes a row).
+constexpr uint32_t k_link_grid_scroll = 0x771A4;
+constexpr uint32_t k_link_grid_extras = 0x77298;
+constexpr uint32_t k_link_grid_offsets = 0x772B8;
+
+// ---- the results, the staff roll and the link caption (results_screen.cpp) -----------------------
+
+// u16 a place from 1: the place pictures; u32 a second left (0 to 5): the
+// time-left sounds; the scales of the race time's and the best lap's
+// hundredths (f32); the formats of the place, the race time and the best
+// lap.
+constexpr uint32_t k_place_tilesets = 0x77430;
+constexpr uint32_t k_time_left_sounds = 0x77900;
+constexpr uint32_t k_results_time_scale = 0x7740C;
+constexpr uint32_t k_results_lap_scale = 0x77410;
+constexpr uint32_t k_results_place_format = 0x8D234;
+constexpr uint32_t k_results_time_format = 0x8D238;
+constexpr uint32_t k_results_lap_format = 0x8D254;
+// u32: the staff roll's length word; its entries of 8 bytes (u16 tileset,
+// u8 column, u8 line, s16 position, -1 the end).
+constexpr uint32_t k_staff_roll_length = 0x776D8;
+constexpr uint32_t k_staff_roll_entries = 0x774F0;
+// The staff roll task's u8 indexes of the next entry to draw and to blank.
+constexpr uint32_t k_roll_draw_index = 52;
+constexpr uint32_t k_roll_blank_index = 53;
+// The link caption's rows by region (s16 tileset, -1 the end, u8 column,
+// u8 line) and the unit count's format.
+constexpr uint32_t k_caption_rows_region_0 = 0x77414;
+constexpr uint32_t k_caption_rows_other = 0x77420;
+constexpr uint32_t k_caption_count_format = 0x8D270;

@@ -4,9 +4,8 @@
 // routines not built yet are in their least forms: a row of the state,
 // task or record form where the game reaches the routine through the
 // resolver, of the empty form where it reaches it only through the
-// registry (states 12 to 15, 22 to 25 and 29 to 31, the link entry's and
-// the ending's sub-states, the course select rows run by the fallback, the
-// attract states' link polls).
+// registry (states 12 to 15, the link entry's sub-states, the course
+// select rows run by the fallback, the attract states' link polls).
 #pragma once
 #include <cstdint>
 
@@ -68,23 +67,23 @@
   X(course_load_models,       0x16DEC, verified, standard,     0)     \
   X(task_park,                0x16E4C, verified, record,       0)     \
   X(task_idle,                0x16E74, verified, empty,        0)     \
-  X(race_finish_init,         0x16E78, verified, empty,        0)     \
-  X(race_finish_wait,         0x170D8, verified, empty,        0)     \
-  X(link_finish_init,         0x17104, verified, empty,        0)     \
-  X(link_finish_wait,         0x17258, verified, empty,        0)     \
+  X(race_finish_init,         0x16E78, verified, standard,     0)     \
+  X(race_finish_wait,         0x170D8, verified, standard,     0)     \
+  X(link_finish_init,         0x17104, verified, standard,     0)     \
+  X(link_finish_wait,         0x17258, verified, standard,     0)     \
   X(finish_decide,            0x17284, verified, standard,     0)     \
-  X(ending_init,              0x172EC, verified, empty,        0)     \
+  X(ending_init,              0x172EC, verified, standard,     0)     \
   X(ending_run,               0x1740C, verified, standard,     0)     \
-  X(ending_open,              0x17444, verified, empty,        0)     \
-  X(ending_open_wait,         0x17480, verified, empty,        0)     \
-  X(ending_show,              0x1749C, verified, empty,        0)     \
-  X(ending_show_wait,         0x17508, verified, empty,        0)     \
-  X(ending_close,             0x17540, verified, empty,        0)     \
-  X(ending_close_wait,        0x1759C, verified, empty,        0)     \
-  X(game_over_init,           0x175D8, verified, state_empty,  0)     \
-  X(game_over_wait,           0x177E8, verified, state_empty,  0)     \
-  X(race_teardown,            0x1782C, verified, state_empty,  0)     \
-  X(teardown_wait,            0x17B3C, verified, empty,        0)     \
+  X(ending_open,              0x17444, verified, standard,     0)     \
+  X(ending_open_wait,         0x17480, verified, standard,     0)     \
+  X(ending_show,              0x1749C, verified, standard,     0)     \
+  X(ending_show_wait,         0x17508, verified, standard,     0)     \
+  X(ending_close,             0x17540, verified, standard,     0)     \
+  X(ending_close_wait,        0x1759C, verified, standard,     0)     \
+  X(game_over_init,           0x175D8, verified, state,        0)     \
+  X(game_over_wait,           0x177E8, verified, state,        0)     \
+  X(race_teardown,            0x1782C, verified, state,        0)     \
+  X(teardown_wait,            0x17B3C, verified, standard,     0)     \
   X(link_poll,                0x17C38, verified, empty,        0)     \
   X(link_side_poll,           0x17D1C, verified, empty,        0)     \
   X(overlay_attract_task_0,   0x17E1C, verified, task,         0)     \
@@ -110,12 +109,12 @@
   X(demo_overlay_init,        0x3B0B0, verified, task_empty,   0)     \
   X(demo_view_wait,           0x3B14C, verified, task_empty,   0)     \
   X(demo_views_frame,         0x3B174, verified, task_empty,   0)     \
-  X(ranking_screen_init,      0x3B7EC, verified, task_empty,   0)     \
-  X(ranking_screen_frame,     0x3B884, verified, task_empty,   0)     \
-  X(countdown_init,           0x3BAB0, verified, task_empty,   0)     \
-  X(countdown_frame,          0x3BB1C, verified, task_empty,   0)     \
-  X(results_screen_init,      0x3BEAC, verified, task_empty,   0)     \
-  X(results_screen_frame,     0x3C260, verified, task_empty,   0)     \
+  X(ranking_screen_init,      0x3B7EC, verified, task,         0)     \
+  X(ranking_screen_frame,     0x3B884, verified, task,         0)     \
+  X(countdown_init,           0x3BAB0, verified, task,         0)     \
+  X(countdown_frame,          0x3BB1C, verified, task,         0)     \
+  X(results_screen_init,      0x3BEAC, verified, task,         0)     \
+  X(results_screen_frame,     0x3C260, verified, task,         0)     \
   X(cameo_init,               0x3C598, verified, task_empty,   0)     \
   X(cameo_first_frame,        0x3C648, verified, task_empty,   0)     \
   X(cameo_frame,              0x3C70C, verified, task_empty,   0)     \
@@ -217,12 +216,49 @@
   X(all_view_buttons_held,    0x2AA4C, verified, standard, 0)             \
   X(select_backdrop_load,     0x2AA8C, verified, standard, 0)
 
+// The finish, the ending, the game over and the teardown (race_finish.cpp):
+// the routines the states call that no state table names. The rivals' pace
+// cut is the rivals' routine, in its least form here until it comes.
+#define RACE_FINISH_ROUTINES(X)                            \
+  X(ending_clear,    0x17518, verified, standard, 0)       \
+  X(ending_done,     0x175AC, verified, standard, 0)       \
+  X(game_over_done,  0x17814, verified, standard, 0)       \
+  X(back_to_attract, 0x17B68, verified, standard, 0)       \
+  X(rivals_cut_pace, 0x266F0, verified, empty,    0)
+
+// The race flow screens (race_screens.cpp): the task routines that no
+// dispatch entry names take their record in r12, as the guest-callable
+// steps do (the rolling start's with its counter in r16); the link-entry
+// grid takes its row's words in the registers its caller loads.
+#define RACE_SCREEN_ROUTINES(X)                                                          \
+  X(link_entry_row,          0x3B4DC, draft,    regs,     0, void, r12, r18, r17, r4, r20, \
+    f15, f17)                                                                            \
+  X(finish_banner_init,      0x3B72C, verified, regs,     0, void, r12)                  \
+  X(finish_banner_frame,     0x3B7A4, verified, regs,     0, void, r12)                  \
+  X(ranking_window_slide,    0x3B8EC, verified, regs,     0, void, r12)                  \
+  X(ranking_rows,            0x3B980, verified, regs,     0, void, r12)                  \
+  X(countdown_rolling_start, 0x3BC98, verified, regs,     0, void, r12, r16)             \
+  X(rolling_start_prompts,   0x3BCAC, draft,    regs,     0, void, r12, r16)             \
+  X(layer_b_scroll_band,     0x3BE70, verified, standard, 0)                             \
+  X(state_skip_on_start,     0x3C574, verified, standard, 0)
+
+// The results' neighbours (results_screen.cpp): the staff roll's task
+// routines take their record in r12.
+#define RACE_RESULTS_ROUTINES(X)                                   \
+  X(staff_roll_init,      0x3C2EC, verified, regs,     0, void, r12) \
+  X(staff_roll_frame,     0x3C328, verified, regs,     0, void, r12) \
+  X(attract_link_caption, 0x3C43C, verified, standard, 0)            \
+  X(link_caption_draw,    0x3C448, draft,    standard, 0)
+
 #define RACE_ROUTINES(X)      \
   RACE_FLOW_ROUTINES(X)       \
   RACE_ORDER_ROUTINES(X)      \
   SELECT_ROUTINES(X)          \
   RACE_CAR_ROUTINES(X)        \
   RACE_BEST_TIMES_ROUTINES(X) \
-  NAME_ENTRY_ROUTINES(X)
+  NAME_ENTRY_ROUTINES(X)      \
+  RACE_FINISH_ROUTINES(X)     \
+  RACE_SCREEN_ROUTINES(X)     \
+  RACE_RESULTS_ROUTINES(X)
 
 RACE_ROUTINES(KT_ROUTINE_NAMES)

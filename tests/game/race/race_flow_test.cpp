@@ -165,25 +165,6 @@ class GameStates : public kt_test::FlowTest {
     kt_test::add_routine(k_test_sub_b, seen_abi<k_test_sub_b>, "sub_b");
   }
 
-  // The state table with every state's routine, as the program image holds
-  // it.
-  static void plant_state_table() {
-    const uint32_t routines[32] = {
-        k_fn_power_on,           k_fn_power_on_wait,         k_fn_attract_reset,
-        k_fn_attract_opening,    k_fn_demo_init,             k_fn_demo_run,
-        k_fn_demo_after_init,    k_fn_demo_after_wait,       k_fn_attract_scene_init,
-        k_fn_attract_scene_wait, k_fn_attract_title_init,    k_fn_attract_title_wait,
-        k_fn_attract_demo_init,  k_fn_attract_demo_run,      k_fn_attract_link_join_init,
-        k_fn_attract_link_join_run, k_fn_course_select_init, k_fn_course_select_run,
-        k_fn_race_start_init,    k_fn_race_start_run,        k_fn_race_begin,
-        k_fn_race_run,           k_fn_race_finish_init,      k_fn_race_finish_wait,
-        k_fn_ending_init,        k_fn_ending_run,            k_fn_game_over_init,
-        k_fn_game_over_wait,     k_fn_race_teardown,         k_fn_teardown_wait,
-        k_fn_link_finish_init,   k_fn_link_finish_wait,
-    };
-    for (uint32_t s = 0; s < 32; s++) plant32(k_state_table + 4 * s, routines[s]);
-  }
-
   // A sub-state table whose every row is the routine.
   static void plant_rows(uint32_t table, uint32_t rows, uint32_t routine) {
     for (uint32_t i = 0; i < rows; i++) plant32(table + 4 * i, routine);
@@ -270,6 +251,10 @@ TEST_F(GameStates, TransitionTable) {
   // A linked cabinet (unit 1 of 2) whose neighbour counts down to an entry.
   const cells linked = {{k_link_setting, 1}, {k_link_count, 2}, {k_link_own, 1}};
   const cells counting = {{k_link_records + 8, 0x00050000}};
+  // The sound reset: every channel off, then the reset.
+  const std::vector<uint32_t> sound_reset_commands = {0xA07000, 0xA67000, 0xA47000,
+                                                      0xA77000, 0xA37000, 0xA17000,
+                                                      0xA27000, 0xA57000, 0xA0110A};
   struct Row {
     const char* name;
     uint8_t state, sub_state;
@@ -305,7 +290,27 @@ TEST_F(GameStates, TransitionTable) {
        false, {201}, {}},
       {"21: the race goes on", 21, 0, 3, 0, {}, {{k_player_car, 0x200000}, {k_race_clock, 100}},
        21, 0, 0, 3, false, {}, {}},
+      {"22: our finish, the wait of 249 fields", 22, 0, 3, 0, {}, {}, 23, 0, 0, 248, false, {},
+       {}},
+      {"23: the finish wait goes on", 23, 0, 5, 0, {}, {}, 23, 0, 0, 4, false, {}, {}},
+      {"23: the finish wait ends in the ending", 23, 0, 0, 0, {}, {}, 24, 0, 0, -1, false, {},
+       {}},
+      {"23: after a linked finish the game over", 23, 0, 0, 0, {{k_linked_finish, 1}}, {}, 26,
+       0, 0, -1, false, {}, {}},
       {"25: the ending's sub-state runs", 25, 3, 5088, 0, {}, {}, 25, 3, 0, 5088, true, {}, {}},
+      {"26: the game over, the results for 400 fields", 26, 2, 3, 0, {}, {}, 27, 0, 0, 399,
+       false, {}, {}},
+      {"27: the results end, the teardown", 27, 0, 0, 0, {}, {}, 28, 0, 0, -1, false, {}, {}},
+      {"28: no name entry, back to the attract title", 28, 0, 3, 0, {}, {}, 10, 0, 0, 3, false,
+       {200}, {0xAF0318}},
+      {"28: a name entry due, its wait of 1,711 fields", 28, 0, 3, 0, {},
+       {{k_best_times_rank, 1}}, 29, 0, 0, 1710, false, {200}, {}},
+      {"29: the name entry's wait ends", 29, 0, 0, 0, {}, {}, 10, 0, 0, -1, false, {},
+       {0xAF0318}},
+      {"30: a linked race ended by another unit, the sound reset", 30, 0, 3, 0, {}, {}, 31, 0, 0,
+       248, false, {}, sound_reset_commands},
+      {"31: its wait ends in the game over", 31, 0, 0, 0, {{k_linked_finish, 1}}, {}, 26, 0, 0,
+       -1, false, {}, {}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
