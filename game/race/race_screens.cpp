@@ -147,7 +147,7 @@ void sounds_after_reset(uint32_t before, uint32_t after) {
 // ---- shared --------------------------------------------------------------------------------
 
 void window_queue(uint32_t routine, const screen_window& w) {
-  cmd_queue(routine, w.x0 | w.y0 << 16, (w.x1 & 0xFFFF) | w.y1 << 16);
+  cmd_queue(routine, (w.x0 & 0xFFFF) | w.y0 << 16, (w.x1 & 0xFFFF) | w.y1 << 16);
 }
 
 void window_open(const screen_window& w) { window_queue(k_fn_tilegen_line_mask_clear, w); }

@@ -7,8 +7,8 @@
 //
 // Screens open a window by clearing a rectangle of the tile generator's
 // line mask and close it by setting it again, through routines queued for
-// the next vblank (a rectangle (x0, y0)-(x1, y1) with x1 taken as 16 bits,
-// empty when x0 or x1 has bit 0x400 set). Every word the screens store
+// the next vblank (a rectangle (x0, y0)-(x1, y1) with x0 and x1 taken as 16
+// bits, empty when x0 or x1 has bit 0x400 set). Every word the screens store
 // into tile-generator memory is byte-reversed.
 #pragma once
 #include <cstdint>

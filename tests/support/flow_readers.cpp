@@ -1,6 +1,7 @@
 #include "tests/support/flow_readers.h"
 
 #include "game/system/system_map.h"
+#include "game/system/system_routines.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/guest_mem.h"
 
@@ -73,6 +74,28 @@ std::vector<queued_text> queued_texts() {
   std::vector<queued_text> out;
   for (const vblank_command& c : vblank_commands())
     out.push_back({c.routine, c.r11, text_at(c.r3)});
+  return out;
+}
+
+std::vector<screen_op> screen_ops() {
+  std::vector<screen_op> out;
+  for (const vblank_command& c : vblank_commands()) {
+    if (in_text_buffer(c.r3)) {
+      out.push_back({'T', c.r11, c.routine});
+    } else if (c.routine == k_fn_tileset_draw) {
+      out.push_back({'D', c.r3, c.r11});
+    } else if (c.routine == k_fn_tilemap_fill_blank) {
+      out.push_back({'B', c.r11, 0});
+    } else if (c.routine == k_fn_tilegen_line_mask_clear) {
+      out.push_back({'O', c.r3, c.r4});
+    } else if (c.routine == k_fn_tilegen_line_mask_set) {
+      out.push_back({'C', c.r3, c.r4});
+    } else if (c.routine == k_fn_tilemap_clear) {
+      out.push_back({'K', c.r11, 0});
+    } else {
+      out.push_back({'?', c.routine, 0});
+    }
+  }
   return out;
 }
 

@@ -52,6 +52,17 @@ struct queued_text {
 };
 std::vector<queued_text> queued_texts();
 
+// The list read as a screen's steps: a tileset drawn ('D', tileset, cell),
+// a rectangle blanked ('B', cell), a window opened or closed ('O' or 'C',
+// the line-mask routine's two words), a text ('T', cell, draw routine), a
+// tilemap page cleared ('K', page), anything else ('?', routine).
+struct screen_op {
+  char kind;
+  uint32_t a, b;
+  bool operator==(const screen_op&) const = default;
+};
+std::vector<screen_op> screen_ops();
+
 // A tilemap cell of a page (tile generator memory, page + 128 row + 2
 // column) as the game meant it: the byte-reversed store undone.
 uint16_t tile_cell_word(uint32_t page, uint32_t column, uint32_t row);
