@@ -18,10 +18,6 @@
 
 namespace {
 
-// The race-over word's bit of a finished race.
-constexpr uint32_t k_race_finished_bit = 0x40000000;
-// The rivals-off option's value of a race without rivals.
-constexpr uint32_t k_rivals_off = 1;
 // A time entered is entry 5's until the sort places it.
 constexpr uint32_t k_last_entry = k_best_block_entries - 1;
 
@@ -119,7 +115,7 @@ uint32_t best_times_table() {
 
 void best_times_enter() {
   kt_w32(k_best_times_rank, 0);
-  if ((kt_r32(k_race_over) & k_race_finished_bit) == 0 || kt_r8(k_linked_finish) != 0) return;
+  if ((kt_r32(k_race_over) & k_race_over_finished) == 0 || kt_r8(k_linked_finish) != 0) return;
   const uint32_t last = entry_at(best_times_table(), k_last_entry);
   const uint32_t time = kt_r32(k_race_fields);
   const float correction = -static_cast<float>(kt_rf32(kt_r32(k_player_car) + k_car_race_fraction));

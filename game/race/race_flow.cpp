@@ -28,10 +28,6 @@ namespace {
 
 // The place byte counts from 0: a place above this is fourth or worse.
 constexpr uint8_t k_last_ending_place = 2;
-// The lap watch's mark of a race that counts for the ending.
-constexpr uint32_t k_lap_watch_mark = 1;
-// The select word of a race without rival cars.
-constexpr uint32_t k_rivals_off = 1;
 // The scene slot that task_start_id starts.
 constexpr uint32_t k_id_scene_slot = 1;
 

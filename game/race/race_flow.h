@@ -22,8 +22,12 @@ constexpr uint8_t k_state_race = 21;
 constexpr uint8_t k_state_ending = 24;
 constexpr uint8_t k_state_game_over = 26;
 
-// The race-over word's bit of the player car's last lap run.
+// The race-over word's bit of the player car's last lap run; the select
+// word of a race without rival cars; the lap watch's mark of a race that
+// counts for the ending.
 constexpr uint32_t k_race_over_finished = 0x40000000;
+constexpr uint32_t k_rivals_off = 1;
+constexpr uint32_t k_lap_watch_mark = 1;
 
 // ---- the state timer ---------------------------------------------------------------------
 //

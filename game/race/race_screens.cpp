@@ -32,12 +32,6 @@ using guest_single::add;
 using guest_single::mul;
 using guest_single::sub;
 
-constexpr uint32_t k_page_a = k_tilemaps;
-constexpr uint32_t k_page_b = k_tilemaps + k_tilemap_size;
-
-// A task record's 16-bit screen counter.
-constexpr uint32_t k_task_counter = 6;
-
 constexpr uint8_t k_start_button = 0x10;
 
 // The finish banner's window, tileset, cell and sounds.
@@ -71,7 +65,6 @@ constexpr uint32_t k_row_lines = 4;
 constexpr uint32_t k_rank_line_base = 10;
 constexpr uint32_t k_entry_bytes = 16;
 constexpr uint32_t k_cover_attribute = 2;
-constexpr uint32_t k_rivals_off = 1;
 
 // The countdown: the timer's lead, the beats (counter, tileset, sound),
 // the window, the go's blink and its end.
@@ -130,7 +123,6 @@ constexpr uint32_t k_extra_row_bytes = 4;
 constexpr uint32_t k_offset_row_bytes = 32;
 constexpr uint32_t k_offset_b = 16;
 
-int32_t state_timer() { return static_cast<int32_t>(kt_r32(k_state_timer)); }
 bool rolling_start() { return kt_r8(k_rolling_start_flag) == 1; }
 void task_routine(uint32_t task, uint32_t routine) { kt_w32(task + k_task_routine_word, routine); }
 uint32_t counter(uint32_t task) { return kt_r16(task + k_task_counter); }
@@ -153,6 +145,8 @@ void window_queue(uint32_t routine, const screen_window& w) {
 void window_open(const screen_window& w) { window_queue(k_fn_tilegen_line_mask_clear, w); }
 
 void window_close(const screen_window& w) { window_queue(k_fn_tilegen_line_mask_set, w); }
+
+int32_t state_timer() { return static_cast<int32_t>(kt_r32(k_state_timer)); }
 
 void state_skip_on_start() {
   if (kt_r8(k_link_racers) <= 1 && (kt_r8(k_pressed_now) & k_start_button) != 0) {

@@ -14,9 +14,14 @@
 #include <cstdint>
 
 #include "game/race/race_routines.h"
+#include "game/system/system_map.h"
 
-// The layer control of the race flow's screens.
+// The layer control of the race flow's screens, the tilemap pages of
+// layers A and B, and a screen task's 16-bit counter.
 constexpr uint32_t k_layers_screens = 0x5300;
+constexpr uint32_t k_page_a = k_tilemaps;
+constexpr uint32_t k_page_b = k_tilemaps + k_tilemap_size;
+constexpr uint32_t k_task_counter = 6;
 
 // ---- shared --------------------------------------------------------------------------------
 
@@ -29,6 +34,9 @@ void window_queue(uint32_t routine, const screen_window& w);
 // Opens (clears the mask of) and closes (sets) a rectangle.
 void window_open(const screen_window& w);
 void window_close(const screen_window& w);
+
+// The state timer as the screens compare it.
+int32_t state_timer();
 
 // START cuts the current state short (the state timer := 1) in a race of at
 // most one unit; a linked race of two or more never skips.

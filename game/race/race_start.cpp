@@ -38,8 +38,6 @@ constexpr uint8_t k_state_race_begin = 20;
 constexpr int32_t k_courses = 5;
 // The camera script number of no script.
 constexpr uint8_t k_no_camera_script = 0xFF;
-// The select word of a race without rival cars.
-constexpr uint32_t k_rivals_off = 1;
 // The CROM bank of the course's extra models.
 constexpr uint32_t k_models_bank = 0;
 

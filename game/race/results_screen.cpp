@@ -21,13 +21,6 @@
 
 namespace {
 
-constexpr uint32_t k_page_a = k_tilemaps;
-constexpr uint32_t k_page_b = k_tilemaps + k_tilemap_size;
-constexpr uint32_t k_task_counter = 6;
-
-constexpr uint32_t k_rivals_off = 1;
-constexpr uint32_t k_lap_watch_mark = 1;
-
 // A race without rivals: the timer that ends an unfinished one soon, the
 // goal banner's window, tileset, cell and sound.
 constexpr int32_t k_alone_unfinished_fields = 171;
@@ -83,8 +76,6 @@ constexpr uint32_t k_count_height = 7;
 constexpr uint32_t k_caption_row_bytes = 4;
 constexpr uint32_t k_caption_rows_most = 256;
 constexpr uint32_t k_caption_column_bits = 0x7E;
-
-int32_t state_timer() { return static_cast<int32_t>(kt_r32(k_state_timer)); }
 
 
 // A cell of page A at a column and a line; the caption masks the column.
