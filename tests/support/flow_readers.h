@@ -62,6 +62,17 @@ struct screen_op {
   bool operator==(const screen_op&) const = default;
 };
 std::vector<screen_op> screen_ops();
+// The steps by kind, the rectangle's x taken as 16 bits as the game queues
+// it.
+inline screen_op drawn(uint32_t tileset, uint32_t cell) { return {'D', tileset, cell}; }
+inline screen_op blanked(uint32_t cell) { return {'B', cell, 0}; }
+inline uint32_t window_corner(int32_t x, uint32_t y) { return (uint32_t(x) & 0xFFFF) | y << 16; }
+inline screen_op opened(int32_t x0, uint32_t y0, int32_t x1, uint32_t y1) {
+  return {'O', window_corner(x0, y0), window_corner(x1, y1)};
+}
+inline screen_op closed(int32_t x0, uint32_t y0, int32_t x1, uint32_t y1) {
+  return {'C', window_corner(x0, y0), window_corner(x1, y1)};
+}
 
 // A tilemap cell of a page (tile generator memory, page + 128 row + 2
 // column) as the game meant it: the byte-reversed store undone.

@@ -26,21 +26,14 @@ using kt_test::peek32;
 using kt_test::plant8;
 using kt_test::plant16;
 using kt_test::plant32;
+using kt_test::blanked;
+using kt_test::closed;
+using kt_test::drawn;
+using kt_test::opened;
 using kt_test::screen_op;
 
 constexpr uint32_t k_task = 0x180000;
 constexpr uint32_t k_player = 0x1A0000;
-
-// The steps a screen queues, by kind.
-screen_op drawn(uint32_t tileset, uint32_t cell) { return {'D', tileset, cell}; }
-screen_op blanked(uint32_t cell) { return {'B', cell, 0}; }
-uint32_t corner(int32_t x, uint32_t y) { return (uint32_t(x) & 0xFFFF) | y << 16; }
-screen_op opened(int32_t x0, uint32_t y0, int32_t x1, uint32_t y1) {
-  return {'O', corner(x0, y0), corner(x1, y1)};
-}
-screen_op closed(int32_t x0, uint32_t y0, int32_t x1, uint32_t y1) {
-  return {'C', corner(x0, y0), corner(x1, y1)};
-}
 
 // What one field left: the screen's steps, the sounds and the drive bytes.
 struct field_out {

@@ -24,6 +24,10 @@ using kt_test::peek32;
 using kt_test::plant8;
 using kt_test::plant16;
 using kt_test::plant32;
+using kt_test::blanked;
+using kt_test::closed;
+using kt_test::drawn;
+using kt_test::opened;
 using kt_test::screen_op;
 
 constexpr uint32_t k_task = 0x180000;
@@ -31,12 +35,7 @@ constexpr uint32_t k_player = 0x1A0000;
 constexpr uint32_t k_scale = 0x1B0000;
 constexpr uint32_t k_time_left_sound = 0xA01300;  // + s, the table's rows
 
-screen_op drawn(uint32_t tileset, uint32_t cell) { return {'D', tileset, cell}; }
-screen_op blanked(uint32_t cell) { return {'B', cell, 0}; }
 screen_op text(uint32_t cell, uint32_t routine) { return {'T', cell, routine}; }
-screen_op opened(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) {
-  return {'O', x0 | y0 << 16, x1 | y1 << 16};
-}
 screen_op cleared(uint32_t page) { return {'K', page, 0}; }
 
 class ResultsScreen : public kt_test::FlowTest {
@@ -178,9 +177,8 @@ TEST_F(ResultsScreen, TheResultsCloseAtTimerZero) {
     kt_test::command_list_reset();
     plant32(k_state_timer, uint32_t(timer));
     results_screen_frame(k_task);
-    const std::vector<screen_op> closed = {
-        {'C', 128 | 64 << 16, 376 | 112 << 16}, {'C', 112 | 136 << 16, 392 | 224 << 16}};
-    EXPECT_EQ(kt_test::screen_ops(), timer == 0 ? closed : std::vector<screen_op>{});
+    const std::vector<screen_op> windows = {closed(128, 64, 376, 112), closed(112, 136, 392, 224)};
+    EXPECT_EQ(kt_test::screen_ops(), timer == 0 ? windows : std::vector<screen_op>{});
   }
 }
 
