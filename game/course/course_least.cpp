@@ -1,5 +1,5 @@
 // The course objects' car services: the player car's frame matrices and
-// wheels, the sight tests, the scene flash, the car motions and the crash
+// wheels, the scene flash, the car motions and the crash
 // throw, and the figure drawing's turn. The motion cues themselves
 // (car_motion_check, car_motion_update) only note their calls so far.
 #include "game/course/course_services.h"
@@ -96,22 +96,6 @@ void player_car_set_wheels() {
              kt_r32(rows + k_wheel_row_bytes * w + b));
     }
   }
-}
-
-// ---- sight ---------------------------------------------------------------------------
-
-void object_sight_row(uint32_t object) {
-  const uint32_t zones = kt_r32(kt_r32(k_sight_table_word));
-  const uint32_t kind = kt_r8(object + k_object_sight_kind);
-  kt_w32(object + k_object_sight_row,
-         kt_r32(object + k_object_sight_row) + ((zones >> 5) * 4 + 4) * kind);
-}
-
-uint32_t cobj_in_sight(uint32_t object) {
-  const uint32_t zone = kt_r32(player_car() + k_car_ground_polygon);
-  const uint32_t bit = kt_r16(kt_r32(k_sight_table_word) + 4 + 2 * zone);
-  const uint32_t row = kt_r32(kt_r32(object + k_object_sight_row) + 4 * (bit >> 5));
-  return (row >> (bit & 31)) & 1;
 }
 
 // ---- the scene flash -----------------------------------------------------------------
@@ -251,6 +235,4 @@ void mtx_rotate_neg(mtx_rotate_left* left, uint32_t row, uint32_t angle) {
   kt_ctx.fpscr = fpscr;
 }
 
-// Rows whose native routine has another name.
-#define KT_ROUTINE_OF_object_in_sight KT_NATIVE(cobj_in_sight)
 COURSE_CAR_ROUTINES(KT_ROUTINE_FORMS)

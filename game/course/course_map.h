@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "game/cars/car_map.h"
+#include "game/race/race_map.h"
 #include "game/system/system_map.h"
 
 // ---- the player car's matrix slots (48 bytes each from k_camera_matrix) ------------------
@@ -60,6 +61,54 @@ constexpr uint32_t k_car_wheel_centres = 600;  // f32 x 3 x 4 in the car record
 constexpr uint32_t k_sight_table_word = 0x104F28;
 constexpr uint32_t k_object_sight_row = 16;   // u32: the object's sight row
 constexpr uint32_t k_object_sight_kind = 4;   // u8: its kind's row number
+// A row's sight word is the guest address of the word holding the sight
+// base, plus this.
+constexpr uint32_t k_sight_word_bias = 0xB60000;
+
+// ---- the course objects ------------------------------------------------------------------
+
+// The object group's first record is k_slot_course_objects' (race_map.h),
+// the course object task's k_slot_object_spawner's; this slot holds the
+// group's last record.
+constexpr uint32_t k_slot_course_objects_last = 0x1045CC;
+// s32: the records taken from the prop pool.
+constexpr uint32_t k_prop_count = 0x142000;
+// The CROM bank the path objects and boats read their tables from.
+constexpr uint32_t k_objects_crom_bank = 6;
+// The scene slots the course object task and the two scene switches open.
+constexpr uint32_t k_objects_scene = 1;
+constexpr uint32_t k_objects_scene_late = 3;
+
+// A course object record (a task record of the object group).
+constexpr uint32_t k_cobj_flags = 0;      // u32: 0x00000001 active
+constexpr uint32_t k_cobj_active = 0x00000001;
+constexpr uint32_t k_cobj_kind = 4;       // u8 (k_object_sight_kind)
+constexpr uint32_t k_cobj_counter = 6;    // s16: the kind's counter
+constexpr uint32_t k_cobj_size = 8;       // u32: the stride to the next record
+constexpr uint32_t k_cobj_routine = 12;   // u32: this field's routine
+constexpr uint32_t k_cobj_object = 20;    // u32: object id or table address
+constexpr uint32_t k_cobj_position = 28;  // f32 x 3
+constexpr uint32_t k_cobj_angle_x = 40;   // s16
+constexpr uint32_t k_cobj_yaw = 42;       // s16
+constexpr uint32_t k_cobj_angle_z = 44;   // s16
+constexpr uint32_t k_cobj_parameter = 52; // u32: the row's parameter word
+static_assert(k_cobj_kind == k_object_sight_kind);
+
+// A row of a course's object table (32 bytes; a first word of all ones ends
+// the table).
+constexpr uint32_t k_cobj_row_bytes = 32;
+constexpr uint32_t k_cobj_rows_end = 0xFFFFFFFF;
+constexpr uint32_t k_cobj_row_flags = 0;     // u8: bit 0 the row carries two angles
+constexpr uint32_t k_cobj_row_angles = 0x01;
+constexpr uint32_t k_cobj_row_kind = 1;      // u8
+constexpr uint32_t k_cobj_row_yaw = 2;       // s16
+constexpr uint32_t k_cobj_row_parameter = 4; // u32, or s16 x angle and s16 z angle
+constexpr uint32_t k_cobj_row_position = 8;  // f32 x 3
+constexpr uint32_t k_cobj_row_start = 20;    // u32: the first routine
+constexpr uint32_t k_cobj_row_object = 24;   // u32
+constexpr uint32_t k_cobj_row_sight = 28;    // u32: the sight word
+// The object group holds 112 records, one of them the list end.
+constexpr uint32_t k_cobj_rows_max = k_course_object_records - 1;
 
 // ---- the scene flash ---------------------------------------------------------------------
 
@@ -100,3 +149,41 @@ constexpr uint32_t k_motion_count_bias = 114;
 constexpr uint32_t k_car_motion_count3 = 334;
 constexpr uint32_t k_car_motion_frame = 504;
 constexpr uint32_t k_car_flag_motion_frame = 1u << 23;  // a motion frame was played
+
+// ---- the scenery cell grid ---------------------------------------------------------------
+
+// The grid's course words are race_map.h's (k_scenery_extent_word E,
+// k_scenery_rows_word the 32 opacity rows, k_scenery_cells_word the s16
+// cell table, 0xFFFF for a cell without scenery); the model id base added
+// to a cell's value is guest_map.h's k_word_104030.
+constexpr uint32_t k_grid_seen = 0x104F80;        // 32 x u32: a row per iz, bit 0x80000000 >> ix
+constexpr uint32_t k_grid_near = 0x105000;        // 32 x u32: seen rows of a ray's first steps
+constexpr uint32_t k_grid_list_bytes = 0x105080;  // u32: 4 x the cells in the cell list
+// The clear covers the seen and near rows, the list length and three words.
+constexpr uint32_t k_grid_clear_words = 68;
+constexpr uint32_t k_grid_corners = 0x1050A0;     // 4 x (f32 x, f32 z) by angle quadrant
+constexpr uint32_t k_grid_extent = 0x1050C0;      // f32 E
+constexpr uint32_t k_grid_half_extent = 0x1050C4; // f32 E >> 1: grid space = world + this
+constexpr uint32_t k_grid_cell = 0x1050C8;        // f32 c = E >> 5
+constexpr uint32_t k_grid_half_cell = 0x1050CC;   // f32 E >> 6
+constexpr uint32_t k_grid_inv_cell = 0x1050D0;    // f32 1 / c
+constexpr uint32_t k_grid_one = 0x1050D4;         // f32 1.0
+constexpr uint32_t k_grid_list = 0x110000;        // u32 cells, then the model ids
+constexpr uint32_t k_grid_border = 0x111000;      // 128 x (f32 x, f32 z), clockwise
+constexpr uint32_t k_grid_bucket_counts = 0x111400;  // 128 x u8
+constexpr uint32_t k_grid_buckets = 0x111480;        // 128 x 16 x u16 cells
+constexpr uint32_t k_grid_model_count = 0x112480;    // u32: the model ids in the list
+constexpr uint32_t k_grid_size = 32;                 // cells a side
+constexpr uint32_t k_grid_border_points = 128;
+constexpr uint32_t k_grid_bucket_count = 128;
+constexpr uint32_t k_grid_bucket_bytes = 32;
+constexpr uint32_t k_grid_bucket_most = 15;          // cells a bucket yields
+// The bucket clear: the counts and the first bytes of the buckets.
+constexpr uint32_t k_grid_bucket_clear_words = 64;
+// A ray marks the near rows too while its step number is below this.
+constexpr uint32_t k_grid_near_steps = 5;
+// The fan's edge rays leave the heading by these angles.
+constexpr uint32_t k_grid_fan_first = 0x2000;
+constexpr uint32_t k_grid_fan_last = 0x6000;
+// The count register's value less this gives the border side's direction.
+constexpr uint32_t k_grid_edge_side_base = 0x33130;

@@ -1,7 +1,7 @@
 // The course objects' and effects' routine table: one row a routine,
 // X(name, guest address, kind, form, minimum cost), by address (the forms
-// are explained in runtime/ppc/routine.h). The object and drawing rows are
-// still in their least forms; the car services' rows (COURSE_CAR_ROUTINES)
+// are explained in runtime/ppc/routine.h). The object kinds' and drawing
+// rows are still in their least forms; the car services' rows (COURSE_CAR_ROUTINES)
 // are what the car simulation and the camera need of this subsystem.
 #pragma once
 #include <cstdint>
@@ -13,9 +13,6 @@
   X(cars_draw_step,             0x2F1B4, verified, task_empty,   0) \
   X(scenery_init,               0x32F58, verified, task_empty,   0) \
   X(scenery_draw_table,         0x339A4, verified, task_empty,   0) \
-  X(course_objects_init,        0x33B98, verified, record_empty, 0) \
-  X(course_objects_step,        0x33BDC, verified, task_empty,   0) \
-  X(course_objects_end,         0x33CE4, verified, task_empty,   0) \
   X(cobj_seen_object_start,     0x33E78, verified, task_empty,   0) \
   X(seen_object_draw,           0x33EA8, verified, task_empty,   0) \
   X(cobj_flyer_start,           0x33EF8, verified, record_empty, 0) \
@@ -34,8 +31,6 @@
   X(chaser_lights_draw,         0x34AD0, verified, task_empty,   0) \
   X(cobj2_billboards_start,     0x34C84, verified, record_empty, 0) \
   X(cobj2_billboards_draw,      0x34CB0, verified, record_empty, 0) \
-  X(objects_draw_scene_1,       0x34EA8, verified, task_empty,   0) \
-  X(objects_draw_scene_3,       0x34ECC, verified, task_empty,   0) \
   X(cobj2_final_lap_sign_start, 0x34EF0, verified, task_empty,   0) \
   X(final_lap_sign_draw,        0x34F20, verified, task_empty,   0) \
   X(cobj2_crowd_start,          0x34F8C, verified, record_empty, 0) \
@@ -82,6 +77,40 @@
   X(figure_init,                0x45574, verified, task_empty,   0) \
   X(figure_task,                0x456A8, verified, task_empty,   0)
 
+// The course object framework (course_objects.cpp): the course object task,
+// its spawn and list end, the sight tests, the plain turned draw and the
+// scene switches. The sight test leaves its result in r3 and condition
+// field 0; the sight-row step leaves the new row in r3.
+#define COURSE_FRAMEWORK_ROUTINES(X)                                        \
+  X(course_objects_init,        0x33B98, verified, task,     0)             \
+  X(course_objects_step,        0x33BDC, verified, task,     0)             \
+  X(course_objects_spawn,       0x33C08, verified, standard, 0)             \
+  X(course_objects_end,         0x33CE4, verified, task,     0)             \
+  X(object_sight_table,         0x33D08, verified, regs,     0, void, r12)  \
+  X(object_sight_row,           0x33D34, verified, standard, 0)             \
+  X(object_in_sight,            0x33D60, verified, custom,   0)             \
+  X(object_draw,                0x33DA8, verified, regs,     0, void, r12)  \
+  X(objects_draw_scene_1,       0x34EA8, verified, task,     0)             \
+  X(objects_draw_scene_3,       0x34ECC, verified, task,     0)             \
+  X(cobj2_sighted_object_start, 0x35760, verified, regs,     0, void, r12)
+
+// The scenery cell grid (scenery_grid.cpp). The ray routines take the
+// cell-size record (1 / c, c, 1.0) in f12-f14; the axis start and the edge
+// point have registered entries that do nothing; the border side takes its
+// direction from the count register.
+#define COURSE_SCENERY_GRID_ROUTINES(X)                                                    \
+  X(grid_edge_side,       0x3311C, verified, custom,   0)                                  \
+  X(grid_cast_fan,        0x331B0, draft,    standard, 0)                                  \
+  X(grid_fan_edge,        0x332E8, draft,    regs,     0, r3, r3, f1, f2, f12, f13, f14)   \
+  X(grid_edge_point,      0x33368, draft,    empty,    0)                                  \
+  X(grid_cast_ray,        0x33404, draft,    regs,     0, void, f1, f2, f3, f4, f12, f13, f14) \
+  X(grid_axis_start,      0x33528, draft,    empty,    0)                                  \
+  X(grid_start_in,        0x335C4, draft,    standard, 0)                                  \
+  X(grid_step_into,       0x33650, draft,    standard, 0)                                  \
+  X(grid_clear,           0x336C8, draft,    standard, 0)                                  \
+  X(grid_sort_cells,      0x33788, draft,    standard, 0)                                  \
+  X(grid_cells_to_models, 0x338B4, draft,    standard, 0)
+
 // The car services: the player car's frame matrices and wheels, the sight
 // tests, the scene flash and the car motions (the crash throw among them).
 // The crash throw takes the car in r3 and leaves its result in r3 and
@@ -89,8 +118,6 @@
 #define COURSE_CAR_ROUTINES(X)                                              \
   X(player_car_matrices,    0x2EDB4, verified, standard, 0)                 \
   X(player_car_set_wheels,  0x2F160, verified, standard, 0)                 \
-  X(object_sight_row,       0x33D34, verified, standard, 0)                 \
-  X(object_in_sight,        0x33D60, verified, standard, 0)                 \
   X(scene_flash_off,        0x41D98, verified, standard, 0)                 \
   X(car_crash_throw_player, 0x472A0, verified, custom,   0)                 \
   X(car_motion_check,       0x4737C, verified, regs,     0, void, r12)      \
@@ -98,8 +125,10 @@
   X(car_motion_start,       0x47720, verified, regs,     0, void, r16, r17) \
   X(car_motion_play,        0x47794, verified, regs,     0, void, r16)
 
-#define COURSE_ROUTINES(X) \
-  COURSE_OBJECT_ROUTINES(X) \
+#define COURSE_ROUTINES(X)      \
+  COURSE_SCENERY_GRID_ROUTINES(X) \
+  COURSE_FRAMEWORK_ROUTINES(X)    \
+  COURSE_OBJECT_ROUTINES(X)    \
   COURSE_CAR_ROUTINES(X)
 
 COURSE_ROUTINES(KT_ROUTINE_NAMES)

@@ -5,13 +5,15 @@
 // subsystem: the player car's frame matrices and wheels, the sight tests,
 // the scene flash, the car motions and the crash throw.
 //
-// The object and drawing routines are rows of course_routines.h still in
-// their least forms (course_services.cpp); the car services are in
-// course_least.cpp. car_motion_check and car_motion_update only note their
+// The course object framework and the sight tests are course_objects.h's;
+// the object kinds' and drawing routines are rows of course_routines.h
+// still in their least forms (course_services.cpp); the car services are
+// in course_least.cpp. car_motion_check and car_motion_update only note their
 // calls so far.
 #pragma once
 #include <cstdint>
 
+#include "game/course/course_objects.h"
 #include "game/course/course_routines.h"
 
 // ---- the player car's frames ---------------------------------------------------------
@@ -24,13 +26,6 @@ void player_car_matrices();
 // Copies the four wheel centres of the player's car model (12 bytes each,
 // from the model's wheel rows) into the player car record at +600.
 void player_car_set_wheels();
-
-// ---- sight ---------------------------------------------------------------------------
-
-// Points the object's sight row (+16) at the row of its kind (byte +4).
-void object_sight_row(uint32_t object);
-// 1 when the player car's sight zone (+392) sees the object's sight row.
-[[nodiscard]] uint32_t cobj_in_sight(uint32_t object);
 
 // ---- the scene flash -----------------------------------------------------------------
 

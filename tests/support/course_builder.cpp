@@ -699,4 +699,73 @@ bool plant_pit_lane(const pit_lane& pit) {
   return true;
 }
 
+
+// ---- course objects and scenery --------------------------------------------------------------
+
+namespace {
+constexpr uint32_t k_object_row_bytes = 32;
+constexpr uint32_t k_scenery_rows_at = k_scenery_area;           // 32 words
+constexpr uint32_t k_scenery_cells_at = k_scenery_area + 0x80;   // 1024 s16
+constexpr uint32_t k_scenery_table_at = k_scenery_area + 0x880;
+}  // namespace
+
+uint32_t plant_object_rows(const std::vector<object_row>& rows) {
+  if (k_object_area + k_object_row_bytes * rows.size() + 4 > k_object_area_end) {
+    ADD_FAILURE() << "object table does not fit: " << rows.size() << " rows; nothing planted";
+    return 0;
+  }
+  uint32_t at = k_object_area;
+  for (const object_row& r : rows) {
+    plant8(at + 0, r.flags);
+    plant8(at + 1, r.kind);
+    plant16(at + 2, r.yaw);
+    plant32(at + 4, r.parameter);
+    plant32(at + 8, std::bit_cast<uint32_t>(r.position.x));
+    plant32(at + 12, std::bit_cast<uint32_t>(r.position.y));
+    plant32(at + 16, std::bit_cast<uint32_t>(r.position.z));
+    plant32(at + 20, r.start);
+    plant32(at + 24, r.object);
+    plant32(at + 28, r.sight);
+    at += k_object_row_bytes;
+  }
+  plant32(at, 0xFFFFFFFF);
+  plant32(k_object_rows_word, k_object_area);
+  return k_object_area;
+}
+
+void plant_scenery_grid(const scenery_grid& grid) {
+  std::array<uint32_t, 32> rows{};
+  for (const auto& [ix, iz] : grid.opaque) rows[iz & 31] |= 0x80000000u >> (ix & 31);
+  for (uint32_t iz = 0; iz < 32; iz++) plant32(k_scenery_rows_at + 4 * iz, rows[iz]);
+  for (uint32_t k = 0; k < 1024; k++) plant16(k_scenery_cells_at + 2 * k, 0xFFFF);
+  for (const auto& [k, value] : grid.scenery) plant16(k_scenery_cells_at + 2 * (k & 1023), value);
+  plant32(k_scenery_extent_word, grid.extent);
+  plant32(k_scenery_rows_word, k_scenery_rows_at);
+  plant32(k_scenery_cells_word, k_scenery_cells_at);
+}
+
+uint32_t plant_scenery_table(const std::vector<std::vector<std::vector<int16_t>>>& classes) {
+  uint32_t bytes = 4 * uint32_t(classes.size());
+  for (const auto& layers : classes) {
+    for (const auto& list : layers) bytes += 2 + 2 * uint32_t(list.size());
+  }
+  if (k_scenery_table_at + bytes > k_scenery_area_end) {
+    ADD_FAILURE() << "scenery table does not fit: " << bytes << " bytes; nothing planted";
+    return 0;
+  }
+  uint32_t at = k_scenery_table_at + 4 * uint32_t(classes.size());
+  for (uint32_t c = 0; c < classes.size(); c++) {
+    plant32(k_scenery_table_at + 4 * c, at);
+    for (const auto& list : classes[c]) {
+      plant16(at, uint16_t(list.size()));
+      at += 2;
+      for (int16_t offset : list) {
+        plant16(at, uint16_t(offset));
+        at += 2;
+      }
+    }
+  }
+  return k_scenery_table_at;
+}
+
 }  // namespace kt_test

@@ -413,4 +413,54 @@ bool plant_pit_lane(const pit_lane& pit);
 uint32_t pit_box_address(uint32_t n);
 uint32_t pit_point_address(uint32_t list, uint32_t k);
 
+// ---- course objects and scenery --------------------------------------------------------------
+//
+// A course's object table and its scenery grid's tables, in an area of
+// their own above the pit lane's, with the course words that point at
+// them: the object rows (32 bytes each, then the end word), the grid's
+// extent, opacity rows and cell table, and the precomputed scenery table
+// (one word a sight class, each the address of that class's layer lists).
+
+namespace course_map {
+constexpr uint32_t k_object_rows_word = 0x104F40;    // u32: the object table
+constexpr uint32_t k_scenery_extent_word = 0x104F00; // u32: the grid's extent E
+constexpr uint32_t k_scenery_rows_word = 0x104F04;   // u32: 32 opacity rows
+constexpr uint32_t k_scenery_cells_word = 0x104F08;  // u32: s16 a cell, 0xFFFF none
+constexpr uint32_t k_object_area = 0x710000;
+constexpr uint32_t k_object_area_end = 0x718000;
+constexpr uint32_t k_scenery_area = 0x718000;
+constexpr uint32_t k_scenery_area_end = 0x740000;
+}  // namespace course_map
+
+// A row of the object table.
+struct object_row {
+  uint8_t flags = 0;       // bit 0: x and z angles instead of the parameter
+  uint8_t kind = 0;
+  uint16_t yaw = 0;
+  uint32_t parameter = 0;  // or x angle << 16 | z angle
+  course_point position{};
+  uint32_t start = 0;      // the first routine
+  uint32_t object = 0;
+  uint32_t sight = 0;
+};
+// Plants the rows and the end word and points the object table word at
+// them; answers the table's address (0, failing the test, when they do not
+// fit the area).
+uint32_t plant_object_rows(const std::vector<object_row>& rows);
+
+// The scenery grid: the extent, the opaque cells (ix, iz) and the cells
+// that hold scenery with their values (model id less the base).
+struct scenery_grid {
+  uint32_t extent = 4096;
+  std::vector<std::pair<uint32_t, uint32_t>> opaque;          // (ix, iz)
+  std::vector<std::pair<uint32_t, uint16_t>> scenery;         // (cell iz * 32 + ix, value)
+};
+// Plants the opacity rows and the cell table and the three grid words.
+void plant_scenery_grid(const scenery_grid& grid);
+
+// A precomputed scenery table: for each sight class its layer lists, each
+// a list of model offsets. Plants it and answers its address (0, failing
+// the test, when it does not fit).
+uint32_t plant_scenery_table(const std::vector<std::vector<std::vector<int16_t>>>& classes);
+
 }  // namespace kt_test

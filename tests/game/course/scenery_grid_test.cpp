@@ -1,0 +1,235 @@
+// The scenery cell grid: the set-up's words and border, the ray walk over
+// hand-built opacity rows (where a ray stops, what it marks and lists),
+// the fan's edges, the depth buckets and the model list.
+#include "game/course/scenery_grid.h"
+
+#include <cmath>
+#include <limits>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "game/course/course_map.h"
+#include "game/system/matrix.h"
+#include "runtime/devices/guest_mem.h"
+#include "runtime/devices/guest_map.h"
+#include "runtime/ppc/bits.h"
+#include "runtime/ppc/func_table.h"
+#include "runtime/ppc/ppc.h"
+#include "tests/support/course_builder.h"
+#include "tests/support/guest_fixture.h"
+#include "tests/support/world_test.h"
+
+namespace {
+
+using kt_test::peek16;
+using kt_test::peek32;
+using kt_test::peek8;
+using kt_test::plant32;
+using cell = std::pair<uint32_t, uint32_t>;  // (ix, iz)
+
+constexpr float k_c = 128;  // the cell size of E = 4096
+
+float f32_at(uint32_t address) { return kt_bits_float(peek32(address)); }
+
+// The cells whose seen bit is set.
+std::set<cell> seen_cells() {
+  std::set<cell> cells;
+  for (uint32_t iz = 0; iz < 32; iz++) {
+    for (uint32_t ix = 0; ix < 32; ix++) {
+      if (peek32(k_grid_seen + 4 * iz) & (0x80000000u >> ix)) cells.insert({ix, iz});
+    }
+  }
+  return cells;
+}
+
+std::vector<uint32_t> cell_list() {
+  std::vector<uint32_t> cells;
+  for (uint32_t b = 0; b < peek32(k_grid_list_bytes); b += 4) cells.push_back(peek32(k_grid_list + b));
+  return cells;
+}
+
+class SceneryGrid : public kt_test::WorldTest {
+ protected:
+  void SetUp() override {
+    kt_test::WorldTest::SetUp();
+    grid({});
+  }
+  static void grid(const kt_test::scenery_grid& g) {
+    kt_test::plant_scenery_grid(g);
+    grid_set_up();
+    grid_clear();
+  }
+  static void cast(float x0, float z0, float x1, float z1) {
+    grid_cast_ray(x0, z0, x1, z1, f32_at(k_grid_inv_cell), f32_at(k_grid_cell), f32_at(k_grid_one));
+  }
+};
+
+// ---- the set-up ------------------------------------------------------------------------
+
+TEST_F(SceneryGrid, TheSetUpSizesTheGridFromItsExtent) {
+  EXPECT_EQ(f32_at(k_grid_extent), 4096.0f);
+  EXPECT_EQ(f32_at(k_grid_half_extent), 2048.0f);
+  EXPECT_EQ(f32_at(k_grid_cell), 128.0f);
+  EXPECT_EQ(f32_at(k_grid_half_cell), 64.0f);
+  EXPECT_EQ(f32_at(k_grid_inv_cell), 1.0f / 128);
+  EXPECT_EQ(f32_at(k_grid_one), 1.0f);
+  const float corners[4][2] = {{4096, 0}, {0, 0}, {0, 4096}, {4096, 4096}};
+  for (uint32_t q = 0; q < 4; q++) {
+    EXPECT_EQ(f32_at(k_grid_corners + 8 * q), corners[q][0]) << q;
+    EXPECT_EQ(f32_at(k_grid_corners + 8 * q + 4), corners[q][1]) << q;
+  }
+  const struct {
+    uint32_t index;
+    float x, z;
+  } points[] = {{0, 0, 0}, {31, 0, 3968}, {32, 0, 4096}, {40, 1024, 4096},
+                {64, 4096, 4096}, {95, 4096, 128}, {96, 4096, 0}, {127, 128, 0}};
+  for (const auto& p : points) {
+    EXPECT_EQ(f32_at(k_grid_border + 8 * p.index), p.x) << p.index;
+    EXPECT_EQ(f32_at(k_grid_border + 8 * p.index + 4), p.z) << p.index;
+  }
+}
+
+// Through its registered entry, the side takes its direction from the
+// count register.
+TEST_F(SceneryGrid, TheBorderSideMovesByTheCountRegister) {
+  constexpr uint32_t k_table = 0x300000;
+  const struct {
+    uint32_t ctr;
+    float x1, z1;
+  } cases[] = {{0x33130, 12, 20}, {0x33138, 8, 20}, {0x33140, 10, 22}, {0x33148, 10, 18}};
+  for (const auto& c : cases) {
+    kt_ctx.ctr = c.ctr;
+    kt_ctx.r[4] = k_table, kt_ctx.r[5] = 3, kt_ctx.r[3] = 4;
+    kt_ctx.f[1] = 10, kt_ctx.f[2] = 20, kt_ctx.f[3] = 2;
+    kt_call(k_fn_grid_edge_side);
+    EXPECT_EQ(f32_at(k_table + 24), 10.0f) << std::hex << c.ctr;
+    EXPECT_EQ(f32_at(k_table + 28), 20.0f) << std::hex << c.ctr;
+    EXPECT_EQ(f32_at(k_table + 32), c.x1) << std::hex << c.ctr;
+    EXPECT_EQ(f32_at(k_table + 36), c.z1) << std::hex << c.ctr;
+  }
+}
+
+// ---- rays ------------------------------------------------------------------------------
+
+// Each case a grid of its own: where the ray runs, what blocks it, and the
+// cells it marks seen.
+TEST_F(SceneryGrid, ARayMarksWhatItEntersUntilItIsStopped) {
+  const float mid = 64;  // the middle of a cell
+  const struct {
+    const char* what;
+    float x0, z0, x1, z1;
+    std::vector<cell> opaque;
+    std::set<cell> seen;
+  } cases[] = {
+      {"stops at the first opaque cell, which is seen", mid, mid, 10 * k_c + mid, mid,
+       {{3, 0}, {5, 0}}, {{0, 0}, {1, 0}, {2, 0}, {3, 0}}},
+      {"an opaque start within half a cell goes on", 120, mid, 3 * k_c + mid, mid,
+       {{0, 0}}, {{0, 0}, {1, 0}, {2, 0}, {3, 0}}},
+      {"an opaque start farther away ends at once", 10, mid, 3 * k_c + mid, mid,
+       {{0, 0}}, {{0, 0}}},
+      {"equal steps move along z first", mid, mid, 2 * k_c + mid, 2 * k_c + mid,
+       {}, {{0, 0}, {0, 1}, {1, 1}, {1, 2}, {2, 2}}},
+      {"the end cell stops it", 5 * k_c + mid, 7 * k_c + mid, 5 * k_c + mid, 4 * k_c + mid,
+       {{5, 2}}, {{5, 7}, {5, 6}, {5, 5}, {5, 4}}},
+      {"the grid's edge stops it", 30 * k_c + mid, mid, 40 * k_c, mid, {}, {{30, 0}, {31, 0}}},
+  };
+  for (const auto& c : cases) {
+    grid({.opaque = c.opaque});
+    cast(c.x0, c.z0, c.x1, c.z1);
+    EXPECT_EQ(seen_cells(), c.seen) << c.what;
+  }
+}
+
+// The near rows copy the seen rows while a ray is within its first four
+// steps; the cell list takes a seen cell with scenery once.
+TEST_F(SceneryGrid, NearRowsAndTheCellList) {
+  grid({.scenery = {{2, 7}, {6, 8}, {40, 9}}});
+  cast(64, 64, 10 * k_c + 64, 64);
+  EXPECT_EQ(peek32(k_grid_near), 0xF8000000u);  // cells 0..4
+  EXPECT_EQ(peek32(k_grid_seen), 0xFFE00000u);  // cells 0..10
+  cast(64, 64, 10 * k_c + 64, 64);
+  EXPECT_EQ(cell_list(), (std::vector<uint32_t>{2, 6}));
+  // The registered entry answers the opacity; a cell off the grid marks nothing.
+  grid({.opaque = {{4, 1}}});
+  const struct {
+    uint32_t ix, iz, opaque;
+  } marks[] = {{4, 1, 1}, {5, 1, 0}, {32, 1, 0}, {4, 32, 0}, {0xFFFFFFFF, 0, 0}};
+  for (const auto& m : marks) {
+    kt_ctx.r[3] = m.ix, kt_ctx.r[4] = m.iz;
+    kt_call(k_fn_grid_start_in);
+    EXPECT_EQ(kt_ctx.r[3], m.opaque) << m.ix << " " << m.iz;
+  }
+  EXPECT_EQ(seen_cells(), (std::set<cell>{{4, 1}, {5, 1}}));
+}
+
+// The heading-0 fan from the grid's middle runs from (0.707, -0.707) to
+// (-0.707, -0.707): its edges end at the corners (E, 0) and (0, 0), the
+// rays between them reach every cell of row 0, and nothing behind the
+// start row is seen.
+TEST_F(SceneryGrid, TheHeadingZeroFanCoversTheQuarterAhead) {
+  const float one = 1.0f / 128;
+  EXPECT_EQ(grid_fan_edge(0x2000, 2048, 2048, one, k_c, 1.0f), 96);
+  EXPECT_EQ(grid_fan_edge(0x6000, 2048, 2048, one, k_c, 1.0f), 0);
+  grid_clear();
+  grid_cast_fan(0, 0, 0);
+  EXPECT_EQ(peek32(k_grid_seen), 0xFFFFFFFFu);
+  EXPECT_EQ(peek32(k_grid_seen + 4 * 16), 0x80000000u >> 16);
+  for (uint32_t iz = 17; iz < 32; iz++) EXPECT_EQ(peek32(k_grid_seen + 4 * iz), 0u) << iz;
+  // The sides of the wedge: row 8 sees from 8 to 24 at most.
+  const uint32_t row8 = peek32(k_grid_seen + 4 * 8);
+  EXPECT_NE(row8 & (0x80000000u >> 16), 0u);
+  EXPECT_EQ(row8 & (0x80000000u >> 26), 0u);
+  EXPECT_EQ(row8 & (0x80000000u >> 6), 0u);
+}
+
+// ---- buckets and models ------------------------------------------------------------------
+
+// The current matrix maps a cell's centre to depth iz (plus a shift), so
+// every cell of a row shares a depth.
+void depth_by_row(float shift) {
+  for (int i = 0; i < 12; i++) kt_ctx.f[k_mtx_first_reg + i] = 0;
+  kt_ctx.f[k_mtx_first_reg + 8] = 1.0 / 128;  // Z axis, its z
+  kt_ctx.f[k_mtx_first_reg + 11] = 15.5 + shift;
+}
+
+TEST_F(SceneryGrid, CellsSortIntoDepthBucketsOfEightNearestFirst) {
+  std::vector<std::pair<uint32_t, uint16_t>> values;
+  for (uint32_t k = 0; k < 1024; k++) values.push_back({k, uint16_t(k)});
+  values.push_back({5 + 32 * 3, uint16_t(-5)});
+  const struct {
+    const char* what;
+    float shift;
+    std::vector<uint32_t> cells;
+    std::vector<uint32_t> models;  // cell table value + the base
+  } cases[] = {
+      {"depths 0..7 share bucket 0", 0, {8 * 32, 5 + 7 * 32, 1, 5 + 3 * 32},
+       {1005 + 7 * 32, 1001, 995, 1000 + 8 * 32}},
+      {"a sixteenth cell in a bucket is dropped", 0,
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
+       {1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009, 1010, 1011, 1012, 1013,
+        1014}},
+      {"a NaN depth goes last", std::numeric_limits<float>::quiet_NaN(), {64, 33}, {1064, 1033}},
+      {"depths from 2^31 go last", 3e9f, {7, 40}, {1007, 1040}},
+  };
+  kt_test::plant_scenery_grid({.scenery = values});
+  plant32(k_word_104030, 1000);
+  grid_set_up();
+  for (const auto& c : cases) {
+    depth_by_row(c.shift);
+    plant32(k_grid_list_bytes, 4 * uint32_t(c.cells.size()));
+    for (uint32_t i = 0; i < c.cells.size(); i++) plant32(k_grid_list + 4 * i, c.cells[i]);
+    kt_call(k_fn_grid_sort_cells);
+    kt_call(k_fn_grid_cells_to_models);
+    EXPECT_EQ(kt_ctx.r[3], c.models.size()) << c.what;
+    EXPECT_EQ(peek32(k_grid_model_count), c.models.size()) << c.what;
+    std::vector<uint32_t> models;
+    for (uint32_t i = 0; i < c.models.size(); i++) models.push_back(peek32(k_grid_list + 4 * i));
+    EXPECT_EQ(models, c.models) << c.what;
+  }
+  // The last case's cells went to bucket 127.
+  EXPECT_EQ(peek8(k_grid_bucket_counts + 127), 2u);
+  EXPECT_EQ(peek16(k_grid_buckets + 32 * 127 + 2), 40u);
+}
+
+}  // namespace
