@@ -187,3 +187,36 @@ constexpr uint32_t k_grid_fan_first = 0x2000;
 constexpr uint32_t k_grid_fan_last = 0x6000;
 // The count register's value less this gives the border side's direction.
 constexpr uint32_t k_grid_edge_side_base = 0x33130;
+
+// ---- the scenery task --------------------------------------------------------------------
+
+// The scenery task's record is the one in world_map.h's k_course_objects_word.
+constexpr uint32_t k_scenery_course = 5;  // u8: the course it was started for
+constexpr uint32_t k_scenery_zone = 6;    // u16: the camera's ground polygon
+// The camera director record's position (f32 x, y, z; its heading is
+// world_map.h's k_director_heading).
+constexpr uint32_t k_director_position = 88;
+// The precomputed scenery tables: CROM bank 2's window holds a word a
+// course, the table's address or all ones for none.
+constexpr uint32_t k_scenery_crom_bank = 2;
+constexpr uint32_t k_scenery_crom_tables = 0xFF400000;
+constexpr uint32_t k_scenery_none = 0xFFFFFFFF;
+// Program-image words: the scene slot of each layer (all courses; all
+// ones keeps the current slot), and by course the layer count, the object
+// before the live path's models, the course node's object and the node
+// flag rule (all ones: leave the flag; 0: off; else on off the path nodes
+// 88..196).
+constexpr uint32_t k_scenery_layer_slots = 0x6C034;
+constexpr uint32_t k_scenery_layer_counts = 0x6C058;
+constexpr uint32_t k_scenery_live_objects = 0x6C06C;
+constexpr uint32_t k_scenery_course_nodes = 0x6C080;
+constexpr uint32_t k_scenery_flag_rules = 0x6C094;
+constexpr uint32_t k_scenery_flag_first_node = 88;
+constexpr uint32_t k_scenery_flag_nodes = 108;  // nodes past the first that keep it off
+// The race proper's state, in which a wall or a high wall under the camera
+// keeps the zone.
+constexpr uint32_t k_state_race = 21;
+constexpr uint32_t k_zone_keep_no_polygon = 0x001;
+constexpr uint32_t k_zone_keep_in_race = 0x020 | 0x100;
+// The layer lists' ids go over the grid's lists, at most this many.
+constexpr uint32_t k_scenery_ids_most = 2048;

@@ -11,8 +11,6 @@
 #define COURSE_OBJECT_ROUTINES(X)                                   \
   X(player_car_draw_init,       0x2F008, verified, record_empty, 0) \
   X(cars_draw_step,             0x2F1B4, verified, task_empty,   0) \
-  X(scenery_init,               0x32F58, verified, task_empty,   0) \
-  X(scenery_draw_table,         0x339A4, verified, task_empty,   0) \
   X(cobj_seen_object_start,     0x33E78, verified, task_empty,   0) \
   X(seen_object_draw,           0x33EA8, verified, task_empty,   0) \
   X(cobj_flyer_start,           0x33EF8, verified, record_empty, 0) \
@@ -94,6 +92,18 @@
   X(objects_draw_scene_3,       0x34ECC, verified, task,     0)             \
   X(cobj2_sighted_object_start, 0x35760, verified, regs,     0, void, r12)
 
+// The scenery task (scenery.cpp): its start, the table path's steps and
+// the live path. The table lookup and the camera's zone answer in r3.
+#define COURSE_SCENERY_ROUTINES(X)                                     \
+  X(scenery_init,         0x32F58, verified, task, 0)                  \
+  X(scenery_draw_live,    0x330D4, draft,    regs, 0, void, r12)       \
+  X(scenery_draw_cells,   0x336F8, draft,    regs, 0, void, r12)       \
+  X(scenery_find_table,   0x33958, verified, regs, 0, r3, r12)         \
+  X(scenery_draw_table,   0x339A4, verified, task, 0)                  \
+  X(scenery_node_flag,    0x33AA8, verified, regs, 0, void, r12)       \
+  X(scenery_course_node,  0x33B00, verified, regs, 0, void, r12)       \
+  X(scenery_track_camera, 0x33B3C, verified, regs, 0, r3, r12)
+
 // The scenery cell grid (scenery_grid.cpp). The ray routines take the
 // cell-size record (1 / c, c, 1.0) in f12-f14; the axis start and the edge
 // point have registered entries that do nothing; the border side takes its
@@ -126,6 +136,7 @@
   X(car_motion_play,        0x47794, verified, regs,     0, void, r16)
 
 #define COURSE_ROUTINES(X)      \
+  COURSE_SCENERY_ROUTINES(X)      \
   COURSE_SCENERY_GRID_ROUTINES(X) \
   COURSE_FRAMEWORK_ROUTINES(X)    \
   COURSE_OBJECT_ROUTINES(X)    \

@@ -47,6 +47,7 @@
   X(KT_DEBUG_FINISH_AT, "number", "game/race", "a race field at which our car is given its last lap in an online race (start-up removes it)") \
   X(KT_DEBUG_HALVEX, "is 1", "r3d", "\"1\": the imported car counts as latched whenever its pack is there") \
   X(KT_DEBUG_REGION, "value", "runtime/diag", "0 to 2: written into the game's region byte each field") \
+  X(KT_DEBUG_SKY, "text", "game/course", "beginning \"0\": layer 0 of the scenery draws only its zone's own ids, without the whole sky") \
   X(KT_DECOMP, "text", "runtime/diag", "\"0\": no native routine runs in place of the guest's") \
   X(KT_DECOMP_ALSO, "text", "runtime/diag", "hex addresses: sets the listed routines' also flag") \
   X(KT_DECOMP_CSV, "text", "runtime/diag", "the routine table file read in place of \"functions.csv\"") \
@@ -81,7 +82,7 @@
   X(KT_GUN_Y, "value", "host", "scripted input: gun 1's Y coordinate") \
   X(KT_HALVEX_ASSET, "text", "r3d", "an imported car's pack file, loaded in place of the sibling file") \
   X(KT_HALVEX_PRELOAD, "is 0", "r3d", "\"0\": the imported car's pack is not preloaded") \
-  X(KT_HASH_EVERY, "value", "runtime/diag", "state hash lines every N fields") \
+  X(KT_HASH_EVERY, "value", "game/course, runtime/diag", "state hash lines every N fields (from 1 the scenery's whole sky is off too)") \
   X(KT_HASH_FRAME_PARTS, "on", "runtime/diag", "state hash lines with the picture's parts") \
   X(KT_HASH_LOG, "on", "runtime/diag", "state hash lines of every field to the log") \
   X(KT_HASH_OUT, "value", "runtime/diag", "the state hash file (\"hashes.txt\" by default)") \
