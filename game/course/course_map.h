@@ -65,6 +65,10 @@ constexpr uint32_t k_object_sight_kind = 4;   // u8: its kind's row number
 // base, plus this.
 constexpr uint32_t k_sight_word_bias = 0xB60000;
 
+// All ones: the end of an object table, or no table, object, slot or rule
+// in the scenery's words.
+constexpr uint32_t k_course_none = 0xFFFFFFFF;
+
 // ---- the course objects ------------------------------------------------------------------
 
 // The object group's first record is k_slot_course_objects' (race_map.h),
@@ -94,10 +98,9 @@ constexpr uint32_t k_cobj_angle_z = 44;   // s16
 constexpr uint32_t k_cobj_parameter = 52; // u32: the row's parameter word
 static_assert(k_cobj_kind == k_object_sight_kind);
 
-// A row of a course's object table (32 bytes; a first word of all ones ends
-// the table).
+// A row of a course's object table (32 bytes; a first word of
+// k_course_none ends the table).
 constexpr uint32_t k_cobj_row_bytes = 32;
-constexpr uint32_t k_cobj_rows_end = 0xFFFFFFFF;
 constexpr uint32_t k_cobj_row_flags = 0;     // u8: bit 0 the row carries two angles
 constexpr uint32_t k_cobj_row_angles = 0x01;
 constexpr uint32_t k_cobj_row_kind = 1;      // u8
@@ -197,10 +200,9 @@ constexpr uint32_t k_scenery_zone = 6;    // u16: the camera's ground polygon
 // world_map.h's k_director_heading).
 constexpr uint32_t k_director_position = 88;
 // The precomputed scenery tables: CROM bank 2's window holds a word a
-// course, the table's address or all ones for none.
+// course, the table's address or k_course_none.
 constexpr uint32_t k_scenery_crom_bank = 2;
 constexpr uint32_t k_scenery_crom_tables = 0xFF400000;
-constexpr uint32_t k_scenery_none = 0xFFFFFFFF;
 // Program-image words: the scene slot of each layer (all courses; all
 // ones keeps the current slot), and by course the layer count, the object
 // before the live path's models, the course node's object and the node

@@ -66,7 +66,7 @@ uint32_t course_objects_spawn() {
   uint32_t last = 0;
   for (uint32_t copied = 0;; copied++) {
     kt_w32(record + k_cobj_flags, kt_r32(record + k_cobj_flags) | k_cobj_active);
-    if (kt_r32(row) == k_cobj_rows_end) break;
+    if (kt_r32(row) == k_course_none) break;
     if (copied == k_cobj_rows_max) {
       kt_log_write("[cobj] the object table holds more than %u rows; only the first %u are "
                    "spawned\n",

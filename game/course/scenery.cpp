@@ -24,6 +24,7 @@
 #include "runtime/core/switches.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/guest/guest_sys.h"
+#include "runtime/ppc/guest_ram.h"
 #include "runtime/ppc/routine.h"
 #include "runtime/startup/savestate.h"
 
@@ -99,6 +100,16 @@ uint32_t course_word(uint32_t table, uint32_t record) {
   return kt_r32(table + 4 * kt_r8(record + k_scenery_course));
 }
 
+// The guest bytes [address, address + bytes) when they lie whole in RAM,
+// else null (the callers then read word by word through the bounds-checked
+// accessors).
+const uint8_t* ram_span(uint32_t address, uint32_t bytes) {
+  if (address >= k_ram_size || bytes > k_ram_size - address) return nullptr;
+  return kt_ram_base + address;
+}
+
+uint32_t be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
+
 // The ids of one layer list at the grid's list: at most the 2,048 the
 // room between the list and the grid's model count holds. Answers the
 // list's own count; *next is the list after it.
@@ -106,8 +117,17 @@ uint32_t copy_layer(uint32_t list, uint32_t* next) {
   const uint32_t n = kt_r16(list);
   const uint32_t base = kt_r32(k_word_104030);
   const uint32_t copied = n < k_scenery_ids_most ? n : k_scenery_ids_most;
-  for (uint32_t i = 0; i < copied; i++) {
-    kt_w32(k_grid_list + 4 * i, static_cast<uint32_t>(kt_rs16(list + 2 + 2 * i)) + base);
+  uint8_t* out = kt_ram_base + k_grid_list;
+  if (const uint8_t* in = ram_span(list + 2, 2 * copied)) {
+    for (uint32_t i = 0; i < copied; i++) {
+      const uint32_t id = static_cast<uint32_t>(static_cast<int16_t>(be16(in + 2 * i))) + base;
+      const uint32_t word = __builtin_bswap32(id);
+      std::memcpy(out + 4 * i, &word, 4);
+    }
+  } else {
+    for (uint32_t i = 0; i < copied; i++) {
+      kt_w32(k_grid_list + 4 * i, static_cast<uint32_t>(kt_rs16(list + 2 + 2 * i)) + base);
+    }
   }
   *next = list + 2 + 2 * n;
   return n;
@@ -128,7 +148,7 @@ void scenery_submit_live(uint32_t record) {
   }
   r3d_render_state_upload();
   const uint32_t object = course_word(k_scenery_live_objects, record);
-  if (object != k_scenery_none) r3d_list_put_object(object);
+  if (object != k_course_none) r3d_list_put_object(object);
   r3d_list_put_objects(k_grid_list, static_cast<int32_t>(kt_r32(k_grid_model_count)));
   kt_w32(k_word_100064, saved);
 }
@@ -160,7 +180,7 @@ void scenery_init(uint32_t record) {
 uint32_t scenery_find_table(uint32_t record) {
   select_scenery_bank();
   const uint32_t table = kt_r32(k_scenery_crom_tables + 4 * kt_r8(k_course));
-  if (table == k_scenery_none) return 0;
+  if (table == k_course_none) return 0;
   kt_w32(k_scenery_cells_word, table);
   kt_w32(record + k_cobj_routine, k_fn_scenery_draw_table);
   return 1;
@@ -177,7 +197,7 @@ void scenery_draw_table(uint32_t record) {
 
 void scenery_node_flag(uint32_t record) {
   const uint32_t rule = course_word(k_scenery_flag_rules, record);
-  if (rule == k_scenery_none) return;
+  if (rule == k_course_none) return;
   const uint32_t node = kt_r16(kt_r32(k_player_car) + k_car_path_node);
   const uint32_t flag = rule != 0 && node - k_scenery_flag_first_node > k_scenery_flag_nodes;
   kt_w32(k_vp_flag_bit2, flag);
@@ -186,7 +206,7 @@ void scenery_node_flag(uint32_t record) {
 
 void scenery_course_node(uint32_t record) {
   const uint32_t object = course_word(k_scenery_course_nodes, record);
-  if (object != k_scenery_none) r3d_list_put_object(object);
+  if (object != k_course_none) r3d_list_put_object(object);
 }
 
 uint32_t scenery_track_camera(uint32_t record) {
@@ -213,7 +233,7 @@ void scenery_draw_layers(uint32_t record, void (*slot_runner)(uint32_t slot)) {
   const uint32_t layers = course_word(k_scenery_layer_counts, record);
   for (uint32_t j = 0; j < layers; j++) {
     const uint32_t slot = kt_r32(k_scenery_layer_slots + 4 * j);
-    if (slot != k_scenery_none) slot_runner(slot);
+    if (slot != k_course_none) slot_runner(slot);
     const uint32_t here = list;
     uint32_t count = copy_layer(here, &list);
     if (j == 0 && sky_on() && sight_table != 0 && scenery_table != 0) {
@@ -234,7 +254,11 @@ uint32_t scenery_sky_apply(uint32_t sight_table, uint32_t scenery_table, uint32_
   }
   if (g_sky.n_ids == 0 || count > k_sky_zone_own_most) return count;
   sky_clear();
-  for (uint32_t i = 0; i < count; i++) sky_mark(kt_r16(list + 2 * i));
+  if (const uint8_t* in = ram_span(list, 2 * count)) {
+    for (uint32_t i = 0; i < count; i++) sky_mark(be16(in + 2 * i));
+  } else {
+    for (uint32_t i = 0; i < count; i++) sky_mark(kt_r16(list + 2 * i));
+  }
   const uint32_t base = kt_r32(k_word_104030);
   uint32_t total = count;
   for (uint32_t i = 0; i < g_sky.n_ids && total < k_scenery_ids_most; i++) {

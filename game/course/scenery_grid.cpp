@@ -12,8 +12,11 @@
 #include "runtime/devices/guest_mem.h"
 #include "runtime/ppc/bits.h"
 #include "runtime/ppc/routine.h"
+#include "runtime/ppc/single.h"
 
 namespace {
+
+uint64_t g_cells_entered;
 
 float f32_at(uint32_t address) { return kt_bits_float(kt_r32(address)); }
 
@@ -27,10 +30,47 @@ grid_cell_record cell_record() {
   return {f32_at(k_grid_inv_cell), f32_at(k_grid_cell), f32_at(k_grid_one)};
 }
 
+// The course's opacity rows and cell table, read once for a ray: nothing
+// a ray does changes them.
+struct grid_tables {
+  uint32_t opacity;
+  uint32_t cells;
+};
+grid_tables course_tables() { return {kt_r32(k_scenery_rows_word), kt_r32(k_scenery_cells_word)}; }
+
+// A cell outside the grid addresses no row: it is neither marked nor
+// listed, and it is not opaque.
+uint32_t mark_in(const grid_tables& t, uint32_t ix, uint32_t iz, bool copy) {
+  if (!on_grid(ix, iz)) return 0;
+  const uint32_t bit = 0x80000000u >> ix;
+  const uint32_t seen_at = k_grid_seen + 4 * iz;
+  const uint32_t row = kt_r32(seen_at);
+  if (!(row & bit)) {
+    kt_w32(seen_at, row | bit);
+    if (copy) kt_w32(k_grid_near + 4 * iz, row | bit);
+    const uint32_t cell = iz * k_grid_size + ix;
+    if (kt_r16(t.cells + 2 * cell) != 0xFFFF) {
+      const uint32_t bytes = kt_r32(k_grid_list_bytes);
+      kt_w32(k_grid_list + bytes, cell);
+      kt_w32(k_grid_list_bytes, bytes + 4);
+    }
+  }
+  return (kt_r32(t.opacity + 4 * iz) & bit) ? 1 : 0;
+}
+
 // A ray's start cell: opaque only when its first boundary lies at least
 // half a cell away, so a ray that starts just inside a wall goes on.
-bool start_blocks(uint32_t ix, uint32_t iz, float first_boundary) {
-  return grid_mark(ix, iz, true) != 0 && first_boundary >= f32_at(k_grid_half_cell);
+bool start_blocks(const grid_tables& t, uint32_t ix, uint32_t iz, float first_boundary) {
+  return mark_in(t, ix, iz, true) != 0 && first_boundary >= f32_at(k_grid_half_cell);
+}
+
+// The z of (x, 0, z) through the current matrix (f20-f31: X, Y and Z axes,
+// then the translation), computed as the matrix's point transform computes
+// that component: the depth is all the sort needs of it.
+double view_depth(float x, float z) {
+  const double* m = &kt_ctx.f[k_mtx_first_reg];
+  const double first = guest_single::madd(m[2], x, m[11]);
+  return guest_single::madd(m[8], z, guest_single::madd(m[5], 0.0, first));
 }
 
 void step_axis(grid_axis& axis) {
@@ -72,25 +112,7 @@ void grid_clear() {
   for (uint32_t w = 0; w < k_grid_clear_words; w++) kt_w32(k_grid_seen + 4 * w, 0);
 }
 
-// A cell outside the grid addresses no row: it is neither marked nor
-// listed, and it is not opaque.
-uint32_t grid_mark(uint32_t ix, uint32_t iz, bool copy) {
-  if (!on_grid(ix, iz)) return 0;
-  const uint32_t bit = 0x80000000u >> ix;
-  const uint32_t seen_at = k_grid_seen + 4 * iz;
-  const uint32_t row = kt_r32(seen_at);
-  if (!(row & bit)) {
-    kt_w32(seen_at, row | bit);
-    if (copy) kt_w32(k_grid_near + 4 * iz, row | bit);
-    const uint32_t cell = iz * k_grid_size + ix;
-    if (kt_r16(kt_r32(k_scenery_cells_word) + 2 * cell) != 0xFFFF) {
-      const uint32_t bytes = kt_r32(k_grid_list_bytes);
-      kt_w32(k_grid_list + bytes, cell);
-      kt_w32(k_grid_list_bytes, bytes + 4);
-    }
-  }
-  return (kt_r32(kt_r32(k_scenery_rows_word) + 4 * iz) & bit) ? 1 : 0;
-}
+uint32_t grid_mark(uint32_t ix, uint32_t iz, bool copy) { return mark_in(course_tables(), ix, iz, copy); }
 
 uint32_t grid_start_in(uint32_t ix, uint32_t iz) { return grid_mark(ix, iz, true); }
 
@@ -126,7 +148,9 @@ void grid_cast_ray(float x0, float z0, float x1, float z1, float inv_cell, float
   grid_axis x = grid_axis_start(scaled, x0, x1, record);
   grid_axis z = grid_axis_start(scaled, z0, z1, record);
   const float first = x.next < z.next ? x.next : z.next;
-  if (start_blocks(x.cell, z.cell, first)) return;
+  const grid_tables tables = course_tables();
+  g_cells_entered++;
+  if (start_blocks(tables, x.cell, z.cell, first)) return;
   // Each step moves one axis on by a cell, so the walk leaves the grid
   // within 64 steps if nothing stops it before.
   for (uint32_t step = 1;; step++) {
@@ -136,10 +160,13 @@ void grid_cast_ray(float x0, float z0, float x1, float z1, float inv_cell, float
       step_axis(z);
     }
     if (!on_grid(x.cell, z.cell)) return;
-    if (grid_step_into(x.cell, z.cell, step)) return;
+    g_cells_entered++;
+    if (mark_in(tables, x.cell, z.cell, step < k_grid_near_steps)) return;
     if (x.cell == x.end && z.cell == z.end) return;
   }
 }
+
+uint64_t grid_cells_entered() { return g_cells_entered; }
 
 int32_t grid_edge_point(float x, float z, float inv_cell) {
   const float half_cell = f32_at(k_grid_half_cell);
@@ -239,14 +266,9 @@ void grid_sort_cells() {
   const uint32_t cells = kt_r32(k_grid_list_bytes) / 4;
   for (uint32_t n = 0; n < cells; n++) {
     const uint32_t k = kt_r32(k_grid_list + 4 * n);
-    const double centre[3] = {
-        (static_cast<float>(k % k_grid_size) * cell - half) + half_cell,
-        0.0,
-        (static_cast<float>(k >> 5) * cell - half) + half_cell,
-    };
-    double seen[3];
-    mtx_apply_point(centre, seen);
-    const int32_t depth = kt_round_i32(std::fabs(seen[2]));
+    const float x = (static_cast<float>(k % k_grid_size) * cell - half) + half_cell;
+    const float z = (static_cast<float>(k >> 5) * cell - half) + half_cell;
+    const int32_t depth = kt_round_i32(std::fabs(view_depth(x, z)));
     uint32_t bucket = k_grid_bucket_count - 1;
     if (depth >= 0 && static_cast<uint32_t>(depth / 8) < bucket) bucket = depth / 8;
     const uint32_t count_at = k_grid_bucket_counts + bucket;

@@ -67,6 +67,9 @@ int32_t grid_edge_point(float x, float z, float inv_cell);
 int32_t grid_fan_edge(uint32_t angle, float gx, float gz, float inv_cell, float cell, float one);
 // The quarter-turn fan from a + 0x2000 to a + 0x6000 from world (x, z).
 void grid_cast_fan(uint32_t angle, float x, float z);
+// The cells rays have entered (their start cells included) since start-up,
+// the measure of a ray cast's work.
+[[nodiscard]] uint64_t grid_cells_entered();
 
 // ---- the set-up's border and the sort --------------------------------------------------
 

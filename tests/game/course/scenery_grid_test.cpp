@@ -232,4 +232,36 @@ TEST_F(SceneryGrid, CellsSortIntoDepthBucketsOfEightNearestFirst) {
   EXPECT_EQ(peek16(k_grid_buckets + 32 * 127 + 2), 40u);
 }
 
+// Under a turned view the depth is the point transform's z of the cell's
+// centre, bucket by bucket in list order.
+TEST_F(SceneryGrid, TheDepthIsTheViewsZOfTheCellsCentre) {
+  std::vector<std::pair<uint32_t, uint16_t>> values;
+  for (uint32_t k = 0; k < 1024; k++) values.push_back({k, uint16_t(k)});
+  kt_test::plant_scenery_grid({.scenery = values});
+  plant32(k_word_104030, 0);
+  grid_set_up();
+  const float view[12] = {0.8f, 0.1f, -0.6f, 0.0f, 1.0f, 0.3f, 0.6f, 0.2f, 0.8f, 7.5f, -3.0f, 250.25f};
+  for (int i = 0; i < 12; i++) kt_ctx.f[k_mtx_first_reg + i] = view[i];
+  std::vector<uint32_t> cells;
+  for (uint32_t k = 3; k < 1024; k += 37) cells.push_back(k);
+  plant32(k_grid_list_bytes, 4 * uint32_t(cells.size()));
+  for (uint32_t i = 0; i < cells.size(); i++) plant32(k_grid_list + 4 * i, cells[i]);
+  std::vector<std::vector<uint32_t>> buckets(128);
+  for (uint32_t k : cells) {
+    const double centre[3] = {float(float(k % 32) * k_c - 2048.0f) + 64.0f, 0.0,
+                              float(float(k >> 5) * k_c - 2048.0f) + 64.0f};
+    double seen[3];
+    mtx_apply_point(centre, seen);
+    const int32_t depth = kt_round_i32(std::fabs(seen[2]));
+    buckets[depth < 0 || depth / 8 > 127 ? 127 : depth / 8].push_back(k);
+  }
+  std::vector<uint32_t> expected;
+  for (const auto& b : buckets) expected.insert(expected.end(), b.begin(), b.end());
+  grid_sort_cells();
+  ASSERT_EQ(grid_cells_to_models(), expected.size());
+  std::vector<uint32_t> models;
+  for (uint32_t i = 0; i < expected.size(); i++) models.push_back(peek32(k_grid_list + 4 * i));
+  EXPECT_EQ(models, expected);
+}
+
 }  // namespace

@@ -96,6 +96,19 @@ class Scenery : public kt_test::WorldTest {
     plant32(k_sight, zones);
     for (uint32_t z = 0; z < classes.size(); z++) plant16(k_sight + 4 + 2 * z, classes[z]);
   }
+  // A course of one layer under the current slot whose scenery table (the
+  // cell-table word) holds these sight classes, `zones` zones in classes
+  // 0, 1 ..., the record in zone 1. Answers the table.
+  static uint32_t one_layer_course(const std::vector<std::vector<std::vector<int16_t>>>& classes,
+                                   uint32_t zones) {
+    const uint32_t table = kt_test::plant_scenery_table(classes);
+    plant32(k_scenery_cells_word, table);
+    sight_classes(zones, {0, 1});
+    course_words(1, k_course_none, k_course_none, k_course_none);
+    plant32(k_scenery_layer_slots, k_course_none);
+    plant16(k_record + k_scenery_zone, 1);
+    return table;
+  }
   static void crom_table(uint32_t table) {
     kt_test::program_window()
         .bank_word(k_scenery_crom_bank, k_scenery_crom_tables - k_crom_window_base + 4 * k_course_number,
@@ -117,7 +130,7 @@ TEST_F(Scenery, TheCromEntryChoosesThePath) {
   for (const auto& c : cases) {
     // The table's address is known before it is planted: the board comes up
     // again with the CROM image, so guest memory is planted after it.
-    crom_table(c.table ? kt_test::course_map::k_scenery_area + 0x880 : k_scenery_none);
+    crom_table(c.table ? kt_test::course_map::k_scenery_area + 0x880 : k_course_none);
     const uint32_t table = kt_test::plant_scenery_table({{{5, 6}}});
     plant8(k_course, k_course_number);
     plant32(k_word_104030, k_base);
@@ -127,8 +140,8 @@ TEST_F(Scenery, TheCromEntryChoosesThePath) {
     r3d_frame_begin();
     kt_test::plant_scenery_grid({.scenery = {{16 + 32 * 2, 9}}});
     sight_classes(1, {0});
-    course_words(1, k_scenery_none, k_scenery_none, k_scenery_none);
-    plant32(k_scenery_layer_slots, k_scenery_none);
+    course_words(1, k_course_none, k_course_none, k_course_none);
+    plant32(k_scenery_layer_slots, k_course_none);
     mtx_identity();
     kt_ctx.r[12] = k_record;
     kt_call(k_fn_scenery_init);
@@ -156,16 +169,16 @@ TEST_F(Scenery, TheNodeFlagIsOnOffThePathNodes88To196) {
     uint16_t node;
     uint32_t flag;
   } cases[] = {{1, 87, 1},  {1, 88, 0}, {1, 196, 0}, {1, 197, 1},
-               {0, 87, 0},  {0, 197, 0}, {k_scenery_none, 87, 0xAAAAAAAA}};
+               {0, 87, 0},  {0, 197, 0}, {k_course_none, 87, 0xAAAAAAAA}};
   for (const auto& c : cases) {
-    course_words(1, k_scenery_none, k_scenery_none, c.rule);
+    course_words(1, k_course_none, k_course_none, c.rule);
     car_record().u16(k_car_path_node, c.node).plant(k_player);
     plant32(k_vp_flag_bit2, 0xAAAAAAAA);
     plant32(k_render_flags, 0);
     kt_ctx.r[12] = k_record;
     kt_call(k_fn_scenery_node_flag);
     EXPECT_EQ(peek32(k_vp_flag_bit2), c.flag) << c.rule << " " << c.node;
-    EXPECT_EQ(peek32(k_render_flags), c.rule == k_scenery_none ? 0 : k_dirty_vp_flags)
+    EXPECT_EQ(peek32(k_render_flags), c.rule == k_course_none ? 0 : k_dirty_vp_flags)
         << c.rule << " " << c.node;
   }
 }
@@ -216,9 +229,9 @@ TEST_F(Scenery, LayersGoUnderTheirSlots) {
   plant32(k_scenery_cells_word, table);
   sight_classes(2, {0, 1});
   plant16(k_record + k_scenery_zone, 1);
-  course_words(3, k_scenery_none, k_scenery_none, k_scenery_none);
+  course_words(3, k_course_none, k_course_none, k_course_none);
   plant32(k_scenery_layer_slots, 4);
-  plant32(k_scenery_layer_slots + 4, k_scenery_none);
+  plant32(k_scenery_layer_slots + 4, k_course_none);
   plant32(k_scenery_layer_slots + 8, 6);
   plant32(k_word_100064, 0x1234);
   g_slots.clear();
@@ -254,12 +267,7 @@ TEST_F(Scenery, TheWholeSkyAddsWhatTheZoneLacks) {
   };
   for (const auto& c : cases) {
     scenery_sky_reset();
-    const uint32_t table = kt_test::plant_scenery_table({{cached}, {c.zone}});
-    plant32(k_scenery_cells_word, table);
-    sight_classes(1, {0, 1});  // the cache sees zone 0 only
-    plant16(k_record + k_scenery_zone, 1);
-    course_words(1, k_scenery_none, k_scenery_none, k_scenery_none);
-    plant32(k_scenery_layer_slots, k_scenery_none);
+    one_layer_course({{cached}, {c.zone}}, 1);  // the cache sees zone 0 only
     rec->clear();
     scenery_draw_layers(k_record, note_slot);
     EXPECT_EQ(scenery_sky_count(), 10u) << c.what;
@@ -270,12 +278,7 @@ TEST_F(Scenery, TheWholeSkyAddsWhatTheZoneLacks) {
 // The cache is built once for its sight table, rebuilt for another, and
 // holds 1,024 offsets at most.
 TEST_F(Scenery, TheWholeSkyIsBuiltForItsSightTable) {
-  const uint32_t table = kt_test::plant_scenery_table({{run(0, 1500)}, {{3}}});
-  plant32(k_scenery_cells_word, table);
-  sight_classes(2, {0, 1});
-  course_words(1, k_scenery_none, k_scenery_none, k_scenery_none);
-  plant32(k_scenery_layer_slots, k_scenery_none);
-  plant16(k_record + k_scenery_zone, 1);
+  one_layer_course({{run(0, 1500)}, {{3}}}, 2);
   testing::internal::CaptureStderr();
   scenery_draw_layers(k_record, note_slot);
   scenery_draw_layers(k_record, note_slot);
@@ -297,12 +300,7 @@ TEST_F(Scenery, TheWholeSkyIsBuiltForItsSightTable) {
 // A loaded state brings other tables under the same sight table: the cache
 // is made again from them.
 TEST_F(Scenery, TheWholeSkyIsMadeAgainAfterAStateLoad) {
-  const uint32_t table = kt_test::plant_scenery_table({{run(0, 30)}, {{3}}});
-  plant32(k_scenery_cells_word, table);
-  sight_classes(2, {0, 1});
-  course_words(1, k_scenery_none, k_scenery_none, k_scenery_none);
-  plant32(k_scenery_layer_slots, k_scenery_none);
-  plant16(k_record + k_scenery_zone, 1);
+  const uint32_t table = one_layer_course({{run(0, 30)}, {{3}}}, 2);
   uint32_t size = 0;
   uint8_t* saved = kt_state_mem_save(&size);
   ASSERT_NE(saved, nullptr);
