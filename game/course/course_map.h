@@ -215,9 +215,8 @@ constexpr uint32_t k_scenery_course_nodes = 0x6C080;
 constexpr uint32_t k_scenery_flag_rules = 0x6C094;
 constexpr uint32_t k_scenery_flag_first_node = 88;
 constexpr uint32_t k_scenery_flag_nodes = 108;  // nodes past the first that keep it off
-// The race proper's state, in which a wall or a high wall under the camera
-// keeps the zone.
-constexpr uint32_t k_state_race = 21;
+// The surface bits under the camera that keep the zone: no polygon, and in
+// the race proper (race_flow.h's k_state_race) a wall or a high wall.
 constexpr uint32_t k_zone_keep_no_polygon = 0x001;
 constexpr uint32_t k_zone_keep_in_race = 0x020 | 0x100;
 // The layer lists' ids go over the grid's lists, at most this many.

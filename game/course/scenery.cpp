@@ -15,6 +15,7 @@
 #include "game/cars/ground_patch.h"
 #include "game/course/course_map.h"
 #include "game/course/scenery_grid.h"
+#include "game/race/race_flow.h"
 #include "game/system/trig.h"
 #include "game/world/nodes.h"
 #include "game/world/scene_slots.h"
