@@ -13,12 +13,11 @@ namespace {
 void BM_SspSample(benchmark::State& state) {
   const int voices = int(state.range(0));
   sn_chip* chip = bench_ssp_voices(voices);
-  int32_t left = 0;
-  int32_t right = 0;
+  int32_t out[1][2] = {};
   for (auto _ : state) {
-    sn_sample(chip, &left, &right);
-    benchmark::DoNotOptimize(left);
-    benchmark::DoNotOptimize(right);
+    sn_sample(chip, out, 0);
+    benchmark::DoNotOptimize(out[0][0]);
+    benchmark::DoNotOptimize(out[0][1]);
   }
   // Every voice loops, so each stays active throughout.
   state.counters["active"] = sn_active(chip);

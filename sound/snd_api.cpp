@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sound/board_records.h"
 #include "sound/replay.h"
 #include "sound/snd_native.h"
 
 static_assert(k_chip_state_bytes == k_sn_state_bytes);
+static_assert(k_field_samples_max == k_sn_out_rows);
 
 namespace {
 
@@ -102,8 +104,8 @@ int snd_api_init(uint8_t* ram1, uint8_t* ram2, uint32_t ram_size, snd_irq_fn irq
 int snd_api_ready() { return g_ready; }
 void snd_api_set_trace(snd_trace_fn trace) { g_trace = trace; }
 
-void snd_chip_sample(int chip, int32_t* left, int32_t* right) {
-  if (sn_chip* c = chip_of(chip)) sn_sample(c, left, right);
+void snd_chip_sample(int chip, int32_t (*out)[2], uint32_t row) {
+  if (sn_chip* c = chip_of(chip)) sn_sample(c, out, row);
 }
 
 void snd_chip_flush(int chip) {
@@ -113,9 +115,14 @@ void snd_chip_flush(int chip) {
 void snd_chip_ram_touch(uint32_t address) {
   if (!g_ready || address >= k_ram_window_end) return;
   const int chip = address < k_ram2_base ? 0 : 1;
-  if (!(sn_dsp_pending_bits() & (1u << chip))) return;
+  if (!(sn_dsp_pend & (1u << chip))) return;
   sn_dsp_ram_touch(g_n[chip], chip == 0 ? address : address - k_ram2_base);
 }
+
+void snd_dsp_block_set(int n) { sn_dsp_block_set(n); }
+int snd_dsp_block_get() { return sn_dsp_block_get(); }
+int snd_dsp_thread_start() { return sn_dsp_async_start(); }
+void snd_dsp_thread_stop() { sn_dsp_async_stop(); }
 
 int snd_chip_active(int chip) {
   sn_chip* c = chip_of(chip);
@@ -254,6 +261,7 @@ void snd_dsp_program(int chip, const uint16_t words[512]) {
 
 void snd_api_reset() {
   destroy_chips();
+  sn_dsp_block_set(1);
   g_trace = nullptr;
   g_refusals = 0;
   g_drain = 0;

@@ -28,8 +28,10 @@ int snd_api_init(uint8_t* ram1, uint8_t* ram2, uint32_t ram_size, snd_irq_fn irq
                  snd_midi_out_fn midi_out);
 int snd_api_ready();
 void snd_api_set_trace(snd_trace_fn trace);
-// Adds the chip's output for one sample into the pair.
-void snd_chip_sample(int chip, int32_t* left, int32_t* right);
+// Adds the chip's output for one sample into out[row] (left, right), the
+// rows of the field record being filled; with DSP blocks its effect part
+// arrives by the field's flush at the latest.
+void snd_chip_sample(int chip, int32_t (*out)[2], uint32_t row);
 // Runs the chip's pending effect passes at the field's end.
 void snd_chip_flush(int chip);
 // A 68000 access to sound RAM 1 (0x000000-0x1FFFFF) or 2 (0x200000-
@@ -37,6 +39,12 @@ void snd_chip_flush(int chip);
 // reach it.
 void snd_chip_ram_touch(uint32_t address);
 int snd_chip_active(int chip);
+// The DSP block size (start-up only) and the DSP's own thread: start gives
+// 0 or -1 when the thread cannot be created; stop joins it.
+void snd_dsp_block_set(int n);
+int snd_dsp_block_get();
+int snd_dsp_thread_start();
+void snd_dsp_thread_stop();
 int snd_timer_left(int chip, int timer);
 // Offers a byte to SSP 1's MIDI input: 1 taken, 0 its FIFO full.
 int snd_midi_in(uint8_t byte);
@@ -98,7 +106,8 @@ uint32_t snd_dsp_mpro_get(int chip, int i);
 // the DSP).
 void snd_dsp_program(int chip, const uint16_t words[512]);
 
-// Tests and start-up only: no chips, no callbacks, no trace.
+// Tests and start-up only: no chips, no callbacks, no trace, and DSP
+// passes one per sample until the next start-up.
 void snd_api_reset();
 // Tests only: SSP 1's MIDI input refuses the next count bytes offered.
 void snd_midi_refuse_for_test(int count);

@@ -38,8 +38,6 @@ constexpr uint32_t k_reg_mcipd = 0x42C;
 constexpr uint32_t k_ring_words = 0x2000;
 constexpr uint16_t k_kyonex = 0x1000;
 
-uint32_t g_dsp_pend;
-
 uint16_t& common_word(sn_chip* c, uint32_t a) { return c->st.common[(a - k_common_base) >> 1]; }
 
 // A 32-bit cell read in halves: the high half at the cell's address.
@@ -190,7 +188,8 @@ sn_chip* sn_create(uint8_t* ram, uint32_t ram_size, sn_irq_fn irq, sn_midi_out_f
 
 void sn_destroy(sn_chip* chip) {
   if (!chip) return;
-  g_dsp_pend &= ~chip->dsp_bit;
+  sn_dsp_quiesce(chip);
+  sn_dsp_pend &= ~chip->dsp_bit;
   std::free(chip);
 }
 
@@ -199,7 +198,6 @@ void sn_reset(sn_chip* chip) {
   sn_state& s = chip->st;
   std::memset(&s, 0, sizeof s);
   chip->decoded = false;
-  chip->dsp_queued = 0;
   chip->active_mask = 0;
   s.ring_words = int32_t(k_ring_words);
   s.stopped = 1;
@@ -297,23 +295,6 @@ void sn_state_load(sn_chip* chip, const uint8_t* in) {
     Compute_LFO(&chip->st.slots[n], &chip->voice[n]);
     sn_slot_derive(chip, n);
   }
-}
-
-// ---- the DSP's side ----
-//
-// Every pass runs in its own sample until the DSP's blocks exist, so no
-// chip ever has passes queued and each flush finds nothing to run.
-
-void sn_dsp_track(sn_chip* chip, uint32_t bit) { chip->dsp_bit = bit; }
-uint32_t sn_dsp_pending_bits() { return g_dsp_pend; }
-
-void sn_dsp_flush_r(sn_chip* chip, int) {
-  g_dsp_pend &= ~chip->dsp_bit;
-  chip->dsp_queued = 0;
-}
-
-void sn_dsp_ram_touch(sn_chip* chip, uint32_t) {
-  if (sn_dsp_pending(chip)) sn_dsp_flush_r(chip, k_flush_68000);
 }
 
 int sn_dsp_capture(sn_chip*, const char*, int) { return -1; }

@@ -8,6 +8,7 @@
 // derives from its registers (levels from the tables, loop and LFO flags,
 // the LFO tables each slot reads) sits after it and is rebuilt on a load.
 #pragma once
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +26,11 @@ constexpr uint32_t k_sn_state_bytes = 7008;
 constexpr uint32_t k_sn_reserved_word = 0x01234567;
 constexpr uint32_t k_sn_fifo_bytes = 32;
 constexpr int k_sn_dsp_steps = 128;
+// Queued DSP passes a half holds, and the rows of the output a sample
+// index may name (a field record's).
+constexpr int k_sn_dsp_block_max = 64;
+constexpr uint32_t k_sn_out_rows = 1024;
+constexpr int k_sn_flush_reasons = 6;
 
 // Why a chip's queued DSP passes are run before their time.
 enum sn_flush_reason : int {
@@ -237,6 +243,21 @@ struct sn_dsp_prog {
   bool ring_access;         // some memory step addresses the ring
 };
 
+// One queued sample: what its slots sent into the DSP's sixteen inputs, its
+// direct sums already weighted, and the row of the output it goes to.
+struct sn_dsp_pos {
+  int32_t send[16];
+  int32_t direct[2];
+  uint32_t row;
+};
+
+// Half of a chip's queue: the board fills one while the DSP's thread may run
+// the other. Every queued row is an index into out.
+struct sn_dsp_half {
+  sn_dsp_pos pos[k_sn_dsp_block_max];
+  int32_t (*out)[2];
+};
+
 struct sn_chip {
   sn_state st;
   uint8_t* ram;
@@ -248,12 +269,21 @@ struct sn_chip {
   int32_t return_left[16];  // the return levels of DSP outputs 0-15
   int32_t return_right[16];
   // The DSP's side: its decoded program is stale after a COEF, MADRS or
-  // MPRO write; the chip's bit among the chips with passes pending, and the
-  // passes it has queued.
+  // MPRO write; the chip's bit among the chips with passes pending.
   bool decoded;
   sn_dsp_prog prog;
   uint32_t dsp_bit;
-  uint32_t dsp_queued;
+  // The queue: passes waiting in the active half; the half, and its count,
+  // handed to the DSP's thread. in_flight is guarded by the thread's lock;
+  // handed is the board's own note that a block went out and was not
+  // waited for since.
+  int32_t pending;
+  int32_t active_half;
+  int32_t thread_half;
+  int32_t handed_count;
+  int32_t in_flight;
+  bool handed;
+  sn_dsp_half half[2];
 };
 
 // ---- life and registers ----
@@ -272,8 +302,10 @@ void w16(sn_chip* chip, uint32_t address, uint16_t word);
 
 // ---- voices ----
 
-// One output sample added into the pair (no clamping).
-void sn_sample(sn_chip* chip, int32_t* left, int32_t* right);
+// One output sample added into out[row] (no clamping; a row of 1,024 or
+// more takes nothing). With DSP blocks the sample's effect part arrives
+// when its queued pass runs, at the latest at the flush.
+void sn_sample(sn_chip* chip, int32_t (*out)[2], uint32_t row);
 int sn_active(const sn_chip* chip);
 // The active mask again from the slots' flags (after a load).
 void sn_active_rebuild(sn_chip* chip);
@@ -307,18 +339,54 @@ void sn_state_load(sn_chip* chip, const uint8_t* in);
 
 // ---- the DSP's side ----
 
-// Marks the chip's bit among the chips with DSP passes pending.
+// Bit n-1 of chip n while it has passes queued or in flight; the 68000's
+// sound RAM accesses test it first.
+extern uint32_t sn_dsp_pend;
+// Flushes by reason, the passes they and the hand-overs ran, and the time
+// inside flushes (while fine timing is on). Never reset; for reports.
+extern uint64_t sn_dsp_fl[k_sn_flush_reasons];
+extern uint64_t sn_dsp_fl_passes;
+extern uint64_t sn_dsp_fl_ticks;
+// The DSP thread's work, and the board's waits for it.
+extern std::atomic<uint64_t> sn_dsp_async_blocks;
+extern std::atomic<uint64_t> sn_dsp_async_passes;
+extern std::atomic<uint64_t> sn_dsp_async_ticks;
+extern uint64_t sn_dsp_async_waits;
+extern uint64_t sn_dsp_async_wait_ticks;
+
+// The samples whose passes are queued before they run, 1..64 (1: every
+// pass in its own sample). Set at start-up only: 1 returned.
+int sn_dsp_block_set(int n);
+int sn_dsp_block_get();
+// Sets the chip's bit in sn_dsp_pend.
 void sn_dsp_track(sn_chip* chip, uint32_t bit);
-// The chips' bits that have DSP passes queued (none while every pass runs
-// in its own sample).
-uint32_t sn_dsp_pending_bits();
-inline bool sn_dsp_pending(const sn_chip* chip) { return chip->dsp_queued != 0; }
-// Runs the chip's queued DSP passes before anything observes their effects.
+// Passes queued, or a block handed to the DSP's thread not waited for.
+inline bool sn_dsp_pending(const sn_chip* chip) { return chip->pending != 0 || chip->handed; }
+// Runs the chip's queued DSP passes before anything observes their effects,
+// counted under the reason (sn_flush_reason).
 void sn_dsp_flush_r(sn_chip* chip, int reason);
 inline void sn_dsp_flush(sn_chip* chip) { sn_dsp_flush_r(chip, k_flush_field_end); }
 // A 68000 access to the chip's sound RAM at the byte offset: its queued
 // passes run first when the DSP program can reach the offset.
 void sn_dsp_ram_touch(sn_chip* chip, uint32_t offset);
+// Starts the DSP's thread once: 0 (also when it runs), -1 when it cannot be
+// created. Blocks then run there while the board fills the next.
+int sn_dsp_async_start();
+int sn_dsp_async_on();
+// Lets the thread finish what it was handed, then joins it.
+void sn_dsp_async_stop();
+// The sample routine's side of the queue: where this sample's sends go
+// (MIXS when passes run per sample); whether a slot reading those two
+// byte addresses needs the queue run first; the flush that does it, which
+// moves the sends gathered so far and returns their new place; and the
+// sample's end, which queues or runs its pass and mixes its output.
+int32_t* sn_dsp_sample_begin(sn_chip* chip, int32_t (*out)[2]);
+bool sn_dsp_reads_inside(const sn_chip* chip, uint32_t byte1, uint32_t byte2);
+int32_t* sn_dsp_voice_flush(sn_chip* chip, int32_t* sends);
+void sn_dsp_sample_end(sn_chip* chip, int32_t (*out)[2], uint32_t row, int32_t left, int32_t right);
+// Waits until no block of the chip is in flight, without running or
+// dropping what is queued (before the chip is freed).
+void sn_dsp_quiesce(sn_chip* chip);
 // Arms a capture of the chip's next n DSP passes into the file at path: 0
 // when armed, -1 when it cannot be.
 int sn_dsp_capture(sn_chip* chip, const char* path, int n);

@@ -153,9 +153,11 @@ void sn_slot_derive(sn_chip* chip, int n) {
   v.alfo_on = (s.regs[9] & 7) != 0;
   v.d2_hold = ((s.regs[4] >> 11) & 0x1F) == 0;
   if (n < 16) {
+    // Stored only when they change: the DSP's thread may be reading them,
+    // and every write that changes them waits for it first.
     const uint32_t ret = uint32_t((s.regs[11] >> 5) & 7) << 13 | uint32_t(s.regs[11] & 0x1F) << 8;
-    chip->return_left[n] = LPANTABLE[ret];
-    chip->return_right[n] = RPANTABLE[ret];
+    if (chip->return_left[n] != LPANTABLE[ret]) chip->return_left[n] = LPANTABLE[ret];
+    if (chip->return_right[n] != RPANTABLE[ret]) chip->return_right[n] = RPANTABLE[ret];
   }
 }
 
@@ -190,41 +192,37 @@ void sn_key_execute(sn_chip* chip) {
 
 // ---- the sample ----
 
-void sn_sample(sn_chip* chip, int32_t* left, int32_t* right) {
+void sn_sample(sn_chip* chip, int32_t (*out)[2], uint32_t row) {
   sn_state& st = chip->st;
-  // The sends add into MIXS, which the DSP's pass consumes and clears; a
-  // stopped DSP leaves them adding up.
+  // The sends add into MIXS when each pass runs in its own sample, else
+  // into the sample's place in the queue; the pass consumes and clears
+  // MIXS, and a stopped DSP leaves the sends adding up there.
+  int32_t* sends = sn_dsp_sample_begin(chip, out);
   int32_t l = 0;
   int32_t r = 0;
   st.slot_cursor = 0;
-  // Queued DSP passes run before a slot reads sound RAM they may write.
-  // Until the DSP's windows are known every read counts as inside them, so
-  // the first playing slot runs them, before any send of this sample.
-  bool guard = sn_dsp_pending(chip) && !st.stopped;
+  // Queued passes run before a slot reads sound RAM their program can
+  // reach: the first such slot runs them, and no later slot of the sample
+  // needs the test.
+  bool test = sn_dsp_pending(chip) && !st.stopped;
+  if (test && !chip->decoded) dsp_decode(chip);
   for (uint32_t playing = chip->active_mask; playing; playing &= playing - 1) {
     const int n = std::countr_zero(playing);
     sn_slot& s = st.slots[n];
     sn_voice& v = chip->voice[n];
-    if (guard) {
-      sn_dsp_flush_r(chip, k_flush_voice);
-      guard = false;
+    if (test && sn_dsp_reads_inside(chip, (v.sa + (s.cur >> 12)) & k_address_mask,
+                                    (v.sa + (s.nxt >> 12)) & k_address_mask)) {
+      sends = sn_dsp_voice_flush(chip, sends);
+      test = false;
     }
     const int32_t sample = play_slot(chip, s, v);
     if (!s.active) chip->active_mask &= ~(1u << n);
-    st.mixs[v.isel] += (v.dsp_level * sample) >> 10;
+    sends[v.isel] += (v.dsp_level * sample) >> 10;
     l += (v.left_level * sample) >> 12;
     r += (v.right_level * sample) >> 12;
   }
   st.slot_cursor = k_sn_slots;
-  dsp_run(chip, 0);
-  // The effect returns: DSP output i comes back at slot i's levels.
-  for (int i = 0; i < 16; i++) {
-    l += (st.efreg[i] * chip->return_left[i]) >> 12;
-    r += (st.efreg[i] * chip->return_right[i]) >> 12;
-  }
-  const int32_t mvol = st.common[0] & 0xF;
-  *left += ((l >> 2) * mvol) / 15;
-  *right += ((r >> 2) * mvol) / 15;
+  sn_dsp_sample_end(chip, out, row, l, r);
   st.monitor = monitor_word(st.slots[st.mslc & 0x1F]);
   sn_timers_step(chip);
 }

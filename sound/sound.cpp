@@ -45,6 +45,8 @@ constexpr uint8_t k_control_tx_enable = 0x20;
 constexpr uint64_t k_tick_us = 1000;
 
 constexpr uint32_t k_sound_ram_bytes = 0x80000;
+// The samples whose DSP passes the chips queue before running them.
+constexpr int k_dsp_block = 64;
 // The 68000's reset vectors: the initial stack pointer and pc.
 constexpr uint64_t k_reset_vector_bytes = 16;
 
@@ -143,6 +145,7 @@ bool g_threads_decided;
 void board_work(snd_field_record*);
 snd_field_worker g_board_worker{board_work};
 std::thread::id g_threads_owner;
+bool g_dsp_decided;
 uint64_t g_wait_us;
 
 // The driver the board runs: none while the null row is installed.
@@ -272,6 +275,7 @@ void sound_init(const uint8_t* program, uint64_t program_size, const uint8_t* sa
   if (!g_ram1 || !g_ram2) return;
   std::memcpy(g_ram1, program, k_reset_vector_bytes);
   if (!snd_api_init(g_ram1, g_ram2, k_sound_ram_bytes, ssp1_irq, ssp1_midi_out)) return;
+  snd_dsp_block_set(k_dsp_block);
   g_present = true;
   g_memory = {g_ram1, g_ram2, k_sound_ram_bytes, g_program, g_program_size, g_samples, g_samples_size, &g_board};
   if (const snd_driver_ops* d = live_driver()) d->reset();
@@ -357,8 +361,8 @@ void sample_head(uint32_t i) {
 // After the slice of sample i: SSP 1's output, then SSP 2's.
 void sample_tail(uint32_t i) {
   snd_field_record* rec = filling();
-  snd_chip_sample(0, &rec->ssp1[i][0], &rec->ssp1[i][1]);
-  snd_chip_sample(1, &rec->ssp2[i][0], &rec->ssp2[i][1]);
+  snd_chip_sample(0, rec->ssp1, i);
+  snd_chip_sample(1, rec->ssp2, i);
 }
 
 // Called by the driver at every slice end of a batch-mode field, inside its
@@ -450,17 +454,21 @@ void stop_threads_at_exit() {
   if (std::this_thread::get_id() == g_threads_owner) sound_shutdown();
 }
 
-void decide_threads() {
-  g_threads_decided = true;
-  kt_stage_set_sound_snap(sound_stage_snap);
-  kt_stage_set_mx_snap(sound_stage_mx_snap);
-  if (begins_with_zero(kt_sw::KT_SOUND_THREAD)) return;
+void hook_exit() {
   static bool exit_hook = false;
   if (!exit_hook) {
     exit_hook = true;
     std::atexit(stop_threads_at_exit);
   }
   g_threads_owner = std::this_thread::get_id();
+}
+
+void decide_threads() {
+  g_threads_decided = true;
+  kt_stage_set_sound_snap(sound_stage_snap);
+  kt_stage_set_mx_snap(sound_stage_mx_snap);
+  if (begins_with_zero(kt_sw::KT_SOUND_THREAD)) return;
+  hook_exit();
   if (!snd_worker_start(&g_board_worker)) {
     kt_log_write("[sound] the board runs inline: its thread did not start\n");
     return;
@@ -475,6 +483,25 @@ void decide_threads() {
   } else {
     kt_log_write("[sound] the DMB's thread did not start: the DMB and the mixer run on the board's thread\n");
   }
+}
+
+// The DSP passes get a thread of their own only when asked, and only with
+// blocks to hand it.
+void decide_dsp_thread() {
+  g_dsp_decided = true;
+  const char* v = kt_switch_value(kt_sw::KT_DSP_THREAD);
+  if (!v || v[0] != '1') return;
+  if (snd_dsp_block_get() < 2) {
+    kt_log_write("[dsp] KT_DSP_THREAD: the DSP runs per sample (KT_DSP_BLOCK=1): no stage of its own\n");
+    return;
+  }
+  if (snd_dsp_thread_start() != 0) {
+    kt_log_write("[dsp] the DSP stage's thread did not start: the passes stay on the board's thread\n");
+    return;
+  }
+  hook_exit();
+  kt_log_write("[dsp] the SSP DSP passes on their own thread, a block of %d behind the voices (KT_DSP_THREAD=1)\n",
+               snd_dsp_block_get());
 }
 
 void apply_pending_load() {
@@ -493,6 +520,7 @@ void apply_pending_load() {
 void sound_run_field() {
   if (!g_present) return;
   if (!g_threads_decided) decide_threads();
+  if (!g_dsp_decided) decide_dsp_thread();
   const bool threaded = snd_worker_runs(&g_board_worker);
   if (threaded) {
     const uint64_t start = kt_stage_now_us();
@@ -519,9 +547,10 @@ void sound_idle() {
 }
 
 // The board's thread stops first: the field it makes may still hand a
-// record to the mixer.
+// record to the mixer, and its field's end waits for the DSP's thread.
 void sound_shutdown() {
   snd_worker_stop(&g_board_worker);
+  snd_dsp_thread_stop();
   mix_thread_stop();
 }
 
@@ -837,6 +866,7 @@ void sound_board_reset() {
   g_fields_made = 0;
   g_pending = {};
   g_threads_decided = false;
+  g_dsp_decided = false;
   g_wait_us = 0;
   snd_worker_reset(&g_board_worker);
   snd_slice_hook = nullptr;

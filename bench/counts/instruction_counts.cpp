@@ -119,10 +119,9 @@ volatile uint32_t g_count_sink;
 }
 // One sample of a chip with 32 looping voices.
 [[gnu::noinline]] void count_ssp_sample_32(int n) {
-  int32_t left = 0;
-  int32_t right = 0;
-  for (int i = 0; i < n; i++) sn_sample(g_ssp, &left, &right);
-  g_count_sink = uint32_t(left ^ right);
+  int32_t out[1][2] = {};
+  for (int i = 0; i < n; i++) sn_sample(g_ssp, out, 0);
+  g_count_sink = uint32_t(out[0][0] ^ out[0][1]);
 }
 // One general pass of the effect DSP over a plain 126-step program.
 [[gnu::noinline]] void count_ssp_dsp_pass_126(int n) {

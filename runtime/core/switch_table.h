@@ -69,6 +69,7 @@
   X(KT_DRIVE_LOG, "text", "drive", "the drive board's log file (\"1\": drive_log.txt)") \
   X(KT_DRIVE_LOG_DETAIL, "on", "drive", "the drive board's log gives every pair") \
   X(KT_DROPPED, "on", "runtime/diag", "extra reports at the stop field") \
+  X(KT_DSP_THREAD, "value", "sound", "beginning \"1\": the SSP DSP passes run on a thread of their own, a block behind the voices") \
   X(KT_DUMP_AT, "value", "runtime/diag", "\"N[,name]\": at field N, the battery RAM and the scene dump") \
   X(KT_DUMP_SCENE, "on", "runtime/diag", "a scene dump at the stop field") \
   X(KT_ENTRY_WATCH, "text", "runtime/diag", "a hex address: a watch line the first 8 times the run loop reaches it") \

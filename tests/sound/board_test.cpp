@@ -12,6 +12,7 @@
 #include "sound/cmusic.h"
 #include "sound/dmb/dmb.h"
 #include "sound/snd_api.h"
+#include "sound/snd_native.h"
 #include "sound/sound.h"
 #include "tests/support/dmb_fake.h"
 #include "tests/support/guest_fixture.h"
@@ -111,6 +112,39 @@ TEST_F(SoundBoard, TheFirstFieldStartsTheThreadsItsSwitchesAllow) {
         << log;
     EXPECT_NE(log.find(c.says), std::string::npos) << log;
     EXPECT_EQ(kt_test::fake_audio().frames(2), 766u + 767u);
+  }
+}
+
+// The DSP passes get their own thread only by their switch and with blocks
+// to hand it; the shut-down joins it, and the fields sound the same.
+TEST_F(SoundBoard, TheDspThreadStartsOnlyByItsSwitchWithBlocks) {
+  struct Case {
+    const char* value;
+    int block;  // 0: as start-up sets it
+    bool runs;
+    const char* says;
+  };
+  const Case cases[] = {
+      {nullptr, 0, false, ""},
+      {"0", 0, false, ""},
+      {"1", 0, true, "[dsp] the SSP DSP passes on their own thread, a block of 64 behind the voices (KT_DSP_THREAD=1)"},
+      {"1", 1, false, "[dsp] KT_DSP_THREAD: the DSP runs per sample (KT_DSP_BLOCK=1): no stage of its own"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.value ? c.value : "unset") << " block " << c.block);
+    kt_test::reset_board();
+    kt_test::scoped_switch sw("KT_DSP_THREAD", c.value);
+    sound_init(kt_test::k_sound_program, sizeof kt_test::k_sound_program, nullptr, 0);
+    EXPECT_EQ(snd_dsp_block_get(), 64);
+    if (c.block) snd_dsp_block_set(c.block);
+    kt_test::capture_log_begin();
+    kt_test::sound_fields(2);
+    const std::string log = kt_test::capture_log_end();
+    EXPECT_EQ(sn_dsp_async_on(), c.runs ? 1 : 0);
+    EXPECT_EQ(log.find("[dsp]") != std::string::npos, c.says[0] != 0) << log;
+    EXPECT_NE(log.find(c.says), std::string::npos) << log;
+    sound_shutdown();
+    EXPECT_EQ(sn_dsp_async_on(), 0);
   }
 }
 

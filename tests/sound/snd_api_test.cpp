@@ -134,8 +134,8 @@ TEST_F(SndApi, OtherChipNumbersTouchNothing) {
   snd_voice_key_exec(-1, 0, 1);
   EXPECT_EQ(snd_reg_read(7, 0x404), 0u);
   EXPECT_EQ(snd_chip_active(2), 0);
-  int32_t l = 0, r = 0;
-  snd_chip_sample(2, &l, &r);
+  int32_t out[1][2] = {};
+  snd_chip_sample(2, out, 0);
   EXPECT_TRUE(g_writes.empty());
   EXPECT_EQ(snd_rl_count_for_test(), 0u);
 }

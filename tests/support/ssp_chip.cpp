@@ -31,10 +31,9 @@ void ssp_chip::key(int n, bool on) {
 }
 
 std::pair<int32_t, int32_t> ssp_chip::sample() {
-  int32_t l = 0;
-  int32_t r = 0;
-  sn_sample(chip_, &l, &r);
-  return {l, r};
+  int32_t out[1][2] = {};
+  sn_sample(chip_, out, 0);
+  return {out[0][0], out[0][1]};
 }
 
 std::vector<std::pair<int32_t, int32_t>> ssp_chip::samples(int n) {
