@@ -228,8 +228,41 @@ enum sn_dsp_flag : uint32_t {
   k_ds_stop = 1u << 18,     // IRA of 50 or more ends the pass
 };
 
+// A plain program's step for the fast loops: every choice a mask, so that
+// a step runs without a branch but for its memory access.
+struct sn_dsp_op {
+  int32_t y;            // the coefficient when YSEL is 1, else 0
+  int32_t xsel_mask;
+  int32_t b_acc_mask;
+  int32_t b_temp_mask;
+  int32_t iwt_ira_mask;  // IWT into the input the step reads
+  int32_t sat_mask;      // SHIFT 0 or 1
+  int32_t shift1_mask;   // SHIFT 1 or 2
+  intptr_t twt_mask;     // the TEMP entry, else a scratch word, takes SHIFTED
+  int32_t offset;        // MADRS[MASA] plus NXADR
+  int32_t ring_mask;     // all ones when TABLE is clear
+  // The fwd loop's sources: TEMP from the array or the SHIFTED of step k-1,
+  // k-2 or k-3; INPUTS from the input file or the MEMVAL an IWT of step
+  // k-1, k-2 or k-3 stored.
+  int32_t temp_src[4];
+  int32_t in_src[4];
+  uint8_t tra, twa, ira;
+  uint8_t iwt_target;   // IWA under IWT, else a spare input no step reads
+  uint8_t shift;        // 0 or 1
+  uint8_t fwd_tra;      // TRA, or an entry no neighbour writes when forwarded
+  uint8_t fwd_ira;      // IRA, or a spare input when forwarded
+  uint8_t mem;          // sn_dsp_mem bits
+};
+
+enum sn_dsp_mem : uint8_t {
+  k_dm_memory = 1u << 0,
+  k_dm_mrd = 1u << 1,
+  k_dm_mwt = 1u << 2,
+  k_dm_nofl = 1u << 3,
+};
+
 // The program as the pass runs it, rebuilt from COEF, MADRS and MPRO.
-struct sn_dsp_prog {
+struct sn_dsp_code {
   sn_dsp_step step[k_sn_dsp_steps];
   bool plain;               // no extended step among the 128
   int32_t first_stop;       // lowest stop step, 128 when none
@@ -241,7 +274,34 @@ struct sn_dsp_prog {
   uint32_t window_start;
   uint32_t window_length;
   bool ring_access;         // some memory step addresses the ring
+  sn_dsp_op op[k_sn_dsp_steps];
 };
+
+struct sn_chip;
+// One whole pass of a plain program (the fast loops, the compiled passes).
+using sn_dsp_pass_fn = int (*)(sn_chip* chip);
+
+// A compiled program's key: per step its four words, the coefficient it
+// uses (signed 13-bit under YSEL 1, else 0) and the memory offset it uses
+// (MADRS[MASA] on a memory step, else 0).
+struct sn_dsp_key_row {
+  uint32_t word[4];
+  uint32_t coef;
+  uint32_t offset;
+};
+static_assert(sizeof(sn_dsp_key_row) == 24);
+
+// A compiled program: the pass that runs exactly the program of its key,
+// and the COEF and MADRS images it was compiled with.
+struct sn_dsp_prog {
+  int32_t last_step;
+  const sn_dsp_key_row* key;
+  sn_dsp_pass_fn pass;
+  const char* name;
+  const uint16_t* coef;   // 64 words
+  const uint16_t* madrs;  // 32 words
+};
+constexpr int k_sn_dsp_progs_max = 4;
 
 // One queued sample: what its slots sent into the DSP's sixteen inputs, its
 // direct sums already weighted, and the row of the output it goes to.
@@ -271,7 +331,7 @@ struct sn_chip {
   // The DSP's side: its decoded program is stale after a COEF, MADRS or
   // MPRO write; the chip's bit among the chips with passes pending.
   bool decoded;
-  sn_dsp_prog prog;
+  sn_dsp_code prog;
   uint32_t dsp_bit;
   // The queue: passes waiting in the active half; the half, and its count,
   // handed to the DSP's thread. in_flight is guarded by the thread's lock;
@@ -284,6 +344,13 @@ struct sn_chip {
   int32_t in_flight;
   bool handed;
   sn_dsp_half half[2];
+  // The compiled program the decode selected (none: -1), the program's hash,
+  // and the census and program-log hooks' state.
+  sn_dsp_pass_fn comp_pass;
+  int32_t comp_index;
+  uint64_t dsp_hash;
+  int32_t census_index;
+  int32_t log_countdown;
 };
 
 // ---- life and registers ----
@@ -404,5 +471,55 @@ int32_t dsp_unpack(uint16_t w);
 // Rebuilds the decoded program from the DSP registers.
 void dsp_decode(sn_chip* chip);
 // One pass of the DSP program over the sample's MIXS; loop 0 is the
-// general interpreter.
+// general interpreter, 1-6 the fast loops a plain program runs on.
 void dsp_run(sn_chip* chip, int loop);
+
+// ---- the fast loops and the compiled programs ----
+
+enum sn_dsp_loop_index : int {
+  k_loop_general = 0,
+  k_loop_plain = 1,
+  k_loop_fwd = 2,
+  k_loop_pair = 3,
+  k_loop_mul32 = 4,
+  k_loop_pairm32 = 5,
+  k_loop_compiled = 6,
+  k_dsp_loop_count = 7,
+};
+
+// The fused records of a decoded program's steps.
+void dsp_build_ops(sn_dsp_code& p);
+// The routine of loop 1..6.
+sn_dsp_pass_fn dsp_loop_at(int loop);
+// Each a whole pass of a plain, decoded program, EFREG already cleared.
+int dsp_loop_plain(sn_chip* chip);
+int dsp_loop_fwd(sn_chip* chip);
+int dsp_loop_pair(sn_chip* chip);
+int dsp_loop_mul32(sn_chip* chip);
+int dsp_loop_pairm32(sn_chip* chip);
+int dsp_loop_comp(sn_chip* chip);
+
+// The loop plain programs run on ("compiled" unless chosen otherwise); an
+// index outside 0..6 is ignored.
+void sn_dsp_loop_set(int index);
+int sn_dsp_loop_get();
+// The loop's name, "?" above 6; the index of a name, -1 for none.
+const char* sn_dsp_loop_name(int index);
+int sn_dsp_loop_find(const char* name);
+// Non-zero: every pass runs the general interpreter.
+void sn_dsp_general(int value);
+// The loop every caller of dsp_run passes.
+int sn_dsp_loop_now();
+
+// The compiled programs: none ship (they are the game's own programs).
+int sn_dsp_nprogs();
+const sn_dsp_prog* sn_dsp_prog_at(int index);
+// Tests only: the registry becomes the n rows (at most 4); 0 empties it.
+void sn_dsp_progs_set_for_test(const sn_dsp_prog* rows, int n);
+// Selections counted by outcome: [0] a compiled program found, [1] none.
+extern uint64_t sn_dsp_comp_selects[2];
+// Rebuilds the chip's key and hash and selects its compiled program.
+void dsp_comp_select(sn_chip* chip);
+// Every compiled program against the general loop over random state: how
+// many agree (0..4), -1 when a chip cannot be made.
+int sn_dsp_comp_selftest(int passes, uint32_t seed, uint8_t* buffer, uint32_t length);

@@ -41,9 +41,6 @@ bool g_astop;
 os_thread g_athread;
 std::mutex g_astart;
 
-// The loop the passes run with.
-int pass_loop() { return 0; }
-
 // The chip's output for a sample, from EFREG at its return levels and the
 // sample's direct sums, at MVOL as the register holds it now.
 void mix_output(const sn_chip* c, int32_t (*out)[2], uint32_t row, int32_t left, int32_t right) {
@@ -61,7 +58,7 @@ void mix_output(const sn_chip* c, int32_t (*out)[2], uint32_t row, int32_t left,
 // The passes of positions 0..n-1 of a half, in order.
 void run_positions(sn_chip* c, sn_dsp_half& h, int n) {
   sn_state& st = c->st;
-  const int loop = pass_loop();
+  const int loop = sn_dsp_loop_now();
   for (int p = 0; p < n; p++) {
     const sn_dsp_pos& pos = h.pos[p];
     for (int i = 0; i < 16; i++) st.mixs[i] += pos.send[i];
@@ -87,7 +84,7 @@ void wait_all() {
 // The offset from the ring base inside what the program reads or writes:
 // the ring when some step addresses it, or the table window.
 bool inside(const sn_chip* c, uint32_t offset) {
-  const sn_dsp_prog& p = c->prog;
+  const sn_dsp_code& p = c->prog;
   if (p.ring_access && offset < uint32_t(c->st.ring_words) * 2) return true;
   return offset - p.window_start < p.window_length;
 }
@@ -182,7 +179,7 @@ int32_t* sn_dsp_voice_flush(sn_chip* chip, int32_t* sends) {
 
 void sn_dsp_sample_end(sn_chip* chip, int32_t (*out)[2], uint32_t row, int32_t left, int32_t right) {
   if (g_dsp_block <= 1) {
-    dsp_run(chip, pass_loop());
+    dsp_run(chip, sn_dsp_loop_now());
     mix_output(chip, out, row, left, right);
     return;
   }

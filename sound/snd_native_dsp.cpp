@@ -7,13 +7,12 @@
 #include <cstdint>
 
 #include "sound/snd_native.h"
+#include "sound/snd_native_dsp_mem.h"
 
 namespace {
 
 constexpr int k_stop_input = k_dsp_inputs;  // an IRA this high ends the pass
 constexpr uint32_t k_table_words = 0x10000;
-constexpr uint32_t k_address_window = 0x100000;
-constexpr uint32_t k_ring_base_words = 4096;  // RBP's unit
 constexpr int32_t k_max24 = 0x7FFFFF;
 constexpr int32_t k_min24 = -0x800000;
 
@@ -67,7 +66,7 @@ sn_dsp_step decode_step(const sn_state& s, int k) {
 
 // The sound RAM the memory steps can reach: the table steps' words, and
 // whether any step addresses the ring.
-void decode_window(sn_dsp_prog& p) {
+void decode_window(sn_dsp_code& p) {
   uint32_t low = k_table_words;
   uint32_t high = 0;
   bool any_table = false;
@@ -98,7 +97,7 @@ void decode_window(sn_dsp_prog& p) {
   }
 }
 
-void decode_summary(sn_dsp_prog& p) {
+void decode_summary(sn_dsp_code& p) {
   p.plain = true;
   p.first_stop = k_sn_dsp_steps;
   p.ewt_count = 0;
@@ -141,31 +140,14 @@ int32_t y_of(const sn_dsp_step& d, const pass_regs& r) {
   }
 }
 
-// The byte address of the step's word, or -1 past the sound RAM's end.
-int64_t word_address(const sn_chip* c, const sn_dsp_step& d, const pass_regs& r) {
+void memory_access(sn_chip* c, const sn_dsp_step& d, pass_regs& r, int32_t shifted) {
   const sn_state& s = c->st;
   uint32_t a = uint32_t(d.offset);
   if (!(d.flags & k_ds_table)) a += uint32_t(s.dec);
   if (d.flags & k_ds_adreb) a += uint32_t(r.adrs_reg) & 0xFFF;
   if (d.flags & k_ds_nxadr) a += 1;
   a &= (d.flags & k_ds_table) ? k_table_words - 1 : uint32_t(s.ring_words) - 1;
-  const uint32_t b = ((uint32_t(s.rbp) * k_ring_base_words + a) * 2) % k_address_window;
-  if (uint64_t(b) + 1 >= c->ram_size) return -1;
-  return b;
-}
-
-void memory_access(sn_chip* c, const sn_dsp_step& d, pass_regs& r, int32_t shifted) {
-  const int64_t b = word_address(c, d, r);
-  const bool nofl = d.flags & k_ds_nofl;
-  if (d.flags & k_ds_mrd) {
-    const uint16_t word = b < 0 ? 0 : uint16_t(c->ram[b] << 8 | c->ram[b + 1]);
-    r.memval = nofl ? int32_t(uint32_t(word) << 8) : dsp_unpack(word);
-  }
-  if ((d.flags & k_ds_mwt) && b >= 0) {
-    const uint16_t word = nofl ? uint16_t((shifted >> 8) & 0xFFFF) : dsp_pack(shifted);
-    c->ram[b] = uint8_t(word >> 8);
-    c->ram[b + 1] = uint8_t(word);
-  }
+  dsp_mem_access(c, dsp_byte_of(c, a), d.flags & k_ds_mrd, d.flags & k_ds_mwt, d.flags & k_ds_nofl, shifted, r.memval);
 }
 
 // One step of the general pass, its sub-steps in the chip's order.
@@ -242,11 +224,13 @@ int32_t dsp_unpack(uint16_t w) {
 // ---- decode and pass ----
 
 void dsp_decode(sn_chip* chip) {
-  sn_dsp_prog& p = chip->prog;
+  sn_dsp_code& p = chip->prog;
   for (int k = 0; k < k_sn_dsp_steps; k++) p.step[k] = decode_step(chip->st, k);
   decode_window(p);
   decode_summary(p);
+  dsp_build_ops(p);
   chip->decoded = true;
+  dsp_comp_select(chip);
 }
 
 void dsp_run(sn_chip* chip, int loop) {
@@ -254,8 +238,11 @@ void dsp_run(sn_chip* chip, int loop) {
   if (s.stopped) return;
   for (int16_t& e : s.efreg) e = 0;
   if (!chip->decoded) dsp_decode(chip);
-  // Every loop gives the general pass's results; until the faster loops
-  // exist the general one runs for each.
-  (void)loop;
+  // Every loop gives the general pass's results; the fast ones take plain
+  // programs only.
+  if (chip->prog.plain && loop > k_loop_general && loop < k_dsp_loop_count) {
+    dsp_loop_at(loop)(chip);
+    return;
+  }
   run_general(chip);
 }

@@ -68,8 +68,13 @@ void snd_charge_ready() {
   X(mix_field, stereo_host)                     \
   X(drive_step, bench_drive_up)                 \
   X(ssp_sample_32, ssp_32_voices)               \
-  X(ssp_dsp_pass_126, ssp_dsp_126)            \
-  X(race_order_40, order_cars_40) \
+  X(ssp_dsp_pass_126, ssp_dsp_126)              \
+  X(ssp_dsp_plain_126, ssp_dsp_126)             \
+  X(ssp_dsp_fwd_126, ssp_dsp_126)               \
+  X(ssp_dsp_pair_126, ssp_dsp_126)              \
+  X(ssp_dsp_mul32_126, ssp_dsp_126)             \
+  X(ssp_dsp_pairm32_126, ssp_dsp_126)           \
+  X(race_order_40, order_cars_40)               \
   X(snd_cyr_fast, snd_charge_ready)
 
 // The counted functions have C names, so that callgrind's toggle finds them
@@ -141,6 +146,18 @@ volatile uint32_t g_count_sink;
   }
   g_count_sink = uint32_t(g_snd_cpu.cycles);
 }
+// The same pass on each fast loop.
+#define COUNTED_DSP_LOOP(name, loop)                             \
+  [[gnu::noinline]] void count_ssp_dsp_##name##_126(int n) {     \
+    for (int i = 0; i < n; i++) dsp_run(g_ssp, loop);            \
+    g_count_sink = uint32_t(g_ssp->st.efreg[0]);                 \
+  }
+COUNTED_DSP_LOOP(plain, k_loop_plain)
+COUNTED_DSP_LOOP(fwd, k_loop_fwd)
+COUNTED_DSP_LOOP(pair, k_loop_pair)
+COUNTED_DSP_LOOP(mul32, k_loop_mul32)
+COUNTED_DSP_LOOP(pairm32, k_loop_pairm32)
+#undef COUNTED_DSP_LOOP
 // One field of 767 samples a time, the sound board's field as play gives it.
 [[gnu::noinline]] void count_mix_field(int n) {
   snd_field_record* field = bench_sound_field();

@@ -9,6 +9,7 @@
 
 #include "sound/snd_native.h"
 #include "tests/support/rng.h"
+#include "tests/support/ssp_dsp_program.h"
 #include "tests/support/ssp_chip.h"
 
 namespace {
@@ -196,7 +197,7 @@ TEST(SspDsp, TheDecodedProgramsSummary) {
                       {.ewt = 1, .ewa = 2},
                       {.mrd = 1}});
   dsp_decode(chip.get());
-  const sn_dsp_prog& p = chip->prog;
+  const sn_dsp_code& p = chip->prog;
   EXPECT_TRUE(p.plain);
   EXPECT_EQ(p.first_stop, 4);
   ASSERT_EQ(p.ewt_count, 2);
@@ -347,31 +348,10 @@ struct naive_dsp {
   }
 };
 
-enum program_kind { k_extended, k_plain, k_forwarding };
-
-// A random program of an odd number of steps, with a rare stop step.
-std::vector<std::array<uint16_t, 4>> random_program(kt_test::rng_t& rng, program_kind kind) {
-  const int steps = 1 + 2 * int(rng.bits(6));
-  std::vector<std::array<uint16_t, 4>> out{size_t(steps)};
-  for (auto& w : out) {
-    for (auto& word : w) word = uint16_t(rng.bits(16));
-    // Inputs below 50 but for one step in about 64.
-    const uint32_t ira = rng.bits(6) == 0 ? 50 + rng.bits(3) : rng.bits(16) % 50;
-    w[1] = uint16_t((w[1] & ~0x0FC0) | ira << 6);
-    if (kind != k_extended) w[2] &= uint16_t(~0x00CC);  // no NEGB, FRCL, YRL or ADRL
-    if (kind == k_forwarding) {
-      w[0] = uint16_t((w[0] & 0x80FF) | (w[0] & 0x7F) << 8);  // TRA = TWA
-      if (ira < 32) w[1] = uint16_t((w[1] & ~0x1F) | 0x20 | ira);  // IWT into IRA
-      w[2] &= uint16_t(~0x0002);  // B from ACC or TEMP
-    }
-  }
-  return out;
-}
-
 TEST(SspDsp, RandomProgramsMatchASecondReadingOfThePass) {
   kt_test::rng_t rng(65110);
   for (int round = 0; round < 90; round++) {
-    const program_kind kind = program_kind(round % 3);
+    const kt_test::dsp_program_kind kind = kt_test::dsp_program_kind(round % 3);
     SCOPED_TRACE(round);
     ssp_chip chip;
     naive_dsp ref;
@@ -389,7 +369,7 @@ TEST(SspDsp, RandomProgramsMatchASecondReadingOfThePass) {
       ref.madrs[i] = uint16_t(rng.bits(16));
       chip.put(0x780 + 2 * i, ref.madrs[i]);
     }
-    const auto program = random_program(rng, kind);
+    const auto program = kt_test::random_dsp_program(rng, kind);
     for (size_t k = 0; k < program.size(); k++) {
       for (size_t i = 0; i < 4; i++) {
         ref.mpro[4 * k + i] = program[k][i];
