@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "os/os_thread.h"
+#include "runtime/core/stage.h"
 #include "sound/snd_native.h"
 
 uint32_t sn_dsp_pend;
@@ -73,8 +74,10 @@ void wait_for(F done) {
   if (!g_async.load(std::memory_order_acquire)) return;
   std::unique_lock<std::mutex> lock(g_al);
   if (done()) return;
-  sn_dsp_async_waits++;
+  const uint64_t start = kt_fine_stamp();
   g_acv.wait(lock, done);
+  sn_dsp_async_waits++;
+  sn_dsp_async_wait_ticks += kt_fine_stamp() - start;
 }
 
 void wait_all() {
@@ -127,7 +130,9 @@ void dsp_thread(void*) {
       g_aq.pop_front();
       g_aqn = int(g_aq.size());
     }
+    const uint64_t start = kt_fine_stamp();
     run_positions(c, c->half[c->thread_half], c->handed_count);
+    sn_dsp_async_ticks.fetch_add(kt_fine_stamp() - start, std::memory_order_relaxed);
     sn_dsp_async_blocks.fetch_add(1, std::memory_order_relaxed);
     sn_dsp_async_passes.fetch_add(uint64_t(c->handed_count), std::memory_order_relaxed);
     {
@@ -208,7 +213,13 @@ void sn_dsp_flush_r(sn_chip* chip, int reason) {
   chip->pending = 0;
   sn_dsp_fl[reason >= 0 && reason < k_sn_flush_reasons ? reason : k_flush_other]++;
   sn_dsp_fl_passes += uint64_t(n);
+  const uint64_t start = kt_fine_on() ? kt_fine_stamp() : 0;
   run_positions(chip, chip->half[chip->active_half], n);
+  if (start) {
+    const uint64_t ticks = kt_fine_stamp() - start;
+    sn_dsp_fl_ticks += ticks;
+    kt_fine_add(k_fine_dsp, ticks);
+  }
 }
 
 void sn_dsp_ram_touch(sn_chip* chip, uint32_t offset) {

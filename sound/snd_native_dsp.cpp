@@ -196,31 +196,6 @@ void run_general(sn_chip* c) {
 
 }  // namespace
 
-// ---- the floating format ----
-
-uint16_t dsp_pack(int32_t v) {
-  const uint32_t sign = (uint32_t(v) >> 23) & 1;
-  const uint32_t t = (uint32_t(v) ^ (uint32_t(v) << 1)) & 0xFFFFFF;
-  // The zero bits above t's highest set bit, from bit 23 down.
-  uint32_t e = uint32_t(std::countl_zero(t << 8));
-  uint32_t m;
-  if (e > 11) {
-    e = 12;
-    m = uint32_t(v) & 0x7FF;
-  } else {
-    m = ((uint32_t(v) << e) >> 11) & 0x7FF;
-  }
-  return uint16_t(sign << 15 | e << 11 | m);
-}
-
-int32_t dsp_unpack(uint16_t w) {
-  const uint32_t s = (w >> 15) & 1;
-  const uint32_t e = (w >> 11) & 0xF;
-  const uint32_t m = w & 0x7FF;
-  if (e <= 11) return sext24(int32_t(m << 11 | (1 - s) << 22 | s << 23)) >> e;
-  return sext24(int32_t(m << 11 | s << 22 | s << 23)) >> 11;
-}
-
 // ---- decode and pass ----
 
 void dsp_decode(sn_chip* chip) {

@@ -9,7 +9,6 @@
 #include <new>
 
 #include "sound/snd_native.h"
-#include "sound/snd_native_dsp_mem.h"
 #include "sound/snd_tables.h"
 
 uint64_t sn_dsp_comp_selects[2];
@@ -94,14 +93,24 @@ void build_op(const sn_dsp_code& p, int k, sn_dsp_op& o) {
 
 // ---- the loops ----
 
+// What a pass reads of the chip, in locals: no store of the pass can
+// change it, and the compiler need not load it again after each.
+struct pass_ctx {
+  int32_t* temp;
+  uint32_t dec;
+  uint8_t* ram;
+  uint32_t ram_size;
+  uint32_t ring_words_mask;  // RBL - 1
+  uint32_t base_words;       // RBP x 4,096
+};
+
 // The registers of one pass of a loop, and the SHIFTED of every step for
-// the EWT sums at its end.
+// the EWT sums at its end. The TEMP store of a step without TWT goes to
+// scratch.
 struct loop_regs {
   int32_t in[k_in_entries];
-  int32_t acc;
-  int32_t memval;
-  int32_t scratch;
   int32_t shifted[k_sn_dsp_steps];
+  int32_t scratch;
 };
 
 template <bool Mul32>
@@ -120,43 +129,55 @@ inline int32_t shifted_of(const sn_dsp_op& o, int32_t acc) {
 }
 
 // The TEMP entry the step writes, or the scratch word.
-inline int32_t* temp_store(sn_chip* c, const sn_dsp_op& o, loop_regs& r) {
-  int32_t* entry = &c->st.temp[(uint32_t(o.twa) + uint32_t(c->st.dec)) & 127];
+inline int32_t* temp_store(const pass_ctx& x, const sn_dsp_op& o, loop_regs& r) {
+  int32_t* entry = &x.temp[(uint32_t(o.twa) + x.dec) & 127];
   return reinterpret_cast<int32_t*>((reinterpret_cast<intptr_t>(entry) & o.twt_mask) |
                                     (reinterpret_cast<intptr_t>(&r.scratch) & ~o.twt_mask));
 }
 
-inline void memory_step(sn_chip* c, const sn_dsp_op& o, loop_regs& r, int32_t shifted) {
-  const sn_state& s = c->st;
-  uint32_t a = uint32_t(o.offset) + (uint32_t(s.dec) & uint32_t(o.ring_mask));
-  a &= (uint32_t(s.ring_words - 1) & uint32_t(o.ring_mask)) | (0xFFFFu & ~uint32_t(o.ring_mask));
-  dsp_mem_access(c, dsp_byte_of(c, a), o.mem & k_dm_mrd, o.mem & k_dm_mwt, o.mem & k_dm_nofl, shifted, r.memval);
+inline int32_t memory_step(const pass_ctx& x, const sn_dsp_op& o, int32_t shifted, int32_t memval) {
+  const uint32_t ring = uint32_t(o.ring_mask);
+  uint32_t a = uint32_t(o.offset) + (x.dec & ring);
+  a &= (x.ring_words_mask & ring) | (0xFFFFu & ~ring);
+  const uint32_t b = ((x.base_words + a) * 2) & 0xFFFFF;
+  const bool there = b + 1 < x.ram_size;
+  const bool nofl = o.mem & k_dm_nofl;
+  if (o.mem & k_dm_mrd) {
+    const uint16_t word = there ? uint16_t(x.ram[b] << 8 | x.ram[b + 1]) : 0;
+    memval = nofl ? int32_t(uint32_t(word) << 8) : dsp_unpack(word);
+  }
+  if ((o.mem & k_dm_mwt) && there) {
+    const uint16_t word = nofl ? uint16_t((shifted >> 8) & 0xFFFF) : dsp_pack(shifted);
+    x.ram[b] = uint8_t(word >> 8);
+    x.ram[b + 1] = uint8_t(word);
+  }
+  return memval;
 }
 
 // One step of the plain loop; Memory says whether the step may access
 // memory (even steps never do).
 template <bool Mul32, bool Memory>
-inline void plain_step(sn_chip* c, const sn_dsp_op& o, int k, loop_regs& r) {
+inline void plain_step(const pass_ctx& x, const sn_dsp_op& o, int k, loop_regs& r, int32_t& acc, int32_t& memval) {
   const int32_t e = r.in[o.ira];
-  r.in[o.iwt_target] = r.memval;
-  const int32_t t = sext24(c->st.temp[(uint32_t(o.tra) + uint32_t(c->st.dec)) & 127]);
-  const int32_t shifted = shifted_of(o, r.acc);
+  r.in[o.iwt_target] = memval;
+  const int32_t t = sext24(x.temp[(uint32_t(o.tra) + x.dec) & 127]);
+  const int32_t shifted = shifted_of(o, acc);
   r.shifted[k] = shifted;
-  *temp_store(c, o, r) = shifted;
-  const int32_t inputs = (r.memval & o.iwt_ira_mask) | (sext24(e) & ~o.iwt_ira_mask);
-  const int32_t x = (t & ~o.xsel_mask) | (inputs & o.xsel_mask);
-  r.acc = int32_t(uint32_t((r.acc & o.b_acc_mask) | (t & o.b_temp_mask)) + uint32_t(product<Mul32>(o.y, x)));
+  *temp_store(x, o, r) = shifted;
+  const int32_t inputs = (memval & o.iwt_ira_mask) | (sext24(e) & ~o.iwt_ira_mask);
+  const int32_t xv = (t & ~o.xsel_mask) | (inputs & o.xsel_mask);
+  acc = int32_t(uint32_t((acc & o.b_acc_mask) | (t & o.b_temp_mask)) + uint32_t(product<Mul32>(o.y, xv)));
   if constexpr (Memory) {
-    if (o.mem & k_dm_memory) memory_step(c, o, r, shifted);
+    if (o.mem & k_dm_memory) memval = memory_step(x, o, shifted, memval);
   }
 }
 
 // The last step of an odd count: only what outlives the pass.
-inline void last_even_step(sn_chip* c, const sn_dsp_op& o, int k, loop_regs& r) {
-  r.in[o.iwt_target] = r.memval;
-  const int32_t shifted = shifted_of(o, r.acc);
+inline void last_even_step(const pass_ctx& x, const sn_dsp_op& o, int k, loop_regs& r, int32_t acc, int32_t memval) {
+  r.in[o.iwt_target] = memval;
+  const int32_t shifted = shifted_of(o, acc);
   r.shifted[k] = shifted;
-  *temp_store(c, o, r) = shifted;
+  *temp_store(x, o, r) = shifted;
 }
 
 // The steps a pass runs: up to the first stop step or LastStep.
@@ -165,15 +186,14 @@ int steps_of(const sn_chip* c) {
   return c->prog.first_stop < last ? c->prog.first_stop : last;
 }
 
-void begin(const sn_chip* c, loop_regs& r) {
-  const sn_state& s = c->st;
+pass_ctx begin(sn_chip* c, loop_regs& r) {
+  sn_state& s = c->st;
   for (int i = 0; i < 32; i++) r.in[i] = s.mems[i];
   for (int i = 0; i < 16; i++) r.in[32 + i] = int32_t(uint32_t(s.mixs[i]) << 4);
   r.in[48] = int32_t(s.exts[0]) * 256;
   r.in[49] = int32_t(s.exts[1]) * 256;
   for (int i = 50; i < k_in_entries; i++) r.in[i] = 0;
-  r.acc = 0;
-  r.memval = 0;
+  return {s.temp, uint32_t(s.dec), c->ram, c->ram_size, uint32_t(s.ring_words - 1), uint32_t(s.rbp) * 4096};
 }
 
 void finish(sn_chip* c, const loop_regs& r, int w) {
@@ -193,10 +213,12 @@ void finish(sn_chip* c, const loop_regs& r, int w) {
 template <bool Mul32>
 int loop_plain(sn_chip* c) {
   loop_regs r;
-  begin(c, r);
+  const pass_ctx x = begin(c, r);
   const int w = steps_of(c);
   const sn_dsp_op* op = c->prog.op;
-  for (int k = 0; k < w; k++) plain_step<Mul32, true>(c, op[k], k, r);
+  int32_t acc = 0;
+  int32_t memval = 0;
+  for (int k = 0; k < w; k++) plain_step<Mul32, true>(x, op[k], k, r, acc, memval);
   finish(c, r, w);
   return 0;
 }
@@ -204,15 +226,17 @@ int loop_plain(sn_chip* c) {
 template <bool Mul32>
 int loop_pair(sn_chip* c) {
   loop_regs r;
-  begin(c, r);
+  const pass_ctx x = begin(c, r);
   const int w = steps_of(c);
   const sn_dsp_op* op = c->prog.op;
+  int32_t acc = 0;
+  int32_t memval = 0;
   int k = 0;
   for (; k + 1 < w; k += 2) {
-    plain_step<Mul32, false>(c, op[k], k, r);
-    plain_step<Mul32, true>(c, op[k + 1], k + 1, r);
+    plain_step<Mul32, false>(x, op[k], k, r, acc, memval);
+    plain_step<Mul32, true>(x, op[k + 1], k + 1, r, acc, memval);
   }
-  if (k < w) last_even_step(c, op[k], k, r);
+  if (k < w) last_even_step(x, op[k], k, r, acc, memval);
   finish(c, r, w);
   return 0;
 }
@@ -237,28 +261,30 @@ int dsp_loop_pairm32(sn_chip* chip) { return loop_pair<true>(chip); }
 // step reads what one of them stored.
 int dsp_loop_fwd(sn_chip* c) {
   loop_regs r;
-  begin(c, r);
+  const pass_ctx x = begin(c, r);
   const int w = steps_of(c);
   const sn_dsp_op* op = c->prog.op;
+  int32_t acc = 0;
+  int32_t memval = 0;
   int32_t sh1 = 0, sh2 = 0, sh3 = 0;
   int32_t m2 = 0, m3 = 0, m4 = 0;
   for (int k = 0; k < w; k++) {
     const sn_dsp_op& o = op[k];
     const int32_t e = (r.in[o.fwd_ira] & o.in_src[0]) | (m2 & o.in_src[1]) | (m3 & o.in_src[2]) | (m4 & o.in_src[3]);
-    r.in[o.iwt_target] = r.memval;
-    const int32_t stored = c->st.temp[(uint32_t(o.fwd_tra) + uint32_t(c->st.dec)) & 127];
+    r.in[o.iwt_target] = memval;
+    const int32_t stored = x.temp[(uint32_t(o.fwd_tra) + x.dec) & 127];
     const int32_t t =
         sext24((stored & o.temp_src[0]) | (sh1 & o.temp_src[1]) | (sh2 & o.temp_src[2]) | (sh3 & o.temp_src[3]));
-    const int32_t shifted = shifted_of(o, r.acc);
+    const int32_t shifted = shifted_of(o, acc);
     r.shifted[k] = shifted;
-    *temp_store(c, o, r) = shifted;
-    const int32_t inputs = (r.memval & o.iwt_ira_mask) | (sext24(e) & ~o.iwt_ira_mask);
-    const int32_t x = (t & ~o.xsel_mask) | (inputs & o.xsel_mask);
-    r.acc = int32_t(uint32_t((r.acc & o.b_acc_mask) | (t & o.b_temp_mask)) + uint32_t(product<false>(o.y, x)));
+    *temp_store(x, o, r) = shifted;
+    const int32_t inputs = (memval & o.iwt_ira_mask) | (sext24(e) & ~o.iwt_ira_mask);
+    const int32_t xv = (t & ~o.xsel_mask) | (inputs & o.xsel_mask);
+    acc = int32_t(uint32_t((acc & o.b_acc_mask) | (t & o.b_temp_mask)) + uint32_t(product<false>(o.y, xv)));
     m4 = m3;
     m3 = m2;
-    m2 = r.memval;  // MEMVAL as step k-1 left it, which an IWT of step k stores
-    if (o.mem & k_dm_memory) memory_step(c, o, r, shifted);
+    m2 = memval;  // MEMVAL as step k-1 left it, which an IWT of step k stores
+    if (o.mem & k_dm_memory) memval = memory_step(x, o, shifted, memval);
     sh3 = sh2;
     sh2 = sh1;
     sh1 = shifted;
