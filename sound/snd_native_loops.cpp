@@ -210,62 +210,10 @@ void finish(sn_chip* c, const loop_regs& r, int w) {
   }
 }
 
-template <bool Mul32>
-int loop_plain(sn_chip* c) {
-  loop_regs r;
-  const pass_ctx x = begin(c, r);
-  const int w = steps_of(c);
-  const sn_dsp_op* op = c->prog.op;
-  int32_t acc = 0;
-  int32_t memval = 0;
-  for (int k = 0; k < w; k++) plain_step<Mul32, true>(x, op[k], k, r, acc, memval);
-  finish(c, r, w);
-  return 0;
-}
-
-template <bool Mul32>
-int loop_pair(sn_chip* c) {
-  loop_regs r;
-  const pass_ctx x = begin(c, r);
-  const int w = steps_of(c);
-  const sn_dsp_op* op = c->prog.op;
-  int32_t acc = 0;
-  int32_t memval = 0;
-  int k = 0;
-  for (; k + 1 < w; k += 2) {
-    plain_step<Mul32, false>(x, op[k], k, r, acc, memval);
-    plain_step<Mul32, true>(x, op[k + 1], k + 1, r, acc, memval);
-  }
-  if (k < w) last_even_step(x, op[k], k, r, acc, memval);
-  finish(c, r, w);
-  return 0;
-}
-
-}  // namespace
-
-// ---- the fused records ----
-
-void dsp_build_ops(sn_dsp_code& p) {
-  for (int k = 0; k < k_sn_dsp_steps; k++) build_op(p, k, p.op[k]);
-}
-
-// ---- the loops ----
-
-int dsp_loop_plain(sn_chip* chip) { return loop_plain<false>(chip); }
-int dsp_loop_mul32(sn_chip* chip) { return loop_plain<true>(chip); }
-int dsp_loop_pair(sn_chip* chip) { return loop_pair<false>(chip); }
-int dsp_loop_pairm32(sn_chip* chip) { return loop_pair<true>(chip); }
-
-// The plain loop with TEMP and the inputs taken from the registers that
-// hold the last three steps' SHIFTED and the last four MEMVALs, where the
-// step reads what one of them stored.
-int dsp_loop_fwd(sn_chip* c) {
-  loop_regs r;
-  const pass_ctx x = begin(c, r);
-  const int w = steps_of(c);
-  const sn_dsp_op* op = c->prog.op;
-  int32_t acc = 0;
-  int32_t memval = 0;
+// The steps of the fwd loop: the plain loop with TEMP and the inputs taken
+// from the registers that hold the last three steps' SHIFTED and the last
+// four MEMVALs, where the step reads what one of them stored.
+inline void fwd_steps(const pass_ctx& x, const sn_dsp_op* op, int w, loop_regs& r, int32_t& acc, int32_t& memval) {
   int32_t sh1 = 0, sh2 = 0, sh3 = 0;
   int32_t m2 = 0, m3 = 0, m4 = 0;
   for (int k = 0; k < w; k++) {
@@ -289,9 +237,51 @@ int dsp_loop_fwd(sn_chip* c) {
     sh2 = sh1;
     sh1 = shifted;
   }
+}
+
+enum loop_kind { k_kind_plain, k_kind_pair, k_kind_fwd };
+
+// The plain loop; the pair loop, two steps an iteration (an even step,
+// which never accesses memory, and the odd one after it); or the fwd loop.
+template <bool Mul32, loop_kind Kind>
+int loop_run(sn_chip* c) {
+  loop_regs r;
+  const pass_ctx x = begin(c, r);
+  const int w = steps_of(c);
+  const sn_dsp_op* op = c->prog.op;
+  int32_t acc = 0;
+  int32_t memval = 0;
+  if constexpr (Kind == k_kind_fwd) {
+    fwd_steps(x, op, w, r, acc, memval);
+  } else if constexpr (Kind == k_kind_pair) {
+    int k = 0;
+    for (; k + 1 < w; k += 2) {
+      plain_step<Mul32, false>(x, op[k], k, r, acc, memval);
+      plain_step<Mul32, true>(x, op[k + 1], k + 1, r, acc, memval);
+    }
+    if (k < w) last_even_step(x, op[k], k, r, acc, memval);
+  } else {
+    for (int k = 0; k < w; k++) plain_step<Mul32, true>(x, op[k], k, r, acc, memval);
+  }
   finish(c, r, w);
   return 0;
 }
+
+}  // namespace
+
+// ---- the fused records ----
+
+void dsp_build_ops(sn_dsp_code& p) {
+  for (int k = 0; k < k_sn_dsp_steps; k++) build_op(p, k, p.op[k]);
+}
+
+// ---- the loops ----
+
+int dsp_loop_plain(sn_chip* chip) { return loop_run<false, k_kind_plain>(chip); }
+int dsp_loop_mul32(sn_chip* chip) { return loop_run<true, k_kind_plain>(chip); }
+int dsp_loop_pair(sn_chip* chip) { return loop_run<false, k_kind_pair>(chip); }
+int dsp_loop_pairm32(sn_chip* chip) { return loop_run<true, k_kind_pair>(chip); }
+int dsp_loop_fwd(sn_chip* chip) { return loop_run<false, k_kind_fwd>(chip); }
 
 int dsp_loop_comp(sn_chip* chip) { return chip->comp_pass ? chip->comp_pass(chip) : dsp_loop_plain(chip); }
 

@@ -141,6 +141,13 @@ int wrong_pass(sn_chip* chip) {
   return 0;
 }
 
+// The chip as SSP 1 with the 126-step program loaded.
+ssp_chip& keyed(ssp_chip& chip) {
+  sn_dsp_track(chip.get(), 1);
+  load(chip, program_126());
+  return chip;
+}
+
 struct registry {
   std::vector<sn_dsp_key_row> key;
   std::array<uint16_t, 64> coef{};
@@ -157,9 +164,7 @@ struct registry {
 
 TEST_F(SspDspLoops, AKeyedProgramRunsItsCompiledPassOnlyWhileItMatchesAndOnTheCompiledLoop) {
   ssp_chip chip;
-  sn_dsp_track(chip.get(), 1);
-  load(chip, program_126());
-  registry reg(chip);
+  registry reg(keyed(chip));
   sn_dsp_progs_set_for_test(&reg.rows[0], 1);
   dsp_decode(chip.get());
   struct Case {
@@ -217,9 +222,7 @@ TEST_F(SspDspLoops, AKeyedProgramRunsItsCompiledPassOnlyWhileItMatchesAndOnTheCo
 
 TEST_F(SspDspLoops, TheSelectionCountsAndHashesWholeValuesAndLastStepZeroNothing) {
   ssp_chip chip;
-  sn_dsp_track(chip.get(), 1);
-  load(chip, program_126());
-  registry reg(chip);
+  registry reg(keyed(chip));
   sn_dsp_progs_set_for_test(&reg.rows[0], 1);
   const uint64_t found = sn_dsp_comp_selects[0], none = sn_dsp_comp_selects[1];
   dsp_decode(chip.get());
