@@ -8,6 +8,7 @@
 #include "runtime/core/log.h"
 #include "runtime/core/switches.h"
 #include "sound/driver/driver_hand.h"
+#include "sound/driver/drv_later.h"
 #include "sound/driver/snd_charge.h"
 #include "sound/driver_ops.h"
 #include "sound/replay.h"
@@ -36,6 +37,9 @@ void fill_table_once() {
   g_table_filled = true;
   const snd_hand_entry* list = g_rows ? g_rows : snd_hand_list();
   (void)snd_hand_fill(list);
+  // The program's own rows come with its foreground loop; a test's rows
+  // bring their own.
+  if (!g_rows) snd2_set_fg(snd_fg_program());
   std::vector<uint32_t> entries{k_fg_start};
   for (const snd_hand_entry* row = list; row->routine; row++) entries.push_back(row->pc);
   const snd_board_memory* m = sound_board_memory();

@@ -9,14 +9,21 @@
 #include <array>
 
 #include "runtime/core/log.h"
+#include "sound/driver/drv_irq.h"
+#include "sound/driver/drv_later.h"
+#include "sound/driver/drv_reset.h"
+#include "sound/driver/drv_timer.h"
 
 snd_routine g_hand[k_hand_slots];
 
 namespace {
 
-// The program's handler tables, in the order they are joined. The routine
-// families fill it as they come; until then the program has no routine.
-constexpr std::array<const snd_hand_entry*, 0> k_program_tables{};
+// The program's handler tables, in the order they are joined; the routine
+// families still to come (decode, voice, note, ctrl) take their places as
+// they land.
+constexpr std::array<const snd_hand_entry*, 7> k_program_tables{
+    snd_hand_boot, snd_hand_irq, snd_hand_timer, snd_hand_seq, snd_hand_an, snd_hand_init, snd_hand_glue,
+};
 
 // More rows than slots would name some pc twice, so this holds any list the
 // table can take, and its null row.

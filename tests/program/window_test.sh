@@ -87,8 +87,10 @@ esac
 mkdir -p roms
 head -c 2097152 /dev/zero > roms/vorn_prog.bin
 # A sound program brings the sound board up, so its board and mixer threads
-# run and every way out must stop and join them too.
-head -c 65536 /dev/zero > roms/vorn_snd.bin
+# run and every way out must stop and join them too. Its reset vectors (the
+# stack at 0x2000, the reset entry 0x600120) start the driver's reset, which
+# ends in its foreground loop; the rest of the image is 0.
+{ printf '\000\000\040\000\000\140\001\040'; head -c 65528 /dev/zero; } > roms/vorn_snd.bin
 # A window of the canvas's own size and proportion, with the light-gun
 # border as the one thing the SDL renderer draws over the black canvas.
 printf 'fullscreen=0\nscale=1\naspect43=0\nsinden=1\n' > vornrace.ini

@@ -1,5 +1,5 @@
-// The board's driver record: start-up's registration installs the null row
-// until the driver's runtime exists, the null row fills every entry and
+// The board's driver record: start-up's registration installs the 68000
+// driver once its program has routines, the null row fills every entry and
 // changes nothing, and the board holds whatever record is installed, whose
 // calls reach it in order with their arguments.
 #include "sound/driver_ops.h"
@@ -30,10 +30,11 @@ TEST_F(DriverOps, EveryRowFillsEveryEntry) {
   EXPECT_EQ(std::string(snd_driver_c()->name), "68000 driver as C");
 }
 
-TEST_F(DriverOps, TheRegistrationInstallsTheNullRowWhichSaysThereIsNoDriver) {
+TEST_F(DriverOps, TheRegistrationInstallsTheDriverOfAProgramWithRoutinesAndTheNullRowSaysThereIsNone) {
   snd_driver_register();
+  EXPECT_EQ(sound_driver(), snd_driver_c()) << "the program's handler tables hold routines";
+  sound_set_driver(snd_driver_null());
   const snd_driver_ops* driver = sound_driver();
-  ASSERT_EQ(driver, snd_driver_null());
   EXPECT_EQ(std::string(driver->name), "no 68000 driver");
 
   // Its calls do nothing; the state it hands out is all zeros, whatever

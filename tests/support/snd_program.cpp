@@ -40,6 +40,10 @@ snd_program& snd_program::routine(uint32_t pc, snd_routine routine) {
   rows_.push_back({pc, routine});
   return *this;
 }
+snd_program& snd_program::own_routines() {
+  own_routines_ = true;
+  return *this;
+}
 snd_program& snd_program::cost(uint32_t pc, int32_t cycles) {
   const uint32_t i = (pc - k_base) / 2;
   if (pc >= k_base && i + 1 < k_cyc_entries) cost_[i] = cycles;
@@ -66,9 +70,11 @@ const int32_t* snd_program::cycle_table() {
 
 snd_cpu* snd_program::up(bool with_reset) {
   down();
-  rows_.push_back({0, nullptr});
-  snd_driver_use_rows(rows_.data());
-  rows_.pop_back();
+  if (!own_routines_) {
+    rows_.push_back({0, nullptr});
+    snd_driver_use_rows(rows_.data());
+    rows_.pop_back();
+  }
   snd_cyc_set(cycle_table());
   sound_init(image_.data(), size_, nullptr, 0);
   for (uint32_t a = 0; a < k_vector_bytes; a += 4) snd_bus_wr32(a, uint32_t(image_[a]) << 24 | image_[a + 1] << 16 | image_[a + 2] << 8 | image_[a + 3]);
@@ -86,6 +92,30 @@ void snd_program::down() {
   snd_rl_reset();
   snd_slice_hook = nullptr;
   snd_slice_no = 0;
+}
+
+namespace {
+// Out of reach of any routine's charges: no slice ends.
+constexpr int32_t k_unreached_limit = 0x7FFFFFFF;
+
+void unsliced(snd_cpu* cpu) {
+  snd_driver_c()->set_irq(0);
+  cpu->cycles = 0;
+  cpu->slice_length = cpu->slice_limit = k_unreached_limit;
+  cpu->event_pending = 0;
+}
+}  // namespace
+
+int32_t snd_run_routine(snd_cpu* cpu, uint32_t pc) {
+  unsliced(cpu);
+  snd_call(cpu, pc);
+  return cpu->cycles;
+}
+
+int32_t snd_run_until(snd_cpu* cpu, uint32_t pc, uint32_t stop) {
+  unsliced(cpu);
+  while (pc != stop) pc = snd2_step(cpu, pc);
+  return cpu->cycles;
 }
 
 }  // namespace kt_test

@@ -39,6 +39,9 @@ class snd_program {
 
   // ---- the routines and the cycle table ----
   snd_program& routine(uint32_t pc, snd_routine routine);
+  // The driver program's own routine table and foreground loop in place of
+  // the rows given here.
+  snd_program& own_routines();
   // The base cost of the instruction whose first halfword is at pc; costs
   // sets consecutive halfwords from pc.
   snd_program& cost(uint32_t pc, int32_t cycles);
@@ -64,6 +67,15 @@ class snd_program {
   std::vector<int32_t> cum_;
   std::vector<snd_hand_entry> rows_;
   uint32_t size_;
+  bool own_routines_ = false;
 };
+
+// Runs the routine at pc on the record as a native call, outside the
+// driver's coroutine: the slice limit out of reach and no interrupt level,
+// so no charge ends a slice. The cycles it charged.
+int32_t snd_run_routine(snd_cpu* cpu, uint32_t pc);
+// Steps the program from pc until it reaches stop, outside the coroutine as
+// above: the cycles charged.
+int32_t snd_run_until(snd_cpu* cpu, uint32_t pc, uint32_t stop);
 
 }  // namespace kt_test

@@ -1,0 +1,186 @@
+// The driver program's work memory and the fixed fields of its program ROM:
+// every location the routines read or write by address, named once. Areas
+// "per chip" stand once in each sound RAM at the same offset from the
+// chip's base (k_chip_base_1 or k_chip_base_2); the routines add the base
+// they serve (the long at k_ram_chip_base) to the offset named here.
+#pragma once
+#include <cstdint>
+
+// ---- chips and bases ----
+
+constexpr uint32_t k_chip_base_1 = 0x000000;  // SSP 1's RAM 1
+constexpr uint32_t k_chip_base_2 = 0x200000;  // SSP 2's RAM 2
+constexpr uint32_t k_window_1 = 0x100000;     // SSP 1's register window
+constexpr uint32_t k_window_2 = 0x300000;     // SSP 2's register window
+// A window address is a chip base + this.
+constexpr uint32_t k_window_offset = 0x100000;
+
+// ---- sound RAM 1 (and per chip where marked) ----
+
+constexpr uint32_t k_ram_vectors = 0x000000;      // 64 longs copied from the ROM
+constexpr uint32_t k_vector_longs = 64;
+constexpr uint32_t k_ram_tone_saves = 0x000200;   // per chip
+constexpr uint32_t k_ram_players = 0x000300;      // 8 x 16 bytes
+constexpr uint32_t k_ram_tracks = 0x000380;       // 8 track records
+constexpr uint32_t k_ram_voices = 0x000400;       // per chip: 32 voice records
+constexpr uint32_t k_ram_queue = 0x000800;        // 256 command entries
+constexpr uint32_t k_ram_level_adjust = 0x000C04; // kept across a warm restart
+constexpr uint32_t k_ram_marker = 0x000C08;       // the warm-restart marker, 2 longs
+constexpr uint32_t k_ram_chip_base = 0x000C10;    // u32: the chip base being served
+constexpr uint32_t k_ram_chip_base_saved = 0x000C14;
+constexpr uint32_t k_ram_tone_set = 0x000C18;     // per chip; 0x7F none
+constexpr uint32_t k_ram_master_scale = 0x000C19;
+constexpr uint32_t k_ram_master_base = 0x000C1A;
+constexpr uint32_t k_ram_ok_word = 0x000C2A;      // 0x4F4B at the reset's end
+constexpr uint32_t k_ram_busy = 0x000C30;
+constexpr uint32_t k_ram_midi_thru = 0x000C3F;
+constexpr uint32_t k_ram_parts = 0x000C40;        // 20 x 32-byte part records
+constexpr uint32_t k_ram_parts_end = 0x000EC0;
+constexpr uint32_t k_ram_running_status = 0x000EC0;
+constexpr uint32_t k_ram_first_data = 0x000EC1;
+constexpr uint32_t k_ram_data_per_message = 0x000EC2;
+constexpr uint32_t k_ram_data_expected = 0x000EC3;
+constexpr uint32_t k_ram_queue_write = 0x000EC4;  // u16, used AND k_queue_mask
+constexpr uint32_t k_ram_queue_read = 0x000EC6;   // u16, used AND k_queue_mask
+constexpr uint32_t k_ram_queue_count = 0x000ECC;
+constexpr uint32_t k_ram_stream_mask = 0x000ED8;  // per chip, u32
+constexpr uint32_t k_ram_voice_counts = 0x000EE0; // per chip, 4 bytes
+constexpr uint32_t k_ram_free_search = 0x000EE4;  // per chip, u32
+constexpr uint32_t k_ram_master_volume = 0x000EE9;
+constexpr uint32_t k_ram_dsp_loaded = 0x000EF1;   // per chip; 0xFF none
+constexpr uint32_t k_ram_bank_pattern = 0x000EF9;
+constexpr uint32_t k_ram_queue_peak = 0x000EFA;
+constexpr uint32_t k_ram_ramps = 0x000F00;        // per chip, 4 bytes a slot
+constexpr uint32_t k_ram_streams = 0x001000;      // per chip, 32 stream records
+constexpr uint32_t k_ram_stack_top = 0x002000;    // a warm restart's a7
+constexpr uint32_t k_ram_sine = 0x002000;         // per chip, 4,096 bytes
+constexpr uint32_t k_ram_tones = 0x003000;        // per chip
+constexpr uint32_t k_ram_dsp_ring = 0x070000;     // per chip, 64 KB of 0x6000
+constexpr uint32_t k_ram_cleared_bytes = 0x070000;  // what the reset clears per chip
+
+constexpr uint32_t k_queue_mask = 0x3FF;
+constexpr uint32_t k_marker_0 = 0x4572726F;
+constexpr uint32_t k_marker_1 = 0x72536574;
+constexpr uint32_t k_ok_word = 0x4F4B;
+constexpr uint32_t k_dsp_ring_fill = 0x60006000;
+
+// The voice counters at k_ram_voice_counts + n.
+constexpr uint32_t k_count_ordinary = 0;
+constexpr uint32_t k_count_limited = 1;
+constexpr uint32_t k_count_stream_ordinary = 2;
+constexpr uint32_t k_count_stream_limited = 3;
+
+// ---- records ----
+
+constexpr uint32_t k_record_bytes = 32;  // voice, stream and part records
+constexpr uint32_t k_voices = 32;        // voice and stream records per chip
+constexpr uint32_t k_tracks = 8;
+constexpr uint32_t k_track_bytes = 16;
+constexpr uint32_t k_parts_max = 20;
+
+// Voice record fields.
+constexpr uint32_t k_voice_slot = 0;       // u32: the slot's register block
+constexpr uint32_t k_voice_slot_low = 2;   // u16: 32 x slot
+constexpr uint32_t k_voice_flags = 4;      // bit 0 countdown, 2 streaming, 7 ramp
+constexpr uint32_t k_voice_killed = 5;     // 0xFF after a kill
+constexpr uint32_t k_voice_stream = 8;     // stream number
+constexpr uint32_t k_voice_clear_9 = 9;
+constexpr uint32_t k_voice_rank = 11;      // bit 7: limited voice
+constexpr uint32_t k_voice_clear_13 = 13;
+constexpr uint32_t k_voice_clear_14 = 14;  // u32
+constexpr uint32_t k_voice_countdown = 16; // u16, timer-B ticks
+constexpr uint32_t k_flag_countdown = 0x01;
+constexpr uint32_t k_flag_streaming = 0x04;
+constexpr uint32_t k_flag_ramp = 0x80;
+constexpr uint32_t k_rank_limited = 0x80;
+// A voice's stream word lies this far above its record.
+constexpr uint32_t k_voice_to_stream = 0xC00;
+
+// Stream record fields.
+constexpr uint32_t k_stream_flags = 0;
+constexpr uint32_t k_stream_phase = 1;
+constexpr uint32_t k_stream_monitor = 3;   // ((i + 1) AND 31) x 8
+constexpr uint32_t k_stream_source = 4;
+constexpr uint32_t k_stream_write = 8;
+constexpr uint32_t k_stream_remaining = 12;
+constexpr uint32_t k_stream_ring = 16;
+constexpr uint32_t k_stream_loop_start = 20;
+constexpr uint32_t k_stream_loop_count = 24;
+
+// Track record fields.
+constexpr uint32_t k_track_used = 0;
+constexpr uint32_t k_track_preset = 1;
+constexpr uint32_t k_track_preset_b2 = 3;
+constexpr uint32_t k_track_preset_b3 = 4;
+constexpr uint32_t k_track_ff = 5;
+
+// A slot's ramp state, 4 bytes at k_ram_ramps + 4 x slot.
+constexpr uint32_t k_ramp_ticks = 0;
+constexpr uint32_t k_ramp_step = 1;
+constexpr uint32_t k_ramp_next_ticks = 2;
+constexpr uint32_t k_ramp_next_step = 3;
+
+// ---- chip registers (offsets in a window) ----
+
+constexpr uint32_t k_reg_master = 0x400;     // word: the byte 0x401 is master volume
+constexpr uint32_t k_reg_ring = 0x402;       // RBL/RBP
+constexpr uint32_t k_reg_midi_in = 0x405;    // MIBUF, the low byte of 0x404
+constexpr uint32_t k_reg_irq_words = 0x418;  // ten words 0x418-0x42A
+constexpr uint32_t k_reg_timer_a = 0x418;
+constexpr uint32_t k_reg_timer_b = 0x41A;
+constexpr uint32_t k_reg_irq_reset = 0x422;  // SCIRE
+constexpr uint32_t k_reg_ramped = 0x600;     // 0x600 + 2 x slot, plain storage
+constexpr uint32_t k_reg_dsp_first = 0x700;  // coefficients up to the program's end
+constexpr uint32_t k_reg_dsp_end = 0xC00;
+constexpr uint32_t k_timer_b_word = 0x03C6;  // 456 samples
+constexpr uint32_t k_scire_timer_b = 0x0080;
+constexpr uint32_t k_scire_timer_a = 0x0040;
+
+// ---- the bank register ----
+
+constexpr uint32_t k_bank_register = 0x400001;
+
+// ---- the program ROM's header ----
+
+constexpr uint32_t k_rom_tone_table = 0x608000;    // u32; bit 7 of its first byte: none
+constexpr uint32_t k_rom_setup_table = 0x608014;   // u32
+constexpr uint32_t k_rom_dsp_programs = 0x608018;  // u32; negative none
+constexpr uint32_t k_rom_sequences = 0x60801C;     // u32
+constexpr uint32_t k_rom_tone_sets = 0x608020;     // u32
+constexpr uint32_t k_rom_track_presets = 0x608024; // u32: 8 preset numbers
+constexpr uint32_t k_rom_velocity = 0x608028;      // u32
+constexpr uint32_t k_rom_tone_set_area = 0x608034; // u32
+constexpr uint32_t k_rom_program_table = 0x608038; // u32, in sound RAM
+constexpr uint32_t k_rom_preset_table = 0x60803C;  // u32; negative none
+constexpr uint32_t k_rom_bank_bits = 0x608068;     // u8
+constexpr uint32_t k_rom_cc77_bound = 0x608069;    // u8
+constexpr uint32_t k_rom_timer_a = 0x60806A;       // u16: timer A's word
+constexpr uint32_t k_rom_copy_source = 0x60806C;   // u32
+constexpr uint32_t k_rom_copy_length = 0x608070;   // u32: length - 1, low word used
+constexpr uint32_t k_rom_pause_cmd = 0x608074;     // u16
+constexpr uint32_t k_rom_resume_cmd = 0x608076;    // u16
+constexpr uint32_t k_rom_copy_dest = 0x608078;     // u32
+constexpr uint32_t k_rom_hold_released = 0x60807B; // u8
+constexpr uint32_t k_rom_lc = 0x60807C;            // u8: most limited voices
+constexpr uint32_t k_rom_ld = 0x60807D;            // u8: stream buffers
+constexpr uint32_t k_rom_le = 0x60807E;            // u8: most streamed limited voices
+
+// ---- constant tables of the program ROM ----
+
+constexpr uint32_t k_rom_vectors = 0x600000;
+constexpr uint32_t k_rom_irq_words = 0x6002C4;    // ten words
+constexpr uint32_t k_rom_irq_word_count = 10;
+constexpr uint32_t k_rom_frequent_words = 0x600386;
+constexpr uint32_t k_rom_release_times = 0x600F7A;
+constexpr uint32_t k_rom_keys = 0x60370E;
+constexpr uint32_t k_rom_rates = 0x6037CE;
+constexpr uint32_t k_rom_coef_levels = 0x603ACE;
+constexpr uint32_t k_rom_sine = 0x603BCE;         // 4,096 bytes
+constexpr uint32_t k_sine_bytes = 4096;
+
+// ---- program addresses the routines reach by pc ----
+
+constexpr uint32_t k_pc_fg_first = 0x601BBC;   // the foreground loop's range
+constexpr uint32_t k_pc_fg_last = 0x602281;
+constexpr uint32_t k_pc_fg_entry = 0x601BF0;   // where the reset enters it
+constexpr uint32_t k_pc_ramp_end = 0x6007DC;   // the ramp pass's rts
