@@ -2,6 +2,7 @@
 #include "tests/support/snd_program.h"
 
 #include "sound/driver/driver_cyc.h"
+#include "sound/driver/snd_charge.h"
 #include "sound/driver/snd_bus.h"
 #include "sound/driver_ops.h"
 #include "sound/replay.h"
@@ -115,6 +116,17 @@ int32_t snd_run_routine(snd_cpu* cpu, uint32_t pc) {
 int32_t snd_run_until(snd_cpu* cpu, uint32_t pc, uint32_t stop) {
   unsliced(cpu);
   while (pc != stop) pc = snd2_step(cpu, pc);
+  return cpu->cycles;
+}
+
+int32_t snd_run_handler(snd_cpu* cpu, uint32_t pc) {
+  unsliced(cpu);
+  const uint32_t a7 = uint32_t(cpu->a[7]);
+  snd_push32(cpu, k_pc_native_return);
+  cpu->a[7] -= 2;
+  snd_bus_wr16(uint32_t(cpu->a[7]), snd_sr_word(cpu));
+  do pc = snd2_step(cpu, pc);
+  while (!(pc == k_pc_native_return && uint32_t(cpu->a[7]) == a7));
   return cpu->cycles;
 }
 

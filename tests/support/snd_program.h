@@ -77,5 +77,9 @@ int32_t snd_run_routine(snd_cpu* cpu, uint32_t pc);
 // Steps the program from pc until it reaches stop, outside the coroutine as
 // above: the cycles charged.
 int32_t snd_run_until(snd_cpu* cpu, uint32_t pc, uint32_t stop);
+// Enters the handler at pc as an accepted interrupt does (the frame with
+// the marker for a pc) and steps it until its rte pops that frame, outside
+// the coroutine as above: the cycles charged.
+int32_t snd_run_handler(snd_cpu* cpu, uint32_t pc);
 
 }  // namespace kt_test
