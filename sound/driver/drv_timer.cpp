@@ -15,6 +15,8 @@ constexpr uint32_t k_tb_timer = 0x60072C;    // TIMB re-armed
 constexpr uint32_t k_tb_irq = 0x600734;      // SCIRE
 constexpr uint32_t k_tb_call_1 = 0x60074A;   // the first ramp pass's bsr
 constexpr uint32_t k_tb_call_2 = 0x60075C;   // the second's
+constexpr uint32_t k_tb_restore = 0x600764;    // movem.l (a7)+,d2/d6/d7/a1/a4
+constexpr uint32_t k_tb_rte = 0x600768;
 constexpr uint32_t k_tb_saved = 5;
 
 // d2, d6, d7, a1, a4 in the order they lie from a7 up.
@@ -50,7 +52,7 @@ uint32_t g_tb_75e(snd_cpu* cpu) {
   snd_bus_wr32(k_ram_chip_base, snd_bus_rd32(k_ram_chip_base_saved));
   snd_cy(cpu, 28);
   for (uint32_t i = 0; i < k_tb_saved; i++) *saved_register(cpu, i) = int32_t(snd_pop32(cpu));
-  snd_cy(cpu, 12 + 8 * k_tb_saved);
+  snd_cy_movem(cpu, k_tb_restore, k_tb_rte, k_tb_saved);
   return snd_rte(cpu);
 }
 

@@ -32,6 +32,7 @@ class DriverIrq : public ::testing::Test {
  protected:
   void SetUp() override {
     p_.own_routines().reset(k_ram_stack_top, k_pc_fg_entry).u8(k_rom_bank_bits, 0x10);
+    p_.cost(k_pc_h_midi_in, 8).cost(0x600660, 12);  // the movem instructions' base costs
     cpu_ = p_.up();
     cpu_->a[7] = int32_t(k_ram_stack_top);
     cpu_->slice_limit = 0x7FFFFFFF;  // the routines called natively end no slice
@@ -209,12 +210,15 @@ TEST_F(DriverIrq, ARampRegisterOutsideTheWindowsIsDroppedAloud) {
 
 // ---- MIDI in ----
 
-// Offers each byte to SSP 1's MIDI input and runs one interrupt for it.
-void feed(snd_cpu* cpu, std::initializer_list<uint8_t> bytes) {
+// Offers each byte to SSP 1's MIDI input and runs one interrupt for it:
+// the cycles of the interrupts.
+int32_t feed(snd_cpu* cpu, std::initializer_list<uint8_t> bytes) {
+  int32_t cycles = 0;
   for (uint8_t b : bytes) {
-    ASSERT_EQ(snd_midi_in(b), 1);
-    kt_test::snd_run_handler(cpu, k_pc_h_midi_in);
+    EXPECT_EQ(snd_midi_in(b), 1);
+    cycles += kt_test::snd_run_handler(cpu, k_pc_h_midi_in);
   }
+  return cycles;
 }
 
 std::vector<uint32_t> entries(uint32_t count) {
@@ -242,7 +246,8 @@ TEST_F(DriverIrq, TheMidiBytesMakeOneQueueEntryAMessageWithRunningStatus) {
     snd_bus_wr8(k_ram_busy, 1);
     const int32_t a7 = cpu_->a[7];
     const int32_t d0 = cpu_->d[0] = 0x11223344;
-    feed(cpu_, c.bytes);
+    // Each byte: the two movem of four registers and the rte.
+    EXPECT_EQ(feed(cpu_, c.bytes), int32_t(c.bytes.size()) * (8 + 32 + 12 + 32 + 20)) << c.what;
     const uint32_t n = uint32_t(c.want.size());
     EXPECT_EQ(entries(n), c.want) << c.what;
     EXPECT_EQ(rd32(k_ram_queue + 4 * n), 0u) << c.what;

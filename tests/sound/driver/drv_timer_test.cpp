@@ -1,0 +1,105 @@
+// The timer-B interrupt from its entry through its tail's rte: the timer
+// re-armed, both chips' voices ramped under their own chip base, and the
+// interrupted code's chip base and registers given back; the least form of
+// timer A beside it.
+#include "sound/driver/drv_timer.h"
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sound/driver/driver.h"
+#include "sound/driver/driver_map.h"
+#include "sound/driver/drv_irq.h"
+#include "sound/driver/drv_later.h"
+#include "sound/driver/snd_bus.h"
+#include "sound/driver/snd_charge.h"
+#include "sound/snd_api.h"
+#include "tests/support/guest_fixture.h"
+#include "tests/support/snd_program.h"
+
+namespace {
+
+uint32_t rd8(uint32_t a) { return snd_bus_rd8(a); }
+uint32_t rd16(uint32_t a) { return snd_bus_rd16(a); }
+uint32_t rd32(uint32_t a) { return snd_bus_rd32(a); }
+
+// SSP 1's common-register writes, in order.
+std::vector<std::pair<uint32_t, uint32_t>> g_writes;
+void note_write(int chip, uint32_t address, uint32_t value, uint32_t) {
+  if (chip == 0 && address >= 0x418 && address < 0x430) g_writes.push_back({address, value});
+}
+
+class DriverTimer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The movem instructions' base costs, storing and loading.
+    p_.own_routines().reset(k_ram_stack_top, k_pc_fg_entry).u16(k_rom_timer_a, 0x0280);
+    p_.cost(k_pc_h_timer_b, 8).cost(0x600764, 12);
+    cpu_ = p_.up();
+    cpu_->a[7] = int32_t(k_ram_stack_top);
+    g_writes.clear();
+    snd_api_set_trace(note_write);
+  }
+  void TearDown() override {
+    snd_api_set_trace(nullptr);
+    kt_test::snd_program::down();
+  }
+  kt_test::snd_program p_;
+  snd_cpu* cpu_ = nullptr;
+};
+
+// Idle voices: the entry's 48, the tail's set-ups, calls and restores, and
+// per chip 32 records of two taken branches and a dbra, then the rts.
+TEST_F(DriverTimer, AnInterruptRestoresTheChipBaseAndRegistersAndRearmsTheTimer) {
+  snd_bus_wr32(k_ram_chip_base, k_chip_base_2);
+  snd_bus_wr8(k_ram_busy, 1);
+  const int32_t saved[] = {0x22, 0x66, 0x77, 0x111, 0x444};
+  cpu_->d[2] = saved[0], cpu_->d[6] = saved[1], cpu_->d[7] = saved[2], cpu_->a[1] = saved[3], cpu_->a[4] = saved[4];
+  const int32_t a7 = cpu_->a[7];
+  const int32_t pass = 31 * 30 + 34 + 16;
+  EXPECT_EQ(kt_test::snd_run_handler(cpu_, k_pc_h_timer_b),
+            48 + 16 + 12 + 24 + 18 + pass + 16 + 24 + 18 + pass + 28 + 52 + 20);
+  EXPECT_EQ(rd32(k_ram_chip_base), k_chip_base_2);
+  EXPECT_EQ(rd32(k_ram_chip_base_saved), k_chip_base_2);
+  EXPECT_EQ(rd8(k_ram_busy), 0u);
+  const int32_t now[] = {cpu_->d[2], cpu_->d[6], cpu_->d[7], cpu_->a[1], cpu_->a[4]};
+  for (int i = 0; i < 5; i++) EXPECT_EQ(now[i], saved[i]) << i;
+  EXPECT_EQ(cpu_->a[7], a7);
+  const std::vector<std::pair<uint32_t, uint32_t>> want = {{0x41A, 0x03C6}, {0x422, 0x0080}};
+  EXPECT_EQ(g_writes, want);
+  EXPECT_EQ(snd_timer_left(0, 1), 456) << "the next interrupt 456 samples on";
+}
+
+// Each chip's pass runs under its own base: a ramp on chip 0's slot 0 and
+// a countdown on chip 1's voice 3 both take their tick.
+TEST_F(DriverTimer, EachChipsVoicesTickUnderTheirOwnBase) {
+  snd_bus_wr32(k_ram_chip_base, k_chip_base_1);
+  snd_bus_wr8(k_ram_voices + k_voice_flags, k_flag_ramp);
+  snd_bus_wr32(k_ram_ramps, 0x05030000);
+  const uint32_t v = k_chip_base_2 + k_ram_voices + 3 * k_record_bytes;
+  snd_bus_wr32(v, k_window_2 + 3 * k_record_bytes);
+  snd_bus_wr8(v + k_voice_flags, k_flag_countdown);
+  snd_bus_wr16(v + k_voice_countdown, 1);
+  snd_bus_wr8(v + k_voice_rank, 0x81);
+  snd_bus_wr8(k_chip_base_2 + k_ram_voice_counts + k_count_limited, 2);
+  (void)kt_test::snd_run_handler(cpu_, k_pc_h_timer_b);
+  EXPECT_EQ(snd_reg_read(0, 0x600), 3u);
+  EXPECT_EQ(snd_reg_read(1, 0x600), 0u);
+  EXPECT_EQ(rd16(v + k_voice_flags), 0x00FFu);
+  EXPECT_EQ(rd8(k_chip_base_2 + k_ram_voice_counts + k_count_limited), 1u);
+  EXPECT_EQ(rd8(k_ram_voice_counts + k_count_limited), 0u);
+  EXPECT_EQ(rd32(k_ram_chip_base), k_chip_base_1);
+}
+
+TEST_F(DriverTimer, TimerAsLeastFormRearmsItClearsItsPendingBitAndReturns) {
+  const int32_t a7 = cpu_->a[7];
+  EXPECT_EQ(kt_test::snd_run_handler(cpu_, k_pc_h_timer_a), 20);
+  const std::vector<std::pair<uint32_t, uint32_t>> want = {{0x418, 0x0280}, {0x422, 0x0040}};
+  EXPECT_EQ(g_writes, want);
+  EXPECT_EQ(cpu_->a[7], a7);
+}
+
+}  // namespace
