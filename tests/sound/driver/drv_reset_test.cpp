@@ -20,6 +20,7 @@
 #include "sound/driver/snd_charge.h"
 #include "sound/driver_ops.h"
 #include "sound/snd_api.h"
+#include "sound/snd_native.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/snd_program.h"
 
@@ -81,6 +82,8 @@ TEST_F(DriverReset, LeavesEveryRecordTableAndChipAsTheDriverStartsFrom) {
   snd_dsp_mpro(1, 511, 0x2222);
   snd_bus_wr8(0x0C40, 0x99);
   snd_bus_wr32(0x26FFFC, 0xDEADBEEF);
+  // Six bytes the game sent during the reset: its end drains four.
+  for (uint8_t b : {0x90, 0x3C, 0x7F, 0x90, 0x3D, 0x7F}) ASSERT_EQ(snd_midi_in(b), 1);
   kt_test::capture_log_begin();
   (void)kt_test::snd_run_until(cpu, k_pc_h_reset, k_pc_fg_entry);
   EXPECT_EQ(kt_test::capture_log_end(), "") << "every call came back where it was made";
@@ -139,8 +142,60 @@ TEST_F(DriverReset, LeavesEveryRecordTableAndChipAsTheDriverStartsFrom) {
       {"slot 31 of chip 1: RR 31, TL full", snd_reg_read(1, 0x3EA) & 0xFF, 0xFF},
       {"a6", uint32_t(cpu->a[6]), 0x1000},
       {"sr", snd_sr_word(cpu) & 0xFF00, 0x2000},
+      {"MIDI bytes left in SSP 1's input", uint32_t(snd_api_chip_for_test(0)->st.fifo_write -
+                                                     snd_api_chip_for_test(0)->st.fifo_read) & 0xFF, 2},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+}
+
+// The registers each called routine leaves, which its callers and the
+// routines after it see.
+TEST_F(DriverReset, EachInitialisationRoutineLeavesItsRegistersAsTheProgramDoes) {
+  struct Reg {
+    int index;  // 0-7 d, 8-15 a
+    uint32_t mask, want;
+  };
+  struct Case {
+    uint32_t pc;
+    std::vector<Reg> set, want;
+  } cases[] = {
+      {k_pc_h_copy_vectors, {}, {{8, ~0u, 0x600100}, {9, ~0u, 0x100}, {7, ~0u, 0x0000FFFF}}},
+      {k_pc_h_init_one_chip, {{8, ~0u, 0x300000}},
+       {{8, ~0u, 0x300400}, {2, 0xFF, 0x80}, {6, 0xFFFF, 0xFFFF}, {7, 0xFFFF, 0xFFFF}, {1, ~0u, 0xFFFFFFFF}}},
+      {k_pc_h_clear_stream_state, {{13, ~0u, 0x1234}},
+       {{4, ~0u, 0x100240}, {7, 0xFFFF, 0xFFFF}, {13, ~0u, 0}}},
+      {k_pc_h_fill_slot_ptrs, {{12, ~0u, 0x200400}, {0, ~0u, 0x300000}},
+       {{12, ~0u, 0x200800}, {7, ~0u, 0x0000FFFF}, {0, ~0u, 0x300400}}},
+      {k_pc_h_init_stream_ids, {}, {{2, 0xFF, 8}, {9, ~0u, 0x201400}, {7, ~0u, 0x0000FFFF}}},
+      {k_pc_h_copy_program, {}, {{7, 0xFFFF, 0xFFFF}, {8, ~0u, k_copy_from + 4}, {9, ~0u, k_copy_to + 4}}},
+  };
+  for (const Case& c : cases) {
+    kt_test::snd_program p = image();
+    snd_cpu* cpu = p.up();
+    cpu->a[7] = int32_t(k_ram_stack_top);
+    for (const Reg& r : c.set) (r.index < 8 ? cpu->d[r.index] : cpu->a[r.index - 8]) = int32_t(r.want);
+    (void)kt_test::snd_run_routine(cpu, c.pc);
+    for (const Reg& r : c.want) {
+      const uint32_t got = uint32_t(r.index < 8 ? cpu->d[r.index] : cpu->a[r.index - 8]);
+      EXPECT_EQ(got & r.mask, r.want) << std::hex << c.pc << (r.index < 8 ? " d" : " a") << r.index % 8;
+    }
+  }
+}
+
+// The part block's records end at 0xEC0 whatever its count: 22 parts start
+// them at 0xC00, over the kept byte and the chip base, as the program does.
+TEST_F(DriverReset, APartCountAbove20StartsThePartRecordsBelowTheirArea) {
+  kt_test::snd_program p = image();
+  p.u16(k_setup + k_parts_offset, 22);
+  snd_cpu* cpu = p.up();
+  cpu->a[7] = int32_t(k_ram_stack_top);
+  snd_bus_wr32(k_ram_chip_base, 0x200000);
+  snd_bus_wr8(0xBFF, 0x5A);
+  (void)kt_test::snd_run_routine(cpu, k_pc_h_init_tracks);
+  EXPECT_EQ(rd32(0xC00), 0x40414243u);
+  EXPECT_EQ(rd32(k_ram_chip_base), 0u);
+  EXPECT_EQ(rd8(0xBFF), 0x5Au);
+  EXPECT_EQ(uint32_t(cpu->a[2]), 0xEC0u);
 }
 
 // LD, the ROM's count of stream buffers, marks the top LD buffers free;
