@@ -6,13 +6,14 @@
 #include "sound/driver/drv_irq.h"
 
 #include "sound/driver/driver_map.h"
+#include "sound/driver/drv_reset.h"
 #include "sound/driver/snd_charge.h"
 #include "sound/snd_api.h"
 
 namespace {
 
 // ---- the kill's code ----
-constexpr uint32_t k_kill_slot = 0x60067E;     // the slot's release and key execute
+constexpr uint32_t k_kill_slot = k_pc_h_voice_kill;  // the slot's release and key execute
 constexpr uint32_t k_kill_test = 0x600694;     // btst #2 of the flags
 constexpr uint32_t k_kill_stream = 0x60069A;   // the stream word and mask bit
 constexpr uint32_t k_kill_record = 0x6006B2;   // the record cleared, the rank taken
@@ -24,16 +25,16 @@ constexpr uint32_t k_kill_next = 0x60070C;     // a1 += 32
 constexpr uint32_t k_kill_dbra = 0x600710;
 
 // ---- the ramp pass's code ----
-constexpr uint32_t k_ramp_top = 0x60076A;      // the countdown
+constexpr uint32_t k_ramp_top = k_pc_h_ramp;        // the countdown
 constexpr uint32_t k_ramp_count = 0x600772;    // subq.w #1,16(a4)
-constexpr uint32_t k_ramp_body = 0x60077C;     // the ramp's step
+constexpr uint32_t k_ramp_body = k_pc_h_ramp_77c;   // the ramp's step
 constexpr uint32_t k_ramp_segment = 0x600790;  // a segment ended
 constexpr uint32_t k_ramp_add = 0x6007AC;      // the register word stepped
 constexpr uint32_t k_ramp_next = 0x6007D4;     // lea 32(a4),a4
 constexpr uint32_t k_ramp_dbra = 0x6007D8;
 
 // ---- the MIDI-in handler's code ----
-constexpr uint32_t k_midi_save = 0x6005AE;     // movem.l to -(a7)
+constexpr uint32_t k_midi_save = k_pc_h_midi_in;    // movem.l to -(a7)
 constexpr uint32_t k_midi_read = 0x6005B2;     // the byte, the thru test
 constexpr uint32_t k_midi_thru = 0x6005BE;     // the echo
 constexpr uint32_t k_midi_kind = 0x6005C4;     // 0xFF, system, status or data
@@ -43,8 +44,6 @@ constexpr uint32_t k_midi_first = 0x600602;    // the first of two data bytes
 constexpr uint32_t k_midi_entry = 0x60060C;    // a complete entry queued
 constexpr uint32_t k_midi_done = 0x60065C;     // the restore
 constexpr uint32_t k_midi_restore = 0x600660;  // movem.l (a7)+
-constexpr uint32_t k_pc_rte = 0x600664;
-constexpr uint32_t k_pc_restart = 0x600666;
 constexpr uint32_t k_midi_saved = 4;           // registers the handler saves
 
 constexpr uint32_t k_midi_byte_code = 0x100 | (k_reg_midi_in & 0xFF);
@@ -52,8 +51,6 @@ constexpr uint32_t k_midi_out_code = 0x107;
 
 uint32_t rank_address(uint32_t base, uint32_t j) { return base + k_ram_voices + k_record_bytes * j + k_voice_rank; }
 
-void set_low_byte(int32_t& r, uint32_t value) { r = int32_t((uint32_t(r) & 0xFFFFFF00u) | (value & 0xFF)); }
-void set_low_word(int32_t& r, uint32_t value) { r = int32_t((uint32_t(r) & 0xFFFF0000u) | (value & 0xFFFF)); }
 
 // Lowers the ranks of the group's records above the freed one; a1 walks
 // the rank bytes and d6 counts the records.
@@ -106,7 +103,7 @@ void snd_voice_kill(snd_cpu* cpu, uint32_t v) {
   snd_bus_wr8(v + k_voice_clear_13, 0);
   snd_bus_wr8(v + k_voice_clear_9, 0);
   const uint32_t rank = snd_bus_rd8(v + k_voice_rank);
-  set_low_byte(cpu->d[2], rank);
+  snd_set_byte(cpu->d[2], rank);
   snd_bus_wr8(v + k_voice_rank, 0);
   snd_cyr(cpu, k_kill_record, k_kill_group);
   const bool limited = rank & k_rank_limited;
@@ -172,8 +169,8 @@ void ramp_iter(snd_cpu* cpu, uint32_t v, uint32_t base) {
   const uint32_t registers = base + k_window_offset + k_reg_ramped;
   const uint32_t r = registers + offset;
   dev_dsp_put(r, dev_rd16(r) + step);
-  set_low_word(cpu->d[2], step);
-  set_low_word(cpu->d[6], offset);
+  snd_set_word(cpu->d[2], step);
+  snd_set_word(cpu->d[6], offset);
   cpu->a[1] = int32_t(registers);
   snd_cyr(cpu, k_ramp_add, k_ramp_next);
 }
@@ -258,9 +255,9 @@ uint32_t h_midi_in(snd_cpu* cpu) {
     snd_cyr(cpu, k_midi_thru, k_midi_kind);
   }
   if (b == 0xFF) {
-    set_low_byte(cpu->d[0], 0xFF);
+    snd_set_byte(cpu->d[0], 0xFF);
     snd_cyr(cpu, k_midi_kind, k_midi_status);
-    return k_pc_restart;  // a7 stays lowered: the restart sets a new stack
+    return k_pc_g_restart;  // a7 stays lowered: the restart sets a new stack
   }
   if (b >= 0xF0) {
     snd_cyr(cpu, k_midi_kind, k_midi_status);
@@ -275,8 +272,8 @@ uint32_t h_midi_in(snd_cpu* cpu) {
   }
   cpu->a[7] += int32_t(4 * k_midi_saved);
   snd_cyr(cpu, k_midi_done, k_midi_restore);
-  snd_cy_movem(cpu, k_midi_restore, k_pc_rte, k_midi_saved);
-  return k_pc_rte;
+  snd_cy_movem(cpu, k_midi_restore, k_pc_g_rte, k_midi_saved);
+  return k_pc_g_rte;
 }
 
 SND_HAND_TABLE(snd_hand_irq, SND_HAND_IRQ_ROWS)

@@ -55,16 +55,13 @@ void bsr(snd_cpu* cpu, call_site call) {
   snd_bsr_call(cpu, call.at, call.at + k_bsr_bytes, call.target);
 }
 
-void set_low_byte(int32_t& r, uint32_t value) { r = int32_t((uint32_t(r) & 0xFFFFFF00u) | (value & 0xFF)); }
-void set_low_word(int32_t& r, uint32_t value) { r = int32_t((uint32_t(r) & 0xFFFF0000u) | (value & 0xFFFF)); }
-
 uint32_t bank_bits() { return snd_bus_rd8(k_rom_bank_bits); }
 
 // d0 = 0, d0.b = the bank byte, written to the bank register.
 void write_bank(snd_cpu* cpu) {
   cpu->d[0] = 0;
   snd_cy(cpu, 6);
-  set_low_byte(cpu->d[0], bank_bits());
+  snd_set_byte(cpu->d[0], bank_bits());
   snd_cy(cpu, 16);
   snd_bus_wr8(k_bank_register, uint32_t(cpu->d[0]));
   snd_cy(cpu, 16);
@@ -86,7 +83,7 @@ void chips_quiet(snd_cpu* cpu) {
 
 // 0x4001 turns of ror.l #8 and dbra: 557,094 cycles.
 void delay(snd_cpu* cpu) {
-  set_low_word(cpu->d[7], k_delay_count);
+  snd_set_word(cpu->d[7], k_delay_count);
   do {
     cpu->d[1] = int32_t(std::rotr(uint32_t(cpu->d[1]), 8));
     snd_cy(cpu, 24);
@@ -113,7 +110,7 @@ void kept_byte(snd_cpu* cpu) {
   if (snd_bcc(cpu, snd_bus_rd32(k_ram_marker) != k_marker_0, false)) return;
   snd_cy(cpu, 24);
   if (snd_bcc(cpu, snd_bus_rd32(k_ram_marker + 4) != k_marker_1, false)) return;
-  set_low_byte(cpu->d[4], snd_bus_rd8(k_ram_level_adjust));
+  snd_set_byte(cpu->d[4], snd_bus_rd8(k_ram_level_adjust));
   snd_cy(cpu, 12);
 }
 
@@ -127,21 +124,21 @@ void clear_rams(snd_cpu* cpu) {
   do {
     cpu->d[6] = 3;
     snd_cy(cpu, 4);
-    set_low_byte(cpu->d[0], 0xF0);
+    snd_set_byte(cpu->d[0], 0xF0);
     snd_cy(cpu, 8);
     do {
-      set_low_word(cpu->d[7], k_clear_longs - 1);
+      snd_set_word(cpu->d[7], k_clear_longs - 1);
       snd_cy(cpu, 8);
       do {
         snd_bus_wr32(uint32_t(cpu->a[0]), 0);
         cpu->a[0] += 4;
         snd_cy(cpu, 20);
       } while (snd_dbra(cpu, 7));
-      set_low_byte(cpu->d[0], (uint32_t(cpu->d[0]) & 0xFF) >> 1);
+      snd_set_byte(cpu->d[0], (uint32_t(cpu->d[0]) & 0xFF) >> 1);
       snd_cy(cpu, 8);
-      set_low_byte(cpu->d[1], uint32_t(cpu->d[0]) & 0x0F);
+      snd_set_byte(cpu->d[1], uint32_t(cpu->d[0]) & 0x0F);
       snd_cy(cpu, 4 + 8);
-      set_low_byte(cpu->d[1], uint32_t(cpu->d[1]) | bank_bits());
+      snd_set_byte(cpu->d[1], uint32_t(cpu->d[1]) | bank_bits());
       snd_cy(cpu, 16);
       snd_bus_wr8(k_bank_register, uint32_t(cpu->d[1]));
       snd_cy(cpu, 16);
@@ -215,7 +212,7 @@ uint32_t h_reset_tail(snd_cpu* cpu) {
 // the foreground loop at chip 0's first stream record.
 uint32_t g_reset_end(snd_cpu* cpu) {
   for (int i = 0; i < 4; i++) {
-    set_low_byte(cpu->d[0], snd_common_get(0, 0x100 | (k_reg_midi_in & 0xFF)));
+    snd_set_byte(cpu->d[0], snd_common_get(0, 0x100 | (k_reg_midi_in & 0xFF)));
     snd_cy(cpu, 16);
   }
   snd_sr_write(cpu, 0x2000);
@@ -273,7 +270,7 @@ uint32_t h_init_one_chip(snd_cpu* cpu) {
     snd_cy(cpu, 10);
     do {
       dev_put(slot, 0x100 | 0x15, uint32_t(cpu->d[2]));
-      set_low_byte(cpu->d[2], uint32_t(cpu->d[2]) + 8);
+      snd_set_byte(cpu->d[2], uint32_t(cpu->d[2]) + 8);
       snd_cy(cpu, 12 + 4);
     } while (snd_dbra(cpu, 6));
     dev_put32(slot, 0x200 | 0x0C, 0);
@@ -341,7 +338,7 @@ uint32_t h_clear_stream_state(snd_cpu* cpu) {
   do {
     dev_put(uint32_t(cpu->a[5] + cpu->d[4]), 0x100 | 0x17, 0);
     snd_cy(cpu, 18);
-    set_low_word(cpu->d[4], uint32_t(cpu->d[4]) + k_record_bytes);
+    snd_set_word(cpu->d[4], uint32_t(cpu->d[4]) + k_record_bytes);
     snd_cy(cpu, 8);
   } while (snd_dbra(cpu, 7));
   return snd_rts(cpu);
@@ -365,7 +362,7 @@ uint32_t h_fill_slot_ptrs(snd_cpu* cpu) {
   do {
     snd_bus_wr32(uint32_t(cpu->a[4]), uint32_t(cpu->d[0]));
     cpu->a[4] += int32_t(k_record_bytes);
-    set_low_word(cpu->d[0], uint32_t(cpu->d[0]) + k_record_bytes);
+    snd_set_word(cpu->d[0], uint32_t(cpu->d[0]) + k_record_bytes);
     snd_cy(cpu, 28);
   } while (snd_dbra(cpu, 7));
   return snd_rts(cpu);
@@ -383,7 +380,7 @@ uint32_t h_init_voice_tables(snd_cpu* cpu) {
   snd_cy(cpu, k_bsr_cycles);
   snd_call(cpu, k_pc_h_fill_slot_ptrs);
   // The top LD stream buffers start free; 32 and more leave all free.
-  set_low_byte(cpu->d[0], snd_bus_rd8(k_rom_ld));
+  snd_set_byte(cpu->d[0], snd_bus_rd8(k_rom_ld));
   const uint32_t shift = uint32_t(cpu->d[0]) & 63;
   cpu->d[1] = int32_t(shift < 32 ? 0xFFFFFFFFu >> shift : 0);
   snd_cy(cpu, 28 + int32_t(2 * shift));
@@ -403,12 +400,12 @@ uint32_t h_init_stream_ids(snd_cpu* cpu) {
   const uint32_t bases[] = {k_chip_base_1, k_chip_base_2};
   for (uint32_t base : bases) {
     cpu->a[1] = int32_t(base + k_ram_streams);
-    set_low_byte(cpu->d[2], 8);
+    snd_set_byte(cpu->d[2], 8);
     cpu->d[7] = int32_t(k_voices - 1);
     snd_cy(cpu, base == k_chip_base_1 ? 20 : 24);
     do {
       snd_bus_wr8(uint32_t(cpu->a[1]) + k_stream_monitor, uint32_t(cpu->d[2]));
-      set_low_byte(cpu->d[2], uint32_t(cpu->d[2]) + 8);
+      snd_set_byte(cpu->d[2], uint32_t(cpu->d[2]) + 8);
       cpu->a[1] += int32_t(k_record_bytes);
       snd_cy(cpu, 24);
     } while (snd_dbra(cpu, 7));
@@ -441,7 +438,7 @@ uint32_t h_copy_sine(snd_cpu* cpu) {
     cpu->a[1] = int32_t(base + k_ram_sine);
     cpu->a[0] = int32_t(k_rom_sine);
     snd_cy(cpu, 12 + 12);
-    set_low_word(cpu->d[7], k_sine_bytes / 8 - 1);
+    snd_set_word(cpu->d[7], k_sine_bytes / 8 - 1);
     snd_cy(cpu, 8);
     do copy_longs(cpu, 2);
     while (snd_dbra(cpu, 7));
@@ -498,7 +495,7 @@ void init_track_presets(snd_cpu* cpu) {
     }
     snd_bus_wr8(track + k_track_preset, number);
     snd_cy(cpu, 12);
-    set_low_word(cpu->d[0], uint32_t(cpu->d[0]) * 4);
+    snd_set_word(cpu->d[0], uint32_t(cpu->d[0]) * 4);
     snd_cy(cpu, 10);
     const int32_t index = int16_t(uint16_t(cpu->d[0]));
     cpu->a[4] = int32_t(snd_bus_rd32(uint32_t(cpu->a[3] + index + 2)));
@@ -524,11 +521,11 @@ void init_parts(snd_cpu* cpu) {
   a1 += snd_bus_rd16(a1 + 2);
   const uint32_t n = snd_bus_rd16(a1);
   cpu->a[1] = int32_t(a1 + 2);
-  set_low_word(cpu->d[7], n);
+  snd_set_word(cpu->d[7], n);
   snd_cy(cpu, 66);
   if (snd_bcc(cpu, n == 0, false)) return;
   cpu->a[2] = int32_t(k_ram_parts_end - k_record_bytes * n);
-  set_low_word(cpu->d[7], n - 1);
+  snd_set_word(cpu->d[7], n - 1);
   do {
     cpu->d[6] = 15;
     do {

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr uint32_t k_tb_save = 0x600722;     // movem.l d2/d6/d7/a1/a4,-(a7)
+constexpr uint32_t k_tb_save = k_pc_h_timer_b;  // movem.l d2/d6/d7/a1/a4,-(a7)
 constexpr uint32_t k_tb_base = 0x600726;     // the chip base saved
 constexpr uint32_t k_tb_timer = 0x60072C;    // TIMB re-armed
 constexpr uint32_t k_tb_irq = 0x600734;      // SCIRE

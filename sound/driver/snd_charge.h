@@ -109,6 +109,12 @@ inline void snd_cy_muls(snd_cpu* cpu, uint32_t pc, uint32_t next, uint32_t sourc
 // was.
 void snd_divu(snd_cpu* cpu, uint32_t pc, uint32_t next, int r, uint32_t divisor);
 
+// ---- operand sizes ----
+
+// A byte or word result into a data register: the bits above it stay.
+inline void snd_set_byte(int32_t& r, uint32_t value) { r = int32_t((uint32_t(r) & 0xFFFFFF00u) | (value & 0xFF)); }
+inline void snd_set_word(int32_t& r, uint32_t value) { r = int32_t((uint32_t(r) & 0xFFFF0000u) | (value & 0xFFFF)); }
+
 // ---- the status register, returns ----
 
 // A write of the status register: its system half and the five flags, and
