@@ -14,8 +14,10 @@
 #include "sound/driver/driver_map.h"
 #include "sound/driver/drv_irq.h"
 #include "sound/driver/drv_later.h"
+#include "sound/driver/drv_reset.h"
 #include "sound/driver/snd_bus.h"
 #include "sound/driver/snd_charge.h"
+#include "sound/driver_ops.h"
 #include "sound/snd_api.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/snd_program.h"
@@ -92,6 +94,43 @@ TEST_F(DriverTimer, EachChipsVoicesTickUnderTheirOwnBase) {
   EXPECT_EQ(rd8(k_chip_base_2 + k_ram_voice_counts + k_count_limited), 1u);
   EXPECT_EQ(rd8(k_ram_voice_counts + k_count_limited), 0u);
   EXPECT_EQ(rd32(k_ram_chip_base), k_chip_base_1);
+}
+
+// On the board: the reset sets SSP 1's timer B to level 4 and enables it;
+// each interrupt re-arms it, so they come 456 samples apart, a sample
+// being one slice of the driver and then one of each chip.
+TEST_F(DriverTimer, OnTheBoardTheInterruptsCome456SamplesApart) {
+  kt_test::snd_program p;
+  p.own_routines().reset(k_ram_stack_top, k_pc_h_reset).u32(k_rom_tone_table, 0x80000000);
+  p.u32(k_rom_preset_table, 0x80000000).u32(k_rom_setup_table, 0x609000);
+  p.autovector(4, k_pc_h_timer_b).cost(k_pc_h_timer_b, 8).cost(0x600764, 12);
+  // TIMA, TIMB, TIMC, SCIEB (timer B), SCIPD, SCIRE, SCILV0-2 (timer B's
+  // level 4), MCIEB.
+  p.words(0x6002C4, {0x00FF, 0x03C6, 0x00FF, 0x0080, 0, 0, 0, 0, 0x0080, 0});
+  p.up();
+  std::vector<uint32_t> taken;
+  uint64_t seen = 0;
+  int32_t left = 0, right = 0;
+  for (uint32_t sample = 0; taken.size() < 4 && sample < 40000; sample++) {
+    snd_driver_c()->run();
+    snd_chip_sample(0, &left, &right);
+    snd_chip_sample(1, &left, &right);
+    if (snd_irq_count(4) != seen) seen = snd_irq_count(4), taken.push_back(sample);
+  }
+  ASSERT_EQ(taken.size(), 4u);
+  // The first, pending since the reset, is taken inside a slice, and its
+  // re-arm may fall in the next sample; from then on each is taken at a
+  // slice's start.
+  EXPECT_GE(taken[1] - taken[0], 456u);
+  EXPECT_LE(taken[1] - taken[0], 457u);
+  for (size_t i = 2; i < taken.size(); i++) EXPECT_EQ(taken[i] - taken[i - 1], 456u) << i;
+  // The last handler runs on over some slices with the chip bases of its
+  // passes; once it is done the reset's base is back.
+  for (int sample = 0; sample < 64; sample++) {
+    snd_driver_c()->run();
+    snd_chip_sample(0, &left, &right);
+  }
+  EXPECT_EQ(rd32(k_ram_chip_base), k_chip_base_2) << "as the reset's DSP clear left it";
 }
 
 TEST_F(DriverTimer, TimerAsLeastFormRearmsItClearsItsPendingBitAndReturns) {
