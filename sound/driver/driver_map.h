@@ -1,18 +1,20 @@
 // The driver program's work memory and the fixed fields of its program ROM:
 // every location the routines read or write by address, named once. Areas
 // "per chip" stand once in each sound RAM at the same offset from the
-// chip's base (k_chip_base_1 or k_chip_base_2); the routines add the base
-// they serve (the long at k_ram_chip_base) to the offset named here.
+// chip's base (k_bus_ram1_base or k_bus_ram2_base); the routines add the
+// base they serve (the long at k_chip_base) to the offset named here.
 #pragma once
 #include <cstdint>
 
+#include "sound/driver/snd_bus.h"
+
 // ---- chips and bases ----
 
-constexpr uint32_t k_chip_base_1 = 0x000000;  // SSP 1's RAM 1
-constexpr uint32_t k_chip_base_2 = 0x200000;  // SSP 2's RAM 2
-constexpr uint32_t k_window_1 = 0x100000;     // SSP 1's register window
-constexpr uint32_t k_window_2 = 0x300000;     // SSP 2's register window
-// A window address is a chip base + this.
+// The chip bases are the RAMs' own (k_bus_ram1_base for SSP 1, and
+// k_bus_ram2_base for SSP 2); their register windows lie k_window_offset
+// above them.
+constexpr uint32_t k_window_1 = 0x100000;  // SSP 1's register window
+constexpr uint32_t k_window_2 = 0x300000;  // SSP 2's register window
 constexpr uint32_t k_window_offset = 0x100000;
 
 // ---- sound RAM 1 (and per chip where marked) ----
@@ -26,8 +28,8 @@ constexpr uint32_t k_ram_voices = 0x000400;       // per chip: 32 voice records
 constexpr uint32_t k_ram_queue = 0x000800;        // 256 command entries
 constexpr uint32_t k_ram_level_adjust = 0x000C04; // kept across a warm restart
 constexpr uint32_t k_ram_marker = 0x000C08;       // the warm-restart marker, 2 longs
-constexpr uint32_t k_ram_chip_base = 0x000C10;    // u32: the chip base being served
-constexpr uint32_t k_ram_chip_base_saved = 0x000C14;
+constexpr uint32_t k_chip_base = 0x000C10;        // u32: the chip base being served
+constexpr uint32_t k_chip_base_saved = 0x000C14;  // u32: it, while timer B runs
 constexpr uint32_t k_ram_tone_set = 0x000C18;     // per chip; 0x7F none
 constexpr uint32_t k_ram_master_scale = 0x000C19;
 constexpr uint32_t k_ram_master_base = 0x000C1A;
@@ -136,10 +138,6 @@ constexpr uint32_t k_timer_b_word = 0x03C6;  // 456 samples
 constexpr uint32_t k_scire_timer_b = 0x0080;
 constexpr uint32_t k_scire_timer_a = 0x0040;
 
-// ---- the bank register ----
-
-constexpr uint32_t k_bank_register = 0x400001;
-
 // ---- the program ROM's header ----
 
 constexpr uint32_t k_rom_tone_table = 0x608000;    // u32; bit 7 of its first byte: none
@@ -167,7 +165,7 @@ constexpr uint32_t k_rom_le = 0x60807E;            // u8: most streamed limited 
 
 // ---- constant tables of the program ROM ----
 
-constexpr uint32_t k_rom_vectors = 0x600000;
+constexpr uint32_t k_rom_vectors = k_bus_program_base;
 constexpr uint32_t k_rom_irq_words = 0x6002C4;    // ten words
 constexpr uint32_t k_rom_irq_word_count = 10;
 constexpr uint32_t k_rom_frequent_words = 0x600386;

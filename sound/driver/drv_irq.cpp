@@ -79,7 +79,7 @@ void compact_ranks(snd_cpu* cpu, uint32_t base, uint32_t freed) {
 // ---- the kill ----
 
 void snd_voice_kill(snd_cpu* cpu, uint32_t v) {
-  const uint32_t base = snd_bus_rd32(k_ram_chip_base);
+  const uint32_t base = snd_bus_rd32(k_chip_base);
   const uint32_t slot = snd_bus_rd32(v + k_voice_slot);
   cpu->a[5] = int32_t(slot);
   // RR 31 with DL cleared, then a key execute with KYONB clear: the slot
@@ -180,7 +180,7 @@ namespace {
 // One record of the pass at a4, a4 to the next, and the loop's dbra:
 // whether the loop goes on.
 bool ramp_one(snd_cpu* cpu) {
-  ramp_iter(cpu, uint32_t(cpu->a[4]), snd_bus_rd32(k_ram_chip_base));
+  ramp_iter(cpu, uint32_t(cpu->a[4]), snd_bus_rd32(k_chip_base));
   cpu->a[4] += int32_t(k_record_bytes);
   snd_cyr(cpu, k_ramp_next, k_ramp_dbra);
   return snd_dbra(cpu, 7);
@@ -221,7 +221,7 @@ void queue_entry(snd_cpu* cpu, uint32_t b) {
   const uint32_t old = snd_bus_rd8(k_ram_bank_pattern);
   const uint32_t p = ((old << 1) | (old >> 7)) & 0xFF;
   snd_bus_wr8(k_ram_bank_pattern, p);
-  snd_bus_wr8(k_bank_register, (p & 0x0F) | snd_bus_rd8(k_rom_bank_bits));
+  snd_bus_wr8(k_bus_bank_register, (p & 0x0F) | snd_bus_rd8(k_rom_bank_bits));
   snd_bus_wr8(k_ram_busy, 0);
   snd_bus_wr8(k_ram_data_expected, 0);
   snd_cyr(cpu, k_midi_entry, k_midi_done);

@@ -63,7 +63,7 @@ void write_bank(snd_cpu* cpu) {
   snd_cy(cpu, 6);
   snd_set_byte(cpu->d[0], bank_bits());
   snd_cy(cpu, 16);
-  snd_bus_wr8(k_bank_register, uint32_t(cpu->d[0]));
+  snd_bus_wr8(k_bus_bank_register, uint32_t(cpu->d[0]));
   snd_cy(cpu, 16);
 }
 
@@ -140,10 +140,10 @@ void clear_rams(snd_cpu* cpu) {
       snd_cy(cpu, 4 + 8);
       snd_set_byte(cpu->d[1], uint32_t(cpu->d[1]) | bank_bits());
       snd_cy(cpu, 16);
-      snd_bus_wr8(k_bank_register, uint32_t(cpu->d[1]));
+      snd_bus_wr8(k_bus_bank_register, uint32_t(cpu->d[1]));
       snd_cy(cpu, 16);
     } while (snd_dbra(cpu, 6));
-    cpu->a[0] = int32_t(k_chip_base_2);
+    cpu->a[0] = int32_t(k_bus_ram2_base);
     snd_cy(cpu, 12);
   } while (snd_dbra(cpu, 2));
 }
@@ -177,10 +177,10 @@ uint32_t h_reset(snd_cpu* cpu) {
   snd_cy(cpu, 16);
   bsr(cpu, k_call_vectors);
   bsr(cpu, k_call_slots);
-  snd_bus_wr32(k_ram_chip_base, k_chip_base_1);
+  snd_bus_wr32(k_chip_base, k_bus_ram1_base);
   snd_cy(cpu, 24);
   bsr(cpu, k_call_dsp_0);
-  snd_bus_wr32(k_ram_chip_base, k_chip_base_2);
+  snd_bus_wr32(k_chip_base, k_bus_ram2_base);
   snd_cy(cpu, 24);
   bsr(cpu, k_call_dsp_1);
   bsr(cpu, k_call_voices);
@@ -290,11 +290,11 @@ uint32_t h_init_one_chip(snd_cpu* cpu) {
   return snd_rts(cpu);
 }
 
-// The chip at the base in k_ram_chip_base: the effect sends muted, every
+// The chip at the base in k_chip_base: the effect sends muted, every
 // DSP register zeroed and the ring memory filled with 0x6000.
 uint32_t h_dsp_clear(snd_cpu* cpu) {
   bsr(cpu, k_call_clear_streams);
-  const uint32_t base = snd_bus_rd32(k_ram_chip_base);
+  const uint32_t base = snd_bus_rd32(k_chip_base);
   cpu->a[3] = int32_t(k_window_1 + k_reg_dsp_first + base);
   snd_cy(cpu, 12 + 18);
   cpu->d[7] = int32_t((k_reg_dsp_end - k_reg_dsp_first) / 16 - 1);
@@ -332,7 +332,7 @@ uint32_t g_dsp_clear(snd_cpu* cpu) {
 // which mutes the DSP's 16 effect outputs and 2 external inputs.
 uint32_t h_clear_stream_state(snd_cpu* cpu) {
   cpu->d[4] = int32_t(k_window_offset);
-  cpu->a[5] = int32_t(snd_bus_rd32(k_ram_chip_base));
+  cpu->a[5] = int32_t(snd_bus_rd32(k_chip_base));
   cpu->d[7] = 17;
   snd_cy(cpu, 32);
   do {
@@ -369,12 +369,12 @@ uint32_t h_fill_slot_ptrs(snd_cpu* cpu) {
 }
 
 uint32_t h_init_voice_tables(snd_cpu* cpu) {
-  cpu->a[4] = int32_t(k_chip_base_1 + k_ram_voices);
+  cpu->a[4] = int32_t(k_bus_ram1_base + k_ram_voices);
   cpu->d[0] = int32_t(k_window_1);
   snd_cy(cpu, 20);
   snd_cy(cpu, k_bsr_cycles);
   snd_call(cpu, k_pc_h_fill_slot_ptrs);
-  cpu->a[4] = int32_t(k_chip_base_2 + k_ram_voices);
+  cpu->a[4] = int32_t(k_bus_ram2_base + k_ram_voices);
   cpu->d[0] = int32_t(k_window_2);
   snd_cy(cpu, 42 - k_bsr_cycles);
   snd_cy(cpu, k_bsr_cycles);
@@ -384,25 +384,25 @@ uint32_t h_init_voice_tables(snd_cpu* cpu) {
   const uint32_t shift = uint32_t(cpu->d[0]) & 63;
   cpu->d[1] = int32_t(shift < 32 ? 0xFFFFFFFFu >> shift : 0);
   snd_cy(cpu, 28 + int32_t(2 * shift));
-  snd_bus_wr32(k_chip_base_1 + k_ram_stream_mask, uint32_t(cpu->d[1]));
-  snd_bus_wr32(k_chip_base_2 + k_ram_stream_mask, uint32_t(cpu->d[1]));
+  snd_bus_wr32(k_bus_ram1_base + k_ram_stream_mask, uint32_t(cpu->d[1]));
+  snd_bus_wr32(k_bus_ram2_base + k_ram_stream_mask, uint32_t(cpu->d[1]));
   snd_bus_wr8(k_ram_bank_pattern, 0x77);
-  snd_bus_wr8(k_chip_base_1 + k_ram_tone_set, 0x7F);
-  snd_bus_wr8(k_chip_base_2 + k_ram_tone_set, 0x7F);
-  snd_bus_wr8(k_chip_base_1 + k_ram_dsp_loaded, 0xFF);
-  snd_bus_wr8(k_chip_base_2 + k_ram_dsp_loaded, 0xFF);
+  snd_bus_wr8(k_bus_ram1_base + k_ram_tone_set, 0x7F);
+  snd_bus_wr8(k_bus_ram2_base + k_ram_tone_set, 0x7F);
+  snd_bus_wr8(k_bus_ram1_base + k_ram_dsp_loaded, 0xFF);
+  snd_bus_wr8(k_bus_ram2_base + k_ram_dsp_loaded, 0xFF);
   snd_cy(cpu, 124);
   return snd_rts(cpu);
 }
 
 // Each stream record's monitor byte: 8 x (i + 1) modulo 256.
 uint32_t h_init_stream_ids(snd_cpu* cpu) {
-  const uint32_t bases[] = {k_chip_base_1, k_chip_base_2};
+  const uint32_t bases[] = {k_bus_ram1_base, k_bus_ram2_base};
   for (uint32_t base : bases) {
     cpu->a[1] = int32_t(base + k_ram_streams);
     snd_set_byte(cpu->d[2], 8);
     cpu->d[7] = int32_t(k_voices - 1);
-    snd_cy(cpu, base == k_chip_base_1 ? 20 : 24);
+    snd_cy(cpu, base == k_bus_ram1_base ? 20 : 24);
     do {
       snd_bus_wr8(uint32_t(cpu->a[1]) + k_stream_monitor, uint32_t(cpu->d[2]));
       snd_set_byte(cpu->d[2], uint32_t(cpu->d[2]) + 8);
@@ -418,7 +418,7 @@ uint32_t h_init_stream_ids(snd_cpu* cpu) {
 uint32_t h_copy_tone(snd_cpu* cpu) {
   snd_cy(cpu, 16);
   if (snd_bcc(cpu, snd_bus_rd8(k_rom_tone_table) & 0x80, false)) return snd_rts(cpu);
-  const uint32_t bases[] = {k_chip_base_1, k_chip_base_2};
+  const uint32_t bases[] = {k_bus_ram1_base, k_bus_ram2_base};
   for (uint32_t base : bases) {
     cpu->a[1] = int32_t(base + k_ram_tones);
     cpu->a[0] = int32_t(snd_bus_rd32(k_rom_tone_table));
@@ -433,7 +433,7 @@ uint32_t h_copy_tone(snd_cpu* cpu) {
 }
 
 uint32_t h_copy_sine(snd_cpu* cpu) {
-  const uint32_t bases[] = {k_chip_base_1, k_chip_base_2};
+  const uint32_t bases[] = {k_bus_ram1_base, k_bus_ram2_base};
   for (uint32_t base : bases) {
     cpu->a[1] = int32_t(base + k_ram_sine);
     cpu->a[0] = int32_t(k_rom_sine);
@@ -549,9 +549,9 @@ void init_parts(snd_cpu* cpu) {
 uint32_t h_init_tracks(snd_cpu* cpu) {
   init_track_presets(cpu);
   init_parts(cpu);
-  snd_bus_wr32(k_chip_base_1 + k_ram_free_search, k_chip_base_1 + k_ram_voices);
+  snd_bus_wr32(k_bus_ram1_base + k_ram_free_search, k_bus_ram1_base + k_ram_voices);
   snd_cy(cpu, 24);
-  snd_bus_wr32(k_chip_base_2 + k_ram_free_search, k_chip_base_2 + k_ram_voices);
+  snd_bus_wr32(k_bus_ram2_base + k_ram_free_search, k_bus_ram2_base + k_ram_voices);
   snd_cy(cpu, 28);
   snd_bus_wr8(k_ram_master_volume, 0xFF);
   snd_cy(cpu, 16);

@@ -28,7 +28,7 @@ int32_t* saved_register(snd_cpu* cpu, uint32_t i) {
 // One chip's pass: a4, d7 and the chip base set, then the ramp routine
 // called to come back at return_pc.
 void ramp_chip(snd_cpu* cpu, uint32_t base, uint32_t call_pc, uint32_t return_pc) {
-  snd_bus_wr32(k_ram_chip_base, base);
+  snd_bus_wr32(k_chip_base, base);
   snd_cy(cpu, 24);
   snd_cy(cpu, 18);
   snd_bsr_call(cpu, call_pc, return_pc, k_pc_h_ramp);
@@ -39,7 +39,7 @@ void ramp_chip(snd_cpu* cpu, uint32_t base, uint32_t call_pc, uint32_t return_pc
 uint32_t h_timer_b(snd_cpu* cpu) {
   for (uint32_t i = k_tb_saved; i-- > 0;) snd_push32(cpu, uint32_t(*saved_register(cpu, i)));
   snd_cy_movem(cpu, k_tb_save, k_tb_base, k_tb_saved);
-  snd_bus_wr32(k_ram_chip_base_saved, snd_bus_rd32(k_ram_chip_base));
+  snd_bus_wr32(k_chip_base_saved, snd_bus_rd32(k_chip_base));
   snd_cyr(cpu, k_tb_base, k_tb_timer);
   snd_common_put(0, 0x200 | (k_reg_timer_b & 0xFF), k_timer_b_word);
   snd_cyr(cpu, k_tb_timer, k_tb_irq);
@@ -49,7 +49,7 @@ uint32_t h_timer_b(snd_cpu* cpu) {
 }
 
 uint32_t g_tb_75e(snd_cpu* cpu) {
-  snd_bus_wr32(k_ram_chip_base, snd_bus_rd32(k_ram_chip_base_saved));
+  snd_bus_wr32(k_chip_base, snd_bus_rd32(k_chip_base_saved));
   snd_cy(cpu, 28);
   for (uint32_t i = 0; i < k_tb_saved; i++) *saved_register(cpu, i) = int32_t(snd_pop32(cpu));
   snd_cy_movem(cpu, k_tb_restore, k_tb_rte, k_tb_saved);
@@ -57,20 +57,20 @@ uint32_t g_tb_75e(snd_cpu* cpu) {
 }
 
 uint32_t g_tb_74c(snd_cpu* cpu) {
-  cpu->a[4] = int32_t(k_chip_base_2 + k_ram_voices);
+  cpu->a[4] = int32_t(k_bus_ram2_base + k_ram_voices);
   cpu->d[7] = int32_t(k_voices - 1);
   snd_cy(cpu, 16);
-  ramp_chip(cpu, k_chip_base_2, k_tb_call_2, k_pc_g_tb_75e);
+  ramp_chip(cpu, k_bus_ram2_base, k_tb_call_2, k_pc_g_tb_75e);
   return g_tb_75e(cpu);
 }
 
 uint32_t g_timer_b_tail(snd_cpu* cpu) {
   snd_bus_wr8(k_ram_busy, 0);
   snd_cy(cpu, 16);
-  cpu->a[4] = int32_t(k_chip_base_1 + k_ram_voices);
+  cpu->a[4] = int32_t(k_bus_ram1_base + k_ram_voices);
   cpu->d[7] = int32_t(k_voices - 1);
   snd_cy(cpu, 12);
-  ramp_chip(cpu, k_chip_base_1, k_tb_call_1, k_pc_g_tb_74c);
+  ramp_chip(cpu, k_bus_ram1_base, k_tb_call_1, k_pc_g_tb_74c);
   return g_tb_74c(cpu);
 }
 

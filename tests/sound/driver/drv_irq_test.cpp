@@ -38,8 +38,8 @@ class DriverIrq : public ::testing::Test {
     cpu_->slice_limit = 0x7FFFFFFF;  // the routines called natively end no slice
     // Every voice record names its slot, as the reset leaves them.
     for (uint32_t k = 0; k < k_voices; k++) {
-      snd_bus_wr32(voice(k_chip_base_1, k), k_window_1 + k_record_bytes * k);
-      snd_bus_wr32(voice(k_chip_base_2, k), k_window_2 + k_record_bytes * k);
+      snd_bus_wr32(voice(k_bus_ram1_base, k), k_window_1 + k_record_bytes * k);
+      snd_bus_wr32(voice(k_bus_ram2_base, k), k_window_2 + k_record_bytes * k);
     }
   }
   void TearDown() override { kt_test::snd_program::down(); }
@@ -54,8 +54,8 @@ sn_slot& slot(int chip, int n) { return snd_api_chip_for_test(chip)->st.slots[n]
 // of the chip whose KYONB is clear, its stream and record given back, the
 // group's ranks closed up and the ordinary ones left.
 TEST_F(DriverIrq, AKillReleasesTheSlotGivesTheRecordBackAndClosesUpItsGroupsRanks) {
-  const uint32_t base = k_chip_base_2;
-  snd_bus_wr32(k_ram_chip_base, base);
+  const uint32_t base = k_bus_ram2_base;
+  snd_bus_wr32(k_chip_base, base);
   const uint32_t ranks[] = {0x01, 0x81, 0x82, 0x83, 0x84, 0x03, 0x00};
   for (uint32_t k = 0; k < std::size(ranks); k++) snd_bus_wr8(voice(base, k) + k_voice_rank, ranks[k]);
   const uint32_t v = voice(base, 2);
@@ -107,7 +107,7 @@ TEST_F(DriverIrq, AKillReleasesTheSlotGivesTheRecordBackAndClosesUpItsGroupsRank
 // A record whose slot address lies in neither window changes its records
 // and counters but touches no chip.
 TEST_F(DriverIrq, AKillOfARecordOutsideTheWindowsTouchesNoChip) {
-  const uint32_t v = voice(k_chip_base_1, 7);
+  const uint32_t v = voice(k_bus_ram1_base, 7);
   snd_bus_wr32(v, 0x5000E0);
   snd_bus_wr8(v + k_voice_rank, 0x01);
   snd_bus_wr8(k_ram_voice_counts, 1);
@@ -127,7 +127,7 @@ TEST_F(DriverIrq, AnArmedCountdownKillsAfterItsTicks) {
     uint32_t countdown, ticks;
   } cases[] = {{1, 1}, {2, 2}, {0, 65536}};
   for (const Case& c : cases) {
-    const uint32_t v = voice(k_chip_base_1, 9);
+    const uint32_t v = voice(k_bus_ram1_base, 9);
     snd_bus_wr8(v + k_voice_flags, k_flag_countdown);
     snd_bus_wr16(v + k_voice_countdown, c.countdown);
     snd_bus_wr8(v + k_voice_rank, 0x01);
@@ -155,8 +155,8 @@ TEST_F(DriverIrq, ARampAddsItsStepEachTickAndReversesOrEndsAtItsSegments) {
       {0, {2, 0xFF, 0, 0}, 0x0000, {-1, 99}},
   };
   for (const Case& c : cases) {
-    const uint32_t base = c.chip ? k_chip_base_2 : k_chip_base_1;
-    snd_bus_wr32(k_ram_chip_base, base);
+    const uint32_t base = c.chip ? k_bus_ram2_base : k_bus_ram1_base;
+    snd_bus_wr32(k_chip_base, base);
     const uint32_t v = voice(base, 6);
     snd_bus_wr8(v + k_voice_flags, k_flag_ramp);
     for (uint32_t i = 0; i < 4; i++) snd_bus_wr8(base + k_ram_ramps + 4 * 6 + i, c.state[i]);
@@ -200,7 +200,7 @@ TEST_F(DriverIrq, ThePassWalksItsRecordsAndItsLoopBodyGoesOnOrReturns) {
 // With a chip base that names no chip, the ramped register is no chip's:
 // the write says so and is dropped.
 TEST_F(DriverIrq, ARampRegisterOutsideTheWindowsIsDroppedAloud) {
-  const uint32_t v = voice(k_chip_base_1, 1);
+  const uint32_t v = voice(k_bus_ram1_base, 1);
   snd_bus_wr8(v + k_voice_flags, k_flag_ramp);
   snd_bus_wr32(0x100F04, 0x05030000);
   kt_test::capture_log_begin();

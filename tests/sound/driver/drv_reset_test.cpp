@@ -189,11 +189,11 @@ TEST_F(DriverReset, APartCountAbove20StartsThePartRecordsBelowTheirArea) {
   p.u16(k_setup + k_parts_offset, 22);
   snd_cpu* cpu = p.up();
   cpu->a[7] = int32_t(k_ram_stack_top);
-  snd_bus_wr32(k_ram_chip_base, 0x200000);
+  snd_bus_wr32(k_chip_base, 0x200000);
   snd_bus_wr8(0xBFF, 0x5A);
   (void)kt_test::snd_run_routine(cpu, k_pc_h_init_tracks);
   EXPECT_EQ(rd32(0xC00), 0x40414243u);
-  EXPECT_EQ(rd32(k_ram_chip_base), 0u);
+  EXPECT_EQ(rd32(k_chip_base), 0u);
   EXPECT_EQ(rd8(0xBFF), 0x5Au);
   EXPECT_EQ(uint32_t(cpu->a[2]), 0xEC0u);
 }

@@ -56,7 +56,7 @@ class DriverTimer : public ::testing::Test {
 // Idle voices: the entry's 48, the tail's set-ups, calls and restores, and
 // per chip 32 records of two taken branches and a dbra, then the rts.
 TEST_F(DriverTimer, AnInterruptRestoresTheChipBaseAndRegistersAndRearmsTheTimer) {
-  snd_bus_wr32(k_ram_chip_base, k_chip_base_2);
+  snd_bus_wr32(k_chip_base, k_bus_ram2_base);
   snd_bus_wr8(k_ram_busy, 1);
   const int32_t saved[] = {0x22, 0x66, 0x77, 0x111, 0x444};
   cpu_->d[2] = saved[0], cpu_->d[6] = saved[1], cpu_->d[7] = saved[2], cpu_->a[1] = saved[3], cpu_->a[4] = saved[4];
@@ -64,8 +64,8 @@ TEST_F(DriverTimer, AnInterruptRestoresTheChipBaseAndRegistersAndRearmsTheTimer)
   const int32_t pass = 31 * 30 + 34 + 16;
   EXPECT_EQ(kt_test::snd_run_handler(cpu_, k_pc_h_timer_b),
             48 + 16 + 12 + 24 + 18 + pass + 16 + 24 + 18 + pass + 28 + 52 + 20);
-  EXPECT_EQ(rd32(k_ram_chip_base), k_chip_base_2);
-  EXPECT_EQ(rd32(k_ram_chip_base_saved), k_chip_base_2);
+  EXPECT_EQ(rd32(k_chip_base), k_bus_ram2_base);
+  EXPECT_EQ(rd32(k_chip_base_saved), k_bus_ram2_base);
   EXPECT_EQ(rd8(k_ram_busy), 0u);
   const int32_t now[] = {cpu_->d[2], cpu_->d[6], cpu_->d[7], cpu_->a[1], cpu_->a[4]};
   for (int i = 0; i < 5; i++) EXPECT_EQ(now[i], saved[i]) << i;
@@ -78,22 +78,22 @@ TEST_F(DriverTimer, AnInterruptRestoresTheChipBaseAndRegistersAndRearmsTheTimer)
 // Each chip's pass runs under its own base: a ramp on chip 0's slot 0 and
 // a countdown on chip 1's voice 3 both take their tick.
 TEST_F(DriverTimer, EachChipsVoicesTickUnderTheirOwnBase) {
-  snd_bus_wr32(k_ram_chip_base, k_chip_base_1);
+  snd_bus_wr32(k_chip_base, k_bus_ram1_base);
   snd_bus_wr8(k_ram_voices + k_voice_flags, k_flag_ramp);
   snd_bus_wr32(k_ram_ramps, 0x05030000);
-  const uint32_t v = k_chip_base_2 + k_ram_voices + 3 * k_record_bytes;
+  const uint32_t v = k_bus_ram2_base + k_ram_voices + 3 * k_record_bytes;
   snd_bus_wr32(v, k_window_2 + 3 * k_record_bytes);
   snd_bus_wr8(v + k_voice_flags, k_flag_countdown);
   snd_bus_wr16(v + k_voice_countdown, 1);
   snd_bus_wr8(v + k_voice_rank, 0x81);
-  snd_bus_wr8(k_chip_base_2 + k_ram_voice_counts + k_count_limited, 2);
+  snd_bus_wr8(k_bus_ram2_base + k_ram_voice_counts + k_count_limited, 2);
   (void)kt_test::snd_run_handler(cpu_, k_pc_h_timer_b);
   EXPECT_EQ(snd_reg_read(0, 0x600), 3u);
   EXPECT_EQ(snd_reg_read(1, 0x600), 0u);
   EXPECT_EQ(rd16(v + k_voice_flags), 0x00FFu);
-  EXPECT_EQ(rd8(k_chip_base_2 + k_ram_voice_counts + k_count_limited), 1u);
+  EXPECT_EQ(rd8(k_bus_ram2_base + k_ram_voice_counts + k_count_limited), 1u);
   EXPECT_EQ(rd8(k_ram_voice_counts + k_count_limited), 0u);
-  EXPECT_EQ(rd32(k_ram_chip_base), k_chip_base_1);
+  EXPECT_EQ(rd32(k_chip_base), k_bus_ram1_base);
 }
 
 // On the board: the reset sets SSP 1's timer B to level 4 and enables it;
@@ -130,7 +130,7 @@ TEST_F(DriverTimer, OnTheBoardTheInterruptsCome456SamplesApart) {
     snd_driver_c()->run();
     snd_chip_sample(0, &left, &right);
   }
-  EXPECT_EQ(rd32(k_ram_chip_base), k_chip_base_2) << "as the reset's DSP clear left it";
+  EXPECT_EQ(rd32(k_chip_base), k_bus_ram2_base) << "as the reset's DSP clear left it";
 }
 
 TEST_F(DriverTimer, TimerAsLeastFormRearmsItClearsItsPendingBitAndReturns) {
