@@ -110,11 +110,11 @@ TEST_F(DriverTimer, OnTheBoardTheInterruptsCome456SamplesApart) {
   p.up();
   std::vector<uint32_t> taken;
   uint64_t seen = 0;
-  int32_t left = 0, right = 0;
+  int32_t out[1][2] = {};
   for (uint32_t sample = 0; taken.size() < 4 && sample < 40000; sample++) {
     snd_driver_c()->run();
-    snd_chip_sample(0, &left, &right);
-    snd_chip_sample(1, &left, &right);
+    snd_chip_sample(0, out, 0);
+    snd_chip_sample(1, out, 0);
     if (snd_irq_count(4) != seen) seen = snd_irq_count(4), taken.push_back(sample);
   }
   ASSERT_EQ(taken.size(), 4u);
@@ -128,7 +128,7 @@ TEST_F(DriverTimer, OnTheBoardTheInterruptsCome456SamplesApart) {
   // passes; once it is done the reset's base is back.
   for (int sample = 0; sample < 64; sample++) {
     snd_driver_c()->run();
-    snd_chip_sample(0, &left, &right);
+    snd_chip_sample(0, out, 0);
   }
   EXPECT_EQ(rd32(k_chip_base), k_bus_ram2_base) << "as the reset's DSP clear left it";
 }
