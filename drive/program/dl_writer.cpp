@@ -166,75 +166,75 @@ void rt_4521() {
   DL_NEXT(0x4524, 13)
   DL_AT(0x4524) dl_and(0x07);
   DL_NEXT(0x4526, 7)
-  DL_AT(0x4526) if (!dl_zero()) DL_JUMP_HERE(0x4536, 10)
+  DL_AT(0x4526) if (!dl_zero()) DL_JUMP_HERE(0x453A, 10)
   DL_NEXT(0x4529, 10)
-  DL_AT(0x4529) z.A = dl_rd8(dl_var::disp_left[0]);
-  DL_NEXT(0x452C, 13)
-  DL_AT(0x452C) if (dl_out(k_port_digits_left, z.A, k_dl_t_out_n)) DL_STOP(0x452E)
-  DL_AT(0x452E) z.A = dl_rd8(dl_var::disp_left[1]);
-  DL_NEXT(0x4531, 13)
-  DL_AT(0x4531) if (dl_out(k_port_digits_left + 1, z.A, k_dl_t_out_n)) DL_STOP(0x4533)
-  DL_AT(0x4533) DL_JUMP_HERE(0x4549, 10)
-  DL_AT(0x4536) dl_add(z.A);
-  DL_NEXT(0x4537, 4)
-  DL_AT(0x4537) z.E = z.A;
-  DL_NEXT(0x4538, 4)
-  DL_AT(0x4538) z.D = 0x00;
-  DL_NEXT(0x453A, 7)
-  DL_AT(0x453A) dl_set_hl(dl_rom::disp_left_sources);
-  DL_NEXT(0x453D, 10)
-  DL_AT(0x453D) dl_add_hl(dl_de());
-  DL_NEXT(0x453E, 11)
-  DL_AT(0x453E) z.E = dl_rd8(dl_hl());
+  DL_AT(0x4529) z.IX = dl_var::disp_left.at;
+  DL_NEXT(0x452D, 14)
+  DL_AT(0x452D) z.A = dl_rd8(dl_ix(0));
+  DL_NEXT(0x4530, dl_t_indexed(19))
+  DL_AT(0x4530) if (dl_out(k_port_digits_left, z.A, k_dl_t_out_n)) DL_STOP(0x4532)
+  DL_AT(0x4532) z.A = dl_rd8(dl_ix(1));
+  DL_NEXT(0x4535, dl_t_indexed(19))
+  DL_AT(0x4535) if (dl_out(k_port_digits_left + 1, z.A, k_dl_t_out_n)) DL_STOP(0x4537)
+  DL_AT(0x4537) DL_JUMP_HERE(0x4554, 10)
+  DL_AT(0x453A) z.A = dl_sla(z.A);
+  DL_NEXT(0x453C, 8)
+  DL_AT(0x453C) z.E = z.A;
+  DL_NEXT(0x453D, 4)
+  DL_AT(0x453D) z.D = 0x00;
   DL_NEXT(0x453F, 7)
-  DL_AT(0x453F) dl_set_hl(uint16_t(dl_hl() + 1));
-  DL_NEXT(0x4540, 6)
-  DL_AT(0x4540) z.D = dl_rd8(dl_hl());
-  DL_NEXT(0x4541, 7)
-  DL_AT(0x4541) dl_push(dl_de());
-  DL_NEXT(0x4542, 11)
-  DL_AT(0x4542) z.IX = dl_pop();
-  DL_NEXT(0x4544, 14)
-  DL_AT(0x4544) z.C = k_port_digits_left;
-  DL_NEXT(0x4546, 7)
-  DL_AT(0x4546) DL_CALL(dl_pc::hex_digits, 0x4549)
-  DL_AT(0x4549) z.A = dl_var::disp_mode_right.get();
-  DL_NEXT(0x454C, 13)
-  DL_AT(0x454C) dl_and(0x07);
-  DL_NEXT(0x454E, 7)
-  DL_AT(0x454E) if (!dl_zero()) DL_JUMP_HERE(0x455C, 10)
+  DL_AT(0x453F) z.IX = dl_rom::disp_left_sources;
+  DL_NEXT(0x4543, 14)
+  DL_AT(0x4543) z.IX = dl_add16(z.IX, dl_de());
+  DL_NEXT(0x4545, 15)
+  DL_AT(0x4545) z.L = dl_rd8(dl_ix(0));
+  DL_NEXT(0x4548, dl_t_indexed(19))
+  DL_AT(0x4548) z.H = dl_rd8(dl_ix(1));
+  DL_NEXT(0x454B, dl_t_indexed(19))
+  DL_AT(0x454B) dl_push(dl_hl());
+  DL_NEXT(0x454C, 11)
+  DL_AT(0x454C) z.IX = dl_pop();
+  DL_NEXT(0x454E, 14)
+  DL_AT(0x454E) dl_set_bc(k_port_digits_left);
   DL_NEXT(0x4551, 10)
-  DL_AT(0x4551) z.A = dl_rd8(dl_var::disp_right[0]);
-  DL_NEXT(0x4554, 13)
-  DL_AT(0x4554) if (dl_out(k_port_digits_right, z.A, k_dl_t_out_n)) DL_STOP(0x4556)
-  DL_AT(0x4556) z.A = dl_rd8(dl_var::disp_right[1]);
-  DL_NEXT(0x4559, 13)
-  DL_AT(0x4559) if (dl_out(k_port_digits_right + 1, z.A, k_dl_t_out_n)) DL_STOP(0x455B)
-  DL_AT(0x455B) DL_RET(10)
-  DL_AT(0x455C) dl_add(z.A);
-  DL_NEXT(0x455D, 4)
-  DL_AT(0x455D) z.E = z.A;
-  DL_NEXT(0x455E, 4)
-  DL_AT(0x455E) z.D = 0x00;
-  DL_NEXT(0x4560, 7)
-  DL_AT(0x4560) dl_set_hl(dl_rom::disp_right_sources);
-  DL_NEXT(0x4563, 10)
-  DL_AT(0x4563) dl_add_hl(dl_de());
-  DL_NEXT(0x4564, 11)
-  DL_AT(0x4564) z.E = dl_rd8(dl_hl());
-  DL_NEXT(0x4565, 7)
-  DL_AT(0x4565) dl_set_hl(uint16_t(dl_hl() + 1));
-  DL_NEXT(0x4566, 6)
-  DL_AT(0x4566) z.D = dl_rd8(dl_hl());
-  DL_NEXT(0x4567, 7)
-  DL_AT(0x4567) dl_push(dl_de());
-  DL_NEXT(0x4568, 11)
-  DL_AT(0x4568) z.IX = dl_pop();
-  DL_NEXT(0x456A, 14)
-  DL_AT(0x456A) z.C = k_port_digits_right;
-  DL_NEXT(0x456C, 7)
-  DL_AT(0x456C) DL_CALL(dl_pc::hex_digits, 0x456F)
-  DL_AT(0x456F) DL_RET(10)
+  DL_AT(0x4551) DL_CALL(dl_pc::hex_digits, 0x4554)
+  DL_AT(0x4554) z.A = dl_var::disp_mode_right.get();
+  DL_NEXT(0x4557, 13)
+  DL_AT(0x4557) dl_and(0x07);
+  DL_NEXT(0x4559, 7)
+  DL_AT(0x4559) if (!dl_zero()) DL_JUMP_HERE(0x456D, 10)
+  DL_NEXT(0x455C, 10)
+  DL_AT(0x455C) z.IX = dl_var::disp_right.at;
+  DL_NEXT(0x4560, 14)
+  DL_AT(0x4560) z.A = dl_rd8(dl_ix(0));
+  DL_NEXT(0x4563, dl_t_indexed(19))
+  DL_AT(0x4563) if (dl_out(k_port_digits_right, z.A, k_dl_t_out_n)) DL_STOP(0x4565)
+  DL_AT(0x4565) z.A = dl_rd8(dl_ix(1));
+  DL_NEXT(0x4568, dl_t_indexed(19))
+  DL_AT(0x4568) if (dl_out(k_port_digits_right + 1, z.A, k_dl_t_out_n)) DL_STOP(0x456A)
+  DL_AT(0x456A) DL_JUMP_HERE(0x4587, 10)
+  DL_AT(0x456D) z.A = dl_sla(z.A);
+  DL_NEXT(0x456F, 8)
+  DL_AT(0x456F) z.E = z.A;
+  DL_NEXT(0x4570, 4)
+  DL_AT(0x4570) z.D = 0x00;
+  DL_NEXT(0x4572, 7)
+  DL_AT(0x4572) z.IX = dl_rom::disp_right_sources;
+  DL_NEXT(0x4576, 14)
+  DL_AT(0x4576) z.IX = dl_add16(z.IX, dl_de());
+  DL_NEXT(0x4578, 15)
+  DL_AT(0x4578) z.L = dl_rd8(dl_ix(0));
+  DL_NEXT(0x457B, dl_t_indexed(19))
+  DL_AT(0x457B) z.H = dl_rd8(dl_ix(1));
+  DL_NEXT(0x457E, dl_t_indexed(19))
+  DL_AT(0x457E) dl_push(dl_hl());
+  DL_NEXT(0x457F, 11)
+  DL_AT(0x457F) z.IX = dl_pop();
+  DL_NEXT(0x4581, 14)
+  DL_AT(0x4581) dl_set_bc(k_port_digits_right);
+  DL_NEXT(0x4584, 10)
+  DL_AT(0x4584) DL_CALL(dl_pc::hex_digits, 0x4587)
+  DL_AT(0x4587) DL_RET(10)
   DL_ROUTINE_END
 }
 
@@ -253,34 +253,34 @@ void rt_4588() {
   DL_NEXT(0x4591, 8)
   DL_AT(0x4591) z.A = dl_srl(z.A);
   DL_NEXT(0x4593, 8)
-  DL_AT(0x4593) z.E = z.A;
-  DL_NEXT(0x4594, 4)
-  DL_AT(0x4594) z.D = 0x00;
-  DL_NEXT(0x4596, 7)
-  DL_AT(0x4596) dl_set_hl(dl_rom::digit_patterns);
-  DL_NEXT(0x4599, 10)
-  DL_AT(0x4599) dl_add_hl(dl_de());
-  DL_NEXT(0x459A, 11)
-  DL_AT(0x459A) z.A = dl_rd8(dl_hl());
-  DL_NEXT(0x459B, 7)
-  DL_AT(0x459B) if (dl_out(z.C, z.A, k_dl_t_out_c)) DL_STOP(0x459D)
-  DL_AT(0x459D) z.C = dl_inc(z.C);
-  DL_NEXT(0x459E, 4)
-  DL_AT(0x459E) z.A = dl_rd8(dl_ix(0));
-  DL_NEXT(0x45A1, dl_t_indexed(19))
-  DL_AT(0x45A1) dl_and(0x0F);
-  DL_NEXT(0x45A3, 7)
-  DL_AT(0x45A3) z.E = z.A;
-  DL_NEXT(0x45A4, 4)
-  DL_AT(0x45A4) z.D = 0x00;
-  DL_NEXT(0x45A6, 7)
-  DL_AT(0x45A6) dl_set_hl(dl_rom::digit_patterns);
-  DL_NEXT(0x45A9, 10)
-  DL_AT(0x45A9) dl_add_hl(dl_de());
-  DL_NEXT(0x45AA, 11)
-  DL_AT(0x45AA) z.A = dl_rd8(dl_hl());
-  DL_NEXT(0x45AB, 7)
-  DL_AT(0x45AB) if (dl_out(z.C, z.A, k_dl_t_out_c)) DL_STOP(0x45AD)
-  DL_AT(0x45AD) DL_RET(10)
+  DL_AT(0x4593) dl_set_de(0x0000);
+  DL_NEXT(0x4596, 10)
+  DL_AT(0x4596) z.E = z.A;
+  DL_NEXT(0x4597, 4)
+  DL_AT(0x4597) dl_set_hl(dl_rom::digit_patterns);
+  DL_NEXT(0x459A, 10)
+  DL_AT(0x459A) dl_add_hl(dl_de());
+  DL_NEXT(0x459B, 11)
+  DL_AT(0x459B) z.A = dl_rd8(dl_hl());
+  DL_NEXT(0x459C, 7)
+  DL_AT(0x459C) if (dl_out(z.C, z.A, k_dl_t_out_c)) DL_STOP(0x459E)
+  DL_AT(0x459E) z.C = dl_inc(z.C);
+  DL_NEXT(0x459F, 4)
+  DL_AT(0x459F) z.A = dl_rd8(dl_ix(0));
+  DL_NEXT(0x45A2, dl_t_indexed(19))
+  DL_AT(0x45A2) dl_and(0x0F);
+  DL_NEXT(0x45A4, 7)
+  DL_AT(0x45A4) z.E = z.A;
+  DL_NEXT(0x45A5, 4)
+  DL_AT(0x45A5) z.D = 0x00;
+  DL_NEXT(0x45A7, 7)
+  DL_AT(0x45A7) dl_set_hl(dl_rom::digit_patterns);
+  DL_NEXT(0x45AA, 10)
+  DL_AT(0x45AA) dl_add_hl(dl_de());
+  DL_NEXT(0x45AB, 11)
+  DL_AT(0x45AB) z.A = dl_rd8(dl_hl());
+  DL_NEXT(0x45AC, 7)
+  DL_AT(0x45AC) if (dl_out(z.C, z.A, k_dl_t_out_c)) DL_STOP(0x45AE)
+  DL_AT(0x45AE) DL_RET(10)
   DL_ROUTINE_END
 }

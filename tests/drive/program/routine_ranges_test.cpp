@@ -1,0 +1,58 @@
+// The program's routines hold exactly the instruction starts of their
+// address ranges: each range begins and ends with an instruction, every
+// instruction lies in one, and their number is the routine's.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "drive/program/dl_program.h"
+#include "drive/program/dl_rows.h"
+
+namespace {
+
+struct routine_range {
+  uint16_t entry;
+  std::vector<std::pair<uint16_t, uint16_t>> stretches;  // first and last instruction
+  int instructions;                                      // 0: the routine is not whole yet
+};
+
+TEST(DriveRoutines, EachRoutineHoldsItsRangesInstructionsAndNoOthers) {
+  const routine_range routines[] = {
+      {0x0000, {{0x0000, 0x0006}}, 4},
+      {0x0100, {{0x0100, 0x025D}}, 0},
+      {0x3E31, {{0x3E31, 0x3E8C}}, 31},
+      {0x3E9A, {{0x3E9A, 0x3EC5}}, 21},
+      {0x3EC6, {{0x3EC6, 0x3F18}}, 39},
+      {0x3F19, {{0x3F19, 0x3F29}}, 8},
+      {0x3F2A, {{0x3F2A, 0x3FBE}}, 62},
+      {0x3FBF, {{0x3FBF, 0x410D}}, 142},
+      {0x410E, {{0x410E, 0x4336}}, 218},
+      {0x4337, {{0x4337, 0x4347}}, 11},
+      {0x4348, {{0x4348, 0x439C}}, 37},
+      {0x43A6, {{0x43A6, 0x43E4}}, 25},
+      {0x43E5, {{0x43E5, 0x4408}}, 14},
+      {0x4409, {{0x4409, 0x4416}}, 9},
+      {0x4417, {{0x4417, 0x44E7}}, 87},
+      {0x4521, {{0x4521, 0x4587}}, 41},
+      {0x4588, {{0x4588, 0x45AE}}, 21},
+  };
+  const dl_table& t = dl_program_table;
+  for (const routine_range& r : routines) {
+    uint16_t index = t.DL_FN_OF[r.entry];
+    ASSERT_NE(index, k_dl_no_routine) << std::hex << r.entry;
+    int inside = 0;
+    for (auto [first, last] : r.stretches) {
+      EXPECT_EQ(t.DL_FN_OF[first], index) << std::hex << r.entry << " first " << first;
+      EXPECT_EQ(t.DL_FN_OF[last], index) << std::hex << r.entry << " last " << last;
+      for (uint32_t pc = first; pc <= last; pc++) inside += t.DL_FN_OF[pc] == index;
+    }
+    int all = 0;
+    for (uint32_t pc = 0; pc < k_dl_pc_count; pc++) all += t.DL_FN_OF[pc] == index;
+    EXPECT_EQ(all, inside) << std::hex << r.entry << ": instructions outside its ranges";
+    if (r.instructions) EXPECT_EQ(all, r.instructions) << std::hex << r.entry;
+  }
+}
+
+}  // namespace
