@@ -5,7 +5,9 @@
 #include "drive/program/dl_command.h"
 #include "drive/program/dl_inputs.h"
 #include "drive/program/dl_outputs.h"
+#include "drive/program/dl_selftest.h"
 #include "drive/program/dl_startup.h"
+#include "drive/program/dl_tick.h"
 #include "drive/program/dl_writer.h"
 
 namespace {

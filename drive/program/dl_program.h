@@ -6,8 +6,11 @@
 
 #define DL_PROGRAM_ROUTINES(X)               \
   X(rt_0000, 0x0000, draft, standard, 0)     \
+  X(rt_0066, 0x0066, draft, standard, 0)     \
   X(rt_0100, 0x0100, draft, standard, 0)     \
+  X(rt_3DE7, 0x3DE7, draft, standard, 0)     \
   X(rt_3E31, 0x3E31, draft, standard, 0)     \
+  X(rt_3E8F, 0x3E8F, draft, standard, 0)     \
   X(rt_3E9A, 0x3E9A, draft, standard, 0)     \
   X(rt_3EC6, 0x3EC6, draft, standard, 0)     \
   X(rt_3F19, 0x3F19, draft, standard, 0)     \
@@ -20,8 +23,19 @@
   X(rt_43E5, 0x43E5, draft, standard, 0)     \
   X(rt_4409, 0x4409, draft, standard, 0)     \
   X(rt_4417, 0x4417, draft, standard, 0)     \
+  X(rt_44E8, 0x44E8, draft, standard, 0)     \
   X(rt_4521, 0x4521, draft, standard, 0)     \
-  X(rt_4588, 0x4588, draft, standard, 0)
+  X(rt_4588, 0x4588, draft, standard, 0)     \
+  X(rt_45AF, 0x45AF, draft, standard, 0)     \
+  X(rt_466A, 0x466A, draft, standard, 0)     \
+  X(rt_50BD, 0x50BD, draft, standard, 0)     \
+  X(rt_50D1, 0x50D1, draft, standard, 0)     \
+  X(rt_511A, 0x511A, draft, standard, 0)     \
+  X(rt_5163, 0x5163, draft, standard, 0)     \
+  X(rt_5216, 0x5216, draft, standard, 0)     \
+  X(rt_52C9, 0x52C9, draft, standard, 0)     \
+  X(rt_537C, 0x537C, draft, standard, 0)     \
+  X(rt_542F, 0x542F, draft, standard, 0)
 
 DL_PROGRAM_ROUTINES(DL_ROUTINE_NAMES)
 

@@ -214,6 +214,7 @@ inline constexpr uint16_t blink_lengths = 0x439D;  // byte n for blink_sel n, in
 inline constexpr uint16_t disp_left_sources = 0x4501;  // pointers at +2 x mode
 inline constexpr uint16_t disp_right_sources = 0x4511;
 inline constexpr uint16_t rom_check_last = 0x46A1;  // the start-up folds 0x0000-0x46A1
+inline constexpr uint16_t patterns = 0x549F;  // the pattern test's bytes, ending in 0
 }  // namespace dl_rom
 
 // ---- the program's entries that other parts reach ----
@@ -223,6 +224,9 @@ inline constexpr uint16_t main = 0x0100;
 inline constexpr uint16_t motor_start = 0x0271;
 inline constexpr uint16_t error_rom = 0x18F3;
 inline constexpr uint16_t error_ram = 0x1900;
+inline constexpr uint16_t error_nesting = 0x190D;  // in the timer task's routine
+inline constexpr uint16_t error_display = 0x1967;
+inline constexpr uint16_t timer_task = 0x3DE7;
 inline constexpr uint16_t self_test_loop = 0x5000;
 inline constexpr uint16_t dip_copies = 0x3E8F;  // where the switch sampling's last call returns
 inline constexpr uint16_t debounce = 0x3E9A;

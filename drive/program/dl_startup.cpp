@@ -17,6 +17,12 @@ namespace {
 constexpr uint8_t k_watchdog = 0x4E;
 constexpr uint8_t k_port_watchdog = 0xF1;
 constexpr uint8_t k_digit_zero = 0xC0;  // active-low segments of 0
+constexpr uint8_t k_digit_e = 0x86;
+constexpr uint8_t k_digit_r = 0xAF;
+constexpr uint8_t k_digit_a = 0x88;
+constexpr uint8_t k_digit_d = 0xA1;
+constexpr uint8_t k_digit_y = 0x91;
+constexpr uint8_t k_digit_blank = 0xFF;
 constexpr uint8_t k_mode_mask = 0xC0;   // DIP bank 1 bits 7:6
 constexpr uint8_t k_mode_script_a = 0x40;
 constexpr uint8_t k_mode_script_b = 0x80;
@@ -33,6 +39,53 @@ constexpr uint8_t k_row_bits = 0x1C;  // DIP bank 1 bits 4-2, inverted: the curv
 #define DL_ST_A(next, var)    \
   (var).set(dl_ctx.Z.A);      \
   DL_NEXT(next, 13)
+
+// An error entry at b: LD A,code; LD (status_code),A; OUT (0x29),A;
+// LD HL,digits; JP 0x1967.
+#define DL_ERROR_ENTRY(b, code, digits)               \
+  DL_AT((b)) DL_LD_A((b) + 2, (code))                 \
+  DL_AT((b) + 2) DL_ST_A((b) + 5, dl_var::status_code) \
+  DL_AT((b) + 5) DL_OUT_A((b) + 7, 0x29)              \
+  DL_AT((b) + 7) dl_set_hl(digits);                   \
+  DL_NEXT((b) + 10, 10)                               \
+  DL_AT((b) + 10) DL_JUMP_HERE(dl_pc::error_display, 10)
+// The error display's wait at b: LD BC,0; then 256 times a DJNZ through
+// 256 steps and the watchdog: 10 + 256 x 3,355 = 858,890 T-states.
+#define DL_ERROR_WAIT(b)                                             \
+  DL_AT((b)) dl_set_bc(0x0000);                                      \
+  DL_NEXT((b) + 3, 10)                                               \
+  DL_AT((b) + 3) if (dl_djnz()) DL_AGAIN_CHARGED((b) + 3)            \
+  DL_NEXT_CHARGED((b) + 5)                                           \
+  DL_AT((b) + 5) DL_LD_A((b) + 7, k_watchdog)                        \
+  DL_AT((b) + 7) DL_OUT_A((b) + 9, k_port_watchdog)                  \
+  DL_AT((b) + 9) z.C = dl_dec(z.C);                                  \
+  DL_NEXT((b) + 10, 4)                                               \
+  DL_AT((b) + 10) if (!dl_zero()) DL_JUMP_HERE((b) + 3, 10)          \
+  DL_NEXT((b) + 13, 10)
+// r A d y in the four display bytes, both display modes 0 (A ends 0).
+#define DL_READY_DISPLAY(b)                                                   \
+  DL_AT((b)) DL_LD_A((b) + 0x02, k_digit_r)                                   \
+  DL_AT((b) + 0x02) DL_ST_A((b) + 0x05, dl_byte{dl_var::disp_left[0]})        \
+  DL_AT((b) + 0x05) DL_LD_A((b) + 0x07, k_digit_a)                            \
+  DL_AT((b) + 0x07) DL_ST_A((b) + 0x0A, dl_byte{dl_var::disp_left[1]})        \
+  DL_AT((b) + 0x0A) DL_LD_A((b) + 0x0C, k_digit_d)                            \
+  DL_AT((b) + 0x0C) DL_ST_A((b) + 0x0F, dl_byte{dl_var::disp_right[0]})       \
+  DL_AT((b) + 0x0F) DL_LD_A((b) + 0x11, k_digit_y)                            \
+  DL_AT((b) + 0x11) DL_ST_A((b) + 0x14, dl_byte{dl_var::disp_right[1]})       \
+  DL_AT((b) + 0x14) dl_xor(z.A);                                              \
+  DL_NEXT((b) + 0x15, 4)                                                      \
+  DL_AT((b) + 0x15) DL_ST_A((b) + 0x18, dl_var::disp_mode_left)               \
+  DL_AT((b) + 0x18) DL_ST_A((b) + 0x1B, dl_var::disp_mode_right)
+
+// The dispatch of DIP bank 2's bit n at b: BIT n,A; JP NZ,b+11; CALL the
+// test; JP 0x5036.
+#define DL_SELF_TEST_BIT(b, n, test)                               \
+  DL_AT((b)) dl_bit((n), z.A);                                     \
+  DL_NEXT((b) + 2, 8)                                              \
+  DL_AT((b) + 2) if (!dl_zero()) DL_JUMP_HERE((b) + 11, 10)        \
+  DL_NEXT((b) + 5, 10)                                             \
+  DL_AT((b) + 5) DL_CALL(uint16_t(test), (b) + 8)                  \
+  DL_AT((b) + 8) DL_JUMP_HERE(0x5036, 10)
 
 // DI; IM 1; LD SP,0x0000; JP 0x0100.
 void rt_0000() {
@@ -111,7 +164,7 @@ void rt_0100() {
   // A is 0 here (H went from 0x00 to 0xFF): OR D tests the fold.
   DL_AT(0x014B) dl_or(z.D);
   DL_NEXT(0x014C, 4)
-  DL_AT(0x014C) if (!dl_zero()) DL_JUMP_OUT(dl_pc::error_rom, 10)
+  DL_AT(0x014C) if (!dl_zero()) DL_JUMP_HERE(dl_pc::error_rom, 10)
   DL_NEXT(0x014F, 10)
   // ---- RAM pattern: the byte at 0xE000 + k gets k mod 256, page by page
   // (B counts a page's 256 bytes, D the 32 pages).
@@ -158,7 +211,7 @@ void rt_0100() {
   DL_NEXT(0x016F, 7)
   DL_AT(0x016F) dl_and(z.C);
   DL_NEXT(0x0170, 4)
-  DL_AT(0x0170) if (!dl_zero()) DL_JUMP_OUT(dl_pc::error_ram, 10)
+  DL_AT(0x0170) if (!dl_zero()) DL_JUMP_HERE(dl_pc::error_ram, 10)
   DL_NEXT(0x0173, 10)
   DL_AT(0x0173) dl_set_hl(uint16_t(dl_hl() + 1));
   DL_NEXT(0x0174, 6)
@@ -264,7 +317,7 @@ void rt_0100() {
   DL_NEXT(0x0215, 7)
   DL_AT(0x0215) DL_LD_A(0x0217, 0xFF)
   DL_AT(0x0217) DL_ST_A(0x021A, dl_var::task_lite)
-  DL_AT(0x021A) DL_JUMP_OUT(dl_pc::self_test_loop, 10)
+  DL_AT(0x021A) DL_JUMP_HERE(dl_pc::self_test_loop, 10)
   DL_AT(0x021D) dl_cp(k_mode_script_a);
   DL_NEXT(0x021F, 7)
   DL_AT(0x021F) if (!dl_zero()) DL_JUMP_HERE(0x0228, 12)
@@ -324,5 +377,78 @@ void rt_0100() {
   DL_AT(0x0258) DL_LD_A(0x025A, 0xFF)
   DL_AT(0x025A) DL_ST_A(0x025D, dl_var::gain_lock)
   DL_AT(0x025D) DL_JUMP_OUT(dl_pc::motor_start, 10)
+  // ---- the error entries: the status code kept and on port 0x29, the
+  // error number's two digits in H and L, on to the error display.
+  DL_ERROR_ENTRY(0x18F3, 0xE7, 0xC0F9)  // 01 the ROM check
+  DL_ERROR_ENTRY(0x1900, 0xE6, 0xC0A4)  // 02 the RAM test
+  DL_ERROR_ENTRY(0x1913, 0xE0, 0xA4C0)  // 20 input 0 never on at the motor start
+  DL_ERROR_ENTRY(0x192D, 0xE9, 0xA4A4)  // 22 the wheel not centred
+  DL_ERROR_ENTRY(0x193A, 0xE1, 0xA4B0)  // 23 input 0 never on at a restart
+  // ---- the error display, never left: the timer stopped (no tick runs
+  // after this write), the stop pair and the auxiliary byte, then E r and
+  // the digits in H and L blinking, each phase one wait of 858,890 T.
+  DL_AT(0x1967) DL_LD_A(0x1969, 0x53)
+  DL_AT(0x1969) DL_OUT_A(0x196B, 0x11)
+  DL_AT(0x196B) DL_LD_A(0x196D, 0xFF)
+  DL_AT(0x196D) DL_OUT_A(0x196F, 0x2E)
+  DL_AT(0x196F) DL_OUT_A(0x1971, 0x2A)
+  DL_AT(0x1971) DL_OUT_A(0x1973, 0x2D)
+  DL_AT(0x1973) DL_LD_A(0x1975, k_digit_e)
+  DL_AT(0x1975) DL_OUT_A(0x1977, 0x20)
+  DL_AT(0x1977) DL_LD_A(0x1979, k_digit_r)
+  DL_AT(0x1979) DL_OUT_A(0x197B, 0x21)
+  DL_AT(0x197B) z.A = z.H;
+  DL_NEXT(0x197C, 4)
+  DL_AT(0x197C) DL_OUT_A(0x197E, 0x22)
+  DL_AT(0x197E) z.A = z.L;
+  DL_NEXT(0x197F, 4)
+  DL_AT(0x197F) DL_OUT_A(0x1981, 0x23)
+  DL_ERROR_WAIT(0x1981)
+  DL_AT(0x198E) DL_LD_A(0x1990, k_digit_blank)
+  DL_AT(0x1990) DL_OUT_A(0x1992, 0x20)
+  DL_AT(0x1992) DL_OUT_A(0x1994, 0x21)
+  DL_AT(0x1994) DL_OUT_A(0x1996, 0x22)
+  DL_AT(0x1996) DL_OUT_A(0x1998, 0x23)
+  DL_ERROR_WAIT(0x1998)
+  DL_AT(0x19A5) DL_JUMP_HERE(0x1973, 10)
+  // ---- the self-test loop, never left: r A d y with both display modes
+  // 0, the clock and selftest_active cleared, a second's wait, then pass
+  // after pass the test of DIP bank 2's lowest 0 bit, or with none the
+  // start display again once.
+  DL_READY_DISPLAY(0x5000)
+  DL_AT(0x501B) DL_ST_A(0x501E, dl_byte{dl_var::up_clock[0]})
+  DL_AT(0x501E) DL_ST_A(0x5021, dl_byte{dl_var::up_clock[1]})
+  DL_AT(0x5021) DL_ST_A(0x5024, dl_byte{dl_var::up_clock[2]})
+  DL_AT(0x5024) DL_ST_A(0x5027, dl_byte{dl_var::up_clock[3]})
+  DL_AT(0x5027) DL_ST_A(0x502A, dl_var::selftest_active)
+  DL_AT(0x502A) DL_LD_A(0x502C, k_watchdog)
+  DL_AT(0x502C) DL_OUT_A(0x502E, k_port_watchdog)
+  DL_AT(0x502E) z.A = dl_rd8(dl_var::up_clock[2]);
+  DL_NEXT(0x5031, 13)
+  DL_AT(0x5031) dl_cp(0x01);
+  DL_NEXT(0x5033, 7)
+  DL_AT(0x5033) if (dl_carry()) DL_JUMP_HERE(0x502A, 10)
+  DL_NEXT(0x5036, 10)
+  DL_AT(0x5036) z.A = dl_var::dip2_copy.get();
+  DL_NEXT(0x5039, 13)
+  DL_SELF_TEST_BIT(0x5039, 0, k_dl_rt_50BD)
+  DL_SELF_TEST_BIT(0x5044, 1, k_dl_rt_50D1)
+  DL_SELF_TEST_BIT(0x504F, 2, k_dl_rt_511A)
+  DL_SELF_TEST_BIT(0x505A, 3, k_dl_rt_5163)
+  DL_SELF_TEST_BIT(0x5065, 4, k_dl_rt_5216)
+  DL_SELF_TEST_BIT(0x5070, 5, k_dl_rt_52C9)
+  DL_SELF_TEST_BIT(0x507B, 6, k_dl_rt_537C)
+  DL_SELF_TEST_BIT(0x5086, 7, k_dl_rt_542F)
+  DL_AT(0x5091) DL_LD_A(0x5093, k_watchdog)
+  DL_AT(0x5093) DL_OUT_A(0x5095, k_port_watchdog)
+  DL_AT(0x5095) z.A = dl_var::selftest_active.get();
+  DL_NEXT(0x5098, 13)
+  DL_AT(0x5098) dl_or(z.A);
+  DL_NEXT(0x5099, 4)
+  DL_AT(0x5099) if (dl_zero()) DL_JUMP_HERE(0x5036, 10)
+  DL_NEXT(0x509C, 10)
+  DL_READY_DISPLAY(0x509C)
+  DL_AT(0x50B7) DL_ST_A(0x50BA, dl_var::selftest_active)
+  DL_AT(0x50BA) DL_JUMP_HERE(0x5036, 10)
   DL_ROUTINE_END
 }

@@ -188,10 +188,7 @@ void dl_run_to(int64_t target) {
       dl_ctx.cy = target;
       return;
     }
-    if (nmi_due()) {
-      take_nmi();
-      continue;
-    }
+    if (dl_nmi_take_due()) continue;
     int64_t limit = target;
     if (dl_io.timer_armed && int64_t(dl_io.next_nmi) < limit) limit = int64_t(dl_io.next_nmi);
     uint16_t pc = dl_ctx.Z.PC;
@@ -254,4 +251,12 @@ static void port_write(uint8_t port, uint8_t byte) {
 
 void dl_table_use(const dl_table* table) { g_table = table ? table : &dl_program_table; }
 
+const dl_table& dl_table_in_use() { return *g_table; }
+
 void dl_port_hooks_use(const dl_port_hooks* hooks) { g_hooks = hooks; }
+
+bool dl_nmi_take_due() {
+  if (!nmi_due()) return false;
+  take_nmi();
+  return true;
+}

@@ -33,6 +33,12 @@ void dl_run_to(int64_t target);
 // Tests only: the tables the runner dispatches through from now on (null:
 // the program's own, dl_program_table). The table outlives its use.
 void dl_table_use(const dl_table* table);
+// The tables the runner dispatches through now.
+const dl_table& dl_table_in_use();
+
+// The NMI taken when the timer runs and its due time has come, as the
+// runner does before each dispatch: true when it was taken.
+bool dl_nmi_take_due();
 
 // Tests only: a watch on every port write (after the write) and the byte
 // that port 0x2C's switches read (0x00 on the board). Null: none.

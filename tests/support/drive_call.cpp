@@ -33,8 +33,9 @@ void drive_calls::switches(uint8_t byte) { g_hooks.switches = byte; }
 
 bool drive_calls::run_to(uint16_t stop, int64_t max_t) {
   int64_t start = dl_ctx.cy;
-  const dl_table& t = dl_program_table;
+  const dl_table& t = dl_table_in_use();
   while (dl_ctx.Z.PC != stop && dl_ctx.cy - start < max_t) {
+    if (dl_nmi_take_due()) continue;
     uint16_t pc = dl_ctx.Z.PC;
     uint16_t index = pc < k_dl_pc_count ? t.DL_FN_OF[pc] : k_dl_no_routine;
     if (index == k_dl_no_routine) break;

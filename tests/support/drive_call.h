@@ -23,8 +23,8 @@ struct drive_port_write {
   bool operator==(const drive_port_write&) const = default;
 };
 
-// A board reset on an image, the program's tables in use, the writes
-// watched for the harness's life.
+// A board reset on an image, the tables in use the program's (or those a
+// test injects after), the writes watched for the harness's life.
 class drive_calls {
  public:
   explicit drive_calls(const std::vector<uint8_t>& image, uint8_t dip1 = 0xEF, uint8_t dip2 = 0xFF);
@@ -42,7 +42,8 @@ class drive_calls {
   // whose last call returns elsewhere; run_to then runs it.
   void enter(uint16_t entry);
   // Runs from PC until it reaches stop (before performing it) or the
-  // program leaves its routines: true when it reached stop.
+  // program leaves its routines, taking the NMI where the timer runs and
+  // it is due: true when it reached stop.
   bool run_to(uint16_t stop, int64_t max_t);
   int64_t last_t() const { return last_t_; }
   // The port writes since the last call (or clear), in order.

@@ -404,16 +404,16 @@ TEST_F(DriveNative, AnAddressWithoutARoutineStopsTheBoardForGood) {
 
 TEST_F(DriveNative, AStartedBoardStopsAtThePcWhereTheProgramsRoutinesEnd) {
   EXPECT_EQ(dl_program_table.fault, dl_table_fault::none);
-  // An image whose checked stretch does not fold to 0 goes to the ROM
-  // check's error entry, which has no routine yet.
-  kt_test::fit_native_drive(kt_test::drive_rom().byte(0x0010, 0x01).image());
+  // With the default DIP switches the start-up goes on to the motor start,
+  // which has no routine yet.
+  kt_test::fit_native_drive(kt_test::drive_rom().fix_sum().image());
   kt_test::capture_log_begin();
-  for (int f = 0; f < 9; f++) drive_board_field_tick(128);
-  EXPECT_EQ(kt_test::capture_log_end(), "drive: pc 18F3 is not in the lifted program (board stopped)\n");
+  for (int f = 0; f < 16; f++) drive_board_field_tick(128);
+  EXPECT_EQ(kt_test::capture_log_end(), "drive: pc 0271 is not in the lifted program (board stopped)\n");
   EXPECT_EQ(drive_board_last()->status, 0xFF) << "the start-up's status write";
   EXPECT_EQ(drive_board_status_read(), 0xFF);
-  EXPECT_EQ(dl_ctx.cy, dl_field_target(9)) << "its ticks go on";
-  EXPECT_EQ(drive_board_view()->field_count, 9u);
+  EXPECT_EQ(dl_ctx.cy, dl_field_target(16)) << "its ticks go on";
+  EXPECT_EQ(drive_board_view()->field_count, 16u);
 }
 
 // ---- the tables --------------------------------------------------------------------------------
