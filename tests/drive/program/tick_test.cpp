@@ -234,7 +234,15 @@ TEST_F(DriveTick, EveryFullTickFitsItsPeriod) {
     EXPECT_LT(board.last_t(), 16000) << int(mode);
     costliest = std::max(costliest, board.last_t());
   }
+  // And the tick with the start-up's values.
+  drive_calls board(image());
+  start(board);
+  dl_io.timer_armed = 0;
+  ASSERT_TRUE(board.call(k_task));
+  EXPECT_LT(board.last_t(), 16000) << "after the start-up";
+  costliest = std::max(costliest, board.last_t());
   RecordProperty("costliest_tick_t", int(costliest));
+  RecordProperty("start_up_tick_t", int(board.last_t()));
 }
 
 TEST_F(DriveTick, TheDisplayModesComeFromTheInvertedBankTwo) {
