@@ -71,6 +71,20 @@ constexpr int bit_number(uint8_t bit) { return __builtin_ctz(bit); }
   DL_AT((b) + 5) if (!dl_zero()) DL_JUMP_HERE((go_on), 10)               \
   DL_NEXT((b) + 8, 10)
 
+// A test's code bytes shown in hex on both halves and the clock cleared,
+// at b: ten instructions, 31 bytes (A ends 0).
+#define DL_TEST_CODES_SHOWN(b, T)                               \
+  DL_AT((b)) DL_LD_A((b) + 2, T.code_a)                         \
+  DL_AT((b) + 2) DL_ST_A((b) + 5, dl_var::cmd_copy_a)           \
+  DL_AT((b) + 5) DL_LD_A((b) + 7, T.code_b)                     \
+  DL_AT((b) + 7) DL_ST_A((b) + 10, dl_var::cmd_copy_b)          \
+  DL_AT((b) + 10) DL_LD_A((b) + 12, k_display_hex)              \
+  DL_AT((b) + 12) DL_ST_A((b) + 15, dl_var::disp_mode_left)     \
+  DL_AT((b) + 15) DL_ST_A((b) + 18, dl_var::disp_mode_right)    \
+  DL_AT((b) + 18) dl_xor(dl_ctx.Z.A);                           \
+  DL_NEXT((b) + 19, 4)                                          \
+  DL_CLOCK_CLEAR((b) + 19)
+
 // DIP2 bit 0: the display modes 5 and 6.
 void rt_50BD() {
   dl_regs& z = dl_ctx.Z;
@@ -102,16 +116,7 @@ void timed_test_step() {
   DL_SET_UP_TEST(B, T.bit, B + 45)
   DL_AT(B + 8) dl_wr8(dl_hl(), T.bit);
   DL_NEXT(B + 10, 10)
-  DL_AT(B + 10) DL_LD_A(B + 12, T.code_a)
-  DL_AT(B + 12) DL_ST_A(B + 15, dl_var::cmd_copy_a)
-  DL_AT(B + 15) DL_LD_A(B + 17, T.code_b)
-  DL_AT(B + 17) DL_ST_A(B + 20, dl_var::cmd_copy_b)
-  DL_AT(B + 20) DL_LD_A(B + 22, k_display_hex)
-  DL_AT(B + 22) DL_ST_A(B + 25, dl_var::disp_mode_left)
-  DL_AT(B + 25) DL_ST_A(B + 28, dl_var::disp_mode_right)
-  DL_AT(B + 28) dl_xor(z.A);
-  DL_NEXT(B + 29, 4)
-  DL_CLOCK_CLEAR(B + 29)
+  DL_TEST_CODES_SHOWN(B + 10, T)
   DL_AT(B + 41) DL_ST_A(B + 44, T.done)
   DL_AT(B + 44) DL_RET(10)
   DL_AT(B + 45) z.A = T.done.get();
@@ -145,16 +150,7 @@ void loop_test_step() {
   DL_AT(B + 8) DL_LD_A(B + 10, T.bit)
   DL_AT(B + 10) dl_wr8(dl_hl(), z.A);
   DL_NEXT(B + 11, 7)
-  DL_AT(B + 11) DL_LD_A(B + 13, T.code_a)
-  DL_AT(B + 13) DL_ST_A(B + 16, dl_var::cmd_copy_a)
-  DL_AT(B + 16) DL_LD_A(B + 18, T.code_b)
-  DL_AT(B + 18) DL_ST_A(B + 21, dl_var::cmd_copy_b)
-  DL_AT(B + 21) DL_LD_A(B + 23, k_display_hex)
-  DL_AT(B + 23) DL_ST_A(B + 26, dl_var::disp_mode_left)
-  DL_AT(B + 26) DL_ST_A(B + 29, dl_var::disp_mode_right)
-  DL_AT(B + 29) dl_xor(z.A);
-  DL_NEXT(B + 30, 4)
-  DL_CLOCK_CLEAR(B + 30)
+  DL_TEST_CODES_SHOWN(B + 11, T)
   DL_AT(B + 42) DL_ST_A(B + 45, dl_var::loop_value)
   DL_AT(B + 45) DL_ST_A(B + 48, T.state)
   DL_AT(B + 48) DL_RET(10)

@@ -156,84 +156,58 @@ void rt_4348() {
   DL_ROUTINE_END
 }
 
+// One half of the display at b: its mode's low three bits; mode 0 the two
+// bytes at raw (through IX) on port and port + 1, then on to done; else
+// the pointer at sources + 2 x mode into IX and the hex digits from port,
+// returning to done. Twenty instructions, 51 bytes.
+#define DL_DISPLAY_HALF(b, mode, raw, port, sources, done)                   \
+  DL_AT((b)) z.A = (mode).get();                                             \
+  DL_NEXT((b) + 0x03, 13)                                                    \
+  DL_AT((b) + 0x03) dl_and(0x07);                                            \
+  DL_NEXT((b) + 0x05, 7)                                                     \
+  DL_AT((b) + 0x05) if (!dl_zero()) DL_JUMP_HERE((b) + 0x19, 10)             \
+  DL_NEXT((b) + 0x08, 10)                                                    \
+  DL_AT((b) + 0x08) z.IX = (raw).at;                                         \
+  DL_NEXT((b) + 0x0C, 14)                                                    \
+  DL_AT((b) + 0x0C) z.A = dl_rd8(dl_ix(0));                                  \
+  DL_NEXT((b) + 0x0F, dl_t_indexed(19))                                      \
+  DL_AT((b) + 0x0F) if (dl_out((port), z.A, k_dl_t_out_n)) DL_STOP((b) + 0x11) \
+  DL_AT((b) + 0x11) z.A = dl_rd8(dl_ix(1));                                  \
+  DL_NEXT((b) + 0x14, dl_t_indexed(19))                                      \
+  DL_AT((b) + 0x14) if (dl_out((port) + 1, z.A, k_dl_t_out_n)) DL_STOP((b) + 0x16) \
+  DL_AT((b) + 0x16) DL_JUMP_HERE((done), 10)                                 \
+  DL_AT((b) + 0x19) z.A = dl_sla(z.A);                                       \
+  DL_NEXT((b) + 0x1B, 8)                                                     \
+  DL_AT((b) + 0x1B) z.E = z.A;                                               \
+  DL_NEXT((b) + 0x1C, 4)                                                     \
+  DL_AT((b) + 0x1C) z.D = 0x00;                                              \
+  DL_NEXT((b) + 0x1E, 7)                                                     \
+  DL_AT((b) + 0x1E) z.IX = (sources);                                        \
+  DL_NEXT((b) + 0x22, 14)                                                    \
+  DL_AT((b) + 0x22) z.IX = dl_add16(z.IX, dl_de());                          \
+  DL_NEXT((b) + 0x24, 15)                                                    \
+  DL_AT((b) + 0x24) z.L = dl_rd8(dl_ix(0));                                  \
+  DL_NEXT((b) + 0x27, dl_t_indexed(19))                                      \
+  DL_AT((b) + 0x27) z.H = dl_rd8(dl_ix(1));                                  \
+  DL_NEXT((b) + 0x2A, dl_t_indexed(19))                                      \
+  DL_AT((b) + 0x2A) dl_push(dl_hl());                                        \
+  DL_NEXT((b) + 0x2B, 11)                                                    \
+  DL_AT((b) + 0x2B) z.IX = dl_pop();                                         \
+  DL_NEXT((b) + 0x2D, 14)                                                    \
+  DL_AT((b) + 0x2D) dl_set_bc(port);                                         \
+  DL_NEXT((b) + 0x30, 10)                                                    \
+  DL_AT((b) + 0x30) DL_CALL(dl_pc::hex_digits, (done))
+
 // The four-digit display: each half its mode-0 bytes, or for modes 1-7 the
 // byte its source pointer names as two hexadecimal digits.
 void rt_4521() {
   dl_regs& z = dl_ctx.Z;
   DL_ROUTINE_BEGIN
   // Each half: mode 0 its two bytes as they are, 1-7 a byte as two hex digits.
-  DL_AT(0x4521) z.A = dl_var::disp_mode_left.get();
-  DL_NEXT(0x4524, 13)
-  DL_AT(0x4524) dl_and(0x07);
-  DL_NEXT(0x4526, 7)
-  DL_AT(0x4526) if (!dl_zero()) DL_JUMP_HERE(0x453A, 10)
-  DL_NEXT(0x4529, 10)
-  DL_AT(0x4529) z.IX = dl_var::disp_left.at;
-  DL_NEXT(0x452D, 14)
-  DL_AT(0x452D) z.A = dl_rd8(dl_ix(0));
-  DL_NEXT(0x4530, dl_t_indexed(19))
-  DL_AT(0x4530) if (dl_out(k_port_digits_left, z.A, k_dl_t_out_n)) DL_STOP(0x4532)
-  DL_AT(0x4532) z.A = dl_rd8(dl_ix(1));
-  DL_NEXT(0x4535, dl_t_indexed(19))
-  DL_AT(0x4535) if (dl_out(k_port_digits_left + 1, z.A, k_dl_t_out_n)) DL_STOP(0x4537)
-  DL_AT(0x4537) DL_JUMP_HERE(0x4554, 10)
-  DL_AT(0x453A) z.A = dl_sla(z.A);
-  DL_NEXT(0x453C, 8)
-  DL_AT(0x453C) z.E = z.A;
-  DL_NEXT(0x453D, 4)
-  DL_AT(0x453D) z.D = 0x00;
-  DL_NEXT(0x453F, 7)
-  DL_AT(0x453F) z.IX = dl_rom::disp_left_sources;
-  DL_NEXT(0x4543, 14)
-  DL_AT(0x4543) z.IX = dl_add16(z.IX, dl_de());
-  DL_NEXT(0x4545, 15)
-  DL_AT(0x4545) z.L = dl_rd8(dl_ix(0));
-  DL_NEXT(0x4548, dl_t_indexed(19))
-  DL_AT(0x4548) z.H = dl_rd8(dl_ix(1));
-  DL_NEXT(0x454B, dl_t_indexed(19))
-  DL_AT(0x454B) dl_push(dl_hl());
-  DL_NEXT(0x454C, 11)
-  DL_AT(0x454C) z.IX = dl_pop();
-  DL_NEXT(0x454E, 14)
-  DL_AT(0x454E) dl_set_bc(k_port_digits_left);
-  DL_NEXT(0x4551, 10)
-  DL_AT(0x4551) DL_CALL(dl_pc::hex_digits, 0x4554)
-  DL_AT(0x4554) z.A = dl_var::disp_mode_right.get();
-  DL_NEXT(0x4557, 13)
-  DL_AT(0x4557) dl_and(0x07);
-  DL_NEXT(0x4559, 7)
-  DL_AT(0x4559) if (!dl_zero()) DL_JUMP_HERE(0x456D, 10)
-  DL_NEXT(0x455C, 10)
-  DL_AT(0x455C) z.IX = dl_var::disp_right.at;
-  DL_NEXT(0x4560, 14)
-  DL_AT(0x4560) z.A = dl_rd8(dl_ix(0));
-  DL_NEXT(0x4563, dl_t_indexed(19))
-  DL_AT(0x4563) if (dl_out(k_port_digits_right, z.A, k_dl_t_out_n)) DL_STOP(0x4565)
-  DL_AT(0x4565) z.A = dl_rd8(dl_ix(1));
-  DL_NEXT(0x4568, dl_t_indexed(19))
-  DL_AT(0x4568) if (dl_out(k_port_digits_right + 1, z.A, k_dl_t_out_n)) DL_STOP(0x456A)
-  DL_AT(0x456A) DL_JUMP_HERE(0x4587, 10)
-  DL_AT(0x456D) z.A = dl_sla(z.A);
-  DL_NEXT(0x456F, 8)
-  DL_AT(0x456F) z.E = z.A;
-  DL_NEXT(0x4570, 4)
-  DL_AT(0x4570) z.D = 0x00;
-  DL_NEXT(0x4572, 7)
-  DL_AT(0x4572) z.IX = dl_rom::disp_right_sources;
-  DL_NEXT(0x4576, 14)
-  DL_AT(0x4576) z.IX = dl_add16(z.IX, dl_de());
-  DL_NEXT(0x4578, 15)
-  DL_AT(0x4578) z.L = dl_rd8(dl_ix(0));
-  DL_NEXT(0x457B, dl_t_indexed(19))
-  DL_AT(0x457B) z.H = dl_rd8(dl_ix(1));
-  DL_NEXT(0x457E, dl_t_indexed(19))
-  DL_AT(0x457E) dl_push(dl_hl());
-  DL_NEXT(0x457F, 11)
-  DL_AT(0x457F) z.IX = dl_pop();
-  DL_NEXT(0x4581, 14)
-  DL_AT(0x4581) dl_set_bc(k_port_digits_right);
-  DL_NEXT(0x4584, 10)
-  DL_AT(0x4584) DL_CALL(dl_pc::hex_digits, 0x4587)
+  DL_DISPLAY_HALF(0x4521, dl_var::disp_mode_left, dl_var::disp_left, k_port_digits_left,
+                  dl_rom::disp_left_sources, 0x4554)
+  DL_DISPLAY_HALF(0x4554, dl_var::disp_mode_right, dl_var::disp_right, k_port_digits_right,
+                  dl_rom::disp_right_sources, 0x4587)
   DL_AT(0x4587) DL_RET(10)
   DL_ROUTINE_END
 }

@@ -86,7 +86,6 @@ void rt_task_notes_sp() {
 // LDIR of 0x0C00 bytes from ROM 0x2000 to RAM 0xF200, then a jump to
 // itself.
 void rt_long_copy() {
-  dl_regs& z = dl_ctx.Z;
   DL_ROUTINE_BEGIN
   DL_AT(k_stub_pc) dl_set_hl(0x2000);
   DL_NEXT(k_stub_pc + 3, 10)
