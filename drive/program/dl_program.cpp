@@ -4,6 +4,7 @@
 
 #include "drive/program/dl_command.h"
 #include "drive/program/dl_inputs.h"
+#include "drive/program/dl_intake.h"
 #include "drive/program/dl_outputs.h"
 #include "drive/program/dl_selftest.h"
 #include "drive/program/dl_startup.h"

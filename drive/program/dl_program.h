@@ -8,6 +8,9 @@
   X(rt_0000, 0x0000, draft, standard, 0)     \
   X(rt_0066, 0x0066, draft, standard, 0)     \
   X(rt_0100, 0x0100, draft, standard, 0)     \
+  X(rt_0DD1, 0x0DD1, draft, standard, 0)     \
+  X(rt_0F29, 0x0F29, draft, standard, 0)     \
+  X(rt_115F, 0x115F, draft, standard, 0)     \
   X(rt_3DE7, 0x3DE7, draft, standard, 0)     \
   X(rt_3E31, 0x3E31, draft, standard, 0)     \
   X(rt_3E8F, 0x3E8F, draft, standard, 0)     \

@@ -214,6 +214,10 @@ inline constexpr uint16_t blink_lengths = 0x439D;  // byte n for blink_sel n, in
 inline constexpr uint16_t disp_left_sources = 0x4501;  // pointers at +2 x mode
 inline constexpr uint16_t disp_right_sources = 0x4511;
 inline constexpr uint16_t rom_check_last = 0x46A1;  // the start-up folds 0x0000-0x46A1
+inline constexpr uint16_t fx3_entries = 0x19B9;  // 16 four-byte entries of class 0x3n
+inline constexpr uint16_t torque_a = 0x3199;     // 8-byte torque tables of classes 0x5n, 0x6n
+inline constexpr uint16_t torque_b = 0x31A1;
+inline constexpr uint16_t fx9_entries = 0x3C22;  // 16 three-byte entries of class 0x9n
 inline constexpr uint16_t patterns = 0x549F;  // the pattern test's bytes, ending in 0
 }  // namespace dl_rom
 
@@ -222,6 +226,7 @@ namespace dl_pc {
 inline constexpr uint16_t reset = 0x0000;
 inline constexpr uint16_t main = 0x0100;
 inline constexpr uint16_t motor_start = 0x0271;
+inline constexpr uint16_t mode20_start = 0x115F;
 inline constexpr uint16_t error_rom = 0x18F3;
 inline constexpr uint16_t error_ram = 0x1900;
 inline constexpr uint16_t error_nesting = 0x190D;  // in the timer task's routine

@@ -23,6 +23,9 @@ TEST(DriveRoutines, EachRoutineHoldsItsRangesInstructionsAndNoOthers) {
       {0x0000, {{0x0000, 0x0006}}, 4},
       {0x0066, {{0x0066, 0x0079}}, 14},
       {0x0100, {{0x0100, 0x025D}, {0x18F3, 0x190A}, {0x1913, 0x191D}, {0x192D, 0x1944}, {0x1967, 0x19A5}, {0x5000, 0x50BA}}, 0},
+      {0x0DD1, {{0x0DD1, 0x0DE1}, {0x0E3A, 0x0F28}}, 105},
+      {0x0F29, {{0x0F29, 0x115E}, {0x116C, 0x1183}}, 265},
+      {0x115F, {{0x115F, 0x116B}}, 6},
       {0x3DE7, {{0x190D, 0x1910}, {0x3DE7, 0x3E30}}, 30},
       {0x3E31, {{0x3E31, 0x3E8C}}, 31},
       {0x3E8F, {{0x3E8F, 0x3E99}}, 5},
@@ -65,7 +68,9 @@ TEST(DriveRoutines, EachRoutineHoldsItsRangesInstructionsAndNoOthers) {
     int all = 0;
     for (uint32_t pc = 0; pc < k_dl_pc_count; pc++) all += t.DL_FN_OF[pc] == index;
     EXPECT_EQ(all, inside) << std::hex << r.entry << ": instructions outside its ranges";
-    if (r.instructions) EXPECT_EQ(all, r.instructions) << std::hex << r.entry;
+    if (r.instructions) {
+      EXPECT_EQ(all, r.instructions) << std::hex << r.entry;
+    }
   }
 }
 
