@@ -18,6 +18,65 @@ constexpr uint8_t k_port_watchdog = 0xF1;
 
 }  // namespace
 
+// Issuing a command at b: cmd_cur = A, cmd_new raised, div8 and tick16
+// cleared (A ends 0). Script B's form clears the two through HL.
+#define DL_ISSUE(b)                           \
+  DL_AT((b)) dl_var::cmd_cur.set(z.A);        \
+  DL_NEXT((b) + 0x03, 13)                     \
+  DL_AT((b) + 0x03) z.A = 0xFF;               \
+  DL_NEXT((b) + 0x05, 7)                      \
+  DL_AT((b) + 0x05) dl_var::cmd_new.set(z.A); \
+  DL_NEXT((b) + 0x08, 13)                     \
+  DL_AT((b) + 0x08) dl_xor(z.A);              \
+  DL_NEXT((b) + 0x09, 4)                      \
+  DL_AT((b) + 0x09) dl_var::div8.set(z.A);    \
+  DL_NEXT((b) + 0x0C, 13)                     \
+  DL_AT((b) + 0x0C) dl_var::tick16.set(z.A);  \
+  DL_NEXT((b) + 0x0F, 13)
+#define DL_ISSUE_HL(b)                                \
+  DL_AT((b)) dl_var::cmd_cur.set(z.A);                \
+  DL_NEXT((b) + 0x03, 13)                             \
+  DL_AT((b) + 0x03) z.A = 0xFF;                       \
+  DL_NEXT((b) + 0x05, 7)                              \
+  DL_AT((b) + 0x05) dl_var::cmd_new.set(z.A);         \
+  DL_NEXT((b) + 0x08, 13)                             \
+  DL_AT((b) + 0x08) dl_set_hl(dl_var::div8.at);       \
+  DL_NEXT((b) + 0x0B, 10)                             \
+  DL_AT((b) + 0x0B) dl_wr8(dl_hl(), 0x00);            \
+  DL_NEXT((b) + 0x0D, 10)                             \
+  DL_AT((b) + 0x0D) dl_set_hl(uint16_t(dl_hl() + 1)); \
+  DL_NEXT((b) + 0x0E, 6)                              \
+  DL_AT((b) + 0x0E) dl_wr8(dl_hl(), 0x00);            \
+  DL_NEXT((b) + 0x10, 10)
+// A = 1 << (cmd_cur & 7) at b, counted up in B.
+#define DL_ONE_HOT(b)                                           \
+  DL_AT((b)) z.A = dl_var::cmd_cur.get();                       \
+  DL_NEXT((b) + 0x03, 13)                                       \
+  DL_AT((b) + 0x03) dl_and(0x07);                               \
+  DL_NEXT((b) + 0x05, 7)                                        \
+  DL_AT((b) + 0x05) z.B = z.A;                                  \
+  DL_NEXT((b) + 0x06, 4)                                        \
+  DL_AT((b) + 0x06) z.A = 0x01;                                 \
+  DL_NEXT((b) + 0x08, 7)                                        \
+  DL_AT((b) + 0x08) z.B = dl_inc(z.B);                          \
+  DL_NEXT((b) + 0x09, 4)                                        \
+  DL_AT((b) + 0x09) z.B = dl_dec(z.B);                          \
+  DL_NEXT((b) + 0x0A, 4)                                        \
+  DL_AT((b) + 0x0A) if (dl_zero()) DL_JUMP_HERE((b) + 0x11, 10) \
+  DL_NEXT((b) + 0x0D, 10)                                       \
+  DL_AT((b) + 0x0D) dl_rlca();                                  \
+  DL_NEXT((b) + 0x0E, 4)                                        \
+  DL_AT((b) + 0x0E) DL_JUMP_HERE((b) + 0x09, 10)
+// HL + DE x B at b: B entries of DE bytes past the table at HL.
+#define DL_ENTRY_INDEX(b)                                       \
+  DL_AT((b)) z.B = dl_inc(z.B);                                 \
+  DL_NEXT((b) + 0x01, 4)                                        \
+  DL_AT((b) + 0x01) DL_JUMP_HERE((b) + 0x05, 10)                \
+  DL_AT((b) + 0x04) dl_add_hl(dl_de());                         \
+  DL_NEXT((b) + 0x05, 11)                                       \
+  DL_AT((b) + 0x05) if (dl_djnz()) DL_AGAIN_CHARGED((b) + 0x04) \
+  DL_NEXT_CHARGED((b) + 0x07)
+
 // The self-running scripts. To issue a byte is to store it in cmd_cur,
 // raise cmd_new and clear div8 and tick16, so that the next 16 ms count
 // from the issue; the decoder runs next in the same pass.
@@ -54,18 +113,7 @@ void rt_0DD1() {
   DL_NEXT(0x0E4B, 13)
   DL_AT(0x0E4B) z.A = 0xC7;
   DL_NEXT(0x0E4D, 7)
-  DL_AT(0x0E4D) dl_var::cmd_cur.set(z.A);
-  DL_NEXT(0x0E50, 13)
-  DL_AT(0x0E50) z.A = 0xFF;
-  DL_NEXT(0x0E52, 7)
-  DL_AT(0x0E52) dl_var::cmd_new.set(z.A);
-  DL_NEXT(0x0E55, 13)
-  DL_AT(0x0E55) dl_xor(z.A);
-  DL_NEXT(0x0E56, 4)
-  DL_AT(0x0E56) dl_var::div8.set(z.A);
-  DL_NEXT(0x0E59, 13)
-  DL_AT(0x0E59) dl_var::tick16.set(z.A);
-  DL_NEXT(0x0E5C, 13)
+  DL_ISSUE(0x0E4D)
   DL_AT(0x0E5C) z.A = dl_var::tick16.get();
   DL_NEXT(0x0E5F, 13)
   DL_AT(0x0E5F) dl_cp(0x1E);
@@ -75,18 +123,7 @@ void rt_0DD1() {
   DL_AT(0x0E64) DL_CALL(dl_pc::random, 0x0E67)
   DL_AT(0x0E67) dl_and(0x7F);
   DL_NEXT(0x0E69, 7)
-  DL_AT(0x0E69) dl_var::cmd_cur.set(z.A);
-  DL_NEXT(0x0E6C, 13)
-  DL_AT(0x0E6C) z.A = 0xFF;
-  DL_NEXT(0x0E6E, 7)
-  DL_AT(0x0E6E) dl_var::cmd_new.set(z.A);
-  DL_NEXT(0x0E71, 13)
-  DL_AT(0x0E71) dl_xor(z.A);
-  DL_NEXT(0x0E72, 4)
-  DL_AT(0x0E72) dl_var::div8.set(z.A);
-  DL_NEXT(0x0E75, 13)
-  DL_AT(0x0E75) dl_var::tick16.set(z.A);
-  DL_NEXT(0x0E78, 13)
+  DL_ISSUE(0x0E69)
   DL_AT(0x0E78) DL_JUMP_HERE(0x0F28, 10)
   // Script B: the first set bit of auto_step in the order 3, 2, 1, 7, 0; none is S0.
   DL_AT(0x0E7B) z.A = 0x4E;
@@ -124,20 +161,7 @@ void rt_0DD1() {
   DL_NEXT(0x0EA7, 10)
   DL_AT(0x0EA7) z.A = 0xC7;
   DL_NEXT(0x0EA9, 7)
-  DL_AT(0x0EA9) dl_var::cmd_cur.set(z.A);
-  DL_NEXT(0x0EAC, 13)
-  DL_AT(0x0EAC) z.A = 0xFF;
-  DL_NEXT(0x0EAE, 7)
-  DL_AT(0x0EAE) dl_var::cmd_new.set(z.A);
-  DL_NEXT(0x0EB1, 13)
-  DL_AT(0x0EB1) dl_set_hl(dl_var::div8.at);
-  DL_NEXT(0x0EB4, 10)
-  DL_AT(0x0EB4) dl_wr8(dl_hl(), 0x00);
-  DL_NEXT(0x0EB6, 10)
-  DL_AT(0x0EB6) dl_set_hl(uint16_t(dl_hl() + 1));
-  DL_NEXT(0x0EB7, 6)
-  DL_AT(0x0EB7) dl_wr8(dl_hl(), 0x00);
-  DL_NEXT(0x0EB9, 10)
+  DL_ISSUE_HL(0x0EA9)
   DL_AT(0x0EB9) z.A = 0x01;
   DL_NEXT(0x0EBB, 7)
   DL_AT(0x0EBB) dl_var::auto_step.set(z.A);
@@ -150,20 +174,7 @@ void rt_0DD1() {
   DL_NEXT(0x0EC6, 10)
   DL_AT(0x0EC6) z.A = 0x3F;
   DL_NEXT(0x0EC8, 7)
-  DL_AT(0x0EC8) dl_var::cmd_cur.set(z.A);
-  DL_NEXT(0x0ECB, 13)
-  DL_AT(0x0ECB) z.A = 0xFF;
-  DL_NEXT(0x0ECD, 7)
-  DL_AT(0x0ECD) dl_var::cmd_new.set(z.A);
-  DL_NEXT(0x0ED0, 13)
-  DL_AT(0x0ED0) dl_set_hl(dl_var::div8.at);
-  DL_NEXT(0x0ED3, 10)
-  DL_AT(0x0ED3) dl_wr8(dl_hl(), 0x00);
-  DL_NEXT(0x0ED5, 10)
-  DL_AT(0x0ED5) dl_set_hl(uint16_t(dl_hl() + 1));
-  DL_NEXT(0x0ED6, 6)
-  DL_AT(0x0ED6) dl_wr8(dl_hl(), 0x00);
-  DL_NEXT(0x0ED8, 10)
+  DL_ISSUE_HL(0x0EC8)
   DL_AT(0x0ED8) z.A = 0x80;
   DL_NEXT(0x0EDA, 7)
   DL_AT(0x0EDA) dl_var::auto_step.set(z.A);
@@ -176,20 +187,7 @@ void rt_0DD1() {
   DL_NEXT(0x0EE5, 10)
   DL_AT(0x0EE5) z.A = 0x57;
   DL_NEXT(0x0EE7, 7)
-  DL_AT(0x0EE7) dl_var::cmd_cur.set(z.A);
-  DL_NEXT(0x0EEA, 13)
-  DL_AT(0x0EEA) z.A = 0xFF;
-  DL_NEXT(0x0EEC, 7)
-  DL_AT(0x0EEC) dl_var::cmd_new.set(z.A);
-  DL_NEXT(0x0EEF, 13)
-  DL_AT(0x0EEF) dl_set_hl(dl_var::div8.at);
-  DL_NEXT(0x0EF2, 10)
-  DL_AT(0x0EF2) dl_wr8(dl_hl(), 0x00);
-  DL_NEXT(0x0EF4, 10)
-  DL_AT(0x0EF4) dl_set_hl(uint16_t(dl_hl() + 1));
-  DL_NEXT(0x0EF5, 6)
-  DL_AT(0x0EF5) dl_wr8(dl_hl(), 0x00);
-  DL_NEXT(0x0EF7, 10)
+  DL_ISSUE_HL(0x0EE7)
   DL_AT(0x0EF7) z.A = 0x04;
   DL_NEXT(0x0EF9, 7)
   DL_AT(0x0EF9) dl_var::auto_step.set(z.A);
@@ -202,20 +200,7 @@ void rt_0DD1() {
   DL_NEXT(0x0F04, 10)
   DL_AT(0x0F04) z.A = 0x67;
   DL_NEXT(0x0F06, 7)
-  DL_AT(0x0F06) dl_var::cmd_cur.set(z.A);
-  DL_NEXT(0x0F09, 13)
-  DL_AT(0x0F09) z.A = 0xFF;
-  DL_NEXT(0x0F0B, 7)
-  DL_AT(0x0F0B) dl_var::cmd_new.set(z.A);
-  DL_NEXT(0x0F0E, 13)
-  DL_AT(0x0F0E) dl_set_hl(dl_var::div8.at);
-  DL_NEXT(0x0F11, 10)
-  DL_AT(0x0F11) dl_wr8(dl_hl(), 0x00);
-  DL_NEXT(0x0F13, 10)
-  DL_AT(0x0F13) dl_set_hl(uint16_t(dl_hl() + 1));
-  DL_NEXT(0x0F14, 6)
-  DL_AT(0x0F14) dl_wr8(dl_hl(), 0x00);
-  DL_NEXT(0x0F16, 10)
+  DL_ISSUE_HL(0x0F06)
   DL_AT(0x0F16) z.A = 0x08;
   DL_NEXT(0x0F18, 7)
   DL_AT(0x0F18) dl_var::auto_step.set(z.A);
@@ -336,23 +321,7 @@ void rt_0F29() {
   DL_NEXT(0x0F96, 4)
   DL_AT(0x0F96) dl_var::fx_enable.set(z.A);
   DL_NEXT(0x0F99, 13)
-  DL_AT(0x0F99) z.A = dl_var::cmd_cur.get();
-  DL_NEXT(0x0F9C, 13)
-  DL_AT(0x0F9C) dl_and(0x07);
-  DL_NEXT(0x0F9E, 7)
-  DL_AT(0x0F9E) z.B = z.A;
-  DL_NEXT(0x0F9F, 4)
-  DL_AT(0x0F9F) z.A = 0x01;
-  DL_NEXT(0x0FA1, 7)
-  DL_AT(0x0FA1) z.B = dl_inc(z.B);
-  DL_NEXT(0x0FA2, 4)
-  DL_AT(0x0FA2) z.B = dl_dec(z.B);
-  DL_NEXT(0x0FA3, 4)
-  DL_AT(0x0FA3) if (dl_zero()) DL_JUMP_HERE(0x0FAA, 10)
-  DL_NEXT(0x0FA6, 10)
-  DL_AT(0x0FA6) dl_rlca();
-  DL_NEXT(0x0FA7, 4)
-  DL_AT(0x0FA7) DL_JUMP_HERE(0x0FA2, 10)
+  DL_ONE_HOT(0x0F99)
   DL_AT(0x0FAA) dl_var::fx_bits.set(z.A);
   DL_NEXT(0x0FAD, 13)
   DL_AT(0x0FAD) z.A = 0x80;
@@ -375,13 +344,7 @@ void rt_0F29() {
   DL_NEXT(0x0FC0, 4)
   DL_AT(0x0FC0) dl_set_de(4);
   DL_NEXT(0x0FC3, 10)
-  DL_AT(0x0FC3) z.B = dl_inc(z.B);
-  DL_NEXT(0x0FC4, 4)
-  DL_AT(0x0FC4) DL_JUMP_HERE(0x0FC8, 10)
-  DL_AT(0x0FC7) dl_add_hl(dl_de());
-  DL_NEXT(0x0FC8, 11)
-  DL_AT(0x0FC8) if (dl_djnz()) DL_AGAIN_CHARGED(0x0FC7)
-  DL_NEXT_CHARGED(0x0FCA)
+  DL_ENTRY_INDEX(0x0FC3)
   DL_AT(0x0FCA) dl_set_de(dl_var::spring_table.at);
   DL_NEXT(0x0FCD, 10)
   DL_AT(0x0FCD) dl_set_bc(4);
@@ -428,13 +391,7 @@ void rt_0F29() {
   DL_NEXT(0x0FFD, 4)
   DL_AT(0x0FFD) dl_set_de(4);
   DL_NEXT(0x1000, 10)
-  DL_AT(0x1000) z.B = dl_inc(z.B);
-  DL_NEXT(0x1001, 4)
-  DL_AT(0x1001) DL_JUMP_HERE(0x1005, 10)
-  DL_AT(0x1004) dl_add_hl(dl_de());
-  DL_NEXT(0x1005, 11)
-  DL_AT(0x1005) if (dl_djnz()) DL_AGAIN_CHARGED(0x1004)
-  DL_NEXT_CHARGED(0x1007)
+  DL_ENTRY_INDEX(0x1000)
   DL_AT(0x1007) dl_var::ef3_entry.set(dl_hl());
   DL_NEXT(0x100A, 16)
   DL_AT(0x100A) z.A = 0x02;
@@ -462,23 +419,7 @@ void rt_0F29() {
   DL_NEXT(0x1025, 4)
   DL_AT(0x1025) dl_var::vib_sign.set(z.A);
   DL_NEXT(0x1028, 13)
-  DL_AT(0x1028) z.A = dl_var::cmd_cur.get();
-  DL_NEXT(0x102B, 13)
-  DL_AT(0x102B) dl_and(0x07);
-  DL_NEXT(0x102D, 7)
-  DL_AT(0x102D) z.B = z.A;
-  DL_NEXT(0x102E, 4)
-  DL_AT(0x102E) z.A = 0x01;
-  DL_NEXT(0x1030, 7)
-  DL_AT(0x1030) z.B = dl_inc(z.B);
-  DL_NEXT(0x1031, 4)
-  DL_AT(0x1031) z.B = dl_dec(z.B);
-  DL_NEXT(0x1032, 4)
-  DL_AT(0x1032) if (dl_zero()) DL_JUMP_HERE(0x1039, 10)
-  DL_NEXT(0x1035, 10)
-  DL_AT(0x1035) dl_rlca();
-  DL_NEXT(0x1036, 4)
-  DL_AT(0x1036) DL_JUMP_HERE(0x1031, 10)
+  DL_ONE_HOT(0x1028)
   DL_AT(0x1039) dl_var::ef4_select.set(z.A);
   DL_NEXT(0x103C, 13)
   DL_AT(0x103C) z.A = 0x01;
@@ -520,23 +461,7 @@ void rt_0F29() {
   DL_NEXT(0x106B, 13)
   DL_AT(0x106B) DL_RET(10)
   // 0x7n: a gain table for the main program; the effect goes on.
-  DL_AT(0x106C) z.A = dl_var::cmd_cur.get();
-  DL_NEXT(0x106F, 13)
-  DL_AT(0x106F) dl_and(0x07);
-  DL_NEXT(0x1071, 7)
-  DL_AT(0x1071) z.B = z.A;
-  DL_NEXT(0x1072, 4)
-  DL_AT(0x1072) z.A = 0x01;
-  DL_NEXT(0x1074, 7)
-  DL_AT(0x1074) z.B = dl_inc(z.B);
-  DL_NEXT(0x1075, 4)
-  DL_AT(0x1075) z.B = dl_dec(z.B);
-  DL_NEXT(0x1076, 4)
-  DL_AT(0x1076) if (dl_zero()) DL_JUMP_HERE(0x107D, 10)
-  DL_NEXT(0x1079, 10)
-  DL_AT(0x1079) dl_rlca();
-  DL_NEXT(0x107A, 4)
-  DL_AT(0x107A) DL_JUMP_HERE(0x1075, 10)
+  DL_ONE_HOT(0x106C)
   DL_AT(0x107D) dl_var::gain_table_sel.set(z.A);
   DL_NEXT(0x1080, 13)
   DL_AT(0x1080) z.A = 0xFF;
@@ -545,23 +470,7 @@ void rt_0F29() {
   DL_NEXT(0x1085, 13)
   DL_AT(0x1085) DL_RET(10)
   // 0x8n: the argument of main mode 0x20; the effect goes on.
-  DL_AT(0x1086) z.A = dl_var::cmd_cur.get();
-  DL_NEXT(0x1089, 13)
-  DL_AT(0x1089) dl_and(0x07);
-  DL_NEXT(0x108B, 7)
-  DL_AT(0x108B) z.B = z.A;
-  DL_NEXT(0x108C, 4)
-  DL_AT(0x108C) z.A = 0x01;
-  DL_NEXT(0x108E, 7)
-  DL_AT(0x108E) z.B = dl_inc(z.B);
-  DL_NEXT(0x108F, 4)
-  DL_AT(0x108F) z.B = dl_dec(z.B);
-  DL_NEXT(0x1090, 4)
-  DL_AT(0x1090) if (dl_zero()) DL_JUMP_HERE(0x1097, 10)
-  DL_NEXT(0x1093, 10)
-  DL_AT(0x1093) dl_rlca();
-  DL_NEXT(0x1094, 4)
-  DL_AT(0x1094) DL_JUMP_HERE(0x108F, 10)
+  DL_ONE_HOT(0x1086)
   DL_AT(0x1097) dl_var::mode20_sel.set(z.A);
   DL_NEXT(0x109A, 13)
   DL_AT(0x109A) DL_RET(10)
@@ -576,13 +485,7 @@ void rt_0F29() {
   DL_NEXT(0x10A4, 4)
   DL_AT(0x10A4) dl_set_de(3);
   DL_NEXT(0x10A7, 10)
-  DL_AT(0x10A7) z.B = dl_inc(z.B);
-  DL_NEXT(0x10A8, 4)
-  DL_AT(0x10A8) DL_JUMP_HERE(0x10AC, 10)
-  DL_AT(0x10AB) dl_add_hl(dl_de());
-  DL_NEXT(0x10AC, 11)
-  DL_AT(0x10AC) if (dl_djnz()) DL_AGAIN_CHARGED(0x10AB)
-  DL_NEXT_CHARGED(0x10AE)
+  DL_ENTRY_INDEX(0x10A7)
   DL_AT(0x10AE) dl_set_de(dl_var::ef9_time.at);
   DL_NEXT(0x10B1, 10)
   DL_AT(0x10B1) dl_set_bc(3);
@@ -712,23 +615,7 @@ void rt_0F29() {
   DL_NEXT(0x1149, 13)
   DL_AT(0x1149) DL_RET(10)
   // 0xDn: the status source.
-  DL_AT(0x114A) z.A = dl_var::cmd_cur.get();
-  DL_NEXT(0x114D, 13)
-  DL_AT(0x114D) dl_and(0x07);
-  DL_NEXT(0x114F, 7)
-  DL_AT(0x114F) z.B = z.A;
-  DL_NEXT(0x1150, 4)
-  DL_AT(0x1150) z.A = 0x01;
-  DL_NEXT(0x1152, 7)
-  DL_AT(0x1152) z.B = dl_inc(z.B);
-  DL_NEXT(0x1153, 4)
-  DL_AT(0x1153) z.B = dl_dec(z.B);
-  DL_NEXT(0x1154, 4)
-  DL_AT(0x1154) if (dl_zero()) DL_JUMP_HERE(0x115B, 10)
-  DL_NEXT(0x1157, 10)
-  DL_AT(0x1157) dl_rlca();
-  DL_NEXT(0x1158, 4)
-  DL_AT(0x1158) DL_JUMP_HERE(0x1153, 10)
+  DL_ONE_HOT(0x114A)
   DL_AT(0x115B) dl_var::status_sel.set(z.A);
   DL_NEXT(0x115E, 13)
   DL_AT(0x115E) DL_RET(10)
