@@ -76,6 +76,41 @@ constexpr uint8_t k_port_watchdog = 0xF1;
   DL_NEXT((b) + 0x05, 11)                                       \
   DL_AT((b) + 0x05) if (dl_djnz()) DL_AGAIN_CHARGED((b) + 0x04) \
   DL_NEXT_CHARGED((b) + 0x07)
+// Script B: on to target when bit n of auto_step is set; on to exit while
+// tick16 is below ticks; command issued and auto_step = step.
+#define DL_SCRIPT_BIT(b, n, target)                          \
+  DL_AT((b)) z.A = dl_var::auto_step.get();                  \
+  DL_NEXT((b) + 0x03, 13)                                    \
+  DL_AT((b) + 0x03) dl_bit((n), z.A);                        \
+  DL_NEXT((b) + 0x05, 8)                                     \
+  DL_AT((b) + 0x05) if (!dl_zero()) DL_JUMP_HERE(target, 10) \
+  DL_NEXT((b) + 0x08, 10)
+#define DL_SCRIPT_WAIT(b, ticks, exit)                     \
+  DL_AT((b)) z.A = dl_var::tick16.get();                   \
+  DL_NEXT((b) + 0x03, 13)                                  \
+  DL_AT((b) + 0x03) dl_cp(ticks);                          \
+  DL_NEXT((b) + 0x05, 7)                                   \
+  DL_AT((b) + 0x05) if (dl_carry()) DL_JUMP_HERE(exit, 10) \
+  DL_NEXT((b) + 0x08, 10)
+#define DL_SCRIPT_STEP(b, command, step)        \
+  DL_AT((b)) z.A = (command);                   \
+  DL_NEXT((b) + 0x02, 7)                        \
+  DL_ISSUE_HL((b) + 0x02)                       \
+  DL_AT((b) + 0x12) z.A = (step);               \
+  DL_NEXT((b) + 0x14, 7)                        \
+  DL_AT((b) + 0x14) dl_var::auto_step.set(z.A); \
+  DL_NEXT((b) + 0x17, 13)
+// A main mode from its start: main_mode = mode, its state 0, return.
+#define DL_MAIN_MODE(b, mode, state)            \
+  DL_AT((b)) z.A = (mode);                      \
+  DL_NEXT((b) + 0x02, 7)                        \
+  DL_AT((b) + 0x02) dl_var::main_mode.set(z.A); \
+  DL_NEXT((b) + 0x05, 13)                       \
+  DL_AT((b) + 0x05) z.A = 0x00;                 \
+  DL_NEXT((b) + 0x07, 7)                        \
+  DL_AT((b) + 0x07) (state).set(z.A);           \
+  DL_NEXT((b) + 0x0A, 13)                       \
+  DL_AT((b) + 0x0A) DL_RET(10)
 
 // The self-running scripts. To issue a byte is to store it in cmd_cur,
 // raise cmd_new and clear div8 and tick16, so that the next 16 ms count
@@ -129,88 +164,19 @@ void rt_0DD1() {
   DL_AT(0x0E7B) z.A = 0x4E;
   DL_NEXT(0x0E7D, 7)
   DL_AT(0x0E7D) if (dl_out(k_port_watchdog, z.A, k_dl_t_out_n)) DL_STOP(0x0E7F)
-  DL_AT(0x0E7F) z.A = dl_var::auto_step.get();
-  DL_NEXT(0x0E82, 13)
-  DL_AT(0x0E82) dl_bit(3, z.A);
-  DL_NEXT(0x0E84, 8)
-  DL_AT(0x0E84) if (!dl_zero()) DL_JUMP_HERE(0x0F1B, 10)
-  DL_NEXT(0x0E87, 10)
-  DL_AT(0x0E87) z.A = dl_var::auto_step.get();
-  DL_NEXT(0x0E8A, 13)
-  DL_AT(0x0E8A) dl_bit(2, z.A);
-  DL_NEXT(0x0E8C, 8)
-  DL_AT(0x0E8C) if (!dl_zero()) DL_JUMP_HERE(0x0EFC, 10)
-  DL_NEXT(0x0E8F, 10)
-  DL_AT(0x0E8F) z.A = dl_var::auto_step.get();
-  DL_NEXT(0x0E92, 13)
-  DL_AT(0x0E92) dl_bit(1, z.A);
-  DL_NEXT(0x0E94, 8)
-  DL_AT(0x0E94) if (!dl_zero()) DL_JUMP_HERE(0x0EE5, 10)
-  DL_NEXT(0x0E97, 10)
-  DL_AT(0x0E97) z.A = dl_var::auto_step.get();
-  DL_NEXT(0x0E9A, 13)
-  DL_AT(0x0E9A) dl_bit(7, z.A);
-  DL_NEXT(0x0E9C, 8)
-  DL_AT(0x0E9C) if (!dl_zero()) DL_JUMP_HERE(0x0EDD, 10)
-  DL_NEXT(0x0E9F, 10)
-  DL_AT(0x0E9F) z.A = dl_var::auto_step.get();
-  DL_NEXT(0x0EA2, 13)
-  DL_AT(0x0EA2) dl_bit(0, z.A);
-  DL_NEXT(0x0EA4, 8)
-  DL_AT(0x0EA4) if (!dl_zero()) DL_JUMP_HERE(0x0EBE, 10)
-  DL_NEXT(0x0EA7, 10)
-  DL_AT(0x0EA7) z.A = 0xC7;
-  DL_NEXT(0x0EA9, 7)
-  DL_ISSUE_HL(0x0EA9)
-  DL_AT(0x0EB9) z.A = 0x01;
-  DL_NEXT(0x0EBB, 7)
-  DL_AT(0x0EBB) dl_var::auto_step.set(z.A);
-  DL_NEXT(0x0EBE, 13)
-  DL_AT(0x0EBE) z.A = dl_var::tick16.get();
-  DL_NEXT(0x0EC1, 13)
-  DL_AT(0x0EC1) dl_cp(0x01);
-  DL_NEXT(0x0EC3, 7)
-  DL_AT(0x0EC3) if (dl_carry()) DL_JUMP_HERE(0x0F28, 10)
-  DL_NEXT(0x0EC6, 10)
-  DL_AT(0x0EC6) z.A = 0x3F;
-  DL_NEXT(0x0EC8, 7)
-  DL_ISSUE_HL(0x0EC8)
-  DL_AT(0x0ED8) z.A = 0x80;
-  DL_NEXT(0x0EDA, 7)
-  DL_AT(0x0EDA) dl_var::auto_step.set(z.A);
-  DL_NEXT(0x0EDD, 13)
-  DL_AT(0x0EDD) z.A = dl_var::tick16.get();
-  DL_NEXT(0x0EE0, 13)
-  DL_AT(0x0EE0) dl_cp(0x01);
-  DL_NEXT(0x0EE2, 7)
-  DL_AT(0x0EE2) if (dl_carry()) DL_JUMP_HERE(0x0F28, 10)
-  DL_NEXT(0x0EE5, 10)
-  DL_AT(0x0EE5) z.A = 0x57;
-  DL_NEXT(0x0EE7, 7)
-  DL_ISSUE_HL(0x0EE7)
-  DL_AT(0x0EF7) z.A = 0x04;
-  DL_NEXT(0x0EF9, 7)
-  DL_AT(0x0EF9) dl_var::auto_step.set(z.A);
-  DL_NEXT(0x0EFC, 13)
-  DL_AT(0x0EFC) z.A = dl_var::tick16.get();
-  DL_NEXT(0x0EFF, 13)
-  DL_AT(0x0EFF) dl_cp(0x96);
-  DL_NEXT(0x0F01, 7)
-  DL_AT(0x0F01) if (dl_carry()) DL_JUMP_HERE(0x0F28, 10)
-  DL_NEXT(0x0F04, 10)
-  DL_AT(0x0F04) z.A = 0x67;
-  DL_NEXT(0x0F06, 7)
-  DL_ISSUE_HL(0x0F06)
-  DL_AT(0x0F16) z.A = 0x08;
-  DL_NEXT(0x0F18, 7)
-  DL_AT(0x0F18) dl_var::auto_step.set(z.A);
-  DL_NEXT(0x0F1B, 13)
-  DL_AT(0x0F1B) z.A = dl_var::tick16.get();
-  DL_NEXT(0x0F1E, 13)
-  DL_AT(0x0F1E) dl_cp(0x96);
-  DL_NEXT(0x0F20, 7)
-  DL_AT(0x0F20) if (dl_carry()) DL_JUMP_HERE(0x0F28, 10)
-  DL_NEXT(0x0F23, 10)
+  DL_SCRIPT_BIT(0x0E7F, 3, 0x0F1B)
+  DL_SCRIPT_BIT(0x0E87, 2, 0x0EFC)
+  DL_SCRIPT_BIT(0x0E8F, 1, 0x0EE5)
+  DL_SCRIPT_BIT(0x0E97, 7, 0x0EDD)
+  DL_SCRIPT_BIT(0x0E9F, 0, 0x0EBE)
+  DL_SCRIPT_STEP(0x0EA7, 0xC7, 0x01)
+  DL_SCRIPT_WAIT(0x0EBE, 1, 0x0F28)
+  DL_SCRIPT_STEP(0x0EC6, 0x3F, 0x80)
+  DL_SCRIPT_WAIT(0x0EDD, 1, 0x0F28)
+  DL_SCRIPT_STEP(0x0EE5, 0x57, 0x04)
+  DL_SCRIPT_WAIT(0x0EFC, 150, 0x0F28)
+  DL_SCRIPT_STEP(0x0F04, 0x67, 0x08)
+  DL_SCRIPT_WAIT(0x0F1B, 150, 0x0F28)
   DL_AT(0x0F23) z.A = 0x02;
   DL_NEXT(0x0F25, 7)
   DL_AT(0x0F25) dl_var::auto_step.set(z.A);
@@ -576,15 +542,7 @@ void rt_0F29() {
   DL_AT(0x1117) dl_var::mode1_seq.set(z.A);
   DL_NEXT(0x111A, 13)
   DL_AT(0x111A) DL_RET(10)
-  DL_AT(0x111B) z.A = 0x40;
-  DL_NEXT(0x111D, 7)
-  DL_AT(0x111D) dl_var::main_mode.set(z.A);
-  DL_NEXT(0x1120, 13)
-  DL_AT(0x1120) z.A = 0x00;
-  DL_NEXT(0x1122, 7)
-  DL_AT(0x1122) dl_var::mode40_state.set(z.A);
-  DL_NEXT(0x1125, 13)
-  DL_AT(0x1125) DL_RET(10)
+  DL_MAIN_MODE(0x111B, 0x40, dl_var::mode40_state)
   DL_AT(0x1126) z.A = 0x04;
   DL_NEXT(0x1128, 7)
   DL_AT(0x1128) dl_var::main_mode.set(z.A);
@@ -596,24 +554,8 @@ void rt_0F29() {
   DL_AT(0x1130) dl_var::fx_mode.set(z.A);
   DL_NEXT(0x1133, 13)
   DL_AT(0x1133) DL_RET(10)
-  DL_AT(0x1134) z.A = 0x08;
-  DL_NEXT(0x1136, 7)
-  DL_AT(0x1136) dl_var::main_mode.set(z.A);
-  DL_NEXT(0x1139, 13)
-  DL_AT(0x1139) z.A = 0x00;
-  DL_NEXT(0x113B, 7)
-  DL_AT(0x113B) dl_var::mode8_state.set(z.A);
-  DL_NEXT(0x113E, 13)
-  DL_AT(0x113E) DL_RET(10)
-  DL_AT(0x113F) z.A = 0x10;
-  DL_NEXT(0x1141, 7)
-  DL_AT(0x1141) dl_var::main_mode.set(z.A);
-  DL_NEXT(0x1144, 13)
-  DL_AT(0x1144) z.A = 0x00;
-  DL_NEXT(0x1146, 7)
-  DL_AT(0x1146) dl_var::mode10_state.set(z.A);
-  DL_NEXT(0x1149, 13)
-  DL_AT(0x1149) DL_RET(10)
+  DL_MAIN_MODE(0x1134, 0x08, dl_var::mode8_state)
+  DL_MAIN_MODE(0x113F, 0x10, dl_var::mode10_state)
   // 0xDn: the status source.
   DL_ONE_HOT(0x114A)
   DL_AT(0x115B) dl_var::status_sel.set(z.A);
