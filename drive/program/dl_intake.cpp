@@ -100,6 +100,18 @@ constexpr uint8_t k_port_watchdog = 0xF1;
   DL_NEXT((b) + 0x14, 7)                        \
   DL_AT((b) + 0x14) dl_var::auto_step.set(z.A); \
   DL_NEXT((b) + 0x17, 13)
+// HL moved on to entry cmd_cur & mask of size bytes (B and DE as the
+// index leaves them).
+#define DL_COMMAND_ENTRY(b, mask, size)   \
+  DL_AT((b)) z.A = dl_var::cmd_cur.get(); \
+  DL_NEXT((b) + 0x03, 13)                 \
+  DL_AT((b) + 0x03) dl_and(mask);         \
+  DL_NEXT((b) + 0x05, 7)                  \
+  DL_AT((b) + 0x05) z.B = z.A;            \
+  DL_NEXT((b) + 0x06, 4)                  \
+  DL_AT((b) + 0x06) dl_set_de(size);      \
+  DL_NEXT((b) + 0x09, 10)                 \
+  DL_ENTRY_INDEX((b) + 0x09)
 // A main mode from its start: main_mode = mode, its state 0, return.
 #define DL_MAIN_MODE(b, mode, state)            \
   DL_AT((b)) z.A = (mode);                      \
@@ -302,15 +314,7 @@ void rt_0F29() {
   // 0x1n: centring entry n & 7 of the DIP-chosen block into 0xE280-0xE283.
   DL_AT(0x0FB7) dl_set_hl(dl_var::dip_table.get());
   DL_NEXT(0x0FBA, 16)
-  DL_AT(0x0FBA) z.A = dl_var::cmd_cur.get();
-  DL_NEXT(0x0FBD, 13)
-  DL_AT(0x0FBD) dl_and(0x07);
-  DL_NEXT(0x0FBF, 7)
-  DL_AT(0x0FBF) z.B = z.A;
-  DL_NEXT(0x0FC0, 4)
-  DL_AT(0x0FC0) dl_set_de(4);
-  DL_NEXT(0x0FC3, 10)
-  DL_ENTRY_INDEX(0x0FC3)
+  DL_COMMAND_ENTRY(0x0FBA, 0x07, 4)
   DL_AT(0x0FCA) dl_set_de(dl_var::spring_table.at);
   DL_NEXT(0x0FCD, 10)
   DL_AT(0x0FCD) dl_set_bc(4);
@@ -349,15 +353,7 @@ void rt_0F29() {
   // 0x3n: the ROM entry 0x19B9 + 4n.
   DL_AT(0x0FF4) dl_set_hl(dl_rom::fx3_entries);
   DL_NEXT(0x0FF7, 10)
-  DL_AT(0x0FF7) z.A = dl_var::cmd_cur.get();
-  DL_NEXT(0x0FFA, 13)
-  DL_AT(0x0FFA) dl_and(0x0F);
-  DL_NEXT(0x0FFC, 7)
-  DL_AT(0x0FFC) z.B = z.A;
-  DL_NEXT(0x0FFD, 4)
-  DL_AT(0x0FFD) dl_set_de(4);
-  DL_NEXT(0x1000, 10)
-  DL_ENTRY_INDEX(0x1000)
+  DL_COMMAND_ENTRY(0x0FF7, 0x0F, 4)
   DL_AT(0x1007) dl_var::ef3_entry.set(dl_hl());
   DL_NEXT(0x100A, 16)
   DL_AT(0x100A) z.A = 0x02;
@@ -443,15 +439,7 @@ void rt_0F29() {
   // 0x9n: the stop time and overlay of entry n at 0x3C22 into 0xE374-0xE376.
   DL_AT(0x109B) dl_set_hl(dl_rom::fx9_entries);
   DL_NEXT(0x109E, 10)
-  DL_AT(0x109E) z.A = dl_var::cmd_cur.get();
-  DL_NEXT(0x10A1, 13)
-  DL_AT(0x10A1) dl_and(0x0F);
-  DL_NEXT(0x10A3, 7)
-  DL_AT(0x10A3) z.B = z.A;
-  DL_NEXT(0x10A4, 4)
-  DL_AT(0x10A4) dl_set_de(3);
-  DL_NEXT(0x10A7, 10)
-  DL_ENTRY_INDEX(0x10A7)
+  DL_COMMAND_ENTRY(0x109E, 0x0F, 3)
   DL_AT(0x10AE) dl_set_de(dl_var::ef9_time.at);
   DL_NEXT(0x10B1, 10)
   DL_AT(0x10B1) dl_set_bc(3);
