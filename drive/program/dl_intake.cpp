@@ -112,6 +112,16 @@ constexpr uint8_t k_port_watchdog = 0xF1;
   DL_AT((b) + 0x06) dl_set_de(size);      \
   DL_NEXT((b) + 0x09, 10)                 \
   DL_ENTRY_INDEX((b) + 0x09)
+// An effect routine chosen: fx_mode = mode, the overlay off (A ends 0).
+#define DL_EFFECT_CHOSEN(b, mode)                   \
+  DL_AT((b)) z.A = (mode);                          \
+  DL_NEXT((b) + 0x02, 7)                            \
+  DL_AT((b) + 0x02) dl_var::fx_mode.set(z.A);       \
+  DL_NEXT((b) + 0x05, 13)                           \
+  DL_AT((b) + 0x05) dl_xor(z.A);                    \
+  DL_NEXT((b) + 0x06, 4)                            \
+  DL_AT((b) + 0x06) dl_var::overlay_flags.set(z.A); \
+  DL_NEXT((b) + 0x09, 13)
 // A main mode from its start: main_mode = mode, its state 0, return.
 #define DL_MAIN_MODE(b, mode, state)            \
   DL_AT((b)) z.A = (mode);                      \
@@ -302,14 +312,7 @@ void rt_0F29() {
   DL_ONE_HOT(0x0F99)
   DL_AT(0x0FAA) dl_var::fx_bits.set(z.A);
   DL_NEXT(0x0FAD, 13)
-  DL_AT(0x0FAD) z.A = 0x80;
-  DL_NEXT(0x0FAF, 7)
-  DL_AT(0x0FAF) dl_var::fx_mode.set(z.A);
-  DL_NEXT(0x0FB2, 13)
-  DL_AT(0x0FB2) dl_xor(z.A);
-  DL_NEXT(0x0FB3, 4)
-  DL_AT(0x0FB3) dl_var::overlay_flags.set(z.A);
-  DL_NEXT(0x0FB6, 13)
+  DL_EFFECT_CHOSEN(0x0FAD, 0x80)
   DL_AT(0x0FB6) DL_RET(10)
   // 0x1n: centring entry n & 7 of the DIP-chosen block into 0xE280-0xE283.
   DL_AT(0x0FB7) dl_set_hl(dl_var::dip_table.get());
@@ -339,14 +342,7 @@ void rt_0F29() {
   DL_NEXT(0x0FE4, 7)
   DL_AT(0x0FE4) dl_var::gain_index.set(z.A);
   DL_NEXT(0x0FE7, 13)
-  DL_AT(0x0FE7) z.A = 0x40;
-  DL_NEXT(0x0FE9, 7)
-  DL_AT(0x0FE9) dl_var::fx_mode.set(z.A);
-  DL_NEXT(0x0FEC, 13)
-  DL_AT(0x0FEC) dl_xor(z.A);
-  DL_NEXT(0x0FED, 4)
-  DL_AT(0x0FED) dl_var::overlay_flags.set(z.A);
-  DL_NEXT(0x0FF0, 13)
+  DL_EFFECT_CHOSEN(0x0FE7, 0x40)
   DL_AT(0x0FF0) dl_var::ef2_step.set(z.A);
   DL_NEXT(0x0FF3, 13)
   DL_AT(0x0FF3) DL_RET(10)
@@ -356,14 +352,7 @@ void rt_0F29() {
   DL_COMMAND_ENTRY(0x0FF7, 0x0F, 4)
   DL_AT(0x1007) dl_var::ef3_entry.set(dl_hl());
   DL_NEXT(0x100A, 16)
-  DL_AT(0x100A) z.A = 0x02;
-  DL_NEXT(0x100C, 7)
-  DL_AT(0x100C) dl_var::fx_mode.set(z.A);
-  DL_NEXT(0x100F, 13)
-  DL_AT(0x100F) dl_xor(z.A);
-  DL_NEXT(0x1010, 4)
-  DL_AT(0x1010) dl_var::overlay_flags.set(z.A);
-  DL_NEXT(0x1013, 13)
+  DL_EFFECT_CHOSEN(0x100A, 0x02)
   DL_AT(0x1013) dl_var::ef3_step.set(z.A);
   DL_NEXT(0x1016, 13)
   DL_AT(0x1016) DL_RET(10)
@@ -388,14 +377,7 @@ void rt_0F29() {
   DL_NEXT(0x103E, 7)
   DL_AT(0x103E) dl_var::ef4_step.set(z.A);
   DL_NEXT(0x1041, 13)
-  DL_AT(0x1041) z.A = 0x04;
-  DL_NEXT(0x1043, 7)
-  DL_AT(0x1043) dl_var::fx_mode.set(z.A);
-  DL_NEXT(0x1046, 13)
-  DL_AT(0x1046) dl_xor(z.A);
-  DL_NEXT(0x1047, 4)
-  DL_AT(0x1047) dl_var::overlay_flags.set(z.A);
-  DL_NEXT(0x104A, 13)
+  DL_EFFECT_CHOSEN(0x1041, 0x04)
   DL_AT(0x104A) DL_RET(10)
   // 0x5n and 0x6n: a torque table, entry n & 7.
   DL_AT(0x104B) dl_set_hl(dl_rom::torque_a);
@@ -411,14 +393,7 @@ void rt_0F29() {
   DL_NEXT(0x105C, 7)
   DL_AT(0x105C) dl_var::ef5_index.set(z.A);
   DL_NEXT(0x105F, 13)
-  DL_AT(0x105F) z.A = 0x10;
-  DL_NEXT(0x1061, 7)
-  DL_AT(0x1061) dl_var::fx_mode.set(z.A);
-  DL_NEXT(0x1064, 13)
-  DL_AT(0x1064) dl_xor(z.A);
-  DL_NEXT(0x1065, 4)
-  DL_AT(0x1065) dl_var::overlay_flags.set(z.A);
-  DL_NEXT(0x1068, 13)
+  DL_EFFECT_CHOSEN(0x105F, 0x10)
   DL_AT(0x1068) dl_var::ef5_step.set(z.A);
   DL_NEXT(0x106B, 13)
   DL_AT(0x106B) DL_RET(10)
@@ -446,15 +421,8 @@ void rt_0F29() {
   DL_NEXT(0x10B4, 10)
   DL_AT(0x10B4) if (dl_ldir()) DL_AGAIN_CHARGED(0x10B4)
   DL_NEXT_CHARGED(0x10B6)
-  DL_AT(0x10B6) z.A = 0x08;
-  DL_NEXT(0x10B8, 7)
-  DL_AT(0x10B8) dl_var::fx_mode.set(z.A);
-  DL_NEXT(0x10BB, 13)
-  DL_AT(0x10BB) dl_xor(z.A);
-  DL_NEXT(0x10BC, 4)
-  DL_AT(0x10BC) dl_var::ef9_step.set(z.A);
-  DL_NEXT(0x10BF, 13)
-  DL_AT(0x10BF) dl_var::overlay_flags.set(z.A);
+  DL_EFFECT_CHOSEN(0x10B6, 0x08)
+  DL_AT(0x10BF) dl_var::ef9_step.set(z.A);
   DL_NEXT(0x10C2, 13)
   DL_AT(0x10C2) DL_RET(10)
   // 0xAn: no effect routine.
