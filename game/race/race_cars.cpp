@@ -1,7 +1,6 @@
 // A car's race bookkeeping: distance, node and laps, slowness, the driven
 // cars' speed step, the routine pick, the checkpoint reset and the car lying
-// on the ground; and the least forms of the checkpoint timing, the path
-// watch and the rival start.
+// on the ground, and the rival's start.
 //
 // The rows (RACE_CAR_ROUTINES) are registered with the rest of the race
 // flow's table in race_services.cpp; their adapters are here.
@@ -14,9 +13,11 @@
 #include "game/cars/ground_map.h"
 #include "game/cars/path.h"
 #include "game/cars/pit.h"
+#include "game/cars/road.h"
 #include "game/race/race_flow.h"
 #include "game/race/race_map.h"
 #include "game/race/race_run.h"
+#include "game/race/rivals.h"
 #include "game/system/matrix.h"
 #include "game/system/system_map.h"
 #include "game/system/trig.h"
@@ -56,10 +57,10 @@ constexpr int32_t k_race_over_mark = -1;
 constexpr uint8_t k_cue_final_lap = 0x20;
 // The HUD's display counts start at this many fields.
 constexpr uint32_t k_display_fields = 114;
-// The link racer mask is shifted by the grid slot as a 6-bit amount: a slot
-// with this bit shifts every bit out.
-constexpr uint32_t k_slot_shift_out = 0x20;
-constexpr uint32_t k_slot_shift_bits = 31;
+// The link racer mask has a bit for each of the first 32 grid slots.
+constexpr uint32_t k_link_mask_bits = 32;
+// The surface mask's bit of a ground that is the path's own triangle.
+constexpr uint32_t k_surface_path_triangle = 0x0002;
 
 int32_t course_length() { return static_cast<int32_t>(kt_r32(k_course_length)); }
 
@@ -164,19 +165,27 @@ uint32_t car_speed_step(uint32_t car) {
 
 // ---- lying on the ground -------------------------------------------------------------
 
-// The plane normal of the ground quad +392 from its first three corners.
-// The guest takes the three points of the path triangle of the car's node
-// instead when bit 0x0002 of the surface mask is set; that source is not
-// built yet, the quad's own plane stands for it.
+// The ground's plane normal from three points: the path triangle of the
+// car's node when the ground probe found the path's own triangle (bit 0x0002
+// of the surface mask), else the first three corners of the ground quad
+// +392.
 car_normal car_ground_normal(uint32_t car) {
-  const int32_t polygon = static_cast<int32_t>(kt_r32(car + k_car_ground_polygon));
-  const uint32_t quad =
-      kt_r32(k_ground_quads_word) + static_cast<uint32_t>(polygon) * k_quad_bytes;
   double p[3][3];
-  for (uint32_t k = 0; k < 3; k++) {
-    p[k][0] = rf(quad + quad_corner_x(k));
-    p[k][1] = rf(quad + quad_height(k));
-    p[k][2] = rf(quad + quad_corner_z(k));
+  if (kt_r16(car + k_car_surface_mask) & k_surface_path_triangle) {
+    const uint32_t triangle =
+        kt_r32(k_road_sections_word) + k_road_section_bytes * kt_r16(car + k_car_path_node);
+    for (uint32_t k = 0; k < 3; k++) {
+      for (uint32_t i = 0; i < 3; i++) p[k][i] = rf(triangle + k_road_section_corner_bytes * k + 4 * i);
+    }
+  } else {
+    const int32_t polygon = static_cast<int32_t>(kt_r32(car + k_car_ground_polygon));
+    const uint32_t quad =
+        kt_r32(k_ground_quads_word) + static_cast<uint32_t>(polygon) * k_quad_bytes;
+    for (uint32_t k = 0; k < 3; k++) {
+      p[k][0] = rf(quad + quad_corner_x(k));
+      p[k][1] = rf(quad + quad_height(k));
+      p[k][2] = rf(quad + quad_corner_z(k));
+    }
   }
   double a[3], b[3], n[3];
   for (int i = 0; i < 3; i++) {
@@ -212,8 +221,8 @@ void car_lie_on_ground(uint32_t car) {
 
 uint32_t car_pick_state(uint32_t car) {
   const uint32_t slot = kt_r8(car + k_car_grid_slot);
-  const uint32_t shifted =
-      (slot & k_slot_shift_out) ? 0 : kt_r32(k_link_racer_mask) >> (slot & k_slot_shift_bits);
+  // A slot past the mask's 32 bits is never a linked unit's car.
+  const uint32_t shifted = slot >= k_link_mask_bits ? 0 : kt_r32(k_link_racer_mask) >> slot;
   kt_w32(car + k_car_state_routine, (shifted & 1) ? k_car_routine_linked : k_fn_rival_car_field);
   return shifted;
 }
@@ -355,12 +364,12 @@ void car_checkpoint_time(uint32_t car) {
   kt_w32(k_race_clock, clock);
 }
 
-// ---- the rival's start (least form) --------------------------------------------------
+// ---- the rival's start ---------------------------------------------------------------
 
 void rival_car_start(uint32_t car) {
   kt_ctx.r[12] = car;
   kt_call(k_fn_car_setup);
-  car_pick_state(car);
+  car_pick_behaviour(car);
   copy_word(car + k_car_prev_pace, k_image_one);
   kt_w8(car + k_car_weight, k_weight_racing);
   copy_word(car + k_car_pace, k_rival_start_pace_k);

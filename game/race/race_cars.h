@@ -5,8 +5,7 @@
 // the checkpoint words of a new race and the car lying flat on the ground.
 //
 // Every routine takes the car record's guest address (the guest passes it
-// in r12). rival_car_start is still in its least form: the rival's set-up
-// and behaviour row come with the rivals.
+// in r12).
 //
 // The rows are RACE_CAR_ROUTINES in race_routines.h; the adapters of the
 // routines that leave registers are written by hand in race_cars.cpp.
@@ -51,16 +50,17 @@ struct car_normal {
   double x, y, z;
 };
 void car_ground_normal_turned(uint32_t car, car_normal* out);
-// The unturned normal of the ground polygon +392: (p1 - p2) x (p1 - p0)
-// of its first three corners.
+// The unturned normal (p1 - p2) x (p1 - p0) of the path triangle of the
+// car's node when the surface mask has bit 0x0002, else of the first three
+// corners of the ground polygon +392.
 [[nodiscard]] car_normal car_ground_normal(uint32_t car);
 // Pitch +40 and roll +44 from the turned ground normal: the car lies flat.
 void car_lie_on_ground(uint32_t car);
 
 // The car's per-field state routine +12: a car of a linked unit (its grid
 // slot below 32 and its bit in the link racer mask set) follows the road,
-// every other runs the rival drive. Returns the mask shifted right by the
-// grid slot (6-bit shift: 0 for a slot with 0x20), whose bit 0 chose.
+// every other runs the rival field routine. Returns the mask shifted right
+// by the grid slot (0 for slots from 32 on), whose bit 0 chose.
 uint32_t car_pick_state(uint32_t car);
 
 // The checkpoint words of a new race: passed mask = the line's bit, both
@@ -103,9 +103,9 @@ void car_lap_done(uint32_t car);
 // checkpoint display count of 114.
 void car_checkpoint_time(uint32_t car);
 
-// ---- least forms ---------------------------------------------------------------------
+// ---- the rival's start ---------------------------------------------------------------
 
-// The rival's start: car_setup by its guest address, car_pick_state, then
-// +688 = the image's one, +180 = 127, pace +52 = the start pace constant.
-// The behaviour row +732 is not chosen yet.
+// The rival's start: car_setup by its guest address, car_pick_behaviour,
+// then +688 = the image's one, +180 = 127, pace +52 = the start pace
+// constant.
 void rival_car_start(uint32_t car);

@@ -93,12 +93,6 @@
   X(overlay_race_task_run,    0x17EAC, verified, task,         0)     \
   X(fade_quads_reset,         0x17ECC, verified, regs,         0, r7) \
   X(course_tileset_draw,      0x18078, verified, standard,     0)     \
-  X(demo_car_start,           0x26148, verified, record_empty, 0)     \
-  X(rival_car_field,          0x26260, verified, task_empty,   0)     \
-  X(rival_retire_start,       0x2641C, verified, task_empty,   0)     \
-  X(rival_retiring_field,     0x26460, verified, task_empty,   0)     \
-  X(rival_waiting_field,      0x26544, verified, task_empty,   0)     \
-  X(rival_stopped_field,      0x265B8, verified, task_empty,   0)     \
   X(select_car_field,         0x28DFC, verified, task_empty,   0)     \
   X(hud_start,                0x38024, verified, task_empty,   0)     \
   X(hud_update,               0x381C0, verified, task_empty,   0)     \
@@ -217,14 +211,12 @@
   X(select_backdrop_load,     0x2AA8C, verified, standard, 0)
 
 // The finish, the ending, the game over and the teardown (race_finish.cpp):
-// the routines the states call that no state table names. The rivals' pace
-// cut is the rivals' routine, in its least form here until it comes.
+// the routines the states call that no state table names.
 #define RACE_FINISH_ROUTINES(X)                            \
   X(ending_clear,    0x17518, verified, standard, 0)       \
   X(ending_done,     0x175AC, verified, standard, 0)       \
   X(game_over_done,  0x17814, verified, standard, 0)       \
-  X(back_to_attract, 0x17B68, verified, standard, 0)       \
-  X(rivals_cut_pace, 0x266F0, verified, empty,    0)
+  X(back_to_attract, 0x17B68, verified, standard, 0)
 
 // The race flow screens (race_screens.cpp): the task routines that no
 // dispatch entry names take their record in r12, as the guest-callable
@@ -250,7 +242,43 @@
   X(attract_link_caption, 0x3C43C, verified, standard, 0)            \
   X(link_caption_draw,    0x3C448, draft,    standard, 0)
 
+// The rival cars (rivals.cpp, rival_pace.cpp, rival_drive.cpp): the car
+// comes in r12; the field, state and start routines are task routines
+// reached through their routine word.
+#define RIVAL_ROUTINES(X)                                                      \
+  X(rival_cars_nan_check,      0x25F98, verified, regs,     0, void, r3)       \
+  X(rival_nan_stop,            0x26094, verified, regs,     0, void, r3)       \
+  X(rival_nan_stop_second,     0x260EC, verified, standard, 0)                 \
+  X(demo_car_start,            0x26148, verified, task,     0)                 \
+  X(car_pick_behaviour,        0x261D8, verified, regs,     0, void, r12)      \
+  X(rival_car_field,           0x26260, verified, task,     0)                 \
+  X(rival_car_field_end,       0x26390, verified, regs,     0, r3, r12)        \
+  X(rival_car_leaving,         0x263B0, verified, regs,     0, r3, r12)        \
+  X(rival_retire_start,        0x2641C, verified, task,     0)                 \
+  X(rival_retire_take_path,    0x26438, verified, regs,     0, void, r12)      \
+  X(rival_retiring_field,      0x26460, verified, task,     0)                 \
+  X(retiring_mark_and_drive,   0x2650C, verified, regs,     0, void, r12)      \
+  X(rival_waiting_field,       0x26544, verified, task,     0)                 \
+  X(rival_stopped_field,       0x265B8, verified, task,     0)                 \
+  X(stopped_car_remove_unseen, 0x265E4, verified, regs,     0, void, r12, r3)  \
+  X(stopped_car_free_place,    0x2661C, verified, regs,     0, void, r12)      \
+  X(stopped_car_field,         0x2663C, verified, regs,     0, void, r12, r3)  \
+  X(car_take_exit_path,        0x26668, verified, regs,     0, void, r12)      \
+  X(car_mark_place,            0x26698, verified, regs,     0, void, r12, r3)  \
+  X(rivals_cut_pace,           0x266F0, verified, standard, 0)                 \
+  X(rival_pace_by_path,        0x26804, verified, regs,     0, void, r12)      \
+  X(rival_car_drive,           0x26924, verified, regs,     0, r3, r12, r3)    \
+  X(rival_car_handicap,        0x271B4, verified, regs,     0, void, r12)      \
+  X(rival_car_gearbox,         0x27350, verified, regs,     0, void, r12)      \
+  X(car_check_hemmed,          0x273B8, verified, regs,     0, void, r12)      \
+  X(car_mark_near_player,      0x27434, verified, regs,     0, void, r12)      \
+  X(rival_car_field_start,     0x27480, verified, regs,     0, void, r12)      \
+  X(rival_watch_traffic,       0x2751C, verified, regs,     0, void, r12)      \
+  X(rival_brake_if_near,       0x276A4, verified, regs,     0, r3, r12, r3)    \
+  X(rival_brake_ease,          0x277F4, verified, regs,     0, void, r12)
+
 #define RACE_ROUTINES(X)      \
+  RIVAL_ROUTINES(X)           \
   RACE_FLOW_ROUTINES(X)       \
   RACE_ORDER_ROUTINES(X)      \
   SELECT_ROUTINES(X)          \

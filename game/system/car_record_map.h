@@ -150,6 +150,8 @@ constexpr uint32_t k_car_time_factor = 460;   // f32: scales the body's change o
 constexpr uint32_t k_car_crash_band = 469;    // u8: 0, 8, 16
 constexpr uint32_t k_car_shake_phase = 472;   // u16
 constexpr uint32_t k_car_speed_factor = 476;  // f32: grid speed over K(k_grid_speed_k)
+constexpr uint32_t k_car_pace_offset = 480;   // f32: catch-up offset of the pace (driven)
+constexpr uint32_t k_car_target_offset = 484;  // f32: the offset's target (driven)
 constexpr uint32_t k_car_rear_slip_step = 488;  // s16
 constexpr uint32_t k_car_short_shake = 492;   // u32: nonzero, the short view shake table
 constexpr uint32_t k_car_unwrapped_node = 496;  // u16
@@ -194,6 +196,7 @@ constexpr uint32_t k_car_front_grip = 724;    // f32 x 2: grip factors
 constexpr uint32_t k_car_rear_grip = 728;
 constexpr uint32_t k_car_behaviour = 732;     // u32: behaviour row (driven)
 constexpr uint32_t k_car_brake_peak = 736;    // s32
+constexpr uint32_t k_car_path_point = 740;    // u32: the current path point (driven)
 
 // The flags word (+0). Each writer reads, changes its own bits and writes
 // the word back.
@@ -265,6 +268,7 @@ constexpr field k_fields[] = {
     {k_car_road_measure, k_car_road_measure_bytes}, {k_car_slide_count, 4},
     {k_car_catch_up_level, 1}, {k_car_catch_up_count, 1}, {k_car_time_factor, 4},
     {k_car_crash_band, 1}, {k_car_shake_phase, 2}, {k_car_speed_factor, 4},
+    {k_car_pace_offset, 4}, {k_car_target_offset, 4},
     {k_car_rear_slip_step, 2}, {k_car_short_shake, 4}, {k_car_unwrapped_node, 2},
     {k_car_follower_count, 2}, {k_car_boost_timer, 1}, {k_car_knock_count, 1},
     {k_car_contact_side, 1}, {k_car_prev_x, 4}, {k_car_prev_z, 4},
@@ -280,7 +284,7 @@ constexpr field k_fields[] = {
     {k_car_front_side_share, 4}, {k_car_rear_side_share, 4}, {k_car_prev_pace, 4},
     {k_car_recovery_pace, 4}, {k_car_wear, 4}, {k_car_lane_offsets, 16},
     {k_car_slowness, 4}, {k_car_motion_bits, 2}, {k_car_ring_index, 2}, {k_car_front_grip, 4},
-    {k_car_rear_grip, 4}, {k_car_behaviour, 4}, {k_car_brake_peak, 4},
+    {k_car_rear_grip, 4}, {k_car_behaviour, 4}, {k_car_brake_peak, 4}, {k_car_path_point, 4},
 };
 
 // In order, none overlapping the next, all inside the record, each aligned

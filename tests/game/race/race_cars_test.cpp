@@ -307,8 +307,9 @@ TEST_F(RaceCars, PickStateGivesLinkedSlotsTheRoadFollowing) {
       {2, 0x0000000C, k_linked_routine, 0x00000003},
       {4, 0x0000000C, k_rival_routine, 0x00000000},
       {31, 0x80000000, k_linked_routine, 0x00000001},
-      {0x21, 0xFFFFFFFF, k_rival_routine, 0},  // bit 0x20: never linked
-      {0x41, 0x00000002, k_linked_routine, 0x00000001},  // the shift's low five bits
+      {0x21, 0xFFFFFFFF, k_rival_routine, 0},  // from slot 32 on: never linked
+      {0x40, 0x00000001, k_rival_routine, 0},  // not bit 0 again by a 5-bit shift
+      {0x41, 0x00000002, k_rival_routine, 0},
   };
   for (const row& r : rows) {
     plant32(k_link_mask, r.mask);
