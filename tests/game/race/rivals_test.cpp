@@ -7,14 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <set>
 #include <vector>
 
 #include "game/cars/car_setup.h"
 #include "game/course/course_map.h"
 #include "game/race/race_cars.h"
+#include "game/race/race_order.h"
 #include "game/race/rivals_map.h"
 #include "runtime/devices/guest_mem.h"
+#include "runtime/ppc/guest_ram.h"
 #include "runtime/ppc/bits.h"
 #include "runtime/ppc/ppc.h"
 #include "tests/support/car_record.h"
@@ -405,6 +409,109 @@ TEST_F(Rivals, TheFinishCutsEveryRivalsPace) {
   for (uint32_t i = 1; i < cars.size(); i++) {
     EXPECT_EQ(peek32(cars[i] + k_car_pace_factor), kt_float_bits(1.5f)) << i;
   }
+}
+
+// ---- the whole field -----------------------------------------------------------------------
+
+// 39 rivals with the real pace and drive round a ring of 120 nodes for
+// 3,000 fields with the race order task, the player car standing at node
+// 0: after every field the floats are finite, each distance is lap x L +
+// node, the order and the ring hold each car once and the ring is one
+// cycle; two runs leave the same guest memory.
+std::vector<uint8_t> soak_run() {
+  kt_test::reset_board();
+  kt_test::freeze_registry();
+  kt_test::program_window().install();
+  constexpr uint32_t rivals = 39;
+  constexpr uint32_t length = 120;
+  EXPECT_TRUE(kt_test::course_builder::ring(length, 600, 12, 0).plant());
+  std::vector<uint32_t> cars =
+      kt_test::plant_car_chain(rivals + 1, car_record().u32(k_car_flags, 1), 0, 3);
+  // The speed step: one force table for every gear, no drag, gears held.
+  for (uint32_t gear = 0; gear < 8; gear++) {
+    plant32(0x79C48 + 4 * gear, 0x2A0000);
+    plant32(0x105210 + 4 * gear, kt_float_bits(1e9f));
+    plant32(0x105230 + 4 * gear, kt_float_bits(-1.0f));
+  }
+  for (uint32_t speed = 0; speed < 256; speed++) plant32(0x2A0000 + 4 * speed, kt_float_bits(1.0f));
+  plant32(0x77B9C, kt_float_bits(0.25f));
+  plant32(0x77C04, kt_float_bits(-1.0f));
+  plant32(0x77B64, kt_float_bits(4.0f));
+  plant32(k_slow_approach_k, kt_float_bits(1.0f));
+  plant32(k_path_step_scale_word, kt_float_bits(1.0f));
+  plant32(k_lane_freedom_k, kt_float_bits(20.0f));
+  plant32(k_line_step_k, kt_float_bits(0.5f));
+  plant32(k_lane_width_k, kt_float_bits(3.0f));
+  plant32(k_far_distance_k, kt_float_bits(40.0f));
+  plant32(k_near_distance_k, kt_float_bits(10.0f));
+  plant32(k_near_dodge_k, kt_float_bits(0.5f));
+  plant32(k_middle_dodge_k, kt_float_bits(0.25f));
+  plant32(k_lane_band_k, kt_float_bits(2.0f));
+  plant32(k_edge_gain_k, kt_float_bits(0.0f));
+  plant32(k_meet_distance2_back_k, kt_float_bits(100.0f));
+  plant32(k_meet_distance2_front_k, kt_float_bits(400.0f));
+  plant32(k_offset_step_low_k, kt_float_bits(-0.125f));
+  plant32(k_offset_step_high_k, kt_float_bits(0.125f));
+  for (int32_t v = -63; v <= 63; v++) {
+    plant32(k_offsets_by_lead + uint32_t(4 * v), kt_float_bits(float(v) / 32.0f));
+  }
+  plant32(k_behaviour_rows, k_fn_rival_pace_by_path);
+  plant32(k_behaviour_rows + 4, k_fn_rival_car_drive);
+  for (uint32_t i = 1; i < cars.size(); i++) {
+    plant32(cars[i] + k_car_state_routine, k_fn_rival_car_field);
+    plant32(cars[i] + k_car_behaviour, k_behaviour_rows);
+    plant32(cars[i] + k_car_pace_factor, kt_float_bits(6.0f + float(i % 5)));
+    plant8(cars[i] + k_car_detail_tier, uint8_t(i % 3 == 0 ? 2 : 0));
+  }
+  plant32(k_state_mask, 0x400);
+  race_order_init();
+  for (uint32_t field = 0; field < 3000; field++) {
+    plant32(k_race_fields, field);
+    race_order_update();
+    for (uint32_t i = 1; i < cars.size(); i++) {
+      kt_ctx.r[12] = cars[i];
+      kt_call(peek32(cars[i] + k_car_state_routine));
+    }
+    for (const uint32_t c : cars) {
+      for (uint32_t f : {k_car_x, k_car_y, k_car_z, k_car_pace, k_car_lane_offset, k_car_pace_offset}) {
+        if (!std::isfinite(kt_bits_float(peek32(c + f)))) {
+          ADD_FAILURE() << "field " << field << " car " << c << " +" << f;
+          return {};
+        }
+      }
+      const int32_t distance = int8_t(peek8(c + k_car_lap)) * int32_t(length) + peek16(c + k_car_path_node);
+      if (c != cars[0] && int32_t(peek32(c + k_car_race_distance)) != distance) {
+        ADD_FAILURE() << "field " << field << " car " << c << " distance " << int32_t(peek32(c + k_car_race_distance)) << " lap " << int(peek8(c + k_car_lap)) << " node " << peek16(c + k_car_path_node) << " routine " << std::hex << peek32(c + k_car_state_routine);
+        return {};
+      }
+    }
+    std::set<uint32_t> order, ring, places;
+    for (uint32_t i = 0; i < cars.size(); i++) {
+      order.insert(peek32(k_race_order + 4 * i));
+      ring.insert(peek32(k_race_ring + 4 * i));
+      places.insert(peek8(cars[i] + k_car_place));
+    }
+    uint32_t at = cars[0];
+    for (uint32_t k = 0; k < cars.size(); k++) at = peek32(at + k_car_previous);
+    if (order.size() != cars.size() || ring.size() != cars.size() ||
+        places.size() != cars.size() || *places.rbegin() != rivals || at != cars[0]) {
+      ADD_FAILURE() << "field " << field << ": the order, the places or the ring";
+      return {};
+    }
+  }
+  // Every rival has gone round at least once.
+  for (uint32_t i = 1; i < cars.size(); i++) {
+    EXPECT_GT(int32_t(peek32(cars[i] + k_car_race_distance)), int32_t(length)) << i;
+  }
+  return std::vector<uint8_t>(kt_ram_base, kt_ram_base + k_ram_size);
+}
+
+TEST_F(Rivals, ThirtyNineRivalsRunThreeThousandFieldsTheSameTwice) {
+  const std::vector<uint8_t> first = soak_run();
+  ASSERT_FALSE(first.empty());
+  const std::vector<uint8_t> second = soak_run();
+  ASSERT_FALSE(second.empty());
+  EXPECT_TRUE(first == second);
 }
 
 }  // namespace
