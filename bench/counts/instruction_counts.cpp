@@ -6,9 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "bench/race_order_cars.h"
 #include "bench/support/workloads.h"
+#include "game/race/race_order.h"
+#include "game/system/car_record_map.h"
 #include "runtime/devices/board_regs.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/irq.h"
@@ -16,6 +19,9 @@
 #include "sound/driver/snd_charge.h"
 #include "sound/mixer.h"
 #include "sound/snd_native.h"
+#include "tests/support/guest_fixture.h"
+#include "tests/support/program_window.h"
+#include "tests/support/rival_race.h"
 
 namespace {
 
@@ -50,6 +56,14 @@ void snd_charge_ready() {
   snd_cyc_set(g_cycle_table);
   g_snd_cpu.slice_limit = 256;
 }
+std::vector<uint32_t> g_rival_cars;
+void rival_race_39() {
+  kt_test::reset_board();
+  kt_test::freeze_registry();
+  kt_test::program_window().install();
+  g_rival_cars = kt_test::rival_race(39, 240, 5);
+  kt_test::rival_race_field(g_rival_cars, 0);
+}
 
 }  // namespace
 
@@ -75,7 +89,8 @@ void snd_charge_ready() {
   X(ssp_dsp_mul32_126, ssp_dsp_126)             \
   X(ssp_dsp_pairm32_126, ssp_dsp_126)           \
   X(race_order_40, order_cars_40)               \
-  X(snd_cyr_fast, snd_charge_ready)
+  X(snd_cyr_fast, snd_charge_ready)             \
+  X(rival_field, rival_race_39)
 
 // The counted functions have C names, so that callgrind's toggle finds them
 // by a name no compiler changes. Their results go to a sink the compiler
@@ -158,6 +173,18 @@ COUNTED_DSP_LOOP(pair, k_loop_pair)
 COUNTED_DSP_LOOP(mul32, k_loop_mul32)
 COUNTED_DSP_LOOP(pairm32, k_loop_pairm32)
 #undef COUNTED_DSP_LOOP
+// One rival's field, the 39 rivals in turn (a race order pass after each
+// round).
+[[gnu::noinline]] void count_rival_field(int n) {
+  const uint32_t rivals = uint32_t(g_rival_cars.size()) - 1;
+  for (int i = 0; i < n; i++) {
+    const uint32_t k = uint32_t(i) % rivals;
+    if (k == 0) race_order_update();
+    kt_ctx.r[12] = g_rival_cars[1 + k];
+    kt_call(kt_r32(g_rival_cars[1 + k] + k_car_state_routine));
+  }
+  g_count_sink = kt_r32(g_rival_cars[1] + k_car_x);
+}
 // One field of 767 samples a time, the sound board's field as play gives it.
 [[gnu::noinline]] void count_mix_field(int n) {
   snd_field_record* field = bench_sound_field();

@@ -25,6 +25,7 @@
 #include "tests/support/course_builder.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/program_window.h"
+#include "tests/support/rival_race.h"
 
 namespace {
 
@@ -424,54 +425,9 @@ std::vector<uint8_t> soak_run() {
   kt_test::program_window().install();
   constexpr uint32_t rivals = 39;
   constexpr uint32_t length = 120;
-  EXPECT_TRUE(kt_test::course_builder::ring(length, 600, 12, 0).plant());
-  std::vector<uint32_t> cars =
-      kt_test::plant_car_chain(rivals + 1, car_record().u32(k_car_flags, 1), 0, 3);
-  // The speed step: one force table for every gear, no drag, gears held.
-  for (uint32_t gear = 0; gear < 8; gear++) {
-    plant32(0x79C48 + 4 * gear, 0x2A0000);
-    plant32(0x105210 + 4 * gear, kt_float_bits(1e9f));
-    plant32(0x105230 + 4 * gear, kt_float_bits(-1.0f));
-  }
-  for (uint32_t speed = 0; speed < 256; speed++) plant32(0x2A0000 + 4 * speed, kt_float_bits(1.0f));
-  plant32(0x77B9C, kt_float_bits(0.25f));
-  plant32(0x77C04, kt_float_bits(-1.0f));
-  plant32(0x77B64, kt_float_bits(4.0f));
-  plant32(k_slow_approach_k, kt_float_bits(1.0f));
-  plant32(k_path_step_scale_word, kt_float_bits(1.0f));
-  plant32(k_lane_freedom_k, kt_float_bits(20.0f));
-  plant32(k_line_step_k, kt_float_bits(0.5f));
-  plant32(k_lane_width_k, kt_float_bits(3.0f));
-  plant32(k_far_distance_k, kt_float_bits(40.0f));
-  plant32(k_near_distance_k, kt_float_bits(10.0f));
-  plant32(k_near_dodge_k, kt_float_bits(0.5f));
-  plant32(k_middle_dodge_k, kt_float_bits(0.25f));
-  plant32(k_lane_band_k, kt_float_bits(2.0f));
-  plant32(k_edge_gain_k, kt_float_bits(0.0f));
-  plant32(k_meet_distance2_back_k, kt_float_bits(100.0f));
-  plant32(k_meet_distance2_front_k, kt_float_bits(400.0f));
-  plant32(k_offset_step_low_k, kt_float_bits(-0.125f));
-  plant32(k_offset_step_high_k, kt_float_bits(0.125f));
-  for (int32_t v = -63; v <= 63; v++) {
-    plant32(k_offsets_by_lead + uint32_t(4 * v), kt_float_bits(float(v) / 32.0f));
-  }
-  plant32(k_behaviour_rows, k_fn_rival_pace_by_path);
-  plant32(k_behaviour_rows + 4, k_fn_rival_car_drive);
-  for (uint32_t i = 1; i < cars.size(); i++) {
-    plant32(cars[i] + k_car_state_routine, k_fn_rival_car_field);
-    plant32(cars[i] + k_car_behaviour, k_behaviour_rows);
-    plant32(cars[i] + k_car_pace_factor, kt_float_bits(6.0f + float(i % 5)));
-    plant8(cars[i] + k_car_detail_tier, uint8_t(i % 3 == 0 ? 2 : 0));
-  }
-  plant32(k_state_mask, 0x400);
-  race_order_init();
+  const std::vector<uint32_t> cars = kt_test::rival_race(rivals, length, 3);
   for (uint32_t field = 0; field < 3000; field++) {
-    plant32(k_race_fields, field);
-    race_order_update();
-    for (uint32_t i = 1; i < cars.size(); i++) {
-      kt_ctx.r[12] = cars[i];
-      kt_call(peek32(cars[i] + k_car_state_routine));
-    }
+    kt_test::rival_race_field(cars, field);
     for (const uint32_t c : cars) {
       for (uint32_t f : {k_car_x, k_car_y, k_car_z, k_car_pace, k_car_lane_offset, k_car_pace_offset}) {
         if (!std::isfinite(kt_bits_float(peek32(c + f)))) {
