@@ -144,7 +144,7 @@ void lane_measure(uint32_t car, uint32_t row, uint32_t fallback, uint16_t* flags
   drive_path_frame(row, fallback);
   double lx = lateral_in_frame(car);
   kt_wf32(car + k_car_lane_offset, lx);
-  if (std::fabs(lx) <= rf(k_lane_band_k)) {
+  if (!(std::fabs(lx) > rf(k_lane_band_k))) {
     *flags = uint16_t(*flags | k_rival_lane_band);
   } else {
     *flags = uint16_t(*flags & ~k_rival_lane_band);

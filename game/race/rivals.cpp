@@ -430,15 +430,14 @@ void rival_cars_nan_check(uint32_t argument) {
 
 namespace {
 
-// A text with one argument, pushed on the guest stack as the one-argument
-// print does.
+// The print's argument area below the caller's frame, the first argument
+// in its word below, as the one-argument print lays it.
+constexpr uint32_t k_below_frame = 16;
+
 void print_with(uint32_t cell, uint32_t text, uint32_t argument) {
-  const uint32_t sp = kt_ctx.r[1];
-  const uint32_t args = sp - 16;
-  kt_w32(args, argument);
-  kt_ctx.r[1] = args - 16;
+  const uint32_t args = kt_ctx.r[1] - k_below_frame;
+  kt_w32(args - 4, argument);
   static_cast<void>(con_printf(cell, args, text));
-  kt_ctx.r[1] = sp;
 }
 
 }  // namespace

@@ -412,6 +412,24 @@ TEST_F(Rivals, TheFinishCutsEveryRivalsPace) {
   }
 }
 
+// The position check finds the first rival whose height is not a number,
+// and looks only while its word is 1.
+TEST_F(Rivals, ThePositionCheckFindsABrokenHeight) {
+  std::vector<uint32_t> cars = race(4);
+  EXPECT_EQ(rival_cars_find_nan(), 0u);
+  plant32(cars[3] + k_car_y, 0x7FC00000);
+  plant32(cars[4] + k_car_y, 0x7FC00000);
+  EXPECT_EQ(rival_cars_find_nan(), cars[3]);
+  // The player car is not a rival.
+  plant32(cars[3] + k_car_y, 0);
+  plant32(cars[4] + k_car_y, 0);
+  plant32(cars[0] + k_car_y, 0x7FC00000);
+  EXPECT_EQ(rival_cars_find_nan(), 0u);
+  plant32(cars[2] + k_car_y, 0x7FC00000);
+  plant32(k_rival_check_word, 0);
+  rival_cars_nan_check(7);  // returns: the check is off
+}
+
 // ---- the whole field -----------------------------------------------------------------------
 
 // 39 rivals with the real pace and drive round a ring of 120 nodes for
