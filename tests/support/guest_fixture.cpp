@@ -25,6 +25,7 @@
 #include "r3d/walk/r3d_walk.h"
 #include "render/tg_snap.h"
 #include "render/tilegen.h"
+#include "runtime/ppc/bits.h"
 #include "runtime/core/switches.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/device.h"
@@ -153,6 +154,9 @@ uint32_t peek32(uint32_t address) {
   const uint8_t* p = kt_ram_base + address;
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
+
+void plant_f32(uint32_t address, float value) { plant32(address, kt_float_bits(value)); }
+float peek_f32(uint32_t address) { return kt_bits_float(peek32(address)); }
 
 uint32_t device_read_word(uint32_t address, int real_read) {
   const kt_device* d = bus_device_at(address);

@@ -35,6 +35,9 @@ void plant_bytes(uint32_t address, const void* bytes, uint32_t n);
 uint8_t peek8(uint32_t address);
 uint16_t peek16(uint32_t address);
 uint32_t peek32(uint32_t address);
+// A single-precision value, as its big-endian bits.
+void plant_f32(uint32_t address, float value);
+float peek_f32(uint32_t address);
 
 // A 32-bit register access straight to the device whose window holds the
 // address, as the device map makes it; real_read 0 is the read that merges

@@ -9,7 +9,6 @@
 #include "game/race/rivals.h"
 #include "game/race/rivals_map.h"
 #include "runtime/devices/guest_mem.h"
-#include "runtime/ppc/bits.h"
 #include "runtime/ppc/ppc.h"
 #include "tests/support/car_record.h"
 #include "tests/support/course_builder.h"
@@ -25,21 +24,19 @@ constexpr uint32_t k_force_entries = 256;
 constexpr uint32_t k_gears = 8;
 constexpr uint32_t k_race_mask = 0x80000000u >> 21;
 
-void put(uint32_t address, float value) { plant32(address, kt_float_bits(value)); }
-
 // The speed step's tables: the same force at every speed, no drag, gears
 // that never shift.
 void plant_speed_tables() {
   for (uint32_t gear = 0; gear < k_gears; gear++) {
     plant32(k_gear_acceleration_tables + 4 * gear, k_force_table);
-    put(k_gear_up_speeds + 4 * gear, 1e9f);
-    put(k_gear_down_speeds + 4 * gear, -1.0f);
+    plant_f32(k_gear_up_speeds + 4 * gear, 1e9f);
+    plant_f32(k_gear_down_speeds + 4 * gear, -1.0f);
   }
-  for (uint32_t speed = 0; speed < k_force_entries; speed++) put(k_force_table + 4 * speed, 1.0f);
-  put(k_speed_step_scale_k, 0.25f);
-  put(k_speed_step_decrease_k, -1.0f);
-  put(k_car_speed_scale_k, 4.0f);
-  put(k_path_step_scale_word, 1.0f);
+  for (uint32_t speed = 0; speed < k_force_entries; speed++) plant_f32(k_force_table + 4 * speed, 1.0f);
+  plant_f32(k_speed_step_scale_k, 0.25f);
+  plant_f32(k_speed_step_decrease_k, -1.0f);
+  plant_f32(k_car_speed_scale_k, 4.0f);
+  plant_f32(k_path_step_scale_word, 1.0f);
 }
 
 void plant_rival_constants() {
@@ -54,9 +51,9 @@ void plant_rival_constants() {
       {k_meet_distance2_front_k, 400.0f}, {k_offset_step_low_k, -0.125f},
       {k_offset_step_high_k, 0.125f},
   };
-  for (const auto& c : constants) put(c.address, c.value);
+  for (const auto& c : constants) plant_f32(c.address, c.value);
   for (int32_t v = -k_offsets_by_lead_end; v <= k_offsets_by_lead_end; v++) {
-    put(k_offsets_by_lead + uint32_t(4 * v), float(v) / 32.0f);
+    plant_f32(k_offsets_by_lead + uint32_t(4 * v), float(v) / 32.0f);
   }
   plant32(k_behaviour_rows, k_fn_rival_pace_by_path);
   plant32(k_behaviour_rows + 4, k_fn_rival_car_drive);
@@ -73,7 +70,7 @@ std::vector<uint32_t> rival_race(uint32_t rivals, uint32_t length, uint32_t spac
   for (uint32_t i = 1; i < cars.size(); i++) {
     plant32(cars[i] + k_car_state_routine, k_fn_rival_car_field);
     plant32(cars[i] + k_car_behaviour, k_behaviour_rows);
-    put(cars[i] + k_car_pace_factor, 6.0f + float(i % 5));
+    plant_f32(cars[i] + k_car_pace_factor, 6.0f + float(i % 5));
     plant8(cars[i] + k_car_detail_tier, uint8_t(i % 3 == 0 ? 2 : 0));
   }
   plant32(k_state_mask, k_race_mask);

@@ -22,8 +22,10 @@ namespace {
 using kt_test::car_record;
 using kt_test::peek16;
 using kt_test::peek32;
+using kt_test::peek_f32;
 using kt_test::plant16;
 using kt_test::plant32;
+using kt_test::plant_f32;
 
 constexpr uint32_t k_player = 0x200000;
 constexpr uint32_t k_car = 0x200300;
@@ -32,8 +34,6 @@ constexpr uint32_t k_grid = 0x2C8000;
 constexpr uint32_t k_zeros = 0x2C0000;  // quads and path triangles, all zero
 constexpr uint32_t k_row_bytes = 28;
 
-void plant_f32(uint32_t address, float value) { plant32(address, kt_float_bits(value)); }
-float peek_f32(uint32_t address) { return kt_bits_float(peek32(address)); }
 
 class RivalDrive : public kt_test::GuestTest {
  protected:

@@ -19,16 +19,16 @@ namespace {
 
 using kt_test::car_record;
 using kt_test::peek32;
+using kt_test::peek_f32;
 using kt_test::peek8;
 using kt_test::plant32;
+using kt_test::plant_f32;
 using kt_test::plant8;
 
 constexpr uint32_t k_player = 0x200000;
 constexpr uint32_t k_car = 0x200300;
 constexpr uint32_t k_ahead = 0x200600;
 
-void plant_f32(uint32_t address, float value) { plant32(address, kt_float_bits(value)); }
-float peek_f32(uint32_t address) { return kt_bits_float(peek32(address)); }
 
 class RivalPace : public kt_test::GuestTest {
  protected:
