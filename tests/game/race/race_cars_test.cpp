@@ -248,6 +248,9 @@ TEST_F(RaceCarsSpeed, PaceNeverGoesBelowZero) {
   EXPECT_EQ(peek_f32(k_car + k_car_acceleration), k_decrease);
   EXPECT_EQ(peek32(k_car + k_car_pace), 0u);  // the image's zero, +0.0
   EXPECT_EQ(peek32(k_car + k_car_speed), 0u);
+  // Speed 0 turns no wheel.
+  EXPECT_EQ(peek16(k_car + k_car_wheel_roll + 2), 0x1234);
+  EXPECT_EQ(peek16(k_car + k_car_wheel_roll + 6), 0xFFFF);
 }
 
 TEST_F(RaceCarsSpeed, IntegerSpeedRoundsToEvenAndTurnsTheWheels) {
