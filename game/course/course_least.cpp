@@ -83,6 +83,16 @@ void player_car_matrices() {
   }
   mtx_store(k_slot_car_lifted);
 
+  // The shadow frame: the position lifted along Y, the road frame, the
+  // shadow's flattening along Y, then the body tilt and the seat slide.
+  mtx_load_translation(kt_rf32(car + k_car_x), kt_rf32(car + k_car_y), kt_rf32(car + k_car_z));
+  mtx_translate(zero, kt_rf32(k_shadow_lift_k), zero);
+  mtx_concat(k_road_frame_slot);
+  mtx_scale(1.0, kt_rf32(k_shadow_y_scale_k), 1.0);
+  mtx_concat(k_slot_body_tilt);
+  mtx_concat(k_slot_seat);
+  mtx_store(k_slot_shadow);
+
   mtx_restore(saved);
 }
 

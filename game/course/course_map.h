@@ -20,8 +20,10 @@ constexpr uint32_t k_slot_seat = 0x104C00;        // slot 16: the seat's forward
 constexpr uint32_t k_slot_seat_view = 0x104C30;   // slot 17: the frame, tilt, seat and turn
 constexpr uint32_t k_slot_car_at = 0x104A50;      // slot 7: the view frame at the position
 constexpr uint32_t k_slot_car_lifted = 0x1049C0;  // slot 4: slot 7 lifted along its Y axis
+constexpr uint32_t k_slot_shadow = 0x1049F0;      // slot 5: the shadow frame
 static_assert(k_slot_body_tilt == k_camera_matrix + 2 * 48);
 static_assert(k_slot_car_lifted == k_camera_matrix + 4 * 48);
+static_assert(k_slot_shadow == k_camera_matrix + 5 * 48);
 static_assert(k_slot_car_at == k_camera_matrix + 7 * 48);
 static_assert(k_slot_car_turn == k_camera_matrix + 8 * 48);
 static_assert(k_slot_car_tilted == k_camera_matrix + 9 * 48);
@@ -37,6 +39,9 @@ constexpr uint32_t k_camera_seat_slide = 88;
 // The seat slide's unit; the lift of slot 4 along its Y axis.
 constexpr uint32_t k_seat_slide_unit_k = 0x6AA30;
 constexpr uint32_t k_car_lift_k = 0x6AA34;
+// The shadow frame's lift along Y and its scale of the Y axis.
+constexpr uint32_t k_shadow_lift_k = 0x6AA38;
+constexpr uint32_t k_shadow_y_scale_k = 0x6AA3C;
 // s16: the chassis roll (the player body's sway word).
 constexpr uint32_t k_chassis_roll = 0x10D708;
 // The player car word +556 value that keeps slot 4 unlifted.

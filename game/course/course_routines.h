@@ -9,8 +9,6 @@
 #include "runtime/ppc/routine.h"
 
 #define COURSE_OBJECT_ROUTINES(X)                                   \
-  X(player_car_draw_init,       0x2F008, verified, record_empty, 0) \
-  X(cars_draw_step,             0x2F1B4, verified, task_empty,   0) \
   X(cobj_seen_object_start,     0x33E78, verified, task_empty,   0) \
   X(seen_object_draw,           0x33EA8, verified, task_empty,   0) \
   X(cobj_flyer_start,           0x33EF8, verified, record_empty, 0) \
@@ -135,11 +133,37 @@
   X(car_motion_start,       0x47720, verified, regs,     0, void, r16, r17) \
   X(car_motion_play,        0x47794, verified, regs,     0, void, r16)
 
-#define COURSE_ROUTINES(X)      \
+// The car drawing: the draw task, the player's car, its shadow, wheels and
+// eye marker (car_draw.cpp, car_wheels.cpp). The seen closeness takes the
+// car number in r14; the shadow takes the car in r18 and the draw tables'
+// base in r15 and leaves the node id in r3 only when it adds one.
+#define COURSE_CAR_DRAW_ROUTINES(X)                                    \
+  X(player_car_draw_init,   0x2F008, verified, task,     0)            \
+  X(cars_draw_step,         0x2F1B4, verified, task,     0)            \
+  X(eye_marker_draw,        0x2FB94, draft,    standard, 0)            \
+  X(player_car_seen,        0x2FBE0, verified, regs,     0, r3, r14)   \
+  X(car_draw_wheels,        0x2FC64, verified, standard, 0)            \
+  X(player_car_draw_shadow, 0x2FE18, verified, custom,   0)
+
+// The draw task's callees that have no native routine yet: the car trail
+// (car in r19, level in r23), the draw order, sight zone and budget, and
+// the player car's effects.
+#define COURSE_CAR_DRAW_CALLEES(X)                              \
+  X(car_draw_trail,           0x2FEBC, verified, empty, 0)      \
+  X(draw_order_init,          0x30220, verified, empty, 0)      \
+  X(draw_order_update,        0x30270, verified, empty, 0)      \
+  X(player_sight_zone,        0x304C0, verified, empty, 0)      \
+  X(detail_fit_budget,        0x30580, verified, empty, 0)      \
+  X(player_car_effects_start, 0x40DD8, verified, empty, 0)      \
+  X(player_car_effects_draw,  0x40F10, verified, empty, 0)
+
+#define COURSE_ROUTINES(X)        \
   COURSE_SCENERY_ROUTINES(X)      \
   COURSE_SCENERY_GRID_ROUTINES(X) \
   COURSE_FRAMEWORK_ROUTINES(X)    \
-  COURSE_OBJECT_ROUTINES(X)    \
-  COURSE_CAR_ROUTINES(X)
+  COURSE_OBJECT_ROUTINES(X)       \
+  COURSE_CAR_ROUTINES(X)          \
+  COURSE_CAR_DRAW_ROUTINES(X)     \
+  COURSE_CAR_DRAW_CALLEES(X)
 
 COURSE_ROUTINES(KT_ROUTINE_NAMES)

@@ -333,6 +333,22 @@ constexpr uint32_t k_course_marker_yz[3] = {0x63EB0, 0x63EB8, 0x63EC0};
 // The car names' highlighted layout (its rows' tilesets the summary's car
 // names too).
 constexpr uint32_t k_car_chosen_layout = 0x6423C;
+// The car steps' tables (u32 by car unless said): the name screens, the
+// announcements, the marker x (f32); the names' layouts by region (0,
+// others); the sliding marker's base x, spacing, y and z and the stand's y
+// and z (f32; its x is k_image_zero); two u16 colour words a car (h0, h1).
+constexpr uint32_t k_car_name_screens = 0x6418C;
+constexpr uint32_t k_car_announcements = 0x64538;
+constexpr uint32_t k_car_marker_x = 0x64470;
+constexpr uint32_t k_car_names_region_0 = 0x641AC;
+constexpr uint32_t k_car_names_other = 0x641F4;
+constexpr uint32_t k_car_slide_base = 0x63EC8;
+constexpr uint32_t k_car_slide_spacing = 0x63ECC;
+constexpr uint32_t k_car_marker_y = 0x63ED0;
+constexpr uint32_t k_car_marker_z = 0x63ED4;
+constexpr uint32_t k_car_stand_y = 0x63ED8;
+constexpr uint32_t k_car_stand_z = 0x63EDC;
+constexpr uint32_t k_car_colour_words = 0x64310;
 
 // The transmission steps: the names' layouts by region (0, others), the
 // highlighted names, the marker x by transmission (f32); step 5's base,

@@ -93,7 +93,6 @@
   X(overlay_race_task_run,    0x17EAC, verified, task,         0)     \
   X(fade_quads_reset,         0x17ECC, verified, regs,         0, r7) \
   X(course_tileset_draw,      0x18078, verified, standard,     0)     \
-  X(select_car_field,         0x28DFC, verified, task_empty,   0)     \
   X(hud_start,                0x38024, verified, task_empty,   0)     \
   X(hud_update,               0x381C0, verified, task_empty,   0)     \
   X(credit_line_clear,        0x3AC88, verified, standard,     0)     \
@@ -277,11 +276,16 @@
   X(rival_brake_if_near,       0x276A4, verified, regs,     0, r3, r12, r3)    \
   X(rival_brake_ease,          0x277F4, verified, regs,     0, void, r12)
 
+// The car steps of the select task (select_car.cpp).
+#define SELECT_CAR_ROUTINES(X) \
+  X(select_car_field, 0x28DFC, verified, task, 0)
+
 #define RACE_ROUTINES(X)      \
   RIVAL_ROUTINES(X)           \
   RACE_FLOW_ROUTINES(X)       \
   RACE_ORDER_ROUTINES(X)      \
   SELECT_ROUTINES(X)          \
+  SELECT_CAR_ROUTINES(X)      \
   RACE_CAR_ROUTINES(X)        \
   RACE_BEST_TIMES_ROUTINES(X) \
   NAME_ENTRY_ROUTINES(X)      \

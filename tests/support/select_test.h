@@ -16,6 +16,7 @@
 //   sounds         transmission t's sound 0xA06000 + t
 //   floats         marker bases 100, spacings 50, y and z per step
 //   texts          "%d" countdown, "%.1f" speeds, the transmissions' names
+//   car model      every car's body list empty, its parts and wheels no object
 // The task record lies at k_task, the first record of a task list of one;
 // every tick of the interrupt controller is a field.
 #pragma once
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "game/cars/car_map.h"
+#include "game/course/cardraw_map.h"
 #include "game/course/course_map.h"
 #include "game/race/race_map.h"
 #include "game/race/select.h"
@@ -58,6 +60,8 @@ class SelectTest : public FlowTest {
   // The wheel maps and the transmission's value table.
   static constexpr uint32_t k_maps = 0x7A000;
   static constexpr uint32_t k_trans_values = 0x7A400;
+  // The car steps' model parts.
+  static constexpr uint32_t k_car_parts = 0x7A800;
 
   void SetUp() override {
     FlowTest::SetUp();
@@ -239,6 +243,15 @@ class SelectTest : public FlowTest {
                   kt_float_bits(7.0f), kt_float_bits(8.0f), kt_float_bits(4.0f),
                   kt_float_bits(100.0f), kt_float_bits(50.0f), kt_float_bits(9.0f),
                   kt_float_bits(10.0f), kt_float_bits(11.0f), kt_float_bits(12.0f)});
+    // The car steps' model for every car: an empty body list, and parts and
+    // wheels of no object.
+    window.table(k_car_body_lists, {k_car_parts});
+    for (uint32_t table : {k_car_body_rows, k_car_lamp_rows, k_model_wheel_rows}) {
+      window.table(table, {k_car_parts + 4});
+    }
+    std::vector<uint32_t> parts(21, 0xFFFFFFFF);
+    parts[0] = 0xFFFE0000;
+    window.table(k_car_parts, parts);
     window.text(k_select_countdown_format, "%d");
     for (uint32_t f : k_trans_choice_formats) window.text(f, "%.1f");
     for (uint32_t f : k_trans_wait_formats) window.text(f, "%.1f");

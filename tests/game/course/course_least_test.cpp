@@ -239,6 +239,12 @@ class PlayerCarMatrices : public CourseLeast {
     // The view frame slot: no turn, at (4, 5, 6).
     const float view[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 4, 5, 6};
     for (int k = 0; k < 12; k++) plant32(k_view_frame_slot + 4 * k, bits(view[k]));
+    // The road frame slot: no turn, at (0, 1, 0); the shadow's lift and
+    // flattening.
+    const float road[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 0};
+    for (int k = 0; k < 12; k++) plant32(k_road_frame_slot + 4 * k, bits(road[k]));
+    plant32(k_shadow_lift_k, bits(0.5f));
+    plant32(k_shadow_y_scale_k, bits(0.5f));
     // A quarter turn about y as the car's rotation, already valid.
     const float turn[9] = {0, 0, -1, 0, 1, 0, 1, 0, 0};
     car_record rec;
@@ -268,6 +274,9 @@ TEST_F(PlayerCarMatrices, SlotsAreBuiltFromTheCarAndEachOther) {
   // The position followed by the view frame, and that lifted along Y.
   expect_slot(k_slot_car_at, {1, 0, 0, 0, 1, 0, 0, 0, 1, 5, 7, 9});
   expect_slot(k_slot_car_lifted, {1, 0, 0, 0, 1, 0, 0, 0, 1, 5, 7.75f, 9});
+  // The shadow: the position lifted, the road frame, Y flattened, then the
+  // tilt's shell height (halved) and the seat slide.
+  expect_slot(k_slot_shadow, {1, 0, 0, 0, 0.5f, 0, 0, 0, 1, 1, 3.75f, 3.5f});
 }
 
 TEST_F(PlayerCarMatrices, StoredHeightAndUnliftedWord) {
@@ -280,6 +289,8 @@ TEST_F(PlayerCarMatrices, StoredHeightAndUnliftedWord) {
   // The view frame at the car keeps the position's own height.
   EXPECT_EQ(f32_at(k_slot_car_at + 40), 7.0f);
   EXPECT_EQ(f32_at(k_slot_car_lifted + 40), 7.0f);
+  EXPECT_EQ(f32_at(k_slot_seat_view + 40), 10.5f);
+  EXPECT_EQ(f32_at(k_slot_shadow + 40), 3.75f);
 }
 
 // The chassis roll turns the frame in views 0 and 4 to 11 only.
