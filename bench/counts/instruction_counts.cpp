@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/car_draw_board.h"
 #include "bench/race_order_cars.h"
 #include "bench/support/workloads.h"
 #include "game/race/race_order.h"
@@ -90,7 +91,8 @@ void rival_race_39() {
   X(ssp_dsp_pairm32_126, ssp_dsp_126)           \
   X(race_order_40, order_cars_40)               \
   X(snd_cyr_fast, snd_charge_ready)             \
-  X(rival_field, rival_race_39)
+  X(rival_field, rival_race_39) \
+  X(car_draw_player, bench_car_board_up)
 
 // The counted functions have C names, so that callgrind's toggle finds them
 // by a name no compiler changes. Their results go to a sink the compiler
@@ -152,6 +154,18 @@ volatile uint32_t g_count_sink;
 [[gnu::noinline]] void count_race_order_40(int n) {
   for (int i = 0; i < n; i++) race_order_update();
   g_count_sink = kt_r32(k_race_order);
+}
+// The car draw task's field for the player's car seen from close by, a
+// new frame every 60 fields.
+[[gnu::noinline]] void count_car_draw_player(int n) {
+  for (int i = 0; i < n; i++) {
+    cars_draw_step(k_bench_task);
+    if (i % k_bench_fields_a_frame == k_bench_fields_a_frame - 1) {
+      world_scene().frame_end();
+      r3d_frame_begin();
+    }
+  }
+  g_count_sink = kt_r32(k_node_word3_flags);
 }
 // A three-instruction run charged on the fast path.
 [[gnu::noinline]] void count_snd_cyr_fast(int n) {
