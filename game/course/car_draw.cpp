@@ -33,10 +33,6 @@ uint32_t model_offset(uint32_t n) { return kt_r8(k_model_table + n); }
 bool race_over() { return (kt_r32(k_state_mask) & k_race_over_states) != 0; }
 bool script_running() { return kt_r32(k_camera_script_word) == 1; }
 
-void object_add(uint32_t object) {
-  if (object != k_no_object) static_cast<void>(node_add_object(object));
-}
-
 // A guest call of the car trail, which takes the car in r19 and its level
 // in r23; the registers are the caller's again afterwards.
 void car_trail_call(uint32_t car, uint32_t level) {
@@ -119,12 +115,12 @@ void body_group(uint32_t car, uint32_t list, bool imported) {
 // A body part with the body frame's Y axis scaled, when a scale applies.
 void part_scaled(uint32_t object, bool scaled, uint32_t scale_address) {
   if (!scaled) {
-    object_add(object);
+    car_object_add(object);
     return;
   }
   const mtx_saved frame = mtx_save();
   mtx_scale(1.0, kt_rf32(scale_address), 1.0);
-  object_add(object);
+  car_object_add(object);
   mtx_restore(frame);
 }
 
@@ -135,9 +131,9 @@ void body_parts(uint32_t car, uint32_t n, uint32_t row, uint32_t closeness) {
   const uint32_t sel2 = (variants & k_variant_b_bits) >> 6;
   const bool over = race_over();
   if (closeness == 2) {
-    object_add(kt_r16(row + k_body_near_variant + sel));
-    object_add(kt_r16(row + k_body_near_a));
-    if (over) object_add(kt_r16(row + k_body_near_b));
+    car_object_add(kt_r16(row + k_body_near_variant + sel));
+    car_object_add(kt_r16(row + k_body_near_a));
+    if (over) car_object_add(kt_r16(row + k_body_near_b));
     return;
   }
   const bool near = closeness == 0;
@@ -145,10 +141,10 @@ void body_parts(uint32_t car, uint32_t n, uint32_t row, uint32_t closeness) {
   part_scaled(kt_r16(row + k_body_variant_b + sel2), near && sel2 != 0,
               k_variant_b_y_scales + 4 * n);
   if (over || closeness == 1) {
-    object_add(kt_r16(row + k_body_near_a));
-    object_add(kt_r16(row + k_body_near_b));
+    car_object_add(kt_r16(row + k_body_near_a));
+    car_object_add(kt_r16(row + k_body_near_b));
   } else {
-    object_add(kt_r16(row + k_body_plain));
+    car_object_add(kt_r16(row + k_body_plain));
   }
 }
 
@@ -160,7 +156,7 @@ void lamps(uint32_t car, uint32_t m, bool imported) {
     scene_draw(k_scene_lamps);
     at += 2;
   }
-  if (!imported) object_add(kt_r16(at));
+  if (!imported) car_object_add(kt_r16(at));
   scene_draw(0);
 }
 
@@ -170,7 +166,7 @@ void wheels(uint32_t task, uint32_t car, uint32_t m, bool imported) {
   if (imported) {
     halvex_draw_wheels(task, car, rows);
   } else if (kt_r32(task) & k_draw_task_one_wheel) {
-    object_add(kt_r16(kt_r32(k_car_wheels_one + m)));
+    car_object_add(kt_r16(kt_r32(k_car_wheels_one + m)));
   } else {
     car_draw_wheels(rows, car, 0, 0);
   }
@@ -190,7 +186,7 @@ void steering_wheel(uint32_t car, uint32_t n) {
   mtx_rotate_x_neg(k_steering_tilt);
   const int32_t steering = static_cast<int32_t>(kt_r32(car + k_car_steering));
   mtx_rotate_y_neg(static_cast<uint32_t>((steering >> 8) * k_steering_turn) & 0xFFFF);
-  object_add(wheel);
+  car_object_add(wheel);
 }
 
 // Steps 6 to 12 of the field: the player's car itself.
@@ -207,9 +203,9 @@ void player_car_draw(uint32_t task, uint32_t car, uint32_t n, uint32_t m) {
   body_frame(n);
   const mtx_saved frame = mtx_save();
   if (kt_r32(k_view_editor_flags) & k_editor_markers) {
-    object_add(k_body_marker);
+    car_object_add(k_body_marker);
     mtx_load(k_camera_facing_matrix);
-    object_add(k_camera_marker);
+    car_object_add(k_camera_marker);
   } else {
     body_group(car, kt_r32(base), imported);
     mtx_restore(frame);

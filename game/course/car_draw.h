@@ -20,6 +20,9 @@ struct halvex_placement {
   float v[12];
 };
 
+// An object node from the current matrix, unless the id is k_no_object.
+void car_object_add(uint32_t object);
+
 // ---- wheels (car_wheels.cpp) ----------------------------------------------------------------
 
 // Four wheel nodes from the model's wheel rows (20 bytes each at row): each

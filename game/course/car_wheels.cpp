@@ -1,6 +1,6 @@
-// The wheel routines of the car drawing: a car's four wheels from a model's
-// wheel rows, steered and spinning, for the car draw task and the car
-// select screen.
+// The wheel routines of the car drawing (and its one object-node helper): a
+// car's four wheels from a model's wheel rows, steered and spinning, for the
+// car draw task and the car select screen.
 #include "game/course/car_draw.h"
 
 #include "game/course/cardraw_map.h"
@@ -17,12 +17,15 @@ constexpr uint32_t k_front_wheels = 2;
 
 }  // namespace
 
+void car_object_add(uint32_t object) {
+  if (object != k_no_object) static_cast<void>(node_add_object(object));
+}
+
 void wheel_draw(uint32_t row, uint32_t car, uint32_t k, uint32_t detail) {
   if (k < k_front_wheels) mtx_rotate_y_neg(kt_r16(car + k_car_steer_angle));
   mtx_rotate_x_neg(kt_r16(car + k_car_wheel_roll + 2 * k));
   const uint32_t pick = detail < k_wheel_details ? detail : k_wheel_details - 1;
-  const uint32_t object = kt_r16(row + k_wheel_row_objects + 2 * pick);
-  if (object != k_no_object) static_cast<void>(node_add_object(object));
+  car_object_add(kt_r16(row + k_wheel_row_objects + 2 * pick));
 }
 
 void car_draw_wheels(uint32_t row, uint32_t car, uint32_t detail, uint32_t use_rows) {

@@ -58,10 +58,6 @@ constexpr uint32_t k_stand_parts[3] = {k_body_plain, k_body_variant_a, k_body_va
 float f32_at(uint32_t address) { return static_cast<float>(kt_rf32(address)); }
 void car_byte(uint32_t c) { kt_w8(k_chosen_car, static_cast<uint8_t>(c)); }
 
-void object_add(uint32_t object) {
-  if (object != k_no_object) static_cast<void>(node_add_object(object));
-}
-
 // The decided step's fields: the confirmation, the announcement, the
 // closing sound.
 void decided_sounds(uint32_t n, uint32_t c) {
@@ -127,11 +123,11 @@ void stand_model(uint32_t c) {
     const uint32_t object = kt_r16(at);
     if (object == k_body_list_end) break;
     kt_w32(k_node_word2, (kt_r32(k_node_word2) & k_attribute_kept) | colour);
-    object_add(object);
+    car_object_add(object);
   }
   const uint32_t row = kt_r32(k_car_body_rows + m);
-  for (uint32_t part : k_stand_parts) object_add(kt_r16(row + part));
-  object_add(kt_r16(kt_r32(k_car_lamp_rows + m)));
+  for (uint32_t part : k_stand_parts) car_object_add(kt_r16(row + part));
+  car_object_add(kt_r16(kt_r32(k_car_lamp_rows + m)));
   car_draw_wheels(kt_r32(k_model_wheel_rows + m), kt_r32(k_player_car), 0, 1);
 }
 
