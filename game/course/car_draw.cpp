@@ -27,6 +27,10 @@
 
 namespace {
 
+// The link colour word's upper half for a car: a base and a step a unit.
+constexpr uint32_t k_link_colour_base = 0x2000;
+constexpr uint32_t k_link_colour_step = 40;
+
 uint32_t player_car() { return kt_r32(k_player_car); }
 uint32_t car_number() { return kt_r8(k_chosen_car); }
 uint32_t model_offset(uint32_t n) { return kt_r8(k_model_table + n); }
@@ -50,18 +54,18 @@ void car_trail_call(uint32_t car, uint32_t level) {
 void figure_seat(uint32_t table, uint32_t kind) {
   const uint32_t figure = kt_r32(k_crew_group_slot);
   const uint32_t row = kt_r32(table + 4 * car_number());
-  kt_w16(figure + k_figure_frame, 0);
-  kt_w8(figure + k_figure_step_a, 1);
-  kt_w8(figure + k_figure_step_b, 2);
-  kt_w8(figure + k_figure_kind, static_cast<uint8_t>(kind));
-  kt_w32(figure + k_figure_x, kt_r32(row));
-  kt_w32(figure + k_figure_x + 4, kt_r32(row + 4));
-  kt_w32(figure + k_figure_x + 8, kt_r32(row + 8) ^ 0x80000000u);
-  kt_w16(figure + k_figure_heading, kt_r16(row + k_seat_heading));
-  kt_w16(figure + k_figure_extra, kt_r16(row + k_seat_extra));
-  kt_w16(figure + k_figure_pose, 0);
-  kt_w32(figure + k_figure_flags, k_figure_started);
-  kt_w32(figure + k_figure_routine, k_fn_figure_init);
+  kt_w16(figure + k_driver_frame, 0);
+  kt_w8(figure + k_driver_step_a, 1);
+  kt_w8(figure + k_driver_step_b, 2);
+  kt_w8(figure + k_driver_kind, static_cast<uint8_t>(kind));
+  kt_w32(figure + k_driver_x, kt_r32(row));
+  kt_w32(figure + k_driver_x + 4, kt_r32(row + 4));
+  kt_w32(figure + k_driver_x + 8, kt_r32(row + 8) ^ 0x80000000u);
+  kt_w16(figure + k_driver_heading, kt_r16(row + k_seat_heading));
+  kt_w16(figure + k_driver_extra, kt_r16(row + k_seat_extra));
+  kt_w16(figure + k_driver_pose, 0);
+  kt_w32(figure + k_driver_flags, k_driver_started);
+  kt_w32(figure + k_driver_routine, k_fn_figure_init);
 }
 
 void seat_a() { driver_seat(k_seat_a_rows, k_seat_a_kind, k_wheel_seat_a); }
@@ -273,7 +277,7 @@ void cars_draw_rivals() {}
 void driver_seat(uint32_t table, uint32_t kind, uint32_t wheel) {
   if (kt_r16(k_steering_wheel_id) == wheel) return;
   const uint32_t figure = kt_r32(k_crew_group_slot);
-  if (!(kt_r32(figure + k_figure_flags) & k_figure_held)) figure_seat(table, kind);
+  if (!(kt_r32(figure + k_driver_flags) & k_driver_held)) figure_seat(table, kind);
   kt_w16(k_steering_wheel_id, wheel);
 }
 

@@ -78,18 +78,18 @@ constexpr uint32_t k_camera_distance = 64;
 
 // ---- the driver figure (the first figure record, its address in k_crew_group_slot) ---------
 
-constexpr uint32_t k_figure_flags = 0;        // u32
-constexpr uint32_t k_figure_routine = 12;     // u32
-constexpr uint32_t k_figure_x = 28;           // f32 x 3 (z negated)
-constexpr uint32_t k_figure_heading = 42;     // u16
-constexpr uint32_t k_figure_frame = 66;       // u16
-constexpr uint32_t k_figure_step_a = 84;      // u8
-constexpr uint32_t k_figure_step_b = 85;      // u8
-constexpr uint32_t k_figure_kind = 96;        // u8
-constexpr uint32_t k_figure_pose = 1332;      // u16
-constexpr uint32_t k_figure_extra = 1334;     // u16
-constexpr uint32_t k_figure_started = 0x00000001;
-constexpr uint32_t k_figure_held = 1u << 18;  // keeps its pose: no restart
+constexpr uint32_t k_driver_flags = 0;        // u32
+constexpr uint32_t k_driver_routine = 12;     // u32
+constexpr uint32_t k_driver_x = 28;           // f32 x 3 (z negated)
+constexpr uint32_t k_driver_heading = 42;     // u16
+constexpr uint32_t k_driver_frame = 66;       // u16
+constexpr uint32_t k_driver_step_a = 84;      // u8
+constexpr uint32_t k_driver_step_b = 85;      // u8
+constexpr uint32_t k_driver_kind = 96;        // u8
+constexpr uint32_t k_driver_pose = 1332;      // u16
+constexpr uint32_t k_driver_extra = 1334;     // u16
+constexpr uint32_t k_driver_started = 0x00000001;
+constexpr uint32_t k_driver_held = 1u << 18;  // keeps its pose: no restart
 
 // ---- closeness, the shadow and the markers ------------------------------------------------
 
@@ -133,9 +133,6 @@ constexpr uint32_t k_trail_counter = 0x150000;
 constexpr uint32_t k_scene_lamps = 6;
 constexpr int32_t k_brake_lamps_above = 3;
 
-// The link colour word (k_node_word3_flags): its upper half for a car.
-constexpr uint32_t k_link_colour_base = 0x2000;
-constexpr uint32_t k_link_colour_step = 40;
 // The link unit byte's bits that name a unit.
 constexpr uint32_t k_link_unit_bits = 7;
 // Byte 0x1004F2: bits 15..8 of the node word 2 template.

@@ -284,26 +284,26 @@ TEST_F(CarDraw, DriverSeat) {
       {"after a script, view 0", k_seat_view_script, 0, 0, 0, 77, 76, 0, true},
       {"after a script, own view", k_seat_view_script, k_car_n, 0, 0, 76, 77, k_car_n, true},
       {"script running", 3, k_car_n, 1, 0, 76, 76, 3, false},
-      {"figure held", 3, k_car_n, 0, k_figure_held, 76, 77, k_car_n, false},
+      {"figure held", 3, k_car_n, 0, k_driver_held, 76, 77, k_car_n, false},
   };
   for (const auto& c : cases) {
     plant8(k_seat_view, c.prev);
     plant8(k_byte_1042C0, c.view);
     plant32(k_camera_script_word, c.script);
-    plant32(k_figure + k_figure_flags, c.figure_flags);
-    plant32(k_figure + k_figure_routine, 0);
+    plant32(k_figure + k_driver_flags, c.figure_flags);
+    plant32(k_figure + k_driver_routine, 0);
     plant16(k_steering_wheel_id, c.wheel_before);
     step();
     EXPECT_EQ(peek16(k_steering_wheel_id), c.wheel_after) << c.name;
     EXPECT_EQ(peek8(k_seat_view), c.seat_view_after) << c.name;
-    EXPECT_EQ(peek32(k_figure + k_figure_routine), c.restarted ? k_fn_figure_init : 0u) << c.name;
+    EXPECT_EQ(peek32(k_figure + k_driver_routine), c.restarted ? k_fn_figure_init : 0u) << c.name;
     if (!c.restarted) continue;
     const bool b = c.wheel_after == k_wheel_seat_b;
-    EXPECT_EQ(kt_bits_float(peek32(k_figure + k_figure_x + 8)), b ? -6.0f : -3.0f) << c.name;
-    EXPECT_EQ(peek8(k_figure + k_figure_kind), b ? 3 : 0) << c.name;
-    EXPECT_EQ(peek16(k_figure + k_figure_heading), b ? 0x1201 : 0x1200) << c.name;
-    EXPECT_EQ(peek16(k_figure + k_figure_extra), b ? 0x5501 : 0x5500) << c.name;
-    EXPECT_EQ(peek32(k_figure + k_figure_flags), k_figure_started) << c.name;
+    EXPECT_EQ(kt_bits_float(peek32(k_figure + k_driver_x + 8)), b ? -6.0f : -3.0f) << c.name;
+    EXPECT_EQ(peek8(k_figure + k_driver_kind), b ? 3 : 0) << c.name;
+    EXPECT_EQ(peek16(k_figure + k_driver_heading), b ? 0x1201 : 0x1200) << c.name;
+    EXPECT_EQ(peek16(k_figure + k_driver_extra), b ? 0x5501 : 0x5500) << c.name;
+    EXPECT_EQ(peek32(k_figure + k_driver_flags), k_driver_started) << c.name;
   }
 }
 
@@ -449,10 +449,10 @@ TEST_F(CarDraw, StartPreparesTheSeatAndTheTask) {
   plant16(8, 0xEE01);
   plant32(k_task, k_draw_task_one_wheel | k_draw_task_cleared | 1);
   plant32(k_car + k_car_flags, k_car_flag_not_drawn | 2);
-  plant32(k_figure + k_figure_flags, k_figure_held);
+  plant32(k_figure + k_driver_flags, k_driver_held);
   plant16(k_steering_wheel_id, 77);
-  plant16(k_figure + k_figure_frame, 9);
-  plant16(k_figure + k_figure_pose, 9);
+  plant16(k_figure + k_driver_frame, 9);
+  plant16(k_figure + k_driver_pose, 9);
   player_car_draw_init(k_task);
   EXPECT_EQ(peek32(k_task + k_draw_task_copied), 0xC0FFEE01u);
   EXPECT_EQ(peek32(k_task + k_draw_task_routine), k_fn_cars_draw_step);
@@ -461,14 +461,14 @@ TEST_F(CarDraw, StartPreparesTheSeatAndTheTask) {
   EXPECT_EQ(peek16(k_steering_wheel_id), k_wheel_seat_a);
   EXPECT_EQ(peek8(k_seat_view), k_seat_view_start);
   // The figure starts in seat A even while held.
-  EXPECT_EQ(peek32(k_figure + k_figure_flags), k_figure_started);
-  EXPECT_EQ(peek32(k_figure + k_figure_routine), k_fn_figure_init);
-  EXPECT_EQ(peek16(k_figure + k_figure_frame), 0);
-  EXPECT_EQ(peek16(k_figure + k_figure_pose), 0);
-  EXPECT_EQ(peek8(k_figure + k_figure_step_a), 1);
-  EXPECT_EQ(peek8(k_figure + k_figure_step_b), 2);
-  EXPECT_EQ(kt_bits_float(peek32(k_figure + k_figure_x)), 1.0f);
-  EXPECT_EQ(kt_bits_float(peek32(k_figure + k_figure_x + 8)), -3.0f);
+  EXPECT_EQ(peek32(k_figure + k_driver_flags), k_driver_started);
+  EXPECT_EQ(peek32(k_figure + k_driver_routine), k_fn_figure_init);
+  EXPECT_EQ(peek16(k_figure + k_driver_frame), 0);
+  EXPECT_EQ(peek16(k_figure + k_driver_pose), 0);
+  EXPECT_EQ(peek8(k_figure + k_driver_step_a), 1);
+  EXPECT_EQ(peek8(k_figure + k_driver_step_b), 2);
+  EXPECT_EQ(kt_bits_float(peek32(k_figure + k_driver_x)), 1.0f);
+  EXPECT_EQ(kt_bits_float(peek32(k_figure + k_driver_x + 8)), -3.0f);
   // The model's wheel centres went into the car; the order list was built.
   EXPECT_EQ(peek32(k_car + k_car_wheel_centres), 0u);
   const std::vector<call_note> want = {{k_fn_draw_order_init, 0}};
