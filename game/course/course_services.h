@@ -20,8 +20,8 @@
 
 // Rebuilds the player car's matrix slots from its record (body tilt, seat
 // offset, rotation, frame with the chassis roll, the frame with the tilt,
-// the frame at its position) and the raised height word; the current
-// matrix is as it was on return.
+// the frame at its position, the shadow frame) and the raised height word;
+// the current matrix is as it was on return.
 void player_car_matrices();
 // Copies the four wheel centres of the player's car model (12 bytes each,
 // from the model's wheel rows) into the player car record at +600.
