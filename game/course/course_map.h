@@ -226,3 +226,104 @@ constexpr uint32_t k_zone_keep_no_polygon = 0x001;
 constexpr uint32_t k_zone_keep_in_race = 0x020 | 0x100;
 // The layer lists' ids go over the grid's lists, at most this many.
 constexpr uint32_t k_scenery_ids_most = 2048;
+
+// ---- the object kinds ------------------------------------------------------------------
+
+// Record fields beyond the framework's: the flag's and the boards' counter
+// is k_cobj_counter (s16 +6, its bytes 0 and the kind after a phased
+// start).
+constexpr uint32_t k_cobj_counter_phase = 7;  // u8: the kind, as the counter's phase
+// Program-image floats: the lap board's digit spacing, the train's drift a
+// field along x and y, the flag's and the pendulum's swing.
+constexpr uint32_t k_lap_digit_spacing = 0x6EC7C;
+constexpr uint32_t k_train_drift_x = 0x6EC80;
+constexpr uint32_t k_train_drift_y = 0x6EC84;
+constexpr uint32_t k_flag_swing = 0x6ECB0;
+constexpr uint32_t k_pendulum_swing = 0x6ECB4;
+// The lap board's frames: blank, no lap yet, laps to go (with digits), one
+// lap before the last, the final lap; the second place of a one-digit number.
+constexpr uint32_t k_lap_board_blank = 934;
+constexpr uint32_t k_lap_board_none = 935;
+constexpr uint32_t k_lap_board_to_go = 936;
+constexpr uint32_t k_lap_board_next_last = 937;
+constexpr uint32_t k_lap_board_final = 938;
+constexpr uint32_t k_lap_board_one_digit = 949;
+// The byte k_frame_counter_low's bit that blanks the board 8 fields in 16.
+constexpr uint32_t k_lap_board_blink = 0x08;
+
+// The flight-path object: its two paths of 20 rows (the first for kind 0),
+// 19 legs; a row holds f32 x, y, z, s16 x angle, s16 yaw, u32 fields.
+constexpr uint32_t k_flight_path_0 = 0x6FED8;
+constexpr uint32_t k_flight_path_1 = 0x6FD48;
+constexpr uint32_t k_flight_row_bytes = 20;
+constexpr uint32_t k_flight_legs = 19;
+constexpr uint32_t k_flight_row_angle_x = 12;
+constexpr uint32_t k_flight_row_yaw = 14;
+constexpr uint32_t k_flight_row_fields = 16;
+// Its record: u8 +4 the next leg, u16 +6 the fields left, u32 +24 the
+// path, +28 the leg's start, s16 +40 and +42 its angles, u16 +44 its
+// length, f32 x 3 +52 the step a field, s16 +64 and +68 the angle steps,
+// u16 +72 the start delay.
+constexpr uint32_t k_flight_next_leg = 4;
+constexpr uint32_t k_flight_left = 6;
+constexpr uint32_t k_flight_path = 24;
+constexpr uint32_t k_flight_length = 44;
+constexpr uint32_t k_flight_step = 52;
+constexpr uint32_t k_flight_step_x = 64;
+constexpr uint32_t k_flight_step_yaw = 68;
+constexpr uint32_t k_flight_delay = 72;
+
+// The walker: its record's u32 +52 direction (0 z grows, 1 z shrinks) and
+// s32 +56 pause; the program image's floats and its limbs' objects.
+constexpr uint32_t k_walker_direction = 52;
+constexpr uint32_t k_walker_pause = 56;
+constexpr uint32_t k_walker_swing = 0x6EC88;
+constexpr uint32_t k_walker_step = 0x6EC8C;
+constexpr uint32_t k_walker_limit_0 = 0x6EC90;
+constexpr uint32_t k_walker_limit_1 = 0x6EC94;
+constexpr uint32_t k_walker_hip_x = 0x6EC98;
+constexpr uint32_t k_walker_hip_y = 0x6EC9C;
+constexpr uint32_t k_walker_legs_apart = 0x6ECA0;
+constexpr uint32_t k_walker_arms_x = 0x6ECA4;
+constexpr uint32_t k_walker_arms_y = 0x6ECA8;
+constexpr uint32_t k_walker_arms_apart = 0x6ECAC;
+constexpr uint32_t k_walker_leg_a = 1790;
+constexpr uint32_t k_walker_leg_b = 1789;
+constexpr uint32_t k_walker_arm_a = 1792;
+constexpr uint32_t k_walker_arm_b = 1791;
+constexpr uint32_t k_walker_pause_fields = 180;
+constexpr uint32_t k_walker_pause_turn = 182;
+constexpr uint32_t k_walker_leg_angle = 0xAAA;
+
+// The final-lap sign's models.
+constexpr uint32_t k_sign_final_lap = 1556;
+constexpr uint32_t k_sign_other_lap = 1557;
+// The films run through 32 texture cells, 8 a row.
+constexpr uint32_t k_film_cells = 32;
+constexpr int32_t k_film_lean_most = 0x2000;
+
+// The waypoint flyer: its flight records by kind (u32 legs, u32 trigger
+// node, a word, then 20-byte waypoints: f32 x, y, z, u32 fields, u16, u16
+// x angle), and its record's fields.
+constexpr uint32_t k_flyer_records = 0x72044;
+constexpr uint32_t k_flyer_trigger = 4;
+constexpr uint32_t k_flyer_waypoints = 12;
+constexpr uint32_t k_flyer_point_bytes = 20;
+constexpr uint32_t k_flyer_point_fields = 12;
+constexpr uint32_t k_flyer_point_angle_x = 18;
+constexpr uint32_t k_flyer_frame = 6;          // u16
+constexpr uint32_t k_flyer_scale = 28;         // f32
+constexpr uint32_t k_flyer_leg = 40;           // u16
+constexpr uint32_t k_flyer_heading = 42;       // s16
+constexpr uint32_t k_flyer_done = 44;          // u16
+constexpr uint32_t k_flyer_last_angle_x = 52;  // u16
+constexpr uint32_t k_flyer_serial = 56;        // u32
+constexpr uint32_t k_flyer_fields = 60;        // u32
+constexpr uint32_t k_flyer_last_pitch = 72;    // s16
+constexpr uint32_t k_flyer_last_heading = 74;  // s16
+// Kind 1 starts at leg 16; kind 40 stretches its legs for a slow player.
+constexpr uint32_t k_flyer_late_kind = 1;
+constexpr uint32_t k_flyer_late_leg = 16;
+constexpr uint32_t k_flyer_slow_kind = 40;
+constexpr int32_t k_flyer_slow_speed = 170;
+constexpr int32_t k_flyer_slow_divisor = 24;

@@ -1,34 +1,19 @@
 // The course objects' and effects' routine table: one row a routine,
 // X(name, guest address, kind, form, minimum cost), by address (the forms
-// are explained in runtime/ppc/routine.h). The object kinds' and drawing
-// rows are still in their least forms; the car services' rows (COURSE_CAR_ROUTINES)
-// are what the car simulation and the camera need of this subsystem.
+// are explained in runtime/ppc/routine.h). The object kinds of
+// COURSE_OBJECT_ROUTINES are still in their least forms; the car services'
+// rows (COURSE_CAR_ROUTINES) are what the car simulation and the camera
+// need of this subsystem.
 #pragma once
 #include <cstdint>
 
 #include "runtime/ppc/routine.h"
 
 #define COURSE_OBJECT_ROUTINES(X)                                   \
-  X(cobj_seen_object_start,     0x33E78, verified, task_empty,   0) \
-  X(seen_object_draw,           0x33EA8, verified, task_empty,   0) \
-  X(cobj_flyer_start,           0x33EF8, verified, record_empty, 0) \
-  X(flyer_draw_33F58,           0x33F58, verified, task_empty,   0) \
-  X(cobj_lap_board_start,       0x341A4, verified, record_empty, 0) \
-  X(cobj_lap_board_draw,        0x341DC, verified, record_empty, 0) \
-  X(cobj_train_start,           0x34328, verified, task_empty,   0) \
-  X(train_draw,                 0x34338, verified, task_empty,   0) \
-  X(cobj_group_start,           0x3441C, verified, record_empty, 0) \
-  X(group_draw,                 0x34460, verified, task_empty,   0) \
-  X(cobj_spinner_a_start,       0x344E4, verified, task_empty,   0) \
-  X(spinner_a_draw,             0x34514, verified, task_empty,   0) \
-  X(cobj_spinner_b_start,       0x3456C, verified, task_empty,   0) \
-  X(spinner_b_draw,             0x3459C, verified, task_empty,   0) \
   X(cobj_034AD0_start,          0x34A9C, verified, record_empty, 0) \
   X(chaser_lights_draw,         0x34AD0, verified, task_empty,   0) \
   X(cobj2_billboards_start,     0x34C84, verified, record_empty, 0) \
   X(cobj2_billboards_draw,      0x34CB0, verified, record_empty, 0) \
-  X(cobj2_final_lap_sign_start, 0x34EF0, verified, task_empty,   0) \
-  X(final_lap_sign_draw,        0x34F20, verified, task_empty,   0) \
   X(cobj2_crowd_start,          0x34F8C, verified, record_empty, 0) \
   X(crowd_draw_34FCC,           0x34FCC, verified, task_empty,   0) \
   X(cobj2_scenery_start,        0x35740, verified, record_empty, 0) \
@@ -72,6 +57,57 @@
   X(skid_marks_update,          0x43928, verified, task_empty,   0) \
   X(figure_init,                0x45574, verified, task_empty,   0) \
   X(figure_task,                0x456A8, verified, task_empty,   0)
+
+// The turned, swinging and lap-signal objects (turned_objects.cpp).
+#define COURSE_TURNED_ROUTINES(X)                                  \
+  X(cobj_rocker_start,      0x33DEC, verified, regs, 0, void, r12) \
+  X(cobj_rocker_draw,       0x33DFC, verified, regs, 0, void, r12) \
+  X(cobj_seen_object_start, 0x33E78, verified, task, 0)            \
+  X(cobj_seen_object_draw,  0x33EA8, verified, task, 0)            \
+  X(cobj_lap_board_start,   0x341A4, verified, task, 0)            \
+  X(cobj_lap_board_draw,    0x341DC, verified, task, 0)            \
+  X(cobj_train_start,       0x34328, verified, task, 0)            \
+  X(cobj_train_draw,        0x34338, verified, task, 0)            \
+  X(cobj_group_start,       0x3441C, verified, task, 0)            \
+  X(cobj_group_draw,        0x34460, verified, task, 0)            \
+  X(cobj_spinner_a_start,   0x344E4, verified, task, 0)            \
+  X(cobj_spinner_a_draw,    0x34514, verified, task, 0)            \
+  X(cobj_spinner_b_start,   0x3456C, verified, task, 0)            \
+  X(cobj_spinner_b_draw,    0x3459C, verified, task, 0)            \
+  X(cobj_flag_start,        0x3486C, verified, regs, 0, void, r12) \
+  X(cobj_flag_draw,         0x3489C, verified, regs, 0, void, r12) \
+  X(cobj_pendulum_start,    0x34980, verified, regs, 0, void, r12) \
+  X(cobj_pendulum_draw,     0x349A8, verified, regs, 0, void, r12) \
+  X(cobj_spinner_c_start,   0x34A24, verified, regs, 0, void, r12) \
+  X(cobj_spinner_c_draw,    0x34A4C, verified, regs, 0, void, r12)
+
+// The flight-path object and the two-legged walker (moving_objects.cpp).
+#define COURSE_MOVING_ROUTINES(X)                             \
+  X(cobj_flyer_start,  0x33EF8, verified, task, 0)            \
+  X(cobj_flyer_draw,   0x33F58, verified, task, 0)            \
+  X(cobj_walker_start, 0x345F4, verified, regs, 0, void, r12) \
+  X(cobj_walker_draw,  0x34628, verified, regs, 0, void, r12)
+
+// The signs, heading boards and films (boards.cpp). The facer's routine
+// word names an address without a routine.
+#define COURSE_BOARD_ROUTINES(X)                                         \
+  X(cobj2_facer_start,          0x34D68, verified, regs,   0, void, r12) \
+  X(cobj2_facer_draw,           0x34D98, verified, absent, 0)            \
+  X(cobj2_heading_object_start, 0x34E28, verified, regs,   0, void, r12) \
+  X(cobj2_heading_object_draw,  0x34E58, verified, regs,   0, void, r12) \
+  X(cobj2_final_lap_sign_start, 0x34EF0, verified, task,   0)            \
+  X(cobj2_final_lap_sign_draw,  0x34F20, verified, task,   0)            \
+  X(cobj2_film_board_start,     0x354EC, verified, regs,   0, void, r12) \
+  X(cobj2_film_board_draw,      0x35504, verified, regs,   0, void, r12) \
+  X(cobj2_film_start,           0x355F0, verified, regs,   0, void, r12) \
+  X(cobj2_film_draw,            0x35608, verified, regs,   0, void, r12) \
+  X(cobj2_slideshow_start,      0x356A4, verified, regs,   0, void, r12) \
+  X(cobj2_slideshow_draw,       0x356BC, verified, regs,   0, void, r12)
+
+// The waypoint flyer (waypoint_flyer.cpp).
+#define COURSE_FLYER_ROUTINES(X)                              \
+  X(cobj2_flyer_start, 0x350E4, verified, regs, 0, void, r12) \
+  X(cobj2_flyer_draw,  0x35144, verified, regs, 0, void, r12)
 
 // The course object framework (course_objects.cpp): the course object task,
 // its spawn and list end, the sight tests, the plain turned draw and the
@@ -162,6 +198,10 @@
   COURSE_SCENERY_GRID_ROUTINES(X) \
   COURSE_FRAMEWORK_ROUTINES(X)    \
   COURSE_OBJECT_ROUTINES(X)       \
+  COURSE_TURNED_ROUTINES(X)       \
+  COURSE_MOVING_ROUTINES(X)       \
+  COURSE_BOARD_ROUTINES(X)        \
+  COURSE_FLYER_ROUTINES(X)        \
   COURSE_CAR_ROUTINES(X)          \
   COURSE_CAR_DRAW_ROUTINES(X)     \
   COURSE_CAR_DRAW_CALLEES(X)

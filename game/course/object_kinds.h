@@ -1,0 +1,46 @@
+// The course object kinds: each kind's start routine writes its per-field
+// draw routine into the record's routine word (some resolve their sight
+// rows first), and the draw runs every field after, leaving the current
+// matrix as it found it. The rows are in course_routines.h; this header
+// holds the steps the kinds share and the tests call directly.
+#pragma once
+#include <cstdint>
+
+#include "game/course/course_routines.h"
+
+// The rocker's angle about Z for a field counter's low byte: a stepped
+// wave of 72 units a field between -1092 and 1092, 64 fields a cycle.
+int32_t rocker_angle(uint32_t counter_byte);
+// The walker's arm slide this field: the sine of the field counter by a
+// cycle of 64 fields, times one half.
+float walker_stride();
+// The next node's texture cell: bits 7 to 13 of the texture offset word
+// take a, bits 0 to 6 b, bit 14 the page c, and bit 15 marks it for the
+// next node alone; bits 16 to 31 stay.
+void node_texture_at(uint32_t a, uint32_t b, uint32_t c);
+// Steps a film's cell counter (half speed with a yaw of 0) and answers it.
+uint32_t film_advance(uint32_t object);
+
+// The kinds whose rows are registered without a resolver row (their
+// routines take the record in r12).
+void cobj_rocker_start(uint32_t object);
+void cobj_rocker_draw(uint32_t object);
+void cobj_flag_start(uint32_t object);
+void cobj_flag_draw(uint32_t object);
+void cobj_pendulum_start(uint32_t object);
+void cobj_pendulum_draw(uint32_t object);
+void cobj_spinner_c_start(uint32_t object);
+void cobj_spinner_c_draw(uint32_t object);
+void cobj_walker_start(uint32_t object);
+void cobj_walker_draw(uint32_t object);
+void cobj2_facer_start(uint32_t object);
+void cobj2_heading_object_start(uint32_t object);
+void cobj2_heading_object_draw(uint32_t object);
+void cobj2_film_board_start(uint32_t object);
+void cobj2_film_board_draw(uint32_t object);
+void cobj2_film_start(uint32_t object);
+void cobj2_film_draw(uint32_t object);
+void cobj2_slideshow_start(uint32_t object);
+void cobj2_slideshow_draw(uint32_t object);
+void cobj2_flyer_start(uint32_t object);
+void cobj2_flyer_draw(uint32_t object);
