@@ -327,3 +327,51 @@ constexpr uint32_t k_flyer_late_leg = 16;
 constexpr uint32_t k_flyer_slow_kind = 40;
 constexpr int32_t k_flyer_slow_speed = 170;
 constexpr int32_t k_flyer_slow_divisor = 24;
+
+// The member sets: each member has a sight row of its own, by its sight
+// kind from the record's sight base. The camera director record's
+// distance and height (f32).
+constexpr uint32_t k_director_distance = 64;
+constexpr uint32_t k_director_height = k_director_position + 4;
+// The chaser lights: 160 lamps (f32 x, y, z), a pattern offset byte
+// each, the lit pattern's bytes, the counter's 81 steps, and the models:
+// unlit, lit and the glow by heading (the first for the widest angle).
+constexpr uint32_t k_lamp_positions = 0x708E8;
+constexpr uint32_t k_lamp_offsets = 0x702C4;
+constexpr uint32_t k_lamp_pattern = 0x70364;
+constexpr uint32_t k_lamp_count = 160;
+constexpr uint32_t k_lamp_steps_last = 80;
+constexpr uint32_t k_lamp_unlit = 699;
+constexpr uint32_t k_lamp_lit = 700;
+constexpr uint32_t k_lamp_glow_wide = 756;
+constexpr uint32_t k_lamp_glow_narrow = 759;
+// The node flag bytes the lights leave: bytes 2 and 3 of the word at
+// k_vp_flag_bit2 (world_map.h), and the dirty bit in the high byte of
+// k_render_flags.
+constexpr uint32_t k_lamp_render_dirty = 0x20;
+// The billboards: their count (u32) and positions (f32 x, y, z).
+constexpr uint32_t k_billboard_count = 0x702C0;
+constexpr uint32_t k_billboard_positions = 0x70068;
+// The crowd: its member count (u32) and 16-byte members (f32 x, y, z, u16
+// yaw, u16 flags); the members drawn this field go into
+// k_course1_progress (system_map.h).
+constexpr uint32_t k_crowd_count = 0x6F690;
+constexpr uint32_t k_crowd_members = 0x6F694;
+constexpr uint32_t k_crowd_member_bytes = 16;
+constexpr uint32_t k_crowd_frames = 48;  // s32 in the record: the frame count
+constexpr uint8_t k_crowd_state = 0x20;   // the state byte the members draw under
+// The scenery group's item sets (u32 count, then u32 items: u16 object
+// id, u16 flag, 1 shown in close views too): near with sight kinds from
+// 36, far from 0, and the far set's texture cells.
+constexpr uint32_t k_scenery_near_count = 0x6F3F0;
+constexpr uint32_t k_scenery_near_items = 0x6F3F4;
+constexpr uint32_t k_scenery_far_count = 0x6F35C;
+constexpr uint32_t k_scenery_far_items = 0x6F360;
+constexpr uint32_t k_scenery_far_cells = 0x6F4DC;
+constexpr uint32_t k_scenery_near_kinds = 36;
+constexpr int32_t k_scenery_near_height = 19;  // the camera height's nearest integer, at most
+// A close view from the car: no camera script (k_collide_view_word not 1),
+// the camera mode byte (k_view_lamp_number) below 2 and the camera
+// distance at most this float.
+constexpr uint32_t k_close_view_distance = 0x6ECBC;
+constexpr uint32_t k_close_view = 2;

@@ -10,14 +10,6 @@
 #include "runtime/ppc/routine.h"
 
 #define COURSE_OBJECT_ROUTINES(X)                                   \
-  X(cobj_034AD0_start,          0x34A9C, verified, record_empty, 0) \
-  X(chaser_lights_draw,         0x34AD0, verified, task_empty,   0) \
-  X(cobj2_billboards_start,     0x34C84, verified, record_empty, 0) \
-  X(cobj2_billboards_draw,      0x34CB0, verified, record_empty, 0) \
-  X(cobj2_crowd_start,          0x34F8C, verified, record_empty, 0) \
-  X(crowd_draw_34FCC,           0x34FCC, verified, task_empty,   0) \
-  X(cobj2_scenery_start,        0x35740, verified, record_empty, 0) \
-  X(scenery_draw_35780,         0x35780, verified, task_empty,   0) \
   X(cobj3_facers_start,         0x35B6C, verified, record_empty, 0) \
   X(facers_draw,                0x35B98, verified, task_empty,   0) \
   X(cobj3_billboard_start,      0x35C94, verified, record_empty, 0) \
@@ -87,6 +79,19 @@
   X(cobj_flyer_draw,   0x33F58, verified, task, 0)            \
   X(cobj_walker_start, 0x345F4, verified, regs, 0, void, r12) \
   X(cobj_walker_draw,  0x34628, verified, regs, 0, void, r12)
+
+// The chaser lights, billboards, crowd and scenery group (object_sets.cpp).
+// The close-view test answers in r3.
+#define COURSE_SET_ROUTINES(X)                                            \
+  X(cobj_034AD0_start,        0x34A9C, verified, task, 0)                 \
+  X(cobj2_chaser_lights_draw, 0x34AD0, verified, task, 0)                 \
+  X(cobj2_billboards_start,   0x34C84, verified, task, 0)                 \
+  X(cobj2_billboards_draw,    0x34CB0, verified, task, 0)                 \
+  X(cobj2_crowd_start,        0x34F8C, verified, task, 0)                 \
+  X(cobj2_crowd_draw,         0x34FCC, verified, task, 0)                 \
+  X(cobj2_scenery_start,      0x35740, verified, task, 0)                 \
+  X(cobj2_scenery_draw,       0x35780, verified, task, 0)                 \
+  X(cobj2_view_from_car,      0x35934, verified, regs, 0, r3)
 
 // The signs, heading boards and films (boards.cpp). The facer's routine
 // word names an address without a routine.
@@ -200,6 +205,7 @@
   COURSE_OBJECT_ROUTINES(X)       \
   COURSE_TURNED_ROUTINES(X)       \
   COURSE_MOVING_ROUTINES(X)       \
+  COURSE_SET_ROUTINES(X)          \
   COURSE_BOARD_ROUTINES(X)        \
   COURSE_FLYER_ROUTINES(X)        \
   COURSE_CAR_ROUTINES(X)          \

@@ -44,3 +44,11 @@ void cobj2_slideshow_start(uint32_t object);
 void cobj2_slideshow_draw(uint32_t object);
 void cobj2_flyer_start(uint32_t object);
 void cobj2_flyer_draw(uint32_t object);
+
+// The member walk of the kinds that draw a set from one record: the
+// member's sight kind into +4, the sight base into +16, its row, then
+// whether the player's zone sees it. The walk's caller writes the base
+// back into +16 after the last member.
+[[nodiscard]] bool member_in_sight(uint32_t object, uint32_t base, uint32_t kind);
+// 2 in a close view from the car, else 0.
+uint32_t cobj2_view_from_car();

@@ -16,7 +16,7 @@ void ObjectRig::SetUp() {
   plant32(k_sight_table_word, k_sight);
   plant32(k_sight, 0);  // one word a row; zone 0 asks bit 0
   plant16(k_sight + 4, 0);
-  for (uint32_t i = 0; i < 64; i++) {
+  for (uint32_t i = 0; i < 256; i++) {
     plant32(k_seen_row + 4 * i, 0xFFFFFFFF);
     plant32(k_unseen_row + 4 * i, 0);
   }
@@ -31,7 +31,7 @@ std::vector<drawn_event> ObjectRig::rig_draw(const std::function<void()>& steps)
   steps();
   std::vector<drawn_event> out;
   for (const scene_event& e : rec->events()) {
-    if (e.call == scene_call::id_subkey) {
+    if (e.call == scene_call::id_subkey || e.call == scene_call::static_ref) {
       out.push_back({uint32_t(e.call), e.a});
     } else if (e.call == scene_call::node) {
       drawn_event d = {uint32_t(e.call), e.node.kind, e.node.object, e.node.words1_3[1],

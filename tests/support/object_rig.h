@@ -14,22 +14,23 @@
 
 namespace kt_test {
 
-// One node or sub-key as the scene model got it: the call, then the
-// sub-key or the node's kind, object, word 2 (its texture offset), the
-// word ORed into it, and its translation or matrix words.
+// One node, sub-key or list object as the scene model got it: the call,
+// then the sub-key or the object put into the list, or the node's kind,
+// object, word 2 (its texture offset), the word ORed into it, and its
+// translation or matrix words.
 using drawn_event = std::vector<uint32_t>;
 
 class ObjectRig : public WorldTest {
  protected:
   static constexpr uint32_t k_player = 0x200000;
   static constexpr uint32_t k_object = 0x240000;   // the object record
-  // Sight rows of one word (a sight table of no zone words): 64 rows all
-  // seen, 64 none seen, and the words that hold these two bases.
+  // Sight rows of one word (a sight table of no zone words): 256 rows all
+  // seen, 256 none seen, and the words that hold these two bases.
   static constexpr uint32_t k_seen_row = 0x241000;
-  static constexpr uint32_t k_unseen_row = 0x241100;
-  static constexpr uint32_t k_seen_base = 0x241200;
-  static constexpr uint32_t k_unseen_base = 0x241204;
-  static constexpr uint32_t k_sight = 0x241300;  // the sight table
+  static constexpr uint32_t k_unseen_row = 0x241400;
+  static constexpr uint32_t k_seen_base = 0x241800;
+  static constexpr uint32_t k_unseen_base = 0x241804;
+  static constexpr uint32_t k_sight = 0x241900;  // the sight table
 
   void SetUp() override;
 
