@@ -21,14 +21,12 @@ uint32_t camera_heading() { return kt_r16(kt_r32(k_camera_director_word) + k_dir
 // The routine word, then the sight base and the row of the object's kind.
 void start_in_sight(uint32_t r, uint32_t routine) {
   kt_w32(r + k_cobj_routine, routine);
-  object_sight_table(r);
-  static_cast<void>(object_sight_row(r));
+  object_sight_resolve(r);
 }
 
 // The counter starts at the kind: a phase.
 void start_phased(uint32_t r, uint32_t routine) {
-  kt_w8(r + k_cobj_counter, 0);
-  kt_w8(r + k_cobj_counter_phase, kt_r8(r + k_cobj_kind));
+  object_phase_from_kind(r);
   kt_w32(r + k_cobj_routine, routine);
 }
 

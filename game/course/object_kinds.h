@@ -8,6 +8,11 @@
 
 #include "game/course/course_routines.h"
 
+// The starts' shared steps: the sight base, then the row of the object's
+// kind; and the counter +6 started at the kind (its bytes 0 and the kind),
+// a phase.
+void object_sight_resolve(uint32_t object);
+void object_phase_from_kind(uint32_t object);
 // The rocker's angle about Z for a field counter's low byte: a stepped
 // wave of 72 units a field between -1092 and 1092, 64 fields a cycle.
 int32_t rocker_angle(uint32_t counter_byte);

@@ -24,12 +24,6 @@ uint32_t camera() { return kt_r32(k_camera_director_word); }
 bool even_field() { return !(kt_r8(k_frame_counter_low) & 1); }
 void subkey(uint32_t key) { static_cast<void>(world_scene().id_subkey(key)); }
 
-// The counter starts at the kind: a phase.
-void phase_from_kind(uint32_t r) {
-  kt_w8(r + k_cobj_counter, 0);
-  kt_w8(r + k_cobj_counter_phase, kt_r8(r + k_cobj_kind));
-}
-
 // The glow by the camera's heading, in four bands of a quarter.
 uint32_t glow_model() {
   const uint32_t a = (kt_r16(camera() + k_director_heading) + 0x3000) & 0x7FFF;
@@ -118,7 +112,7 @@ void cobj2_billboards_draw(uint32_t r) {
 
 void cobj2_crowd_start(uint32_t r) {
   kt_w32(r + k_cobj_routine, k_fn_cobj2_crowd_draw);
-  phase_from_kind(r);
+  object_phase_from_kind(r);
   kt_w32(r + k_crowd_frames, kt_r32(kt_r32(r + k_cobj_object)));
   object_sight_table(r);
 }
@@ -156,7 +150,7 @@ void cobj2_crowd_draw(uint32_t r) {
 
 void cobj2_scenery_start(uint32_t r) {
   kt_w32(r + k_cobj_routine, k_fn_cobj2_scenery_draw);
-  phase_from_kind(r);
+  object_phase_from_kind(r);
   kt_w8(r + k_cobj_kind, kt_r32(kt_r32(r + k_cobj_object) - 4) & 0xFF);
   object_sight_table(r);
 }

@@ -19,12 +19,6 @@ namespace {
 uint32_t field() { return kt_r32(k_frame_counter); }
 uint32_t yaw_of(uint32_t object) { return kt_r16(object + k_cobj_yaw); }
 
-// The sight base, then the row of the object's kind.
-void resolve_sight(uint32_t object) {
-  object_sight_table(object);
-  static_cast<void>(object_sight_row(object));
-}
-
 // The float at a program-image address times v, rounded to the nearest
 // integer, as a 16-bit angle.
 uint32_t swing_angle(float v, uint32_t factor) {
@@ -38,6 +32,16 @@ void add_four(uint32_t object) {
 }
 
 }  // namespace
+
+void object_sight_resolve(uint32_t object) {
+  object_sight_table(object);
+  static_cast<void>(object_sight_row(object));
+}
+
+void object_phase_from_kind(uint32_t object) {
+  kt_w8(object + k_cobj_counter, 0);
+  kt_w8(object + k_cobj_counter_phase, kt_r8(object + k_cobj_kind));
+}
 
 int32_t rocker_angle(uint32_t counter_byte) {
   int32_t a = static_cast<int32_t>(counter_byte & 15) * 72;
@@ -53,37 +57,36 @@ void cobj_pendulum_start(uint32_t r) { kt_w32(r + k_cobj_routine, k_fn_cobj_pend
 void cobj_spinner_c_start(uint32_t r) { kt_w32(r + k_cobj_routine, k_fn_cobj_spinner_c_draw); }
 
 void cobj_seen_object_start(uint32_t r) {
-  resolve_sight(r);
+  object_sight_resolve(r);
   kt_w32(r + k_cobj_routine, k_fn_cobj_seen_object_draw);
 }
 
 void cobj_spinner_a_start(uint32_t r) {
-  resolve_sight(r);
+  object_sight_resolve(r);
   kt_w32(r + k_cobj_routine, k_fn_cobj_spinner_a_draw);
 }
 
 void cobj_spinner_b_start(uint32_t r) {
-  resolve_sight(r);
+  object_sight_resolve(r);
   kt_w32(r + k_cobj_routine, k_fn_cobj_spinner_b_draw);
 }
 
 void cobj_lap_board_start(uint32_t r) {
   kt_w16(r + k_cobj_counter, 0);
-  resolve_sight(r);
+  object_sight_resolve(r);
   kt_w32(r + k_cobj_routine, k_fn_cobj_lap_board_draw);
 }
 
 // Each kind of the group takes the next four ids of one table.
 void cobj_group_start(uint32_t r) {
   kt_w32(r + k_cobj_object, kt_r32(r + k_cobj_object) + 16 * kt_r8(r + k_cobj_kind));
-  resolve_sight(r);
+  object_sight_resolve(r);
   kt_w32(r + k_cobj_routine, k_fn_cobj_group_draw);
 }
 
 // The wave counter starts at the kind.
 void cobj_flag_start(uint32_t r) {
-  kt_w8(r + k_cobj_counter, 0);
-  kt_w8(r + k_cobj_counter_phase, kt_r8(r + k_cobj_kind));
+  object_phase_from_kind(r);
   kt_w32(r + k_cobj_routine, k_fn_cobj_flag_draw);
 }
 
