@@ -56,32 +56,29 @@ void cobj_train_start(uint32_t r) { kt_w32(r + k_cobj_routine, k_fn_cobj_train_d
 void cobj_pendulum_start(uint32_t r) { kt_w32(r + k_cobj_routine, k_fn_cobj_pendulum_draw); }
 void cobj_spinner_c_start(uint32_t r) { kt_w32(r + k_cobj_routine, k_fn_cobj_spinner_c_draw); }
 
-void cobj_seen_object_start(uint32_t r) {
+namespace {
+
+// The sight base and row, then the routine word.
+void start_seen(uint32_t r, uint32_t routine) {
   object_sight_resolve(r);
-  kt_w32(r + k_cobj_routine, k_fn_cobj_seen_object_draw);
+  kt_w32(r + k_cobj_routine, routine);
 }
 
-void cobj_spinner_a_start(uint32_t r) {
-  object_sight_resolve(r);
-  kt_w32(r + k_cobj_routine, k_fn_cobj_spinner_a_draw);
-}
+}  // namespace
 
-void cobj_spinner_b_start(uint32_t r) {
-  object_sight_resolve(r);
-  kt_w32(r + k_cobj_routine, k_fn_cobj_spinner_b_draw);
-}
+void cobj_seen_object_start(uint32_t r) { start_seen(r, k_fn_cobj_seen_object_draw); }
+void cobj_spinner_a_start(uint32_t r) { start_seen(r, k_fn_cobj_spinner_a_draw); }
+void cobj_spinner_b_start(uint32_t r) { start_seen(r, k_fn_cobj_spinner_b_draw); }
 
 void cobj_lap_board_start(uint32_t r) {
   kt_w16(r + k_cobj_counter, 0);
-  object_sight_resolve(r);
-  kt_w32(r + k_cobj_routine, k_fn_cobj_lap_board_draw);
+  start_seen(r, k_fn_cobj_lap_board_draw);
 }
 
 // Each kind of the group takes the next four ids of one table.
 void cobj_group_start(uint32_t r) {
   kt_w32(r + k_cobj_object, kt_r32(r + k_cobj_object) + 16 * kt_r8(r + k_cobj_kind));
-  object_sight_resolve(r);
-  kt_w32(r + k_cobj_routine, k_fn_cobj_group_draw);
+  start_seen(r, k_fn_cobj_group_draw);
 }
 
 // The wave counter starts at the kind.
