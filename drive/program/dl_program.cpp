@@ -3,6 +3,7 @@
 #include "drive/program/dl_program.h"
 
 #include "drive/program/dl_command.h"
+#include "drive/program/dl_effects.h"
 #include "drive/program/dl_inputs.h"
 #include "drive/program/dl_intake.h"
 #include "drive/program/dl_outputs.h"

@@ -11,6 +11,13 @@
   X(rt_0DD1, 0x0DD1, draft, standard, 0)     \
   X(rt_0F29, 0x0F29, draft, standard, 0)     \
   X(rt_115F, 0x115F, draft, standard, 0)     \
+  X(rt_1184, 0x1184, draft, standard, 0)     \
+  X(rt_11DC, 0x11DC, draft, standard, 0)     \
+  X(rt_123A, 0x123A, draft, standard, 0)     \
+  X(rt_1456, 0x1456, draft, standard, 0)     \
+  X(rt_14AF, 0x14AF, draft, standard, 0)     \
+  X(rt_14F5, 0x14F5, draft, standard, 0)     \
+  X(rt_153A, 0x153A, draft, standard, 0)     \
   X(rt_3DE7, 0x3DE7, draft, standard, 0)     \
   X(rt_3E31, 0x3E31, draft, standard, 0)     \
   X(rt_3E8F, 0x3E8F, draft, standard, 0)     \
