@@ -9,6 +9,7 @@
 #include "drive/program/dl_outputs.h"
 #include "drive/program/dl_selftest.h"
 #include "drive/program/dl_startup.h"
+#include "drive/program/dl_supervision.h"
 #include "drive/program/dl_tick.h"
 #include "drive/program/dl_writer.h"
 

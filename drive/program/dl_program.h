@@ -18,6 +18,7 @@
   X(rt_14AF, 0x14AF, draft, standard, 0)     \
   X(rt_14F5, 0x14F5, draft, standard, 0)     \
   X(rt_153A, 0x153A, draft, standard, 0)     \
+  X(rt_16D9, 0x16D9, draft, standard, 0)     \
   X(rt_3DE7, 0x3DE7, draft, standard, 0)     \
   X(rt_3E31, 0x3E31, draft, standard, 0)     \
   X(rt_3E8F, 0x3E8F, draft, standard, 0)     \
