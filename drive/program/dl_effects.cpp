@@ -16,6 +16,47 @@
 #include "drive/program/dl_ram.h"
 #include "drive/program/dl_step.h"
 
+// (0xFC in E, byte i of the entry at IX) at HL, HL past it.
+#define DL_ENTRY_PAIR(b, i)                           \
+  DL_AT((b)) dl_wr8(dl_hl(), z.E);                    \
+  DL_NEXT((b) + 0x01, 7)                              \
+  DL_AT((b) + 0x01) dl_set_hl(uint16_t(dl_hl() + 1)); \
+  DL_NEXT((b) + 0x02, 6)                              \
+  DL_AT((b) + 0x02) z.A = dl_rd8(dl_ix(i));           \
+  DL_NEXT((b) + 0x05, 23)                             \
+  DL_AT((b) + 0x05) dl_wr8(dl_hl(), z.A);             \
+  DL_NEXT((b) + 0x06, 7)                              \
+  DL_AT((b) + 0x06) dl_set_hl(uint16_t(dl_hl() + 1)); \
+  DL_NEXT((b) + 0x07, 6)
+// HL = table, and on to chosen when bit n of A is set.
+#define DL_TABLE_OF_BIT(b, table, n, chosen)                   \
+  DL_AT((b)) dl_set_hl(table);                                 \
+  DL_NEXT((b) + 0x03, 10)                                      \
+  DL_AT((b) + 0x03) dl_bit(n, z.A);                            \
+  DL_NEXT((b) + 0x05, 8)                                       \
+  DL_AT((b) + 0x05) if (!dl_zero()) DL_JUMP_HERE((chosen), 10) \
+  DL_NEXT((b) + 0x08, 10)
+// On to next unless bit k of fx_bits is set (fx_bits read again).
+#define DL_EFFECT_TEST(b, k, next)                          \
+  DL_AT((b)) z.A = dl_var::fx_bits.get();                   \
+  DL_NEXT((b) + 0x03, 13)                                   \
+  DL_AT((b) + 0x03) dl_bit(k, z.A);                         \
+  DL_NEXT((b) + 0x05, 8)                                    \
+  DL_AT((b) + 0x05) if (dl_zero()) DL_JUMP_HERE((next), 10) \
+  DL_NEXT((b) + 0x08, 10)
+// An effect started: fx_mode and fx_index 0 (A is 0), the effects on.
+#define DL_EFFECTS_ON(b)                           \
+  DL_AT((b)) dl_var::fx_mode.set(z.A);             \
+  DL_NEXT((b) + 0x03, 13)                          \
+  DL_AT((b) + 0x03) dl_set_hl(0x0000);             \
+  DL_NEXT((b) + 0x06, 10)                          \
+  DL_AT((b) + 0x06) dl_var::fx_index.set(dl_hl()); \
+  DL_NEXT((b) + 0x09, 16)                          \
+  DL_AT((b) + 0x09) z.A = 0xFF;                    \
+  DL_NEXT((b) + 0x0B, 7)                           \
+  DL_AT((b) + 0x0B) dl_var::fx_enable.set(z.A);    \
+  DL_NEXT((b) + 0x0E, 13)
+
 // Centring (fx_mode bit 0): the curve entry's three pairs queued, then,
 // once they are sent, the centring spring and fx_mode 0.
 void rt_1184() {
@@ -138,36 +179,9 @@ void rt_11DC() {
   DL_NEXT(0x11F0, 10)
   DL_AT(0x11F0) z.E = 0xFC;
   DL_NEXT(0x11F2, 7)
-  DL_AT(0x11F2) dl_wr8(dl_hl(), z.E);
-  DL_NEXT(0x11F3, 7)
-  DL_AT(0x11F3) dl_set_hl(uint16_t(dl_hl() + 1));
-  DL_NEXT(0x11F4, 6)
-  DL_AT(0x11F4) z.A = dl_rd8(dl_ix(0));
-  DL_NEXT(0x11F7, 23)
-  DL_AT(0x11F7) dl_wr8(dl_hl(), z.A);
-  DL_NEXT(0x11F8, 7)
-  DL_AT(0x11F8) dl_set_hl(uint16_t(dl_hl() + 1));
-  DL_NEXT(0x11F9, 6)
-  DL_AT(0x11F9) dl_wr8(dl_hl(), z.E);
-  DL_NEXT(0x11FA, 7)
-  DL_AT(0x11FA) dl_set_hl(uint16_t(dl_hl() + 1));
-  DL_NEXT(0x11FB, 6)
-  DL_AT(0x11FB) z.A = dl_rd8(dl_ix(1));
-  DL_NEXT(0x11FE, 23)
-  DL_AT(0x11FE) dl_wr8(dl_hl(), z.A);
-  DL_NEXT(0x11FF, 7)
-  DL_AT(0x11FF) dl_set_hl(uint16_t(dl_hl() + 1));
-  DL_NEXT(0x1200, 6)
-  DL_AT(0x1200) dl_wr8(dl_hl(), z.E);
-  DL_NEXT(0x1201, 7)
-  DL_AT(0x1201) dl_set_hl(uint16_t(dl_hl() + 1));
-  DL_NEXT(0x1202, 6)
-  DL_AT(0x1202) z.A = dl_rd8(dl_ix(2));
-  DL_NEXT(0x1205, 23)
-  DL_AT(0x1205) dl_wr8(dl_hl(), z.A);
-  DL_NEXT(0x1206, 7)
-  DL_AT(0x1206) dl_set_hl(uint16_t(dl_hl() + 1));
-  DL_NEXT(0x1207, 6)
+  DL_ENTRY_PAIR(0x11F2, 0)
+  DL_ENTRY_PAIR(0x11F9, 1)
+  DL_ENTRY_PAIR(0x1200, 2)
   DL_AT(0x1207) dl_wr8(dl_hl(), 0xFC);
   DL_NEXT(0x1209, 10)
   DL_AT(0x1209) dl_set_hl(uint16_t(dl_hl() + 1));
@@ -309,54 +323,14 @@ void rt_123A() {
   DL_NEXT(0x129B, 13)
   DL_AT(0x129B) z.B = z.A;
   DL_NEXT(0x129C, 4)
-  DL_AT(0x129C) dl_set_hl(0x30E5);
-  DL_NEXT(0x129F, 10)
-  DL_AT(0x129F) dl_bit(0, z.A);
-  DL_NEXT(0x12A1, 8)
-  DL_AT(0x12A1) if (!dl_zero()) DL_JUMP_HERE(0x12E4, 10)
-  DL_NEXT(0x12A4, 10)
-  DL_AT(0x12A4) dl_set_hl(0x3031);
-  DL_NEXT(0x12A7, 10)
-  DL_AT(0x12A7) dl_bit(1, z.A);
-  DL_NEXT(0x12A9, 8)
-  DL_AT(0x12A9) if (!dl_zero()) DL_JUMP_HERE(0x12E4, 10)
-  DL_NEXT(0x12AC, 10)
-  DL_AT(0x12AC) dl_set_hl(0x2F7D);
-  DL_NEXT(0x12AF, 10)
-  DL_AT(0x12AF) dl_bit(2, z.A);
-  DL_NEXT(0x12B1, 8)
-  DL_AT(0x12B1) if (!dl_zero()) DL_JUMP_HERE(0x12E4, 10)
-  DL_NEXT(0x12B4, 10)
-  DL_AT(0x12B4) dl_set_hl(0x2EC9);
-  DL_NEXT(0x12B7, 10)
-  DL_AT(0x12B7) dl_bit(3, z.A);
-  DL_NEXT(0x12B9, 8)
-  DL_AT(0x12B9) if (!dl_zero()) DL_JUMP_HERE(0x12E4, 10)
-  DL_NEXT(0x12BC, 10)
-  DL_AT(0x12BC) dl_set_hl(0x2E15);
-  DL_NEXT(0x12BF, 10)
-  DL_AT(0x12BF) dl_bit(4, z.A);
-  DL_NEXT(0x12C1, 8)
-  DL_AT(0x12C1) if (!dl_zero()) DL_JUMP_HERE(0x12E4, 10)
-  DL_NEXT(0x12C4, 10)
-  DL_AT(0x12C4) dl_set_hl(0x2D61);
-  DL_NEXT(0x12C7, 10)
-  DL_AT(0x12C7) dl_bit(5, z.A);
-  DL_NEXT(0x12C9, 8)
-  DL_AT(0x12C9) if (!dl_zero()) DL_JUMP_HERE(0x12E4, 10)
-  DL_NEXT(0x12CC, 10)
-  DL_AT(0x12CC) dl_set_hl(0x2CAD);
-  DL_NEXT(0x12CF, 10)
-  DL_AT(0x12CF) dl_bit(6, z.A);
-  DL_NEXT(0x12D1, 8)
-  DL_AT(0x12D1) if (!dl_zero()) DL_JUMP_HERE(0x12E4, 10)
-  DL_NEXT(0x12D4, 10)
-  DL_AT(0x12D4) dl_set_hl(0x2BF9);
-  DL_NEXT(0x12D7, 10)
-  DL_AT(0x12D7) dl_bit(7, z.A);
-  DL_NEXT(0x12D9, 8)
-  DL_AT(0x12D9) if (!dl_zero()) DL_JUMP_HERE(0x12E4, 10)
-  DL_NEXT(0x12DC, 10)
+  DL_TABLE_OF_BIT(0x129C, 0x30E5, 0, 0x12E4)
+  DL_TABLE_OF_BIT(0x12A4, 0x3031, 1, 0x12E4)
+  DL_TABLE_OF_BIT(0x12AC, 0x2F7D, 2, 0x12E4)
+  DL_TABLE_OF_BIT(0x12B4, 0x2EC9, 3, 0x12E4)
+  DL_TABLE_OF_BIT(0x12BC, 0x2E15, 4, 0x12E4)
+  DL_TABLE_OF_BIT(0x12C4, 0x2D61, 5, 0x12E4)
+  DL_TABLE_OF_BIT(0x12CC, 0x2CAD, 6, 0x12E4)
+  DL_TABLE_OF_BIT(0x12D4, 0x2BF9, 7, 0x12E4)
   DL_AT(0x12DC) z.A = 0x01;
   DL_NEXT(0x12DE, 7)
   DL_AT(0x12DE) dl_var::ef4_select.set(z.A);
@@ -753,26 +727,12 @@ void rt_14F5() {
 void rt_153A() {
   dl_regs& z = dl_ctx.Z;
   DL_ROUTINE_BEGIN
-  DL_AT(0x153A) z.A = dl_var::fx_bits.get();
-  DL_NEXT(0x153D, 13)
-  DL_AT(0x153D) dl_bit(1, z.A);
-  DL_NEXT(0x153F, 8)
-  DL_AT(0x153F) if (dl_zero()) DL_JUMP_HERE(0x1555, 10)
-  DL_NEXT(0x1542, 10)
+  DL_EFFECT_TEST(0x153A, 1, 0x1555)
   DL_AT(0x1542) dl_xor(z.A);
   DL_NEXT(0x1543, 4)
   DL_AT(0x1543) dl_var::fx1_flags.set(z.A);
   DL_NEXT(0x1546, 13)
-  DL_AT(0x1546) dl_var::fx_mode.set(z.A);
-  DL_NEXT(0x1549, 13)
-  DL_AT(0x1549) dl_set_hl(0x0000);
-  DL_NEXT(0x154C, 10)
-  DL_AT(0x154C) dl_var::fx_index.set(dl_hl());
-  DL_NEXT(0x154F, 16)
-  DL_AT(0x154F) z.A = 0xFF;
-  DL_NEXT(0x1551, 7)
-  DL_AT(0x1551) dl_var::fx_enable.set(z.A);
-  DL_NEXT(0x1554, 13)
+  DL_EFFECTS_ON(0x1546)
   DL_AT(0x1554) DL_RET(10)
   DL_AT(0x1555) z.A = dl_var::fx_bits.get();
   DL_NEXT(0x1558, 13)
@@ -785,122 +745,43 @@ void rt_153A() {
   DL_AT(0x155D) dl_var::fx2_flags.set(z.A);
   DL_NEXT(0x1560, 13)
   DL_AT(0x1560) DL_JUMP_HERE(0x156E, 10)
-  // Effect 2 started: fx_mode and fx_index cleared, the effects on.
-  DL_AT(0x156E) dl_var::fx_mode.set(z.A);
-  DL_NEXT(0x1571, 13)
-  DL_AT(0x1571) dl_set_hl(0x0000);
-  DL_NEXT(0x1574, 10)
-  DL_AT(0x1574) dl_var::fx_index.set(dl_hl());
-  DL_NEXT(0x1577, 16)
-  DL_AT(0x1577) z.A = 0xFF;
-  DL_NEXT(0x1579, 7)
-  DL_AT(0x1579) dl_var::fx_enable.set(z.A);
-  DL_NEXT(0x157C, 13)
+  // Effect 2 started (A is 0).
+  DL_EFFECTS_ON(0x156E)
   DL_AT(0x157C) DL_RET(10)
-  DL_AT(0x157D) z.A = dl_var::fx_bits.get();
-  DL_NEXT(0x1580, 13)
-  DL_AT(0x1580) dl_bit(3, z.A);
-  DL_NEXT(0x1582, 8)
-  DL_AT(0x1582) if (dl_zero()) DL_JUMP_HERE(0x159B, 10)
-  DL_NEXT(0x1585, 10)
+  DL_EFFECT_TEST(0x157D, 3, 0x159B)
   DL_AT(0x1585) z.A = 0x00;
   DL_NEXT(0x1587, 7)
   DL_AT(0x1587) dl_var::fx3_flags.set(z.A);
   DL_NEXT(0x158A, 13)
-  DL_AT(0x158A) dl_var::fx_mode.set(z.A);
-  DL_NEXT(0x158D, 13)
-  DL_AT(0x158D) dl_set_hl(0x0000);
-  DL_NEXT(0x1590, 10)
-  DL_AT(0x1590) dl_var::fx_index.set(dl_hl());
-  DL_NEXT(0x1593, 16)
-  DL_AT(0x1593) z.A = 0xFF;
-  DL_NEXT(0x1595, 7)
-  DL_AT(0x1595) dl_var::fx_enable.set(z.A);
-  DL_NEXT(0x1598, 13)
+  DL_EFFECTS_ON(0x158A)
   DL_AT(0x1598) DL_JUMP_HERE(0x160E, 10)
-  DL_AT(0x159B) z.A = dl_var::fx_bits.get();
-  DL_NEXT(0x159E, 13)
-  DL_AT(0x159E) dl_bit(4, z.A);
-  DL_NEXT(0x15A0, 8)
-  DL_AT(0x15A0) if (dl_zero()) DL_JUMP_HERE(0x15B9, 10)
-  DL_NEXT(0x15A3, 10)
+  DL_EFFECT_TEST(0x159B, 4, 0x15B9)
   DL_AT(0x15A3) z.A = 0x00;
   DL_NEXT(0x15A5, 7)
   DL_AT(0x15A5) dl_var::fx4_flags.set(z.A);
   DL_NEXT(0x15A8, 13)
-  DL_AT(0x15A8) dl_var::fx_mode.set(z.A);
-  DL_NEXT(0x15AB, 13)
-  DL_AT(0x15AB) dl_set_hl(0x0000);
-  DL_NEXT(0x15AE, 10)
-  DL_AT(0x15AE) dl_var::fx_index.set(dl_hl());
-  DL_NEXT(0x15B1, 16)
-  DL_AT(0x15B1) z.A = 0xFF;
-  DL_NEXT(0x15B3, 7)
-  DL_AT(0x15B3) dl_var::fx_enable.set(z.A);
-  DL_NEXT(0x15B6, 13)
+  DL_EFFECTS_ON(0x15A8)
   DL_AT(0x15B6) DL_JUMP_HERE(0x160E, 10)
-  DL_AT(0x15B9) z.A = dl_var::fx_bits.get();
-  DL_NEXT(0x15BC, 13)
-  DL_AT(0x15BC) dl_bit(5, z.A);
-  DL_NEXT(0x15BE, 8)
-  DL_AT(0x15BE) if (dl_zero()) DL_JUMP_HERE(0x15D7, 10)
-  DL_NEXT(0x15C1, 10)
+  DL_EFFECT_TEST(0x15B9, 5, 0x15D7)
   DL_AT(0x15C1) z.A = 0x00;
   DL_NEXT(0x15C3, 7)
   DL_AT(0x15C3) dl_var::fx5_flags.set(z.A);
   DL_NEXT(0x15C6, 13)
-  DL_AT(0x15C6) dl_var::fx_mode.set(z.A);
-  DL_NEXT(0x15C9, 13)
-  DL_AT(0x15C9) dl_set_hl(0x0000);
-  DL_NEXT(0x15CC, 10)
-  DL_AT(0x15CC) dl_var::fx_index.set(dl_hl());
-  DL_NEXT(0x15CF, 16)
-  DL_AT(0x15CF) z.A = 0xFF;
-  DL_NEXT(0x15D1, 7)
-  DL_AT(0x15D1) dl_var::fx_enable.set(z.A);
-  DL_NEXT(0x15D4, 13)
+  DL_EFFECTS_ON(0x15C6)
   DL_AT(0x15D4) DL_JUMP_HERE(0x160E, 10)
-  DL_AT(0x15D7) z.A = dl_var::fx_bits.get();
-  DL_NEXT(0x15DA, 13)
-  DL_AT(0x15DA) dl_bit(6, z.A);
-  DL_NEXT(0x15DC, 8)
-  DL_AT(0x15DC) if (dl_zero()) DL_JUMP_HERE(0x15F3, 10)
-  DL_NEXT(0x15DF, 10)
+  DL_EFFECT_TEST(0x15D7, 6, 0x15F3)
   DL_AT(0x15DF) z.A = 0x00;
   DL_NEXT(0x15E1, 7)
   DL_AT(0x15E1) dl_var::fx6_flags.set(z.A);
   DL_NEXT(0x15E4, 13)
-  DL_AT(0x15E4) dl_var::fx_mode.set(z.A);
-  DL_NEXT(0x15E7, 13)
-  DL_AT(0x15E7) dl_set_hl(0x0000);
-  DL_NEXT(0x15EA, 10)
-  DL_AT(0x15EA) dl_var::fx_index.set(dl_hl());
-  DL_NEXT(0x15ED, 16)
-  DL_AT(0x15ED) z.A = 0xFF;
-  DL_NEXT(0x15EF, 7)
-  DL_AT(0x15EF) dl_var::fx_enable.set(z.A);
-  DL_NEXT(0x15F2, 13)
+  DL_EFFECTS_ON(0x15E4)
   DL_AT(0x15F2) DL_RET(10)
-  DL_AT(0x15F3) z.A = dl_var::fx_bits.get();
-  DL_NEXT(0x15F6, 13)
-  DL_AT(0x15F6) dl_bit(7, z.A);
-  DL_NEXT(0x15F8, 8)
-  DL_AT(0x15F8) if (dl_zero()) DL_JUMP_HERE(0x160E, 10)
-  DL_NEXT(0x15FB, 10)
+  DL_EFFECT_TEST(0x15F3, 7, 0x160E)
   DL_AT(0x15FB) dl_xor(z.A);
   DL_NEXT(0x15FC, 4)
   DL_AT(0x15FC) dl_var::fx7_flags.set(z.A);
   DL_NEXT(0x15FF, 13)
-  DL_AT(0x15FF) dl_var::fx_mode.set(z.A);
-  DL_NEXT(0x1602, 13)
-  DL_AT(0x1602) dl_set_hl(0x0000);
-  DL_NEXT(0x1605, 10)
-  DL_AT(0x1605) dl_var::fx_index.set(dl_hl());
-  DL_NEXT(0x1608, 16)
-  DL_AT(0x1608) z.A = 0xFF;
-  DL_NEXT(0x160A, 7)
-  DL_AT(0x160A) dl_var::fx_enable.set(z.A);
-  DL_NEXT(0x160D, 13)
+  DL_EFFECTS_ON(0x15FF)
   DL_AT(0x160D) DL_RET(10)
   // None of bits 1-7 (commands 0x00 and 0x08): nothing changes.
   DL_AT(0x160E) DL_RET(10)

@@ -10,6 +10,120 @@
 #include "drive/program/dl_step.h"
 #include "drive/program/dl_supervision.h"
 
+// The idle choice of a state: sup_state, its step 0, its status bit n
+// cleared.
+#define DL_STATE_CHOSEN(b, state, step, n)           \
+  DL_AT((b)) z.A = state;                            \
+  DL_NEXT((b) + 0x02, 7)                             \
+  DL_AT((b) + 0x02) dl_var::sup_state.set(z.A);      \
+  DL_NEXT((b) + 0x05, 13)                            \
+  DL_AT((b) + 0x05) dl_xor(z.A);                     \
+  DL_NEXT((b) + 0x06, 4)                             \
+  DL_AT((b) + 0x06) dl_var::step.set(z.A);           \
+  DL_NEXT((b) + 0x09, 13)                            \
+  DL_AT((b) + 0x09) z.A = dl_var::status_bits.get(); \
+  DL_NEXT((b) + 0x0C, 13)                            \
+  DL_AT((b) + 0x0C) z.A = uint8_t(z.A & ~(1u << n)); \
+  DL_NEXT((b) + 0x0E, 8)                             \
+  DL_AT((b) + 0x0E) dl_var::status_bits.set(z.A);    \
+  DL_NEXT((b) + 0x11, 13)
+// The uptime clock's four bytes 0, to start a wait (A ends 0).
+#define DL_CLOCK_CLEARED(b)                           \
+  DL_AT((b)) dl_xor(z.A);                             \
+  DL_NEXT((b) + 0x01, 4)                              \
+  DL_AT((b) + 0x01) dl_wr8(dl_var::up_clock[0], z.A); \
+  DL_NEXT((b) + 0x04, 13)                             \
+  DL_AT((b) + 0x04) dl_wr8(dl_var::up_clock[1], z.A); \
+  DL_NEXT((b) + 0x07, 13)                             \
+  DL_AT((b) + 0x07) dl_wr8(dl_var::up_clock[2], z.A); \
+  DL_NEXT((b) + 0x0A, 13)                             \
+  DL_AT((b) + 0x0A) dl_wr8(dl_var::up_clock[3], z.A); \
+  DL_NEXT((b) + 0x0D, 13)
+// The state's next step, back to the caller.
+#define DL_STEP_TO(b, step, value)         \
+  DL_AT((b)) z.A = value;                  \
+  DL_NEXT((b) + 0x02, 7)                   \
+  DL_AT((b) + 0x02) dl_var::step.set(z.A); \
+  DL_NEXT((b) + 0x05, 13)                  \
+  DL_AT((b) + 0x05) DL_RET(10)
+// Once minutes reach the number in main mode 1: the clock cleared, a
+// strobe, sup1_step = value.
+#define DL_STROBE_AFTER_MINUTES(b, minutes, value)    \
+  DL_AT((b)) z.A = dl_rd8(dl_var::up_clock[3]);       \
+  DL_NEXT((b) + 0x03, 13)                             \
+  DL_AT((b) + 0x03) dl_cp(minutes);                   \
+  DL_NEXT((b) + 0x05, 7)                              \
+  DL_AT((b) + 0x05) if (dl_carry()) DL_RET(11)        \
+  DL_NEXT((b) + 0x06, 5)                              \
+  DL_AT((b) + 0x06) z.A = dl_var::main_mode.get();    \
+  DL_NEXT((b) + 0x09, 13)                             \
+  DL_AT((b) + 0x09) dl_bit(0, z.A);                   \
+  DL_NEXT((b) + 0x0B, 8)                              \
+  DL_AT((b) + 0x0B) if (dl_zero()) DL_RET(11)         \
+  DL_NEXT((b) + 0x0C, 5)                              \
+  DL_AT((b) + 0x0C) dl_xor(z.A);                      \
+  DL_NEXT((b) + 0x0D, 4)                              \
+  DL_AT((b) + 0x0D) dl_wr8(dl_var::up_clock[0], z.A); \
+  DL_NEXT((b) + 0x10, 13)                             \
+  DL_AT((b) + 0x10) dl_wr8(dl_var::up_clock[1], z.A); \
+  DL_NEXT((b) + 0x13, 13)                             \
+  DL_AT((b) + 0x13) dl_wr8(dl_var::up_clock[2], z.A); \
+  DL_NEXT((b) + 0x16, 13)                             \
+  DL_AT((b) + 0x16) dl_wr8(dl_var::up_clock[3], z.A); \
+  DL_NEXT((b) + 0x19, 13)                             \
+  DL_AT((b) + 0x19) dl_xor(z.A);                      \
+  DL_NEXT((b) + 0x1A, 4)                              \
+  DL_AT((b) + 0x1A) dl_var::strobe_phase.set(z.A);    \
+  DL_NEXT((b) + 0x1D, 13)                             \
+  DL_AT((b) + 0x1D) z.A = 0xFF;                       \
+  DL_NEXT((b) + 0x1F, 7)                              \
+  DL_AT((b) + 0x1F) dl_var::strobe_req.set(z.A);      \
+  DL_NEXT((b) + 0x22, 13)                             \
+  DL_AT((b) + 0x22) z.A = value;                      \
+  DL_NEXT((b) + 0x24, 7)                              \
+  DL_AT((b) + 0x24) dl_var::sup1_step.set(z.A);       \
+  DL_NEXT((b) + 0x27, 13)                             \
+  DL_AT((b) + 0x27) DL_RET(10)
+// Back to the caller within the second; then B = input 0, A = input 1.
+#define DL_INPUTS_AFTER_A_SECOND(b)                  \
+  DL_AT((b)) z.A = dl_rd8(dl_var::up_clock[2]);      \
+  DL_NEXT((b) + 0x03, 13)                            \
+  DL_AT((b) + 0x03) dl_cp(0x01);                     \
+  DL_NEXT((b) + 0x05, 7)                             \
+  DL_AT((b) + 0x05) if (dl_carry()) DL_RET(11)       \
+  DL_NEXT((b) + 0x06, 5)                             \
+  DL_AT((b) + 0x06) z.A = dl_rd8(dl_var::sw_rec[0]); \
+  DL_NEXT((b) + 0x09, 13)                            \
+  DL_AT((b) + 0x09) z.B = z.A;                       \
+  DL_NEXT((b) + 0x0A, 4)                             \
+  DL_AT((b) + 0x0A) z.A = dl_rd8(dl_var::sw_rec[4]); \
+  DL_NEXT((b) + 0x0D, 13)
+// A check passed: its step 0, the idle state, status bit n set.
+#define DL_CHECK_PASSED(b, step, n)                  \
+  DL_AT((b)) dl_xor(z.A);                            \
+  DL_NEXT((b) + 0x01, 4)                             \
+  DL_AT((b) + 0x01) dl_var::step.set(z.A);           \
+  DL_NEXT((b) + 0x04, 13)                            \
+  DL_AT((b) + 0x04) dl_var::sup_state.set(z.A);      \
+  DL_NEXT((b) + 0x07, 13)                            \
+  DL_AT((b) + 0x07) z.A = dl_var::status_bits.get(); \
+  DL_NEXT((b) + 0x0A, 13)                            \
+  DL_AT((b) + 0x0A) z.A = uint8_t(z.A | (1u << n));  \
+  DL_NEXT((b) + 0x0C, 8)                             \
+  DL_AT((b) + 0x0C) dl_var::status_bits.set(z.A);    \
+  DL_NEXT((b) + 0x0F, 13)                            \
+  DL_AT((b) + 0x0F) DL_RET(10)
+// A strobe asked of the output writer, its phase written first.
+#define DL_STROBE(b)                               \
+  DL_AT((b)) dl_xor(z.A);                          \
+  DL_NEXT((b) + 0x01, 4)                           \
+  DL_AT((b) + 0x01) dl_var::strobe_phase.set(z.A); \
+  DL_NEXT((b) + 0x04, 13)                          \
+  DL_AT((b) + 0x04) z.A = 0xFF;                    \
+  DL_NEXT((b) + 0x06, 7)                           \
+  DL_AT((b) + 0x06) dl_var::strobe_req.set(z.A);   \
+  DL_NEXT((b) + 0x09, 13)
+
 // The input supervision, called on every pass of the main loop: in its
 // idle state it returns at once while both inputs are on (137 T-states);
 // otherwise it runs the timed check of the inputs that were off, which
@@ -52,50 +166,11 @@ void rt_16D9() {
   DL_NEXT(0x1701, 7)
   DL_AT(0x1701) if (dl_zero()) DL_JUMP_HERE(0x1718, 10)
   DL_NEXT(0x1704, 10)
-  DL_AT(0x1704) z.A = 0x01;
-  DL_NEXT(0x1706, 7)
-  DL_AT(0x1706) dl_var::sup_state.set(z.A);
-  DL_NEXT(0x1709, 13)
-  DL_AT(0x1709) dl_xor(z.A);
-  DL_NEXT(0x170A, 4)
-  DL_AT(0x170A) dl_var::sup1_step.set(z.A);
-  DL_NEXT(0x170D, 13)
-  DL_AT(0x170D) z.A = dl_var::status_bits.get();
-  DL_NEXT(0x1710, 13)
-  DL_AT(0x1710) z.A = uint8_t(z.A & ~(1u << 2));
-  DL_NEXT(0x1712, 8)
-  DL_AT(0x1712) dl_var::status_bits.set(z.A);
-  DL_NEXT(0x1715, 13)
+  DL_STATE_CHOSEN(0x1704, 0x01, sup1_step, 2)
   DL_AT(0x1715) DL_JUMP_HERE(0x173D, 10)
-  DL_AT(0x1718) z.A = 0x02;
-  DL_NEXT(0x171A, 7)
-  DL_AT(0x171A) dl_var::sup_state.set(z.A);
-  DL_NEXT(0x171D, 13)
-  DL_AT(0x171D) dl_xor(z.A);
-  DL_NEXT(0x171E, 4)
-  DL_AT(0x171E) dl_var::sup2_step.set(z.A);
-  DL_NEXT(0x1721, 13)
-  DL_AT(0x1721) z.A = dl_var::status_bits.get();
-  DL_NEXT(0x1724, 13)
-  DL_AT(0x1724) z.A = uint8_t(z.A & ~(1u << 1));
-  DL_NEXT(0x1726, 8)
-  DL_AT(0x1726) dl_var::status_bits.set(z.A);
-  DL_NEXT(0x1729, 13)
+  DL_STATE_CHOSEN(0x1718, 0x02, sup2_step, 1)
   DL_AT(0x1729) DL_JUMP_HERE(0x173D, 10)
-  DL_AT(0x172C) z.A = 0x04;
-  DL_NEXT(0x172E, 7)
-  DL_AT(0x172E) dl_var::sup_state.set(z.A);
-  DL_NEXT(0x1731, 13)
-  DL_AT(0x1731) dl_xor(z.A);
-  DL_NEXT(0x1732, 4)
-  DL_AT(0x1732) dl_var::sup4_tries.set(z.A);
-  DL_NEXT(0x1735, 13)
-  DL_AT(0x1735) z.A = dl_var::status_bits.get();
-  DL_NEXT(0x1738, 13)
-  DL_AT(0x1738) z.A = uint8_t(z.A & ~(1u << 0));
-  DL_NEXT(0x173A, 8)
-  DL_AT(0x173A) dl_var::status_bits.set(z.A);
-  DL_NEXT(0x173D, 13)
+  DL_STATE_CHOSEN(0x172C, 0x04, sup4_tries, 0)
   // A state starts with the latches at 0xFF, the output held and mode 4 to redo its entry.
   DL_AT(0x173D) z.A = 0xFF;
   DL_NEXT(0x173F, 7)
@@ -129,164 +204,24 @@ void rt_16D9() {
   DL_NEXT(0x1761, 8)
   DL_AT(0x1761) if (!dl_zero()) DL_JUMP_HERE(0x17FB, 10)
   DL_NEXT(0x1764, 10)
-  DL_AT(0x1764) dl_xor(z.A);
-  DL_NEXT(0x1765, 4)
-  DL_AT(0x1765) dl_wr8(dl_var::up_clock[0], z.A);
-  DL_NEXT(0x1768, 13)
-  DL_AT(0x1768) dl_wr8(dl_var::up_clock[1], z.A);
-  DL_NEXT(0x176B, 13)
-  DL_AT(0x176B) dl_wr8(dl_var::up_clock[2], z.A);
-  DL_NEXT(0x176E, 13)
-  DL_AT(0x176E) dl_wr8(dl_var::up_clock[3], z.A);
-  DL_NEXT(0x1771, 13)
-  DL_AT(0x1771) z.A = 0x01;
-  DL_NEXT(0x1773, 7)
-  DL_AT(0x1773) dl_var::sup1_step.set(z.A);
-  DL_NEXT(0x1776, 13)
-  DL_AT(0x1776) DL_RET(10)
-  DL_AT(0x1777) z.A = dl_rd8(dl_var::up_clock[3]);
-  DL_NEXT(0x177A, 13)
-  DL_AT(0x177A) dl_cp(0x02);
-  DL_NEXT(0x177C, 7)
-  DL_AT(0x177C) if (dl_carry()) DL_RET(11)
-  DL_NEXT(0x177D, 5)
-  DL_AT(0x177D) z.A = dl_var::main_mode.get();
-  DL_NEXT(0x1780, 13)
-  DL_AT(0x1780) dl_bit(0, z.A);
-  DL_NEXT(0x1782, 8)
-  DL_AT(0x1782) if (dl_zero()) DL_RET(11)
-  DL_NEXT(0x1783, 5)
-  DL_AT(0x1783) dl_xor(z.A);
-  DL_NEXT(0x1784, 4)
-  DL_AT(0x1784) dl_wr8(dl_var::up_clock[0], z.A);
-  DL_NEXT(0x1787, 13)
-  DL_AT(0x1787) dl_wr8(dl_var::up_clock[1], z.A);
-  DL_NEXT(0x178A, 13)
-  DL_AT(0x178A) dl_wr8(dl_var::up_clock[2], z.A);
-  DL_NEXT(0x178D, 13)
-  DL_AT(0x178D) dl_wr8(dl_var::up_clock[3], z.A);
-  DL_NEXT(0x1790, 13)
-  DL_AT(0x1790) dl_xor(z.A);
-  DL_NEXT(0x1791, 4)
-  DL_AT(0x1791) dl_var::strobe_phase.set(z.A);
-  DL_NEXT(0x1794, 13)
-  DL_AT(0x1794) z.A = 0xFF;
-  DL_NEXT(0x1796, 7)
-  DL_AT(0x1796) dl_var::strobe_req.set(z.A);
-  DL_NEXT(0x1799, 13)
-  DL_AT(0x1799) z.A = 0x02;
-  DL_NEXT(0x179B, 7)
-  DL_AT(0x179B) dl_var::sup1_step.set(z.A);
-  DL_NEXT(0x179E, 13)
-  DL_AT(0x179E) DL_RET(10)
-  DL_AT(0x179F) z.A = dl_rd8(dl_var::up_clock[2]);
-  DL_NEXT(0x17A2, 13)
-  DL_AT(0x17A2) dl_cp(0x01);
-  DL_NEXT(0x17A4, 7)
-  DL_AT(0x17A4) if (dl_carry()) DL_RET(11)
-  DL_NEXT(0x17A5, 5)
-  DL_AT(0x17A5) z.A = dl_rd8(dl_var::sw_rec[0]);
-  DL_NEXT(0x17A8, 13)
-  DL_AT(0x17A8) z.B = z.A;
-  DL_NEXT(0x17A9, 4)
-  DL_AT(0x17A9) z.A = dl_rd8(dl_var::sw_rec[4]);
-  DL_NEXT(0x17AC, 13)
+  DL_CLOCK_CLEARED(0x1764)
+  DL_STEP_TO(0x1771, sup1_step, 0x01)
+  DL_STROBE_AFTER_MINUTES(0x1777, 0x02, 0x02)
+  DL_INPUTS_AFTER_A_SECOND(0x179F)
   DL_AT(0x17AC) dl_and(z.B);
   DL_NEXT(0x17AD, 4)
   DL_AT(0x17AD) if (dl_zero()) DL_JUMP_HERE(0x17C0, 10)
   DL_NEXT(0x17B0, 10)
-  DL_AT(0x17B0) dl_xor(z.A);
-  DL_NEXT(0x17B1, 4)
-  DL_AT(0x17B1) dl_var::sup1_step.set(z.A);
-  DL_NEXT(0x17B4, 13)
-  DL_AT(0x17B4) dl_var::sup_state.set(z.A);
-  DL_NEXT(0x17B7, 13)
-  DL_AT(0x17B7) z.A = dl_var::status_bits.get();
-  DL_NEXT(0x17BA, 13)
-  DL_AT(0x17BA) z.A = uint8_t(z.A | (1u << 2));
-  DL_NEXT(0x17BC, 8)
-  DL_AT(0x17BC) dl_var::status_bits.set(z.A);
-  DL_NEXT(0x17BF, 13)
-  DL_AT(0x17BF) DL_RET(10)
-  DL_AT(0x17C0) dl_xor(z.A);
-  DL_NEXT(0x17C1, 4)
-  DL_AT(0x17C1) dl_wr8(dl_var::up_clock[0], z.A);
-  DL_NEXT(0x17C4, 13)
-  DL_AT(0x17C4) dl_wr8(dl_var::up_clock[1], z.A);
-  DL_NEXT(0x17C7, 13)
-  DL_AT(0x17C7) dl_wr8(dl_var::up_clock[2], z.A);
-  DL_NEXT(0x17CA, 13)
-  DL_AT(0x17CA) dl_wr8(dl_var::up_clock[3], z.A);
-  DL_NEXT(0x17CD, 13)
-  DL_AT(0x17CD) z.A = 0x04;
-  DL_NEXT(0x17CF, 7)
-  DL_AT(0x17CF) dl_var::sup1_step.set(z.A);
-  DL_NEXT(0x17D2, 13)
-  DL_AT(0x17D2) DL_RET(10)
-  DL_AT(0x17D3) z.A = dl_rd8(dl_var::up_clock[3]);
-  DL_NEXT(0x17D6, 13)
-  DL_AT(0x17D6) dl_cp(0x0D);
-  DL_NEXT(0x17D8, 7)
-  DL_AT(0x17D8) if (dl_carry()) DL_RET(11)
-  DL_NEXT(0x17D9, 5)
-  DL_AT(0x17D9) z.A = dl_var::main_mode.get();
-  DL_NEXT(0x17DC, 13)
-  DL_AT(0x17DC) dl_bit(0, z.A);
-  DL_NEXT(0x17DE, 8)
-  DL_AT(0x17DE) if (dl_zero()) DL_RET(11)
-  DL_NEXT(0x17DF, 5)
-  DL_AT(0x17DF) dl_xor(z.A);
-  DL_NEXT(0x17E0, 4)
-  DL_AT(0x17E0) dl_wr8(dl_var::up_clock[0], z.A);
-  DL_NEXT(0x17E3, 13)
-  DL_AT(0x17E3) dl_wr8(dl_var::up_clock[1], z.A);
-  DL_NEXT(0x17E6, 13)
-  DL_AT(0x17E6) dl_wr8(dl_var::up_clock[2], z.A);
-  DL_NEXT(0x17E9, 13)
-  DL_AT(0x17E9) dl_wr8(dl_var::up_clock[3], z.A);
-  DL_NEXT(0x17EC, 13)
-  DL_AT(0x17EC) dl_xor(z.A);
-  DL_NEXT(0x17ED, 4)
-  DL_AT(0x17ED) dl_var::strobe_phase.set(z.A);
-  DL_NEXT(0x17F0, 13)
-  DL_AT(0x17F0) z.A = 0xFF;
-  DL_NEXT(0x17F2, 7)
-  DL_AT(0x17F2) dl_var::strobe_req.set(z.A);
-  DL_NEXT(0x17F5, 13)
-  DL_AT(0x17F5) z.A = 0x08;
-  DL_NEXT(0x17F7, 7)
-  DL_AT(0x17F7) dl_var::sup1_step.set(z.A);
-  DL_NEXT(0x17FA, 13)
-  DL_AT(0x17FA) DL_RET(10)
-  DL_AT(0x17FB) z.A = dl_rd8(dl_var::up_clock[2]);
-  DL_NEXT(0x17FE, 13)
-  DL_AT(0x17FE) dl_cp(0x01);
-  DL_NEXT(0x1800, 7)
-  DL_AT(0x1800) if (dl_carry()) DL_RET(11)
-  DL_NEXT(0x1801, 5)
-  DL_AT(0x1801) z.A = dl_rd8(dl_var::sw_rec[0]);
-  DL_NEXT(0x1804, 13)
-  DL_AT(0x1804) z.B = z.A;
-  DL_NEXT(0x1805, 4)
-  DL_AT(0x1805) z.A = dl_rd8(dl_var::sw_rec[4]);
-  DL_NEXT(0x1808, 13)
+  DL_CHECK_PASSED(0x17B0, sup1_step, 2)
+  DL_CLOCK_CLEARED(0x17C0)
+  DL_STEP_TO(0x17CD, sup1_step, 0x04)
+  DL_STROBE_AFTER_MINUTES(0x17D3, 0x0D, 0x08)
+  DL_INPUTS_AFTER_A_SECOND(0x17FB)
   DL_AT(0x1808) dl_or(z.B);
   DL_NEXT(0x1809, 4)
   DL_AT(0x1809) if (dl_zero()) DL_JUMP_HERE(0x1954, 10)
   DL_NEXT(0x180C, 10)
-  DL_AT(0x180C) dl_xor(z.A);
-  DL_NEXT(0x180D, 4)
-  DL_AT(0x180D) dl_var::sup1_step.set(z.A);
-  DL_NEXT(0x1810, 13)
-  DL_AT(0x1810) dl_var::sup_state.set(z.A);
-  DL_NEXT(0x1813, 13)
-  DL_AT(0x1813) z.A = dl_var::status_bits.get();
-  DL_NEXT(0x1816, 13)
-  DL_AT(0x1816) z.A = uint8_t(z.A | (1u << 2));
-  DL_NEXT(0x1818, 8)
-  DL_AT(0x1818) dl_var::status_bits.set(z.A);
-  DL_NEXT(0x181B, 13)
-  DL_AT(0x181B) DL_RET(10)
+  DL_CHECK_PASSED(0x180C, sup1_step, 2)
   // State 0x02, only input 1 was on: 30 s in mode 1 restart the motor start.
   DL_AT(0x181C) z.A = dl_var::sup2_step.get();
   DL_NEXT(0x181F, 13)
@@ -316,16 +251,8 @@ void rt_16D9() {
   DL_NEXT(0x183F, 16)
   DL_AT(0x183F) dl_wr16(dl_var::up_clock[2], dl_hl());
   DL_NEXT(0x1842, 16)
-  DL_AT(0x1842) z.A = 0x01;
-  DL_NEXT(0x1844, 7)
-  DL_AT(0x1844) dl_var::sup2_step.set(z.A);
-  DL_NEXT(0x1847, 13)
-  DL_AT(0x1847) DL_RET(10)
-  DL_AT(0x1848) z.A = 0x02;
-  DL_NEXT(0x184A, 7)
-  DL_AT(0x184A) dl_var::sup2_step.set(z.A);
-  DL_NEXT(0x184D, 13)
-  DL_AT(0x184D) DL_RET(10)
+  DL_STEP_TO(0x1842, sup2_step, 0x01)
+  DL_STEP_TO(0x1848, sup2_step, 0x02)
   DL_AT(0x184E) z.A = dl_var::main_mode.get();
   DL_NEXT(0x1851, 13)
   DL_AT(0x1851) dl_bit(0, z.A);
@@ -338,14 +265,7 @@ void rt_16D9() {
   DL_NEXT(0x185B, 7)
   DL_AT(0x185B) if (dl_carry()) DL_RET(11)
   DL_NEXT(0x185C, 5)
-  DL_AT(0x185C) dl_xor(z.A);
-  DL_NEXT(0x185D, 4)
-  DL_AT(0x185D) dl_var::strobe_phase.set(z.A);
-  DL_NEXT(0x1860, 13)
-  DL_AT(0x1860) z.A = 0xFF;
-  DL_NEXT(0x1862, 7)
-  DL_AT(0x1862) dl_var::strobe_req.set(z.A);
-  DL_NEXT(0x1865, 13)
+  DL_STROBE(0x185C)
   DL_AT(0x1865) z.A = 0x01;
   DL_NEXT(0x1867, 7)
   DL_AT(0x1867) dl_var::out_mode.set(z.A);
@@ -367,16 +287,7 @@ void rt_16D9() {
   DL_NEXT(0x1879, 8)
   DL_AT(0x1879) if (dl_zero()) DL_RET(11)
   DL_NEXT(0x187A, 5)
-  DL_AT(0x187A) dl_xor(z.A);
-  DL_NEXT(0x187B, 4)
-  DL_AT(0x187B) dl_wr8(dl_var::up_clock[0], z.A);
-  DL_NEXT(0x187E, 13)
-  DL_AT(0x187E) dl_wr8(dl_var::up_clock[1], z.A);
-  DL_NEXT(0x1881, 13)
-  DL_AT(0x1881) dl_wr8(dl_var::up_clock[2], z.A);
-  DL_NEXT(0x1884, 13)
-  DL_AT(0x1884) dl_wr8(dl_var::up_clock[3], z.A);
-  DL_NEXT(0x1887, 13)
+  DL_CLOCK_CLEARED(0x187A)
   DL_AT(0x1887) dl_xor(z.A);
   DL_NEXT(0x1888, 4)
   DL_AT(0x1888) dl_var::strobe_phase.set(z.A);
@@ -412,19 +323,7 @@ void rt_16D9() {
   DL_NEXT(0x18A5, 4)
   DL_AT(0x18A5) if (!dl_zero()) DL_JUMP_HERE(0x18B7, 12)
   DL_NEXT(0x18A7, 7)
-  DL_AT(0x18A7) dl_xor(z.A);
-  DL_NEXT(0x18A8, 4)
-  DL_AT(0x18A8) dl_var::sup4_tries.set(z.A);
-  DL_NEXT(0x18AB, 13)
-  DL_AT(0x18AB) dl_var::sup_state.set(z.A);
-  DL_NEXT(0x18AE, 13)
-  DL_AT(0x18AE) z.A = dl_var::status_bits.get();
-  DL_NEXT(0x18B1, 13)
-  DL_AT(0x18B1) z.A = uint8_t(z.A | (1u << 0));
-  DL_NEXT(0x18B3, 8)
-  DL_AT(0x18B3) dl_var::status_bits.set(z.A);
-  DL_NEXT(0x18B6, 13)
-  DL_AT(0x18B6) DL_RET(10)
+  DL_CHECK_PASSED(0x18A7, sup4_tries, 0)
   DL_AT(0x18B7) z.A = dl_var::sup4_tries.get();
   DL_NEXT(0x18BA, 13)
   DL_AT(0x18BA) z.A = dl_inc(z.A);
@@ -435,16 +334,7 @@ void rt_16D9() {
   DL_NEXT(0x18C0, 7)
   DL_AT(0x18C0) if (dl_zero()) DL_JUMP_HERE(0x1947, 10)
   DL_NEXT(0x18C3, 10)
-  DL_AT(0x18C3) dl_xor(z.A);
-  DL_NEXT(0x18C4, 4)
-  DL_AT(0x18C4) dl_wr8(dl_var::up_clock[0], z.A);
-  DL_NEXT(0x18C7, 13)
-  DL_AT(0x18C7) dl_wr8(dl_var::up_clock[1], z.A);
-  DL_NEXT(0x18CA, 13)
-  DL_AT(0x18CA) dl_wr8(dl_var::up_clock[2], z.A);
-  DL_NEXT(0x18CD, 13)
-  DL_AT(0x18CD) dl_wr8(dl_var::up_clock[3], z.A);
-  DL_NEXT(0x18D0, 13)
+  DL_CLOCK_CLEARED(0x18C3)
   DL_AT(0x18D0) dl_xor(z.A);
   DL_NEXT(0x18D1, 4)
   DL_AT(0x18D1) dl_var::strobe_phase.set(z.A);
@@ -460,16 +350,7 @@ void rt_16D9() {
   DL_NEXT(0x18DE, 8)
   DL_AT(0x18DE) if (dl_zero()) DL_RET(11)
   DL_NEXT(0x18DF, 5)
-  DL_AT(0x18DF) dl_xor(z.A);
-  DL_NEXT(0x18E0, 4)
-  DL_AT(0x18E0) dl_wr8(dl_var::up_clock[0], z.A);
-  DL_NEXT(0x18E3, 13)
-  DL_AT(0x18E3) dl_wr8(dl_var::up_clock[1], z.A);
-  DL_NEXT(0x18E6, 13)
-  DL_AT(0x18E6) dl_wr8(dl_var::up_clock[2], z.A);
-  DL_NEXT(0x18E9, 13)
-  DL_AT(0x18E9) dl_wr8(dl_var::up_clock[3], z.A);
-  DL_NEXT(0x18EC, 13)
+  DL_CLOCK_CLEARED(0x18DF)
   DL_AT(0x18EC) dl_xor(z.A);
   DL_NEXT(0x18ED, 4)
   DL_AT(0x18ED) z.A = dl_inc(z.A);
