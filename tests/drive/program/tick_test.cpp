@@ -31,12 +31,23 @@ std::vector<uint8_t> image() { return kt_test::drive_rom().timer_tables().fix_su
 
 // The program's tables with one more routine at pcs no routine of the
 // program owns, and another routine standing in at an entry the program has.
+// The program fills all 42 slots, so the added routine takes the slot of
+// the last self-test, which runs only in the self-test mode these tests
+// never enter.
+constexpr uint16_t k_spare_entry = 0x542F;
 struct patched_table {
   dl_table table = dl_table_in_use();
   patched_table& add(dl_routine routine, std::initializer_list<uint16_t> points = {k_stub_pc}) {
-    table.DL_FN[table.count] = routine;
-    for (uint16_t pc : points) table.DL_FN_OF[pc] = uint16_t(table.count);
-    table.count++;
+    uint16_t slot = uint16_t(table.count);
+    if (table.count == k_dl_routines) {
+      slot = table.DL_FN_OF[k_spare_entry];
+      for (uint16_t& of : table.DL_FN_OF)
+        if (of == slot) of = k_dl_no_routine;
+    } else {
+      table.count++;
+    }
+    table.DL_FN[slot] = routine;
+    for (uint16_t pc : points) table.DL_FN_OF[pc] = slot;
     return *this;
   }
   patched_table& replace(uint16_t entry, dl_routine routine) {
