@@ -1,37 +1,128 @@
-// The replay log's switch, mode and slice count.
+// The replay log, the checkpoints and the replay (replay.h).
 #include "sound/replay.h"
 
-#include <vector>
+#include <cstdlib>
+#include <cstring>
 
+#include "runtime/core/fatal.h"
 #include "runtime/core/log.h"
 #include "runtime/core/switches.h"
+#include "sound/board_records.h"
+#include "sound/sound.h"
 
 namespace {
 
 int g_enabled = 1;
 int g_mode = k_rl_live;
-// The checkpoint's bookkeeping: whether one exists, whether it was taken in
-// the slice now ending, the slices completed since, and whether the log
-// overflowed since.
+
+// The log since the checkpoint: both arrays grow together.
+struct snd_replay_log {
+  int32_t* values;
+  uint8_t* kinds;
+  uint64_t count;
+  uint64_t capacity;
+  uint64_t position;
+  uint32_t overflow;
+  uint32_t miss;
+};
+snd_replay_log g_rl;
+bool g_miss_said;
+
+// The checkpoint: its blob (or the maker still to build it), whether one
+// exists, the sample bank at it, the slices completed since, and whether it
+// was taken in the slice now ending.
+snd_checkpoint_blob g_ck_blob;
+snd_ck_maker g_ck_make;
 int g_ck_valid;
-int g_ck_fresh;
+uint32_t g_ck_bank;
 uint64_t g_ck_k;
-int g_overflow;
-// The values read since the log was opened, and the replay's position.
-bool g_log_open;
-std::vector<snd_rl_entry> g_log;
-uint64_t g_position;
-int g_miss;
+int g_ck_fresh;
+
+constexpr uint64_t k_first_capacity = 4096;
+
+bool grow() {
+  const uint64_t capacity = g_rl.capacity ? 2 * g_rl.capacity : k_first_capacity;
+  if (capacity > k_rl_max_entries) return false;
+  auto* values = static_cast<int32_t*>(std::realloc(g_rl.values, capacity * sizeof(int32_t)));
+  if (!values) return false;
+  g_rl.values = values;
+  auto* kinds = static_cast<uint8_t*>(std::realloc(g_rl.kinds, capacity));
+  if (!kinds) return false;
+  g_rl.kinds = kinds;
+  g_rl.capacity = capacity;
+  return true;
+}
 
 void log_value(uint8_t kind, int32_t value) {
-  if (g_log_open) g_log.push_back({value, kind});
+  if (g_rl.count == g_rl.capacity && !grow()) {
+    g_rl.overflow = 1;
+    return;
+  }
+  g_rl.values[g_rl.count] = value;
+  g_rl.kinds[g_rl.count] = kind;
+  g_rl.count++;
 }
 
 // The next entry when it has the kind, else a miss and 0.
 int32_t replay_value(uint8_t kind) {
-  if (g_position < g_log.size() && g_log[g_position].kind == kind) return g_log[g_position++].value;
-  g_miss = 1;
+  if (g_rl.position < g_rl.count && g_rl.kinds[g_rl.position] == kind) return g_rl.values[g_rl.position++];
+  if (!g_rl.miss && !g_miss_said && kt_switch_set(kt_sw::KT_SND_REPLAYDBG)) {
+    g_miss_said = true;
+    kt_log_write("[rlog] read of kind %u at %zu of %zu finds %d\n", unsigned(kind), size_t(g_rl.position),
+                 size_t(g_rl.count), g_rl.position < g_rl.count ? int(g_rl.kinds[g_rl.position]) : -1);
+  }
+  g_rl.miss = 1;
   return 0;
+}
+
+void empty_log() {
+  g_rl.count = 0;
+  g_rl.position = 0;
+  g_rl.overflow = 0;
+  g_rl.miss = 0;
+}
+
+uint32_t& bank() {
+  static uint32_t none;
+  const snd_board_memory* m = sound_board_memory();
+  return m && m->board ? m->board->sample_bank : none;
+}
+
+int highest_level(uint32_t lines) {
+  for (int level = 7; level >= 1; level--) {
+    if (lines & (1u << level)) return level;
+  }
+  return 0;
+}
+
+void start_log() {
+  empty_log();
+  g_ck_valid = 1;
+  g_ck_bank = bank();
+  if (g_mode == k_rl_logging) {
+    g_ck_fresh = 1;
+  } else {
+    g_ck_fresh = 0;
+    g_ck_k = 0;
+  }
+}
+
+// ---- the self-test's statistics ----
+
+struct rp_stats {
+  unsigned long replays, skipped;
+  uint64_t slices, max_slices;
+  size_t longest_log;
+};
+rp_stats g_stats;
+bool g_stats_said_at_exit;
+bool g_skip_said;
+
+void print_stats() {
+  const double mean = g_stats.replays ? double(g_stats.slices) / double(g_stats.replays) : 0.0;
+  kt_log_write("[replay] %lu replays of the 68000 (%lu skipped), slices replayed: mean %.1f max %llu, longest log %zu entries\n",
+               g_stats.replays, g_stats.skipped, mean, static_cast<unsigned long long>(g_stats.max_slices),
+               g_stats.longest_log);
 }
 
 }  // namespace
@@ -60,9 +151,14 @@ void snd_rl_slice_done() {
 }
 
 uint64_t snd_rl_slices_since_checkpoint() { return g_ck_k; }
-int snd_rl_checkpoint_usable() { return g_ck_valid && !g_overflow; }
-int snd_rl_overflowed() { return g_overflow; }
-void replay_selftest() {}
+int snd_rl_checkpoint_usable() { return g_ck_valid && !g_rl.overflow; }
+int snd_rl_overflowed() { return int(g_rl.overflow); }
+
+int snd_rl_level(int level) {
+  if (g_mode == k_rl_replaying) return int(replay_value(k_rl_level));
+  if (g_mode == k_rl_logging) log_value(k_rl_level, level);
+  return level;
+}
 
 void snd_rl_reg_log(uint32_t value) {
   if (g_mode == k_rl_logging) log_value(k_rl_register, int32_t(value & 0xFFFF));
@@ -80,29 +176,167 @@ void snd_rl_read_log(uint8_t kind, uint32_t value) {
 
 uint32_t snd_rl_read_replay(uint8_t kind) { return uint32_t(replay_value(kind)); }
 
+void snd_rl_checkpoint_lazy(snd_ck_maker maker) {
+  g_ck_make = maker;
+  if (kt_switch_set(kt_sw::KT_SND_RLTRACE)) kt_log_write("CK\n");
+  start_log();
+}
+
+void snd_rl_checkpoint(const snd_checkpoint_blob* blob) {
+  g_ck_blob = *blob;
+  g_ck_make = nullptr;
+  start_log();
+}
+
+const snd_checkpoint_blob* snd_rl_blob() {
+  if (!g_ck_valid) return nullptr;
+  if (g_ck_make) {
+    g_ck_make(&g_ck_blob);
+    g_ck_make = nullptr;
+  }
+  return &g_ck_blob;
+}
+
+uint32_t snd_rl_checkpoint_bank() { return g_ck_bank; }
+size_t snd_rl_log_count() { return size_t(g_rl.count); }
+const int32_t* snd_rl_log_values() { return g_rl.values; }
+const uint8_t* snd_rl_log_kinds() { return g_rl.kinds; }
+
+int snd_rl_restore(const snd_checkpoint_blob* blob, uint32_t bank_offset, uint64_t slices, const int32_t* values,
+                   const uint8_t* kinds, size_t n) {
+  if (n > k_rl_max_entries) return 0;
+  empty_log();
+  while (g_rl.capacity < n) {
+    if (!grow()) return 0;
+  }
+  if (n) {
+    std::memcpy(g_rl.values, values, n * sizeof(int32_t));
+    std::memcpy(g_rl.kinds, kinds, n);
+  }
+  g_rl.count = n;
+  g_ck_blob = *blob;
+  g_ck_make = nullptr;
+  g_ck_valid = 1;
+  g_ck_bank = bank_offset;
+  g_ck_k = slices;
+  g_ck_fresh = 0;
+  return 1;
+}
+
+int replay68(int selftest) {
+  const snd_driver_ops* d = sound_driver();
+  const uint32_t bank_before = bank();
+  const uint64_t slice_no = snd_slice_no;
+  int32_t live[16];
+  uint16_t live_sr = 0;
+  uint32_t live_pc = 0;
+  d->get_cpu(live, &live_sr, &live_pc);
+  const snd_checkpoint_blob* blob = snd_rl_blob();
+  if (!blob) return 0;
+  if (kt_switch_set(kt_sw::KT_SND_RLTRACE)) {
+    kt_log_write("REPLAY k %llu pc %02X%02X%02X%02X\n", static_cast<unsigned long long>(g_ck_k), blob->bytes[75],
+                 blob->bytes[74], blob->bytes[73], blob->bytes[72]);
+  }
+  bank() = g_ck_bank;
+  g_mode = k_rl_replaying;
+  g_rl.position = 0;
+  g_rl.miss = 0;
+  const snd_slice_end_fn hook = snd_slice_hook;
+  snd_slice_hook = nullptr;
+  d->ck_start(blob);
+  for (uint64_t i = 0; i < g_ck_k; i++) d->run();
+  snd_slice_hook = hook;
+  snd_slice_no = slice_no;
+  g_mode = k_rl_live;
+  int ok = !g_rl.miss && g_rl.position == g_rl.count && bank() == bank_before;
+  if (selftest) {
+    int32_t replayed[16];
+    uint16_t sr = 0;
+    uint32_t pc = 0;
+    d->get_cpu(replayed, &sr, &pc);
+    if (std::memcmp(live, replayed, sizeof live) != 0 || sr != live_sr || pc != live_pc) {
+      const uint32_t ck_pc = uint32_t(blob->bytes[72]) | uint32_t(blob->bytes[73]) << 8 |
+                             uint32_t(blob->bytes[74]) << 16 | uint32_t(blob->bytes[75]) << 24;
+      kt_log_write("[snd] replay: registers differ (checkpoint pc %06X, %llu slices, log %zu used %zu bad %d): live pc "
+                   "%06X sr %04X, replayed pc %06X sr %04X\n",
+                   ck_pc, static_cast<unsigned long long>(g_ck_k), size_t(g_rl.count), size_t(g_rl.position),
+                   int(g_rl.miss), live_pc, unsigned(live_sr), pc, unsigned(sr));
+      for (int r = 0; r < 16; r++) {
+        if (live[r] == replayed[r]) continue;
+        kt_log_write("    %c%d live %08X replayed %08X\n", r < 8 ? 'd' : 'a', r & 7, uint32_t(live[r]),
+                     uint32_t(replayed[r]));
+      }
+      ok = 0;
+    }
+  }
+  g_rl.position = 0;
+  g_rl.miss = 0;
+  bank() = bank_before;
+  const snd_board_memory* m = sound_board_memory();
+  d->set_irq(m && m->board ? highest_level(m->board->irq_lines) : 0);
+  return ok;
+}
+
+void replay_selftest() {
+  const char* value = kt_switch_value(kt_sw::KT_SND_REPLAY);
+  if (!value || !value[0] || std::strcmp(value, "0") == 0) return;
+  const bool every_slice = std::strcmp(value, "3") == 0;
+  if (!every_slice && !g_stats_said_at_exit) {
+    g_stats_said_at_exit = true;
+    std::atexit(print_stats);
+  }
+  if (!g_ck_valid || g_rl.overflow) {
+    g_stats.skipped++;
+    if (!g_skip_said) {
+      g_skip_said = true;
+      kt_log_write("[snd] KT_SND_REPLAY: no checkpoint (%s)\n", g_ck_valid ? "log full" : "none");
+    }
+    return;
+  }
+  if (every_slice && g_ck_k > 200) return;
+  g_stats.replays++;
+  g_stats.slices += g_ck_k;
+  if (g_ck_k > g_stats.max_slices) g_stats.max_slices = g_ck_k;
+  if (g_rl.count > g_stats.longest_log) g_stats.longest_log = size_t(g_rl.count);
+  if (std::strcmp(value, "2") == 0) {
+    const snd_checkpoint_blob* blob = snd_rl_blob();
+    const auto u32_at = [&](int o) {
+      return uint32_t(blob->bytes[o]) | uint32_t(blob->bytes[o + 1]) << 8 | uint32_t(blob->bytes[o + 2]) << 16 |
+             uint32_t(blob->bytes[o + 3]) << 24;
+    };
+    kt_log_write("[replay] 68000 k %llu log %zu pc %06X sr %04X a7 %X\n", static_cast<unsigned long long>(g_ck_k),
+                 size_t(g_rl.count), u32_at(72), u32_at(64), u32_at(60));
+  }
+  if (!replay68(1)) {
+    uint64_t field = 0;
+    uint32_t sample = 0;
+    sound_board_position(&field, &sample);
+    kt_fatal(3, "[snd] KT_SND_REPLAY: the 68000's replay diverged at field %llu\n",
+             static_cast<unsigned long long>(field));
+  }
+}
+
 void snd_rl_reset() {
   g_enabled = 1;
   g_mode = k_rl_live;
   g_ck_valid = 0;
   g_ck_fresh = 0;
   g_ck_k = 0;
-  g_overflow = 0;
-  g_log_open = false;
-  g_log.clear();
-  g_log.shrink_to_fit();
-  g_position = 0;
-  g_miss = 0;
+  g_ck_make = nullptr;
+  g_ck_bank = 0;
+  g_ck_blob = {};
+  std::free(g_rl.values);
+  std::free(g_rl.kinds);
+  g_rl = {};
+  g_miss_said = false;
 }
 
-void snd_rl_open_for_test() {
-  g_log_open = true;
-  g_log.clear();
-  g_position = 0;
-  g_miss = 0;
-}
+void snd_rl_open_for_test() { empty_log(); }
 
-uint64_t snd_rl_count_for_test() { return g_log.size(); }
-snd_rl_entry snd_rl_entry_for_test(uint64_t i) { return i < g_log.size() ? g_log[i] : snd_rl_entry{0, 0}; }
-void snd_rl_push_for_test(uint8_t kind, int32_t value) { g_log.push_back({value, kind}); }
-void snd_rl_rewind_for_test() { g_position = 0; }
-int snd_rl_missed() { return g_miss; }
+uint64_t snd_rl_count_for_test() { return g_rl.count; }
+snd_rl_entry snd_rl_entry_for_test(uint64_t i) {
+  return i < g_rl.count ? snd_rl_entry{g_rl.values[i], g_rl.kinds[i]} : snd_rl_entry{0, 0};
+}
+void snd_rl_push_for_test(uint8_t kind, int32_t value) { log_value(kind, value); }
+void snd_rl_rewind_for_test() { g_rl.position = 0; }
+int snd_rl_missed() { return int(g_rl.miss); }

@@ -1,12 +1,18 @@
-// The 68000 driver's replay log and checkpoints, as far as the board uses
-// them: whether the log is on, the mode the driver's reads are taken in,
-// and the count of slices run since the last checkpoint.
+// The 68000 driver's replay log and checkpoints.
 //
-// Until the driver's runtime keeps the log, no checkpoint is ever taken, so
-// every save resumes the driver from its registers; the log holds entries
-// only between a test's opening it and the next reset.
+// At slice ends where the program idles at a resumable point of its
+// foreground loop the runtime takes a checkpoint (its registers as a
+// 256-byte blob) and starts a new log; from then on every value the program
+// reads from outside itself (sound RAM, SSP registers, the interrupt level)
+// is appended. A load restarts the program at the checkpoint and reruns the
+// slices since it with every read answered from the log and every write
+// dropped, so the program arrives where it was saved with its native call
+// stack rebuilt.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+
+#include "sound/driver_ops.h"
 
 enum snd_rl_mode_t : int {
   k_rl_live = 0,
@@ -58,15 +64,48 @@ void snd_rl_read_log(uint8_t kind, uint32_t value);
 // the log has none of that kind there).
 uint32_t snd_rl_read_replay(uint8_t kind);
 
-// The replay self-test of "KT_SND_REPLAY", once a field; nothing while the
-// log is not kept.
+// The interrupt level the program sees: live the argument; logging the
+// argument, appended (kind 5); replaying the next logged level.
+int snd_rl_level(int level);
+
+// A checkpoint whose blob the maker builds when a save or a replay first
+// needs it; or one copied at once. Either starts a new log (empty, no
+// overflow, no miss) and notes the sample bank; taken while logging it is
+// fresh (the slice now ending restarts the count), else the count is 0.
+using snd_ck_maker = void (*)(snd_checkpoint_blob* out);
+void snd_rl_checkpoint_lazy(snd_ck_maker maker);
+void snd_rl_checkpoint(const snd_checkpoint_blob* blob);
+// The checkpoint's blob, made now when its maker is pending; null when
+// there is no checkpoint.
+const snd_checkpoint_blob* snd_rl_blob();
+// The sample bank offset at the checkpoint.
+uint32_t snd_rl_checkpoint_bank();
+// The log since the checkpoint: its entries' values and kinds.
+size_t snd_rl_log_count();
+const int32_t* snd_rl_log_values();
+const uint8_t* snd_rl_log_kinds();
+// Replaces the checkpoint and log by a saved one (the blob, its bank, the
+// slices since it and n entries): 0 when the log cannot be had.
+int snd_rl_restore(const snd_checkpoint_blob* blob, uint32_t bank, uint64_t slices, const int32_t* values,
+                   const uint8_t* kinds, size_t n);
+// The most entries the log holds since a checkpoint.
+constexpr size_t k_rl_max_entries = 16777216;
+
+// Restarts the driver at the checkpoint and reruns the slices since it from
+// the log, the board idle: nonzero when it used the whole log with no miss
+// and came out with the same sample bank. With selftest the registers are
+// compared with the live ones as well.
+int replay68(int selftest);
+
+// The replay self-test of "KT_SND_REPLAY", once a field; nothing by
+// default.
 void replay_selftest();
 
 // Tests and start-up only: the log on, live, no checkpoint, no entries.
 void snd_rl_reset();
 
-// Tests only: a fresh log that takes entries (as a checkpoint will start),
-// its entries, one appended, and its replay position back at the start.
+// Tests only: a fresh log (as a checkpoint starts one), its entries, one
+// appended, and its replay position back at the start.
 struct snd_rl_entry {
   int32_t value;
   uint8_t kind;

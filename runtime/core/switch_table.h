@@ -197,7 +197,9 @@
   X(KT_SND_LOADLOG, "set", "sound/driver", "lines when the sound driver's registers are saved or loaded") \
   X(KT_SND_LOG, "set", "sound", "an event log file of the sound board; keeps the mixer on the board's thread") \
   X(KT_SND_REPLAY, "on, is 3, set", "sound", "the replay self-test of the sound board; keeps the mixer on the board's thread") \
+  X(KT_SND_REPLAYDBG, "set", "sound", "a line for the first read the sound driver's replay finds no log entry for") \
   X(KT_SND_RLOG, "value", "sound", "beginning \"0\": the sound board keeps no replay log") \
+  X(KT_SND_RLTRACE, "set", "sound", "lines for the sound driver's checkpoints and replays") \
   X(KT_SND_TRACE, "set", "sound", "a line for every guest write to the sound UART") \
   X(KT_SND_TW, "value", "sound/driver", "\"field:sample-field:sample\": the sound driver's trace window") \
   X(KT_SOFT3D, "set", "host", "the SDL renderer with the software rasterizer, no GPU presenter") \

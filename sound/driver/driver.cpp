@@ -8,6 +8,7 @@
 #include "runtime/core/log.h"
 #include "runtime/core/switches.h"
 #include "sound/driver/driver_hand.h"
+#include "sound/driver/driver_fg2.h"
 #include "sound/driver/drv_later.h"
 #include "sound/driver/snd_charge.h"
 #include "sound/driver_ops.h"
@@ -46,8 +47,48 @@ void fill_table_once() {
   if (m->program && !snd_cyc_injected()) (void)snd_cyc_make(m->program, m->program_size, entries);
 }
 
+// The record and resume flag of the last checkpoint, from which its blob is
+// made when a save or a replay first needs it.
+snd_cpu g_ck_cpu;
+int g_ck_poll;
+
+void put32(uint8_t* at, uint32_t value) {
+  for (int i = 0; i < 4; i++) at[i] = uint8_t(value >> (8 * i));
+}
+uint32_t get32(const uint8_t* at) {
+  return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+}
+
+// The blob's flag word: N, Z, V, C, X, event pending, the resume flag.
+constexpr uint32_t k_ck_n = 1, k_ck_z = 2, k_ck_v = 4, k_ck_c = 8, k_ck_x = 16, k_ck_event = 32, k_ck_resume = 64;
+constexpr int k_ck_sr = 64, k_ck_flags = 68, k_ck_pc = 72, k_ck_cycles = 76, k_ck_length = 80, k_ck_limit = 84;
+
+void ck_make(snd_checkpoint_blob* out) {
+  std::memset(out->bytes, 0, sizeof out->bytes);
+  const snd_cpu& c = g_ck_cpu;
+  for (int r = 0; r < 8; r++) {
+    put32(out->bytes + 4 * r, uint32_t(c.d[r]));
+    put32(out->bytes + 32 + 4 * r, uint32_t(c.a[r]));
+  }
+  put32(out->bytes + k_ck_sr, uint32_t(c.sr));
+  put32(out->bytes + k_ck_flags, (c.n ? k_ck_n : 0) | (c.z ? k_ck_z : 0) | (c.v ? k_ck_v : 0) | (c.c ? k_ck_c : 0) |
+                                     (c.x ? k_ck_x : 0) | (c.event_pending ? k_ck_event : 0) |
+                                     (g_ck_poll ? k_ck_resume : 0));
+  put32(out->bytes + k_ck_pc, c.pc);
+  put32(out->bytes + k_ck_cycles, uint32_t(c.cycles));
+  put32(out->bytes + k_ck_length, uint32_t(c.slice_length));
+  put32(out->bytes + k_ck_limit, uint32_t(c.slice_limit));
+}
+
+void ck_take(snd_cpu* cpu, int resume) {
+  g_ck_cpu = *cpu;
+  g_ck_poll = resume;
+  snd_rl_checkpoint_lazy(ck_make);
+}
+
 void take_checkpoint(int resume) {
-  if (snd2_checkpoint && snd_rl_enabled() && snd_rl_mode() != k_rl_replaying) snd2_checkpoint(&g_cpu, resume);
+  if (!snd2_checkpoint) snd2_checkpoint = ck_take;
+  if (snd_rl_enabled() && snd_rl_mode() != k_rl_replaying) snd2_checkpoint(&g_cpu, resume);
 }
 
 void drv_reset() {
@@ -100,9 +141,38 @@ void drv_set_cpu(const int32_t registers[16], uint16_t status, uint32_t pc) {
   }
 }
 
-// A checkpoint's restart comes with the replay log; until then it fills the
-// table as the other starts do and leaves the program where it is.
-void drv_ck_start(const snd_checkpoint_blob*) { fill_table_once(); }
+// Restarts the program at a checkpoint: resumed (an interrupt poll first,
+// the loop clean) or started at its pc.
+void drv_ck_start(const snd_checkpoint_blob* blob) {
+  fill_table_once();
+  (void)snd_trace_on();
+  if (!snd2_checkpoint) snd2_checkpoint = ck_take;
+  const uint8_t* b = blob->bytes;
+  g_cpu = {};
+  for (int r = 0; r < 8; r++) {
+    g_cpu.d[r] = int32_t(get32(b + 4 * r));
+    g_cpu.a[r] = int32_t(get32(b + 32 + 4 * r));
+  }
+  g_cpu.sr = int32_t(get32(b + k_ck_sr));
+  const uint32_t flags = get32(b + k_ck_flags);
+  g_cpu.n = (flags & k_ck_n) != 0;
+  g_cpu.z = (flags & k_ck_z) != 0;
+  g_cpu.v = (flags & k_ck_v) != 0;
+  g_cpu.c = (flags & k_ck_c) != 0;
+  g_cpu.x = (flags & k_ck_x) != 0;
+  g_cpu.event_pending = (flags & k_ck_event) != 0;
+  g_cpu.pc = get32(b + k_ck_pc);
+  g_cpu.cycles = int32_t(get32(b + k_ck_cycles));
+  g_cpu.slice_length = int32_t(get32(b + k_ck_length));
+  g_cpu.slice_limit = int32_t(get32(b + k_ck_limit));
+  const int resume = (flags & k_ck_resume) != 0;
+  if (resume) {
+    snd2_load(&g_cpu);
+  } else {
+    snd2_start(&g_cpu);
+  }
+  snd2_fg_clean = resume;
+}
 
 const snd_driver_ops g_if = {
     .name = "68000 driver as C",
@@ -116,12 +186,7 @@ const snd_driver_ops g_if = {
 
 }  // namespace
 
-int snd_level() {
-  const int mode = snd_rl_mode();
-  if (mode == k_rl_replaying) return int(snd_rl_read_replay(k_rl_level) & 7);
-  if (mode == k_rl_logging) snd_rl_read_log(k_rl_level, uint32_t(g_level));
-  return g_level;
-}
+int snd_level() { return snd_rl_level(g_level) & 7; }
 
 snd_cpu* snd_cpu_get() { return &g_cpu; }
 
@@ -146,5 +211,8 @@ void snd_driver_reset() {
   g_level = 0;
   g_table_filled = false;
   g_traps = 0;
+  g_ck_cpu = {};
+  g_ck_poll = 0;
   snd_charge_reset();
+  snd_later_forget();
 }

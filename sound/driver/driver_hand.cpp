@@ -11,6 +11,7 @@
 #include "runtime/core/log.h"
 #include "sound/driver/drv_irq.h"
 #include "sound/driver/drv_later.h"
+#include "sound/driver/drv_queue.h"
 #include "sound/driver/drv_reset.h"
 #include "sound/driver/drv_timer.h"
 
@@ -18,11 +19,10 @@ snd_routine g_hand[k_hand_slots];
 
 namespace {
 
-// The program's handler tables, in the order they are joined; the routine
-// families still to come (decode, voice, note, ctrl) take their places as
-// they land.
-constexpr std::array<const snd_hand_entry*, 7> k_program_tables{
-    snd_hand_boot, snd_hand_irq, snd_hand_timer, snd_hand_seq, snd_hand_an, snd_hand_init, snd_hand_glue,
+// The program's handler tables, in the order they are joined.
+constexpr std::array<const snd_hand_entry*, 10> k_program_tables{
+    snd_hand_boot, snd_hand_irq,  snd_hand_timer, snd_hand_seq,   snd_hand_an,
+    snd_hand_init, snd_hand_glue, snd_hand_queue, snd_hand_voice, snd_hand_ctrl,
 };
 
 // More rows than slots would name some pc twice, so this holds any list the

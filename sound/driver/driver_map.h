@@ -72,6 +72,39 @@ constexpr uint32_t k_count_limited = 1;
 constexpr uint32_t k_count_stream_ordinary = 2;
 constexpr uint32_t k_count_stream_limited = 3;
 
+// The command queue: a ring of 256 four-byte entries (status, data 1,
+// data 2, key byte) with free-running byte offsets used AND k_queue_mask.
+struct midi_queue {
+  static constexpr uint32_t ring = k_ram_queue;
+  static constexpr uint32_t wr = k_ram_queue_write;
+  static constexpr uint32_t rd = k_ram_queue_read;
+  static constexpr uint32_t count = k_ram_queue_count;
+  static constexpr uint32_t peak = k_ram_queue_peak;  // the highest count the dispatch saw
+  static constexpr uint32_t entry_bytes = 4;
+};
+
+// The part table at k_ram_parts: 20 records of 32 bytes, one layer of sound
+// listening on one MIDI channel each; pflags 0 marks a free record.
+struct part_record {
+  static constexpr uint32_t pflags = 0;      // 0x01 kept, 0x02 per-note tone, 0x10 modulated,
+                                             // 0x20 on SSP 2, 0x40 sustain
+  static constexpr uint32_t pchannel = 1;
+  static constexpr uint32_t pprogram = 2;
+  static constexpr uint32_t ptranspose = 4;
+  static constexpr uint32_t pfine = 5;
+  static constexpr uint32_t ppan = 6;        // level bits 7-5, pan bits 4-0
+  static constexpr uint32_t plfo = 8;        // u16, in slot word 0x12's layout
+  static constexpr uint32_t pvolume = 10;
+  static constexpr uint32_t pvelcurve = 11;
+  static constexpr uint32_t psend = 12;
+  static constexpr uint32_t pnote_word = 30; // u16, from the note-on body
+};
+constexpr uint32_t k_part_kept = 0x01;
+constexpr uint32_t k_part_per_note = 0x02;
+constexpr uint32_t k_part_modulated = 0x10;
+constexpr uint32_t k_part_chip2 = 0x20;
+constexpr uint32_t k_part_sustain = 0x40;
+
 // ---- records ----
 
 constexpr uint32_t k_record_bytes = 32;  // voice, stream and part records
@@ -178,7 +211,5 @@ constexpr uint32_t k_sine_bytes = 4096;
 
 // ---- program addresses the routines reach by pc ----
 
-constexpr uint32_t k_pc_fg_first = 0x601BBC;   // the foreground loop's range
-constexpr uint32_t k_pc_fg_last = 0x602281;
 constexpr uint32_t k_pc_fg_entry = 0x601BF0;   // where the reset enters it
 constexpr uint32_t k_pc_ramp_end = 0x6007DC;   // the ramp pass's rts

@@ -1,10 +1,31 @@
-// The least forms of the sequencer's timer, sound setup and the foreground
-// loop (drv_later.h).
+// The least forms of the sequencer's timer, sound setup and the routines
+// the queue dispatch reaches (drv_later.h).
 #include "sound/driver/drv_later.h"
 
 #include "sound/driver/driver_map.h"
 #include "sound/driver/snd_charge.h"
 #include "sound/snd_api.h"
+
+namespace {
+
+snd_later_call g_calls[k_later_kept];
+uint64_t g_call_total;
+
+uint32_t noted_rts(snd_cpu* cpu) {
+  g_calls[g_call_total++ % k_later_kept] = {cpu->pc, uint32_t(cpu->d[5]), uint32_t(cpu->a[3])};
+  return snd_rts(cpu);
+}
+
+}  // namespace
+
+uint32_t snd_later_calls(snd_later_call* out, uint32_t max) {
+  const uint64_t kept = g_call_total < k_later_kept ? g_call_total : k_later_kept;
+  uint32_t n = 0;
+  for (uint64_t i = g_call_total - kept; i < g_call_total && n < max; i++) out[n++] = g_calls[i % k_later_kept];
+  return n;
+}
+
+void snd_later_forget() { g_call_total = 0; }
 
 uint32_t h_op7(snd_cpu* cpu) { return snd_rts(cpu); }
 
@@ -14,25 +35,20 @@ uint32_t h_timer_a(snd_cpu* cpu) {
   return snd_rte(cpu);
 }
 
-namespace {
-
-bool fg_contains(uint32_t pc) { return pc >= k_pc_fg_first && pc <= k_pc_fg_last; }
-
-// Each visit starts at the loop's entry; no point of it is resumable yet.
-uint32_t fg_run(snd_cpu* cpu, uint32_t) {
-  for (;;) {
-    cpu->pc = k_pc_fg_entry;
-    snd_cy(cpu, k_fg_idle_visit);
-  }
-}
-
-int fg_can_resume(uint32_t) { return 0; }
-
-const snd_fg_loop k_fg = {fg_contains, fg_run, fg_can_resume};
-
-}  // namespace
-
-const snd_fg_loop* snd_fg_program() { return &k_fg; }
+uint32_t h_midi_An(snd_cpu* cpu) { return noted_rts(cpu); }
+uint32_t h_midi_9n(snd_cpu* cpu) { return noted_rts(cpu); }
+uint32_t h_tone_lookup(snd_cpu* cpu) { return noted_rts(cpu); }
+uint32_t h_pan_level(snd_cpu* cpu) { return noted_rts(cpu); }
+uint32_t h_find_free_voice(snd_cpu* cpu) { return noted_rts(cpu); }
+uint32_t h_steal_voice(snd_cpu* cpu) { return noted_rts(cpu); }
+uint32_t h_midi_8n(snd_cpu* cpu) { return noted_rts(cpu); }
+uint32_t h_compute_pitch(snd_cpu* cpu) { return noted_rts(cpu); }
+uint32_t h_pan_decode(snd_cpu* cpu) { return noted_rts(cpu); }
+uint32_t h_pitch_bend(snd_cpu* cpu) { return noted_rts(cpu); }
+uint32_t h_control_change(snd_cpu* cpu) { return noted_rts(cpu); }
+uint32_t h_prog_change(snd_cpu* cpu) { return noted_rts(cpu); }
 
 SND_HAND_TABLE(snd_hand_seq, SND_HAND_SEQ_ROWS)
 SND_HAND_TABLE(snd_hand_an, SND_HAND_AN_ROWS)
+SND_HAND_TABLE(snd_hand_voice, SND_HAND_VOICE_ROWS)
+SND_HAND_TABLE(snd_hand_ctrl, SND_HAND_CTRL_ROWS)

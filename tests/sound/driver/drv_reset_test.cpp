@@ -12,10 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "sound/driver/driver.h"
+#include "sound/driver/driver_fg2.h"
 #include "sound/driver/driver_hand.h"
 #include "sound/driver/driver_map.h"
 #include "sound/driver/drv_irq.h"
-#include "sound/driver/drv_later.h"
 #include "sound/driver/snd_bus.h"
 #include "sound/driver/snd_charge.h"
 #include "sound/driver_ops.h"
@@ -291,7 +291,7 @@ uint32_t note_irq(snd_cpu* cpu) {
   return snd_rte(cpu);
 }
 int count_visits() {
-  if (snd_cpu_get()->pc == k_pc_fg_entry) g_fg_visits++;
+  if (snd2_is_fg(snd_cpu_get()->pc)) g_fg_visits++;
   return g_fg_visits < 3;
 }
 
@@ -326,7 +326,7 @@ TEST_F(DriverReset, ALevelPendingThroughTheResetIsTakenAtItsEndBeforeTheLoop) {
 int until_loop_again() {
   snd_cpu* cpu = snd_cpu_get();
   if (cpu->pc == k_pc_h_reset) snd_driver_c()->set_irq(0);
-  return cpu->pc != k_pc_fg_entry;
+  return !snd2_is_fg(cpu->pc);
 }
 
 TEST_F(DriverReset, AWarmRestartKeepsTheAdjustmentByteAndClearsTheMarker) {
@@ -340,7 +340,7 @@ TEST_F(DriverReset, AWarmRestartKeepsTheAdjustmentByteAndClearsTheMarker) {
   ASSERT_EQ(snd_midi_in(0xFF), 1);
   snd_driver_c()->set_irq(2);
   snd_driver_c()->run();  // the interrupt, the restart, the reset
-  while (snd_cpu_get()->pc != k_pc_fg_entry) snd_driver_c()->run();
+  while (!snd2_is_fg(snd_cpu_get()->pc)) snd_driver_c()->run();
   snd_slice_hook = nullptr;
   EXPECT_EQ(rd8(0xC04), 0x35u);
   EXPECT_EQ(rd32(0xC08) | rd32(0xC0C), 0u);
