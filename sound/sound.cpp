@@ -17,7 +17,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <thread>
+#include <vector>
 
 #include "runtime/core/log.h"
 #include "runtime/core/stage.h"
@@ -710,7 +712,7 @@ void cpu_block(kt_state_stream* s) {
 
 // A replay log after its checkpoint: u32 count n, then n i32 values and n
 // kind bytes (both absent when n is 0). Read on load and dropped: the
-// driver's replay is not kept yet. board names the log's owner in the log
+// DMB's replay is not kept yet. board names the log's owner in the log
 // lines.
 void replay_log_drop(kt_state_stream* s, const char* board) {
   uint32_t n = 0;
@@ -755,9 +757,12 @@ void dmb_replay_state(kt_state_stream* s) {
   replay_log_drop(s, "dmb");
 }
 
-// The 68000's checkpoint flag and, when set, its checkpoint and log. A save
-// carries none while the driver's log is not kept; a loaded one cannot be
-// replayed, so the driver resumes from its registers.
+// The 68000's checkpoint flag and, when set, the slices run since the
+// checkpoint, its sample bank, its blob and the log since it. A load
+// installs them and replays; when the replay comes out where the save was,
+// the pending register load is dropped, else the driver resumes from its
+// registers. A count of slices above the log's entries cannot replay
+// (every slice logs its interrupt level), so it falls back at once.
 void checkpoint_section(kt_state_stream* s) {
   const snd_driver_ops* d = live_driver();
   uint32_t valid = 0;
@@ -770,16 +775,55 @@ void checkpoint_section(kt_state_stream* s) {
     }
   }
   kt_state_io(s, &valid, sizeof valid);
-  if (!kt_state_ok(s) || valid == 0 || saving(s)) return;
-  uint32_t slices = 0, bank = 0;
+  if (!kt_state_ok(s) || valid == 0) return;
+  if (saving(s)) {
+    uint32_t slices = uint32_t(snd_rl_slices_since_checkpoint());
+    uint32_t bank = snd_rl_checkpoint_bank();
+    snd_checkpoint_blob checkpoint = *snd_rl_blob();
+    uint32_t n = uint32_t(snd_rl_log_count());
+    kt_state_io(s, &slices, sizeof slices);
+    kt_state_io(s, &bank, sizeof bank);
+    kt_state_io(s, &checkpoint, sizeof checkpoint);
+    kt_state_io(s, &n, sizeof n);
+    if (n) {
+      kt_state_io(s, const_cast<int32_t*>(snd_rl_log_values()), size_t(n) * 4);
+      kt_state_io(s, const_cast<uint8_t*>(snd_rl_log_kinds()), n);
+    }
+    return;
+  }
+  uint32_t slices = 0, bank = 0, n = 0;
   snd_checkpoint_blob checkpoint;
   kt_state_io(s, &slices, sizeof slices);
   kt_state_io(s, &bank, sizeof bank);
   kt_state_io(s, &checkpoint, sizeof checkpoint);
-  replay_log_drop(s, "snd");
-  if (loading(s) && kt_state_ok(s) && d) {
-    kt_log_write("[snd] the 68000's replay did not end where it was saved: resuming from its registers\n");
+  kt_state_io(s, &n, sizeof n);
+  if (!kt_state_ok(s)) return;
+  if (n > k_replay_log_max) {
+    kt_log_write("[snd] the state's replay log has %u entries, more than %u\n", n, k_replay_log_max);
+    kt_state_fail(s);
+    return;
   }
+  std::vector<int32_t> values;
+  std::vector<uint8_t> kinds;
+  try {
+    values.resize(n);
+    kinds.resize(n);
+  } catch (const std::bad_alloc&) {
+    kt_log_write("[snd] out of memory for the state's replay log of %u entries\n", n);
+    kt_state_fail(s);
+    return;
+  }
+  if (n) {
+    kt_state_io(s, values.data(), size_t(n) * 4);
+    kt_state_io(s, kinds.data(), n);
+  }
+  if (!loading(s) || !kt_state_ok(s) || !d) return;
+  const bool replayable = slices <= n && snd_rl_restore(&checkpoint, bank, slices, values.data(), kinds.data(), n);
+  if (replayable && replay68(0)) {
+    g_pending.pending = false;
+    return;
+  }
+  kt_log_write("[snd] the 68000's replay did not end where it was saved: resuming from its registers\n");
 }
 
 }  // namespace

@@ -13,7 +13,9 @@
 #include "sound/driver/driver_map.h"
 #include "sound/driver/snd_bus.h"
 #include "sound/driver_ops.h"
+#include "sound/sound.h"
 #include "tests/support/snd_program.h"
+#include "tests/support/state_file.h"
 #include "tests/support/switch_env.h"
 
 namespace {
@@ -103,6 +105,35 @@ TEST_F(DriverReplay, ALogOfOtherKindsMisses) {
     tried = 1;
   }
   EXPECT_TRUE(tried);
+}
+
+// A state saved some slices past the checkpoint loads by replay: the
+// driver then runs on exactly as the unsaved one did, registers and sound
+// RAM alike.
+TEST_F(DriverReplay, AStateSavedPastTheCheckpointRunsOnAsTheUnsavedOne) {
+  int tries = 0;
+  do slices(3);
+  while (snd_rl_slices_since_checkpoint() == 0 && ++tries < 100);
+  ASSERT_GT(snd_rl_slices_since_checkpoint(), 0u);
+  kt_test::state_file file;
+  ASSERT_TRUE(file.save({sound_state, sound_state_ext, sound_state_tail}).ok);
+  const auto snapshot = [&] {
+    std::vector<uint32_t> out;
+    for (uint32_t a = 0; a < 0x20000; a += 4) out.push_back(snd_bus_rd32(a));
+    int32_t registers[16];
+    uint16_t sr = 0;
+    uint32_t pc = 0;
+    snd_driver_c()->get_cpu(registers, &sr, &pc);
+    out.insert(out.end(), registers, registers + 16);
+    out.push_back(sr);
+    out.push_back(pc);
+    return out;
+  };
+  slices(600);
+  const std::vector<uint32_t> unsaved = snapshot();
+  ASSERT_TRUE(file.load({sound_state, sound_state_ext, sound_state_tail}).ok);
+  slices(600);
+  EXPECT_TRUE(snapshot() == unsaved);
 }
 
 TEST(ReplayLog, LevelsAndRegistersAreLoggedAndServedByKind) {
