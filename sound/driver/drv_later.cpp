@@ -35,18 +35,13 @@ uint32_t h_timer_a(snd_cpu* cpu) {
   return snd_rte(cpu);
 }
 
+// The routines that note their call and return.
+#define SND_NOTED_RTS(name, ...) \
+  uint32_t name(snd_cpu* cpu) { return noted_rts(cpu); }
 uint32_t h_midi_An(snd_cpu* cpu) { return noted_rts(cpu); }
-uint32_t h_midi_9n(snd_cpu* cpu) { return noted_rts(cpu); }
-uint32_t h_tone_lookup(snd_cpu* cpu) { return noted_rts(cpu); }
-uint32_t h_pan_level(snd_cpu* cpu) { return noted_rts(cpu); }
-uint32_t h_find_free_voice(snd_cpu* cpu) { return noted_rts(cpu); }
-uint32_t h_steal_voice(snd_cpu* cpu) { return noted_rts(cpu); }
-uint32_t h_midi_8n(snd_cpu* cpu) { return noted_rts(cpu); }
-uint32_t h_compute_pitch(snd_cpu* cpu) { return noted_rts(cpu); }
-uint32_t h_pan_decode(snd_cpu* cpu) { return noted_rts(cpu); }
-uint32_t h_pitch_bend(snd_cpu* cpu) { return noted_rts(cpu); }
-uint32_t h_control_change(snd_cpu* cpu) { return noted_rts(cpu); }
-uint32_t h_prog_change(snd_cpu* cpu) { return noted_rts(cpu); }
+SND_HAND_VOICE_ROWS(SND_NOTED_RTS)
+SND_HAND_CTRL_ROWS(SND_NOTED_RTS)
+#undef SND_NOTED_RTS
 
 SND_HAND_TABLE(snd_hand_seq, SND_HAND_SEQ_ROWS)
 SND_HAND_TABLE(snd_hand_an, SND_HAND_AN_ROWS)
