@@ -124,6 +124,18 @@ void attract_link_join_run() {
 
 void ending_run() { substate_call(k_ending_substates); }
 
+// ---- stop lists ------------------------------------------------------------------------------
+
+void tasks_stop(const task_stop_row* rows, uint32_t count) {
+  for (uint32_t i = 0; i < count; i++) {
+    if (rows[i].records == 0) {
+      task_stop(rows[i].slot);
+    } else {
+      task_group_stop(rows[i].slot, rows[i].records);
+    }
+  }
+}
+
 // ---- shared screen routines ------------------------------------------------------------------
 
 void screen_clear() { screen_reset(); }

@@ -75,6 +75,19 @@ uint32_t attract_link_polls();
 void attract_link_join_run();
 void ending_run();
 
+// ---- stop lists ------------------------------------------------------------------------------
+
+// A task slot the phases stop: a single task (records 0) or a group of
+// records from the slot's record.
+struct task_stop_row {
+  uint32_t slot, records;
+};
+void tasks_stop(const task_stop_row* rows, uint32_t count);
+template <uint32_t N>
+void tasks_stop(const task_stop_row (&rows)[N]) {
+  tasks_stop(rows, N);
+}
+
 // ---- shared screen routines ------------------------------------------------------------------
 
 // Clears the four tilemap pages, the line mask, the layer flags and the

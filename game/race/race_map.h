@@ -114,6 +114,17 @@ constexpr uint32_t k_course_object_records = 112;
 constexpr uint32_t k_figure_records = 10;
 constexpr uint32_t k_scene_slot_records = 10;
 
+// ---- course select with link votes (course_select.cpp) ----------------------------------------
+
+// u8: the voters mask (bit u - 1 once unit u's vote is counted) and the
+// votes counted; u16 x 5: the course tallies, course 0 first (a vote adds
+// 256, the low byte is the start value), from the program image's start
+// values.
+constexpr uint32_t k_voters_mask = 0x104F48;
+constexpr uint32_t k_votes_counted = 0x104F49;
+constexpr uint32_t k_course_tallies = 0x104F4A;
+constexpr uint32_t k_tally_start_values = 0x6099C;
+
 // ---- the attract logo page and the credit line (logo_page.cpp) ------------------------------
 
 // u8: the start lamp, bit 0x04 of the lamp byte k_lamp_shadow, is lit with

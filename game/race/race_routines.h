@@ -4,8 +4,8 @@
 // routines not built yet are in their least forms: a row of the state,
 // task or record form where the game reaches the routine through the
 // resolver, of the empty form where it reaches it only through the
-// registry (states 12 to 15, the link entry's sub-states, the course
-// select rows run by the fallback, the attract states' link polls).
+// registry (states 12 to 15, the attract states' link polls, the
+// link-entry screen's task).
 #pragma once
 #include <cstdint>
 
@@ -37,19 +37,25 @@
   X(attract_game_start,       0x154F4, verified, standard,     0)     \
   X(attract_link_join_init,   0x15508, verified, empty,        0)     \
   X(attract_link_join_run,    0x15810, verified, standard,     0)     \
-  X(link_entry_begin,         0x1584C, verified, empty,        0)     \
-  X(link_entry_countdown,     0x158D8, verified, empty,        0)     \
-  X(link_entry_wait,          0x15920, verified, empty,        0)     \
-  X(course_select_init,       0x159A0, verified, state_empty,  0)     \
+  X(link_entry_begin,         0x1584C, verified, standard,     0)     \
+  X(link_entry_countdown,     0x158D8, verified, standard,     0)     \
+  X(link_entry_wait,          0x15920, verified, standard,     0)     \
+  X(enter_course_select,      0x15994, verified, standard,     0)     \
+  X(course_select_init,       0x159A0, verified, state,        0)     \
   X(course_select_run,        0x15CFC, verified, state,        0)     \
-  X(cs_begin,                 0x15D34, verified, state_empty,  0)     \
-  X(cs_choose,                0x15E2C, verified, state_empty,  0)     \
-  X(cs_gather_votes,          0x15EC8, verified, empty,        0)     \
-  X(cs_pick_course,           0x15FC0, verified, empty,        0)     \
-  X(cs_course_decided,        0x16004, verified, state_empty,  0)     \
-  X(cs_wait_select,           0x16040, verified, empty,        0)     \
-  X(cs_wait_cars,             0x1605C, verified, empty,        0)     \
-  X(cs_finish,                0x1609C, verified, state_empty,  0)     \
+  X(cs_begin,                 0x15D34, verified, state,        0)     \
+  X(cs_choose,                0x15E2C, verified, state,        0)     \
+  X(cs_gather_votes,          0x15EC8, verified, standard,     0)     \
+  X(cs_pick_course,           0x15FC0, verified, standard,     0)     \
+  X(cs_course_decided,        0x16004, verified, state,        0)     \
+  X(cs_wait_select,           0x16040, verified, standard,     0)     \
+  X(cs_wait_cars,             0x1605C, verified, standard,     0)     \
+  X(cs_finish,                0x1609C, verified, state,        0)     \
+  X(course_vote_tally,        0x16134, verified, standard,     0)     \
+  X(link_count_ready,         0x161E4, verified, standard,     0)     \
+  X(link_count_choosing,      0x16248, verified, standard,     0)     \
+  X(racer_vote_a,             0x162C4, verified, standard,     0)     \
+  X(racer_vote_b,             0x16384, verified, standard,     0)     \
   X(race_start_init,          0x16444, verified, state,        0)     \
   X(race_start_run,           0x164F4, verified, state,        0)     \
   X(race_start_next,          0x1652C, verified, state,        0)     \
@@ -102,6 +108,7 @@
   X(demo_overlay_init,        0x3B0B0, verified, task_empty,   0)     \
   X(demo_view_wait,           0x3B14C, verified, task_empty,   0)     \
   X(demo_views_frame,         0x3B174, verified, task_empty,   0)     \
+  X(link_entry_screen_init,   0x3B27C, verified, empty,        0)     \
   X(ranking_screen_init,      0x3B7EC, verified, task,         0)     \
   X(ranking_screen_frame,     0x3B884, verified, task,         0)     \
   X(countdown_init,           0x3BAB0, verified, task,         0)     \
