@@ -125,6 +125,17 @@ constexpr uint32_t k_votes_counted = 0x104F49;
 constexpr uint32_t k_course_tallies = 0x104F4A;
 constexpr uint32_t k_tally_start_values = 0x6099C;
 
+// ---- the linked attract and the link polls (attract_link.cpp) --------------------------------
+
+// u8 each: the settings' cabinet bytes that let a cabinet watch a
+// neighbour's race (both 1); the first is the drive board's index too.
+constexpr uint32_t k_watch_cabinet_a = k_setting_drive_index;
+constexpr uint32_t k_watch_cabinet_b = 0x100127;
+// u32 a camera script number (0 to 3): the routine a watching cabinet's
+// camera runs.
+constexpr uint32_t k_camera_script_routines = 0x5F714;
+constexpr uint32_t k_camera_scripts = 4;
+
 // ---- the attract logo page and the credit line (logo_page.cpp) ------------------------------
 
 // u8: the start lamp, bit 0x04 of the lamp byte k_lamp_shadow, is lit with

@@ -4,8 +4,9 @@
 // routines not built yet are in their least forms: a row of the state,
 // task or record form where the game reaches the routine through the
 // resolver, of the empty form where it reaches it only through the
-// registry (states 12 to 15, the attract states' link polls, the
-// link-entry screen's task).
+// registry (the link-entry screen's task). The camera routine that a
+// watching cabinet starts before it puts the watched unit's script in
+// place is the 3D world's, by its address only.
 #pragma once
 #include <cstdint>
 
@@ -32,10 +33,10 @@
   X(attract_scene_wait,       0x14B1C, verified, state_empty,  0)     \
   X(attract_title_init,       0x14BC8, verified, state_empty,  0)     \
   X(attract_title_wait,       0x14F08, verified, state_empty,  0)     \
-  X(attract_demo_init,        0x14F70, verified, empty,        0)     \
-  X(attract_demo_run,         0x153BC, verified, empty,        0)     \
+  X(attract_demo_init,        0x14F70, verified, standard,     0)     \
+  X(attract_demo_run,         0x153BC, verified, standard,     0)     \
   X(attract_game_start,       0x154F4, verified, standard,     0)     \
-  X(attract_link_join_init,   0x15508, verified, empty,        0)     \
+  X(attract_link_join_init,   0x15508, verified, standard,     0)     \
   X(attract_link_join_run,    0x15810, verified, standard,     0)     \
   X(link_entry_begin,         0x1584C, verified, standard,     0)     \
   X(link_entry_countdown,     0x158D8, verified, standard,     0)     \
@@ -90,8 +91,9 @@
   X(game_over_wait,           0x177E8, verified, state,        0)     \
   X(race_teardown,            0x1782C, verified, state,        0)     \
   X(teardown_wait,            0x17B3C, verified, standard,     0)     \
-  X(link_poll,                0x17C38, verified, empty,        0)     \
-  X(link_side_poll,           0x17D1C, verified, empty,        0)     \
+  X(link_poll,                0x17C38, verified, standard,     0)     \
+  X(link_all_in_step,         0x17CAC, verified, standard,     0)     \
+  X(link_side_poll,           0x17D1C, verified, standard,     0)     \
   X(overlay_attract_task_0,   0x17E1C, verified, task,         0)     \
   X(overlay_attract_task_1,   0x17E48, verified, task,         0)     \
   X(overlay_attract_task_run, 0x17E78, verified, task,         0)     \
@@ -99,6 +101,7 @@
   X(overlay_race_task_run,    0x17EAC, verified, task,         0)     \
   X(fade_quads_reset,         0x17ECC, verified, regs,         0, r7) \
   X(course_tileset_draw,      0x18078, verified, standard,     0)     \
+  X(camera_watch_script,      0x2ACF0, verified, absent,       0)     \
   X(hud_start,                0x38024, verified, task_empty,   0)     \
   X(hud_update,               0x381C0, verified, task_empty,   0)     \
   X(credit_line_clear,        0x3AC88, verified, standard,     0)     \

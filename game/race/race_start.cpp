@@ -224,11 +224,14 @@ void race_start_rivals() {
     kt_w32(k_rival_count, racers - 1);
     kt_w32(k_word_1051A0, 0);
   }
+  rivals_start_with(kt_r8(k_rolling_start_flag) == 1 ? k_fn_path_car_lane_start
+                                                     : k_fn_rival_car_start);
+}
+
+void rivals_start_with(uint32_t routine) {
   int32_t count = static_cast<int32_t>(kt_r32(k_rival_count));
   if (count < 0) count = 0;
   if (count > int32_t(k_rival_group_records)) count = k_rival_group_records;
-  const uint32_t routine =
-      kt_r8(k_rolling_start_flag) == 1 ? k_fn_path_car_lane_start : k_fn_rival_car_start;
   cars_walk(kt_r32(k_other_cars), uint32_t(count), [routine](uint32_t, uint32_t car) {
     kt_w32(car + k_car_flags, kt_r32(car + k_car_flags) | k_car_flag_active);
     kt_w32(car + k_car_state_routine, routine);

@@ -33,6 +33,9 @@ void grid_assign();
 
 // The race's car counts and the rivals' start routine.
 void race_start_rivals();
+// Every rival record (the rival count, at most the group's) gets its
+// active bit and the routine.
+void rivals_start_with(uint32_t routine);
 // The race-order task: the players-only one for a race without rivals.
 void race_start_task_3A78();
 // The course's 2D tileset and its layer control; tileset 190 copies its
