@@ -125,6 +125,24 @@ constexpr uint32_t k_votes_counted = 0x104F49;
 constexpr uint32_t k_course_tallies = 0x104F4A;
 constexpr uint32_t k_tally_start_values = 0x6099C;
 
+// ---- power-on and the attract sequence (attract.cpp) -------------------------------------------
+
+// The program image's bytes that the reset-kept bytes (k_keep_r16) match
+// after a warm restart, the notice's format and its cell.
+constexpr uint32_t k_reset_kept_image = 0x8E206;
+constexpr uint32_t k_notice_format = 0x8CD60;
+constexpr uint32_t k_notice_cell = 0xF10F851A;
+// u16: cleared by the attract's reset.
+constexpr uint32_t k_attract_word_105252 = 0x105252;
+// The button code: u32 masks of the VIEW buttons that the next press must
+// hit, ended by 0xFFFFFFFF.
+constexpr uint32_t k_button_code = 0x5F6D8;
+// u8 by course and by car: the next demo's; the course 4 is replaced by
+// the byte after the table's four.
+constexpr uint32_t k_next_demo_course = 0x5F704;
+constexpr uint32_t k_next_course_of_4 = 0x5F708;
+constexpr uint32_t k_next_demo_car = 0x5F70C;
+
 // ---- the linked attract and the link polls (attract_link.cpp) --------------------------------
 
 // u8 each: the settings' cabinet bytes that let a cabinet watch a

@@ -13,26 +13,29 @@
 #include "runtime/ppc/routine.h"
 
 #define RACE_FLOW_ROUTINES(X)                                         \
-  X(power_on,                 0x13D6C, verified, state_empty,  0)     \
-  X(power_on_wait,            0x13EB4, verified, state_empty,  0)     \
-  X(attract_reset,            0x13EEC, verified, state_empty,  0)     \
+  X(power_on,                 0x13D6C, verified, state,        0)     \
+  X(power_on_wait,            0x13EB4, verified, state,        0)     \
+  X(attract_reset,            0x13EEC, verified, state,        0)     \
   X(attract_opening,          0x141C0, verified, state,        0)     \
-  X(opening_title,            0x14220, verified, state_empty,  0)     \
-  X(opening_logo,             0x14278, verified, state_empty,  0)     \
-  X(opening_hold,             0x142F8, verified, state_empty,  0)     \
-  X(opening_link_sync,        0x1433C, verified, state_empty,  0)     \
-  X(opening_done,             0x1438C, verified, state_empty,  0)     \
-  X(demo_init,                0x14400, verified, state_empty,  0)     \
+  X(opening_title,            0x14220, verified, state,        0)     \
+  X(opening_logo,             0x14278, verified, state,        0)     \
+  X(opening_hold,             0x142F8, verified, state,        0)     \
+  X(opening_link_sync,        0x1433C, verified, state,        0)     \
+  X(opening_done,             0x1438C, verified, state,        0)     \
+  X(button_code_reset,        0x14398, verified, standard,     0)     \
+  X(button_code_poll,         0x143AC, verified, standard,     0)     \
+  X(demo_init,                0x14400, verified, state,        0)     \
   X(demo_run,                 0x144B8, verified, state,        0)     \
-  X(demo_start_tasks,         0x14520, verified, state_empty,  0)     \
-  X(demo_drive,               0x148EC, verified, state_empty,  0)     \
-  X(demo_done,                0x14928, verified, state_empty,  0)     \
-  X(demo_after_init,          0x14934, verified, state_empty,  0)     \
-  X(demo_after_wait,          0x149BC, verified, state_empty,  0)     \
-  X(attract_scene_init,       0x14A40, verified, state_empty,  0)     \
-  X(attract_scene_wait,       0x14B1C, verified, state_empty,  0)     \
-  X(attract_title_init,       0x14BC8, verified, state_empty,  0)     \
-  X(attract_title_wait,       0x14F08, verified, state_empty,  0)     \
+  X(demo_start_tasks,         0x14520, verified, state,        0)     \
+  X(demo_drive,               0x148EC, verified, state,        0)     \
+  X(demo_done,                0x14928, verified, state,        0)     \
+  X(demo_after_init,          0x14934, verified, state,        0)     \
+  X(demo_after_wait,          0x149BC, verified, state,        0)     \
+  X(attract_scene_init,       0x14A40, verified, state,        0)     \
+  X(attract_scene_wait,       0x14B1C, verified, state,        0)     \
+  X(attract_demo_select_next, 0x14B9C, verified, standard,     0)     \
+  X(attract_title_init,       0x14BC8, verified, state,        0)     \
+  X(attract_title_wait,       0x14F08, verified, state,        0)     \
   X(attract_demo_init,        0x14F70, verified, standard,     0)     \
   X(attract_demo_run,         0x153BC, verified, standard,     0)     \
   X(attract_game_start,       0x154F4, verified, standard,     0)     \

@@ -5,6 +5,7 @@
 #include "game/race/race_services.h"
 
 #include "game/cars/car_map.h"
+#include "game/race/attract.h"
 #include "game/race/attract_link.h"
 #include "game/race/course_select.h"
 #include "game/race/link_entry.h"

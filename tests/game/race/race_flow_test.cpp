@@ -241,8 +241,8 @@ TEST_F(GameStates, TheLinkJoinDrawsTheCreditLineFirst) {
 
 // The transitions of the game states, one field each: the state, sub-state
 // and words before, the state, sub-state, timer, drive-board bytes and
-// sound commands after, and whether the sub-state routine ran. Steps of the
-// states not built yet add their rows here.
+// sound commands after, and whether the sub-state routine ran. The states
+// whose set-up loads a course (0 and 4) have their own tests.
 TEST_F(GameStates, TransitionTable) {
   using cells = std::vector<std::pair<uint32_t, uint32_t>>;
   // Free play with the start switch held: a game can start.
@@ -268,6 +268,31 @@ TEST_F(GameStates, TransitionTable) {
     std::vector<uint32_t> sound;
   };
   const std::vector<Row> rows = {
+      {"1: the notice's wait ends, state 2", 1, 0, 1, 0, {}, {}, 2, 0, 0, 0, false, {}, {}},
+      {"2: the attract's reset, state 3 at sub-state 0", 2, 4, 9, 0, {}, {}, 3, 0, 0, 9, false,
+       {}, {}},
+      {"6: the best-times page for 627 fields", 6, 2, 3, 0, {}, {}, 7, 2, 0, 627, false, {}, {}},
+      {"7: the best-times page ends, state 8", 7, 2, 1, 0, {}, {}, 8, 2, 0, 0, false, {}, {}},
+      {"8: the attract scene for 1,024 fields", 8, 2, 3, 0, {}, {}, 9, 2, 0, 1024, false, {},
+       {}},
+      {"9: the scene ends, state 10", 9, 2, 1, 0, {}, {}, 10, 2, 0, 0, false, {}, {}},
+      {"10: the title page for 285 fields", 10, 2, 3, 0, {}, {}, 11, 2, 0, 285, false, {},
+       {0xA00340}},
+      {"10: with the attract sound its music", 10, 2, 3, 0, {{k_attract_sound, 1}}, {}, 11, 2, 0,
+       285, false, {}, {0xA00340, 0xA01154}},
+      {"11: the title ends, state 2", 11, 2, 1, 0, {}, {}, 2, 2, 0, 0, false, {}, {}},
+      {"11: a start in the title's 17th field", 11, 0, 269, 1, {}, {}, 16, 0, 0, 269, false, {},
+       {}},
+      {"12: the watched race for 1,710 fields", 12, 2, 3, 0, {}, {}, 13, 0, 0, 1710, false, {193},
+       [&] {
+         std::vector<uint32_t> v = {0xAF6F00};
+         v.insert(v.end(), sound_reset_commands.begin(), sound_reset_commands.end());
+         return v;
+       }()},
+      {"14: the link join, state 15 at sub-state 0", 14, 3, 5, 0, {}, {}, 15, 0, 0, 5, false, {},
+       {}},
+      {"16: course select runs its first row at once", 16, 3, 5, 0, {}, {}, 17, 0, 0, 5, true,
+       {194}, {0xA00002}},
       {"3: no start, the opening's sub-state runs", 3, 2, 57, 0, {}, {}, 3, 2, 0, 57, true, {}, {}},
       {"3: a credit starts a game, one credit spent", 3, 2, 57, 3, {}, {}, 16, 0, 2, 57, false,
        {}, {}},
