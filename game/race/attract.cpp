@@ -69,7 +69,7 @@ constexpr int32_t k_link_wait_fields = 342;
 // switches, and the cameo record's position and entered bytes.
 constexpr uint32_t k_pressed_main = k_switch_record_main + 4;
 constexpr uint32_t k_code_buttons = 0x0F00;
-constexpr uint32_t k_code_end = 0xFFFFFFFF;
+constexpr uint32_t k_code_end = ~uint32_t{0};
 constexpr uint32_t k_cameo_word_76 = 76;
 constexpr uint32_t k_cameo_code_position = 84;
 constexpr uint32_t k_cameo_code_entered = 85;
@@ -144,17 +144,7 @@ constexpr task_stop_row k_title_stops[] = {
     {k_sun_task_slot, 0},
     {k_slot_cameo, 0},
 };
-struct scene_row {
-  uint32_t slot, routine;
-};
-constexpr scene_row k_demo_scenes[] = {
-    {0, k_fn_scene_keyed_init}, {6, k_fn_scene_flat_init}, {1, k_fn_scene_b_init},
-    {2, k_fn_scene_c_init},     {3, k_fn_scene_sweep_init},
-};
-struct task_row {
-  uint32_t slot, routine;
-};
-constexpr task_row k_demo_tasks[] = {
+constexpr task_start_row k_demo_tasks[] = {
     {k_slot_object_spawner, k_fn_course_objects_init},
     {k_slot_parked, k_fn_task_park},
     {k_course_objects_word, k_fn_scenery_init},
@@ -331,10 +321,10 @@ void demo_init() {
 
 void demo_start_tasks() {
   tasks_stop(k_demo_stops);
-  for (const scene_row& s : k_demo_scenes) scene_task_start(s.slot, s.routine);
+  demo_scenes_start();
   task_start(k_player_car, k_fn_car_demo_start);
   rivals_start_with(k_fn_demo_car_start);
-  for (const task_row& t : k_demo_tasks) task_start(t.slot, t.routine);
+  tasks_start(k_demo_tasks);
   sub_state_next();
   timer_set(k_demo_fields);
 }

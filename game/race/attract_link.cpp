@@ -76,24 +76,14 @@ constexpr task_stop_row k_watch_stops[] = {
     {k_player_car, 0},
     {k_other_cars, k_rival_group_records},
 };
-struct scene_row {
-  uint32_t slot, routine;
-};
-constexpr scene_row k_watch_scenes[] = {
-    {0, k_fn_scene_keyed_init}, {6, k_fn_scene_flat_init}, {1, k_fn_scene_b_init},
-    {2, k_fn_scene_c_init},     {3, k_fn_scene_sweep_init},
-};
-struct task_row {
-  uint32_t slot, routine;
-};
-constexpr task_row k_watch_tasks_first[] = {
+constexpr task_start_row k_watch_tasks_first[] = {
     {k_camera_task_slot, k_fn_camera_demo_script},
     {k_camera_director_word, k_fn_camera_director_start},
     {k_slot_object_spawner, k_fn_course_objects_init},
     {k_slot_parked, k_fn_task_park},
     {k_player_car, k_fn_car_autopilot_start},
 };
-constexpr task_row k_watch_tasks_last[] = {
+constexpr task_start_row k_watch_tasks_last[] = {
     {k_course_objects_word, k_fn_scenery_init},
     {k_slot_overlay, k_fn_overlay_attract_task_0},
     {k_slot_skid_marks, k_fn_skid_marks_init},
@@ -220,11 +210,11 @@ void attract_demo_init() {
   kt_w32(k_race_fields, 0);
   kt_w8(k_rolling_start_flag, kt_r8(k_start_bytes + 8 * kt_r8(k_course)));
   tasks_stop(k_watch_stops);
-  for (const scene_row& s : k_watch_scenes) scene_task_start(s.slot, s.routine);
-  for (const task_row& t : k_watch_tasks_first) task_start(t.slot, t.routine);
+  demo_scenes_start();
+  tasks_start(k_watch_tasks_first);
   race_start_rivals();
   race_start_task_3A78();
-  for (const task_row& t : k_watch_tasks_last) task_start(t.slot, t.routine);
+  tasks_start(k_watch_tasks_last);
   kt_w8(k_chosen_car, kt_r8(watched + k_rec_car));
   kt_w8(kt_r32(k_player_car) + k_car_link_unit, 0);
   tex_queue_reset();

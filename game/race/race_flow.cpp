@@ -16,6 +16,7 @@
 #include "game/system/tasks.h"
 #include "game/system/textures.h"
 #include "game/world/scene_slots.h"
+#include "game/world/world_routines.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/ppc/dq.h"
 #include "runtime/ppc/func_table.h"
@@ -134,6 +135,18 @@ void tasks_stop(const task_stop_row* rows, uint32_t count) {
       task_group_stop(rows[i].slot, rows[i].records);
     }
   }
+}
+
+void tasks_start(const task_start_row* rows, uint32_t count) {
+  for (uint32_t i = 0; i < count; i++) task_start(rows[i].slot, rows[i].routine);
+}
+
+void demo_scenes_start() {
+  constexpr task_start_row k_demo_scenes[] = {
+      {0, k_fn_scene_keyed_init}, {6, k_fn_scene_flat_init}, {1, k_fn_scene_b_init},
+      {2, k_fn_scene_c_init},     {3, k_fn_scene_sweep_init},
+  };
+  for (const task_start_row& s : k_demo_scenes) scene_task_start(s.slot, s.routine);
 }
 
 // ---- shared screen routines ------------------------------------------------------------------

@@ -88,6 +88,18 @@ void tasks_stop(const task_stop_row (&rows)[N]) {
   tasks_stop(rows, N);
 }
 
+// A task slot and the routine it starts with.
+struct task_start_row {
+  uint32_t slot, routine;
+};
+void tasks_start(const task_start_row* rows, uint32_t count);
+template <uint32_t N>
+void tasks_start(const task_start_row (&rows)[N]) {
+  tasks_start(rows, N);
+}
+// The five scene slots of a demo race (the attract's and a watched one).
+void demo_scenes_start();
+
 // ---- shared screen routines ------------------------------------------------------------------
 
 // Clears the four tilemap pages, the line mask, the layer flags and the

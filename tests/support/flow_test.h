@@ -14,6 +14,8 @@
 #include "tests/support/flow_readers.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/port_script.h"
+#include "tests/support/program_window.h"
+#include "tests/support/transfers_ready.h"
 #include "tests/support/world_test.h"
 
 namespace kt_test {
@@ -37,6 +39,27 @@ class FlowTest : public WorldTest {
   static void flow_ready() {
     kt_ctx.r[1] = k_initial_stack;
     command_list_reset();
+  }
+
+  // What a course set-up needs to end: the board transfers ready and
+  // every course's extra model block with two count words that differ, so
+  // that its load sends nothing (an extension's send waits for the
+  // vblanks). The window is installed here.
+  static constexpr uint32_t k_model_block = 0x7F000;
+  static void course_load_ready(program_window& window) {
+    for (uint32_t c = 0; c < 5; c++) window.bank_word(0, 0x600000 + 4 * c, k_model_block + 0xA00000);
+    window.install();
+    flow_ready();
+    transfers_ready();
+    plant32(k_model_block, 1);
+    plant32(k_model_block + 4, 2);
+  }
+  // A tick of the interrupt controller that is a field, the decrementer
+  // reloaded as the vblank does, so that the set-ups' vblank and field
+  // waits end at the next tick (for irq_set_tick_for_test).
+  static void every_tick_a_field() {
+    kt_ctx.spr[k_spr_dec] = 0;
+    tick_a_field();
   }
 
   // The state table with every state's routine, as the program image holds

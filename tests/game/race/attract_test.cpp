@@ -26,16 +26,6 @@ using kt_test::plant32;
 using kt_test::plant8;
 
 constexpr uint32_t k_cameo = 0x180000;
-// The course's extra model block: its two count words differ, so that the
-// course set-up's load sends nothing.
-constexpr uint32_t k_model_block = 0x7F000;
-
-// Each tick of the interrupt controller a field, so that the set-ups'
-// vblank and field waits end at the next tick.
-void every_tick_a_field() {
-  kt_ctx.spr[k_spr_dec] = 0;
-  kt_test::tick_a_field();
-}
 
 // A cabinet without a link, the opening's and the demo's sub-state tables
 // in the program image as the game's routines need them.
@@ -57,11 +47,7 @@ class Attract : public kt_test::FlowTest {
   }
   static void install() {
     kt_test::program_window window;
-    for (uint32_t c = 0; c < 5; c++) window.bank_word(0, 0x600000 + 4 * c, k_model_block + 0xA00000);
-    window.install();
-    flow_ready();
-    plant32(k_model_block, 1);
-    plant32(k_model_block + 4, 2);
+    course_load_ready(window);
     plant_state_table();
     const uint32_t opening[] = {k_fn_opening_title, k_fn_opening_hold, k_fn_opening_logo,
                                 k_fn_opening_hold, k_fn_opening_link_sync, k_fn_opening_done};
@@ -71,7 +57,6 @@ class Attract : public kt_test::FlowTest {
     plant32(k_slot_cameo, k_cameo);
     plant32(k_cameo + 8, 0x100);
     plant8(k_setting_prices, 1);
-    kt_test::transfers_ready();
   }
   static void credits(uint8_t n) { bkup_write8(bkup_logical(k_backup_credits), n); }
 };

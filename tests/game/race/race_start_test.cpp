@@ -43,18 +43,6 @@ void plant_cars(uint32_t n) {
   for (uint32_t i = 0; i < n; i++) plant32(k_cars + k_car_record_bytes * i + 8, k_car_record_bytes);
 }
 
-// The course's extra model block: its two count words differ, so that the
-// load sends nothing (an extension's send waits for the vblanks).
-constexpr uint32_t k_model_block = 0x7F000;
-
-// Each tick of the interrupt controller a field: the set-up's vblank and
-// field waits end at the next tick, the decrementer reloaded as the vblank
-// does.
-void every_tick_a_field() {
-  kt_ctx.spr[k_spr_dec] = 0;
-  kt_test::tick_a_field();
-}
-
 class RaceStart : public kt_test::FlowTest {
  protected:
   void SetUp() override {
@@ -69,12 +57,7 @@ class RaceStart : public kt_test::FlowTest {
 
   static void install() {
     kt_test::program_window window;
-    for (uint32_t c = 0; c < 5; c++) window.bank_word(0, 0x600000 + 4 * c, k_model_block + 0xA00000);
-    window.install();
-    flow_ready();
-    kt_test::transfers_ready();
-    plant32(k_model_block, 1);
-    plant32(k_model_block + 4, 2);
+    course_load_ready(window);
     plant_cars(41);
     plant_slots();
   }
