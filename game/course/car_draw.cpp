@@ -107,9 +107,9 @@ void body_group(uint32_t car, uint32_t list, bool imported) {
   kt_w16(k_node_word3_flags + 2, 0);
   node_group_begin();
   if (!imported) {
-    for (uint32_t at = list;; at += 2) {
-      const uint32_t object = kt_r16(at);
-      if (object == k_body_list_end) break;
+    const uint32_t n = car_body_list_length(list);
+    for (uint32_t i = 0; i < n; i++) {
+      const uint32_t object = kt_r16(list + 2 * i);
       if (object != k_no_object) r3d_list_put_object(object);
     }
   }

@@ -23,6 +23,12 @@ struct halvex_placement {
 // An object node from the current matrix, unless the id is k_no_object.
 void car_object_add(uint32_t object);
 
+// The entries of the body list at list before its end mark. A list with no
+// end mark within k_body_list_most entries is cut there (logged once), so
+// a damaged table cannot hold a field forever.
+constexpr uint32_t k_body_list_most = 1024;
+uint32_t car_body_list_length(uint32_t list);
+
 // ---- wheels (car_wheels.cpp) ----------------------------------------------------------------
 
 // Four wheel nodes from the model's wheel rows (20 bytes each at row): each

@@ -6,6 +6,7 @@
 #include "game/course/cardraw_map.h"
 #include "game/system/matrix.h"
 #include "game/world/nodes.h"
+#include "runtime/core/log.h"
 #include "runtime/devices/guest_mem.h"
 
 namespace {
@@ -19,6 +20,19 @@ constexpr uint32_t k_front_wheels = 2;
 
 void car_object_add(uint32_t object) {
   if (object != k_no_object) static_cast<void>(node_add_object(object));
+}
+
+uint32_t car_body_list_length(uint32_t list) {
+  for (uint32_t n = 0; n < k_body_list_most; n++) {
+    if (kt_r16(list + 2 * n) == k_body_list_end) return n;
+  }
+  static bool logged = false;
+  if (!logged) {
+    logged = true;
+    kt_log_write("[car] a body list at %08X has no end mark within %u entries; only those are drawn\n",
+                 list, k_body_list_most);
+  }
+  return k_body_list_most;
 }
 
 void wheel_draw(uint32_t row, uint32_t car, uint32_t k, uint32_t detail) {

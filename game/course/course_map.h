@@ -190,6 +190,8 @@ constexpr uint32_t k_grid_bucket_most = 15;          // cells a bucket yields
 constexpr uint32_t k_grid_bucket_clear_words = 64;
 // A ray marks the near rows too while its step number is below this.
 constexpr uint32_t k_grid_near_steps = 5;
+// The most steps a ray takes: across the grid on both axes, with room.
+constexpr uint32_t k_grid_ray_steps_most = 4 * k_grid_size;
 // The fan's edge rays leave the heading by these angles.
 constexpr uint32_t k_grid_fan_first = 0x2000;
 constexpr uint32_t k_grid_fan_last = 0x6000;

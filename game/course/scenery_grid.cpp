@@ -2,13 +2,14 @@
 // walk through the cells, the fan of rays in front of the camera, the
 // depth buckets and the model list (the map is course_map.h's). All float
 // work is single precision, each step rounded.
-#include "game/course/scenery_grid.h"
+#include "game/course/course_map.h"
 
 #include <cmath>
 
-#include "game/course/course_map.h"
+#include "game/course/scenery_grid.h"
 #include "game/system/matrix.h"
 #include "game/system/trig.h"
+#include "runtime/core/log.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/ppc/bits.h"
 #include "runtime/ppc/routine.h"
@@ -152,8 +153,10 @@ void grid_cast_ray(float x0, float z0, float x1, float z1, float inv_cell, float
   g_cells_entered++;
   if (start_blocks(tables, x.cell, z.cell, first)) return;
   // Each step moves one axis on by a cell, so the walk leaves the grid
-  // within 64 steps if nothing stops it before.
-  for (uint32_t step = 1;; step++) {
+  // within 64 steps if nothing stops it before; a ray whose steps do not
+  // move (a damaged extent or an endpoint that is not a number) is cut at
+  // the cap.
+  for (uint32_t step = 1; step <= k_grid_ray_steps_most; step++) {
     if (x.next < z.next) {
       step_axis(x);
     } else {
@@ -163,6 +166,11 @@ void grid_cast_ray(float x0, float z0, float x1, float z1, float inv_cell, float
     g_cells_entered++;
     if (mark_in(tables, x.cell, z.cell, step < k_grid_near_steps)) return;
     if (x.cell == x.end && z.cell == z.end) return;
+  }
+  static bool logged = false;
+  if (!logged) {
+    logged = true;
+    kt_log_write("[scenery] a ray stayed on the grid for %u steps; it is cut there\n", k_grid_ray_steps_most);
   }
 }
 

@@ -119,9 +119,10 @@ void stand_model(uint32_t c) {
   const uint32_t h0 = kt_r16(k_car_colour_words + 4 * c);
   const uint32_t h1 = kt_r16(k_car_colour_words + 4 * c + 2);
   const uint32_t colour = k_attribute_fixed | ((h0 << 11) & k_attribute_h0) | ((h1 << 3) & k_attribute_h1);
-  for (uint32_t at = kt_r32(k_car_body_lists + m);; at += 2) {
-    const uint32_t object = kt_r16(at);
-    if (object == k_body_list_end) break;
+  const uint32_t list = kt_r32(k_car_body_lists + m);
+  const uint32_t n = car_body_list_length(list);
+  for (uint32_t i = 0; i < n; i++) {
+    const uint32_t object = kt_r16(list + 2 * i);
     kt_w32(k_node_word2, (kt_r32(k_node_word2) & k_attribute_kept) | colour);
     car_object_add(object);
   }
