@@ -26,6 +26,9 @@ struct snd_driver_ops {
   void (*set_cpu)(const int32_t registers[16], uint16_t status, uint32_t pc);
   // Restarts the program from a checkpoint.
   void (*ck_start)(const snd_checkpoint_blob* checkpoint);
+  // Whether the program can be restarted at pc (a loaded state's): a
+  // routine stands there or its foreground loop resumes there.
+  int (*can_start)(uint32_t pc);
 };
 
 // The board's slice-end hook in batch mode, installed around each run: the

@@ -15,6 +15,7 @@
 #include "sound/sound.h"
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -506,11 +507,19 @@ void decide_dsp_thread() {
                snd_dsp_block_get());
 }
 
+// A state's tail judges the record's pc; a memory snapshot has no tail, so
+// a pc the driver cannot resume at is still refused here, and the driver
+// goes on as it was rather than ending the process.
 void apply_pending_load() {
   if (!g_pending.pending) return;
   g_pending.pending = false;
   const snd_driver_ops* d = live_driver();
   if (!d) return;
+  if (!d->can_start(g_pending.pc)) {
+    kt_log_write("[snd] the loaded 68000 pc %06X is no point it resumes at: the driver goes on as it was\n",
+                 g_pending.pc);
+    return;
+  }
   d->set_cpu(g_pending.registers, g_pending.status, g_pending.pc);
   d->set_irq(highest_level(g_board.irq_lines));
 }
@@ -605,6 +614,8 @@ constexpr uint32_t k_hash_bytes = 56;  // seven u64 hashes and counters
 // A replay log longer than this is refused: no log may grow past it.
 constexpr uint32_t k_replay_log_max = 16777216;
 constexpr char k_tail_tag[4] = {'R', 'P', 'L', '1'};
+// The pc's offset in a checkpoint's blob.
+constexpr uint32_t k_blob_pc = 72;
 
 struct dmb_record {
   dmb_z80_regs regs;
@@ -615,6 +626,85 @@ dmb_record g_dmb;
 
 bool loading(kt_state_stream* s) { return kt_state_saving(s) == kt_state_load; }
 bool saving(kt_state_stream* s) { return kt_state_saving(s) == kt_state_save; }
+bool checking(kt_state_stream* s) { return kt_state_saving(s) == kt_state_check; }
+
+// Set when a section refused the stream with a reason of its own, so its
+// end does not say the section was cut short as well.
+bool g_refusal_said;
+
+void refuse(kt_state_stream* s, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void refuse(kt_state_stream* s, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  kt_log_vwrite(format, args);
+  va_end(args);
+  kt_state_fail(s);
+  g_refusal_said = true;
+}
+
+// A section's reading: a stream healthy at its start that failed inside it
+// without a reason given was cut short or damaged there. The check pass
+// before every load fails first, so the load never starts and the board
+// keeps its state.
+class section_read {
+ public:
+  section_read(kt_state_stream* s, const char* what) : s_(s), what_(what), ok_(kt_state_ok(s) != 0) {
+    g_refusal_said = false;
+  }
+  ~section_read() {
+    if (!saving(s_) && ok_ && !kt_state_ok(s_) && !g_refusal_said) {
+      kt_log_write("[snd] the state's %s is cut short or damaged\n", what_);
+    }
+  }
+  section_read(const section_read&) = delete;
+  section_read& operator=(const section_read&) = delete;
+
+ private:
+  kt_state_stream* s_;
+  const char* what_;
+  bool ok_;
+};
+
+// A block the check pass has to judge as the load would (a tag, a count, a
+// pc): read into the caller's bytes in that pass too. Nothing of the
+// board's is passed here.
+void io_judged(kt_state_stream* s, void* data, uint32_t size) {
+  if (!checking(s)) {
+    kt_state_io(s, data, size);
+    return;
+  }
+  kt_state_stream local = *s;
+  local.mode = kt_state_load;
+  kt_state_io(&local, data, size);
+  if (!kt_state_ok(&local)) kt_state_fail(s);
+}
+
+// A block only a load keeps, passed over by the check pass, which stores
+// nothing: any pointer serves.
+void io_skipped(kt_state_stream* s, uint32_t size) {
+  uint8_t none = 0;
+  kt_state_io(s, &none, size);
+}
+
+// The 68000 can be restarted at a loaded pc only where a routine stands or
+// its foreground loop resumes; any other pc would end the process at the
+// next field.
+bool can_start(const snd_driver_ops* d, uint32_t pc) { return d->can_start(pc) != 0; }
+
+bool startable(kt_state_stream* s, const snd_driver_ops* d, uint32_t pc, const char* what) {
+  if (can_start(d, pc)) return true;
+  refuse(s, "[snd] the state's 68000 %s pc %06X is no routine of the program nor a point its loop resumes at\n",
+         what, pc);
+  return false;
+}
+
+// The pc of the record this pass read with a driver installed. A record
+// saved between two instructions of a stretch with no routine of its own
+// (the loop's unrolled copies) replays from its checkpoint but cannot
+// resume from its registers, so its pc is judged only where the driver
+// resumes from them.
+uint32_t g_record_pc;
+bool g_record_read;
 
 void put_le32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
@@ -652,17 +742,17 @@ void reconcile_counters() {
 }
 
 // Each chip through a buffer of its saved form: saved into it, passed
-// through the stream, and on a load installed from it.
+// through the stream, and on a load installed from it. The buffer is the
+// board's own, so a save never goes without the chips' blocks for want of
+// memory.
+uint8_t g_chip_buffer[k_chip_state_bytes];
+
 void chip_blocks(kt_state_stream* s) {
-  const uint32_t size = snd_chip_state_size(0);
-  uint8_t* buffer = static_cast<uint8_t*>(std::malloc(size));
-  if (!buffer) return;
   for (int chip = 0; chip < 2; chip++) {
-    snd_chip_state_save(chip, buffer);
-    kt_state_io(s, buffer, size);
-    if (loading(s) && kt_state_ok(s)) snd_chip_state_load(chip, buffer);
+    snd_chip_state_save(chip, g_chip_buffer);
+    kt_state_io(s, g_chip_buffer, k_chip_state_bytes);
+    if (loading(s) && kt_state_ok(s)) snd_chip_state_load(chip, g_chip_buffer);
   }
-  std::free(buffer);
 }
 
 void cpu_record_fill(uint8_t rec[k_cpu_record_bytes], const snd_driver_ops* d) {
@@ -706,8 +796,29 @@ void cpu_block(kt_state_stream* s) {
   uint8_t rec[k_cpu_record_bytes] = {};
   const snd_driver_ops* d = live_driver();
   if (saving(s) && d) cpu_record_fill(rec, d);
-  kt_state_io(s, rec, sizeof rec);
-  if (loading(s) && kt_state_ok(s) && d) cpu_record_pend(rec);
+  io_judged(s, rec, sizeof rec);
+  g_record_read = false;
+  if (saving(s) || !kt_state_ok(s) || !d) return;
+  g_record_pc = get_le32(rec + k_cpu_pc);
+  g_record_read = true;
+  if (loading(s)) cpu_record_pend(rec);
+}
+
+// Where the driver is to resume from the record read: false, with the
+// stream failed and no load pending, when it cannot.
+bool record_startable(kt_state_stream* s) {
+  const snd_driver_ops* d = live_driver();
+  if (!g_record_read || !d || startable(s, d, g_record_pc, "record's")) return true;
+  g_pending.pending = false;
+  return false;
+}
+
+// A loaded log's count, judged in the check pass too: above the limit it
+// fails the stream. board names the log's owner in the log line.
+bool log_count_fits(kt_state_stream* s, uint32_t n, const char* board) {
+  if (n <= k_replay_log_max) return true;
+  refuse(s, "[%s] the state's replay log has %u entries, more than %u\n", board, n, k_replay_log_max);
+  return false;
 }
 
 // A replay log after its checkpoint: u32 count n, then n i32 values and n
@@ -716,18 +827,17 @@ void cpu_block(kt_state_stream* s) {
 // lines.
 void replay_log_drop(kt_state_stream* s, const char* board) {
   uint32_t n = 0;
-  kt_state_io(s, &n, sizeof n);
-  if (!kt_state_ok(s) || n == 0) return;
-  if (n > k_replay_log_max) {
-    kt_log_write("[%s] the state's replay log has %u entries, more than %u\n", board, n, k_replay_log_max);
-    kt_state_fail(s);
+  io_judged(s, &n, sizeof n);
+  if (!kt_state_ok(s) || n == 0 || !log_count_fits(s, n, board)) return;
+  if (!loading(s)) {
+    io_skipped(s, n * 4);
+    io_skipped(s, n);
     return;
   }
   void* values = std::malloc(size_t(n) * 4);
   void* kinds = std::malloc(n);
   if (!values || !kinds) {
-    kt_log_write("[%s] out of memory for the state's replay log of %u entries\n", board, n);
-    kt_state_fail(s);
+    refuse(s, "[%s] out of memory for the state's replay log of %u entries\n", board, n);
   } else {
     kt_state_io(s, values, n * 4);
     kt_state_io(s, kinds, n);
@@ -744,11 +854,10 @@ void dmb_state(kt_state_stream* s) {
 }
 
 // The DMB's replay section: u32 valid; when valid, u32 samples since the
-// checkpoint, the 96-byte checkpoint and the log. A check pass leaves valid
-// at 0, so it passes over the rest.
+// checkpoint, the 96-byte checkpoint and the log.
 void dmb_replay_state(kt_state_stream* s) {
   uint32_t valid = 0;
-  kt_state_io(s, &valid, sizeof valid);
+  io_judged(s, &valid, sizeof valid);
   if (!kt_state_ok(s) || valid == 0) return;
   uint32_t samples = 0;
   dmb_checkpoint checkpoint;
@@ -762,8 +871,10 @@ void dmb_replay_state(kt_state_stream* s) {
 // installs them and replays; when the replay comes out where the save was,
 // the pending register load is dropped, else the driver resumes from its
 // registers. A count of slices above the log's entries cannot replay
-// (every slice logs its interrupt level), so it falls back at once.
-void checkpoint_section(kt_state_stream* s) {
+// (every slice logs its interrupt level), so it falls back at once. The
+// check pass reads the flag, the blob and the count as a load does, to pass
+// over the log and judge them. Whether the flag was set.
+bool checkpoint_section(kt_state_stream* s) {
   const snd_driver_ops* d = live_driver();
   uint32_t valid = 0;
   if (saving(s)) {
@@ -774,8 +885,8 @@ void checkpoint_section(kt_state_stream* s) {
                    snd_rl_overflowed() ? "too long" : "without one");
     }
   }
-  kt_state_io(s, &valid, sizeof valid);
-  if (!kt_state_ok(s) || valid == 0) return;
+  io_judged(s, &valid, sizeof valid);
+  if (!kt_state_ok(s) || valid == 0) return false;
   if (saving(s)) {
     uint32_t slices = uint32_t(snd_rl_slices_since_checkpoint());
     uint32_t bank = snd_rl_checkpoint_bank();
@@ -789,19 +900,22 @@ void checkpoint_section(kt_state_stream* s) {
       kt_state_io(s, const_cast<int32_t*>(snd_rl_log_values()), size_t(n) * 4);
       kt_state_io(s, const_cast<uint8_t*>(snd_rl_log_kinds()), n);
     }
-    return;
+    return true;
   }
   uint32_t slices = 0, bank = 0, n = 0;
   snd_checkpoint_blob checkpoint;
   kt_state_io(s, &slices, sizeof slices);
   kt_state_io(s, &bank, sizeof bank);
-  kt_state_io(s, &checkpoint, sizeof checkpoint);
-  kt_state_io(s, &n, sizeof n);
-  if (!kt_state_ok(s)) return;
-  if (n > k_replay_log_max) {
-    kt_log_write("[snd] the state's replay log has %u entries, more than %u\n", n, k_replay_log_max);
-    kt_state_fail(s);
-    return;
+  io_judged(s, &checkpoint, sizeof checkpoint);
+  io_judged(s, &n, sizeof n);
+  if (!kt_state_ok(s) || !log_count_fits(s, n, "snd")) return true;
+  if (d && !startable(s, d, get_le32(checkpoint.bytes + k_blob_pc), "checkpoint's")) return true;
+  if (!loading(s)) {
+    if (n) {
+      io_skipped(s, n * 4);
+      io_skipped(s, n);
+    }
+    return true;
   }
   std::vector<int32_t> values;
   std::vector<uint8_t> kinds;
@@ -809,21 +923,30 @@ void checkpoint_section(kt_state_stream* s) {
     values.resize(n);
     kinds.resize(n);
   } catch (const std::bad_alloc&) {
-    kt_log_write("[snd] out of memory for the state's replay log of %u entries\n", n);
-    kt_state_fail(s);
-    return;
+    refuse(s, "[snd] out of memory for the state's replay log of %u entries\n", n);
+    return true;
   }
   if (n) {
     kt_state_io(s, values.data(), size_t(n) * 4);
     kt_state_io(s, kinds.data(), n);
   }
-  if (!loading(s) || !kt_state_ok(s) || !d) return;
+  if (!kt_state_ok(s) || !d) return true;
   const bool replayable = slices <= n && snd_rl_restore(&checkpoint, bank, slices, values.data(), kinds.data(), n);
   if (replayable && replay68(0)) {
     g_pending.pending = false;
-    return;
+    return true;
+  }
+  // The driver stands where the replay left it unless its registers can
+  // be resumed.
+  if (g_record_read && !can_start(d, g_record_pc)) {
+    g_pending.pending = false;
+    refuse(s, "[snd] the 68000's replay did not end where it was saved, and its saved pc %06X is no point it "
+              "resumes at: the load fails\n",
+           g_record_pc);
+    return true;
   }
   kt_log_write("[snd] the 68000's replay did not end where it was saved: resuming from its registers\n");
+  return true;
 }
 
 }  // namespace
@@ -831,6 +954,7 @@ void checkpoint_section(kt_state_stream* s) {
 void sound_state(kt_state_stream* s) {
   if (!g_present) return;
   sound_idle();
+  const section_read reading(s, "sound board part");
   kt_state_io(s, g_ram1, k_sound_ram_bytes);
   kt_state_io(s, g_ram2, k_sound_ram_bytes);
   kt_state_io(s, &g_board, sizeof g_board);
@@ -847,6 +971,7 @@ void sound_state(kt_state_stream* s) {
 // the interrupt controller works its quiet window out from.
 void sound_state_ext(kt_state_stream* s) {
   sound_idle();
+  const section_read reading(s, "sound board extension");
   kt_state_io(s, &g_tick_last, sizeof g_tick_last);
   kt_state_io(s, &g_ppc.tx_enable, sizeof g_ppc.tx_enable);
   if (loading(s)) irq_retime();
@@ -858,29 +983,28 @@ void sound_state_ext(kt_state_stream* s) {
 }
 
 // The last section, absent from older states: a load that finds it missing
-// resumes the driver from the registers of the main part. Its tag is
-// checked only by a load: a check pass stores nothing, so the tag keeps its
-// expected value and the checkpoint word its 0.
+// resumes the driver from the registers of the main part. The check pass
+// judges its tag as the load does.
 void sound_state_tail(kt_state_stream* s) {
   if (!g_present) return;
   sound_idle();
   if (kt_state_at_end(s)) {
-    if (loading(s)) apply_pending_load();
+    if (record_startable(s) && loading(s)) apply_pending_load();
     return;
   }
+  const section_read reading(s, "RPL1 section");
   char tag[4];
   std::memcpy(tag, k_tail_tag, sizeof tag);
-  kt_state_io(s, tag, sizeof tag);
+  io_judged(s, tag, sizeof tag);
   if (!kt_state_ok(s)) return;
   if (std::memcmp(tag, k_tail_tag, sizeof tag) != 0) {
-    kt_log_write("[snd] the state's last section is not tagged RPL1\n");
-    kt_state_fail(s);
+    refuse(s, "[snd] the state's last section is not tagged RPL1\n");
     return;
   }
   // Restored only when hashing is on, which it never is here.
   uint8_t hashes[k_hash_bytes] = {};
   kt_state_io(s, hashes, sizeof hashes);
-  checkpoint_section(s);
+  if (!checkpoint_section(s) && kt_state_ok(s) && !record_startable(s)) return;
   if (loading(s) && kt_state_ok(s)) apply_pending_load();
   dmb_replay_state(s);
 }

@@ -174,6 +174,11 @@ void drv_ck_start(const snd_checkpoint_blob* blob) {
   snd2_fg_clean = resume;
 }
 
+int drv_can_start(uint32_t pc) {
+  fill_table_once();
+  return snd2_can_enter(pc);
+}
+
 const snd_driver_ops g_if = {
     .name = "68000 driver as C",
     .reset = drv_reset,
@@ -182,6 +187,7 @@ const snd_driver_ops g_if = {
     .get_cpu = drv_get_cpu,
     .set_cpu = drv_set_cpu,
     .ck_start = drv_ck_start,
+    .can_start = drv_can_start,
 };
 
 }  // namespace

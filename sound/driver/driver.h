@@ -62,6 +62,10 @@ void snd2_set_fg(const snd_fg_loop* loop);
 using snd_checkpoint_fn = void (*)(snd_cpu* cpu, int resume);
 extern snd_checkpoint_fn snd2_checkpoint;
 
+// Whether the step can start at pc: a routine stands there, or pc is a
+// point of the foreground loop it resumes at.
+int snd2_can_enter(uint32_t pc);
+
 // ---- the coroutine ----
 
 // (Re)creates the coroutine to start at the record's pc; snd2_load the same

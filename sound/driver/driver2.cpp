@@ -146,6 +146,11 @@ uint32_t snd2_step(snd_cpu* cpu, uint32_t pc) {
   return snd2_tail(cpu, pc);
 }
 
+int snd2_can_enter(uint32_t pc) {
+  if (g_fg && g_fg->contains(pc)) return g_fg->can_resume(pc);
+  return snd_hand_at(pc) != nullptr;
+}
+
 uint32_t snd2_tail(snd_cpu* cpu, uint32_t pc) {
   for (;;) {
     const uint32_t op = snd_bus_rd16(pc);

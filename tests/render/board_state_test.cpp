@@ -216,7 +216,8 @@ TEST_F(BoardState, AnExtensionEndingBeforeTheDmbResetsItOnLoadOnly) {
 
 // The tail's loads: older files without it, checkpoints with replay logs
 // (read and dropped), and damaged sections, which fail the stream without
-// reading into what follows them.
+// reading into what follows them. A check pass reads an intact section to
+// its end as the load does.
 TEST_F(BoardState, TheReplayTailLoadsOrFailsWithinItsBytes) {
   const Bytes tag = {'R', 'P', 'L', '1'};
   const Bytes hashes = marked(56, 9);
@@ -274,7 +275,9 @@ TEST_F(BoardState, TheReplayTailLoadsOrFailsWithinItsBytes) {
     if (c.ok) {
       EXPECT_EQ(log, "");
       EXPECT_TRUE(kt_state_at_end(&s));
-      EXPECT_TRUE(run(sound_state_tail, f, kt_state_check).ok);
+      kt_state_stream check = run(sound_state_tail, f, kt_state_check);
+      EXPECT_TRUE(check.ok);
+      EXPECT_TRUE(kt_state_at_end(&check)) << "the check pass passes over the logs";
     } else {
       EXPECT_LE(std::ftell(f), coded_len_);
     }

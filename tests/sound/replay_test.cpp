@@ -3,7 +3,10 @@
 // the program is, or miss.
 #include "sound/replay.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,6 +17,7 @@
 #include "sound/driver/snd_bus.h"
 #include "sound/driver_ops.h"
 #include "sound/sound.h"
+#include "tests/support/guest_fixture.h"
 #include "tests/support/snd_program.h"
 #include "tests/support/state_file.h"
 #include "tests/support/switch_env.h"
@@ -23,17 +27,34 @@ namespace {
 constexpr uint32_t k_source = 0x040000;
 constexpr uint32_t k_ring = 0x010000;
 
-uint32_t blob_pc(const snd_checkpoint_blob* b) {
-  return uint32_t(b->bytes[72]) | uint32_t(b->bytes[73]) << 8 | uint32_t(b->bytes[74]) << 16 |
-         uint32_t(b->bytes[75]) << 24;
+uint32_t le32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
+void put_le32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
+}
+uint32_t blob_pc(const snd_checkpoint_blob* b) { return le32(b->bytes + 72); }
+
+// A whole state's blocks, as the board's three sections save them: the
+// main part's seven (the 68000's record last), the extension's four, then
+// the tail's tag, hashes, checkpoint flag, slices, bank, blob, log count,
+// log values and kinds, and the DMB's flag.
+constexpr size_t k_record_block = 6;
+constexpr size_t k_ext_end = 11;
+constexpr size_t k_tag_block = 11, k_flag_block = 13, k_blob_block = 16, k_count_block = 17, k_values_block = 18;
+constexpr uint32_t k_record_pc = 0x88;
+
+// The pc of the unrolled copy's first instruction after its entry: the
+// step has no routine there.
+constexpr uint32_t k_pc_inside_copy = 0x601E1A;
 
 // The driver's foreground loop over chip 0's records with record 0
 // streaming and a few commands queued, run slice by slice as the board
 // runs it: logging around each run, the count after it.
 class DriverReplay : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { start(); }
+  void start() {
     p_.own_routines().reset(k_ram_stack_top, k_pc_fg_entry);
     p_.up();
     for (uint32_t i = 0; i < k_voices; i++) {
@@ -57,9 +78,46 @@ class DriverReplay : public ::testing::Test {
     snd_driver_c()->set_cpu(registers, 0x2000, k_pc_fg_entry);
   }
   void TearDown() override { kt_test::snd_program::down(); }
+  // Slices until the checkpoint lies behind.
+  void past_a_checkpoint() {
+    int tries = 0;
+    do slices(3);
+    while (snd_rl_slices_since_checkpoint() == 0 && ++tries < 100);
+    ASSERT_GT(snd_rl_slices_since_checkpoint(), 0u);
+  }
+  // Slices until the program can resume from its registers: its pc a
+  // routine's or one of the loop's points (not inside its unrolled
+  // stretches).
+  void at_a_resumable_point() {
+    for (int tries = 0; tries < 300; tries++) {
+      slices(1);
+      int32_t registers[16];
+      uint16_t sr = 0;
+      uint32_t pc = 0;
+      snd_driver_c()->get_cpu(registers, &sr, &pc);
+      if (snd_driver_c()->can_start(pc)) return;
+    }
+    FAIL() << "no slice end at a resumable point";
+  }
+  // Sound RAM's first 128 KB, the registers, status word and pc, and the
+  // checkpoint's slice count and pc.
+  static std::vector<uint32_t> snapshot() {
+    std::vector<uint32_t> out;
+    for (uint32_t a = 0; a < 0x20000; a += 4) out.push_back(snd_bus_rd32(a));
+    int32_t registers[16];
+    uint16_t sr = 0;
+    uint32_t pc = 0;
+    snd_driver_c()->get_cpu(registers, &sr, &pc);
+    out.insert(out.end(), registers, registers + 16);
+    out.push_back(sr);
+    out.push_back(pc);
+    out.push_back(uint32_t(snd_rl_slices_since_checkpoint()));
+    out.push_back(snd_rl_blob() ? blob_pc(snd_rl_blob()) : 0xFFFFFFFF);
+    return out;
+  }
   void slices(int n) {
     for (int i = 0; i < n; i++) {
-      snd_rl_set_mode(k_rl_logging);
+      snd_rl_set_mode(snd_rl_run_mode());
       snd_driver_c()->run();
       snd_rl_set_mode(k_rl_live);
       snd_rl_slice_done();
@@ -111,29 +169,171 @@ TEST_F(DriverReplay, ALogOfOtherKindsMisses) {
 // driver then runs on exactly as the unsaved one did, registers and sound
 // RAM alike.
 TEST_F(DriverReplay, AStateSavedPastTheCheckpointRunsOnAsTheUnsavedOne) {
-  int tries = 0;
-  do slices(3);
-  while (snd_rl_slices_since_checkpoint() == 0 && ++tries < 100);
-  ASSERT_GT(snd_rl_slices_since_checkpoint(), 0u);
+  past_a_checkpoint();
   kt_test::state_file file;
   ASSERT_TRUE(file.save({sound_state, sound_state_ext, sound_state_tail}).ok);
-  const auto snapshot = [&] {
-    std::vector<uint32_t> out;
-    for (uint32_t a = 0; a < 0x20000; a += 4) out.push_back(snd_bus_rd32(a));
-    int32_t registers[16];
-    uint16_t sr = 0;
-    uint32_t pc = 0;
-    snd_driver_c()->get_cpu(registers, &sr, &pc);
-    out.insert(out.end(), registers, registers + 16);
-    out.push_back(sr);
-    out.push_back(pc);
-    return out;
-  };
   slices(600);
   const std::vector<uint32_t> unsaved = snapshot();
   ASSERT_TRUE(file.load({sound_state, sound_state_ext, sound_state_tail}).ok);
   slices(600);
   EXPECT_TRUE(snapshot() == unsaved);
+}
+
+// The check pass before a load reads the whole state as the load would and
+// changes nothing; a damaged state fails it with its reason, so the load
+// never starts and the board runs on as it was.
+TEST_F(DriverReplay, TheCheckPassJudgesTheStateAndChangesNothing) {
+  past_a_checkpoint();
+  kt_test::state_file saved;
+  ASSERT_TRUE(saved.save({sound_state, sound_state_ext, sound_state_tail}).ok);
+  const std::vector<std::vector<uint8_t>> blocks = saved.blocks();
+  ASSERT_GT(blocks.size(), k_values_block);
+  ASSERT_EQ(std::string(blocks[k_tag_block].begin(), blocks[k_tag_block].end()), "RPL1");
+  ASSERT_EQ(le32(blocks[k_flag_block].data()), 1u);
+  ASSERT_GT(le32(blocks[k_count_block].data()), 0u);
+  using edit = void (*)(std::vector<std::vector<uint8_t>>*);
+  struct Case {
+    const char* what;
+    edit change;
+    bool ok;
+    const char* says;
+  } cases[] = {
+      {"intact", [](std::vector<std::vector<uint8_t>>*) {}, true, ""},
+      {"the record inside the copy, replayed from the checkpoint",
+       [](std::vector<std::vector<uint8_t>>* b) {
+         put_le32((*b)[k_record_block].data() + k_record_pc, k_pc_inside_copy);
+       },
+       true, ""},
+      {"wrong tag", [](std::vector<std::vector<uint8_t>>* b) { (*b)[k_tag_block][3] = '2'; }, false,
+       "[snd] the state's last section is not tagged RPL1"},
+      {"log count above the limit",
+       [](std::vector<std::vector<uint8_t>>* b) { put_le32((*b)[k_count_block].data(), 16777217); }, false,
+       "[snd] the state's replay log has 16777217 entries, more than 16777216"},
+      {"checkpoint at no resume point",
+       [](std::vector<std::vector<uint8_t>>* b) { put_le32((*b)[k_blob_block].data() + 72, 0x601C80); }, false,
+       "[snd] the state's 68000 checkpoint's pc 601C80 is no routine of the program nor a point its loop resumes at"},
+      {"no checkpoint and the record inside the copy",
+       [](std::vector<std::vector<uint8_t>>* b) {
+         put_le32((*b)[k_record_block].data() + k_record_pc, k_pc_inside_copy);
+         put_le32((*b)[k_flag_block].data(), 0);
+         b->erase(b->begin() + k_flag_block + 1, b->end() - 1);
+       },
+       false, "[snd] the state's 68000 record's pc 601E1A is no routine"},
+      {"no tail and the record inside the copy",
+       [](std::vector<std::vector<uint8_t>>* b) {
+         put_le32((*b)[k_record_block].data() + k_record_pc, k_pc_inside_copy);
+         b->resize(k_ext_end);
+       },
+       false, "[snd] the state's 68000 record's pc 601E1A is no routine"},
+      {"cut inside the log", [](std::vector<std::vector<uint8_t>>* b) { b->resize(k_values_block); }, false,
+       "[snd] the state's RPL1 section is cut short or damaged"},
+      {"cut inside the main part", [](std::vector<std::vector<uint8_t>>* b) { b->resize(3); }, false,
+       "[snd] the state's sound board part is cut short or damaged"},
+  };
+  const std::vector<uint32_t> before = snapshot();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::vector<uint8_t>> changed = blocks;
+    c.change(&changed);
+    kt_test::state_file file;
+    file.code(changed);
+    kt_test::capture_log_begin();
+    const kt_state_stream s = file.check({sound_state, sound_state_ext, sound_state_tail});
+    const std::string log = kt_test::capture_log_end();
+    EXPECT_EQ(s.ok, c.ok ? 1 : 0);
+    if (c.ok) {
+      EXPECT_EQ(log, "");
+      EXPECT_TRUE(file.ended());
+    } else {
+      EXPECT_NE(log.find(c.says), std::string::npos) << log;
+    }
+    EXPECT_TRUE(snapshot() == before);
+  }
+  // Nothing was made pending: the program runs on as it would have.
+  slices(50);
+  const std::vector<uint32_t> checked = snapshot();
+  ASSERT_TRUE(saved.load({sound_state, sound_state_ext, sound_state_tail}).ok);
+  slices(50);
+  EXPECT_TRUE(snapshot() == checked);
+}
+
+// A state cut before its extension, after the extension's first two
+// blocks or before its tail resumes the driver from its registers, which
+// a resumable point of the loop resumes exactly: a new checkpoint there,
+// then 600 slices as the unsaved run. The whole state replays to the same
+// end.
+TEST_F(DriverReplay, ACutStateResumesFromItsRegistersAndAWholeOneReplays) {
+  at_a_resumable_point();
+  kt_test::state_file saved;
+  ASSERT_TRUE(saved.save({sound_state, sound_state_ext, sound_state_tail}).ok);
+  const std::vector<uint32_t> at_save = snapshot();
+  slices(600);
+  const std::vector<uint32_t> unsaved = snapshot();
+  const std::vector<std::vector<uint8_t>> blocks = saved.blocks();
+  const uint32_t saved_pc = le32(blocks[k_record_block].data() + k_record_pc);
+  struct Case {
+    const char* what;
+    size_t blocks;
+    std::vector<kt_test::state_section_fn> sections;
+    bool replays;
+  } cases[] = {
+      {"before the extension", k_record_block + 1, {sound_state, sound_state_tail}, false},
+      {"after the extension's two blocks", k_record_block + 3, {sound_state, sound_state_ext, sound_state_tail}, false},
+      {"before the tail", k_ext_end, {sound_state, sound_state_ext, sound_state_tail}, false},
+      {"whole", blocks.size(), {sound_state, sound_state_ext, sound_state_tail}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kt_test::state_file file;
+    file.code({blocks.begin(), blocks.begin() + std::ptrdiff_t(c.blocks)});
+    const auto run = [&](kt_state_mode mode) {
+      kt_state_stream s{nullptr, mode, 1};
+      std::vector<uint8_t> bytes = file.bytes;
+      s.file = fmemopen(bytes.data(), bytes.size(), "rb");
+      for (kt_test::state_section_fn section : c.sections) section(&s);
+      const bool ended = std::fgetc(s.file) == EOF;
+      std::fclose(s.file);
+      return s.ok && ended;
+    };
+    ASSERT_TRUE(run(kt_state_check));
+    ASSERT_TRUE(run(kt_state_load));
+    const std::vector<uint32_t> loaded = snapshot();
+    if (c.replays) {
+      EXPECT_TRUE(loaded == at_save);
+    } else {
+      EXPECT_TRUE(std::equal(loaded.begin(), loaded.end() - 2, at_save.begin())) << "RAM and registers";
+      EXPECT_EQ(snd_rl_slices_since_checkpoint(), 0u);
+      EXPECT_EQ(blob_pc(snd_rl_blob()), saved_pc);
+    }
+    slices(600);
+    EXPECT_TRUE(snapshot() == unsaved);
+  }
+}
+
+// With the log off there is no checkpoint: a save says so and carries
+// none, and its load resumes from the registers.
+TEST_F(DriverReplay, WithTheLogOffEverySaveResumesFromItsRegisters) {
+  kt_test::snd_program::down();
+  kt_test::scoped_switch off("KT_SND_RLOG", "0");
+  start();
+  EXPECT_EQ(snd_rl_blob(), nullptr);
+  for (int round = 0; round < 2; round++) {
+    slices(37);
+    at_a_resumable_point();
+    kt_test::state_file file;
+    kt_test::capture_log_begin();
+    ASSERT_TRUE(file.save({sound_state, sound_state_ext, sound_state_tail}).ok);
+    EXPECT_NE(kt_test::capture_log_end().find("[snd] the 68000 ran without one since its last checkpoint: this "
+                                              "state's sound board is not resumed exactly"),
+              std::string::npos);
+    EXPECT_EQ(le32(file.blocks()[k_flag_block].data()), 0u);
+    const std::vector<uint32_t> at_save = snapshot();
+    slices(5);
+    ASSERT_TRUE(file.load({sound_state, sound_state_ext, sound_state_tail}).ok);
+    const std::vector<uint32_t> loaded = snapshot();
+    EXPECT_TRUE(std::equal(loaded.begin(), loaded.end() - 2, at_save.begin())) << "RAM and registers";
+    EXPECT_EQ(snd_rl_blob(), nullptr);
+  }
 }
 
 TEST(ReplayLog, LevelsAndRegistersAreLoggedAndServedByKind) {

@@ -39,6 +39,9 @@ void fake_ck_start(const snd_checkpoint_blob* checkpoint) {
   g_driver.checkpoint = *checkpoint;
 }
 
+// Any pc: the fake has no program to judge it by.
+int fake_can_start(uint32_t) { return 1; }
+
 const snd_driver_ops k_fake_driver = {
     .name = "recording 68000 driver",
     .reset = fake_reset,
@@ -47,6 +50,7 @@ const snd_driver_ops k_fake_driver = {
     .get_cpu = fake_get_cpu,
     .set_cpu = fake_set_cpu,
     .ck_start = fake_ck_start,
+    .can_start = fake_can_start,
 };
 
 }  // namespace
