@@ -125,6 +125,8 @@ uint64_t g_fields_made;
 // first field.
 bool g_batch_decided;
 bool g_batch;
+// "KT_SND_REPLAY=3": the replay self-test after every slice as well.
+bool g_replay_slices;
 // Guest fields handed to the board.
 uint64_t g_fields;
 
@@ -385,8 +387,8 @@ int board_slice_end() {
 
 void decide_batch() {
   g_batch_decided = true;
-  g_batch = !begins_with_zero(kt_sw::KT_SND_BATCH) && !kt_switch_is(kt_sw::KT_SND_REPLAY, "3") &&
-            !kt_switch_is(kt_sw::KT_CORO, "thread");
+  g_replay_slices = kt_switch_is(kt_sw::KT_SND_REPLAY, "3");
+  g_batch = !begins_with_zero(kt_sw::KT_SND_BATCH) && !g_replay_slices && !kt_switch_is(kt_sw::KT_CORO, "thread");
   kt_log_write("[sound] the 68000 driver %s\n",
                g_batch ? "runs a field per resume: the board's samples from its slice ends (KT_SND_BATCH=0: a "
                          "resume per sample)"
@@ -422,6 +424,9 @@ void run_samples(const snd_driver_ops* driver) {
       driver->run();
       snd_rl_set_mode(k_rl_live);
       snd_rl_slice_done();
+      // Per sample each run ends at its slice's end, outside the program's
+      // coroutine, so the replay can restart it there.
+      if (g_replay_slices) replay_selftest();
     }
     sample_tail(i);
   }
@@ -1029,7 +1034,7 @@ void sound_board_reset() {
   std::memset(g_mf, 0, sizeof g_mf);
   g_mf_rec = 0;
   g_field_n = g_sample = 0;
-  g_batch_decided = g_batch = false;
+  g_batch_decided = g_batch = g_replay_slices = false;
   g_fields = 0;
   g_fields_made = 0;
   g_pending = {};

@@ -336,6 +336,30 @@ TEST_F(DriverReplay, WithTheLogOffEverySaveResumesFromItsRegisters) {
   }
 }
 
+// "KT_SND_REPLAY=3" replays from the checkpoint after every slice the board
+// runs, and the program runs on exactly as without it.
+TEST_F(DriverReplay, ReplayingAfterEverySliceChangesNothing) {
+  const auto fields = [](const char* replay) {
+    kt_test::scoped_switch inline_board("KT_SOUND_THREAD", "0");
+    kt_test::scoped_switch per_sample("KT_SND_BATCH", "0");
+    kt_test::scoped_switch self_test("KT_SND_REPLAY", replay);
+    kt_test::scoped_switch trace("KT_SND_RLTRACE", "1");
+    kt_test::capture_log_begin();
+    for (int i = 0; i < 3; i++) sound_run_field();
+    sound_idle();
+    const std::string log = kt_test::capture_log_end();
+    size_t replays = 0;
+    for (size_t at = log.find("REPLAY k"); at != std::string::npos; at = log.find("REPLAY k", at + 1)) replays++;
+    return replays;
+  };
+  EXPECT_EQ(fields("0"), 0u);
+  const std::vector<uint32_t> plain = snapshot();
+  kt_test::snd_program::down();
+  start();
+  EXPECT_GT(fields("3"), 3 * 766u) << "a replay after every slice and one a field";
+  EXPECT_TRUE(snapshot() == plain);
+}
+
 TEST(ReplayLog, LevelsAndRegistersAreLoggedAndServedByKind) {
   snd_rl_reset();
   snd_rl_open_for_test();
