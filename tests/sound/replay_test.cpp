@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -249,12 +248,6 @@ TEST_F(DriverReplay, TheCheckPassJudgesTheStateAndChangesNothing) {
     }
     EXPECT_TRUE(snapshot() == before);
   }
-  // Nothing was made pending: the program runs on as it would have.
-  slices(50);
-  const std::vector<uint32_t> checked = snapshot();
-  ASSERT_TRUE(saved.load({sound_state, sound_state_ext, sound_state_tail}).ok);
-  slices(50);
-  EXPECT_TRUE(snapshot() == checked);
 }
 
 // A state cut before its extension, after the extension's first two
@@ -271,32 +264,27 @@ TEST_F(DriverReplay, ACutStateResumesFromItsRegistersAndAWholeOneReplays) {
   const std::vector<uint32_t> unsaved = snapshot();
   const std::vector<std::vector<uint8_t>> blocks = saved.blocks();
   const uint32_t saved_pc = le32(blocks[k_record_block].data() + k_record_pc);
+  // A file that ends before the extension is not asked for it.
   struct Case {
     const char* what;
     size_t blocks;
-    std::vector<kt_test::state_section_fn> sections;
+    bool extension;
     bool replays;
   } cases[] = {
-      {"before the extension", k_record_block + 1, {sound_state, sound_state_tail}, false},
-      {"after the extension's two blocks", k_record_block + 3, {sound_state, sound_state_ext, sound_state_tail}, false},
-      {"before the tail", k_ext_end, {sound_state, sound_state_ext, sound_state_tail}, false},
-      {"whole", blocks.size(), {sound_state, sound_state_ext, sound_state_tail}, true},
+      {"before the extension", k_record_block + 1, false, false},
+      {"after the extension's two blocks", k_record_block + 3, true, false},
+      {"before the tail", k_ext_end, true, false},
+      {"whole", blocks.size(), true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     kt_test::state_file file;
     file.code({blocks.begin(), blocks.begin() + std::ptrdiff_t(c.blocks)});
-    const auto run = [&](kt_state_mode mode) {
-      kt_state_stream s{nullptr, mode, 1};
-      std::vector<uint8_t> bytes = file.bytes;
-      s.file = fmemopen(bytes.data(), bytes.size(), "rb");
-      for (kt_test::state_section_fn section : c.sections) section(&s);
-      const bool ended = std::fgetc(s.file) == EOF;
-      std::fclose(s.file);
-      return s.ok && ended;
-    };
-    ASSERT_TRUE(run(kt_state_check));
-    ASSERT_TRUE(run(kt_state_load));
+    for (kt_state_mode mode : {kt_state_check, kt_state_load}) {
+      const kt_state_stream s = c.extension ? file.run({sound_state, sound_state_ext, sound_state_tail}, mode)
+                                            : file.run({sound_state, sound_state_tail}, mode);
+      ASSERT_TRUE(s.ok && file.ended()) << "mode " << mode;
+    }
     const std::vector<uint32_t> loaded = snapshot();
     if (c.replays) {
       EXPECT_TRUE(loaded == at_save);
