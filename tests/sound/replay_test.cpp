@@ -84,19 +84,31 @@ class DriverReplay : public ::testing::Test {
     while (snd_rl_slices_since_checkpoint() == 0 && ++tries < 100);
     ASSERT_GT(snd_rl_slices_since_checkpoint(), 0u);
   }
+  // Slices until the program stands in a routine the loop called (a
+  // command's handler), past the checkpoint.
+  void inside_a_handler() {
+    for (int tries = 0; tries < 100; tries++) {
+      slices(1);
+      if (snd_rl_slices_since_checkpoint() > 0 && !snd2_is_fg(pc_now())) return;
+    }
+    FAIL() << "no slice end inside a handler";
+  }
   // Slices until the program can resume from its registers: its pc a
   // routine's or one of the loop's points (not inside its unrolled
   // stretches).
   void at_a_resumable_point() {
     for (int tries = 0; tries < 300; tries++) {
       slices(1);
-      int32_t registers[16];
-      uint16_t sr = 0;
-      uint32_t pc = 0;
-      snd_driver_c()->get_cpu(registers, &sr, &pc);
-      if (snd_driver_c()->can_start(pc)) return;
+      if (snd_driver_c()->can_start(pc_now())) return;
     }
     FAIL() << "no slice end at a resumable point";
+  }
+  static uint32_t pc_now() {
+    int32_t registers[16];
+    uint16_t sr = 0;
+    uint32_t pc = 0;
+    snd_driver_c()->get_cpu(registers, &sr, &pc);
+    return pc;
   }
   // Sound RAM's first 128 KB, the registers, status word and pc, and the
   // checkpoint's slice count and pc.
@@ -164,18 +176,27 @@ TEST_F(DriverReplay, ALogOfOtherKindsMisses) {
   EXPECT_TRUE(tried);
 }
 
-// A state saved some slices past the checkpoint loads by replay: the
-// driver then runs on exactly as the unsaved one did, registers and sound
-// RAM alike.
+// A state saved some slices past the checkpoint, inside a command's
+// handler or in a refill's zero fill, loads by replay: the driver then runs
+// on exactly as the unsaved one did, registers and sound RAM alike.
 TEST_F(DriverReplay, AStateSavedPastTheCheckpointRunsOnAsTheUnsavedOne) {
-  past_a_checkpoint();
-  kt_test::state_file file;
-  ASSERT_TRUE(file.save({sound_state, sound_state_ext, sound_state_tail}).ok);
-  slices(600);
-  const std::vector<uint32_t> unsaved = snapshot();
-  ASSERT_TRUE(file.load({sound_state, sound_state_ext, sound_state_tail}).ok);
-  slices(600);
-  EXPECT_TRUE(snapshot() == unsaved);
+  for (bool in_handler : {true, false}) {
+    SCOPED_TRACE(in_handler ? "inside a handler" : "in the zero fill");
+    kt_test::snd_program::down();
+    start();
+    if (in_handler) {
+      inside_a_handler();
+    } else {
+      past_a_checkpoint();
+    }
+    kt_test::state_file file;
+    ASSERT_TRUE(file.save({sound_state, sound_state_ext, sound_state_tail}).ok);
+    slices(600);
+    const std::vector<uint32_t> unsaved = snapshot();
+    ASSERT_TRUE(file.load({sound_state, sound_state_ext, sound_state_tail}).ok);
+    slices(600);
+    EXPECT_TRUE(snapshot() == unsaved);
+  }
 }
 
 // The check pass before a load reads the whole state as the load would and
