@@ -271,6 +271,27 @@ TEST_F(DriverReplay, TheCheckPassJudgesTheStateAndChangesNothing) {
   }
 }
 
+// A replay that misses, with registers the driver cannot resume at, fails
+// the load with its reason; the driver goes on from where the replay left
+// it instead of ending the process.
+TEST_F(DriverReplay, AFailedReplayWithARecordInsideTheCopyFailsTheLoad) {
+  past_a_checkpoint();
+  kt_test::state_file saved;
+  ASSERT_TRUE(saved.save({sound_state, sound_state_ext, sound_state_tail}).ok);
+  std::vector<std::vector<uint8_t>> blocks = saved.blocks();
+  put_le32(blocks[k_record_block].data() + k_record_pc, k_pc_inside_copy);
+  std::fill(blocks[k_values_block + 1].begin(), blocks[k_values_block + 1].end(), uint8_t(k_rl_register));
+  kt_test::state_file file;
+  file.code(blocks);
+  ASSERT_TRUE(file.check({sound_state, sound_state_ext, sound_state_tail}).ok);
+  kt_test::capture_log_begin();
+  EXPECT_FALSE(file.load({sound_state, sound_state_ext, sound_state_tail}).ok);
+  EXPECT_NE(kt_test::capture_log_end().find("[snd] the 68000's replay did not end where it was saved, and its saved "
+                                            "pc 601E1A is no point it resumes at: the load fails"),
+            std::string::npos);
+  slices(20);  // the program runs on: an entry inside the copy would end the process
+}
+
 // A state cut before its extension, after the extension's first two
 // blocks or before its tail resumes the driver from its registers, which
 // a resumable point of the loop resumes exactly: a new checkpoint there,
