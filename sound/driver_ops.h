@@ -29,6 +29,11 @@ struct snd_driver_ops {
   // Whether the program can be restarted at pc (a loaded state's): a
   // routine stands there or its foreground loop resumes there.
   int (*can_start)(uint32_t pc);
+  // Whether registers saved at pc restart the program exactly: pc is a
+  // point its foreground loop resumes at. A routine's pc is not: a slice
+  // ends inside the routine, and restarting it from its entry with the
+  // stack it had there goes astray.
+  int (*can_resume)(uint32_t pc);
 };
 
 // The board's slice-end hook in batch mode, installed around each run: the

@@ -520,7 +520,7 @@ void apply_pending_load() {
   g_pending.pending = false;
   const snd_driver_ops* d = live_driver();
   if (!d) return;
-  if (!d->can_start(g_pending.pc)) {
+  if (!d->can_resume(g_pending.pc)) {
     kt_log_write("[snd] the loaded 68000 pc %06X is no point it resumes at: the driver goes on as it was\n",
                  g_pending.pc);
     return;
@@ -703,6 +703,18 @@ bool startable(kt_state_stream* s, const snd_driver_ops* d, uint32_t pc, const c
   return false;
 }
 
+// Registers restart the 68000 exactly only at a point of its foreground
+// loop: a slice that ended inside a routine left the routine's own pc,
+// and entering it again with the stack it had part-way through goes
+// astray at its return.
+bool resumable(kt_state_stream* s, const snd_driver_ops* d, uint32_t pc) {
+  if (d->can_resume(pc)) return true;
+  refuse(s, "[snd] the state's 68000 pc %06X is no point its loop resumes at, and the state has no "
+            "replay to reach it\n",
+         pc);
+  return false;
+}
+
 // The pc of the record this pass read with a driver installed. A record
 // saved between two instructions of a stretch with no routine of its own
 // (the loop's unrolled copies) replays from its checkpoint but cannot
@@ -813,7 +825,7 @@ void cpu_block(kt_state_stream* s) {
 // stream failed and no load pending, when it cannot.
 bool record_startable(kt_state_stream* s) {
   const snd_driver_ops* d = live_driver();
-  if (!g_record_read || !d || startable(s, d, g_record_pc, "record's")) return true;
+  if (!g_record_read || !d || resumable(s, d, g_record_pc)) return true;
   g_pending.pending = false;
   return false;
 }
@@ -943,7 +955,7 @@ bool checkpoint_section(kt_state_stream* s) {
   }
   // The driver stands where the replay left it unless its registers can
   // be resumed.
-  if (g_record_read && !can_start(d, g_record_pc)) {
+  if (g_record_read && !d->can_resume(g_record_pc)) {
     g_pending.pending = false;
     refuse(s, "[snd] the 68000's replay did not end where it was saved, and its saved pc %06X is no point it "
               "resumes at: the load fails\n",

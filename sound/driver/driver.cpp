@@ -179,6 +179,11 @@ int drv_can_start(uint32_t pc) {
   return snd2_can_enter(pc);
 }
 
+int drv_can_resume(uint32_t pc) {
+  fill_table_once();
+  return snd2_can_resume(pc);
+}
+
 const snd_driver_ops g_if = {
     .name = "68000 driver as C",
     .reset = drv_reset,
@@ -188,6 +193,7 @@ const snd_driver_ops g_if = {
     .set_cpu = drv_set_cpu,
     .ck_start = drv_ck_start,
     .can_start = drv_can_start,
+    .can_resume = drv_can_resume,
 };
 
 }  // namespace

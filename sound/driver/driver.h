@@ -65,6 +65,9 @@ extern snd_checkpoint_fn snd2_checkpoint;
 // Whether the step can start at pc: a routine stands there, or pc is a
 // point of the foreground loop it resumes at.
 int snd2_can_enter(uint32_t pc);
+// Whether registers saved at pc resume exactly: pc is a point of the
+// foreground loop it resumes at.
+int snd2_can_resume(uint32_t pc);
 
 // ---- the coroutine ----
 

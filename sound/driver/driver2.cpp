@@ -151,6 +151,8 @@ int snd2_can_enter(uint32_t pc) {
   return snd_hand_at(pc) != nullptr;
 }
 
+int snd2_can_resume(uint32_t pc) { return g_fg && g_fg->contains(pc) && g_fg->can_resume(pc); }
+
 uint32_t snd2_tail(snd_cpu* cpu, uint32_t pc) {
   for (;;) {
     const uint32_t op = snd_bus_rd16(pc);

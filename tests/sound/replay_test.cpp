@@ -93,13 +93,12 @@ class DriverReplay : public ::testing::Test {
     }
     FAIL() << "no slice end inside a handler";
   }
-  // Slices until the program can resume from its registers: its pc a
-  // routine's or one of the loop's points (not inside its unrolled
-  // stretches).
+  // Slices until the program can resume from its registers: its pc one of
+  // the loop's points (not inside its unrolled stretches nor a routine).
   void at_a_resumable_point() {
     for (int tries = 0; tries < 300; tries++) {
       slices(1);
-      if (snd_driver_c()->can_start(pc_now())) return;
+      if (snd_driver_c()->can_resume(pc_now())) return;
     }
     FAIL() << "no slice end at a resumable point";
   }
@@ -238,13 +237,13 @@ TEST_F(DriverReplay, TheCheckPassJudgesTheStateAndChangesNothing) {
          put_le32((*b)[k_flag_block].data(), 0);
          b->erase(b->begin() + k_flag_block + 1, b->end() - 1);
        },
-       false, "[snd] the state's 68000 record's pc 601E1A is no routine"},
+       false, "[snd] the state's 68000 pc 601E1A is no point its loop resumes at, and the state has no replay"},
       {"no tail and the record inside the copy",
        [](std::vector<std::vector<uint8_t>>* b) {
          put_le32((*b)[k_record_block].data() + k_record_pc, k_pc_inside_copy);
          b->resize(k_ext_end);
        },
-       false, "[snd] the state's 68000 record's pc 601E1A is no routine"},
+       false, "[snd] the state's 68000 pc 601E1A is no point its loop resumes at, and the state has no replay"},
       {"cut inside the log", [](std::vector<std::vector<uint8_t>>* b) { b->resize(k_values_block); }, false,
        "[snd] the state's RPL1 section is cut short or damaged"},
       {"cut inside the main part", [](std::vector<std::vector<uint8_t>>* b) { b->resize(3); }, false,
@@ -364,6 +363,30 @@ TEST_F(DriverReplay, WithTheLogOffEverySaveResumesFromItsRegisters) {
     EXPECT_TRUE(std::equal(loaded.begin(), loaded.end() - 2, at_save.begin())) << "RAM and registers";
     EXPECT_EQ(snd_rl_blob(), nullptr);
   }
+}
+
+// With the log off, a state saved inside a command's handler cannot resume:
+// its registers hold the handler's entry with the stack from part-way
+// through it. The check pass before a load refuses it with its reason,
+// changing nothing; a load taken all the same fails rather than letting the
+// driver return astray, and the driver runs on.
+TEST_F(DriverReplay, WithTheLogOffAStateSavedInsideAHandlerIsRefused) {
+  kt_test::snd_program::down();
+  kt_test::scoped_switch off("KT_SND_RLOG", "0");
+  start();
+  for (int tries = 0; tries < 100 && snd2_is_fg(pc_now()); tries++) slices(1);
+  ASSERT_FALSE(snd2_is_fg(pc_now())) << "no slice end inside a handler";
+  kt_test::state_file file;
+  ASSERT_TRUE(file.save({sound_state, sound_state_ext, sound_state_tail}).ok);
+  slices(5);
+  const std::vector<uint32_t> before = snapshot();
+  kt_test::capture_log_begin();
+  EXPECT_FALSE(file.check({sound_state, sound_state_ext, sound_state_tail}).ok);
+  EXPECT_NE(kt_test::capture_log_end().find("is no point its loop resumes at, and the state has no replay to reach it"),
+            std::string::npos);
+  EXPECT_TRUE(snapshot() == before);
+  EXPECT_FALSE(file.load({sound_state, sound_state_ext, sound_state_tail}).ok);
+  slices(600);
 }
 
 // "KT_SND_REPLAY=3" replays from the checkpoint after every slice the board

@@ -33,7 +33,9 @@ constexpr board_case k_boards[] = {{"no board", false}, {"a board", true}};
 
 void bring_up(const board_case& board) {
   kt_test::reset_board();
-  if (board.present) ASSERT_TRUE(kt_test::sound_board_up(kt_test::sound_threads::inline_board));
+  if (board.present) {
+    ASSERT_TRUE(kt_test::sound_board_up(kt_test::sound_threads::inline_board));
+  }
 }
 
 bool raised() { return irq_pending() & k_irq_sound; }

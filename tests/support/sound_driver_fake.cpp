@@ -41,6 +41,7 @@ void fake_ck_start(const snd_checkpoint_blob* checkpoint) {
 
 // Any pc: the fake has no program to judge it by.
 int fake_can_start(uint32_t) { return 1; }
+int fake_can_resume(uint32_t) { return 1; }
 
 const snd_driver_ops k_fake_driver = {
     .name = "recording 68000 driver",
@@ -51,6 +52,7 @@ const snd_driver_ops k_fake_driver = {
     .set_cpu = fake_set_cpu,
     .ck_start = fake_ck_start,
     .can_start = fake_can_start,
+    .can_resume = fake_can_resume,
 };
 
 }  // namespace

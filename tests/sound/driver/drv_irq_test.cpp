@@ -271,10 +271,18 @@ TEST_F(DriverIrq, TheQueueWrapsAfter256EntriesAndThePatternTurnsAnEntry) {
   feed(cpu_, {0xB0});
   for (uint32_t k = 1; k <= 257; k++) {
     feed(cpu_, {uint8_t(k & 0x7F), uint8_t(k >> 7)});
-    if (k <= 4) EXPECT_EQ(rd8(k_ram_bank_pattern), patterns[k]) << k;
-    if (k == 64) EXPECT_EQ(rd16(k_ram_queue_write), 0x100u);
-    if (k == 65) EXPECT_EQ(rd32(0x900), 0xB0410000u);
-    if (k == 256) EXPECT_EQ(rd8(k_ram_queue_count), 0u);
+    if (k <= 4) {
+      EXPECT_EQ(rd8(k_ram_bank_pattern), patterns[k]) << k;
+    }
+    if (k == 64) {
+      EXPECT_EQ(rd16(k_ram_queue_write), 0x100u);
+    }
+    if (k == 65) {
+      EXPECT_EQ(rd32(0x900), 0xB0410000u);
+    }
+    if (k == 256) {
+      EXPECT_EQ(rd8(k_ram_queue_count), 0u);
+    }
   }
   EXPECT_EQ(rd16(k_ram_queue_write), 257u * 4);
   EXPECT_EQ(rd32(0x800), 0xB0010200u) << "entry 257 over entry 1";

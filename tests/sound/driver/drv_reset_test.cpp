@@ -66,14 +66,6 @@ class DriverReset : public ::testing::Test {
   void TearDown() override { kt_test::snd_program::down(); }
 };
 
-// Runs the reset from its entry to the foreground loop outside the
-// coroutine.
-snd_cpu* reset_run(kt_test::snd_program& p) {
-  snd_cpu* cpu = p.up();
-  (void)kt_test::snd_run_until(cpu, k_pc_h_reset, k_pc_fg_entry);
-  return cpu;
-}
-
 TEST_F(DriverReset, LeavesEveryRecordTableAndChipAsTheDriverStartsFrom) {
   kt_test::snd_program p = image();
   snd_cpu* cpu = p.up();
