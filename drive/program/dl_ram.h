@@ -226,6 +226,8 @@ namespace dl_pc {
 inline constexpr uint16_t reset = 0x0000;
 inline constexpr uint16_t main = 0x0100;
 inline constexpr uint16_t motor_start = 0x0271;
+inline constexpr uint16_t main_loop = 0x0677;
+inline constexpr uint16_t main_program_end = 0x0DB9;  // the last mode handler's last instruction
 inline constexpr uint16_t mode20_start = 0x115F;
 inline constexpr uint16_t error_rom = 0x18F3;
 inline constexpr uint16_t error_ram = 0x1900;

@@ -8,6 +8,7 @@
 // the clear 172,064 and 769 for the port set-up, start values, display and
 // timer, the watchdog writes included.
 #include "drive/program/dl_alu.h"
+#include "drive/program/dl_main.h"
 #include "drive/program/dl_program.h"
 #include "drive/program/dl_ram.h"
 #include "drive/program/dl_step.h"
@@ -101,7 +102,11 @@ void rt_0000() {
   DL_ROUTINE_END
 }
 
-void rt_0100() {
+namespace {
+
+// The start-up, the error entries, the error display and the self-test
+// loop.
+void start_up() {
   dl_regs& z = dl_ctx.Z;
   DL_ROUTINE_BEGIN
   // ---- port set-up: both timer channels reset, watchdog, the board's
@@ -451,4 +456,15 @@ void rt_0100() {
   DL_AT(0x50B7) DL_ST_A(0x50BA, dl_var::selftest_active)
   DL_AT(0x50BA) DL_JUMP_HERE(0x5036, 10)
   DL_ROUTINE_END
+}
+
+}  // namespace
+
+// The main program's three parts, by PC; a part that reaches another's
+// instruction returns with PC there, and the runner comes back here.
+void rt_0100() {
+  uint16_t pc = dl_ctx.Z.PC;
+  if (pc >= dl_pc::motor_start && pc < dl_pc::main_loop) return dl_motor_start();
+  if (pc >= dl_pc::main_loop && pc <= dl_pc::main_program_end) return dl_main_loop();
+  start_up();
 }

@@ -1,6 +1,7 @@
 // Resume points of the reset routine and the main program: the address of
 // every instruction they perform, the row's own first.
 #pragma once
+#include "drive/program/dl_main.h"
 #include "drive/program/dl_rows.h"
 
 // An error entry: five instructions, 13 bytes.
@@ -31,6 +32,8 @@ DL_POINTS(rt_0100, 0x0100, 0x0102, 0x0104, 0x0106, 0x0108, 0x010A, 0x010C, 0x010
           0x0228, 0x022A, 0x022C, 0x022E, 0x0231, 0x0233, 0x0235, 0x0238, 0x023A, 0x023C, 0x023F,
           0x0240, 0x0243, 0x0245, 0x0246, 0x0248, 0x0249, 0x024A, 0x024B, 0x024C, 0x024E, 0x024F,
           0x0252, 0x0254, 0x0256, 0x0258, 0x025A, 0x025D,
+          // the motor start, the main loop and the modes
+          DL_MOTOR_START_POINTS, DL_MAIN_LOOP_POINTS,
           // the error entries and the error display
           DL_ERROR_ENTRY_POINTS(0x18F3), DL_ERROR_ENTRY_POINTS(0x1900), DL_ERROR_ENTRY_POINTS(0x1913),
           DL_ERROR_ENTRY_POINTS(0x192D), DL_ERROR_ENTRY_POINTS(0x193A), 0x1967, 0x1969, 0x196B, 0x196D,

@@ -402,17 +402,20 @@ TEST_F(DriveNative, AnAddressWithoutARoutineStopsTheBoardForGood) {
   }
 }
 
-TEST_F(DriveNative, AStartedBoardStopsAtThePcWhereTheProgramsRoutinesEnd) {
+TEST_F(DriveNative, AStartedBoardRunsOnIntoTheMotorStart) {
   EXPECT_EQ(dl_program_table.fault, dl_table_fault::none);
   // With the default DIP switches the start-up goes on to the motor start,
-  // which has no routine yet.
+  // whose first phase the first tick reports.
   kt_test::fit_native_drive(kt_test::drive_rom().fix_sum().image());
   kt_test::capture_log_begin();
   for (int f = 0; f < 16; f++) drive_board_field_tick(128);
-  EXPECT_EQ(kt_test::capture_log_end(), "drive: pc 0271 is not in the lifted program (board stopped)\n");
-  EXPECT_EQ(drive_board_last()->status, 0xFF) << "the start-up's status write";
-  EXPECT_EQ(drive_board_status_read(), 0xFF);
-  EXPECT_EQ(dl_ctx.cy, dl_field_target(16)) << "its ticks go on";
+  EXPECT_EQ(kt_test::capture_log_end(), "");
+  EXPECT_EQ(dl_ctx.fault, 0);
+  EXPECT_EQ(drive_board_last()->status, 0xCF);
+  EXPECT_EQ(drive_board_status_read(), 0xCF);
+  // The field ends with the instruction that reaches its end.
+  EXPECT_GE(dl_ctx.cy, dl_field_target(16));
+  EXPECT_LT(dl_ctx.cy, dl_field_target(16) + 24);
   EXPECT_EQ(drive_board_view()->field_count, 16u);
 }
 

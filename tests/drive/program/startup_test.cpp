@@ -174,22 +174,20 @@ TEST_F(DriveStartup, DipBankOneSelectsModeCurvesAndGainLock) {
 }
 
 // Through the front, a started board runs its start-up over the first
-// fields and stops where the program's routines end for now.
-TEST_F(DriveStartup, ARunFromResetStopsAtTheMotorStartOrStaysInTheSelfTestLoop) {
+// fields and goes on into the motor start or stays in the self-test loop.
+TEST_F(DriveStartup, ARunFromResetGoesOnToTheMotorStartOrStaysInTheSelfTestLoop) {
   struct run_case {
     uint8_t dip1;
-    const char* line;
-    int fault;
+    uint8_t status;  // the motor start's first phase, or the set-up's own write
   };
-  for (run_case c : {run_case{0xEF, "drive: pc 0271 is not in the lifted program (board stopped)\n", 1},
-                     run_case{0x2F, "", 0}}) {
+  for (run_case c : {run_case{0xEF, 0xCF}, run_case{0x2F, 0xFF}}) {
     kt_test::use_drive_image(good_image());
     drive_native.reset(c.dip1, 0xFF);
     kt_test::capture_log_begin();
     for (int f = 0; f < 16; f++) drive_native.field(0x80);
-    EXPECT_EQ(kt_test::capture_log_end(), c.line);
-    EXPECT_EQ(dl_ctx.fault, c.fault);
-    EXPECT_EQ(drive_native.out()->status, 0xFF) << "the set-up's status write";
+    EXPECT_EQ(kt_test::capture_log_end(), "");
+    EXPECT_EQ(dl_ctx.fault, 0);
+    EXPECT_EQ(drive_native.out()->status, c.status) << std::hex << int(c.dip1);
   }
 }
 

@@ -158,8 +158,8 @@ TEST_F(DriveSupervision, OnlyInput1OnFor30SInMode1RestartsTheMotorStart) {
   ASSERT_TRUE(board.call(k_supervision));
   EXPECT_FALSE(strobed());
   clock(30, 0);
-  EXPECT_FALSE(board.call(k_supervision));
-  EXPECT_EQ(dl_ctx.Z.PC, dl_pc::motor_start);
+  board.enter(k_supervision);
+  EXPECT_TRUE(board.run_to(dl_pc::motor_start, 200000));
   EXPECT_EQ(dl_ctx.Z.SP, 0x0000) << "the return address dropped";
   EXPECT_TRUE(strobed());
   EXPECT_EQ(dl_var::out_mode.get(), 0x01);
