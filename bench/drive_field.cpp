@@ -21,4 +21,17 @@ void BM_DriveField(benchmark::State& state) {
 }
 BENCHMARK(BM_DriveField);
 
+// The drive program's own fields, idle in its main loop: mode 1, and mode
+// 4 with the centring table, a table effect and the stop's overlay. Each
+// field also reports how often the runner entered a routine (a resume).
+void BM_DriveProgramField(benchmark::State& state) {
+  bench_drive_program_up(state.range(0) == 4);
+  int64_t entries = 0;
+  for (auto _ : state) entries += bench_drive_program_field();
+  state.counters["resumes_per_field"] =
+      benchmark::Counter(double(entries), benchmark::Counter::kAvgIterations);
+  state.SetLabel(state.range(0) == 4 ? "mode 4" : "mode 1");
+}
+BENCHMARK(BM_DriveProgramField)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

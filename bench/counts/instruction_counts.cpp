@@ -82,6 +82,8 @@ void rival_race_39() {
   X(hook_find_high, bench_chain_up)             \
   X(mix_field, stereo_host)                     \
   X(drive_step, bench_drive_up)                 \
+  X(drive_mode1_field, drive_mode1)             \
+  X(drive_mode4_field, drive_mode4)             \
   X(ssp_sample_32, ssp_32_voices)               \
   X(ssp_dsp_pass_126, ssp_dsp_126)              \
   X(ssp_dsp_plain_126, ssp_dsp_126)             \
@@ -133,6 +135,15 @@ volatile uint32_t g_count_sink;
 // Every high entry of the full list in turn, and as many addresses without one.
 // The drive board's runner, one instruction of its busy program a step.
 [[gnu::noinline]] void count_drive_step(int n) { bench_drive_steps(n); }
+// The drive program's fields in its main loop, a field an operation.
+static void drive_mode1() { bench_drive_program_up(false); }
+static void drive_mode4() { bench_drive_program_up(true); }
+[[gnu::noinline]] void count_drive_mode1_field(int n) {
+  for (int i = 0; i < n; i++) g_count_sink = uint32_t(bench_drive_program_field());
+}
+[[gnu::noinline]] void count_drive_mode4_field(int n) {
+  for (int i = 0; i < n; i++) g_count_sink = uint32_t(bench_drive_program_field());
+}
 [[gnu::noinline]] void count_hook_find_high(int n) {
   for (int i = 0; i < n; i++) {
     uint32_t entry = uint32_t(i >> 1) % uint32_t(k_decomp_max_high);

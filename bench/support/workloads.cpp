@@ -1,8 +1,10 @@
 #include "bench/support/workloads.h"
 
+#include <utility>
 #include <vector>
 
 #include "drive/program/dl_machine.h"
+#include "drive/program/dl_program.h"
 #include "drive/program/dl_rows.h"
 #include "drive/program/dl_step.h"
 #include "drive/program/drive_native.h"
@@ -185,6 +187,57 @@ int64_t bench_drive_field() {
 }
 
 void bench_drive_steps(int64_t steps) { dl_run_to(dl_ctx.cy + 4 * steps); }
+
+namespace {
+
+// The program's table with each routine entered through a counter.
+int64_t g_drive_entries = 0;
+dl_table g_counted_program;
+template <size_t I>
+void counted_routine() {
+  g_drive_entries++;
+  dl_program_table.DL_FN[I]();
+}
+template <size_t... I>
+void count_entries(std::index_sequence<I...>) {
+  g_counted_program = dl_program_table;
+  ((g_counted_program.DL_FN[I] = &counted_routine<I>), ...);
+}
+
+void drive_fields(int n) {
+  for (int i = 0; i < n; i++) drive_native.field(0x80);
+}
+
+}  // namespace
+
+void bench_drive_program_up(bool mode4) {
+  static std::vector<uint8_t> image = [] {
+    std::vector<uint8_t> rom(65536, 0xFF);  // 0x0000-0x46A1: an even number of 0xFF, folding to 0
+    const uint8_t entry[] = {0xF9, 0x1B, 0x31, 0x42};  // row 4's entry 0: the start-up's table
+    for (int i = 0; i < 4; i++) {
+      rom[0x1A79 + i] = entry[i];
+      rom[0x46A1] ^= uint8_t(entry[i] ^ 0xFF);
+    }
+    return rom;
+  }();
+  count_entries(std::make_index_sequence<k_dl_routines>());
+  drive_board_set_rom(image.data(), image.size());
+  dl_table_use(&g_counted_program);
+  drive_native.reset(0xEF, 0xFF);
+  while (drive_native.out()->status != 0xCC) drive_native.field(0x80);
+  while (drive_native.out()->status != 0xFF) drive_native.field(0x80);
+  if (!mode4) return;
+  for (uint8_t command : {0xC7, 0x02, 0x93}) {
+    drive_native.write(command);
+    drive_fields(5);
+  }
+}
+
+int64_t bench_drive_program_field() {
+  int64_t before = g_drive_entries;
+  drive_native.field(0x80);
+  return g_drive_entries - before;
+}
 
 // ---- an SSP chip's voices ----
 

@@ -67,3 +67,10 @@ void bench_drive_up();
 int64_t bench_drive_field();
 // The runner on from where it stands for about steps instructions.
 void bench_drive_steps(int64_t steps);
+// The drive program itself on an erased image with a curve entry, from
+// reset into its main loop: idle in mode 1, or (mode4 true) in mode 4 with
+// the centring table, a table effect and the stop's overlay running.
+void bench_drive_program_up(bool mode4);
+// One field of the drive program; the times the runner entered one of its
+// routines that field.
+int64_t bench_drive_program_field();

@@ -201,6 +201,23 @@ TEST_F(DriveMain, InputZeroNeverOnEndsInError20After30Seconds) {
   EXPECT_NEAR(b.fields(), 15 + 30 * 57.5, 6);
 }
 
+// The supervision's restart: input 0 off in mode 1 for 30 s starts the
+// motor start again, whose three tries then end in error 23.
+TEST_F(DriveMain, InputZeroOffInTheMainLoopRestartsTheMotorStartThenError23) {
+  board b;
+  b.to_main_loop();
+  const dl_port_hooks off{nullptr, 0x01};
+  dl_port_hooks_use(&off);
+  int from = b.fields();
+  b.until_status(0xCF, 40 * k_second);
+  EXPECT_EQ(b.status(), 0xCF);
+  EXPECT_NEAR(b.fields() - from, 30 * 57.5, 6);
+  from = b.fields();
+  b.until_status(0xE1, 40 * k_second);
+  EXPECT_EQ(b.status(), 0xE1);
+  EXPECT_NEAR(b.fields() - from, 30 * 57.5, 6);
+}
+
 // ---- the main modes -------------------------------------------------------------------------
 
 TEST_F(DriveMain, Mode1PushesTheWheelBackOnceASideAndStopsInTheBand) {
