@@ -280,42 +280,12 @@ void dl_main_loop() {
   DL_NEXT(0x08D2, 10)
   DL_AT(0x08D2) z.A = dl_var::gain_table_sel.get();
   DL_NEXT(0x08D5, 13)
-  DL_AT(0x08D5) dl_set_hl(0x3219);
-  DL_NEXT(0x08D8, 10)
-  DL_AT(0x08D8) dl_bit(0, z.A);
-  DL_NEXT(0x08DA, 8)
-  DL_AT(0x08DA) if (!dl_zero()) DL_JUMP_HERE(0x0907, 12)
-  DL_NEXT(0x08DC, 7)
-  DL_AT(0x08DC) dl_set_hl(0x3209);
-  DL_NEXT(0x08DF, 10)
-  DL_AT(0x08DF) dl_bit(1, z.A);
-  DL_NEXT(0x08E1, 8)
-  DL_AT(0x08E1) if (!dl_zero()) DL_JUMP_HERE(0x0907, 12)
-  DL_NEXT(0x08E3, 7)
-  DL_AT(0x08E3) dl_set_hl(0x31E9);
-  DL_NEXT(0x08E6, 10)
-  DL_AT(0x08E6) dl_bit(2, z.A);
-  DL_NEXT(0x08E8, 8)
-  DL_AT(0x08E8) if (!dl_zero()) DL_JUMP_HERE(0x0907, 12)
-  DL_NEXT(0x08EA, 7)
-  DL_AT(0x08EA) dl_set_hl(0x31C9);
-  DL_NEXT(0x08ED, 10)
-  DL_AT(0x08ED) dl_bit(3, z.A);
-  DL_NEXT(0x08EF, 8)
-  DL_AT(0x08EF) if (!dl_zero()) DL_JUMP_HERE(0x0907, 12)
-  DL_NEXT(0x08F1, 7)
-  DL_AT(0x08F1) dl_set_hl(0x31B9);
-  DL_NEXT(0x08F4, 10)
-  DL_AT(0x08F4) dl_bit(4, z.A);
-  DL_NEXT(0x08F6, 8)
-  DL_AT(0x08F6) if (!dl_zero()) DL_JUMP_HERE(0x0907, 12)
-  DL_NEXT(0x08F8, 7)
-  DL_AT(0x08F8) dl_set_hl(0x31A9);
-  DL_NEXT(0x08FB, 10)
-  DL_AT(0x08FB) dl_bit(5, z.A);
-  DL_NEXT(0x08FD, 8)
-  DL_AT(0x08FD) if (!dl_zero()) DL_JUMP_HERE(0x0907, 12)
-  DL_NEXT(0x08FF, 7)
+  DL_GAIN_OF_BIT(0x08D5, 0x3219, 0, 0x0907)
+  DL_GAIN_OF_BIT(0x08DC, 0x3209, 1, 0x0907)
+  DL_GAIN_OF_BIT(0x08E3, 0x31E9, 2, 0x0907)
+  DL_GAIN_OF_BIT(0x08EA, 0x31C9, 3, 0x0907)
+  DL_GAIN_OF_BIT(0x08F1, 0x31B9, 4, 0x0907)
+  DL_GAIN_OF_BIT(0x08F8, 0x31A9, 5, 0x0907)
   // None of bits 0-5: the choice becomes bit 0.
   DL_AT(0x08FF) z.A = 0x01;
   DL_NEXT(0x0901, 7)
@@ -472,48 +442,13 @@ void dl_main_loop() {
   DL_NEXT(0x0A65, 7)
   DL_AT(0x0A65) dl_var::mode4_state.set(z.A);
   DL_NEXT(0x0A68, 13)
-  DL_AT(0x0A68) z.A = dl_var::fx_mode.get();
-  DL_NEXT(0x0A6B, 13)
-  DL_AT(0x0A6B) dl_bit(0, z.A);
-  DL_NEXT(0x0A6D, 8)
-  DL_AT(0x0A6D) if (!dl_zero()) DL_CALL((k_dl_rt_1184), 0x0A70)
-  DL_NEXT(0x0A70, 10)
-  DL_AT(0x0A70) z.A = dl_var::fx_mode.get();
-  DL_NEXT(0x0A73, 13)
-  DL_AT(0x0A73) dl_bit(1, z.A);
-  DL_NEXT(0x0A75, 8)
-  DL_AT(0x0A75) if (!dl_zero()) DL_CALL((k_dl_rt_11DC), 0x0A78)
-  DL_NEXT(0x0A78, 10)
-  DL_AT(0x0A78) z.A = dl_var::fx_mode.get();
-  DL_NEXT(0x0A7B, 13)
-  DL_AT(0x0A7B) dl_bit(2, z.A);
-  DL_NEXT(0x0A7D, 8)
-  DL_AT(0x0A7D) if (!dl_zero()) DL_CALL((k_dl_rt_123A), 0x0A80)
-  DL_NEXT(0x0A80, 10)
-  DL_AT(0x0A80) z.A = dl_var::fx_mode.get();
-  DL_NEXT(0x0A83, 13)
-  DL_AT(0x0A83) dl_bit(3, z.A);
-  DL_NEXT(0x0A85, 8)
-  DL_AT(0x0A85) if (!dl_zero()) DL_CALL((k_dl_rt_1456), 0x0A88)
-  DL_NEXT(0x0A88, 10)
-  DL_AT(0x0A88) z.A = dl_var::fx_mode.get();
-  DL_NEXT(0x0A8B, 13)
-  DL_AT(0x0A8B) dl_bit(4, z.A);
-  DL_NEXT(0x0A8D, 8)
-  DL_AT(0x0A8D) if (!dl_zero()) DL_CALL((k_dl_rt_14AF), 0x0A90)
-  DL_NEXT(0x0A90, 10)
-  DL_AT(0x0A90) z.A = dl_var::fx_mode.get();
-  DL_NEXT(0x0A93, 13)
-  DL_AT(0x0A93) dl_bit(6, z.A);
-  DL_NEXT(0x0A95, 8)
-  DL_AT(0x0A95) if (!dl_zero()) DL_CALL((k_dl_rt_14F5), 0x0A98)
-  DL_NEXT(0x0A98, 10)
-  DL_AT(0x0A98) z.A = dl_var::fx_mode.get();
-  DL_NEXT(0x0A9B, 13)
-  DL_AT(0x0A9B) dl_bit(7, z.A);
-  DL_NEXT(0x0A9D, 8)
-  DL_AT(0x0A9D) if (!dl_zero()) DL_CALL((k_dl_rt_153A), 0x0AA0)
-  DL_NEXT(0x0AA0, 10)
+  DL_EFFECT_CALL(0x0A68, 0, k_dl_rt_1184)
+  DL_EFFECT_CALL(0x0A70, 1, k_dl_rt_11DC)
+  DL_EFFECT_CALL(0x0A78, 2, k_dl_rt_123A)
+  DL_EFFECT_CALL(0x0A80, 3, k_dl_rt_1456)
+  DL_EFFECT_CALL(0x0A88, 4, k_dl_rt_14AF)
+  DL_EFFECT_CALL(0x0A90, 6, k_dl_rt_14F5)
+  DL_EFFECT_CALL(0x0A98, 7, k_dl_rt_153A)
   DL_AT(0x0AA0) DL_JUMP_HERE(0x0677, 10)
   // Mode 0x08: the motor stopped, the output blinking, until the second input
   // reads within 2 of aux_centre; then the auxiliary output on.

@@ -87,26 +87,10 @@ void dl_motor_start() {
   DL_NEXT(0x0338, 8)
   DL_AT(0x0338) dl_var::status_bits.set(z.A);
   DL_NEXT(0x033B, 13)
-  DL_AT(0x033B) z.A = 0xCE;
-  DL_NEXT(0x033D, 7)
-  DL_AT(0x033D) dl_var::status_code.set(z.A);
-  DL_NEXT(0x0340, 13)
-  DL_COUNT_CLEARED(0x0340, div50_a, tick100_a)
-  DL_AT(0x0347) z.A = dl_var::tick100_a.get();
-  DL_NEXT(0x034A, 13)
-  DL_AT(0x034A) dl_cp(0x0A);
-  DL_NEXT(0x034C, 7)
-  DL_AT(0x034C) if (!dl_carry()) DL_JUMP_HERE(0x037C, 12)
-  DL_NEXT(0x034E, 7)
+  DL_PHASE(0x033B, 0xCE)
+  DL_WITHIN_A_SECOND(0x0347, 0x037C)
   DL_TAKE_COMMAND(0x034E, 0x0347)
-  DL_AT(0x036E) dl_cp(0x60);
-  DL_NEXT(0x0370, 7)
-  DL_AT(0x0370) if (dl_carry()) DL_JUMP_HERE(0x0347, 10)
-  DL_NEXT(0x0373, 10)
-  DL_AT(0x0373) dl_cp(0xA0);
-  DL_NEXT(0x0375, 7)
-  DL_AT(0x0375) if (!dl_carry()) DL_JUMP_HERE(0x0347, 10)
-  DL_NEXT(0x0378, 10)
+  DL_IN_RANGE(0x036E, 0x60, 0xA0, 0x0347)
   DL_AT(0x0378) dl_set_hl(dl_var::aux_centre.at);
   DL_NEXT(0x037B, 10)
   DL_AT(0x037B) dl_wr8(dl_hl(), z.A);
@@ -114,26 +98,10 @@ void dl_motor_start() {
   DL_AT(0x037C) DL_JUMP_HERE(0x0465, 10)
   // Phase 0xCD: for 1 s a byte 0x70-0x8F from the game is the steering centre.
   DL_AUX_ON(0x0465)
-  DL_AT(0x0475) z.A = 0xCD;
-  DL_NEXT(0x0477, 7)
-  DL_AT(0x0477) dl_var::status_code.set(z.A);
-  DL_NEXT(0x047A, 13)
-  DL_COUNT_CLEARED(0x047A, div50_a, tick100_a)
-  DL_AT(0x0481) z.A = dl_var::tick100_a.get();
-  DL_NEXT(0x0484, 13)
-  DL_AT(0x0484) dl_cp(0x0A);
-  DL_NEXT(0x0486, 7)
-  DL_AT(0x0486) if (!dl_carry()) DL_JUMP_HERE(0x04B5, 12)
-  DL_NEXT(0x0488, 7)
+  DL_PHASE(0x0475, 0xCD)
+  DL_WITHIN_A_SECOND(0x0481, 0x04B5)
   DL_TAKE_COMMAND(0x0488, 0x0481)
-  DL_AT(0x04A8) dl_cp(0x70);
-  DL_NEXT(0x04AA, 7)
-  DL_AT(0x04AA) if (dl_carry()) DL_JUMP_HERE(0x0481, 10)
-  DL_NEXT(0x04AD, 10)
-  DL_AT(0x04AD) dl_cp(0x90);
-  DL_NEXT(0x04AF, 7)
-  DL_AT(0x04AF) if (!dl_carry()) DL_JUMP_HERE(0x0481, 10)
-  DL_NEXT(0x04B2, 10)
+  DL_IN_RANGE(0x04A8, 0x70, 0x90, 0x0481)
   DL_AT(0x04B2) dl_var::steer_centre.set(z.A);
   DL_NEXT(0x04B5, 13)
   DL_AT(0x04B5) z.A = dl_var::steer_centre.get();
@@ -248,18 +216,9 @@ void dl_motor_start() {
   DL_AT(0x05D7) dl_var::out_count.set(z.A);
   DL_NEXT(0x05DA, 13)
   DL_WATCHDOG(0x05DA)
-  DL_AT(0x05DE) z.A = 0xCC;
-  DL_NEXT(0x05E0, 7)
-  DL_AT(0x05E0) dl_var::status_code.set(z.A);
-  DL_NEXT(0x05E3, 13)
-  DL_COUNT_CLEARED(0x05E3, div50_a, tick100_a)
+  DL_PHASE(0x05DE, 0xCC)
   DL_WATCHDOG(0x05EA)
-  DL_AT(0x05EE) z.A = dl_var::tick100_a.get();
-  DL_NEXT(0x05F1, 13)
-  DL_AT(0x05F1) dl_cp(0x0A);
-  DL_NEXT(0x05F3, 7)
-  DL_AT(0x05F3) if (!dl_carry()) DL_JUMP_HERE(0x0641, 12)
-  DL_NEXT(0x05F5, 7)
+  DL_WITHIN_A_SECOND(0x05EE, 0x0641)
   DL_TAKE_COMMAND(0x05F5, 0x05EA)
   DL_AT(0x0615) dl_cp(0xB0);
   DL_NEXT(0x0617, 7)

@@ -33,6 +33,11 @@ std::vector<uint8_t> image() {
       .table(0x3219, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x71})
       .table(0x31C9, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x74})
       .table(0x1A79, {0xF9, 0x1B, 0x31, 0x42})  // row 4's entry 0: spring 0x1BF9, 0x31, 0x42
+      .table(0x1A81, {0xF9, 0x1B, 0x33, 0x44})  // and entry 2
+      .table(0x31A1, {0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47})  // torque of 0x6n
+      .table(0x31A9, {0x50, 0x51, 0x52, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5A, 0x5B, 0x5C, 0x5D,
+                      0x5E, 0x5F})  // the start-up's gain table
+      .table(0x3C2B, {50, 0x00, 0x00})  // stop entry 3: 50 x 10 ms
       .fix_sum()
       .image();
 }
@@ -63,6 +68,16 @@ class board {
     for (int i = 0; i < max && status() != byte; i++) {
       auto f = field(steer);
       all.insert(all.end(), f.begin(), f.end());
+    }
+    return all;
+  }
+  // Fields with every pair the writer sent, a pair a tick.
+  std::vector<pair> ticks(int n) {
+    std::vector<pair> all;
+    for (int i = 0; i < n; i++) {
+      field();
+      const drive_board_out* o = drive_native.out();
+      for (int k = 0; k < o->pairs; k++) all.push_back({o->select[k], o->value[k]});
     }
     return all;
   }
@@ -201,21 +216,32 @@ TEST_F(DriveMain, InputZeroNeverOnEndsInError20After30Seconds) {
   EXPECT_NEAR(b.fields(), 15 + 30 * 57.5, 6);
 }
 
-// The supervision's restart: input 0 off in mode 1 for 30 s starts the
-// motor start again, whose three tries then end in error 23.
-TEST_F(DriveMain, InputZeroOffInTheMainLoopRestartsTheMotorStartThenError23) {
-  board b;
-  b.to_main_loop();
-  const dl_port_hooks off{nullptr, 0x01};
-  dl_port_hooks_use(&off);
-  int from = b.fields();
-  b.until_status(0xCF, 40 * k_second);
-  EXPECT_EQ(b.status(), 0xCF);
-  EXPECT_NEAR(b.fields() - from, 30 * 57.5, 6);
-  from = b.fields();
-  b.until_status(0xE1, 40 * k_second);
-  EXPECT_EQ(b.status(), 0xE1);
-  EXPECT_NEAR(b.fields() - from, 30 * 57.5, 6);
+// The supervision on inputs the port hook turns off in mode 1: input 0
+// off restarts the motor start after 30 s, whose tries then end in error
+// 23; input 1 off ends in error 24 after three strobes a second apart.
+TEST_F(DriveMain, InputsOffInTheMainLoopRestartOrEndInAnError) {
+  struct supervision_case {
+    uint8_t switches;
+    std::vector<std::pair<uint8_t, int>> statuses;  // in turn, each this many seconds after the last
+  };
+  const supervision_case cases[] = {
+      {0x01, {{0xCF, 30}, {0xE1, 30}}},
+      {0x02, {{0xE2, 3}}},
+  };
+  for (const supervision_case& c : cases) {
+    SCOPED_TRACE(int(c.switches));
+    board b;
+    b.to_main_loop();
+    const dl_port_hooks off{nullptr, c.switches};
+    dl_port_hooks_use(&off);
+    for (auto [status, seconds] : c.statuses) {
+      int from = b.fields();
+      b.until_status(status, (seconds + 10) * k_second);
+      EXPECT_EQ(b.status(), status);
+      EXPECT_NEAR(b.fields() - from, seconds * 57.5, 6);
+    }
+    dl_port_hooks_use(nullptr);
+  }
 }
 
 // ---- the main modes -------------------------------------------------------------------------
@@ -230,6 +256,87 @@ TEST_F(DriveMain, Mode1PushesTheWheelBackOnceASideAndStopsInTheBand) {
   EXPECT_TRUE(has(b.run(2, 0x7E), {{0xFF, 0x80}})) << "inside the band";
   pairs = b.run(32 * k_second, 0x83);
   EXPECT_EQ(std::count(pairs.begin(), pairs.end(), pair{0xFE, 0x93}), 1) << "the next return, from above";
+}
+
+// The blink cycle from mode 1's entry: 60 s steady, 10 s of a random
+// blink, steady again.
+TEST_F(DriveMain, Mode1BlinksAfter60SecondsFor10) {
+  board b;
+  b.to_main_loop();
+  const int from = b.fields();
+  auto lamp_at = [&](int seconds) {
+    b.run(seconds * 575 / 10 - b.fields() + from);
+    return dl_var::mode1_lamp.get();
+  };
+  EXPECT_EQ(lamp_at(59), 0x01);
+  EXPECT_EQ(lamp_at(61), 0x02);
+  EXPECT_LE(dl_var::blink_sel.get(), 0x07);
+  EXPECT_EQ(lamp_at(69), 0x02);
+  EXPECT_EQ(lamp_at(71), 0x01);
+  EXPECT_EQ(dl_var::blink_sel.get(), 0x00);
+}
+
+// 0xC2 after mode 1's stop set was queued again: sequence A once the set
+// is out, and at its end the output held.
+TEST_F(DriveMain, Mode1PlaysSequenceAOnceAsked) {
+  board b;
+  b.to_main_loop();
+  drive_native.write(0xC1);
+  std::vector<pair> p = b.run(1);
+  drive_native.write(0xC2);
+  std::vector<pair> q = b.run(3);
+  p.insert(p.end(), q.begin(), q.end());
+  std::vector<pair> expected = k_stop_set;
+  expected.insert(expected.end(), {{0xFE, 0x11}, {0xFE, 0x12}, {0xFE, 0x13}});
+  EXPECT_TRUE(has(p, expected)) << "the image's sequence A after the stop set";
+  EXPECT_EQ(dl_var::mode1_seq.get(), 0x00);
+  EXPECT_EQ(dl_var::out_mode.get(), 0x00);
+  EXPECT_EQ(dl_var::seq_a_run.get(), 0x00);
+}
+
+// Mode 4's entry waits while the supervision checks an input (its checks
+// go on only in mode 1): the auxiliary output off at once, no pairs.
+TEST_F(DriveMain, Mode4WaitsWhileTheSupervisionChecksAnInput) {
+  board b;
+  b.to_main_loop();
+  const dl_port_hooks in1_off{nullptr, 0x02}, on{nullptr, 0x00};
+  dl_port_hooks_use(&in1_off);
+  b.run(3);
+  EXPECT_EQ(dl_var::sup_state.get(), 0x04);
+  dl_port_hooks_use(&on);
+  std::vector<pair> p = b.command(0xC7, 2 * k_second);
+  EXPECT_FALSE(has(p, {{0xFC, 0x0A}, {0xFC, 0x0B}}));
+  EXPECT_EQ(dl_var::mode4_state.get(), 0x00);
+  EXPECT_EQ(dl_var::status_bits.get() & 0x10, 0) << "the auxiliary output off";
+  b.command(0xC1, 2 * k_second);
+  EXPECT_EQ(dl_var::sup_state.get(), 0x00) << "input 1 on at the look";
+  p = b.command(0xC7);
+  EXPECT_TRUE(has(p, {{0xFC, 0x0A}, {0xFC, 0x0B}}));
+  EXPECT_EQ(dl_var::mode4_state.get(), 0xFF);
+}
+
+// Mode 8 with the second input at aux_centre (the board's 0x80) is done
+// once its short stop set is out; service calibration takes the steering.
+TEST_F(DriveMain, Mode8EndsOnceItsStopSetIsSentAndCalibrationTakesTheSteering) {
+  {
+    board b;
+    b.to_main_loop();
+    auto p = b.command(0xC8);
+    EXPECT_TRUE(has(p, {{0xFE, 0x80}, {0xFD, 0x00}, {0xFC, 0x0A}, {0xFC, 0x0B}, {0xFF, 0xFF}}));
+    EXPECT_EQ(dl_var::mode8_state.get(), 0x07);
+    EXPECT_EQ(dl_var::status_bits.get() & 0x10, 0x10);
+  }
+  {
+    board b;
+    b.to_main_loop();
+    b.command(0xCA);
+    drive_native.write(0x85);
+    std::vector<pair> p = b.run(3, 0x85);
+    EXPECT_TRUE(has(p, {{0xF8, 0xF9}, {0xFE, 0x80}, {0xF8, 0xFA}}));
+    EXPECT_EQ(dl_var::steer_centre.get(), 0x85);
+    EXPECT_EQ(dl_var::centre_offset.get(), 0x00) << "kept until the next motor start";
+    EXPECT_EQ(dl_var::mode20_sel.get(), 0x00);
+  }
 }
 
 TEST_F(DriveMain, Mode2TakesTheChosenGainTable) {
@@ -258,15 +365,53 @@ TEST_F(DriveMain, Mode4SendsTheCurveEntryAndGainThenRunsTheEffects) {
   EXPECT_TRUE(has(b.command(0x2F), {{0xFB, 0x71}})) << "gain entry 15 of the table";
 }
 
-TEST_F(DriveMain, Mode0x80RunsTheSequenceAgainFromPhaseCE) {
+// 0xCB: the stop set, the motor start again from 0xCE, then mode 1 where it
+// was: mode1_state kept, so no second entry and no stop set after 0xCC.
+TEST_F(DriveMain, Mode0x80RunsTheSequenceAgainFromPhaseCEIntoMode1AsItWas) {
   board b;
   b.to_main_loop();
-  b.command(0xCB);
+  b.run(k_second);
+  const uint8_t state = dl_var::mode1_state.get();
+  EXPECT_TRUE(has(b.command(0xCB), k_stop_set));
   b.until_status(0xCE, 30);
   EXPECT_EQ(b.status(), 0xCE);
-  b.until_status(0xFF, 5 * k_second);
+  EXPECT_EQ(b.until_status(0xCD, 2 * k_second).size(), 0u);
+  b.until_status(0xCC, 2 * k_second);
+  std::vector<pair> p = b.until_status(0xFF, 2 * k_second);
   EXPECT_EQ(b.status(), 0xFF);
+  p = b.run(k_second);
+  EXPECT_FALSE(has(p, k_stop_set));
   EXPECT_EQ(dl_var::main_mode.get(), 0x01);
+  EXPECT_EQ(dl_var::mode1_state.get(), state);
+}
+
+// Per tick in mode 4: each effect command's pairs as the output writer sends
+// them, the centring table in between.
+TEST_F(DriveMain, Mode4SendsEachEffectCommandsPairsTickByTick) {
+  board b;
+  b.to_main_loop();
+  b.command(0xC7);
+  struct effect {
+    uint8_t command;
+    std::vector<pair> sent;
+  };
+  const effect effects[] = {
+      {0x12, {{0xFE, 0x80}, {0xFD, 0x33}, {0xFC, 0x44}}},
+      {0x25, {{0xFB, 0x55}}},
+      {0x63, {{0xFD, 0x00}, {0xFE, 0x43}}},
+  };
+  for (const effect& e : effects) {
+    SCOPED_TRACE(int(e.command));
+    drive_native.write(e.command);
+    std::vector<pair> p = b.ticks(k_second);
+    EXPECT_TRUE(has(p, e.sent));
+  }
+  // The stop holds 50 x 10 ms, then the centring's pairs come back.
+  drive_native.write(0x93);
+  std::vector<pair> p = b.ticks(k_second);
+  EXPECT_NEAR(std::count(p.begin(), p.end(), pair{0xFF, 0xFF}), 250, 3);
+  auto end = std::find(p.rbegin(), p.rend(), pair{0xFF, 0xFF}).base();
+  EXPECT_TRUE(std::equal(end, end + 3, std::vector<pair>{{0xFE, 0x80}, {0xFD, 0x33}, {0xFC, 0x44}}.begin()));
 }
 
 // ---- a long scripted run ------------------------------------------------------------------
