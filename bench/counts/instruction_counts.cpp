@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench/car_draw_board.h"
+#include "bench/props_board.h"
 #include "bench/race_order_cars.h"
 #include "bench/support/workloads.h"
 #include "game/race/race_order.h"
@@ -66,6 +67,9 @@ void rival_race_39() {
   kt_test::rival_race_field(g_rival_cars, 0);
 }
 
+void props_awake() { bench_props_up(true); }
+void props_resting() { bench_props_up(false); }
+
 }  // namespace
 
 // The counted operations, each with the set-up it needs.
@@ -94,7 +98,9 @@ void rival_race_39() {
   X(race_order_40, order_cars_40)               \
   X(snd_cyr_fast, snd_charge_ready)             \
   X(rival_field, rival_race_39) \
-  X(car_draw_player, bench_car_board_up)
+  X(car_draw_player, bench_car_board_up)  \
+  X(props_awake_field, props_awake)       \
+  X(props_resting_field, props_resting)
 
 // The counted functions have C names, so that callgrind's toggle finds them
 // by a name no compiler changes. Their results go to a sink the compiler
@@ -177,6 +183,17 @@ static void drive_mode4() { bench_drive_program_up(true); }
     }
   }
   g_count_sink = kt_r32(k_node_word3_flags);
+}
+// A field of the 39 props, awake (sliding) or resting, among 40 cars.
+[[gnu::noinline]] void count_props_awake_field(int n) {
+  uint32_t fields = 0;
+  for (int i = 0; i < n; i++) bench_props_field(true, fields);
+  g_count_sink = kt_r32(k_prop_count);
+}
+[[gnu::noinline]] void count_props_resting_field(int n) {
+  uint32_t fields = 0;
+  for (int i = 0; i < n; i++) bench_props_field(false, fields);
+  g_count_sink = kt_r32(k_prop_count);
 }
 // A three-instruction run charged on the fast path.
 [[gnu::noinline]] void count_snd_cyr_fast(int n) {

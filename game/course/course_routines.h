@@ -41,10 +41,6 @@
   X(crowd_draw,                 0x37240, verified, task_empty,   0) \
   X(cobj4_ring_start,           0x37368, verified, task_empty,   0) \
   X(ring_draw,                  0x37390, verified, task_empty,   0) \
-  X(prop_start,                 0x37528, verified, task_empty,   0) \
-  X(prop_update,                0x376B4, verified, task_empty,   0) \
-  X(scenery_start,              0x37F4C, verified, task_empty,   0) \
-  X(scenery_draw_37F98,         0x37F98, verified, task_empty,   0) \
   X(skid_marks_init,            0x437BC, verified, task_empty,   0) \
   X(skid_marks_update,          0x43928, verified, task_empty,   0) \
   X(figure_init,                0x45574, verified, task_empty,   0) \
@@ -160,6 +156,18 @@
   X(grid_sort_cells,      0x33788, draft,    standard, 0)                                  \
   X(grid_cells_to_models, 0x338B4, draft,    standard, 0)
 
+// The props and the scenery lists (props.cpp). The pool's entry raises
+// the count and leaves no result; the two epilogue entries end as the
+// guest routines end, reloading their saved registers from the frame.
+#define COURSE_PROP_ROUTINES(X)                              \
+  X(prop_start,         0x37528, verified, task,   0)        \
+  X(prop_start_frame,   0x3755C, verified, custom, 0)        \
+  X(prop_update,        0x376B4, verified, task,   0)        \
+  X(prop_update_frame,  0x37708, verified, custom, 0)        \
+  X(prop_alloc,         0x37F0C, verified, custom, 0)        \
+  X(scenery_start,      0x37F4C, verified, task,   0)        \
+  X(scenery_draw_37F98, 0x37F98, verified, task,   0)
+
 // The car services: the player car's frame matrices and wheels, the sight
 // tests, the scene flash and the car motions (the crash throw among them).
 // The crash throw takes the car in r3 and leaves its result in r3 and
@@ -208,6 +216,7 @@
   COURSE_SET_ROUTINES(X)          \
   COURSE_BOARD_ROUTINES(X)        \
   COURSE_FLYER_ROUTINES(X)        \
+  COURSE_PROP_ROUTINES(X)         \
   COURSE_CAR_ROUTINES(X)          \
   COURSE_CAR_DRAW_ROUTINES(X)     \
   COURSE_CAR_DRAW_CALLEES(X)
