@@ -41,8 +41,6 @@
   X(crowd_draw,                 0x37240, verified, task_empty,   0) \
   X(cobj4_ring_start,           0x37368, verified, task_empty,   0) \
   X(ring_draw,                  0x37390, verified, task_empty,   0) \
-  X(skid_marks_init,            0x437BC, verified, task_empty,   0) \
-  X(skid_marks_update,          0x43928, verified, task_empty,   0) \
   X(figure_init,                0x45574, verified, task_empty,   0) \
   X(figure_task,                0x456A8, verified, task_empty,   0)
 
@@ -168,6 +166,11 @@
   X(scenery_start,      0x37F4C, verified, task,   0)        \
   X(scenery_draw_37F98, 0x37F98, verified, task,   0)
 
+// The skid marks (skid_marks.cpp).
+#define COURSE_SKID_ROUTINES(X)                          \
+  X(skid_marks_init,   0x437BC, verified, task, 0)       \
+  X(skid_marks_update, 0x43928, verified, task, 0)
+
 // The car services: the player car's frame matrices and wheels, the sight
 // tests, the scene flash and the car motions (the crash throw among them).
 // The crash throw takes the car in r3 and leaves its result in r3 and
@@ -217,6 +220,7 @@
   COURSE_BOARD_ROUTINES(X)        \
   COURSE_FLYER_ROUTINES(X)        \
   COURSE_PROP_ROUTINES(X)         \
+  COURSE_SKID_ROUTINES(X)         \
   COURSE_CAR_ROUTINES(X)          \
   COURSE_CAR_DRAW_ROUTINES(X)     \
   COURSE_CAR_DRAW_CALLEES(X)
