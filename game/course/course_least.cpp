@@ -1,6 +1,6 @@
 // The course objects' car services: the player car's frame matrices and
-// wheels, the scene flash, the car motions and the crash
-// throw, and the figure drawing's turn. The motion cues themselves
+// wheels, the car motions and the crash throw, and the figure drawing's
+// turn (the scene flash is sparks.cpp's). The motion cues themselves
 // (car_motion_check, car_motion_update) only note their calls so far.
 #include "game/course/course_services.h"
 
@@ -21,12 +21,6 @@ namespace {
 car_motion_calls g_motion_calls{};
 
 uint32_t player_car() { return kt_r32(k_player_car); }
-
-// The guest address of scene slot n: the table's start plus n slot sizes.
-uint32_t scene_slot(uint32_t n) {
-  uint32_t table = kt_r32(k_scene_slot_table_word);
-  return table + n * kt_r32(table + k_scene_slot_size);
-}
 
 }  // namespace
 
@@ -106,13 +100,6 @@ void player_car_set_wheels() {
              kt_r32(rows + k_wheel_row_bytes * w + b));
     }
   }
-}
-
-// ---- the scene flash -----------------------------------------------------------------
-
-void scene_flash_off() {
-  kt_w32(scene_slot(0) + k_scene_flash, 0);
-  kt_w32(scene_slot(1) + k_scene_flash, 0);
 }
 
 // ---- car motions ---------------------------------------------------------------------

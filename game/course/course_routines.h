@@ -166,6 +166,31 @@
   X(scenery_start,      0x37F4C, verified, task,   0)        \
   X(scenery_draw_37F98, 0x37F98, verified, task,   0)
 
+// The player car's wheel effects (wheel_effects.cpp): the start and draw
+// the car draw task calls, and the entries of the spray, dust, smoke and
+// locked-wheel flag, which take the car in r16 and the phase or frame in
+// r17. The smoke frame leaves its object's id in r17.
+#define COURSE_EFFECT_ROUTINES(X)                                          \
+  X(player_car_effects_start, 0x40DD8, verified, standard, 0)              \
+  X(player_car_effects_draw,  0x40F10, verified, standard, 0)              \
+  X(car_rear_locked_update,   0x41028, verified, regs,     0, void, r16)   \
+  X(car_spray_left,           0x41918, verified, regs,     0, void, r16, r17) \
+  X(car_spray_right,          0x419F0, verified, regs,     0, void, r16, r17) \
+  X(car_dust_left,            0x41ACC, draft,    regs,     0, void, r16, r17) \
+  X(car_dust_right,           0x41B60, draft,    regs,     0, void, r16, r17) \
+  X(smoke_frame_draw,         0x41BF4, draft,    custom,   0)              \
+  X(car_smoke_fast,           0x41EA8, verified, standard, 0)              \
+  X(car_smoke_slow,           0x42184, verified, standard, 0)
+
+// The sparks, the backfire and the scene flash (sparks.cpp): the sparks
+// take the car in r16, the backfire its phase in r17, the flash x, y and
+// its two sizes in f1-f4.
+#define COURSE_SPARK_ROUTINES(X)                                  \
+  X(car_sparks_draw,   0x41080, verified, regs,     0, void, r16) \
+  X(car_backfire_draw, 0x41C30, verified, regs,     0, void, r17) \
+  X(scene_flash_off,   0x41D98, verified, standard, 0)            \
+  X(scene_flash_set,   0x41DF8, verified, standard, 0)
+
 // The skid marks (skid_marks.cpp).
 #define COURSE_SKID_ROUTINES(X)                          \
   X(skid_marks_init,   0x437BC, verified, task, 0)       \
@@ -178,7 +203,6 @@
 #define COURSE_CAR_ROUTINES(X)                                              \
   X(player_car_matrices,    0x2EDB4, verified, standard, 0)                 \
   X(player_car_set_wheels,  0x2F160, verified, standard, 0)                 \
-  X(scene_flash_off,        0x41D98, verified, standard, 0)                 \
   X(car_crash_throw_player, 0x472A0, verified, custom,   0)                 \
   X(car_motion_check,       0x4737C, verified, regs,     0, void, r12)      \
   X(car_motion_update,      0x474E4, verified, regs,     0, void, r12)      \
@@ -205,9 +229,7 @@
   X(draw_order_init,          0x30220, verified, empty, 0)      \
   X(draw_order_update,        0x30270, verified, empty, 0)      \
   X(player_sight_zone,        0x304C0, verified, empty, 0)      \
-  X(detail_fit_budget,        0x30580, verified, empty, 0)      \
-  X(player_car_effects_start, 0x40DD8, verified, empty, 0)      \
-  X(player_car_effects_draw,  0x40F10, verified, empty, 0)
+  X(detail_fit_budget,        0x30580, verified, empty, 0)
 
 #define COURSE_ROUTINES(X)        \
   COURSE_SCENERY_ROUTINES(X)      \
@@ -220,6 +242,8 @@
   COURSE_BOARD_ROUTINES(X)        \
   COURSE_FLYER_ROUTINES(X)        \
   COURSE_PROP_ROUTINES(X)         \
+  COURSE_EFFECT_ROUTINES(X)       \
+  COURSE_SPARK_ROUTINES(X)        \
   COURSE_SKID_ROUTINES(X)         \
   COURSE_CAR_ROUTINES(X)          \
   COURSE_CAR_DRAW_ROUTINES(X)     \

@@ -29,7 +29,8 @@ void player_car_set_wheels();
 
 // ---- the scene flash -----------------------------------------------------------------
 
-// Ends any scene flash: word +228 of scene tasks 0 and 1 becomes 0.
+// Ends any scene flash: word +228 of scene tasks 0 and 1 becomes 0
+// (sparks.cpp, beside the flash's other routines).
 void scene_flash_off();
 
 // ---- car motions and the crash throw -------------------------------------------------

@@ -62,11 +62,16 @@ constexpr uint32_t k_car_lap_shown = 152;     // u8
 constexpr uint32_t k_car_lap = 153;           // u8: 0xFF before the line
 constexpr uint32_t k_car_checkpoints = 154;   // u8: checkpoints passed
 constexpr uint32_t k_car_link_unit = k_car_unit_byte;  // u8: link unit number (pit box)
+// s8 x 2 and s8 x 2 (player): the rear wheels' spray and dust countdowns,
+// wheel 2 (rear left) first.
+constexpr uint32_t k_car_spray_timers = 156;
+constexpr uint32_t k_car_dust_timers = 158;
 constexpr uint32_t k_car_lockup_timer = 160;  // s8
 constexpr uint32_t k_car_wheelspin_timer = 161;  // s8
 constexpr uint32_t k_car_backfire_timer = 162;   // s8: backfire countdown; a cue sounds at 7
 constexpr uint32_t k_car_spark_strength = 163;   // u8
 constexpr uint32_t k_car_shell_angles = 164;  // s16 x 3: body shell angles x, y, z
+constexpr uint32_t k_car_body_angle = 170;    // s16: sparks are drawn while within +-0x1000
 constexpr uint32_t k_car_wheel_roll = 172;    // s16 x 4: wheels' rolling angles
 constexpr uint32_t k_car_weight = 180;        // u8: 0 light, 127 racing, 255 immovable
 constexpr uint32_t k_car_pit_weight = 181;    // u8: collision weight kept at pit entry
@@ -147,6 +152,7 @@ constexpr uint32_t k_car_slide_count = 452;   // s32: slide persistence
 constexpr uint32_t k_car_catch_up_level = 458;  // u8: 0 to 15
 constexpr uint32_t k_car_catch_up_count = 459;  // u8
 constexpr uint32_t k_car_time_factor = 460;   // f32: scales the body's change of position
+constexpr uint32_t k_car_full_throttle = 468;  // u8: fields at full throttle, at most 255
 constexpr uint32_t k_car_crash_band = 469;    // u8: 0, 8, 16
 constexpr uint32_t k_car_shake_phase = 472;   // u16
 constexpr uint32_t k_car_speed_factor = 476;  // f32: grid speed over K(k_grid_speed_k)
@@ -176,6 +182,8 @@ constexpr uint32_t k_car_rear_slip_ratio = 592;
 // f32 x 4: the wheels' drawn suspension heights, 12 bytes apart.
 constexpr uint32_t k_car_drawn_heights = 604;
 constexpr uint32_t k_car_drawn_height_stride = 12;
+constexpr uint32_t k_car_smoke_speed = 648;   // s32: the speed at the smoke's first field
+constexpr uint32_t k_car_smoke_running = 652;  // u32: 1 while a smoke runs
 constexpr uint32_t k_car_spec = 656;          // u32: address of the car's model row
 constexpr uint32_t k_car_front_axle_speed = 660;  // f32 x 2
 constexpr uint32_t k_car_rear_axle_speed = 664;
@@ -242,9 +250,10 @@ constexpr field k_fields[] = {
     {k_car_view_pitch, 2}, {k_car_view_yaw, 2}, {k_car_view_roll, 2},
     {k_car_pit_heading, 2}, {k_car_steer_angle, 2}, {k_car_view_override, 2},
     {k_car_shell_height, 4}, {k_car_race_distance, 4}, {k_car_lap_shown, 1}, {k_car_lap, 1},
-    {k_car_checkpoints, 1}, {k_car_link_unit, 1}, {k_car_lockup_timer, 1},
+    {k_car_checkpoints, 1}, {k_car_link_unit, 1}, {k_car_spray_timers, 2},
+    {k_car_dust_timers, 2}, {k_car_lockup_timer, 1},
     {k_car_wheelspin_timer, 1}, {k_car_backfire_timer, 1}, {k_car_spark_strength, 1},
-    {k_car_shell_angles, 6},
+    {k_car_shell_angles, 6}, {k_car_body_angle, 2},
     {k_car_wheel_roll, 8}, {k_car_weight, 1}, {k_car_pit_weight, 1}, {k_car_spin_count, 1},
     {k_car_spin_target, 2}, {k_car_spin_amount, 2}, {k_car_brake, 4}, {k_car_steering, 4},
     {k_car_next, 4}, {k_car_previous, 4}, {k_car_lap_start, 4}, {k_car_best_lap, 2},
@@ -267,7 +276,8 @@ constexpr field k_fields[] = {
     {k_car_surface_mask, 2}, {k_car_wheel_surfaces, 8}, {k_car_road_dir, 2},
     {k_car_road_measure, k_car_road_measure_bytes}, {k_car_slide_count, 4},
     {k_car_catch_up_level, 1}, {k_car_catch_up_count, 1}, {k_car_time_factor, 4},
-    {k_car_crash_band, 1}, {k_car_shake_phase, 2}, {k_car_speed_factor, 4},
+    {k_car_full_throttle, 1}, {k_car_crash_band, 1}, {k_car_shake_phase, 2},
+    {k_car_speed_factor, 4},
     {k_car_pace_offset, 4}, {k_car_target_offset, 4},
     {k_car_rear_slip_step, 2}, {k_car_short_shake, 4}, {k_car_unwrapped_node, 2},
     {k_car_follower_count, 2}, {k_car_boost_timer, 1}, {k_car_knock_count, 1},
@@ -278,7 +288,8 @@ constexpr field k_fields[] = {
     {k_car_engagement, 4}, {k_car_front_slip_ratio, 4}, {k_car_rear_slip_ratio, 4},
     {k_car_drawn_heights, 4}, {k_car_drawn_heights + k_car_drawn_height_stride, 4},
     {k_car_drawn_heights + 2 * k_car_drawn_height_stride, 4},
-    {k_car_drawn_heights + 3 * k_car_drawn_height_stride, 4}, {k_car_spec, 4},
+    {k_car_drawn_heights + 3 * k_car_drawn_height_stride, 4}, {k_car_smoke_speed, 4},
+    {k_car_smoke_running, 4}, {k_car_spec, 4},
     {k_car_front_axle_speed, 4}, {k_car_rear_axle_speed, 4}, {k_car_front_axle_dir, 2},
     {k_car_rear_axle_dir, 2}, {k_car_front_drive_force, 4}, {k_car_rear_drive_force, 4},
     {k_car_front_side_share, 4}, {k_car_rear_side_share, 4}, {k_car_prev_pace, 4},
