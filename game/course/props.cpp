@@ -144,14 +144,42 @@ void knock_pushes(uint32_t car, uint32_t r, const double p[3], const double poin
   push(r, k_push_linear, throw_local, point);
 }
 
+// Whether the car's point lies within the squared reach of the body's
+// position: the first step of the knock test, which rejects nearly every
+// car. Single-precision operations on floats round as the guest's do (the
+// build keeps multiplies and adds apart); a difference that is not a
+// number is not beyond the reach, as the guest's comparison has it.
+bool within_reach(const float pos[3], uint32_t car, uint32_t flags, float reach) {
+  const uint32_t height = (flags & k_car_flag_stored_height) ? k_car_stored_height : k_car_y;
+  const float dx = pos[0] - kt_bits_float(kt_r32(car + k_car_x));
+  const float dy = pos[1] - kt_bits_float(kt_r32(car + height));
+  const float dz = pos[2] - kt_bits_float(kt_r32(car + k_car_z));
+  const float d2 = (dx * dx + dy * dy) + dz * dz;
+  return !(d2 > reach);
+}
+
+void load_position(uint32_t body, float pos[3]) {
+  for (uint32_t i = 0; i < 3; i++) pos[i] = kt_bits_float(kt_r32(body + k_body_position + 4 * i));
+}
+
 // The cars in chain order from the player car, the first that knocks
 // ending the walk; a car that is not active is passed over but counted.
+// A car within reach may lift the body out of its face, so the position is
+// read again after it.
 void knock_search(uint32_t r, uint32_t s) {
   const int32_t n = static_cast<int32_t>(kt_r32(k_race_cars));
   uint32_t car = kt_r32(k_player_car);
   const uint32_t cars = n > 0 ? std::min<uint32_t>(static_cast<uint32_t>(n), k_cars_most) : 0;
+  const uint32_t body = body_of(r);
+  const float reach = kt_bits_float(kt_r32(k_knock_reach_k));
+  float pos[3];
+  load_position(body, pos);
   for (uint32_t i = 0; i < cars; i++) {
-    if ((kt_r32(car + k_car_flags) & k_car_flag_active) && prop_knock(car, r, s)) return;
+    const uint32_t flags = kt_r32(car + k_car_flags);
+    if ((flags & k_car_flag_active) && within_reach(pos, car, flags, reach)) {
+      if (prop_knock(car, r, s)) return;
+      load_position(body, pos);
+    }
     car += kt_r32(car + k_car_stride);
   }
 }
