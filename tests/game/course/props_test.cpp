@@ -298,6 +298,27 @@ TEST_F(CourseProps, APropOffTheCourseIsGoneAndNotDrawn) {
   EXPECT_EQ(prop_nodes(), 0u);
 }
 
+// A moving prop on a wall's footprint (a strip over x in [0, 4] whose faces
+// run along z) is lifted out through the face nearer to it, touches the
+// wall and is pushed, and the touch keeps it awake in that field.
+TEST_F(CourseProps, AWallLiftsAMovingPropOutAndPushesIt) {
+  const auto wall = kt_test::wall_polygon({0, 0, 16}, {4, 0, 16}, {4, 0, -16}, {0, 0, -16});
+  ASSERT_TRUE(course_builder().polygon(wall).in_cells(0, {course_builder::cell(0, 0)}).plant());
+  plant_f(0x634C0, 0.0625);  // the wall face's raise
+  plant_car(0, -30, 0);
+  const uint32_t o = start_prop(0, 0.3f, 0);
+  const uint32_t r = record_of(o);
+  plant32(body_of(o) + k_body_flags, k_body_awake);
+  run(k_fn_prop_update, o);
+  EXPECT_NE(peek32(r) & k_prop_on_wall, 0u);
+  EXPECT_EQ(peek32(r + k_prop_surface), 1u << kt_test::k_kind_wall);
+  EXPECT_EQ(peek_vec(r + k_prop_wall_plane + k_plane_normal), (vec{-1, 0, 0}));
+  EXPECT_NE(peek32(body_of(o) + k_body_flags) & k_body_awake, 0u);
+  EXPECT_LT(peek_f(body_of(o) + k_body_position), -0.4);
+  const uint32_t first = r + k_prop_push_list + k_push_entries;
+  EXPECT_EQ(peek32(first + k_push_kind), k_push_both);
+}
+
 // ---- the scenery list --------------------------------------------------------------------
 
 // Two entries, the first of a kind the seen rows hold, the second's kind a
