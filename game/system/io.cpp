@@ -26,8 +26,9 @@ constexpr uint32_t k_channels = 8;
 constexpr uint32_t k_history_copies = 0x01010101;
 constexpr uint32_t k_hud_shown = 0x00000001;  // in the HUD record's first word
 
-// The HUD's rectangles of the 496-wide 2D layer while the record shows it.
-constexpr kaltorrecomp_hud_item k_hud_rows[] = {
+// The HUD's rectangles of the 496-wide 2D layer while the record shows it;
+// the HUD's driver reports them too, through io_hud_report.
+constexpr kaltorrecomp_hud_item port_hud_table[] = {
     {352, 88, 399, 128, 0, 1},
     {0, 0, 120, 200, k_hud_anchor_left, 1},
     {352, 0, 496, 256, k_hud_anchor_right, 1},
@@ -109,14 +110,6 @@ const io_switches& switches() {
 }
 
 // ---- the hook's steps -----------------------------------------------------------------
-
-void declare_hud() {
-  if (io_hud_shown()) {
-    kaltorrecomp_port_hud(k_hud_rows, int32_t(std::size(k_hud_rows)));
-  } else {
-    kaltorrecomp_port_hud(nullptr, 0);
-  }
-}
 
 // The force model's load, road and impact follow the input page's centring,
 // vibration and kicks.
@@ -217,6 +210,14 @@ uint32_t service_read() {
 
 void adc_init() { conversion_round(true); }
 
+void io_hud_report() {
+  if (io_hud_shown()) {
+    kaltorrecomp_port_hud(port_hud_table, int32_t(std::size(port_hud_table)));
+  } else {
+    kaltorrecomp_port_hud(nullptr, 0);
+  }
+}
+
 bool io_hud_shown() {
   uint32_t record = kt_r32(k_hud_record);
   return record != 0 && (kt_r32(record) & k_hud_shown) != 0;
@@ -232,7 +233,7 @@ void io_port_settings() {
 void io_port_hook() {
   const io_switches& sw = switches();
   g_hook_calls++;
-  declare_hud();
+  io_hud_report();
   io_port_settings();
   // The telemetry's answer is not the hook's business.
   static_cast<void>(port_ffb_telemetry());

@@ -35,6 +35,9 @@ void io_port_settings();
 // Whether the HUD record is present and shows the HUD (bit 0x00000001 of
 // its first word).
 bool io_hud_shown();
+// The HUD's rectangles to the host while it shows, else none: the hook's
+// report, which the HUD's driver makes too.
+void io_hud_report();
 
 // Tests and start-up only: the diagnostic switches read afresh on next use
 // and the hook's call count back to 0.
