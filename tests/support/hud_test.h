@@ -15,7 +15,8 @@
 //   gear, speed    label blank " ", gear "g%d", neutral "N", speeds "a%d",
 //                  "m%d", "A%d", "M%d", view "V%d"
 // (each text fits the room before the next format). The hundredths factors
-// are 100.0.
+// are 100.0, the float times' scale 0.5 (two fields a second), and a
+// text's terminating zero ends the console's cell walk.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -103,6 +104,9 @@ class HudTest : public FlowTest {
                        k_lap_other_hundredths_k, k_lap_running_hundredths_k}) {
       w.table(k, {kt_float_bits(100.0f)});
     }
+    w.table(k_time_scale, {kt_float_bits(0.5f)});
+    // A text's end ends its cell walk.
+    w.table(k_advance_handlers, {k_advance_end});
     return w;
   }
 
