@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench/car_draw_board.h"
+#include "bench/hud_race.h"
 #include "bench/props_board.h"
 #include "bench/race_order_cars.h"
 #include "bench/support/workloads.h"
@@ -100,7 +101,8 @@ void props_resting() { bench_props_up(false); }
   X(rival_field, rival_race_39) \
   X(car_draw_player, bench_car_board_up)  \
   X(props_awake_field, props_awake)       \
-  X(props_resting_field, props_resting)
+  X(props_resting_field, props_resting)   \
+  X(hud_field, bench_hud_race)
 
 // The counted functions have C names, so that callgrind's toggle finds them
 // by a name no compiler changes. Their results go to a sink the compiler
@@ -194,6 +196,11 @@ static void drive_mode4() { bench_drive_program_up(true); }
   uint32_t fields = 0;
   for (int i = 0; i < n; i++) bench_props_field(false, fields);
   g_count_sink = kt_r32(k_prop_count);
+}
+// The race HUD's field of 17 parts.
+[[gnu::noinline]] void count_hud_field(int n) {
+  for (int i = 0; i < n; i++) bench_hud_field();
+  g_count_sink = kt_r32(k_race_fields);
 }
 // A three-instruction run charged on the fast path.
 [[gnu::noinline]] void count_snd_cyr_fast(int n) {

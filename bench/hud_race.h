@@ -1,0 +1,57 @@
+// The race HUD's field as its bench and the instruction counts set it up: a
+// single-cabinet race of six cars with rivals in its fourth lap, the player
+// car third in third gear of a manual transmission with the gear's
+// animation running, a minute on the clock and the HUD started on the HUD
+// program image of the tests. bench_hud_field runs one field of the
+// driver's 17 parts from an empty command list, as each field begins after
+// the vblank has run the list. Each bench is its own program: the functions
+// are inline here.
+#pragma once
+#include <cstdint>
+
+#include "game/race/hud.h"
+#include "game/race/hud_map.h"
+#include "runtime/devices/guest_mem.h"
+#include "runtime/ppc/bits.h"
+#include "runtime/ppc/ppc.h"
+#include "tests/support/flow_readers.h"
+#include "tests/support/guest_fixture.h"
+#include "tests/support/hud_image.h"
+
+constexpr uint32_t k_bench_hud_record = 0x180000;
+constexpr uint32_t k_bench_hud_car = 0x190000;
+
+inline void bench_hud_race() {
+  kt_test::reset_board();
+  kt_test::freeze_registry();
+  kt_test::hud_program_image().install();
+  kt_ctx.r[1] = k_initial_stack;
+  kt_test::command_list_reset();
+  const uint32_t car = k_bench_hud_car;
+  kt_w32(k_player_car, car);
+  kt_w32(k_hud_record, k_bench_hud_record);
+  kt_w32(k_race_cars, 6);
+  kt_w8(k_race_laps, 5);
+  kt_w8(k_transmission, 1);
+  kt_w32(k_race_clock, 57 * 60);
+  kt_w32(k_race_fields, 4000);
+  for (uint32_t lap = 1; lap <= 3; lap++) kt_w32(k_lap_times + 4 * lap, 1000 + lap);
+  kt_w8(car + k_car_lap_shown, 3);
+  kt_w16(car + k_car_best_lap, 1002);
+  kt_w32(car + k_car_lap_start, 3003);
+  kt_w8(car + k_car_place, 2);
+  kt_w32(car + k_car_speed, 180);
+  kt_w32(car + k_car_pace, kt_float_bits(3.0f));
+  kt_w32(car + k_car_gear, 2);
+  hud_start(k_bench_hud_record);
+  kt_w32(k_bench_hud_record + k_hud_flags, k_hud_active);
+  kt_w32(car + k_car_gear, 3);
+  kt_test::command_list_reset();
+}
+
+// One field of the driver from an empty command list.
+inline void bench_hud_field() {
+  kt_test::command_list_reset();
+  kt_w32(k_race_fields, kt_r32(k_race_fields) + 1);
+  hud_update(k_bench_hud_record);
+}
