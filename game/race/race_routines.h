@@ -294,17 +294,18 @@
 // The race HUD (hud.cpp, hud_messages.cpp, hud_laps.cpp, hud_gear.cpp): the
 // parts take the HUD record in r12 and the player car in r16, the rows
 // name the ones each reads; the drivers keep the caller's r16 and open a
-// guest frame, whichever way they are reached. The rival markers and the tachometer are in
-// their least forms.
+// guest frame, whichever way they are reached. The set-ups' empty leaf at
+// 0x38368 is hud_setup_nothing beside the parts' hud_nothing. The rival
+// markers and the tachometer are in their least forms.
 #define HUD_ROUTINES(X)                                                   \
   X(hud_start,              0x38024, verified, task,     0)               \
   X(hud_setup,              0x38184, verified, regs,     0, void, r12)    \
   X(hud_update,             0x381C0, verified, task,     0)               \
   X(hud_setup_link,         0x38274, verified, regs,     0, void, r12)    \
   X(hud_update_link,        0x382B4, verified, custom,   0)               \
-  X(hud_setup_nothing,      0x38368, verified, custom,   0)               \
-  X(hud_draw_racers,        0x3838C, verified, custom,   0)               \
-  X(hud_draw_no_catchup,    0x383F4, verified, standard, 0)               \
+  X(hud_setup_nothing,      0x38368, draft,    custom,   0)               \
+  X(hud_draw_racers,        0x3838C, draft,    custom,   0)               \
+  X(hud_draw_no_catchup,    0x383F4, draft,    standard, 0)               \
   X(hud_draw_lap_total,     0x38430, verified, standard, 0)               \
   X(sect_best_reset,        0x38504, verified, standard, 0)               \
   X(hud_sect_setup,         0x38584, verified, regs,     0, void, r12)    \
@@ -318,19 +319,19 @@
   X(hud_position,           0x393E0, verified, regs,     0, void, r16)    \
   X(hud_racer_count_setup,  0x39510, verified, standard, 0)               \
   X(hud_link_position,      0x3958C, verified, regs,     0, void, r16)    \
-  X(hud_band_unmask,        0x39678, verified, standard, 0)               \
+  X(hud_band_unmask,        0x39678, draft,    standard, 0)               \
   X(hud_race_clock,         0x396B0, verified, standard, 0)               \
   X(hud_race_clock_stopped, 0x39844, verified, standard, 0)               \
   X(hud_car_plate_setup,    0x39954, verified, standard, 0)               \
   X(hud_tacho,              0x39994, verified, empty,    0)               \
   X(hud_speedo_setup,       0x39BF4, verified, regs,     0, void, r12)    \
-  X(hud_speedo_frame,       0x39C00, verified, regs,     0, void, r12)    \
+  X(hud_speedo_frame,       0x39C00, draft,    regs,     0, void, r12)    \
   X(hud_other_cars_if_any,  0x39C50, verified, empty,    0)               \
   X(hud_speedo_frame_clear, 0x3A24C, verified, standard, 0)               \
   X(hud_gear,               0x3A368, verified, regs,     0, void, r12, r16) \
   X(hud_out_of_gear,        0x3A4D0, verified, regs,     0, void, r16)    \
   X(hud_speed,              0x3A680, verified, regs,     0, void, r16)    \
-  X(hud_view_number,        0x3A85C, verified, standard, 0)               \
+  X(hud_view_number,        0x3A85C, draft,    standard, 0)               \
   X(hud_nothing,            0x3A8C4, verified, standard, 0)
 
 #define RACE_ROUTINES(X)      \
