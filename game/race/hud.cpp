@@ -45,8 +45,6 @@ const std::array<uint32_t, k_hud_parts_after_count> HUD_PARTS_AFTER = {
 
 namespace {
 
-constexpr uint32_t k_page_a = k_tilemaps;
-
 // The needle's turn: the engine speed scaled, offset and held to its range.
 constexpr int32_t k_needle_offset = 0x1800;
 constexpr int32_t k_needle_top = 0x6800;
@@ -58,12 +56,10 @@ constexpr uint32_t k_lap_total_tileset = 16;
 constexpr uint32_t k_laps_attribute = 10;
 constexpr uint32_t k_racers_attribute = 1;
 
-// The linked race's game state after the race run: from it the driver takes
-// the after-race table.
+// The race run's game state: past it the linked driver takes the
+// after-race table.
 constexpr uint8_t k_state_race_run = 21;
-// The race-over word once the player car has completed its last lap.
-constexpr int32_t k_race_is_over = -1;
-// The guest frame the drivers' adapters open.
+// The guest frame the drivers open.
 constexpr uint32_t k_driver_frame = 16;
 
 bool linked_race() { return kt_r8(k_link_setting) != 0 && kt_r8(k_link_racers) != 1; }
@@ -188,14 +184,14 @@ void hud_setup_link(uint32_t record) {
 }
 
 void hud_draw_lap_total() {
-  cmd_tileset_draw(k_lap_frame_tileset, tile_cell(k_page_a, 6, 1));
-  cmd_tileset_draw(k_lap_total_tileset, tile_cell(k_page_a, 7, 2));
+  cmd_tileset_draw(k_lap_frame_tileset, tile_cell(k_hud_page, 6, 1));
+  cmd_tileset_draw(k_lap_total_tileset, tile_cell(k_hud_page, 7, 2));
   const uint32_t laps = kt_r8(k_race_laps);
   if (laps > 9) {
-    hud_print(tile_cell(k_page_a, 9, 2), k_hud_laps_wide_format, k_fn_big_text_draw_2x3,
+    hud_print(tile_cell(k_hud_page, 9, 2), k_hud_laps_wide_format, k_fn_big_text_draw_2x3,
               k_laps_attribute, laps);
   } else {
-    hud_print(tile_cell(k_page_a, 10, 2), k_hud_laps_format, k_fn_big_text_draw_2x3,
+    hud_print(tile_cell(k_hud_page, 10, 2), k_hud_laps_format, k_fn_big_text_draw_2x3,
               k_laps_attribute, laps);
   }
 }
@@ -203,11 +199,11 @@ void hud_draw_lap_total() {
 void hud_draw_no_catchup() {
   if (kt_r32(k_catch_up_off) == 0) return;
   uint32_t text = k_hud_no_catchup_text;
-  static_cast<void>(tile_puts(&text, tile_cell(k_page_a, 1, 1)));
+  static_cast<void>(tile_puts(&text, tile_cell(k_hud_page, 1, 1)));
 }
 
 uint32_t hud_draw_racers() {
-  return hud_print(tile_cell(k_page_a, 4, 32), k_hud_racers_format, k_fn_big_text_draw_1x2,
+  return hud_print(tile_cell(k_hud_page, 4, 32), k_hud_racers_format, k_fn_big_text_draw_1x2,
                    k_racers_attribute, kt_r8(k_link_racers));
 }
 

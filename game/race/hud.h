@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "game/race/race_routines.h"
+#include "game/system/system_map.h"
 
 // ---- the part tables ------------------------------------------------------------------------
 
@@ -25,6 +26,21 @@ extern const std::array<uint32_t, k_hud_parts_after_count> HUD_PARTS_AFTER;
 
 // The CROM bank the HUD leaves selected every field.
 constexpr uint32_t k_hud_crom_bank = 4;
+
+// ---- shared by the parts ----------------------------------------------------------------------
+
+// The text page the HUD draws on.
+constexpr uint32_t k_hud_page = k_tilemaps;
+// The banners' display timers: a banner asked for, and one started this
+// field.
+constexpr int32_t k_banner_asked = 0x72;
+constexpr int32_t k_banner_started = 0x71;
+// The race-over word once the player car has completed its last lap.
+constexpr int32_t k_race_is_over = -1;
+// The palette slot the HUD's palettes reload into.
+constexpr uint32_t k_hud_palette_slot = 35;
+// Whether the race runs without rival cars (the select word is 1).
+bool hud_alone_race();
 
 // ---- the frame driver ---------------------------------------------------------------------------
 

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr uint32_t k_page_a = k_tilemaps;
-
 constexpr uint8_t k_manual = 1;
 constexpr uint8_t k_region_1 = 1;
 constexpr int32_t k_gear_lowest = 1;
@@ -34,7 +32,6 @@ constexpr uint32_t k_standing_fields_before = 170;
 constexpr uint32_t k_neutral_frame_bits = 0x3E;
 constexpr uint16_t k_neutral_plain = 0xFFFF;
 constexpr uint32_t k_neutral_message_bits = 0x18;
-constexpr int32_t k_banner_asked = 0x72;
 constexpr uint32_t k_speed_attribute = 12;
 constexpr uint32_t k_view_attribute = 1;
 
@@ -42,8 +39,8 @@ bool manual() { return kt_r8(k_transmission) == k_manual; }
 bool region_1() { return kt_r8(k_region) == k_region_1; }
 bool gear_in_range(int32_t gear) { return gear >= k_gear_lowest && gear <= k_gear_highest; }
 
-uint32_t gear_cell() { return tile_cell(k_page_a, 35, 8); }
-uint32_t label_cell() { return tile_cell(k_page_a, 34, 10); }
+uint32_t gear_cell() { return tile_cell(k_hud_page, 35, 8); }
+uint32_t label_cell() { return tile_cell(k_hud_page, 34, 10); }
 
 void gear_number(int32_t gear) {
   hud_print(gear_cell(), k_gear_format, k_fn_big_text_draw_3x2, k_gear_attribute, gear);
@@ -65,8 +62,8 @@ struct neutral_message {
   uint32_t tileset, cell;
 };
 neutral_message neutral_message_for_region() {
-  if (kt_r8(k_region) != 0) return {199, tile_cell(k_page_a, 22, 11)};
-  return {200, tile_cell(k_page_a, 28, 11)};
+  if (kt_r8(k_region) != 0) return {199, tile_cell(k_hud_page, 22, 11)};
+  return {200, tile_cell(k_hud_page, 28, 11)};
 }
 
 void neutral_notice(uint32_t car) {
@@ -162,12 +159,12 @@ void hud_speed(uint32_t car) {
     value = kt_r32(car + k_car_speed);
     format = is_manual ? k_speed_manual_format : k_speed_auto_format;
   }
-  hud_print(tile_cell(k_page_a, is_manual ? 25 : 26, 8), format, k_fn_big_text_draw_2x2,
+  hud_print(tile_cell(k_hud_page, is_manual ? 25 : 26, 8), format, k_fn_big_text_draw_2x2,
             k_speed_attribute, value);
-  cmd_tileset_draw(region_1() ? 153 : 14, tile_cell(k_page_a, is_manual ? 31 : 32, 8));
+  cmd_tileset_draw(region_1() ? 153 : 14, tile_cell(k_hud_page, is_manual ? 31 : 32, 8));
 }
 
 void hud_view_number() {
-  hud_print(tile_cell(k_page_a, 1, 35), k_view_number_format, k_fn_big_text_draw_1x2,
+  hud_print(tile_cell(k_hud_page, 1, 35), k_view_number_format, k_fn_big_text_draw_1x2,
             k_view_attribute, kt_r8(k_view_number));
 }

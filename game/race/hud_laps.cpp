@@ -17,11 +17,10 @@
 
 namespace {
 
-constexpr uint32_t k_page_a = k_tilemaps;
+// The select word of a race without rival cars.
+constexpr uint32_t k_alone_race = 1;
 constexpr uint32_t k_page_b = k_tilemaps + k_tilemap_size;
 
-constexpr uint32_t k_alone_race = 1;
-constexpr int32_t k_race_is_over = -1;
 
 // The lap list: nine rows from row 5, two rows apart.
 constexpr uint32_t k_list_rows = 9;
@@ -37,7 +36,6 @@ constexpr int32_t k_clock_warn_at = 570;
 constexpr int32_t k_clock_hurry_at = 228;
 constexpr uint32_t k_clock_warn_palette = 156;
 constexpr uint32_t k_clock_hurry_palette = 157;
-constexpr uint32_t k_palette_slot = 35;
 constexpr uint32_t k_clock_warn_mask = 0x18;
 constexpr uint32_t k_clock_hurry_mask = 0x08;
 constexpr uint32_t k_clock_wide_seconds = 100;
@@ -54,12 +52,11 @@ constexpr uint32_t k_frame_tileset_region_0 = 102;
 // A line-mask window's corner word: x low, the scan line high.
 constexpr uint32_t mask_corner(uint32_t x, uint32_t line) { return line << 16 | x; }
 
-bool alone_race() { return kt_r32(k_word_1051A0) == k_alone_race; }
 bool race_over() { return static_cast<int32_t>(kt_r32(k_race_over)) == k_race_is_over; }
 uint32_t frame_tileset() {
   return kt_r8(k_region) != 0 ? k_frame_tileset : k_frame_tileset_region_0;
 }
-uint32_t cell_a(uint32_t column, uint32_t row) { return tile_cell(k_page_a, column, row); }
+uint32_t cell_a(uint32_t column, uint32_t row) { return tile_cell(k_hud_page, column, row); }
 
 void time_print(uint32_t cell, uint32_t format, uint32_t attribute, const shown_time& t) {
   hud_print(cell, format, k_fn_big_text_draw_1x2, attribute, t.minutes, t.seconds, t.hundredths);
@@ -94,7 +91,7 @@ void hud_alone_banner() {
 }
 
 void hud_count_setup(uint32_t count, uint32_t format) {
-  if (alone_race()) return;
+  if (hud_alone_race()) return;
   cmd_tileset_draw(k_count_label_tileset, cell_a(52, 1));
   hud_print(cell_a(54, 8), format, k_fn_big_text_draw_2x3, k_big_attribute, count);
 }
@@ -111,6 +108,8 @@ list_rows lap_list_rows(int32_t completed) {
 }
 
 }  // namespace
+
+bool hud_alone_race() { return kt_r32(k_word_1051A0) == k_alone_race; }
 
 // ---- the lap list -------------------------------------------------------------------------------
 
@@ -160,10 +159,10 @@ void hud_race_clock() {
   if (clock > k_clock_warn_at) {
     clock_running_print(clock);
   } else if (clock == k_clock_warn_at) {
-    palette_reload(k_clock_warn_palette, k_palette_slot, 0);
+    palette_reload(k_clock_warn_palette, k_hud_palette_slot, 0);
     clock_running_print(clock);
   } else if (clock == k_clock_hurry_at) {
-    palette_reload(k_clock_hurry_palette, k_palette_slot, 0);
+    palette_reload(k_clock_hurry_palette, k_hud_palette_slot, 0);
     clock_blank();
   } else {
     const uint32_t mask = clock > k_clock_hurry_at ? k_clock_warn_mask : k_clock_hurry_mask;
@@ -187,7 +186,7 @@ void hud_race_clock_stopped() {
 // ---- the place ----------------------------------------------------------------------------------
 
 void hud_position(uint32_t car) {
-  if (alone_race()) {
+  if (hud_alone_race()) {
     hud_alone_banner();
     return;
   }
@@ -197,7 +196,7 @@ void hud_position(uint32_t car) {
 }
 
 void hud_link_position(uint32_t car) {
-  if (alone_race()) {
+  if (hud_alone_race()) {
     hud_alone_banner();
     return;
   }
@@ -215,7 +214,7 @@ void hud_car_plate_setup() {
 }
 
 void hud_speedo_setup(uint32_t record) {
-  if (!alone_race()) hud_speedo_frame(record);
+  if (!hud_alone_race()) hud_speedo_frame(record);
 }
 
 void hud_speedo_frame(uint32_t record) {
@@ -224,7 +223,7 @@ void hud_speedo_frame(uint32_t record) {
 }
 
 void hud_speedo_frame_clear() {
-  if (!alone_race()) cmd_tileset_blank(frame_tileset(), cell_a(49, 13));
+  if (!hud_alone_race()) cmd_tileset_blank(frame_tileset(), cell_a(49, 13));
 }
 
 void hud_band_unmask() {

@@ -22,16 +22,8 @@
 
 namespace {
 
-constexpr uint32_t k_page_a = k_tilemaps;
-
-// A display timer's values: a banner was asked for, and it started this
-// field.
-constexpr int32_t k_banner_asked = 0x72;
-constexpr int32_t k_banner_started = 0x71;
-
 constexpr uint32_t k_checkpoint_sound = 0xA0110F;
 constexpr uint32_t k_checkpoint_palette = 173;
-constexpr uint32_t k_palette_slot = 35;
 constexpr uint32_t k_banner_tileset = 106;
 constexpr uint32_t k_pit_tileset = 147;
 constexpr uint32_t k_lap_best_tileset = 104;
@@ -61,7 +53,6 @@ constexpr int32_t k_sect_first_start = -285;
 constexpr uint32_t k_sect_last_sector = 2;
 constexpr uint32_t k_sect_attribute = 1;
 constexpr uint32_t k_sect_best_attribute = 17;
-constexpr uint32_t k_alone_race = 1;
 
 int32_t s32(uint32_t address) { return static_cast<int32_t>(kt_r32(address)); }
 int32_t checkpoint_timer() { return s32(k_checkpoint_timer); }
@@ -92,8 +83,8 @@ struct wrong_way_art {
   uint32_t tileset, first, late;
 };
 wrong_way_art wrong_way_for(uint32_t region) {
-  if (region != 0) return {48, tile_cell(k_page_a, 22, 21), tile_cell(k_page_a, 42, 44)};
-  return {99, tile_cell(k_page_a, 26, 21), tile_cell(k_page_a, 50, 42)};
+  if (region != 0) return {48, tile_cell(k_hud_page, 22, 21), tile_cell(k_hud_page, 42, 44)};
+  return {99, tile_cell(k_hud_page, 26, 21), tile_cell(k_hud_page, 50, 42)};
 }
 void wrong_way_wipe(const wrong_way_art& art) {
   cmd_tileset_blank(art.tileset, art.first);
@@ -102,7 +93,7 @@ void wrong_way_wipe(const wrong_way_art& art) {
 
 // ---- the sector lines ----------------------------------------------------------------------------
 
-uint32_t sect_cell(uint32_t row) { return tile_cell(k_page_a, 49, row); }
+uint32_t sect_cell(uint32_t row) { return tile_cell(k_hud_page, 49, row); }
 void sect_print(uint32_t row, uint32_t format, uint32_t attribute) {
   hud_print(sect_cell(row), format, k_fn_big_text_draw_1x2, attribute);
 }
@@ -199,17 +190,16 @@ void hud_checkpoint(uint32_t record, uint32_t car) {
 void hud_check_banner() {
   if (checkpoint_timer() == k_banner_asked) {
     static_cast<void>(sound_queue_command(k_checkpoint_sound));
-    palette_reload(k_checkpoint_palette, k_palette_slot, 0);
+    palette_reload(k_checkpoint_palette, k_hud_palette_slot, 0);
     kt_w32(k_checkpoint_timer, uint32_t(k_banner_started));
     return;
   }
-  tileset_blink(timer_step(k_checkpoint_timer), k_banner_tileset, tile_cell(k_page_a, 19, 21));
+  tileset_blink(timer_step(k_checkpoint_timer), k_banner_tileset, tile_cell(k_hud_page, 19, 21));
 }
 
 void hud_sect_times(uint32_t record, uint32_t car) {
   const uint8_t course = kt_r8(k_course);
-  if (kt_r32(k_word_1051A0) != k_alone_race ||
-      (course != k_sect_course_a && course != k_sect_course_b)) {
+  if (!hud_alone_race() || (course != k_sect_course_a && course != k_sect_course_b)) {
     return;
   }
   if (checkpoint_timer() == k_banner_started) {
@@ -241,8 +231,8 @@ void hud_sect_setup(uint32_t record) {
 
 void hud_lap_time(uint32_t car) {
   const blink b = timer_step(k_lap_timer);
-  const uint32_t label_cell = tile_cell(k_page_a, 25, 15);
-  const uint32_t time_cell = tile_cell(k_page_a, 24, 17);
+  const uint32_t label_cell = tile_cell(k_hud_page, 25, 15);
+  const uint32_t time_cell = tile_cell(k_hud_page, 24, 17);
   if (b == blink::blank) {
     cmd_tileset_blank(k_lap_best_tileset, label_cell);
     hud_print(time_cell, k_lap_banner_blank, k_fn_big_text_draw_2x3, k_lap_attribute);
@@ -268,7 +258,7 @@ void hud_pit_notice(uint32_t record, uint32_t car) {
     if (!car_flag(car, k_car_flag_in_pit)) return;
     t = k_pit_blink;
   }
-  const uint32_t cell = tile_cell(k_page_a, 26, 21);
+  const uint32_t cell = tile_cell(k_hud_page, 26, 21);
   if (checkpoint_timer() == k_banner_asked) {
     cmd_tileset_blank(k_pit_tileset, cell);
     return;

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "game/race/hud.h"
@@ -24,6 +25,8 @@ class HudTest : public FlowTest {
   static constexpr uint32_t k_record = 0x180000;
   static constexpr uint32_t k_car = 0x190000;
   static constexpr uint32_t k_page = 0xF10F8000;
+  using texts_t = std::vector<std::pair<uint32_t, std::string>>;
+  using ops_t = std::vector<screen_op>;
 
   void SetUp() override {
     FlowTest::SetUp();
@@ -45,14 +48,14 @@ class HudTest : public FlowTest {
   static uint32_t at(uint32_t column, uint32_t row) { return k_page + 128 * row + 2 * column; }
 
   // The texts queued, as (cell, text).
-  static std::vector<std::pair<uint32_t, std::string>> texts() {
-    std::vector<std::pair<uint32_t, std::string>> out;
+  static texts_t texts() {
+    texts_t out;
     for (const printed_text& t : printed()) out.push_back({t.cell, t.text});
     return out;
   }
   // The tileset draws and blanks queued, in order.
-  static std::vector<screen_op> tiles() {
-    std::vector<screen_op> out;
+  static ops_t tiles() {
+    ops_t out;
     for (const screen_op& op : screen_ops()) {
       if (op.kind == 'D' || op.kind == 'B') out.push_back(op);
     }

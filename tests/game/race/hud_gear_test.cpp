@@ -18,8 +18,6 @@ using kt_test::plant32;
 using kt_test::plant8;
 using kt_test::plant_f32;
 using kt_test::screen_op;
-using texts_t = std::vector<std::pair<uint32_t, std::string>>;
-using ops_t = std::vector<screen_op>;
 
 // The eight frame tilesets are 500 + the row's byte, except byte 7's, which
 // is negative (the plain number); every change row's byte x is x mod 7. The
@@ -123,7 +121,9 @@ TEST_F(HudGear, TheNumberWithoutAnAnimation) {
     } else {
       EXPECT_EQ(shown, c.expect);
     }
-    if (c.transmission == 0) EXPECT_TRUE(kt_test::screen_ops().empty());
+    if (c.transmission == 0) {
+      EXPECT_TRUE(kt_test::screen_ops().empty());
+    }
     EXPECT_EQ(peek32(k_record + k_hud_gear_row), 0x12345u);
   }
   // A negative tileset in the frame's place.

@@ -19,9 +19,6 @@ using kt_test::plant16;
 using kt_test::plant32;
 using kt_test::plant8;
 using kt_test::plant_f32;
-using kt_test::screen_op;
-using texts_t = std::vector<std::pair<uint32_t, std::string>>;
-using ops_t = std::vector<screen_op>;
 
 class HudMessages : public kt_test::HudTest {
  protected:
