@@ -4,8 +4,8 @@
 // animation running, a minute on the clock and the HUD started on the HUD
 // program image of the tests. bench_hud_field runs one field of the
 // driver's 17 parts from an empty command list, as each field begins after
-// the vblank has run the list. Each bench is its own program: the functions
-// are inline here.
+// the vblank has run the list and the sound board has taken the sound
+// commands. Each bench is its own program: the functions are inline here.
 #pragma once
 #include <cstdint>
 
@@ -49,9 +49,12 @@ inline void bench_hud_race() {
   kt_test::command_list_reset();
 }
 
-// One field of the driver from an empty command list.
+// One field of the driver from an empty command list and an empty sound
+// queue, as the vblank and the sound board leave them.
 inline void bench_hud_field() {
   kt_test::command_list_reset();
+  kt_w8(k_queue_count, 0);
+  kt_w8(k_queue_read, kt_r8(k_queue_write));
   kt_w32(k_race_fields, kt_r32(k_race_fields) + 1);
   hud_update(k_bench_hud_record);
 }
