@@ -1,7 +1,6 @@
 // The course objects' car services: the player car's frame matrices and
-// wheels, the car motions and the crash throw, and the figure drawing's
-// turn (the scene flash is sparks.cpp's). The motion cues themselves
-// (car_motion_check, car_motion_update) only note their calls so far.
+// wheels, and the figure drawing's turn (the scene flash is sparks.cpp's,
+// the car motions car_motions.cpp's).
 #include "game/course/course_services.h"
 
 #include "game/cars/rigid_body.h"
@@ -9,7 +8,6 @@
 #include "game/course/course_map.h"
 #include "game/system/fprf.h"
 #include "game/system/matrix.h"
-#include "game/system/sound_queue.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/ppc/bits.h"
 #include "runtime/ppc/routine.h"
@@ -17,8 +15,6 @@
 static_assert(k_chassis_roll == k_player_body + k_body_sway);
 
 namespace {
-
-car_motion_calls g_motion_calls{};
 
 uint32_t player_car() { return kt_r32(k_player_car); }
 
@@ -100,97 +96,6 @@ void player_car_set_wheels() {
              kt_r32(rows + k_wheel_row_bytes * w + b));
     }
   }
-}
-
-// ---- car motions ---------------------------------------------------------------------
-
-// The player's car picks its motion by its slot, every other car by the
-// rotating counter, which then steps on.
-void car_motion_start(uint32_t car, uint32_t table) {
-  const uint32_t count = kt_r32(table);
-  uint32_t pick = kt_r8(car + k_car_grid_slot);
-  if (pick != kt_r8(k_racer_index)) {
-    pick = kt_r8(k_motion_pick_counter);
-    kt_w8(k_motion_pick_counter, pick + 1);
-  }
-  const uint32_t motion = kt_r32(table + 4 + (count != 0 ? 4 * (pick % count) : 0));
-  const uint32_t frames = kt_r32(motion);
-  kt_w16(car + k_car_view_override, frames);
-  kt_w16(car + k_car_crash_off, frames - k_motion_count_bias);
-  kt_w8(car + k_car_motion_count3, frames - k_motion_count_bias);
-  kt_w32(car + k_car_motion_frame, motion + k_motion_frames);
-}
-
-void car_motion_play(uint32_t car) {
-  if (kt_r16(car + k_car_view_override) == 0) {
-    kt_w32(car + k_car_shell_height, 0);
-    for (uint32_t a = 0; a < 3; a++) kt_w16(car + k_car_shell_angles + 2 * a, 0);
-    return;
-  }
-  while (kt_r16(car + k_car_view_override) != 0) {
-    const uint32_t left = (kt_r16(car + k_car_view_override) - 1) & 0xFFFF;
-    kt_w16(car + k_car_view_override, left);
-    if (kt_r16(car + k_car_crash_off) != 0) {
-      kt_w16(car + k_car_crash_off, kt_r16(car + k_car_crash_off) - 1);
-    }
-    const uint32_t frame = kt_r32(car + k_car_motion_frame);
-    kt_w32(car + k_car_motion_frame, frame + k_motion_frame_bytes);
-    kt_w32(car + k_car_shell_height, kt_r32(frame + k_frame_height));
-    for (uint32_t a = 0; a < 3; a++) {
-      kt_w16(car + k_car_shell_angles + 2 * a, kt_r16(frame + k_frame_angles + 2 * a));
-    }
-    kt_w32(car + k_car_flags, kt_r32(car + k_car_flags) | k_car_flag_motion_frame);
-    if ((left & 3) != 3) break;
-  }
-}
-
-uint32_t car_crash_throw_player(uint32_t car) {
-  const uint32_t player = player_car();
-  const int32_t speed = static_cast<int32_t>(kt_r32(player + k_car_speed));
-  if (speed < k_throw_speed_low) return k_throw_none;
-  uint32_t voice = k_throw_voice_low, band = 0, tables = k_throw_tables_low;
-  if (speed >= k_throw_speed_high) {
-    voice = k_throw_voice_high, band = 16, tables = k_throw_tables_high;
-  } else if (speed >= k_throw_speed_mid) {
-    voice = k_throw_voice_mid, band = 8, tables = k_throw_tables_mid;
-  }
-  static_cast<void>(sound_queue_command(voice));
-  kt_w8(player + k_car_crash_band, band);
-  if (kt_r32(k_crash_hold) != 0) return k_throw_blocked;
-  if (kt_r8(car + k_car_stop_count) < k_throw_strength) {
-    kt_w8(car + k_car_stop_count, k_throw_strength);
-  }
-  const uint32_t table = kt_r32(tables + (kt_r8(player + k_car_wall_side) != 0 ? 4 : 0));
-  car_motion_start(player, table);
-  car_motion_play(player);
-  return k_throw_started;
-}
-
-// The result in r3 and condition field 0 (its comparison with 0).
-void car_crash_throw_player_abi() {
-  const uint32_t result = car_crash_throw_player(kt_ctx.r[3]);
-  kt_ctx.r[3] = result;
-  kt_set_cr0(static_cast<int32_t>(result));
-}
-
-void car_motion_check(uint32_t car) {
-  g_motion_calls.checks++;
-  g_motion_calls.checked_car = car;
-}
-
-void car_motion_update(uint32_t car) {
-  g_motion_calls.updates++;
-  g_motion_calls.updated_car = car;
-}
-
-const car_motion_calls& car_motion_record() { return g_motion_calls; }
-void car_motion_record_reset() { g_motion_calls = {}; }
-
-void car_motion_check_call(uint32_t car) {
-  kt_dcall(k_fn_car_motion_check, [car] { car_motion_check(car); });
-}
-void car_motion_update_call(uint32_t car) {
-  kt_dcall(k_fn_car_motion_update, [car] { car_motion_update(car); });
 }
 
 // ---- the turn ------------------------------------------------------------------------

@@ -157,6 +157,42 @@ constexpr uint32_t k_motion_count_bias = 114;
 constexpr uint32_t k_car_motion_count3 = 334;
 constexpr uint32_t k_car_motion_frame = 504;
 constexpr uint32_t k_car_flag_motion_frame = 1u << 23;  // a motion frame was played
+// u32: the player's second crash sound hold, counted down with the first.
+constexpr uint32_t k_crash_sound_hold = 0x1052C4;
+// The holds' ranges as the player's motion update counts them down (the
+// rivals' start spacing, race/rivals_map.h, with the second's).
+constexpr int32_t k_crash_hold_most = 203;
+constexpr int32_t k_crash_sound_hold_most = 171;
+// Words of motion table addresses: the spin (the low throw band's first),
+// the bumps (the first while +374 has bit 0x8000), the off-path motions
+// (the first up to k_off_path_fast); by course, the address of the
+// off-path node list (u16 count, u16 path nodes); the speed divisor of the
+// off-path motion's height scaling.
+constexpr uint32_t k_spin_tables = k_throw_tables_low;
+constexpr uint32_t k_bump_tables_left = 0x895D0;
+constexpr uint32_t k_bump_tables_right = 0x895D4;
+constexpr uint32_t k_off_path_tables_slow = 0x895D8;
+constexpr uint32_t k_off_path_tables_fast = 0x895DC;
+constexpr uint32_t k_off_path_nodes = 0x8963C;
+constexpr uint32_t k_motion_speed_divisor_k = 0x895B4;
+constexpr uint16_t k_bump_left_bit = 0x8000;
+constexpr int32_t k_bump_speed_least = 80;
+constexpr int32_t k_off_path_speed_least = 180;
+constexpr int32_t k_off_path_fast = 250;
+constexpr uint8_t k_spin_strength = 64;  // the crash strength (+335) a spin sets
+// The crash cue lists, at the player car's cue offset (+469): (u16 frame,
+// u16 kind) pairs, a frame of 0 ends; at most ten pairs are looked at.
+constexpr uint32_t k_crash_cues = 0x89668;
+constexpr uint32_t k_crash_cue_pairs_most = 10;
+constexpr uint32_t k_crash_cue_first = 0xA0114D;  // kind 1, and a list with no match
+constexpr uint32_t k_crash_cue_other = 0xA0114E;
+constexpr uint32_t k_crash_cue_kind_first = 1;
+// The byte whose bit 0x01 rebuilds the car's node row and heading when the
+// second motion count reaches 1; the node row's step a path node.
+constexpr uint32_t k_car_motion_rederive = 265;
+constexpr uint8_t k_car_motion_rederive_bit = 0x01;
+constexpr uint32_t k_motion_rederive_count = 1;
+constexpr uint32_t k_node_row_step = 28;
 
 // ---- the scenery cell grid ---------------------------------------------------------------
 

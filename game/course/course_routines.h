@@ -196,16 +196,18 @@
   X(skid_marks_init,   0x437BC, verified, task, 0)       \
   X(skid_marks_update, 0x43928, verified, task, 0)
 
-// The car services: the player car's frame matrices and wheels, the sight
-// tests, the scene flash and the car motions (the crash throw among them).
-// The crash throw takes the car in r3 and leaves its result in r3 and
-// condition field 0.
-#define COURSE_CAR_ROUTINES(X)                                              \
-  X(player_car_matrices,    0x2EDB4, verified, standard, 0)                 \
-  X(player_car_set_wheels,  0x2F160, verified, standard, 0)                 \
+// The car services: the player car's frame matrices and wheels.
+#define COURSE_CAR_ROUTINES(X)                             \
+  X(player_car_matrices,   0x2EDB4, verified, standard, 0) \
+  X(player_car_set_wheels, 0x2F160, verified, standard, 0)
+
+// The car motions and the crash throw (car_motions.cpp). The crash throw
+// takes the car in r3 and leaves its result in r3 and condition field 0.
+#define COURSE_CAR_MOTION_ROUTINES(X)                                       \
   X(car_crash_throw_player, 0x472A0, verified, custom,   0)                 \
   X(car_motion_check,       0x4737C, verified, regs,     0, void, r12)      \
   X(car_motion_update,      0x474E4, verified, regs,     0, void, r12)      \
+  X(car_motion_cue_sound,   0x47684, verified, regs,     0, void, r16)      \
   X(car_motion_start,       0x47720, verified, regs,     0, void, r16, r17) \
   X(car_motion_play,        0x47794, verified, regs,     0, void, r16)
 
@@ -246,6 +248,7 @@
   COURSE_SPARK_ROUTINES(X)        \
   COURSE_SKID_ROUTINES(X)         \
   COURSE_CAR_ROUTINES(X)          \
+  COURSE_CAR_MOTION_ROUTINES(X)   \
   COURSE_CAR_DRAW_ROUTINES(X)     \
   COURSE_CAR_DRAW_CALLEES(X)
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "game/cars/car_map.h"
+#include "game/course/course_map.h"
 #include "game/course/course_services.h"
 #include "game/system/trig.h"
 #include "runtime/ppc/bits.h"
@@ -313,9 +314,12 @@ TEST_F(CarsFollowPath, AfterTheGoalTheTurnIsClampedWhileTheFinishRuns) {
 TEST_F(CarsFollowPath, AutodriveStepsProbesAndBooksTheCar) {
   kt_test::plant_ground_constants(-777.0f, 1.0e6f);
   plant_follow(21);
-  plant32(k_car + k_car_flags, k_car_flag_rotation_valid);
+  // A bump request the motion choice clears, and the player's sound hold
+  // that the motion update counts down.
+  plant32(k_car + k_car_flags, k_car_flag_rotation_valid | k_car_flag_knocked);
   plant8(k_racer_index, 3);
-  car_motion_record_reset();
+  plant8(k_car + k_car_grid_slot, 3);
+  plant32(k_crash_sound_hold, 9);
   EXPECT_EQ(car_autodrive(k_car), 3u);
   // On the ring's flat road: height 0, the quad under the car its polygon.
   EXPECT_EQ(peek_f(k_car + k_car_y), 0.0);
@@ -323,8 +327,8 @@ TEST_F(CarsFollowPath, AutodriveStepsProbesAndBooksTheCar) {
   EXPECT_EQ(peek32(k_car + k_car_road_polygon), 39u);
   EXPECT_EQ(peek16(k_car + k_car_path_node), 39u);
   EXPECT_FALSE(peek32(k_car) & k_car_flag_rotation_valid);
-  EXPECT_EQ(car_motion_record().checks, 1u);
-  EXPECT_EQ(car_motion_record().updates, 1u);
+  EXPECT_FALSE(peek32(k_car) & k_car_flag_knocked);
+  EXPECT_EQ(peek32(k_crash_sound_hold), 8u);
 }
 
 // ---- steering ----------------------------------------------------------------

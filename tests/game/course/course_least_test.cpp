@@ -1,7 +1,6 @@
-// The course objects' car services: the crash throw's speed bands and its
-// hold, the motion frames it plays, the player car's matrix slots, the
-// wheel copy, the sight tests, the scene flash, the opposite turn's charge
-// and the record of the motion calls.
+// The course objects' car services: the player car's matrix slots, the
+// wheel copy, the sight tests, the scene flash and the opposite turn's
+// charge.
 #include "game/course/course_services.h"
 
 #include <array>
@@ -31,8 +30,6 @@ using kt_test::plant32;
 using kt_test::plant8;
 
 constexpr uint32_t k_player = 0x200000;
-constexpr uint32_t k_other = 0x200400;
-constexpr uint32_t k_motions = 0x210000;  // synthetic motion tables and motions
 
 uint32_t bits(float v) { return kt_float_bits(v); }
 float f32_at(uint32_t address) { return kt_bits_float(peek32(address)); }
@@ -45,172 +42,10 @@ class CourseLeast : public kt_test::GuestTest {
     kt_test::freeze_registry();
     sound_queue_reset();
     kt_ctx.msr &= ~k_msr_ee;
-    car_motion_record_reset();
     plant32(k_player_car, k_player);
   }
-  void TearDown() override {
-    sound_queue_reset();
-    car_motion_record_reset();
-  }
+  void TearDown() override { sound_queue_reset(); }
 };
-
-// ---- the crash throw -------------------------------------------------------------------
-
-// A one-entry motion table at k_motions + 0x100 x n whose motion has the
-// frame count and frames whose heights are base + frame number.
-uint32_t plant_motion(uint32_t n, uint32_t frames, float base) {
-  const uint32_t table = k_motions + 0x100 * n;
-  const uint32_t motion = table + 8;
-  plant32(table, 1);
-  plant32(table + 4, motion);
-  plant32(motion, frames);
-  for (uint32_t f = 0; f < frames; f++) {
-    const uint32_t frame = motion + 4 + 16 * f;
-    plant32(frame + 4, bits(base + float(f)));
-    plant16(frame + 10, uint16_t(0x100 + f));
-    plant16(frame + 12, uint16_t(0x200 + f));
-    plant16(frame + 14, uint16_t(0x300 + f));
-  }
-  return table;
-}
-
-// Each band's two throw tables: the band's first motion heights 100, 300,
-// 500 and its second (byte +246 set) 200, 400, 600.
-void plant_throw_tables() {
-  const uint32_t pairs[3] = {k_throw_tables_low, k_throw_tables_mid, k_throw_tables_high};
-  for (uint32_t band = 0; band < 3; band++) {
-    plant32(pairs[band], plant_motion(2 * band, 10, 100.0f + 200.0f * band));
-    plant32(pairs[band] + 4, plant_motion(2 * band + 1, 10, 200.0f + 200.0f * band));
-  }
-}
-
-struct throw_case {
-  int32_t speed;
-  uint32_t result;
-  uint32_t voice;   // 0: none queued
-  uint8_t band;     // player +469
-  float height;     // the first frame's height the throw played
-};
-
-TEST_F(CourseLeast, ThrowBandsPickVoiceCueOffsetAndMotion) {
-  const throw_case cases[] = {
-      {279, k_throw_none, 0, 0xEE, 0.0f},
-      {280, k_throw_started, k_throw_voice_low, 0, 100.0f},
-      {299, k_throw_started, k_throw_voice_low, 0, 100.0f},
-      {300, k_throw_started, k_throw_voice_mid, 8, 300.0f},
-      {319, k_throw_started, k_throw_voice_mid, 8, 300.0f},
-      {320, k_throw_started, k_throw_voice_high, 16, 500.0f},
-      {321, k_throw_started, k_throw_voice_high, 16, 500.0f},
-  };
-  plant_throw_tables();
-  for (const throw_case& c : cases) {
-    for (uint8_t side : {uint8_t(0), uint8_t(2)}) {
-      SCOPED_TRACE(testing::Message() << "speed " << c.speed << " side " << int(side));
-      plant32(k_queue_control, 0);  // an empty ring
-      plant32(k_queue_ring, 0);
-      car_record().s32(k_car_speed, c.speed).u8(k_car_crash_band, 0xEE).u8(k_car_wall_side, side)
-          .plant(k_player);
-      car_record().u8(k_car_stop_count, 10).plant(k_other);
-
-      EXPECT_EQ(car_crash_throw_player(k_other), c.result);
-      EXPECT_EQ(peek8(k_player + k_car_crash_band), c.band);
-      if (c.voice == 0) {
-        EXPECT_EQ(peek8(k_queue_count), 0);
-        EXPECT_EQ(peek8(k_other + k_car_stop_count), 10);
-        EXPECT_EQ(peek16(k_player + k_car_view_override), 0);
-        continue;
-      }
-      EXPECT_EQ(peek8(k_queue_count), 1);
-      EXPECT_EQ(peek32(k_queue_ring) & 0xFFFFFF, c.voice);
-      // The argument's crash strength, the player's motion: one frame played.
-      EXPECT_EQ(peek8(k_other + k_car_stop_count), k_throw_strength);
-      EXPECT_EQ(peek16(k_player + k_car_view_override), 9);
-      const float height = c.height + (side != 0 ? 100.0f : 0.0f);
-      EXPECT_EQ(f32_at(k_player + k_car_shell_height), height);
-    }
-  }
-}
-
-TEST_F(CourseLeast, ThrowKeepsAHigherCrashStrength) {
-  plant_throw_tables();
-  car_record().s32(k_car_speed, 300).plant(k_player);
-  car_record().u8(k_car_stop_count, 64).plant(k_other);
-  EXPECT_EQ(car_crash_throw_player(k_other), k_throw_started);
-  EXPECT_EQ(peek8(k_other + k_car_stop_count), 64);
-}
-
-// While motions are held the voice still sounds and the cue offset is set.
-TEST_F(CourseLeast, HeldMotionsGiveTheVoiceOnly) {
-  plant_throw_tables();
-  plant32(k_crash_hold, 5);
-  car_record().s32(k_car_speed, 320).plant(k_player);
-  car_record().u8(k_car_stop_count, 10).plant(k_other);
-  EXPECT_EQ(car_crash_throw_player(k_other), k_throw_blocked);
-  EXPECT_EQ(peek32(k_queue_ring) & 0xFFFFFF, k_throw_voice_high);
-  EXPECT_EQ(peek8(k_player + k_car_crash_band), 16);
-  EXPECT_EQ(peek8(k_other + k_car_stop_count), 10);
-  EXPECT_EQ(peek16(k_player + k_car_view_override), 0);
-  EXPECT_EQ(peek32(k_player + k_car_motion_frame), 0u);
-}
-
-// The guest entry: the car in r3, the result in r3 and condition field 0.
-TEST_F(CourseLeast, ThrowEntryLeavesResultInR3AndCr0) {
-  plant_throw_tables();
-  car_record().s32(k_car_speed, 250).plant(k_player);
-  kt_ctx.r[3] = k_other;
-  kt_ctx.cr = 0;
-  kt_call(k_fn_car_crash_throw_player);
-  EXPECT_EQ(kt_ctx.r[3], k_throw_none);
-  EXPECT_EQ(kt_ctx.cr >> 28, 0x2u);  // equal
-  car_record().s32(k_car_speed, 290).plant(k_player);
-  kt_ctx.r[3] = k_other;
-  kt_call(k_fn_car_crash_throw_player);
-  EXPECT_EQ(kt_ctx.r[3], k_throw_started);
-  EXPECT_EQ(kt_ctx.cr >> 28, 0x4u);  // greater
-}
-
-// A motion of 8 frames plays in six calls, two frames in the calls that
-// leave 7 and 3; the seventh call clears the motion's height and angles.
-TEST_F(CourseLeast, MotionPlaysTwoFramesEveryFourthStep) {
-  const uint32_t table = plant_motion(0, 8, 1.0f);
-  const uint32_t motion = table + 8;
-  car_record().u8(k_car_grid_slot, 3).plant(k_player);
-  plant8(k_racer_index, 3);
-  car_motion_start(k_player, table);
-  EXPECT_EQ(peek16(k_player + k_car_view_override), 8);
-  EXPECT_EQ(peek16(k_player + k_car_crash_off), uint16_t(8 - 114));
-  EXPECT_EQ(peek8(k_player + k_car_motion_count3), uint8_t(8 - 114));
-  const uint16_t left_after[6] = {6, 5, 4, 2, 1, 0};
-  const float height_after[6] = {2, 3, 4, 6, 7, 8};
-  for (int call = 0; call < 6; call++) {
-    car_motion_play(k_player);
-    EXPECT_EQ(peek16(k_player + k_car_view_override), left_after[call]) << call;
-    EXPECT_EQ(f32_at(k_player + k_car_shell_height), height_after[call]) << call;
-  }
-  EXPECT_EQ(peek32(k_player + k_car_motion_frame), motion + 4 + 8 * 16);
-  EXPECT_EQ(peek16(k_player + k_car_shell_angles), 0x107);
-  EXPECT_EQ(peek16(k_player + k_car_shell_angles + 4), 0x307);
-  EXPECT_NE(peek32(k_player) & k_car_flag_motion_frame, 0u);
-  car_motion_play(k_player);
-  EXPECT_EQ(peek32(k_player + k_car_shell_height), 0u);
-  for (uint32_t a = 0; a < 3; a++) EXPECT_EQ(peek16(k_player + k_car_shell_angles + 2 * a), 0);
-}
-
-// A car that is not the player's picks by the rotating counter, which steps.
-TEST_F(CourseLeast, MotionPickOfOtherCarsRotates) {
-  const uint32_t table = k_motions;
-  plant32(table, 3);
-  for (uint32_t i = 0; i < 3; i++) {
-    plant32(table + 4 + 4 * i, k_motions + 0x100 * (i + 1));
-    plant32(k_motions + 0x100 * (i + 1), 20 + i);
-  }
-  plant8(k_racer_index, 0);
-  plant8(k_motion_pick_counter, 4);
-  car_record().u8(k_car_grid_slot, 1).plant(k_other);
-  car_motion_start(k_other, table);
-  EXPECT_EQ(peek16(k_other + k_car_view_override), 21);  // 4 mod 3
-  EXPECT_EQ(peek8(k_motion_pick_counter), 5);
-}
 
 // ---- the player car's matrix slots ---------------------------------------------------
 
@@ -409,24 +244,6 @@ TEST_F(CourseLeast, OppositeTurnChargesByTheAnglesTopBits) {
       EXPECT_EQ(left.cosine, double(co));
     }
   }
-}
-
-// ---- the motion calls ----------------------------------------------------------------
-
-TEST_F(CourseLeast, MotionCallsAreRecorded) {
-  car_motion_check_call(k_other);
-  car_motion_update_call(k_player);
-  car_motion_update(k_other);
-  kt_ctx.r[12] = k_player;
-  kt_call(k_fn_car_motion_check);
-  const car_motion_calls& calls = car_motion_record();
-  EXPECT_EQ(calls.checks, 2u);
-  EXPECT_EQ(calls.updates, 2u);
-  EXPECT_EQ(calls.checked_car, k_player);
-  EXPECT_EQ(calls.updated_car, k_other);
-  car_motion_record_reset();
-  EXPECT_EQ(car_motion_record().checks, 0u);
-  EXPECT_EQ(car_motion_record().updated_car, 0u);
 }
 
 }  // namespace
