@@ -12,8 +12,10 @@
 
 #include "game/cars/car_routines.h"
 #include "game/cars/chassis.h"
+#include "game/course/car_trail.h"
 #include "game/course/cardraw_map.h"
 #include "game/course/course_services.h"
+#include "game/course/rival_cars.h"
 #include "game/system/matrix.h"
 #include "game/world/nodes.h"
 #include "game/world/scene_calls.h"
@@ -27,27 +29,11 @@
 
 namespace {
 
-// The link colour word's upper half for a car: a base and a step a unit.
-constexpr uint32_t k_link_colour_base = 0x2000;
-constexpr uint32_t k_link_colour_step = 40;
-
 uint32_t player_car() { return kt_r32(k_player_car); }
 uint32_t car_number() { return kt_r8(k_chosen_car); }
 uint32_t model_offset(uint32_t n) { return kt_r8(k_model_table + n); }
 bool race_over() { return (kt_r32(k_state_mask) & k_race_over_states) != 0; }
 bool script_running() { return kt_r32(k_camera_script_word) == 1; }
-
-// A guest call of the car trail, which takes the car in r19 and its level
-// in r23; the registers are the caller's again afterwards.
-void car_trail_call(uint32_t car, uint32_t level) {
-  const uint32_t r19 = kt_ctx.r[19];
-  const uint32_t r23 = kt_ctx.r[23];
-  kt_ctx.r[19] = car;
-  kt_ctx.r[23] = level;
-  kt_call(k_fn_car_draw_trail);
-  kt_ctx.r[19] = r19;
-  kt_ctx.r[23] = r23;
-}
 
 // The driver figure restarted in a seat: its pose from the start, the
 // seat row's place (z negated) and heading, then its start routine.
@@ -216,7 +202,7 @@ void player_car_draw(uint32_t task, uint32_t car, uint32_t n, uint32_t m) {
     const uint32_t state = kt_r8(k_state_running);
     if (state != k_state_no_trail_a && state != k_state_no_trail_b) {
       kt_w8(k_trail_counter, 0);
-      car_trail_call(car, 0);
+      car_trail_call(car, k_player_trail_level);
       mtx_restore(frame);
     }
     imported ? halvex_draw_parts(closeness) : body_parts(car, n, kt_r32(k_car_body_rows + m), closeness);
@@ -258,19 +244,21 @@ void cars_draw_step(uint32_t task) {
   kt_call(k_fn_player_car_effects_start);
   const uint32_t owner = world_scene().owner_swap(car);
   const uint32_t flags = kt_r32(car + k_car_flags);
+  // The rivals' lamp tables follow the view editor's flag as the player
+  // car's drawing reads it; clear when the player car is not drawn.
+  bool selector = false;
   if (!((flags & k_car_flag_not_drawn) && !(flags & k_car_flag_in_pit))) {
     player_car_draw(task, car, n, m);
+    selector = (kt_r32(k_view_editor_flags) & k_editor_lamp_selector) != 0;
   }
   static_cast<void>(world_scene().owner_swap(owner));
   kt_call(k_fn_player_car_effects_draw);
   kt_call(k_fn_player_sight_zone);
   kt_call(k_fn_draw_order_update);
   kt_call(k_fn_detail_fit_budget);
-  cars_draw_rivals();
+  cars_draw_rivals(selector);
   mtx_restore(entry);
 }
-
-void cars_draw_rivals() {}
 
 // ---- the driver seat, closeness and shadow -------------------------------------------------
 
@@ -331,4 +319,3 @@ void eye_marker_draw() {
 }
 
 COURSE_CAR_DRAW_ROUTINES(KT_ROUTINE_FORMS)
-COURSE_CAR_DRAW_CALLEES(KT_ROUTINE_FORMS)

@@ -10,6 +10,10 @@
 
 #include "game/course/course_routines.h"
 
+// The link colour word's upper half for a car: a base and a step a unit.
+constexpr uint32_t k_link_colour_base = 0x2000;
+constexpr uint32_t k_link_colour_step = 40;
+
 // The object id a row holds for no object, and the end of a body list.
 constexpr uint32_t k_no_object = 0xFFFF;
 constexpr uint32_t k_body_list_end = 0xFFFE;
@@ -67,9 +71,6 @@ uint32_t player_shadow_step(uint32_t car);
 void driver_seat(uint32_t table, uint32_t kind, uint32_t wheel);
 // The developers' eye marker, along the camera frame.
 void eye_marker_draw();
-
-// The rival pass that follows the player's car. It draws nothing yet.
-void cars_draw_rivals();
 
 // ---- the imported car (halvex_parts.cpp) ---------------------------------------------------
 

@@ -1,8 +1,10 @@
 // The guest memory map of the car drawing: the player car's draw tables in
 // the program image (shared with the car select screen), the driver seat
-// and steering-wheel rows, the closeness and shadow constants, and the
-// cells of guest RAM that only the car drawing names. The matrix slots are
-// course_map.h's; the car record's layout car_record_map.h's.
+// and steering-wheel rows, the closeness and shadow constants, the rivals'
+// draw order and detail levels, the car trail's arrays and the rival
+// columns of the draw tables, and the cells of guest RAM that only the car
+// drawing names. The matrix slots are course_map.h's; the car record's
+// layout car_record_map.h's.
 #pragma once
 #include <cstdint>
 
@@ -127,8 +129,9 @@ constexpr uint32_t k_race_over_states = 0x00000333;
 // The states in which the player car's trail is not drawn.
 constexpr uint32_t k_state_no_trail_a = 21;
 constexpr uint32_t k_state_no_trail_b = 27;
-// u8: the trail counter of the field.
-constexpr uint32_t k_trail_counter = 0x150000;
+// The level the player car's trail is called with: above 1, so the trail
+// does not hang on the own-car index alone.
+constexpr uint32_t k_player_trail_level = 2;
 // The scene slots switched around the lamps.
 constexpr uint32_t k_scene_lamps = 6;
 constexpr int32_t k_brake_lamps_above = 3;
@@ -137,3 +140,80 @@ constexpr int32_t k_brake_lamps_above = 3;
 constexpr uint32_t k_link_unit_bits = 7;
 // Byte 0x1004F2: bits 15..8 of the node word 2 template.
 constexpr uint32_t k_node_word2_bits_15_8 = k_node_word2 + 2;
+
+// ---- the rivals' draw order and detail levels ------------------------------------------
+
+// u8: the entries of the order list; 8-byte entries from k_draw_order: u32
+// the rival's car record, s16 its depth at the last update (0x7FFF unset
+// or beyond), u16 not used here.
+constexpr uint32_t k_draw_order_count = 0x105820;
+constexpr uint32_t k_draw_order = 0x105830;
+constexpr uint32_t k_draw_order_entry_bytes = 8;
+constexpr uint32_t k_draw_order_depth = 4;
+constexpr int32_t k_draw_depth_far = 0x7FFF;
+// u8 x 5: the cars at detail level 1..5 (level L at + L - 1); then their
+// total cost, a u32 that is not aligned (read and written a byte at a time).
+constexpr uint32_t k_detail_counts = 0x105821;
+constexpr uint32_t k_detail_levels = 5;
+constexpr uint32_t k_detail_cost = 0x105826;
+
+// The draw order's program-image tables.
+// u32 + 8 x model: the address of the model's five u32 cost steps (step k
+// takes a car from level k to k + 1).
+constexpr uint32_t k_detail_cost_rows = 0x3CC88;
+constexpr uint32_t k_detail_cost_row_stride = 8;
+// u32 + 4 x course: the course's cost budget.
+constexpr uint32_t k_detail_budgets = 0x6B5C0;
+// u32 x 4 + 16 x course: two path nodes that set the player car's
+// sight-bypass flag, then two that clear it.
+constexpr uint32_t k_sight_zone_rows = 0x6B5D4;
+constexpr uint32_t k_sight_zone_row_bytes = 16;
+
+// ---- the car trail, by car index i (the car record's byte +4) ----------------------------
+
+// u8: the trails drawn this field (the car draw task clears it); u8 + i:
+// the ring slot the next point goes to (0..3). Index 0's ring slot is the
+// field's counter, as the game lays them out.
+constexpr uint32_t k_trail_counter = 0x150000;
+constexpr uint32_t k_trail_ring = k_trail_counter;
+// u8 + i: the life count, down a drawn field; a point is recorded when it
+// is a multiple of 4.
+constexpr uint32_t k_trail_life = 0x150028;
+// f32 x 3 + 48i + 12k: point A and point B of slot k; an x word of all
+// ones marks an empty slot (point A's alone is looked at).
+constexpr uint32_t k_trail_points_a = 0x150050;
+constexpr uint32_t k_trail_points_b = 0x1507D0;
+constexpr uint32_t k_trail_indexes = 40;
+constexpr uint32_t k_trail_slots = 4;
+constexpr uint32_t k_trail_index_bytes = 48;
+constexpr uint32_t k_trail_slot_bytes = 12;
+constexpr uint32_t k_trail_empty = ~0u;
+static_assert(k_trail_points_b == k_trail_points_a + k_trail_indexes * k_trail_index_bytes);
+
+// The trail's program-image values.
+// u32 + 4 x (life + 4k): the object of slot k at a life count.
+constexpr uint32_t k_trail_objects = 0x6ABD4;
+// The two points in the car's frame: (A x, 0, A z) and (B x, 0, B z).
+constexpr uint32_t k_trail_a_x = 0x6AA5C;
+constexpr uint32_t k_trail_a_z = 0x6AA60;
+constexpr uint32_t k_trail_b_x = 0x6AA64;
+constexpr uint32_t k_trail_b_z = 0x6AA68;
+
+// ---- the rival columns of the car draw tables (u32 + the model row offset) ----------------
+
+constexpr uint32_t k_rival_shadows = 0x6ACCC;        // u16 shadow id
+constexpr uint32_t k_rival_wheel_rows = 0x6ACF4;     // four 20-byte wheel rows
+constexpr uint32_t k_rival_bodies = 0x6AD1C;         // u16 body id + 2 x level
+constexpr uint32_t k_rival_lamps = 0x6AE34;          // u16 ids + 4 x level (off, braking)
+constexpr uint32_t k_rival_lamps_alt = 0x6AD44;      // the same with the selector set
+constexpr uint32_t k_rival_linked_bodies = 0x6ADE4;  // linked play: u16 body id + 2 x level
+constexpr uint32_t k_rival_linked_bodies_alt = 0x6AD94;
+constexpr uint32_t k_rival_markers = 0x6AE0C;        // linked play: u16 marker id + 2 x level
+constexpr uint32_t k_rival_markers_alt = 0x6ADBC;
+
+// The rival pass's program-image values.
+// f32: the shadow's squash along the car's Y axis while a body pose plays;
+// the spinner's x and y (its z is k_image_half).
+constexpr uint32_t k_rival_shadow_squash = 0x6AA40;
+constexpr uint32_t k_spinner_x = 0x6AA44;
+constexpr uint32_t k_spinner_y = 0x6AA48;

@@ -223,15 +223,22 @@
   X(car_draw_wheels,        0x2FC64, verified, standard, 0)            \
   X(player_car_draw_shadow, 0x2FE18, verified, custom,   0)
 
-// The draw task's callees that have no native routine yet: the car trail
-// (car in r19, level in r23), the draw order, sight zone and budget, and
-// the player car's effects.
-#define COURSE_CAR_DRAW_CALLEES(X)                              \
-  X(car_draw_trail,           0x2FEBC, verified, empty, 0)      \
-  X(draw_order_init,          0x30220, verified, empty, 0)      \
-  X(draw_order_update,        0x30270, verified, empty, 0)      \
-  X(player_sight_zone,        0x304C0, verified, empty, 0)      \
-  X(detail_fit_budget,        0x30580, verified, empty, 0)
+// The rival pass's wheels (rival_cars.cpp).
+#define COURSE_RIVAL_PASS_ROUTINES(X) \
+  X(car_draw_wheels_in_group, 0x2FD58, verified, standard, 0)
+
+// The car trail (car_trail.cpp): the car in r19, the level in r23.
+#define COURSE_CAR_TRAIL_ROUTINES(X)                               \
+  X(car_draw_trail,  0x2FEBC, verified, regs, 0, void, r19, r23) \
+  X(car_trail_check, 0x30190, verified, regs, 0, void, r19, r23) \
+  X(car_trail_reset, 0x3019C, verified, regs, 0, void, r19)
+
+// The draw order, sight zone and detail budget (draw_order.cpp).
+#define COURSE_DRAW_ORDER_ROUTINES(X)                      \
+  X(draw_order_init,   0x30220, verified, standard, 0)     \
+  X(draw_order_update, 0x30270, verified, standard, 0)     \
+  X(player_sight_zone, 0x304C0, verified, standard, 0)     \
+  X(detail_fit_budget, 0x30580, verified, standard, 0)
 
 #define COURSE_ROUTINES(X)        \
   COURSE_SCENERY_ROUTINES(X)      \
@@ -250,6 +257,8 @@
   COURSE_CAR_ROUTINES(X)          \
   COURSE_CAR_MOTION_ROUTINES(X)   \
   COURSE_CAR_DRAW_ROUTINES(X)     \
-  COURSE_CAR_DRAW_CALLEES(X)
+  COURSE_RIVAL_PASS_ROUTINES(X)   \
+  COURSE_CAR_TRAIL_ROUTINES(X)    \
+  COURSE_DRAW_ORDER_ROUTINES(X)
 
 COURSE_ROUTINES(KT_ROUTINE_NAMES)
