@@ -3,12 +3,15 @@
 // recording, the car's tables (a body list of two, the body row, the lamp
 // and shadow rows, four wheel rows, the seat and steering-wheel rows), the
 // car turning and steering in a frame, seen from close by, its seat
-// chosen. Each bench is its own program: the functions are inline here.
+// chosen; and 39 rivals in front of it at the highest detail. Each bench is
+// its own program: the functions are inline here.
 #pragma once
 #include <cstdint>
 
 #include "game/course/car_draw.h"
 #include "game/course/cardraw_map.h"
+#include "game/course/draw_order.h"
+#include "game/course/rival_cars.h"
 #include "game/system/matrix.h"
 #include "game/world/frame_cycle.h"
 #include "game/world/nodes.h"
@@ -99,3 +102,58 @@ inline void bench_car_board_up() {
   for (int i = 0; i < 12; i++) kt_ctx.f[k_mtx_first_reg + i] = m[i];
 }
 
+
+// ---- the rivals -------------------------------------------------------------------------------
+
+constexpr uint32_t k_bench_rivals = 39;
+constexpr uint32_t k_bench_rival_cars = 0x210000;  // records of k_bench_rival_bytes
+constexpr uint32_t k_bench_rival_bytes = 0x400;
+// A field's nodes with the rivals: the player car's, then each rival's
+// shadow, group and four wheels; a new frame every two fields keeps the
+// pool of 717 from running out.
+constexpr uint32_t k_bench_rival_nodes = 6;
+constexpr uint32_t k_bench_field_nodes = k_bench_car_nodes + k_bench_rivals * k_bench_rival_nodes;
+constexpr uint32_t k_bench_rival_fields_a_frame = 2;
+// The rivals' objects: shadow, body and lamp at level 5, wheel k.
+constexpr uint32_t k_bench_rival_shadow = 50;
+constexpr uint32_t k_bench_rival_body = 5;
+constexpr uint32_t k_bench_rival_lamp = 40;
+constexpr uint32_t k_bench_rival_wheel = 55;
+
+// The rivals' tables (model 0's columns, every id among the first 80), a
+// cost row and a budget they fit, and 39 rivals 3 to 9 units in front of
+// the camera, all at level 5, all in sight; the draw order built.
+inline void bench_car_rivals_up() {
+  bench_car_board_up();
+  const uint32_t tables = k_bench_tables + 0x800;
+  const uint32_t shadow = tables, bodies = tables + 0x40, lamps = tables + 0x80, costs = tables + 0xC0;
+  kt_w32(k_rival_shadows, shadow);
+  kt_w32(k_rival_bodies, bodies);
+  kt_w32(k_rival_lamps, lamps);
+  kt_w32(k_rival_wheel_rows, kt_r32(k_model_wheel_rows));
+  kt_w16(shadow, k_bench_rival_shadow);
+  for (uint32_t l = 0; l <= 5; l++) {
+    kt_w16(bodies + 2 * l, k_bench_rival_body);
+    kt_w16(lamps + 4 * l, k_bench_rival_lamp);
+    kt_w16(lamps + 4 * l + 2, k_bench_rival_lamp + 1);
+  }
+  kt_w32(k_detail_cost_rows, costs);
+  for (uint32_t k = 0; k < 5; k++) kt_w32(costs + 4 * k, 10);
+  kt_w32(k_detail_budgets, 100000);
+  const float identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+  for (uint32_t i = 0; i < 12; i++) bench_car_put_f32(k_camera_matrix + 4 * i, identity[i]);
+  kt_w32(k_bench_car + k_car_flags, k_car_flag_sight_bypass);
+  for (uint32_t n = 0; n < k_bench_rivals; n++) {
+    const uint32_t car = k_bench_rival_cars + k_bench_rival_bytes * n;
+    kt_w32(car + k_car_flags, k_car_flag_active | k_car_flag_rotation_valid | k_car_flag_sight_bypass);
+    kt_w8(car + k_car_grid_slot, uint8_t(1 + n));
+    kt_w32(car + k_car_stride, k_bench_rival_bytes);
+    bench_car_put_f32(car + k_car_x, float(n % 13) - 6);
+    bench_car_put_f32(car + k_car_z, -float(3 + n % 7));
+    for (uint32_t i = 0; i < 9; i++) bench_car_put_f32(car + k_car_rotation + 4 * i, identity[i]);
+    kt_w32(car + k_car_brake, 5 * (n % 2));
+  }
+  kt_w32(k_other_cars, k_bench_rival_cars);
+  kt_w32(k_rival_count, k_bench_rivals);
+  draw_order_init();
+}

@@ -100,6 +100,7 @@ void props_resting() { bench_props_up(false); }
   X(snd_cyr_fast, snd_charge_ready)             \
   X(rival_field, rival_race_39) \
   X(car_draw_player, bench_car_board_up)  \
+  X(car_draw_rivals, bench_car_rivals_up) \
   X(props_awake_field, props_awake)       \
   X(props_resting_field, props_resting)   \
   X(hud_field, bench_hud_race)
@@ -180,6 +181,18 @@ static void drive_mode4() { bench_drive_program_up(true); }
   for (int i = 0; i < n; i++) {
     cars_draw_step(k_bench_task);
     if (i % k_bench_fields_a_frame == k_bench_fields_a_frame - 1) {
+      world_scene().frame_end();
+      r3d_frame_begin();
+    }
+  }
+  g_count_sink = kt_r32(k_node_word3_flags);
+}
+// The same with 39 rivals at the highest detail, a new frame every two
+// fields.
+[[gnu::noinline]] void count_car_draw_rivals(int n) {
+  for (int i = 0; i < n; i++) {
+    cars_draw_step(k_bench_task);
+    if (i % k_bench_rival_fields_a_frame == k_bench_rival_fields_a_frame - 1) {
       world_scene().frame_end();
       r3d_frame_begin();
     }
