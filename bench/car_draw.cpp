@@ -10,20 +10,12 @@
 
 namespace {
 
-// Ends the scene model's field and begins the next one every 60 fields.
-void field_done(uint32_t& fields) {
-  if (++fields < k_bench_fields_a_frame) return;
-  fields = 0;
-  world_scene().frame_end();
-  r3d_frame_begin();
-}
-
 void BM_CarsDrawStepPlayerNear(benchmark::State& state) {
   bench_car_board_up();
   uint32_t fields = 0;
   for (auto _ : state) {
     cars_draw_step(k_bench_task);
-    field_done(fields);
+    bench_car_field_done(fields, k_bench_fields_a_frame);
   }
   state.SetItemsProcessed(state.iterations() * k_bench_car_nodes);
 }
@@ -36,7 +28,7 @@ void BM_SameNodesAddedAlone(benchmark::State& state) {
   uint32_t fields = 0;
   for (auto _ : state) {
     for (uint32_t object : objects) benchmark::DoNotOptimize(node_add_object(object));
-    field_done(fields);
+    bench_car_field_done(fields, k_bench_fields_a_frame);
   }
   state.SetItemsProcessed(state.iterations() * k_bench_car_nodes);
 }

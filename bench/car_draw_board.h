@@ -157,3 +157,12 @@ inline void bench_car_rivals_up() {
   kt_w32(k_rival_count, k_bench_rivals);
   draw_order_init();
 }
+
+// Ends the scene model's field and begins the next one every a_frame
+// fields (fields counts them).
+inline void bench_car_field_done(uint32_t& fields, uint32_t a_frame) {
+  if (++fields < a_frame) return;
+  fields = 0;
+  world_scene().frame_end();
+  r3d_frame_begin();
+}

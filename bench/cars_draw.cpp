@@ -10,20 +10,12 @@
 
 namespace {
 
-// Ends the scene model's field and begins the next one every two fields.
-void field_done(uint32_t& fields) {
-  if (++fields < k_bench_rival_fields_a_frame) return;
-  fields = 0;
-  world_scene().frame_end();
-  r3d_frame_begin();
-}
-
 void BM_CarsDrawStepWithRivals(benchmark::State& state) {
   bench_car_rivals_up();
   uint32_t fields = 0;
   for (auto _ : state) {
     cars_draw_step(k_bench_task);
-    field_done(fields);
+    bench_car_field_done(fields, k_bench_rival_fields_a_frame);
   }
   state.SetItemsProcessed(state.iterations() * k_bench_field_nodes);
 }
@@ -46,7 +38,7 @@ void BM_SameNodesAndWordsAlone(benchmark::State& state) {
       for (uint32_t k = 0; k < 4; k++) benchmark::DoNotOptimize(node_add_object(k_bench_rival_wheel + k));
       benchmark::DoNotOptimize(node_group_end());
     }
-    field_done(fields);
+    bench_car_field_done(fields, k_bench_rival_fields_a_frame);
   }
   state.SetItemsProcessed(state.iterations() * k_bench_field_nodes);
 }

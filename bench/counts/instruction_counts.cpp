@@ -175,30 +175,19 @@ static void drive_mode4() { bench_drive_program_up(true); }
   for (int i = 0; i < n; i++) race_order_update();
   g_count_sink = kt_r32(k_race_order);
 }
-// The car draw task's field for the player's car seen from close by, a
-// new frame every 60 fields.
-[[gnu::noinline]] void count_car_draw_player(int n) {
+// The car draw task's fields, a new frame every a_frame of them.
+static void car_draw_fields(int n, uint32_t a_frame) {
+  uint32_t fields = 0;
   for (int i = 0; i < n; i++) {
     cars_draw_step(k_bench_task);
-    if (i % k_bench_fields_a_frame == k_bench_fields_a_frame - 1) {
-      world_scene().frame_end();
-      r3d_frame_begin();
-    }
+    bench_car_field_done(fields, a_frame);
   }
   g_count_sink = kt_r32(k_node_word3_flags);
 }
-// The same with 39 rivals at the highest detail, a new frame every two
-// fields.
-[[gnu::noinline]] void count_car_draw_rivals(int n) {
-  for (int i = 0; i < n; i++) {
-    cars_draw_step(k_bench_task);
-    if (i % k_bench_rival_fields_a_frame == k_bench_rival_fields_a_frame - 1) {
-      world_scene().frame_end();
-      r3d_frame_begin();
-    }
-  }
-  g_count_sink = kt_r32(k_node_word3_flags);
-}
+// The player's car seen from close by, a new frame every 60 fields.
+[[gnu::noinline]] void count_car_draw_player(int n) { car_draw_fields(n, k_bench_fields_a_frame); }
+// The same with 39 rivals at the highest detail, a new frame every two.
+[[gnu::noinline]] void count_car_draw_rivals(int n) { car_draw_fields(n, k_bench_rival_fields_a_frame); }
 // A field of the 39 props, awake (sliding) or resting, among 40 cars.
 [[gnu::noinline]] void count_props_awake_field(int n) {
   uint32_t fields = 0;

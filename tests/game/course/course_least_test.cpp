@@ -9,7 +9,6 @@
 #include "game/cars/car_map.h"
 #include "game/course/course_map.h"
 #include "game/system/matrix.h"
-#include "game/system/sound_queue.h"
 #include "game/system/system_map.h"
 #include "game/system/trig.h"
 #include "runtime/ppc/bits.h"
@@ -40,11 +39,8 @@ class CourseLeast : public kt_test::GuestTest {
     kt_test::GuestTest::SetUp();
     kt_test::program_window().install();
     kt_test::freeze_registry();
-    sound_queue_reset();
-    kt_ctx.msr &= ~k_msr_ee;
     plant32(k_player_car, k_player);
   }
-  void TearDown() override { sound_queue_reset(); }
 };
 
 // ---- the player car's matrix slots ---------------------------------------------------
