@@ -12,9 +12,12 @@
 
 #include "game/course/cardraw_map.h"
 #include "game/course/course_services.h"
+#include "game/course/draw_order.h"
+#include "game/course/rival_cars.h"
 #include "game/system/matrix.h"
 #include "game/world/scene_slots.h"
 #include "runtime/devices/guest_map.h"
+#include "game/race/race_map.h"
 #include "runtime/ppc/bits.h"
 #include "runtime/ppc/ppc.h"
 #include "tests/support/flow_test.h"
@@ -424,6 +427,43 @@ TEST_F(CarDraw, TrailOutsideItsStatesAndTheEntryMatrixBack) {
   plant8(k_state_running, 5);
   step();
   EXPECT_EQ(peek8(k_trail_counter), 0);
+}
+
+// The player car's trail takes level 2; the rivals' lamp tables follow the
+// view editor's selector flag only when the player car is drawn.
+std::vector<uint32_t> g_trail_levels;
+void trail_level_note() { g_trail_levels.push_back(kt_ctx.r[23]); }
+
+TEST_F(CarDraw, PlayerTrailLevelAndTheRivalsSelector) {
+  kt_test::add_routine(k_fn_car_draw_trail, trail_level_note);
+  constexpr uint32_t k_rival = 0x204000;
+  constexpr uint32_t k_lamps = k_tables + 0x800, k_lamps_alt = k_tables + 0x840;
+  plant32(k_rival_count, 1);
+  plant32(k_draw_order, k_rival);
+  plant8(k_rival + k_car_draw_tier, 1);
+  plant32(k_rival_shadows, k_tables + 0x880);  // no shadow, body or marker
+  plant32(k_rival_bodies, k_tables + 0x880);
+  for (uint32_t o = 0; o < 16; o += 2) plant16(k_tables + 0x880 + o, 0xFFFF);
+  plant32(k_rival_wheel_rows, k_wheel_rows);
+  plant32(k_rival_lamps, k_lamps);
+  plant32(k_rival_lamps_alt, k_lamps_alt);
+  plant16(k_lamps + 4, 0x777);
+  plant16(k_lamps_alt + 4, 0x778);
+  plant32(k_view_editor_flags, k_editor_lamp_selector);
+  const struct {
+    uint32_t flags;
+    uint32_t lamp;
+  } cases[] = {{0, 0x778}, {k_car_flag_not_drawn, 0x777}};
+  for (const auto& c : cases) {
+    rec->clear();
+    plant32(k_car + k_car_flags, c.flags);
+    step();
+    EXPECT_EQ(rec->last(scene_call::static_ref).a, c.lamp) << c.flags;
+  }
+  g_trail_levels.clear();
+  plant32(k_car + k_car_flags, 0);
+  step();
+  EXPECT_EQ(g_trail_levels, (std::vector<uint32_t>{k_player_trail_level, 1}));
 }
 
 TEST_F(CarDraw, LinkColourOfTheUnit) {
