@@ -40,9 +40,7 @@
   X(cobj4_crowd_start,          0x37214, verified, record_empty, 0) \
   X(crowd_draw,                 0x37240, verified, task_empty,   0) \
   X(cobj4_ring_start,           0x37368, verified, task_empty,   0) \
-  X(ring_draw,                  0x37390, verified, task_empty,   0) \
-  X(figure_init,                0x45574, verified, task_empty,   0) \
-  X(figure_task,                0x456A8, verified, task_empty,   0)
+  X(ring_draw,                  0x37390, verified, task_empty,   0)
 
 // The turned, swinging and lap-signal objects (turned_objects.cpp).
 #define COURSE_TURNED_ROUTINES(X)                                  \
@@ -240,6 +238,58 @@
   X(player_sight_zone, 0x304C0, verified, standard, 0)     \
   X(detail_fit_budget, 0x30580, verified, standard, 0)
 
+// The figures' motions and task (figures.cpp). The frame-count and motion
+// routines leave the count only where no caller reads it; the sampling
+// entry takes its wide flag from condition field 0.
+#define COURSE_FIGURE_ROUTINES(X)                                           \
+  X(figure_init,             0x45574, verified, task,   0)                  \
+  X(figure_task,             0x456A8, verified, task,   0)                  \
+  X(figure_task_untimed,     0x456B0, verified, regs,   0, void, r12)       \
+  X(figure_advance,          0x45AA0, verified, regs,   0, void, r12)       \
+  X(figure_keyframes_length, 0x46064, verified, regs,   0, drop, r12)       \
+  X(figure_motion_begin,     0x4609C, verified, regs,   0, drop, r12, r4)   \
+  X(figure_motion_length,    0x460D8, verified, regs,   0, drop, r12, r4)   \
+  X(figure_decode_first,     0x460FC, verified, regs,   0, void, r12)       \
+  X(motion_decode_first,     0x46130, verified, regs,   0, void, r12, r10)  \
+  X(figure_motion_load,      0x4613C, verified, regs,   0, void, r12)       \
+  X(driver_anim_sample,      0x461E4, verified, regs,   0, void, r12)       \
+  X(driver_anim_rewind,      0x46610, verified, regs,   0, void, r12)       \
+  X(driver_anim_sample_at,   0x4677C, verified, custom, 0)
+
+// The figures' drawing (figure_draw.cpp). The saved entries end in the
+// guest epilogue that reloads r16-r31 and pops their 64-byte frame.
+#define COURSE_FIGURE_DRAW_ROUTINES(X)                                 \
+  X(figure_draw,                  0x457A4, verified, regs,   0, void, r12) \
+  X(figure_draw_saved,            0x457AC, verified, custom, 0)            \
+  X(figure_props_draw,            0x458BC, verified, regs,   0, void, r12) \
+  X(figure_props_draw_saved,      0x458C4, verified, custom, 0)            \
+  X(figure_draw_keyframed,        0x45C1C, verified, regs,   0, void, r12) \
+  X(figure_draw_keyframed_saved,  0x45C24, verified, custom, 0)            \
+  X(driver_mirror,                0x46488, verified, regs,   0, void, r12)
+
+// The figure pose builder (figure_pose.cpp). The shared operations take
+// and leave float registers (f1-f3 in; f5-f7 or f12-f14 out); the aim
+// takes its point in f1-f3 and leaves the distance in f1; the limbs take
+// the figure in r12 and their offsets, parts, channels, limb table and
+// point in r3-r7 (the arm its side in r8).
+#define COURSE_FIGURE_POSE_ROUTINES(X)                                                    \
+  X(driver_pose,                0x4624C, verified, regs,   0, void, r12)                  \
+  X(driver_mtx_set_euler_world, 0x469D8, verified, regs,   0, void, r3, f1, f2)           \
+  X(driver_cur_move_x,          0x46548, verified, custom, 0)                             \
+  X(driver_cur_move_xz,         0x46578, verified, custom, 0)                             \
+  X(driver_cur_point_xz,        0x465C4, verified, custom, 0)                             \
+  X(driver_mtx_rotate_zyx,      0x465E0, verified, regs,   0, void, r3)                   \
+  X(driver_points_to_world,     0x46624, verified, regs,   0, void, r12)                  \
+  X(driver_cur_to_local,        0x466D0, verified, custom, 0)                             \
+  X(driver_mtx_aim,             0x46A80, verified, regs,   0, f1, f1, f2, f3)             \
+  X(driver_arm_left,            0x46AE4, verified, regs,   0, void, r12)                  \
+  X(driver_arm_right,           0x46AEC, verified, regs,   0, void, r12)                  \
+  X(driver_arm_pose,            0x46AF0, verified, regs,   0, void, r12, r3, r4, r5, r6, r7, r8) \
+  X(driver_leg_pose,            0x46E14, verified, regs,   0, void, r12, r3, r4, r5, r6, r7) \
+  X(driver_head_pose,           0x46F9C, verified, regs,   0, void, r12, r6)              \
+  X(driver_waist_pose,          0x47184, verified, regs,   0, void, r12)                  \
+  X(driver_hips_pose,           0x47234, verified, regs,   0, void, r12)
+
 #define COURSE_ROUTINES(X)        \
   COURSE_SCENERY_ROUTINES(X)      \
   COURSE_SCENERY_GRID_ROUTINES(X) \
@@ -259,6 +309,9 @@
   COURSE_CAR_DRAW_ROUTINES(X)     \
   COURSE_RIVAL_PASS_ROUTINES(X)   \
   COURSE_CAR_TRAIL_ROUTINES(X)    \
-  COURSE_DRAW_ORDER_ROUTINES(X)
+  COURSE_DRAW_ORDER_ROUTINES(X)   \
+  COURSE_FIGURE_ROUTINES(X)       \
+  COURSE_FIGURE_DRAW_ROUTINES(X)  \
+  COURSE_FIGURE_POSE_ROUTINES(X)
 
 COURSE_ROUTINES(KT_ROUTINE_NAMES)
