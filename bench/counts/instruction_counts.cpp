@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench/car_draw_board.h"
+#include "bench/figure_board.h"
 #include "bench/hud_race.h"
 #include "bench/props_board.h"
 #include "bench/race_order_cars.h"
@@ -103,7 +104,8 @@ void props_resting() { bench_props_up(false); }
   X(car_draw_rivals, bench_car_rivals_up) \
   X(props_awake_field, props_awake)       \
   X(props_resting_field, props_resting)   \
-  X(hud_field, bench_hud_race)
+  X(hud_field, bench_hud_race) \
+  X(figure_field, bench_figures_up)
 
 // The counted functions have C names, so that callgrind's toggle finds them
 // by a name no compiler changes. Their results go to a sink the compiler
@@ -203,6 +205,19 @@ static void car_draw_fields(int n, uint32_t a_frame) {
 [[gnu::noinline]] void count_hud_field(int n) {
   for (int i = 0; i < n; i++) bench_hud_field();
   g_count_sink = kt_r32(k_race_fields);
+}
+// One figure's field (its task), the eight figures in turn, a new frame
+// after each round.
+[[gnu::noinline]] void count_figure_field(int n) {
+  for (int i = 0; i < n; i++) {
+    const uint32_t k = uint32_t(i) % k_bench_figures;
+    figure_task(bench_figure(k));
+    if (k == k_bench_figures - 1) {
+      world_scene().frame_end();
+      r3d_frame_begin();
+    }
+  }
+  g_count_sink = kt_r32(bench_figure(0) + k_fig_channels);
 }
 // A three-instruction run charged on the fast path.
 [[gnu::noinline]] void count_snd_cyr_fast(int n) {

@@ -43,12 +43,12 @@ uint32_t part(uint32_t f, uint32_t j) { return f + k_fig_parts + k_mtx_bytes * j
 // T += d times the current matrix's axis (0 X, 1 Y, 2 Z).
 void cur_move(int axis, double d) {
   double* m = reg();
-  for (int i = 0; i < 3; i++) m[9 + i] = kt_fmadds(m[3 * axis + i], d, m[9 + i]);
+  for (int i = 0; i < 3; i++) m[9 + i] = add(m[9 + i], mul(d, m[3 * axis + i]));
 }
 // The point p + a·X + b·Z of the current axes.
 void point_xz(const double p[3], double a, double b, double out[3]) {
   const double* m = reg();
-  for (int i = 0; i < 3; i++) out[i] = kt_fmadds(m[6 + i], b, kt_fmadds(m[i], a, p[i]));
+  for (int i = 0; i < 3; i++) out[i] = add(add(p[i], mul(a, m[i])), mul(b, m[6 + i]));
 }
 void translation(double out[3]) {
   for (int i = 0; i < 3; i++) out[i] = reg()[9 + i];
