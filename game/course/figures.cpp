@@ -105,6 +105,34 @@ double keyed_value(uint32_t kind, uint32_t n, uint32_t v, uint32_t k, uint32_t t
   return kt_single(curve + kt_single(kt_single(ease * u) * u));
 }
 
+// The walk over the 63 channels into the block: kind 0 the image's zero,
+// kind 1 its value word, a keyed channel the word keyed(kind, n, v, k) of
+// its n keys, its values at v and its key times at k; then the angles
+// become integers.
+template <class Keyed>
+void channels_walk(uint32_t f, uint32_t block, bool wide, Keyed keyed) {
+  const uint32_t w = kt_r32(f + k_fig_work);
+  uint32_t counts = kt_r32(w + k_work_counts);
+  uint32_t k = kt_r32(w + k_work_times);
+  uint32_t v = kt_r32(w + k_work_values);
+  for (uint32_t i = 0; i < k_fig_channel_count; i++) {
+    const uint32_t kind = kt_r8(w + k_work_kinds + i);
+    const uint32_t at = block + 4 + 4 * i;
+    if (kind == k_kind_zero) {
+      kt_w32(at, kt_r32(k_image_zero));
+    } else if (kind == k_kind_constant) {
+      kt_w32(at, kt_r32(v));
+      v += 4;
+    } else {
+      const uint32_t n = kt_r8(++counts);
+      kt_w32(at, keyed(kind, n, v, k));
+      k += wide ? 2 * n : n;
+      v += keyed_value_bytes(kind, n);
+    }
+  }
+  angles_to_words(block);
+}
+
 // Steps 4 and 5 of the stepping: the next motion of the list (index 0 for
 // the gear restart), and the start of a motion from its first frame, which
 // the next motion and the restarted list play from too.
@@ -307,24 +335,7 @@ void figure_motion_load(uint32_t f) {
 void figure_decode_first(uint32_t f) { motion_decode_first(f, f + k_fig_work); }
 
 void motion_decode_first(uint32_t f, uint32_t block) {
-  const uint32_t w = kt_r32(f + k_fig_work);
-  uint32_t counts = kt_r32(w + k_work_counts);
-  uint32_t v = kt_r32(w + k_work_values);
-  for (uint32_t i = 0; i < k_fig_channel_count; i++) {
-    const uint32_t kind = kt_r8(w + k_work_kinds + i);
-    const uint32_t at = block + 4 + 4 * i;
-    if (kind == k_kind_zero) {
-      kt_w32(at, kt_r32(k_image_zero));
-    } else if (kind == k_kind_constant) {
-      kt_w32(at, kt_r32(v));
-      v += 4;
-    } else {
-      const uint32_t n = kt_r8(++counts);
-      kt_w32(at, kt_r32(v));
-      v += keyed_value_bytes(kind, n);
-    }
-  }
-  angles_to_words(block);
+  channels_walk(f, block, false, [](uint32_t, uint32_t, uint32_t v, uint32_t) { return kt_r32(v); });
 }
 
 // ---- sampling ------------------------------------------------------------------------------
@@ -335,27 +346,10 @@ void driver_anim_sample(uint32_t f) {
 }
 
 void driver_anim_sample_at(uint32_t f, uint32_t t, uint32_t block, bool wide) {
-  const uint32_t w = kt_r32(f + k_fig_work);
-  uint32_t counts = kt_r32(w + k_work_counts);
-  uint32_t k = kt_r32(w + k_work_times);
-  uint32_t v = kt_r32(w + k_work_values);
   const uint32_t end = frame_count(f) << 8;
-  for (uint32_t i = 0; i < k_fig_channel_count; i++) {
-    const uint32_t kind = kt_r8(w + k_work_kinds + i);
-    const uint32_t at = block + 4 + 4 * i;
-    if (kind == k_kind_zero) {
-      kt_w32(at, kt_r32(k_image_zero));
-    } else if (kind == k_kind_constant) {
-      kt_w32(at, kt_r32(v));
-      v += 4;
-    } else {
-      const uint32_t n = kt_r8(++counts);
-      kt_wf32(at, keyed_value(kind, n, v, k, t, end, wide));
-      k += wide ? 2 * n : n;
-      v += keyed_value_bytes(kind, n);
-    }
-  }
-  angles_to_words(block);
+  channels_walk(f, block, wide, [t, end, wide](uint32_t kind, uint32_t n, uint32_t v, uint32_t k) {
+    return kt_float_bits(static_cast<float>(keyed_value(kind, n, v, k, t, end, wide)));
+  });
 }
 
 void driver_anim_rewind(uint32_t f) { kt_w32(f + k_fig_fraction, k_fig_rewind_word); }
