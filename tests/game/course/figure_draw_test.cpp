@@ -218,4 +218,19 @@ TEST_F(FigureDraw, PropTimersStandStillWhileHeld) {
   }
 }
 
+// The saved entries draw, then end as the guest's epilogue does: r16 to
+// r31 from the frame at r1, which is popped.
+TEST_F(FigureDraw, TheSavedEntriesReloadTheirRegistersAndPopTheFrame) {
+  for (uint32_t routine : {k_fn_figure_draw_saved, k_fn_figure_props_draw_saved,
+                           k_fn_figure_draw_keyframed_saved}) {
+    plant_figure({});
+    constexpr uint32_t k_frame = 0x280000;
+    for (uint32_t i = 0; i < 16; i++) plant32(k_frame + 4 * i, 0x5000 + i);
+    kt_ctx.r[1] = k_frame;
+    run(routine);
+    EXPECT_EQ(kt_ctx.r[1], k_frame + 64) << routine;
+    for (uint32_t i = 0; i < 16; i++) EXPECT_EQ(kt_ctx.r[16 + i], 0x5000 + i) << routine;
+  }
+}
+
 }  // namespace
