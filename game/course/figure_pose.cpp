@@ -45,10 +45,14 @@ void cur_move(int axis, double d) {
   double* m = reg();
   for (int i = 0; i < 3; i++) m[9 + i] = add(m[9 + i], mul(d, m[3 * axis + i]));
 }
-// The point p + a·X + b·Z of the current axes.
+// The point p + a·X + b·Z of the current axes, and p + d along one axis.
 void point_xz(const double p[3], double a, double b, double out[3]) {
   const double* m = reg();
   for (int i = 0; i < 3; i++) out[i] = add(add(p[i], mul(a, m[i])), mul(b, m[6 + i]));
+}
+void point_along(const double p[3], int axis, double d, double out[3]) {
+  const double* m = reg();
+  for (int i = 0; i < 3; i++) out[i] = add(p[i], mul(d, m[3 * axis + i]));
 }
 void translation(double out[3]) {
   for (int i = 0; i < 3; i++) out[i] = reg()[9 + i];
@@ -86,6 +90,19 @@ void rim_grip(int32_t s, bool left, double target[3]) {
   target[0] = add(target[0], mul(cosine, r1));
   target[1] = add(target[1], add(mul(sine, r1), t));
   target[2] = add(target[2], sub(mul(sine, r2), mul(t, kt_rf32(k_rim_tilt_b_k))));
+}
+
+// The root of a limb: its point T + O.x·X + O.z·Z as the translation of
+// its first part, then T moved by the table's two steps along X and Z and
+// the limb's first three angles.
+void limb_root(uint32_t o, uint32_t p, uint32_t k, uint32_t l, double root[3]) {
+  double t[3];
+  translation(t);
+  point_xz(t, kt_rf32(o), kt_rf32(o + 8), root);
+  triple_write(p + 36, root);
+  cur_move(0, kt_rf32(l));
+  cur_move(2, kt_rf32(l + 4));
+  driver_mtx_rotate_zyx(k);
 }
 
 // The bone pair at the current matrix: the bend for lengths a and b to
@@ -199,15 +216,10 @@ void limb_apply_bend(double c1, double c2, double side, uint32_t m) {
 
 void driver_arm_pose(uint32_t f, uint32_t o, uint32_t p, uint32_t k, uint32_t l, uint32_t hand,
                      bool left) {
-  double t[3], shoulder[3], upper[3];
-  translation(t);
-  point_xz(t, kt_rf32(o), kt_rf32(o + 8), shoulder);
-  triple_write(p + 36, shoulder);
-  cur_move(0, kt_rf32(l));
-  cur_move(2, kt_rf32(l + 4));
-  driver_mtx_rotate_zyx(k);
+  double shoulder[3], upper[3];
+  limb_root(o, p, k, l, shoulder);
   mtx_store_rot(p);
-  point_xz(shoulder, 0, kt_rf32(o + 20), upper);
+  point_along(shoulder, 2, kt_rf32(o + 20), upper);
   triple_write(p + 84, upper);
   cur_move(2, kt_rf32(l + 8));
   const bool steering = driver_steers(f);
@@ -228,7 +240,7 @@ void driver_arm_pose(uint32_t f, uint32_t o, uint32_t p, uint32_t k, uint32_t l,
   mtx_store_rot(p + 48);
   double fore[3], elbow[3];
   triple_read(p + 84, elbow);
-  point_xz(elbow, kt_rf32(o + 24), 0, fore);
+  point_along(elbow, 0, kt_rf32(o + 24), fore);
   triple_write(p + 132, fore);
   mtx_load_rot(p + 96);
   cur_move(0, kt_rf32(o + 36));
@@ -246,13 +258,8 @@ void driver_arm_right(uint32_t f) {
 }
 
 void driver_leg_pose(uint32_t f, uint32_t o, uint32_t p, uint32_t k, uint32_t l, uint32_t foot) {
-  double t[3], hip[3], knee[3], target[3];
-  translation(t);
-  point_xz(t, kt_rf32(o), kt_rf32(o + 8), hip);
-  triple_write(p + 36, hip);
-  cur_move(0, kt_rf32(l));
-  cur_move(2, kt_rf32(l + 4));
-  driver_mtx_rotate_zyx(k);
+  double hip[3], knee[3], target[3];
+  limb_root(o, p, k, l, hip);
   triple_read(foot, target);
   const double d = driver_mtx_aim(target[0], target[1], target[2]);
   mtx_store_rot(p + 96);
@@ -260,7 +267,7 @@ void driver_leg_pose(uint32_t f, uint32_t o, uint32_t p, uint32_t k, uint32_t l,
   bend_or_straight(shin, thigh, d, 1, p + 48, d < add(shin, thigh));
   mtx_store_rot(p);
   triple_read(p + 36, hip);
-  point_xz(hip, kt_rf32(o + 12), 0, knee);
+  point_along(hip, 0, kt_rf32(o + 12), knee);
   triple_write(p + 84, knee);
   mtx_load_rot(p + 48);
   cur_move(0, kt_rf32(o + 24));
@@ -278,7 +285,7 @@ void driver_head_pose(uint32_t f, uint32_t table) {
   triple_write(f + k_fig_head_target, target);
   double t[3], neck[3];
   translation(t);
-  point_xz(t, kt_rf32(f + k_fig_offsets + 12), 0, neck);
+  point_along(t, 0, kt_rf32(f + k_fig_offsets + 12), neck);
   triple_write(part(f, 1) + 36, neck);
   cur_move(0, kt_rf32(table));
   driver_mtx_rotate_zyx(channel(f, 27));
