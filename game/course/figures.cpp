@@ -327,7 +327,7 @@ void figure_motion_load(uint32_t f) {
   kt_w32(w + k_work_times, kt_r32(entry + 4));
   kt_w32(w + k_work_values, kt_r32(entry + 8));
   for (uint32_t i = 0; i < 16; i++) {
-    const uint32_t b = kt_r8(header + k_motion_kinds + i);
+    const uint32_t b = kt_r8(header + k_motion_head_kinds + i);
     for (uint32_t q = 0; q < 4; q++) kt_w8(w + k_work_kinds + 4 * i + q, (b >> (6 - 2 * q)) & 3);
   }
 }

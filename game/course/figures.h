@@ -98,7 +98,7 @@ constexpr uint32_t k_work_values = 8;          // u32: the value stream
 constexpr uint32_t k_work_kinds = 12;          // 64 bytes: a channel's kind
 // The motion header: the u16 frame count and flags, 16 bytes of kinds,
 // then a key count a keyed channel.
-constexpr uint32_t k_motion_kinds = 2;
+constexpr uint32_t k_motion_head_kinds = 2;
 constexpr uint32_t k_motion_counts = 18;
 constexpr uint32_t k_motion_count_bits = 0x0FFF;
 constexpr uint32_t k_motion_limb_bit = 1u << 14;

@@ -57,7 +57,7 @@ void FigureRig::plant_motion(uint32_t id, uint16_t header, const std::vector<fig
   uint32_t values = m + 0x800;
   for (uint32_t i = 0; i < channels.size(); i++) {
     const fig_channel& c = channels[i];
-    const uint32_t kind_at = m + k_motion_kinds + i / 4;
+    const uint32_t kind_at = m + k_motion_head_kinds + i / 4;
     plant8(kind_at, peek8(kind_at) | uint8_t(c.kind << (6 - 2 * (i % 4))));
     if (c.kind >= 2) plant8(counts++, uint8_t(c.keys.size()));
     for (uint16_t k : c.keys) {
