@@ -10,6 +10,7 @@ struct _SDL_GameController;
 struct _SDL_Joystick;
 union SDL_Event;
 struct render_presenter_ops;
+struct kt_haptic_effect;
 struct render_native_window;
 
 // ---- start-up and the window (platform.cpp) -----------------------------------
@@ -152,6 +153,23 @@ void events_reset();
 [[nodiscard]] int platform_haptic_open(int32_t joystick, uint32_t* effects, char* why,
                                        int why_size);
 void platform_haptic_close(int device);
+uint32_t platform_haptic_query(int device);
+int platform_haptic_effects_max(int device);
+int platform_haptic_new(int device, const kt_haptic_effect* effect);
+int platform_haptic_update(int device, int id, const kt_haptic_effect* effect);
+int platform_haptic_run(int device, int id);
+int platform_haptic_stop(int device, int id);
+void platform_haptic_destroy(int device, int id);
+int platform_haptic_gain(int device, int gain);
+int platform_haptic_autocenter(int device, int strength);
+const char* platform_haptic_error();
+int platform_joystick_axes(int32_t joystick);
+// SDL's millisecond tick and performance counter, and its timer thread.
+uint64_t platform_ticks_ms();
+uint64_t platform_counter();
+uint64_t platform_counter_frequency();
+int platform_timer_add(uint32_t interval_ms, void (*tick)());
+void platform_timer_remove(int timer);
 // The wheel module's opening of force feedback for its joystick as SDL has
 // it (null: a simulated wheel without one): the force-feedback module is
 // given the joystick's instance id.

@@ -3,6 +3,7 @@
 #include "runtime/core/host_services.h"
 
 #include <atomic>
+#include <chrono>
 
 namespace {
 
@@ -35,6 +36,24 @@ int headless_haptic_open(int32_t, uint32_t* effects, char* why, int why_size) {
   return 0;
 }
 void headless_haptic_close(int) {}
+uint32_t headless_haptic_query(int) { return 0; }
+int headless_haptic_count(int) { return 0; }
+int headless_haptic_new(int, const kt_haptic_effect*) { return -1; }
+int headless_haptic_update(int, int, const kt_haptic_effect*) { return -1; }
+int headless_haptic_id(int, int) { return -1; }
+void headless_haptic_destroy(int, int) {}
+const char* headless_haptic_error() { return "no haptic device"; }
+int headless_joystick_axes(int32_t) { return -1; }
+uint64_t headless_counter() {
+  return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count());
+}
+uint64_t headless_counter_frequency() { return 1000000000u; }
+uint64_t headless_ticks_ms() { return headless_counter() / 1000000u; }
+// The headless host has no timer thread.
+int headless_timer_add(uint32_t, kt_host_tick) { return 0; }
+void headless_timer_remove(int) {}
 
 const kt_host_services k_headless = {
     .init = headless_init,
@@ -53,6 +72,22 @@ const kt_host_services k_headless = {
     .set_status = headless_set_status,
     .haptic_open = headless_haptic_open,
     .haptic_close = headless_haptic_close,
+    .haptic_query = headless_haptic_query,
+    .haptic_effects_max = headless_haptic_count,
+    .haptic_new = headless_haptic_new,
+    .haptic_update = headless_haptic_update,
+    .haptic_run = headless_haptic_id,
+    .haptic_stop = headless_haptic_id,
+    .haptic_destroy = headless_haptic_destroy,
+    .haptic_gain = headless_haptic_id,
+    .haptic_autocenter = headless_haptic_id,
+    .haptic_error = headless_haptic_error,
+    .joystick_axes = headless_joystick_axes,
+    .ticks_ms = headless_ticks_ms,
+    .counter = headless_counter,
+    .counter_frequency = headless_counter_frequency,
+    .timer_add = headless_timer_add,
+    .timer_remove = headless_timer_remove,
     .audio_queue_state = headless_audio_queue_state,
     .audio = headless_audio,
     .audio_quad = headless_audio,

@@ -1,8 +1,8 @@
 // The host services: everything the runtime and the device models ask of
 // the host (the window and its presenter, the event pump, the sampling of
-// the controls, the status line, the audio queue, the haptic devices and the
-// host menus), as one
-// record of function pointers. The host fills the record and start-up
+// the controls, the status line, the audio queue, the haptic devices, the
+// clocks and the timer, and the host menus), as one record of function
+// pointers. The host fills the record and start-up
 // installs it before the board comes up; the core never names a host
 // function itself, so it runs the same against the real platform, against a
 // test's recording stand-in, or headless.
@@ -12,10 +12,31 @@
 struct kt_input_record;
 struct r3d_frame_t;
 
-// What a haptic device can play: bits of haptic_open's effects.
+// What a haptic device can play: bits of haptic_open's effects and of
+// haptic_query. An effect record names its kind by one of the first five.
 constexpr uint32_t k_haptic_constant = 1u << 0;
 constexpr uint32_t k_haptic_spring = 1u << 1;
 constexpr uint32_t k_haptic_sine = 1u << 2;
+constexpr uint32_t k_haptic_damper = 1u << 3;
+constexpr uint32_t k_haptic_friction = 1u << 4;
+constexpr uint32_t k_haptic_gain = 1u << 5;
+constexpr uint32_t k_haptic_autocenter = 1u << 6;
+
+// One haptic effect as the force-feedback module keeps it: every effect
+// acts on the steering axis, starts at once and has no envelope; what is not
+// named here is 0.
+struct kt_haptic_effect {
+  uint32_t kind;         // k_haptic_constant, _spring, _sine, _damper or _friction
+  int32_t level;         // constant: level, -32767..32767; sine: magnitude, 0..32767
+  int32_t coefficient;   // spring, damper, friction: right and left coefficient of the first axis
+  uint16_t saturation;   // spring, damper, friction: right and left saturation of the first axis
+  uint16_t period_ms;    // sine: its period
+  uint32_t length_ms;    // how long one iteration plays
+};
+
+// The host's repeating timer: called on the host's timer thread every
+// interval until it is removed.
+using kt_host_tick = void (*)();
 
 struct kt_host_services {
   // ---- start-up and shut-down ----
@@ -72,6 +93,39 @@ struct kt_host_services {
   int (*haptic_open)(int32_t joystick, uint32_t* effects, char* why, int why_size);
   // Closes a device haptic_open gave; any other number is ignored.
   void (*haptic_close)(int device);
+  // What an open device can play (k_haptic_ bits), and how many effects it
+  // holds at once; 0 for a number that is not open.
+  uint32_t (*haptic_query)(int device);
+  int (*haptic_effects_max)(int device);
+  // The effects of an open device. haptic_new answers the effect's id (0 or
+  // more) or -1; the others answer 0, or -1 when the host refused, each
+  // failure leaving its reason for haptic_error. haptic_run plays one
+  // iteration.
+  int (*haptic_new)(int device, const kt_haptic_effect* effect);
+  int (*haptic_update)(int device, int id, const kt_haptic_effect* effect);
+  int (*haptic_run)(int device, int id);
+  int (*haptic_stop)(int device, int id);
+  void (*haptic_destroy)(int device, int id);
+  // The device's overall gain (0..100) and autocentre strength (0..100).
+  int (*haptic_gain)(int device, int gain);
+  int (*haptic_autocenter)(int device, int strength);
+  // The host's last error text (never null).
+  const char* (*haptic_error)();
+  // The axis count of a joystick of the host; -1 for an id that is not open.
+  int (*joystick_axes)(int32_t joystick);
+
+  // ---- clocks and the timer ----
+
+  // Milliseconds since the host started; the performance counter and its
+  // counts per second.
+  uint64_t (*ticks_ms)();
+  uint64_t (*counter)();
+  uint64_t (*counter_frequency)();
+  // Starts tick every interval_ms on the host's timer thread: the timer's
+  // number, above 0, or 0 when the host has no timer. timer_remove stops it
+  // (0 is ignored); a tick already under way may still end after it.
+  int (*timer_add)(uint32_t interval_ms, kt_host_tick tick);
+  void (*timer_remove)(int timer);
 
   // ---- audio ----
 

@@ -74,8 +74,8 @@
   X(KT_DUMP_SCENE, "on", "runtime/diag", "a scene dump at the stop field") \
   X(KT_ENTRY_WATCH, "text", "runtime/diag", "a hex address: a watch line the first 8 times the run loop reaches it") \
   X(KT_FFB_LOG, "on", "runtime/startup, drive", "force-feedback log lines") \
-  X(KT_FFB_SIMHAP, "text", "host", "a virtual joystick counts as having force feedback (with the axes below)") \
-  X(KT_FFB_SIMHAP_AXES, "text", "host", "the axis count a virtual joystick needs for KT_FFB_SIMHAP") \
+  X(KT_FFB_SIMHAP, "text", "drive, host", "a virtual joystick counts as having force feedback, and a wheel without a haptic device gets a simulated one (with the axes below)") \
+  X(KT_FFB_SIMHAP_AXES, "text", "drive, host", "the axis count a joystick needs for KT_FFB_SIMHAP") \
   X(KT_FIELDS, "value", "runtime/startup", "a stop field when the command line gives none") \
   X(KT_FIRE_EVERY, "value", "host", "scripted input: gun 1 trigger on fields whose number modulo N is below 4") \
   X(KT_GPU_UPLOAD, "is ring", "render/core", "\"ring\": buffer writes go through an upload ring") \

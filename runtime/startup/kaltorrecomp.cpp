@@ -272,6 +272,7 @@ int kaltorrecomp_init(const kaltorrecomp_cfg* cfg) {
   sound_init(roms[k_rom_sound].data, roms[k_rom_sound].size, roms[k_rom_samples].data,
              roms[k_rom_samples].size);
   drive_board_set_rom(roms[k_rom_drive].data, roms[k_rom_drive].size);
+  kaltorrecomp_ffb_port_install();
   sound_set_dmb(roms[k_rom_dmb].data, roms[k_rom_dmb].size, roms[k_rom_mpeg].data,
                 roms[k_rom_mpeg].size);
   if (g_cfg.nv_path && *g_cfg.nv_path) kaltorrecomp_load_nvram();

@@ -15,6 +15,9 @@
 #include <thread>
 
 #include "drive/drive_board.h"
+#include "drive/ffb.h"
+#include "runtime/devices/bus.h"
+#include "runtime/devices/eeprom.h"
 #include "runtime/core/log.h"
 #include "runtime/core/switches.h"
 #include "runtime/startup/kaltorrecomp.h"
@@ -528,3 +531,35 @@ void kaltorrecomp_port_reset() {
 void kaltorrecomp_port_set_clock(uint64_t (*field_clock)()) {
   g_field_clock = field_clock ? field_clock : kaltorrecomp_frame_count;
 }
+
+// ---- The force-feedback module's record ----
+
+namespace {
+
+static_assert(sizeof(kaltorrecomp_input_settings) == k_ffb_input_words * 4);
+static_assert(sizeof(kaltorrecomp_ffb2_settings) == k_ffb2_setting_words * 4);
+static_assert(sizeof(eeprom_record::words) == k_ffb_eeprom_bytes);
+
+void ffb_port_input(int32_t out[k_ffb_input_words]) {
+  kaltorrecomp_input_settings v;
+  kaltorrecomp_port_input_get(&v);
+  std::memcpy(out, &v, sizeof v);
+}
+
+void ffb_port_ffb2(int32_t out[k_ffb2_setting_words]) {
+  kaltorrecomp_ffb2_settings v;
+  kaltorrecomp_port_ffb2_get(&v);
+  std::memcpy(out, &v, sizeof v);
+}
+
+const uint8_t* ffb_port_eeprom() {
+  return reinterpret_cast<const uint8_t*>(bus_eeprom()->words);
+}
+
+const ffb_port_inputs k_ffb_port_inputs = {ffb_port_input, ffb_port_ffb2,
+                                           kaltorrecomp_port_ffb_test_get,
+                                           kaltorrecomp_frame_count, ffb_port_eeprom};
+
+}  // namespace
+
+void kaltorrecomp_ffb_port_install() { ffb_port_install(&k_ffb_port_inputs); }

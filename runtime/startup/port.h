@@ -139,6 +139,11 @@ void kaltorrecomp_port_ffb2_get(kaltorrecomp_ffb2_settings* out);
 void kaltorrecomp_port_ffb_test(int32_t direction);
 int32_t kaltorrecomp_port_ffb_test_get();
 
+// Hands the force-feedback module the game's input and force-feedback
+// settings, its test request, the field count and the settings EEPROM;
+// start-up calls it before the first field.
+void kaltorrecomp_ffb_port_install();
+
 // Publishes the game's record (null is ignored).
 void kaltorrecomp_port_ffb_telemetry(const kaltorrecomp_ffb_telemetry* record);
 // Any thread: copies the latest whole record into `out` (may be null) and

@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -21,6 +22,7 @@
 #include "tests/support/presenter_fake.h"
 #include "tests/support/records.h"
 #include "tests/support/switch_env.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -340,6 +342,10 @@ using HostHaptics = kt_test::GuestTest;
 
 TEST_F(HostHaptics, TheWheelsHapticDeviceIsOpenedAndClosedThroughTheHost) {
   using Calls = std::vector<std::string>;
+  const std::string caps_without_spring =
+      "ffb: wheel damper=no friction=no (MODERN)\n"
+      "ffb: wheel constant=yes spring=no sine=yes, effects 16 (autocenter no, gain no); no spring "
+      "support: centring is emulated as a constant force proportional to -steer * spring\n";
   struct Case {
     const char* what;
     int32_t joystick;
@@ -348,16 +354,19 @@ TEST_F(HostHaptics, TheWheelsHapticDeviceIsOpenedAndClosedThroughTheHost) {
     const char* why;
     int kept;
     Calls calls;  // the opening, then the closing
-    const char* report;
+    std::string report;
   } cases[] = {
       {"a constant force", 7, 3, k_haptic_constant | k_haptic_sine, "", 1,
-       {"haptic_open 7", "haptic_close 3"},
-       "ffb: wheel constant=yes spring=no sine=yes, effects 0\n"},
+       {"haptic_open 7", "haptic_new 3 constant 0", "haptic_run 3 #0", "timer_add 100",
+        "timer_remove 1", "haptic_stop 3 #0", "haptic_destroy 3 #0", "haptic_close 3"},
+       caps_without_spring},
       {"no constant force", 7, 2, k_haptic_spring, "", 0, {"haptic_open 7", "haptic_close 2"},
-       "ffb: wheel constant=no spring=yes sine=no, effects 0\n"},
-      {"no haptic device", 7, 0, 0, "", 0, {"haptic_open 7"}, "ffb: wheel has no haptic device\n"},
+       "ffb: wheel damper=no friction=no (MODERN)\n"
+       "ffb: wheel constant=no spring=yes sine=no, effects 16 (autocenter no, gain no)\n"},
+      {"no haptic device", 7, 0, 0, "", 0, {"haptic_open 7"},
+       "ffb: wheel constant=no spring=no sine=no, effects 0 (no haptic device: )\n"},
       {"a device that does not open", 5, -1, 0, "it is busy", 0, {"haptic_open 5"},
-       "ffb: wheel: haptic device does not open: it is busy\n"},
+       "ffb: wheel constant=no spring=no sine=no, effects 0 (no haptic device: it is busy)\n"},
       {"a simulated wheel", k_ffb_no_joystick, 3, k_haptic_constant, "", 0, {},
        "ffb: wheel constant=no spring=no sine=no, effects 0 (simulated wheel: no haptic "
        "device)\n"},
@@ -366,6 +375,7 @@ TEST_F(HostHaptics, TheWheelsHapticDeviceIsOpenedAndClosedThroughTheHost) {
     SCOPED_TRACE(c.what);
     kt_test::host_fake& host = kt_test::fake_host();
     host.calls.clear();
+    host.effects.clear();
     host.haptic_device = c.device;
     host.haptic_effects = c.effects;
     host.haptic_why = c.why;
@@ -373,10 +383,28 @@ TEST_F(HostHaptics, TheWheelsHapticDeviceIsOpenedAndClosedThroughTheHost) {
     ffb_wheel_open(c.joystick, "wheel");
     EXPECT_EQ(kt_test::capture_log_end(), c.report);
     EXPECT_EQ(ffb_has_haptic(), c.kept);
+    kt_test::capture_log_begin();
     ffb_close();
+    (void)kt_test::capture_log_end();  // the session's summary
     EXPECT_EQ(ffb_has_haptic(), 0);
     EXPECT_EQ(host.calls, c.calls);
   }
+}
+
+// The host's repeating timer runs its tick on SDL's timer thread until it
+// is removed; a timer without a tick is refused.
+std::atomic<int> g_timer_ticks{0};
+void count_tick() { g_timer_ticks.fetch_add(1); }
+
+TEST_F(Present, ARepeatingTimerTicksUntilRemoved) {
+  start(k_one_to_one);
+  EXPECT_EQ(platform_timer_add(5, nullptr), 0);
+  int timer = platform_timer_add(5, count_tick);
+  ASSERT_GT(timer, 0);
+  EXPECT_TRUE(kt_test::wait_until([] { return g_timer_ticks.load() >= 3; }));
+  platform_timer_remove(timer);
+  platform_timer_remove(timer);  // once removed, nothing more to do
+  platform_timer_remove(0);
 }
 
 // On the platform, a joystick without a haptic device (SDL's virtual ones
@@ -395,7 +423,10 @@ TEST_F(Present, AJoystickWithoutAHapticDeviceGetsNone) {
   EXPECT_EQ(platform_haptic_open(-5, &effects, why, sizeof why), 0);  // no such joystick
   kt_test::capture_log_begin();
   ffb_open(joy, "Virtual");
-  EXPECT_EQ(kt_test::capture_log_end(), "ffb: Virtual has no haptic device\n");
+  std::string said = kt_test::capture_log_end();
+  EXPECT_EQ(said.rfind("ffb: Virtual constant=no spring=no sine=no, effects 0 (no haptic device: ", 0),
+            0u)
+      << said;
   EXPECT_EQ(ffb_has_haptic(), 0);
   SDL_JoystickClose(joy);
   host_test::detach_virtuals();

@@ -7,9 +7,16 @@
 #include <cstring>
 #include <thread>
 
+#include <string>
+#include <vector>
+
+#include "drive/drive_board.h"
 #include "host/wheel.h"
 #include "host/wheel_internal.h"
+#include "runtime/core/host_services.h"
 #include "tests/host/platform_fixture.h"
+#include "tests/support/host_fake.h"
+#include "tests/support/switch_env.h"
 
 namespace {
 
@@ -167,6 +174,37 @@ TEST_F(WheelLiveSdl, ReadsOnAnotherThreadWhileTheMainThreadRebindsAndSwitches) {
   stop = 1;
   sampler.join();
   EXPECT_GT(live.load(), before);
+}
+
+// The wheel choice hands the force feedback over: the last wheel's is
+// closed before the new wheel's opens, and the board is fitted for the wheel;
+// unplugged, the wheel's is closed and the one left is taken again.
+TEST_F(WheelLiveSdl, ANewWheelClosesTheLastWheelsForceFeedbackFirst) {
+  // The virtual known wheel counts as having force feedback, so it wins.
+  kt_test::scoped_switch simulated("KT_FFB_SIMHAP", "1");
+  kt_test::scoped_switch axes("KT_FFB_SIMHAP_AXES", "3");
+  kt_test::install_fake_host();  // its haptic devices, behind SDL's joysticks
+  kt_test::host_fake& host = kt_test::fake_host();
+  host.haptic_device = 1;
+  host.haptic_effects = k_haptic_constant;
+  drive_board_reset();
+  kt_test::capture_log_begin();
+  SDL_JoystickID first = plug(0x1111, 2);
+  EXPECT_EQ(drive_board_view()->device_fitted, 1);
+  host.calls.clear();
+  SDL_JoystickID second = plug(0x346E, 0x0005);
+  unplug(second);
+  std::string said = kt_test::capture_log_end();
+  std::vector<std::string> devices;
+  for (const std::string& c : host.calls) {
+    if (c.rfind("haptic_open", 0) == 0 || c.rfind("haptic_close", 0) == 0) devices.push_back(c);
+  }
+  EXPECT_EQ(devices, (std::vector<std::string>{"haptic_close 1",
+                                               "haptic_open " + std::to_string(second),
+                                               "haptic_close 1",
+                                               "haptic_open " + std::to_string(first)}))
+      << said;
+  drive_board_reset();
 }
 
 }  // namespace

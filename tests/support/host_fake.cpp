@@ -101,14 +101,125 @@ void fake_set_status(const char* text) { g_fake.status.push_back(text ? text : "
 
 int fake_haptic_open(int32_t joystick, uint32_t* effects, char* why, int why_size) {
   note("haptic_open " + std::to_string(joystick));
-  if (effects) *effects = g_fake.haptic_device > 0 ? g_fake.haptic_effects : 0;
-  if (why && why_size > 0) {
-    std::snprintf(why, size_t(why_size), "%s", g_fake.haptic_device < 0 ? g_fake.haptic_why : "");
+  int device = g_fake.haptic_device;
+  const char* reason = device < 0 ? g_fake.haptic_why : "";
+  auto cue = g_fake.haptic_fail.find("open");
+  bool cued = cue != g_fake.haptic_fail.end() && cue->second > 0;
+  if (cued) cue->second--;
+  if (g_fake.haptic_gone || cued) {
+    g_fake.haptic_error = g_fake.haptic_gone ? "fake: the device is gone" : "fake: open failed";
+    device = -1;
+    reason = g_fake.haptic_error.c_str();
   }
-  return g_fake.haptic_device;
+  if (effects) *effects = device > 0 ? g_fake.haptic_effects : 0;
+  if (why && why_size > 0) std::snprintf(why, size_t(why_size), "%s", reason);
+  return device;
 }
 
 void fake_haptic_close(int device) { note("haptic_close " + std::to_string(device)); }
+
+// Whether the operation fails on cue or with the device gone; notes it and
+// leaves the error when it does.
+bool haptic_fails(const std::string& op, const std::string& call) {
+  auto cue = g_fake.haptic_fail.find(op);
+  bool cued = cue != g_fake.haptic_fail.end() && cue->second > 0;
+  if (cued) cue->second--;
+  if (!cued && !g_fake.haptic_gone) {
+    note(call);
+    return false;
+  }
+  g_fake.haptic_error = g_fake.haptic_gone ? "fake: the device is gone" : "fake: " + op + " failed";
+  note(call + " failed");
+  return true;
+}
+
+const char* kind_name(uint32_t kind) {
+  switch (kind) {
+    case k_haptic_constant: return "constant";
+    case k_haptic_spring: return "spring";
+    case k_haptic_sine: return "sine";
+    case k_haptic_damper: return "damper";
+    case k_haptic_friction: return "friction";
+    default: return "?";
+  }
+}
+
+std::string effect_text(const kt_haptic_effect& e) {
+  bool level = e.kind == k_haptic_constant || e.kind == k_haptic_sine;
+  return std::string(kind_name(e.kind)) + " " + std::to_string(level ? e.level : e.coefficient);
+}
+
+std::string on_device(int device, int id) {
+  return " " + std::to_string(device) + " #" + std::to_string(id);
+}
+
+bool known_effect(int id) { return id >= 0 && size_t(id) < g_fake.effects.size(); }
+
+uint32_t fake_haptic_query(int) { return g_fake.haptic_gone ? 0 : g_fake.haptic_effects; }
+int fake_haptic_effects_max(int) { return g_fake.haptic_count; }
+
+int fake_haptic_new(int device, const kt_haptic_effect* effect) {
+  if (haptic_fails("new", "haptic_new " + std::to_string(device) + " " + effect_text(*effect))) {
+    return -1;
+  }
+  g_fake.effects.push_back({*effect, 0, 0});
+  return int(g_fake.effects.size() - 1);
+}
+
+int fake_haptic_update(int device, int id, const kt_haptic_effect* effect) {
+  if (haptic_fails("update", "haptic_update" + on_device(device, id) + " " + effect_text(*effect)))
+    return -1;
+  if (known_effect(id)) g_fake.effects[size_t(id)].effect = *effect;
+  return 0;
+}
+
+int fake_haptic_run(int device, int id) {
+  if (haptic_fails("run", "haptic_run" + on_device(device, id))) return -1;
+  if (known_effect(id)) g_fake.effects[size_t(id)].running = 1;
+  return 0;
+}
+
+int fake_haptic_stop(int device, int id) {
+  if (haptic_fails("stop", "haptic_stop" + on_device(device, id))) return -1;
+  if (known_effect(id)) g_fake.effects[size_t(id)].running = 0;
+  return 0;
+}
+
+void fake_haptic_destroy(int device, int id) {
+  note("haptic_destroy" + on_device(device, id));
+  if (known_effect(id)) g_fake.effects[size_t(id)] = {g_fake.effects[size_t(id)].effect, 0, 1};
+}
+
+int fake_haptic_gain(int device, int gain) {
+  return haptic_fails("gain", "haptic_gain " + std::to_string(device) + " " + std::to_string(gain))
+             ? -1
+             : 0;
+}
+
+int fake_haptic_autocenter(int device, int strength) {
+  return haptic_fails("autocenter", "haptic_autocenter " + std::to_string(device) + " " +
+                                        std::to_string(strength))
+             ? -1
+             : 0;
+}
+
+const char* fake_haptic_error() { return g_fake.haptic_error.c_str(); }
+int fake_joystick_axes(int32_t) { return g_fake.joystick_axes; }
+uint64_t fake_ticks_ms() { return g_fake.ticks_ms; }
+uint64_t fake_counter() { return g_fake.counter; }
+uint64_t fake_counter_frequency() { return 1000000u; }
+
+int fake_timer_add(uint32_t interval_ms, kt_host_tick tick) {
+  note("timer_add " + std::to_string(interval_ms));
+  g_fake.timer_tick = tick;
+  g_fake.timer_interval = interval_ms;
+  return 1;
+}
+
+void fake_timer_remove(int timer) {
+  note("timer_remove " + std::to_string(timer));
+  g_fake.timer_tick = nullptr;
+}
 int fake_audio_queue_state(uint32_t*, int*) { return 0; }
 // Blocks keep their count as handed in; frames are kept only for a count
 // the host takes (1 to 1,024).
@@ -156,6 +267,22 @@ const kt_host_services k_fake_services = {
     .set_status = fake_set_status,
     .haptic_open = fake_haptic_open,
     .haptic_close = fake_haptic_close,
+    .haptic_query = fake_haptic_query,
+    .haptic_effects_max = fake_haptic_effects_max,
+    .haptic_new = fake_haptic_new,
+    .haptic_update = fake_haptic_update,
+    .haptic_run = fake_haptic_run,
+    .haptic_stop = fake_haptic_stop,
+    .haptic_destroy = fake_haptic_destroy,
+    .haptic_gain = fake_haptic_gain,
+    .haptic_autocenter = fake_haptic_autocenter,
+    .haptic_error = fake_haptic_error,
+    .joystick_axes = fake_joystick_axes,
+    .ticks_ms = fake_ticks_ms,
+    .counter = fake_counter,
+    .counter_frequency = fake_counter_frequency,
+    .timer_add = fake_timer_add,
+    .timer_remove = fake_timer_remove,
     .audio_queue_state = fake_audio_queue_state,
     .audio = fake_audio,
     .audio_quad = fake_audio_quad,
@@ -181,6 +308,20 @@ int host_fake::count(const std::string& call) const {
 host_fake& fake_host() { return g_fake; }
 
 void note_call(const std::string& call) { note(call); }
+
+std::vector<std::string> haptic_calls_since(size_t first) {
+  std::vector<std::string> out;
+  for (size_t i = first; i < g_fake.calls.size(); i++) {
+    if (g_fake.calls[i].rfind("haptic_", 0) == 0) out.push_back(g_fake.calls[i]);
+  }
+  return out;
+}
+
+int fire_fake_timer() {
+  if (!g_fake.timer_tick) return 0;
+  g_fake.timer_tick();
+  return 1;
+}
 
 uint64_t audio_kept::frames(int channels) const {
   uint64_t n = 0;

@@ -4,10 +4,12 @@
 // The guest fixture installs a fresh one for every test.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
-struct kt_host_services;
+#include "runtime/core/host_services.h"
+
 struct kt_input_record;
 struct r3d_frame_t;
 struct render_presenter_ops;
@@ -34,6 +36,21 @@ struct host_fake {
   int haptic_device = 0;
   uint32_t haptic_effects = 0;
   const char* haptic_why = "";
+  // How many effects the device holds (haptic_effects_max) and the axes of
+  // every joystick (joystick_axes).
+  int haptic_count = 16;
+  int joystick_axes = 3;
+  // Operations that fail on cue: the next haptic_fail[op] calls of op
+  // ("new", "update", "run", "stop", "gain", "autocenter", "open") fail, each
+  // leaving "fake: <op> failed" as the error.
+  std::map<std::string, int> haptic_fail;
+  // The device went away: every operation on an open device fails, and
+  // haptic_open answers -1, each with the error "fake: the device is gone".
+  int haptic_gone = 0;
+  // The clocks: the millisecond tick, and the performance counter, counting
+  // microseconds.
+  uint64_t ticks_ms = 0;
+  uint64_t counter = 0;
   // Called with the record the latch is building, in place of the controls.
   void (*on_sample)(kt_input_record* record) = nullptr;
   // The answer of the scripted input: 1 when a script drives the record.
@@ -50,8 +67,25 @@ struct host_fake {
   // "asset_dump_shutdown". set_status is kept in `status` instead. The
   // presenter and drawing fakes note their calls here too, so that one list
   // holds a field's whole order.
+  // The haptic services note themselves here too: "haptic_new 1 constant
+  // -9830" (the device, the kind and its level or coefficient),
+  // "haptic_update 1 #0 spring 32767" (the effect's id after the #),
+  // "haptic_run 1 #0", "haptic_stop 1 #0", "haptic_destroy 1 #0",
+  // "haptic_gain 1 100", "haptic_autocenter 1 0", "timer_add 100",
+  // "timer_remove 1". A failed one ends in " failed".
   std::vector<std::string> calls;
   std::vector<std::string> status;
+  // The effects made, by id: the record last sent and whether it plays.
+  struct effect_kept {
+    kt_haptic_effect effect;
+    int running;
+    int destroyed;
+  };
+  std::vector<effect_kept> effects;
+  std::string haptic_error;
+  // The timer the module started (null: none, or removed) and its interval.
+  kt_host_tick timer_tick = nullptr;
+  uint32_t timer_interval = 0;
   int polls = 0;  // polls so far
   // The fields of the records the scripted input was handed, and how often
   // it was asked for its set-up alone (a null record). Kept apart from
@@ -91,6 +125,13 @@ host_fake& fake_host();
 void install_fake_host();
 // The record of the fake's services.
 const kt_host_services* fake_host_services();
+
+// The haptic calls among the entries of `calls` from index `first` on (those
+// that begin "haptic_").
+std::vector<std::string> haptic_calls_since(size_t first);
+// Runs the timer's tick once, as the host's timer thread would: 1 when a
+// timer was running.
+int fire_fake_timer();
 
 // Appends to the list of calls of the installed fake.
 void note_call(const std::string& call);
