@@ -57,7 +57,8 @@ void ffb_set_di_only(int flag);
 // The platform's pad (its joystick id) came or went.
 void ffb_pad_open(int32_t pad);
 void ffb_pad_close();
-// The per-field step for the open pad (k_ffb_no_joystick when none).
+// The per-field step, after the drive board's field: the wheel's effects
+// from the board's output, then the open pad (k_ffb_no_joystick when none).
 void ffb_field(int32_t pad);
 
 // ---- the wheel ----------------------------------------------------------------

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/guest_fixture.h"
@@ -297,6 +299,32 @@ TEST_F(WheelForce, AStallInTheThreadModesRestoresWhatTheThreadSet) {
     (void)kt_test::capture_log_end();
     fake_host().effects.clear();
   }
+}
+
+// The stall timer runs on the host's timer thread while fields come; the
+// wheel's lock keeps the two apart, and the next field after the last stall
+// plays again.
+TEST_F(WheelForce, TheStallTimerAndTheFieldsShareTheWheel) {
+  open_wheel();
+  const drive_board_out out = board(0, 0, 255);
+  std::atomic<bool> done{false};
+  std::thread timer([&done] {
+    for (int n = 0; n < 200; n++) {
+      {
+        std::lock_guard<std::mutex> lock(ffb_wheel_lock());
+        fake_host().ticks_ms += 450;  // the fields read the clock under the lock
+      }
+      kt_test::fire_fake_timer();
+    }
+    done.store(true);
+  });
+  while (!done.load()) ffb_field_with(out, 128, k_ffb_no_joystick);
+  timer.join();
+  ffb_field_with(out, 128, k_ffb_no_joystick);
+  ffb_wheel_view w = ffb_wheel_view_get();
+  EXPECT_EQ(w.stalled, 0);
+  EXPECT_EQ(w.running[k_fx_constant], 1);
+  EXPECT_EQ(w.running[k_fx_sine], 1);
 }
 
 TEST_F(WheelForce, ATestRequestPulsesTheConstantOnce) {
