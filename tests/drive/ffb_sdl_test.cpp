@@ -13,6 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/devices/bus.h"
+#include "runtime/devices/eeprom.h"
+#include "runtime/ppc/field_clock.h"
+#include "runtime/startup/port.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/host_fake.h"
 #include "tests/support/switch_env.h"
@@ -105,6 +109,31 @@ class WheelForce : public kt_test::GuestTest {
     return fake_host().effects.at(size_t(id));
   }
 };
+
+// Start-up's record hands the module what the game last declared.
+TEST_F(WheelForce, StartUpsRecordCarriesTheGamesDeclarations) {
+  const kaltorrecomp_input_settings in = {1, 2, 3, 4, 5, -1, 2, 150, 1, 0, 25, 75};
+  const kaltorrecomp_ffb2_settings f2 = {1, 7, 8, 9, 10, 0, 300, -4};
+  kaltorrecomp_port_input(&in);
+  kaltorrecomp_port_ffb2(&f2);
+  kaltorrecomp_port_ffb_test(-3);
+  uint16_t& word = bus_eeprom()->words[28];
+  const uint16_t kept = word;
+  word = 0x1234;
+  kaltorrecomp_ffb_port_install();
+  const ffb_port_inputs& port = ffb_port();
+  int32_t got_in[k_ffb_input_words];
+  int32_t got_f2[k_ffb2_setting_words];
+  port.input_get(got_in);
+  port.ffb2_get(got_f2);
+  EXPECT_EQ(std::memcmp(got_in, &in, sizeof in), 0);
+  EXPECT_EQ(std::memcmp(got_f2, &f2, sizeof f2), 0);
+  EXPECT_EQ(port.test_get(), -1);
+  EXPECT_EQ(port.frame_count(), kaltorrecomp_frame_count());
+  EXPECT_EQ(port.eeprom()[57], 0x12);  // the word's high byte, in host order
+  word = kept;
+  kaltorrecomp_port_reset();
+}
 
 // ---- the LEGACY values -------------------------------------------------------------------
 
