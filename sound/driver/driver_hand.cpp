@@ -11,9 +11,11 @@
 #include "runtime/core/log.h"
 #include "sound/driver/drv_irq.h"
 #include "sound/driver/drv_later.h"
+#include "sound/driver/drv_parts.h"
 #include "sound/driver/drv_queue.h"
 #include "sound/driver/drv_reset.h"
 #include "sound/driver/drv_timer.h"
+#include "sound/driver/drv_voices.h"
 
 snd_routine g_hand[k_hand_slots];
 

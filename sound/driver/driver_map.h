@@ -45,6 +45,10 @@ constexpr uint32_t k_ram_data_expected = 0x000EC3;
 constexpr uint32_t k_ram_queue_write = 0x000EC4;  // u16, used AND k_queue_mask
 constexpr uint32_t k_ram_queue_read = 0x000EC6;   // u16, used AND k_queue_mask
 constexpr uint32_t k_ram_queue_count = 0x000ECC;
+constexpr uint32_t k_ram_tone_ptr = 0x000ED0;     // u32: the record the last tone lookup chose
+constexpr uint32_t k_ram_bend_applied = 0x000ED4; // u16: the bend word being applied
+constexpr uint32_t k_ram_budget_off = 0x000ED6;   // byte 0 of that record; 0: the voice budget applies
+constexpr uint32_t k_ram_pan_fold = 0x000EDD;     // mono: the last voice's pan attenuation
 constexpr uint32_t k_ram_stream_mask = 0x000ED8;  // per chip, u32
 constexpr uint32_t k_ram_voice_counts = 0x000EE0; // per chip, 4 bytes
 constexpr uint32_t k_ram_free_search = 0x000EE4;  // per chip, u32
@@ -52,6 +56,8 @@ constexpr uint32_t k_ram_master_volume = 0x000EE9;
 constexpr uint32_t k_ram_dsp_loaded = 0x000EF1;   // per chip; 0xFF none
 constexpr uint32_t k_ram_bank_pattern = 0x000EF9;
 constexpr uint32_t k_ram_queue_peak = 0x000EFA;
+constexpr uint32_t k_ram_mono = 0x000EFB;         // non-zero: mono output
+constexpr uint32_t k_ram_bends = 0x000F80;        // u16 a channel: its current bend word
 constexpr uint32_t k_ram_ramps = 0x000F00;        // per chip, 4 bytes a slot
 constexpr uint32_t k_ram_streams = 0x001000;      // per chip, 32 stream records
 constexpr uint32_t k_ram_stack_top = 0x002000;    // a warm restart's a7
@@ -93,6 +99,7 @@ struct part_record {
   static constexpr uint32_t ptranspose = 4;
   static constexpr uint32_t pfine = 5;
   static constexpr uint32_t ppan = 6;        // level bits 7-5, pan bits 4-0
+  static constexpr uint32_t pbend_range = 7; // sixteenths of a semitone; 0 ignores bends
   static constexpr uint32_t plfo = 8;        // u16, in slot word 0x12's layout
   static constexpr uint32_t pvolume = 10;
   static constexpr uint32_t pvelcurve = 11;
@@ -117,15 +124,22 @@ constexpr uint32_t k_parts_max = 20;
 constexpr uint32_t k_voice_slot = 0;       // u32: the slot's register block
 constexpr uint32_t k_voice_slot_low = 2;   // u16: 32 x slot
 constexpr uint32_t k_voice_flags = 4;      // bit 0 countdown, 2 streaming, 7 ramp
-constexpr uint32_t k_voice_killed = 5;     // 0xFF after a kill
+constexpr uint32_t k_voice_part = 5;       // the owning part's index; 0xFF after a kill
+constexpr uint32_t k_voice_channel = 6;
+constexpr uint32_t k_voice_pitch = 7;      // octave bits 7-4, semitone bits 3-0
 constexpr uint32_t k_voice_stream = 8;     // stream number
 constexpr uint32_t k_voice_clear_9 = 9;
-constexpr uint32_t k_voice_rank = 11;      // bit 7: limited voice
+constexpr uint32_t k_voice_rank = 11;      // the age within its class; bit 7: limited voice
+constexpr uint32_t k_voice_fine = 12;      // i8: the tone's fine tune, sixteenths
 constexpr uint32_t k_voice_clear_13 = 13;
 constexpr uint32_t k_voice_clear_14 = 14;  // u32
+constexpr uint32_t k_voice_release = 14;   // u16: the release length in timer-B ticks
 constexpr uint32_t k_voice_countdown = 16; // u16, timer-B ticks
+constexpr uint32_t k_voice_part_fine = 20; // i8: the part's fine tune, sixteenths
 constexpr uint32_t k_flag_countdown = 0x01;
+constexpr uint32_t k_flag_held = 0x02;     // the note off waits for the hold pedal
 constexpr uint32_t k_flag_streaming = 0x04;
+constexpr uint32_t k_flag_released = 0x20;
 constexpr uint32_t k_flag_ramp = 0x80;
 constexpr uint32_t k_rank_limited = 0x80;
 // A voice's stream word lies this far above its record.
@@ -193,8 +207,9 @@ constexpr uint32_t k_rom_resume_cmd = 0x608076;    // u16
 constexpr uint32_t k_rom_copy_dest = 0x608078;     // u32
 constexpr uint32_t k_rom_hold_released = 0x60807B; // u8
 constexpr uint32_t k_rom_lc = 0x60807C;            // u8: most limited voices
-constexpr uint32_t k_rom_ld = 0x60807D;            // u8: stream buffers
+constexpr uint32_t k_rom_ld = 0x60807D;            // u8: stream buffers, a chip's voice budget (signed)
 constexpr uint32_t k_rom_le = 0x60807E;            // u8: most streamed limited voices
+constexpr uint32_t k_rom_tones = 0x608080;         // 12-byte tone records
 
 // ---- constant tables of the program ROM ----
 
@@ -205,6 +220,7 @@ constexpr uint32_t k_rom_frequent_words = 0x600386;
 constexpr uint32_t k_rom_release_times = 0x600F7A;
 constexpr uint32_t k_rom_keys = 0x60370E;
 constexpr uint32_t k_rom_rates = 0x6037CE;
+constexpr uint32_t k_rom_fns = 0x60394E;          // 192 words: FNS a sixteenth of a semitone
 constexpr uint32_t k_rom_coef_levels = 0x603ACE;
 constexpr uint32_t k_rom_sine = 0x603BCE;         // 4,096 bytes
 constexpr uint32_t k_sine_bytes = 4096;
@@ -213,3 +229,5 @@ constexpr uint32_t k_sine_bytes = 4096;
 
 constexpr uint32_t k_pc_fg_entry = 0x601BF0;   // where the reset enters it
 constexpr uint32_t k_pc_ramp_end = 0x6007DC;   // the ramp pass's rts
+// addq.l #4,a7 then rts: a routine that ends its caller too returns here.
+constexpr uint32_t k_pc_abandon = 0x601042;

@@ -39,11 +39,9 @@ uint32_t h_timer_a(snd_cpu* cpu) {
 #define SND_NOTED_RTS(name, ...) \
   uint32_t name(snd_cpu* cpu) { return noted_rts(cpu); }
 uint32_t h_midi_An(snd_cpu* cpu) { return noted_rts(cpu); }
-SND_HAND_VOICE_ROWS(SND_NOTED_RTS)
-SND_HAND_CTRL_ROWS(SND_NOTED_RTS)
+SND_LATER_VOICE_ROWS(SND_NOTED_RTS)
+SND_LATER_CTRL_ROWS(SND_NOTED_RTS)
 #undef SND_NOTED_RTS
 
 SND_HAND_TABLE(snd_hand_seq, SND_HAND_SEQ_ROWS)
 SND_HAND_TABLE(snd_hand_an, SND_HAND_AN_ROWS)
-SND_HAND_TABLE(snd_hand_voice, SND_HAND_VOICE_ROWS)
-SND_HAND_TABLE(snd_hand_ctrl, SND_HAND_CTRL_ROWS)

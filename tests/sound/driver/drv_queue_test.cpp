@@ -48,7 +48,10 @@ class DriverQueue : public ::testing::Test {
 // One entry taken per call: the handler reached with a3 at data byte 1
 // and d5 the channel; Dn and Fn only consumed. The cost counts the
 // handler's rts (16); raising the peak costs 4 more than passing it, Fn's
-// slot no branch.
+// slot no branch. The program change and the bend run whole: the change
+// finds program 0x3C past the (empty) table's end (its branch 10 more),
+// the bend scans the 20 unused parts (10 a part and 10 a dbra, the last
+// 14).
 TEST_F(DriverQueue, EachEntryReachesTheHandlerOfItsKind) {
   struct Case {
     uint8_t status;
@@ -61,9 +64,9 @@ TEST_F(DriverQueue, EachEntryReachesTheHandlerOfItsKind) {
       {0x80, 0x0004, 1, 3, k_pc_h_midi_8n, 3, 194},
       {0xA7, 0x0008, 2, 2, k_pc_h_midi_An, 2, 204},
       {0xBF, 0x000C, 5, 4, k_pc_h_control_change, 5, 204},
-      {0xC5, 0x0010, 1, 0, k_pc_h_prog_change, 1, 204},
+      {0xC5, 0x0010, 1, 0, 0, 1, 214},
       {0xD2, 0x0014, 1, 0, 0, 1, 204},
-      {0xE1, 0x0018, 1, 0, k_pc_h_pitch_bend, 1, 204},
+      {0xE1, 0x0018, 1, 0, 0, 1, 608},
       {0xF0, 0x001C, 1, 0, 0, 1, 194},
       {0x93, 0x03FC, 1, 0, k_pc_h_midi_9n, 1, 204},
   };
@@ -83,8 +86,13 @@ TEST_F(DriverQueue, EachEntryReachesTheHandlerOfItsKind) {
     EXPECT_EQ(rd16(midi_queue::rd), c.read + 4) << "0x03FC goes on to 0x0400, entry 0";
     EXPECT_EQ(uint32_t(cpu_->a[3]), entry + 1);
     EXPECT_EQ(uint32_t(cpu_->d[5]), c.status & 0x0Fu);
-    EXPECT_EQ(uint32_t(cpu_->d[0]), (c.status >> 2) & 0x1Cu);
-    EXPECT_EQ(uint32_t(cpu_->a[1]), k_pc_queue_slots + ((c.status >> 2) & 0x1Cu));
+    if ((c.status & 0xF0) == 0xC0) {
+      EXPECT_EQ(uint32_t(cpu_->d[1]), 0x3Cu) << "the program change read its program";
+    } else {
+      EXPECT_EQ(uint32_t(cpu_->d[0]), (c.status >> 2) & 0x1Cu);
+      EXPECT_EQ(uint32_t(cpu_->a[1]), k_pc_queue_slots + ((c.status >> 2) & 0x1Cu));
+    }
+    if ((c.status & 0xF0) == 0xE0) EXPECT_EQ(uint32_t(cpu_->a[0]), k_ram_parts_end) << "the bend scanned the parts";
     snd_later_call calls[4];
     const uint32_t n = snd_later_calls(calls, 4);
     ASSERT_EQ(n, c.target ? 1u : 0u) << std::hex << int(c.status);
