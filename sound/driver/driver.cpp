@@ -10,6 +10,7 @@
 #include "sound/driver/driver_hand.h"
 #include "sound/driver/driver_fg2.h"
 #include "sound/driver/drv_later.h"
+#include "sound/driver/drv_voices.h"
 #include "sound/driver/snd_charge.h"
 #include "sound/driver_ops.h"
 #include "sound/replay.h"
@@ -226,5 +227,6 @@ void snd_driver_reset() {
   g_ck_cpu = {};
   g_ck_poll = 0;
   snd_charge_reset();
+  snd_voices_reset();
   snd_later_forget();
 }

@@ -349,17 +349,7 @@ void pan_voice(snd_cpu* cpu, uint32_t v) {
   const uint8_t level = uint8_t(((byte & 0xE0) >> 5) + snd_bus_rd8(k_ram_level_adjust));
   snd_set_byte(cpu->d[0], level);
   snd_cyr(cpu, k_pn_offset, k_pn_sign_branch);
-  if (!snd_bcc(cpu, int8_t(level) >= 0, false)) {
-    cpu->d[0] = 0;
-    snd_cyr(cpu, k_pn_zero, k_pn_zero_bra);
-    snd_cy(cpu, k_bra_cycles);
-  } else {
-    snd_cyr(cpu, k_pn_high, k_pn_high_branch);
-    if (!snd_bcc(cpu, int8_t(level) <= 7, false)) {
-      cpu->d[0] = 7;
-      snd_cyr(cpu, k_pn_seven, k_pn_place);
-    }
-  }
+  snd_level_clamp(cpu, {k_pn_zero, k_pn_zero_bra, k_pn_high, k_pn_high_branch, k_pn_seven, k_pn_place}, level);
   snd_set_byte(cpu->d[0], low_byte(cpu->d[0]) << 5);
   snd_cy_shift(cpu, k_pn_place, k_pn_write, 5);
   snd_set_byte(cpu->d[1], byte & 0x1F);

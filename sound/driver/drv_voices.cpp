@@ -181,6 +181,20 @@ uint32_t tone_lookup(snd_cpu* cpu) {
 
 // ---- level and pan ----
 
+void snd_level_clamp(snd_cpu* cpu, const snd_level_clamp_code& code, uint8_t level) {
+  if (!snd_bcc(cpu, int8_t(level) >= 0, false)) {
+    cpu->d[0] = 0;
+    snd_cyr(cpu, code.zero, code.zero_bra);
+    snd_cy(cpu, 10);
+    return;
+  }
+  snd_cyr(cpu, code.high, code.high_branch);
+  if (!snd_bcc(cpu, int8_t(level) <= k_level_max, false)) {
+    cpu->d[0] = k_level_max;
+    snd_cyr(cpu, code.seven, code.join);
+  }
+}
+
 uint32_t pan_level(snd_cpu* cpu) {
   const uint32_t in = uint32_t(cpu->d[0]) & 0xFF;
   const uint32_t pan = in & 0x1F;
@@ -191,17 +205,7 @@ uint32_t pan_level(snd_cpu* cpu) {
   const uint8_t moved = uint8_t((in >> 5) + snd_bus_rd8(k_ram_level_adjust));
   snd_set_byte(cpu->d[0], moved);
   snd_cyr(cpu, k_pl_offset, k_pl_sign_branch);
-  if (!snd_bcc(cpu, int8_t(moved) >= 0, false)) {
-    cpu->d[0] = 0;
-    snd_cyr(cpu, k_pl_zero, k_pl_zero_bra);
-    snd_cy(cpu, 10);
-  } else {
-    snd_cyr(cpu, k_pl_high, k_pl_high_branch);
-    if (!snd_bcc(cpu, int8_t(moved) <= k_level_max, false)) {
-      cpu->d[0] = k_level_max;
-      snd_cyr(cpu, k_pl_seven, k_pl_join);
-    }
-  }
+  snd_level_clamp(cpu, {k_pl_zero, k_pl_zero_bra, k_pl_high, k_pl_high_branch, k_pl_seven, k_pl_join}, moved);
   const uint32_t level = uint32_t(cpu->d[0]) & 0xFF;
   snd_set_byte(cpu->d[0], level << 5);
   snd_cy_shift(cpu, k_pl_join, k_pl_or, 5);

@@ -70,5 +70,14 @@ uint32_t compute_pitch(snd_cpu* cpu);
 // mode; d0.b the byte written, d3.b the pan bits.
 uint32_t pan_level(snd_cpu* cpu);
 
+// The clamp of a level moved by the offset at 0x0C04, as the level and pan
+// code has it twice: with d0.b = the moved level and its sign branch next,
+// a negative level gives d0 = 0 and one above 7 gives d0 = 7 (both whole
+// registers, by moveq), the 0 path branching to join.
+struct snd_level_clamp_code {
+  uint32_t zero, zero_bra, high, high_branch, seven, join;
+};
+void snd_level_clamp(snd_cpu* cpu, const snd_level_clamp_code& code, uint8_t level);
+
 // Tests only: the search's message may print again.
 void snd_voices_reset();

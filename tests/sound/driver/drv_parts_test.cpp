@@ -19,9 +19,9 @@ using kt_test::slot_high;
 using kt_test::slot_word;
 using kt_test::voice_at;
 
-uint32_t rd8(uint32_t a) { return snd_bus_rd8(a); }
-uint32_t rd16(uint32_t a) { return snd_bus_rd16(a); }
-uint32_t rd32(uint32_t a) { return snd_bus_rd32(a); }
+using kt_test::rd16;
+using kt_test::rd32;
+using kt_test::rd8;
 
 constexpr uint32_t k_programs = 0x4000;  // the program table, in RAM 1
 constexpr uint32_t k_data = 0x4800;      // a queued message's data bytes
@@ -227,7 +227,9 @@ TEST_F(DriverParts, TheBendWordScalesTheBendByTheFirstPartsRange) {
     EXPECT_EQ(call(k_pc_h_pitch_bend), k_return) << c.value;
     EXPECT_EQ(rd16(k_ram_bend_applied), c.word) << c.value << " range " << c.range;
     EXPECT_EQ(rd16(k_ram_bends + 4), c.word) << c.value << " range " << c.range;
-    if (c.range) EXPECT_EQ(uint32_t(cpu_->d[1]), 2u);
+    if (c.range) {
+      EXPECT_EQ(uint32_t(cpu_->d[1]), 2u);
+    }
   }
 }
 
@@ -297,7 +299,9 @@ TEST_F(DriverParts, AProgramChangeRecordsTheProgramsKindAndLfo) {
     EXPECT_EQ(rd8(part_at(7) + part_record::pprogram), c.number);
     EXPECT_EQ(rd8(part_at(8) + part_record::pflags), 0x1Fu) << "another channel's part";
     EXPECT_EQ(uint32_t(cpu_->d[1]), c.program);
-    if (c.program <= 4) EXPECT_EQ(uint32_t(cpu_->d[7]) & 0xFFFF, 0xFFFFu);
+    if (c.program <= 4) {
+      EXPECT_EQ(uint32_t(cpu_->d[7]) & 0xFFFF, 0xFFFFu);
+    }
   }
 }
 

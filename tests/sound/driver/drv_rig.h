@@ -17,6 +17,10 @@
 
 namespace kt_test {
 
+inline uint32_t rd8(uint32_t a) { return snd_bus_rd8(a); }
+inline uint32_t rd16(uint32_t a) { return snd_bus_rd16(a); }
+inline uint32_t rd32(uint32_t a) { return snd_bus_rd32(a); }
+
 constexpr uint32_t voice_at(uint32_t base, uint32_t k) { return base + k_ram_voices + k_record_bytes * k; }
 constexpr uint32_t part_at(uint32_t p) { return k_ram_parts + k_record_bytes * p; }
 constexpr uint32_t slot_at(int chip, uint32_t k) { return (chip ? k_window_2 : k_window_1) + k_record_bytes * k; }

@@ -22,9 +22,9 @@ using kt_test::slot_high;
 using kt_test::slot_word;
 using kt_test::voice_at;
 
-uint32_t rd8(uint32_t a) { return snd_bus_rd8(a); }
-uint32_t rd16(uint32_t a) { return snd_bus_rd16(a); }
-uint32_t rd32(uint32_t a) { return snd_bus_rd32(a); }
+using kt_test::rd16;
+using kt_test::rd32;
+using kt_test::rd8;
 
 // FNS entry k is 0x100 + k, so a pitch word shows the index it read.
 constexpr uint32_t fns(uint32_t k) { return 0x100 + k; }
@@ -36,10 +36,6 @@ class DriverVoices : public kt_test::DriverRig {
     p.cost_range(0x600A96, 0x601340, 1);
     p.u8(k_rom_ld, 4);
     p.u8(k_rom_tones + 60, 1);  // ROM tone 5 plays past the budget
-  }
-  void SetUp() override {
-    DriverRig::SetUp();
-    snd_voices_reset();
   }
   // The voices' counters of the chip at base: free-class and kept-class
   // active, then the same started under the budget.
@@ -178,7 +174,9 @@ TEST_F(DriverVoices, TheStealTakesTheOldestReleasedElseTheOldestVoice) {
       EXPECT_EQ(rd16(voice_at(0, uint32_t(c.killed)) + k_voice_flags), 0x00FFu) << "killed";
       // The kill's rank loop leaves d6 at 0xFFFF.
       EXPECT_EQ(uint32_t(cpu_->d[6]) & 0xFFFF, 0xFFFFu);
-      if (c.d6 != 32) EXPECT_EQ(uint32_t(cpu_->a[3]), voice_at(0, uint32_t(c.killed)));
+      if (c.d6 != 32) {
+        EXPECT_EQ(uint32_t(cpu_->a[3]), voice_at(0, uint32_t(c.killed)));
+      }
     }
   }
 }
