@@ -345,4 +345,67 @@ TEST_F(DriverParts, EachPathChargesItsInstructionsAndItsVaryingTimes) {
   EXPECT_EQ(cycles, 3 + (2 + 8 + 2 + 10) + arithmetic + pass + 8 + pass) << "bend";
 }
 
+// The per-voice passes with one voice (slot 0 of SSP 1) that they act on
+// and 31 that they pass by, the tone word and one part's program change.
+TEST_F(DriverParts, EachVoicePassChargesItsVoicesAndItsTail) {
+  int32_t cycles = 0;
+  const int32_t passed = 2 + 10 + 2 + 10;  // tested, branched past, a4 += 32, dbra
+  const int32_t rest = 30 * passed + (2 + 10 + 2 + 14) + 16;  // 31 more, the last dbra 14, rts
+
+  cpu_->a[0] = int32_t(part_at(2));
+  snd_bus_wr16(part_at(2) + part_record::pnote_word, 0x0123);
+  call(k_pc_h_pptr, &cycles);
+  EXPECT_EQ(cycles, 3 + 12 + 1 + 16) << "a tone word";
+  snd_bus_wr16(part_at(2) + part_record::pnote_word, 0);
+  call(k_pc_h_pptr, &cycles);
+  EXPECT_EQ(cycles, 3 + 10 + 1 + 16) << "none: beq.w, addq, rts";
+
+  voice(0, 0, 0x40, 2, 4);
+  cpu_->d[1] = 2;
+  loop_over(0, 6);
+  call(k_pc_h_lfo_chip, &cycles);
+  EXPECT_EQ(cycles, (2 + 8 + 8 + 2 + 10) + rest) << "LFO";
+
+  snd_bus_wr8(part_at(2) + part_record::ppan, 0xA5);
+  cpu_->d[3] = 2;
+  loop_over(0, 7);
+  call(k_pc_h_pan_chip, &cycles);
+  EXPECT_EQ(cycles, (2 + 8 + 7 + (1 + 10) + 2 + 10 + 2 + 10 + (1 + 10) + 5 + 2 + 10) + rest) << "pan";
+
+  part(2, 4);
+  snd_bus_wr8(k_block + 10, 1);
+  cpu_->a[1] = int32_t(k_block);
+  call(k_pc_h_ppv, &cycles);
+  const int32_t modulated = 2 + 8 + 2 + 8 + 6 + (1 + 8) + 9 + 2 + 10;
+  EXPECT_EQ(cycles, 5 + 18 + (modulated + rest) + 4 + (passed + rest)) << "modulation";
+
+  const uint32_t v = voice(0, 0, 0x42, 2, 5);
+  snd_bus_wr16(v + k_voice_release, 40);
+  snd_bus_wr16(v + k_voice_countdown, 100);
+  cpu_->d[5] = 5;
+  loop_over(0, 7);
+  call(k_pc_h_release_held, &cycles);
+  const int32_t released = 2 + 8 + 3 + 12 + 7 + 8 + 2 + 8 + 2 + 8 + 2 + 10 + 6 + 2 + 10;
+  EXPECT_EQ(cycles, released + rest - 16 + 2 + 16) << "release, then the closing pair";
+
+  voice(0, 0, 0x00, 2, 5);
+  loop_over(0, 7);
+  call(k_pc_h_free_part, &cycles);
+  EXPECT_EQ(cycles, passed + rest - 16 + 2 + 16) << "no voice to kill, then the closing pair";
+
+  // Part 0 on channel 9 takes layered program 3 with the LFO reset.
+  snd_bus_wr16(k_programs, 4);
+  snd_bus_wr16(k_programs + 2 + 2 * 3, 0x0030);
+  snd_bus_wr16(k_programs + 0x30, 0x600A);
+  part(2, 0, 0);
+  part(0, 9);
+  snd_bus_wr8(k_data, 3);
+  cpu_->d[0] = 0;
+  cpu_->d[5] = 9;
+  cpu_->a[3] = int32_t(k_data);
+  call(k_pc_h_prog_change, &cycles);
+  const int32_t changed = 2 + 8 + 2 + 8 + 10 + 8 + 3 + 10 + 2 + 10 + 7 + 8 + 3 + (1 + 10) + 2 + 2 + 2 + 10;
+  EXPECT_EQ(cycles, 6 + 8 + 3 + changed + 18 * passed + (2 + 10 + 2 + 14) + 16) << "program change";
+}
+
 }  // namespace
