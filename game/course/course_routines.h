@@ -10,37 +10,56 @@
 #include "runtime/ppc/routine.h"
 
 #define COURSE_OBJECT_ROUTINES(X)                                   \
-  X(cobj3_facers_start,         0x35B6C, verified, record_empty, 0) \
-  X(facers_draw,                0x35B98, verified, task_empty,   0) \
-  X(cobj3_billboard_start,      0x35C94, verified, record_empty, 0) \
-  X(billboard_draw,             0x35D00, verified, task_empty,   0) \
-  X(cobj3_lap_anim_start,       0x35D98, verified, record_empty, 0) \
-  X(lap_anim_draw,              0x35E00, verified, task_empty,   0) \
-  X(cobj3_anim_start,           0x35ED0, verified, record_empty, 0) \
-  X(anim_draw,                  0x35F08, verified, task_empty,   0) \
-  X(cobj3_tex_anim_start,       0x35F70, verified, record_empty, 0) \
-  X(tex_anim_draw,              0x35FB8, verified, task_empty,   0) \
   X(walker_start,               0x36058, verified, task_empty,   0) \
   X(walker_step,                0x360DC, verified, task_empty,   0) \
   X(wanderer_start,             0x36308, verified, task_empty,   0) \
   X(wanderer_step,              0x36360, verified, task_empty,   0) \
   X(cobj4_path_object_start,    0x36908, verified, record_empty, 0) \
-  X(path_object_step,           0x369A0, verified, task_empty,   0) \
-  X(cobj4_seen_object_a_start,  0x36E74, verified, task_empty,   0) \
-  X(cobj4_seen_object_a_wait,   0x36EA4, verified, task_empty,   0) \
-  X(seen_object_a_draw,         0x36EC0, verified, task_empty,   0) \
-  X(cobj4_seen_object_b_start,  0x36F10, verified, task_empty,   0) \
-  X(cobj4_seen_object_b_wait,   0x36F40, verified, task_empty,   0) \
-  X(seen_object_b_draw,         0x36F5C, verified, task_empty,   0) \
-  X(cobj4_swell_boat_start,     0x36FA8, verified, task_empty,   0) \
-  X(cobj4_swell_boat_wait,      0x36FD8, verified, task_empty,   0) \
-  X(swell_boat_draw,            0x36FF4, verified, task_empty,   0) \
-  X(cobj4_ripple_boat_start,    0x370EC, verified, task_empty,   0) \
-  X(ripple_boat_draw,           0x3711C, verified, task_empty,   0) \
-  X(cobj4_crowd_start,          0x37214, verified, record_empty, 0) \
-  X(crowd_draw,                 0x37240, verified, task_empty,   0) \
-  X(cobj4_ring_start,           0x37368, verified, task_empty,   0) \
-  X(ring_draw,                  0x37390, verified, task_empty,   0)
+  X(path_object_step,           0x369A0, verified, task_empty,   0)
+
+// The animated models, sliders and camera-facing sets (animated_objects.cpp).
+#define COURSE_ANIMATED_ROUTINES(X)                                           \
+  X(cobj3_film_object_draw,        0x359D0, verified, regs, 0, void, r12) \
+  X(cobj3_slider_start,            0x35A48, verified, regs, 0, void, r12) \
+  X(cobj3_slider_draw,             0x35AB4, verified, regs, 0, void, r12) \
+  X(cobj3_facers_start,            0x35B6C, verified, task, 0)            \
+  X(cobj3_facers_draw,             0x35B98, verified, task, 0)            \
+  X(cobj3_billboard_start,         0x35C94, verified, task, 0)            \
+  X(cobj3_billboard_draw,          0x35D00, verified, task, 0)            \
+  X(cobj3_lap_anim_start,          0x35D98, verified, task, 0)            \
+  X(cobj3_lap_anim_draw,           0x35E00, verified, task, 0)            \
+  X(cobj3_anim_start,              0x35ED0, verified, task, 0)            \
+  X(cobj3_anim_draw,               0x35F08, verified, task, 0)            \
+  X(cobj3_tex_anim_start,          0x35F70, verified, task, 0)            \
+  X(cobj3_tex_anim_draw,           0x35FB8, verified, task, 0)            \
+  X(cobj3_film_start,              0x366F8, verified, regs, 0, void, r12) \
+  X(cobj3_film_draw,               0x36728, verified, regs, 0, void, r12) \
+  X(cobj3_next_batch_object_start, 0x36790, verified, regs, 0, void, r12)
+
+// The small objects of the fourth object file (small_objects.cpp). The
+// rows named apart from their routines are those of the routines' own
+// adapters.
+#define COURSE_SMALL_ROUTINES(X)                                              \
+  X(tilted_film_draw,          0x367C0, verified, regs, 0, void, r12) \
+  X(circler_start,             0x36844, verified, regs, 0, void, r12) \
+  X(circler_draw,              0x36874, verified, regs, 0, void, r12) \
+  X(cobj4_seen_object_a_start, 0x36E74, verified, task, 0)            \
+  X(cobj4_seen_object_a_wait,  0x36EA4, verified, task, 0)            \
+  X(cobj4_seen_object_a_draw,  0x36EC0, verified, task, 0)            \
+  X(cobj4_seen_object_b_start, 0x36F10, verified, task, 0)            \
+  X(cobj4_seen_object_b_wait,  0x36F40, verified, task, 0)            \
+  X(cobj4_seen_object_b_draw,  0x36F5C, verified, task, 0)            \
+  X(cobj4_swell_boat_start,    0x36FA8, verified, task, 0)            \
+  X(cobj4_swell_boat_wait,     0x36FD8, verified, task, 0)            \
+  X(cobj4_swell_boat_draw,     0x36FF4, verified, task, 0)            \
+  X(cobj4_ripple_boat_start,   0x370EC, verified, task, 0)            \
+  X(cobj4_ripple_boat_draw,    0x3711C, verified, task, 0)            \
+  X(cobj4_crowd_start,         0x37214, verified, task, 0)            \
+  X(cobj4_crowd_draw,          0x37240, verified, task, 0)            \
+  X(cobj4_ring_start,          0x37368, verified, task, 0)            \
+  X(cobj4_ring_draw,           0x37390, verified, task, 0)            \
+  X(row_start,                 0x37408, verified, regs, 0, void, r12) \
+  X(row_draw,                  0x37430, verified, regs, 0, void, r12)
 
 // The turned, swinging and lap-signal objects (turned_objects.cpp).
 #define COURSE_TURNED_ROUTINES(X)                                  \
@@ -295,6 +314,8 @@
   COURSE_SCENERY_GRID_ROUTINES(X) \
   COURSE_FRAMEWORK_ROUTINES(X)    \
   COURSE_OBJECT_ROUTINES(X)       \
+  COURSE_ANIMATED_ROUTINES(X)     \
+  COURSE_SMALL_ROUTINES(X)        \
   COURSE_TURNED_ROUTINES(X)       \
   COURSE_MOVING_ROUTINES(X)       \
   COURSE_SET_ROUTINES(X)          \

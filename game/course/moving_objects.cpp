@@ -18,13 +18,16 @@ namespace {
 
 bool player_in_pit() { return kt_r32(kt_r32(k_player_car) + k_car_flags) & k_car_flag_in_pit; }
 
-// Moves the current matrix's origin by d along its own axis (0 x, 2 z).
-void move_along(int axis, double d) {
+}  // namespace
+
+void object_move_along(int axis, double d) {
   double* m = &kt_ctx.f[k_mtx_first_reg];
   for (int i = 0; i < 3; i++) {
     m[k_mtx_rot_values + i] = kt_fmadds(m[3 * axis + i], d, m[k_mtx_rot_values + i]);
   }
 }
+
+namespace {
 
 // ---- the flight path ----------------------------------------------------------------------
 
@@ -165,7 +168,7 @@ void cobj_walker_draw(uint32_t r) {
   mtx_rotate_x_neg(w & 0xFFFF);
   static_cast<void>(node_add_object(k_walker_leg_a));
   mtx_restore(q2);
-  move_along(0, kt_rf32(k_walker_legs_apart));
+  object_move_along(0, kt_rf32(k_walker_legs_apart));
   mtx_rotate_x_neg(k_walker_leg_angle);
   mtx_rotate_x_neg((0u - w) & 0xFFFF);
   static_cast<void>(node_add_object(k_walker_leg_b));
@@ -173,11 +176,11 @@ void cobj_walker_draw(uint32_t r) {
 
   mtx_translate(kt_rf32(k_walker_arms_x), kt_rf32(k_walker_arms_y), zero);
   const mtx_saved q3 = mtx_save();
-  move_along(2, s);
+  object_move_along(2, s);
   static_cast<void>(node_add_object(k_walker_arm_a));
   mtx_restore(q3);
-  move_along(0, kt_rf32(k_walker_arms_apart));
-  move_along(2, -static_cast<double>(s));
+  object_move_along(0, kt_rf32(k_walker_arms_apart));
+  object_move_along(2, -static_cast<double>(s));
   static_cast<void>(node_add_object(k_walker_arm_b));
   mtx_restore(q0);
 }

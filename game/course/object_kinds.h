@@ -23,6 +23,17 @@ float walker_stride();
 // take a, bits 0 to 6 b, bit 14 the page c, and bit 15 marks it for the
 // next node alone; bits 16 to 31 stay.
 void node_texture_at(uint32_t a, uint32_t b, uint32_t c);
+// Moves the current matrix's origin by d along its own axis (0 x, 1 y,
+// 2 z).
+void object_move_along(int axis, double d);
+// The frame of a 64-frame list (+20) that the field counter reaches from
+// the phase +6.
+uint32_t anim_model(uint32_t object);
+// The next node's texture cell from a 4-byte entry {phase, a, b, page}.
+void node_texture_from(uint32_t entry);
+// Steps a frame list's counter (+6) in even fields only and answers the
+// frame's object id; the list's count is the word before it.
+uint32_t film_advance_slow(uint32_t object);
 // Steps a film's cell counter (half speed with a yaw of 0) and answers it.
 uint32_t film_advance(uint32_t object);
 
@@ -49,6 +60,24 @@ void cobj2_slideshow_start(uint32_t object);
 void cobj2_slideshow_draw(uint32_t object);
 void cobj2_flyer_start(uint32_t object);
 void cobj2_flyer_draw(uint32_t object);
+
+// The kinds of the later object files registered without a resolver row
+// (their routines take the record in r12).
+void cobj3_film_object_draw(uint32_t object);
+void cobj3_slider_start(uint32_t object);
+void cobj3_slider_draw(uint32_t object);
+void cobj3_film_start(uint32_t object);
+void cobj3_film_draw(uint32_t object);
+void cobj3_next_batch_object_start(uint32_t object);
+void cobj4_tilted_film_draw(uint32_t object);
+void cobj4_circler_start(uint32_t object);
+void cobj4_circler_draw(uint32_t object);
+void cobj4_row_start(uint32_t object);
+void cobj4_row_draw(uint32_t object);
+// A boat in sight heaves and rocks by the wave height of its kind's phase
+// and this field (the wave table's index masked), its heave scaled by the
+// float at heave; answers the height, 0 out of sight.
+int32_t boat_draw(uint32_t object, uint32_t mask, uint32_t heave);
 
 // The member walk of the kinds that draw a set from one record: the
 // member's sight kind into +4, the sight base into +16, its row, then

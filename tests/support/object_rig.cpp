@@ -11,6 +11,15 @@ namespace kt_test {
 
 void ObjectRig::SetUp() {
   WorldTest::SetUp();
+  plant_rig();
+}
+
+void ObjectRig::install(const program_window& window) {
+  window.install();
+  plant_rig();
+}
+
+void ObjectRig::plant_rig() {
   plant32(k_player_car, k_player);
   plant32(k_course_length, 1000);  // the half-way node lies beyond the car
   plant32(k_sight_table_word, k_sight);

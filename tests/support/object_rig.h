@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "tests/support/program_window.h"
 #include "tests/support/world_test.h"
 
 namespace kt_test {
@@ -33,6 +34,9 @@ class ObjectRig : public WorldTest {
   static constexpr uint32_t k_sight = 0x241900;  // the sight table
 
   void SetUp() override;
+  // Installs a program window of the test's own (its CROM bank words, say)
+  // and plants the rig's player car and sight rows again.
+  void install(const program_window& window);
 
   // The events of the scene model's calls that steps make.
   std::vector<drawn_event> rig_draw(const std::function<void()>& steps);
@@ -46,6 +50,9 @@ class ObjectRig : public WorldTest {
   // never past half way, so these are the player's lap).
   static void plant_laps(uint8_t completed, uint8_t laps);
   static void plant_float(uint32_t address, float value);
+
+ private:
+  static void plant_rig();
 };
 
 }  // namespace kt_test

@@ -170,7 +170,7 @@ TEST_F(Tasks, AGroupStartEndsOnARecordOfSizeZero) {
 // A task routine reached through the resolver is charged once a call: its
 // row's thunk is the charged call, and the task list adds none.
 TEST_F(Tasks, ADispatchedTaskIsChargedOnceACall) {
-  for (uint32_t routine : {k_fn_ring_draw, k_fn_link_task}) {
+  for (uint32_t routine : {k_fn_cobj4_seen_object_a_wait, k_fn_link_task}) {
     SCOPED_TRACE(routine);
     plant_descriptors({{1, 0, 0x40, routine, 0x106000}});
     tasks_init();
