@@ -13,9 +13,7 @@
   X(walker_start,               0x36058, verified, task_empty,   0) \
   X(walker_step,                0x360DC, verified, task_empty,   0) \
   X(wanderer_start,             0x36308, verified, task_empty,   0) \
-  X(wanderer_step,              0x36360, verified, task_empty,   0) \
-  X(cobj4_path_object_start,    0x36908, verified, record_empty, 0) \
-  X(path_object_step,           0x369A0, verified, task_empty,   0)
+  X(wanderer_step,              0x36360, verified, task_empty,   0)
 
 // The animated models, sliders and camera-facing sets (animated_objects.cpp).
 #define COURSE_ANIMATED_ROUTINES(X)                                           \
@@ -35,6 +33,11 @@
   X(cobj3_film_start,              0x366F8, verified, regs, 0, void, r12) \
   X(cobj3_film_draw,               0x36728, verified, regs, 0, void, r12) \
   X(cobj3_next_batch_object_start, 0x36790, verified, regs, 0, void, r12)
+
+// The path objects (path_objects.cpp).
+#define COURSE_PATH_ROUTINES(X)                                 \
+  X(cobj4_path_object_start, 0x36908, verified, task, 0)        \
+  X(path_object_step,        0x369A0, verified, task, 0)
 
 // The small objects of the fourth object file (small_objects.cpp). The
 // rows named apart from their routines are those of the routines' own
@@ -316,6 +319,7 @@
   COURSE_OBJECT_ROUTINES(X)       \
   COURSE_ANIMATED_ROUTINES(X)     \
   COURSE_SMALL_ROUTINES(X)        \
+  COURSE_PATH_ROUTINES(X)         \
   COURSE_TURNED_ROUTINES(X)       \
   COURSE_MOVING_ROUTINES(X)       \
   COURSE_SET_ROUTINES(X)          \

@@ -79,6 +79,15 @@ void cobj4_row_draw(uint32_t object);
 // float at heave; answers the height, 0 out of sight.
 int32_t boat_draw(uint32_t object, uint32_t mask, uint32_t heave);
 
+// One field of a path object: whether it drew, and the progress count
+// and the leg's length it drew at.
+struct path_step {
+  bool drew = false;
+  uint32_t progress = 0;
+  uint32_t length = 0;
+};
+path_step path_object_step_work(uint32_t object);
+
 // The member walk of the kinds that draw a set from one record: the
 // member's sight kind into +4, the sight base into +16, its row, then
 // whether the player's zone sees it. The walk's caller writes the base
