@@ -1,19 +1,12 @@
 // The course objects' and effects' routine table: one row a routine,
 // X(name, guest address, kind, form, minimum cost), by address (the forms
-// are explained in runtime/ppc/routine.h). The object kinds of
-// COURSE_OBJECT_ROUTINES are still in their least forms; the car services'
-// rows (COURSE_CAR_ROUTINES) are what the car simulation and the camera
-// need of this subsystem.
+// are explained in runtime/ppc/routine.h). The car services' rows
+// (COURSE_CAR_ROUTINES) are what the car simulation and the camera need of
+// this subsystem.
 #pragma once
 #include <cstdint>
 
 #include "runtime/ppc/routine.h"
-
-#define COURSE_OBJECT_ROUTINES(X)                                   \
-  X(walker_start,               0x36058, verified, task_empty,   0) \
-  X(walker_step,                0x360DC, verified, task_empty,   0) \
-  X(wanderer_start,             0x36308, verified, task_empty,   0) \
-  X(wanderer_step,              0x36360, verified, task_empty,   0)
 
 // The animated models, sliders and camera-facing sets (animated_objects.cpp).
 #define COURSE_ANIMATED_ROUTINES(X)                                           \
@@ -33,6 +26,16 @@
   X(cobj3_film_start,              0x366F8, verified, regs, 0, void, r12) \
   X(cobj3_film_draw,               0x36728, verified, regs, 0, void, r12) \
   X(cobj3_next_batch_object_start, 0x36790, verified, regs, 0, void, r12)
+
+// The pedestrians (pedestrians.cpp). The corner entry lies inside the
+// guest step routine: it takes one corner's terms in f1-f4 and r17-r19 and
+// ends as that routine ends.
+#define COURSE_PEDESTRIAN_ROUTINES(X)                         \
+  X(cobj3_walker_start,   0x36058, verified, task,   0)       \
+  X(cobj3_walker_step,    0x360DC, verified, task,   0)       \
+  X(walker_corner,        0x361A4, verified, custom, 0)       \
+  X(cobj3_wanderer_start, 0x36308, verified, task,   0)       \
+  X(cobj3_wanderer_step,  0x36360, verified, task,   0)
 
 // The path objects (path_objects.cpp).
 #define COURSE_PATH_ROUTINES(X)                                 \
@@ -316,10 +319,10 @@
   COURSE_SCENERY_ROUTINES(X)      \
   COURSE_SCENERY_GRID_ROUTINES(X) \
   COURSE_FRAMEWORK_ROUTINES(X)    \
-  COURSE_OBJECT_ROUTINES(X)       \
   COURSE_ANIMATED_ROUTINES(X)     \
   COURSE_SMALL_ROUTINES(X)        \
   COURSE_PATH_ROUTINES(X)         \
+  COURSE_PEDESTRIAN_ROUTINES(X)   \
   COURSE_TURNED_ROUTINES(X)       \
   COURSE_MOVING_ROUTINES(X)       \
   COURSE_SET_ROUTINES(X)          \

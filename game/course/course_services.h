@@ -6,9 +6,9 @@
 // the scene flash, the car motions and the crash throw.
 //
 // The course object framework and the sight tests are course_objects.h's;
-// the object kinds' and drawing routines are rows of course_routines.h
-// still in their least forms (course_services.cpp); the car services are
-// in course_least.cpp, the car motions in car_motions.cpp.
+// the object kinds' and drawing routines are rows of course_routines.h,
+// each made in the module of its kinds; the car services are in
+// course_least.cpp, the car motions in car_motions.cpp.
 #pragma once
 #include <cstdint>
 

@@ -79,6 +79,26 @@ void cobj4_row_draw(uint32_t object);
 // float at heave; answers the height, 0 out of sight.
 int32_t boat_draw(uint32_t object, uint32_t mask, uint32_t heave);
 
+// The circle walker's step on its ellipse from (px, pz), its draw, and
+// the corner test: 1 when the corner (cx, cz), turned by yaw, seen from
+// (a, b) lies within half of the heading.
+void walker_walk(uint32_t object, double px, double pz);
+void walker_draw(uint32_t object);
+uint32_t cobj3_walker_corner_in_view(double a, double b, uint32_t heading, uint32_t half,
+                                     uint32_t yaw, double cx, double cz);
+// The wanderer's move this field (its turn, speed and area), answering
+// where it stands, and its draw there.
+struct spot_xz {
+  double x, z;
+};
+spot_xz wanderer_move(uint32_t object);
+void wanderer_draw(uint32_t object, double x, double z);
+
+// The end of a guest routine that a mid-routine entry runs: f12-f19 (as
+// singles) and then the general registers from first to r31 reloaded from
+// the frame at r1, the frame of the given bytes popped, r0 = lr.
+void frame_epilogue(uint32_t first, uint32_t bytes);
+
 // One field of a path object: whether it drew, and the progress count
 // and the leg's length it drew at.
 struct path_step {

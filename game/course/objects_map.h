@@ -60,9 +60,10 @@ constexpr uint32_t k_circle_near = 0x6ECD0;
 constexpr uint32_t k_circle_half_width = 0x6ECD4;
 constexpr uint32_t k_circle_radius_x = 0x6ECD8;
 constexpr uint32_t k_circle_radius_z = 0x6ECDC;
-// The guest step routine's frame that its mid-routine entry pops: the
-// saved r16..r19, then the link word's slot.
+// The guest step routine's frame that its mid-routine entry pops: f12-f19,
+// then the saved general registers from r28.
 constexpr uint32_t k_circle_frame_bytes = 48;
+constexpr uint32_t k_circle_saved_first = 28;
 // The wanderer: u16 +44 the turn timer, u32 +48 the seed, f32 +56, +60
 // its position, s16 +72 its heading; the turn's length and the hash's
 // mask; the nodes it is drawn on; the second model.

@@ -16,6 +16,7 @@
 #include "game/cars/road.h"
 #include "game/cars/walls.h"
 #include "game/course/course_objects.h"
+#include "game/course/object_kinds.h"
 #include "game/system/matrix.h"
 #include "game/system/sound_queue.h"
 #include "game/system/trig.h"
@@ -284,8 +285,8 @@ bool prop_move(uint32_t r, uint32_t s) {
   return true;
 }
 
-// The saved registers of an epilogue frame at r1: f12-f19 as singles, then
-// the words of the general registers from first to r31; the frame popped.
+}  // namespace
+
 void frame_epilogue(uint32_t first, uint32_t bytes) {
   const uint32_t sp = kt_ctx.r[1];
   for (int i = 0; i < 8; i++) kt_ctx.f[12 + i] = kt_rf32(sp + 4 * i);
@@ -293,8 +294,6 @@ void frame_epilogue(uint32_t first, uint32_t bytes) {
   kt_ctx.r[1] = sp + bytes;
   kt_ctx.r[0] = kt_ctx.lr;
 }
-
-}  // namespace
 
 void props_reset() { g_list_cut_logged = false; }
 
