@@ -124,12 +124,9 @@ void cobj3_film_start(uint32_t r) {
 void cobj3_film_draw(uint32_t r) {
   const mtx_saved saved = mtx_save();
   place_turned(r);
-  const uint32_t list = kt_r32(r + k_cobj_object);
-  uint32_t f = kt_r16(r + k_cobj_counter) + 1;
-  if (f >= kt_r32(list - 4)) f = 0;
-  kt_w16(r + k_cobj_counter, f);
+  const uint32_t id = frame_list_step(r);
   flipbook_mark();
-  static_cast<void>(node_add_object(kt_r32(list + 4 * f)));
+  static_cast<void>(node_add_object(id));
   mtx_restore(saved);
 }
 

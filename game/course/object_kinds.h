@@ -31,6 +31,14 @@ void object_move_along(int axis, double d);
 uint32_t anim_model(uint32_t object);
 // The next node's texture cell from a 4-byte entry {phase, a, b, page}.
 void node_texture_from(uint32_t entry);
+// Steps the counter +6 through the frame list at +20 (u32 ids, the count
+// in the word before the list; 0 after the last) and answers the frame's
+// object id.
+uint32_t frame_list_step(uint32_t object);
+// The turn of a leg from the previous leg's angle: c x (the change / D),
+// then the previous angle, about the axis; the quotient truncates toward 0
+// and the change wraps.
+void leg_turn_blend(uint32_t axis, uint32_t now, uint32_t before, uint32_t c, uint32_t fields);
 // Steps a frame list's counter (+6) in even fields only and answers the
 // frame's object id; the list's count is the word before it.
 uint32_t film_advance_slow(uint32_t object);

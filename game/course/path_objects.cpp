@@ -66,14 +66,6 @@ uint32_t eased(uint32_t o) {
   return o == 0 ? 1 : o + (k_path_progress_full - o) / k_path_progress_divisor;
 }
 
-// c x (the angle's change from the previous leg's / D), then the previous
-// leg's angle; the quotient truncates toward 0 and the change wraps.
-void blend(uint32_t axis, uint32_t now, uint32_t before, uint32_t c, uint32_t d) {
-  const int32_t step = kt_angle16(now - before) / static_cast<int32_t>(d);
-  mtx_turn(axis, (static_cast<uint32_t>(step) * c) & 0xFFFF);
-  mtx_turn(axis, before);
-}
-
 }  // namespace
 
 void cobj4_path_object_start(uint32_t r) {
@@ -154,8 +146,8 @@ path_step path_object_step_work(uint32_t r) {
     const uint32_t camera = kt_r16(kt_r32(k_camera_director_word) + k_director_heading);
     mtx_turn(1, (b + static_cast<uint32_t>(kt_angle16(camera - b) / share)) & 0xFFFF);
   } else if (stored_leg != 0 && o < d) {
-    blend(1, kt_r16(r + k_cobj_yaw), kt_r16(r + k_path_last_heading), o, d);
-    blend(2, pitch, kt_r16(r + k_path_last_pitch), o, d);
+    leg_turn_blend(1, kt_r16(r + k_cobj_yaw), kt_r16(r + k_path_last_heading), o, d);
+    leg_turn_blend(2, pitch, kt_r16(r + k_path_last_pitch), o, d);
   } else {
     mtx_turn(1, kt_r16(r + k_cobj_yaw));
     mtx_turn(2, pitch & 0xFFFF);
@@ -164,11 +156,7 @@ path_step path_object_step_work(uint32_t r) {
   const double scale = kt_rf32(r + k_cobj_position);
   mtx_scale(scale, scale, scale);
 
-  const uint32_t list = kt_r32(r + k_cobj_object);
-  uint32_t frame = kt_r16(r + k_cobj_counter) + 1;
-  if (frame >= kt_r32(list - 4)) frame = 0;
-  kt_w16(r + k_cobj_counter, frame);
-  static_cast<void>(node_add_object(kt_r32(list + 4 * frame)));
+  static_cast<void>(node_add_object(frame_list_step(r)));
   mtx_restore(saved);
 
   uint32_t next = o + 1;

@@ -30,19 +30,6 @@ namespace {
 uint32_t camera() { return kt_r32(k_camera_director_word); }
 uint32_t player_car() { return kt_r32(k_player_car); }
 
-// The next frame of a list whose count is the word before it, 0 after the
-// last; answers the frame.
-uint32_t next_frame(uint32_t r) {
-  const uint32_t list = kt_r32(r + k_cobj_object);
-  uint32_t f = kt_r16(r + k_cobj_counter) + 1;
-  if (f >= kt_r32(list - 4)) f = 0;
-  kt_w16(r + k_cobj_counter, f);
-  return f;
-}
-
-// The frame list's object id of frame f.
-uint32_t frame_object(uint32_t r, uint32_t f) { return kt_r32(kt_r32(r + k_cobj_object) + 4 * f); }
-
 // A plane's height at (x, z): base + a x + b z, the floats at plane.
 double plane_height(uint32_t plane, double x, double z) {
   const double h = kt_fmadds(kt_rf32(plane), x, kt_rf32(plane + 8));
@@ -84,9 +71,9 @@ void walker_draw(uint32_t r) {
   const mtx_saved saved = mtx_save();
   object_place(r);
   mtx_turn_y_tr(kt_r16(r + k_cobj_yaw));
-  const uint32_t f = next_frame(r);
+  const uint32_t id = frame_list_step(r);
   world_scene().id_flipbook();
-  static_cast<void>(node_add_object(frame_object(r, f)));
+  static_cast<void>(node_add_object(id));
   mtx_restore(saved);
 }
 
@@ -230,11 +217,11 @@ void wanderer_draw(uint32_t r, double x, double z) {
   object_move_along(1, h);
   const uint32_t heading = kt_r16(r + k_wanderer_heading);
   mtx_turn_y_tr(heading);
-  const uint32_t f = next_frame(r);
-  object_move_along(1, kt_rf32(k_wanderer_bobs + 4 * f));
+  const uint32_t id = frame_list_step(r);
+  object_move_along(1, kt_rf32(k_wanderer_bobs + 4 * kt_r16(r + k_cobj_counter)));
   const uint32_t node = kt_r16(player_car() + k_car_path_node);
   if (node >= k_wanderer_first_node && node <= k_wanderer_last_node) {
-    static_cast<void>(node_add_object(frame_object(r, f)));
+    static_cast<void>(node_add_object(id));
     float s = 0, c = 0;
     vorn_sincos(heading, &s, &c);
     mtx_rotate_axis(c, kt_rf32(k_image_zero), s, tilt);

@@ -34,16 +34,21 @@ uint32_t leg_after(uint32_t record, uint32_t leg) {
   return leg + 1 < kt_r32(record) ? leg + 1 : 0;
 }
 
-// c x (the angle's change from the previous leg's / D), then the previous
-// leg's angle; the quotient truncates toward 0 and the change wraps.
-void blend(uint32_t axis, int32_t now, uint32_t before, uint32_t c, uint32_t fields) {
-  const int32_t step = kt_angle16(static_cast<uint32_t>(now) - before) /
-                       static_cast<int32_t>(fields);
+}  // namespace
+
+void leg_turn_blend(uint32_t axis, uint32_t now, uint32_t before, uint32_t c, uint32_t fields) {
+  const int32_t step = kt_angle16(now - before) / static_cast<int32_t>(fields);
   mtx_turn(axis, (static_cast<uint32_t>(step) * c) & 0xFFFF);
   mtx_turn(axis, before);
 }
 
-}  // namespace
+uint32_t frame_list_step(uint32_t r) {
+  const uint32_t list = kt_r32(r + k_cobj_object);
+  uint32_t frame = kt_r16(r + k_cobj_counter) + 1;
+  if (frame >= kt_r32(list - 4)) frame = 0;
+  kt_w16(r + k_cobj_counter, frame);
+  return kt_r32(list + 4 * frame);
+}
 
 // A leg whose fields (with the stretch) are 0 would divide by 0: it is
 // skipped to the next; a record of such legs alone draws nothing.
@@ -97,8 +102,8 @@ void cobj2_flyer_draw(uint32_t r) {
   };
   mtx_load_translation(along(wx, vx), along(wy, vy), along(wz, vz));
   if (turning && c < fields) {
-    blend(1, heading, kt_r16(r + k_flyer_last_heading), c, fields);
-    blend(2, pitch, kt_r16(r + k_flyer_last_pitch), c, fields);
+    leg_turn_blend(1, static_cast<uint32_t>(heading), kt_r16(r + k_flyer_last_heading), c, fields);
+    leg_turn_blend(2, static_cast<uint32_t>(pitch), kt_r16(r + k_flyer_last_pitch), c, fields);
   } else {
     mtx_rotate_y_neg(static_cast<uint32_t>(heading) & 0xFFFF);
     mtx_rotate_z_neg(static_cast<uint32_t>(pitch) & 0xFFFF);
@@ -107,11 +112,8 @@ void cobj2_flyer_draw(uint32_t r) {
   const double scale = kt_rf32(r + k_flyer_scale);
   mtx_scale(scale, scale, scale);
 
-  const uint32_t list = kt_r32(r + k_cobj_object);
-  uint32_t frame = kt_r16(r + k_flyer_frame) + 1;
-  if (frame >= kt_r32(list - 4)) frame = 0;
-  kt_w16(r + k_flyer_frame, frame);
-  static_cast<void>(node_add_object(kt_r32(list + 4 * frame)));
+  static_assert(k_flyer_frame == k_cobj_counter);
+  static_cast<void>(node_add_object(frame_list_step(r)));
   mtx_restore(saved);
 
   if (next < fields) {
