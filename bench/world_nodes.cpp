@@ -104,6 +104,8 @@ int no_word(uint32_t, uint32_t) { return 0; }
 int no_slot(uint32_t, const uint32_t*) { return 0; }
 uint64_t no_ref(uint32_t) { return 0; }
 uint32_t no_part(uint32_t) { return 0; }
+void no_words(uint32_t, const uint32_t*, uint32_t) {}
+void no_refs(const uint32_t*, uint32_t) {}
 
 void BM_NodeAddObjectWorldOnly(benchmark::State& state) {
   board_up();
@@ -113,6 +115,8 @@ void BM_NodeAddObjectWorldOnly(benchmark::State& state) {
   calls.list_word = no_word;
   calls.mtx_slot = no_slot;
   calls.static_ref = no_ref;
+  calls.list_words = no_words;
+  calls.static_refs = no_refs;
   calls.halvex_child = no_part;
   world_scene_use(&calls);
   add_nodes(state);

@@ -13,6 +13,7 @@
 #include "bench/hud_race.h"
 #include "bench/props_board.h"
 #include "bench/race_order_cars.h"
+#include "bench/scenery_board.h"
 #include "bench/support/workloads.h"
 #include "game/race/race_order.h"
 #include "game/system/car_record_map.h"
@@ -71,6 +72,7 @@ void rival_race_39() {
 
 void props_awake() { bench_props_up(true); }
 void props_resting() { bench_props_up(false); }
+void scenery_table_2047() { bench_scenery_table_up(2047); }
 
 }  // namespace
 
@@ -105,7 +107,8 @@ void props_resting() { bench_props_up(false); }
   X(props_awake_field, props_awake)       \
   X(props_resting_field, props_resting)   \
   X(hud_field, bench_hud_race) \
-  X(figure_field, bench_figures_up)
+  X(figure_field, bench_figures_up)  \
+  X(scenery_table_field, scenery_table_2047)
 
 // The counted functions have C names, so that callgrind's toggle finds them
 // by a name no compiler changes. Their results go to a sink the compiler
@@ -218,6 +221,12 @@ static void car_draw_fields(int n, uint32_t a_frame) {
     }
   }
   g_count_sink = kt_r32(bench_figure(0) + k_fig_channels);
+}
+// The scenery table path's field: a zone of 2,047 ids and the whole-sky
+// cache of 1,024.
+[[gnu::noinline]] void count_scenery_table_field(int n) {
+  for (int i = 0; i < n; i++) bench_scenery_table_field();
+  g_count_sink = kt_r32(k_list_positions);
 }
 // A three-instruction run charged on the fast path.
 [[gnu::noinline]] void count_snd_cyr_fast(int n) {

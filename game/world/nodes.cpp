@@ -30,6 +30,9 @@ uint32_t position_offset(uint32_t id) { return (id << 2) & ~0x02000000u; }
 
 uint32_t object_model(uint32_t object) { return kt_r32(k_object_models + 4 * object); }
 
+// The most ids or list words handed to the scene model in one call.
+constexpr uint32_t k_scene_run = 256;
+
 // A culling word into the copy at base, as the board reads it.
 void put_at(uint32_t base, uint32_t id, uint32_t word) {
   kt_w32(cull_guest(base, id), __builtin_bswap32(word));
@@ -106,23 +109,35 @@ void r3d_list_put_object(uint32_t object) {
   list_put_word(object_model(object));
 }
 
+// The ids go to the scene model a run at a time, each run's calls in
+// order once its words are written: the scene model reads no guest memory,
+// so it sees what the calls one by one would show it.
 void r3d_list_put_objects(uint32_t array, int32_t count) {
   if (count <= 0) return;
   uint32_t n = static_cast<uint32_t>(count);
-  for (uint32_t i = 0; i < n; i++) {
-    uint32_t entry = array + 4 * i;
-    uint32_t object = kt_r32(entry);
-    world_scene().static_ref(object);
-    kt_w32(entry, object_model(object));
+  uint32_t run[k_scene_run];
+  for (uint32_t first = 0; first < n; first += k_scene_run) {
+    uint32_t m = n - first < k_scene_run ? n - first : k_scene_run;
+    for (uint32_t i = 0; i < m; i++) {
+      uint32_t entry = array + 4 * (first + i);
+      uint32_t object = kt_r32(entry);
+      run[i] = object;
+      kt_w32(entry, object_model(object));
+    }
+    world_scene().static_refs(run, m);
   }
   kt_w32(level_cell(k_list_lasts), kt_r32(array + 4 * (n - 1)));
   uint32_t position_cell = level_cell(k_list_positions);
   uint32_t position = kt_r32(position_cell);
   uint32_t base = copy_base();
-  for (uint32_t i = 0; i < n; i++) {
-    uint32_t word = kt_r32(array + 4 * i);
-    put_at(base, position + i, word);
-    world_scene().list_word(position + i, word);
+  for (uint32_t first = 0; first < n; first += k_scene_run) {
+    uint32_t m = n - first < k_scene_run ? n - first : k_scene_run;
+    for (uint32_t i = 0; i < m; i++) {
+      uint32_t word = kt_r32(array + 4 * (first + i));
+      run[i] = word;
+      put_at(base, position + first + i, word);
+    }
+    world_scene().list_words(position + first, run, m);
   }
   kt_w32(position_cell, position + n);
 }

@@ -18,10 +18,15 @@ struct world_scene_calls {
   int (*group_end)();
   // One list word at its culling word id.
   int (*list_word)(uint32_t id, uint32_t word);
+  // A run of n list words at the ids from first on: n list_word calls in
+  // order, made at once.
+  void (*list_words)(uint32_t first, const uint32_t* words, uint32_t n);
   int (*mtx_slot)(uint32_t slot, const uint32_t words[k_cull_matrix_words]);
   int (*pool_init)(const uint32_t words[k_cull_node_words]);
   // The identity of an object's model placed directly in a list.
   uint64_t (*static_ref)(uint32_t object);
+  // n objects' identities: n static_ref calls in order, made at once.
+  void (*static_refs)(const uint32_t* objects, uint32_t n);
   // Names who adds the nodes that follow; answers the previous owner.
   uint32_t (*owner_swap)(uint32_t owner);
   int (*chain_end)(uint32_t id, uint32_t word);

@@ -85,6 +85,9 @@ int r3d_api_game_node(const r3d_api_node_t* node);
 int r3d_api_game_group_end();
 // Mirrors one word appended to a display list, at its culling word address.
 int r3d_api_game_list_word(uint32_t address, uint32_t word);
+// A run of n list words at consecutive culling word addresses from first,
+// each mirrored as r3d_api_game_list_word mirrors it, in order.
+void r3d_api_game_list_words(uint32_t first, const uint32_t* words, uint32_t n);
 int r3d_api_game_mtx_slot(uint32_t slot, const uint32_t words[k_cull_matrix_words]);
 int r3d_api_game_lod_set(uint32_t slot, const float starts[4], const float scales[4]);
 int r3d_api_game_lod_reset();
@@ -127,6 +130,9 @@ void r3d_api_game_id_flipbook();
 int r3d_api_game_id_subkey(uint32_t key);
 // A static object's reference: its identity (0 when identities are off).
 uint64_t r3d_api_game_static_ref(uint32_t object);
+// The references of n static objects, each taken as r3d_api_game_static_ref
+// takes it, in order.
+void r3d_api_game_static_refs(const uint32_t* objects, uint32_t n);
 
 // ---- textures and the static scene ----------------------------------------------------------
 

@@ -230,3 +230,7 @@ uint64_t r3d_api_game_static_ref(uint32_t object) {
   r3d_hash_call(k_tag_static_ref, &object, 1);
   return r3d_ids_on() ? r3d_id_assign(k_node_root, object, nullptr) : 0;
 }
+
+void r3d_api_game_static_refs(const uint32_t* objects, uint32_t n) {
+  for (uint32_t i = 0; i < n; i++) (void)r3d_api_game_static_ref(objects[i]);
+}

@@ -382,6 +382,10 @@ int r3d_api_game_list_word(uint32_t address, uint32_t word) {
   return 1;
 }
 
+void r3d_api_game_list_words(uint32_t first, const uint32_t* words, uint32_t n) {
+  for (uint32_t i = 0; i < n; i++) (void)r3d_api_game_list_word(first + i, words[i]);
+}
+
 int r3d_api_game_mtx_slot(uint32_t slot, const uint32_t words[k_cull_matrix_words]) {
   r3d_fine_bracket fine;
   r3d_hash_call(k_tag_matrix_slot, &slot, 1);

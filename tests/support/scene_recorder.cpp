@@ -82,6 +82,11 @@ int list_word(uint32_t id, uint32_t word) {
   return 1;
 }
 
+// A run is recorded as its single calls, in order.
+void list_words(uint32_t first, const uint32_t* words, uint32_t n) {
+  for (uint32_t i = 0; i < n; i++) (void)list_word(first + i, words[i]);
+}
+
 int mtx_slot(uint32_t slot, const uint32_t words[k_cull_matrix_words]) {
   rec().record(event(scene_call::mtx_slot, slot, 0, run(words, k_cull_matrix_words)));
   rec().put_run(k_cull_matrix_table + k_cull_matrix_words * slot, words, k_cull_matrix_words);
@@ -99,6 +104,10 @@ int pool_init(const uint32_t words[k_cull_node_words]) {
 uint64_t static_ref(uint32_t object) {
   rec().record(event(scene_call::static_ref, object));
   return 0;
+}
+
+void static_refs(const uint32_t* objects, uint32_t n) {
+  for (uint32_t i = 0; i < n; i++) (void)static_ref(objects[i]);
 }
 
 uint32_t owner_swap(uint32_t owner) {
@@ -237,9 +246,11 @@ const world_scene_calls k_calls = {
     .node = node,
     .group_end = group_end,
     .list_word = list_word,
+    .list_words = list_words,
     .mtx_slot = mtx_slot,
     .pool_init = pool_init,
     .static_ref = static_ref,
+    .static_refs = static_refs,
     .owner_swap = owner_swap,
     .chain_end = chain_end,
     .viewport_words = viewport_words,

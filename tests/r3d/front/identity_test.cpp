@@ -345,6 +345,35 @@ TEST_F(R3dIdentityStaticRef, TakesKindThreeAndUsesUpThePendingKeys) {
   EXPECT_EQ(add(k_node_object, 7).identity, r3d_id_make(k_owner_a, k_node_object, 1, 7));
 }
 
+// A run of references and a run of list words leave the call hash, its
+// count and the identities used as the same calls one by one do.
+TEST_F(R3dIdentityStaticRef, RunsHashAndKeyAsTheirSingleCallsInOrder) {
+  const uint32_t objects[] = {7, 9, 7, 0x00C0FFEE};
+  const uint32_t words[] = {0x11, 0x22, 0x33};
+  struct after {
+    uint64_t hash, calls, next;
+  };
+  auto field = [&](bool runs) {
+    r3d_identity_reset();
+    r3d_recorder_reset();
+    (void)r3d_api_game_enable(1);
+    r3d_api_game_owner(k_owner_a, 0x4000);
+    if (runs) {
+      r3d_api_game_static_refs(objects, 4);
+      r3d_api_game_list_words(0xFFFFFFFE, words, 3);
+    } else {
+      for (uint32_t object : objects) (void)r3d_api_game_static_ref(object);
+      for (uint32_t i = 0; i < 3; i++) (void)r3d_api_game_list_word(0xFFFFFFFE + i, words[i]);
+    }
+    return after{r3d_api_hash(), r3d_api_hash_calls(), r3d_api_game_static_ref(7)};
+  };
+  const after single = field(false);
+  const after run = field(true);
+  EXPECT_EQ(run.hash, single.hash);
+  EXPECT_EQ(run.calls, single.calls);
+  EXPECT_EQ(run.next, single.next);
+}
+
 }  // namespace
 
 namespace {
