@@ -27,12 +27,6 @@ inline double zero() { return kt_rf32(k_image_zero); }
 inline double one() { return kt_rf32(k_image_one); }
 inline double tolerance() { return kt_rf32(k_contact_tolerance_k); }
 
-void load_vec(uint32_t address, double v[3]) {
-  for (int i = 0; i < 3; i++) v[i] = kt_rf32(address + 4 * i);
-}
-void store_vec(uint32_t address, const double v[3]) {
-  for (int i = 0; i < 3; i++) kt_w32(address + 4 * i, kt_float_bits(static_cast<float>(v[i])));
-}
 void set_vec(double v[3], double value) {
   for (int i = 0; i < 3; i++) v[i] = value;
 }
@@ -43,17 +37,30 @@ inline uint32_t corner_at(uint32_t block, uint32_t i) {
 }
 
 // The transform of `count` corners (at least one): the count word is
-// copied, the corners go through the current matrix.
-void corners_to_world(uint32_t box, uint32_t out, int64_t count) {
+// copied, the corners go through the current matrix. With `world`, the
+// corners are handed back as they are stored, in single precision.
+void corners_to_world(uint32_t box, uint32_t out, int64_t count, float (*world)[3] = nullptr) {
   kt_w32(out + k_box_count, kt_r32(box + k_box_count));
   uint32_t i = 0;
   do {
     double p[3];
-    load_vec(corner_at(box, i), p);
+    vec_load(corner_at(box, i), p);
     mtx_apply_point(p, p);
-    store_vec(corner_at(out, i), p);
+    vec_store(corner_at(out, i), p);
+    if (world) {
+      for (int a = 0; a < 3; a++) world[i][a] = static_cast<float>(p[a]);
+    }
     i++;
   } while (--count > 0);
+}
+
+void load_vec_f(uint32_t address, float v[3]) {
+  for (int i = 0; i < 3; i++) v[i] = static_cast<float>(kt_rf32(address + 4 * i));
+}
+
+// The dot product on floats, rounded as dot() rounds it.
+[[gnu::always_inline]] inline float dot_f(const float a[3], const float b[3]) {
+  return add(add(mul(a[0], b[0]), mul(a[1], b[1])), mul(a[2], b[2]));
 }
 
 // Matrix element (row, column) of a 3 x 3 kept row by row.
@@ -83,7 +90,7 @@ void regs_out(int first, const double* v, int count) {
 void point_response(uint32_t body, const double r[3], double k[9]) {
   const double u = one();
   double d[3];
-  load_vec(body + k_body_ang_response, d);
+  vec_load(body + k_body_ang_response, d);
   const double x = r[0], y = r[1], z = r[2];
   const double xx = mul(x, x), yy = mul(y, y), zz = mul(z, z);
   const double xy = mul(x, y), xz = mul(x, z), yz = mul(y, z);
@@ -239,32 +246,40 @@ uint32_t lift_out(uint32_t body, uint32_t plane, uint32_t box, int load, double*
       static_cast<uint32_t>((uint64_t{kt_ctx.r[1]} - k_lift_scratch_below -
                              uint64_t{k_box_corner_bytes} * (c - 1)) &
                             ~uint64_t{k_lift_scratch_align - 1});
-  corners_to_world(box, scratch, c);
+  float world[k_box_most_corners][3];
+  corners_to_world(box, scratch, c, world);
 
-  double n[3], p1[3], p2[3];
-  load_vec(plane + k_plane_normal, n);
-  load_vec(plane + k_plane_contact, p1);
-  load_vec(plane + k_plane_surface, p2);
-  const double z = zero();
+  // The depths are taken on floats, each operation rounded as on the
+  // doubles rounded to single. The corners are those just stored, read
+  // back only where the scratch block is not plain RAM, whose reads need
+  // not give back what was written.
+  float n[3], p1[3], p2[3];
+  load_vec_f(plane + k_plane_normal, n);
+  load_vec_f(plane + k_plane_contact, p1);
+  load_vec_f(plane + k_plane_surface, p2);
+  if (uint64_t{scratch} + k_box_corners + uint64_t{k_box_corner_bytes} * c > k_ram_size) {
+    for (uint32_t i = 0; i < c; i++) load_vec_f(corner_at(scratch, i), world[i]);
+  }
+  const float z = static_cast<float>(zero());
   uint32_t mask = 0;
-  double m = z;
+  float m = z;
   for (uint32_t i = 0; i < c; i++) {
-    double p[3], below_surface[3], below_contact[3];
-    load_vec(corner_at(scratch, i), p);
+    const float* p = world[i];
+    float below_surface[3], below_contact[3];
     for (int a = 0; a < 3; a++) {
       below_surface[a] = sub(p[a], p2[a]);
       below_contact[a] = sub(p[a], p1[a]);
     }
-    const double d2 = dot(n, below_surface);
-    const double d1 = dot(n, below_contact);
+    const float d2 = dot_f(n, below_surface);
+    const float d1 = dot_f(n, below_contact);
     if (d2 < m) m = d2;
     if (d1 < z) mask |= contact_bit(i);
   }
   *depth = std::fabs(m);
   double position[3];
-  load_vec(body + k_body_position, position);
-  for (int a = 0; a < 3; a++) position[a] = add(position[a], mul(*depth, n[a]));
-  store_vec(body + k_body_position, position);
+  vec_load(body + k_body_position, position);
+  for (int a = 0; a < 3; a++) position[a] = add(position[a], mul(*depth, double(n[a])));
+  vec_store(body + k_body_position, position);
   mtx_restore(saved);
   return mask;
 }
@@ -283,8 +298,8 @@ void body_rest_if_still(uint32_t body, uint32_t, uint32_t box, uint32_t mask) {
   for (uint32_t i = 0; i < c; i++) touching += (mask & contact_bit(i)) != 0;
   if (touching < 3) return;
   double v[3], w[3];
-  load_vec(body + k_body_velocity, v);
-  load_vec(body + k_body_spin, w);
+  vec_load(body + k_body_velocity, v);
+  vec_load(body + k_body_spin, w);
   const double speed = kt_rf32(k_rest_speed_k);
   const double spin = mul(one(), kt_rf32(k_rest_spin_k));
   if (length_sq(v) <= mul(speed, speed) && length_sq(w) <= mul(spin, spin)) {
@@ -297,7 +312,7 @@ int box_contact(uint32_t body, uint32_t direction, uint32_t box, uint32_t mask, 
   const mtx_saved saved = mtx_save();
   mtx_load_rot(body + k_body_matrix);
   double dl[3];
-  load_vec(direction, dl);
+  vec_load(direction, dl);
   mtx_unapply_dir(dl, dl);
   const double z = zero();
   double sum = z;
@@ -307,7 +322,7 @@ int box_contact(uint32_t body, uint32_t direction, uint32_t box, uint32_t mask, 
   for (uint32_t j = 0; j < c; j++) {
     if (!(mask & contact_bit(j))) continue;
     double p[3];
-    load_vec(corner_at(box, j), p);
+    vec_load(corner_at(box, j), p);
     const double t = dot(p, dl);
     if (!(t < z)) continue;
     kept++;
@@ -348,7 +363,7 @@ int body_push_between(uint32_t body, contact_mat* k, contact_vec present, contac
 // r3 = body, r4 = a record whose +12 holds the point; K to f20-f28.
 void body_point_response_abi() {
   double r[3];
-  load_vec(kt_ctx.r[4] + k_response_record_point, r);
+  vec_load(kt_ctx.r[4] + k_response_record_point, r);
   double k[9];
   point_response(kt_ctx.r[3], r, k);
   regs_out(k_mtx_first_reg, k, 9);

@@ -122,6 +122,27 @@ void ground_probe_fine(ground_probe_result* result, double x, double y, double z
 // The inside test of one polygon: (x, z) lies on or to the right of every
 // edge (s <= Z); a three-sided polygon skips the edge from c2 to c3.
 [[nodiscard]] bool ground_inside(const ground_corners& c, double x, double z, bool three_sided);
+// The same test on a polygon's x and z corners held as floats, at a point
+// whose x and z are singles: ground_inside's answer, on float operations
+// (each rounds as the double one rounded to single does), with zero the
+// image's zero and no leftover notes.
+// Inline: the polygon-at-a-point walk runs it on every entry.
+[[nodiscard, gnu::always_inline]] inline bool ground_inside_singles(const float cx[4],
+                                                                   const float cz[4], float x,
+                                                                   float z, bool three_sided,
+                                                                   float zero) {
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; k++) {
+    if (k == 2 && three_sided) continue;
+    const int next = (k + 1) & 3;
+    const float ex = cx[next] - cx[k], ez = cz[next] - cz[k];
+    const float px = x - cx[k], pz = z - cz[k];
+    const float second = px * ez;
+    const float s = ex * pz - second;
+    if (s > zero) return false;
+  }
+  return true;
+}
 // a·d − b·c, each product rounded to single precision.
 [[nodiscard]] double ground_edge_side(double a, double b, double c, double d);
 

@@ -8,6 +8,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "game/system/fprf.h"
 #include "game/system/system_map.h"
@@ -26,6 +27,27 @@ using namespace guest_single;
 inline double image_zero() { return kt_rf32(k_image_zero); }
 inline double image_one() { return kt_rf32(k_image_one); }
 inline double image_half() { return kt_rf32(k_image_half); }
+
+// The x and z of a quad's four corners as floats, straight from RAM where
+// the eight words lie whole there.
+void quad_corners_xz(uint32_t quad, float cx[4], float cz[4]) {
+  if (quad <= k_ram_size - 8 * 4) [[likely]] {
+    uint32_t w[8];
+    std::memcpy(w, kt_ram_base + quad, sizeof w);
+#pragma GCC unroll 4
+    for (uint32_t k = 0; k < 4; k++) {
+      cx[k] = kt_bits_float(__builtin_bswap32(w[quad_corner_x(k) / 4]));
+      cz[k] = kt_bits_float(__builtin_bswap32(w[quad_corner_z(k) / 4]));
+    }
+    return;
+  }
+  for (uint32_t k = 0; k < 4; k++) {
+    cx[k] = static_cast<float>(kt_rf32(quad + quad_corner_x(k)));
+    cz[k] = static_cast<float>(kt_rf32(quad + quad_corner_z(k)));
+  }
+}
+
+bool is_single(double v) { return double(static_cast<float>(v)) == v; }
 
 inline double cx(const ground_corners& c, int k) { return c.c[k][k_cx]; }
 inline double cy(const ground_corners& c, int k) { return c.c[k][k_cy]; }
@@ -444,18 +466,29 @@ void ground_spot_at(ground_spot* result, double x, double y, double z, spot_trac
   double best = kt_rf32(k_ground_best_height_k);
   int32_t chosen = -1;
   uint32_t flag_half = 0;
+  // A point of single x and z takes the inside test on floats, unless the
+  // search's leftovers are noted, which the test on doubles does.
+  const bool singles = !ground_search_left_on() && is_single(x) && is_single(z);
+  const float zero = static_cast<float>(image_zero());
   for (uint64_t i = 0; i < count; i++) {
     const uint32_t at = uint32_t(list + 4 + 4 * i);
     const uint32_t entry = kt_r32(at);
     if (trace) trace->last_entry_address = at;
     const uint32_t polygon = entry & k_ground_entry_polygon;
     const uint32_t quad = quads + k_quad_bytes * polygon;
-    ground_corners c{};
-    for (uint32_t k = 0; k < 4; k++) {
-      c.c[k][k_cx] = kt_rf32(quad + quad_corner_x(k));
-      c.c[k][k_cz] = kt_rf32(quad + quad_corner_z(k));
+    const bool three_sided = (entry & k_ground_entry_three_sided) != 0;
+    float cx[4], cz[4];
+    quad_corners_xz(quad, cx, cz);
+    if (singles) {
+      if (!ground_inside_singles(cx, cz, float(x), float(z), three_sided, zero)) continue;
+    } else {
+      ground_corners c{};
+      for (uint32_t k = 0; k < 4; k++) {
+        c.c[k][k_cx] = cx[k];
+        c.c[k][k_cz] = cz[k];
+      }
+      if (!ground_inside(c, x, z, three_sided)) continue;
     }
-    if (!ground_inside(c, x, z, (entry & k_ground_entry_three_sided) != 0)) continue;
     const double reference = kt_rf32(quad + k_quad_reference_y);
     if (entry & k_ground_entry_take_at_once) {
       chosen = int32_t(polygon);

@@ -8,6 +8,7 @@
 #include "game/cars/rigid_body.h"
 
 #include <cfloat>
+#include <cstring>
 
 #include "game/cars/car_map.h"
 #include "game/system/matrix.h"
@@ -33,10 +34,23 @@ void zero_words(uint32_t address, uint32_t words) {
 
 }  // namespace
 
+// Straight from and to RAM where the three words lie whole there.
 void vec_load(uint32_t address, double v[3]) {
+  if (address <= k_ram_size - 12) [[likely]] {
+    uint32_t w[3];
+    std::memcpy(w, kt_ram_base + address, sizeof w);
+    for (int i = 0; i < 3; i++) v[i] = kt_bits_float(__builtin_bswap32(w[i]));
+    return;
+  }
   for (int i = 0; i < 3; i++) v[i] = kt_rf32(address + 4 * i);
 }
 void vec_store(uint32_t address, const double v[3]) {
+  if (address <= k_ram_size - 12) [[likely]] {
+    uint32_t w[3];
+    for (int i = 0; i < 3; i++) w[i] = __builtin_bswap32(kt_float_bits(static_cast<float>(v[i])));
+    std::memcpy(kt_ram_base + address, w, sizeof w);
+    return;
+  }
   for (int i = 0; i < 3; i++) kt_wf32(address + 4 * i, v[i]);
 }
 
