@@ -568,4 +568,46 @@ TEST_F(CarsGroundProperty, SharedCornersAndEdgesAgree) {
   }
 }
 
+// The inside test on floats gives the answer of the one on doubles for
+// every polygon and point of single x and z: random quads and triangles,
+// points near their edges and corners (where the rounding decides), far
+// outside, on huge and tiny scales, and with infinities and NaNs among the
+// corners, for a zero of 0 and of -0.
+TEST_F(CarsGroundProperty, InsideTestOnFloatsAnswersAsOnDoubles) {
+  kt_test::rng_t rng(0x1D5EED);
+  const float specials[] = {std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::quiet_NaN(), 0x1p-140f, 3.0e38f};
+  int inside = 0;
+  for (int n = 0; n < 200000; n++) {
+    const float scale = n % 7 == 0 ? 1.0e30f : n % 5 == 0 ? 1.0e-30f : 100.0f;
+    float cx[4], cz[4];
+    ground_corners c{};
+    for (int k = 0; k < 4; k++) {
+      cx[k] = rng.uniform(-scale, scale);
+      cz[k] = rng.uniform(-scale, scale);
+      if (rng.chance(0.01f)) cx[k] = specials[rng.bits(8) % 5];
+      c.c[k][k_cx] = cx[k];
+      c.c[k][k_cz] = cz[k];
+    }
+    // A point near a corner or an edge's middle, or anywhere.
+    const int k = int(rng.bits(2));
+    const int next = (k + 1) & 3;
+    float x = rng.uniform(-scale, scale), z = rng.uniform(-scale, scale);
+    if (rng.chance(0.6f)) {
+      const float t = rng.chance(0.5f) ? 0.5f : 0.0f;
+      x = cx[k] + t * (cx[next] - cx[k]) + rng.uniform(-1e-3f, 1e-3f) * scale * 1e-3f;
+      z = cz[k] + t * (cz[next] - cz[k]) + rng.uniform(-1e-3f, 1e-3f) * scale * 1e-3f;
+    }
+    const bool three_sided = rng.chance(0.3f);
+    const float zero = rng.chance(0.5f) ? 0.0f : -0.0f;
+    plant_f(k_image_zero, zero);
+    const bool expected = ground_inside(c, x, z, three_sided);
+    inside += expected;
+    ASSERT_EQ(ground_inside_singles(cx, cz, x, z, three_sided, zero), expected)
+        << "case " << n << " at (" << x << ", " << z << ")";
+  }
+  EXPECT_GT(inside, 1000) << "the cases reach inside polygons";
+}
+
 } // namespace
