@@ -2,6 +2,8 @@
 // word mirrored into the scene model as it is written.
 #include "game/world/nodes.h"
 
+#include <cstring>
+
 #include "game/system/matrix.h"
 #include "game/world/scene_calls.h"
 #include "game/world/world_map.h"
@@ -29,6 +31,24 @@ uint32_t level_cell(uint32_t table) { return table + depth(); }
 uint32_t position_offset(uint32_t id) { return (id << 2) & ~0x02000000u; }
 
 uint32_t object_model(uint32_t object) { return kt_r32(k_object_models + 4 * object); }
+
+// A guest word read or written as the accessors do it, with RAM's base
+// held by the caller: the list loops keep it in a register across their
+// stores, which the accessors read it again after.
+uint32_t word_at(const uint8_t* ram, uint32_t a) {
+  if (a > k_ram_size - 4) return kt_r32(a);
+  uint32_t v;
+  std::memcpy(&v, ram + a, 4);
+  return __builtin_bswap32(v);
+}
+void put_word_at(uint8_t* ram, uint32_t a, uint32_t word) {
+  if (a > k_ram_size - 4) {
+    kt_w32(a, word);
+    return;
+  }
+  word = __builtin_bswap32(word);
+  std::memcpy(ram + a, &word, 4);
+}
 
 // The most ids or list words handed to the scene model in one call.
 constexpr uint32_t k_scene_run = 256;
@@ -116,13 +136,14 @@ void r3d_list_put_objects(uint32_t array, int32_t count) {
   if (count <= 0) return;
   uint32_t n = static_cast<uint32_t>(count);
   uint32_t run[k_scene_run];
+  uint8_t* const ram = kt_ram_base;
   for (uint32_t first = 0; first < n; first += k_scene_run) {
     uint32_t m = n - first < k_scene_run ? n - first : k_scene_run;
     for (uint32_t i = 0; i < m; i++) {
       uint32_t entry = array + 4 * (first + i);
-      uint32_t object = kt_r32(entry);
+      uint32_t object = word_at(ram, entry);
       run[i] = object;
-      kt_w32(entry, object_model(object));
+      put_word_at(ram, entry, word_at(ram, k_object_models + 4 * object));
     }
     world_scene().static_refs(run, m);
   }
@@ -133,9 +154,10 @@ void r3d_list_put_objects(uint32_t array, int32_t count) {
   for (uint32_t first = 0; first < n; first += k_scene_run) {
     uint32_t m = n - first < k_scene_run ? n - first : k_scene_run;
     for (uint32_t i = 0; i < m; i++) {
-      uint32_t word = kt_r32(array + 4 * (first + i));
+      uint32_t word = word_at(ram, array + 4 * (first + i));
       run[i] = word;
-      put_at(base, position + first + i, word);
+      // The copy's word as put_at stores it.
+      put_word_at(ram, cull_guest(base, position + first + i), __builtin_bswap32(word));
     }
     world_scene().list_words(position + first, run, m);
   }
