@@ -35,7 +35,7 @@ constexpr int32_t k_render_lines[] = {0, 720, 1080, 1440, 2160, 384, 480, 4320};
 
 bool car_valid(uint32_t car) { return car >= 1 && car <= k_player_car_last; }
 
-int32_t column(const ffb2_tel_col& c, uint32_t car, int32_t race_time_left) {
+int32_t column(const port_tel_col& c, uint32_t car, int32_t race_time_left) {
   switch (c.source) {
     case tel_source::none:
       return 0;
@@ -97,7 +97,7 @@ bool keeps_right() {
 
 #define CAR(name, source, offset) \
   { name, tel_source::source, offset }
-const ffb2_tel_col ffb2_tel_cols[k_ffb_tel_words] = {
+const port_tel_col port_tel_cols[k_ffb_tel_words] = {
     {"field", tel_source::field, 0},
     {"in_race", tel_source::in_race, 0},
     {"paused", tel_source::none, 0},
@@ -186,7 +186,7 @@ void port_ffb_telemetry_fill(kaltorrecomp_ffb_telemetry* record) {
   // time_up reads the race time as the column before it holds it.
   int32_t race_time_left = int32_t(kt_r32(k_race_clock));
   for (int i = 0; i < k_ffb_tel_words; i++) {
-    const ffb2_tel_col& c = ffb2_tel_cols[i];
+    const port_tel_col& c = port_tel_cols[i];
     if (needs_car(c.source) && !with_car) continue;
     record->words[i] = column(c, car, race_time_left);
   }

@@ -29,14 +29,14 @@ enum class tel_source : uint8_t {
   time_up,     // the car's time-up flag or at most 56 fields left
 };
 
-struct ffb2_tel_col {
+struct port_tel_col {
   const char* name;
   tel_source source;
   uint32_t at;
 };
 
 // The record's columns in order, one a word of kaltorrecomp_ffb_telemetry.
-extern const ffb2_tel_col ffb2_tel_cols[k_ffb_tel_words];
+extern const port_tel_col port_tel_cols[k_ffb_tel_words];
 
 // Fills the telemetry record from the player car and publishes it. Without
 // a player car (its address outside guest RAM below the last record's room)

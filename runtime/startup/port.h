@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "drive/ffb2.h"
 #include "link/link_session.h"
 
 // ---- Records ----
@@ -61,32 +62,9 @@ struct kaltorrecomp_input_settings {
 };
 static_assert(sizeof(kaltorrecomp_input_settings) == 12 * 4);
 
-// The game's settings of the modern force model.
-struct kaltorrecomp_ffb2_settings {
-  int32_t mode;       // 1 MODERN, 0 LEGACY; default 0
-  int32_t load;       // 100
-  int32_t road;       // 100
-  int32_t impact;     // 100
-  int32_t damping;    // 50
-  int32_t road_mode;  // 1 ENHANCED, 0 CLASSIC; default 1
-  int32_t maximum;    // 100
-  int32_t slew;       // 1
-};
-static_assert(sizeof(kaltorrecomp_ffb2_settings) == 8 * 4);
-
-// The player car's state as the game publishes it each field; the meaning
-// of each word is the game's, except the last four, which the runtime fills
-// from the drive board's output when the board is fitted.
-constexpr int k_ffb_tel_words = 77;
-constexpr int k_ffb_tel_board_on = 73;      // 1: the drive board's words follow
-constexpr int k_ffb_tel_board_torque = 74;  // its torque, widened
-constexpr int k_ffb_tel_board_spring = 75;  // its centring spring byte
-constexpr int k_ffb_tel_board_vib = 76;     // its vibration byte
-
-struct kaltorrecomp_ffb_telemetry {
-  int32_t words[k_ffb_tel_words];
-};
-static_assert(sizeof(kaltorrecomp_ffb_telemetry) == 308);
+// The game's settings of the modern force model (kaltorrecomp_ffb2_settings)
+// and the player car's telemetry record (kaltorrecomp_ffb_telemetry, its
+// columns ffb2_tel_cols) are the force model's records.
 
 constexpr int k_select_table_bytes = 16;
 

@@ -155,6 +155,11 @@ int32_t plant_column(car_record& car, const CarColumn& c) {
   return 0;
 }
 
+// The source table fills the model's columns: the same names in the same order.
+TEST(PortTelemetryColumns, NameTheModelsColumnsInOrder) {
+  for (int i = 0; i < k_ffb_tel_words; i++) EXPECT_STREQ(port_tel_cols[i].name, ffb2_tel_cols[i].name) << i;
+}
+
 TEST_F(PortAdditions, TelemetryColumnsCarryTheirCarFields) {
   car_record car;
   std::vector<int32_t> want(k_ffb_tel_words, 0);
@@ -170,7 +175,7 @@ TEST_F(PortAdditions, TelemetryColumnsCarryTheirCarFields) {
   EXPECT_EQ(port_ffb_telemetry(), 1);
   kaltorrecomp_ffb_telemetry got = published();
   for (const CarColumn& c : k_car_columns) {
-    EXPECT_STREQ(ffb2_tel_cols[c.column].name, c.name);
+    EXPECT_STREQ(port_tel_cols[c.column].name, c.name);
     EXPECT_EQ(got.words[c.column], want[c.column]) << c.name;
   }
   EXPECT_EQ(got.words[0], 3) << "field";
@@ -181,7 +186,7 @@ TEST_F(PortAdditions, TelemetryColumnsCarryTheirCarFields) {
   for (int i = 0; i < 4; i++) EXPECT_EQ(got.words[36 + i], ground[i]) << "gnd" << i;
   EXPECT_EQ(got.words[40], 0xA) << "flags2";
   EXPECT_EQ(got.words[71], 3000) << "race_time_left";
-  for (int i = 73; i < k_ffb_tel_words; i++) EXPECT_EQ(got.words[i], 0) << ffb2_tel_cols[i].name;
+  for (int i = 73; i < k_ffb_tel_words; i++) EXPECT_EQ(got.words[i], 0) << port_tel_cols[i].name;
 }
 
 // in_race: the state mask against the racing states; time_up: the car's
@@ -223,7 +228,7 @@ TEST_F(PortAdditions, WithoutACarOnlyFieldStateAndWheel) {
     kaltorrecomp_ffb_telemetry got = published();
     for (int i = 0; i < k_ffb_tel_words; i++) {
       int32_t want = i == 0 ? 1 : i == 3 ? 9 : i == 4 ? 0x80 : 0;
-      EXPECT_EQ(got.words[i], want) << address << " " << ffb2_tel_cols[i].name;
+      EXPECT_EQ(got.words[i], want) << address << " " << port_tel_cols[i].name;
     }
   }
   constexpr uint32_t k_last = 0x7FFCFF;
