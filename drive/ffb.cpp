@@ -1,8 +1,7 @@
-// Force feedback outside the wheel: the pad, the settings keys and the
-// modern model's thread, not yet driven (no hint is set and no pad motor
-// turns; no force-feedback key is read, and none is written, so a save keeps
-// the file's own force-feedback lines as they stand), and the record of what
-// the module reads of the game. The wheel is drive/ffb_sdl.cpp.
+// Force feedback outside the wheel: the pad, not yet driven (no hint is set
+// and no pad motor turns), and the record of what the module reads of the
+// game. The wheel and its settings keys are drive/ffb_sdl.cpp, the haptic
+// thread drive/ffb2_thread.cpp.
 #include "drive/ffb.h"
 
 #include <cstring>
@@ -27,8 +26,13 @@ const uint8_t* blank_eeprom() {
   return k_blank;
 }
 
+uint32_t no_telemetry(kaltorrecomp_ffb_telemetry* out) {
+  if (out) *out = kaltorrecomp_ffb_telemetry{};
+  return 0;
+}
+
 const ffb_port_inputs k_defaults = {default_input, default_ffb2, no_request, field_zero,
-                                    blank_eeprom};
+                                    blank_eeprom, no_telemetry};
 const ffb_port_inputs* g_port = &k_defaults;
 
 }  // namespace
@@ -41,13 +45,5 @@ void ffb_set_di_only(int) {}
 void ffb_pad_open(int32_t) {}
 void ffb_pad_close() {}
 
-void ffb_ini_load(const char*) {}
-void ffb_ini_write(FILE*) {}
-
 void ffb_set_steer_source(ffb_steer_source source) { g_steer_source = source; }
 ffb_steer_source ffb_steer_source_get() { return g_steer_source; }
-
-// The thread is not built yet: it does not start.
-int ffb2_thread_start() { return 0; }
-void ffb2_thread_stop() {}
-int ffb2_thread_running() { return 0; }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "drive/ffb2.h"
+
 // No joystick: a pad that is not open, or a simulated wheel.
 constexpr int32_t k_ffb_no_joystick = -1;
 
@@ -41,6 +43,9 @@ struct ffb_port_inputs {
   // Fields since start.
   uint64_t (*frame_count)();
   const uint8_t* (*eeprom)();
+  // Any thread: the latest telemetry record into out (may be null) and the
+  // number published so far.
+  uint32_t (*telemetry_get)(kaltorrecomp_ffb_telemetry* out);
 };
 
 // Installs the record (null: the game's defaults, no request, field 0 and
@@ -92,8 +97,7 @@ ffb_steer_source ffb_steer_source_get();
 int ffb_legacy_poll();
 int ffb_legacy_const();
 
-// The modern force model's thread: starts it (1 when it runs), stops it
+// The haptic thread (drive/ffb2_thread.h starts it): stops and joins it
 // when it runs; whether it runs.
-int ffb2_thread_start();
 void ffb2_thread_stop();
 int ffb2_thread_running();

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "drive/ffb2_thread.h"
 #include "runtime/core/switches.h"
 
 namespace {
@@ -40,6 +41,16 @@ constexpr int k_error_size = 160;
 constexpr int k_name_size = 96;
 
 ffb_keys g_keys;
+
+// ---- the settings file's lines (main thread, before the wheel opens) ----
+constexpr int k_ini_line_max = 255;
+int g_keys_loaded;
+struct prof_line {
+  char name[k_ffb2_override_name_max + 1];
+  float value;
+};
+prof_line g_prof[k_ffb_prof_lines_max];
+int g_prof_count;
 
 // ---- device and slot state (under g_mx) ----
 std::mutex g_mx;
@@ -85,6 +96,8 @@ ffb_legacy_box g_lbox;
 // ---- main thread only ----
 ffb_pulse_state g_tp_legacy;
 int g_thread_tried;
+const ffb2_io k_wheel_io = {m_read, m_apply, m_now, nullptr};
+const ffb2_io* g_thread_io = &k_wheel_io;
 int g_unfit_told;
 
 const kt_host_services& host() { return *kt_host(); }
@@ -226,7 +239,7 @@ void report_capabilities(int device) {
 void start_thread_once() {
   if (g_thread_tried) return;
   g_thread_tried = 1;
-  (void)ffb2_thread_start();
+  if (g_thread_io) (void)ffb2_thread_start(g_thread_io);
 }
 
 void box_clear() {
@@ -686,7 +699,11 @@ ffb_wheel_view ffb_wheel_view_get() {
   return w;
 }
 
+void ffb_wheel_thread_io(const ffb2_io* io) { g_thread_io = io; }
+
 void ffb_wheel_reset() {
+  ffb2_thread_reset();
+  g_thread_io = &k_wheel_io;
   ffb_close();
   {
     std::lock_guard<std::mutex> box(g_lmx);
@@ -702,10 +719,204 @@ void ffb_wheel_reset() {
   g_tp_legacy = {};
   g_thread_tried = 0;
   g_unfit_told = 0;
+  g_keys_loaded = 0;
+  g_prof_count = 0;
   for (int m = 0; m < 2; m++) {
     forget_condition(m);
     g_mval[m] = 0;
   }
   std::memset(g_worked, 0, sizeof g_worked);
   std::memset(g_warned, 0, sizeof g_warned);
+}
+
+// ---- the settings keys ----------------------------------------------------------------------
+
+namespace {
+
+// A decimal number as the settings file holds it: leading blanks skipped,
+// trailing text ignored, no number 0; integers saturate at 32 bits.
+int32_t key_int(const char* text) {
+  long long v = std::strtoll(text, nullptr, 10);
+  return int32_t(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v);
+}
+float key_real(const char* text) { return float(std::strtod(text, nullptr)); }
+int key_flag(const char* text) { return key_int(text) != 0 ? 1 : 0; }
+
+// Inside [lo, hi]; NaN and infinity are outside.
+bool in_range(float v, float lo, float hi) { return v >= lo && v <= hi; }
+
+void store_key(const char* key, const char* value) {
+  ffb_keys& k = g_keys;
+  if (std::strcmp(key, "ffb_vib_period_ms") == 0) {
+    k.vib_period_ms = key_int(value);
+  } else if (std::strcmp(key, "ffb_kick_boost") == 0) {
+    k.kick_boost = key_int(value);
+  } else if (std::strcmp(key, "ffb_spring_flip") == 0) {
+    k.spring_flip = key_flag(value);
+  } else if (std::strcmp(key, "ffb_legacy_spring") == 0) {
+    k.legacy_effect = std::strncmp(value, "effect", 6) == 0 ? 1 : 0;
+  } else if (std::strcmp(key, "ffb_legacy_k_spring") == 0) {
+    k.legacy_k_spring = key_real(value);
+  } else if (std::strcmp(key, "ffb_legacy_damper") == 0) {
+    k.legacy_damper = key_real(value);
+  } else if (std::strcmp(key, "ffb_legacy_thread_poll") == 0) {
+    k.legacy_thread_poll = key_flag(value);
+  } else if (std::strcmp(key, "rumble_k_spring") == 0) {
+    k.rumble_k_spring = key_real(value);
+  } else if (std::strcmp(key, "rumble_k_vib") == 0) {
+    k.rumble_k_vib = key_real(value);
+  } else if (std::strcmp(key, "rumble_trigger_flip") == 0) {
+    k.rumble_trigger_flip = key_flag(value);
+  } else if (std::strcmp(key, "pad_wgi") == 0) {
+    k.pad_wgi = key_flag(value);
+  } else if (std::strcmp(key, "pad_sdl_wgi") == 0) {
+    k.pad_sdl_wgi = key_flag(value);
+  } else if (std::strncmp(key, "ffb2_prof.", 10) == 0 && g_prof_count < k_ffb_prof_lines_max) {
+    prof_line& line = g_prof[g_prof_count++];
+    std::snprintf(line.name, sizeof line.name, "%s", key + 5);
+    line.value = key_real(value);
+  }
+}
+
+void read_lines(FILE* file) {
+  char line[k_ini_line_max + 2];
+  while (std::fgets(line, sizeof line, file)) {
+    size_t length = std::strlen(line);
+    bool ended = length > 0 && line[length - 1] == '\n';
+    if (!ended && !std::feof(file)) {
+      // Longer than the longest line: skipped whole.
+      int c;
+      while ((c = std::fgetc(file)) != EOF && c != '\n') {
+      }
+      continue;
+    }
+    while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r')) line[--length] = 0;
+    char* equals = std::strchr(line, '=');
+    if (!equals) continue;
+    *equals = 0;
+    store_key(line, equals + 1);
+  }
+}
+
+void keys_in_range() {
+  ffb_keys& k = g_keys;
+  const ffb_keys defaults;
+  if (!in_range(k.rumble_k_spring, 0.0f, 4.0f)) k.rumble_k_spring = defaults.rumble_k_spring;
+  if (!in_range(k.rumble_k_vib, 0.0f, 4.0f)) k.rumble_k_vib = defaults.rumble_k_vib;
+  if (k.vib_period_ms < 10 || k.vib_period_ms > 200) k.vib_period_ms = defaults.vib_period_ms;
+  if (!in_range(k.legacy_k_spring, 0.0f, 4.0f)) k.legacy_k_spring = defaults.legacy_k_spring;
+  if (!in_range(k.legacy_damper, 0.0f, 1.0f)) k.legacy_damper = defaults.legacy_damper;
+  if (k.kick_boost < 100 || k.kick_boost > 300) k.kick_boost = defaults.kick_boost;
+}
+
+}  // namespace
+
+void ffb_ini_load(const char* settings_path) {
+  g_keys_loaded = 1;
+  FILE* file = settings_path ? std::fopen(settings_path, "r") : nullptr;
+  if (file) {
+    read_lines(file);
+    std::fclose(file);
+  }
+  if (g_prof_count > 0) {
+    const char* names[k_ffb_prof_lines_max];
+    float values[k_ffb_prof_lines_max];
+    int count = ffb_prof_lines(names, values);
+    int applied = ffb2_rt_set_overrides(names, values, count);
+    std::fprintf(stderr, "ffb2: ini: %d of %d MODERN profile constants applied\n", applied, count);
+  }
+  keys_in_range();
+}
+
+void ffb_ini_write(FILE* file) {
+  if (!g_keys_loaded || !file) return;
+  const ffb_keys& k = g_keys;
+  std::fprintf(file, "ffb_vib_period_ms=%d\nffb_kick_boost=%d\nffb_spring_flip=%d\n",
+               k.vib_period_ms, k.kick_boost, k.spring_flip);
+  std::fprintf(file, "ffb_legacy_spring=%s\nffb_legacy_k_spring=%g\nffb_legacy_damper=%g\n",
+               k.legacy_effect ? "effect" : "const", double(k.legacy_k_spring),
+               double(k.legacy_damper));
+  if (k.legacy_thread_poll) std::fprintf(file, "ffb_legacy_thread_poll=1\n");
+  std::fprintf(file,
+               "rumble_k_spring=%g\nrumble_k_vib=%g\nrumble_trigger_flip=%d\npad_wgi=%d\n"
+               "pad_sdl_wgi=%d\n",
+               double(k.rumble_k_spring), double(k.rumble_k_vib), k.rumble_trigger_flip,
+               k.pad_wgi, k.pad_sdl_wgi);
+  for (int i = 0; i < g_prof_count; i++) {
+    std::fprintf(file, "ffb2_%s=%g\n", g_prof[i].name, double(g_prof[i].value));
+  }
+}
+
+int ffb_prof_lines(const char** names, float* values) {
+  for (int i = 0; i < g_prof_count; i++) {
+    names[i] = g_prof[i].name;
+    values[i] = g_prof[i].value;
+  }
+  return g_prof_count;
+}
+
+// ---- the haptic thread's callbacks ------------------------------------------------------------
+
+void m_read(ffb2_snapshot* s) {
+  const ffb_port_inputs& port = ffb_port();
+  s->count = port.telemetry_get ? port.telemetry_get(&s->telemetry) : 0;
+  int32_t ffb2[k_ffb2_setting_words];
+  port.ffb2_get(ffb2);
+  static_assert(sizeof ffb2 == sizeof s->settings);
+  std::memcpy(&s->settings, ffb2, sizeof ffb2);
+  s->test = port.test_get();
+  int32_t in[k_ffb_input_words];
+  port.input_get(in);
+  s->invert = in[k_ffb_in_invert] != 0;
+  s->stall = host().ticks_ms() - g_last_field.load(std::memory_order_relaxed) > k_stall_ms;
+  int wheel = g_hap.load(std::memory_order_relaxed) || g_sim_wheel.load(std::memory_order_relaxed);
+  s->device_ready = wheel && in[k_ffb_in_device] != k_ffb_device_pad;
+  ffb_legacy_box box = ffb_legacy_box_get();
+  if (!box.valid) return;
+  float position = float(box.steer - 128) / 128.0f;
+  int live = 0;
+  if (ffb_steer_source source = ffb_steer_source_get()) {
+    live = source(in[k_ffb_in_steer_lock], &position) != 0;
+  }
+  s->legacy = {1, box.kick, box.centre, position, live, g_keys.legacy_k_spring,
+               g_keys.legacy_damper, box.sign};
+}
+
+void m_apply(const ffb2_cmd* c) {
+  std::lock_guard<std::mutex> lock(g_mx);
+  if (g_own == 0) return;
+  int device = g_hap.load(std::memory_order_relaxed);
+  if (c->stop) {
+    if (device && !g_stalled) {
+      push_constant(0);
+      for (int m = 0; m < 2; m++) stop_if_running(device, g_mid[m], &g_mrun[m]);
+    }
+    g_mval[0] = g_mval[1] = 0;
+    g_m_level = 0;
+  }
+  if (c->constant_valid) {
+    if (device) push_constant(c->level);
+    g_m_level = c->level;
+  }
+  if (c->conditions_valid) {
+    const int32_t coefficients[2] = {c->damper, c->friction};
+    for (int m = 0; m < 2; m++) {
+      if (coefficients[m] != g_mval[m]) {
+        g_mval[m] = coefficients[m];
+        if (!device) continue;
+        if (coefficients[m]) {
+          m_cond_send(m);
+        } else {
+          stop_if_running(device, g_mid[m], &g_mrun[m]);
+        }
+      } else if (coefficients[m] && c->refresh && device) {
+        m_cond_send(m);
+      }
+    }
+  }
+}
+
+double m_now() {
+  uint64_t frequency = host().counter_frequency();
+  return frequency ? double(host().counter()) / double(frequency) : 0.0;
 }

@@ -20,10 +20,37 @@ struct ffb_keys {
   int32_t kick_boost = 100;    // percent on top of FFB KICKS, 100..300
   int32_t spring_flip = 0;     // reverses the LEGACY centring's sign
   int32_t legacy_effect = 0;   // ffb_legacy_spring is "effect": never mode 1
+  float legacy_k_spring = 1.0f;  // the haptic thread's LEGACY centring gain, 0..4
+  float legacy_damper = 0.05f;   // and its damper, 0..1
   int32_t legacy_thread_poll = 0;
+  float rumble_k_spring = 0.5f;  // the board's spring on the pad's triggers, 0..4
+  float rumble_k_vib = 0.7f;     // the board's vibration on the pad's motors, 0..4
+  int32_t rumble_trigger_flip = 0;
+  int32_t pad_wgi = 1;
+  int32_t pad_sdl_wgi = 0;
 };
 const ffb_keys& ffb_keys_get();
 void ffb_keys_set(const ffb_keys& keys);
+
+// The "ffb2_prof." lines the loader kept, as read (name from "prof." on),
+// written back by ffb_ini_write whether the haptic thread took them or not.
+constexpr int k_ffb_prof_lines_max = 64;
+int ffb_prof_lines(const char** names, float* values);
+
+// ---- the haptic thread's callbacks ---------------------------------------------------------
+
+struct ffb2_snapshot;
+struct ffb2_cmd;
+// The snapshot of the game's telemetry, settings and test request, the
+// wheel's readiness and the legacy box (under g_lmx only).
+void m_read(ffb2_snapshot* snapshot);
+// Plays a command on the wheel, under the wheel's lock only.
+void m_apply(const ffb2_cmd* command);
+// The host's performance counter in seconds.
+double m_now();
+// Tests only: the callbacks the wheel starts the haptic thread with (null:
+// it does not start it); ffb_wheel_reset puts the wheel's own back.
+void ffb_wheel_thread_io(const struct ffb2_io* io);
 
 // ---- the LEGACY values of a field -------------------------------------------------------
 

@@ -11,10 +11,14 @@
 #include <execinfo.h>
 #include <semaphore.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <ucontext.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -184,4 +188,15 @@ int os_thread_sample(os_thread t, void** frames, int max, int timeout_ms) {
   g_state.store(k_idle);
   pthread_mutex_unlock(&g_sampler);
   return count;
+}
+
+int os_thread_raise_priority(const char* name) {
+  if (name) {
+    char short_name[16];
+    std::snprintf(short_name, sizeof short_name, "%s", name);
+    (void)pthread_setname_np(pthread_self(), short_name);
+  }
+  // Linux gives each thread its own nice value; a lower one is a higher
+  // priority, refused without the right to raise it.
+  return setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), -10) == 0 ? 0 : -1;
 }

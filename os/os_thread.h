@@ -37,3 +37,9 @@ constexpr int k_os_sample_frames_max = 32;
 // answer within timeout_ms (it blocks the signal, or is stopped). t must be
 // a live thread.
 [[nodiscard]] int os_thread_sample(os_thread t, void** frames, int max, int timeout_ms);
+
+// Names the calling thread (the first 15 characters) and raises its
+// scheduling priority above normal. The name always takes; the priority
+// needs the right to raise it, and without that the thread runs as it is.
+// Returns 0 when the priority was raised, else -1.
+int os_thread_raise_priority(const char* name);

@@ -73,6 +73,8 @@
   X(KT_DUMP_AT, "value", "runtime/diag", "\"N[,name]\": at field N, the battery RAM and the scene dump") \
   X(KT_DUMP_SCENE, "on", "runtime/diag", "a scene dump at the stop field") \
   X(KT_ENTRY_WATCH, "text", "runtime/diag", "a hex address: a watch line the first 8 times the run loop reaches it") \
+  X(KT_FFB2_LOG, "text", "runtime/startup", "the force model's telemetry log file: the header once, then a row for each published record") \
+  X(KT_FFB2_THREAD_LOG, "on", "drive", "the haptic thread's line each second: rate, period, sends, costs, gate and output") \
   X(KT_FFB_LOG, "on", "runtime/startup, drive", "force-feedback log lines") \
   X(KT_FFB_SIMHAP, "text", "drive, host", "a virtual joystick counts as having force feedback, and a wheel without a haptic device gets a simulated one (with the axes below)") \
   X(KT_FFB_SIMHAP_AXES, "text", "drive, host", "the axis count a joystick needs for KT_FFB_SIMHAP") \

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <thread>
@@ -353,6 +354,48 @@ int32_t kaltorrecomp_port_ffb_test_get() {
 // puts every word ahead of the even value. (Release stores and acquire loads
 // cost nothing extra on x86-64, and unlike fences the race checker models
 // them.)
+namespace {
+
+// KT_FFB2_LOG: the force model's own run over every published record,
+// written to the file the switch names (opened once, on the first record).
+struct ffb2_log {
+  int tried;
+  FILE* file;
+  ffb2_state model;
+  ffb2_gains gains;
+};
+ffb2_log g_ffb2_log;
+
+void ffb2_log_record(const kaltorrecomp_ffb_telemetry& record) {
+  ffb2_log& log = g_ffb2_log;
+  if (!log.tried) {
+    log.tried = 1;
+    const char* path = kt_switch_text(kt_sw::KT_FFB2_LOG);
+    if (!path) return;
+    log.file = std::fopen(path, "w");
+    if (!log.file) {
+      std::fprintf(stderr, "ffb2: cannot write the telemetry log %s\n", path);
+      return;
+    }
+    ffb2_reference(&log.gains);
+    ffb2_init(&log.model, 0);
+    ffb2_csv_header(log.file);
+  }
+  if (!log.file) return;
+  ffb2_out out;
+  ffb2_field(&record, &log.gains, &log.model, &out);
+  ffb2_csv_row(log.file, &record, &out);
+  std::fflush(log.file);
+}
+
+void ffb2_log_close() {
+  if (g_ffb2_log.file) std::fclose(g_ffb2_log.file);
+  g_ffb2_log.file = nullptr;
+  g_ffb2_log.tried = 0;
+}
+
+}  // namespace
+
 void kaltorrecomp_port_ffb_telemetry(const kaltorrecomp_ffb_telemetry* record) {
   if (!record) return;
   kaltorrecomp_ffb_telemetry local = *record;
@@ -370,6 +413,7 @@ void kaltorrecomp_port_ffb_telemetry(const kaltorrecomp_ffb_telemetry* record) {
     std::atomic_ref<int32_t>(g_ffb_tel.words[i]).store(local.words[i], std::memory_order_release);
   }
   g_ffb_seq.store(seq + 2, std::memory_order_release);
+  ffb2_log_record(local);
 }
 
 // Retries while a write is under way or one began during the copy. The
@@ -518,6 +562,7 @@ void kaltorrecomp_port_reset() {
   g_ffb_test_field.store(0);
   g_ffb_tel = {};
   g_ffb_seq.store(0);
+  ffb2_log_close();
   g_name = {};
   g_sel = {};
   g_stick_rate = k_stick_rate_default;
@@ -558,7 +603,8 @@ const uint8_t* ffb_port_eeprom() {
 
 const ffb_port_inputs k_ffb_port_inputs = {ffb_port_input, ffb_port_ffb2,
                                            kaltorrecomp_port_ffb_test_get,
-                                           kaltorrecomp_frame_count, ffb_port_eeprom};
+                                           kaltorrecomp_frame_count, ffb_port_eeprom,
+                                           kaltorrecomp_port_ffb_telemetry_get};
 
 }  // namespace
 

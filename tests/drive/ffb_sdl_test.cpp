@@ -17,6 +17,7 @@
 #include "runtime/devices/eeprom.h"
 #include "runtime/ppc/field_clock.h"
 #include "runtime/startup/port.h"
+#include "tests/support/files.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/host_fake.h"
 #include "tests/support/switch_env.h"
@@ -46,7 +47,8 @@ const uint8_t* port_eeprom() {
   static const uint8_t k_blank[k_ffb_eeprom_bytes] = {};
   return k_blank;
 }
-const ffb_port_inputs k_port = {port_input, port_ffb2, port_request, port_frame, port_eeprom};
+const ffb_port_inputs k_port = {port_input, port_ffb2, port_request, port_frame, port_eeprom,
+                                 nullptr};
 
 drive_board_out board(int torque, int spring, int vibration) {
   drive_board_out out{};
@@ -66,6 +68,7 @@ class WheelForce : public kt_test::GuestTest {
     g_frame = 0;
     ffb_port_install(&k_port);
     ffb_wheel_reset();
+    ffb_wheel_thread_io(nullptr);  // the haptic thread's tests are its own
     fake_host().ticks_ms = 10000;
   }
   void TearDown() override {
@@ -543,6 +546,90 @@ TEST_F(WheelForce, AnUnfittedBoardSaysSoOnceAfterField200WithoutAPad) {
     ffb_field(s.pad);
     EXPECT_EQ(kt_test::capture_log_end(), s.said) << s.frame;
   }
+}
+
+// ---- the settings keys ----
+
+class WheelKeys : public WheelForce {
+ protected:
+  // Loads a settings file of `text`; what the loader printed.
+  std::string load(const std::string& text) {
+    std::string path = dir / "vornrace.ini";
+    FILE* f = std::fopen(path.c_str(), "w");
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+    kt_test::capture_log_begin();
+    ffb_ini_load(path.c_str());
+    return kt_test::capture_log_end();
+  }
+  std::string written() {
+    std::string path = dir / "out.ini";
+    FILE* f = std::fopen(path.c_str(), "w");
+    ffb_ini_write(f);
+    std::fclose(f);
+    return kt_test::file_bytes(path);
+  }
+  kt_test::scratch_dir dir{"ffbkeys"};
+};
+
+TEST_F(WheelKeys, ValuesOutOfRangeTakeTheirDefaults) {
+  const std::string long_line = "ffb_vib_period_ms=20" + std::string(300, ' ') + "\nffb_kick_boost=120\n";
+  struct Case {
+    std::string text;
+    int32_t period, boost, effect;
+    float k_spring, rumble_vib;
+  } cases[] = {
+      {"ffb_kick_boost=99\n", 40, 100, 0, 1.0f, 0.7f},
+      {"ffb_kick_boost=301\nffb_vib_period_ms=5\n", 40, 100, 0, 1.0f, 0.7f},
+      {"ffb_kick_boost=  250xyz\nffb_vib_period_ms=99999999999999\n", 40, 250, 0, 1.0f, 0.7f},
+      {"ffb_legacy_spring=effects\nffb_legacy_k_spring=nan\nrumble_k_vib=inf\n", 40, 100, 1,
+       1.0f, 0.7f},
+      {"ffb_legacy_spring=Effect\nffb_legacy_k_spring=2.5\nrumble_k_vib=4\n", 40, 100, 0, 2.5f,
+       4.0f},
+      {"ffb_kick_boost =200\nffb_vib_period_ms=150\n", 150, 100, 0, 1.0f, 0.7f},
+      {long_line, 40, 120, 0, 1.0f, 0.7f},
+  };
+  for (const Case& c : cases) {
+    ffb_wheel_reset();
+    load(c.text);
+    const ffb_keys& k = ffb_keys_get();
+    EXPECT_EQ(k.vib_period_ms, c.period) << c.text;
+    EXPECT_EQ(k.kick_boost, c.boost) << c.text;
+    EXPECT_EQ(k.legacy_effect, c.effect) << c.text;
+    EXPECT_EQ(k.legacy_k_spring, c.k_spring) << c.text;
+    EXPECT_EQ(k.rumble_k_vib, c.rumble_vib) << c.text;
+  }
+}
+
+TEST_F(WheelKeys, WriterGivesEveryKeyOnceLoaded) {
+  EXPECT_EQ(written(), "") << "nothing before the loader ran";
+  ffb_ini_load(nullptr);
+  EXPECT_EQ(written(),
+            "ffb_vib_period_ms=40\nffb_kick_boost=100\nffb_spring_flip=0\n"
+            "ffb_legacy_spring=const\nffb_legacy_k_spring=1\nffb_legacy_damper=0.05\n"
+            "rumble_k_spring=0.5\nrumble_k_vib=0.7\nrumble_trigger_flip=0\npad_wgi=1\n"
+            "pad_sdl_wgi=0\n");
+}
+
+// 70 profile lines keep the first 64; the thread refuses an unknown name,
+// and the writer keeps it.
+TEST_F(WheelKeys, ProfileLinesKeepSixtyFourAndWriteBackRefusedOnes) {
+  std::string text = "ffb2_prof.bogus=3\nffb_legacy_thread_poll=1\n";
+  for (int i = 0; i < 69; i++) text += "ffb2_prof.sat_max=0.25\n";
+  std::string log = load(text);
+  EXPECT_NE(log.find("ffb2: ini: unknown constant prof.bogus"), std::string::npos) << log;
+  EXPECT_NE(log.find("ffb2: ini: 63 of 64 MODERN profile constants applied\n"), std::string::npos)
+      << log;
+  std::string out = written();
+  EXPECT_NE(out.find("ffb_legacy_thread_poll=1\nrumble_k_spring="), std::string::npos);
+  EXPECT_NE(out.find("pad_sdl_wgi=0\nffb2_prof.bogus=3\nffb2_prof.sat_max=0.25\n"),
+            std::string::npos);
+  size_t lines = 0;
+  for (size_t at = out.find("ffb2_prof."); at != std::string::npos;
+       at = out.find("ffb2_prof.", at + 1)) {
+    lines++;
+  }
+  EXPECT_EQ(lines, 64u);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "drive/drive_board.h"
 #include "link/link_session.h"
 #include "tests/support/drive_fake.h"
+#include "tests/support/files.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/switch_env.h"
 
@@ -421,6 +422,32 @@ TEST_F(PortTelemetry, ReadsCountPublicationsAndGiveTheLatestRecord) {
 
 // The board's words are its last field's decode: a fitted board that has
 // run no field yet gives its zeroed record.
+// KT_FFB2_LOG names the file: the header once, then a row a record that
+// reads back as the record published.
+TEST_F(PortTelemetry, ModelLogWritesAHeaderAndARowARecord) {
+  kt_test::scratch_dir dir("ffb2log");
+  const std::string path = dir / "tel.csv";
+  kt_test::scoped_switch log("KT_FFB2_LOG", path.c_str());
+  kaltorrecomp_port_reset();
+  for (int n = 1; n <= 3; n++) {
+    kaltorrecomp_ffb_telemetry r = record_of(n * 10);
+    kaltorrecomp_port_ffb_telemetry(&r);
+  }
+  kaltorrecomp_port_reset();  // closes the file
+  std::string text = kt_test::file_bytes(path);
+  ASSERT_EQ(text.rfind("field,in_race,paused,", 0), 0u) << text;
+  size_t second = text.find('\n') + 1;
+  ASSERT_EQ(text.substr(second, 9), "10,11,12,") << text;
+  size_t lines = 0;
+  for (char c : text) lines += c == '\n';
+  EXPECT_EQ(lines, 4u);
+  ffb2_csv_map map;
+  ASSERT_EQ(ffb2_csv_parse_header(text.c_str(), &map), 1);
+  kaltorrecomp_ffb_telemetry back{};
+  ASSERT_EQ(ffb2_csv_parse_row(text.c_str() + second, &map, &back), 1);
+  EXPECT_EQ(back.words[5], 15);
+}
+
 TEST_F(PortTelemetry, DriveBoardWordsReplaceTheGamesWhileABoardIsFitted) {
   struct Case {
     const char* what;
