@@ -15,6 +15,8 @@
 #include "bench/race_order_cars.h"
 #include "bench/scenery_board.h"
 #include "bench/support/workloads.h"
+#include "drive/ffb2.h"
+#include "drive/ffb2_thread.h"
 #include "game/race/race_order.h"
 #include "game/system/car_record_map.h"
 #include "runtime/devices/board_regs.h"
@@ -46,6 +48,21 @@ void chain_in_play() {
   irq_dec_write(k_dec_far);
 }
 void stereo_host() { bench_sound_host(0); }
+// The force model with a record of a car cornering at 120 km/h on a kerb.
+kaltorrecomp_ffb_telemetry g_ffb2_record;
+ffb2_state g_ffb2_state;
+ffb2_rt g_ffb2_rt;
+void ffb2_busy() {
+  const float cornering = 1500.0f, lateral = 0.8f, grip = 1.0f;
+  g_ffb2_record.words[1] = 1;
+  std::memcpy(&g_ffb2_record.words[7], &cornering, 4);
+  std::memcpy(&g_ffb2_record.words[9], &lateral, 4);
+  std::memcpy(&g_ffb2_record.words[10], &grip, 4);
+  g_ffb2_record.words[21] = 120;
+  for (int i = 0; i < 4; i++) g_ffb2_record.words[32 + i] = 0x10C, g_ffb2_record.words[36 + i] = 1;
+  ffb2_field(&g_ffb2_record, nullptr, &g_ffb2_state, nullptr);
+  ffb2_init(&g_ffb2_rt.model, 0);
+}
 sn_chip* g_ssp;
 void ssp_32_voices() { g_ssp = bench_ssp_voices(32); }
 void ssp_dsp_126() { g_ssp = bench_ssp_dsp(126, 0); }
@@ -108,7 +125,10 @@ void scenery_table_2047() { bench_scenery_table_up(2047); }
   X(props_resting_field, props_resting)   \
   X(hud_field, bench_hud_race) \
   X(figure_field, bench_figures_up)  \
-  X(scenery_table_field, scenery_table_2047)
+  X(scenery_table_field, scenery_table_2047) \
+  X(ffb2_tick, ffb2_busy)                 \
+  X(ffb2_field, ffb2_busy)                \
+  X(ffb2_rt_step_modern, ffb2_busy)
 
 // The counted functions have C names, so that callgrind's toggle finds them
 // by a name no compiler changes. Their results go to a sink the compiler
@@ -261,6 +281,29 @@ COUNTED_DSP_LOOP(pairm32, k_loop_pairm32)
   g_count_sink = kt_r32(g_rival_cars[1] + k_car_x);
 }
 // One field of 767 samples a time, the sound board's field as play gives it.
+[[gnu::noinline]] void count_ffb2_tick(int n) {
+  ffb2_out out;
+  for (int i = 0; i < n; i++) ffb2_tick(&g_ffb2_state, 0.002, &out);
+  g_count_sink = uint32_t(out.T * 1000.0f);
+}
+[[gnu::noinline]] void count_ffb2_field(int n) {
+  ffb2_out out;
+  for (int i = 0; i < n; i++) ffb2_field(&g_ffb2_record, nullptr, &g_ffb2_state, &out);
+  g_count_sink = uint32_t(out.T * 1000.0f);
+}
+// The thread's step in MODERN, a new record every ninth step.
+[[gnu::noinline]] void count_ffb2_rt_step_modern(int n) {
+  ffb2_snapshot snap{};
+  snap.telemetry = g_ffb2_record;
+  snap.settings = {1, 100, 100, 100, 50, 1, 100, 1};
+  snap.device_ready = 1;
+  ffb2_cmd cmd;
+  for (int i = 0; i < n; i++) {
+    snap.count = uint64_t(i / 9 + 1);
+    ffb2_rt_step(&g_ffb2_rt, &snap, 1.0 + 0.002 * i, 0.002, &cmd);
+  }
+  g_count_sink = uint32_t(cmd.level);
+}
 [[gnu::noinline]] void count_mix_field(int n) {
   snd_field_record* field = bench_sound_field();
   for (int i = 0; i < n; i++) {
