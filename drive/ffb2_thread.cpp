@@ -278,9 +278,11 @@ void ffb2_rt_step(ffb2_rt* rt, const ffb2_snapshot* snap, double now, double dt,
 
 // ---- the loop ---------------------------------------------------------------------------------
 
+// A stop ends the wait too, so that the join never waits on a clock that
+// has stopped moving.
 void default_sleep_until(double deadline) {
   double (*now)() = t_sleep_now ? t_sleep_now : g_io.now;
-  for (;;) {
+  while (!g_quit.load(std::memory_order_acquire)) {
     double remaining = deadline - now();
     if (remaining <= 0.0003) return;
     int ms = remaining >= 0.002 ? int(remaining * 1000.0) - 1 : 1;

@@ -700,10 +700,10 @@ ffb_wheel_view ffb_wheel_view_get() {
 }
 
 void ffb_wheel_thread_io(const ffb2_io* io) { g_thread_io = io; }
+const ffb2_io* ffb_wheel_io() { return &k_wheel_io; }
 
 void ffb_wheel_reset() {
   ffb2_thread_reset();
-  g_thread_io = &k_wheel_io;
   ffb_close();
   {
     std::lock_guard<std::mutex> box(g_lmx);

@@ -49,8 +49,9 @@ void m_apply(const ffb2_cmd* command);
 // The host's performance counter in seconds.
 double m_now();
 // Tests only: the callbacks the wheel starts the haptic thread with (null:
-// it does not start it); ffb_wheel_reset puts the wheel's own back.
+// it does not start it); ffb_wheel_io gives the wheel's own, the default.
 void ffb_wheel_thread_io(const struct ffb2_io* io);
+const struct ffb2_io* ffb_wheel_io();
 
 // ---- the LEGACY values of a field -------------------------------------------------------
 

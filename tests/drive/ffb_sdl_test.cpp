@@ -75,6 +75,7 @@ class WheelForce : public kt_test::GuestTest {
     kt_test::capture_log_begin();
     ffb_wheel_reset();
     (void)kt_test::capture_log_end();
+    ffb_wheel_thread_io(ffb_wheel_io());
     ffb_port_install(nullptr);
   }
   // A wheel whose device plays `effects`, opened; what the opening said.
