@@ -17,8 +17,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "drive/ffb2_thread.h"
+#include "os/os_file.h"
 #include "runtime/core/switches.h"
 
 namespace {
@@ -44,6 +46,7 @@ ffb_keys g_keys;
 
 // ---- the settings file's lines (main thread, before the wheel opens) ----
 constexpr int k_ini_line_max = 255;
+constexpr uint64_t k_ini_file_max = 1 << 20;
 int g_keys_loaded;
 struct prof_line {
   char name[k_ffb2_override_name_max + 1];
@@ -778,23 +781,26 @@ void store_key(const char* key, const char* value) {
   }
 }
 
-void read_lines(FILE* file) {
-  char line[k_ini_line_max + 2];
-  while (std::fgets(line, sizeof line, file)) {
-    size_t length = std::strlen(line);
-    bool ended = length > 0 && line[length - 1] == '\n';
-    if (!ended && !std::feof(file)) {
-      // Longer than the longest line: skipped whole.
-      int c;
-      while ((c = std::fgetc(file)) != EOF && c != '\n') {
+// The file's lines, each ended by a line feed or the end; a line longer
+// than the longest is skipped whole.
+void read_lines(const std::vector<uint8_t>& bytes) {
+  const char* text = reinterpret_cast<const char*>(bytes.data());
+  const size_t size = bytes.size();
+  char line[k_ini_line_max + 1];
+  for (size_t at = 0; at < size;) {
+    const void* found = std::memchr(text + at, '\n', size - at);
+    size_t end = found ? size_t(static_cast<const char*>(found) - text) : size;
+    size_t length = end - at;
+    while (length > 0 && text[at + length - 1] == '\r') length--;
+    if (length <= size_t(k_ini_line_max)) {
+      std::memcpy(line, text + at, length);
+      line[length] = 0;
+      if (char* equals = std::strchr(line, '=')) {
+        *equals = 0;
+        store_key(line, equals + 1);
       }
-      continue;
     }
-    while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r')) line[--length] = 0;
-    char* equals = std::strchr(line, '=');
-    if (!equals) continue;
-    *equals = 0;
-    store_key(line, equals + 1);
+    at = end + 1;
   }
 }
 
@@ -813,10 +819,12 @@ void keys_in_range() {
 
 void ffb_ini_load(const char* settings_path) {
   g_keys_loaded = 1;
-  FILE* file = settings_path ? std::fopen(settings_path, "r") : nullptr;
-  if (file) {
-    read_lines(file);
-    std::fclose(file);
+  // Only a regular file is read, so a pipe of that name cannot stall the start.
+  std::vector<uint8_t> bytes;
+  uint64_t size = 0;
+  if (settings_path &&
+      os_file_read(settings_path, k_ini_file_max, &bytes, &size, nullptr) == k_os_read_ok) {
+    read_lines(bytes);
   }
   if (g_prof_count > 0) {
     const char* names[k_ffb_prof_lines_max];

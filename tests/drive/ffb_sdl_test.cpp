@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "drive/ffb2_thread.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/eeprom.h"
 #include "runtime/ppc/field_clock.h"
@@ -525,6 +526,53 @@ TEST_F(WheelForce, TheDefaultLegacyLeavesTheCentringToTheThreadAndScalesTheSine)
   EXPECT_EQ(ffb_wheel_view_get().own, 0);
   EXPECT_EQ(ffb_legacy_box_get().valid, 0);
   EXPECT_EQ(ffb_legacy_const(), 0);
+}
+
+// The haptic thread's side of the wheel: what it reads, and its commands
+// played in the thread modes only.
+TEST_F(WheelForce, ThreadCallbacksReadTheBoxAndPlayCommandsInTheThreadModes) {
+  open_wheel();
+  g_input[k_ffb_in_invert] = 1;
+  field(board(-64, 255, 0), 192);  // mode 1: the box is filled
+  ffb2_snapshot s{};
+  m_read(&s);
+  EXPECT_EQ(s.invert, 1);
+  EXPECT_EQ(s.stall, 0);
+  EXPECT_EQ(s.device_ready, 1);
+  EXPECT_EQ(s.legacy.valid, 1);
+  EXPECT_FLOAT_EQ(s.legacy.position, 0.5f);
+  EXPECT_FLOAT_EQ(s.legacy.spring_gain, 1.0f);
+  EXPECT_FLOAT_EQ(s.legacy.damper, 0.05f);
+  fake_host().ticks_ms += 401;
+  m_read(&s);
+  EXPECT_EQ(s.stall, 1);
+  fake_host().ticks_ms -= 401;
+
+  size_t first = fake_host().calls.size();
+  ffb2_cmd c{};
+  c.constant_valid = 1;
+  c.level = 1234;
+  c.conditions_valid = 1;
+  c.damper = 1638;
+  m_apply(&c);
+  std::vector<std::string> calls = kt_test::haptic_calls_since(first);
+  EXPECT_EQ(count_of(calls, "haptic_update 1 #0 constant 1234"), 1);
+  EXPECT_EQ(count_of(calls, "haptic_new 1 damper"), 1);
+  EXPECT_EQ(ffb_wheel_view_get().value[k_fx_damper], 1638);
+  ffb2_cmd stop{};
+  stop.stop = 1;
+  first = fake_host().calls.size();
+  m_apply(&stop);
+  calls = kt_test::haptic_calls_since(first);
+  EXPECT_EQ(count_of(calls, "haptic_update 1 #0 constant 0"), 1);
+  EXPECT_EQ(count_of(calls, "haptic_stop"), 1) << "the damper";
+  EXPECT_EQ(ffb_wheel_view_get().value[k_fx_damper], 0);
+
+  use_keys(1);
+  field(board(0, 0, 0));  // mode 0: the board's own, the thread's commands ignored
+  first = fake_host().calls.size();
+  m_apply(&c);
+  EXPECT_TRUE(kt_test::haptic_calls_since(first).empty());
 }
 
 TEST_F(WheelForce, AnUnfittedBoardSaysSoOnceAfterField200WithoutAPad) {
