@@ -5,12 +5,17 @@
 // program image of the tests. bench_hud_field runs one field of the
 // driver's 17 parts from an empty command list, as each field begins after
 // the vblank has run the list and the sound board has taken the sound
-// commands. Each bench is its own program: the functions are inline here.
+// commands, and the node counters where a frame starts them; the scenes
+// draw nothing of their own, and the rivals stand near the player, some on
+// the radar. Each bench is its own program: the functions are inline here.
 #pragma once
 #include <cstdint>
 
 #include "game/race/hud.h"
+#include "game/course/course_map.h"
 #include "game/race/hud_map.h"
+#include "game/race/race_map.h"
+#include "game/world/world_map.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/ppc/bits.h"
 #include "runtime/ppc/ppc.h"
@@ -20,6 +25,12 @@
 
 constexpr uint32_t k_bench_hud_record = 0x180000;
 constexpr uint32_t k_bench_hud_car = 0x190000;
+// The scene slots, every draw word 0, and the five rivals' records.
+constexpr uint32_t k_bench_hud_scenes = 0x1C0000;
+constexpr uint32_t k_bench_hud_rivals = 0x1A0000;
+// The node and matrix slot counters a frame starts from.
+inline uint32_t g_bench_first_node = 0;
+inline uint32_t g_bench_first_slot = 0;
 
 inline void bench_hud_race() {
   kt_test::reset_board();
@@ -43,6 +54,18 @@ inline void bench_hud_race() {
   kt_w32(car + k_car_speed, 180);
   kt_w32(car + k_car_pace, kt_float_bits(3.0f));
   kt_w32(car + k_car_gear, 2);
+  kt_w32(k_scene_slot_table_word, k_bench_hud_scenes);
+  kt_w32(k_bench_hud_scenes + 8, 0x100);
+  for (uint32_t i = 0; i < 6; i++) {
+    const uint32_t rival = k_bench_hud_rivals + k_car_record_bytes * i;
+    kt_w32(k_race_order + 4 * i, i == 2 ? car : rival);
+    kt_w32(rival + k_car_flags, k_car_flag_active);
+    kt_w16(rival + k_car_path_node, uint16_t(100 + 4 * i));
+  }
+  kt_w16(car + k_car_path_node, 108);
+  kt_w32(k_course_length, 400);
+  g_bench_first_node = kt_r32(k_next_node);
+  g_bench_first_slot = kt_r32(k_next_node_slot);
   hud_start(k_bench_hud_record);
   kt_w32(k_bench_hud_record + k_hud_flags, k_hud_active);
   kt_w32(car + k_car_gear, 3);
@@ -56,5 +79,7 @@ inline void bench_hud_field() {
   kt_w8(k_queue_count, 0);
   kt_w8(k_queue_read, kt_r8(k_queue_write));
   kt_w32(k_race_fields, kt_r32(k_race_fields) + 1);
+  kt_w32(k_next_node, g_bench_first_node);
+  kt_w32(k_next_node_slot, g_bench_first_slot);
   hud_update(k_bench_hud_record);
 }

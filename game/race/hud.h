@@ -103,3 +103,56 @@ void hud_speed(uint32_t car);
 void hud_view_number();
 // 1 when the car stands in neutral.
 uint32_t car_is_standing(uint32_t car);
+
+// ---- the tachometer and its needle trail (hud_tacho.cpp, hud_trail.cpp) -------------------------
+
+// Scene 4 with the dial, the needle and the trail, then scene 5's object
+// unless the race has no rivals.
+void hud_tacho(uint32_t record, uint32_t car);
+// The dial, the needle and the trail on the current matrix.
+void hud_tacho_dial(uint32_t record, uint32_t car);
+// The fade of the nodes written next (the node attribute word's fade bits).
+void node_set_fade(uint32_t fade);
+// The trail task: its init (work record, routine pair) reserves and copies
+// the quad models; its per-field routine answers 1 when it rewrote one.
+void hud_trail_init(uint32_t work, uint32_t pair);
+uint32_t hud_trail_update(uint32_t work);
+// Three coordinate words at destination from the three floats at source,
+// in the graphics board's fixed point.
+void vertex_set(uint32_t destination, uint32_t source);
+
+// ---- the other cars: markers, radar and course map (hud_markers.cpp) ----------------------------
+
+// The race's cars as the other-cars display reads them for the player car.
+struct hud_cars {
+  uint32_t list = 0;       // the race-order list, the leader first
+  uint32_t count = 0;      // the cars in the race
+  uint32_t unit_bits = 0;  // bit n: the car of index n is driven by a linked unit
+  uint32_t linked = 0;     // 1 in a race of linked units
+  double x = 0, z = 0;     // the player car's position
+};
+hud_cars race_cars_of(uint32_t player);
+
+// The whole display unless the race has no rivals, and without that test.
+void hud_other_cars_if_any(uint32_t record, uint32_t car);
+void hud_other_cars(uint32_t record, uint32_t car);
+// Each scene with its drawing alone; the markers also only when linked.
+void hud_rival_markers(uint32_t car);
+void hud_rival_markers_if_linked(uint32_t car);
+void hud_radar(uint32_t record, uint32_t car);
+void hud_course_map(uint32_t car);
+// The radar height moved by the held buttons within its limits, stored and
+// answered; radar_height does the same.
+double hud_radar_height(uint32_t record);
+void radar_height(uint32_t record);
+
+// A car's depth seen from the camera record, and its marker scale by the
+// size factor (0: no marker).
+double marker_depth(uint32_t car, uint32_t camera);
+double hud_marker_scale(uint32_t car, uint32_t camera, double factor);
+void rival_markers_draw(const hud_cars& cars, uint32_t player);
+void radar_draw(uint32_t record, const hud_cars& cars, uint32_t player);
+void course_map_draw(const hud_cars& cars, uint32_t player);
+// A car's map marker: its texture offset, then the object at height and
+// scale.
+void map_draw_car(uint32_t car, uint32_t object, double height, double scale);

@@ -141,3 +141,97 @@ constexpr uint32_t k_speed_manual_format = 0x8D1AC;
 constexpr uint32_t k_speed_region_1_auto_format = 0x8D1B4;
 constexpr uint32_t k_speed_region_1_manual_format = 0x8D1BC;
 constexpr uint32_t k_view_number_format = 0x8D1C4;
+
+// ---- the tachometer and its needle trail ------------------------------------------------------
+
+// The scene slots of the tachometer and of the object drawn after it.
+constexpr uint32_t k_tacho_scene = 4;
+constexpr uint32_t k_tacho_after_scene = 5;
+// The needle, the first of the sixteen trail quads, and the object of the
+// scene after the tachometer.
+constexpr uint32_t k_needle_object = 1175;
+constexpr uint32_t k_trail_first_object = 1156;
+constexpr uint32_t k_needle_trail_models = 16;
+constexpr uint32_t k_tacho_after_object = 1118;
+// u16 a car: its dial object.
+constexpr uint32_t k_tacho_dial_objects = 0x77122;
+// K: the dial's offset y and z, the needle's pivot along its turned Y
+// axis, the tip's and the base's y, and the after-scene object's z.
+constexpr uint32_t k_dial_offset_y_k = 0x76E90;
+constexpr uint32_t k_dial_offset_z_k = 0x76E94;
+constexpr uint32_t k_needle_pivot_k = 0x76E98;
+constexpr uint32_t k_needle_tip_y_k = 0x76E9C;
+constexpr uint32_t k_needle_base_y_k = 0x76EA0;
+constexpr uint32_t k_tacho_after_z_k = 0x76EA4;
+// K: the fixed-point scale of the trail models' vertex words.
+constexpr uint32_t k_trail_vertex_scale_k = 0x1514;
+// The trail task's work record: u32 a trail model, its copy's address.
+constexpr uint32_t k_trail_copies = 32;
+// The trail models' four vertices (three coordinate words each).
+constexpr uint32_t k_trail_vertex_0 = 28;
+constexpr uint32_t k_trail_vertex_1 = 44;
+constexpr uint32_t k_trail_vertex_2 = 60;
+constexpr uint32_t k_trail_vertex_3 = 76;
+// The routine words the trail task's init leaves in its user pair: the
+// second one has no routine in this system and is stored as it stands.
+constexpr uint32_t k_trail_second_word = 0x0003A8C8;
+// The model-upload cause of the trail models.
+constexpr uint32_t k_trail_cause = 5;
+
+// ---- the other cars: markers, radar and course map ----------------------------------------------
+
+// The scene slots of the markers, the radar and the map.
+constexpr uint32_t k_markers_scene = 6;
+constexpr uint32_t k_radar_scene = 7;
+constexpr uint32_t k_map_scene = 8;
+// The markers' pole, the radar's blip, and the map's markers of the
+// leader, of the car behind and of the player.
+constexpr uint32_t k_marker_pole_object = 1787;
+constexpr uint32_t k_radar_blip_object = 1710;
+constexpr uint32_t k_map_leader_object = 1121;
+constexpr uint32_t k_map_behind_object = 1122;
+constexpr uint32_t k_map_player_object = 1128;
+// The held switches the radar height follows.
+constexpr uint32_t k_switch_start = 0x00000010;
+constexpr uint32_t k_switch_view_1 = 0x00000100;
+constexpr uint32_t k_switch_view_2 = 0x00000200;
+// u16 a link unit: its marker, radar blip and map marker objects.
+constexpr uint32_t k_unit_marker_objects = 0x76EE8;
+constexpr uint32_t k_unit_blip_objects = 0x76EF8;
+constexpr uint32_t k_unit_map_objects = 0x76F08;
+// A course: u16 its map object; f32 pairs of the map height and the map
+// markers' scale.
+constexpr uint32_t k_course_map_objects = 0x77118;
+constexpr uint32_t k_course_map_heights = 0x770F0;
+constexpr uint32_t k_course_map_scales = 0x770F4;
+constexpr uint32_t k_course_map_stride = 8;
+// u16 a car model: its map marker's texture offset.
+constexpr uint32_t k_model_map_textures = 0x7717C;
+// K: the markers' size factor and lift, the pole's scale, the far and near
+// depth limits, the blip's scale x and z (y is k_image_one), the radar's
+// height limits, the map markers' height and step, the player's map marker
+// height and scale factor. The pole stands k_image_ten above the car.
+constexpr uint32_t k_marker_size_k = 0x76EAC;
+constexpr uint32_t k_marker_lift_k = 0x76EB0;
+constexpr uint32_t k_pole_scale_x_k = 0x76EB4;
+constexpr uint32_t k_pole_scale_y_k = 0x76EB8;
+constexpr uint32_t k_pole_scale_z_k = 0x76EBC;
+constexpr uint32_t k_marker_far_k = 0x76EC0;
+constexpr uint32_t k_marker_near_k = 0x76EC4;
+constexpr uint32_t k_blip_scale_x_k = 0x76EC8;
+constexpr uint32_t k_blip_scale_z_k = 0x76ECC;
+constexpr uint32_t k_radar_low_k = 0x76ED0;
+constexpr uint32_t k_radar_high_k = 0x76ED4;
+constexpr uint32_t k_map_marker_height_k = 0x76ED8;
+constexpr uint32_t k_map_marker_step_k = 0x76EDC;
+constexpr uint32_t k_map_player_height_k = 0x76EE0;
+constexpr uint32_t k_map_player_scale_k = 0x76EE4;
+// The radar shows the cars this many path nodes from the player's, and
+// those across the lap line within the course length less the margin.
+constexpr int32_t k_radar_nodes = 10;
+constexpr int32_t k_radar_lap_margin = 9;
+// The map marker's texture offset of the car model that has its own for
+// link unit 2.
+constexpr uint32_t k_map_own_texture_model = 8;
+constexpr uint32_t k_map_own_texture_unit = 2;
+constexpr uint32_t k_map_own_texture_byte = 0x20;

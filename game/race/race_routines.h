@@ -323,16 +323,24 @@
   X(hud_race_clock,         0x396B0, verified, standard, 0)               \
   X(hud_race_clock_stopped, 0x39844, verified, standard, 0)               \
   X(hud_car_plate_setup,    0x39954, verified, standard, 0)               \
-  X(hud_tacho,              0x39994, verified, empty,    0)               \
+  X(hud_tacho,              0x39994, verified, regs,     0, void, r12, r16) \
   X(hud_speedo_setup,       0x39BF4, verified, regs,     0, void, r12)    \
   X(hud_speedo_frame,       0x39C00, draft,    regs,     0, void, r12)    \
-  X(hud_other_cars_if_any,  0x39C50, verified, empty,    0)               \
+  X(hud_other_cars_if_any,  0x39C50, verified, regs,     0, void, r12, r16) \
+  X(hud_other_cars,         0x39C5C, draft,    regs,     0, void, r12, r16) \
+  X(hud_rival_markers_if_linked, 0x39D5C, verified, regs, 0, void, r16)  \
+  X(hud_rival_markers,      0x39D60, draft,    regs,     0, void, r16)    \
+  X(hud_radar,              0x39F14, verified, regs,     0, void, r12, r16) \
+  X(radar_height,           0x3A05C, verified, regs,     0, void, r12)    \
+  X(hud_course_map,         0x3A0AC, verified, regs,     0, void, r16)    \
   X(hud_speedo_frame_clear, 0x3A24C, verified, standard, 0)               \
   X(hud_gear,               0x3A368, verified, regs,     0, void, r12, r16) \
   X(hud_out_of_gear,        0x3A4D0, verified, regs,     0, void, r16)    \
   X(hud_speed,              0x3A680, verified, regs,     0, void, r16)    \
   X(hud_view_number,        0x3A85C, draft,    standard, 0)               \
-  X(hud_nothing,            0x3A8C4, verified, standard, 0)
+  X(hud_nothing,            0x3A8C4, verified, standard, 0)               \
+  X(hud_trail_init,         0x3A8CC, verified, regs,     0, void, r16, r31) \
+  X(hud_trail_update,       0x3A940, verified, regs,     0, r3, r12)
 
 #define RACE_ROUTINES(X)      \
   RIVAL_ROUTINES(X)           \

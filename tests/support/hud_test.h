@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "game/race/hud.h"
+#include "game/course/course_map.h"
 #include "game/race/hud_map.h"
+#include "game/world/world_map.h"
 #include "runtime/devices/guest_mem.h"
 #include "tests/support/car_record.h"
 #include "tests/support/flow_readers.h"
@@ -44,6 +46,22 @@ class HudTest : public FlowTest {
 
   static program_window hud_image() { return hud_program_image(); }
 
+  // The scene slots at k_scenes, every draw word 0 (a scene drawn draws
+  // nothing), and the frame's node and matrix slot counters as a new frame
+  // starts them (noted by scenes_ready, put back by frame_start).
+  static constexpr uint32_t k_scenes = 0x1C0000;
+  static constexpr uint32_t k_scene_stride = 0x100;
+  void scenes_ready() {
+    plant32(k_scene_slot_table_word, k_scenes);
+    plant32(k_scenes + 8, k_scene_stride);
+    first_node_ = peek32(k_next_node);
+    first_slot_ = peek32(k_next_node_slot);
+  }
+  void frame_start() const {
+    plant32(k_next_node, first_node_);
+    plant32(k_next_node_slot, first_slot_);
+  }
+
   // The cell of a column and row of the first text page.
   static uint32_t at(uint32_t column, uint32_t row) { return k_page + 128 * row + 2 * column; }
 
@@ -61,6 +79,9 @@ class HudTest : public FlowTest {
     }
     return out;
   }
+
+ private:
+  uint32_t first_node_ = 0, first_slot_ = 0;
 };
 
 }  // namespace kt_test
