@@ -109,23 +109,24 @@
   X(credit_line_draw,         0x3AD3C, verified, standard,     0)     \
   X(logo_page_init,           0x3AF6C, verified, task,         0)     \
   X(logo_page_frame,          0x3B034, verified, task,         0)     \
-  X(demo_overlay_init,        0x3B0B0, verified, task_empty,   0)     \
-  X(demo_view_wait,           0x3B14C, verified, task_empty,   0)     \
-  X(demo_views_frame,         0x3B174, verified, task_empty,   0)     \
-  X(link_entry_screen_init,   0x3B27C, verified, empty,        0)     \
+  X(demo_overlay_init,        0x3B0B0, verified, task,         0)     \
+  X(demo_view_wait,           0x3B14C, verified, task,         0)     \
+  X(demo_views_frame,         0x3B174, verified, task,         0)     \
+  X(link_entry_screen_init,   0x3B27C, draft,    regs,         0, void, r12) \
+  X(link_entry_frame,         0x3B310, draft,    regs,         0, void, r12) \
   X(ranking_screen_init,      0x3B7EC, verified, task,         0)     \
   X(ranking_screen_frame,     0x3B884, verified, task,         0)     \
   X(countdown_init,           0x3BAB0, verified, task,         0)     \
   X(countdown_frame,          0x3BB1C, verified, task,         0)     \
   X(results_screen_init,      0x3BEAC, verified, task,         0)     \
   X(results_screen_frame,     0x3C260, verified, task,         0)     \
-  X(cameo_init,               0x3C598, verified, task_empty,   0)     \
-  X(cameo_first_frame,        0x3C648, verified, task_empty,   0)     \
-  X(cameo_frame,              0x3C70C, verified, task_empty,   0)     \
-  X(leader_lamp_race,         0x3CB00, verified, empty,        0)     \
-  X(leader_lamp_attract,      0x3CB6C, verified, empty,        0)     \
-  X(main_loop_start_hook,     0x3CC38, verified, empty,        0)     \
-  X(main_loop_field_hook,     0x3CC3C, verified, empty,        0)
+  X(cameo_init,               0x3C598, verified, task,         0)     \
+  X(cameo_first_frame,        0x3C648, verified, task,         0)     \
+  X(cameo_frame,              0x3C70C, verified, task,         0)     \
+  X(leader_lamp_race,         0x3CB00, verified, standard,     0)     \
+  X(leader_lamp_attract,      0x3CB6C, verified, standard,     0)     \
+  X(main_loop_start_hook,     0x3CC38, verified, standard,     0)     \
+  X(main_loop_field_hook,     0x3CC3C, verified, standard,     0)
 
 // The best-times tables and their screen (best_times.cpp).
 #define RACE_BEST_TIMES_ROUTINES(X)                                                \

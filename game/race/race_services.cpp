@@ -6,6 +6,7 @@
 
 #include "game/cars/car_map.h"
 #include "game/race/attract.h"
+#include "game/race/attract_screens.h"
 #include "game/race/attract_link.h"
 #include "game/race/course_select.h"
 #include "game/race/link_entry.h"
