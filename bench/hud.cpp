@@ -19,6 +19,7 @@ void BM_HudField(benchmark::State& state) {
     bench_hud_field();
     const auto stop = std::chrono::steady_clock::now();
     state.SetIterationTime(std::chrono::duration<double>(stop - begin).count());
+    bench_hud_field_end();
     queued = uint32_t(kt_test::vblank_commands().size());
   }
   state.counters["kt_calls"] = double(HUD_PARTS.size());

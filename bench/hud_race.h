@@ -5,9 +5,9 @@
 // program image of the tests. bench_hud_field runs one field of the
 // driver's 17 parts from an empty command list, as each field begins after
 // the vblank has run the list and the sound board has taken the sound
-// commands, and the node counters where a frame starts them; the scenes
-// draw nothing of their own, and the rivals stand near the player, some on
-// the radar. Each bench is its own program: the functions are inline here.
+// commands and the scene build state where a frame starts it
+// (bench_hud_field_end ends the scene model's field after it); the scenes draw nothing of their own, and
+// the rivals stand near the player, some on the radar. Each bench is its own program: the functions are inline here.
 #pragma once
 #include <cstdint>
 
@@ -15,6 +15,8 @@
 #include "game/course/course_map.h"
 #include "game/race/hud_map.h"
 #include "game/race/race_map.h"
+#include "game/world/frame_cycle.h"
+#include "game/world/scene_calls.h"
 #include "game/world/world_map.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/ppc/bits.h"
@@ -28,9 +30,10 @@ constexpr uint32_t k_bench_hud_car = 0x190000;
 // The scene slots, every draw word 0, and the five rivals' records.
 constexpr uint32_t k_bench_hud_scenes = 0x1C0000;
 constexpr uint32_t k_bench_hud_rivals = 0x1A0000;
-// The node and matrix slot counters a frame starts from.
-inline uint32_t g_bench_first_node = 0;
-inline uint32_t g_bench_first_slot = 0;
+// The scene build state (node and slot counters, list levels) a frame
+// starts from.
+constexpr uint32_t k_bench_scene_words = (k_float_scratch - k_frame_parity) / 4;
+inline uint32_t g_bench_scene_state[k_bench_scene_words] = {};
 
 inline void bench_hud_race() {
   kt_test::reset_board();
@@ -64,8 +67,9 @@ inline void bench_hud_race() {
   }
   kt_w16(car + k_car_path_node, 108);
   kt_w32(k_course_length, 400);
-  g_bench_first_node = kt_r32(k_next_node);
-  g_bench_first_slot = kt_r32(k_next_node_slot);
+  for (uint32_t i = 0; i < k_bench_scene_words; i++) {
+    g_bench_scene_state[i] = kt_r32(k_frame_parity + 4 * i);
+  }
   hud_start(k_bench_hud_record);
   kt_w32(k_bench_hud_record + k_hud_flags, k_hud_active);
   kt_w32(car + k_car_gear, 3);
@@ -79,7 +83,15 @@ inline void bench_hud_field() {
   kt_w8(k_queue_count, 0);
   kt_w8(k_queue_read, kt_r8(k_queue_write));
   kt_w32(k_race_fields, kt_r32(k_race_fields) + 1);
-  kt_w32(k_next_node, g_bench_first_node);
-  kt_w32(k_next_node_slot, g_bench_first_slot);
+  for (uint32_t i = 0; i < k_bench_scene_words; i++) {
+    kt_w32(k_frame_parity + 4 * i, g_bench_scene_state[i]);
+  }
   hud_update(k_bench_hud_record);
+}
+
+// The scene model's field ended and the next begun, as the frame end does
+// after the HUD.
+inline void bench_hud_field_end() {
+  world_scene().frame_end();
+  r3d_frame_begin();
 }

@@ -224,9 +224,12 @@ static void car_draw_fields(int n, uint32_t a_frame) {
   for (int i = 0; i < n; i++) bench_props_field(false, fields);
   g_count_sink = kt_r32(k_prop_count);
 }
-// The race HUD's field of 17 parts.
+// The race HUD's field of 17 parts, and the scene model's field end after it.
 [[gnu::noinline]] void count_hud_field(int n) {
-  for (int i = 0; i < n; i++) bench_hud_field();
+  for (int i = 0; i < n; i++) {
+    bench_hud_field();
+    bench_hud_field_end();
+  }
   g_count_sink = kt_r32(k_race_fields);
 }
 // One figure's field (its task), the eight figures in turn, a new frame

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "game/race/hud.h"
 #include "game/course/course_map.h"
+#include "game/race/hud.h"
 #include "game/race/hud_map.h"
 #include "game/world/world_map.h"
 #include "runtime/devices/guest_mem.h"
@@ -47,19 +47,18 @@ class HudTest : public FlowTest {
   static program_window hud_image() { return hud_program_image(); }
 
   // The scene slots at k_scenes, every draw word 0 (a scene drawn draws
-  // nothing), and the frame's node and matrix slot counters as a new frame
-  // starts them (noted by scenes_ready, put back by frame_start).
+  // nothing), and the scene build state (the node and matrix slot counters
+  // and the list levels) as a new frame starts it (noted by scenes_ready,
+  // put back by frame_start).
   static constexpr uint32_t k_scenes = 0x1C0000;
   static constexpr uint32_t k_scene_stride = 0x100;
   void scenes_ready() {
     plant32(k_scene_slot_table_word, k_scenes);
     plant32(k_scenes + 8, k_scene_stride);
-    first_node_ = peek32(k_next_node);
-    first_slot_ = peek32(k_next_node_slot);
+    for (uint32_t i = 0; i < k_scene_state_words; i++) scene_state_[i] = peek32(k_frame_parity + 4 * i);
   }
   void frame_start() const {
-    plant32(k_next_node, first_node_);
-    plant32(k_next_node_slot, first_slot_);
+    for (uint32_t i = 0; i < k_scene_state_words; i++) plant32(k_frame_parity + 4 * i, scene_state_[i]);
   }
 
   // The cell of a column and row of the first text page.
@@ -81,7 +80,8 @@ class HudTest : public FlowTest {
   }
 
  private:
-  uint32_t first_node_ = 0, first_slot_ = 0;
+  static constexpr uint32_t k_scene_state_words = (k_float_scratch - k_frame_parity) / 4;
+  uint32_t scene_state_[k_scene_state_words] = {};
 };
 
 }  // namespace kt_test
