@@ -9,6 +9,8 @@
 // order of the additions below is the guest's.
 #include "game/system/matrix.h"
 
+#include <cstring>
+
 #include "game/system/fprf.h"
 #include "game/system/system_map.h"
 #include "game/system/trig.h"
@@ -42,11 +44,37 @@ constexpr uint32_t k_epilogue_frame = 64;
 inline double* cur() { return &kt_ctx.f[k_mtx_first_reg]; }
 
 
+// Whether count words from address lie whole in guest RAM: there the
+// values are read and written in place from RAM's base, taken once; any
+// other address goes word by word through the accessors, as before.
+bool words_in_ram(uint32_t address, int count) {
+  return uint64_t(address) + 4 * uint64_t(count) <= k_ram_size;
+}
+
 void load_values(uint32_t address, double* values, int count) {
+  if (words_in_ram(address, count)) [[likely]] {
+    const uint8_t* ram = kt_ram_base + address;
+#pragma GCC unroll 12
+    for (int k = 0; k < count; k++) {
+      uint32_t word;
+      std::memcpy(&word, ram + 4 * k, 4);
+      values[k] = kt_bits_float(__builtin_bswap32(word));
+    }
+    return;
+  }
   for (int k = 0; k < count; k++) values[k] = kt_rf32(address + 4 * k);
 }
 
 void store_values(uint32_t address, const double* values, int count) {
+  if (words_in_ram(address, count)) [[likely]] {
+    uint8_t* ram = kt_ram_base + address;
+#pragma GCC unroll 12
+    for (int k = 0; k < count; k++) {
+      const uint32_t word = __builtin_bswap32(kt_float_bits(static_cast<float>(values[k])));
+      std::memcpy(ram + 4 * k, &word, 4);
+    }
+    return;
+  }
   for (int k = 0; k < count; k++) kt_wf32(address + 4 * k, values[k]);
 }
 
@@ -98,12 +126,13 @@ void concat(uint32_t address, double n[9]) {
   mtx_rotate_by_m(n);
 }
 
-void transform(const double* in, double* out, bool with_translation) {
+template <bool WithTranslation>
+void transform(const double* in, double* out) {
   const double* m = cur();
   double x = in[0], y = in[1], z = in[2];
   double r[3];
   for (int i = 0; i < 3; i++) {
-    double first = with_translation ? madd(m[k_x + i], x, m[k_t + i]) : mul(m[k_x + i], x);
+    double first = WithTranslation ? madd(m[k_x + i], x, m[k_t + i]) : mul(m[k_x + i], x);
     r[i] = madd(m[k_z + i], z, madd(m[k_y + i], y, first));
   }
   for (int i = 0; i < 3; i++) out[i] = r[i];
@@ -293,8 +322,8 @@ void mtx_load_translation(double x, double y, double z) {
 
 // ---- transforms --------------------------------------------------------------------------
 
-void mtx_apply_point(const double* in, double* out) { transform(in, out, true); }
-void mtx_apply_dir(const double* in, double* out) { transform(in, out, false); }
+void mtx_apply_point(const double* in, double* out) { transform<true>(in, out); }
+void mtx_apply_dir(const double* in, double* out) { transform<false>(in, out); }
 
 // Component i is the dot product with axis i, its third term added last.
 void mtx_unapply_dir(const double* in, double* out) {
@@ -320,12 +349,14 @@ void mtx_unapply_point(const double* in, double* out) {
 mtx_saved mtx_save() {
   mtx_saved saved;
   const double* m = cur();
+#pragma GCC unroll 12
   for (int k = 0; k < k_mtx_values; k++) saved.values[k] = static_cast<float>(m[k]);
   return saved;
 }
 
 void mtx_restore(const mtx_saved& saved) {
   double* m = cur();
+#pragma GCC unroll 12
   for (int k = 0; k < k_mtx_values; k++) m[k] = saved.values[k];
 }
 

@@ -65,8 +65,11 @@ enum fused_kind : int { k_madd = 0, k_msub = 1, k_nmadd = 2, k_nmsub = 3 };
   if (r != r) return kt_single(kt_nan_of3(r, a, m, c));
   return kind & k_nmadd ? -r : r;
 }
+// The common case is a handful of instructions and goes in line in every
+// caller (left to itself the compiler calls it from the hot transforms);
+// the rare one stays a call.
 template <int Kind>
-inline double fused(double a, double m, double c) {
+[[gnu::always_inline]] inline double fused(double a, double m, double c) {
   const double s = Kind & k_msub ? a * m - c : a * m + c;
   // False for a NaN as for a sum below the least normal single.
   const bool normal = std::fabs(s) >= 0x1p-126;
@@ -78,10 +81,10 @@ inline double fused(double a, double m, double c) {
   if (s == 0) return Kind & k_nmadd ? -s : s;
   return fused_rest(a, m, c, s, Kind);
 }
-inline double madd(double a, double m, double c) { return fused<k_madd>(a, m, c); }
-inline double msub(double a, double m, double c) { return fused<k_msub>(a, m, c); }
-inline double nmadd(double a, double m, double c) { return fused<k_nmadd>(a, m, c); }
-inline double nmsub(double a, double m, double c) { return fused<k_nmsub>(a, m, c); }
+[[gnu::always_inline]] inline double madd(double a, double m, double c) { return fused<k_madd>(a, m, c); }
+[[gnu::always_inline]] inline double msub(double a, double m, double c) { return fused<k_msub>(a, m, c); }
+[[gnu::always_inline]] inline double nmadd(double a, double m, double c) { return fused<k_nmadd>(a, m, c); }
+[[gnu::always_inline]] inline double nmsub(double a, double m, double c) { return fused<k_nmsub>(a, m, c); }
 // The square root rounded to single precision.
 inline double root(double a) { return kt_single(std::sqrt(a)); }
 // (a.x b.x + a.y b.y) + a.z b.z, each product rounded.
