@@ -1,7 +1,7 @@
 // Trigonometry, roots, the serial counter and the random numbers, as guest
-// routines at their guest addresses. Tables come from the program ROM
-// through the bus and constants from the program image in guest RAM, read
-// on every call. Each formula keeps the guest's order of operations, and a
+// routines at their guest addresses. Tables come from the program ROM,
+// read in place where the bus maps it, and constants from the program
+// image in guest RAM, read on every call. Each formula keeps the guest's order of operations, and a
 // value is rounded to single precision exactly where the guest's
 // single-precision instructions round it; no step may be fused or
 // reordered.
@@ -9,6 +9,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "game/system/fprf.h"
 #include "game/system/system_map.h"
@@ -53,7 +54,19 @@ constexpr double k_half = 0.5;
 constexpr double k_three_halves = 1.5;
 constexpr int k_newton_steps = 3;
 
-float rom_float(uint32_t address) { return kt_bits_float(bus_read32(address)); }
+float be_float(const uint8_t* p) {
+  uint32_t word;
+  std::memcpy(&word, p, 4);
+  return kt_bits_float(__builtin_bswap32(word));
+}
+// A table word of the ROM is plain memory: where the bus maps it directly
+// (the program window does), its bytes are read in place through the
+// host's view, which is what the bus read would answer; anywhere else the
+// read goes through the bus.
+float rom_float(uint32_t address) {
+  if (const uint8_t* p = bus_read_span(address, 4)) [[likely]] return be_float(p);
+  return kt_bits_float(bus_read32(address));
+}
 double image_double(uint32_t address) {
   return std::bit_cast<double>(uint64_t(kt_r32(address)) << 32 | kt_r32(address + 4));
 }
@@ -70,7 +83,10 @@ struct slope_row {
   double slope;
   double offset;
 };
-slope_row rom_row(uint32_t address) { return {rom_float(address), rom_float(address + 4)}; }
+slope_row rom_row(uint32_t address) {
+  if (const uint8_t* p = bus_read_span(address, k_row_bytes)) [[likely]] return {be_float(p), be_float(p + 4)};
+  return {rom_float(address), rom_float(address + 4)};
+}
 
 bool is_denormal_or_zero(float v) { return std::fabs(v) < 0x1p-126f; }
 
@@ -111,8 +127,10 @@ atan_rational_parts atan_rational_eval(double x) {
 void vorn_sincos(uint32_t angle, float* sine, float* cosine) {
   uint32_t e = angle * 4 & k_angle_mask;
   if (angle & k_quarter_bit) e = k_quarter_bytes - e;
-  float s = rom_float(k_sine_table + e);
-  float c = rom_float(k_sine_quarter - e);
+  // Both words lie in the quarter's table, so one view serves the two.
+  const uint8_t* table = bus_read_span(k_sine_table, k_quarter_bytes + 4);
+  float s = table ? be_float(table + e) : rom_float(k_sine_table + e);
+  float c = table ? be_float(table + k_quarter_bytes - e) : rom_float(k_sine_quarter - e);
   if (angle & k_half_bit) s = with_sign(s);
   uint32_t quarter = angle >> 14 & 3;
   if (quarter == 1 || quarter == 2) c = with_sign(c);
