@@ -5,8 +5,8 @@
 //   h_op7       sound setup: returns as its rts would;
 //   h_timer_a   the sequencer's timer: re-arms timer A, clears its pending
 //               interrupt and returns by rte;
-//   the handlers the queue dispatch continues at for note off and on,
-//   system commands and controllers: each notes its call and returns as
+//   the handlers the queue dispatch continues at for system commands and
+//   controllers, and the note-on body: each notes its call and returns as
 //   its rts would, the queue entry it was reached for consumed by the
 //   dispatch.
 #pragma once
@@ -19,19 +19,19 @@
 #define SND_HAND_AN_ROWS(X)                     \
   X(h_op7, 0x602A7E, draft, standard, 0)        \
   X(h_midi_An, 0x602492, draft, standard, 0)
-// Their rows stand in the voice table (drv_voices.h) and the controller
-// table (drv_parts.h).
-#define SND_LATER_VOICE_ROWS(X)                \
-  X(h_midi_9n, 0x600838, draft, standard, 0)   \
-  X(h_midi_8n, 0x601142, draft, standard, 0)
+// Their rows stand in the controller table (drv_parts.h).
 #define SND_LATER_CTRL_ROWS(X) X(h_control_change, 0x601336, draft, standard, 0)
+// The note-on body: a velocity of 0 goes on into the note-off scan, any
+// other note is only noted.
+#define SND_HAND_NOTE_ROWS(X) X(h_note_on, 0x60089A, draft, standard, 0)
 
 SND_HAND_SEQ_ROWS(SND_ROUTINE_NAMES)
 SND_HAND_AN_ROWS(SND_ROUTINE_NAMES)
-SND_LATER_VOICE_ROWS(SND_ROUTINE_NAMES)
+SND_HAND_NOTE_ROWS(SND_ROUTINE_NAMES)
 SND_LATER_CTRL_ROWS(SND_ROUTINE_NAMES)
 extern const snd_hand_entry snd_hand_seq[];
 extern const snd_hand_entry snd_hand_an[];
+extern const snd_hand_entry snd_hand_note[];
 
 // One call of a least form: its pc, and the channel (d5) and data pointer
 // (a3) the dispatch left.
@@ -44,4 +44,7 @@ struct snd_later_call {
 // k_later_kept of them.
 constexpr uint32_t k_later_kept = 64;
 uint32_t snd_later_calls(snd_later_call* out, uint32_t max);
+// A least form's own work: notes the call and returns as its rts would;
+// tests stand it in for a routine whose calls they count.
+uint32_t snd_later_noted(snd_cpu* cpu);
 void snd_later_forget();

@@ -3,6 +3,7 @@
 
 #include "sound/driver/driver_map.h"
 #include "sound/driver/drv_later.h"
+#include "sound/driver/drv_notes.h"
 #include "sound/driver/drv_parts.h"
 #include "sound/driver/snd_charge.h"
 

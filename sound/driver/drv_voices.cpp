@@ -10,6 +10,7 @@
 #include "sound/driver/driver_map.h"
 #include "sound/driver/drv_irq.h"
 #include "sound/driver/drv_later.h"
+#include "sound/driver/drv_notes.h"
 
 namespace {
 
@@ -404,5 +405,5 @@ uint32_t h_compute_pitch(snd_cpu* cpu) { return snd_popping_entry<compute_pitch>
 
 void snd_voices_reset() { g_search_told = false; }
 
-#define SND_HAND_VOICE_ROWS(X) SND_VOICE_ROWS(X) SND_LATER_VOICE_ROWS(X)
+#define SND_HAND_VOICE_ROWS(X) SND_VOICE_ROWS(X) SND_NOTES_ROWS(X)
 SND_HAND_TABLE(snd_hand_voice, SND_HAND_VOICE_ROWS)

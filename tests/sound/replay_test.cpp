@@ -13,6 +13,8 @@
 #include "sound/driver/driver.h"
 #include "sound/driver/driver_fg2.h"
 #include "sound/driver/driver_map.h"
+#include "sound/driver/drv_later.h"
+#include "sound/driver/drv_notes.h"
 #include "sound/driver/snd_bus.h"
 #include "sound/driver_ops.h"
 #include "sound/sound.h"
@@ -56,6 +58,8 @@ class DriverReplay : public ::testing::Test {
   void start() {
     p_.own_routines().reset(k_ram_stack_top, k_pc_fg_entry);
     p_.up();
+    // The note-ons only noted: a command stays one short call.
+    kt_test::snd_stand_in(k_pc_h_midi_9n, snd_later_noted);
     for (uint32_t i = 0; i < k_voices; i++) {
       snd_bus_wr8(k_ram_streams + k_record_bytes * i + k_stream_monitor, ((i + 1) & 31) * 8);
       snd_bus_wr8(k_bus_ram2_base + k_ram_streams + k_record_bytes * i + k_stream_monitor, ((i + 1) & 31) * 8);

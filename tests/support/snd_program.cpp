@@ -2,6 +2,7 @@
 #include "tests/support/snd_program.h"
 
 #include "sound/driver/driver_cyc.h"
+#include "sound/driver/driver_hand.h"
 #include "sound/driver/snd_charge.h"
 #include "sound/driver/snd_bus.h"
 #include "sound/driver_ops.h"
@@ -106,6 +107,8 @@ void unsliced(snd_cpu* cpu) {
   cpu->event_pending = 0;
 }
 }  // namespace
+
+void snd_stand_in(uint32_t pc, snd_routine routine) { g_hand[(pc - k_hand_base) / 2] = routine; }
 
 int32_t snd_run_routine(snd_cpu* cpu, uint32_t pc) {
   unsliced(cpu);

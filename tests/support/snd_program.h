@@ -70,6 +70,9 @@ class snd_program {
   bool own_routines_ = false;
 };
 
+// After up(): the routine table's entry at pc is routine.
+void snd_stand_in(uint32_t pc, snd_routine routine);
+
 // Runs the routine at pc on the record as a native call, outside the
 // driver's coroutine: the slice limit out of reach and no interrupt level,
 // so no charge ends a slice. The cycles it charged.

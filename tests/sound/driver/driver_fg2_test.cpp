@@ -12,6 +12,7 @@
 #include "sound/driver/driver.h"
 #include "sound/driver/driver_map.h"
 #include "sound/driver/drv_later.h"
+#include "sound/driver/drv_notes.h"
 #include "sound/driver/snd_bus.h"
 #include "sound/driver/snd_charge.h"
 #include "sound/driver_ops.h"
@@ -278,6 +279,7 @@ TEST_F(DriverFg, EachIdleRecordTakesOneQueuedCommand) {
   }
   snd_bus_wr8(k_ram_queue_count, 3);
   snd_later_forget();
+  kt_test::snd_stand_in(k_pc_h_midi_9n, snd_later_noted);
   cpu_->a[6] = int32_t(record(0, 0));
   run(k_pc_fg_entry, 8 * 114 + 3 * 60);
   snd_later_call calls[4];
