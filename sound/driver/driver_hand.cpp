@@ -11,6 +11,7 @@
 #include "runtime/core/log.h"
 #include "sound/driver/drv_irq.h"
 #include "sound/driver/drv_later.h"
+#include "sound/driver/drv_note_on.h"
 #include "sound/driver/drv_parts.h"
 #include "sound/driver/drv_queue.h"
 #include "sound/driver/drv_reset.h"

@@ -3,7 +3,6 @@
 #include "sound/driver/drv_later.h"
 
 #include "sound/driver/driver_map.h"
-#include "sound/driver/drv_notes.h"
 #include "sound/driver/snd_charge.h"
 #include "sound/snd_api.h"
 
@@ -30,20 +29,6 @@ void snd_later_forget() { g_call_total = 0; }
 
 uint32_t h_op7(snd_cpu* cpu) { return snd_rts(cpu); }
 
-// tst.b of the velocity, beq.w into the scan.
-constexpr uint32_t k_no_velocity = k_pc_h_note_on;
-constexpr uint32_t k_no_velocity_branch = 0x60089E;
-
-uint32_t h_note_on(snd_cpu* cpu) {
-  const uint32_t velocity = snd_bus_rd8(k_note_velocity);
-  snd_cyr(cpu, k_no_velocity, k_no_velocity_branch);
-  if (snd_bcc(cpu, velocity == 0, true)) {
-    snd_note_off_scan(cpu);
-    return snd_pop32(cpu);
-  }
-  return snd_later_noted(cpu);
-}
-
 uint32_t h_timer_a(snd_cpu* cpu) {
   snd_common_put(0, 0x200 | (k_reg_timer_a & 0xFF), snd_bus_rd16(k_rom_timer_a));
   snd_common_put(0, 0x200 | (k_reg_irq_reset & 0xFF), k_scire_timer_a);
@@ -55,8 +40,8 @@ uint32_t h_timer_a(snd_cpu* cpu) {
   uint32_t name(snd_cpu* cpu) { return snd_later_noted(cpu); }
 uint32_t h_midi_An(snd_cpu* cpu) { return snd_later_noted(cpu); }
 SND_LATER_CTRL_ROWS(SND_NOTED_RTS)
+SND_LATER_NOTE_ROWS(SND_NOTED_RTS)
 #undef SND_NOTED_RTS
 
 SND_HAND_TABLE(snd_hand_seq, SND_HAND_SEQ_ROWS)
 SND_HAND_TABLE(snd_hand_an, SND_HAND_AN_ROWS)
-SND_HAND_TABLE(snd_hand_note, SND_HAND_NOTE_ROWS)

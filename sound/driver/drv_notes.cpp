@@ -7,7 +7,7 @@
 #include "sound/driver/drv_notes.h"
 
 #include "sound/driver/driver_map.h"
-#include "sound/driver/drv_later.h"
+#include "sound/driver/drv_note_on.h"
 
 namespace {
 

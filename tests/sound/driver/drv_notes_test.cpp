@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sound/driver/drv_later.h"
+#include "sound/driver/drv_note_on.h"
 #include "tests/sound/driver/drv_rig.h"
 
 namespace {
