@@ -40,7 +40,6 @@ uint32_t h_timer_a(snd_cpu* cpu) {
   uint32_t name(snd_cpu* cpu) { return snd_later_noted(cpu); }
 uint32_t h_midi_An(snd_cpu* cpu) { return snd_later_noted(cpu); }
 SND_LATER_CTRL_ROWS(SND_NOTED_RTS)
-SND_LATER_NOTE_ROWS(SND_NOTED_RTS)
 #undef SND_NOTED_RTS
 
 SND_HAND_TABLE(snd_hand_seq, SND_HAND_SEQ_ROWS)

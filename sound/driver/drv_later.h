@@ -6,7 +6,7 @@
 //   h_timer_a   the sequencer's timer: re-arms timer A, clears its pending
 //               interrupt and returns by rte;
 //   the handlers the queue dispatch continues at for system commands and
-//   controllers, and the sample start: each notes its call and returns as
+//   controllers: each notes its call and returns as
 //   its rts would, the queue entry it was reached for consumed by the
 //   dispatch.
 #pragma once
@@ -21,12 +21,9 @@
   X(h_midi_An, 0x602492, draft, standard, 0)
 // Their rows stand in the controller table (drv_parts.h).
 #define SND_LATER_CTRL_ROWS(X) X(h_control_change, 0x601336, draft, standard, 0)
-// The sample start, whose row stands in the note table (drv_note_on.h).
-#define SND_LATER_NOTE_ROWS(X) X(h_start_stream, 0x600CBE, draft, standard, 0)
 
 SND_HAND_SEQ_ROWS(SND_ROUTINE_NAMES)
 SND_HAND_AN_ROWS(SND_ROUTINE_NAMES)
-SND_LATER_NOTE_ROWS(SND_ROUTINE_NAMES)
 SND_LATER_CTRL_ROWS(SND_ROUTINE_NAMES)
 extern const snd_hand_entry snd_hand_seq[];
 extern const snd_hand_entry snd_hand_an[];

@@ -11,8 +11,8 @@
 #include "runtime/core/log.h"
 #include "sound/driver/driver_map.h"
 #include "sound/driver/drv_irq.h"
-#include "sound/driver/drv_later.h"
 #include "sound/driver/drv_notes.h"
+#include "sound/driver/drv_samples.h"
 #include "sound/driver/drv_voices.h"
 
 namespace {
@@ -760,5 +760,5 @@ uint32_t note_on_body(snd_cpu* cpu) {
 
 uint32_t h_note_on(snd_cpu* cpu) { return snd_popping_entry<note_on_body>(cpu); }
 
-#define SND_HAND_NOTE_ROWS(X) SND_NOTE_ON_ROWS(X) SND_LATER_NOTE_ROWS(X)
+#define SND_HAND_NOTE_ROWS(X) SND_NOTE_ON_ROWS(X) SND_SAMPLE_ROWS(X)
 SND_HAND_TABLE(snd_hand_note, SND_HAND_NOTE_ROWS)

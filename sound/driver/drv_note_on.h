@@ -15,7 +15,7 @@
 #define SND_NOTE_ON_ROWS(X) X(h_note_on, 0x60089A, verified, standard, 0)
 
 SND_NOTE_ON_ROWS(SND_ROUTINE_NAMES)
-// This row and the sample start's least form (drv_later.h).
+// This row and the sample start's (drv_samples.h).
 extern const snd_hand_entry snd_hand_note[];
 
 // The body: 0 at a dropped note's rts, the sample start's pc when it goes

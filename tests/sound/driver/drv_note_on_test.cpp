@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "sound/driver/drv_later.h"
+#include "sound/driver/drv_samples.h"
 #include "sound/driver/drv_voices.h"
 #include "tests/sound/driver/drv_rig.h"
 #include "tests/support/guest_fixture.h"
@@ -51,6 +52,8 @@ class DriverNoteOn : public kt_test::DriverRig {
   }
   void SetUp() override {
     DriverRig::SetUp();
+    // The sample start only noted: the body's own work is what is seen.
+    kt_test::snd_stand_in(k_pc_h_start_stream, snd_later_noted);
     g_writes.clear();
     snd_api_set_trace(traced);
     snd_bus_wr16(k_programs + 2, k_split - k_programs);
