@@ -1,6 +1,8 @@
 // The synthetic sound program's builder.
 #include "tests/support/snd_program.h"
 
+#include <utility>
+
 #include "sound/driver/driver_cyc.h"
 #include "sound/driver/driver_hand.h"
 #include "sound/driver/snd_charge.h"
@@ -35,6 +37,11 @@ snd_program& snd_program::reset(uint32_t a7, uint32_t pc) { return vector(0, a7)
 snd_program& snd_program::autovector(int level, uint32_t pc) { return vector(k_autovector_first + uint32_t(level), pc); }
 snd_program& snd_program::size(uint32_t bytes) {
   size_ = bytes < image_.size() ? bytes : uint32_t(image_.size());
+  return *this;
+}
+
+snd_program& snd_program::samples(std::vector<uint8_t> rom) {
+  samples_ = std::move(rom);
   return *this;
 }
 
@@ -78,7 +85,7 @@ snd_cpu* snd_program::up(bool with_reset) {
     rows_.pop_back();
   }
   snd_cyc_set(cycle_table());
-  sound_init(image_.data(), size_, nullptr, 0);
+  sound_init(image_.data(), size_, samples_.empty() ? nullptr : samples_.data(), samples_.size());
   for (uint32_t a = 0; a < k_vector_bytes; a += 4) snd_bus_wr32(a, uint32_t(image_[a]) << 24 | image_[a + 1] << 16 | image_[a + 2] << 8 | image_[a + 3]);
   sound_set_driver(snd_driver_c());
   if (with_reset) snd_driver_c()->reset();

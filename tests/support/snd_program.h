@@ -36,6 +36,8 @@ class snd_program {
   snd_program& autovector(int level, uint32_t pc);
   // The image cut to size bytes (the bus reads 0xFF past its end).
   snd_program& size(uint32_t bytes);
+  // A sample ROM for the board, at 0x800000 through the bank.
+  snd_program& samples(std::vector<uint8_t> rom);
 
   // ---- the routines and the cycle table ----
   snd_program& routine(uint32_t pc, snd_routine routine);
@@ -53,7 +55,7 @@ class snd_program {
   // The cumulative table of the costs set (k_cyc_entries counts).
   const int32_t* cycle_table();
 
-  // Brings the board up on the image (no sample ROM) with the driver's
+  // Brings the board up on the image (and the sample ROM given) with the driver's
   // record installed, the routine table filled from the rows, the cycle
   // table injected, the vectors in RAM 1 and the driver reset (unless
   // with_reset is false): the register record.
@@ -66,6 +68,7 @@ class snd_program {
   std::vector<int32_t> cost_;
   std::vector<int32_t> cum_;
   std::vector<snd_hand_entry> rows_;
+  std::vector<uint8_t> samples_;
   uint32_t size_;
   bool own_routines_ = false;
 };

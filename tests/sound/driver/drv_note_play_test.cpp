@@ -1,0 +1,143 @@
+// A note through the whole driver: the program up from its reset, a note
+// on arriving at SSP 1's MIDI input, the interrupt queueing it, the
+// foreground loop dispatching it to the note on, and the slot sounding a
+// resident loop until the note off lets it decay.
+#include <cstdint>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sound/driver/drv_irq.h"
+#include "sound/driver/drv_notes.h"
+#include "sound/driver/drv_reset.h"
+#include "tests/sound/driver/drv_rig.h"
+
+namespace {
+
+using kt_test::part_at;
+using kt_test::rd8;
+
+constexpr uint32_t k_curves = 0x607000;
+constexpr uint32_t k_programs = 0x4000;
+constexpr uint32_t k_sample = 0x10000;  // a square wave of 256 bytes, in RAM 1
+constexpr uint32_t k_field_samples = 735;
+
+class DriverNotePlay : public kt_test::DriverRig {
+ protected:
+  void program(kt_test::snd_program& p) override {
+    p.u32(k_rom_velocity, k_curves).u16(k_curves + 2, 0x10);
+    for (uint32_t v = 0; v < 128; v++) p.u8(k_curves + 0x10 + v, 2 * v + 1);
+    p.u32(k_rom_program_table, k_programs);
+    for (uint32_t n = 0; n < 128; n++) p.u8(k_rom_keys + n, (n / 12) << 4 | (n % 12));
+    for (uint32_t k = 0; k < 192; k++) p.u16(k_rom_fns + 2 * k, 0x100 + k).u16(k_rom_rates + 2 * k, 0x4000);
+    for (uint32_t r = 0; r < 32; r++) p.u16(k_rom_release_times + 2 * r, 4);
+    // The reset's interrupt words enable MIDI in alone, at level 5.
+    p.u16(k_rom_irq_words + 2 * 3, 0x0008).u16(k_rom_irq_words + 2 * 6, 0x0008).u16(k_rom_irq_words + 2 * 8, 0x0008);
+    p.autovector(5, k_pc_h_midi_in);
+    // The program's own reset, with no tone table, DSP program or preset.
+    p.reset(k_ram_stack_top, k_pc_h_reset).u32(k_rom_tone_table, 0x80000000);
+    p.u32(k_rom_dsp_programs, 0xFFFFFFFF).u32(k_rom_preset_table, 0xFFFFFFFF);
+  }
+  void SetUp() override {
+    DriverRig::SetUp();
+    cpu_->slice_limit = cpu_->slice_length;
+    for (int i = 0; i < 200000 && kt_test::rd16(k_ram_ok_word) != k_ok_word; i++) snd_driver_c()->run();
+    ASSERT_EQ(kt_test::rd16(k_ram_ok_word), k_ok_word) << "the reset ran";
+    // One part on channel 0 playing program 0: one layered record for
+    // every note, tone 0, attack at once and a quick release.
+    const uint32_t part = part_at(0);
+    snd_bus_wr8(part + part_record::pflags, k_part_kept);
+    snd_bus_wr8(part + part_record::pchannel, 0);
+    snd_bus_wr8(part + part_record::pvolume, 0xFF);
+    snd_bus_wr8(part + part_record::ppan, 0xE0 | 0x08);
+    snd_bus_wr16(k_programs + 2, 0x10);
+    const uint32_t record = k_programs + 0x10;
+    snd_bus_wr8(record, 127);
+    snd_bus_wr16(record + 4, 0);
+    snd_bus_wr16(record + 6, 0x001F);
+    snd_bus_wr16(record + 8, 0x001F);
+    snd_bus_wr16(k_ram_tones, 0);
+    snd_bus_wr16(k_ram_tones + 2, 0);
+    snd_bus_wr32(k_ram_tones + 4, 0x80000000 | k_sample);
+    snd_bus_wr32(k_ram_tones + 8, 0x80000100);
+    snd_bus_wr32(k_ram_tones + 12, k_sample);
+    for (uint32_t i = 0; i < 0x100; i++) snd_bus_wr8(k_sample + i, i < 0x80 ? 0x60 : 0xA0);
+  }
+  // A field of samples, a slice of the program before each: the largest
+  // magnitude SSP 1 gave.
+  static int32_t field() {
+    int32_t out[1][2];
+    int32_t peak = 0;
+    for (uint32_t i = 0; i < k_field_samples; i++) {
+      snd_driver_c()->run();
+      out[0][0] = out[0][1] = 0;
+      snd_chip_sample(0, out, 0);
+      peak = std::max({peak, std::abs(out[0][0]), std::abs(out[0][1])});
+    }
+    return peak;
+  }
+  static void send(uint8_t status, uint8_t note, uint8_t velocity) {
+    for (uint8_t b : {status, note, velocity}) ASSERT_EQ(snd_midi_in(b), 1);
+  }
+};
+
+TEST_F(DriverNotePlay, ANoteOnSoundsUntilItsNoteOffLetsItDecay) {
+  EXPECT_EQ(field(), 0);
+  send(0x90, 0x3C, 0x7F);
+  int32_t peak = 0;
+  for (int f = 0; f < 4; f++) peak = std::max(peak, field());
+  EXPECT_GT(peak, 0) << "the note sounds";
+  EXPECT_EQ(rd8(k_ram_voices + k_voice_flags) & k_flag_keyed, k_flag_keyed);
+  send(0x90, 0x3C, 0x00);
+  for (int f = 0; f < 6; f++) field();
+  EXPECT_EQ(field(), 0) << "decayed to silence";
+}
+
+// The same part playing a long sample streamed from the sample ROM: 8-bit
+// at one sample a sample, so the ring must be refilled 735 bytes a field,
+// and it holds the sample's bytes behind each refill.
+class DriverStreamPlay : public DriverNotePlay {
+ protected:
+  static constexpr uint32_t k_rom_bytes = 0x40000;
+  static uint8_t rom_byte(uint32_t i) { return uint8_t(0x40 + (i * 13 ^ i >> 7) % 0x80); }
+  void program(kt_test::snd_program& p) override {
+    DriverNotePlay::program(p);
+    std::vector<uint8_t> rom(k_rom_bytes);
+    for (uint32_t i = 0; i < k_rom_bytes; i++) rom[i] = rom_byte(i);
+    p.samples(std::move(rom)).u8(k_rom_ld, 2);
+    for (uint32_t n = 0; n < 128; n++) p.u8(k_rom_keys + n, n % 12);
+    for (uint32_t k = 0; k < 192; k++) p.u16(k_rom_fns + 2 * k, 0);
+  }
+  void SetUp() override {
+    DriverNotePlay::SetUp();
+    snd_bus_wr32(k_ram_tones + 4, k_bus_sample_base);
+    snd_bus_wr32(k_ram_tones + 8, k_rom_bytes);
+    snd_bus_wr32(k_ram_tones + 12, 0);
+  }
+};
+
+TEST_F(DriverStreamPlay, TheRingKeepsPaceWithAStreamedSample) {
+  send(0x90, 0x3C, 0x7F);
+  field();
+  const uint32_t v = k_ram_voices;
+  ASSERT_EQ(rd8(v + k_voice_flags) & k_flag_streaming, k_flag_streaming);
+  const uint32_t r = k_ram_streams;
+  const uint32_t ring = kt_test::rd32(r + k_stream_ring);
+  for (int f = 1; f <= 200; f++) {
+    EXPECT_GT(field(), 0) << f;
+    const uint32_t streamed = kt_test::rd32(r + k_stream_source) - k_bus_sample_base;
+    // Ahead of the player (one sample a sample since the note's field),
+    // by no more than the ring and a refill.
+    ASSERT_GE(streamed, k_field_samples * uint32_t(f)) << f;
+    ASSERT_LE(streamed, k_field_samples * uint32_t(f) + 0x2400) << f;
+    EXPECT_EQ((kt_test::rd32(r + k_stream_write) - ring) & 0x1FFF, streamed & 0x1FFF) << f;
+    for (uint32_t n = streamed - 0x1000; n < streamed; n++) {
+      ASSERT_EQ(rd8(ring + (n & 0x1FFF)), rom_byte(n)) << f << " " << n;
+    }
+    EXPECT_EQ(rd8(r + k_stream_flags) & 0x80, 0x80u) << f;
+  }
+}
+
+}  // namespace
