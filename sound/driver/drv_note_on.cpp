@@ -48,7 +48,6 @@ constexpr uint32_t k_ks_lookup = 0x600934;          // bsr.w
 constexpr uint32_t k_ks_lookup_return = 0x600938;
 constexpr uint32_t k_group = 0x600938;              // the tone's group byte
 constexpr uint32_t k_group_none_branch = 0x60093C;  // beq.w to the limits
-constexpr uint32_t k_group_kind_branch = 0x600940;  // bpl.s to the cut
 constexpr uint32_t k_drop_scan = 0x600942;          // the group masked, a4 and d7
 constexpr uint32_t k_drop_loop = 0x60094C;          // cmp.b 6(a4),d5
 constexpr uint32_t k_drop_channel_branch = 0x600950;
@@ -93,7 +92,6 @@ constexpr uint32_t k_st_streamed = 0x6009FE;        // btst #2,4(a4)
 constexpr uint32_t k_st_streamed_branch = 0x600A04;
 constexpr uint32_t k_st_priority = 0x600A06;        // cmp.b 13(a4),d0
 constexpr uint32_t k_st_greater_branch = 0x600A0A;  // blt.s
-constexpr uint32_t k_st_equal_branch = 0x600A0C;    // bne.s to the count
 constexpr uint32_t k_st_rank_test = 0x600A0E;       // cmp.b 11(a4),d1
 constexpr uint32_t k_st_rank_branch = 0x600A12;     // blt.s to the count
 constexpr uint32_t k_st_older = 0x600A14;           // d1, a1; bra.s
@@ -140,7 +138,6 @@ constexpr uint32_t k_ks_su_send = 0x600B22;         // the send byte
 constexpr uint32_t k_ks_su_send_branch = 0x600B2C;  // bne.s
 constexpr uint32_t k_ks_su_part_send = 0x600B2E;
 constexpr uint32_t k_ks_su_send_write = 0x600B32;   // bclr, the register, the note byte, 0x10
-constexpr uint32_t k_ks_su_limited = 0x600B44;      // btst #0,(a0)
 constexpr uint32_t k_ks_su_limited_branch = 0x600B48;
 constexpr uint32_t k_ks_su_rank = 0x600B4A;         // the limited rank and counts
 constexpr uint32_t k_ks_su_stream_branch = 0x600B64;
@@ -188,7 +185,6 @@ constexpr uint32_t k_env = 0x600C28;                // LFO, envelope, release ti
 constexpr uint32_t k_md = 0x600C4E;                 // btst #4,(a0)
 constexpr uint32_t k_md_branch = 0x600C52;          // beq.w: no modulation
 constexpr uint32_t k_md_on = 0x600C56;              // 0x0C, 0x0E, the two stack words
-constexpr uint32_t k_md_ramp = 0x600C7A;            // the ramp byte tested
 constexpr uint32_t k_md_ramp_branch = 0x600C7E;     // beq.s
 constexpr uint32_t k_md_ramp_write = 0x600C80;      // the record's bytes 0, 1, 3
 constexpr uint32_t k_md_ramp_hold_branch = 0x600CA4;
@@ -297,7 +293,7 @@ bool steal_limited(snd_cpu* cpu, const note& n) {
         cpu->a[1] = int32_t(v);
         chosen = true;
         snd_cyr(cpu, k_st_greater, k_st_count);
-      } else if (!snd_bcc(cpu, lo8(cpu->d[0]) != priority, false)) {
+      } else if (!snd_bcc(cpu, lo8(cpu->d[0]) != priority, false)) {  // bne.s to the count
         const uint32_t own = snd_bus_rd8(v + k_voice_rank);
         snd_cyr(cpu, k_st_rank_test, k_st_rank_branch);
         if (!snd_bcc(cpu, s8(lo8(cpu->d[1])) < s8(own), false)) {
@@ -435,7 +431,7 @@ int split_voice(snd_cpu* cpu, const note& n, uint32_t* back) {
   snd_set_byte(cpu->d[0], group);
   snd_cyr(cpu, k_group, k_group_none_branch);
   if (!snd_bcc(cpu, group == 0, true)) {
-    if (!snd_bcc(cpu, !(group & k_group_drop), false)) {
+    if (!snd_bcc(cpu, !(group & k_group_drop), false)) {  // bpl.s to the cut
       snd_set_byte(cpu->d[0], group & 0x7F);
       snd_cyr(cpu, k_drop_scan, k_drop_loop);
       if (group_scan(cpu, n.chip, k_drop_loop, k_drop_channel_branch, k_drop_group,
