@@ -53,9 +53,9 @@ struct ffb_port_inputs {
 void ffb_port_install(const ffb_port_inputs* inputs);
 const ffb_port_inputs& ffb_port();
 
-// Before the host starts its joysticks: reads the force-feedback module's
-// pad keys from the settings file and may set the host's joystick driver
-// hints. 1 when it set them.
+// Before the host starts its joysticks: reads the pad keys pad_wgi and
+// pad_sdl_wgi of the settings file; 1 when the host's joystick driver is to
+// read pads through the platform's gamepad interface (pad_sdl_wgi on).
 int ffb_pad_backend_hints(const char* settings_path);
 // Whether the host's joysticks are limited to the direct-input driver.
 void ffb_set_di_only(int flag);

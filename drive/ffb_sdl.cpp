@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "drive/ffb2_thread.h"
+#include "drive/ffb_pad.h"
 #include "os/os_file.h"
 #include "runtime/core/switches.h"
 
@@ -625,6 +626,7 @@ int ffb_has_haptic() {
 // ---- the field -------------------------------------------------------------------------------
 
 void ffb_field(int32_t pad) {
+  ffb_pad_field(pad);
   if (!drive_board_fitted()) {
     if (pad == k_ffb_no_joystick && !g_unfit_told && ffb_port().frame_count() > k_unfit_field) {
       g_unfit_told = 1;
@@ -643,8 +645,7 @@ void ffb_field_with(const drive_board_out& out, int steer, int32_t) {
   int32_t ffb2[k_ffb2_setting_words];
   port.input_get(in);
   port.ffb2_get(ffb2);
-  // The pad's rumble is not rendered yet, so it is never active.
-  const int pad_rumble = 0;
+  const int pad_rumble = ffb_pad_rumble_active(in);
   ffb_legacy_values_t v = ffb_legacy_values(out, steer, in, g_keys, g_emulate_spring);
   int wheel = g_hap.load(std::memory_order_relaxed) || g_sim_wheel.load(std::memory_order_relaxed);
   int wanted = 0;
@@ -666,8 +667,11 @@ void ffb_field_with(const drive_board_out& out, int steer, int32_t) {
       }
     }
   }
-  std::lock_guard<std::mutex> lock(g_mx);
-  wheel_work(wanted, v, ffb2[k_ffb2_maximum]);
+  {
+    std::lock_guard<std::mutex> lock(g_mx);
+    wheel_work(wanted, v, ffb2[k_ffb2_maximum]);
+  }
+  ffb_pad_field_with(out, steer, in, ffb2);
 }
 
 // ---- views and resets -------------------------------------------------------------------------
@@ -783,7 +787,7 @@ void store_key(const char* key, const char* value) {
 
 // The file's lines, each ended by a line feed or the end; a line longer
 // than the longest is skipped whole.
-void read_lines(const std::vector<uint8_t>& bytes) {
+void read_lines(const std::vector<uint8_t>& bytes, void (*store)(const char*, const char*)) {
   const char* text = reinterpret_cast<const char*>(bytes.data());
   const size_t size = bytes.size();
   char line[k_ini_line_max + 1];
@@ -797,7 +801,7 @@ void read_lines(const std::vector<uint8_t>& bytes) {
       line[length] = 0;
       if (char* equals = std::strchr(line, '=')) {
         *equals = 0;
-        store_key(line, equals + 1);
+        store(line, equals + 1);
       }
     }
     at = end + 1;
@@ -815,17 +819,34 @@ void keys_in_range() {
   if (k.kick_boost < 100 || k.kick_boost > 300) k.kick_boost = defaults.kick_boost;
 }
 
+int* g_read_pad_wgi;
+int* g_read_pad_sdl_wgi;
+void store_pad_key(const char* key, const char* value) {
+  if (std::strcmp(key, "pad_wgi") == 0) *g_read_pad_wgi = key_flag(value);
+  if (std::strcmp(key, "pad_sdl_wgi") == 0) *g_read_pad_sdl_wgi = key_flag(value);
+}
+
+// Only a regular file is read, so a pipe of that name cannot stall the start.
+int settings_bytes(const char* settings_path, std::vector<uint8_t>* bytes) {
+  uint64_t size = 0;
+  return settings_path &&
+         os_file_read(settings_path, k_ini_file_max, bytes, &size, nullptr) == k_os_read_ok;
+}
+
 }  // namespace
+
+void ffb_pad_keys_read(const char* settings_path, int* pad_wgi, int* pad_sdl_wgi) {
+  std::vector<uint8_t> bytes;
+  if (!settings_bytes(settings_path, &bytes)) return;
+  g_read_pad_wgi = pad_wgi;
+  g_read_pad_sdl_wgi = pad_sdl_wgi;
+  read_lines(bytes, store_pad_key);
+}
 
 void ffb_ini_load(const char* settings_path) {
   g_keys_loaded = 1;
-  // Only a regular file is read, so a pipe of that name cannot stall the start.
   std::vector<uint8_t> bytes;
-  uint64_t size = 0;
-  if (settings_path &&
-      os_file_read(settings_path, k_ini_file_max, &bytes, &size, nullptr) == k_os_read_ok) {
-    read_lines(bytes);
-  }
+  if (settings_bytes(settings_path, &bytes)) read_lines(bytes, store_key);
   if (g_prof_count > 0) {
     const char* names[k_ffb_prof_lines_max];
     float values[k_ffb_prof_lines_max];

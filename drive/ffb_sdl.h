@@ -30,6 +30,9 @@ struct ffb_keys {
   int32_t pad_sdl_wgi = 0;
 };
 const ffb_keys& ffb_keys_get();
+// Reads only the keys pad_wgi and pad_sdl_wgi of the settings file into the
+// two flags, which keep their values when the file or the key is missing.
+void ffb_pad_keys_read(const char* settings_path, int* pad_wgi, int* pad_sdl_wgi);
 void ffb_keys_set(const ffb_keys& keys);
 
 // The "ffb2_prof." lines the loader kept, as read (name from "prof." on),

@@ -160,6 +160,43 @@ int platform_joystick_axes(int32_t joystick) {
   return joy ? SDL_JoystickNumAxes(joy) : -1;
 }
 
+// The pad's motors through SDL's game-controller calls; an id that is no
+// open controller answers as SDL does for a null controller.
+int platform_pad_rumble(int32_t pad, uint16_t low, uint16_t high, uint32_t ms) {
+  SDL_GameController* c = SDL_GameControllerFromInstanceID(pad);
+  return SDL_GameControllerRumble(c, low, high, ms) == 0 ? 0 : -1;
+}
+int platform_pad_rumble_triggers(int32_t pad, uint16_t left, uint16_t right, uint32_t ms) {
+  SDL_GameController* c = SDL_GameControllerFromInstanceID(pad);
+  return SDL_GameControllerRumbleTriggers(c, left, right, ms) == 0 ? 0 : -1;
+}
+int platform_pad_has_rumble(int32_t pad) {
+  return SDL_GameControllerHasRumble(SDL_GameControllerFromInstanceID(pad)) == SDL_TRUE ? 1 : 0;
+}
+int platform_pad_has_triggers(int32_t pad) {
+  SDL_GameController* c = SDL_GameControllerFromInstanceID(pad);
+  return SDL_GameControllerHasRumbleTriggers(c) == SDL_TRUE ? 1 : 0;
+}
+const char* platform_pad_name(int32_t pad) {
+  return SDL_GameControllerName(SDL_GameControllerFromInstanceID(pad));
+}
+const char* platform_pad_path(int32_t pad) {
+  return SDL_GameControllerPath(SDL_GameControllerFromInstanceID(pad));
+}
+void platform_pad_guid(int32_t pad, uint8_t out[16]) {
+  SDL_Joystick* joy = SDL_JoystickFromInstanceID(pad);
+  SDL_JoystickGUID guid{};
+  if (joy) guid = SDL_JoystickGetGUID(joy);
+  std::memcpy(out, guid.data, 16);
+}
+void platform_pad_guid_text(int32_t pad, char* out, int size) {
+  if (!out || size <= 0) return;
+  SDL_Joystick* joy = SDL_JoystickFromInstanceID(pad);
+  SDL_JoystickGUID guid{};
+  if (joy) guid = SDL_JoystickGetGUID(joy);
+  SDL_JoystickGetGUIDString(guid, out, size);
+}
+
 uint64_t platform_ticks_ms() { return SDL_GetTicks64(); }
 uint64_t platform_counter() { return SDL_GetPerformanceCounter(); }
 uint64_t platform_counter_frequency() { return SDL_GetPerformanceFrequency(); }

@@ -219,7 +219,12 @@ int platform_init(int width, int height, const char* title) {
   const char* path =
       cfg && cfg->settings_path && *cfg->settings_path ? cfg->settings_path : k_default_settings;
   settings_set_path(path);
-  ffb_pad_backend_hints(path);
+  if (ffb_pad_backend_hints(path)) {
+    // SDL itself reads the pads through the platform's gamepad interface.
+    SDL_SetHintWithPriority("SDL_XINPUT_ENABLED", "0", SDL_HINT_OVERRIDE);
+    SDL_SetHintWithPriority("SDL_JOYSTICK_RAWINPUT", "0", SDL_HINT_OVERRIDE);
+    SDL_SetHintWithPriority("SDL_JOYSTICK_WGI", "1", SDL_HINT_OVERRIDE);
+  }
   // SDL would catch SIGTERM and SIGINT only while one of its subsystems is
   // up, and give them back to the default (which kills) whenever the last
   // one goes, as the probe of the wheels before SDL's start does: the

@@ -164,6 +164,14 @@ int platform_haptic_gain(int device, int gain);
 int platform_haptic_autocenter(int device, int strength);
 const char* platform_haptic_error();
 int platform_joystick_axes(int32_t joystick);
+int platform_pad_rumble(int32_t pad, uint16_t low, uint16_t high, uint32_t ms);
+int platform_pad_rumble_triggers(int32_t pad, uint16_t left, uint16_t right, uint32_t ms);
+int platform_pad_has_rumble(int32_t pad);
+int platform_pad_has_triggers(int32_t pad);
+const char* platform_pad_name(int32_t pad);
+const char* platform_pad_path(int32_t pad);
+void platform_pad_guid(int32_t pad, uint8_t out[16]);
+void platform_pad_guid_text(int32_t pad, char* out, int size);
 // SDL's millisecond tick and performance counter, and its timer thread.
 uint64_t platform_ticks_ms();
 uint64_t platform_counter();

@@ -44,6 +44,16 @@ int headless_haptic_id(int, int) { return -1; }
 void headless_haptic_destroy(int, int) {}
 const char* headless_haptic_error() { return "no haptic device"; }
 int headless_joystick_axes(int32_t) { return -1; }
+// No controller: no motors, no name, a GUID of zeros.
+int headless_pad_rumble(int32_t, uint16_t, uint16_t, uint32_t) { return -1; }
+int headless_pad_has(int32_t) { return 0; }
+const char* headless_pad_text(int32_t) { return nullptr; }
+void headless_pad_guid(int32_t, uint8_t out[16]) {
+  for (int i = 0; i < 16; i++) out[i] = 0;
+}
+void headless_pad_guid_text(int32_t, char* out, int size) {
+  if (out && size > 0) out[0] = 0;
+}
 uint64_t headless_counter() {
   return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
                       std::chrono::steady_clock::now().time_since_epoch())
@@ -83,6 +93,14 @@ const kt_host_services k_headless = {
     .haptic_autocenter = headless_haptic_id,
     .haptic_error = headless_haptic_error,
     .joystick_axes = headless_joystick_axes,
+    .pad_rumble = headless_pad_rumble,
+    .pad_rumble_triggers = headless_pad_rumble,
+    .pad_has_rumble = headless_pad_has,
+    .pad_has_triggers = headless_pad_has,
+    .pad_name = headless_pad_text,
+    .pad_path = headless_pad_text,
+    .pad_guid = headless_pad_guid,
+    .pad_guid_text = headless_pad_guid_text,
     .ticks_ms = headless_ticks_ms,
     .counter = headless_counter,
     .counter_frequency = headless_counter_frequency,

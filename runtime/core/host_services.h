@@ -114,6 +114,24 @@ struct kt_host_services {
   // The axis count of a joystick of the host; -1 for an id that is not open.
   int (*joystick_axes)(int32_t joystick);
 
+  // ---- the pad's motors ----
+
+  // A game controller of the host, by its joystick's id. The rumble calls
+  // run its two motors (low and high frequency) or its two trigger motors
+  // at 16-bit levels for ms milliseconds, each call replacing the last:
+  // 0, or -1 when the host refused or the id is no open controller (the
+  // reason for haptic_error). The has- calls answer 1 or 0; name and path
+  // are null when the host knows none; the GUID's 16 bytes (zeros for no
+  // controller) and its text (at most size bytes, terminated).
+  int (*pad_rumble)(int32_t pad, uint16_t low, uint16_t high, uint32_t ms);
+  int (*pad_rumble_triggers)(int32_t pad, uint16_t left, uint16_t right, uint32_t ms);
+  int (*pad_has_rumble)(int32_t pad);
+  int (*pad_has_triggers)(int32_t pad);
+  const char* (*pad_name)(int32_t pad);
+  const char* (*pad_path)(int32_t pad);
+  void (*pad_guid)(int32_t pad, uint8_t out[16]);
+  void (*pad_guid_text)(int32_t pad, char* out, int size);
+
   // ---- clocks and the timer ----
 
   // Milliseconds since the host started; the performance counter and its

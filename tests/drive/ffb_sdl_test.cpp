@@ -577,6 +577,12 @@ TEST_F(WheelForce, ThreadCallbacksReadTheBoxAndPlayCommandsInTheThreadModes) {
 
 TEST_F(WheelForce, AnUnfittedBoardSaysSoOnceAfterField200WithoutAPad) {
   drive_board_reset();
+  // The pad is open already, and too late to fit the board, so that its
+  // field says nothing of its own.
+  g_frame = 201;
+  kt_test::capture_log_begin();
+  ffb_pad_open(3);
+  (void)kt_test::capture_log_end();
   struct Step {
     uint64_t frame;
     int32_t pad;
@@ -595,6 +601,9 @@ TEST_F(WheelForce, AnUnfittedBoardSaysSoOnceAfterField200WithoutAPad) {
     ffb_field(s.pad);
     EXPECT_EQ(kt_test::capture_log_end(), s.said) << s.frame;
   }
+  kt_test::capture_log_begin();
+  ffb_pad_close();
+  (void)kt_test::capture_log_end();
 }
 
 // ---- the settings keys ----

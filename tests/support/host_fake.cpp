@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "render/presenter.h"
@@ -205,6 +206,32 @@ int fake_haptic_autocenter(int device, int strength) {
 
 const char* fake_haptic_error() { return g_fake.haptic_error.c_str(); }
 int fake_joystick_axes(int32_t) { return g_fake.joystick_axes; }
+int fake_pad_send(const char* op, int32_t pad, uint16_t a, uint16_t b, uint32_t ms) {
+  std::string call = std::string(op) + " " + std::to_string(pad) + " " + std::to_string(a) + " " +
+                     std::to_string(b) + " " + std::to_string(ms);
+  if (g_fake.pad_fail > 0) {
+    g_fake.pad_fail--;
+    g_fake.haptic_error = "fake: rumble failed";
+    note(call + " failed");
+    return -1;
+  }
+  note(call);
+  return 0;
+}
+int fake_pad_rumble(int32_t pad, uint16_t low, uint16_t high, uint32_t ms) {
+  return fake_pad_send("pad_rumble", pad, low, high, ms);
+}
+int fake_pad_rumble_triggers(int32_t pad, uint16_t left, uint16_t right, uint32_t ms) {
+  return fake_pad_send("pad_rumble_triggers", pad, left, right, ms);
+}
+int fake_pad_has_rumble(int32_t) { return g_fake.pad_rumble; }
+int fake_pad_has_triggers(int32_t) { return g_fake.pad_triggers; }
+const char* fake_pad_name(int32_t) { return g_fake.pad_name; }
+const char* fake_pad_path(int32_t) { return g_fake.pad_path; }
+void fake_pad_guid(int32_t, uint8_t out[16]) { std::memcpy(out, g_fake.pad_guid, 16); }
+void fake_pad_guid_text(int32_t, char* out, int size) {
+  if (out && size > 0) std::snprintf(out, size_t(size), "%s", g_fake.pad_guid_text);
+}
 uint64_t fake_ticks_ms() { return g_fake.ticks_ms; }
 uint64_t fake_counter() { return g_fake.counter; }
 uint64_t fake_counter_frequency() { return 1000000u; }
@@ -278,6 +305,14 @@ const kt_host_services k_fake_services = {
     .haptic_autocenter = fake_haptic_autocenter,
     .haptic_error = fake_haptic_error,
     .joystick_axes = fake_joystick_axes,
+    .pad_rumble = fake_pad_rumble,
+    .pad_rumble_triggers = fake_pad_rumble_triggers,
+    .pad_has_rumble = fake_pad_has_rumble,
+    .pad_has_triggers = fake_pad_has_triggers,
+    .pad_name = fake_pad_name,
+    .pad_path = fake_pad_path,
+    .pad_guid = fake_pad_guid,
+    .pad_guid_text = fake_pad_guid_text,
     .ticks_ms = fake_ticks_ms,
     .counter = fake_counter,
     .counter_frequency = fake_counter_frequency,

@@ -47,6 +47,16 @@ struct host_fake {
   // The device went away: every operation on an open device fails, and
   // haptic_open answers -1, each with the error "fake: the device is gone".
   int haptic_gone = 0;
+  // The game controllers: what pad_has_rumble and pad_has_triggers answer,
+  // the name and path (null: none), the GUID's bytes and text; the next
+  // pad_fail rumble calls fail, with the error "fake: rumble failed".
+  int pad_rumble = 1;
+  int pad_triggers = 1;
+  const char* pad_name = "fake pad";
+  const char* pad_path = nullptr;
+  uint8_t pad_guid[16] = {};
+  const char* pad_guid_text = "00000000000000000000000000000000";
+  int pad_fail = 0;
   // The clocks: the millisecond tick, and the performance counter, counting
   // microseconds.
   uint64_t ticks_ms = 0;
@@ -73,6 +83,8 @@ struct host_fake {
   // "haptic_run 1 #0", "haptic_stop 1 #0", "haptic_destroy 1 #0",
   // "haptic_gain 1 100", "haptic_autocenter 1 0", "timer_add 100",
   // "timer_remove 1". A failed one ends in " failed".
+  // The pad's motors: "pad_rumble 7 65535 22937 120" (the pad, the
+  // levels and the milliseconds) and "pad_rumble_triggers 7 0 65535 120".
   std::vector<std::string> calls;
   std::vector<std::string> status;
   // The effects made, by id: the record last sent and whether it plays.
