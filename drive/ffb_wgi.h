@@ -16,3 +16,8 @@ void pad_wgi_post(double heavy, double light, double left, double right);
 // Ends the worker and waits for it; the motors keep their last levels.
 void pad_wgi_stop();
 int pad_wgi_running();
+
+// Tests only: the platform's gamepad interface the next start uses (null:
+// this platform's).
+struct os_pad_api;
+void pad_wgi_set_api(const os_pad_api* pad);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "drive/ffb_sdl.h"
+#include "drive/ffb_wgi.h"
+#include "os/os_pad.h"
 #include "tests/support/files.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/host_fake.h"
@@ -225,27 +228,53 @@ TEST_F(PadRumble, OpeningSaysWhichRouteDrivesThePad) {
     return std::string(text);
   };
   g_frame = 300;  // too late to fit the board, which keeps the lines short
+  const std::string inactive =
+      "pad: WGI activation failed 0x80040154 (Windows.Gaming.Input.Gamepad unavailable)\n";
   const std::string late =
-      "pad: the pad appeared after field 200: the drive "
-      "board hand-shake has started, restart "
+      "pad: the pad appeared after field 200: the drive board hand-shake has started, restart "
       "the game with the pad plugged in for rumble\n";
   EXPECT_EQ(open_pad(0, 0),
             line("no", "no") + "pad: no rumble: no drive board is fitted for this pad\n");
   ffb_pad_reset();
-  EXPECT_EQ(open_pad(1, 1), line("yes", "yes") +
-                                "pad: WGI output unavailable (activation "
-                                "failed or not Windows): SDL rumble\n" +
-                                late);
+  EXPECT_EQ(open_pad(1, 1),
+            line("yes", "yes") + inactive +
+                "pad: WGI output unavailable (activation failed or not Windows): SDL rumble\n" +
+                late);
   ffb_pad_reset();
   EXPECT_EQ(open_pad(0, 1),
-            line("yes", "no") +
-                "pad: WGI output unavailable (activation failed or not Windows): SDL "
-                "rumble, "
+            line("yes", "no") + inactive +
+                "pad: WGI output unavailable (activation failed or not Windows): SDL rumble, "
                 "triggers folded\n"
-                "pad: no trigger motors on this route: the trigger channels (kick "
-                "push, spring "
+                "pad: no trigger motors on this route: the trigger channels (kick push, spring "
                 "load, hit) are FOLDED into the heavy/light motors (ffb_pad_fold)\n" +
                 late);
+}
+
+// A gamepad on the worker's route: the levels are posted on a change only,
+// never renewed, and SDL's calls are not made; closing posts zeros.
+int wgi_activate(uint32_t*) { return 0; }
+int wgi_list(uintptr_t* first) {
+  *first = 1;
+  return 1;
+}
+std::atomic<int> g_wgi_sends{0};
+void wgi_vibrate(uintptr_t, const double*) { g_wgi_sends++; }
+void wgi_deactivate() {}
+const os_pad_api k_wgi = {wgi_activate, wgi_list, wgi_vibrate, wgi_deactivate};
+
+TEST_F(PadRumble, TheWorkersRoutePostsOnAChangeOnly) {
+  pad_wgi_set_api(&k_wgi);
+  std::string said = open_pad(0);
+  EXPECT_NE(said.find("pad: WGI output: 1 gamepad triggers=yes\n"), std::string::npos);
+  EXPECT_EQ(said.find("FOLDED"), std::string::npos);
+  EXPECT_TRUE(field(board(127)).empty());
+  EXPECT_EQ(ffb_pad_view_get().pw[3], 65535);
+  uint64_t posted = ffb_pad_view_get().pw_m;
+  EXPECT_TRUE(field(board(127), 128, 100).empty());
+  EXPECT_EQ(ffb_pad_view_get().pw_m, posted);
+  ffb_pad_close();
+  EXPECT_EQ(pad_wgi_running(), 0);
+  pad_wgi_set_api(nullptr);
 }
 
 // The game's RUMBLE option as the EEPROM stores it decides the fit; a pad
