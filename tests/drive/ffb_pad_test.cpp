@@ -296,11 +296,11 @@ TEST_F(PadRumble, ThePadFitsTheBoardInTheFirstFieldsUnlessRumbleIsOff) {
     std::string said = open_pad();
     EXPECT_EQ(drive_board_view()->device_fitted, c.fitted) << int(c.stored) << " " << c.frame;
     EXPECT_EQ(drive_board_view()->centre_on_status, c.fitted) << int(c.stored);
-    if (c.stored == 1)
-      EXPECT_NE(said.find("pad: RUMBLE is OFF: no drive board fitted for the pad\n"),
-                std::string::npos);
-    if (c.fitted)
-      EXPECT_NE(said.find("(the game shows DRIVE BOARD INITIALIZING)"), std::string::npos);
+    const bool off = said.find("pad: RUMBLE is OFF: no drive board fitted for the pad\n") !=
+                     std::string::npos;
+    const bool fit = said.find("(the game shows DRIVE BOARD INITIALIZING)") != std::string::npos;
+    EXPECT_EQ(off, c.stored == 1) << int(c.stored);
+    EXPECT_EQ(fit, c.fitted == 1) << int(c.stored) << " " << c.frame;
   }
 }
 
