@@ -12,9 +12,11 @@
 #include "game/cars/contacts.h"
 #include "game/cars/rigid_body.h"
 #include "game/system/sound_queue.h"
+#include "runtime/core/hash.h"
 #include "runtime/devices/guest_map.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/ppc/bits.h"
+#include "runtime/ppc/guest_ram.h"
 #include "runtime/ppc/ppc.h"
 #include "tests/support/car_record.h"
 #include "tests/support/course_builder.h"
@@ -317,6 +319,144 @@ TEST_F(CourseProps, AWallLiftsAMovingPropOutAndPushesIt) {
   EXPECT_LT(peek_f(body_of(o) + k_body_position), -0.4);
   const uint32_t first = r + k_prop_push_list + k_push_entries;
   EXPECT_EQ(peek32(first + k_push_kind), k_push_both);
+}
+
+// ---- many fields, pinned ---------------------------------------------------------------
+
+// A digest of what the props leave each field: the pool, the float
+// registers, every scene call with its words and node record, and at the
+// end the whole of guest RAM. The node words are put back each field, so
+// that every field's props are drawn.
+struct field_digest {
+  uint64_t h = k_fnv1a64_basis;
+  void bytes(const void* p, size_t n) { h = kt_fnv1a64(p, n, h); }
+  void word(uint32_t v) { h = kt_fnv1a64_u32(h, v); }
+};
+
+void fold_field(field_digest& d, const kt_test::scene_recorder& rec) {
+  d.word(peek32(k_prop_count));
+  for (uint32_t a = prop_record(0); a < prop_record(k_prop_records_most); a += 4) d.word(peek32(a));
+  for (int i = 0; i < 32; i++) d.word(kt_float_bits(static_cast<float>(kt_ctx.f[i])));
+  for (const kt_test::scene_event& e : rec.events()) {
+    d.word(static_cast<uint32_t>(e.call));
+    d.word(e.a);
+    d.word(e.b);
+    for (uint32_t w : e.words) d.word(w);
+    d.bytes(&e.node, sizeof e.node);
+  }
+}
+
+// Cars driven through a field of props, some tilted or already moving,
+// for many fields: knocks from several sides and by rotated cars, tumbling,
+// coming to rest and leaving the course. The digest is that of the props
+// as first written, so that a faster form keeps every bit.
+TEST_F(CourseProps, ManyFieldsOfKnockedPropsKeepTheirDigest) {
+  constexpr uint32_t k_cars = 8, k_props = 18, k_fields = 240;
+  plant32(k_race_cars, k_cars);
+  for (uint32_t i = 0; i < k_cars; i++) {
+    const float z = -24.0f + 6.5f * float(i);
+    const uint32_t car = plant_car(i, i % 2 ? 30.0f : -30.0f, z, i % 2 ? -0.4f : 0.45f,
+                                   0.5f + 0.25f * float(i));
+    plant32(car + k_car_stride, k_car_record_bytes);
+    if (i == 3) {  // turned about y by 30 degrees
+      plant_f(car + k_car_rotation, 0.8660254);
+      plant_f(car + k_car_rotation + 8, 0.5);
+      plant_f(car + k_car_rotation + 24, -0.5);
+      plant_f(car + k_car_rotation + 32, 0.8660254);
+    }
+    if (i == 5) {
+      plant32(car + k_car_flags, k_car_flag_active | k_car_flag_rotation_valid |
+                                     k_car_flag_stored_height);
+      plant_f(car + k_car_stored_height, 0.75);
+    }
+    if (i == 6) plant32(car + k_car_flags, k_car_flag_rotation_valid);  // not active
+  }
+  std::vector<uint32_t> props;
+  for (uint32_t n = 0; n < k_props; n++) {
+    const uint32_t o = object(n);
+    for (uint32_t b = 0; b < 0x80; b += 4) plant32(o + b, 0);
+    plant32(o + k_cobj_object, k_spec);
+    plant_f(o + k_cobj_position, -20.0f + 2.5f * float(n));
+    plant_f(o + k_cobj_position + 8, -24.0f + 6.5f * float(n % k_cars) + 0.3f);
+    plant16(o + k_cobj_yaw, 0x1234 * n);
+    if (n % 3 == 1) plant16(o + k_cobj_angle_x, 0x0800 + 0x100 * n);
+    if (n % 4 == 2) plant16(o + k_cobj_angle_z, 0xF400 - 0x80 * n);
+    run(k_fn_prop_start, o);
+    props.push_back(o);
+  }
+  for (uint32_t n = 0; n < k_props; n += 5) {  // some already sliding and spinning
+    const uint32_t body = body_of(props[n]);
+    plant32(body + k_body_flags, k_body_awake);
+    plant_vec(body + k_body_velocity, {0.3, 0.2, -0.1 * double(n % 3)});
+    plant_vec(body + k_body_spin, {0.05, 0.2, -0.03});
+  }
+  const uint32_t next_node = peek32(k_next_node), next_slot = peek32(k_next_node_slot);
+  field_digest d;
+  uint32_t awake_fields = 0, gone = 0;
+  for (uint32_t f = 0; f < k_fields; f++) {
+    for (uint32_t i = 0; i < k_cars; i++) {
+      const uint32_t car = k_player + k_car_record_bytes * i;
+      plant_f(car + k_car_x, peek_f(car + k_car_x) + peek_f(car + k_car_vx));
+    }
+    rec->clear();
+    plant32(k_next_node, next_node);
+    plant32(k_next_node_slot, next_slot);
+    for (uint32_t o : props) {
+      run(k_fn_prop_update, o);
+      awake_fields += (peek32(body_of(o) + k_body_flags) & k_body_awake) != 0;
+    }
+    fold_field(d, *rec);
+  }
+  for (uint32_t o : props) gone += (peek32(record_of(o)) & k_prop_gone) != 0;
+  d.bytes(kt_ram_base, k_ram_size);
+  // Most props are knocked and move for a while; some come back to rest.
+  EXPECT_GT(awake_fields, k_fields * 3);
+  EXPECT_LT(awake_fields, k_fields * k_props);
+  EXPECT_GT(sounds(), 0u);
+  EXPECT_LT(gone, k_props);
+  EXPECT_EQ(d.h, 0x3605ec81eb44f566ull)
+      << std::hex << d.h << std::dec << " gone " << gone << " awake fields " << awake_fields;
+}
+
+// Props sliding and spinning into a wall strip, for many fields.
+TEST_F(CourseProps, ManyFieldsAgainstAWallKeepTheirDigest) {
+  const auto wall = kt_test::wall_polygon({0, 0, 16}, {4, 0, 16}, {4, 0, -16}, {0, 0, -16});
+  ASSERT_TRUE(course_builder().polygon(wall).in_cells(0, {course_builder::cell(0, 0)}).plant());
+  plant_f(0x634C0, 0.0625);
+  plant_car(0, -30, 0);
+  std::vector<uint32_t> props;
+  for (uint32_t n = 0; n < 4; n++) {
+    const uint32_t o = object(n);
+    for (uint32_t b = 0; b < 0x80; b += 4) plant32(o + b, 0);
+    plant32(o + k_cobj_object, k_spec);
+    plant_f(o + k_cobj_position, 0.2f + 0.9f * float(n));
+    plant_f(o + k_cobj_position + 8, -6.0f + 4.0f * float(n));
+    plant16(o + k_cobj_yaw, 0x2000 * n + 0x300);
+    plant16(o + k_cobj_angle_x, 0x0400 * n);
+    run(k_fn_prop_start, o);
+    const uint32_t body = body_of(o);
+    plant32(body + k_body_flags, k_body_awake);
+    plant_vec(body + k_body_velocity, {n % 2 ? 0.2 : -0.25, 0.05, 0.1});
+    plant_vec(body + k_body_spin, {0.1, -0.15, 0.02 * double(n)});
+    props.push_back(o);
+  }
+  const uint32_t next_node = peek32(k_next_node), next_slot = peek32(k_next_node_slot);
+  field_digest d;
+  uint32_t on_wall = 0;
+  for (uint32_t f = 0; f < 120; f++) {
+    rec->clear();
+    plant32(k_next_node, next_node);
+    plant32(k_next_node_slot, next_slot);
+    for (uint32_t o : props) {
+      run(k_fn_prop_update, o);
+      on_wall += (peek32(record_of(o)) & k_prop_on_wall) != 0;
+    }
+    fold_field(d, *rec);
+  }
+  d.bytes(kt_ram_base, k_ram_size);
+  EXPECT_GT(on_wall, 4u);
+  EXPECT_EQ(d.h, 0x0b8a082f3ea3b505ull)
+      << std::hex << d.h << std::dec << " on the wall " << on_wall;
 }
 
 // ---- the scenery list --------------------------------------------------------------------
