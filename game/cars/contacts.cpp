@@ -8,10 +8,13 @@
 #include "game/cars/contacts.h"
 
 #include <cmath>
+#include <cstring>
 
+#include "game/cars/rigid_body.h"
 #include "game/system/matrix.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/ppc/bits.h"
+#include "runtime/ppc/guest_ram.h"
 #include "runtime/ppc/ppc.h"
 #include "runtime/ppc/routine.h"
 #include "runtime/ppc/single.h"
@@ -54,13 +57,60 @@ void corners_to_world(uint32_t box, uint32_t out, int64_t count, float (*world)[
   } while (--count > 0);
 }
 
-void load_vec_f(uint32_t address, float v[3]) {
-  for (int i = 0; i < 3; i++) v[i] = static_cast<float>(kt_rf32(address + 4 * i));
+// Whether the bytes [address, address + bytes) lie whole in guest RAM.
+inline bool in_ram(uint64_t address, uint64_t bytes) { return address + bytes <= k_ram_size; }
+
+// Twelve matrix values at an address, as mtx_load reads them.
+void load_matrix(uint32_t address, double m[k_mtx_values]) {
+  for (int k = 0; k < k_mtx_values; k += 3) vec_load(address + 4 * k, m + k);
 }
 
-// The dot product on floats, rounded as dot() rounds it.
-[[gnu::always_inline]] inline float dot_f(const float a[3], const float b[3]) {
-  return add(add(mul(a[0], b[0]), mul(a[1], b[1])), mul(a[2], b[2]));
+// The point through the matrix m, as mtx_apply_point takes it through the
+// current matrix: each component's x term (with the translation) first,
+// then the y and the z terms, each a single multiply-add.
+[[gnu::always_inline]] inline void apply_point_by(const double m[k_mtx_values], const double in[3],
+                                                  double out[3]) {
+  double r[3];
+  for (int i = 0; i < 3; i++) {
+    r[i] = madd(m[6 + i], in[2], madd(m[3 + i], in[1], madd(m[i], in[0], m[9 + i])));
+  }
+  for (int i = 0; i < 3; i++) out[i] = r[i];
+}
+
+// The direction into the frame of the rotation m, as mtx_unapply_dir turns
+// it through the current matrix: component i the dot product with axis i,
+// its z term added last.
+[[gnu::always_inline]] inline void unapply_dir_by(const double m[k_mtx_rot_values],
+                                                  const double in[3], double out[3]) {
+  double r[3];
+  for (int i = 0; i < 3; i++) {
+    const double* axis = m + 3 * i;
+    r[i] = madd(axis[2], in[2], madd(axis[1], in[1], mul(axis[0], in[0])));
+  }
+  for (int i = 0; i < 3; i++) out[i] = r[i];
+}
+
+// corners_to_world through the matrix m with the world corners handed back,
+// for a box and a block that lie whole in RAM: each corner read, turned and
+// stored before the next is read, as the word-by-word form does it.
+void corners_to_world_in_ram(const double m[k_mtx_values], uint32_t box, uint32_t out,
+                             uint32_t count, float (*world)[3]) {
+  kt_w32(out + k_box_count, kt_r32(box + k_box_count));
+  for (uint32_t i = 0; i < count; i++) {
+    const uint32_t from = corner_at(box, i), to = corner_at(out, i);
+    double p[3];
+    for (uint32_t a = 0; a < 3; a++) p[a] = kt_bits_float(kt_ram_r32(from + 4 * a));
+    apply_point_by(m, p, p);
+    for (uint32_t a = 0; a < 3; a++) {
+      world[i][a] = static_cast<float>(p[a]);
+      const uint32_t word = __builtin_bswap32(kt_float_bits(world[i][a]));
+      std::memcpy(kt_ram_base + to + 4 * a, &word, 4);
+    }
+  }
+}
+
+void load_vec_f(uint32_t address, float v[3]) {
+  for (int i = 0; i < 3; i++) v[i] = static_cast<float>(kt_rf32(address + 4 * i));
 }
 
 // Matrix element (row, column) of a 3 x 3 kept row by row.
@@ -187,8 +237,27 @@ int push_between(uint32_t body, double k[9], const double present[3], const doub
 
 // ---- contact pushes ----------------------------------------------------------------------
 
+// The point's velocity in the body's frame, the velocity turned through a
+// copy of the body's rotation; the current matrix is left as the guest's
+// save and restore leave it, rounded to single precision.
+void body_point_velocity_own(double out[3], uint32_t body, const double r[3]) {
+  double spin[3];
+  vec_load(body + k_body_spin, spin);
+  double turn[3];
+  cross(spin, r, turn);
+  double v[3];
+  vec_load(body + k_body_velocity, v);
+  double rot[k_mtx_rot_values];
+  for (int k = 0; k < k_mtx_rot_values; k += 3) vec_load(body + k_body_matrix + 4 * k, rot + k);
+  double local[3];
+  unapply_dir_by(rot, v, local);
+  for (int i = 0; i < 3; i++) out[i] = add(turn[i], local[i]);
+  mtx_round_single();
+}
+
+// Neither push touches the current matrix past the point velocity's
+// rounding, which is all the guest's save and restore around them leave.
 int body_contact_push(uint32_t body, const double n[3], const double r[3], double push[3]) {
-  const mtx_saved saved = mtx_save();
   double vp[3];
   body_point_velocity_own(vp, body, r);
   double k[9];
@@ -215,12 +284,10 @@ int body_contact_push(uint32_t body, const double n[3], const double r[3], doubl
   } else {
     set_vec(push, zero());
   }
-  mtx_restore(saved);
   return pushed;
 }
 
 int body_contact_stop(uint32_t body, const double n[3], const double r[3], double push[3]) {
-  const mtx_saved saved = mtx_save();
   double vp[3];
   body_point_velocity_own(vp, body, r);
   const double vn = dot(vp, n);
@@ -228,17 +295,22 @@ int body_contact_stop(uint32_t body, const double n[3], const double r[3], doubl
   for (int i = 0; i < 3; i++) wanted[i] = sub(vp[i], mul(vn, n[i]));
   double k[9];
   point_response(body, r, k);
-  const int result = push_between(body, k, vp, wanted, push);
-  mtx_restore(saved);
-  return result;
+  return push_between(body, k, vp, wanted, push);
 }
 
 // ---- lift-out, box contact and rest -------------------------------------------------------
 
+// The corners go through a copy of the matrix (the body's, or the current
+// one), which leaves the current matrix as the guest's save and restore
+// leave it: each value rounded to single precision.
 uint32_t lift_out(uint32_t body, uint32_t plane, uint32_t box, int load, double* depth) {
   const uint32_t c = box_corner_count(kt_r32(box + k_box_count));
-  const mtx_saved saved = mtx_save();
-  if (load) mtx_load(body + k_body_matrix);
+  double m[k_mtx_values];
+  if (load) {
+    load_matrix(body + k_body_matrix, m);
+  } else {
+    for (int k = 0; k < k_mtx_values; k++) m[k] = kt_ctx.f[k_mtx_first_reg + k];
+  }
   // The world corners go to a scratch block below the guest stack pointer,
   // room for the c corners that are walked: the transform walks those, not
   // the box's own count, so a count word above 32 cannot write past it.
@@ -247,40 +319,46 @@ uint32_t lift_out(uint32_t body, uint32_t plane, uint32_t box, int load, double*
                              uint64_t{k_box_corner_bytes} * (c - 1)) &
                             ~uint64_t{k_lift_scratch_align - 1});
   float world[k_box_most_corners][3];
-  corners_to_world(box, scratch, c, world);
+  const uint64_t corner_bytes = k_box_corners + uint64_t{k_box_corner_bytes} * c;
+  const bool scratch_in_ram = in_ram(scratch, corner_bytes);
+  if (scratch_in_ram && in_ram(box, corner_bytes)) [[likely]] {
+    corners_to_world_in_ram(m, box, scratch, c, world);
+  } else {
+    const mtx_saved saved = mtx_save();
+    for (int k = 0; k < k_mtx_values; k++) kt_ctx.f[k_mtx_first_reg + k] = m[k];
+    corners_to_world(box, scratch, c, world);
+    mtx_restore(saved);
+  }
 
   // The depths are taken on floats, each operation rounded as on the
-  // doubles rounded to single. The corners are those just stored, read
-  // back only where the scratch block is not plain RAM, whose reads need
-  // not give back what was written.
+  // doubles rounded to single; they are only compared, so a NaN among them
+  // acts alike whatever its bits and plain float operations give the same
+  // mask and depth. The corners are those just stored, read back only
+  // where the scratch block is not plain RAM, whose reads need not give
+  // back what was written.
   float n[3], p1[3], p2[3];
   load_vec_f(plane + k_plane_normal, n);
   load_vec_f(plane + k_plane_contact, p1);
   load_vec_f(plane + k_plane_surface, p2);
-  if (uint64_t{scratch} + k_box_corners + uint64_t{k_box_corner_bytes} * c > k_ram_size) {
+  if (!scratch_in_ram) {
     for (uint32_t i = 0; i < c; i++) load_vec_f(corner_at(scratch, i), world[i]);
   }
   const float z = static_cast<float>(zero());
   uint32_t mask = 0;
-  float m = z;
+  float least = z;
   for (uint32_t i = 0; i < c; i++) {
     const float* p = world[i];
-    float below_surface[3], below_contact[3];
-    for (int a = 0; a < 3; a++) {
-      below_surface[a] = sub(p[a], p2[a]);
-      below_contact[a] = sub(p[a], p1[a]);
-    }
-    const float d2 = dot_f(n, below_surface);
-    const float d1 = dot_f(n, below_contact);
-    if (d2 < m) m = d2;
+    const float d2 = (n[0] * (p[0] - p2[0]) + n[1] * (p[1] - p2[1])) + n[2] * (p[2] - p2[2]);
+    const float d1 = (n[0] * (p[0] - p1[0]) + n[1] * (p[1] - p1[1])) + n[2] * (p[2] - p1[2]);
+    if (d2 < least) least = d2;
     if (d1 < z) mask |= contact_bit(i);
   }
-  *depth = std::fabs(m);
+  *depth = std::fabs(least);
   double position[3];
   vec_load(body + k_body_position, position);
   for (int a = 0; a < 3; a++) position[a] = add(position[a], mul(*depth, double(n[a])));
   vec_store(body + k_body_position, position);
-  mtx_restore(saved);
+  mtx_round_single();
   return mask;
 }
 
@@ -307,22 +385,31 @@ void body_rest_if_still(uint32_t body, uint32_t, uint32_t box, uint32_t mask) {
   }
 }
 
+// The direction is turned through a copy of the body's rotation, and the
+// current matrix is left as the guest's save and restore leave it, rounded
+// to single precision.
 int box_contact(uint32_t body, uint32_t direction, uint32_t box, uint32_t mask, double point[3]) {
   const uint32_t c = box_corner_count(kt_r32(box + k_box_count));
-  const mtx_saved saved = mtx_save();
-  mtx_load_rot(body + k_body_matrix);
+  double rot[k_mtx_rot_values];
+  for (int k = 0; k < k_mtx_rot_values; k += 3) vec_load(body + k_body_matrix + 4 * k, rot + k);
   double dl[3];
   vec_load(direction, dl);
-  mtx_unapply_dir(dl, dl);
+  unapply_dir_by(rot, dl, dl);
   const double z = zero();
   double sum = z;
   double acc[3];
   set_vec(acc, z);
   int kept = 0;
+  const bool box_in_ram = in_ram(box, k_box_corners + uint64_t{k_box_corner_bytes} * c);
   for (uint32_t j = 0; j < c; j++) {
     if (!(mask & contact_bit(j))) continue;
     double p[3];
-    vec_load(corner_at(box, j), p);
+    const uint32_t corner = corner_at(box, j);
+    if (box_in_ram) [[likely]] {
+      for (uint32_t a = 0; a < 3; a++) p[a] = kt_bits_float(kt_ram_r32(corner + 4 * a));
+    } else {
+      vec_load(corner, p);
+    }
     const double t = dot(p, dl);
     if (!(t < z)) continue;
     kept++;
@@ -337,7 +424,7 @@ int box_contact(uint32_t body, uint32_t direction, uint32_t box, uint32_t mask, 
   } else {
     set_vec(point, z);
   }
-  mtx_restore(saved);
+  mtx_round_single();
   return found;
 }
 

@@ -226,21 +226,6 @@ void body_point_velocity(uint32_t body, const double r[3], double out[3]) {
   mtx_restore(saved);
 }
 
-void body_point_velocity_own(double out[3], uint32_t body, const double r[3]) {
-  mtx_saved saved = mtx_save();
-  double spin[3];
-  vec_load(body + k_body_spin, spin);
-  double turn[3];
-  cross(spin, r, turn);
-  double v[3];
-  vec_load(body + k_body_velocity, v);
-  mtx_load_rot(body + k_body_matrix);
-  double local[3];
-  mtx_unapply_dir(v, local);
-  for (int i = 0; i < 3; i++) out[i] = add(turn[i], local[i]);
-  mtx_restore(saved);
-}
-
 // ---- saved motion and clears -------------------------------------------------------------
 
 uint32_t body_state_push(uint32_t body, uint32_t sp) {

@@ -25,6 +25,7 @@
 #include "runtime/devices/guest_map.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/ppc/bits.h"
+#include "runtime/ppc/guest_ram.h"
 #include "runtime/ppc/ppc.h"
 #include "runtime/ppc/routine.h"
 #include "runtime/ppc/single.h"
@@ -149,12 +150,16 @@ void knock_pushes(uint32_t car, uint32_t r, const double p[3], const double poin
 // position: the first step of the knock test, which rejects nearly every
 // car. Single-precision operations on floats round as the guest's do (the
 // build keeps multiplies and adds apart); a difference that is not a
-// number is not beyond the reach, as the guest's comparison has it.
-bool within_reach(const float pos[3], uint32_t car, uint32_t flags, float reach) {
+// number is not beyond the reach, as the guest's comparison has it. The
+// words are read through `read`, straight from RAM where the car's record
+// lies whole there.
+template <uint32_t (*read)(uint32_t)>
+[[gnu::always_inline]] inline bool within_reach(const float pos[3], uint32_t car, uint32_t flags,
+                                                float reach) {
   const uint32_t height = (flags & k_car_flag_stored_height) ? k_car_stored_height : k_car_y;
-  const float dx = pos[0] - kt_bits_float(kt_r32(car + k_car_x));
-  const float dy = pos[1] - kt_bits_float(kt_r32(car + height));
-  const float dz = pos[2] - kt_bits_float(kt_r32(car + k_car_z));
+  const float dx = pos[0] - kt_bits_float(read(car + k_car_x));
+  const float dy = pos[1] - kt_bits_float(read(car + height));
+  const float dz = pos[2] - kt_bits_float(read(car + k_car_z));
   const float d2 = (dx * dx + dy * dy) + dz * dz;
   return !(d2 > reach);
 }
@@ -162,6 +167,12 @@ bool within_reach(const float pos[3], uint32_t car, uint32_t flags, float reach)
 void load_position(uint32_t body, float pos[3]) {
   for (uint32_t i = 0; i < 3; i++) pos[i] = kt_bits_float(kt_r32(body + k_body_position + 4 * i));
 }
+
+// The end of the record's words that the reach test reads, the stored
+// height the last of them.
+constexpr uint32_t k_reach_words_end = k_car_stored_height + 4;
+static_assert(k_car_flags < k_reach_words_end && k_car_stride < k_reach_words_end &&
+              k_car_z < k_reach_words_end);
 
 // The cars in chain order from the player car, the first that knocks
 // ending the walk; a car that is not active is passed over but counted.
@@ -176,8 +187,15 @@ void knock_search(uint32_t r, uint32_t s) {
   float pos[3];
   load_position(body, pos);
   for (uint32_t i = 0; i < cars; i++) {
-    const uint32_t flags = kt_r32(car + k_car_flags);
-    if ((flags & k_car_flag_active) && within_reach(pos, car, flags, reach)) {
+    bool near;
+    if (car <= k_ram_size - k_reach_words_end) [[likely]] {
+      const uint32_t flags = kt_ram_r32(car + k_car_flags);
+      near = (flags & k_car_flag_active) && within_reach<kt_ram_r32>(pos, car, flags, reach);
+    } else {
+      const uint32_t flags = kt_r32(car + k_car_flags);
+      near = (flags & k_car_flag_active) && within_reach<kt_r32>(pos, car, flags, reach);
+    }
+    if (near) {
       if (prop_knock(car, r, s)) return;
       load_position(body, pos);
     }
