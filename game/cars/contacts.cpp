@@ -60,9 +60,16 @@ void corners_to_world(uint32_t box, uint32_t out, int64_t count, float (*world)[
 // Whether the bytes [address, address + bytes) lie whole in guest RAM.
 inline bool in_ram(uint64_t address, uint64_t bytes) { return address + bytes <= k_ram_size; }
 
-// Twelve matrix values at an address, as mtx_load reads them.
-void load_matrix(uint32_t address, double m[k_mtx_values]) {
-  for (int k = 0; k < k_mtx_values; k += 3) vec_load(address + 4 * k, m + k);
+// count matrix values at an address, as mtx_load reads them: straight
+// from RAM where they lie whole there.
+template <int count>
+void load_matrix(uint32_t address, double m[count]) {
+  if (in_ram(address, 4 * count)) [[likely]] {
+#pragma GCC unroll 12
+    for (int k = 0; k < count; k++) m[k] = kt_bits_float(kt_ram_r32(address + 4 * k));
+    return;
+  }
+  for (int k = 0; k < count; k++) m[k] = kt_rf32(address + 4 * k);
 }
 
 // The point through the matrix m, as mtx_apply_point takes it through the
@@ -110,6 +117,10 @@ void corners_to_world_in_ram(const double m[k_mtx_values], uint32_t box, uint32_
 }
 
 void load_vec_f(uint32_t address, float v[3]) {
+  if (address <= k_ram_size - 12) [[likely]] {
+    for (uint32_t i = 0; i < 3; i++) v[i] = kt_bits_float(kt_ram_r32(address + 4 * i));
+    return;
+  }
   for (int i = 0; i < 3; i++) v[i] = static_cast<float>(kt_rf32(address + 4 * i));
 }
 
@@ -248,7 +259,7 @@ void body_point_velocity_own(double out[3], uint32_t body, const double r[3]) {
   double v[3];
   vec_load(body + k_body_velocity, v);
   double rot[k_mtx_rot_values];
-  for (int k = 0; k < k_mtx_rot_values; k += 3) vec_load(body + k_body_matrix + 4 * k, rot + k);
+  load_matrix<k_mtx_rot_values>(body + k_body_matrix, rot);
   double local[3];
   unapply_dir_by(rot, v, local);
   for (int i = 0; i < 3; i++) out[i] = add(turn[i], local[i]);
@@ -307,7 +318,7 @@ uint32_t lift_out(uint32_t body, uint32_t plane, uint32_t box, int load, double*
   const uint32_t c = box_corner_count(kt_r32(box + k_box_count));
   double m[k_mtx_values];
   if (load) {
-    load_matrix(body + k_body_matrix, m);
+    load_matrix<k_mtx_values>(body + k_body_matrix, m);
   } else {
     for (int k = 0; k < k_mtx_values; k++) m[k] = kt_ctx.f[k_mtx_first_reg + k];
   }
@@ -391,7 +402,7 @@ void body_rest_if_still(uint32_t body, uint32_t, uint32_t box, uint32_t mask) {
 int box_contact(uint32_t body, uint32_t direction, uint32_t box, uint32_t mask, double point[3]) {
   const uint32_t c = box_corner_count(kt_r32(box + k_box_count));
   double rot[k_mtx_rot_values];
-  for (int k = 0; k < k_mtx_rot_values; k += 3) vec_load(body + k_body_matrix + 4 * k, rot + k);
+  load_matrix<k_mtx_rot_values>(body + k_body_matrix, rot);
   double dl[3];
   vec_load(direction, dl);
   unapply_dir_by(rot, dl, dl);

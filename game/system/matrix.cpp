@@ -362,6 +362,7 @@ void mtx_restore(const mtx_saved& saved) {
 
 void mtx_round_single() {
   double* m = cur();
+#pragma GCC unroll 12
   for (int k = 0; k < k_mtx_values; k++) m[k] = kt_single(m[k]);
 }
 
