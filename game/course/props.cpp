@@ -77,12 +77,20 @@ void plane_push(uint32_t r, uint32_t plane, const double point[3]) {
   push(r, k_push_both, j, point);
 }
 
-// Corner k (0 to 3) of ground quad q: x, the corner height, z.
+// Corner k (0 to 3) of ground quad q: x, the corner height, z; straight
+// from RAM where the quad lies whole there.
 void poly_corner(int32_t q, uint32_t corner, double out[3]) {
   const uint32_t quad = kt_r32(k_ground_quads_word) + 64 * static_cast<uint32_t>(q);
-  out[0] = kt_rf32(quad + 8 * corner);
-  out[1] = kt_rf32(quad + 32 + 4 * corner);
-  out[2] = kt_rf32(quad + 8 * corner + 4);
+  const uint32_t x = quad + 8 * corner, height = quad + 32 + 4 * corner;
+  if (uint64_t{quad} + 64 <= k_ram_size) [[likely]] {
+    out[0] = kt_bits_float(kt_ram_r32(x));
+    out[1] = kt_bits_float(kt_ram_r32(height));
+    out[2] = kt_bits_float(kt_ram_r32(x + 4));
+    return;
+  }
+  out[0] = kt_rf32(x);
+  out[1] = kt_rf32(height);
+  out[2] = kt_rf32(x + 4);
 }
 
 bool game_sounds() { return kt_r8(k_state_running) >= k_state_sounds; }
