@@ -247,4 +247,7 @@ void hud_draw_racers_abi() {
   kt_ctx.r[11] = k_hud_racers_left_cell;
 }
 
+// The markers' depth step, reached by its guest address alone.
+#define KT_ROUTINE_OF_marker_scale KT_NATIVE(marker_depth)
+
 HUD_ROUTINES(KT_ROUTINE_FORMS)

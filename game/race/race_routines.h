@@ -296,8 +296,11 @@
 // parts take the HUD record in r12 and the player car in r16, the rows
 // name the ones each reads; the drivers keep the caller's r16 and open a
 // guest frame, whichever way they are reached. The set-ups' empty leaf at
-// 0x38368 is hud_setup_nothing beside the parts' hud_nothing. The rival
-// markers and the tachometer are in their least forms.
+// 0x38368 is hud_setup_nothing beside the parts' hud_nothing. The routines
+// that only the registry reaches are the other cars' display by scene
+// (markers, radar, its height alone, map) and marker_scale, which takes the
+// car in r17 and the camera record in r26 as the markers' loop holds them
+// and leaves the car's depth from the camera in f1.
 #define HUD_ROUTINES(X)                                                   \
   X(hud_start,              0x38024, verified, task,     0)               \
   X(hud_setup,              0x38184, verified, regs,     0, void, r12)    \
@@ -331,6 +334,7 @@
   X(hud_other_cars,         0x39C5C, draft,    regs,     0, void, r12, r16) \
   X(hud_rival_markers_if_linked, 0x39D5C, verified, regs, 0, void, r16)  \
   X(hud_rival_markers,      0x39D60, draft,    regs,     0, void, r16)    \
+  X(marker_scale,           0x39EA4, draft,    regs,     0, f1, r17, r26) \
   X(hud_radar,              0x39F14, verified, regs,     0, void, r12, r16) \
   X(radar_height,           0x3A05C, verified, regs,     0, void, r12)    \
   X(hud_course_map,         0x3A0AC, verified, regs,     0, void, r16)    \

@@ -164,6 +164,32 @@ TEST_F(HudMarkers, LinkedUnitsGetMarkersWithinTheDepthLimits) {
   EXPECT_EQ(hud_marker_scale(rival(0), k_camera, 0.0625), 6.1875);
 }
 
+// The depth step reached by its guest address takes the car in r17 and the
+// camera record in r26, as the markers' loop holds them, and leaves the
+// car's depth along the camera's heading in f1.
+TEST_F(HudMarkers, TheDepthStepLeavesTheCarsDepthFromTheCamera) {
+  plant_f32(rival(0) + k_car_x, 30.0f);
+  plant_f32(rival(0) + k_car_z, 50.0f);
+  plant_f32(k_camera + k_dir_world_eye, 10.0f);
+  plant_f32(k_camera + k_dir_world_eye + 8, 20.0f);
+  // 20 across and 30 ahead: a quarter turn measures the 20 across, a half
+  // turn looks away.
+  struct Case {
+    uint16_t heading;
+    double depth;
+  } cases[] = {{0, 30.0}, {0x4000, 20.0}, {0x8000, -30.0}};
+  for (const Case& c : cases) {
+    plant16(k_camera + k_director_heading, c.heading);
+    kt_ctx.r[17] = rival(0);
+    kt_ctx.r[26] = k_camera;
+    kt_ctx.f[1] = 0;
+    kt_call(k_fn_marker_scale);
+    EXPECT_NEAR(kt_ctx.f[1], c.depth, 1e-4) << c.heading;
+    EXPECT_EQ(kt_ctx.r[17], rival(0));
+    EXPECT_EQ(kt_ctx.r[26], k_camera);
+  }
+}
+
 // The map: the course, then in a single-cabinet race the car behind when
 // the player leads or else the leader, then the player; in a linked race
 // every other unit's car with its unit's marker and texture, each a step
