@@ -1,18 +1,32 @@
 // A note through the whole driver: the program up from its reset, a note
 // on arriving at SSP 1's MIDI input, the interrupt queueing it, the
 // foreground loop dispatching it to the note on, and the slot sounding a
-// resident loop until the note off lets it decay.
+// resident loop until the note off lets it decay; the same note sent by
+// the game's sound-command queue through the UART and the board's fields.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "game/system/sound_queue.h"
+#include "game/system/system_map.h"
+#include "runtime/devices/board_regs.h"
+#include "runtime/devices/guest_map.h"
+#include "runtime/devices/irq.h"
+#include "runtime/ppc/dcall.h"
+#include "runtime/ppc/ppc.h"
 #include "sound/driver/drv_irq.h"
 #include "sound/driver/drv_notes.h"
 #include "sound/driver/drv_reset.h"
+#include "sound/sound.h"
 #include "tests/sound/driver/drv_rig.h"
+#include "tests/support/guest_fixture.h"
+#include "tests/support/sound_board.h"
+#include "tests/support/switch_env.h"
 
 namespace {
 
@@ -93,6 +107,65 @@ TEST_F(DriverNotePlay, ANoteOnSoundsUntilItsNoteOffLetsItDecay) {
   send(0x90, 0x3C, 0x00);
   for (int f = 0; f < 6; f++) field();
   EXPECT_EQ(field(), 0) << "decayed to silence";
+}
+
+// The game's side in front: the guest queues the command, the UART's
+// transmit interrupt (once a guest millisecond, taken through the
+// program's external vector) sends its bytes, and each field's end moves
+// them to the board, which offers them to SSP 1 and runs the driver and
+// the chips inline.
+class DriverCommandPlay : public DriverNotePlay {
+ protected:
+  void SetUp() override {
+    kt_test::reset_board();
+    kt_test::set_switch("KT_SOUND_THREAD", "0");
+    DriverNotePlay::SetUp();
+    kt_test::freeze_registry();
+    sound_queue_reset();
+    kt_ctx.spr[k_spr_dec] = 0x7FFFFFFF;  // no program serves the decrementer here
+    kt_test::plant8(k_irq_mask, k_irq_sound >> 24);
+    irq_enable_write(k_irq_sound);
+    kt_ctx.msr = (kt_ctx.msr & ~k_msr_ip) | k_msr_ee;
+    kt_test::keep_field_records();
+  }
+  void TearDown() override {
+    DriverNotePlay::TearDown();
+    kt_test::sound_board_down();
+    sound_queue_reset();
+  }
+  // Queues the command and lets guest time run until the interrupt has
+  // sent its last byte.
+  static void command(uint32_t word) {
+    sound_queue_command(word);
+    const uint64_t deadline = kt_work + 100000;
+    while (kt_test::peek8(k_queue_count) != 0 && kt_work < deadline) kt_idle_to_tick(7);
+    ASSERT_EQ(kt_test::peek8(k_queue_count), 0) << "the queue drained";
+  }
+  // The largest magnitude of SSP 1's samples in n board fields.
+  static int32_t fields(int n) {
+    const size_t before = kt_test::kept_fields().size();
+    kt_test::sound_fields(n);
+    const std::vector<kt_test::kept_field> kept = kt_test::kept_fields();
+    EXPECT_EQ(kept.size(), before + size_t(n));
+    int32_t peak = 0;
+    for (size_t f = before; f < kept.size(); f++) {
+      for (int32_t v : kept[f].ssp1) peak = std::max(peak, std::abs(v));
+    }
+    return peak;
+  }
+};
+
+TEST_F(DriverCommandPlay, AQueuedCommandSoundsThroughTheUartUntilItsNoteOff) {
+  EXPECT_EQ(fields(1), 0);
+  command(0x903C7F);
+  EXPECT_GT(fields(4), 0) << "the note sounds";
+  EXPECT_EQ(rd8(k_ram_voices + k_voice_flags) & k_flag_keyed, k_flag_keyed);
+  std::vector<std::string> bytes;
+  for (const std::string& e : kt_test::kept_event_texts()) bytes.push_back(e.substr(e.rfind(' ') + 1));
+  EXPECT_EQ(bytes, (std::vector<std::string>{"90", "3C", "7F"})) << "SSP 1 got the command's bytes";
+  command(0x903C00);
+  fields(6);
+  EXPECT_EQ(fields(1), 0) << "decayed to silence";
 }
 
 // The same part playing a long sample streamed from the sample ROM: 8-bit
