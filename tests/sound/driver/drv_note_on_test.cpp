@@ -1,7 +1,7 @@
 // The note-on body over a synthetic program table, velocity curves, tone
 // bank and key table: the tone record chosen or the note dropped, the
-// total level, the slot's write order, the exclusive groups and the steal
-// among limited voices.
+// total level, the slot's write order, the modulation with its stack words
+// and ramp record, the exclusive groups and the steal among limited voices.
 #include "sound/driver/drv_note_on.h"
 
 #include <cstdint>
@@ -28,15 +28,25 @@ constexpr uint32_t k_curves = 0x607000;   // the velocity curves' table, in the 
 constexpr uint32_t k_programs = 0x4000;   // the program table, in RAM 1
 constexpr uint32_t k_split = 0x4100;      // key-split program, byte form: notes 36-47
 constexpr uint32_t k_layered = 0x4300;    // layered program: upper notes 59, 71, 127
+constexpr uint32_t k_modulated = 0x4400;  // layered program of one 18-byte record
 constexpr uint32_t k_extended = 0x5000;   // key-split program, word form: up to 200
 constexpr uint32_t k_key_byte = 0x4800;   // the message's key byte (a3)
 constexpr uint32_t k_part = 3;
 constexpr uint32_t k_channel = 6;
 
 std::vector<uint32_t> g_writes;  // chip << 16 | register word of every slot write
+// SSP 1's slot and DSP-ring writes with their values, in order.
+struct reg_write {
+  uint32_t address, value;
+  bool operator==(const reg_write&) const = default;
+};
+std::vector<reg_write> g_ssp1_writes;
 
-void traced(int chip, uint32_t address, uint32_t, uint32_t) {
+void traced(int chip, uint32_t address, uint32_t value, uint32_t) {
   if (address < 0x400) g_writes.push_back(uint32_t(chip) << 16 | address);
+  if (chip == 0 && (address < 0x400 || (address >= 0x600 && address < 0x680))) {
+    g_ssp1_writes.push_back({address, value});
+  }
 }
 
 class DriverNoteOn : public kt_test::DriverRig {
@@ -60,6 +70,7 @@ class DriverNoteOn : public kt_test::DriverRig {
     snd_bus_wr16(k_programs + 4, k_layered - k_programs);
     snd_bus_wr16(k_programs + 6, k_extended - k_programs);
     snd_bus_wr16(k_programs + 8, 0x8000);
+    snd_bus_wr16(k_programs + 10, k_modulated - k_programs);
     // The byte form: 12 records of 12 bytes, tone 1, note byte 0x40 + i.
     const uint8_t head[] = {0xFF, 0x00, 36, 48};
     for (uint32_t i = 0; i < 4; i++) snd_bus_wr8(k_split + i, head[i]);
@@ -77,6 +88,16 @@ class DriverNoteOn : public kt_test::DriverRig {
       snd_bus_wr8(r + 3, 0);
       snd_bus_wr16(r + 4, 2);
     }
+    // Layered with 18-byte records (the head's bit 7): one record up to
+    // note 127, its modulation bytes from 10 on.
+    snd_bus_wr8(k_modulated, 0x80);
+    const uint32_t r = k_modulated + 2;
+    snd_bus_wr8(r, 127);
+    snd_bus_wr16(r + 4, 2);
+    snd_bus_wr8(r + 10, 0x5A);        // modulation level
+    snd_bus_wr16(r + 12, 0x1234);     // the two stack words
+    snd_bus_wr16(r + 14, 0x5678);
+    snd_bus_wr8(r + 16, 0x21);        // the ramp's step
     // The tone bank: numbers 0-3, resident looped samples.
     snd_bus_wr16(k_ram_tones, 0);
     snd_bus_wr16(k_ram_tones + 2, 3);
@@ -118,6 +139,7 @@ class DriverNoteOn : public kt_test::DriverRig {
   uint32_t note(uint32_t number, uint32_t velocity = 100, uint32_t key_byte = 0) {
     snd_later_forget();
     g_writes.clear();
+    g_ssp1_writes.clear();
     snd_bus_wr16(k_note_key, key_byte << 8 | number);
     snd_bus_wr8(k_note_velocity, velocity);
     snd_bus_wr8(k_key_byte, key_byte);
@@ -230,6 +252,71 @@ TEST_F(DriverNoteOn, AKeySplitVoiceIsSetUpInTheProgramsOrder) {
   EXPECT_EQ(rd8(k_ram_voice_counts + k_count_limited), 1u);
   EXPECT_EQ(uint32_t(cpu_->a[2]), rd32(k_ram_tone_ptr)) << "the descriptor for the sample start";
   EXPECT_EQ(uint32_t(cpu_->d[2]) & 0xFFFF, 0x7FFFu) << "octave 4: the full rate word";
+}
+
+// A modulated part (flag bit 4) sets STWINH in slot byte 0x0C, the tone's
+// modulation level in byte 0x0E and the slot's two stack words in the DSP
+// ring, and with a nonzero tone byte 11 the slot's ramp record, whose
+// third byte is 0 when the next step is the hold 0x80. An unmodulated part
+// clears word 0x0E alone.
+TEST_F(DriverNoteOn, AModulatedPartSetsTheStackWordsAndTheRamp) {
+  const uint32_t r = k_modulated + 2;
+  struct Case {
+    const char* what;
+    uint32_t flags, ticks, next_step;
+    bool ramp;
+    uint8_t record[4];
+  } const cases[] = {
+      {"ramp", 0x11, 7, 0x33, true, {7, 0x21, 7, 0x33}},
+      {"ramp to the hold", 0x11, 7, 0x80, true, {7, 0x21, 0, 0x80}},
+      {"no ramp", 0x11, 0, 0x33, false, {0xEE, 0xEE, 0xEE, 0xEE}},
+      {"no modulation", 0x01, 7, 0x33, false, {0xEE, 0xEE, 0xEE, 0xEE}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (uint32_t k = 0; k < 32; k++) {
+      snd_reg_write(0, 32 * k + 0x0C, 0x5500, 0xFF00);
+      snd_reg_write(0, 32 * k + 0x0E, 0x6666, 0xFFFF);
+      snd_bus_wr32(k_ram_ramps + 4 * k, 0xEEEEEEEE);
+    }
+    part(c.flags, 4);
+    snd_bus_wr8(r + 11, c.ticks);
+    snd_bus_wr8(r + 17, c.next_step);
+    ASSERT_EQ(note(60), k_return);
+    ASSERT_TRUE(started());
+    const uint32_t v = uint32_t(cpu_->a[4]);
+    const uint32_t k = (rd32(v + k_voice_slot) >> 5) & 31;
+    std::vector<reg_write> tail;
+    for (const reg_write& w : g_ssp1_writes) {
+      if ((w.address < 0x400 && (w.address & 0x3E0) == 32 * k && (w.address & 0x1F) >= 0x0C &&
+           (w.address & 0x1F) <= 0x0E) ||
+          w.address >= 0x600) {
+        tail.push_back({w.address >= 0x600 ? w.address : w.address & 0x1F, w.value});
+      }
+    }
+    const bool modulated = c.flags & k_part_modulated;
+    if (modulated) {
+      // After the envelope's words: 0x0C, 0x0E, then the stack words.
+      ASSERT_GE(tail.size(), 4u);
+      const std::vector<reg_write> last(tail.end() - 4, tail.end());
+      EXPECT_EQ(last[0].address, 0x0Cu);
+      EXPECT_EQ(last[1].address, 0x0Eu);
+      EXPECT_EQ(last[2], (reg_write{0x600 + 2 * k, 0x1234}));
+      EXPECT_EQ(last[3], (reg_write{0x640 + 2 * k, 0x5678}));
+      EXPECT_EQ(slot_word(0, k, 0x0C) >> 8, 0x02u) << "STWINH set, SDIR clear";
+      EXPECT_EQ(slot_word(0, k, 0x0E) >> 8, 0x5Au);
+    } else {
+      ASSERT_FALSE(tail.empty());
+      EXPECT_EQ(tail.back().address, 0x0Eu);
+      for (const reg_write& w : tail) EXPECT_LT(w.address, 0x600u) << "no stack word";
+      EXPECT_EQ(slot_word(0, k, 0x0C) >> 8, 0x55u) << "byte 0x0C untouched";
+      EXPECT_EQ(slot_word(0, k, 0x0E), 0u);
+    }
+    for (uint32_t i = 0; i < 4; i++) {
+      EXPECT_EQ(rd8(k_ram_ramps + 4 * k + i), c.record[i]) << "ramp byte " << i;
+    }
+    EXPECT_EQ(rd8(v + k_voice_flags) & k_flag_ramp, c.ramp ? k_flag_ramp : 0u);
+  }
 }
 
 // A tone of group 3 cuts the channel's voice of that group and takes its
