@@ -1,12 +1,16 @@
 // The sparks pass and the scene flash: a young slot unseen until life 42,
 // camera modes 0 and 1, the side test of sides 0 and 3, the roll's turn
-// and its limit, and the flash at lives 42 to 40 unless a backfire runs.
+// and its limit, and the flash at lives 42 to 40 unless a backfire runs;
+// the backfire's flames at the exhaust points and its flash by phase and
+// camera mode.
 #include <cstdint>
 #include <vector>
 
 #include "game/course/car_effects.h"
 #include "game/course/cardraw_map.h"
 #include "game/course/course_services.h"
+#include "game/system/matrix.h"
+#include "game/world/nodes.h"
 #include "game/world/scene_slots.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/ppc/bits.h"
@@ -165,6 +169,67 @@ TEST_F(CourseSparks, AnOutOfRangeBodyAngleStopsThePass) {
   EXPECT_EQ(sparks_draw(k_player), k_sparks_stopped_angle);
   EXPECT_EQ(peek8(k_player + k_car_spark_strength), 0u);
   for (int i = 0; i < 12; i++) EXPECT_EQ(kt_ctx.f[20 + i], 0.125 * (i + 1));
+}
+
+// The backfire: one flame of the phase's object at each exhaust point of
+// the car, turned as the camera frame (its rotation, the point's place),
+// the current matrix kept. At the last point the flash comes on in phases
+// 7 to 1 in camera modes 2 and 3, larger in mode 3, and goes off in phase 0
+// or in mode 1. The phase picks its object modulo 32.
+TEST_F(CourseSparks, TheBackfireFlamesAtEachExhaustFacingTheCamera) {
+  constexpr uint32_t k_exhausts = 0x250000;
+  constexpr uint8_t k_car_number = 2;
+  plant8(k_chosen_car, k_car_number);
+  plant32(k_exhaust_lists + 4 * k_car_number, k_exhausts);
+  const float points[2][3] = {{1.0f, 2.0f, 3.0f}, {-1.0f, 2.0f, 3.5f}};
+  plant32(k_exhausts, 2);
+  for (uint32_t j = 0; j < 2; j++) {
+    for (uint32_t i = 0; i < 3; i++) plant_f(k_exhausts + 4 + 12 * j + 4 * i, points[j][i]);
+  }
+  for (uint32_t h = 0; h < 32; h++) plant32(k_backfire_ids + 4 * h, 500 + h);
+  // The camera frame turned a quarter about Y, somewhere else.
+  const float camera[12] = {0, 0, -1, 0, 1, 0, 1, 0, 0, 9, 9, 9};
+  for (uint32_t i = 0; i < 12; i++) plant_f(k_slot_camera_frame + 4 * i, camera[i]);
+  plant_f(k_backfire_size_a_k, 7.0);
+  plant_f(k_backfire_size_b_k, 9.0);
+  plant_f(k_backfire_size_mode3_k, 2.0);
+  const double identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+
+  struct Case {
+    uint32_t phase;
+    uint8_t mode;
+    uint32_t object;
+    uint32_t flash;
+    double a, b;
+  } const cases[] = {
+      {5, 2, 505, k_scene_flash_on, 7.0, 9.0},  {5, 3, 505, k_scene_flash_on, 14.0, 18.0},
+      {1, 2, 501, k_scene_flash_on, 7.0, 9.0},  {0, 2, 500, 0, 0, 0},
+      {5, 1, 505, 0, 0, 0},                     {37, 2, 505, k_scene_flash_on, 7.0, 9.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "phase " << c.phase << " mode " << int(c.mode));
+    plant8(k_camera_mode, c.mode);
+    for (uint32_t n = 0; n < 2; n++) plant32(scene_task(n) + k_scene_flash, 0xF0);
+    const std::vector<kt_test::drawn_event> flames = rig_draw([&] {
+      for (int i = 0; i < 12; i++) kt_ctx.f[k_mtx_first_reg + i] = identity[i];
+      kt_ctx.r[17] = c.phase;
+      kt_call(k_fn_car_backfire_draw);
+      for (int i = 0; i < 12; i++) EXPECT_EQ(kt_ctx.f[k_mtx_first_reg + i], identity[i]) << i;
+    });
+    const std::vector<kt_test::drawn_event> expected = rig_draw([&] {
+      for (const float* p : points) {
+        for (int i = 0; i < 9; i++) kt_ctx.f[k_mtx_first_reg + i] = camera[i];
+        for (int i = 0; i < 3; i++) kt_ctx.f[k_mtx_first_reg + 9 + i] = p[i];
+        static_cast<void>(node_add_object(c.object));
+      }
+    });
+    EXPECT_EQ(flames, expected);
+    for (uint32_t n = 0; n < 2; n++) EXPECT_EQ(peek32(scene_task(n) + k_scene_flash), c.flash) << n;
+    if (c.flash == k_scene_flash_on) {
+      EXPECT_EQ(peek_f(scene_task(0) + k_scene_flash_size_a), c.a);
+      EXPECT_EQ(peek_f(scene_task(0) + k_scene_flash_size_b), c.b);
+    }
+  }
 }
 
 }  // namespace
