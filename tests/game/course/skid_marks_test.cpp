@@ -1,6 +1,7 @@
 // The skid marks with the car body frame at the origin: laying points one
 // segment apart, a one-field lift, the lifts of view 0 and of a stretch
-// that is not finite, the rear wheels' spin level and the clamped tables.
+// that is not finite, the ring's worth a field when the segment length is
+// 0 or less, the rear wheels' spin level and the clamped tables.
 #include "game/course/skid_marks.h"
 
 #include <array>
@@ -13,6 +14,7 @@
 #include "runtime/ppc/bits.h"
 #include "runtime/ppc/ppc.h"
 #include "tests/support/car_record.h"
+#include "tests/support/guest_fixture.h"
 #include "tests/support/object_rig.h"
 
 namespace {
@@ -138,6 +140,34 @@ TEST_F(CourseSkidMarks, ViewZeroAndAnEndlessStretchLift) {
   wheel_at(0, std::numeric_limits<float>::infinity(), 0);
   EXPECT_EQ(field().size(), 64u);
   EXPECT_EQ(peek16(strip(0) + k_skid_state), k_skid_lifted);
+}
+
+// A segment length of 0 or less from the program image would lay points
+// for ever: a strip lays 16 a field (the ring's worth, so the end comes
+// back to where it was), each w further along the line to the wheel, and
+// says so once; the field still draws every mark.
+TEST_F(CourseSkidMarks, ASegmentOfZeroOrLessLaysSixteenPointsAField) {
+  const float lengths[] = {0.0f, -1.0f};
+  for (float w : lengths) {
+    SCOPED_TRACE(w);
+    skid_marks_reset();
+    run(k_fn_skid_marks_init, k_task);
+    plant_f(k_image_one, w);
+    spin(2);
+    wheel_at(0, 3.5f, 0);
+    kt_test::capture_log_begin();
+    EXPECT_EQ(field().size(), 64u);
+    EXPECT_EQ(kt_test::capture_log_end(),
+              "[skid] a strip lays no more than 16 points a field; the rest of its stretch is "
+              "left\n");
+    EXPECT_EQ(end(0), 0u);
+    for (uint32_t j = 1; j <= 16; j++) {
+      const vec p = peek_vec(point(0, j % 16));
+      EXPECT_NEAR(p[0], w * double(j), 1e-4) << j;
+      EXPECT_EQ(p[1], 0.0);
+      EXPECT_EQ(p[2], 0.0);
+    }
+  }
 }
 
 // Levels above 9 draw with table 9, below 0 with table 0; the age counts
