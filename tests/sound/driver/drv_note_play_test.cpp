@@ -12,18 +12,12 @@
 
 #include <gtest/gtest.h>
 
-#include "game/system/sound_queue.h"
-#include "game/system/system_map.h"
-#include "runtime/devices/board_regs.h"
-#include "runtime/devices/guest_map.h"
-#include "runtime/devices/irq.h"
-#include "runtime/ppc/dcall.h"
-#include "runtime/ppc/ppc.h"
 #include "sound/driver/drv_irq.h"
 #include "sound/driver/drv_notes.h"
 #include "sound/driver/drv_reset.h"
 #include "sound/sound.h"
 #include "tests/sound/driver/drv_rig.h"
+#include "tests/sound/driver/game_queue.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/sound_board.h"
 #include "tests/support/switch_env.h"
@@ -120,26 +114,13 @@ class DriverCommandPlay : public DriverNotePlay {
     kt_test::reset_board();
     kt_test::set_switch("KT_SOUND_THREAD", "0");
     DriverNotePlay::SetUp();
-    kt_test::freeze_registry();
-    sound_queue_reset();
-    kt_ctx.spr[k_spr_dec] = 0x7FFFFFFF;  // no program serves the decrementer here
-    kt_test::plant8(k_irq_mask, k_irq_sound >> 24);
-    irq_enable_write(k_irq_sound);
-    kt_ctx.msr = (kt_ctx.msr & ~k_msr_ip) | k_msr_ee;
+    kt_test::game_queue_up();
     kt_test::keep_field_records();
   }
   void TearDown() override {
     DriverNotePlay::TearDown();
     kt_test::sound_board_down();
-    sound_queue_reset();
-  }
-  // Queues the command and lets guest time run until the interrupt has
-  // sent its last byte.
-  static void command(uint32_t word) {
-    sound_queue_command(word);
-    const uint64_t deadline = kt_work + 100000;
-    while (kt_test::peek8(k_queue_count) != 0 && kt_work < deadline) kt_idle_to_tick(7);
-    ASSERT_EQ(kt_test::peek8(k_queue_count), 0) << "the queue drained";
+    kt_test::game_queue_down();
   }
   // The largest magnitude of SSP 1's samples in n board fields.
   static int32_t fields(int n) {
@@ -157,13 +138,13 @@ class DriverCommandPlay : public DriverNotePlay {
 
 TEST_F(DriverCommandPlay, AQueuedCommandSoundsThroughTheUartUntilItsNoteOff) {
   EXPECT_EQ(fields(1), 0);
-  command(0x903C7F);
+  ASSERT_TRUE(kt_test::game_queue_send(0x903C7F));
   EXPECT_GT(fields(4), 0) << "the note sounds";
   EXPECT_EQ(rd8(k_ram_voices + k_voice_flags) & k_flag_keyed, k_flag_keyed);
   std::vector<std::string> bytes;
   for (const std::string& e : kt_test::kept_event_texts()) bytes.push_back(e.substr(e.rfind(' ') + 1));
   EXPECT_EQ(bytes, (std::vector<std::string>{"90", "3C", "7F"})) << "SSP 1 got the command's bytes";
-  command(0x903C00);
+  ASSERT_TRUE(kt_test::game_queue_send(0x903C00));
   fields(6);
   EXPECT_EQ(fields(1), 0) << "decayed to silence";
 }
