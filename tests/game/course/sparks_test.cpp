@@ -223,6 +223,7 @@ TEST_F(CourseSparks, TheBackfireFlamesAtEachExhaustFacingTheCamera) {
         static_cast<void>(node_add_object(c.object));
       }
     });
+    ASSERT_EQ(flames.size(), 2u);
     EXPECT_EQ(flames, expected);
     for (uint32_t n = 0; n < 2; n++) EXPECT_EQ(peek32(scene_task(n) + k_scene_flash), c.flash) << n;
     if (c.flash == k_scene_flash_on) {
