@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "os/os_pad.h"
+#include "os/os_thread.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ void say_count(int count) {
 }
 
 void worker_main(worker* w) {
+  os_thread_set_name("pad_wgi");
   const os_pad_api& pad = api();
   uint32_t code = 0;
   int failed = pad.activate(&code);

@@ -190,12 +190,15 @@ int os_thread_sample(os_thread t, void** frames, int max, int timeout_ms) {
   return count;
 }
 
+void os_thread_set_name(const char* name) {
+  if (!name) return;
+  char short_name[16];
+  std::snprintf(short_name, sizeof short_name, "%s", name);
+  (void)pthread_setname_np(pthread_self(), short_name);
+}
+
 int os_thread_raise_priority(const char* name) {
-  if (name) {
-    char short_name[16];
-    std::snprintf(short_name, sizeof short_name, "%s", name);
-    (void)pthread_setname_np(pthread_self(), short_name);
-  }
+  os_thread_set_name(name);
   // Linux gives each thread its own nice value; a lower one is a higher
   // priority, refused without the right to raise it.
   return setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), -10) == 0 ? 0 : -1;

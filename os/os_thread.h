@@ -38,7 +38,11 @@ constexpr int k_os_sample_frames_max = 32;
 // a live thread.
 [[nodiscard]] int os_thread_sample(os_thread t, void** frames, int max, int timeout_ms);
 
-// Names the calling thread (the first 15 characters) and raises its
+// Names the calling thread, as debuggers and the system's thread lists show
+// it (the first 15 characters).
+void os_thread_set_name(const char* name);
+
+// Names the calling thread as os_thread_set_name does and raises its
 // scheduling priority above normal. The name always takes; the priority
 // needs the right to raise it, and without that the thread runs as it is.
 // Returns 0 when the priority was raised, else -1.

@@ -1,9 +1,11 @@
 // The gamepad vibration worker with a gamepad interface of the test's own:
-// a box sent once per change, a gamepad that connects after the start, and
-// this platform's interface that does not activate.
+// the worker's thread name, a box sent once per change, a gamepad that
+// connects after the start, and this platform's interface that does not
+// activate.
 #include "drive/ffb_wgi.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <array>
 #include <atomic>
@@ -21,9 +23,13 @@ std::atomic<int> g_gamepads{0};
 std::mutex g_mx;
 std::vector<std::array<double, 4>> g_sent;
 std::atomic<int> g_activations{0}, g_deactivations{0};
+std::string g_thread_name;  // the worker's name, as its activation saw it
 
 int fake_activate(uint32_t*) {
   g_activations++;
+  char name[16] = {};
+  (void)pthread_getname_np(pthread_self(), name, sizeof name);
+  g_thread_name = name;
   return 0;
 }
 int fake_list(uintptr_t* first) {
@@ -54,6 +60,7 @@ class PadWorker : public ::testing::Test {
     g_sent.clear();
     g_activations = 0;
     g_deactivations = 0;
+    g_thread_name.clear();
     pad_wgi_set_api(&k_fake);
   }
   void TearDown() override {
@@ -67,6 +74,7 @@ class PadWorker : public ::testing::Test {
 TEST_F(PadWorker, EqualPostsSendOnceAndAChangeSendsAgain) {
   g_gamepads = 1;
   ASSERT_EQ(pad_wgi_start(), 2);
+  EXPECT_EQ(g_thread_name, "pad_wgi");
   EXPECT_EQ(pad_wgi_running(), 1);
   EXPECT_EQ(pad_wgi_count(), 1);
   pad_wgi_post(1.0, 0.5, 0.0, 0.25);

@@ -1,0 +1,162 @@
+// The force feedback's three threads at once, for ThreadSanitizer: the
+// main thread's fields in MODERN, the haptic thread the wheel starts on the
+// wheel of the recording host, and the pad's vibration worker on a gamepad
+// of the test's own, first with the wheel taking the forces and then with
+// the input device PAD, where the pad mixes the haptic thread's breakdown.
+// Every build runs it; the thread-sanitized one (VORN_SANITIZE=thread)
+// checks its locking.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "drive/ffb2_thread.h"
+#include "drive/ffb_pad.h"
+#include "drive/ffb_sdl.h"
+#include "drive/ffb_wgi.h"
+#include "os/os_pad.h"
+#include "tests/support/drive_fixture.h"
+#include "tests/support/guest_fixture.h"
+#include "tests/support/host_fake.h"
+#include "tests/support/wait.h"
+
+namespace {
+
+using kt_test::fake_host;
+
+// ---- the gamepad ----
+
+std::mutex g_mx;
+std::vector<std::array<double, 4>> g_sent;
+int gamepad_activate(uint32_t*) { return 0; }
+int gamepad_list(uintptr_t* first) {
+  *first = 0x4321;
+  return 1;
+}
+void gamepad_vibrate(uintptr_t, const double levels[4]) {
+  std::lock_guard<std::mutex> lock(g_mx);
+  g_sent.push_back({levels[0], levels[1], levels[2], levels[3]});
+}
+void gamepad_deactivate() {}
+const os_pad_api k_gamepad = {gamepad_activate, gamepad_list, gamepad_vibrate, gamepad_deactivate};
+
+bool a_loud_box_sent() {
+  std::lock_guard<std::mutex> lock(g_mx);
+  for (const auto& box : g_sent) {
+    if (box[0] > 0.0) return true;
+  }
+  return false;
+}
+
+// ---- the game's declarations, read from every thread ----
+
+std::atomic<int32_t> g_device{0};
+std::atomic<uint32_t> g_published{0};
+void port_input(int32_t out[k_ffb_input_words]) {
+  const int32_t k_in[k_ffb_input_words] = {3000, 0, 12, 0, 10, 270, 0, 100, 0, 100, 100, 100};
+  std::memcpy(out, k_in, sizeof k_in);
+  out[k_ffb_in_device] = g_device.load();
+}
+void port_ffb2(int32_t out[k_ffb2_setting_words]) {
+  const int32_t k_f2[k_ffb2_setting_words] = {k_ffb_mode_modern, 100, 100, 100, 50, 1, 100, 1};
+  std::memcpy(out, k_f2, sizeof k_f2);
+}
+int32_t port_request() { return 0; }
+uint64_t port_frame() { return 1; }
+const uint8_t* port_eeprom() {
+  static const uint8_t k_blank[k_ffb_eeprom_bytes] = {};
+  return k_blank;
+}
+// A hard corner with an impact each record, so the pad's heavy motor runs.
+uint32_t port_telemetry(kaltorrecomp_ffb_telemetry* out) {
+  const uint32_t n = g_published.load();
+  if (out) {
+    *out = kaltorrecomp_ffb_telemetry{};
+    out->words[1] = 1;
+    out->words[7] = 0x44FA0000;
+    out->words[21] = 60;
+    out->words[36] = out->words[37] = 1;
+    out->words[57] = int32_t(20 + n % 7);
+  }
+  return n;
+}
+const ffb_port_inputs k_port = {port_input, port_ffb2, port_request, port_frame, port_eeprom,
+                                port_telemetry};
+
+double steady_now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+const ffb2_io k_io = {m_read, m_apply, steady_now, nullptr};
+
+constexpr int32_t k_pad = 3;
+
+class FfbThreads : public kt_test::GuestTest {
+ protected:
+  void SetUp() override {
+    GuestTest::SetUp();
+    g_sent.clear();
+    g_device = 0;
+    g_published = 0;
+    ffb_wheel_reset();
+    ffb_pad_reset();
+    ffb_port_install(&k_port);
+    ffb_wheel_thread_io(&k_io);
+    pad_wgi_set_api(&k_gamepad);
+    fake_host().ticks_ms = 10000;  // standing still while the threads run
+  }
+  void TearDown() override {
+    kt_test::capture_log_begin();
+    ffb2_thread_stop();
+    ffb_pad_reset();
+    ffb_wheel_reset();
+    (void)kt_test::capture_log_end();
+    pad_wgi_set_api(nullptr);
+    ffb_wheel_thread_io(ffb_wheel_io());
+    ffb_port_install(nullptr);
+  }
+  // Fields 5 ms apart, one record each, for about the time given.
+  void fields(std::chrono::milliseconds how_long) {
+    const auto end = std::chrono::steady_clock::now() + how_long;
+    while (std::chrono::steady_clock::now() < end) {
+      g_published++;
+      drive_board_field_tick(128);
+      ffb_field(k_pad);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+};
+
+TEST_F(FfbThreads, FieldsTheHapticThreadAndThePadWorkerRunTogether) {
+  kt_test::capture_log_begin();
+  kt_test::fit_native_drive(kt_test::drive_rom().fix_sum().image());
+  fake_host().haptic_device = 1;
+  fake_host().haptic_effects = k_haptic_constant | k_haptic_damper | k_haptic_friction;
+  ffb_wheel_open(7, "W");
+  ffb_pad_open(k_pad);  // before the threads: the opening asks the host about the pad
+  ASSERT_EQ(ffb_pad_view_get().wgi_out, 1);
+  ASSERT_EQ(pad_wgi_count(), 1) << "the pad's levels go to the worker, not to the host";
+
+  fields(std::chrono::milliseconds(300));
+  EXPECT_EQ(ffb2_thread_running(), 1) << "the wheel started it";
+  ffb2_stats stats;
+  ffb2_thread_stats(&stats);
+  EXPECT_GT(stats.steps, 20u);
+  EXPECT_GT(stats.records, 0u);
+  EXPECT_NE(ffb_wheel_view_get().value[k_fx_constant], 0) << "the thread's forces on the wheel";
+
+  g_device = k_ffb_device_pad;
+  fields(std::chrono::milliseconds(300));
+  EXPECT_TRUE(kt_test::wait_until([] { return a_loud_box_sent(); }, std::chrono::seconds(5)))
+      << "the MODERN breakdown on the pad's motors";
+  ffb2_thread_stop();
+  ffb_pad_close();
+  (void)kt_test::capture_log_end();
+  EXPECT_EQ(pad_wgi_running(), 0);
+}
+
+}  // namespace

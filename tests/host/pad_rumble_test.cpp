@@ -1,0 +1,145 @@
+// The pad's rumble end to end on the real platform: SDL's virtual game
+// controller, plugged in before field 200 with no wheel, is opened as the
+// pad, fits the drive board, and feels the board program's torque through
+// SDL's rumble calls on its motors and triggers.
+#include <SDL.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "drive/drive_board.h"
+#include "drive/ffb.h"
+#include "drive/ffb_pad.h"
+#include "game/system/drive.h"
+#include "host/platform.h"
+#include "host/platform_internal.h"
+#include "tests/host/platform_fixture.h"
+#include "tests/support/drive_fixture.h"
+
+namespace {
+
+// The motor levels SDL hands the virtual controller, last first.
+struct motors {
+  uint16_t low = 0, high = 0, left = 0, right = 0;
+  int rumbles = 0, trigger_rumbles = 0;
+};
+motors g_motors;
+
+int SDLCALL on_rumble(void*, Uint16 low, Uint16 high) {
+  g_motors.low = low;
+  g_motors.high = high;
+  g_motors.rumbles++;
+  return 0;
+}
+int SDLCALL on_rumble_triggers(void*, Uint16 left, Uint16 right) {
+  g_motors.left = left;
+  g_motors.right = right;
+  g_motors.trigger_rumbles++;
+  return 0;
+}
+
+int attach_rumble_pad() {
+  SDL_VirtualJoystickDesc d{};
+  d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+  d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+  d.naxes = SDL_CONTROLLER_AXIS_MAX;
+  d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+  d.name = "rumble pad";
+  d.Rumble = on_rumble;
+  d.RumbleTriggers = on_rumble_triggers;
+  return SDL_JoystickAttachVirtualEx(&d);
+}
+
+// The drive image: the mode-4 entry's centring entry, torque entry 0 of the
+// 0x5n class at full scale, the gain tables erased (0xFF).
+std::vector<uint8_t> image() {
+  return kt_test::drive_rom()
+      .timer_tables()
+      .table(0x1A79, {0xF9, 0x1B, 0x31, 0x7C})
+      .byte(0x3199, 0x3F)
+      .table(0x3C2B, {50, 0x00, 0x00})
+      .fix_sum()
+      .image();
+}
+
+// The game's declarations at their defaults, counting the test's fields.
+uint64_t g_fields;
+void port_input(int32_t out[k_ffb_input_words]) {
+  const int32_t k_in[k_ffb_input_words] = {3000, 0, 12, 0, 10, 270, 0, 100, 0, 100, 100, 100};
+  std::memcpy(out, k_in, sizeof k_in);
+}
+void port_ffb2(int32_t out[k_ffb2_setting_words]) {
+  const int32_t k_f2[k_ffb2_setting_words] = {0, 100, 100, 100, 50, 1, 100, 1};
+  std::memcpy(out, k_f2, sizeof k_f2);
+}
+int32_t port_request() { return 0; }
+uint64_t port_frame() { return g_fields; }
+const uint8_t* port_eeprom() {
+  static const uint8_t k_blank[k_ffb_eeprom_bytes] = {};
+  return k_blank;
+}
+const ffb_port_inputs k_port = {port_input, port_ffb2, port_request, port_frame, port_eeprom,
+                                nullptr};
+
+class PadRumble : public host_test::PlatformTest {
+ protected:
+  void SetUp() override {
+    host_test::PlatformTest::SetUp();
+    start("fullscreen=0\nscale=1\naspect43=0\n");
+    g_motors = motors{};
+    g_fields = 0;
+    ffb_port_install(&k_port);
+    kt_test::use_drive_image(image());
+    drive_queue_reset();
+  }
+  void TearDown() override {
+    ffb_pad_reset();
+    host_test::detach_virtuals();
+    platform_poll();
+    ffb_port_install(nullptr);
+    host_test::PlatformTest::TearDown();
+  }
+  // One field as the game and the runtime run it.
+  void field() {
+    g_fields++;
+    platform_poll();
+    (void)drive_board_service();
+    if (drive_board_fitted()) drive_board_field_tick(128);
+    platform_ffb_field();
+  }
+};
+
+TEST_F(PadRumble, AVirtualControllerFitsTheBoardAndFeelsItsTorque) {
+  for (int f = 0; f < 150; f++) field();
+  EXPECT_EQ(drive_board_fitted(), 0) << "no wheel and no pad yet";
+  ASSERT_GE(attach_rumble_pad(), 0) << SDL_GetError();
+  field();
+  ASSERT_NE(platform_pad(), nullptr);
+  EXPECT_EQ(drive_board_fitted(), 1) << "a pad before field 200";
+  EXPECT_EQ(drive_board_view()->centre_on_status, 1);
+  const ffb_pad_view pad = ffb_pad_view_get();
+  EXPECT_EQ(pad.rumble, 1);
+  EXPECT_EQ(pad.trig, 1);
+  EXPECT_EQ(pad.wgi_out, 0) << "this platform has no gamepad interface: SDL's rumble";
+  EXPECT_EQ(ffb_has_haptic(), 0) << "SDL has no haptic device on a virtual joystick";
+
+  for (int f = 0; f < 800 && drive_board_status_read() != 0xCC; f++) field();
+  for (int f = 0; f < 100 && drive_board_status_read() != 0xFF; f++) field();
+  ASSERT_EQ(drive_board_status_read(), 0xFF) << "the main loop";
+  ASSERT_EQ(drive_cmd(0xC7), 1u);
+  for (int f = 0; f < 60; f++) field();
+  ASSERT_EQ(drive_cmd(0x50), 1u);
+  bool kicked = false;
+  for (int f = 0; f < 120 && !kicked; f++) {
+    field();
+    kicked = drive_board_last()->torque == 127;
+  }
+  ASSERT_TRUE(kicked);
+  EXPECT_EQ(g_motors.low, 65535);
+  EXPECT_EQ(g_motors.high, 22937);
+  EXPECT_EQ(g_motors.left, 0);
+  EXPECT_EQ(g_motors.right, 65535);
+}
+
+}  // namespace
