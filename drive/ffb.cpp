@@ -330,7 +330,7 @@ void ffb2_pad_mix(float out[4], const ffb2_out& b, int flip) {
 }
 
 int32_t ffb_pad_level16(float v) {
-  if (!(v > 0.0f)) return 0;
+  if (!(v > 0.0f) || std::isinf(v)) return 0;
   if (v >= 1.0f) return 65535;
   return int32_t(v * 65535.0f + 0.5f);
 }

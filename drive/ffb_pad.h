@@ -28,7 +28,7 @@ void ffb_pad_fold(int32_t heavy, int32_t light, int32_t left, int32_t right, int
 // road on the light motor, and the steering forces on the trigger of
 // their side (swapped by flip). Non-finite terms count as 0.
 void ffb2_pad_mix(float out[4], const ffb2_out& breakdown, int flip);
-// A level 0..1 as a 16-bit motor level; not a number is 0.
+// A level 0..1 as a 16-bit motor level; a level that is not finite is 0.
 int32_t ffb_pad_level16(float v);
 
 // The route's name for the log, from the joystick's GUID and its path

@@ -350,7 +350,8 @@ TEST(PadFold, TriggersFoldIntoTheMotorsWithoutTriggerMotors) {
 
 TEST(PadLevel, SixteenBitLevels) {
   EXPECT_EQ(ffb_pad_level16(std::numeric_limits<float>::quiet_NaN()), 0);
-  EXPECT_EQ(ffb_pad_level16(std::numeric_limits<float>::infinity()), 65535);
+  EXPECT_EQ(ffb_pad_level16(std::numeric_limits<float>::infinity()), 0);
+  EXPECT_EQ(ffb_pad_level16(1.5f), 65535);
   EXPECT_EQ(ffb_pad_level16(-0.5f), 0);
   EXPECT_EQ(ffb_pad_level16(0.35f), 22937);
 }

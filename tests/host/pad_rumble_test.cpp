@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "drive/drive_board.h"
@@ -114,7 +115,13 @@ TEST_F(PadRumble, AVirtualControllerFitsTheBoardAndFeelsItsTorque) {
   for (int f = 0; f < 150; f++) field();
   EXPECT_EQ(drive_board_fitted(), 0) << "no wheel and no pad yet";
   ASSERT_GE(attach_rumble_pad(), 0) << SDL_GetError();
+  kt_test::capture_log_begin();
   field();
+  const std::string log = kt_test::capture_log_end();
+  EXPECT_NE(log.find("pad: rumble pad rumble=yes triggers=yes (SDL)"), std::string::npos) << log;
+  EXPECT_NE(log.find("pad: WGI output unavailable (activation failed or not Windows): SDL rumble\n"),
+            std::string::npos);
+  EXPECT_NE(log.find("pad: drive board fitted for the pad"), std::string::npos);
   ASSERT_NE(platform_pad(), nullptr);
   EXPECT_EQ(drive_board_fitted(), 1) << "a pad before field 200";
   EXPECT_EQ(drive_board_view()->centre_on_status, 1);
