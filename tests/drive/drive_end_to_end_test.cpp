@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <utility>
@@ -23,6 +22,7 @@
 #include "runtime/devices/board_regs.h"
 #include "runtime/devices/bus.h"
 #include "tests/support/drive_fixture.h"
+#include "tests/support/ffb_port_fake.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/host_fake.h"
 
@@ -170,7 +170,6 @@ struct virtual_run {
   static double next_field;
   static int steer;
   static int steps, stop_after;
-  static uint32_t published;
   static std::atomic<int> quit;
   static std::vector<int32_t> levels;  // the wheel's constant after each step
   static double now() { return clock; }
@@ -179,7 +178,7 @@ struct virtual_run {
     if (deadline > clock) clock = deadline;
     fake_host().ticks_ms = uint64_t(std::llround(clock * 1000.0));
     while (clock >= next_field) {
-      published++;
+      kt_test::fake_ffb_port().published++;
       (void)drive_board_service();
       drive_board_field_tick(steer);
       ffb_field(k_ffb_no_joystick);
@@ -190,48 +189,17 @@ struct virtual_run {
 };
 double virtual_run::clock, virtual_run::next_field;
 int virtual_run::steer, virtual_run::steps, virtual_run::stop_after;
-uint32_t virtual_run::published;
 std::atomic<int> virtual_run::quit;
 std::vector<int32_t> virtual_run::levels;
-
-// The game's declarations: FFB MODE as given, the rest their defaults; the
-// telemetry a steady corner at speed, one record a field.
-int32_t g_mode;
-void port_input(int32_t out[k_ffb_input_words]) {
-  const int32_t k_in[k_ffb_input_words] = {3000, 0, 12, 0, 10, 270, 0, 100, 0, 100, 100, 100};
-  std::memcpy(out, k_in, sizeof k_in);
-}
-void port_ffb2(int32_t out[k_ffb2_setting_words]) {
-  const int32_t k_f2[k_ffb2_setting_words] = {g_mode, 100, 100, 100, 50, 1, 100, 1};
-  std::memcpy(out, k_f2, sizeof k_f2);
-}
-int32_t port_request() { return 0; }
-uint64_t port_frame() { return virtual_run::published; }
-const uint8_t* port_eeprom() {
-  static const uint8_t k_blank[k_ffb_eeprom_bytes] = {};
-  return k_blank;
-}
-uint32_t port_telemetry(kaltorrecomp_ffb_telemetry* out) {
-  if (out) {
-    *out = kaltorrecomp_ffb_telemetry{};
-    out->words[1] = 1;            // in the race
-    out->words[7] = 0x44FA0000;   // front cornering 2000
-    out->words[21] = 60;          // km/h
-    out->words[36] = out->words[37] = 1;
-  }
-  return virtual_run::published;
-}
-const ffb_port_inputs k_port = {port_input, port_ffb2, port_request, port_frame, port_eeprom,
-                                port_telemetry};
 
 class HapticEndToEnd : public DriveEndToEnd {
  protected:
   // The board in its main loop with the centring entry sent, the wheel
-  // open, then seconds of the haptic loop with the fields on its clock.
+  // open, then seconds of the haptic loop with the fields on its clock and
+  // the telemetry a steady corner at speed, one record a field.
   void run(int mode, int steer, double seconds) {
-    g_mode = mode;
-    virtual_run::published = 0;
-    ffb_port_install(&k_port);
+    kt_test::install_fake_ffb_port();
+    kt_test::fake_ffb_port().mode = mode;
     open_wheel();
     until_status(0xCC, 700);
     until_status(0xFF, 100);

@@ -10,7 +10,6 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "drive/ffb_wgi.h"
 #include "os/os_pad.h"
 #include "tests/support/drive_fixture.h"
+#include "tests/support/ffb_port_fake.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/host_fake.h"
 #include "tests/support/wait.h"
@@ -53,40 +53,15 @@ bool a_loud_box_sent() {
   return false;
 }
 
-// ---- the game's declarations, read from every thread ----
-
-std::atomic<int32_t> g_device{0};
-std::atomic<uint32_t> g_published{0};
-void port_input(int32_t out[k_ffb_input_words]) {
-  const int32_t k_in[k_ffb_input_words] = {3000, 0, 12, 0, 10, 270, 0, 100, 0, 100, 100, 100};
-  std::memcpy(out, k_in, sizeof k_in);
-  out[k_ffb_in_device] = g_device.load();
+// A hard corner with a varying impact each record, so the pad's heavy
+// motor runs.
+void hard_corner(uint32_t n, kaltorrecomp_ffb_telemetry* out) {
+  out->words[1] = 1;
+  out->words[7] = 0x44FA0000;
+  out->words[21] = 60;
+  out->words[36] = out->words[37] = 1;
+  out->words[57] = int32_t(20 + n % 7);
 }
-void port_ffb2(int32_t out[k_ffb2_setting_words]) {
-  const int32_t k_f2[k_ffb2_setting_words] = {k_ffb_mode_modern, 100, 100, 100, 50, 1, 100, 1};
-  std::memcpy(out, k_f2, sizeof k_f2);
-}
-int32_t port_request() { return 0; }
-uint64_t port_frame() { return 1; }
-const uint8_t* port_eeprom() {
-  static const uint8_t k_blank[k_ffb_eeprom_bytes] = {};
-  return k_blank;
-}
-// A hard corner with an impact each record, so the pad's heavy motor runs.
-uint32_t port_telemetry(kaltorrecomp_ffb_telemetry* out) {
-  const uint32_t n = g_published.load();
-  if (out) {
-    *out = kaltorrecomp_ffb_telemetry{};
-    out->words[1] = 1;
-    out->words[7] = 0x44FA0000;
-    out->words[21] = 60;
-    out->words[36] = out->words[37] = 1;
-    out->words[57] = int32_t(20 + n % 7);
-  }
-  return n;
-}
-const ffb_port_inputs k_port = {port_input, port_ffb2, port_request, port_frame, port_eeprom,
-                                port_telemetry};
 
 double steady_now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -100,11 +75,12 @@ class FfbThreads : public kt_test::GuestTest {
   void SetUp() override {
     GuestTest::SetUp();
     g_sent.clear();
-    g_device = 0;
-    g_published = 0;
     ffb_wheel_reset();
     ffb_pad_reset();
-    ffb_port_install(&k_port);
+    kt_test::install_fake_ffb_port();
+    kt_test::fake_ffb_port().mode = k_ffb_mode_modern;
+    kt_test::fake_ffb_port().fields = 1;
+    kt_test::fake_ffb_port().record = hard_corner;
     ffb_wheel_thread_io(&k_io);
     pad_wgi_set_api(&k_gamepad);
     fake_host().ticks_ms = 10000;  // standing still while the threads run
@@ -123,7 +99,7 @@ class FfbThreads : public kt_test::GuestTest {
   void fields(std::chrono::milliseconds how_long) {
     const auto end = std::chrono::steady_clock::now() + how_long;
     while (std::chrono::steady_clock::now() < end) {
-      g_published++;
+      kt_test::fake_ffb_port().published++;
       drive_board_field_tick(128);
       ffb_field(k_pad);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -149,7 +125,7 @@ TEST_F(FfbThreads, FieldsTheHapticThreadAndThePadWorkerRunTogether) {
   EXPECT_GT(stats.records, 0u);
   EXPECT_NE(ffb_wheel_view_get().value[k_fx_constant], 0) << "the thread's forces on the wheel";
 
-  g_device = k_ffb_device_pad;
+  kt_test::fake_ffb_port().device = k_ffb_device_pad;
   fields(std::chrono::milliseconds(300));
   EXPECT_TRUE(kt_test::wait_until([] { return a_loud_box_sent(); }, std::chrono::seconds(5)))
       << "the MODERN breakdown on the pad's motors";

@@ -5,7 +5,6 @@
 #include <SDL.h>
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "host/platform_internal.h"
 #include "tests/host/platform_fixture.h"
 #include "tests/support/drive_fixture.h"
+#include "tests/support/ffb_port_fake.h"
 
 namespace {
 
@@ -64,33 +64,13 @@ std::vector<uint8_t> image() {
       .image();
 }
 
-// The game's declarations at their defaults, counting the test's fields.
-uint64_t g_fields;
-void port_input(int32_t out[k_ffb_input_words]) {
-  const int32_t k_in[k_ffb_input_words] = {3000, 0, 12, 0, 10, 270, 0, 100, 0, 100, 100, 100};
-  std::memcpy(out, k_in, sizeof k_in);
-}
-void port_ffb2(int32_t out[k_ffb2_setting_words]) {
-  const int32_t k_f2[k_ffb2_setting_words] = {0, 100, 100, 100, 50, 1, 100, 1};
-  std::memcpy(out, k_f2, sizeof k_f2);
-}
-int32_t port_request() { return 0; }
-uint64_t port_frame() { return g_fields; }
-const uint8_t* port_eeprom() {
-  static const uint8_t k_blank[k_ffb_eeprom_bytes] = {};
-  return k_blank;
-}
-const ffb_port_inputs k_port = {port_input, port_ffb2, port_request, port_frame, port_eeprom,
-                                nullptr};
-
 class PadRumble : public host_test::PlatformTest {
  protected:
   void SetUp() override {
     host_test::PlatformTest::SetUp();
     start("fullscreen=0\nscale=1\naspect43=0\n");
     g_motors = motors{};
-    g_fields = 0;
-    ffb_port_install(&k_port);
+    kt_test::install_fake_ffb_port();
     kt_test::use_drive_image(image());
     drive_queue_reset();
   }
@@ -103,7 +83,7 @@ class PadRumble : public host_test::PlatformTest {
   }
   // One field as the game and the runtime run it.
   void field() {
-    g_fields++;
+    kt_test::fake_ffb_port().fields++;
     platform_poll();
     (void)drive_board_service();
     if (drive_board_fitted()) drive_board_field_tick(128);
