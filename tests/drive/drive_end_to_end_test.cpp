@@ -163,8 +163,8 @@ TEST_F(DriveEndToEnd, TheGamesCommandsBecomeTheWheelsEffects) {
 
 // ---- the haptic thread's loop on a virtual clock ----------------------------------------
 
-// The loop's clock runs from the host's millisecond tick, and its sleeps run
-// the game's fields as their times come, 57.5 a second.
+// The loop's own clock, which the host's millisecond tick follows; its
+// sleeps run the game's fields as their times come, 57.5 a second.
 struct virtual_run {
   static double clock;
   static double next_field;
