@@ -28,6 +28,7 @@ inline void bench_drive_subsystem_up() {
                                                 .table(0x3C2B, {50, 0x00, 0x00})
                                                 .fix_sum()
                                                 .image();
+  kt_test::capture_log_begin();  // the wheel's session lines of the last set-up, its opening's
   kt_test::reset_board();
   ffb_wheel_reset();
   ffb_keys keys;
@@ -36,7 +37,6 @@ inline void bench_drive_subsystem_up() {
   kt_test::fake_host().haptic_device = 1;
   kt_test::fake_host().haptic_effects =
       k_haptic_constant | k_haptic_spring | k_haptic_sine | k_haptic_damper | k_haptic_friction;
-  kt_test::capture_log_begin();
   kt_test::fit_native_drive(image);
   ffb_wheel_open(7, "bench wheel");
   ffb_pad_open(k_bench_drive_pad);

@@ -110,7 +110,7 @@ void scenery_table_2047() { bench_scenery_table_up(2047); }
   X(drive_step, bench_drive_up)                 \
   X(drive_mode1_field, drive_mode1)             \
   X(drive_mode4_field, drive_mode4)             \
-  X(drive_subsystem_field, bench_drive_subsystem_up) \
+  X(drive_ffb_field, bench_drive_subsystem_up) \
   X(ssp_sample_32, ssp_32_voices)               \
   X(ssp_dsp_pass_126, ssp_dsp_126)              \
   X(ssp_dsp_plain_126, ssp_dsp_126)             \
@@ -181,7 +181,7 @@ static void drive_mode4() { bench_drive_program_up(true); }
   for (int i = 0; i < n; i++) g_count_sink = uint32_t(bench_drive_program_field());
 }
 // A whole field of the board and its force feedback on the main thread.
-[[gnu::noinline]] void count_drive_subsystem_field(int n) {
+[[gnu::noinline]] void count_drive_ffb_field(int n) {
   for (int i = 0; i < n; i++) bench_drive_subsystem_field();
   g_count_sink = uint32_t(drive_board_last()->torque);
 }
