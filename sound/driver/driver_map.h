@@ -59,9 +59,17 @@ constexpr uint32_t k_ram_voice_counts = 0x000EE0; // per chip, 4 bytes
 constexpr uint32_t k_ram_free_search = 0x000EE4;  // per chip, u32
 constexpr uint32_t k_ram_master_volume = 0x000EE9;
 constexpr uint32_t k_ram_dsp_loaded = 0x000EF1;   // per chip; 0xFF none
+constexpr uint32_t k_ram_dsp_variant = 0x000EF0;  // per chip: the preset variant applied
+constexpr uint32_t k_ram_tone_count = 0x000EEA;   // per chip: records the tone set repointed
+constexpr uint32_t k_ram_fade_out = 0x000EEB;     // a fade-out's interval; 0 none
+constexpr uint32_t k_ram_fade_ticks = 0x000EEC;   // ticks to the next fade step
+constexpr uint32_t k_ram_fade_level = 0x000EED;
+constexpr uint32_t k_ram_fade_saved = 0x000EEE;   // fade-out: the master; fade-in: the target
+constexpr uint32_t k_ram_fade_in = 0x000EF2;      // a fade-in's interval; 0 none
+constexpr uint32_t k_ram_fade_in_step = 0x000EF3;
 constexpr uint32_t k_ram_bank_pattern = 0x000EF9;
 constexpr uint32_t k_ram_queue_peak = 0x000EFA;
-constexpr uint32_t k_ram_mono = 0x000EFB;         // non-zero: mono output
+constexpr uint32_t k_ram_mono = 0x000EFB;         // non-zero: mono output (the pan mode)
 constexpr uint32_t k_ram_bends = 0x000F80;        // u16 a channel: its current bend word
 constexpr uint32_t k_ram_ramps = 0x000F00;        // per chip, 4 bytes a slot
 constexpr uint32_t k_ram_streams = 0x001000;      // per chip, 32 stream records
@@ -101,6 +109,7 @@ struct part_record {
                                              // 0x20 on SSP 2, 0x40 sustain
   static constexpr uint32_t pchannel = 1;
   static constexpr uint32_t pprogram = 2;
+  static constexpr uint32_t plevel = 3;       // the part's volume; pvolume follows it and the master
   static constexpr uint32_t ptranspose = 4;
   static constexpr uint32_t pfine = 5;
   static constexpr uint32_t ppan = 6;        // level bits 7-5, pan bits 4-0

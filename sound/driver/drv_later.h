@@ -2,13 +2,14 @@
 // the driver program: what the reset, the interrupts and the queue
 // dispatch need of them.
 //
-//   h_op7       sound setup: returns as its rts would;
 //   h_timer_a   the sequencer's timer: re-arms timer A, clears its pending
 //               interrupt and returns by rte;
-//   the handlers the queue dispatch continues at for system commands and
-//   controllers: each notes its call and returns as
-//   its rts would, the queue entry it was reached for consumed by the
-//   dispatch.
+//   the handler the queue dispatch continues at for controllers, and the
+//   system functions that stop, clear and pause: each notes its call and
+//   returns as its rts would, the queue entry it was reached for consumed
+//   by the dispatch;
+//   snd_seq_dispatch  the sequencer's channel commands: notes its call
+//               and has the system command return.
 #pragma once
 #include <cstdint>
 
@@ -16,17 +17,31 @@
 #include "sound/driver/driver_rows.h"
 
 #define SND_HAND_SEQ_ROWS(X) X(h_timer_a, 0x602F64, draft, standard, 0)
-#define SND_HAND_AN_ROWS(X)                     \
-  X(h_op7, 0x602A7E, draft, standard, 0)        \
-  X(h_midi_An, 0x602492, draft, standard, 0)
+// Their rows stand in the system commands' table (drv_system.h).
+#define SND_LATER_AN_ROWS(X)                   \
+  X(h_sys12, 0x602C7E, draft, standard, 0)     \
+  X(h_sys13, 0x602C86, draft, standard, 0)     \
+  X(h_sys16, 0x602CAE, draft, standard, 0)     \
+  X(h_sys5, 0x602CE0, draft, standard, 0)      \
+  X(h_sys1, 0x602CE6, draft, standard, 0)      \
+  X(h_sys2, 0x602DA0, draft, standard, 0)      \
+  X(h_sys3, 0x602E00, draft, standard, 0)      \
+  X(h_sys4, 0x602EB6, draft, standard, 0)      \
+  X(h_sys19, 0x602F56, draft, standard, 0)     \
+  X(h_sys20, 0x602F5E, draft, standard, 0)
 // Their rows stand in the controller table (drv_parts.h).
 #define SND_LATER_CTRL_ROWS(X) X(h_control_change, 0x601336, draft, standard, 0)
 
 SND_HAND_SEQ_ROWS(SND_ROUTINE_NAMES)
-SND_HAND_AN_ROWS(SND_ROUTINE_NAMES)
+SND_LATER_AN_ROWS(SND_ROUTINE_NAMES)
 SND_LATER_CTRL_ROWS(SND_ROUTINE_NAMES)
 extern const snd_hand_entry snd_hand_seq[];
-extern const snd_hand_entry snd_hand_an[];
+
+// d0 = data byte 1 (0x60 up), d5 = channel, a3 past data byte 1: the pc
+// the system command goes on at, or 0 for its return.
+// Its call is noted under the pc of the sequencer's own routine.
+uint32_t snd_seq_dispatch(snd_cpu* cpu);
+constexpr uint32_t k_pc_seq_dispatch = 0x603322;
 
 // One call of a least form: its pc, and the channel (d5) and data pointer
 // (a3) the dispatch left.

@@ -431,6 +431,8 @@ uint32_t pan_decode(snd_cpu* cpu) {
   return rts_done(cpu);
 }
 
+uint32_t snd_pan_decode(snd_cpu* cpu) { return pan_decode(cpu); }
+
 // ---- the per-voice updates ----
 
 uint32_t ppv(snd_cpu* cpu) {

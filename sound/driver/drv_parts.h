@@ -50,6 +50,9 @@ uint32_t find_part(snd_cpu* cpu);
 uint32_t pptr(snd_cpu* cpu);
 // d0.b = MIDI pan 0-127 in, the chip's pan code out.
 uint32_t pan_decode(snd_cpu* cpu);
+// The same for the system commands, which reach it from outside the part
+// routines.
+uint32_t snd_pan_decode(snd_cpu* cpu);
 // a0 = part, a1 = its tone's parameter block: the modulation byte and the
 // two stack words of the part channel's sounding voices on both chips.
 uint32_t ppv(snd_cpu* cpu);

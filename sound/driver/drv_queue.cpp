@@ -5,6 +5,7 @@
 #include "sound/driver/drv_later.h"
 #include "sound/driver/drv_notes.h"
 #include "sound/driver/drv_parts.h"
+#include "sound/driver/drv_system.h"
 #include "sound/driver/snd_charge.h"
 
 namespace {

@@ -14,6 +14,7 @@
 
 #include "sound/driver/driver_map.h"
 #include "sound/driver/drv_later.h"
+#include "sound/driver/drv_setups.h"
 #include "sound/driver/snd_charge.h"
 #include "sound/snd_api.h"
 
