@@ -11,6 +11,7 @@
 #include "sound/driver/driver_map.h"
 #include "sound/driver/drv_later.h"
 #include "sound/driver/drv_notes.h"
+#include "sound/driver/drv_system.h"
 #include "sound/driver/snd_bus.h"
 #include "sound/driver/snd_charge.h"
 #include "sound/driver_ops.h"
@@ -40,9 +41,11 @@ class DriverQueue : public ::testing::Test {
     dispatch_costs(p_);
     cpu_ = p_.up();
     cpu_->a[7] = int32_t(k_ram_stack_top);
-    // The note handlers only noted, as the other kinds' least forms are.
+    // The note and system-command handlers only noted, as the other
+    // kinds' least forms are.
     kt_test::snd_stand_in(k_pc_h_midi_8n, snd_later_noted);
     kt_test::snd_stand_in(k_pc_h_midi_9n, snd_later_noted);
+    kt_test::snd_stand_in(k_pc_h_midi_An, snd_later_noted);
   }
   void TearDown() override { kt_test::snd_program::down(); }
   kt_test::snd_program p_;

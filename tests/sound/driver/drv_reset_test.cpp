@@ -15,7 +15,10 @@
 #include "sound/driver/driver_fg2.h"
 #include "sound/driver/driver_hand.h"
 #include "sound/driver/driver_map.h"
+#include "sound/driver/drv_dsp_programs.h"
 #include "sound/driver/drv_irq.h"
+#include "sound/driver/drv_later.h"
+#include "sound/driver/drv_setups.h"
 #include "sound/driver/snd_bus.h"
 #include "sound/driver/snd_charge.h"
 #include "sound/driver_ops.h"
@@ -29,6 +32,7 @@ namespace {
 constexpr uint32_t k_tones = 0x609000;
 constexpr uint32_t k_setup = 0x609100;
 constexpr uint32_t k_parts_offset = 0x10;
+constexpr uint32_t k_setup_0 = 0x08;
 constexpr uint32_t k_preset_table = 0x609200;
 constexpr uint32_t k_track_list = 0x609300;
 constexpr uint32_t k_preset_1 = 0x609400;
@@ -45,6 +49,10 @@ kt_test::snd_program image(uint32_t ld = 2) {
   p.u32(k_rom_tone_table, k_tones).u32(k_tones, 0x00010002);
   for (uint32_t i = 0; i < 9; i++) p.u32(k_tones + 4 + 4 * i, 0xA0000000 + i);
   p.u32(k_rom_setup_table, k_setup).u16(k_setup + 2, k_parts_offset).u16(k_setup + k_parts_offset, 3);
+  // Setup 0, which the reset applies last, leaves the master, tone sets and
+  // parts and clears both DSPs again, its closing run where it goes on.
+  p.u16(k_setup + 4, k_setup_0).words(k_setup + k_setup_0, {0x8080, 0x0080, 0x8000, 0x8000});
+  p.words(k_pc_prog_end, {0x46FC, 0x2000, 0x4E75});
   for (uint32_t i = 0; i < 48; i++) p.u8(k_setup + k_parts_offset + 2 + i, 0x40 + i);
   p.u32(k_rom_preset_table, k_preset_table).u32(k_rom_track_presets, k_track_list);
   p.words(k_track_list, {0x0180, 0x0080, 0x8080, 0x8080});
@@ -183,6 +191,8 @@ TEST_F(DriverReset, APartCountAbove20StartsThePartRecordsBelowTheirArea) {
   cpu->a[7] = int32_t(k_ram_stack_top);
   snd_bus_wr32(k_chip_base, 0x200000);
   snd_bus_wr8(0xBFF, 0x5A);
+  // The sound setup it goes on to serves chips of its own.
+  kt_test::snd_stand_in(k_pc_h_op7, snd_later_noted);
   (void)kt_test::snd_run_routine(cpu, k_pc_h_init_tracks);
   EXPECT_EQ(rd32(0xC00), 0x40414243u);
   EXPECT_EQ(rd32(k_chip_base), 0u);
@@ -267,9 +277,9 @@ TEST_F(DriverReset, TheDelayAndTheClearEndInTheSlicesTheirCyclesGive) {
   EXPECT_EQ(scale_at, scale_slice);
 }
 
-// An interrupt the game's board asserted during the reset waits until the
-// reset's last status-register write and is taken there, before the
-// foreground loop's first visit.
+// An interrupt the game's board asserted during the reset waits until
+// setup 0's program choice lowers the mask to 2, and is taken there,
+// before the foreground loop's first visit.
 struct seen_irq {
   uint32_t pc, a6, visits;
 };
@@ -287,7 +297,7 @@ int count_visits() {
   return g_fg_visits < 3;
 }
 
-TEST_F(DriverReset, ALevelPendingThroughTheResetIsTakenAtItsEndBeforeTheLoop) {
+TEST_F(DriverReset, ALevelPendingThroughTheResetIsTakenInSetupZeroBeforeTheLoop) {
   kt_test::snd_program p = image();
   constexpr uint32_t k_handler = 0x600400;
   p.vector(24 + 3, k_handler);
@@ -307,7 +317,7 @@ TEST_F(DriverReset, ALevelPendingThroughTheResetIsTakenAtItsEndBeforeTheLoop) {
   snd_driver_c()->run();
   snd_slice_hook = nullptr;
   ASSERT_EQ(g_irqs.size(), 1u);
-  EXPECT_EQ(g_irqs[0].pc, k_pc_g_reset_end);
+  EXPECT_EQ(g_irqs[0].pc, k_pc_h_prog_select);
   EXPECT_EQ(g_irqs[0].a6, 0u) << "taken at the status write, before a6 is set";
   EXPECT_EQ(g_irqs[0].visits, 0u);
   EXPECT_EQ(snd_irq_count(3), 1u);
