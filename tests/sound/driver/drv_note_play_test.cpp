@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sound/driver/drv_dsp_programs.h"
 #include "sound/driver/drv_irq.h"
 #include "sound/driver/drv_notes.h"
 #include "sound/driver/drv_reset.h"
@@ -28,6 +29,7 @@ using kt_test::part_at;
 using kt_test::rd8;
 
 constexpr uint32_t k_curves = 0x607000;
+constexpr uint32_t k_setups = 0x607800;
 constexpr uint32_t k_programs = 0x4000;
 constexpr uint32_t k_sample = 0x10000;  // a square wave of 256 bytes, in RAM 1
 constexpr uint32_t k_field_samples = 735;
@@ -47,6 +49,10 @@ class DriverNotePlay : public kt_test::DriverRig {
     // The program's own reset, with no tone table, DSP program or preset.
     p.reset(k_ram_stack_top, k_pc_h_reset).u32(k_rom_tone_table, 0x80000000);
     p.u32(k_rom_dsp_programs, 0xFFFFFFFF).u32(k_rom_preset_table, 0xFFFFFFFF);
+    // Its setup 0 leaves the master, tone sets and parts and clears both
+    // DSPs, the choice's closing run where it goes on.
+    p.u32(k_rom_setup_table, k_setups).u16(k_setups + 4, 8).words(k_setups + 8, {0x8080, 0x0080, 0x8000, 0x8000});
+    p.words(k_pc_prog_end, {0x46FC, 0x2000, 0x4E75});
   }
   void SetUp() override {
     DriverRig::SetUp();

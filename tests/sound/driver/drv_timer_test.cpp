@@ -12,6 +12,7 @@
 
 #include "sound/driver/driver.h"
 #include "sound/driver/driver_map.h"
+#include "sound/driver/drv_dsp_programs.h"
 #include "sound/driver/drv_irq.h"
 #include "sound/driver/drv_later.h"
 #include "sound/driver/drv_reset.h"
@@ -103,6 +104,9 @@ TEST_F(DriverTimer, OnTheBoardTheInterruptsCome456SamplesApart) {
   kt_test::snd_program p;
   p.own_routines().reset(k_ram_stack_top, k_pc_h_reset).u32(k_rom_tone_table, 0x80000000);
   p.u32(k_rom_preset_table, 0x80000000).u32(k_rom_setup_table, 0x609000);
+  // Setup 0 clears both DSPs and leaves the rest, its closing run where it
+  // goes on.
+  p.u16(0x609004, 8).words(0x609008, {0x8080, 0x0080, 0x8000, 0x8000}).words(k_pc_prog_end, {0x46FC, 0x2000, 0x4E75});
   p.autovector(4, k_pc_h_timer_b).cost(k_pc_h_timer_b, 8).cost(0x600764, 12);
   // TIMA, TIMB, TIMC, SCIEB (timer B), SCIPD, SCIRE, SCILV0-2 (timer B's
   // level 4), MCIEB.
@@ -130,7 +134,7 @@ TEST_F(DriverTimer, OnTheBoardTheInterruptsCome456SamplesApart) {
     snd_driver_c()->run();
     snd_chip_sample(0, out, 0);
   }
-  EXPECT_EQ(rd32(k_chip_base), k_bus_ram2_base) << "as the reset's DSP clear left it";
+  EXPECT_EQ(rd32(k_chip_base), k_bus_ram2_base) << "as setup 0's DSP clear of chip 1 left it";
 }
 
 TEST_F(DriverTimer, TimerAsLeastFormRearmsItClearsItsPendingBitAndReturns) {
