@@ -1,0 +1,190 @@
+// The DSP programs on a synthetic table: program 3 with a three-entry,
+// two-variant preset and program 2 with a two-entry preset whose parameter
+// search runs far past its record. Uploads, the program kept when chosen
+// again, the clear's marks, variants written into the chip the chip base
+// names, effect parameters, output pans and the pan mode.
+#include "sound/driver/drv_dsp_programs.h"
+
+#include <cstdint>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/sound/driver/drv_an_rig.h"
+
+namespace {
+
+using kt_test::rd8;
+using kt_test::slot_word;
+
+constexpr uint32_t k_programs = 0x60A000;
+constexpr uint32_t k_block_3 = k_programs + 0x40;
+constexpr uint32_t k_preset_3 = k_block_3 + 0x10;
+constexpr uint32_t k_block_2 = k_programs + 0x100;
+constexpr uint32_t k_preset_2 = k_block_2 + 4;
+constexpr uint32_t k_mark = 0x5555;
+
+void preset_3(kt_test::snd_program& p) {
+  p.u32(k_rom_dsp_programs, k_programs).u16(k_programs, 3);
+  p.u16(k_programs + 2 + 2 * 2, k_block_2 - k_programs).u16(k_programs + 2 + 2 * 3, k_block_3 - k_programs);
+  // COEF 0 = 0xABCD and COEF 1 = 0x0100, then the end.
+  p.u16(k_block_3, k_preset_3 - k_block_3).words(k_block_3 + 2, {0xE0AB, 0xCD01, 0x00F0});
+  p.u8(k_preset_3, 3).u16(k_preset_3 + 2, 0x0100).u8(k_preset_3 + 4, 1).u8(k_preset_3 + 5, 20).u8(k_preset_3 + 6, 14);
+  p.words(k_preset_3 + 8, {0x0100, 0x0400, 0x2400, 0x1008, 0x0102, 0x2000});
+  p.words(k_preset_3 + 20, {0x0A00, 0x0B01, 0x0B02, 0x0B03, 0x0010, 0x0020, 0x0C00, 0x0001, 0x00A5, 0x013F});
+  p.words(k_preset_3 + 40, {0x1A00, 0x1B01, 0x1B02, 0x1B03, 0x0030, 0x0040, 0x1C00, 0x0001, 0x0061, 0x0282});
+}
+
+// N = 2: the search's count is 0xFFFF, so it examines entries 2 to 65,537;
+// the one for parameter 3 stands at the last, the one for 4 just past.
+void preset_2(kt_test::snd_program& p) {
+  p.u16(k_block_2, k_preset_2 - k_block_2).u8(k_block_2 + 2, 0xF0);
+  p.u8(k_preset_2, 2).u8(k_preset_2 + 4, 0).u8(k_preset_2 + 5, 10).u8(k_preset_2 + 6, 6);
+  p.words(k_preset_2 + 8, {0x0103, 0x3000, 0x0D00, 0x4000});
+  p.words(k_preset_2 + 16, {0x0D00, 0x0E00, 0x0E01, 0x0000, 0x0444});
+  p.words(k_preset_2 + 8 + 4 * 65537, {0x0103, 0x5000});
+  p.words(k_preset_2 + 8 + 4 * 65538, {0x0104, 0x6000});
+}
+
+class DriverDspPrograms : public kt_test::AnRig {
+ protected:
+  void image(kt_test::snd_program& p) override {
+    preset_3(p);
+    preset_2(p);
+    for (uint32_t i = 0; i < k_rom_coef_level_words; i++) p.u16(k_rom_coef_levels + 2 * i, 0x4000 + i);
+    p.u16(k_rom_sys_offsets + 2 * 6, uint16_t(k_pc_h_sys6 - k_rom_sys_offsets));
+    p.u16(k_rom_sys_offsets + 2 * 7, uint16_t(k_pc_h_sys7 - k_rom_sys_offsets));
+  }
+  void SetUp() override {
+    AnRig::SetUp();
+    snd_bus_wr8(k_bus_ram1_base + k_ram_dsp_loaded, 0xFF);
+    snd_bus_wr8(k_bus_ram2_base + k_ram_dsp_loaded, 0xFF);
+  }
+  static uint32_t coef(int chip, uint32_t byte) { return snd_reg_read(chip, k_reg_dsp_first + byte); }
+  static void mark(int chip, uint32_t byte) { snd_reg_write(chip, k_reg_dsp_first + byte, k_mark, 0xFFFF); }
+  static uint32_t ret(int chip, uint32_t slot) { return slot_word(chip, slot, 0x16) & 0xFF; }
+  static uint32_t loaded(uint32_t base) { return rd8(base + k_ram_dsp_loaded); }
+  static uint32_t variant(uint32_t base) { return rd8(base + k_ram_dsp_variant); }
+};
+
+// The upload decodes the image and applies variant 0 at once; choosing the
+// loaded program again uploads nothing and only sets the variant byte 0.
+TEST_F(DriverDspPrograms, AnUploadAppliesVariantZeroAndTheLoadedProgramIsKept) {
+  EXPECT_EQ(command(0xA0, 0x08, 0x03), k_return);
+  EXPECT_EQ(uint32_t(cpu_->sr), 0x2000u);
+  EXPECT_EQ(loaded(k_bus_ram1_base), 3u);
+  EXPECT_EQ(variant(k_bus_ram1_base), 0u);
+  struct Word {
+    uint32_t byte, want;
+  } const words[] = {{0x00, 0xABCD}, {0x02, 0x0100}, {0x04, 0x0A00}, {0x10, 0x0B01}, {0x12, 0x0B02},
+                     {0x14, 0x0B03}, {0x88, 0x0110}, {0x8A, 0x0120}, {0x20, 0x0C00}, {0x06, 0}};
+  for (const Word& w : words) EXPECT_EQ(coef(0, w.byte), w.want) << std::hex << w.byte;
+  EXPECT_EQ(ret(0, 0), 0xA5u);
+  EXPECT_EQ(ret(0, 1), 0x3Fu);
+  EXPECT_EQ(coef(1, 0x00), 0u) << "chip 1 untouched";
+
+  mark(0, 0x00);
+  snd_bus_wr8(k_ram_dsp_variant, 1);
+  EXPECT_EQ(command(0xA0, 0x08, 0x03), k_return);
+  EXPECT_EQ(coef(0, 0x00), k_mark);
+  EXPECT_EQ(variant(k_bus_ram1_base), 0u);
+}
+
+// A1 08 7F clears chip 1's DSP but marks chip 0's program gone: chip 0's
+// program uploads again, chip 1's number stays and is not loaded again.
+TEST_F(DriverDspPrograms, AClearOfChipOneMarksChipZerosProgramGone) {
+  EXPECT_EQ(command(0xA0, 0x08, 0x03), k_return);
+  EXPECT_EQ(command(0xA1, 0x08, 0x03), k_return);
+  EXPECT_EQ(coef(1, 0x00), 0xABCDu);
+  EXPECT_EQ(command(0xA1, 0x08, 0x7F), k_return);
+  EXPECT_EQ(coef(1, 0x00), 0u);
+  EXPECT_EQ(ret(1, 0), 0u);
+  EXPECT_EQ(loaded(k_bus_ram1_base), 0xFFu);
+  EXPECT_EQ(loaded(k_bus_ram2_base), 3u);
+  mark(0, 0x00);
+  EXPECT_EQ(command(0xA0, 0x08, 0x03), k_return);
+  EXPECT_EQ(coef(0, 0x00), 0xABCDu);
+  EXPECT_EQ(command(0xA1, 0x08, 0x03), k_return);
+  EXPECT_EQ(coef(1, 0x00), 0u);
+  EXPECT_EQ(command(0xA0, 0x08, 0x04), k_return) << "past the table's highest";
+  EXPECT_EQ(loaded(k_bus_ram1_base), 3u);
+}
+
+// A0 0B reads chip 0's preset but writes its coefficients and ring
+// addresses into the chip the chip base names, and its returns to chip 0;
+// a variant past the highest does nothing.
+TEST_F(DriverDspPrograms, AVariantWritesIntoTheChipTheChipBaseNames) {
+  EXPECT_EQ(command(0xA0, 0x08, 0x03), k_return);
+  EXPECT_EQ(command(0xA1, 0x08, 0x03), k_return);
+  ASSERT_EQ(snd_bus_rd32(k_chip_base), k_bus_ram2_base);
+  mark(0, 0x04);
+  EXPECT_EQ(command(0xA0, 0x0B, 0x01), k_return);
+  EXPECT_EQ(coef(1, 0x04), 0x1A00u);
+  EXPECT_EQ(coef(1, 0x88), 0x0130u);
+  EXPECT_EQ(coef(0, 0x04), k_mark);
+  EXPECT_EQ(variant(k_bus_ram1_base), 1u);
+  EXPECT_EQ(variant(k_bus_ram2_base), 0u);
+  EXPECT_EQ(ret(0, 0), 0x61u);
+  EXPECT_EQ(ret(0, 2), 0x82u);
+  EXPECT_EQ(ret(1, 0), 0xA5u);
+  EXPECT_EQ(command(0xA0, 0x0B, 0x02), k_return);
+  EXPECT_EQ(variant(k_bus_ram1_base), 1u);
+  EXPECT_EQ(coef(1, 0x04), 0x1A00u);
+}
+
+// The effect parameter search skips entries 0 and 1 and writes the level
+// table's word for the value into both chips that have a program.
+TEST_F(DriverDspPrograms, AnEffectParameterSearchesFromEntryTwo) {
+  EXPECT_EQ(command(0xA0, 0x08, 0x03), k_return);
+  EXPECT_EQ(command(0xA0, 0x09, 0x40), k_return) << "parameter 0 stands in entry 0 only";
+  EXPECT_EQ(coef(0, 0x04), 0x0A00u);
+  EXPECT_EQ(command(0xA2, 0x09, 0x40), k_return);
+  EXPECT_EQ(coef(0, 0x20), 0x4040u);
+  EXPECT_EQ(coef(1, 0x20), 0u) << "chip 1 has no program";
+  EXPECT_EQ(command(0xA1, 0x08, 0x03), k_return);
+  EXPECT_EQ(command(0xA2, 0x09, 0x7F), k_return);
+  EXPECT_EQ(coef(0, 0x20), 0x407Fu);
+  EXPECT_EQ(coef(1, 0x20), 0x407Fu);
+}
+
+TEST_F(DriverDspPrograms, WithTwoEntriesTheSearchExaminesSixtyFiveThousandFiveHundredThirtySix) {
+  EXPECT_EQ(command(0xA0, 0x08, 0x02), k_return);
+  EXPECT_EQ(coef(0, 0x30), 0x0D00u);
+  EXPECT_EQ(coef(0, 0x42), 0x0E01u);
+  EXPECT_EQ(ret(0, 4), 0x44u);
+  mark(0, 0x50);
+  mark(0, 0x60);
+  EXPECT_EQ(command(0xA3, 0x09, 0x10), k_return);
+  EXPECT_EQ(coef(0, 0x50), 0x4010u) << "the last entry examined";
+  EXPECT_EQ(command(0xA4, 0x09, 0x10), k_return);
+  EXPECT_EQ(coef(0, 0x60), k_mark) << "one past it";
+  EXPECT_EQ(uint32_t(cpu_->d[7]), 0xFFFFu);
+}
+
+// The pan mode returns every listed output at full level and centre, and
+// sub-command 10 does nothing under it; off again, the variant's returns
+// come back and sub-command 10 sets an output's pan on both chips.
+TEST_F(DriverDspPrograms, ThePanModeAndTheOutputPans) {
+  EXPECT_EQ(command(0xA0, 0x08, 0x03), k_return);
+  EXPECT_EQ(command(0xA1, 0x08, 0x03), k_return);
+  EXPECT_EQ(command(0xA0, 0x00, 0x07), k_return);
+  EXPECT_EQ(rd8(k_ram_mono), 1u);
+  for (int chip : {0, 1}) {
+    EXPECT_EQ(ret(chip, 0), 0xE0u);
+    EXPECT_EQ(ret(chip, 1), 0xE0u);
+  }
+  EXPECT_EQ(command(0xA1, 0x0A, 0x7F), k_return);
+  EXPECT_EQ(ret(0, 1), 0xE0u);
+  EXPECT_EQ(command(0xA0, 0x00, 0x06), k_return);
+  EXPECT_EQ(rd8(k_ram_mono), 0u);
+  struct Case {
+    uint32_t pan, want;
+  } const cases[] = {{0x7F, 0x2F}, {0x00, 0x3F}, {0x40, 0x20}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(command(0xA1, 0x0A, c.pan), k_return);
+    for (int chip : {0, 1}) EXPECT_EQ(ret(chip, 1), c.want) << c.pan << " chip " << chip;
+  }
+  EXPECT_EQ(ret(0, 0), 0xA5u);
+}
+
+}  // namespace
