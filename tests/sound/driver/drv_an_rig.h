@@ -24,6 +24,27 @@ inline void an_tails(snd_program& p) {
   }
 }
 
+constexpr uint32_t k_programs = 0x60A000;
+constexpr uint32_t k_block_3 = k_programs + 0x40;
+constexpr uint32_t k_preset_3 = k_block_3 + 0x10;
+
+// A DSP program table whose program 3 writes COEF 0 = 0xABCD and COEF 1 =
+// 0x0100, with a preset of three entries (type 1 for parameter 0 at COEF
+// byte 4; type 4 with the ring-address base at COEF bytes 0x10-0x14 and
+// MADRS bytes 8-10; type 1 for parameter 2 at COEF byte 0x20) and two
+// variants: returns {0: 0xA5, 1: 0x3F} and {0: 0x61, 2: 0x82}. Program 2's
+// offset and block are a test's to add.
+inline void dsp_program_3(snd_program& p) {
+  p.u32(k_rom_dsp_programs, k_programs).u16(k_programs, 3);
+  p.u16(k_programs + 2 + 2 * 3, k_block_3 - k_programs);
+  // COEF 0 = 0xABCD and COEF 1 = 0x0100, then the end.
+  p.u16(k_block_3, k_preset_3 - k_block_3).words(k_block_3 + 2, {0xE0AB, 0xCD01, 0x00F0});
+  p.u8(k_preset_3, 3).u16(k_preset_3 + 2, 0x0100).u8(k_preset_3 + 4, 1).u8(k_preset_3 + 5, 20).u8(k_preset_3 + 6, 14);
+  p.words(k_preset_3 + 8, {0x0100, 0x0400, 0x2400, 0x1008, 0x0102, 0x2000});
+  p.words(k_preset_3 + 20, {0x0A00, 0x0B01, 0x0B02, 0x0B03, 0x0010, 0x0020, 0x0C00, 0x0001, 0x00A5, 0x013F});
+  p.words(k_preset_3 + 40, {0x1A00, 0x1B01, 0x1B02, 0x1B03, 0x0030, 0x0040, 0x1C00, 0x0001, 0x0061, 0x0282});
+}
+
 class AnRig : public DriverRig {
  public:
   static constexpr uint32_t k_entry = midi_queue::ring;

@@ -17,28 +17,15 @@ namespace {
 using kt_test::rd8;
 using kt_test::slot_word;
 
-constexpr uint32_t k_programs = 0x60A000;
-constexpr uint32_t k_block_3 = k_programs + 0x40;
-constexpr uint32_t k_preset_3 = k_block_3 + 0x10;
+using kt_test::k_programs;
 constexpr uint32_t k_block_2 = k_programs + 0x100;
 constexpr uint32_t k_preset_2 = k_block_2 + 4;
 constexpr uint32_t k_mark = 0x5555;
 
-void preset_3(kt_test::snd_program& p) {
-  p.u32(k_rom_dsp_programs, k_programs).u16(k_programs, 3);
-  p.u16(k_programs + 2 + 2 * 2, k_block_2 - k_programs).u16(k_programs + 2 + 2 * 3, k_block_3 - k_programs);
-  // COEF 0 = 0xABCD and COEF 1 = 0x0100, then the end.
-  p.u16(k_block_3, k_preset_3 - k_block_3).words(k_block_3 + 2, {0xE0AB, 0xCD01, 0x00F0});
-  p.u8(k_preset_3, 3).u16(k_preset_3 + 2, 0x0100).u8(k_preset_3 + 4, 1).u8(k_preset_3 + 5, 20).u8(k_preset_3 + 6, 14);
-  p.words(k_preset_3 + 8, {0x0100, 0x0400, 0x2400, 0x1008, 0x0102, 0x2000});
-  p.words(k_preset_3 + 20, {0x0A00, 0x0B01, 0x0B02, 0x0B03, 0x0010, 0x0020, 0x0C00, 0x0001, 0x00A5, 0x013F});
-  p.words(k_preset_3 + 40, {0x1A00, 0x1B01, 0x1B02, 0x1B03, 0x0030, 0x0040, 0x1C00, 0x0001, 0x0061, 0x0282});
-}
-
 // N = 2: the search's count is 0xFFFF, so it examines entries 2 to 65,537;
 // the one for parameter 3 stands at the last, the one for 4 just past.
 void preset_2(kt_test::snd_program& p) {
-  p.u16(k_block_2, k_preset_2 - k_block_2).u8(k_block_2 + 2, 0xF0);
+  p.u16(k_programs + 2 + 2 * 2, k_block_2 - k_programs).u16(k_block_2, k_preset_2 - k_block_2).u8(k_block_2 + 2, 0xF0);
   p.u8(k_preset_2, 2).u8(k_preset_2 + 4, 0).u8(k_preset_2 + 5, 10).u8(k_preset_2 + 6, 6);
   p.words(k_preset_2 + 8, {0x0103, 0x3000, 0x0D00, 0x4000});
   p.words(k_preset_2 + 16, {0x0D00, 0x0E00, 0x0E01, 0x0000, 0x0444});
@@ -49,7 +36,7 @@ void preset_2(kt_test::snd_program& p) {
 class DriverDspPrograms : public kt_test::AnRig {
  protected:
   void image(kt_test::snd_program& p) override {
-    preset_3(p);
+    kt_test::dsp_program_3(p);
     preset_2(p);
     for (uint32_t i = 0; i < k_rom_coef_level_words; i++) p.u16(k_rom_coef_levels + 2 * i, 0x4000 + i);
     p.u16(k_rom_sys_offsets + 2 * 6, uint16_t(k_pc_h_sys6 - k_rom_sys_offsets));
