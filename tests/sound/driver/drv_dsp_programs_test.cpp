@@ -5,6 +5,7 @@
 // names, effect parameters, output pans and the pan mode.
 #include "sound/driver/drv_dsp_programs.h"
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -172,6 +173,79 @@ TEST_F(DriverDspPrograms, ThePanModeAndTheOutputPans) {
     for (int chip : {0, 1}) EXPECT_EQ(ret(chip, 1), c.want) << c.pan << " chip " << chip;
   }
   EXPECT_EQ(ret(0, 0), 0xA5u);
+}
+
+}  // namespace
+
+namespace {
+
+// A program that sends the DSP's input 0 times 4,095/4,096 to its effect
+// output 0 (COEF 0 from the preset's one entry), and a variant that
+// returns output 0 at full level, centre, and one that mutes it.
+constexpr uint32_t k_echo_programs = 0x60C000;
+constexpr uint32_t k_echo_block = k_echo_programs + 0x10;
+constexpr uint32_t k_echo_preset = k_echo_block + 0x40;
+constexpr uint32_t k_slot = 5;
+constexpr uint32_t k_wave = 0x10000;
+constexpr uint32_t k_field_samples = 735;
+
+void echo_program(kt_test::snd_program& p) {
+  p.u32(k_rom_dsp_programs, k_echo_programs).u16(k_echo_programs, 1).u16(k_echo_programs + 4, 0x10);
+  // COEF 0-63 and MADRS 0-63 zero; step 0: X = input 0 (MIXS 0), Y =
+  // COEF; step 1: EFREG 0 from the product; the other steps zero up to
+  // and including step 126's first word, whose write sets the length.
+  p.u16(k_echo_block, k_echo_preset - k_echo_block);
+  p.words(k_echo_block + 2, {0x8F7F, 0x80E0, 0xA800, 0x8180, 0xE000, 0x63E0, 0x1000, 0x808F, 0xFF8F, 0xF0F0});
+  p.u8(k_echo_preset, 1).u8(k_echo_preset + 4, 1).u8(k_echo_preset + 5, 6).u8(k_echo_preset + 6, 2);
+  p.words(k_echo_preset + 8, {0x0100, 0x0000});
+  p.words(k_echo_preset + 12, {0x7FF8, 0x0000, 0x00E0});
+  p.words(k_echo_preset + 18, {0x7FF8, 0x0000, 0x0000});
+}
+
+class DriverEffectReturn : public kt_test::AnRig {
+ protected:
+  void image(kt_test::snd_program& p) override { echo_program(p); }
+  // Slot 5 loops a sawtooth into the DSP's input 0 and nowhere else.
+  void SetUp() override {
+    AnRig::SetUp();
+    snd_bus_wr8(k_ram_dsp_loaded, 0xFF);
+    for (uint32_t i = 0; i < 0x1000; i++) snd_bus_wr8(k_wave + i, uint8_t(i * 4));
+    const uint32_t slot = k_record_bytes * k_slot;
+    snd_reg_write(0, slot + 0x00, 0x0020 | (k_wave >> 16), 0xFFFF);
+    snd_reg_write(0, slot + 0x02, k_wave & 0xFFFF, 0xFFFF);
+    snd_reg_write(0, slot + 0x06, 0x0FFF, 0xFFFF);
+    snd_reg_write(0, slot + 0x08, 0x001F, 0xFFFF);
+    snd_reg_write(0, slot + 0x14, 0x0007, 0xFFFF);
+    snd_reg_write(0, slot + 0x16, 0x0000, 0xFFFF);
+    snd_voice_key_exec(0, int(k_slot), 1);
+    snd_reg_write(0, k_reg_master, 0x000F, 0xFFFF);  // MVOL 15
+  }
+  // A field of SSP 1's output: the left channel's RMS.
+  static double field_rms() {
+    double sum = 0;
+    for (uint32_t i = 0; i < k_field_samples; i++) {
+      int32_t out[1][2] = {};
+      snd_chip_sample(0, out, 0);
+      sum += double(out[0][0]) * double(out[0][0]);
+    }
+    return std::sqrt(sum / k_field_samples);
+  }
+};
+
+// Silent while nothing returns the DSP's output; the upload's variant 0
+// returns output 0 through slot 0 and the sawtooth is heard; variant 1
+// mutes the return again.
+TEST_F(DriverEffectReturn, AnUploadedProgramIsHeardThroughItsEffectReturn) {
+  EXPECT_EQ(field_rms(), 0.0) << "the slot sends to the DSP only";
+  EXPECT_EQ(command(0xA0, 0x08, 0x01), k_return);
+  ASSERT_EQ(kt_test::slot_word(0, 0, 0x16) & 0xFF, 0xE0u);
+  (void)field_rms();  // the pass's ring and input settle
+  const double heard = field_rms();
+  // The sawtooth's RMS through the pass and the return: about 4,000.
+  EXPECT_GT(heard, 3000.0) << heard;
+  EXPECT_LT(heard, 5000.0) << heard;
+  EXPECT_EQ(command(0xA0, 0x0B, 0x01), k_return);
+  EXPECT_EQ(field_rms(), 0.0);
 }
 
 }  // namespace
