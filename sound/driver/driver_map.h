@@ -177,6 +177,19 @@ constexpr uint32_t k_stream_ring = 16;
 constexpr uint32_t k_stream_loop_start = 20;
 constexpr uint32_t k_stream_loop_count = 24;
 
+// The sequence players at k_ram_players: the music player, then seven
+// effect players.
+constexpr uint32_t k_player_bytes = 16;
+constexpr uint32_t k_effect_players = 7;
+constexpr uint32_t k_player_flags = 0;  // bit 7 playing, bit 3 music, bits 5-6 routing
+constexpr uint32_t k_player_ticks = 2;  // u16: ticks to the next event
+constexpr uint32_t k_player_long = 4;   // u32: effect: its data; music: the entry's long
+constexpr uint32_t k_player_data = 8;   // u32: music: its data
+constexpr uint32_t k_player_id = 15;
+constexpr uint32_t k_player_playing = 0x80;
+constexpr uint32_t k_player_music = 0x08;
+constexpr uint32_t k_player_routing = 0x60;
+
 // Track record fields.
 constexpr uint32_t k_track_used = 0;
 constexpr uint32_t k_track_preset = 1;

@@ -140,9 +140,6 @@ uint32_t upload(snd_cpu* cpu) {
   snd_set_word(cpu->d[0], snd_bus_rd16(programs + 2 + 2 * p));
   snd_cy(cpu, 4 + 4 + 14);
   snd_an_call(cpu, k_call_dsp_clear, k_pc_h_dsp_clear);
-  // The clear's helpers move a2: the decoder starts from the table again.
-  cpu->a[2] = int32_t(programs);
-  snd_cy(cpu, 16);
   const uint32_t base = snd_an_chip_base();
   cpu->a[0] = int32_t(base);
   snd_bus_wr8(base + k_ram_dsp_loaded, p);

@@ -125,7 +125,7 @@ uint32_t h_midi_An(snd_cpu* cpu) {
   snd_cy(cpu, 4 + 8 + 4);
   snd_cy(cpu, 8);
   if (!snd_bcc(cpu, data1 < k_first_channel_command, false)) {
-    snd_cy(cpu, k_an_bsr_cycles);
+    snd_cy(cpu, 10);  // the branch to the sequencer's code
     const uint32_t next = snd_seq_dispatch(cpu);
     return next ? next : snd_rts(cpu);
   }

@@ -50,18 +50,6 @@ constexpr uint32_t k_rom_sys_offsets = 0x602C4E;
 // System function numbers from this one up return at once.
 constexpr uint32_t k_sys_functions = 21;
 
-// The sequence players: the music player, then seven effect players.
-constexpr uint32_t k_player_bytes = 16;
-constexpr uint32_t k_effect_players = 7;
-constexpr uint32_t k_player_flags = 0;
-constexpr uint32_t k_player_ticks = 2;
-constexpr uint32_t k_player_long = 4;   // effect: its data; music: the entry's long
-constexpr uint32_t k_player_data = 8;   // music: its data
-constexpr uint32_t k_player_id = 15;
-constexpr uint32_t k_player_playing = 0x80;
-constexpr uint32_t k_player_music = 0x08;
-constexpr uint32_t k_player_routing = 0x60;
-
 // a4 = 16 bytes cleared, a4 kept, d7 = 0x0000FFFF.
 uint32_t clear_16(snd_cpu* cpu);
 // d0 = system function f: the routine's pc, 0 at its own return, or
