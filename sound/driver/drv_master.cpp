@@ -54,12 +54,15 @@ uint32_t op1(snd_cpu* cpu) {
   return snd_an_rts(cpu);
 }
 
-uint32_t op3(snd_cpu* cpu) {
+// Whether a fade-out or a fade-in runs, the tests and the branch away
+// charged: a fade starts only while neither does.
+bool fading(snd_cpu* cpu) {
   snd_cy(cpu, 16 + 8);
-  if (snd_bus_rd8(k_ram_fade_out) | snd_bus_rd8(k_ram_fade_in)) {
-    snd_cy(cpu, 10);
-    return snd_an_rts(cpu);
-  }
+  return snd_bcc(cpu, (snd_bus_rd8(k_ram_fade_out) | snd_bus_rd8(k_ram_fade_in)) != 0, false);
+}
+
+uint32_t op3(snd_cpu* cpu) {
+  if (fading(cpu)) return snd_an_rts(cpu);
   const uint32_t t = snd_an_low_byte(cpu->d[0]);
   const uint32_t master = snd_bus_rd8(k_ram_master_volume);
   snd_bus_wr8(k_ram_fade_out, t);
@@ -71,11 +74,7 @@ uint32_t op3(snd_cpu* cpu) {
 }
 
 uint32_t op4(snd_cpu* cpu) {
-  snd_cy(cpu, 16 + 8);
-  if (snd_bus_rd8(k_ram_fade_out) | snd_bus_rd8(k_ram_fade_in)) {
-    snd_cy(cpu, 10);
-    return snd_an_rts(cpu);
-  }
+  if (fading(cpu)) return snd_an_rts(cpu);
   const uint32_t t = snd_an_low_byte(cpu->d[0]);
   snd_bus_wr8(k_ram_fade_in, t);
   snd_bus_wr8(k_ram_fade_ticks, t);
