@@ -11,7 +11,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config
-  libsdl2-dev libzip-dev zlib1g-dev
+  libsdl2-dev libzip-dev zlib1g-dev libmpg123-dev
   libepoxy-dev glslang-tools spirv-cross libgl1-mesa-dri libegl-mesa0
 )
 case "${1:-test}" in
@@ -20,6 +20,7 @@ case "${1:-test}" in
     packages+=(
       libgtest-dev libgmock-dev googletest libbenchmark-dev valgrind lld
       zip xvfb xauth x11-apps x11-utils
+      lame twolame sox
     )
     ;;
   windows)

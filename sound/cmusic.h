@@ -1,9 +1,11 @@
-// The custom soundtrack as the board and the mixer reach it: which sound
-// commands are music cues, and the player's calls of the mixer's thread.
-//
-// Until the player is built its calls are those of a player that never
-// starts a track: a cue starts nothing, no sample is added and nothing is
-// muted. A test may stand in for the player.
+// The custom soundtrack: with the game's soundtrack option on, ten music
+// cues play MP3 files from a "Music" folder beside the program in place of
+// the game's music. Nine replace the music board's tunes and follow its
+// volume and channel mode; the attract cue replaces the sound board's
+// output. Files are named by their track number: "07 extra.mp3" is track
+// 7. The player decodes one frame at a time, resamples to 44,100 Hz and
+// adds one sample per call into the mixer's music sum. A test may stand in
+// for the player.
 #pragma once
 #include <cstdint>
 

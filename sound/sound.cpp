@@ -612,22 +612,12 @@ constexpr uint16_t k_sr_supervisor = 0x2000;
 constexpr uint16_t k_sr_mask = 0x0700;
 constexpr uint16_t k_sr_x = 0x10, k_sr_n = 0x08, k_sr_z = 0x04, k_sr_v = 0x02, k_sr_c = 0x01;
 
-// The DMB's board record: its Z80 register block, then the rest.
-constexpr uint32_t k_dmb_rest_bytes = 44392;
-
 constexpr uint32_t k_hash_bytes = 56;  // seven u64 hashes and counters
 // A replay log longer than this is refused: no log may grow past it.
 constexpr uint32_t k_replay_log_max = 16777216;
 constexpr char k_tail_tag[4] = {'R', 'P', 'L', '1'};
 // The pc's offset in a checkpoint's blob.
 constexpr uint32_t k_blob_pc = 72;
-
-struct dmb_record {
-  dmb_z80_regs regs;
-  uint8_t rest[k_dmb_rest_bytes];
-};
-static_assert(sizeof(dmb_record) == 44440, "the DMB's record is a file format");
-dmb_record g_dmb;
 
 bool loading(kt_state_stream* s) { return kt_state_saving(s) == kt_state_load; }
 bool saving(kt_state_stream* s) { return kt_state_saving(s) == kt_state_save; }
@@ -838,51 +828,6 @@ bool log_count_fits(kt_state_stream* s, uint32_t n, const char* board) {
   return false;
 }
 
-// A replay log after its checkpoint: u32 count n, then n i32 values and n
-// kind bytes (both absent when n is 0). Read on load and dropped: the
-// DMB's replay is not kept yet. board names the log's owner in the log
-// lines.
-void replay_log_drop(kt_state_stream* s, const char* board) {
-  uint32_t n = 0;
-  io_judged(s, &n, sizeof n);
-  if (!kt_state_ok(s) || n == 0 || !log_count_fits(s, n, board)) return;
-  if (!loading(s)) {
-    io_skipped(s, n * 4);
-    io_skipped(s, n);
-    return;
-  }
-  void* values = std::malloc(size_t(n) * 4);
-  void* kinds = std::malloc(n);
-  if (!values || !kinds) {
-    refuse(s, "[%s] out of memory for the state's replay log of %u entries\n", board, n);
-  } else {
-    kt_state_io(s, values, n * 4);
-    kt_state_io(s, kinds, n);
-  }
-  std::free(values);
-  std::free(kinds);
-}
-
-void dmb_reset() { std::memset(&g_dmb, 0, sizeof g_dmb); }
-
-void dmb_state(kt_state_stream* s) {
-  kt_state_io(s, &g_dmb.regs, sizeof g_dmb.regs);
-  kt_state_io(s, g_dmb.rest, sizeof g_dmb.rest);
-}
-
-// The DMB's replay section: u32 valid; when valid, u32 samples since the
-// checkpoint, the 96-byte checkpoint and the log.
-void dmb_replay_state(kt_state_stream* s) {
-  uint32_t valid = 0;
-  io_judged(s, &valid, sizeof valid);
-  if (!kt_state_ok(s) || valid == 0) return;
-  uint32_t samples = 0;
-  dmb_checkpoint checkpoint;
-  kt_state_io(s, &samples, sizeof samples);
-  kt_state_io(s, &checkpoint, sizeof checkpoint);
-  replay_log_drop(s, "dmb");
-}
-
 // The 68000's checkpoint flag and, when set, the slices run since the
 // checkpoint, its sample bank, its blob and the log since it. A load
 // installs them and replays; when the replay comes out where the save was,
@@ -982,9 +927,9 @@ void sound_state(kt_state_stream* s) {
   cpu_block(s);
 }
 
-// These blocks are written whether or not the board exists. A state made
-// before the DMB had sections ends after the first two blocks; its load
-// resets the DMB. A loaded mark moves the sound tick's next due time, which
+// The first two blocks are written whether or not the board exists; the
+// music board's follow while it is attached. A state made before the DMB
+// had sections ends after the first two blocks; its load resets the DMB. A loaded mark moves the sound tick's next due time, which
 // the interrupt controller works its quiet window out from.
 void sound_state_ext(kt_state_stream* s) {
   sound_idle();
@@ -993,10 +938,10 @@ void sound_state_ext(kt_state_stream* s) {
   kt_state_io(s, &g_ppc.tx_enable, sizeof g_ppc.tx_enable);
   if (loading(s)) irq_retime();
   if (kt_state_at_end(s)) {
-    if (loading(s)) dmb_reset();
+    if (loading(s)) sound_dmb_ops()->reset();
     return;
   }
-  dmb_state(s);
+  sound_dmb_ops()->state(s);
 }
 
 // The last section, absent from older states: a load that finds it missing
@@ -1023,7 +968,7 @@ void sound_state_tail(kt_state_stream* s) {
   kt_state_io(s, hashes, sizeof hashes);
   if (!checkpoint_section(s) && kt_state_ok(s) && !record_startable(s)) return;
   if (loading(s) && kt_state_ok(s)) apply_pending_load();
-  dmb_replay_state(s);
+  sound_dmb_ops()->replay_state(s);
 }
 
 void sound_board_reset() {
@@ -1059,5 +1004,5 @@ void sound_board_reset() {
   snd_api_reset();
   snd_rl_reset();
   mix_reset();
-  dmb_reset();
+  sound_dmb_ops()->reset();
 }

@@ -109,6 +109,7 @@
   X(KT_LINK_TRACE, "set", "runtime/startup", "a link line after each field step whose status changed") \
   X(KT_MASK_COL, "text", "runtime/diag", "the routine table's column of output masks") \
   X(KT_MIPS, "value", "runtime/ppc", "guest instructions per microsecond (100 by default)") \
+  X(KT_MUSIC_DIR, "text", "sound", "the folder of the custom soundtrack's MP3 files, in place of \"Music\" beside the program") \
   X(KT_MUSIC_TRACE, "set", "sound", "every sound command announced, cue stops and starts, and missing files") \
   X(KT_NAME_STICK_DZ, "number", "runtime/startup", "the name entry stick's dead zone in place of the stored one") \
   X(KT_NAME_STICK_RATE, "number", "runtime/startup", "the name entry stick's rate in place of the stored one") \

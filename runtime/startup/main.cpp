@@ -23,6 +23,7 @@
 #include "runtime/startup/kaltorrecomp.h"
 #include "runtime/startup/romset.h"
 #include "runtime/startup/startup.h"
+#include "sound/dmb/dmb.h"
 #include "sound/sound.h"
 
 namespace {
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
   cfg.safepoint = 0;
   kt_input_set_board(k_board_driving);
   snd_driver_register();
+  sound_set_dmb_ops(dmb_board_ops());
   // The SDL platform is the runtime's host from here on.
   kt_host_install(platform_services());
   // From the nv file's load on, SIGTERM and SIGINT quit through the event

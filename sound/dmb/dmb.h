@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "sound/dmb/mpeg.h"
+
 struct kt_state_stream;
 
 struct dmb_ops {
@@ -92,3 +94,114 @@ static_assert(offsetof(dmb_checkpoint, samples) == 23);
 static_assert(offsetof(dmb_checkpoint, interrupt_line) == 31);
 static_assert(offsetof(dmb_checkpoint, resume_pc) == 32);
 static_assert(offsetof(dmb_checkpoint, resume_first) == 34);
+
+// ---- the board model ----------------------------------------------------------------------
+//
+// The music board itself: a Z80 with its program image and 32 KB of RAM,
+// the command ring behind its receive-only serial line, and the MPEG player
+// with its resampling to 44,100 Hz, volume and channel mode. The Z80
+// program is not interpreted: it runs as native routines (dmb_program
+// below) that reach the board through dmb_mem_rd, dmb_mem_wr, dmb_io_in and
+// dmb_io_out, and dmb_sample advances it once per output sample. Its calls
+// run on the mixer's thread; dmb_init and the save-state sections on the
+// main thread while the mixer is idle.
+
+constexpr uint32_t k_dmb_ram_bytes = 32768;
+constexpr uint32_t k_dmb_ring_bytes = 256;
+constexpr uint32_t k_dmb_decoder_bytes = 6668;
+constexpr int32_t k_dmb_out_hz = 44100;
+
+// The board record, saved raw as a file format.
+struct dmb_board {
+  dmb_z80_regs regs;  // written just before a save, read just after a load
+  uint8_t ram[k_dmb_ram_bytes];  // Z80 0x8000-0xFFFF
+  uint8_t ring[k_dmb_ring_bytes];
+  uint32_t ring_read;   // counts; the slot is the count modulo 256
+  uint32_t ring_write;
+  uint8_t reserved[8];
+  uint32_t start;          // 24 significant bits
+  uint32_t end;
+  uint32_t latched_start;  // taken at a start, and at 0xE4 while stopped
+  uint32_t current_end;    // where the playing section ends
+  uint32_t loop_start;
+  uint32_t loop_end;       // 0 = keep the current end when looping
+  uint32_t position;       // the next frame to decode
+  uint8_t control;         // the last byte written to port 0xE0
+  uint8_t volume;          // 0-127, 127 = full
+  uint8_t channel_mode;    // 0-3
+  uint8_t loop_armed;
+  uint8_t playing;
+  uint8_t loop_retries;
+  uint8_t pad_8162[2];
+  // The decoder region: the trail that rebuilds the decoder, zeros after.
+  mpeg_trail trail;
+  uint8_t decoder_rest[k_dmb_decoder_bytes - sizeof(mpeg_trail)];
+  int16_t pcm[k_mpeg_pcm_samples];  // the frame, interleaved by channel
+  int32_t frame_length;  // samples per channel in pcm
+  int32_t frame_index;   // the next one to use
+  int32_t channels;      // 1 or 2
+  int32_t rate;          // Hz, 0 until the first frame
+  int32_t phase;         // 16-bit fraction between the previous and current pair
+  int32_t prev_left, prev_right;
+  int32_t cur_left, cur_right;
+  int32_t pad_ad94;
+};
+static_assert(sizeof(dmb_board) == 44440, "the board record is a file format");
+static_assert(offsetof(dmb_board, ram) == 0x0030);
+static_assert(offsetof(dmb_board, ring) == 0x8030);
+static_assert(offsetof(dmb_board, ring_read) == 0x8130);
+static_assert(offsetof(dmb_board, ring_write) == 0x8134);
+static_assert(offsetof(dmb_board, start) == 0x8140);
+static_assert(offsetof(dmb_board, latched_start) == 0x8148);
+static_assert(offsetof(dmb_board, loop_start) == 0x8150);
+static_assert(offsetof(dmb_board, position) == 0x8158);
+static_assert(offsetof(dmb_board, control) == 0x815C);
+static_assert(offsetof(dmb_board, loop_retries) == 0x8161);
+static_assert(offsetof(dmb_board, trail) == 0x8164);
+static_assert(offsetof(dmb_board, pcm) == 0x9B70);
+static_assert(offsetof(dmb_board, frame_length) == 0xAD70);
+static_assert(offsetof(dmb_board, phase) == 0xAD80);
+static_assert(offsetof(dmb_board, cur_right) == 0xAD90);
+
+// The Z80 program as the board runs it: reset with the board, one output
+// sample at a time told whether the serial line has a byte, its registers
+// into and out of the record's block, and the checkpoint and log from which
+// a load replays it exactly. Until a program is installed none runs: the
+// board's ports and player still work for whoever drives them.
+struct dmb_program {
+  void (*reset)();
+  void (*sample)(int line);
+  void (*save)(dmb_z80_regs* block);
+  void (*load)(const dmb_z80_regs* block);
+  // 1 with the checkpoint, the samples since it and the log (count, values,
+  // kinds; the arrays stay the program's) when a save can replay it.
+  int (*replay_get)(dmb_checkpoint* checkpoint, uint32_t* samples, uint32_t* count, const int32_t** values,
+                    const uint8_t** kinds);
+  // Takes over a loaded checkpoint and log and replays them: 1 when the
+  // replay ended exactly where the save was.
+  int (*replay_load)(const dmb_checkpoint* checkpoint, uint32_t samples, uint32_t count, const int32_t* values,
+                     const uint8_t* kinds);
+};
+void dmb_set_program(const dmb_program* program);
+
+// The board model's row, for the sound board to hold.
+const dmb_ops* dmb_board_ops();
+
+void dmb_init(const uint8_t* program, uint64_t program_size, const uint8_t* mpeg, uint64_t mpeg_size);
+void dmb_reset();
+int dmb_present();
+int dmb_volume();
+int dmb_pan();
+void dmb_midi(uint8_t byte);
+void dmb_sample(int32_t* left, int32_t* right);
+uint8_t dmb_mem_rd(uint16_t address);
+void dmb_mem_wr(uint16_t address, uint8_t byte);
+uint8_t dmb_io_in(uint16_t port);
+void dmb_io_out(uint16_t port, uint8_t byte);
+void dmb_state(kt_state_stream* s);
+void dmb_replay_state(kt_state_stream* s);
+
+// Tests and benchmarks: the record as it stands, and the board detached
+// (absent, record zeroed, no program).
+const dmb_board* dmb_record();
+void dmb_detach();

@@ -1,9 +1,11 @@
-// The music board's record: the board holds the null row until a record is
-// installed (and again when null is), the null row fills every entry and is
-// an absent board, and an installed record's calls reach it in order with
-// their arguments.
+// The music board: the sound board's record of it (the null row until one
+// is installed, an installed record's calls in order), and the board model
+// itself, its refusals, ports, ring and player run over MPEG sections
+// encoded at test time, and its save state, which resumes the player
+// bit-identically after a load.
 #include "sound/dmb/dmb.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -11,7 +13,10 @@
 
 #include "sound/sound.h"
 #include "tests/support/dmb_fake.h"
+#include "tests/support/files.h"
+#include "tests/support/mpeg_fixture.h"
 #include "tests/support/records.h"
+#include "tests/support/state_file.h"
 
 namespace {
 
@@ -77,6 +82,345 @@ TEST_F(DmbOps, TheBoardCallsThroughTheInstalledRecordInOrder) {
   const std::vector<std::string> want = {"init 256 4096", "midi 9A", "sample", "sample",
                                          "state",         "reset",   "replay_state"};
   EXPECT_EQ(fake.calls, want);
+}
+
+// ---- the board model ----
+
+// A board over a 256-byte program of zeros (no program runs) and an MPEG
+// image: the encoded bytes at 0, padded with zeros to at least 4,096.
+class DmbBoard : public ::testing::Test {
+ protected:
+  void SetUp() override { dmb_detach(); }
+  void TearDown() override { dmb_detach(); }
+
+  void attach(const std::vector<uint8_t>& mpeg) {
+    mpeg_ = mpeg;
+    if (mpeg_.size() < 4096) mpeg_.resize(4096, 0);
+    dmb_init(program_, sizeof program_, mpeg_.data(), mpeg_.size());
+    ASSERT_EQ(dmb_present(), 1);
+  }
+  void attach_sine(const kt_test::mpeg_encoding& e, double seconds = 0.5) {
+    attach(kt_test::encode_sine(dir_.path(), e, seconds));
+  }
+  static void set_start(uint32_t a) {
+    dmb_io_out(0xE2, uint8_t(a >> 16));
+    dmb_io_out(0xE3, uint8_t(a >> 8));
+    dmb_io_out(0xE4, uint8_t(a));
+  }
+  static void set_end(uint32_t a) {
+    dmb_io_out(0xE5, uint8_t(a >> 16));
+    dmb_io_out(0xE6, uint8_t(a >> 8));
+    dmb_io_out(0xE7, uint8_t(a));
+  }
+  static void play(uint32_t start, uint32_t end) {
+    set_start(start);
+    set_end(end);
+    dmb_io_out(0xE0, 2);
+  }
+  // The next n output pairs, each from accumulators at zero.
+  static std::vector<int32_t> run(int n) {
+    std::vector<int32_t> out;
+    for (int i = 0; i < n; i++) {
+      int32_t l = 0, r = 0;
+      dmb_sample(&l, &r);
+      out.push_back(l);
+      out.push_back(r);
+    }
+    return out;
+  }
+  uint32_t image_size() const { return uint32_t(mpeg_.size()); }
+
+  kt_test::scratch_dir dir_{"dmb"};
+  uint8_t program_[256] = {};
+  std::vector<uint8_t> mpeg_;
+};
+
+const kt_test::mpeg_encoding k_stereo44 = {"mp3 44.1 kHz stereo 128", false, 44100, 2, 128};
+
+TEST_F(DmbBoard, ShortImagesLeaveTheBoardAbsent) {
+  const std::vector<uint8_t> mpeg(4096, 0);
+  dmb_init(program_, 255, mpeg.data(), mpeg.size());
+  EXPECT_EQ(dmb_present(), 0);
+  dmb_init(program_, 256, mpeg.data(), 4095);
+  EXPECT_EQ(dmb_present(), 0);
+  dmb_init(nullptr, 256, mpeg.data(), 4096);
+  EXPECT_EQ(dmb_present(), 0);
+  int32_t l = 7, r = 7;
+  dmb_midi(0x90);
+  dmb_sample(&l, &r);
+  EXPECT_EQ(l, 7);
+  dmb_init(program_, 256, mpeg.data(), 4096);
+  EXPECT_EQ(dmb_present(), 1);
+  EXPECT_EQ(dmb_volume(), 127);
+  EXPECT_EQ(dmb_mem_rd(0x00FF), 0);
+  EXPECT_EQ(dmb_mem_rd(0x0100), 0xFF) << "past the program image";
+  dmb_mem_wr(0x0010, 5);
+  EXPECT_EQ(dmb_mem_rd(0x0010), 0) << "the program is read-only";
+  dmb_mem_wr(0xFFFF, 0x5A);
+  EXPECT_EQ(dmb_record()->ram[0x7FFF], 0x5A);
+}
+
+TEST_F(DmbBoard, TheRingHolds256BytesAndRepeatsItsLastWhenEmpty) {
+  attach({});
+  EXPECT_EQ(dmb_io_in(0xF1), 0x01);
+  for (int i = 0; i < 257; i++) dmb_midi(uint8_t(i));
+  EXPECT_EQ(dmb_io_in(0xF1), 0x03);
+  for (int i = 0; i < 256; i++) ASSERT_EQ(dmb_io_in(0xF0), uint8_t(i)) << i;
+  EXPECT_EQ(dmb_io_in(0xF1), 0x01) << "the 257th byte was dropped";
+  // An empty ring gives its read slot's byte and does not move on.
+  EXPECT_EQ(dmb_io_in(0xF0), 0x00);
+  dmb_midi(0x42);
+  EXPECT_EQ(dmb_io_in(0xF0), 0x42);
+  EXPECT_EQ(dmb_io_in(0xF0), 0x01);
+  EXPECT_EQ(dmb_io_in(0xF0), 0x01);
+  EXPECT_EQ(dmb_record()->ring_read, 257u);
+  EXPECT_EQ(dmb_io_in(0x1F1), 0x01) << "the port's low 8 bits count";
+}
+
+TEST_F(DmbBoard, PortsSetVolumeChannelModeAndLatches) {
+  attach({});
+  struct {
+    uint8_t byte;
+    int volume;
+  } volumes[] = {{0x00, 127}, {0x7F, 0}, {0x80, 127}, {0x40, 63}};
+  for (auto v : volumes) {
+    dmb_io_out(0xE8, v.byte);
+    EXPECT_EQ(dmb_volume(), v.volume) << int(v.byte);
+  }
+  dmb_io_out(0xE9, 0x07);
+  EXPECT_EQ(dmb_pan(), 3);
+
+  // Stopped: the end latch sets the current end, the start latch the
+  // latched start, and nothing is armed.
+  set_start(0x123456);
+  set_end(0xFF0010);
+  const dmb_board* d = dmb_record();
+  EXPECT_EQ(d->start, 0x123456u);
+  EXPECT_EQ(d->latched_start, 0x123456u);
+  EXPECT_EQ(d->current_end, 0xFF0010u);
+  EXPECT_EQ(d->loop_armed, 0);
+  // Playing: the latches arm the loop, the section goes on.
+  play(0, 0x800);
+  set_start(0x400);
+  set_end(0x600);
+  EXPECT_EQ(d->loop_start, 0x400u);
+  EXPECT_EQ(d->loop_end, 0x600u);
+  EXPECT_EQ(d->loop_armed, 1);
+  EXPECT_EQ(d->current_end, 0x800u);
+  EXPECT_EQ(d->latched_start, 0u);
+  EXPECT_EQ(dmb_io_in(0xE4), 0) << "the position, low byte";
+  dmb_io_out(0xE0, 0);
+  EXPECT_EQ(d->loop_armed, 0);
+  EXPECT_EQ(d->playing, 0);
+}
+
+TEST_F(DmbBoard, StoppedWithHeldSamplesZeroAddsNothing) {
+  attach({});
+  int32_t l = 11, r = -11;
+  for (int i = 0; i < 100; i++) dmb_sample(&l, &r);
+  EXPECT_EQ(l, 11);
+  EXPECT_EQ(r, -11);
+}
+
+// The steps: 47,554 before the first frame, then the frame's rate; a
+// 44,100 Hz frame plays its samples one per output sample, exactly.
+TEST_F(DmbBoard, TheStepFollowsTheFrameRate) {
+  struct {
+    kt_test::mpeg_encoding e;
+    int32_t step;
+  } cases[] = {{k_stereo44, 65536},
+               {{"mp2 32 kHz mono 64", true, 32000, 1, 64}, 47554},
+               {{"mp2 48 kHz stereo 192", true, 48000, 2, 192}, 71331}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.e.name);
+    attach_sine(c.e, 0.3);
+    play(0, image_size());
+    const dmb_board* d = dmb_record();
+    run(1);
+    EXPECT_EQ(d->phase, 47554) << "no frame yet";
+    run(1);
+    ASSERT_EQ(d->rate, c.e.hz);
+    EXPECT_EQ(d->phase, (2 * 47554 - 65536)) << "the frame came at the end of the first step";
+    const int32_t before = d->phase;
+    run(1);
+    EXPECT_EQ(d->phase, (before + c.step) % 65536);
+  }
+  // At 44.1 kHz the output walks the first frame one pair a sample, at the
+  // phase the frame came in at (29,572 between two pairs).
+  attach_sine(k_stereo44, 0.3);
+  play(0, image_size());
+  run(2);
+  const dmb_board* d = dmb_record();
+  ASSERT_EQ(d->channels, 2);
+  const std::vector<int16_t> frame(d->pcm, d->pcm + 2 * d->frame_length);
+  const int32_t length = d->frame_length;
+  int32_t prev_l = 0, prev_r = 0;
+  bool sounds = false;
+  for (int32_t k = 0; k < length; k++) {
+    const int32_t cur_l = frame[2 * k], cur_r = frame[2 * k + 1];
+    const std::vector<int32_t> out = run(1);
+    ASSERT_EQ(out[0], prev_l + int32_t((int64_t(cur_l - prev_l) * 29572) >> 16)) << k;
+    ASSERT_EQ(out[1], prev_r + int32_t((int64_t(cur_r - prev_r) * 29572) >> 16)) << k;
+    sounds |= out[0] != 0;
+    prev_l = cur_l;
+    prev_r = cur_r;
+  }
+  EXPECT_TRUE(sounds);
+}
+
+TEST_F(DmbBoard, ChannelModesPickTheOutputs) {
+  attach_sine(k_stereo44, 0.3);
+  std::vector<int32_t> by_mode[4];
+  for (int mode = 0; mode < 4; mode++) {
+    dmb_reset();
+    dmb_io_out(0xE9, uint8_t(mode));
+    play(0, image_size());
+    by_mode[mode] = run(3000);
+  }
+  EXPECT_EQ(by_mode[3], by_mode[0]);
+  bool differ = false;
+  for (size_t i = 0; i < by_mode[0].size(); i += 2) {
+    ASSERT_EQ(by_mode[1][i], by_mode[0][i]);
+    ASSERT_EQ(by_mode[1][i + 1], by_mode[0][i]) << "mode 1: left on both";
+    ASSERT_EQ(by_mode[2][i], by_mode[0][i + 1]) << "mode 2: right on both";
+    differ |= by_mode[0][i] != by_mode[0][i + 1];
+  }
+  EXPECT_TRUE(differ) << "the channels hold different sines";
+}
+
+TEST_F(DmbBoard, AStopLetsTheFramePlayOutThenFallsSilent) {
+  attach_sine(k_stereo44, 0.3);
+  play(0, image_size());
+  run(1500);
+  const dmb_board* d = dmb_record();
+  const int32_t left_in_frame = d->frame_length - d->frame_index;
+  ASSERT_GT(left_in_frame, 2);
+  dmb_io_out(0xE0, 0);
+  int sounding = 0;
+  for (int i = 0; i < 2000; i++) {
+    int32_t l = 0x1000, r = 0x1000;
+    dmb_sample(&l, &r);
+    if (l != 0x1000 || r != 0x1000) sounding = i + 1;
+  }
+  EXPECT_GE(sounding, left_in_frame);
+  EXPECT_LE(sounding, left_in_frame + 2);
+  EXPECT_EQ(d->playing, 0);
+}
+
+// Sections that give no frame: one under 4 bytes ends at once; bytes
+// without a frame run to the section's end; a loop onto such bytes is
+// tried and then stopped instead of jumping for ever.
+TEST_F(DmbBoard, SectionsWithoutFramesStop) {
+  std::vector<uint8_t> garbage(8192);
+  for (size_t i = 0; i < garbage.size(); i++) garbage[i] = uint8_t(i * 37 + 11) & 0x7F;
+  attach(garbage);
+  struct {
+    const char* what;
+    uint32_t start, end;
+    bool loop;
+  } cases[] = {
+      {"3 bytes", 100, 103, false},
+      {"no frame in the section", 0, 8192, false},
+      {"a loop onto bytes without a frame", 0, 8192, true},
+      {"a loop onto an empty section", 500, 502, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    dmb_reset();
+    play(c.start, c.end);
+    if (c.loop) {
+      set_start(c.start);
+      set_end(c.end);
+    }
+    run(4);
+    const dmb_board* d = dmb_record();
+    EXPECT_EQ(d->playing, 0);
+    EXPECT_EQ(d->control, 0);
+  }
+}
+
+TEST_F(DmbBoard, AnArmedLoopPlaysOnPastTheSection) {
+  attach_sine(k_stereo44, 0.3);
+  const std::vector<uint32_t> frames = kt_test::mpeg_frame_offsets(mpeg_);
+  ASSERT_GT(frames.size(), 12u);
+  play(0, frames[6]);
+  set_start(frames[3]);
+  set_end(frames[8]);
+  // Far more than the six frames of the section.
+  std::vector<int32_t> out = run(30000);
+  const dmb_board* d = dmb_record();
+  EXPECT_EQ(d->playing, 1);
+  EXPECT_GE(d->position, frames[3]);
+  EXPECT_LE(d->position, frames[8]);
+  int32_t tail_peak = 0;
+  for (size_t i = out.size() - 2000; i < out.size(); i++) tail_peak = std::max(tail_peak, std::abs(out[i]));
+  EXPECT_GT(tail_peak, 1000);
+}
+
+// Saved at every frame count from 0 to 100 over a looping section (a start
+// and loop jumps), a loaded board gives the next 2,000 samples exactly as
+// the board that went on.
+TEST_F(DmbBoard, ALoadResumesThePlayerExactly) {
+  for (const kt_test::mpeg_encoding& e : kt_test::mpeg_encodings()) {
+    SCOPED_TRACE(e.name);
+    dmb_detach();
+    attach_sine(e, 2.0);
+    const std::vector<uint32_t> frames = kt_test::mpeg_frame_offsets(mpeg_);
+    ASSERT_GT(frames.size(), 30u);
+    play(0, frames[30]);
+    set_start(frames[5]);
+    set_end(frames[25]);
+    const dmb_board* d = dmb_record();
+    kt_test::state_file file;
+    // Frames the decoder was fed: 64 a swap, and those since the last.
+    uint32_t swaps = 0, since = 0;
+    for (uint32_t count = 0; count <= 100; count++) {
+      while (swaps * 64 + since < count) {
+        run(1);
+        if (d->trail.since_swap < since) swaps++;
+        since = d->trail.since_swap;
+      }
+      ASSERT_TRUE(file.save({dmb_state}).ok);
+      const std::vector<int32_t> went_on = run(2000);
+      ASSERT_TRUE(file.load({dmb_state}).ok);
+      ASSERT_EQ(run(2000), went_on) << "saved after " << count << " frames";
+      ASSERT_TRUE(file.load({dmb_state}).ok);
+    }
+    EXPECT_EQ(d->playing, 1);
+  }
+}
+
+// A loaded record that would take the player outside its buffers or
+// ranges fails the load and leaves the board as it was.
+TEST_F(DmbBoard, ALoadedRecordOutOfRangeIsRefused) {
+  attach({});
+  dmb_io_out(0xE8, 0x10);
+  kt_test::state_file file;
+  ASSERT_TRUE(file.save({dmb_state}).ok);
+  const std::vector<std::vector<uint8_t>> good = file.blocks();
+  ASSERT_EQ(good.size(), 2u);
+  struct {
+    const char* what;
+    size_t offset;
+    uint32_t value;
+  } cases[] = {
+      {"frame length", offsetof(dmb_board, frame_length), 1153},
+      {"index past the length", offsetof(dmb_board, frame_index), 1},
+      {"channels", offsetof(dmb_board, channels), 3},
+      {"phase", offsetof(dmb_board, phase), 0x10000},
+      {"position", offsetof(dmb_board, position), 1u << 24},
+      {"ring", offsetof(dmb_board, ring_write), 257},
+      {"trail", offsetof(dmb_board, trail) + offsetof(mpeg_trail, count), 81},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::vector<uint8_t>> blocks = good;
+    std::memcpy(blocks[1].data() + c.offset - sizeof(dmb_z80_regs), &c.value, 4);
+    file.code(blocks);
+    EXPECT_FALSE(file.check({dmb_state}).ok);
+    EXPECT_FALSE(file.load({dmb_state}).ok);
+    EXPECT_EQ(dmb_volume(), 0x6F) << "the board kept its state";
+  }
 }
 
 }  // namespace
