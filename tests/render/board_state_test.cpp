@@ -113,8 +113,8 @@ TEST_F(BoardState, PowerOnStateSavesAsZeroBlocksAndLoadsBack) {
     long coded_bytes;
   } cases[] = {
       {"sound body", sound_state, {0x80000, 0x80000, 552, 532, 7008, 7008, 592}, 5 * 12 + 2 * chip_coded},
-      {"sound extension", sound_state_ext, {8, 4, 48, 44392}, 4 * 12},
-      {"sound tail", sound_state_tail, {4, 56, 4, 4}, 16 + 3 * 12},
+      {"sound extension", sound_state_ext, {8, 4}, 2 * 12},
+      {"sound tail", sound_state_tail, {4, 56, 4}, 16 + 2 * 12},
       {"scene", r3d_scene_state, {4, 8388608, 4, 8, 4, 1048576}, 6 * 12},
   };
   for (const Case& c : cases) {
@@ -159,7 +159,7 @@ TEST_F(BoardState, ALoadKeepsWhatTheNextSaveWrites) {
         {7008, 5, 5, true},
         {7008, 6, 6, true},
         {592, 7, 0}}},
-      {"sound extension", sound_state_ext, {{8, 1, 1}, {4, 1, 1}, {48, 2, 2}, {44392, 3, 3}}},
+      {"sound extension", sound_state_ext, {{8, 1, 1}, {4, 1, 1}}},
       {"scene, one pending port word",
        r3d_scene_state,
        {{4, 1, 1}, {8388608, 2, 2}, {4, 3, 0}, {8, 4, 4}, {4, 1, 1}, {1048576, 5, 0}}},
@@ -193,25 +193,24 @@ TEST_F(BoardState, ALoadKeepsWhatTheNextSaveWrites) {
   }
 }
 
-// An extension made before the DMB had sections resets the DMB on load; the
-// check pass over the same file changes nothing.
+// An extension that ends before the music board's blocks resets the board
+// on load; the check pass over the same file changes nothing. Without a
+// music board the extension holds only its first two blocks.
 TEST_F(BoardState, AnExtensionEndingBeforeTheDmbResetsItOnLoadOnly) {
-  const std::vector<uint32_t> sizes = {8, 4, 48, 44392};
-  FILE* full = file_of({marked(8, 1), marked(4, 1), marked(48, 2), marked(44392, 3)});
+  const std::vector<uint32_t> sizes = {8, 4};
+  FILE* full = file_of({marked(8, 1), marked(4, 1)});
   ASSERT_TRUE(run(sound_state_ext, full, kt_state_load).ok);
   std::fclose(full);
 
   FILE* older = file_of({marked(8, 4), marked(4, 5)});
   kt_state_stream check = run(sound_state_ext, older, kt_state_check);
   EXPECT_TRUE(check.ok);
-  EXPECT_EQ(saved_blocks(sound_state_ext, sizes),
-            (std::vector<Bytes>{marked(8, 1), marked(4, 1), marked(48, 2), marked(44392, 3)}));
+  EXPECT_EQ(saved_blocks(sound_state_ext, sizes), (std::vector<Bytes>{marked(8, 1), marked(4, 1)}));
 
   kt_state_stream load = run(sound_state_ext, older, kt_state_load);
   EXPECT_TRUE(load.ok);
   std::fclose(older);
-  EXPECT_EQ(saved_blocks(sound_state_ext, sizes),
-            (std::vector<Bytes>{marked(8, 4), marked(4, 5), Bytes(48, 0), Bytes(44392, 0)}));
+  EXPECT_EQ(saved_blocks(sound_state_ext, sizes), (std::vector<Bytes>{marked(8, 4), marked(4, 5)}));
 }
 
 // The tail's loads: older files without it, checkpoints with replay logs
@@ -223,8 +222,6 @@ TEST_F(BoardState, TheReplayTailLoadsOrFailsWithinItsBytes) {
   const Bytes hashes = marked(56, 9);
   const std::vector<Bytes> sound_log = {u32(1), u32(7),        u32(0x40),   marked(256, 1),
                                         u32(3), marked(12, 2), marked(3, 3)};
-  const std::vector<Bytes> dmb_log = {u32(1), u32(100),     marked(96, 4),
-                                      u32(2), marked(8, 5), marked(2, 6)};
   auto join = [](std::initializer_list<std::vector<Bytes>> parts) {
     std::vector<Bytes> out;
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -238,25 +235,17 @@ TEST_F(BoardState, TheReplayTailLoadsOrFailsWithinItsBytes) {
     bool followed = true;   // more of the file follows the section
   } cases[] = {
       {"absent", {}, true},
-      {"no checkpoints", {tag, hashes, u32(0), u32(0)}, true},
-      {"sound log", join({{tag, hashes}, sound_log, {u32(0)}}), true},
-      {"both logs", join({{tag, hashes}, sound_log, dmb_log}), true},
-      {"empty logs",
-       {tag, hashes, u32(1), u32(0), u32(0), Bytes(256, 0), u32(0), u32(1), u32(0), Bytes(96, 0),
-        u32(0)},
-       true},
+      {"no checkpoint", {tag, hashes, u32(0)}, true},
+      {"sound log", join({{tag, hashes}, sound_log}), true},
+      {"empty log", {tag, hashes, u32(1), u32(0), u32(0), Bytes(256, 0), u32(0)}, true},
       {"wrong tag",
-       {{'R', 'P', 'L', '2'}, hashes, u32(0), u32(0)},
+       {{'R', 'P', 'L', '2'}, hashes, u32(0)},
        false,
        "[snd] the state's last section is not tagged RPL1"},
       {"sound log above the limit",
        {tag, hashes, u32(1), u32(0), u32(0), Bytes(256, 0), u32(16777217)},
        false,
        "[snd] the state's replay log has 16777217 entries"},
-      {"DMB log above the limit",
-       {tag, hashes, u32(0), u32(1), u32(0), Bytes(96, 0), u32(0xFFFFFFFF)},
-       false,
-       "[dmb] the state's replay log has 4294967295 entries"},
       {"log shorter than its count",
        {tag, hashes, u32(1), u32(0), u32(0), Bytes(256, 0), u32(3), marked(8, 2)},
        false},

@@ -14,6 +14,7 @@
 #include "sound/sound.h"
 #include "tests/support/dmb_fake.h"
 #include "tests/support/files.h"
+#include "tests/support/guest_fixture.h"
 #include "tests/support/mpeg_fixture.h"
 #include "tests/support/records.h"
 #include "tests/support/state_file.h"
@@ -421,6 +422,90 @@ TEST_F(DmbBoard, ALoadedRecordOutOfRangeIsRefused) {
     EXPECT_FALSE(file.load({dmb_state}).ok);
     EXPECT_EQ(dmb_volume(), 0x6F) << "the board kept its state";
   }
+}
+
+// A program that notes what the board asked of it, for the replay section.
+struct program_notes {
+  int replay_valid = 1;
+  int replay_result = 1;
+  std::vector<std::string> calls;
+  std::vector<int32_t> values = {0, 1, 0x41};
+  std::vector<uint8_t> kinds = {6, 6, 7};
+};
+program_notes g_notes;
+
+const dmb_program k_noting_program = {
+    .reset = [] { g_notes.calls.push_back("reset"); },
+    .sample = [](int) {},
+    .save = [](dmb_z80_regs*) { g_notes.calls.push_back("save"); },
+    .load = [](const dmb_z80_regs*) { g_notes.calls.push_back("load"); },
+    .replay_get =
+        [](dmb_checkpoint* checkpoint, uint32_t* samples, uint32_t* count, const int32_t** values,
+           const uint8_t** kinds) {
+          std::memset(checkpoint, 0, sizeof *checkpoint);
+          checkpoint->resume_pc = 0x012A;
+          *samples = 2;
+          *count = uint32_t(g_notes.values.size());
+          *values = g_notes.values.data();
+          *kinds = g_notes.kinds.data();
+          return g_notes.replay_valid;
+        },
+    .replay_load =
+        [](const dmb_checkpoint* checkpoint, uint32_t samples, uint32_t count, const int32_t* values,
+           const uint8_t* kinds) {
+          g_notes.calls.push_back("replay " + std::to_string(checkpoint->resume_pc) + " " + std::to_string(samples) +
+                                  " " + std::to_string(count) + " " + std::to_string(values[2]) + " " +
+                                  std::to_string(kinds[2]));
+          return g_notes.replay_result;
+        },
+};
+
+// The replay section hands the program's checkpoint and log across a save
+// and load; a log that cannot serve, a replay that does not end where the
+// save was, or more samples than entries resume the program from its
+// registers.
+TEST_F(DmbBoard, TheReplaySectionCarriesTheProgramsCheckpoint) {
+  g_notes = {};
+  attach({});
+  dmb_set_program(&k_noting_program);
+  kt_test::state_file file;
+  ASSERT_TRUE(file.save({dmb_state, dmb_replay_state}).ok);
+  g_notes.calls.clear();
+  ASSERT_TRUE(file.check({dmb_state, dmb_replay_state}).ok);
+  EXPECT_TRUE(g_notes.calls.empty()) << "the check pass changes nothing";
+  ASSERT_TRUE(file.load({dmb_state, dmb_replay_state}).ok);
+  EXPECT_EQ(g_notes.calls, (std::vector<std::string>{"load", "replay 298 2 3 65 7"}));
+
+  g_notes.calls.clear();
+  g_notes.replay_result = 0;
+  kt_test::capture_log_begin();
+  ASSERT_TRUE(file.load({dmb_state, dmb_replay_state}).ok);
+  EXPECT_NE(kt_test::capture_log_end().find("[dmb] the Z80 program's replay did not end where it was saved"),
+            std::string::npos);
+  EXPECT_EQ(g_notes.calls, (std::vector<std::string>{"load", "replay 298 2 3 65 7", "load"}));
+
+  // Four samples over three entries: no replay is tried.
+  std::vector<std::vector<uint8_t>> blocks = file.blocks();
+  ASSERT_EQ(blocks.size(), 8u);
+  blocks[3][0] = 4;
+  file.code(blocks);
+  g_notes.calls.clear();
+  ASSERT_TRUE(file.load({dmb_state, dmb_replay_state}).ok);
+  EXPECT_EQ(g_notes.calls, (std::vector<std::string>{"load", "load"}));
+  // A count above the limit fails the stream in the check pass already.
+  const uint32_t too_many = 16777217;
+  std::memcpy(blocks[5].data(), &too_many, 4);
+  blocks.resize(6);
+  file.code(blocks);
+  EXPECT_FALSE(file.check({dmb_state, dmb_replay_state}).ok);
+
+  // A program without a usable checkpoint saves valid 0 and says so.
+  g_notes.replay_valid = 0;
+  kt_test::capture_log_begin();
+  ASSERT_TRUE(file.save({dmb_state, dmb_replay_state}).ok);
+  EXPECT_NE(kt_test::capture_log_end().find("[dmb] the Z80 program ran too long since its last checkpoint"),
+            std::string::npos);
+  EXPECT_EQ(file.block_sizes(), (std::vector<uint32_t>{48, 44392, 4}));
 }
 
 }  // namespace

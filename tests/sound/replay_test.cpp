@@ -36,13 +36,13 @@ void put_le32(uint8_t* p, uint32_t v) {
 }
 uint32_t blob_pc(const snd_checkpoint_blob* b) { return le32(b->bytes + 72); }
 
-// A whole state's blocks, as the board's three sections save them: the
-// main part's seven (the 68000's record last), the extension's four, then
-// the tail's tag, hashes, checkpoint flag, slices, bank, blob, log count,
-// log values and kinds, and the DMB's flag.
+// A whole state's blocks, as the board's three sections save them without
+// a music board: the main part's seven (the 68000's record last), the
+// extension's two, then the tail's tag, hashes, checkpoint flag, slices,
+// bank, blob, log count, and log values and kinds.
 constexpr size_t k_record_block = 6;
-constexpr size_t k_ext_end = 11;
-constexpr size_t k_tag_block = 11, k_flag_block = 13, k_blob_block = 16, k_count_block = 17, k_values_block = 18;
+constexpr size_t k_ext_end = 9;
+constexpr size_t k_tag_block = 9, k_flag_block = 11, k_blob_block = 14, k_count_block = 15, k_values_block = 16;
 constexpr uint32_t k_record_pc = 0x88;
 
 // The pc of the unrolled copy's first instruction after its entry: the
