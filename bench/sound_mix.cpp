@@ -30,8 +30,8 @@
 
 namespace {
 
-void mix_one_field(benchmark::State& state, int surround) {
-  bench_sound_host(surround);
+// Mixes one field record again and again.
+void mix_fields(benchmark::State& state) {
   snd_field_record* field = bench_sound_field();
   for (auto _ : state) {
     bench_sound_field_refill(field);
@@ -39,6 +39,11 @@ void mix_one_field(benchmark::State& state, int surround) {
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * field->samples);
+}
+
+void mix_one_field(benchmark::State& state, int surround) {
+  bench_sound_host(surround);
+  mix_fields(state);
   sound_board_reset();
 }
 
@@ -117,13 +122,7 @@ void mix_with_board(benchmark::State& state, int hz, bool mp2) {
   const uint8_t ports[][2] = {{0xE2, 0}, {0xE3, 0}, {0xE4, 0}, {0xE5, uint8_t(end >> 16)}, {0xE6, uint8_t(end >> 8)},
                               {0xE7, uint8_t(end)}, {0xE0, 2}, {0xE4, 0}, {0xE7, uint8_t(end)}};
   for (const auto& p : ports) dmb_io_out(p[0], p[1]);
-  snd_field_record* field = bench_sound_field();
-  for (auto _ : state) {
-    bench_sound_field_refill(field);
-    mix_field(field);
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * field->samples);
+  mix_fields(state);
   dmb_detach();
   sound_set_dmb_ops(nullptr);
   sound_board_reset();
@@ -158,13 +157,7 @@ void BM_MixFieldCustomTrack(benchmark::State& state) {
     state.SkipWithError("the track did not start");
     return;
   }
-  snd_field_record* field = bench_sound_field();
-  for (auto _ : state) {
-    bench_sound_field_refill(field);
-    mix_field(field);
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * field->samples);
+  mix_fields(state);
   cm_stop();
   sound_board_reset();
 }

@@ -1,0 +1,183 @@
+// The music board's program runtime over routines of the test's own at the
+// boot and command-loop addresses: the first sample's budget, the serial
+// interrupt one instruction after an EI with the receive ring's wrap, a
+// replay that meets a log entry of another kind, and the register block's
+// reboot or resume at the command loop.
+#include "sound/dmb/dmb_driver.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sound/dmb/dmb.h"
+#include "tests/support/guest_fixture.h"
+#include "tests/support/state_file.h"
+
+namespace {
+
+constexpr uint16_t k_ring_write_pointer = 0x9002;
+
+struct seen {
+  int boots = 0;
+  int loops = 0;
+  uint8_t before_ei = 0xEE, after_ei = 0xEE, after_next = 0xEE;
+  uint64_t ei_at = 0;
+};
+seen g_seen;
+
+// At 0x0068: the ring pointer at 0x8FFF, EI, one more instruction, then a
+// loop that reads RAM.
+uint16_t test_boot(uint16_t) {
+  g_seen.boots++;
+  dmbc_ww(k_ring_write_pointer, 0x8FFF);
+  dmbc_step(16);
+  g_seen.before_ei = dmb_mem_rd(0x8FFF);
+  g_seen.ei_at = dmbc_t_states();
+  dmbc_ei();
+  g_seen.after_ei = dmb_mem_rd(0x8FFF);
+  dmbc_step(4);
+  g_seen.after_next = dmb_mem_rd(0x8FFF);
+  dmbc_set_booted();
+  return 0x012A;
+}
+
+// At 0x012A: reads RAM and a port, then goes round again.
+uint16_t test_loop(uint16_t) {
+  g_seen.loops++;
+  (void)dmbc_rb(0x9002);
+  dmbc_step(13);
+  (void)dmbc_in(0xF1);
+  dmbc_step(11);
+  return 0x012A;
+}
+
+const dmbc_entry k_routines[] = {{0x0068, test_boot}, {0x012A, test_loop}};
+
+class DmbRuntime : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_seen = {};
+    dmb_detach();
+    dmbc_set_routines(k_routines, 2);
+    dmb_set_program(dmbc_program());
+    dmb_init(program_, sizeof program_, mpeg_.data(), mpeg_.size());
+    ASSERT_EQ(dmb_present(), 1);
+  }
+  void TearDown() override {
+    dmb_detach();
+    dmbc_set_routines(nullptr, 0);
+  }
+  static void samples(int n) {
+    for (int i = 0; i < n; i++) {
+      int32_t l = 0, r = 0;
+      dmb_sample(&l, &r);
+    }
+  }
+
+  uint8_t program_[256] = {};
+  std::vector<uint8_t> mpeg_ = std::vector<uint8_t>(4096, 0);
+};
+
+TEST_F(DmbRuntime, TheFirstSampleRunsPastNinetyTStatesIntoTheBoot) {
+  samples(1);
+  EXPECT_GE(dmbc_t_states(), 90u);
+  EXPECT_LT(dmbc_t_states(), 90u + 17u);
+  EXPECT_EQ(g_seen.boots, 1);
+  EXPECT_EQ(dmbc_samples(), 1u);
+}
+
+// A byte waiting from the start: the interrupt comes after the
+// instruction that follows the EI, stores the byte at 0x8FFF and wraps the
+// pointer to 0x8000.
+TEST_F(DmbRuntime, TheInterruptComesOneInstructionAfterEi) {
+  dmb_midi(0x5A);
+  samples(10);
+  EXPECT_EQ(g_seen.before_ei, 0);
+  EXPECT_EQ(g_seen.after_ei, 0) << "not taken at the EI";
+  EXPECT_EQ(g_seen.after_next, 0x5A) << "taken after the next instruction";
+  EXPECT_EQ(dmb_mem_rd(k_ring_write_pointer), 0x00);
+  EXPECT_EQ(dmb_mem_rd(k_ring_write_pointer + 1), 0x80);
+  EXPECT_EQ(dmb_io_in(0xF1), 0x01) << "the board's ring was read empty";
+  EXPECT_GT(g_seen.loops, 0);
+}
+
+TEST_F(DmbRuntime, AReplayMeetingAnotherKindReportsFailure) {
+  samples(3);
+  dmb_checkpoint checkpoint;
+  uint32_t since = 0, count = 0;
+  const int32_t* values = nullptr;
+  const uint8_t* kinds = nullptr;
+  ASSERT_EQ(dmbc_replay_get(&checkpoint, &since, &count, &values, &kinds), 1);
+  ASSERT_GT(count, 0u);
+  EXPECT_EQ(dmbc_replay_inplace(), 1);
+  ASSERT_EQ(dmbc_replay_get(&checkpoint, &since, &count, &values, &kinds), 1);
+  std::vector<int32_t> v(values, values + count);
+  std::vector<uint8_t> k(kinds, kinds + count);
+  size_t ram = 0;
+  while (ram < k.size() && k[ram] != k_dmbc_ram) ram++;
+  ASSERT_LT(ram, k.size()) << "the loop reads RAM";
+  const uint64_t t = dmbc_t_states();
+  ASSERT_EQ(dmbc_replay_load(&checkpoint, since, count, v.data(), k.data()), 1);
+  EXPECT_EQ(dmbc_t_states(), t) << "the replay ends where the program stood";
+  k[ram] = k_dmbc_port;
+  EXPECT_EQ(dmbc_replay_load(&checkpoint, since, count, v.data(), k.data()), 0);
+}
+
+// Saved part-way through the program's routines and loaded again, the
+// board's sections replay the program to where it stood: its clock,
+// registers and RAM run on as the unsaved one did.
+TEST_F(DmbRuntime, ASaveAndLoadResumesTheProgramExactly) {
+  dmb_midi(0x33);
+  for (int at : {1, 7, 37}) {
+    SCOPED_TRACE(at);
+    samples(at);
+    kt_test::state_file file;
+    ASSERT_TRUE(file.save({dmb_state, dmb_replay_state}).ok);
+    std::vector<uint64_t> went_on;
+    for (int i = 0; i < 50; i++) {
+      samples(1);
+      went_on.push_back(dmbc_t_states() ^ uint64_t(dmbc_regs().sp) << 48);
+    }
+    const int loops = g_seen.loops;
+    ASSERT_TRUE(file.load({dmb_state, dmb_replay_state}).ok);
+    std::vector<uint64_t> again;
+    for (int i = 0; i < 50; i++) {
+      samples(1);
+      again.push_back(dmbc_t_states() ^ uint64_t(dmbc_regs().sp) << 48);
+    }
+    EXPECT_EQ(again, went_on);
+    EXPECT_GT(g_seen.loops, loops);
+  }
+}
+
+TEST_F(DmbRuntime, TheRegisterBlockResumesAtTheLoopOrReboots) {
+  samples(40);
+  ASSERT_EQ(dmbc_booted(), 1);
+  dmbc_registers& r = dmbc_regs();
+  r.b = 0x12;
+  r.iy = 0x3456;
+  dmb_z80_regs block;
+  dmbc_save(&block);
+  EXPECT_EQ(block.pc, 0x012A);
+  EXPECT_EQ(block.sp, 0xFFFE);
+  EXPECT_EQ(block.iff1, 1);
+  EXPECT_EQ(block.interrupt_mode, 1);
+  EXPECT_EQ(block.b, 0x12);
+
+  const int boots = g_seen.boots;
+  dmbc_load(&block);
+  EXPECT_EQ(dmbc_interrupts_enabled(), 1);
+  EXPECT_EQ(dmbc_regs().iy, 0x3456);
+  samples(5);
+  EXPECT_EQ(g_seen.boots, boots) << "resumed at the command loop";
+
+  block.pc = 0x0000;
+  dmbc_load(&block);
+  EXPECT_EQ(dmbc_booted(), 0);
+  EXPECT_EQ(dmbc_regs().b, 0);
+  samples(2);
+  EXPECT_EQ(g_seen.boots, boots + 1) << "booted again";
+}
+
+}  // namespace
