@@ -621,7 +621,6 @@ constexpr uint32_t k_blob_pc = 72;
 
 bool loading(kt_state_stream* s) { return kt_state_saving(s) == kt_state_load; }
 bool saving(kt_state_stream* s) { return kt_state_saving(s) == kt_state_save; }
-bool checking(kt_state_stream* s) { return kt_state_saving(s) == kt_state_check; }
 
 // Set when a section refused the stream with a reason of its own, so its
 // end does not say the section was cut short as well.
@@ -659,20 +658,6 @@ class section_read {
   const char* what_;
   bool ok_;
 };
-
-// A block the check pass has to judge as the load would (a tag, a count, a
-// pc): read into the caller's bytes in that pass too. Nothing of the
-// board's is passed here.
-void io_judged(kt_state_stream* s, void* data, uint32_t size) {
-  if (!checking(s)) {
-    kt_state_io(s, data, size);
-    return;
-  }
-  kt_state_stream local = *s;
-  local.mode = kt_state_load;
-  kt_state_io(&local, data, size);
-  if (!kt_state_ok(&local)) kt_state_fail(s);
-}
 
 // A block only a load keeps, passed over by the check pass, which stores
 // nothing: any pointer serves.
@@ -803,7 +788,7 @@ void cpu_block(kt_state_stream* s) {
   uint8_t rec[k_cpu_record_bytes] = {};
   const snd_driver_ops* d = live_driver();
   if (saving(s) && d) cpu_record_fill(rec, d);
-  io_judged(s, rec, sizeof rec);
+  kt_state_io_judged(s, rec, sizeof rec);
   g_record_read = false;
   if (saving(s) || !kt_state_ok(s) || !d) return;
   g_record_pc = get_le32(rec + k_cpu_pc);
@@ -847,7 +832,7 @@ bool checkpoint_section(kt_state_stream* s) {
                    snd_rl_overflowed() ? "too long" : "without one");
     }
   }
-  io_judged(s, &valid, sizeof valid);
+  kt_state_io_judged(s, &valid, sizeof valid);
   if (!kt_state_ok(s) || valid == 0) return false;
   if (saving(s)) {
     uint32_t slices = uint32_t(snd_rl_slices_since_checkpoint());
@@ -868,8 +853,8 @@ bool checkpoint_section(kt_state_stream* s) {
   snd_checkpoint_blob checkpoint;
   kt_state_io(s, &slices, sizeof slices);
   kt_state_io(s, &bank, sizeof bank);
-  io_judged(s, &checkpoint, sizeof checkpoint);
-  io_judged(s, &n, sizeof n);
+  kt_state_io_judged(s, &checkpoint, sizeof checkpoint);
+  kt_state_io_judged(s, &n, sizeof n);
   if (!kt_state_ok(s) || !log_count_fits(s, n, "snd")) return true;
   if (d && !startable(s, d, get_le32(checkpoint.bytes + k_blob_pc), "checkpoint's")) return true;
   if (!loading(s)) {
@@ -957,7 +942,7 @@ void sound_state_tail(kt_state_stream* s) {
   const section_read reading(s, "RPL1 section");
   char tag[4];
   std::memcpy(tag, k_tail_tag, sizeof tag);
-  io_judged(s, tag, sizeof tag);
+  kt_state_io_judged(s, tag, sizeof tag);
   if (!kt_state_ok(s)) return;
   if (std::memcmp(tag, k_tail_tag, sizeof tag) != 0) {
     refuse(s, "[snd] the state's last section is not tagged RPL1\n");

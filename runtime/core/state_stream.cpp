@@ -140,6 +140,17 @@ int kt_state_saving(kt_state_stream* s) { return s ? s->mode : 0; }
 
 int kt_state_ok(kt_state_stream* s) { return s ? s->ok : 0; }
 
+void kt_state_io_judged(kt_state_stream* s, void* data, uint32_t size) {
+  if (!s || s->mode != kt_state_check) {
+    kt_state_io(s, data, size);
+    return;
+  }
+  kt_state_stream local = *s;
+  local.mode = kt_state_load;
+  kt_state_io(&local, data, size);
+  if (!kt_state_ok(&local)) kt_state_fail(s);
+}
+
 void kt_state_fail(kt_state_stream* s) {
   if (s) s->ok = 0;
 }

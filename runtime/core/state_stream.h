@@ -20,6 +20,10 @@ struct kt_state_stream {
 
 // Saves or loads one block of size bytes, run-length coded for zeros.
 void kt_state_io(kt_state_stream* s, void* data, uint32_t size);
+// kt_state_io for a block the check pass has to judge as a load would (a
+// tag, a count, a record to validate): the check pass reads it into the
+// caller's bytes too, so they must be the caller's own, never live state.
+void kt_state_io_judged(kt_state_stream* s, void* data, uint32_t size);
 int kt_state_at_end(kt_state_stream* s);
 int kt_state_saving(kt_state_stream* s);
 int kt_state_ok(kt_state_stream* s);

@@ -231,20 +231,6 @@ void write_control(uint8_t byte) {
 
 bool loading(kt_state_stream* s) { return kt_state_saving(s) == kt_state_load; }
 bool saving(kt_state_stream* s) { return kt_state_saving(s) == kt_state_save; }
-bool checking(kt_state_stream* s) { return kt_state_saving(s) == kt_state_check; }
-
-// A block the check pass judges as a load would: read into the caller's
-// bytes in that pass too (never the board's own).
-void io_judged(kt_state_stream* s, void* data, uint32_t size) {
-  if (!checking(s)) {
-    kt_state_io(s, data, size);
-    return;
-  }
-  kt_state_stream local = *s;
-  local.mode = kt_state_load;
-  kt_state_io(&local, data, size);
-  if (!kt_state_ok(&local)) kt_state_fail(s);
-}
 
 // A loaded record whose fields the player could run outside its buffers
 // or ranges with.
@@ -274,8 +260,8 @@ void record_block(kt_state_stream* s) {
     return;
   }
   std::memset(&g_loaded, 0, sizeof g_loaded);
-  io_judged(s, &g_loaded.regs, sizeof g_loaded.regs);
-  io_judged(s, reinterpret_cast<uint8_t*>(&g_loaded) + sizeof g_loaded.regs, sizeof g_loaded - sizeof g_loaded.regs);
+  kt_state_io_judged(s, &g_loaded.regs, sizeof g_loaded.regs);
+  kt_state_io_judged(s, reinterpret_cast<uint8_t*>(&g_loaded) + sizeof g_loaded.regs, sizeof g_loaded - sizeof g_loaded.regs);
   if (!kt_state_ok(s)) return;
   if (!record_holds(g_loaded)) {
     kt_log_write("[dmb] the state's music board record does not hold together: the load fails\n");
@@ -310,13 +296,13 @@ void replay_save(kt_state_stream* s) {
 
 void replay_read(kt_state_stream* s) {
   uint32_t valid = 0;
-  io_judged(s, &valid, sizeof valid);
+  kt_state_io_judged(s, &valid, sizeof valid);
   if (!kt_state_ok(s) || valid == 0) return;
   uint32_t samples = 0, n = 0;
   dmb_checkpoint checkpoint;
-  io_judged(s, &samples, sizeof samples);
-  io_judged(s, &checkpoint, sizeof checkpoint);
-  io_judged(s, &n, sizeof n);
+  kt_state_io_judged(s, &samples, sizeof samples);
+  kt_state_io_judged(s, &checkpoint, sizeof checkpoint);
+  kt_state_io_judged(s, &n, sizeof n);
   if (!kt_state_ok(s)) return;
   if (n > k_replay_log_max) {
     kt_log_write("[dmb] the state's replay log has %u entries, more than %u\n", n, k_replay_log_max);
@@ -330,8 +316,8 @@ void replay_read(kt_state_stream* s) {
   values.resize(n);
   kinds.resize(n);
   if (n) {
-    io_judged(s, values.data(), n * 4);
-    io_judged(s, kinds.data(), n);
+    kt_state_io_judged(s, values.data(), n * 4);
+    kt_state_io_judged(s, kinds.data(), n);
   }
   if (!kt_state_ok(s) || !loading(s) || !g_program) return;
   // Every sample logs its interrupt line, so more samples than entries
