@@ -36,7 +36,6 @@ uint32_t h_timer_a(snd_cpu* cpu) {
 // The routines that note their call and return.
 #define SND_NOTED_RTS(name, ...) \
   uint32_t name(snd_cpu* cpu) { return snd_later_noted(cpu); }
-SND_LATER_CTRL_ROWS(SND_NOTED_RTS)
 SND_LATER_AN_ROWS(SND_NOTED_RTS)
 #undef SND_NOTED_RTS
 

@@ -4,8 +4,7 @@
 //
 //   h_timer_a   the sequencer's timer: re-arms timer A, clears its pending
 //               interrupt and returns by rte;
-//   the handler the queue dispatch continues at for controllers, and the
-//   system functions that stop, clear and pause: each notes its call and
+//   the system functions that stop, clear and pause: each notes its call and
 //   returns as its rts would, the queue entry it was reached for consumed
 //   by the dispatch;
 //   snd_seq_dispatch  the sequencer's channel commands: notes its call
@@ -29,12 +28,9 @@
   X(h_sys4, 0x602EB6, draft, standard, 0)      \
   X(h_sys19, 0x602F56, draft, standard, 0)     \
   X(h_sys20, 0x602F5E, draft, standard, 0)
-// Their rows stand in the controller table (drv_parts.h).
-#define SND_LATER_CTRL_ROWS(X) X(h_control_change, 0x601336, draft, standard, 0)
 
 SND_HAND_SEQ_ROWS(SND_ROUTINE_NAMES)
 SND_LATER_AN_ROWS(SND_ROUTINE_NAMES)
-SND_LATER_CTRL_ROWS(SND_ROUTINE_NAMES)
 extern const snd_hand_entry snd_hand_seq[];
 
 // d0 = data byte 1 (0x60 up), d5 = channel, a3 past data byte 1: the pc

@@ -8,8 +8,8 @@
 
 #include "runtime/core/log.h"
 #include "sound/driver/driver_map.h"
+#include "sound/driver/drv_controls.h"
 #include "sound/driver/drv_irq.h"
-#include "sound/driver/drv_later.h"
 
 namespace {
 
@@ -671,5 +671,5 @@ uint32_t h_free_part(snd_cpu* cpu) {
   return k_pc_free_tail;
 }
 
-#define SND_HAND_CTRL_ROWS(X) SND_PARTS_ROWS(X) SND_LATER_CTRL_ROWS(X)
+#define SND_HAND_CTRL_ROWS(X) SND_PARTS_ROWS(X) SND_CONTROLS_ROWS(X)
 SND_HAND_TABLE(snd_hand_ctrl, SND_HAND_CTRL_ROWS)

@@ -33,7 +33,7 @@
   X(h_prog_change, 0x601B32, verified, standard, 0)
 
 SND_PARTS_ROWS(SND_ROUTINE_NAMES)
-// These rows and the controllers' least form (drv_later.h).
+// These rows and the control change's (drv_controls.h).
 extern const snd_hand_entry snd_hand_ctrl[];
 
 // Where the hold-pedal release and the channel reset go on after their

@@ -2,6 +2,7 @@
 #include "sound/driver/drv_queue.h"
 
 #include "sound/driver/driver_map.h"
+#include "sound/driver/drv_controls.h"
 #include "sound/driver/drv_later.h"
 #include "sound/driver/drv_notes.h"
 #include "sound/driver/drv_parts.h"

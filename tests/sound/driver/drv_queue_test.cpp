@@ -9,6 +9,7 @@
 
 #include "sound/driver/driver.h"
 #include "sound/driver/driver_map.h"
+#include "sound/driver/drv_controls.h"
 #include "sound/driver/drv_later.h"
 #include "sound/driver/drv_notes.h"
 #include "sound/driver/drv_system.h"
@@ -40,6 +41,7 @@ class DriverQueue : public ::testing::Test {
     p_.own_routines().reset(k_ram_stack_top, k_pc_fg_entry);
     dispatch_costs(p_);
     cpu_ = p_.up();
+    kt_test::snd_stand_in(k_pc_h_control_change, snd_later_noted);
     cpu_->a[7] = int32_t(k_ram_stack_top);
     // The note and system-command handlers only noted, as the other
     // kinds' least forms are.
