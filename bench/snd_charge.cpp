@@ -1,6 +1,7 @@
 // The sound driver's hot paths: a cycle charge on its fast path and on the
 // slice-end walk, one resume of the driver's coroutine to its next slice
-// end and back, and a sound-RAM read while the replay log logs.
+// end and back, a sound-RAM read while the replay log logs, and a volume
+// controller's scan and voice passes.
 #include "sound/driver/snd_charge.h"
 
 #include <benchmark/benchmark.h>
@@ -8,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "sound/driver/driver_map.h"
+#include "sound/driver/drv_controls.h"
 #include "sound/driver_ops.h"
 #include "sound/replay.h"
 #include "sound/sound.h"
@@ -103,5 +106,41 @@ void BM_SndBusLoggedRead(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SndBusLoggedRead);
+
+// A volume change on a channel four parts answer, with 16 sounding voices
+// of the channel on each chip: the part scan, the multiplies and both
+// chips' voice passes, entered at the handler as the queue leaves it.
+void BM_SndVolumeController(benchmark::State& state) {
+  g_program = kt_test::snd_program();
+  g_program.own_routines().reset(k_ram_stack_top, k_pc_fg_entry).cost_range(0x600000, k_cyc_end, 4);
+  snd_cpu* cpu = g_program.up();
+  for (uint32_t p = 0; p < 4; p++) {
+    snd_bus_wr8(k_ram_parts + k_record_bytes * p + part_record::pflags, 0x04);
+    snd_bus_wr8(k_ram_parts + k_record_bytes * p + part_record::pchannel, 3);
+  }
+  for (uint32_t base : {k_bus_ram1_base, k_bus_ram2_base}) {
+    for (uint32_t k = 0; k < k_voices; k++) {
+      const uint32_t v = base + k_ram_voices + k_record_bytes * k;
+      snd_bus_wr32(v + k_voice_slot, base + k_window_offset + k_record_bytes * k);
+      snd_bus_wr8(v + k_voice_flags, 0x40);
+      snd_bus_wr8(v + k_voice_channel, 3 + (k & 1));
+      snd_bus_wr8(v + k_voice_level, 0x80 + k);
+    }
+  }
+  snd_bus_wr8(k_ram_master_volume, 200);
+  const uint32_t message = 0x4800;
+  uint32_t i = 0;
+  for (auto _ : state) {
+    snd_bus_wr8(message, 7);
+    snd_bus_wr8(message + 1, 60 + (++i & 63));
+    cpu->a[7] = int32_t(k_ram_stack_top);
+    cpu->a[3] = int32_t(message);
+    cpu->d[5] = 3;
+    benchmark::DoNotOptimize(kt_test::snd_run_routine(cpu, k_pc_h_control_change));
+  }
+  driver_down();
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SndVolumeController);
 
 }  // namespace

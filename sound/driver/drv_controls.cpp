@@ -336,6 +336,27 @@ void voice_volume(snd_cpu* cpu, uint32_t v) {
   snd_cyr(cpu, k_av_write, k_av_next);
 }
 
+// The two voice passes of a volume or pan change: a4 and d7 = 31 for SSP
+// 1's voices from chip1, the bsr at call, then SSP 2's from chip2 up to
+// end, with a bra there when the pass does not follow; the second pass's
+// rts ends the controller.
+struct both_chips_code {
+  uint32_t chip1, call, chip2, end;
+  bool branch;
+};
+uint32_t both_chips(snd_cpu* cpu, const both_chips_code& code, snd_routine pass) {
+  cpu->a[4] = int32_t(k_bus_ram1_base + k_ram_voices);
+  cpu->d[7] = int32_t(k_voices_last);
+  snd_cyr(cpu, code.chip1, code.call);
+  snd_cy(cpu, k_bsr_cycles);
+  (void)pass(cpu);
+  cpu->a[4] = int32_t(k_chip2_voices);
+  cpu->d[7] = int32_t(k_voices_last);
+  snd_cyr(cpu, code.chip2, code.end);
+  if (code.branch) snd_cy(cpu, k_bra_cycles);
+  return pass(cpu);
+}
+
 // The status register's mask to level 2 for a pedal or reset scan.
 void mask_to_level_2(snd_cpu* cpu, uint32_t pc) {
   snd_sr_write(cpu, k_sr_level_2);
@@ -476,15 +497,7 @@ uint32_t cc07(snd_cpu* cpu) {
   if (!snd_bcc(cpu, cpu->d[3] >= 0, false)) return rts_done(cpu);
   // Every sounding voice of the channel takes the last part's volume.
   cpu->a[0] = cpu->d[3];
-  cpu->a[4] = int32_t(k_bus_ram1_base + k_ram_voices);
-  cpu->d[7] = int32_t(k_voices_last);
-  snd_cyr(cpu, k_c07_chip1, k_c07_call);
-  snd_cy(cpu, k_bsr_cycles);
-  (void)apply_volume_chip(cpu);
-  cpu->a[4] = int32_t(k_chip2_voices);
-  cpu->d[7] = int32_t(k_voices_last);
-  snd_cyr(cpu, k_c07_chip2, k_av_loop);
-  return apply_volume_chip(cpu);
+  return both_chips(cpu, {k_c07_chip1, k_c07_call, k_c07_chip2, k_av_loop, false}, apply_volume_chip);
 }
 
 uint32_t apply_volume_chip(snd_cpu* cpu) {
@@ -526,16 +539,7 @@ uint32_t cc10(snd_cpu* cpu) {
   snd_cyr(cpu, k_c10_index, k_c10_shift);
   snd_set_word(cpu->d[3], (uint32_t(cpu->d[3]) & 0xFFFF) >> 5);
   snd_cy_shift(cpu, k_c10_shift, k_c10_chip1, 5);
-  cpu->a[4] = int32_t(k_bus_ram1_base + k_ram_voices);
-  cpu->d[7] = int32_t(k_voices_last);
-  snd_cyr(cpu, k_c10_chip1, k_c10_call);
-  snd_cy(cpu, k_bsr_cycles);
-  (void)pan_chip(cpu);
-  cpu->a[4] = int32_t(k_chip2_voices);
-  cpu->d[7] = int32_t(k_voices_last);
-  snd_cyr(cpu, k_c10_chip2, k_c10_bra);
-  snd_cy(cpu, k_bra_cycles);
-  return pan_chip(cpu);
+  return both_chips(cpu, {k_c10_chip1, k_c10_call, k_c10_chip2, k_c10_bra, true}, pan_chip);
 }
 
 uint32_t cc25(snd_cpu* cpu) {

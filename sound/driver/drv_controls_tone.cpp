@@ -52,8 +52,6 @@ constexpr cc_scan_code k_c50_scan{0x6016E0, 12};
 constexpr cc_scan_code k_c51_scan{0x601712, 14};
 constexpr cc_scan_code k_c52_scan{0x601744, 14};
 constexpr cc_scan_code k_c54_scan{0x601772, 8};
-constexpr uint32_t k_c49_shift = 0x6016AC;            // lsl.w #5,d0
-constexpr uint32_t k_c50_shift = 0x6016DE;            // lsl.w #6,d0
 constexpr uint32_t k_c51_shift = 0x601710;            // lsl.b #3,d0
 
 static_assert(k_c48_scan.end() + 2 <= k_pc_h_pptr && k_c49_scan.end() + 2 <= k_pc_h_cc50);
@@ -130,6 +128,16 @@ void clamp_rate(snd_cpu* cpu, uint32_t pc) {
 
 void merge8(uint32_t at, uint32_t keep, uint32_t value) { snd_bus_wr8(at, (snd_bus_rd8(at) & keep) | value); }
 void merge16(uint32_t at, uint32_t keep, uint32_t value) { snd_bus_wr16(at, (snd_bus_rd16(at) & keep) | value); }
+
+// A rate word controller: the rate clamped at pc and shifted into place
+// (lsl.w just before the scan), then (word AND keep) OR it in each tone.
+uint32_t rate_word(snd_cpu* cpu, uint32_t pc, const cc_scan_code& s, uint32_t shift, uint32_t field, uint32_t keep) {
+  clamp_rate(cpu, pc);
+  snd_set_word(cpu->d[0], uint32_t(cpu->d[0]) << shift);
+  snd_cy_shift(cpu, s.setup - 2, s.setup, shift);
+  return edit_tones(cpu, s, 2,
+                    [cpu, field, keep](uint32_t tone) { merge16(tone + field, keep, uint32_t(cpu->d[0]) & 0xFFFF); });
+}
 
 // The shared bodies: a0 = part, d0 = value, d2.w = the distance past the
 // field; the first two go on into the voice update.
@@ -212,23 +220,8 @@ uint32_t cc48(snd_cpu* cpu) {
   return edit_tones(cpu, k_c48_scan, 2, [cpu](uint32_t tone) { merge8(tone + 7, 0xE0, low_byte(cpu->d[0])); });
 }
 
-uint32_t cc49(snd_cpu* cpu) {
-  clamp_rate(cpu, k_pc_h_cc49);
-  snd_set_word(cpu->d[0], uint32_t(cpu->d[0]) << 5);
-  snd_cy_shift(cpu, k_c49_shift, k_c49_scan.setup, 5);
-  return edit_tones(cpu, k_c49_scan, 2, [cpu](uint32_t tone) {
-    merge16(tone + k_tone_envelope_2, 0x7C1F, uint32_t(cpu->d[0]) & 0xFFFF);
-  });
-}
-
-uint32_t cc50(snd_cpu* cpu) {
-  clamp_rate(cpu, k_pc_h_cc50);
-  snd_set_word(cpu->d[0], uint32_t(cpu->d[0]) << 6);
-  snd_cy_shift(cpu, k_c50_shift, k_c50_scan.setup, 6);
-  return edit_tones(cpu, k_c50_scan, 2, [cpu](uint32_t tone) {
-    merge16(tone + k_tone_envelope_1, 0xF83F, uint32_t(cpu->d[0]) & 0xFFFF);
-  });
-}
+uint32_t cc49(snd_cpu* cpu) { return rate_word(cpu, k_pc_h_cc49, k_c49_scan, 5, k_tone_envelope_2, 0x7C1F); }
+uint32_t cc50(snd_cpu* cpu) { return rate_word(cpu, k_pc_h_cc50, k_c50_scan, 6, k_tone_envelope_1, 0xF83F); }
 
 uint32_t cc51(snd_cpu* cpu) {
   clamp_rate(cpu, k_pc_h_cc51);
