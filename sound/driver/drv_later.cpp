@@ -1,5 +1,5 @@
-// The least forms of the sequencer's timer, its channel commands, the
-// system functions still to come and the controllers (drv_later.h).
+// The least forms of the sequencer's timer, its channel commands and the
+// controllers (drv_later.h).
 #include "sound/driver/drv_later.h"
 
 #include "sound/driver/driver_map.h"
@@ -32,12 +32,6 @@ uint32_t h_timer_a(snd_cpu* cpu) {
   snd_common_put(0, 0x200 | (k_reg_irq_reset & 0xFF), k_scire_timer_a);
   return snd_rte(cpu);
 }
-
-// The routines that note their call and return.
-#define SND_NOTED_RTS(name, ...) \
-  uint32_t name(snd_cpu* cpu) { return snd_later_noted(cpu); }
-SND_LATER_AN_ROWS(SND_NOTED_RTS)
-#undef SND_NOTED_RTS
 
 uint32_t snd_seq_dispatch(snd_cpu* cpu) {
   g_calls[g_call_total++ % k_later_kept] = {k_pc_seq_dispatch, uint32_t(cpu->d[5]), uint32_t(cpu->a[3])};

@@ -4,9 +4,6 @@
 //
 //   h_timer_a   the sequencer's timer: re-arms timer A, clears its pending
 //               interrupt and returns by rte;
-//   the system functions that stop, clear and pause: each notes its call and
-//   returns as its rts would, the queue entry it was reached for consumed
-//   by the dispatch;
 //   snd_seq_dispatch  the sequencer's channel commands: notes its call
 //               and has the system command return.
 #pragma once
@@ -16,21 +13,8 @@
 #include "sound/driver/driver_rows.h"
 
 #define SND_HAND_SEQ_ROWS(X) X(h_timer_a, 0x602F64, draft, standard, 0)
-// Their rows stand in the system commands' table (drv_system.h).
-#define SND_LATER_AN_ROWS(X)                   \
-  X(h_sys12, 0x602C7E, draft, standard, 0)     \
-  X(h_sys13, 0x602C86, draft, standard, 0)     \
-  X(h_sys16, 0x602CAE, draft, standard, 0)     \
-  X(h_sys5, 0x602CE0, draft, standard, 0)      \
-  X(h_sys1, 0x602CE6, draft, standard, 0)      \
-  X(h_sys2, 0x602DA0, draft, standard, 0)      \
-  X(h_sys3, 0x602E00, draft, standard, 0)      \
-  X(h_sys4, 0x602EB6, draft, standard, 0)      \
-  X(h_sys19, 0x602F56, draft, standard, 0)     \
-  X(h_sys20, 0x602F5E, draft, standard, 0)
 
 SND_HAND_SEQ_ROWS(SND_ROUTINE_NAMES)
-SND_LATER_AN_ROWS(SND_ROUTINE_NAMES)
 extern const snd_hand_entry snd_hand_seq[];
 
 // d0 = data byte 1 (0x60 up), d5 = channel, a3 past data byte 1: the pc

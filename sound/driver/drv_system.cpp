@@ -8,6 +8,7 @@
 #include "sound/driver/drv_later.h"
 #include "sound/driver/drv_master.h"
 #include "sound/driver/drv_setups.h"
+#include "sound/driver/drv_sysfuncs.h"
 
 namespace {
 
@@ -180,5 +181,5 @@ SND_PLAIN_RTS(h_rts602C7C)
 SND_PLAIN_RTS(h_rts602CAC)
 #undef SND_PLAIN_RTS
 
-#define SND_HAND_AN_ROWS(X) SND_SYSTEM_ROWS(X) SND_MASTER_ROWS(X) SND_DSP_ROWS(X) SND_SETUP_ROWS(X) SND_LATER_AN_ROWS(X)
+#define SND_HAND_AN_ROWS(X) SND_SYSTEM_ROWS(X) SND_MASTER_ROWS(X) SND_DSP_ROWS(X) SND_SETUP_ROWS(X) SND_SYSFUNC_ROWS(X)
 SND_HAND_TABLE(snd_hand_an, SND_HAND_AN_ROWS)

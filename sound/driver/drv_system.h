@@ -32,7 +32,7 @@
 
 SND_SYSTEM_ROWS(SND_ROUTINE_NAMES)
 // These rows, the master's, the DSP programs', the setups' and the system
-// functions still in their least form (drv_later.h).
+// functions' that stop, clear and pause (drv_sysfuncs.h).
 extern const snd_hand_entry snd_hand_an[];
 
 // Where the program's own closing instructions stand, which the step
