@@ -217,6 +217,19 @@ TEST_F(DriverSysFuncs, APauseWithoutMusicLeavesItStopped) {
   EXPECT_EQ(rd8(k_ram_players), k_player_music);
 }
 
+// The music stop applies the master again: a part it does not keep gets
+// its effective volume from the master byte.
+TEST_F(DriverSysFuncs, TheMusicStopAppliesTheMaster) {
+  snd_bus_wr8(k_ram_master_volume, 0x80);
+  snd_bus_wr8(part_at(4) + part_record::pflags, 0x40);
+  snd_bus_wr8(part_at(4) + part_record::plevel, 0x64);
+  EXPECT_EQ(command(0xA0, 0x00, 0x03), k_return);
+  EXPECT_EQ(rd8(part_at(4) + part_record::pvolume), 0u) << "function 3 leaves it";
+  EXPECT_EQ(command(0xA0, 0x00, 0x02), k_return);
+  EXPECT_EQ(rd8(part_at(4) + part_record::pvolume), 0x33u) << "0x64 x 0x80 >> 8, + 1";
+  EXPECT_EQ(rd8(k_ram_master_volume), 0x80u);
+}
+
 // The switches write their bytes.
 TEST_F(DriverSysFuncs, TheSwitchesWriteTheirBytes) {
   struct Case {
