@@ -126,7 +126,7 @@ TEST_F(Controls, VolumeScalesByTheMasterUnlessThePartIsKept) {
     snd_bus_wr8(k_ram_master_volume, c.master);
     for (uint32_t v : {silent, other}) snd_voice_put(v >= k_bus_ram2_base, (v & 0x3FF) >> 5, 0x100 | 0x0D, 0x55);
     EXPECT_EQ(send(9, 7, c.value), k_return);
-    EXPECT_EQ(rd8(part_at(6) + part_record::preceived), c.received) << c.value;
+    EXPECT_EQ(rd8(part_at(6) + part_record::plevel), c.received) << c.value;
     EXPECT_EQ(rd8(part_at(6) + part_record::pvolume), c.effective) << c.value << " master " << c.master;
     EXPECT_EQ(slot_word(1, 12, 0x0C) & 0xFF, c.tl_255) << c.value;
     EXPECT_EQ(slot_word(0, 3, 0x0C) & 0xFF, c.tl_1) << c.value;
