@@ -24,6 +24,7 @@
 #include "runtime/startup/romset.h"
 #include "runtime/startup/startup.h"
 #include "sound/dmb/dmb.h"
+#include "sound/dmb/dmb_program.h"
 #include "sound/sound.h"
 
 namespace {
@@ -74,6 +75,7 @@ int main(int argc, char** argv) {
   kt_input_set_board(k_board_driving);
   snd_driver_register();
   sound_set_dmb_ops(dmb_board_ops());
+  dmbp_install();
   // The SDL platform is the runtime's host from here on.
   kt_host_install(platform_services());
   // From the nv file's load on, SIGTERM and SIGINT quit through the event

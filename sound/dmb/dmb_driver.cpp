@@ -483,6 +483,29 @@ void dmbc_ret() {
   dmbc_step(10);
 }
 
+void dmbc_push(uint16_t word) {
+  r.sp = uint16_t(r.sp - 2);
+  dmbc_ww(r.sp, word);
+  dmbc_step(11);
+}
+
+uint16_t dmbc_pop() {
+  const uint16_t word = dmbc_rw(r.sp);
+  r.sp = uint16_t(r.sp + 2);
+  dmbc_step(10);
+  return word;
+}
+
+void dmbc_ex_sp_hl() {
+  const uint8_t low = dmbc_rb(r.sp);
+  const uint8_t high = dmbc_rb(uint16_t(r.sp + 1));
+  dmbc_wb(r.sp, r.l);
+  dmbc_wb(uint16_t(r.sp + 1), r.h);
+  r.l = low;
+  r.h = high;
+  dmbc_step(19);
+}
+
 void dmbc_set_booted() { g_booted = 1; }
 
 void dmbc_set_routines(const dmbc_entry* entries, uint32_t count) {

@@ -71,6 +71,12 @@ void dmbc_out(uint8_t port, uint8_t byte);
 // call): the return address pushed at SP - 2, SP - 1.
 void dmbc_call(uint16_t return_address);
 void dmbc_ret();
+// PUSH (11 T-states) and POP (10) of a register pair through the stack in
+// RAM; the POP's reads are logged like any other.
+void dmbc_push(uint16_t word);
+uint16_t dmbc_pop();
+// EX (SP),HL (19 T-states).
+void dmbc_ex_sp_hl();
 void dmbc_set_booted();
 
 // A resumable address's routine: runs from there and returns the address
