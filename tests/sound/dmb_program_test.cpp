@@ -96,6 +96,20 @@ TEST_F(DmbProgram, TheBootSetsUpTheBoardAndGoesIdle) {
   EXPECT_EQ(dmbc_interrupts_enabled(), 1);
   EXPECT_EQ(dmb_record()->volume, 127) << "the idle pass writes attenuation 0";
   EXPECT_EQ(dmb_record()->playing, 0);
+  // An idle pass of the main loop, from one checkpoint at the loop's top
+  // to the next, takes 1,351 T-states.
+  std::vector<uint64_t> tops;
+  for (int i = 0; i < 200; i++) {
+    samples(1);
+    dmb_checkpoint c;
+    uint32_t since = 0, count = 0;
+    const int32_t* values = nullptr;
+    const uint8_t* kinds = nullptr;
+    ASSERT_EQ(dmbc_replay_get(&c, &since, &count, &values, &kinds), 1);
+    if (c.resume_pc == 0x012A && (tops.empty() || tops.back() != c.t_states)) tops.push_back(c.t_states);
+  }
+  ASSERT_GE(tops.size(), 3u);
+  for (size_t i = 1; i < tops.size(); i++) EXPECT_EQ(tops[i] - tops[i - 1], 1351u) << i;
   // Idle, the program keeps to the clock's budget and follows no track.
   const uint64_t t = dmbc_t_states();
   samples(1000);
