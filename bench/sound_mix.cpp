@@ -24,6 +24,7 @@
 #include "sound/board_records.h"
 #include "sound/cmusic.h"
 #include "sound/dmb/dmb.h"
+#include "sound/dmb/dmb_program.h"
 #include "sound/dmb/mpeg.h"
 #include "sound/mixer.h"
 #include "sound/sound.h"
@@ -108,6 +109,13 @@ std::vector<uint8_t> encoded(const char* name, int hz, bool mp2) {
   return bytes;
 }
 
+// The player started over the whole MPEG image, looping onto it.
+void play_whole(uint32_t end) {
+  const uint8_t ports[][2] = {{0xE2, 0}, {0xE3, 0}, {0xE4, 0}, {0xE5, uint8_t(end >> 16)}, {0xE6, uint8_t(end >> 8)},
+                              {0xE7, uint8_t(end)}, {0xE0, 2}, {0xE4, 0}, {0xE7, uint8_t(end)}};
+  for (const auto& p : ports) dmb_io_out(p[0], p[1]);
+}
+
 void mix_with_board(benchmark::State& state, int hz, bool mp2) {
   std::vector<uint8_t> mpeg = encoded(mp2 ? "chord.mp2" : "chord.mp3", hz, mp2);
   if (mpeg.empty()) {
@@ -118,10 +126,7 @@ void mix_with_board(benchmark::State& state, int hz, bool mp2) {
   bench_sound_host(0);
   sound_set_dmb_ops(dmb_board_ops());
   dmb_init(program, sizeof program, mpeg.data(), mpeg.size());
-  const uint32_t end = uint32_t(mpeg.size());
-  const uint8_t ports[][2] = {{0xE2, 0}, {0xE3, 0}, {0xE4, 0}, {0xE5, uint8_t(end >> 16)}, {0xE6, uint8_t(end >> 8)},
-                              {0xE7, uint8_t(end)}, {0xE0, 2}, {0xE4, 0}, {0xE7, uint8_t(end)}};
-  for (const auto& p : ports) dmb_io_out(p[0], p[1]);
+  play_whole(uint32_t(mpeg.size()));
   mix_fields(state);
   dmb_detach();
   sound_set_dmb_ops(nullptr);
@@ -140,6 +145,34 @@ BENCHMARK(BM_MixFieldDmbMp3At48k)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MixFieldDmbMp2At32k)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MixFieldDmbMp2At44k)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MixFieldDmbMp2At48k)->Unit(benchmark::kMicrosecond);
+
+// The board with its Z80 program booted and idling in its main loop (an
+// image of zeros: no tracks), the player playing the 44.1 kHz MP3: the
+// program's instructions and its coroutine's two switches a sample on top
+// of the player.
+void BM_MixFieldDmbProgram(benchmark::State& state) {
+  std::vector<uint8_t> mpeg = encoded("chord.mp3", 44100, false);
+  if (mpeg.empty()) {
+    state.SkipWithError("no encoder");
+    return;
+  }
+  static const std::vector<uint8_t> image(0x7000, 0);
+  bench_sound_host(0);
+  sound_set_dmb_ops(dmb_board_ops());
+  dmbp_install();
+  dmb_init(image.data(), image.size(), mpeg.data(), mpeg.size());
+  for (int i = 0; i < 200000 && !dmbc_booted(); i++) {
+    int32_t left = 0, right = 0;
+    dmb_sample(&left, &right);
+  }
+  play_whole(uint32_t(mpeg.size()));
+  mix_fields(state);
+  dmb_detach();
+  dmbc_set_routines(nullptr, 0);
+  sound_set_dmb_ops(nullptr);
+  sound_board_reset();
+}
+BENCHMARK(BM_MixFieldDmbProgram)->Unit(benchmark::kMicrosecond);
 
 // A custom track (a looping course tune) in place of the board's music.
 void BM_MixFieldCustomTrack(benchmark::State& state) {
