@@ -539,11 +539,13 @@ uint16_t play_track(uint8_t n) {
   R().a = 0xFF;
   step(7);
   store_a(k_following);
+  R().iy = record;
+  step(14);  // LD IY,record
   R().a = rb(uint16_t(record + 3));
-  step(19);  // LD A,(IX+3)
+  step(23);  // LD A,(IY+3)
   out_a(k_port_channel_mode);
   const uint8_t first = rb(uint16_t(record + 4));
-  step(19);
+  step(23);  // LD A,(IY+4)
   const uint16_t section = section_record(first);
   // The player is stopped: the six bytes set its start and current end.
   for (int i = 0; i < 6; i++) {
