@@ -89,8 +89,18 @@ head -c 2097152 /dev/zero > roms/vorn_prog.bin
 # A sound program brings the sound board up, so its board and mixer threads
 # run and every way out must stop and join them too. Its reset vectors (the
 # stack at 0x2000, the reset entry 0x600120) start the driver's reset, which
-# ends in its foreground loop; the rest of the image is 0.
-{ printf '\000\000\040\000\000\140\001\040'; head -c 65528 /dev/zero; } > roms/vorn_snd.bin
+# ends in its foreground loop. Beside them the image holds only the closing
+# instructions the driver's start-up runs from the program itself: an rts
+# where a command is ignored and where a preset walk stops, and
+# "move #0x2000,sr; rts" where the sequence starts, the DSP program upload
+# and the tone set load end.
+head -c 65536 /dev/zero > roms/vorn_snd.bin
+sound_words() {  # OFFSET BYTES (as printf escapes)
+  printf "$2" | dd of=roms/vorn_snd.bin bs=1 seek=$(($1)) conv=notrunc status=none
+}
+sound_words 0 '\000\000\040\000\000\140\001\040'
+for at in 0x24DE 0x2A56; do sound_words $at '\116\165'; done
+for at in 0x2550 0x2574 0x283E 0x27CC; do sound_words $at '\106\374\040\000\116\165'; done
 # A window of the canvas's own size and proportion, with the light-gun
 # border as the one thing the SDL renderer draws over the black canvas.
 printf 'fullscreen=0\nscale=1\naspect43=0\nsinden=1\n' > vornrace.ini
