@@ -327,7 +327,11 @@ TEST_F(HapticThread, RealThreadStepsAndStopsThroughTheWheelsSide) {
   ffb_wheel_open(7, "W");
   const ffb2_io wheel = {m_read, m_apply, real_now, nullptr};
   ASSERT_EQ(ffb2_thread_start(&wheel), 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_TRUE(kt_test::wait_until([] {
+    ffb2_stats stats;
+    ffb2_thread_stats(&stats);
+    return stats.steps > 2;
+  }));
   ffb2_thread_stop();
   (void)kt_test::capture_log_end();
   EXPECT_FALSE(ffb2_thread_running());

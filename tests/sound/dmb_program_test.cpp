@@ -18,7 +18,7 @@
 
 namespace {
 
-using kt_test::dmb_image_spec;
+using kt_test::dmb_image_layout;
 
 constexpr uint16_t k_attenuation = 0x900B;
 constexpr uint16_t k_following = 0x900D;
@@ -45,8 +45,8 @@ class DmbProgram : public ::testing::Test {
     return bytes;
   }
   // Boots the program over the image and an MPEG image.
-  void boot(const dmb_image_spec& spec, const std::vector<uint8_t>& mpeg = sine()) {
-    image_ = kt_test::dmb_program_image(spec);
+  void boot(const dmb_image_layout& layout, const std::vector<uint8_t>& mpeg = sine()) {
+    image_ = kt_test::dmb_program_image(layout);
     mpeg_ = mpeg;
     if (mpeg_.size() < 4096) mpeg_.resize(4096, 0);
     dmbp_install();
@@ -74,17 +74,17 @@ class DmbProgram : public ::testing::Test {
   std::vector<uint8_t> image_, mpeg_;
 };
 
-dmb_image_spec one_track() {
-  dmb_image_spec spec;
-  spec.sections = {{0x000100, 0x000900}, {0x000900, 0x000F00}, {0x000F00, 0x001000}};
-  spec.tracks = {{.fade_in_step = 0, .volume = 0x40, .channel_mode = 1, .first_section = 0, .script = {1, 2, 0xF0}}};
-  return spec;
+dmb_image_layout one_track() {
+  dmb_image_layout layout;
+  layout.sections = {{0x000100, 0x000900}, {0x000900, 0x000F00}, {0x000F00, 0x001000}};
+  layout.tracks = {{.fade_in_step = 0, .volume = 0x40, .channel_mode = 1, .first_section = 0, .script = {1, 2, 0xF0}}};
+  return layout;
 }
 
 TEST_F(DmbProgram, TheBootSetsUpTheBoardAndGoesIdle) {
-  dmb_image_spec spec = one_track();
-  spec.scale = 0x33;
-  boot(spec);
+  dmb_image_layout layout = one_track();
+  layout.scale = 0x33;
+  boot(layout);
   EXPECT_EQ(ram(0x901A), 0x33) << "the scale from the copy";
   EXPECT_EQ(ram16(0x9000), 0x8000);
   EXPECT_EQ(ram16(0x9002), 0x8000);
@@ -141,9 +141,9 @@ TEST_F(DmbProgram, TheCommandLoopReadsCommandsAndRunningStatus) {
   };
   for (const command_case& c : cases) {
     SCOPED_TRACE(c.name);
-    dmb_image_spec spec = one_track();
-    spec.scale = c.scale;
-    boot(spec);
+    dmb_image_layout layout = one_track();
+    layout.scale = c.scale;
+    boot(layout);
     for (uint8_t b : c.bytes) send({b}, 0);
     samples(600);
     EXPECT_EQ(ram(k_attenuation), c.attenuation);
@@ -166,8 +166,8 @@ TEST_F(DmbProgram, AFadeOutCommandSetsItsStep) {
 // Track 1 starts with section 0 and its script queues section 1 as the
 // player's loop at once.
 TEST_F(DmbProgram, ATrackStartsItsSectionAndQueuesTheNext) {
-  const dmb_image_spec spec = one_track();
-  boot(spec);
+  const dmb_image_layout layout = one_track();
+  boot(layout);
   send({0xAF, 0x6F, 0x01});
   const dmb_board* b = dmb_record();
   EXPECT_EQ(ram(k_following), 0xFF);
@@ -178,7 +178,7 @@ TEST_F(DmbProgram, ATrackStartsItsSectionAndQueuesTheNext) {
   EXPECT_EQ(ram24(0x9011), (0x100u + 0x900u) / 2 + 1);
   EXPECT_EQ(ram24(0x9014), 0x000900u);
   EXPECT_EQ(ram24(0x9017), (0x900u + 0xF00u) / 2);
-  EXPECT_EQ(ram16(0x900E), kt_test::dmb_script_address(spec, 1) + 1);
+  EXPECT_EQ(ram16(0x900E), kt_test::dmb_script_address(layout, 1) + 1);
   EXPECT_EQ(b->loop_start, 0x000900u);
   EXPECT_EQ(b->loop_end, 0x000F00u);
 
@@ -215,11 +215,11 @@ TEST_F(DmbProgram, TheStartOverrideLastsOnePlay) {
 // down to the track's volume; AF 03 7F then climbs one every eight passes
 // and ends the track at silence.
 TEST_F(DmbProgram, FadesMoveOneStepPerCarry) {
-  dmb_image_spec spec = one_track();
-  spec.tracks[0].fade_in_step = 0x4000;
-  spec.tracks[0].volume = 0x7C;
-  spec.tracks[0].script = {1, 0xF0};
-  boot(spec);
+  dmb_image_layout layout = one_track();
+  layout.tracks[0].fade_in_step = 0x4000;
+  layout.tracks[0].volume = 0x7C;
+  layout.tracks[0].script = {1, 0xF0};
+  boot(layout);
   send({0xAF, 0x6F, 0x01}, 0);
   auto passes_per_step = [](int limit) {
     std::vector<int> counts;
@@ -256,13 +256,13 @@ TEST_F(DmbProgram, FadesMoveOneStepPerCarry) {
 
 // The script's volume opcode and its delayed fade-out.
 TEST_F(DmbProgram, ScriptOpcodesSetVolumeAndDelayTheFade) {
-  dmb_image_spec spec = one_track();
-  spec.tracks[0].script = {0xF3, 0x10, 0xF2, 0x00, 0x80, 0x01, 0x00, 1, 0xF1, 0, 0};
+  dmb_image_layout layout = one_track();
+  layout.tracks[0].script = {0xF3, 0x10, 0xF2, 0x00, 0x80, 0x01, 0x00, 1, 0xF1, 0, 0};
   // The jump goes back to the section number: the track loops.
-  const uint16_t loop = uint16_t(kt_test::dmb_script_address(spec, 1) + 7);
-  spec.tracks[0].script[9] = uint8_t(loop);
-  spec.tracks[0].script[10] = uint8_t(loop >> 8);
-  boot(spec);
+  const uint16_t loop = uint16_t(kt_test::dmb_script_address(layout, 1) + 7);
+  layout.tracks[0].script[9] = uint8_t(loop);
+  layout.tracks[0].script[10] = uint8_t(loop >> 8);
+  boot(layout);
   send({0xAF, 0x6F, 0x01});
   EXPECT_EQ(ram(k_attenuation), 0x10);
   EXPECT_EQ(ram16(0x901B), 0x8000);
@@ -282,10 +282,10 @@ TEST_F(DmbProgram, ScriptOpcodesSetVolumeAndDelayTheFade) {
 TEST_F(DmbProgram, TheScriptQueuesTheNextSectionInsideTheQueuedOne) {
   const std::vector<uint32_t> frames = kt_test::mpeg_frame_offsets(sine());
   ASSERT_GT(frames.size(), 100u);
-  dmb_image_spec spec;
-  spec.sections = {{frames[0], frames[30]}, {frames[30], frames[60]}, {frames[60], frames[90]}};
-  spec.tracks = {{.volume = 0x40, .first_section = 0, .script = {1, 2, 0xF0}}};
-  boot(spec);
+  dmb_image_layout layout;
+  layout.sections = {{frames[0], frames[30]}, {frames[30], frames[60]}, {frames[60], frames[90]}};
+  layout.tracks = {{.volume = 0x40, .first_section = 0, .script = {1, 2, 0xF0}}};
+  boot(layout);
   send({0xAF, 0x6F, 0x01}, 0);
   const uint32_t middle0 = (frames[0] + frames[30]) / 2 + 1;
   const uint32_t middle1 = (frames[30] + frames[60]) / 2;
@@ -312,9 +312,9 @@ TEST_F(DmbProgram, TheScriptQueuesTheNextSectionInsideTheQueuedOne) {
 // Saved in the middle of a track and loaded again, the program runs on as
 // the unsaved one did: its clock and the board's RAM and player match.
 TEST_F(DmbProgram, ASaveAndLoadMidTrackRunsOnAlike) {
-  dmb_image_spec spec = one_track();
-  spec.tracks[0].fade_in_step = 0x2000;
-  boot(spec);
+  dmb_image_layout layout = one_track();
+  layout.tracks[0].fade_in_step = 0x2000;
+  boot(layout);
   send({0xAF, 0x6F, 0x01}, 0);
   for (int at : {3, 40, 211}) {
     SCOPED_TRACE(at);

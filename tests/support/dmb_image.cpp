@@ -25,18 +25,18 @@ uint32_t in_image(uint16_t ram) { return uint32_t(ram - k_copied_to + k_copied_f
 
 }  // namespace
 
-uint16_t dmb_script_address(const dmb_image_spec& spec, int n) {
+uint16_t dmb_script_address(const dmb_image_layout& layout, int n) {
   uint32_t at = k_records;
-  for (int i = 1; i < n; i++) at += 5 + uint32_t(spec.tracks[size_t(i - 1)].script.size());
+  for (int i = 1; i < n; i++) at += 5 + uint32_t(layout.tracks[size_t(i - 1)].script.size());
   return uint16_t(at + 5);
 }
 
-std::vector<uint8_t> dmb_program_image(const dmb_image_spec& spec) {
+std::vector<uint8_t> dmb_program_image(const dmb_image_layout& layout) {
   std::vector<uint8_t> image(k_image_bytes, 0);
-  EXPECT_LE(spec.tracks.size(), k_tracks_max);
-  EXPECT_LE(spec.sections.size(), k_sections_max);
+  EXPECT_LE(layout.tracks.size(), k_tracks_max);
+  EXPECT_LE(layout.sections.size(), k_sections_max);
   uint32_t at = 0x011D;
-  for (uint8_t led : spec.leds) image[at++] = led & 0x7F;
+  for (uint8_t led : layout.leds) image[at++] = led & 0x7F;
   image[at] = 0x80;
   const uint16_t handlers[] = {0x02D3, 0x02CD, 0x031A, 0x033C};
   for (int i = 0; i < 4; i++) put16(image, 0x02C5 + 2 * i, handlers[i]);
@@ -44,15 +44,15 @@ std::vector<uint8_t> dmb_program_image(const dmb_image_spec& spec) {
   for (int i = 0; i < 16; i++) put16(image, 0x04C4 + 2 * i, i < 4 ? ops[i] : ops[0]);
   put16(image, k_copied_from, k_track_table);
   put16(image, k_copied_from + 2, k_dmb_section_table);
-  image[k_copied_from + 4] = uint8_t(spec.tracks.size() + 1);
-  image[k_copied_from + 5] = spec.scale;
-  for (size_t i = 0; i < spec.sections.size() && i < k_sections_max; i++) {
-    put24(image, in_image(uint16_t(k_dmb_section_table + 6 * i)), spec.sections[i].start);
-    put24(image, in_image(uint16_t(k_dmb_section_table + 6 * i + 3)), spec.sections[i].end);
+  image[k_copied_from + 4] = uint8_t(layout.tracks.size() + 1);
+  image[k_copied_from + 5] = layout.scale;
+  for (size_t i = 0; i < layout.sections.size() && i < k_sections_max; i++) {
+    put24(image, in_image(uint16_t(k_dmb_section_table + 6 * i)), layout.sections[i].start);
+    put24(image, in_image(uint16_t(k_dmb_section_table + 6 * i + 3)), layout.sections[i].end);
   }
   uint32_t record = k_records;
-  for (size_t i = 0; i < spec.tracks.size() && i < k_tracks_max; i++) {
-    const dmb_track& t = spec.tracks[i];
+  for (size_t i = 0; i < layout.tracks.size() && i < k_tracks_max; i++) {
+    const dmb_track& t = layout.tracks[i];
     put16(image, in_image(uint16_t(k_track_table + 2 * i)), uint16_t(record));
     const uint32_t p = in_image(uint16_t(record));
     EXPECT_LT(p + 5 + t.script.size(), k_image_bytes);

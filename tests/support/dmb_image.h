@@ -21,7 +21,7 @@ struct dmb_section {
   uint32_t start, end;  // MPEG addresses, 24 bits
 };
 
-struct dmb_image_spec {
+struct dmb_image_layout {
   std::vector<uint8_t> leds = {0x01, 0x03};  // the boot show, bit 7 clear
   uint8_t scale = 64;
   std::vector<dmb_track> tracks;  // track 1 first
@@ -42,8 +42,8 @@ constexpr uint8_t k_dmb_sub_start = 0x60, k_dmb_sub_end = 0x61, k_dmb_sub_select
 constexpr uint16_t k_dmb_section_table = 0xA100;
 
 // The image, 0x7000 bytes.
-std::vector<uint8_t> dmb_program_image(const dmb_image_spec& spec);
+std::vector<uint8_t> dmb_program_image(const dmb_image_layout& layout);
 // The Z80 address of track n's script (n from 1) after the boot.
-uint16_t dmb_script_address(const dmb_image_spec& spec, int n);
+uint16_t dmb_script_address(const dmb_image_layout& layout, int n);
 
 }  // namespace kt_test
