@@ -11,6 +11,7 @@
 #include "sound/cmusic.h"
 #include "sound/dmb/dmb.h"
 #include "sound/field_worker.h"
+#include "sound/snd_diag.h"
 #include "sound/sound.h"
 
 namespace {
@@ -132,12 +133,14 @@ void mix_sample(const snd_field_record* rec, uint32_t i, field_gains g, bool qua
   // The music board runs whether or not its output is heard, so that it
   // keeps its state under a custom track.
   int32_t ml = 0, mr = 0;
+  const uint64_t t = snd_prof_on ? snd_prof_ns() : 0;
   if (cm_mutes_dmb()) {
     int32_t discard_l = 0, discard_r = 0;
     dmb->sample(&discard_l, &discard_r);
   } else {
     dmb->sample(&ml, &mr);
   }
+  if (snd_prof_on) snd_prof_add(k_prof_dmb, t);
   cm_sample(&ml, &mr);
   ml = scaled(ml, g.music);
   mr = scaled(mr, g.music);
@@ -168,11 +171,16 @@ void mix_field(snd_field_record* rec) {
   const bool quad = kt_host()->audio_surround() != 0;
   const dmb_ops* dmb = sound_dmb_ops();
   const uint32_t n = std::min(rec->samples, k_field_samples_max);
+  const uint64_t start = snd_prof_on ? snd_prof_ns() : 0;
+  snd_diag_mix_begin();
   uint32_t next = 0;
+  uint64_t next_hash = 0;
   for (uint32_t i = 0; i < n; i++) {
     next = deliver_events(rec, next, i, dmb);
+    snd_diag_mix_sample(rec, &next_hash, i);
     mix_sample(rec, i, gains, quad, dmb);
   }
+  snd_diag_mix_end(rec, next_hash, g_stereo, n);
   rec->event_count = 0;
   rec->hash.count = 0;
   if (quad) {
@@ -181,6 +189,7 @@ void mix_field(snd_field_record* rec) {
     kt_host()->audio(g_stereo, int(n));
   }
   wav_field(n);
+  if (snd_prof_on) snd_prof_add(k_prof_mixer, start);
 }
 
 void mix_consume(snd_field_record* rec) {
@@ -201,6 +210,11 @@ void mix_hand(snd_field_record* rec) { snd_worker_hand(&g_mx, rec); }
 void mix_wait_idle() { snd_worker_wait_idle(&g_mx); }
 void mix_thread_stop() { snd_worker_stop(&g_mx); }
 void sound_stage_mx_snap(uint64_t* busy_us, uint64_t* fields) { snd_worker_totals(&g_mx, busy_us, fields); }
+
+void mix_wav_close() {
+  if (g_wav) std::fclose(g_wav);
+  g_wav = nullptr;
+}
 
 void mix_reset() {
   g_gain_music.store(k_gain_full, std::memory_order_relaxed);

@@ -35,6 +35,9 @@ void mix_thread_stop();
 // The thread's running totals: microseconds mixing and fields mixed.
 void sound_stage_mx_snap(uint64_t* busy_us, uint64_t* fields);
 
+// Closes the WAV dump (the board's shut-down); nothing more is written to it.
+void mix_wav_close();
+
 // Tests and start-up only: gains at 100, no WAV dump open, no consumer.
 // The thread must be stopped.
 void mix_reset();

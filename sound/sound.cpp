@@ -35,6 +35,7 @@
 #include "sound/mixer.h"
 #include "sound/replay.h"
 #include "sound/snd_api.h"
+#include "sound/snd_diag.h"
 
 namespace {
 
@@ -280,6 +281,7 @@ void sound_init(const uint8_t* program, uint64_t program_size, const uint8_t* sa
   if (!g_ram1 || !g_ram2) return;
   std::memcpy(g_ram1, program, k_reset_vector_bytes);
   if (!snd_api_init(g_ram1, g_ram2, k_sound_ram_bytes, ssp1_irq, ssp1_midi_out)) return;
+  snd_api_set_trace(snd_trace);
   snd_dsp_block_set(k_dsp_block);
   g_present = true;
   g_memory = {g_ram1, g_ram2, k_sound_ram_bytes, g_program, g_program_size, g_samples, g_samples_size, &g_board};
@@ -308,6 +310,7 @@ void ssp1_irq(int level, int raised) {
 }
 
 void ssp1_midi_out(uint8_t byte) {
+  snd_hash_midi_out(byte);
   if (ring_full(g_board.reply_read, g_board.reply_write)) return;
   g_board.reply[g_board.reply_write] = byte;
   g_board.reply_write = ring_next(g_board.reply_write);
@@ -346,6 +349,7 @@ void release_cues(snd_field_record* rec, uint32_t i) {
 // sample the oldest command byte offered to SSP 1. A refused byte stays and
 // is offered again 14 samples later.
 void sample_head(uint32_t i) {
+  if (snd_diag_sample_watch) snd_diag_board_sample(i);
   snd_field_record* rec = filling();
   rec->ssp1[i][0] = rec->ssp1[i][1] = 0;
   rec->ssp2[i][0] = rec->ssp2[i][1] = 0;
@@ -366,8 +370,20 @@ void sample_head(uint32_t i) {
 // After the slice of sample i: SSP 1's output, then SSP 2's.
 void sample_tail(uint32_t i) {
   snd_field_record* rec = filling();
+  if (snd_prof_on) {
+    uint64_t t = snd_prof_ns();
+    snd_chip_sample(0, rec->ssp1, i);
+    snd_prof_add(k_prof_ssp1, t);
+    t = snd_prof_ns();
+    snd_chip_sample(1, rec->ssp2, i);
+    snd_prof_add(k_prof_ssp2, t);
+    return;
+  }
+  snd_where(k_stage_ssp1, i);
   snd_chip_sample(0, rec->ssp1, i);
+  snd_where(k_stage_ssp2, i);
   snd_chip_sample(1, rec->ssp2, i);
+  snd_where(k_stage_driver, i + 1);
 }
 
 // Called by the driver at every slice end of a batch-mode field, inside its
@@ -435,18 +451,23 @@ void run_samples(const snd_driver_ops* driver) {
 void board_field() {
   if (!g_batch_decided) decide_batch();
   g_field_n = field_samples();
+  snd_field_record* rec = filling();
+  snd_diag_board_begin(rec, g_fields_made);
   run_samples(live_driver());
   snd_chip_flush(0);
   snd_chip_flush(1);
-  snd_field_record* rec = filling();
   rec->samples = g_field_n;
   g_fields_made++;
+  snd_diag_board_end();
   if (mix_thread_runs()) {
+    snd_where_board_waits(1);
     mix_hand(rec);
+    snd_where_board_waits(0);
     g_mf_rec ^= 1;
   } else {
     mix_consume(rec);
   }
+  snd_where(k_stage_between, 0);
 }
 
 // ---- the board's thread ----
@@ -540,13 +561,16 @@ void sound_run_field() {
   const bool threaded = snd_worker_runs(&g_board_worker);
   if (threaded) {
     const uint64_t start = kt_stage_now_us();
+    snd_where_guest_waits(1);
     wait_board_idle();
+    snd_where_guest_waits(0);
     g_wait_us += kt_stage_now_us() - start;
   }
   apply_pending_load();
   replay_selftest();
   ring_move(g_ppc.transmit, &g_ppc.transmit_read, g_ppc.transmit_write, g_board.command, g_board.command_read,
             &g_board.command_write);
+  g_tot_p.fetch_add(snd_inject_field(&g_board), std::memory_order_relaxed);
   ring_move(g_board.reply, &g_board.reply_read, g_board.reply_write, g_ppc.receive, g_ppc.receive_read,
             &g_ppc.receive_write);
   g_fields++;
@@ -568,6 +592,8 @@ void sound_shutdown() {
   snd_worker_stop(&g_board_worker);
   snd_dsp_thread_stop();
   mix_thread_stop();
+  snd_diag_shutdown();
+  mix_wav_close();
 }
 
 int sound_board_threaded() { return snd_worker_runs(&g_board_worker); }
@@ -575,13 +601,6 @@ int sound_mixer_threaded() { return mix_thread_runs(); }
 
 void sound_stage_snap(uint64_t* busy_us, uint64_t* fields) {
   snd_worker_totals(&g_board_worker, busy_us, fields);
-}
-
-void sound_hash(uint64_t* event_hash, uint64_t* audio_hash, uint64_t* combined) {
-  sound_idle();
-  if (event_hash) *event_hash = 0;
-  if (audio_hash) *audio_hash = 0;
-  if (combined) *combined = 0;
 }
 
 // ---- save-state sections ----
@@ -612,7 +631,6 @@ constexpr uint16_t k_sr_supervisor = 0x2000;
 constexpr uint16_t k_sr_mask = 0x0700;
 constexpr uint16_t k_sr_x = 0x10, k_sr_n = 0x08, k_sr_z = 0x04, k_sr_v = 0x02, k_sr_c = 0x01;
 
-constexpr uint32_t k_hash_bytes = 56;  // seven u64 hashes and counters
 // A replay log longer than this is refused: no log may grow past it.
 constexpr uint32_t k_replay_log_max = 16777216;
 constexpr char k_tail_tag[4] = {'R', 'P', 'L', '1'};
@@ -948,9 +966,11 @@ void sound_state_tail(kt_state_stream* s) {
     refuse(s, "[snd] the state's last section is not tagged RPL1\n");
     return;
   }
-  // Restored only when hashing is on, which it never is here.
-  uint8_t hashes[k_hash_bytes] = {};
+  // Restored only while hashing is on.
+  uint8_t hashes[k_hash_block_bytes] = {};
+  if (saving(s)) snd_hash_block_save(hashes);
   kt_state_io(s, hashes, sizeof hashes);
+  if (loading(s) && kt_state_ok(s)) snd_hash_block_load(hashes);
   if (!checkpoint_section(s) && kt_state_ok(s) && !record_startable(s)) return;
   if (loading(s) && kt_state_ok(s)) apply_pending_load();
   sound_dmb_ops()->replay_state(s);
@@ -973,6 +993,7 @@ void sound_board_reset() {
   g_custom = 0;
   g_cue_write.store(0, std::memory_order_relaxed);
   g_cue_read.store(0, std::memory_order_relaxed);
+  for (snd_field_record& r : g_mf) snd_hash_events_free(&r.hash);
   std::memset(g_mf, 0, sizeof g_mf);
   g_mf_rec = 0;
   g_field_n = g_sample = 0;
@@ -989,5 +1010,6 @@ void sound_board_reset() {
   snd_api_reset();
   snd_rl_reset();
   mix_reset();
+  snd_diag_reset();
   sound_dmb_ops()->reset();
 }

@@ -59,7 +59,7 @@
   X(KT_DIFF_N, "text", "runtime/diag", "differential probing: probes per routine (50 by default)") \
   X(KT_DIFF_OUT, "text", "runtime/diag", "differential probing: the report file (\"diff_results.txt\" by default)") \
   X(KT_DISPATCH_LOG, "on", "runtime/ppc", "counts the dispatch's fallbacks by address and reports them at exit") \
-  X(KT_DMB_LOG, "set", "sound", "a file of the music board's port writes; keeps the mixer on the board's thread") \
+  X(KT_DMB_LOG, "set, text", "sound", "a file of the music board's port writes; keeps the mixer on the board's thread") \
   X(KT_DMB_THREAD, "value", "sound", "beginning \"0\": the mixer runs on the board's thread") \
   X(KT_DRIVE_BOARD, "number", "drive", "a nonzero number fits the drive board without a wheel; 2 also centres the steering on its status") \
   X(KT_DRIVE_DIP1, "text", "drive", "hexadecimal: the drive board's DIP switch bank 1 in place of EF") \
@@ -69,6 +69,7 @@
   X(KT_DRIVE_LOG, "text", "drive", "the drive board's log file (\"1\": drive_log.txt)") \
   X(KT_DRIVE_LOG_DETAIL, "on", "drive", "the drive board's log gives every pair") \
   X(KT_DROPPED, "on", "runtime/diag", "extra reports at the stop field") \
+  X(KT_DSP_CAPTURE, "text", "sound", "\"field[,samples[,prefix]]\": a capture of both chips' DSP passes armed at that board field") \
   X(KT_DSP_THREAD, "value", "sound", "beginning \"1\": the SSP DSP passes run on a thread of their own, a block behind the voices") \
   X(KT_DUMP_AT, "value", "runtime/diag", "\"N[,name]\": at field N, the battery RAM and the scene dump") \
   X(KT_DUMP_SCENE, "on", "runtime/diag", "a scene dump at the stop field") \
@@ -85,7 +86,7 @@
   X(KT_GUN_Y, "value", "host", "scripted input: gun 1's Y coordinate") \
   X(KT_HALVEX_ASSET, "text", "r3d", "an imported car's pack file, loaded in place of the sibling file") \
   X(KT_HALVEX_PRELOAD, "is 0", "r3d", "\"0\": the imported car's pack is not preloaded") \
-  X(KT_HASH_EVERY, "value", "game/course, runtime/diag", "state hash lines every N fields (from 1 the scenery's whole sky is off too)") \
+  X(KT_HASH_EVERY, "value, number", "game/course, runtime/diag, runtime/startup", "state hash lines every N fields (from 1 the scenery's whole sky is off too)") \
   X(KT_HASH_FRAME_PARTS, "on", "runtime/diag", "state hash lines with the picture's parts") \
   X(KT_HASH_LOG, "on", "runtime/diag", "state hash lines of every field to the log") \
   X(KT_HASH_OUT, "value", "runtime/diag", "the state hash file (\"hashes.txt\" by default)") \
@@ -196,13 +197,18 @@
   X(KT_SHOT_WINDOW, "value", "runtime/diag", "\"first-last\": the fields the screenshots are taken in") \
   X(KT_SND_BATCH, "value", "sound", "beginning \"0\": the sound driver resumes once a sample, not a field at a time") \
   X(KT_SND_CYTR, "set", "sound/driver", "with the trace window: a line for every halfword the sound driver charges") \
+  X(KT_SND_DSPDUMP, "text", "sound", "at exit both chips' registers 0x400-0xBFE written to <value>0.txt and <value>1.txt") \
+  X(KT_SND_INJECT, "text, set", "sound", "\"field:hexbytes,...\": bytes put into the sound board's command ring at those guest fields") \
   X(KT_SND_IRQLOG, "set", "sound/driver", "a line for every interrupt the sound driver takes") \
   X(KT_SND_LOADLOG, "set", "sound/driver", "lines when the sound driver's registers are saved or loaded") \
-  X(KT_SND_LOG, "set", "sound", "an event log file of the sound board; keeps the mixer on the board's thread") \
+  X(KT_SND_LOG, "set, text", "sound", "an event log file of the sound board; keeps the mixer on the board's thread") \
+  X(KT_SND_LOG408, "set", "sound", "the sound event log and ordered hash keep the chips' monitor register writes") \
+  X(KT_SND_RAMDUMP, "text", "sound", "\"field[:sample],prefix\": both sound RAMs written to prefix_1.bin and prefix_2.bin then") \
   X(KT_SND_REPLAY, "on, is 3, set", "sound", "the replay self-test of the sound board; keeps the mixer on the board's thread") \
   X(KT_SND_REPLAYDBG, "set", "sound", "a line for the first read the sound driver's replay finds no log entry for") \
   X(KT_SND_RLOG, "value", "sound", "beginning \"0\": the sound board keeps no replay log") \
   X(KT_SND_RLTRACE, "set", "sound", "lines for the sound driver's checkpoints and replays") \
+  X(KT_SND_TIME, "value", "sound", "a sound board timing report at exit; \"2\" adds the time by part") \
   X(KT_SND_TRACE, "set", "sound", "a line for every guest write to the sound UART") \
   X(KT_SND_TW, "value", "sound/driver", "\"field:sample-field:sample\": the sound driver's trace window") \
   X(KT_SOFT3D, "set", "host", "the SDL renderer with the software rasterizer, no GPU presenter") \

@@ -25,6 +25,7 @@
 #include "runtime/startup/startup.h"
 #include "sound/dmb/dmb.h"
 #include "sound/dmb/dmb_program.h"
+#include "sound/snd_diag.h"
 #include "sound/sound.h"
 
 namespace {
@@ -74,6 +75,9 @@ int main(int argc, char** argv) {
   cfg.safepoint = 0;
   kt_input_set_board(k_board_driving);
   snd_driver_register();
+  // The sound board's hashes go with the state hash lines, only when asked.
+  int32_t hash_every = 0;
+  if (kt_switch_number(kt_sw::KT_HASH_EVERY, &hash_every) && hash_every > 0) sound_hash_enable();
   sound_set_dmb_ops(dmb_board_ops());
   dmbp_install();
   // The SDL platform is the runtime's host from here on.

@@ -9,6 +9,7 @@
 
 #include "runtime/core/log.h"
 #include "runtime/core/state_stream.h"
+#include "sound/snd_diag.h"
 
 namespace {
 
@@ -424,6 +425,7 @@ uint8_t dmb_io_in(uint16_t port) {
 }
 
 void dmb_io_out(uint16_t port, uint8_t byte) {
+  sound_hash_dmb(port, byte);
   switch (uint8_t(port)) {
     case k_port_control: write_control(byte); break;
     case k_port_start_high: d.start = (d.start & 0xFFFFu) | uint32_t(byte) << 16; break;

@@ -4,6 +4,7 @@
 #include "sound/board_records.h"
 #include "sound/replay.h"
 #include "sound/snd_api.h"
+#include "sound/snd_diag.h"
 #include "sound/sound.h"
 
 namespace {
@@ -94,6 +95,8 @@ void snd_bus_wr8(uint32_t address, uint32_t value) {
   const uint32_t a = address & k_address_mask;
   if (a == k_bus_bank_register) {
     snd_bank_select(value & 0xFF);
+    const snd_board_side* board = sound_board_memory()->board;
+    if (board && snd_rl_mode() != k_rl_replaying) snd_hash_bank(board->sample_bank, value & 0xFF);
     return;
   }
   if (snd_rl_mode() == k_rl_replaying) return;
