@@ -337,9 +337,12 @@ void snd_diag_shutdown() {
   snd_dsp_dump();
   time_report();
   g_time_fields = 0;
-  close_file(&g_ev_log);
-  close_file(&g_dmb_log);
+  snd_log_close();
+  dmb_log_close();
 }
+
+void snd_log_close() { close_file(&g_ev_log); }
+void dmb_log_close() { close_file(&g_dmb_log); }
 
 // ---- the where-report ----
 

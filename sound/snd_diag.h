@@ -107,6 +107,9 @@ uint32_t snd_inject_field(snd_board_side* board);
 // The board's shut-down: the DSP register dump, the timing report, the
 // logs closed.
 void snd_diag_shutdown();
+// The event log and the music board's log closed (later lines are lost).
+void snd_log_close();
+void dmb_log_close();
 
 // ---- the where-report ----
 
