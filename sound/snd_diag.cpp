@@ -38,8 +38,9 @@ int64_t g_last_e8 = k_e8_none;
 // numbering (a load sets both).
 uint64_t g_board_field;
 uint64_t g_mx_field;
-// The mixer's current sample, for the music board's port writes.
-uint32_t g_mx_sample;
+// The mixer's current sample, for the music board's port writes (and the
+// where-report on another thread).
+std::atomic<uint32_t> g_mx_sample{0};
 bool g_log408;
 
 // The record the board fills, while it is inside a field.
@@ -199,22 +200,27 @@ void snd_hash_midi_out(uint8_t byte) {
   if (g_hash_on.load(std::memory_order_relaxed)) add_event(k_hev_midi_out, byte, 0, 0);
 }
 
+// Only the port writes of a field being mixed count: a state load's
+// replay of the music board's program writes its ports again, and those
+// were hashed when they were first made.
 void sound_hash_dmb(uint16_t port, uint8_t byte) {
+  if (!g_mixing.load(std::memory_order_relaxed)) return;
+  const uint32_t sample = g_mx_sample.load(std::memory_order_relaxed);
   const bool hashing = g_hash_on.load(std::memory_order_relaxed);
   if (!hashing && !kt_switch_keep(&g_dmb_log_kept, kt_sw::KT_DMB_LOG, dmb_log_meaning)) return;
   const uint32_t p = port & 0xFF;
   if (!g_dmb_log_looked) open_dmb_log();
   if (g_dmb_log) {
-    std::fprintf(g_dmb_log, "%llu %u %02X %02X\n", (unsigned long long)g_mx_field, g_mx_sample, p, unsigned(byte));
+    std::fprintf(g_dmb_log, "%llu %u %02X %02X\n", (unsigned long long)g_mx_field, sample, p, unsigned(byte));
   }
   if (!hashing) return;
-  g_ev = fold_event(g_ev, p, byte, 0, g_mx_sample, k_hev_dmb_port);
+  g_ev = fold_event(g_ev, p, byte, 0, sample, k_hev_dmb_port);
   if (p == k_port_diag) {
     if (g_last_e8 == int64_t(byte)) return;
     g_last_e8 = byte;
   }
-  log_event(g_mx_sample, k_hev_dmb_port, p, byte, 0);
-  g_ordered_dmb = fold_event(g_ordered_dmb, p, byte, 0, g_mx_sample, k_hev_dmb_port);
+  log_event(sample, k_hev_dmb_port, p, byte, 0);
+  g_ordered_dmb = fold_event(g_ordered_dmb, p, byte, 0, sample, k_hev_dmb_port);
 }
 
 void sound_hash(uint64_t* event_hash, uint64_t* audio_hash, uint64_t* combined) {
@@ -291,11 +297,11 @@ void snd_diag_board_end() {
 
 void snd_diag_mix_begin() {
   g_mixing.store(1, std::memory_order_relaxed);
-  g_mx_sample = 0;
+  g_mx_sample.store(0, std::memory_order_relaxed);
 }
 
 void snd_diag_mix_sample(const snd_field_record* rec, uint64_t* next, uint32_t i) {
-  g_mx_sample = i;
+  g_mx_sample.store(i, std::memory_order_relaxed);
   if (!g_hash_on.load(std::memory_order_relaxed)) return;
   const snd_hash_events& v = rec->hash;
   for (; *next < v.count && v.entries[*next].sample <= i; ++*next) hev_do(v.entries[*next]);
@@ -365,7 +371,7 @@ int sound_board_where(char* buffer, size_t size, uint64_t* thread_id) {
     const bool mixing = g_mixing.load(std::memory_order_relaxed) != 0;
     std::snprintf(buffer + n, size - size_t(n), "; DMB thread: %u fields mixed, %s (sample %u)%s",
                   unsigned(g_where_mixed.load(std::memory_order_relaxed)), mixing ? "mixing" : "waiting for a field",
-                  mixing ? g_mx_sample : 0u,
+                  mixing ? g_mx_sample.load(std::memory_order_relaxed) : 0u,
                   g_board_waits.load(std::memory_order_relaxed) ? ", the board waits for it" : "");
   }
   if (thread_id) *thread_id = g_board_thread_id.load(std::memory_order_relaxed);
@@ -379,7 +385,7 @@ void snd_diag_reset() {
   g_ev = g_audio = g_ordered = g_ordered_dmb = k_fnv_start;
   g_last_e8 = k_e8_none;
   g_board_field = g_mx_field = 0;
-  g_mx_sample = 0;
+  g_mx_sample.store(0, std::memory_order_relaxed);
   g_log408 = false;
   g_fill = nullptr;
   close_file(&g_ev_log);

@@ -357,6 +357,25 @@ TEST_F(SoundDiagnostics, TheRamDumpSwitchTakesBothForms) {
   }
 }
 
+// The timing report comes at the shut-down, with the parts when asked.
+TEST_F(SoundDiagnostics, TheTimingReportComesAtTheShutDown) {
+  for (const char* value : {"1", "2"}) {
+    SCOPED_TRACE(value);
+    kt_test::scoped_switch time("KT_SND_TIME", value);
+    board_up(sound_threads::board_and_mixer, false);
+    run_fields(1, 0, 5);
+    kt_test::capture_log_begin();
+    sound_shutdown();
+    const std::string log = kt_test::capture_log_end();
+    EXPECT_NE(log.find("[snd-time] 5 fields, board "), std::string::npos) << log;
+    const bool parts = value[0] == '2';
+    for (const char* part : {"[snd-prof] 68000 driver ", "[snd-prof] SSP 1 ", "[snd-prof] DMB ", "[snd-prof] mixer/clip "}) {
+      EXPECT_EQ(log.find(part) != std::string::npos, parts) << part << log;
+    }
+    kt_test::sound_board_down();
+  }
+}
+
 // The where-report names the board's stage with its thread, and nothing
 // without it.
 TEST_F(SoundDiagnostics, TheWhereReportFollowsTheThreads) {
