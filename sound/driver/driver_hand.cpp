@@ -11,6 +11,7 @@
 #include "runtime/core/log.h"
 #include "sound/driver/drv_dsp_image.h"
 #include "sound/driver/drv_irq.h"
+#include "sound/driver/drv_layers.h"
 #include "sound/driver/drv_system.h"
 #include "sound/driver/drv_later.h"
 #include "sound/driver/drv_note_on.h"
@@ -25,9 +26,10 @@ snd_routine g_hand[k_hand_slots];
 namespace {
 
 // The program's handler tables, in the order they are joined.
-constexpr std::array<const snd_hand_entry*, 12> k_program_tables{
+constexpr std::array<const snd_hand_entry*, 13> k_program_tables{
     snd_hand_boot,  snd_hand_irq,   snd_hand_decode, snd_hand_timer, snd_hand_seq,  snd_hand_an,
     snd_hand_init,  snd_hand_glue,  snd_hand_queue,  snd_hand_voice, snd_hand_note, snd_hand_ctrl,
+    snd_hand_layers,
 };
 
 // More rows than slots would name some pc twice, so this holds any list the

@@ -47,6 +47,7 @@ constexpr uint32_t k_ram_queue_read = 0x000EC6;   // u16, used AND k_queue_mask
 constexpr uint32_t k_ram_queue_count = 0x000ECC;
 constexpr uint32_t k_ram_note_level = 0x000ECD;   // the note's velocity through its part's curve
 constexpr uint32_t k_ram_note_byte = 0x000ECE;    // a layered note's key-table byte
+constexpr uint32_t k_ram_set_cur = 0x000ECF;      // the layer-set record's offset being served
 constexpr uint32_t k_ram_tone_ptr = 0x000ED0;     // u32: the record the last tone lookup chose
 constexpr uint32_t k_ram_bend_applied = 0x000ED4; // u16: the bend word being applied
 constexpr uint32_t k_ram_budget_off = 0x000ED6;   // byte 0 of that record; 0: the voice budget applies

@@ -1,5 +1,5 @@
-// The least forms of the sequencer's timer, its channel commands and the
-// controllers (drv_later.h).
+// The least form of the sequencer's timer, and the record of least forms'
+// calls that tests stand in (drv_later.h).
 #include "sound/driver/drv_later.h"
 
 #include "sound/driver/driver_map.h"
@@ -31,11 +31,6 @@ uint32_t h_timer_a(snd_cpu* cpu) {
   snd_common_put(0, 0x200 | (k_reg_timer_a & 0xFF), snd_bus_rd16(k_rom_timer_a));
   snd_common_put(0, 0x200 | (k_reg_irq_reset & 0xFF), k_scire_timer_a);
   return snd_rte(cpu);
-}
-
-uint32_t snd_seq_dispatch(snd_cpu* cpu) {
-  g_calls[g_call_total++ % k_later_kept] = {k_pc_seq_dispatch, uint32_t(cpu->d[5]), uint32_t(cpu->a[3])};
-  return 0;
 }
 
 SND_HAND_TABLE(snd_hand_seq, SND_HAND_SEQ_ROWS)

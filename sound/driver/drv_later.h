@@ -3,9 +3,7 @@
 // dispatch need of them.
 //
 //   h_timer_a   the sequencer's timer: re-arms timer A, clears its pending
-//               interrupt and returns by rte;
-//   snd_seq_dispatch  the sequencer's channel commands: notes its call
-//               and has the system command return.
+//               interrupt and returns by rte.
 #pragma once
 #include <cstdint>
 
@@ -16,12 +14,6 @@
 
 SND_HAND_SEQ_ROWS(SND_ROUTINE_NAMES)
 extern const snd_hand_entry snd_hand_seq[];
-
-// d0 = data byte 1 (0x60 up), d5 = channel, a3 past data byte 1: the pc
-// the system command goes on at, or 0 for its return.
-// Its call is noted under the pc of the sequencer's own routine.
-uint32_t snd_seq_dispatch(snd_cpu* cpu);
-constexpr uint32_t k_pc_seq_dispatch = 0x603322;
 
 // One call of a least form: its pc, and the channel (d5) and data pointer
 // (a3) the dispatch left.

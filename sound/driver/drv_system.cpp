@@ -5,7 +5,7 @@
 
 #include "runtime/core/log.h"
 #include "sound/driver/drv_dsp_programs.h"
-#include "sound/driver/drv_later.h"
+#include "sound/driver/drv_layers.h"
 #include "sound/driver/drv_master.h"
 #include "sound/driver/drv_setups.h"
 #include "sound/driver/drv_sysfuncs.h"
