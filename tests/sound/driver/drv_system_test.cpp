@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include "sound/driver/drv_later.h"
 #include "tests/sound/driver/drv_an_rig.h"
 #include "tests/support/guest_fixture.h"
 
@@ -150,17 +149,14 @@ TEST_F(DriverSystem, ANegativeFunctionOrAnUnknownTargetIsUntranslated) {
   EXPECT_EQ(uint32_t(cpu_->d[0]), 0x00B2u) << "the table word replaced d0's low word";
 }
 
-// Data 1 from 0x60 goes to the sequencer's channel commands, whose least
-// form has the command return.
-TEST_F(DriverSystem, AChannelCommandGoesToTheSequencer) {
-  snd_later_forget();
-  EXPECT_EQ(command(0xA5, 0x70, 0x7F), k_return);
-  snd_later_call calls[2];
-  ASSERT_EQ(snd_later_calls(calls, 2), 1u);
-  EXPECT_EQ(calls[0].pc, k_pc_seq_dispatch);
-  EXPECT_EQ(calls[0].d5, 5u);
-  EXPECT_EQ(calls[0].a3, k_entry + 2);
-  EXPECT_EQ(uint32_t(cpu_->d[0]), 0x70u);
+// Data 1 from 0x60 goes to the layer sets: here the volume of record 5,
+// (2 x 0x10 + 1), with the command returning after the closing status
+// write.
+TEST_F(DriverSystem, AChannelCommandGoesToTheLayerSets) {
+  EXPECT_EQ(command(0xA5, 0x75, 0x10), k_return);
+  EXPECT_EQ(kt_test::rd8(k_ram_tracks + 16 * 5 + 5), 0x21u);
+  EXPECT_EQ(kt_test::rd8(k_ram_set_cur), 0x50u);
+  EXPECT_EQ(uint32_t(cpu_->sr) & 0x0700, 0u);
 }
 
 }  // namespace
