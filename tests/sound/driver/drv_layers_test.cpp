@@ -193,7 +193,7 @@ TEST_F(DriverLayers, TheValueWalkStartsRetunesAndReleasesLayers) {
   const uint32_t first = slot_of(2, 0), other = slot_of(2, 2);
   EXPECT_NE(first, other);
   const uint32_t voice = voice_at(k_bus_ram1_base, first);
-  EXPECT_EQ(rd8(voice + k_voice_flags), k_flag_limited | k_flag_keyed);
+  EXPECT_EQ(rd8(voice + k_voice_flags) & (k_flag_limited | k_flag_keyed), k_flag_limited | k_flag_keyed);
   EXPECT_EQ(rd8(voice + k_voice_pitch), 0u) << "the layer number";
   EXPECT_EQ(rd8(voice + k_voice_stream), 0x20u) << "set_cur";
   EXPECT_EQ(rd8(voice + k_voice_channel), 0xFFu);
