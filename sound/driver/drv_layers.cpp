@@ -219,6 +219,13 @@ void slot_offset(snd_cpu* cpu, uint32_t pc) {
   snd_cy_shift(cpu, pc + 8, pc + 10, 5);
 }
 
+// a5 = the slot of the voice record at a4 + d5.w; the record's address.
+uint32_t layer_slot(snd_cpu* cpu) {
+  const uint32_t voice = uint32_t(cpu->a[4]) + uint32_t(int16_t(lo16(cpu->d[5])));
+  cpu->a[5] = int32_t(snd_bus_rd32(voice + k_voice_slot));
+  return voice;
+}
+
 // The operations' per-layer loop from d6 = 0, d7 = 7: a pass for each
 // sounding layer, the bit tested at test (beq.s over the pass), the d6 step
 // at step and dbra after it.
@@ -583,7 +590,7 @@ uint32_t op_pan(snd_cpu* cpu) {
       cpu, k_pn_loop,
       [cpu] {
         slot_offset(cpu, k_pn_pass);
-        cpu->a[5] = int32_t(snd_bus_rd32(uint32_t(cpu->a[4]) + uint32_t(int16_t(lo16(cpu->d[5])))));
+        (void)layer_slot(cpu);
         dev_wr8(uint32_t(cpu->a[5]) + k_slot_level, lo8(cpu->d[0]));
         snd_cyr(cpu, k_pn_slot, k_pn_step);
       },
@@ -626,7 +633,7 @@ uint32_t op_mode_common(snd_cpu* cpu, uint32_t entry_pc) {
       [cpu] {
         slot_offset(cpu, k_mc_pass);
         cpu->a[4] = int32_t(voices_of(chip_base()));
-        cpu->a[5] = int32_t(snd_bus_rd32(uint32_t(cpu->a[4]) + uint32_t(int16_t(lo16(cpu->d[5])))));
+        (void)layer_slot(cpu);
         dev_wr8(uint32_t(cpu->a[5]) + k_slot_send, lo8(cpu->d[1]));
         snd_cyr(cpu, k_mc_slot, k_mc_step);
       },
@@ -678,8 +685,7 @@ uint32_t op_tempo(snd_cpu* cpu) {
       cpu, k_te_loop,
       [cpu] {
         slot_offset(cpu, k_te_pass);
-        const uint32_t voice = uint32_t(cpu->a[4]) + uint32_t(int16_t(lo16(cpu->d[5])));
-        cpu->a[5] = int32_t(snd_bus_rd32(voice));
+        const uint32_t voice = layer_slot(cpu);
         cpu->d[1] = int32_t(snd_bus_rd8(voice + k_voice_level));
         snd_cyr(cpu, k_te_level, k_te_halve);
         snd_set_byte(cpu->d[1], lo8(cpu->d[1]) >> 1);
