@@ -1,5 +1,5 @@
 // The system commands (status 0xAn): the dispatch by data byte 1 into the
-// sequencer's channel commands (0x60 up), the sequence starts (0x10-0x5F)
+// layer sets (0x60 up, drv_layers.h), the sequence starts (0x10-0x5F)
 // and the sixteen sub-commands (0x00-0x0F), the system functions that
 // sub-command 0 picks through the program's own jump table, and the
 // module's plain returns.
