@@ -18,6 +18,7 @@
 #include "sound/driver/drv_parts.h"
 #include "sound/driver/drv_queue.h"
 #include "sound/driver/drv_reset.h"
+#include "sound/driver/drv_seq.h"
 #include "sound/driver/drv_timer.h"
 #include "sound/driver/drv_voices.h"
 

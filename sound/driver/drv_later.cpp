@@ -1,10 +1,7 @@
-// The least form of the sequencer's timer, and the record of least forms'
-// calls that tests stand in (drv_later.h).
+// The record of stand-ins' calls (drv_later.h).
 #include "sound/driver/drv_later.h"
 
-#include "sound/driver/driver_map.h"
 #include "sound/driver/snd_charge.h"
-#include "sound/snd_api.h"
 
 namespace {
 
@@ -27,10 +24,3 @@ uint32_t snd_later_calls(snd_later_call* out, uint32_t max) {
 
 void snd_later_forget() { g_call_total = 0; }
 
-uint32_t h_timer_a(snd_cpu* cpu) {
-  snd_common_put(0, 0x200 | (k_reg_timer_a & 0xFF), snd_bus_rd16(k_rom_timer_a));
-  snd_common_put(0, 0x200 | (k_reg_irq_reset & 0xFF), k_scire_timer_a);
-  return snd_rte(cpu);
-}
-
-SND_HAND_TABLE(snd_hand_seq, SND_HAND_SEQ_ROWS)

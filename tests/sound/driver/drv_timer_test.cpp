@@ -14,7 +14,6 @@
 #include "sound/driver/driver_map.h"
 #include "sound/driver/drv_dsp_programs.h"
 #include "sound/driver/drv_irq.h"
-#include "sound/driver/drv_later.h"
 #include "sound/driver/drv_reset.h"
 #include "sound/driver/snd_bus.h"
 #include "sound/driver/snd_charge.h"
@@ -135,14 +134,6 @@ TEST_F(DriverTimer, OnTheBoardTheInterruptsCome456SamplesApart) {
     snd_chip_sample(0, out, 0);
   }
   EXPECT_EQ(rd32(k_chip_base), k_bus_ram2_base) << "as setup 0's DSP clear of chip 1 left it";
-}
-
-TEST_F(DriverTimer, TimerAsLeastFormRearmsItClearsItsPendingBitAndReturns) {
-  const int32_t a7 = cpu_->a[7];
-  EXPECT_EQ(kt_test::snd_run_handler(cpu_, k_pc_h_timer_a), 20);
-  const std::vector<std::pair<uint32_t, uint32_t>> want = {{0x418, 0x0280}, {0x422, 0x0040}};
-  EXPECT_EQ(g_writes, want);
-  EXPECT_EQ(cpu_->a[7], a7);
 }
 
 }  // namespace
