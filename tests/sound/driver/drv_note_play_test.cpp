@@ -16,6 +16,8 @@
 #include "sound/driver/drv_irq.h"
 #include "sound/driver/drv_notes.h"
 #include "sound/driver/drv_reset.h"
+#include "sound/driver/drv_seq.h"
+#include "sound/driver/drv_system.h"
 #include "sound/sound.h"
 #include "tests/sound/driver/drv_rig.h"
 #include "tests/sound/driver/game_queue.h"
@@ -198,6 +200,55 @@ TEST_F(DriverStreamPlay, TheRingKeepsPaceWithAStreamedSample) {
     }
     EXPECT_EQ(rd8(r + k_stream_flags) & 0x80, 0x80u) << f;
   }
+}
+
+
+// A sequence started by the game: the system command 0xA0 0x10 0x00 sent
+// through the UART starts effect sequence 0 of group 0, whose stream the
+// timer A tick plays into the command queue: two notes one after the
+// other, each sounding through SSP 1 until its note off.
+class DriverSequencePlay : public DriverCommandPlay {
+ protected:
+  static constexpr uint32_t k_sequences = 0x60C000;
+  static constexpr uint32_t k_header = k_sequences + 0x10;
+  void program(kt_test::snd_program& p) override {
+    DriverCommandPlay::program(p);
+    // Timer A (bit 6) at level 3 beside MIDI in at level 5, a tick every
+    // 64 samples.
+    p.u16(k_rom_irq_words, 0x00C0).u16(k_rom_timer_a, 0x00C0);
+    p.u16(k_rom_irq_words + 2 * 3, 0x0048).u16(k_rom_irq_words + 2 * 6, 0x0048);
+    p.u16(k_rom_irq_words + 2 * 7, 0x0040).u16(k_rom_irq_words + 2 * 8, 0x0008);
+    p.autovector(3, k_pc_h_timer_a);
+    p.words(k_pc_timer_tail, {0x46FC, 0x2700, 0x4E73});
+    p.words(k_pc_an_effect_end, {0x46FC, 0x2000, 0x4E75});
+    // One group of one sequence: an effect routed to the queue. Note 0x3C
+    // for 20 ticks, then note 0x40 for 20 ticks, then the end of track.
+    p.u32(k_rom_sequences, k_sequences).u16(k_sequences, 0).u16(k_sequences + 2, 4);
+    p.u16(k_sequences + 4, 0).u16(k_sequences + 6, k_header - k_sequences);
+    const uint8_t stream[] = {0xC0, 0x90, 0x3C, 0x7F, 20, 0x3C, 0x00, 0x00, 0x40, 0x7F, 20,
+                              0x40, 0x00, 0x01, 0xFF, 0x2F, 0x00};
+    for (uint32_t i = 0; i < sizeof stream; i++) p.u8(k_header + i, stream[i]);
+  }
+  static uint32_t keyed(uint32_t k) { return rd8(k_ram_voices + k_record_bytes * k + k_voice_flags) & k_flag_keyed; }
+  static uint32_t key_of(uint32_t k) { return kt_test::rd16(k_ram_voices + k_record_bytes * k + k_voice_key) & 0xFF; }
+};
+
+TEST_F(DriverSequencePlay, AStartedSequencePlaysItsTwoNotesThroughTheQueue) {
+  EXPECT_EQ(fields(1), 0);
+  ASSERT_TRUE(kt_test::game_queue_send(0xA01000));
+  EXPECT_GT(fields(1), 0) << "the first note sounds";
+  EXPECT_EQ(rd8(k_track_table + 16 + track_record::tflags), 0xC0u) << "on effect track 1";
+  EXPECT_EQ(keyed(0), k_flag_keyed);
+  EXPECT_EQ(key_of(0), 0x3Cu);
+  fields(2);
+  EXPECT_EQ(rd8(k_track_table + 16 + track_record::tflags), 0xC0u);
+  bool second = false;
+  for (uint32_t k = 0; k < k_voices; k++) second |= keyed(k) && key_of(k) == 0x40;
+  EXPECT_TRUE(second) << "the second note took a voice";
+  EXPECT_GT(fields(1), 0);
+  fields(8);
+  EXPECT_EQ(rd8(k_track_table + 16 + track_record::tflags), 0u) << "the end of track stopped it";
+  EXPECT_EQ(fields(1), 0) << "both notes decayed";
 }
 
 }  // namespace
