@@ -1,7 +1,7 @@
 // The sound driver's hot paths: a cycle charge on its fast path and on the
 // slice-end walk, one resume of the driver's coroutine to its next slice
 // end and back, a sound-RAM read while the replay log logs, and a volume
-// controller's scan and voice passes.
+// controller's scan and voice passes, and a sequencer tick of eight tracks.
 #include "sound/driver/snd_charge.h"
 
 #include <benchmark/benchmark.h>
@@ -11,6 +11,7 @@
 
 #include "sound/driver/driver_map.h"
 #include "sound/driver/drv_controls.h"
+#include "sound/driver/drv_seq.h"
 #include "sound/driver_ops.h"
 #include "sound/replay.h"
 #include "sound/sound.h"
@@ -142,5 +143,33 @@ void BM_SndVolumeController(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SndVolumeController);
+
+
+// One timer A tick with all eight tracks due, each playing a note on into
+// the command queue and reading its next wait.
+void BM_SndSeqTick(benchmark::State& state) {
+  g_program = kt_test::snd_program();
+  g_program.own_routines().reset(k_ram_stack_top, k_pc_fg_entry);
+  g_program.words(k_pc_timer_tail, {0x46FC, 0x2700, 0x4E73}).cost_range(0x600000, k_cyc_end, 4);
+  snd_cpu* cpu = g_program.up();
+  cpu->slice_limit = 0x7FFFFFFF;
+  constexpr uint32_t k_stream = 0x4000;
+  const uint8_t note[] = {0x90, 0x3C, 0x40, 0x01};
+  for (uint32_t i = 0; i < sizeof note; i++) snd_bus_wr8(k_stream + i, note[i]);
+  for (auto _ : state) {
+    for (uint32_t t = 0; t < k_tracks; t++) {
+      const uint32_t track = k_track_table + track_record::bytes * t;
+      snd_bus_wr8(track + track_record::tflags, k_tf_active | k_tf_queue);
+      snd_bus_wr16(track + track_record::twait, 1);
+      snd_bus_wr32(track + track_record::tdata, k_stream);
+    }
+    snd_bus_wr8(midi_queue::count, 0);
+    cpu->a[7] = int32_t(k_ram_stack_top);
+    benchmark::DoNotOptimize(kt_test::snd_run_handler(cpu, k_pc_h_timer_a));
+  }
+  driver_down();
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SndSeqTick);
 
 }  // namespace
