@@ -523,6 +523,30 @@ void pop_registers(snd_cpu* cpu) {
   cpu->a[7] += int32_t(4 * k_tick_registers);
 }
 
+// The pcs of a fade's opening: the count down, its branch, the reload
+// and the level's load, up to the step.
+struct fade_pcs {
+  uint32_t entry, branch, reload, level, step;
+};
+
+// The opening both fades share: the count down, and when it runs out the
+// count reloaded from the rate byte and the last level into d1; whether
+// the step is due (when not, the rts is charged).
+bool fade_due(snd_cpu* cpu, const fade_pcs& pc, uint32_t rate_byte) {
+  const uint32_t count = (snd_bus_rd8(k_fade_count) - 1) & 0xFF;
+  snd_bus_wr8(k_fade_count, count);
+  snd_cyr(cpu, pc.entry, pc.branch);
+  if (snd_bcc(cpu, count != 0, false)) {
+    snd_cy(cpu, k_cy_rts);
+    return false;
+  }
+  snd_bus_wr8(k_fade_count, snd_bus_rd8(rate_byte));
+  snd_cyr(cpu, pc.reload, pc.level);
+  snd_set_byte(cpu->d[1], snd_bus_rd8(k_fade_level));
+  snd_cyr(cpu, pc.level, pc.step);
+  return true;
+}
+
 template <uint32_t Entry>
 uint32_t event_entry(snd_cpu* cpu) {
   seq_event(cpu, Entry);
@@ -569,17 +593,7 @@ void queue4(snd_cpu* cpu, uint32_t p1, uint32_t p2) {
 }
 
 uint32_t fade_out(snd_cpu* cpu) {
-  const uint32_t count = (snd_bus_rd8(k_fade_count) - 1) & 0xFF;
-  snd_bus_wr8(k_fade_count, count);
-  snd_cyr(cpu, k_pc_h_fade_out, k_fo_branch);
-  if (snd_bcc(cpu, count != 0, false)) {
-    snd_cy(cpu, k_cy_rts);
-    return 0;
-  }
-  snd_bus_wr8(k_fade_count, snd_bus_rd8(k_fade_out_rate));
-  snd_cyr(cpu, k_fo_reload, k_fo_level);
-  snd_set_byte(cpu->d[1], snd_bus_rd8(k_fade_level));
-  snd_cyr(cpu, k_fo_level, k_fo_step);
+  if (!fade_due(cpu, {k_pc_h_fade_out, k_fo_branch, k_fo_reload, k_fo_level, k_fo_step}, k_fade_out_rate)) return 0;
   const uint32_t level = (uint32_t(cpu->d[1]) - 4) & 0xFF;
   snd_set_byte(cpu->d[1], level);
   snd_cyr(cpu, k_fo_step, k_fo_sign);
@@ -603,17 +617,7 @@ uint32_t fade_out(snd_cpu* cpu) {
 }
 
 uint32_t fade_in(snd_cpu* cpu) {
-  const uint32_t count = (snd_bus_rd8(k_fade_count) - 1) & 0xFF;
-  snd_bus_wr8(k_fade_count, count);
-  snd_cyr(cpu, k_pc_h_fade_in, k_fi_branch);
-  if (snd_bcc(cpu, count != 0, false)) {
-    snd_cy(cpu, k_cy_rts);
-    return 0;
-  }
-  snd_bus_wr8(k_fade_count, snd_bus_rd8(k_fade_in_rate));
-  snd_cyr(cpu, k_fi_reload, k_fi_level);
-  snd_set_byte(cpu->d[1], snd_bus_rd8(k_fade_level));
-  snd_cyr(cpu, k_fi_level, k_fi_compare);
+  if (!fade_due(cpu, {k_pc_h_fade_in, k_fi_branch, k_fi_reload, k_fi_level, k_fi_compare}, k_fade_in_rate)) return 0;
   const uint32_t level = (uint32_t(cpu->d[1]) + 4) & 0xFF;
   snd_set_byte(cpu->d[1], level);
   snd_cyr(cpu, k_fi_compare, k_fi_below);
