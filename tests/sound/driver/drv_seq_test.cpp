@@ -363,6 +363,23 @@ TEST_F(DriverEmit, AFullMidiOutIsReportedOnceAByteAndNotWaitedFor) {
   EXPECT_EQ(log, "[snd] MIDI out busy in emit_byte\n[snd] MIDI out busy in emit_midi_out\n");
 }
 
+// A slice that ends inside the branch's own charge, where an interrupt
+// handler sets the track's MIDI-out bit: the branch goes the way the bit
+// is after the charge.
+int midi_bit_set() {
+  snd_bus_wr8(k_track1, rd8(k_track1) | k_tf_midi);
+  return 1;
+}
+
+TEST_F(DriverEmit, ABranchOnTheFlagsTakesTheValueLeftDuringItsCharge) {
+  cpu_->slice_limit = 16 + 10;
+  snd_slice_hook = midi_bit_set;
+  emit(k_pc_h_emit_byte, 0xC0, 0x3C);
+  snd_slice_hook = nullptr;
+  EXPECT_EQ(g_midi, (bytes{0x3C}));
+  EXPECT_EQ(rd8(midi_queue::ring), 0x3Cu);
+}
+
 TEST_F(DriverSeq, AnEntryPcOfNoEventIsReportedAndReadsNothing) {
   cpu_->a[3] = int32_t(k_stream);
   testing::internal::CaptureStderr();
