@@ -53,6 +53,9 @@ constexpr uint32_t k_dsp_table = 0x60A000;
 constexpr uint32_t k_dsp_block = k_dsp_table + 0x40;
 constexpr uint32_t k_dsp_program = 3;
 constexpr uint32_t k_programs = 0x4000;  // the program table, in RAM 1
+// A chip's registers: the first program step's words and DSP output 0.
+constexpr uint32_t k_reg_step_0 = 0x800;
+constexpr uint32_t k_reg_efreg_0 = 0xEC0;
 
 // The tone: one cycle of a sine every 40 bytes, 400 cycles looped, 8-bit
 // in the sample ROM, played an octave down at FNS 0x200: 0.75 bytes a
@@ -81,7 +84,7 @@ constexpr uint32_t k_track_1 = 0xAF6F01;
 
 // The effect program: COEF 0 = 0x7FF8 (a gain of 4095/4096), then zeros up
 // to the first step; step 0 takes MIXS 0 times COEF 0, step 1 adds the
-// result into EFREG 0. Its preset returns EFREG 0 at full level on the
+// result into EFREG 0, and zero steps fill the rest of the program. Its preset returns EFREG 0 at full level on the
 // centre (slot 0's byte 0x17 = 0xE0).
 void effect_program(kt_test::snd_program& p) {
   p.u32(k_rom_dsp_programs, k_dsp_table).u16(k_dsp_table, k_dsp_program);
@@ -92,6 +95,7 @@ void effect_program(kt_test::snd_program& p) {
       0x8F, 0x7E,        // 127 zero words: COEF 1-63 and the ring addresses
       0x90, 0xE0, 0xA8, 0x00, 0x92, 0x90,  // step 0: X = MIXS 0, Y = COEF 0, B = 0
       0x90, 0x90, 0xE0, 0x10, 0x02, 0x90,  // step 1: EFREG 0 += the result
+      0x8F, 0xFF, 0x8F, 0xF7,              // steps 2-127 zero: the write of step 126 starts the DSP
       0xF0,
   };
   for (uint32_t i = 0; i < sizeof bytes; i++) p.u8(image + i, bytes[i]);
@@ -126,7 +130,7 @@ void program_image(kt_test::snd_program& p) {
   p.u8(k_rom_ld, 2);
   std::vector<uint8_t> rom(k_tone_bytes);
   for (uint32_t i = 0; i < k_tone_bytes; i++) {
-    rom[i] = uint8_t(int8_t(std::lround(100.0 * std::sin(2 * 3.14159265358979323846 * (i % k_period) / k_period))));
+    rom[i] = uint8_t(int8_t(std::lround(48.0 * std::sin(2 * 3.14159265358979323846 * (i % k_period) / k_period))));
   }
   p.samples(std::move(rom));
 }
@@ -267,6 +271,11 @@ TEST_F(SoundEndToEnd, QueuedCommandsSoundThroughTheWholePath) {
       EXPECT_EQ(rd8(voice + k_voice_flags) & (k_flag_keyed | k_flag_streaming), k_flag_keyed | k_flag_streaming)
           << "the note keyed a voice that streams from the sample ROM";
       EXPECT_EQ(kt_test::slot_word(0, 0, 0x10), k_pitch_word);
+      // The effect program runs on the voice's send and its output is
+      // returned into the chip's mix at the preset's level.
+      EXPECT_EQ(kt_test::slot_word(0, 0, 0x16) & 0xFF, 0xE0u);
+      EXPECT_EQ(snd_reg_read(0, k_reg_step_0 + 2), 0xA800u) << "step 0 in place";
+      EXPECT_NE(snd_reg_read(0, k_reg_efreg_0), 0u) << "EFREG 0";
       EXPECT_EQ(dmb_record()->playing, 0) << "no music yet";
     }
     if (f == k_music_field + 20) {
