@@ -77,7 +77,7 @@ constexpr double k_music_seconds = 10.0;
 constexpr int k_upload_field = 1;   // the effect program onto SSP 1's chip
 constexpr int k_note_on_field = 3;  // the tone
 constexpr int k_music_field = 110;  // music board track 1
-constexpr int k_note_off_field = 200;
+constexpr int k_note_off_field = 300;  // the voice sounds until the save
 constexpr uint32_t k_upload = 0xA00800 | k_dsp_program;
 constexpr uint32_t k_note_on = 0x903C7F, k_note_off = 0x903C00;
 constexpr uint32_t k_track_1 = 0xAF6F01;
@@ -318,7 +318,7 @@ TEST_F(SoundEndToEnd, QueuedCommandsSoundThroughTheWholePath) {
   ASSERT_TRUE(kt_test::write_stereo_wav(wav, audio.stereo, k_rate));
   const double field_s = 766.6785 / k_rate;
   const double tone_from = (k_note_on_field + 10) * field_s, tone_s = (k_music_field - k_note_on_field - 12) * field_s;
-  const double music_from = (k_note_off_field + 40) * field_s, music_s = (k_fields - k_note_off_field - 50) * field_s;
+  const double music_from = (k_note_off_field + 40) * field_s, music_s = 110 * field_s;
   const double tone_rms = kt_test::sox_rms(wav, tone_from, tone_s);
   const double music_rms = kt_test::sox_rms(wav, music_from, music_s, 1);
   EXPECT_GT(tone_rms, 0.01) << "the tone";
@@ -375,3 +375,4 @@ TEST_F(SoundEndToEnd, SixHundredFieldsAreBitIdenticalWithAnyThreadsAndAcrossALoa
 }
 
 }  // namespace
+
