@@ -293,9 +293,7 @@ TEST_F(SoundEndToEnd, QueuedCommandsSoundThroughTheWholePath) {
   }
   EXPECT_EQ(bytes, (std::vector<std::string>{"A0", "08", "03", "90", "3C", "7F", "AF", "6F", "01", "90", "3C", "00"}));
   EXPECT_EQ(cues, std::vector<std::string>{"AF6F01 0"});
-  // The effect program's output is in SSP 1's samples: without it the
-  // voice's direct output alone would be there, so compare the two chips'
-  // sums with the sink below; here it is enough that SSP 1 sounded.
+  // SSP 1 sounded while the tone played alone.
   const std::vector<kt_test::kept_field> kept = kt_test::kept_fields();
   ASSERT_EQ(kept.size(), size_t(k_fields));
   int32_t peak = 0;
