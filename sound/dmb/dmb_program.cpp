@@ -313,7 +313,9 @@ bool ring_empty() {
 // 1 (the zero flag) when the ring is empty, else 0 with the byte in A.
 int uart_pop_nowait() {
   if (ring_empty()) {
-    step(11);  // RET Z
+    // RET Z, taken: the return address popped as any return pops it.
+    R().sp = uint16_t(R().sp + 2);
+    step(11);
     return 1;
   }
   step(5);

@@ -106,7 +106,10 @@ TEST_F(DmbProgram, TheBootSetsUpTheBoardAndGoesIdle) {
     const int32_t* values = nullptr;
     const uint8_t* kinds = nullptr;
     ASSERT_EQ(dmbc_replay_get(&c, &since, &count, &values, &kinds), 1);
-    if (c.resume_pc == 0x012A && (tops.empty() || tops.back() != c.t_states)) tops.push_back(c.t_states);
+    if (c.resume_pc == 0x012A && (tops.empty() || tops.back() != c.t_states)) {
+      tops.push_back(c.t_states);
+      ASSERT_EQ(c.sp, 0xFFFE) << "every pass returns from its calls";
+    }
   }
   ASSERT_GE(tops.size(), 3u);
   for (size_t i = 1; i < tops.size(); i++) EXPECT_EQ(tops[i] - tops[i - 1], 1351u) << i;

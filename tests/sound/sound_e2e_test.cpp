@@ -278,9 +278,9 @@ TEST_F(SoundEndToEnd, QueuedCommandsSoundThroughTheWholePath) {
       EXPECT_NE(snd_reg_read(0, k_reg_efreg_0), 0u) << "EFREG 0";
       EXPECT_EQ(dmb_record()->playing, 0) << "no music yet";
     }
-    if (f == k_music_field + 20) {
+    if (f == k_music_field + 20 || f == k_fields - 10) {
       sound_idle();
-      EXPECT_EQ(dmb_record()->playing, 1) << "the music board plays track 1";
+      EXPECT_EQ(dmb_record()->playing, 1) << "the music board plays track 1, field " << f;
     }
   });
 
@@ -316,7 +316,7 @@ TEST_F(SoundEndToEnd, QueuedCommandsSoundThroughTheWholePath) {
   ASSERT_TRUE(kt_test::write_stereo_wav(wav, audio.stereo, k_rate));
   const double field_s = 766.6785 / k_rate;
   const double tone_from = (k_note_on_field + 10) * field_s, tone_s = (k_music_field - k_note_on_field - 12) * field_s;
-  const double music_from = (k_note_off_field + 40) * field_s, music_s = 110 * field_s;
+  const double music_from = (k_note_off_field + 40) * field_s, music_s = (k_fields - k_note_off_field - 50) * field_s;
   const double tone_rms = kt_test::sox_rms(wav, tone_from, tone_s);
   const double music_rms = kt_test::sox_rms(wav, music_from, music_s, 1);
   EXPECT_GT(tone_rms, 0.01) << "the tone";
