@@ -7,9 +7,11 @@
 // music board's track, and the host's audio sink receives the frames. The
 // frames are measured with sox, and the same 600 fields come out
 // bit-identical with the threads on and off and across a save and load.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -21,9 +23,7 @@
 #include "sound/dmb/dmb.h"
 #include "sound/dmb/dmb_driver.h"
 #include "sound/dmb/dmb_program.h"
-#include "sound/driver/drv_dsp_programs.h"
 #include "sound/driver/drv_irq.h"
-#include "sound/driver/drv_notes.h"
 #include "sound/driver/drv_reset.h"
 #include "sound/sound.h"
 #include "tests/sound/driver/drv_an_rig.h"
