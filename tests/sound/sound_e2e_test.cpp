@@ -28,6 +28,7 @@
 #include "sound/sound.h"
 #include "tests/sound/driver/drv_an_rig.h"
 #include "tests/sound/driver/game_queue.h"
+#include "tests/sound/driver/note_program.h"
 #include "tests/support/dmb_image.h"
 #include "tests/support/files.h"
 #include "tests/support/guest_fixture.h"
@@ -47,12 +48,9 @@ constexpr int k_fields = 600;
 constexpr int k_save_field = 300;
 
 // The program image's tables.
-constexpr uint32_t k_curves = 0x607000;
-constexpr uint32_t k_setups = 0x607800;
 constexpr uint32_t k_dsp_table = 0x60A000;
 constexpr uint32_t k_dsp_block = k_dsp_table + 0x40;
 constexpr uint32_t k_dsp_program = 3;
-constexpr uint32_t k_programs = 0x4000;  // the program table, in RAM 1
 // A chip's registers: the first program step's words and DSP output 0.
 constexpr uint32_t k_reg_step_0 = 0x800;
 constexpr uint32_t k_reg_efreg_0 = 0xEC0;
@@ -112,18 +110,10 @@ void effect_program(kt_test::snd_program& p) {
 // system commands go on at, the effect program and the sample ROM.
 void program_image(kt_test::snd_program& p) {
   p.own_routines();
-  p.u32(k_rom_velocity, k_curves).u16(k_curves + 2, 0x10);
-  for (uint32_t v = 0; v < 128; v++) p.u8(k_curves + 0x10 + v, 2 * v + 1);
-  p.u32(k_rom_program_table, k_programs);
+  kt_test::note_program(p);
+  // Every note an octave down, at one FNS whatever its semitone.
   for (uint32_t n = 0; n < 128; n++) p.u8(k_rom_keys + n, k_octave_down << 4 | (n % 12));
-  for (uint32_t k = 0; k < 192; k++) p.u16(k_rom_fns + 2 * k, k_fns).u16(k_rom_rates + 2 * k, 0x4000);
-  for (uint32_t r = 0; r < 32; r++) p.u16(k_rom_release_times + 2 * r, 4);
-  // The reset's interrupt words enable MIDI in alone, at level 5.
-  p.u16(k_rom_irq_words + 2 * 3, 0x0008).u16(k_rom_irq_words + 2 * 6, 0x0008).u16(k_rom_irq_words + 2 * 8, 0x0008);
-  p.autovector(5, k_pc_h_midi_in);
-  p.reset(k_ram_stack_top, k_pc_h_reset).u32(k_rom_tone_table, 0x80000000).u32(k_rom_preset_table, 0xFFFFFFFF);
-  // Setup 0 leaves the master, tone sets and parts and clears both DSPs.
-  p.u32(k_rom_setup_table, k_setups).u16(k_setups + 4, 8).words(k_setups + 8, {0x8080, 0x0080, 0x8000, 0x8000});
+  for (uint32_t k = 0; k < 192; k++) p.u16(k_rom_fns + 2 * k, k_fns);
   kt_test::an_tails(p);
   effect_program(p);
   // Two stream buffers a chip.
@@ -139,20 +129,8 @@ void program_image(kt_test::snd_program& p) {
 // record gives every note tone 0 at full send into MIXS 0; tone 0 streams
 // the sine from the sample ROM, looping over all of it.
 void program_records() {
-  const uint32_t part = kt_test::part_at(0);
-  snd_bus_wr8(part + part_record::pflags, k_part_kept);
-  snd_bus_wr8(part + part_record::pchannel, 0);
-  snd_bus_wr8(part + part_record::pvolume, 0xFF);
-  snd_bus_wr8(part + part_record::ppan, 0xE0 | 0x08);
-  snd_bus_wr8(part + part_record::psend, 0x07);
-  snd_bus_wr16(k_programs + 2, 0x10);
-  const uint32_t record = k_programs + 0x10;
-  snd_bus_wr8(record, 127);
-  snd_bus_wr16(record + 4, 0);
-  snd_bus_wr16(record + 6, 0x001F);
-  snd_bus_wr16(record + 8, 0x001F);
-  snd_bus_wr16(k_ram_tones, 0);
-  snd_bus_wr16(k_ram_tones + 2, 0);
+  kt_test::note_part();
+  snd_bus_wr8(kt_test::part_at(0) + part_record::psend, 0x07);
   snd_bus_wr32(k_ram_tones + 4, k_bus_sample_base);
   snd_bus_wr32(k_ram_tones + 8, 0x80000000u | k_tone_bytes);
   snd_bus_wr32(k_ram_tones + 12, k_bus_sample_base);

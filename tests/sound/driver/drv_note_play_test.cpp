@@ -21,6 +21,7 @@
 #include "sound/sound.h"
 #include "tests/sound/driver/drv_rig.h"
 #include "tests/sound/driver/game_queue.h"
+#include "tests/sound/driver/note_program.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/sound_board.h"
 #include "tests/support/switch_env.h"
@@ -30,52 +31,18 @@ namespace {
 using kt_test::part_at;
 using kt_test::rd8;
 
-constexpr uint32_t k_curves = 0x607000;
-constexpr uint32_t k_setups = 0x607800;
-constexpr uint32_t k_programs = 0x4000;
 constexpr uint32_t k_sample = 0x10000;  // a square wave of 256 bytes, in RAM 1
 constexpr uint32_t k_field_samples = 735;
 
 class DriverNotePlay : public kt_test::DriverRig {
  protected:
-  void program(kt_test::snd_program& p) override {
-    p.u32(k_rom_velocity, k_curves).u16(k_curves + 2, 0x10);
-    for (uint32_t v = 0; v < 128; v++) p.u8(k_curves + 0x10 + v, 2 * v + 1);
-    p.u32(k_rom_program_table, k_programs);
-    for (uint32_t n = 0; n < 128; n++) p.u8(k_rom_keys + n, (n / 12) << 4 | (n % 12));
-    for (uint32_t k = 0; k < 192; k++) p.u16(k_rom_fns + 2 * k, 0x100 + k).u16(k_rom_rates + 2 * k, 0x4000);
-    for (uint32_t r = 0; r < 32; r++) p.u16(k_rom_release_times + 2 * r, 4);
-    // The reset's interrupt words enable MIDI in alone, at level 5.
-    p.u16(k_rom_irq_words + 2 * 3, 0x0008).u16(k_rom_irq_words + 2 * 6, 0x0008).u16(k_rom_irq_words + 2 * 8, 0x0008);
-    p.autovector(5, k_pc_h_midi_in);
-    // The program's own reset, with no tone table, DSP program or preset.
-    p.reset(k_ram_stack_top, k_pc_h_reset).u32(k_rom_tone_table, 0x80000000);
-    p.u32(k_rom_dsp_programs, 0xFFFFFFFF).u32(k_rom_preset_table, 0xFFFFFFFF);
-    // Its setup 0 leaves the master, tone sets and parts and clears both
-    // DSPs, the choice's closing run where it goes on.
-    p.u32(k_rom_setup_table, k_setups).u16(k_setups + 4, 8).words(k_setups + 8, {0x8080, 0x0080, 0x8000, 0x8000});
-    p.words(k_pc_prog_end, {0x46FC, 0x2000, 0x4E75});
-  }
+  void program(kt_test::snd_program& p) override { kt_test::note_program(p); }
   void SetUp() override {
     DriverRig::SetUp();
     cpu_->slice_limit = cpu_->slice_length;
     for (int i = 0; i < 200000 && kt_test::rd16(k_ram_ok_word) != k_ok_word; i++) snd_driver_c()->run();
     ASSERT_EQ(kt_test::rd16(k_ram_ok_word), k_ok_word) << "the reset ran";
-    // One part on channel 0 playing program 0: one layered record for
-    // every note, tone 0, attack at once and a quick release.
-    const uint32_t part = part_at(0);
-    snd_bus_wr8(part + part_record::pflags, k_part_kept);
-    snd_bus_wr8(part + part_record::pchannel, 0);
-    snd_bus_wr8(part + part_record::pvolume, 0xFF);
-    snd_bus_wr8(part + part_record::ppan, 0xE0 | 0x08);
-    snd_bus_wr16(k_programs + 2, 0x10);
-    const uint32_t record = k_programs + 0x10;
-    snd_bus_wr8(record, 127);
-    snd_bus_wr16(record + 4, 0);
-    snd_bus_wr16(record + 6, 0x001F);
-    snd_bus_wr16(record + 8, 0x001F);
-    snd_bus_wr16(k_ram_tones, 0);
-    snd_bus_wr16(k_ram_tones + 2, 0);
+    kt_test::note_part();
     snd_bus_wr32(k_ram_tones + 4, 0x80000000 | k_sample);
     snd_bus_wr32(k_ram_tones + 8, 0x80000100);
     snd_bus_wr32(k_ram_tones + 12, k_sample);
