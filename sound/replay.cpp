@@ -8,6 +8,7 @@
 #include "runtime/core/log.h"
 #include "runtime/core/switches.h"
 #include "sound/board_records.h"
+#include "sound/dmb/dmb.h"
 #include "sound/sound.h"
 
 namespace {
@@ -277,9 +278,9 @@ int replay68(int selftest) {
   return ok;
 }
 
-void replay_selftest() {
-  const char* value = kt_switch_value(kt_sw::KT_SND_REPLAY);
-  if (!value || !value[0] || std::strcmp(value, "0") == 0) return;
+namespace {
+
+void selftest_68000(const char* value) {
   const bool every_slice = std::strcmp(value, "3") == 0;
   if (!every_slice && !g_stats_said_at_exit) {
     g_stats_said_at_exit = true;
@@ -314,6 +315,16 @@ void replay_selftest() {
     kt_fatal(3, "[snd] KT_SND_REPLAY: the 68000's replay diverged at field %llu\n",
              static_cast<unsigned long long>(field));
   }
+}
+
+}  // namespace
+
+// The 68000's check, then the music board's.
+void replay_selftest() {
+  const char* value = kt_switch_value(kt_sw::KT_SND_REPLAY);
+  if (!value || !value[0] || std::strcmp(value, "0") == 0) return;
+  selftest_68000(value);
+  sound_dmb_ops()->replay_selftest();
 }
 
 void snd_rl_reset() {

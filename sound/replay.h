@@ -97,8 +97,8 @@ constexpr size_t k_rl_max_entries = 16777216;
 // compared with the live ones as well.
 int replay68(int selftest);
 
-// The replay self-test of "KT_SND_REPLAY", once a field; nothing by
-// default.
+// The replay self-test of "KT_SND_REPLAY", once a field: the 68000's, then
+// the music board's; nothing by default.
 void replay_selftest();
 
 // Tests and start-up only: the log on, live, no checkpoint, no entries.

@@ -60,7 +60,9 @@
   X(KT_DIFF_OUT, "text", "runtime/diag", "differential probing: the report file (\"diff_results.txt\" by default)") \
   X(KT_DISPATCH_LOG, "on", "runtime/ppc", "counts the dispatch's fallbacks by address and reports them at exit") \
   X(KT_DMB_LOG, "set, text", "sound", "a file of the music board's port writes; keeps the mixer on the board's thread") \
+  X(KT_DMB_STREAM, "is 1", "runtime/startup", "the MPEG ROM is read from vorn_mpeg.bin beside the program through 512 KB of pages") \
   X(KT_DMB_THREAD, "value", "sound", "beginning \"0\": the mixer runs on the board's thread") \
+  X(KT_DMB_TRACE, "set", "sound", "a line for each of the music board's player and volume port writes") \
   X(KT_DRIVE_BOARD, "number", "drive", "a nonzero number fits the drive board without a wheel; 2 also centres the steering on its status") \
   X(KT_DRIVE_DIP1, "text", "drive", "hexadecimal: the drive board's DIP switch bank 1 in place of EF") \
   X(KT_DRIVE_DIP2, "text", "drive", "hexadecimal: the drive board's DIP switch bank 2 in place of FF") \
@@ -205,7 +207,7 @@
   X(KT_SND_LOG408, "set", "sound", "the sound event log and ordered hash keep the chips' monitor register writes") \
   X(KT_SND_RAMDUMP, "text", "sound", "\"field[:sample],prefix\": both sound RAMs written to prefix_1.bin and prefix_2.bin then") \
   X(KT_SND_REPLAY, "on, is 3, set", "sound", "the replay self-test of the sound board; keeps the mixer on the board's thread") \
-  X(KT_SND_REPLAYDBG, "set", "sound", "a line for the first read the sound driver's replay finds no log entry for") \
+  X(KT_SND_REPLAYDBG, "set", "sound", "a line for the first read a sound program's replay finds no log entry for, and the music board's checkpoint at a save") \
   X(KT_SND_RLOG, "value", "sound", "beginning \"0\": the sound board keeps no replay log") \
   X(KT_SND_RLTRACE, "set", "sound", "lines for the sound driver's checkpoints and replays") \
   X(KT_SND_TIME, "value", "sound", "a sound board timing report at exit; \"2\" adds the time by part") \

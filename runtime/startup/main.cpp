@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "host/platform.h"
 #include "menus/ui.h"
@@ -37,6 +38,30 @@ char g_sibling[k_sibling_path_size];
 // The ROM set's zip access, lent to the imported car's pack builder.
 const kaltorrecomp_halvex_zip_ops k_halvex_zip = {hz_open, hz_stream, hz_close};
 
+// Paths beside the program stay well short of the file name limits.
+constexpr size_t k_exe_path_max = 1000;
+
+// The music board's streamed mode (KT_DMB_STREAM=1): the MPEG image goes
+// to a file beside the program, which the board then reads a page at a
+// time, and leaves memory.
+void stream_mpeg(kaltorrecomp_cfg* cfg) {
+  const uint64_t size = cfg->roms[k_rom_mpeg].size;
+  if (!cfg->roms[k_rom_mpeg].data || size == 0) return;
+  char exe[k_exe_path_max + 1];
+  const int n = os_exe_path(exe, sizeof exe);
+  std::string dir = n > 0 ? std::string(exe, size_t(n)) : std::string();
+  const size_t cut = dir.find_last_of("\\/");
+  dir = cut == std::string::npos ? std::string() : dir.substr(0, cut + 1);
+  const std::string path = dir + "vorn_mpeg.bin";
+  if (kt_startup_mpeg_spool(cfg, path.c_str()) == 0 && dmb_stream_open(path.c_str(), size) == 0) {
+    kt_log_write("[dmb] the MPEG ROM streamed from %svorn_mpeg.bin (%lu bytes; 512 KB of pages instead of the ROM "
+                 "resident)\n",
+                 dir.c_str(), static_cast<unsigned long>(size));
+  } else {
+    kt_log_write("[dmb] the MPEG stream could not be opened: no music\n");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -68,6 +93,7 @@ int main(int argc, char** argv) {
   kaltorrecomp_halvex_preload();
 
   if (int status = kt_startup_roms(cl, &cfg)) return kaltorrecomp_finish(status);
+  if (kt_switch_is(kt_sw::KT_DMB_STREAM, "1")) stream_mpeg(&cfg);
 
   cfg.settings_path = "vornrace.ini";
   cfg.nv_path = "vornrace.nv";

@@ -474,16 +474,20 @@ void romset_free_images(romset_result* result) {
   }
 }
 
+int romset_mpeg_spool(const kt_rom_image& mpeg, const char* path) {
+  if (!mpeg.data || mpeg.size == 0 || !path) return -1;
+  if (file_holds(path, mpeg.data, mpeg.size)) return 0;
+  if (kt_out_file_bytes(path, mpeg.data, mpeg.size) != 0) return -1;
+  if (!file_holds(path, mpeg.data, mpeg.size)) {
+    kt_log_write("romset: %s does not read back as the MPEG image\n", path);
+    return -1;
+  }
+  return 0;
+}
+
 int romset_mpeg_stream(romset_result* result, const char* path) {
   kt_rom_image& mpeg = result->images[k_rom_mpeg];
-  if (!mpeg.data || mpeg.size == 0 || !path) return -1;
-  if (!file_holds(path, mpeg.data, mpeg.size)) {
-    if (kt_out_file_bytes(path, mpeg.data, mpeg.size) != 0) return -1;
-    if (!file_holds(path, mpeg.data, mpeg.size)) {
-      kt_log_write("romset: %s does not read back as the MPEG image\n", path);
-      return -1;
-    }
-  }
+  if (romset_mpeg_spool(mpeg, path) != 0) return -1;
   std::free(const_cast<uint8_t*>(mpeg.data));
   mpeg.data = nullptr;
   return 0;

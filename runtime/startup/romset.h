@@ -78,6 +78,9 @@ void romset_free_images(romset_result* result);
 // answers 0. -1 when there is no MPEG image or the file cannot be written
 // and verified; the image is then kept.
 [[nodiscard]] int romset_mpeg_stream(romset_result* result, const char* path);
+// The writing and the check alone, for an image held elsewhere: 0 when the
+// file holds exactly the image.
+[[nodiscard]] int romset_mpeg_spool(const kt_rom_image& mpeg, const char* path);
 
 // ---- zip access -----------------------------------------------------------------
 

@@ -37,8 +37,9 @@ constexpr uint64_t k_link_identity_from = 100;
 
 uint64_t g_stop_after;
 
-// The loose images, kept for the whole run.
+// The loose images, kept for the whole run, or the archive's.
 std::vector<uint8_t> g_images[k_rom_count];
+romset_result g_set;
 const char* const k_image_names[k_rom_count] = {
     "vorn_prog.bin",  "vorn_bank.bin", "vorn_vrom.bin", "vorn_snd.bin",
     "vorn_samples.bin", "vorn_dmb.bin", "vorn_drive.bin", "vorn_mpeg.bin",
@@ -233,7 +234,7 @@ int kt_startup_roms(const kt_cmdline& cl, kaltorrecomp_cfg* cfg) {
   // The MPEG image stays resident: only the music board's streamed mode,
   // a diagnostic switch removed at start-up, spools it with
   // romset_mpeg_stream.
-  static romset_result set;
+  romset_result& set = g_set;
   bool from_zip = romset_load_zip(cl.zip_path, &set) != 0;
   if (!from_zip) {
     // The check's reasons would go only to the null device: show them. A
@@ -263,4 +264,17 @@ int kt_startup_roms(const kt_cmdline& cl, kaltorrecomp_cfg* cfg) {
     return 2;
   }
   return 0;
+}
+
+int kt_startup_mpeg_spool(kaltorrecomp_cfg* cfg, const char* path) {
+  kt_rom_image& mpeg = cfg->roms[k_rom_mpeg];
+  const int status = romset_mpeg_spool(mpeg, path);
+  if (mpeg.data == g_set.images[k_rom_mpeg].data) {
+    std::free(const_cast<uint8_t*>(g_set.images[k_rom_mpeg].data));
+    g_set.images[k_rom_mpeg].data = nullptr;
+  } else if (mpeg.data == g_images[k_rom_mpeg].data()) {
+    std::vector<uint8_t>().swap(g_images[k_rom_mpeg]);
+  }
+  mpeg.data = nullptr;
+  return status;
 }

@@ -56,3 +56,8 @@ void kt_startup_error(const char* console_text, const char* box_text);
 // program image is there; otherwise the exit status (2) after the user was
 // shown why.
 [[nodiscard]] int kt_startup_roms(const kt_cmdline& cl, kaltorrecomp_cfg* cfg);
+
+// The music board's streamed mode: the MPEG image written to the file (an
+// identical file is kept), then the resident image freed, its size kept as
+// the stream's length. 0 when the file holds the image.
+[[nodiscard]] int kt_startup_mpeg_spool(kaltorrecomp_cfg* cfg, const char* path);

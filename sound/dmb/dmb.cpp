@@ -4,11 +4,17 @@
 // sound board holds until the board is installed.
 #include "sound/dmb/dmb.h"
 
+#include <sys/types.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "runtime/core/fatal.h"
 #include "runtime/core/log.h"
 #include "runtime/core/state_stream.h"
+#include "runtime/core/switches.h"
 #include "sound/snd_diag.h"
 
 namespace {
@@ -21,6 +27,7 @@ int null_answer() { return 0; }
 void null_midi(uint8_t) {}
 void null_sample(int32_t*, int32_t*) {}
 void null_state(kt_state_stream*) {}
+void null_selftest() {}
 
 const dmb_ops k_null_dmb = {
     .name = "no music board",
@@ -33,6 +40,7 @@ const dmb_ops k_null_dmb = {
     .sample = null_sample,
     .state = null_state,
     .replay_state = null_state,
+    .replay_selftest = null_selftest,
 };
 
 // ---- the board's state ----
@@ -83,15 +91,115 @@ void clear_record() {
   if (g_program) g_program->reset();
 }
 
-// The MPEG bytes at an address and how many follow it there.
-const uint8_t* mpeg_view(uint32_t address, uint32_t* available) {
-  if (!g_mpeg || address >= g_mpeg_n) {
-    *available = 0;
-    return nullptr;
+// ---- the page cache of streamed mode ----
+
+constexpr uint32_t k_page_bytes = 65536;
+constexpr int k_pages = 8;
+constexpr uint32_t k_page_empty = 0xFFFFFFFFu;
+// A page at or past this offset reads the next page ahead.
+constexpr uint32_t k_read_ahead_at = 0x8000;
+
+// The open file, the pages with their page numbers and use stamps (the
+// slot with the smallest stamp is the next to go), and the window that
+// holds a frame crossing the end of a page.
+std::FILE* g_mf;
+uint8_t* g_mpage[k_pages];
+uint32_t g_mtag[k_pages];
+uint64_t g_muse[k_pages];
+uint64_t g_mclock;
+uint8_t* g_mwin;
+uint64_t g_mreads;
+uint64_t g_mfail;
+
+void stream_close() {
+  if (g_mf) std::fclose(g_mf);
+  g_mf = nullptr;
+  for (uint8_t*& page : g_mpage) {
+    std::free(page);
+    page = nullptr;
   }
-  const uint64_t left = g_mpeg_n - address;
-  *available = left > UINT32_MAX ? UINT32_MAX : uint32_t(left);
-  return g_mpeg + address;
+  std::free(g_mwin);
+  g_mwin = nullptr;
+}
+
+// Loads a page into the least recently used slot. Bytes the file does not
+// give read as 0xFF, where the decoder finds no frame.
+int ms_page(uint32_t page) {
+  int slot = 0;
+  for (int i = 1; i < k_pages; i++) {
+    if (g_muse[i] < g_muse[slot]) slot = i;
+  }
+  uint8_t* bytes = g_mpage[slot];
+  const uint64_t base = uint64_t(page) * k_page_bytes;
+  size_t got = 0;
+  if (base < g_mpeg_n) {
+    const uint64_t left = g_mpeg_n - base;
+    const size_t want = left < k_page_bytes ? size_t(left) : k_page_bytes;
+    if (fseeko(g_mf, off_t(base), SEEK_SET) != 0) {
+      g_mfail++;
+    } else {
+      got = std::fread(bytes, 1, want, g_mf);
+      if (got < want) {
+        g_mfail++;
+        std::clearerr(g_mf);
+      }
+    }
+  }
+  std::memset(bytes + got, 0xFF, k_page_bytes - got);
+  g_mreads++;
+  g_mtag[slot] = page;
+  g_muse[slot] = ++g_mclock;
+  return slot;
+}
+
+int page_slot(uint32_t page) {
+  for (int i = 0; i < k_pages; i++) {
+    if (g_mtag[i] == page) {
+      g_muse[i] = ++g_mclock;
+      return i;
+    }
+  }
+  return ms_page(page);
+}
+
+// n bytes of the file from an address (n at most a page): in a page, or
+// copied into the window when they cross its end. The newest page is never
+// the one a load evicts, so the first page is still there for the copy.
+const uint8_t* stream_view(uint32_t address, uint32_t n) {
+  const uint32_t page = address / k_page_bytes;
+  const uint32_t offset = address % k_page_bytes;
+  int slot = page_slot(page);
+  if (offset >= k_read_ahead_at) {
+    (void)page_slot(page + 1);
+    slot = page_slot(page);
+  }
+  if (offset + n <= k_page_bytes) return g_mpage[slot] + offset;
+  const int next = page_slot(page + 1);
+  const uint32_t head = k_page_bytes - offset;
+  std::memcpy(g_mwin, g_mpage[slot] + offset, head);
+  std::memcpy(g_mwin + head, g_mpage[next], offset + n - k_page_bytes);
+  return g_mwin;
+}
+
+// The MPEG bytes at an address, at most the wanted count of them, and how
+// many may be read there: all that follow in a resident image, at most a
+// page from the file.
+const uint8_t* mpeg_bytes(uint32_t address, uint64_t want, uint32_t* available) {
+  *available = 0;
+  if (address >= g_mpeg_n) return nullptr;
+  uint64_t left = g_mpeg_n - address;
+  if (want < left) left = want;
+  if (g_mpeg) {
+    *available = left > UINT32_MAX ? UINT32_MAX : uint32_t(left);
+    return g_mpeg + address;
+  }
+  if (!g_mf) return nullptr;
+  *available = left > k_page_bytes ? k_page_bytes : uint32_t(left);
+  return stream_view(address, *available);
+}
+
+const uint8_t* mpeg_view(uint32_t address, uint32_t* available) {
+  return mpeg_bytes(address, UINT64_MAX, available);
 }
 
 // ---- the player ----
@@ -147,10 +255,11 @@ bool fetch_frame() {
       if (!section_used_up(&jumped)) return false;
       continue;
     }
-    // The limit lies within the image, so the view holds n bytes.
+    // The limit lies within the image, so the view holds the section's
+    // rest, or a page of it from the file.
     uint32_t available = 0;
-    const uint8_t* data = mpeg_view(d.position, &available);
-    const uint64_t n = limit - d.position;
+    const uint8_t* data = mpeg_bytes(d.position, limit - d.position, &available);
+    const uint64_t n = available;
     mpeg_frame_info info = {};
     const int samples = mpeg_trail_decode(g_decoder, &d.trail, data, n, d.position, d.pcm, &info, mpeg_view);
     if (info.frame_bytes <= 0) {
@@ -287,6 +396,10 @@ void replay_save(kt_state_stream* s) {
   }
   kt_state_io(s, &valid, sizeof valid);
   if (!valid) return;
+  if (kt_switch_set(kt_sw::KT_SND_REPLAYDBG)) {
+    kt_log_write("[dmb] state: checkpoint pc %04X, %u samples since, log %zu entries\n", unsigned(checkpoint.resume_pc),
+                 samples, size_t(n));
+  }
   kt_state_io(s, &samples, sizeof samples);
   kt_state_io(s, &checkpoint, sizeof checkpoint);
   kt_state_io(s, &n, sizeof n);
@@ -341,6 +454,7 @@ const dmb_ops k_board = {
     .sample = dmb_sample,
     .state = dmb_state,
     .replay_state = dmb_replay_state,
+    .replay_selftest = dmb_replay_selftest,
 };
 
 }  // namespace
@@ -352,11 +466,13 @@ void dmb_set_program(const dmb_program* program) { g_program = program; }
 
 void dmb_init(const uint8_t* program, uint64_t program_size, const uint8_t* mpeg, uint64_t mpeg_size) {
   if (!program || program_size < k_program_min_bytes) return;
-  if (!mpeg || mpeg_size < k_mpeg_min_bytes) return;
+  // An image given must be of a usable size; without one only an open
+  // streamed file can serve. An open file serves in place of an image.
+  if (mpeg_size < k_mpeg_min_bytes || (!mpeg && !g_mf)) return;
   if (!g_decoder) g_decoder = mpeg_decoder_new();
   g_prog = program;
   g_prog_n = program_size;
-  g_mpeg = mpeg;
+  g_mpeg = g_mf ? nullptr : mpeg;
   g_mpeg_n = mpeg_size;
   g_samples = 0;
   clear_record();
@@ -426,7 +542,14 @@ uint8_t dmb_io_in(uint16_t port) {
 
 void dmb_io_out(uint16_t port, uint8_t byte) {
   sound_hash_dmb(port, byte);
-  switch (uint8_t(port)) {
+  const uint8_t p = uint8_t(port);
+  if ((p == k_port_control || p == k_port_start_low || p == k_port_end_low || p == k_port_volume ||
+       p == k_port_channel_mode) &&
+      kt_switch_set(kt_sw::KT_DMB_TRACE)) {
+    kt_log_write("[dmb] %.2fs out %02X = %02X (start %06X end %06X)\n", double(g_samples) / k_dmb_out_hz, p, byte,
+                 d.start, d.end);
+  }
+  switch (p) {
     case k_port_control: write_control(byte); break;
     case k_port_start_high: d.start = (d.start & 0xFFFFu) | uint32_t(byte) << 16; break;
     case k_port_start_middle: d.start = (d.start & ~0xFF00u) | uint32_t(byte) << 8; break;
@@ -459,6 +582,38 @@ void dmb_replay_state(kt_state_stream* s) {
   }
 }
 
+void dmb_replay_selftest() {
+  if (!present() || !g_program || !g_program->replay_inplace) return;
+  if (g_program->replay_inplace() == 0) kt_fatal(3, "[dmb] KT_SND_REPLAY: the Z80 program's replay diverged\n");
+}
+
+int dmb_stream_open(const char* path, uint64_t size) {
+  if (g_mf) return 0;
+  std::FILE* f = path ? std::fopen(path, "rb") : nullptr;
+  if (!f) return -1;
+  g_mf = f;
+  bool allocated = (g_mwin = static_cast<uint8_t*>(std::malloc(k_page_bytes))) != nullptr;
+  for (int i = 0; i < k_pages; i++) {
+    if (allocated) allocated = (g_mpage[i] = static_cast<uint8_t*>(std::malloc(k_page_bytes))) != nullptr;
+    g_mtag[i] = k_page_empty;
+    g_muse[i] = 0;
+  }
+  if (!allocated) {
+    stream_close();
+    return -1;
+  }
+  g_mclock = 0;
+  g_mreads = g_mfail = 0;
+  g_mpeg = nullptr;
+  g_mpeg_n = size;
+  return 0;
+}
+
+void dmb_stream_stats(uint64_t* reads, uint64_t* failures) {
+  *reads = g_mreads;
+  *failures = g_mfail;
+}
+
 const dmb_board* dmb_record() { return &d; }
 
 void dmb_detach() {
@@ -469,4 +624,5 @@ void dmb_detach() {
   g_samples = 0;
   g_program = nullptr;
   std::memset(&d, 0, sizeof d);
+  stream_close();
 }

@@ -33,6 +33,10 @@ struct dmb_ops {
   // The board's save-state section, and its replay section in "RPL1".
   void (*state)(kt_state_stream* s);
   void (*replay_state)(kt_state_stream* s);
+  // The replay self-test of the board's Z80 program: ends the process
+  // with status 3 when a replay from its checkpoint does not come out
+  // where the program stands.
+  void (*replay_selftest)();
 };
 
 // The row of no music board: never present, its volume and mode 0, and
@@ -181,6 +185,10 @@ struct dmb_program {
   // replay ended exactly where the save was.
   int (*replay_load)(const dmb_checkpoint* checkpoint, uint32_t samples, uint32_t count, const int32_t* values,
                      const uint8_t* kinds);
+  // Replays from the present checkpoint over the samples since it against
+  // the present log: 1 when it came out where the program stands, 0 when
+  // not, -1 with no checkpoint to replay from.
+  int (*replay_inplace)();
 };
 void dmb_set_program(const dmb_program* program);
 
@@ -200,8 +208,19 @@ uint8_t dmb_io_in(uint16_t port);
 void dmb_io_out(uint16_t port, uint8_t byte);
 void dmb_state(kt_state_stream* s);
 void dmb_replay_state(kt_state_stream* s);
+void dmb_replay_selftest();
+
+// Streamed mode: the MPEG ROM read from a file through eight pages of
+// 64 KB instead of lying resident. Opened before dmb_init, which then takes
+// the file in place of any image it is given. 0 when the file is open (or
+// one already was), -1 when it cannot be opened or its buffers cannot be
+// had (nothing is then kept open or allocated).
+int dmb_stream_open(const char* path, uint64_t size);
+// The pages read from the file so far, and the reads that failed or came
+// short.
+void dmb_stream_stats(uint64_t* reads, uint64_t* failures);
 
 // Tests and benchmarks: the record as it stands, and the board detached
-// (absent, record zeroed, no program).
+// (absent, record zeroed, no program, the streamed file closed).
 const dmb_board* dmb_record();
 void dmb_detach();

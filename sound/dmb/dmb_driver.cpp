@@ -322,6 +322,7 @@ const dmb_program k_runtime = {
     .load = dmbc_load,
     .replay_get = dmbc_replay_get,
     .replay_load = dmbc_replay_load,
+    .replay_inplace = dmbc_replay_inplace,
 };
 
 }  // namespace

@@ -45,7 +45,7 @@ void echo_init(const uint8_t*, uint64_t, const uint8_t*, uint64_t) {}
 void echo_reset() {}
 
 const dmb_ops k_echo = {"echo board", echo_init, echo_reset, echo_present, echo_zero, echo_zero,
-                        echo_midi,    echo_sample, echo_none, echo_none};
+                        echo_midi,    echo_sample, echo_none, echo_none, [] {}};
 
 // What a run of the board made.
 struct run_result {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sound/replay.h"
 #include "sound/sound.h"
 #include "tests/support/dmb_fake.h"
 #include "tests/support/files.h"
@@ -18,6 +19,7 @@
 #include "tests/support/mpeg_fixture.h"
 #include "tests/support/records.h"
 #include "tests/support/state_file.h"
+#include "tests/support/switch_env.h"
 
 namespace {
 
@@ -83,6 +85,19 @@ TEST_F(DmbOps, TheBoardCallsThroughTheInstalledRecordInOrder) {
   const std::vector<std::string> want = {"init 256 4096", "midi 9A", "sample", "sample",
                                          "state",         "reset",   "replay_state"};
   EXPECT_EQ(fake.calls, want);
+}
+
+// The sound board's replay self-test checks the music board's program too,
+// and only while the switch asks for it.
+TEST_F(DmbOps, TheReplaySelfTestReachesTheMusicBoard) {
+  sound_set_dmb_ops(kt_test::fresh_fake_dmb());
+  replay_selftest();
+  EXPECT_TRUE(kt_test::fake_dmb().calls.empty());
+  kt_test::scoped_switch on("KT_SND_REPLAY", "1");
+  kt_test::capture_log_begin();
+  replay_selftest();
+  (void)kt_test::capture_log_end();
+  EXPECT_EQ(kt_test::fake_dmb().calls, (std::vector<std::string>{"replay_selftest"}));
 }
 
 // ---- the board model ----
@@ -428,6 +443,7 @@ TEST_F(DmbBoard, ALoadedRecordOutOfRangeIsRefused) {
 struct program_notes {
   int replay_valid = 1;
   int replay_result = 1;
+  int inplace_result = 1;
   std::vector<std::string> calls;
   std::vector<int32_t> values = {0, 1, 0x41};
   std::vector<uint8_t> kinds = {6, 6, 7};
@@ -457,6 +473,11 @@ const dmb_program k_noting_program = {
                                   " " + std::to_string(count) + " " + std::to_string(values[2]) + " " +
                                   std::to_string(kinds[2]));
           return g_notes.replay_result;
+        },
+    .replay_inplace =
+        [] {
+          g_notes.calls.push_back("inplace");
+          return g_notes.inplace_result;
         },
 };
 
@@ -506,6 +527,59 @@ TEST_F(DmbBoard, TheReplaySectionCarriesTheProgramsCheckpoint) {
   EXPECT_NE(kt_test::capture_log_end().find("[dmb] the Z80 program ran too long since its last checkpoint"),
             std::string::npos);
   EXPECT_EQ(file.block_sizes(), (std::vector<uint32_t>{48, 44392, 4}));
+}
+
+// With its switch a save names the checkpoint it carries.
+TEST_F(DmbBoard, TheReplayDebugSwitchNamesTheSavedCheckpoint) {
+  g_notes = {};
+  attach({});
+  dmb_set_program(&k_noting_program);
+  kt_test::state_file file;
+  kt_test::scoped_switch debug("KT_SND_REPLAYDBG", "1");
+  kt_test::capture_log_begin();
+  ASSERT_TRUE(file.save({dmb_state, dmb_replay_state}).ok);
+  EXPECT_NE(kt_test::capture_log_end().find("[dmb] state: checkpoint pc 012A, 2 samples since, log 3 entries\n"),
+            std::string::npos);
+}
+
+// Only a replay that diverged ends the run; one that passed or had no
+// checkpoint goes on, and an absent board is not asked.
+TEST_F(DmbBoard, TheReplaySelfTestEndsTheRunWhenTheReplayDiverged) {
+  g_notes = {};
+  dmb_set_program(&k_noting_program);
+  dmb_replay_selftest();
+  EXPECT_TRUE(g_notes.calls.empty()) << "no board, no replay";
+  attach({});
+  dmb_set_program(&k_noting_program);
+  g_notes.calls.clear();
+  for (int result : {1, -1}) {
+    g_notes.inplace_result = result;
+    dmb_replay_selftest();
+  }
+  EXPECT_EQ(g_notes.calls, (std::vector<std::string>{"inplace", "inplace"}));
+  g_notes.inplace_result = 0;
+  EXPECT_EXIT(dmb_replay_selftest(), ::testing::ExitedWithCode(3),
+              "\\[dmb\\] KT_SND_REPLAY: the Z80 program's replay diverged\n");
+}
+
+// The trace names the player's and volume ports' writes with the time and
+// the address registers as they stood before the write.
+TEST_F(DmbBoard, TheTraceSwitchLogsThePlayerPortWrites) {
+  attach({});
+  kt_test::scoped_switch trace("KT_DMB_TRACE", "1");
+  run(44100 + 441);
+  kt_test::capture_log_begin();
+  set_start(0x123456);
+  set_end(0x00ABCD);
+  dmb_io_out(0xE8, 0x10);
+  dmb_io_out(0xE9, 1);
+  dmb_io_out(0xE0, 0);
+  dmb_io_out(0xF0, 7);
+  EXPECT_EQ(kt_test::capture_log_end(), "[dmb] 1.01s out E4 = 56 (start 123400 end 000000)\n"
+                                        "[dmb] 1.01s out E7 = CD (start 123456 end 00AB00)\n"
+                                        "[dmb] 1.01s out E8 = 10 (start 123456 end 00ABCD)\n"
+                                        "[dmb] 1.01s out E9 = 01 (start 123456 end 00ABCD)\n"
+                                        "[dmb] 1.01s out E0 = 00 (start 123456 end 00ABCD)\n");
 }
 
 }  // namespace

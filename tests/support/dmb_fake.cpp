@@ -36,6 +36,7 @@ void fake_sample(int32_t* left, int32_t* right) {
 
 void fake_state(kt_state_stream*) { note("state"); }
 void fake_replay_state(kt_state_stream*) { note("replay_state"); }
+void fake_replay_selftest() { note("replay_selftest"); }
 
 const dmb_ops k_fake_dmb = {
     .name = "recording music board",
@@ -48,6 +49,7 @@ const dmb_ops k_fake_dmb = {
     .sample = fake_sample,
     .state = fake_state,
     .replay_state = fake_replay_state,
+    .replay_selftest = fake_replay_selftest,
 };
 
 }  // namespace

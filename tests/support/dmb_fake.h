@@ -22,8 +22,8 @@ struct dmb_fake {
 
   // ---- what the board did ----
   // In call order: "init 256 4096" (the two sizes), "reset", "midi 90"
-  // (hex), "sample", "state", "replay_state". The answers (present, volume,
-  // pan) are not noted.
+  // (hex), "sample", "state", "replay_state", "replay_selftest". The
+  // answers (present, volume, pan) are not noted.
   std::vector<std::string> calls;
   // The images init was handed.
   const uint8_t* program = nullptr;
