@@ -1,0 +1,309 @@
+// The whole sound board a field at a time, on one core: the 68000 driver's
+// own routines in their foreground loop on a synthetic program ROM, both
+// chips with 32 looping voices each (64 in all), both effect DSPs on plain
+// programs of 126 and 112 steps in blocks of 64, the driver resumed a field
+// at a time (batch mode), then the mixer with the music board's Z80 program
+// booted and its player on a looping MP3. Each reports simulated seconds
+// per wall second (real_time_x; the board must keep at least 10). The same
+// field's parts are timed alone beside it, a per-part split: the driver on
+// silent chips, SSP 1's and SSP 2's voices, the two DSPs, and the mixer
+// with the music board. And a state load's replay of the driver's reset,
+// about 29,000 slices from the checkpoint it starts with.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench/support/workloads.h"
+#include "runtime/core/switches.h"
+#include "sound/board_records.h"
+#include "sound/dmb/dmb.h"
+#include "sound/dmb/dmb_driver.h"
+#include "sound/dmb/dmb_program.h"
+#include "sound/driver/driver_cyc.h"
+#include "sound/driver/driver_map.h"
+#include "sound/driver_ops.h"
+#include "sound/mixer.h"
+#include "sound/replay.h"
+#include "sound/snd_api.h"
+#include "sound/snd_native.h"
+#include "sound/sound.h"
+#include "tests/support/snd_program.h"
+
+namespace {
+
+constexpr double k_out_hz = 44100.0;
+// The board's samples a field: 766.6785 on average.
+constexpr double k_field_samples = 766.6785;
+constexpr int k_voices_a_chip = 32;
+constexpr uint32_t k_wave_base = 0x40000;  // above the driver's own RAM
+constexpr uint32_t k_ring_rbp = k_ram_dsp_ring / 8192;
+
+uint32_t g_x = 96525006u;
+uint32_t next_random() {
+  g_x ^= g_x << 13;
+  g_x ^= g_x >> 17;
+  g_x ^= g_x << 5;
+  return g_x;
+}
+
+void reg(int chip, uint32_t address, uint32_t value) { snd_reg_write(chip, address, value, 0xFFFF); }
+
+// 32 slots of a chip playing looping 8-bit waves of noise, each at its own
+// pitch and pan, half with both LFOs.
+void voices(int chip, const snd_board_memory* m) {
+  uint8_t* ram = chip ? m->ram2 : m->ram1;
+  for (uint32_t a = k_wave_base; a < k_wave_base + 0x20000; a++) ram[a] = uint8_t(next_random() >> 24);
+  reg(chip, 0x400, 15);
+  for (uint32_t n = 0; n < k_voices_a_chip; n++) {
+    const uint32_t base = n * 32;
+    const uint32_t sa = k_wave_base + 0x1000 * n;
+    reg(chip, base + 0x00, 0x0020 | (sa >> 16));  // forward loop
+    reg(chip, base + 0x02, sa & 0xFFFF);
+    reg(chip, base + 0x04, 0x0100);
+    reg(chip, base + 0x06, 0x0F00);
+    reg(chip, base + 0x08, 0x081F);  // AR 31, D2R 1
+    reg(chip, base + 0x0A, 0x3C0F);
+    reg(chip, base + 0x10, (n % 4) << 11 | ((37 * n) & 0x3FF));
+    reg(chip, base + 0x12, (n & 1) ? 0x1000 | 0x40 | 0x0A : 0);
+    reg(chip, base + 0x14, (n & 0xF) << 3 | 5);
+    reg(chip, base + 0x16, 0xE000 | (n & 0x1F) << 8);
+    reg(chip, base + 0x00, 0x0820 | (sa >> 16));
+  }
+  reg(chip, 0x00, snd_reg_read(chip, 0x00) | 0x1000);  // key on every slot
+}
+
+// A plain effect program of the given steps: random fields, every input
+// below the stop value, memory on the odd steps, the ring the driver's.
+void dsp_program(int chip, int steps) {
+  reg(chip, 0x402, 1 << 7 | k_ring_rbp);
+  for (uint32_t i = 0; i < 64; i++) reg(chip, 0x700 + 2 * i, next_random() & 0xFFFF);
+  for (uint32_t i = 0; i < 32; i++) reg(chip, 0x780 + 2 * i, next_random() & 0xFFFF);
+  for (int k = 0; k < steps; k++) {
+    const uint32_t at = 0x800 + 8 * uint32_t(k);
+    const uint32_t ira = next_random() % 50;
+    reg(chip, at, (next_random() | 1) & 0xFFFF);
+    reg(chip, at + 2, ((next_random() & ~0x0FC0u) | ira << 6) & 0xFFFF);
+    reg(chip, at + 4, next_random() & ~0x00CCu & 0xFFFF);
+    reg(chip, at + 6, next_random() & 0xFFFF);
+  }
+}
+
+// Ten seconds of a stereo chord as MP3, encoded when the bench starts;
+// empty without the encoders.
+std::vector<uint8_t> chord_mp3() {
+  char dir[] = "/tmp/bench_sound_board.XXXXXX";
+  std::vector<uint8_t> bytes;
+  if (!mkdtemp(dir)) return bytes;
+  const std::string wav = std::string(dir) + "/chord.wav", mp3 = std::string(dir) + "/chord.mp3";
+  const std::string make = "sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth 10 sine 440 sine 660 vol 0.4 2>/dev/null && " +
+                           "lame --quiet --cbr -b 160 '" + wav + "' '" + mp3 + "' 2>/dev/null";
+  if (std::system(make.c_str()) == 0) {
+    if (FILE* f = std::fopen(mp3.c_str(), "rb")) {
+      uint8_t block[65536];
+      for (size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;) bytes.insert(bytes.end(), block, block + n);
+      std::fclose(f);
+    }
+  }
+  (void)std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+  return bytes;
+}
+
+// The music board booted on an image of zeros (no tracks), its player
+// looping over the whole MP3.
+void music_board_up(const std::vector<uint8_t>& mpeg) {
+  static const std::vector<uint8_t> image(0x7000, 0);
+  sound_set_dmb_ops(dmb_board_ops());
+  dmbp_install();
+  dmb_init(image.data(), image.size(), mpeg.data(), mpeg.size());
+  for (int i = 0; i < 200000 && !dmbc_booted(); i++) {
+    int32_t left = 0, right = 0;
+    dmb_sample(&left, &right);
+  }
+  const uint32_t end = uint32_t(mpeg.size());
+  const uint8_t ports[][2] = {{0xE2, 0}, {0xE3, 0}, {0xE4, 0}, {0xE5, uint8_t(end >> 16)}, {0xE6, uint8_t(end >> 8)},
+                              {0xE7, uint8_t(end)}, {0xE0, 2}, {0xE4, 0}, {0xE7, uint8_t(end)}};
+  for (const auto& p : ports) dmb_io_out(p[0], p[1]);
+}
+
+void music_board_down() {
+  dmb_detach();
+  dmbc_set_routines(nullptr, 0);
+  sound_set_dmb_ops(nullptr);
+}
+
+kt_test::snd_program g_program;
+
+// The board inline on this thread over the driver's own routines, every
+// halfword 4 cycles, the driver entered at its foreground loop; with
+// playing, the voices, the DSP programs and the music board.
+bool board_up(bool playing, const std::vector<uint8_t>* mpeg) {
+  setenv("KT_SOUND_THREAD", "0", 1);
+  kt_switches_reset();
+  bench_sound_host(0);
+  g_program = kt_test::snd_program();
+  g_program.own_routines().reset(k_ram_stack_top, k_pc_fg_entry).cost_range(0x600000, k_cyc_end, 4);
+  (void)g_program.up(false);
+  int32_t registers[16] = {};
+  registers[14] = int32_t(k_ram_streams);
+  registers[15] = int32_t(k_ram_stack_top);
+  snd_driver_c()->set_cpu(registers, 0x2000, k_pc_fg_entry);
+  if (playing) {
+    const snd_board_memory* m = sound_board_memory();
+    voices(0, m);
+    voices(1, m);
+    dsp_program(0, 126);
+    dsp_program(1, 112);
+    if (mpeg) music_board_up(*mpeg);
+  }
+  sound_run_field();  // the first field decides the threads and the batch
+  return sound_present() != 0;
+}
+
+void board_down() {
+  music_board_down();
+  kt_test::snd_program::down();
+  unsetenv("KT_SOUND_THREAD");
+  kt_switches_reset();
+}
+
+// Samples a field against the wall time of the loop's iterations.
+void report_speed(benchmark::State& state, double seconds, uint64_t samples) {
+  state.counters["real_time_x"] = seconds > 0 ? double(samples) / k_out_hz / seconds : 0;
+  state.counters["us_per_field"] = state.iterations() ? seconds * 1e6 / double(state.iterations()) : 0;
+  state.SetItemsProcessed(int64_t(samples));
+}
+
+void run_board(benchmark::State& state, bool playing, bool music) {
+  const std::vector<uint8_t> mpeg = music ? chord_mp3() : std::vector<uint8_t>();
+  if (music && mpeg.empty()) {
+    state.SkipWithError("no encoder");
+    return;
+  }
+  if (!board_up(playing, music ? &mpeg : nullptr)) {
+    state.SkipWithError("the board did not come up");
+    board_down();
+    return;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) sound_run_field();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  report_speed(state, seconds, uint64_t(double(state.iterations()) * k_field_samples));
+  state.counters["active_1"] = snd_chip_active(0);
+  state.counters["active_2"] = snd_chip_active(1);
+  state.counters["dsp_block"] = snd_dsp_block_get();
+  state.counters["dmb_playing"] = music ? dmb_record()->playing : 0;
+  board_down();
+}
+
+// The whole board and the mixer with the music board.
+void BM_SoundBoardField(benchmark::State& state) { run_board(state, true, true); }
+BENCHMARK(BM_SoundBoardField)->Unit(benchmark::kMicrosecond);
+
+// ---- the parts alone ----
+
+// The driver's field on chips with nothing playing, no DSP program and no
+// music board: the driver and the board's fixed cost.
+void BM_SoundBoardPartDriver(benchmark::State& state) { run_board(state, false, false); }
+BENCHMARK(BM_SoundBoardPartDriver)->Unit(benchmark::kMicrosecond);
+
+constexpr int k_field = 767;
+
+// One chip's 32 voices a field, its DSP stopped.
+void BM_SoundBoardPartSsp(benchmark::State& state) {
+  sn_chip* chip = bench_ssp_voices(k_voices_a_chip);
+  int32_t out[1][2] = {};
+  uint64_t samples = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    for (int i = 0; i < k_field; i++) sn_sample(chip, out, 0);
+    benchmark::DoNotOptimize(out[0][0]);
+    samples += k_field;
+  }
+  report_speed(state, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), samples);
+  state.SetLabel(state.range(0) ? "SSP 2" : "SSP 1");
+}
+BENCHMARK(BM_SoundBoardPartSsp)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// Both DSPs a field: 767 passes of the 126-step program on one chip and of
+// the 112-step one on the other, in blocks of 64.
+void BM_SoundBoardPartDsp(benchmark::State& state) {
+  sn_chip* chips[2] = {bench_ssp_dsp(126, 0), bench_ssp_dsp(112, 1)};
+  int32_t send = 1;
+  uint64_t samples = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    for (int done = 0; done < k_field; done += 64) {
+      const int n = k_field - done < 64 ? k_field - done : 64;
+      for (sn_chip* chip : chips) {
+        for (int p = 0; p < n; p++) {
+          for (int i = 0; i < 16; i++) chip->st.mixs[i] = send * (i + 1);
+          dsp_run(chip, sn_dsp_loop_now());
+          send = (send * 75) % 65537;
+        }
+      }
+    }
+    benchmark::DoNotOptimize(chips[0]->st.efreg[0]);
+    samples += k_field;
+  }
+  report_speed(state, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), samples);
+}
+BENCHMARK(BM_SoundBoardPartDsp)->Unit(benchmark::kMicrosecond);
+
+// The mixer's field with the music board's program booted and its player
+// on the MP3.
+void BM_SoundBoardPartMixer(benchmark::State& state) {
+  const std::vector<uint8_t> mpeg = chord_mp3();
+  if (mpeg.empty()) {
+    state.SkipWithError("no encoder");
+    return;
+  }
+  bench_sound_host(0);
+  music_board_up(mpeg);
+  snd_field_record* field = bench_sound_field();
+  uint64_t samples = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    bench_sound_field_refill(field);
+    mix_field(field);
+    benchmark::ClobberMemory();
+    samples += field->samples;
+  }
+  report_speed(state, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), samples);
+  music_board_down();
+  sound_board_reset();
+}
+BENCHMARK(BM_SoundBoardPartMixer)->Unit(benchmark::kMicrosecond);
+
+// ---- the state load's replay ----
+
+// The driver reset from power-on, run a field at a time until about 29,000
+// slices lie behind its checkpoint (the reset's sequence has no point to
+// resume at, so the one it starts with stays); then the replay a load
+// makes, from that checkpoint over the logged slices, again and again.
+void BM_SoundBoardResetReplay(benchmark::State& state) {
+  setenv("KT_SOUND_THREAD", "0", 1);
+  kt_switches_reset();
+  bench_sound_host(0);
+  g_program = kt_test::snd_program();
+  g_program.own_routines().reset(k_ram_stack_top, k_pc_fg_entry).cost_range(0x600000, k_cyc_end, 4);
+  (void)g_program.up(true);
+  for (int field = 0; field < 200 && snd_rl_slices_since_checkpoint() < 29000; field++) sound_run_field();
+  const uint64_t slices = snd_rl_slices_since_checkpoint();
+  const size_t entries = snd_rl_log_count();
+  int exact = 1;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) exact &= replay68(0) ? 1 : 0;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  state.counters["slices"] = double(slices);
+  state.counters["log_entries"] = double(entries);
+  state.counters["exact"] = exact;
+  state.counters["ms_per_replay"] = state.iterations() ? seconds * 1e3 / double(state.iterations()) : 0;
+  board_down();
+}
+BENCHMARK(BM_SoundBoardResetReplay)->Unit(benchmark::kMillisecond);
+
+}  // namespace
