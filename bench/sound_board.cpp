@@ -21,8 +21,6 @@
 #include "runtime/core/switches.h"
 #include "sound/board_records.h"
 #include "sound/dmb/dmb.h"
-#include "sound/dmb/dmb_driver.h"
-#include "sound/dmb/dmb_program.h"
 #include "sound/driver/driver_cyc.h"
 #include "sound/driver/driver_map.h"
 #include "sound/driver_ops.h"
@@ -112,29 +110,6 @@ std::vector<uint8_t> chord_mp3() {
   return bytes;
 }
 
-// The music board booted on an image of zeros (no tracks), its player
-// looping over the whole MP3.
-void music_board_up(const std::vector<uint8_t>& mpeg) {
-  static const std::vector<uint8_t> image(0x7000, 0);
-  sound_set_dmb_ops(dmb_board_ops());
-  dmbp_install();
-  dmb_init(image.data(), image.size(), mpeg.data(), mpeg.size());
-  for (int i = 0; i < 200000 && !dmbc_booted(); i++) {
-    int32_t left = 0, right = 0;
-    dmb_sample(&left, &right);
-  }
-  const uint32_t end = uint32_t(mpeg.size());
-  const uint8_t ports[][2] = {{0xE2, 0}, {0xE3, 0}, {0xE4, 0}, {0xE5, uint8_t(end >> 16)}, {0xE6, uint8_t(end >> 8)},
-                              {0xE7, uint8_t(end)}, {0xE0, 2}, {0xE4, 0}, {0xE7, uint8_t(end)}};
-  for (const auto& p : ports) dmb_io_out(p[0], p[1]);
-}
-
-void music_board_down() {
-  dmb_detach();
-  dmbc_set_routines(nullptr, 0);
-  sound_set_dmb_ops(nullptr);
-}
-
 kt_test::snd_program g_program;
 
 // The board inline on this thread over the driver's own routines, every
@@ -157,14 +132,17 @@ bool board_up(bool playing, const std::vector<uint8_t>* mpeg) {
     voices(1, m);
     dsp_program(0, 126);
     dsp_program(1, 112);
-    if (mpeg) music_board_up(*mpeg);
+    if (mpeg) {
+      bench_dmb_booted(mpeg->data(), mpeg->size());
+      bench_dmb_play_whole(uint32_t(mpeg->size()));
+    }
   }
   sound_run_field();  // the first field decides the threads and the batch
   return sound_present() != 0;
 }
 
 void board_down() {
-  music_board_down();
+  bench_dmb_down();
   kt_test::snd_program::down();
   unsetenv("KT_SOUND_THREAD");
   kt_switches_reset();
@@ -262,7 +240,8 @@ void BM_SoundBoardPartMixer(benchmark::State& state) {
     return;
   }
   bench_sound_host(0);
-  music_board_up(mpeg);
+  bench_dmb_booted(mpeg.data(), mpeg.size());
+  bench_dmb_play_whole(uint32_t(mpeg.size()));
   snd_field_record* field = bench_sound_field();
   uint64_t samples = 0;
   const auto start = std::chrono::steady_clock::now();
@@ -273,7 +252,7 @@ void BM_SoundBoardPartMixer(benchmark::State& state) {
     samples += field->samples;
   }
   report_speed(state, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), samples);
-  music_board_down();
+  bench_dmb_down();
   sound_board_reset();
 }
 BENCHMARK(BM_SoundBoardPartMixer)->Unit(benchmark::kMicrosecond);

@@ -24,7 +24,6 @@
 #include "sound/board_records.h"
 #include "sound/cmusic.h"
 #include "sound/dmb/dmb.h"
-#include "sound/dmb/dmb_program.h"
 #include "sound/dmb/mpeg.h"
 #include "sound/mixer.h"
 #include "sound/sound.h"
@@ -109,13 +108,6 @@ std::vector<uint8_t> encoded(const char* name, int hz, bool mp2) {
   return bytes;
 }
 
-// The player started over the whole MPEG image, looping onto it.
-void play_whole(uint32_t end) {
-  const uint8_t ports[][2] = {{0xE2, 0}, {0xE3, 0}, {0xE4, 0}, {0xE5, uint8_t(end >> 16)}, {0xE6, uint8_t(end >> 8)},
-                              {0xE7, uint8_t(end)}, {0xE0, 2}, {0xE4, 0}, {0xE7, uint8_t(end)}};
-  for (const auto& p : ports) dmb_io_out(p[0], p[1]);
-}
-
 void mix_with_board(benchmark::State& state, int hz, bool mp2) {
   std::vector<uint8_t> mpeg = encoded(mp2 ? "chord.mp2" : "chord.mp3", hz, mp2);
   if (mpeg.empty()) {
@@ -126,7 +118,7 @@ void mix_with_board(benchmark::State& state, int hz, bool mp2) {
   bench_sound_host(0);
   sound_set_dmb_ops(dmb_board_ops());
   dmb_init(program, sizeof program, mpeg.data(), mpeg.size());
-  play_whole(uint32_t(mpeg.size()));
+  bench_dmb_play_whole(uint32_t(mpeg.size()));
   mix_fields(state);
   dmb_detach();
   sound_set_dmb_ops(nullptr);
@@ -156,20 +148,11 @@ void BM_MixFieldDmbProgram(benchmark::State& state) {
     state.SkipWithError("no encoder");
     return;
   }
-  static const std::vector<uint8_t> image(0x7000, 0);
   bench_sound_host(0);
-  sound_set_dmb_ops(dmb_board_ops());
-  dmbp_install();
-  dmb_init(image.data(), image.size(), mpeg.data(), mpeg.size());
-  for (int i = 0; i < 200000 && !dmbc_booted(); i++) {
-    int32_t left = 0, right = 0;
-    dmb_sample(&left, &right);
-  }
-  play_whole(uint32_t(mpeg.size()));
+  bench_dmb_booted(mpeg.data(), mpeg.size());
+  bench_dmb_play_whole(uint32_t(mpeg.size()));
   mix_fields(state);
-  dmb_detach();
-  dmbc_set_routines(nullptr, 0);
-  sound_set_dmb_ops(nullptr);
+  bench_dmb_down();
   sound_board_reset();
 }
 BENCHMARK(BM_MixFieldDmbProgram)->Unit(benchmark::kMicrosecond);

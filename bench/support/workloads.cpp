@@ -14,7 +14,11 @@
 #include "runtime/diag/diag_calls.h"
 #include "runtime/ppc/ppc.h"
 #include "sound/board_records.h"
+#include "sound/dmb/dmb.h"
+#include "sound/dmb/dmb_driver.h"
+#include "sound/dmb/dmb_program.h"
 #include "sound/snd_native.h"
+#include "sound/sound.h"
 #include "tests/support/drive_routines.h"
 
 namespace {
@@ -114,6 +118,31 @@ void bench_sound_host(int surround) {
   if (surround) g_sound_host.audio_surround = surround_on;
   kt_host_install(&g_sound_host);
 }
+// ---- the music board ----
+
+void bench_dmb_booted(const uint8_t* mpeg, uint64_t size) {
+  static const std::vector<uint8_t> image(0x7000, 0);
+  sound_set_dmb_ops(dmb_board_ops());
+  dmbp_install();
+  dmb_init(image.data(), image.size(), mpeg, size);
+  for (int i = 0; i < 200000 && !dmbc_booted(); i++) {
+    int32_t left = 0, right = 0;
+    dmb_sample(&left, &right);
+  }
+}
+
+void bench_dmb_play_whole(uint32_t end) {
+  const uint8_t ports[][2] = {{0xE2, 0}, {0xE3, 0}, {0xE4, 0}, {0xE5, uint8_t(end >> 16)}, {0xE6, uint8_t(end >> 8)},
+                              {0xE7, uint8_t(end)}, {0xE0, 2}, {0xE4, 0}, {0xE7, uint8_t(end)}};
+  for (const auto& p : ports) dmb_io_out(p[0], p[1]);
+}
+
+void bench_dmb_down() {
+  dmb_detach();
+  dmbc_set_routines(nullptr, 0);
+  sound_set_dmb_ops(nullptr);
+}
+
 // ---- an SSP chip's effect DSP ----
 
 sn_chip* bench_ssp_dsp(int steps, int which) {

@@ -41,6 +41,16 @@ void bench_sound_field_refill(snd_field_record* field);
 // with surround.
 void bench_sound_host(int surround);
 
+// ---- the music board ----
+
+// The music board's Z80 program booted on an image of zeros (no tracks)
+// over the MPEG bytes, which stay the caller's; bench_dmb_play_whole starts
+// the player over the whole image, looping onto it. bench_dmb_down
+// detaches the board.
+void bench_dmb_booted(const uint8_t* mpeg, uint64_t size);
+void bench_dmb_play_whole(uint32_t end);
+void bench_dmb_down();
+
 // ---- an SSP chip's voices ----
 
 struct sn_chip;
