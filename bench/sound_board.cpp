@@ -23,6 +23,8 @@
 #include "sound/dmb/dmb.h"
 #include "sound/driver/driver_cyc.h"
 #include "sound/driver/driver_map.h"
+#include "sound/driver/drv_dsp_programs.h"
+#include "sound/driver/drv_reset.h"
 #include "sound/driver_ops.h"
 #include "sound/mixer.h"
 #include "sound/replay.h"
@@ -88,6 +90,7 @@ void dsp_program(int chip, int steps) {
     reg(chip, at + 4, next_random() & ~0x00CCu & 0xFFFF);
     reg(chip, at + 6, next_random() & 0xFFFF);
   }
+  reg(chip, 0xBF0, snd_reg_read(chip, 0xBF0));  // the program's last word: the chip takes it up
 }
 
 // Ten seconds of a stereo chord as MP3, encoded when the bench starts;
@@ -259,8 +262,8 @@ BENCHMARK(BM_SoundBoardPartMixer)->Unit(benchmark::kMicrosecond);
 
 // ---- the state load's replay ----
 
-// The driver reset from power-on, run a field at a time until about 29,000
-// slices lie behind its checkpoint (the reset's sequence has no point to
+// The driver reset from power-on, run slice by slice until 29,000 slices
+// lie behind its checkpoint (the reset's sequence has no point to
 // resume at, so the one it starts with stays); then the replay a load
 // makes, from that checkpoint over the logged slices, again and again.
 void BM_SoundBoardResetReplay(benchmark::State& state) {
@@ -268,9 +271,17 @@ void BM_SoundBoardResetReplay(benchmark::State& state) {
   kt_switches_reset();
   bench_sound_host(0);
   g_program = kt_test::snd_program();
-  g_program.own_routines().reset(k_ram_stack_top, k_pc_fg_entry).cost_range(0x600000, k_cyc_end, 4);
+  g_program.own_routines().reset(k_ram_stack_top, k_pc_h_reset).cost_range(0x600000, k_cyc_end, 4);
+  // The reset's closing instructions, run from the program.
+  g_program.words(k_pc_prog_end, {0x46FC, 0x2000, 0x4E75});
   (void)g_program.up(true);
-  for (int field = 0; field < 200 && snd_rl_slices_since_checkpoint() < 29000; field++) sound_run_field();
+  // Slice by slice, as the board runs the driver outside batch mode.
+  for (int slice = 0; slice < 60000 && snd_rl_slices_since_checkpoint() < 29000; slice++) {
+    snd_rl_set_mode(snd_rl_run_mode());
+    snd_driver_c()->run();
+    snd_rl_set_mode(k_rl_live);
+    snd_rl_slice_done();
+  }
   const uint64_t slices = snd_rl_slices_since_checkpoint();
   const size_t entries = snd_rl_log_count();
   int exact = 1;
