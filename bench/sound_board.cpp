@@ -135,10 +135,7 @@ bool board_up(bool playing, const std::vector<uint8_t>* mpeg) {
     voices(1, m);
     dsp_program(0, 126);
     dsp_program(1, 112);
-    if (mpeg) {
-      bench_dmb_booted(mpeg->data(), mpeg->size());
-      bench_dmb_play_whole(uint32_t(mpeg->size()));
-    }
+    if (mpeg) bench_dmb_playing(mpeg->data(), mpeg->size());
   }
   sound_run_field();  // the first field decides the threads and the batch
   return sound_present() != 0;
@@ -243,8 +240,7 @@ void BM_SoundBoardPartMixer(benchmark::State& state) {
     return;
   }
   bench_sound_host(0);
-  bench_dmb_booted(mpeg.data(), mpeg.size());
-  bench_dmb_play_whole(uint32_t(mpeg.size()));
+  bench_dmb_playing(mpeg.data(), mpeg.size());
   snd_field_record* field = bench_sound_field();
   uint64_t samples = 0;
   const auto start = std::chrono::steady_clock::now();

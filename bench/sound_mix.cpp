@@ -149,8 +149,7 @@ void BM_MixFieldDmbProgram(benchmark::State& state) {
     return;
   }
   bench_sound_host(0);
-  bench_dmb_booted(mpeg.data(), mpeg.size());
-  bench_dmb_play_whole(uint32_t(mpeg.size()));
+  bench_dmb_playing(mpeg.data(), mpeg.size());
   mix_fields(state);
   bench_dmb_down();
   sound_board_reset();

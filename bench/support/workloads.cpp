@@ -120,7 +120,7 @@ void bench_sound_host(int surround) {
 }
 // ---- the music board ----
 
-void bench_dmb_booted(const uint8_t* mpeg, uint64_t size) {
+void bench_dmb_playing(const uint8_t* mpeg, uint64_t size) {
   static const std::vector<uint8_t> image(0x7000, 0);
   sound_set_dmb_ops(dmb_board_ops());
   dmbp_install();
@@ -129,6 +129,7 @@ void bench_dmb_booted(const uint8_t* mpeg, uint64_t size) {
     int32_t left = 0, right = 0;
     dmb_sample(&left, &right);
   }
+  bench_dmb_play_whole(uint32_t(size));
 }
 
 void bench_dmb_play_whole(uint32_t end) {

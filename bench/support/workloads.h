@@ -44,10 +44,10 @@ void bench_sound_host(int surround);
 // ---- the music board ----
 
 // The music board's Z80 program booted on an image of zeros (no tracks)
-// over the MPEG bytes, which stay the caller's; bench_dmb_play_whole starts
-// the player over the whole image, looping onto it. bench_dmb_down
-// detaches the board.
-void bench_dmb_booted(const uint8_t* mpeg, uint64_t size);
+// over the MPEG bytes, which stay the caller's, and its player started over
+// the whole image, looping onto it (bench_dmb_play_whole, which the player
+// alone takes too). bench_dmb_down detaches the board.
+void bench_dmb_playing(const uint8_t* mpeg, uint64_t size);
 void bench_dmb_play_whole(uint32_t end);
 void bench_dmb_down();
 
