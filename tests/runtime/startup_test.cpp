@@ -116,6 +116,27 @@ TEST_F(LooseImages, ProgramIsRequiredAndTheRestAreOptional) {
   EXPECT_EQ(kt_load_loose_images(long_dir.c_str(), &cfg), k_loose_absent);
 }
 
+// The music board's streamed mode: the MPEG image goes to the file and
+// leaves memory, its size kept; a file that cannot be written is no stream,
+// and the image is gone all the same.
+TEST_F(LooseImages, TheMpegImageIsSpooledToItsFileAndFreed) {
+  kaltorrecomp_cfg cfg{};
+  write("vorn_prog.bin", 1024);
+  write("vorn_mpeg.bin", 5000);
+  ASSERT_EQ(kt_load_loose_images(dir_.c_str(), &cfg), k_loose_loaded);
+  const std::string spooled = dir_ + "/spooled.bin";
+  ASSERT_EQ(kt_startup_mpeg_spool(&cfg, spooled.c_str()), 0);
+  EXPECT_EQ(cfg.roms[k_rom_mpeg].data, nullptr);
+  EXPECT_EQ(cfg.roms[k_rom_mpeg].size, 5000u);
+  std::ifstream f(spooled, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes, std::string(5000, '\x5A'));
+
+  ASSERT_EQ(kt_load_loose_images(dir_.c_str(), &cfg), k_loose_loaded);
+  EXPECT_EQ(kt_startup_mpeg_spool(&cfg, (dir_ + "/no/such/folder.bin").c_str()), -1);
+  EXPECT_EQ(cfg.roms[k_rom_mpeg].data, nullptr);
+}
+
 TEST_F(LooseImages, WhatIsNoImageIsRefusedByNameAndNeverBlocks) {
   std::string at = dir_ + "/";
   struct Case {
