@@ -12,6 +12,9 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+
+#include "sound/dsp_diag.h"
 
 static_assert(std::endian::native == std::endian::little, "the chip's block is saved as host bytes");
 
@@ -454,9 +457,6 @@ void sn_dsp_sample_end(sn_chip* chip, int32_t (*out)[2], uint32_t row, int32_t l
 // Waits until no block of the chip is in flight, without running or
 // dropping what is queued (before the chip is freed).
 void sn_dsp_quiesce(sn_chip* chip);
-// Arms a capture of the chip's next n DSP passes into the file at path: 0
-// when armed, -1 when it cannot be.
-int sn_dsp_capture(sn_chip* chip, const char* path, int n);
 
 // ---- the effect DSP ----
 
