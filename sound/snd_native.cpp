@@ -189,6 +189,7 @@ sn_chip* sn_create(uint8_t* ram, uint32_t ram_size, sn_irq_fn irq, sn_midi_out_f
 void sn_destroy(sn_chip* chip) {
   if (!chip) return;
   sn_dsp_quiesce(chip);
+  sn_dsp_capture_close(chip);
   sn_dsp_pend &= ~chip->dsp_bit;
   std::free(chip);
 }
@@ -296,5 +297,3 @@ void sn_state_load(sn_chip* chip, const uint8_t* in) {
     sn_slot_derive(chip, n);
   }
 }
-
-int sn_dsp_capture(sn_chip*, const char*, int) { return -1; }

@@ -354,6 +354,10 @@ struct sn_chip {
   uint64_t dsp_hash;
   int32_t census_index;
   int32_t log_countdown;
+  // An open capture of the chip's passes: the file, and the passes still
+  // to write (minus the passes asked for while the header is to come).
+  std::FILE* capture_file;
+  int32_t capture_left;
 };
 
 // ---- life and registers ----
@@ -538,7 +542,11 @@ const sn_dsp_prog* sn_dsp_prog_at(int index);
 void sn_dsp_progs_set_for_test(const sn_dsp_prog* rows, int n);
 // Selections counted by outcome: [0] a compiled program found, [1] none.
 extern uint64_t sn_dsp_comp_selects[2];
-// Rebuilds the chip's key and hash and selects its compiled program.
+// The key rows of the chip's decoded program, LastStep of them (at most
+// 128): their count.
+int sn_dsp_key_of(const sn_chip* chip, sn_dsp_key_row* key);
+// Rebuilds the chip's key and hash and selects its compiled program; the
+// census and the program log see the selection.
 void dsp_comp_select(sn_chip* chip);
 // Every compiled program against the general loop over random state: how
 // many agree (0..4), -1 when a chip cannot be made.

@@ -210,14 +210,19 @@ void dsp_decode(sn_chip* chip) {
 
 void dsp_run(sn_chip* chip, int loop) {
   sn_state& s = chip->st;
+  // A capture takes every sample's pass, the DSP stopped or not.
+  if (chip->capture_file) dsp_capture_sample(chip);
   if (s.stopped) return;
   for (int16_t& e : s.efreg) e = 0;
   if (!chip->decoded) dsp_decode(chip);
+  // The countdown a selection started counts this pass too.
+  if (chip->log_countdown != 0 && --chip->log_countdown == 0) dsp_comp_log(chip);
   // Every loop gives the general pass's results; the fast ones take plain
   // programs only.
   if (chip->prog.plain && loop > k_loop_general && loop < k_dsp_loop_count) {
     dsp_loop_at(loop)(chip);
-    return;
+  } else {
+    run_general(chip);
   }
-  run_general(chip);
+  if (chip->census_index >= 0) dsp_census_pass(chip);
 }

@@ -326,21 +326,26 @@ void sn_dsp_progs_set_for_test(const sn_dsp_prog* rows, int n) {
   for (int i = 0; i < g_dsp_nprogs; i++) g_dsp_progs[i] = rows[i];
 }
 
+int sn_dsp_key_of(const sn_chip* chip, sn_dsp_key_row* key) {
+  const int n = chip->st.last_step < k_sn_dsp_steps ? chip->st.last_step : k_sn_dsp_steps;
+  for (int k = 0; k < n; k++) {
+    const sn_dsp_step& d = chip->prog.step[k];
+    for (int i = 0; i < 4; i++) key[k].word[i] = chip->st.mpro[4 * k + i];
+    key[k].coef = uint32_t(d.ysel == 1 ? d.coef : 0);
+    key[k].offset = uint32_t((d.flags & k_ds_memory) ? d.offset : 0);
+  }
+  return n > 0 ? n : 0;
+}
+
 void dsp_comp_select(sn_chip* chip) {
   chip->comp_pass = nullptr;
   chip->comp_index = -1;
   chip->log_countdown = 0;
   chip->census_index = -1;
-  const int n = chip->st.last_step < k_sn_dsp_steps ? chip->st.last_step : k_sn_dsp_steps;
-  if (n <= 0) return;
   const sn_dsp_code& p = chip->prog;
   sn_dsp_key_row key[k_sn_dsp_steps];
-  for (int k = 0; k < n; k++) {
-    const sn_dsp_step& d = p.step[k];
-    for (int i = 0; i < 4; i++) key[k].word[i] = chip->st.mpro[4 * k + i];
-    key[k].coef = uint32_t(d.ysel == 1 ? d.coef : 0);
-    key[k].offset = uint32_t((d.flags & k_ds_memory) ? d.offset : 0);
-  }
+  const int n = sn_dsp_key_of(chip, key);
+  if (n <= 0) return;
   if (p.plain && p.first_stop >= n && (n == 126 || n == 112)) {
     for (int i = 0; i < g_dsp_nprogs; i++) {
       const sn_dsp_prog& row = g_dsp_progs[i];
@@ -360,7 +365,7 @@ void dsp_comp_select(sn_chip* chip) {
     for (uint32_t v : values) hash = (hash ^ v) * k_fnv_prime;
   }
   chip->dsp_hash = hash;
-  // The census and the program log take the hash here once they exist.
+  dsp_diag_select(chip, key, n);
 }
 
 // ---- the self-test ----

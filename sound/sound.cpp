@@ -31,6 +31,8 @@
 #include "sound/board_records.h"
 #include "sound/cmusic.h"
 #include "sound/dmb/dmb.h"
+#include "sound/dsp_diag.h"
+#include "sound/dsp_diag_bench.h"
 #include "sound/field_worker.h"
 #include "sound/mixer.h"
 #include "sound/replay.h"
@@ -49,8 +51,6 @@ constexpr uint8_t k_control_tx_enable = 0x20;
 constexpr uint64_t k_tick_us = 1000;
 
 constexpr uint32_t k_sound_ram_bytes = 0x80000;
-// The samples whose DSP passes the chips queue before running them.
-constexpr int k_dsp_block = 64;
 // The 68000's reset vectors: the initial stack pointer and pc.
 constexpr uint64_t k_reset_vector_bytes = 16;
 
@@ -282,7 +282,7 @@ void sound_init(const uint8_t* program, uint64_t program_size, const uint8_t* sa
   std::memcpy(g_ram1, program, k_reset_vector_bytes);
   if (!snd_api_init(g_ram1, g_ram2, k_sound_ram_bytes, ssp1_irq, ssp1_midi_out)) return;
   snd_api_set_trace(snd_trace);
-  snd_dsp_block_set(k_dsp_block);
+  snd_dsp_loop_from_env();
   g_present = true;
   g_memory = {g_ram1, g_ram2, k_sound_ram_bytes, g_program, g_program_size, g_samples, g_samples_size, &g_board};
   if (const snd_driver_ops* d = live_driver()) d->reset();
@@ -557,6 +557,9 @@ void apply_pending_load() {
 void sound_run_field() {
   if (!g_present) return;
   if (!g_threads_decided) decide_threads();
+  // The DSP benchmarks run while the board is still idle, before the DSP
+  // thread can take their blocks.
+  if (!g_dsp_decided && kt_stage_on()) snd_dsp_bench_boot();
   if (!g_dsp_decided) decide_dsp_thread();
   const bool threaded = snd_worker_runs(&g_board_worker);
   if (threaded) {

@@ -146,7 +146,7 @@ TEST_F(SndApi, ASaveAndLoadPassesTheWholeBlock) {
   snd_chip_state_save(1, block.data());
   snd_chip_state_load(0, block.data());
   EXPECT_EQ(chip(0)->st.slots[5].regs[9], 0x1234);
-  EXPECT_EQ(snd_api_dsp_capture("none", 10), -1) << "no capture can be armed yet";
+  EXPECT_EQ(snd_api_dsp_capture("none", 0), -1) << "a capture of no passes is refused";
 }
 
 }  // namespace
