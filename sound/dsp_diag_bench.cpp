@@ -47,16 +47,6 @@ uint8_t g_standin_buffer[k_standin_bytes];
 
 uint64_t fnv_add(uint64_t hash, uint32_t v) { return (hash ^ v) * k_fnv_prime; }
 
-struct xorshift32 {
-  uint32_t x;
-  uint32_t next() {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    return x;
-  }
-};
-
 bool window_fits(const sn_dsp_fx& fx, uint32_t length) {
   return uint64_t(fx.ram_offset) + fx.ram_length <= length && (fx.ram_length == 0 || fx.ram);
 }
@@ -122,7 +112,7 @@ void board_voices(sn_chip* chip, uint32_t noise, int voices) {
 // place and 64 KB of noise, carried on from one chip's to the next.
 bool board_chips(const sn_dsp_fx* fx, int chips, bool dsp_on, int voices, uint8_t* const* buffers, uint32_t length,
                  sn_chip** made) {
-  xorshift32 noise{k_noise_seed};
+  sn_xorshift32 noise{k_noise_seed};
   for (int c = 0; c < chips; c++) {
     uint8_t* buffer = buffers[c];
     std::memset(buffer, 0, length);

@@ -372,16 +372,6 @@ void dsp_comp_select(sn_chip* chip) {
 
 namespace {
 
-struct xorshift32 {
-  uint32_t x;
-  uint32_t next() {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    return x;
-  }
-};
-
 uint64_t fnv_add(uint64_t hash, uint32_t v) { return (hash ^ v) * k_fnv_prime; }
 
 // One run of a registry row on a fresh chip from the generator's state:
@@ -398,7 +388,7 @@ bool selftest_run(int row, int loop, int passes, uint32_t seed, uint8_t* buffer,
   chip->ram_size = length;
   build_tables();
   sn_reset(chip);
-  xorshift32 g{seed ^ uint32_t(uint32_t(row) * 0x9E3779B9u)};
+  sn_xorshift32 g{seed ^ uint32_t(uint32_t(row) * 0x9E3779B9u)};
   for (uint32_t a = 0; a < length; a++) buffer[a] = uint8_t(g.next() >> 7);
   const uint32_t x = g.next();
   const uint32_t rbl = (x >> 9) & 3;
