@@ -301,6 +301,9 @@ TEST_F(DspDiag, ACaptureOfNPassesHoldsNRecordsPerSampleInBlocksAndOnTheThread) {
     bool thread;
   };
   std::string first;
+  // The census counts the same passes beside the capture, whatever runs them.
+  sn_dsp_census((dir / "census.txt").c_str());
+  uint64_t counted = 0;
   for (const Case& c : {Case{"per sample", 1, false}, Case{"blocks of 64", 64, false}, Case{"the thread", 64, true}}) {
     SCOPED_TRACE(c.what);
     sn_dsp_block_set(c.block);
@@ -319,6 +322,8 @@ TEST_F(DspDiag, ACaptureOfNPassesHoldsNRecordsPerSampleInBlocksAndOnTheThread) {
     sn_dsp_flush(chip.get());
     EXPECT_EQ(chip->capture_file, nullptr);
     sn_dsp_async_stop();
+    counted += 310;
+    EXPECT_EQ(sn_dsp_census_passes(chip->census_index), counted);
     const std::string bytes = kt_test::file_bytes(path);
     ASSERT_GT(bytes.size(), k_header_fixed + 8);
     EXPECT_EQ(u32_at(bytes, 0), 0x46505344u);
