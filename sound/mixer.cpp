@@ -142,6 +142,7 @@ void mix_sample(const snd_field_record* rec, uint32_t i, field_gains g, bool qua
   }
   if (snd_prof_on) snd_prof_add(k_prof_dmb, t);
   cm_sample(&ml, &mr);
+  if (snd_split_on) snd_split_sample(rec->ssp1[i], rec->ssp2[i], ml, mr);
   ml = scaled(ml, g.music);
   mr = scaled(mr, g.music);
   g_stereo[2 * i] = clamp16(el + ml);

@@ -124,6 +124,13 @@ int snd_dsp_block_get() { return sn_dsp_block_get(); }
 int snd_dsp_thread_start() { return sn_dsp_async_start(); }
 void snd_dsp_thread_stop() { sn_dsp_async_stop(); }
 
+void snd_chip_prof_on(int on) { sn_prof_on = on != 0; }
+
+const sn_prof_counts* snd_chip_prof(int chip) {
+  const sn_chip* c = chip_of(chip);
+  return c ? &c->prof : nullptr;
+}
+
 int snd_chip_active(int chip) {
   sn_chip* c = chip_of(chip);
   return c ? sn_active(c) : 0;

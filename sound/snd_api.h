@@ -39,6 +39,12 @@ void snd_chip_flush(int chip);
 // reach it.
 void snd_chip_ram_touch(uint32_t address);
 int snd_chip_active(int chip);
+// The board's per-part profiling: while on, the chips count their samples
+// and time their voices and DSP passes (sound/snd_native.h); a chip's
+// counts, null for no chip.
+struct sn_prof_counts;
+void snd_chip_prof_on(int on);
+const sn_prof_counts* snd_chip_prof(int chip);
 // The DSP block size (start-up only) and the DSP's own thread: start gives
 // 0 or -1 when the thread cannot be created; stop joins it.
 void snd_dsp_block_set(int n);

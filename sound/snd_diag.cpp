@@ -1,18 +1,21 @@
 // The sound board's hashes and logs, its timing report and its where-report.
 #include "sound/snd_diag.h"
 
-#include <chrono>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <thread>
 
+#include "runtime/core/coro.h"
 #include "runtime/core/log.h"
 #include "runtime/core/stage.h"
 #include "runtime/core/switches.h"
+#include "sound/snd_api.h"
 #include "sound/snd_diag_io.h"
+#include "sound/snd_native.h"
 #include "sound/sound.h"
 
 namespace {
@@ -24,6 +27,14 @@ constexpr uint32_t k_monitor_address = 0x408;
 constexpr uint8_t k_port_diag = 0xE8;
 // Before any write to the diagnostic port: no byte repeats it.
 constexpr int64_t k_e8_none = -1;
+// The board's DSP block report, while stage timing is on.
+constexpr uint64_t k_dsp_report_fields = 1000;
+// The level split of "KT_SND_SPLIT".
+constexpr uint64_t k_split_fields = 500;
+// The coroutine benchmark's round trips, and the driver's per field in
+// per-sample mode: a resume and a yield for each sample.
+constexpr uint32_t k_coro_trips = 100000;
+constexpr double k_coro_trips_per_field = 767.0 * 2.0;
 
 // ---- the hash words: the mixer's thread's; the main thread reads them
 // only with both threads idle ----
@@ -70,6 +81,14 @@ uint64_t g_field_start_ns;
 std::atomic<uint64_t> g_prof_ns[k_prof_parts];
 // The chips' part already taken out of the driver's at the last field.
 uint64_t g_chips_before_ns;
+uint64_t g_dsp_report_fields;
+
+// ---- the level split: the sums of squares of the three sources since
+// the last line, and the values they hold (the mixer's thread's) ----
+bool g_split_looked;
+double g_split_sq[3];
+uint64_t g_split_values;
+uint64_t g_split_fields;
 
 uint64_t fnv_u64(uint64_t h, uint64_t v, int bytes) {
   for (int i = 0; i < bytes; i++) {
@@ -142,9 +161,55 @@ void look_time() {
   const char* v = kt_switch_value(kt_sw::KT_SND_TIME);
   g_time_on = v != nullptr;
   snd_prof_on = v && v[0] == '2';
+  snd_chip_prof_on(snd_prof_on);
 }
 
 double per_field_us(uint64_t ns, uint64_t fields) { return fields ? double(ns) / 1000.0 / double(fields) : 0.0; }
+
+double ratio(uint64_t a, uint64_t b) { return b ? double(a) / double(b) : 0.0; }
+
+// Each chip's own breakdown of its part: the slots it played, its voices'
+// time and its DSP passes' on the board's thread and on the DSP's.
+void chips_report() {
+  static const char* const k_chip_names[2] = {"SSP 1", "SSP 2"};
+  for (int chip = 0; chip < 2; chip++) {
+    const sn_prof_counts* p = snd_chip_prof(chip);
+    if (!p) continue;
+    kt_log_write("[snd-prof]   %s: %.1f slots playing, voices %.1f us/field, DSP %.1f us/field (%.0f passes), "
+                 "on the DSP's thread %.1f us/field (%.0f passes)\n",
+                 k_chip_names[chip], ratio(p->slots, p->samples), per_field_us(p->voices_ns, g_time_fields),
+                 per_field_us(p->dsp_ns, g_time_fields), ratio(p->dsp_passes, g_time_fields),
+                 per_field_us(p->thread_ns, g_time_fields), ratio(p->thread_passes, g_time_fields));
+  }
+}
+
+// Every k_dsp_report_fields board fields with stage timing on: why the
+// DSP blocks were flushed and, with the DSP's thread, what it did.
+void dsp_block_report() {
+  uint64_t flushes = 0;
+  for (uint64_t n : sn_dsp_fl) flushes += n;
+  kt_log_write("[dsp-block] blocks of %d: %llu flushes, %.1f passes each; why: field end %llu, full %llu, voice %llu, "
+               "68000 %llu, register %llu, other %llu\n",
+               snd_dsp_block_get(), (unsigned long long)flushes, ratio(sn_dsp_fl_passes, flushes),
+               (unsigned long long)sn_dsp_fl[0], (unsigned long long)sn_dsp_fl[1], (unsigned long long)sn_dsp_fl[2],
+               (unsigned long long)sn_dsp_fl[3], (unsigned long long)sn_dsp_fl[4], (unsigned long long)sn_dsp_fl[5]);
+  if (!sn_dsp_async_on()) return;
+  const uint64_t blocks = sn_dsp_async_blocks.load(std::memory_order_relaxed);
+  kt_log_write("[dsp-stage] %llu blocks on the DSP's thread, %.1f passes and %.0f ticks each; the board waited for it "
+               "%llu times, %.0f ticks each\n",
+               (unsigned long long)blocks, ratio(sn_dsp_async_passes.load(std::memory_order_relaxed), blocks),
+               ratio(sn_dsp_async_ticks.load(std::memory_order_relaxed), blocks),
+               (unsigned long long)sn_dsp_async_waits, ratio(sn_dsp_async_wait_ticks, sn_dsp_async_waits));
+}
+
+void split_report() {
+  double rms[3];
+  for (int i = 0; i < 3; i++) rms[i] = g_split_values ? std::sqrt(g_split_sq[i] / double(g_split_values)) : 0.0;
+  kt_log_write("[snd-split] fields %lu: rms SSP 1 (front) %.0f, SSP 2 (rear) %.0f, music (rear) %.0f\n",
+               (unsigned long)g_split_fields, rms[0], rms[1], rms[2]);
+  for (double& sq : g_split_sq) sq = 0;
+  g_split_values = 0;
+}
 
 void time_report() {
   if (!g_time_on || g_time_fields == 0) return;
@@ -164,11 +229,13 @@ void time_report() {
     kt_log_write("[snd-prof] %-12s %7.1f us/field %5.1f %%\n", k_names[p], per_field_us(parts[p], g_time_fields),
                  sum ? 100.0 * double(parts[p]) / double(sum) : 0.0);
   }
+  chips_report();
 }
 
 }  // namespace
 
 bool snd_prof_on;
+bool snd_split_on;
 bool snd_diag_sample_watch;
 std::atomic<uint32_t> snd_where_word{0};
 
@@ -275,6 +342,7 @@ void snd_diag_board_end() {
   g_fill = nullptr;
   g_where_fields.fetch_add(1, std::memory_order_relaxed);
   snd_where(k_stage_mixer, 0);
+  if (kt_stage_on() && ++g_dsp_report_fields % k_dsp_report_fields == 0) dsp_block_report();
   if (!g_time_on) return;
   const uint64_t took = snd_prof_ns() - g_field_start_ns;
   g_time_total_ns += took;
@@ -296,6 +364,10 @@ void snd_diag_board_end() {
 // ---- the mixer's hooks ----
 
 void snd_diag_mix_begin() {
+  if (!g_split_looked) {
+    g_split_looked = true;
+    snd_split_on = kt_switch_set(kt_sw::KT_SND_SPLIT) != 0;
+  }
   g_mixing.store(1, std::memory_order_relaxed);
   g_mx_sample.store(0, std::memory_order_relaxed);
 }
@@ -320,17 +392,22 @@ void snd_diag_mix_end(const snd_field_record* rec, uint64_t next, const int16_t*
     if (g_ev_log) std::fflush(g_ev_log);
     if (g_dmb_log) std::fflush(g_dmb_log);
   }
+  if (snd_split_on && ++g_split_fields % k_split_fields == 0) split_report();
   g_where_mixed.fetch_add(1, std::memory_order_relaxed);
   g_mixing.store(0, std::memory_order_relaxed);
 }
 
+void snd_split_sample(const int32_t ssp1[2], const int32_t ssp2[2], int32_t music_left, int32_t music_right) {
+  const auto sq = [](int32_t v) { return double(v) * double(v); };
+  g_split_sq[0] += sq(ssp1[0]) + sq(ssp1[1]);
+  g_split_sq[1] += sq(ssp2[0]) + sq(ssp2[1]);
+  g_split_sq[2] += sq(music_left) + sq(music_right);
+  g_split_values += 2;
+}
+
 // ---- profiling ----
 
-uint64_t snd_prof_ns() {
-  return uint64_t(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
-}
+uint64_t snd_prof_ns() { return sn_prof_ns(); }
 
 void snd_prof_add(int part, uint64_t since) {
   if (part < 0 || part >= k_prof_parts) return;
@@ -380,6 +457,20 @@ int sound_board_where(char* buffer, size_t size, uint64_t* thread_id) {
 
 int sound_dsp_thread_hw() { return -1; }
 
+// ---- the coroutine benchmark ----
+
+void snd_coro_bench() {
+  const uint64_t start_ns = snd_prof_ns();
+  const uint64_t start_ticks = kt_fine_stamp();
+  const uint64_t trips = kt_coro_bench(k_coro_trips);
+  const uint64_t ticks = kt_fine_stamp() - start_ticks;
+  const uint64_t ns = snd_prof_ns() - start_ns;
+  if (trips == 0) return;
+  const double each_ns = double(ns) / double(trips);
+  kt_log_write("[coro] %u resume + yield round trips: %.0f ns each (%.0f ticks); x 767 x 2 per field = %.2f ms\n",
+               unsigned(trips), each_ns, double(ticks) / double(trips), each_ns * k_coro_trips_per_field / 1e6);
+}
+
 void snd_diag_reset() {
   g_hash_on.store(false, std::memory_order_relaxed);
   g_ev = g_audio = g_ordered = g_ordered_dmb = k_fnv_start;
@@ -402,5 +493,10 @@ void snd_diag_reset() {
   g_time_fields = g_time_total_ns = g_time_worst_ns = g_time_worst_field = 0;
   for (auto& p : g_prof_ns) p.store(0, std::memory_order_relaxed);
   g_chips_before_ns = 0;
+  g_dsp_report_fields = 0;
+  snd_chip_prof_on(0);
+  g_split_looked = snd_split_on = false;
+  for (double& sq : g_split_sq) sq = 0;
+  g_split_values = g_split_fields = 0;
   snd_diag_switches_reset();
 }

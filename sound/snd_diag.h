@@ -98,6 +98,18 @@ uint64_t snd_prof_ns();
 // Adds the time since `since` (snd_prof_ns) to the part.
 void snd_prof_add(int part, uint64_t since);
 
+// ---- the level split ("KT_SND_SPLIT", read at the first mix) ----
+
+extern bool snd_split_on;
+// One sample of the three sources as the board and the music board made
+// them: SSP 1's pair, SSP 2's, the music's.
+void snd_split_sample(const int32_t ssp1[2], const int32_t ssp2[2], int32_t music_left, int32_t music_right);
+
+// ---- stage timing's first field ----
+
+// The coroutine round trip timed and logged.
+void snd_coro_bench();
+
 // ---- the main thread's hooks ----
 
 // At the end of guest field N (counted by the board's field step from 0):

@@ -321,6 +321,23 @@ struct sn_dsp_half {
   int32_t (*out)[2];
 };
 
+// While sn_prof_on (the board's per-part profiling): the chip's samples,
+// the slots playing in them summed, and the nanoseconds of its voices
+// (each sample less the DSP passes run inside it) and of its DSP passes on
+// the board's thread and on the DSP's own.
+struct sn_prof_counts {
+  uint64_t samples;
+  uint64_t slots;
+  uint64_t voices_ns;
+  uint64_t dsp_passes;
+  uint64_t dsp_ns;
+  uint64_t thread_passes;  // the DSP's thread's own
+  uint64_t thread_ns;
+};
+extern bool sn_prof_on;
+// The clock the profiling reads.
+uint64_t sn_prof_ns();
+
 struct sn_chip {
   sn_state st;
   uint8_t* ram;
@@ -336,6 +353,7 @@ struct sn_chip {
   bool decoded;
   sn_dsp_code prog;
   uint32_t dsp_bit;
+  sn_prof_counts prof;
   // The queue: passes waiting in the active half; the half, and its count,
   // handed to the DSP's thread. in_flight is guarded by the thread's lock;
   // handed is the board's own note that a block went out and was not

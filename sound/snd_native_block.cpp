@@ -3,6 +3,7 @@
 // flush), or on the DSP's own thread while the board fills the next block.
 // Anything that could see or change what a queued pass reads or writes
 // runs the queue first, so every sample sounds as with one pass per sample.
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -21,6 +22,7 @@ std::atomic<uint64_t> sn_dsp_async_passes;
 std::atomic<uint64_t> sn_dsp_async_ticks;
 uint64_t sn_dsp_async_waits;
 uint64_t sn_dsp_async_wait_ticks;
+bool sn_prof_on;
 
 namespace {
 
@@ -65,6 +67,26 @@ void run_positions(sn_chip* c, sn_dsp_half& h, int n) {
     for (int i = 0; i < 16; i++) st.mixs[i] += pos.send[i];
     dsp_run(c, loop);
     mix_output(c, h.out, pos.row, pos.direct[0], pos.direct[1]);
+  }
+}
+
+// The same, its time counted for the board's profiling: on the board's
+// thread or on the DSP's own.
+void run_positions_timed(sn_chip* c, sn_dsp_half& h, int n, bool dsp_thread) {
+  if (!sn_prof_on) {
+    run_positions(c, h, n);
+    return;
+  }
+  const uint64_t start = sn_prof_ns();
+  run_positions(c, h, n);
+  const uint64_t took = sn_prof_ns() - start;
+  sn_prof_counts& p = c->prof;
+  if (dsp_thread) {
+    p.thread_passes += uint64_t(n);
+    p.thread_ns += took;
+  } else {
+    p.dsp_passes += uint64_t(n);
+    p.dsp_ns += took;
   }
 }
 
@@ -131,7 +153,7 @@ void dsp_thread(void*) {
       g_aqn = int(g_aq.size());
     }
     const uint64_t start = kt_fine_stamp();
-    run_positions(c, c->half[c->thread_half], c->handed_count);
+    run_positions_timed(c, c->half[c->thread_half], c->handed_count, true);
     sn_dsp_async_ticks.fetch_add(kt_fine_stamp() - start, std::memory_order_relaxed);
     sn_dsp_async_blocks.fetch_add(1, std::memory_order_relaxed);
     sn_dsp_async_passes.fetch_add(uint64_t(c->handed_count), std::memory_order_relaxed);
@@ -145,6 +167,12 @@ void dsp_thread(void*) {
 }
 
 }  // namespace
+
+uint64_t sn_prof_ns() {
+  return uint64_t(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
 
 // ---- the block ----
 
@@ -184,8 +212,13 @@ int32_t* sn_dsp_voice_flush(sn_chip* chip, int32_t* sends) {
 
 void sn_dsp_sample_end(sn_chip* chip, int32_t (*out)[2], uint32_t row, int32_t left, int32_t right) {
   if (g_dsp_block <= 1) {
+    const uint64_t start = sn_prof_on ? sn_prof_ns() : 0;
     dsp_run(chip, sn_dsp_loop_now());
     mix_output(chip, out, row, left, right);
+    if (sn_prof_on) {
+      chip->prof.dsp_passes++;
+      chip->prof.dsp_ns += sn_prof_ns() - start;
+    }
     return;
   }
   sn_dsp_pos& pos = chip->half[chip->active_half].pos[chip->pending];
@@ -214,7 +247,7 @@ void sn_dsp_flush_r(sn_chip* chip, int reason) {
   sn_dsp_fl[reason >= 0 && reason < k_sn_flush_reasons ? reason : k_flush_other]++;
   sn_dsp_fl_passes += uint64_t(n);
   const uint64_t start = kt_fine_on() ? kt_fine_stamp() : 0;
-  run_positions(chip, chip->half[chip->active_half], n);
+  run_positions_timed(chip, chip->half[chip->active_half], n, false);
   if (start) {
     const uint64_t ticks = kt_fine_stamp() - start;
     sn_dsp_fl_ticks += ticks;

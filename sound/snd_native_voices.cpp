@@ -192,7 +192,9 @@ void sn_key_execute(sn_chip* chip) {
 
 // ---- the sample ----
 
-void sn_sample(sn_chip* chip, int32_t (*out)[2], uint32_t row) {
+namespace {
+
+void sample_body(sn_chip* chip, int32_t (*out)[2], uint32_t row) {
   sn_state& st = chip->st;
   // The sends add into MIXS when each pass runs in its own sample, else
   // into the sample's place in the queue; the pass consumes and clears
@@ -225,6 +227,26 @@ void sn_sample(sn_chip* chip, int32_t (*out)[2], uint32_t row) {
   sn_dsp_sample_end(chip, out, row, l, r);
   st.monitor = monitor_word(st.slots[st.mslc & 0x1F]);
   sn_timers_step(chip);
+}
+
+}  // namespace
+
+// With profiling on, the sample is timed and the DSP passes it ran are
+// taken out of the voices' time.
+void sn_sample(sn_chip* chip, int32_t (*out)[2], uint32_t row) {
+  if (!sn_prof_on) {
+    sample_body(chip, out, row);
+    return;
+  }
+  sn_prof_counts& p = chip->prof;
+  p.samples++;
+  p.slots += uint64_t(std::popcount(chip->active_mask));
+  const uint64_t dsp_before = p.dsp_ns;
+  const uint64_t start = sn_prof_ns();
+  sample_body(chip, out, row);
+  const uint64_t took = sn_prof_ns() - start;
+  const uint64_t dsp = p.dsp_ns - dsp_before;
+  p.voices_ns += took > dsp ? took - dsp : 0;
 }
 
 int sn_active(const sn_chip* chip) { return std::popcount(chip->active_mask); }

@@ -367,6 +367,21 @@ void sample_head(uint32_t i) {
   release_cues(rec, i);
 }
 
+// The field's last DSP passes, the chips' time when profiling.
+void flush_chips() {
+  if (!snd_prof_on) {
+    snd_chip_flush(0);
+    snd_chip_flush(1);
+    return;
+  }
+  uint64_t t = snd_prof_ns();
+  snd_chip_flush(0);
+  snd_prof_add(k_prof_ssp1, t);
+  t = snd_prof_ns();
+  snd_chip_flush(1);
+  snd_prof_add(k_prof_ssp2, t);
+}
+
 // After the slice of sample i: SSP 1's output, then SSP 2's.
 void sample_tail(uint32_t i) {
   snd_field_record* rec = filling();
@@ -454,8 +469,7 @@ void board_field() {
   snd_field_record* rec = filling();
   snd_diag_board_begin(rec, g_fields_made);
   run_samples(live_driver());
-  snd_chip_flush(0);
-  snd_chip_flush(1);
+  flush_chips();
   rec->samples = g_field_n;
   g_fields_made++;
   snd_diag_board_end();
@@ -496,6 +510,7 @@ void decide_threads() {
   g_threads_decided = true;
   kt_stage_set_sound_snap(sound_stage_snap);
   kt_stage_set_mx_snap(sound_stage_mx_snap);
+  if (kt_stage_on()) snd_coro_bench();
   if (begins_with_zero(kt_sw::KT_SOUND_THREAD)) return;
   hook_exit();
   if (!snd_worker_start(&g_board_worker)) {

@@ -22,6 +22,7 @@
 #include "runtime/diag/shot.h"
 #include "runtime/startup/kaltorrecomp.h"
 #include "runtime/startup/nvram.h"
+#include "sound/sound.h"
 
 bool field_diag_on;
 
@@ -480,10 +481,11 @@ uint64_t ram_hash(const uint8_t* ram) {
   return hash64(g_skip_copy.data(), k_ram_size);
 }
 
-// The field's hash line. The scene build's and the scene API's hashes, the
-// sound board's three and the build's parts have no source in this system
-// (the scene model and the sound boards keep no hash yet): each stands as
-// "-", as the canvas's does on a field that was not rendered.
+// The field's hash line. The scene build's and the scene API's hashes and
+// the build's parts have no source in this system (the scene model keeps
+// no hash yet): each stands as "-", as the canvas's does on a field that
+// was not rendered. The sound board's three wait for its threads; they are
+// zeros while its hashing is off.
 void hash_line(uint64_t field) {
   g_hash_field = field;
   const uint8_t* ram = bus_ram();
@@ -508,7 +510,11 @@ void hash_line(uint64_t field) {
   add(std::snprintf(line + n, room(), " %016llx %llu %llu", (unsigned long long)bus_devlog_hash(),
                     (unsigned long long)bus_devlog_count(),
                     (unsigned long long)bus_r3d_trigger_count()));
-  add(std::snprintf(line + n, room(), " - - - - -"));  // build, scene API, sound x3
+  add(std::snprintf(line + n, room(), " - -"));  // build, scene API
+  uint64_t sound_events = 0, sound_audio = 0, sound_combined = 0;
+  sound_hash(&sound_events, &sound_audio, &sound_combined);
+  add(std::snprintf(line + n, room(), " %016llx %016llx %016llx", (unsigned long long)sound_events,
+                    (unsigned long long)sound_audio, (unsigned long long)sound_combined));
   int w = 0, h = 0;
   const uint32_t* canvas = kt_host()->framebuffer(&w, &h);
   if (canvas && w > 0 && h > 0 && field_rendered(field)) {
