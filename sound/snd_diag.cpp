@@ -175,8 +175,8 @@ void chips_report() {
   for (int chip = 0; chip < 2; chip++) {
     const sn_prof_counts* p = snd_chip_prof(chip);
     if (!p) continue;
-    kt_log_write("[snd-prof]   %s: %.1f slots playing, voices %.1f us/field, DSP %.1f us/field (%.0f passes), "
-                 "on the DSP's thread %.1f us/field (%.0f passes)\n",
+    kt_log_write("[snd-prof]   %s: %.1f slots playing, voices %.1f us/field, DSP %.1f us/field (%.0f passes a field), "
+                 "on the DSP's thread %.1f us/field (%.0f passes a field)\n",
                  k_chip_names[chip], ratio(p->slots, p->samples), per_field_us(p->voices_ns, g_time_fields),
                  per_field_us(p->dsp_ns, g_time_fields), ratio(p->dsp_passes, g_time_fields),
                  per_field_us(p->thread_ns, g_time_fields), ratio(p->thread_passes, g_time_fields));

@@ -15,9 +15,12 @@
 #include "runtime/devices/guest_map.h"
 #include "runtime/startup/kaltorrecomp.h"
 #include "runtime/startup/startup.h"
+#include "sound/snd_diag.h"
+#include "sound/sound.h"
 #include "tests/support/files.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/host_fake.h"
+#include "tests/support/sound_board.h"
 #include "tests/support/switch_env.h"
 
 namespace {
@@ -396,6 +399,39 @@ TEST_F(FieldDiag, HashLinesAreTheSameForTheSameRun) {
   EXPECT_EQ(w[1], hex16(hash64(bus_ram(), k_ram_size)));
   EXPECT_EQ(w[2], hex16(hash64(vram, size)));
   EXPECT_EQ(w[12], "-");  // the host has no canvas
+}
+
+// The sound board's three columns are its hashes once its fields are made,
+// zeros while its hashing is off.
+TEST_F(FieldDiag, HashLinesCarryTheSoundBoardsHashes) {
+  kt_test::scratch_dir dir("vorn_hashes");
+  const std::string path = dir / "s.txt";
+  field_diag_config config{};
+  config.hash_every = "1";
+  config.hash_out = path.c_str();
+  configure(config);
+  ASSERT_TRUE(kt_test::sound_board_up());
+  kt_test::sound_fields(2);
+  run(1, 1);
+  sound_hash_enable();
+  uint64_t want[2][3] = {};
+  for (int i = 0; i < 2; i++) {
+    for (int f = 0; f < 3; f++) sound_run_field();  // left running: the line waits for them
+    run(2 + uint64_t(i), 2 + uint64_t(i));
+    sound_hash(&want[i][0], &want[i][1], &want[i][2]);
+  }
+  kt_test::sound_board_down();
+  field_diag_reset();
+  std::istringstream text(kt_test::file_bytes(path));
+  std::vector<std::vector<std::string>> lines;
+  for (std::string line; std::getline(text, line);) lines.push_back(words(line));
+  ASSERT_EQ(lines.size(), 3u);
+  for (const auto& w : lines) ASSERT_EQ(w.size(), 13u);
+  EXPECT_EQ(lines[0][9] + lines[0][10] + lines[0][11], std::string(48, '0'));
+  for (int i = 0; i < 2; i++) {
+    for (int k = 0; k < 3; k++) EXPECT_EQ(lines[1 + i][9 + k], hex16(want[i][k])) << "line " << i + 1 << " hash " << k;
+  }
+  EXPECT_NE(want[0][1], want[1][1]);  // the audio hash moves with the fields
 }
 
 TEST_F(FieldDiag, HashLineSkipsItsRangeWithoutTouchingRamAndLogsEveryHundredth) {

@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "runtime/core/stage.h"
 #include "runtime/core/state_stream.h"
 #include "sound/dmb/dmb.h"
 #include "sound/driver/snd_bus.h"
 #include "sound/snd_api.h"
+#include "sound/snd_native.h"
 #include "sound/sound.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/rng.h"
@@ -372,6 +374,25 @@ TEST_F(SoundDiagnostics, TheTimingReportComesAtTheShutDown) {
     for (const char* part : {"[snd-prof] 68000 driver ", "[snd-prof] SSP 1 ", "[snd-prof] DMB ", "[snd-prof] mixer/clip "}) {
       EXPECT_EQ(log.find(part) != std::string::npos, parts) << part << log;
     }
+    // Each chip's own breakdown follows: every sample's DSP pass is
+    // counted, all of them on the board's thread here.
+    for (const char* chip : {"[snd-prof]   SSP 1: ", "[snd-prof]   SSP 2: "}) {
+      const size_t at = log.find(chip);
+      ASSERT_EQ(at != std::string::npos, parts) << chip << log;
+      if (!parts) continue;
+      double slots = -1, voices = -1, dsp = -1, passes = -1, thread = -1, thread_passes = -1;
+      ASSERT_EQ(std::sscanf(log.c_str() + at + std::strlen(chip),
+                            "%lf slots playing, voices %lf us/field, DSP %lf us/field (%lf passes a field), on the "
+                            "DSP's thread %lf us/field (%lf passes a field)",
+                            &slots, &voices, &dsp, &passes, &thread, &thread_passes),
+                6)
+          << log.substr(at);
+      EXPECT_EQ(slots, 0.0);
+      EXPECT_GT(voices, 0.0);
+      EXPECT_GT(dsp, 0.0);
+      EXPECT_EQ(passes, 767.0);
+      EXPECT_EQ(thread_passes, 0.0);
+    }
     kt_test::sound_board_down();
   }
 }
@@ -393,6 +414,122 @@ TEST_F(SoundDiagnostics, TheWhereReportFollowsTheThreads) {
                      "for a field (sample 0)");
   EXPECT_NE(id, 0u);
   EXPECT_EQ(sound_dsp_thread_hw(), -1);
+}
+
+// ---- the reports ----
+
+// A music board that plays a level the test sets.
+int32_t g_music_left, g_music_right;
+void level_sample(int32_t* left, int32_t* right) {
+  *left += g_music_left;
+  *right += g_music_right;
+}
+void level_midi(uint8_t) {}
+const dmb_ops k_level = {"level", ports_init, ports_reset, ports_present, ports_zero,
+                         ports_zero, level_midi, level_sample, ports_none, ports_none};
+
+std::vector<std::string> lines_with(const std::string& log, const std::string& head) {
+  std::vector<std::string> found;
+  for (size_t at = log.find(head); at != std::string::npos; at = log.find(head, at + 1)) {
+    found.push_back(log.substr(at, log.find('\n', at) - at));
+  }
+  return found;
+}
+
+// Every 500 fields one line of each source's level over those fields
+// alone; nothing without the switch.
+TEST_F(SoundDiagnostics, TheLevelSplitComesEvery500FieldsWithEachSourceApart) {
+  for (const char* value : {"1", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(value ? "on" : "off");
+    kt_test::scoped_switch split("KT_SND_SPLIT", value);
+    board_up(sound_threads::inline_board, false);
+    sound_set_dmb_ops(&k_level);
+    g_music_left = 300;
+    g_music_right = -400;
+    kt_test::capture_log_begin();
+    run_fields(1, 0, 499);
+    const std::string before = kt_test::capture_log_end();
+    kt_test::capture_log_begin();
+    run_fields(1, 499, 500);
+    g_music_left = g_music_right = 0;
+    run_fields(1, 500, 1000);
+    const std::string log = kt_test::capture_log_end();
+    kt_test::sound_board_down();
+    EXPECT_TRUE(lines_with(before, "[snd-split]").empty()) << before;
+    if (!value) {
+      EXPECT_TRUE(lines_with(log, "[snd-split]").empty()) << log;
+      continue;
+    }
+    EXPECT_EQ(lines_with(log, "[snd-split]"),
+              (std::vector<std::string>{
+                  "[snd-split] fields 500: rms SSP 1 (front) 0, SSP 2 (rear) 0, music (rear) 354",
+                  "[snd-split] fields 1000: rms SSP 1 (front) 0, SSP 2 (rear) 0, music (rear) 0"}));
+  }
+}
+
+// Under stage timing: the coroutine's round trip at the first field only,
+// the DSP block line every 1,000 board fields with the flushes as the
+// counters hold them, and the DSP thread's line only with that thread.
+TEST_F(SoundDiagnostics, StageTimingReportsTheCoroutineAndTheDspBlocks) {
+  struct Mode {
+    const char* stage;
+    const char* dsp_thread;
+  } modes[] = {{"1", nullptr}, {"1", "1"}, {nullptr, nullptr}};
+  for (const Mode& m : modes) {
+    SCOPED_TRACE(std::string(m.stage ? "stage timing" : "no stage timing") + (m.dsp_thread ? ", DSP thread" : ""));
+    kt_test::scoped_switch stage("KT_STAGE", m.stage);
+    kt_test::scoped_switch dsp("KT_DSP_THREAD", m.dsp_thread);
+    kt_stage_init();
+    board_up(sound_threads::board_and_mixer, false);
+    kt_test::capture_log_begin();
+    run_fields(3, 0, 999);
+    const std::string first = kt_test::capture_log_end();
+    kt_test::capture_log_begin();
+    run_fields(3, 999, 1001);
+    const std::string log = kt_test::capture_log_end();
+    uint64_t counters[k_sn_flush_reasons];
+    std::memcpy(counters, sn_dsp_fl, sizeof counters);
+    kt_test::sound_board_down();
+    kt_test::set_switch("KT_STAGE", nullptr);
+    kt_stage_init();
+
+    const std::vector<std::string> coro = lines_with(first + log, "[coro] ");
+    const std::vector<std::string> block = lines_with(first + log, "[dsp-block] ");
+    const std::vector<std::string> stage_lines = lines_with(first + log, "[dsp-stage] ");
+    if (!m.stage) {
+      EXPECT_TRUE(coro.empty() && block.empty() && stage_lines.empty()) << first << log;
+      continue;
+    }
+    ASSERT_EQ(coro.size(), 1u) << first;
+    EXPECT_EQ(first.find("[coro] 100000 resume + yield round trips: "), first.find("[coro]")) << first;
+    EXPECT_NE(coro[0].find(" per field = "), std::string::npos) << coro[0];
+    ASSERT_EQ(lines_with(log, "[dsp-block] ").size(), 1u) << log;
+    ASSERT_EQ(block.size(), 1u) << first;
+    unsigned long long flushes = 0, why[6] = {};
+    int size = 0;
+    double each = 0;
+    ASSERT_EQ(std::sscanf(block[0].c_str(),
+                          "[dsp-block] blocks of %d: %llu flushes, %lf passes each; why: field end %llu, full %llu, "
+                          "voice %llu, 68000 %llu, register %llu, other %llu",
+                          &size, &flushes, &each, &why[0], &why[1], &why[2], &why[3], &why[4], &why[5]),
+              9)
+        << block[0];
+    EXPECT_EQ(size, 64);
+    unsigned long long sum = 0;
+    for (int r = 0; r < 6; r++) sum += why[r];
+    EXPECT_EQ(flushes, sum);
+    // The line came at field 1,000's end; field 1,001 flushed once more
+    // per chip at its end, and its full blocks.
+    EXPECT_EQ(why[0] + 2, counters[0]);
+    EXPECT_GT(each, 1.0);
+    EXPECT_LE(each, 64.0);
+    EXPECT_EQ(stage_lines.size(), m.dsp_thread ? 1u : 0u) << log;
+    if (m.dsp_thread && !stage_lines.empty()) {
+      unsigned long long blocks = 0;
+      ASSERT_EQ(std::sscanf(stage_lines[0].c_str(), "[dsp-stage] %llu blocks on the DSP's thread", &blocks), 1);
+      EXPECT_GT(blocks, 0u);
+    }
+  }
 }
 
 }  // namespace
