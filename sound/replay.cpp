@@ -128,7 +128,10 @@ void print_stats() {
 
 }  // namespace
 
+bool snd_rl_trace;
+
 void snd_rl_init() {
+  snd_rl_trace = kt_switch_set(kt_sw::KT_SND_RLTRACE) != 0;
   const char* rlog = kt_switch_value(kt_sw::KT_SND_RLOG);
   g_enabled = rlog && rlog[0] == '0' && !kt_switch_on(kt_sw::KT_SND_REPLAY) ? 0 : 1;
   if (!g_enabled) {

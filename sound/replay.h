@@ -24,6 +24,9 @@ enum snd_rl_mode_t : int {
 // "KT_SND_RLOG" begins with '0' while "KT_SND_REPLAY" is off; says so when
 // it turns the log off.
 void snd_rl_init();
+// "KT_SND_RLTRACE", read by snd_rl_init: the bus prints every read it logs
+// or replays.
+extern bool snd_rl_trace;
 int snd_rl_enabled();
 // The mode the driver's reads are taken in: the board sets logging (when
 // the log is on) around each run and live after it.

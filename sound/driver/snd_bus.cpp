@@ -1,6 +1,7 @@
 // The sound board's 68000 bus over the board's memories.
 #include "sound/driver/snd_bus.h"
 
+#include "runtime/core/log.h"
 #include "sound/board_records.h"
 #include "sound/replay.h"
 #include "sound/snd_api.h"
@@ -43,6 +44,11 @@ uint32_t map_read(uint32_t a) {
   return k_open_bus;
 }
 
+// "KT_SND_RLTRACE": a read the log took ('L') or gave back ('P').
+void trace_read(char how, int bits, uint32_t a, uint32_t value) {
+  kt_log_write("%c rd%d %06X %X\n", how, bits, a, value);
+}
+
 // One byte read with the chips' touch first.
 uint32_t touched_read(uint32_t a) {
   snd_chip_ram_touch(a);
@@ -55,11 +61,16 @@ uint32_t read_wide(uint32_t address, int bytes, uint8_t kind) {
   const int mode = snd_rl_mode();
   if (mode == k_rl_replaying && in_ram(a)) {
     for (int i = 0; i < bytes; i++) snd_chip_ram_touch((a + uint32_t(i)) & k_address_mask);
-    return snd_rl_read_replay(kind);
+    const uint32_t value = snd_rl_read_replay(kind);
+    if (snd_rl_trace) trace_read('P', 8 * bytes, a, value);
+    return value;
   }
   uint32_t value = 0;
   for (int i = 0; i < bytes; i++) value = value << 8 | touched_read((a + uint32_t(i)) & k_address_mask);
-  if (mode == k_rl_logging && in_ram(a)) snd_rl_read_log(kind, value);
+  if (mode == k_rl_logging && in_ram(a)) {
+    snd_rl_read_log(kind, value);
+    if (snd_rl_trace) trace_read('L', 8 * bytes, a, value);
+  }
   return value;
 }
 
@@ -71,10 +82,15 @@ uint32_t snd_bus_rd8(uint32_t address) {
   if (in_ram(a)) {
     if (mode == k_rl_replaying) {
       snd_chip_ram_touch(a);
-      return snd_rl_read_replay(k_rl_byte) & 0xFF;
+      const uint32_t value = snd_rl_read_replay(k_rl_byte) & 0xFF;
+      if (snd_rl_trace) trace_read('P', 8, a, value);
+      return value;
     }
     const uint32_t value = touched_read(a);
-    if (mode == k_rl_logging) snd_rl_read_log(k_rl_byte, value);
+    if (mode == k_rl_logging) {
+      snd_rl_read_log(k_rl_byte, value);
+      if (snd_rl_trace) trace_read('L', 8, a, value);
+    }
     return value;
   }
   return touched_read(a);

@@ -14,6 +14,7 @@
 #include "runtime/core/state_stream.h"
 #include "sound/dmb/dmb.h"
 #include "sound/driver/snd_bus.h"
+#include "sound/replay.h"
 #include "sound/snd_api.h"
 #include "sound/snd_native.h"
 #include "sound/sound.h"
@@ -414,6 +415,32 @@ TEST_F(SoundDiagnostics, TheWhereReportFollowsTheThreads) {
                      "for a field (sample 0)");
   EXPECT_NE(id, 0u);
   EXPECT_EQ(sound_dsp_thread_hw(), -1);
+}
+
+// Every read the replay log takes or gives back is a line; reads outside
+// the RAMs are not logged and make none.
+TEST_F(SoundDiagnostics, TheReadTraceShowsLoggedAndReplayedReads) {
+  kt_test::scoped_switch trace("KT_SND_RLTRACE", "1");
+  board_up(sound_threads::inline_board, false);
+  uint8_t* ram2 = sound_board_memory()->ram2;
+  const uint8_t bytes[7] = {0x5A, 0x12, 0x34, 0xDE, 0xAD, 0xBE, 0xEF};
+  std::memcpy(ram2 + 0x100, bytes, sizeof bytes);
+  snd_rl_open_for_test();
+  kt_test::capture_log_begin();
+  snd_rl_set_mode(k_rl_logging);
+  EXPECT_EQ(snd_bus_rd8(k_bus_ram2_base + 0x100), 0x5Au);
+  EXPECT_EQ(snd_bus_rd16(k_bus_ram2_base + 0x101), 0x1234u);
+  EXPECT_EQ(snd_bus_rd32(k_bus_ram2_base + 0x103), 0xDEADBEEFu);
+  (void)snd_bus_rd16(k_bus_program_base);
+  std::memset(ram2 + 0x100, 0, sizeof bytes);
+  snd_rl_rewind_for_test();
+  snd_rl_set_mode(k_rl_replaying);
+  EXPECT_EQ(snd_bus_rd8(k_bus_ram2_base + 0x100), 0x5Au);
+  EXPECT_EQ(snd_bus_rd16(k_bus_ram2_base + 0x101), 0x1234u);
+  snd_rl_set_mode(k_rl_live);
+  EXPECT_EQ(snd_bus_rd8(k_bus_ram2_base + 0x100), 0u);
+  EXPECT_EQ(kt_test::capture_log_end(),
+            "L rd8 200100 5A\nL rd16 200101 1234\nL rd32 200103 DEADBEEF\nP rd8 200100 5A\nP rd16 200101 1234\n");
 }
 
 // ---- the reports ----
