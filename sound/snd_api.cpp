@@ -124,7 +124,12 @@ int snd_dsp_block_get() { return sn_dsp_block_get(); }
 int snd_dsp_thread_start() { return sn_dsp_async_start(); }
 void snd_dsp_thread_stop() { sn_dsp_async_stop(); }
 
-void snd_chip_prof_on(int on) { sn_prof_on = on != 0; }
+void snd_chip_prof_on(int on) {
+  sn_prof_on = on != 0;
+  for (int chip = 0; chip < 2; chip++) {
+    if (sn_chip* c = chip_of(chip)) c->prof = {};
+  }
+}
 
 const sn_prof_counts* snd_chip_prof(int chip) {
   const sn_chip* c = chip_of(chip);

@@ -40,8 +40,8 @@ void snd_chip_flush(int chip);
 void snd_chip_ram_touch(uint32_t address);
 int snd_chip_active(int chip);
 // The board's per-part profiling: while on, the chips count their samples
-// and time their voices and DSP passes (sound/snd_native.h); a chip's
-// counts, null for no chip.
+// and time their voices and DSP passes (sound/snd_native.h), from zero at
+// each turn; a chip's counts, null for no chip.
 struct sn_prof_counts;
 void snd_chip_prof_on(int on);
 const sn_prof_counts* snd_chip_prof(int chip);
