@@ -213,7 +213,7 @@
   X(KT_SND_REPLAY, "on, is 3, set", "sound", "the replay self-test of the sound board; keeps the mixer on the board's thread") \
   X(KT_SND_REPLAYDBG, "set", "sound", "a line for the first read a sound program's replay finds no log entry for, and the music board's checkpoint at a save") \
   X(KT_SND_RLOG, "value", "sound", "beginning \"0\": the sound board keeps no replay log") \
-  X(KT_SND_RLTRACE, "set", "sound", "lines for the sound driver's checkpoints and replays") \
+  X(KT_SND_RLTRACE, "set", "sound", "lines for the sound driver's checkpoints, replays and the reads its replay log takes or gives back") \
   X(KT_SND_SPLIT, "set", "sound", "every 500 fields a line of the levels of the two chips and the music") \
   X(KT_SND_TIME, "value", "sound", "a sound board timing report at exit; \"2\" adds the time by part") \
   X(KT_SND_TRACE, "set", "sound", "a line for every guest write to the sound UART") \
