@@ -194,7 +194,9 @@ void sn_key_execute(sn_chip* chip) {
 
 namespace {
 
-void sample_body(sn_chip* chip, int32_t (*out)[2], uint32_t row) {
+// Inlined into both of sn_sample's paths, so the plain one costs only the
+// profiling flag's test.
+[[gnu::always_inline]] inline void sample_body(sn_chip* chip, int32_t (*out)[2], uint32_t row) {
   sn_state& st = chip->st;
   // The sends add into MIXS when each pass runs in its own sample, else
   // into the sample's place in the queue; the pass consumes and clears
@@ -234,7 +236,7 @@ void sample_body(sn_chip* chip, int32_t (*out)[2], uint32_t row) {
 // With profiling on, the sample is timed and the DSP passes it ran are
 // taken out of the voices' time.
 void sn_sample(sn_chip* chip, int32_t (*out)[2], uint32_t row) {
-  if (!sn_prof_on) {
+  if (!sn_prof_on) [[likely]] {
     sample_body(chip, out, row);
     return;
   }
