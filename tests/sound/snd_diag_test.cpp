@@ -506,6 +506,7 @@ TEST_F(SoundDiagnostics, StageTimingReportsTheCoroutineAndTheDspBlocks) {
     SCOPED_TRACE(std::string(m.stage ? "stage timing" : "no stage timing") + (m.dsp_thread ? ", DSP thread" : ""));
     kt_test::scoped_switch stage("KT_STAGE", m.stage);
     kt_test::scoped_switch dsp("KT_DSP_THREAD", m.dsp_thread);
+    kt_test::scoped_switch bench("KT_DSP_BENCH", "0");  // the DSP's own start-up test only
     kt_stage_init();
     board_up(sound_threads::board_and_mixer, false);
     kt_test::capture_log_begin();
@@ -530,6 +531,8 @@ TEST_F(SoundDiagnostics, StageTimingReportsTheCoroutineAndTheDspBlocks) {
     ASSERT_EQ(coro.size(), 1u) << first;
     EXPECT_EQ(first.find("[coro] 100000 resume + yield round trips: "), first.find("[coro]")) << first;
     EXPECT_NE(coro[0].find(" per field = "), std::string::npos) << coro[0];
+    const size_t self_test = first.find("[dsp] compiled DSP programs");
+    if (self_test != std::string::npos) EXPECT_LT(first.find("[coro]"), self_test) << "the DSP's tests come after it";
     ASSERT_EQ(lines_with(log, "[dsp-block] ").size(), 1u) << log;
     ASSERT_EQ(block.size(), 1u) << first;
     unsigned long long flushes = 0, why[6] = {};
