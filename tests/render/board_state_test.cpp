@@ -10,6 +10,7 @@
 #include "r3d/front/r3d_scene.h"
 #include "runtime/startup/savestate.h"
 #include "sound/snd_api.h"
+#include "sound/snd_diag.h"
 #include "sound/sound.h"
 #include "tests/support/files.h"
 #include "tests/support/guest_fixture.h"
@@ -99,13 +100,18 @@ class BoardState : public ::testing::Test {
 
 // A zero block codes as its size and one record: 12 bytes; the tail's tag
 // is a 4-byte literal: 16. The two chips' blocks at power-on are not zero
-// (ring length, stopped DSP, slots in release, timers overflowed): each
-// codes as the chip's own block does.
+// (ring length, stopped DSP, slots in release, timers overflowed), nor is
+// the tail's hash block (the hashes' starting values, no 0xE8 byte yet):
+// each codes as its own block does.
 TEST_F(BoardState, PowerOnStateSavesAsZeroBlocksAndLoadsBack) {
   Bytes chip(k_chip_state_bytes);
   snd_chip_state_save(0, chip.data());
   std::fclose(file_of({chip}));
   const long chip_coded = coded_len_;
+  Bytes hashes(k_hash_block_bytes);
+  snd_hash_block_save(hashes.data());
+  std::fclose(file_of({hashes}));
+  const long hashes_coded = coded_len_;
   struct Case {
     const char* what;
     state_fn fn;
@@ -114,7 +120,7 @@ TEST_F(BoardState, PowerOnStateSavesAsZeroBlocksAndLoadsBack) {
   } cases[] = {
       {"sound body", sound_state, {0x80000, 0x80000, 552, 532, 7008, 7008, 592}, 5 * 12 + 2 * chip_coded},
       {"sound extension", sound_state_ext, {8, 4}, 2 * 12},
-      {"sound tail", sound_state_tail, {4, 56, 4}, 16 + 2 * 12},
+      {"sound tail", sound_state_tail, {4, 56, 4}, 16 + hashes_coded + 12},
       {"scene", r3d_scene_state, {4, 8388608, 4, 8, 4, 1048576}, 6 * 12},
   };
   for (const Case& c : cases) {
