@@ -492,14 +492,13 @@ inline uint16_t dsp_pack(int32_t v) {
   const uint32_t sign = (uint32_t(v) >> 23) & 1;
   const uint32_t t = (uint32_t(v) ^ (uint32_t(v) << 1)) & 0xFFFFFF;
   // The zero bits above t's highest set bit, from bit 23 down.
-  uint32_t e = uint32_t(std::countl_zero(t << 8));
-  uint32_t m;
-  if (e > 11) {
-    e = 12;
-    m = uint32_t(v) & 0x7FF;
-  } else {
-    m = ((uint32_t(v) << e) >> 11) & 0x7FF;
-  }
+  // Past 11 of them the exponent is 12 and the mantissa v's low 11 bits,
+  // which a shift by 11 gives too. Selects, not branches: the values are
+  // the program's data.
+  const uint32_t zeros = uint32_t(std::countl_zero(t << 8));
+  const bool denormal = zeros > 11;
+  const uint32_t e = denormal ? 12 : zeros;
+  const uint32_t m = ((uint32_t(v) << (denormal ? 11 : zeros)) >> 11) & 0x7FF;
   return uint16_t(sign << 15 | e << 11 | m);
 }
 
@@ -507,8 +506,10 @@ inline int32_t dsp_unpack(uint16_t w) {
   const uint32_t s = (w >> 15) & 1;
   const uint32_t e = (w >> 11) & 0xF;
   const uint32_t m = w & 0x7FF;
-  if (e <= 11) return sext24(int32_t(m << 11 | (1 - s) << 22 | s << 23)) >> e;
-  return sext24(int32_t(m << 11 | s << 22 | s << 23)) >> 11;
+  // Up to 11 the exponent shifts the value with its hidden bit (the sign's
+  // opposite) at bit 22; above, bit 22 is the sign and the shift 11.
+  const bool normal = e <= 11;
+  return sext24(int32_t(m << 11 | (s ^ uint32_t(normal)) << 22 | s << 23)) >> (normal ? e : 11);
 }
 // Rebuilds the decoded program from the DSP registers.
 void dsp_decode(sn_chip* chip);
