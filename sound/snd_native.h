@@ -239,9 +239,10 @@ struct sn_dsp_op {
   int32_t b_acc_mask;
   int32_t b_temp_mask;
   int32_t iwt_ira_mask;  // IWT into the input the step reads
-  int32_t sat_mask;      // SHIFT 0 or 1
-  int32_t shift1_mask;   // SHIFT 1 or 2
-  intptr_t twt_mask;     // the TEMP entry, else a scratch word, takes SHIFTED
+  int32_t shift1_mask;   // SHIFT 1 or 2: ACC doubled
+  // The shifter's bounds: 24-bit saturation under SHIFT 0 or 1, else the
+  // whole range, which sign-extending from bit 23 then wraps.
+  int32_t low, high;
   int32_t offset;        // MADRS[MASA] plus NXADR
   int32_t ring_mask;     // all ones when TABLE is clear
   // The fwd loop's sources: TEMP from the array or the SHIFTED of step k-1,
@@ -249,9 +250,9 @@ struct sn_dsp_op {
   // k-1, k-2 or k-3 stored.
   int32_t temp_src[4];
   int32_t in_src[4];
-  uint8_t tra, twa, ira;
+  uint8_t tra, ira;
+  uint8_t temp_target;  // TWA under TWT, else a scratch entry past TEMP's 128
   uint8_t iwt_target;   // IWA under IWT, else a spare input no step reads
-  uint8_t shift;        // 0 or 1
   uint8_t fwd_tra;      // TRA, or an entry no neighbour writes when forwarded
   uint8_t fwd_ira;      // IRA, or a spare input when forwarded
   uint8_t mem;          // sn_dsp_mem bits

@@ -4,6 +4,7 @@
 // 0, 2 and 3 multiply by 0 and ADREB adds 0; the loops run its steps over
 // fused records whose choices are masks, and give the general pass's
 // results bit for bit.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -20,6 +21,7 @@ namespace {
 constexpr uint8_t k_no_iwt = 52;
 constexpr uint8_t k_no_read = 53;
 constexpr int k_in_entries = 56;
+constexpr int k_temp_entries = 128;
 constexpr int32_t k_max24 = 0x7FFFFF;
 constexpr int32_t k_min24 = -0x800000;
 constexpr uint64_t k_fnv_start = 0xCBF29CE484222325ull;
@@ -57,16 +59,15 @@ void build_op(const sn_dsp_code& p, int k, sn_dsp_op& o) {
   o.b_acc_mask = d.b_acc_mask;
   o.b_temp_mask = d.b_temp_mask;
   o.iwt_ira_mask = mask_of(f & k_ds_iwt_ira);
-  o.sat_mask = mask_of(f & k_ds_saturate);
   o.shift1_mask = d.shift1_mask;
-  o.twt_mask = (f & k_ds_twt) ? ~intptr_t(0) : 0;
+  o.low = (f & k_ds_saturate) ? k_min24 : INT32_MIN;
+  o.high = (f & k_ds_saturate) ? k_max24 : INT32_MAX;
   o.offset = d.offset + ((f & k_ds_nxadr) ? 1 : 0);
   o.ring_mask = mask_of(!(f & k_ds_table));
   o.tra = d.tra;
-  o.twa = d.twa;
   o.ira = d.ira;
+  o.temp_target = uint8_t((f & k_ds_twt) ? d.twa : k_temp_entries + d.twa);
   o.iwt_target = (f & k_ds_iwt) ? d.iwa : k_no_iwt;
-  o.shift = d.shift1_mask ? 1 : 0;
   o.mem = uint8_t(((f & k_ds_memory) ? k_dm_memory : 0) | ((f & k_ds_mrd) ? k_dm_mrd : 0) |
                   ((f & k_ds_mwt) ? k_dm_mwt : 0) | ((f & k_ds_nofl) ? k_dm_nofl : 0));
   // TEMP written by a recent step with TWT at the entry this step reads.
@@ -96,7 +97,6 @@ void build_op(const sn_dsp_code& p, int k, sn_dsp_op& o) {
 // What a pass reads of the chip, in locals: no store of the pass can
 // change it, and the compiler need not load it again after each.
 struct pass_ctx {
-  int32_t* temp;
   uint32_t dec;
   uint8_t* ram;
   uint32_t ram_size;
@@ -104,13 +104,14 @@ struct pass_ctx {
   uint32_t base_words;       // RBP x 4,096
 };
 
-// The registers of one pass of a loop, and the SHIFTED of every step for
-// the EWT sums at its end. The TEMP store of a step without TWT goes to
-// scratch.
+// The registers of one pass of a loop, the SHIFTED of every step for the
+// EWT sums at its end, and TEMP as the pass addresses it: entry i is the
+// chip's (i + DEC) & 127, so that a step indexes it by TRA or TWA alone.
+// The store of a step without TWT goes to the scratch entries past 127.
 struct loop_regs {
   int32_t in[k_in_entries];
   int32_t shifted[k_sn_dsp_steps];
-  int32_t scratch;
+  int32_t temp[2 * k_temp_entries];
 };
 
 template <bool Mul32>
@@ -122,17 +123,11 @@ inline int32_t product(int32_t y, int32_t x) {
   }
 }
 
+// A saturated value already lies in 24 bits, so the sign extension that
+// wraps an unsaturated one leaves it as it is.
 inline int32_t shifted_of(const sn_dsp_op& o, int32_t acc) {
-  const int32_t s = int32_t(uint32_t(acc) << o.shift);
-  const int32_t clamped = s < k_min24 ? k_min24 : s > k_max24 ? k_max24 : s;
-  return (clamped & o.sat_mask) | (sext24(s) & ~o.sat_mask);
-}
-
-// The TEMP entry the step writes, or the scratch word.
-inline int32_t* temp_store(const pass_ctx& x, const sn_dsp_op& o, loop_regs& r) {
-  int32_t* entry = &x.temp[(uint32_t(o.twa) + x.dec) & 127];
-  return reinterpret_cast<int32_t*>((reinterpret_cast<intptr_t>(entry) & o.twt_mask) |
-                                    (reinterpret_cast<intptr_t>(&r.scratch) & ~o.twt_mask));
+  const int32_t s = int32_t(uint32_t(acc) + (uint32_t(acc) & uint32_t(o.shift1_mask)));
+  return sext24(s < o.low ? o.low : s > o.high ? o.high : s);
 }
 
 inline int32_t memory_step(const pass_ctx& x, const sn_dsp_op& o, int32_t shifted, int32_t memval) {
@@ -160,10 +155,10 @@ template <bool Mul32, bool Memory>
 inline void plain_step(const pass_ctx& x, const sn_dsp_op& o, int k, loop_regs& r, int32_t& acc, int32_t& memval) {
   const int32_t e = r.in[o.ira];
   r.in[o.iwt_target] = memval;
-  const int32_t t = sext24(x.temp[(uint32_t(o.tra) + x.dec) & 127]);
+  const int32_t t = sext24(r.temp[o.tra]);
   const int32_t shifted = shifted_of(o, acc);
   r.shifted[k] = shifted;
-  *temp_store(x, o, r) = shifted;
+  r.temp[o.temp_target] = shifted;
   const int32_t inputs = (memval & o.iwt_ira_mask) | (sext24(e) & ~o.iwt_ira_mask);
   const int32_t xv = (t & ~o.xsel_mask) | (inputs & o.xsel_mask);
   acc = int32_t(uint32_t((acc & o.b_acc_mask) | (t & o.b_temp_mask)) + uint32_t(product<Mul32>(o.y, xv)));
@@ -173,11 +168,11 @@ inline void plain_step(const pass_ctx& x, const sn_dsp_op& o, int k, loop_regs& 
 }
 
 // The last step of an odd count: only what outlives the pass.
-inline void last_even_step(const pass_ctx& x, const sn_dsp_op& o, int k, loop_regs& r, int32_t acc, int32_t memval) {
+inline void last_even_step(const sn_dsp_op& o, int k, loop_regs& r, int32_t acc, int32_t memval) {
   r.in[o.iwt_target] = memval;
   const int32_t shifted = shifted_of(o, acc);
   r.shifted[k] = shifted;
-  *temp_store(x, o, r) = shifted;
+  r.temp[o.temp_target] = shifted;
 }
 
 // The steps a pass runs: up to the first stop step or LastStep.
@@ -193,7 +188,10 @@ pass_ctx begin(sn_chip* c, loop_regs& r) {
   r.in[48] = int32_t(s.exts[0]) * 256;
   r.in[49] = int32_t(s.exts[1]) * 256;
   for (int i = 50; i < k_in_entries; i++) r.in[i] = 0;
-  return {s.temp, uint32_t(s.dec), c->ram, c->ram_size, uint32_t(s.ring_words - 1), uint32_t(s.rbp) * 4096};
+  const uint32_t first = uint32_t(s.dec) & 127;
+  std::memcpy(r.temp, s.temp + first, sizeof(int32_t) * (k_temp_entries - first));
+  std::memcpy(r.temp + (k_temp_entries - first), s.temp, sizeof(int32_t) * first);
+  return {uint32_t(s.dec), c->ram, c->ram_size, uint32_t(s.ring_words - 1), uint32_t(s.rbp) * 4096};
 }
 
 void finish(sn_chip* c, const loop_regs& r, int w) {
@@ -204,6 +202,9 @@ void finish(sn_chip* c, const loop_regs& r, int w) {
     e = int16_t(uint16_t(e) + uint16_t(r.shifted[p.ewt_step[i]] >> 8));
   }
   for (int i = 0; i < 32; i++) s.mems[i] = r.in[i];
+  const uint32_t first = uint32_t(s.dec) & 127;
+  std::memcpy(s.temp + first, r.temp, sizeof(int32_t) * (k_temp_entries - first));
+  std::memcpy(s.temp, r.temp + (k_temp_entries - first), sizeof(int32_t) * first);
   if (w >= s.last_step) {
     s.dec = int32_t(uint32_t(s.dec) - 1);
     for (int32_t& m : s.mixs) m = 0;
@@ -220,12 +221,12 @@ inline void fwd_steps(const pass_ctx& x, const sn_dsp_op* op, int w, loop_regs& 
     const sn_dsp_op& o = op[k];
     const int32_t e = (r.in[o.fwd_ira] & o.in_src[0]) | (m2 & o.in_src[1]) | (m3 & o.in_src[2]) | (m4 & o.in_src[3]);
     r.in[o.iwt_target] = memval;
-    const int32_t stored = x.temp[(uint32_t(o.fwd_tra) + x.dec) & 127];
+    const int32_t stored = r.temp[o.fwd_tra];
     const int32_t t =
         sext24((stored & o.temp_src[0]) | (sh1 & o.temp_src[1]) | (sh2 & o.temp_src[2]) | (sh3 & o.temp_src[3]));
     const int32_t shifted = shifted_of(o, acc);
     r.shifted[k] = shifted;
-    *temp_store(x, o, r) = shifted;
+    r.temp[o.temp_target] = shifted;
     const int32_t inputs = (memval & o.iwt_ira_mask) | (sext24(e) & ~o.iwt_ira_mask);
     const int32_t xv = (t & ~o.xsel_mask) | (inputs & o.xsel_mask);
     acc = int32_t(uint32_t((acc & o.b_acc_mask) | (t & o.b_temp_mask)) + uint32_t(product<false>(o.y, xv)));
@@ -259,7 +260,7 @@ int loop_run(sn_chip* c) {
       plain_step<Mul32, false>(x, op[k], k, r, acc, memval);
       plain_step<Mul32, true>(x, op[k + 1], k + 1, r, acc, memval);
     }
-    if (k < w) last_even_step(x, op[k], k, r, acc, memval);
+    if (k < w) last_even_step(op[k], k, r, acc, memval);
   } else {
     for (int k = 0; k < w; k++) plain_step<Mul32, true>(x, op[k], k, r, acc, memval);
   }
