@@ -4,6 +4,7 @@
 // 0, 2 and 3 multiply by 0 and ADREB adds 0; the loops run its steps over
 // fused records whose choices are masks, and give the general pass's
 // results bit for bit.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -127,10 +128,11 @@ inline int32_t product(int32_t y, int32_t x) {
 // wraps an unsaturated one leaves it as it is.
 inline int32_t shifted_of(const sn_dsp_op& o, int32_t acc) {
   const int32_t s = int32_t(uint32_t(acc) + (uint32_t(acc) & uint32_t(o.shift1_mask)));
-  return sext24(s < o.low ? o.low : s > o.high ? o.high : s);
+  return sext24(std::min(std::max(s, o.low), o.high));
 }
 
-inline int32_t memory_step(const pass_ctx& x, const sn_dsp_op& o, int32_t shifted, int32_t memval) {
+// Inline in the step: a call would cost a fifth of the access.
+[[gnu::always_inline]] inline int32_t memory_step(const pass_ctx& x, const sn_dsp_op& o, int32_t shifted, int32_t memval) {
   const uint32_t ring = uint32_t(o.ring_mask);
   uint32_t a = uint32_t(o.offset) + (x.dec & ring);
   a &= (x.ring_words_mask & ring) | (0xFFFFu & ~ring);
@@ -159,8 +161,8 @@ inline void plain_step(const pass_ctx& x, const sn_dsp_op& o, int k, loop_regs& 
   const int32_t shifted = shifted_of(o, acc);
   r.shifted[k] = shifted;
   r.temp[o.temp_target] = shifted;
-  const int32_t inputs = (memval & o.iwt_ira_mask) | (sext24(e) & ~o.iwt_ira_mask);
-  const int32_t xv = (t & ~o.xsel_mask) | (inputs & o.xsel_mask);
+  const int32_t inputs = o.iwt_ira_mask ? memval : sext24(e);
+  const int32_t xv = o.xsel_mask ? inputs : t;
   acc = int32_t(uint32_t((acc & o.b_acc_mask) | (t & o.b_temp_mask)) + uint32_t(product<Mul32>(o.y, xv)));
   if constexpr (Memory) {
     if (o.mem & k_dm_memory) memval = memory_step(x, o, shifted, memval);
@@ -227,8 +229,8 @@ inline void fwd_steps(const pass_ctx& x, const sn_dsp_op* op, int w, loop_regs& 
     const int32_t shifted = shifted_of(o, acc);
     r.shifted[k] = shifted;
     r.temp[o.temp_target] = shifted;
-    const int32_t inputs = (memval & o.iwt_ira_mask) | (sext24(e) & ~o.iwt_ira_mask);
-    const int32_t xv = (t & ~o.xsel_mask) | (inputs & o.xsel_mask);
+    const int32_t inputs = o.iwt_ira_mask ? memval : sext24(e);
+    const int32_t xv = o.xsel_mask ? inputs : t;
     acc = int32_t(uint32_t((acc & o.b_acc_mask) | (t & o.b_temp_mask)) + uint32_t(product<false>(o.y, xv)));
     m4 = m3;
     m3 = m2;
