@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/sound_board_rig.h"
 #include "bench/support/workloads.h"
 #include "runtime/core/switches.h"
 #include "sound/board_records.h"
@@ -38,61 +39,6 @@ namespace {
 constexpr double k_out_hz = 44100.0;
 // The board's samples a field: 766.6785 on average.
 constexpr double k_field_samples = 766.6785;
-constexpr int k_voices_a_chip = 32;
-constexpr uint32_t k_wave_base = 0x40000;  // above the driver's own RAM
-constexpr uint32_t k_ring_rbp = k_ram_dsp_ring / 8192;
-
-uint32_t g_x = 96525006u;
-uint32_t next_random() {
-  g_x ^= g_x << 13;
-  g_x ^= g_x >> 17;
-  g_x ^= g_x << 5;
-  return g_x;
-}
-
-void reg(int chip, uint32_t address, uint32_t value) { snd_reg_write(chip, address, value, 0xFFFF); }
-
-// 32 slots of a chip playing looping 8-bit waves of noise, each at its own
-// pitch and pan, half with both LFOs.
-void voices(int chip, const snd_board_memory* m) {
-  uint8_t* ram = chip ? m->ram2 : m->ram1;
-  for (uint32_t a = k_wave_base; a < k_wave_base + 0x20000; a++) ram[a] = uint8_t(next_random() >> 24);
-  reg(chip, 0x400, 15);
-  for (uint32_t n = 0; n < k_voices_a_chip; n++) {
-    const uint32_t base = n * 32;
-    const uint32_t sa = k_wave_base + 0x1000 * n;
-    reg(chip, base + 0x00, 0x0020 | (sa >> 16));  // forward loop
-    reg(chip, base + 0x02, sa & 0xFFFF);
-    reg(chip, base + 0x04, 0x0100);
-    reg(chip, base + 0x06, 0x0F00);
-    reg(chip, base + 0x08, 0x081F);  // AR 31, D2R 1
-    reg(chip, base + 0x0A, 0x3C0F);
-    reg(chip, base + 0x10, (n % 4) << 11 | ((37 * n) & 0x3FF));
-    reg(chip, base + 0x12, (n & 1) ? 0x1000 | 0x40 | 0x0A : 0);
-    reg(chip, base + 0x14, (n & 0xF) << 3 | 5);
-    reg(chip, base + 0x16, 0xE000 | (n & 0x1F) << 8);
-    reg(chip, base + 0x00, 0x0820 | (sa >> 16));
-  }
-  reg(chip, 0x00, snd_reg_read(chip, 0x00) | 0x1000);  // key on every slot
-}
-
-// A plain effect program of the given steps: random fields, every input
-// below the stop value, memory on the odd steps, the ring the driver's.
-void dsp_program(int chip, int steps) {
-  reg(chip, 0x402, 1 << 7 | k_ring_rbp);
-  for (uint32_t i = 0; i < 64; i++) reg(chip, 0x700 + 2 * i, next_random() & 0xFFFF);
-  for (uint32_t i = 0; i < 32; i++) reg(chip, 0x780 + 2 * i, next_random() & 0xFFFF);
-  for (int k = 0; k < steps; k++) {
-    const uint32_t at = 0x800 + 8 * uint32_t(k);
-    const uint32_t ira = next_random() % 50;
-    reg(chip, at, (next_random() | 1) & 0xFFFF);
-    reg(chip, at + 2, ((next_random() & ~0x0FC0u) | ira << 6) & 0xFFFF);
-    reg(chip, at + 4, next_random() & ~0x00CCu & 0xFFFF);
-    reg(chip, at + 6, next_random() & 0xFFFF);
-  }
-  reg(chip, 0xBF0, snd_reg_read(chip, 0xBF0));  // the program's last word: the chip takes it up
-}
-
 // Ten seconds of a stereo chord as MP3, encoded when the bench starts;
 // empty without the encoders.
 std::vector<uint8_t> chord_mp3() {
@@ -115,39 +61,6 @@ std::vector<uint8_t> chord_mp3() {
 
 kt_test::snd_program g_program;
 
-// The board inline on this thread over the driver's own routines, every
-// halfword 4 cycles, the driver entered at its foreground loop; with
-// playing, the voices, the DSP programs and the music board.
-bool board_up(bool playing, const std::vector<uint8_t>* mpeg) {
-  setenv("KT_SOUND_THREAD", "0", 1);
-  kt_switches_reset();
-  bench_sound_host(0);
-  g_program = kt_test::snd_program();
-  g_program.own_routines().reset(k_ram_stack_top, k_pc_fg_entry).cost_range(0x600000, k_cyc_end, 4);
-  (void)g_program.up(false);
-  int32_t registers[16] = {};
-  registers[14] = int32_t(k_ram_streams);
-  registers[15] = int32_t(k_ram_stack_top);
-  snd_driver_c()->set_cpu(registers, 0x2000, k_pc_fg_entry);
-  if (playing) {
-    const snd_board_memory* m = sound_board_memory();
-    voices(0, m);
-    voices(1, m);
-    dsp_program(0, 126);
-    dsp_program(1, 112);
-    if (mpeg) bench_dmb_playing(mpeg->data(), mpeg->size());
-  }
-  sound_run_field();  // the first field decides the threads and the batch
-  return sound_present() != 0;
-}
-
-void board_down() {
-  bench_dmb_down();
-  kt_test::snd_program::down();
-  unsetenv("KT_SOUND_THREAD");
-  kt_switches_reset();
-}
-
 // Samples a field against the wall time of the loop's iterations.
 void report_speed(benchmark::State& state, double seconds, uint64_t samples) {
   state.counters["real_time_x"] = seconds > 0 ? double(samples) / k_out_hz / seconds : 0;
@@ -161,9 +74,9 @@ void run_board(benchmark::State& state, bool playing, bool music) {
     state.SkipWithError("no encoder");
     return;
   }
-  if (!board_up(playing, music ? &mpeg : nullptr)) {
+  if (!bench_sound_board_up(playing, music ? &mpeg : nullptr)) {
     state.SkipWithError("the board did not come up");
-    board_down();
+    bench_sound_board_down();
     return;
   }
   const auto start = std::chrono::steady_clock::now();
@@ -174,7 +87,7 @@ void run_board(benchmark::State& state, bool playing, bool music) {
   state.counters["active_2"] = snd_chip_active(1);
   state.counters["dsp_block"] = snd_dsp_block_get();
   state.counters["dmb_playing"] = music ? dmb_record()->playing : 0;
-  board_down();
+  bench_sound_board_down();
 }
 
 // The whole board and the mixer with the music board.
@@ -192,7 +105,7 @@ constexpr int k_field = 767;
 
 // One chip's 32 voices a field, its DSP stopped.
 void BM_SoundBoardPartSsp(benchmark::State& state) {
-  sn_chip* chip = bench_ssp_voices(k_voices_a_chip);
+  sn_chip* chip = bench_ssp_voices(k_bench_voices_a_chip);
   int32_t out[1][2] = {};
   uint64_t samples = 0;
   const auto start = std::chrono::steady_clock::now();
@@ -288,7 +201,7 @@ void BM_SoundBoardResetReplay(benchmark::State& state) {
   state.counters["log_entries"] = double(entries);
   state.counters["exact"] = exact;
   state.counters["ms_per_replay"] = state.iterations() ? seconds * 1e3 / double(state.iterations()) : 0;
-  board_down();
+  bench_sound_board_down();
 }
 BENCHMARK(BM_SoundBoardResetReplay)->Unit(benchmark::kMillisecond);
 

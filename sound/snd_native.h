@@ -255,6 +255,7 @@ struct sn_dsp_op {
   uint8_t iwt_target;   // IWA under IWT, else a spare input no step reads
   uint8_t fwd_tra;      // TRA, or an entry no neighbour writes when forwarded
   uint8_t fwd_ira;      // IRA, or a spare input when forwarded
+  uint8_t ewt_target;   // EWA under EWT, else a scratch sum past EFREG's 16
   uint8_t mem;          // sn_dsp_mem bits
 };
 
@@ -474,7 +475,24 @@ void sn_dsp_async_stop();
 // moves the sends gathered so far and returns their new place; and the
 // sample's end, which queues or runs its pass and mixes its output.
 int32_t* sn_dsp_sample_begin(sn_chip* chip, int32_t (*out)[2]);
-bool sn_dsp_reads_inside(const sn_chip* chip, uint32_t byte1, uint32_t byte2);
+// A byte of the chip's 1 MB window as an offset from the ring base; whether
+// the offset lies inside what the program reads or writes: the ring when
+// some step addresses it, or the table window. Inline: every playing slot
+// of a sample with passes queued asks.
+inline uint32_t sn_dsp_from_ring_base(const sn_chip* chip, uint32_t byte) {
+  constexpr uint32_t k_window_bytes = 0x100000;
+  constexpr uint32_t k_ring_base_bytes = 8192;  // RBP's unit
+  return (byte - uint32_t(chip->st.rbp) * k_ring_base_bytes) % k_window_bytes;
+}
+inline bool sn_dsp_offset_inside(const sn_chip* chip, uint32_t offset) {
+  const sn_dsp_code& p = chip->prog;
+  if (p.ring_access && offset < uint32_t(chip->st.ring_words) * 2) return true;
+  return offset - p.window_start < p.window_length;
+}
+inline bool sn_dsp_reads_inside(const sn_chip* chip, uint32_t byte1, uint32_t byte2) {
+  return sn_dsp_offset_inside(chip, sn_dsp_from_ring_base(chip, byte1)) ||
+         sn_dsp_offset_inside(chip, sn_dsp_from_ring_base(chip, byte2));
+}
 int32_t* sn_dsp_voice_flush(sn_chip* chip, int32_t* sends);
 void sn_dsp_sample_end(sn_chip* chip, int32_t (*out)[2], uint32_t row, int32_t left, int32_t right);
 // Waits until no block of the chip is in flight, without running or

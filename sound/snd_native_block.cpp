@@ -26,8 +26,6 @@ bool sn_prof_on;
 
 namespace {
 
-constexpr uint32_t k_window_bytes = 0x100000;
-constexpr uint32_t k_ring_base_bytes = 8192;  // RBP's unit
 constexpr size_t k_thread_stack = 256 * 1024;
 
 int g_dsp_block = 1;
@@ -104,18 +102,6 @@ void wait_for(F done) {
 
 void wait_all() {
   wait_for([] { return g_ainflight == 0; });
-}
-
-// The offset from the ring base inside what the program reads or writes:
-// the ring when some step addresses it, or the table window.
-bool inside(const sn_chip* c, uint32_t offset) {
-  const sn_dsp_code& p = c->prog;
-  if (p.ring_access && offset < uint32_t(c->st.ring_words) * 2) return true;
-  return offset - p.window_start < p.window_length;
-}
-
-uint32_t from_ring_base(const sn_chip* c, uint32_t byte) {
-  return (byte - uint32_t(c->st.rbp) * k_ring_base_bytes) % k_window_bytes;
 }
 
 // The full block goes to the DSP's thread; the board goes on in the other
@@ -198,10 +184,6 @@ int32_t* sn_dsp_sample_begin(sn_chip* chip, int32_t (*out)[2]) {
   return sends;
 }
 
-bool sn_dsp_reads_inside(const sn_chip* chip, uint32_t byte1, uint32_t byte2) {
-  return inside(chip, from_ring_base(chip, byte1)) || inside(chip, from_ring_base(chip, byte2));
-}
-
 int32_t* sn_dsp_voice_flush(sn_chip* chip, int32_t* sends) {
   sn_dsp_flush_r(chip, k_flush_voice);
   // The flush left the queue empty: the sample is at position 0 now.
@@ -257,9 +239,9 @@ void sn_dsp_flush_r(sn_chip* chip, int reason) {
 
 void sn_dsp_ram_touch(sn_chip* chip, uint32_t offset) {
   if (!sn_dsp_pending(chip) || chip->st.stopped) return;
-  const uint32_t from_base = from_ring_base(chip, offset);
+  const uint32_t from_base = sn_dsp_from_ring_base(chip, offset);
   if (!chip->decoded) dsp_decode(chip);
-  if (inside(chip, from_base)) sn_dsp_flush_r(chip, k_flush_68000);
+  if (sn_dsp_offset_inside(chip, from_base)) sn_dsp_flush_r(chip, k_flush_68000);
 }
 
 void sn_dsp_quiesce(sn_chip* chip) {

@@ -23,6 +23,7 @@ constexpr uint8_t k_no_iwt = 52;
 constexpr uint8_t k_no_read = 53;
 constexpr int k_in_entries = 56;
 constexpr int k_temp_entries = 128;
+constexpr int k_efreg_entries = 16;
 constexpr int32_t k_max24 = 0x7FFFFF;
 constexpr int32_t k_min24 = -0x800000;
 constexpr uint64_t k_fnv_start = 0xCBF29CE484222325ull;
@@ -68,6 +69,9 @@ void build_op(const sn_dsp_code& p, int k, sn_dsp_op& o) {
   o.tra = d.tra;
   o.ira = d.ira;
   o.temp_target = uint8_t((f & k_ds_twt) ? d.twa : k_temp_entries + d.twa);
+  // Steps without EWT take turns over the scratch sums, so that no run of
+  // them waits on one sum's last store.
+  o.ewt_target = uint8_t((f & k_ds_ewt) ? d.ewa : k_efreg_entries + (k & (k_efreg_entries - 1)));
   o.iwt_target = (f & k_ds_iwt) ? d.iwa : k_no_iwt;
   o.mem = uint8_t(((f & k_ds_memory) ? k_dm_memory : 0) | ((f & k_ds_mrd) ? k_dm_mrd : 0) |
                   ((f & k_ds_mwt) ? k_dm_mwt : 0) | ((f & k_ds_nofl) ? k_dm_nofl : 0));
@@ -105,13 +109,15 @@ struct pass_ctx {
   uint32_t base_words;       // RBP x 4,096
 };
 
-// The registers of one pass of a loop, the SHIFTED of every step for the
-// EWT sums at its end, and TEMP as the pass addresses it: entry i is the
-// chip's (i + DEC) & 127, so that a step indexes it by TRA or TWA alone.
-// The store of a step without TWT goes to the scratch entries past 127.
+// The registers of one pass of a loop; the EWT sums, added into EFREG at
+// its end (a 16-bit sum wraps the same in any order), with scratch sums
+// past the 16 for the steps without EWT; and TEMP as the pass addresses
+// it: entry i is the chip's (i + DEC) & 127, so that a step indexes it by
+// TRA or TWA alone, with scratch entries past 127 for the steps without
+// TWT.
 struct loop_regs {
   int32_t in[k_in_entries];
-  int32_t shifted[k_sn_dsp_steps];
+  uint32_t ewt_sum[2 * k_efreg_entries];
   int32_t temp[2 * k_temp_entries];
 };
 
@@ -131,6 +137,13 @@ inline int32_t shifted_of(const sn_dsp_op& o, int32_t acc) {
   return sext24(std::min(std::max(s, o.low), o.high));
 }
 
+// The sound RAM's big-endian word at p, in one load.
+inline uint16_t big_endian_word(const uint8_t* p) {
+  uint16_t bytes;
+  std::memcpy(&bytes, p, 2);
+  return __builtin_bswap16(bytes);
+}
+
 // Inline in the step: a call would cost a fifth of the access.
 [[gnu::always_inline]] inline int32_t memory_step(const pass_ctx& x, const sn_dsp_op& o, int32_t shifted, int32_t memval) {
   const uint32_t ring = uint32_t(o.ring_mask);
@@ -140,27 +153,32 @@ inline int32_t shifted_of(const sn_dsp_op& o, int32_t acc) {
   const bool there = b + 1 < x.ram_size;
   const bool nofl = o.mem & k_dm_nofl;
   if (o.mem & k_dm_mrd) {
-    const uint16_t word = there ? uint16_t(x.ram[b] << 8 | x.ram[b + 1]) : 0;
+    const uint16_t word = there ? big_endian_word(x.ram + b) : 0;
     memval = nofl ? int32_t(uint32_t(word) << 8) : dsp_unpack(word);
   }
   if ((o.mem & k_dm_mwt) && there) {
     const uint16_t word = nofl ? uint16_t((shifted >> 8) & 0xFFFF) : dsp_pack(shifted);
-    x.ram[b] = uint8_t(word >> 8);
-    x.ram[b + 1] = uint8_t(word);
+    const uint16_t bytes = __builtin_bswap16(word);
+    std::memcpy(x.ram + b, &bytes, 2);
   }
   return memval;
+}
+
+// SHIFTED into the step's TEMP entry and EWT sum, or their scratch.
+inline void store_shifted(const sn_dsp_op& o, loop_regs& r, int32_t shifted) {
+  r.temp[o.temp_target] = shifted;
+  r.ewt_sum[o.ewt_target] += uint32_t(shifted >> 8);
 }
 
 // One step of the plain loop; Memory says whether the step may access
 // memory (even steps never do).
 template <bool Mul32, bool Memory>
-inline void plain_step(const pass_ctx& x, const sn_dsp_op& o, int k, loop_regs& r, int32_t& acc, int32_t& memval) {
+[[gnu::always_inline]] inline void plain_step(const pass_ctx& x, const sn_dsp_op& o, loop_regs& r, int32_t& acc, int32_t& memval) {
   const int32_t e = r.in[o.ira];
   r.in[o.iwt_target] = memval;
   const int32_t t = sext24(r.temp[o.tra]);
   const int32_t shifted = shifted_of(o, acc);
-  r.shifted[k] = shifted;
-  r.temp[o.temp_target] = shifted;
+  store_shifted(o, r, shifted);
   const int32_t inputs = o.iwt_ira_mask ? memval : sext24(e);
   const int32_t xv = o.xsel_mask ? inputs : t;
   acc = int32_t(uint32_t((acc & o.b_acc_mask) | (t & o.b_temp_mask)) + uint32_t(product<Mul32>(o.y, xv)));
@@ -170,11 +188,9 @@ inline void plain_step(const pass_ctx& x, const sn_dsp_op& o, int k, loop_regs& 
 }
 
 // The last step of an odd count: only what outlives the pass.
-inline void last_even_step(const sn_dsp_op& o, int k, loop_regs& r, int32_t acc, int32_t memval) {
+inline void last_even_step(const sn_dsp_op& o, loop_regs& r, int32_t acc, int32_t memval) {
   r.in[o.iwt_target] = memval;
-  const int32_t shifted = shifted_of(o, acc);
-  r.shifted[k] = shifted;
-  r.temp[o.temp_target] = shifted;
+  store_shifted(o, r, shifted_of(o, acc));
 }
 
 // The steps a pass runs: up to the first stop step or LastStep.
@@ -190,6 +206,7 @@ pass_ctx begin(sn_chip* c, loop_regs& r) {
   r.in[48] = int32_t(s.exts[0]) * 256;
   r.in[49] = int32_t(s.exts[1]) * 256;
   for (int i = 50; i < k_in_entries; i++) r.in[i] = 0;
+  for (uint32_t& sum : r.ewt_sum) sum = 0;
   const uint32_t first = uint32_t(s.dec) & 127;
   std::memcpy(r.temp, s.temp + first, sizeof(int32_t) * (k_temp_entries - first));
   std::memcpy(r.temp + (k_temp_entries - first), s.temp, sizeof(int32_t) * first);
@@ -198,11 +215,7 @@ pass_ctx begin(sn_chip* c, loop_regs& r) {
 
 void finish(sn_chip* c, const loop_regs& r, int w) {
   sn_state& s = c->st;
-  const sn_dsp_code& p = c->prog;
-  for (int i = 0; i < p.ewt_count && p.ewt_step[i] < w; i++) {
-    int16_t& e = s.efreg[p.ewt_index[i]];
-    e = int16_t(uint16_t(e) + uint16_t(r.shifted[p.ewt_step[i]] >> 8));
-  }
+  for (int i = 0; i < k_efreg_entries; i++) s.efreg[i] = int16_t(uint16_t(s.efreg[i]) + uint16_t(r.ewt_sum[i]));
   for (int i = 0; i < 32; i++) s.mems[i] = r.in[i];
   const uint32_t first = uint32_t(s.dec) & 127;
   std::memcpy(s.temp + first, r.temp, sizeof(int32_t) * (k_temp_entries - first));
@@ -227,8 +240,7 @@ inline void fwd_steps(const pass_ctx& x, const sn_dsp_op* op, int w, loop_regs& 
     const int32_t t =
         sext24((stored & o.temp_src[0]) | (sh1 & o.temp_src[1]) | (sh2 & o.temp_src[2]) | (sh3 & o.temp_src[3]));
     const int32_t shifted = shifted_of(o, acc);
-    r.shifted[k] = shifted;
-    r.temp[o.temp_target] = shifted;
+    store_shifted(o, r, shifted);
     const int32_t inputs = o.iwt_ira_mask ? memval : sext24(e);
     const int32_t xv = o.xsel_mask ? inputs : t;
     acc = int32_t(uint32_t((acc & o.b_acc_mask) | (t & o.b_temp_mask)) + uint32_t(product<false>(o.y, xv)));
@@ -259,12 +271,12 @@ int loop_run(sn_chip* c) {
   } else if constexpr (Kind == k_kind_pair) {
     int k = 0;
     for (; k + 1 < w; k += 2) {
-      plain_step<Mul32, false>(x, op[k], k, r, acc, memval);
-      plain_step<Mul32, true>(x, op[k + 1], k + 1, r, acc, memval);
+      plain_step<Mul32, false>(x, op[k], r, acc, memval);
+      plain_step<Mul32, true>(x, op[k + 1], r, acc, memval);
     }
-    if (k < w) last_even_step(op[k], k, r, acc, memval);
+    if (k < w) last_even_step(op[k], r, acc, memval);
   } else {
-    for (int k = 0; k < w; k++) plain_step<Mul32, true>(x, op[k], k, r, acc, memval);
+    for (int k = 0; k < w; k++) plain_step<Mul32, true>(x, op[k], r, acc, memval);
   }
   finish(c, r, w);
   return 0;

@@ -15,6 +15,7 @@
 #include "bench/props_board.h"
 #include "bench/race_order_cars.h"
 #include "bench/scenery_board.h"
+#include "bench/support/sound_board_rig.h"
 #include "bench/support/workloads.h"
 #include "drive/ffb2.h"
 #include "drive/ffb2_thread.h"
@@ -26,7 +27,9 @@
 #include "runtime/ppc/ppc.h"
 #include "sound/driver/snd_charge.h"
 #include "sound/mixer.h"
+#include "sound/snd_api.h"
 #include "sound/snd_native.h"
+#include "sound/sound.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/program_window.h"
 #include "tests/support/rival_race.h"
@@ -67,6 +70,9 @@ void ffb2_busy() {
 sn_chip* g_ssp;
 void ssp_32_voices() { g_ssp = bench_ssp_voices(32); }
 void ssp_dsp_126() { g_ssp = bench_ssp_dsp(126, 0); }
+// The whole board without the music board: the driver, both chips' 32
+// voices, both DSPs on plain programs in blocks of 64, and the mixer.
+void sound_board_playing() { (void)bench_sound_board_up(true, nullptr); }
 void order_cars_40() {
   bench_board_up();
   bench_race_order_cars(40);
@@ -118,6 +124,8 @@ void scenery_table_2047() { bench_scenery_table_up(2047); }
   X(ssp_dsp_pair_126, ssp_dsp_126)              \
   X(ssp_dsp_mul32_126, ssp_dsp_126)             \
   X(ssp_dsp_pairm32_126, ssp_dsp_126)           \
+  X(ssp_dsp_board_126, ssp_dsp_126)             \
+  X(sound_board_field_256th, sound_board_playing) \
   X(race_order_40, order_cars_40)               \
   X(snd_cyr_fast, snd_charge_ready)             \
   X(rival_field, rival_race_39) \
@@ -277,6 +285,8 @@ COUNTED_DSP_LOOP(fwd, k_loop_fwd)
 COUNTED_DSP_LOOP(pair, k_loop_pair)
 COUNTED_DSP_LOOP(mul32, k_loop_mul32)
 COUNTED_DSP_LOOP(pairm32, k_loop_pairm32)
+// The loop the board runs plain programs on.
+COUNTED_DSP_LOOP(board, sn_dsp_loop_now())
 #undef COUNTED_DSP_LOOP
 // One rival's field, the 39 rivals in turn (a race order pass after each
 // round).
@@ -313,6 +323,12 @@ COUNTED_DSP_LOOP(pairm32, k_loop_pairm32)
     ffb2_rt_step(&g_ffb2_rt, &snap, 1.0 + 0.002 * i, 0.002, &cmd);
   }
   g_count_sink = uint32_t(cmd.level);
+}
+// The board's fields inline on this thread, one for every 256 operations:
+// a field is far too long to count a thousand of under callgrind.
+[[gnu::noinline]] void count_sound_board_field_256th(int n) {
+  for (int i = 0; i < n / k_bench_chain_len; i++) sound_run_field();
+  g_count_sink = uint32_t(snd_chip_active(0));
 }
 [[gnu::noinline]] void count_mix_field(int n) {
   snd_field_record* field = bench_sound_field();
