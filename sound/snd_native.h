@@ -244,7 +244,6 @@ struct sn_dsp_op {
   // whole range, which sign-extending from bit 23 then wraps.
   int32_t low, high;
   int32_t offset;        // MADRS[MASA] plus NXADR
-  int32_t ring_mask;     // all ones when TABLE is clear
   // The fwd loop's sources: TEMP from the array or the SHIFTED of step k-1,
   // k-2 or k-3; INPUTS from the input file or the MEMVAL an IWT of step
   // k-1, k-2 or k-3 stored.
@@ -257,6 +256,7 @@ struct sn_dsp_op {
   uint8_t fwd_ira;      // IRA, or a spare input when forwarded
   uint8_t ewt_target;   // EWA under EWT, else a scratch sum past EFREG's 16
   uint8_t mem;          // sn_dsp_mem bits
+  uint8_t ring;         // 1 when TABLE is clear: the step addresses the ring
 };
 
 enum sn_dsp_mem : uint8_t {

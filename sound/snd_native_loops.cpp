@@ -65,7 +65,7 @@ void build_op(const sn_dsp_code& p, int k, sn_dsp_op& o) {
   o.low = (f & k_ds_saturate) ? k_min24 : INT32_MIN;
   o.high = (f & k_ds_saturate) ? k_max24 : INT32_MAX;
   o.offset = d.offset + ((f & k_ds_nxadr) ? 1 : 0);
-  o.ring_mask = mask_of(!(f & k_ds_table));
+  o.ring = (f & k_ds_table) ? 0 : 1;
   o.tra = d.tra;
   o.ira = d.ira;
   o.temp_target = uint8_t((f & k_ds_twt) ? d.twa : k_temp_entries + d.twa);
@@ -102,11 +102,13 @@ void build_op(const sn_dsp_code& p, int k, sn_dsp_op& o) {
 // What a pass reads of the chip, in locals: no store of the pass can
 // change it, and the compiler need not load it again after each.
 struct pass_ctx {
-  uint32_t dec;
   uint8_t* ram;
   uint32_t ram_size;
-  uint32_t ring_words_mask;  // RBL - 1
-  uint32_t base_words;       // RBP x 4,096
+  uint32_t base_words;  // RBP x 4,096
+  // A memory step's added offset and its wrap, by sn_dsp_op::ring: none
+  // and the table's 65,536 words, or DEC and the ring's RBL words.
+  uint32_t added[2];
+  uint32_t wrap[2];
 };
 
 // The registers of one pass of a loop; the EWT sums, added into EFREG at
@@ -146,9 +148,7 @@ inline uint16_t big_endian_word(const uint8_t* p) {
 
 // Inline in the step: a call would cost a fifth of the access.
 [[gnu::always_inline]] inline int32_t memory_step(const pass_ctx& x, const sn_dsp_op& o, int32_t shifted, int32_t memval) {
-  const uint32_t ring = uint32_t(o.ring_mask);
-  uint32_t a = uint32_t(o.offset) + (x.dec & ring);
-  a &= (x.ring_words_mask & ring) | (0xFFFFu & ~ring);
+  const uint32_t a = (uint32_t(o.offset) + x.added[o.ring]) & x.wrap[o.ring];
   const uint32_t b = ((x.base_words + a) * 2) & 0xFFFFF;
   const bool there = b + 1 < x.ram_size;
   const bool nofl = o.mem & k_dm_nofl;
@@ -210,7 +210,7 @@ pass_ctx begin(sn_chip* c, loop_regs& r) {
   const uint32_t first = uint32_t(s.dec) & 127;
   std::memcpy(r.temp, s.temp + first, sizeof(int32_t) * (k_temp_entries - first));
   std::memcpy(r.temp + (k_temp_entries - first), s.temp, sizeof(int32_t) * first);
-  return {uint32_t(s.dec), c->ram, c->ram_size, uint32_t(s.ring_words - 1), uint32_t(s.rbp) * 4096};
+  return {c->ram, c->ram_size, uint32_t(s.rbp) * 4096, {0, uint32_t(s.dec)}, {0xFFFF, uint32_t(s.ring_words - 1)}};
 }
 
 void finish(sn_chip* c, const loop_regs& r, int w) {
