@@ -147,7 +147,8 @@ inline uint16_t big_endian_word(const uint8_t* p) {
 }
 
 // Inline in the step: a call would cost a fifth of the access.
-[[gnu::always_inline]] inline int32_t memory_step(const pass_ctx& x, const sn_dsp_op& o, int32_t shifted, int32_t memval) {
+[[gnu::always_inline]] inline int32_t memory_step(const pass_ctx& x, const sn_dsp_op& o, int32_t shifted,
+                                                  int32_t memval) {
   const uint32_t a = (uint32_t(o.offset) + x.added[o.ring]) & x.wrap[o.ring];
   const uint32_t b = ((x.base_words + a) * 2) & 0xFFFFF;
   const bool there = b + 1 < x.ram_size;
@@ -173,7 +174,8 @@ inline void store_shifted(const sn_dsp_op& o, loop_regs& r, int32_t shifted) {
 // One step of the plain loop; Memory says whether the step may access
 // memory (even steps never do).
 template <bool Mul32, bool Memory>
-[[gnu::always_inline]] inline void plain_step(const pass_ctx& x, const sn_dsp_op& o, loop_regs& r, int32_t& acc, int32_t& memval) {
+[[gnu::always_inline]] inline void plain_step(const pass_ctx& x, const sn_dsp_op& o, loop_regs& r, int32_t& acc,
+                                              int32_t& memval) {
   const int32_t e = r.in[o.ira];
   r.in[o.iwt_target] = memval;
   const int32_t t = sext24(r.temp[o.tra]);
