@@ -470,28 +470,33 @@ int sn_dsp_async_on();
 // Lets the thread finish what it was handed, then joins it.
 void sn_dsp_async_stop();
 // The sample routine's side of the queue: where this sample's sends go
-// (MIXS when passes run per sample); whether a slot reading those two
-// byte addresses needs the queue run first; the flush that does it, which
+// (MIXS when passes run per sample); what the program reaches, which a
+// slot's two byte addresses are tested against (inside: the queue runs
+// first); the flush that does it, which
 // moves the sends gathered so far and returns their new place; and the
 // sample's end, which queues or runs its pass and mixes its output.
 int32_t* sn_dsp_sample_begin(sn_chip* chip, int32_t (*out)[2]);
-// A byte of the chip's 1 MB window as an offset from the ring base; whether
-// the offset lies inside what the program reads or writes: the ring when
-// some step addresses it, or the table window. Inline: every playing slot
-// of a sample with passes queued asks.
-inline uint32_t sn_dsp_from_ring_base(const sn_chip* chip, uint32_t byte) {
-  constexpr uint32_t k_window_bytes = 0x100000;
+// What the decoded program reads or writes of the chip's 1 MB window, in
+// bytes from the ring base: the ring when some step addresses it (else an
+// empty ring), and the table window. Taken once a sample: every playing
+// slot of a sample with passes queued asks.
+struct sn_dsp_reach {
+  uint32_t ring_base;
+  uint32_t ring_bytes;
+  uint32_t window_start;
+  uint32_t window_length;
+};
+inline sn_dsp_reach sn_dsp_reach_of(const sn_chip* chip) {
   constexpr uint32_t k_ring_base_bytes = 8192;  // RBP's unit
-  return (byte - uint32_t(chip->st.rbp) * k_ring_base_bytes) % k_window_bytes;
-}
-inline bool sn_dsp_offset_inside(const sn_chip* chip, uint32_t offset) {
   const sn_dsp_code& p = chip->prog;
-  if (p.ring_access && offset < uint32_t(chip->st.ring_words) * 2) return true;
-  return offset - p.window_start < p.window_length;
+  return {uint32_t(chip->st.rbp) * k_ring_base_bytes, p.ring_access ? uint32_t(chip->st.ring_words) * 2 : 0,
+          p.window_start, p.window_length};
 }
-inline bool sn_dsp_reads_inside(const sn_chip* chip, uint32_t byte1, uint32_t byte2) {
-  return sn_dsp_offset_inside(chip, sn_dsp_from_ring_base(chip, byte1)) ||
-         sn_dsp_offset_inside(chip, sn_dsp_from_ring_base(chip, byte2));
+// Whether a byte of the window lies inside the reach.
+inline bool sn_dsp_reach_has(const sn_dsp_reach& reach, uint32_t byte) {
+  constexpr uint32_t k_window_bytes = 0x100000;
+  const uint32_t offset = (byte - reach.ring_base) % k_window_bytes;
+  return offset < reach.ring_bytes || offset - reach.window_start < reach.window_length;
 }
 int32_t* sn_dsp_voice_flush(sn_chip* chip, int32_t* sends);
 void sn_dsp_sample_end(sn_chip* chip, int32_t (*out)[2], uint32_t row, int32_t left, int32_t right);

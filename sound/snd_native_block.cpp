@@ -239,9 +239,8 @@ void sn_dsp_flush_r(sn_chip* chip, int reason) {
 
 void sn_dsp_ram_touch(sn_chip* chip, uint32_t offset) {
   if (!sn_dsp_pending(chip) || chip->st.stopped) return;
-  const uint32_t from_base = sn_dsp_from_ring_base(chip, offset);
   if (!chip->decoded) dsp_decode(chip);
-  if (sn_dsp_offset_inside(chip, from_base)) sn_dsp_flush_r(chip, k_flush_68000);
+  if (sn_dsp_reach_has(sn_dsp_reach_of(chip), offset)) sn_dsp_flush_r(chip, k_flush_68000);
 }
 
 void sn_dsp_quiesce(sn_chip* chip) {

@@ -201,7 +201,8 @@ int steps_of(const sn_chip* c) {
   return c->prog.first_stop < last ? c->prog.first_stop : last;
 }
 
-pass_ctx begin(sn_chip* c, loop_regs& r) {
+// TEMP is copied in and out only for a pass that runs a step.
+pass_ctx begin(sn_chip* c, loop_regs& r, int w) {
   sn_state& s = c->st;
   for (int i = 0; i < 32; i++) r.in[i] = s.mems[i];
   for (int i = 0; i < 16; i++) r.in[32 + i] = int32_t(uint32_t(s.mixs[i]) << 4);
@@ -209,9 +210,11 @@ pass_ctx begin(sn_chip* c, loop_regs& r) {
   r.in[49] = int32_t(s.exts[1]) * 256;
   for (int i = 50; i < k_in_entries; i++) r.in[i] = 0;
   for (uint32_t& sum : r.ewt_sum) sum = 0;
-  const uint32_t first = uint32_t(s.dec) & 127;
-  std::memcpy(r.temp, s.temp + first, sizeof(int32_t) * (k_temp_entries - first));
-  std::memcpy(r.temp + (k_temp_entries - first), s.temp, sizeof(int32_t) * first);
+  if (w > 0) {
+    const uint32_t first = uint32_t(s.dec) & 127;
+    std::memcpy(r.temp, s.temp + first, sizeof(int32_t) * (k_temp_entries - first));
+    std::memcpy(r.temp + (k_temp_entries - first), s.temp, sizeof(int32_t) * first);
+  }
   return {c->ram, c->ram_size, uint32_t(s.rbp) * 4096, {0, uint32_t(s.dec)}, {0xFFFF, uint32_t(s.ring_words - 1)}};
 }
 
@@ -219,9 +222,11 @@ void finish(sn_chip* c, const loop_regs& r, int w) {
   sn_state& s = c->st;
   for (int i = 0; i < k_efreg_entries; i++) s.efreg[i] = int16_t(uint16_t(s.efreg[i]) + uint16_t(r.ewt_sum[i]));
   for (int i = 0; i < 32; i++) s.mems[i] = r.in[i];
-  const uint32_t first = uint32_t(s.dec) & 127;
-  std::memcpy(s.temp + first, r.temp, sizeof(int32_t) * (k_temp_entries - first));
-  std::memcpy(s.temp, r.temp + (k_temp_entries - first), sizeof(int32_t) * first);
+  if (w > 0) {
+    const uint32_t first = uint32_t(s.dec) & 127;
+    std::memcpy(s.temp + first, r.temp, sizeof(int32_t) * (k_temp_entries - first));
+    std::memcpy(s.temp, r.temp + (k_temp_entries - first), sizeof(int32_t) * first);
+  }
   if (w >= s.last_step) {
     s.dec = int32_t(uint32_t(s.dec) - 1);
     for (int32_t& m : s.mixs) m = 0;
@@ -263,8 +268,8 @@ enum loop_kind { k_kind_plain, k_kind_pair, k_kind_fwd };
 template <bool Mul32, loop_kind Kind>
 int loop_run(sn_chip* c) {
   loop_regs r;
-  const pass_ctx x = begin(c, r);
   const int w = steps_of(c);
+  const pass_ctx x = begin(c, r, w);
   const sn_dsp_op* op = c->prog.op;
   int32_t acc = 0;
   int32_t memval = 0;

@@ -208,23 +208,34 @@ namespace {
   // Queued passes run before a slot reads sound RAM their program can
   // reach: the first such slot runs them, and no later slot of the sample
   // needs the test.
-  bool test = sn_dsp_pending(chip) && !st.stopped;
+  const bool test = sn_dsp_pending(chip) && !st.stopped;
   if (test && !chip->decoded) dsp_decode(chip);
-  for (uint32_t playing = chip->active_mask; playing; playing &= playing - 1) {
-    const int n = std::countr_zero(playing);
+  auto play = [&](int n) {
     sn_slot& s = st.slots[n];
-    sn_voice& v = chip->voice[n];
-    if (test && sn_dsp_reads_inside(chip, (v.sa + (s.cur >> 12)) & k_address_mask,
-                                    (v.sa + (s.nxt >> 12)) & k_address_mask)) {
-      sends = sn_dsp_voice_flush(chip, sends);
-      test = false;
-    }
-    const int32_t sample = play_slot(chip, s, v);
+    const sn_voice& v = chip->voice[n];
+    const int32_t sample = play_slot(chip, s, chip->voice[n]);
     if (!s.active) chip->active_mask &= ~(1u << n);
     sends[v.isel] += (v.dsp_level * sample) >> 10;
     l += (v.left_level * sample) >> 12;
     r += (v.right_level * sample) >> 12;
+  };
+  uint32_t playing = chip->active_mask;
+  if (test) {
+    const sn_dsp_reach reach = sn_dsp_reach_of(chip);
+    for (; playing; playing &= playing - 1) {
+      const int n = std::countr_zero(playing);
+      const sn_slot& s = st.slots[n];
+      const uint32_t sa = chip->voice[n].sa;
+      const bool reads = sn_dsp_reach_has(reach, (sa + (s.cur >> 12)) & k_address_mask) ||
+                         sn_dsp_reach_has(reach, (sa + (s.nxt >> 12)) & k_address_mask);
+      if (reads) {
+        sends = sn_dsp_voice_flush(chip, sends);
+        break;
+      }
+      play(n);
+    }
   }
+  for (; playing; playing &= playing - 1) play(std::countr_zero(playing));
   st.slot_cursor = k_sn_slots;
   sn_dsp_sample_end(chip, out, row, l, r);
   st.monitor = monitor_word(st.slots[st.mslc & 0x1F]);
