@@ -21,16 +21,9 @@ using kt_test::rd16;
 using kt_test::rd8;
 using kt_test::voice_at;
 
-// A register write the chips saw.
-struct reg_write {
-  int chip;
-  uint32_t address, value, mask;
-};
-std::vector<reg_write> g_writes;
-
-void traced(int chip, uint32_t address, uint32_t value, uint32_t mask) {
-  g_writes.push_back({chip, address, value, mask});
-}
+using kt_test::reg_write;
+using kt_test::traced;
+std::vector<reg_write>& g_writes = kt_test::traced_writes();
 
 constexpr uint32_t k_sets = 0x60A800;
 constexpr uint32_t k_set_0 = 0x60A820;

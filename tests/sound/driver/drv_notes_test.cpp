@@ -29,16 +29,9 @@ struct body_call {
 };
 std::vector<body_call> g_calls;
 
-// A register write the chips saw: chip, register word and value.
-struct reg_write {
-  int chip;
-  uint32_t address, value, mask;
-};
-std::vector<reg_write> g_writes;
-
-void traced(int chip, uint32_t address, uint32_t value, uint32_t mask) {
-  g_writes.push_back({chip, address, value, mask});
-}
+using kt_test::reg_write;
+using kt_test::traced;
+std::vector<reg_write>& g_writes = kt_test::traced_writes();
 
 uint32_t recording_body(snd_cpu* cpu) {
   g_calls.push_back({uint32_t(cpu->a[0]), uint32_t(cpu->d[3]), uint32_t(cpu->d[5]),

@@ -4,6 +4,7 @@
 // routine as a 68000 caller makes them.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -69,5 +70,19 @@ class DriverRig : public ::testing::Test {
   snd_program p_;
   snd_cpu* cpu_ = nullptr;
 };
+
+// A register write the chips saw: chip, register word, value and mask;
+// `traced` is the chips' trace hook that keeps them in `traced_writes`.
+struct reg_write {
+  int chip;
+  uint32_t address, value, mask;
+};
+inline std::vector<reg_write>& traced_writes() {
+  static std::vector<reg_write> writes;
+  return writes;
+}
+inline void traced(int chip, uint32_t address, uint32_t value, uint32_t mask) {
+  traced_writes().push_back({chip, address, value, mask});
+}
 
 }  // namespace kt_test
