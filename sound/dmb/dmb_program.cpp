@@ -194,45 +194,30 @@ void call_delay(uint16_t return_address) {
   delay_05D2();
 }
 
-// One step of the LED: a lit bit bouncing between bits 0 and 3.
+// One step of the LED: a lit bit bouncing between bits 0 and 3. The two
+// directions are the program's two paths: a left rotation until bit 3 lights
+// (then the direction 0xFF), a right one until bit 0 does (then 0), each
+// with its own costs.
 void led_step() {
   uint8_t pattern = load_a(k_led_pattern);
   R().b = pattern;
   step(4);
-  const uint8_t direction = load_a(k_led_direction);
+  const bool left = load_a(k_led_direction) == 0;
   step(4);  // OR A
-  if (direction == 0) {
+  step(left ? 7 : 12);
+  pattern = left ? uint8_t(pattern << 1 | pattern >> 7) : uint8_t(pattern >> 1 | pattern << 7);
+  step(4 + 4);  // LD A,B; RLCA or RRCA
+  R().a = pattern;
+  store_a(k_led_pattern);
+  out_a(k_port_leds);
+  step(8);  // BIT 3,A or BIT 0,A
+  if (pattern & (left ? 0x08 : 0x01)) {
     step(7);
-    pattern = uint8_t(pattern << 1 | pattern >> 7);
-    step(4 + 4);  // LD A,B; RLCA
-    R().a = pattern;
-    store_a(k_led_pattern);
-    out_a(k_port_leds);
-    step(8);  // BIT 3,A
-    if (pattern & 0x08) {
-      step(7);
-      R().a = 0xFF;
-      step(7);
-      store_a(k_led_direction);
-    } else {
-      step(12);
-    }
+    R().a = left ? 0xFF : 0;
+    step(left ? 7 : 4);
+    store_a(k_led_direction);
   } else {
     step(12);
-    pattern = uint8_t(pattern >> 1 | pattern << 7);
-    step(4 + 4);  // LD A,B; RRCA
-    R().a = pattern;
-    store_a(k_led_pattern);
-    out_a(k_port_leds);
-    step(8);  // BIT 0,A
-    if (pattern & 0x01) {
-      step(7);
-      R().a = 0;
-      step(4);
-      store_a(k_led_direction);
-    } else {
-      step(12);
-    }
   }
   dmbc_ret();
 }

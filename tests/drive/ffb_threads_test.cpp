@@ -95,15 +95,19 @@ class FfbThreads : public kt_test::GuestTest {
     ffb_wheel_thread_io(ffb_wheel_io());
     ffb_port_install(nullptr);
   }
-  // Fields 5 ms apart, one record each, for about the time given.
-  void fields(std::chrono::milliseconds how_long) {
-    const auto end = std::chrono::steady_clock::now() + how_long;
+  // Fields 5 ms apart, one record each, until the threads have done what
+  // the test waits for (or a deadline far beyond it): whether they had.
+  template <typename Done>
+  bool fields_until(Done done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < end) {
       kt_test::fake_ffb_port().published++;
       drive_board_field_tick(128);
       ffb_field(k_pad);
+      if (done()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    return false;
   }
 };
 
@@ -117,7 +121,11 @@ TEST_F(FfbThreads, FieldsTheHapticThreadAndThePadWorkerRunTogether) {
   ASSERT_EQ(ffb_pad_view_get().wgi_out, 1);
   ASSERT_EQ(pad_wgi_count(), 1) << "the pad's levels go to the worker, not to the host";
 
-  fields(std::chrono::milliseconds(300));
+  EXPECT_TRUE(fields_until([] {
+    ffb2_stats now;
+    ffb2_thread_stats(&now);
+    return now.steps > 20 && now.records > 0 && ffb_wheel_view_get().value[k_fx_constant] != 0;
+  }));
   EXPECT_EQ(ffb2_thread_running(), 1) << "the wheel started it";
   ffb2_stats stats;
   ffb2_thread_stats(&stats);
@@ -126,9 +134,7 @@ TEST_F(FfbThreads, FieldsTheHapticThreadAndThePadWorkerRunTogether) {
   EXPECT_NE(ffb_wheel_view_get().value[k_fx_constant], 0) << "the thread's forces on the wheel";
 
   kt_test::fake_ffb_port().device = k_ffb_device_pad;
-  fields(std::chrono::milliseconds(300));
-  EXPECT_TRUE(kt_test::wait_until([] { return a_loud_box_sent(); }, std::chrono::seconds(5)))
-      << "the MODERN breakdown on the pad's motors";
+  EXPECT_TRUE(fields_until([] { return a_loud_box_sent(); })) << "the MODERN breakdown on the pad's motors";
   ffb2_thread_stop();
   ffb_pad_close();
   (void)kt_test::capture_log_end();

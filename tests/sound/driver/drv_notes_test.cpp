@@ -55,11 +55,8 @@ class DriverNotes : public kt_test::DriverRig {
     snd_api_set_trace(nullptr);
     DriverRig::TearDown();
   }
-  void part(uint32_t p, uint32_t channel, uint32_t flags) {
-    snd_bus_wr8(part_at(p) + part_record::pflags, flags);
-    snd_bus_wr8(part_at(p) + part_record::pchannel, channel);
-  }
-  // A voice of chip's slot k sounding key on channel.
+  // A voice of chip's slot k sounding key on channel (in place of the
+  // rig's, which names its owning part).
   uint32_t voice(int chip, uint32_t k, uint32_t flags, uint32_t key, uint32_t channel) {
     const uint32_t v = voice_at(chip ? k_bus_ram2_base : k_bus_ram1_base, k);
     snd_bus_wr8(v + k_voice_flags, flags);

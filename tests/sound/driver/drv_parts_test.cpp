@@ -37,18 +37,6 @@ class DriverParts : public kt_test::DriverRig {
     p.words(k_pc_free_tail, {0x46FC, 0x2000, 0x4E75});
     p.cost_range(0x60120A, 0x601BBC, 1).cost_range(k_pc_abandon, k_pc_abandon + 2, 1);
   }
-  void part(uint32_t p, uint32_t channel, uint32_t flags = 0x01) {
-    snd_bus_wr8(part_at(p) + part_record::pflags, flags);
-    snd_bus_wr8(part_at(p) + part_record::pchannel, channel);
-  }
-  // A voice of chip's slot k: its flags, owning part and channel.
-  uint32_t voice(int chip, uint32_t k, uint32_t flags, uint32_t owner, uint32_t channel) {
-    const uint32_t v = voice_at(chip ? k_bus_ram2_base : k_bus_ram1_base, k);
-    snd_bus_wr8(v + k_voice_flags, flags);
-    snd_bus_wr8(v + k_voice_part, owner);
-    snd_bus_wr8(v + k_voice_channel, channel);
-    return v;
-  }
   void loop_over(int chip, int counter) {
     cpu_->a[4] = int32_t(voice_at(chip ? k_bus_ram2_base : k_bus_ram1_base, 0));
     cpu_->d[counter] = 31;

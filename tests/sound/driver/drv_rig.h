@@ -64,6 +64,20 @@ class DriverRig : public ::testing::Test {
     }
   }
   void TearDown() override { snd_program::down(); }
+  // Part p's flags and channel.
+  void part(uint32_t p, uint32_t channel, uint32_t flags = 0x01) {
+    snd_bus_wr8(part_at(p) + part_record::pflags, flags);
+    snd_bus_wr8(part_at(p) + part_record::pchannel, channel);
+  }
+  // A voice of chip's slot k: its flags, owning part and channel.
+  uint32_t voice(int chip, uint32_t k, uint32_t flags, uint32_t owner, uint32_t channel) {
+    const uint32_t v = voice_at(chip ? k_bus_ram2_base : k_bus_ram1_base, k);
+    snd_bus_wr8(v + k_voice_flags, flags);
+    snd_bus_wr8(v + k_voice_part, owner);
+    snd_bus_wr8(v + k_voice_channel, channel);
+    return v;
+  }
+
   // What a test adds to the image before the board comes up.
   virtual void program(snd_program&) {}
 
