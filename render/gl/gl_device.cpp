@@ -866,6 +866,10 @@ int wait_idle(uint32_t timeout_ms) {
 
 // Framebuffer 0 shows its memory row 0 at the bottom: the one blit turns the
 // picture over. The scissor would cut a blit, so it is off meanwhile.
+// Framebuffer 0 is bound as the draw framebuffer for the blit: a driver
+// learns the window's new size only when it checks the bound framebuffers,
+// and a named blit into an unbound framebuffer 0 would be cut to the size
+// the window had when framebuffer 0 was last bound.
 void present(int sync_interval) {
   if (!g.open) return;
   render_native_window* w = g.window;
@@ -877,10 +881,14 @@ void present(int sync_interval) {
   if (w->drawable_size) w->drawable_size(w->user, &width, &height);
   if (width > 0 && height > 0) {
     const bool same = width == g.back.width && height == g.back.height;
+    GLint drawn_into = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawn_into);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     if (g.scissor_on) glDisable(GL_SCISSOR_TEST);
     glBlitNamedFramebuffer(g.back.fbo_colour, 0, 0, 0, g.back.width, g.back.height, 0, height, width, 0,
                            GL_COLOR_BUFFER_BIT, same ? GL_NEAREST : GL_LINEAR);
     if (g.scissor_on) glEnable(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(drawn_into));
   }
   w->swap(w->user, sync_interval);
 }
