@@ -53,6 +53,9 @@ void task_park(uint8_t* record) {
   next_step(static_cast<uint32_t>(record - kt_ram_base), k_fn_task_idle);
 }
 
+// A parked task keeps its slot and does no work.
+void task_idle(uint32_t) {}
+
 // ---- the pedal calibration -------------------------------------------------------------------
 
 uint32_t fade_quads_reset() {

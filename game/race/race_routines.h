@@ -76,7 +76,7 @@
   X(course_setup_body,        0x16C40, verified, standard,     0)     \
   X(course_load_models,       0x16DEC, verified, standard,     0)     \
   X(task_park,                0x16E4C, verified, record,       0)     \
-  X(task_idle,                0x16E74, verified, empty,        0)     \
+  X(task_idle,                0x16E74, verified, task_open,    0)     \
   X(race_finish_init,         0x16E78, verified, standard,     0)     \
   X(race_finish_wait,         0x170D8, verified, standard,     0)     \
   X(link_finish_init,         0x17104, verified, standard,     0)     \
@@ -99,9 +99,9 @@
   X(link_side_poll,           0x17D1C, verified, standard,     0)     \
   X(overlay_attract_task_0,   0x17E1C, verified, task,         0)     \
   X(overlay_attract_task_1,   0x17E48, verified, task,         0)     \
-  X(overlay_attract_task_run, 0x17E78, verified, task,         0)     \
+  X(overlay_attract_task_run, 0x17E78, verified, task_open,    0)     \
   X(overlay_race_task_0,      0x17E9C, verified, task,         0)     \
-  X(overlay_race_task_run,    0x17EAC, verified, task,         0)     \
+  X(overlay_race_task_run,    0x17EAC, verified, task_open,    0)     \
   X(fade_quads_reset,         0x17ECC, verified, regs,         0, r7) \
   X(course_tileset_draw,      0x18078, verified, standard,     0)     \
   X(camera_watch_script,      0x2ACF0, verified, absent,       0)     \

@@ -1,6 +1,7 @@
 // The indirect-call resolver's rows: every routine of the routine tables
 // (game/testmode/routine_tables.h) that the game calls through a guest
-// function pointer (the forms state, task, record and task_by_address),
+// function pointer (the forms state, task, task_open, record and
+// task_by_address),
 // sorted by address at compile time and handed to the resolver
 // (runtime/ppc/dq.cpp) at start-up. The task list, the state dispatch and the
 // interrupt hooks reach them through it. It sees every layer's table, so it
@@ -42,7 +43,8 @@ struct row {
   const char* routine;
 };
 
-// Task routines answer only the task list, which passes their record.
+// Task routines answer only the task list, which passes their record;
+// game states and the task routines of the open form answer every caller.
 constexpr uint32_t k_open = 0;
 constexpr uint32_t k_restricted = 1;
 
@@ -53,6 +55,8 @@ constexpr uint32_t k_restricted = 1;
 #define DQ_ROW_task(name) \
   row{{k_fn_##name, k_restricted, charged<k_fn_##name, dq_invoke_task<name>>()}, #name},
 #define DQ_ROW_task_empty(name) DQ_ROW_task(name)
+#define DQ_ROW_task_open(name) \
+  row{{k_fn_##name, k_open, charged<k_fn_##name, dq_invoke_task<name>>()}, #name},
 #define DQ_ROW_record(name) \
   row{{k_fn_##name, k_restricted, charged<k_fn_##name, dq_invoke_record<name>>()}, #name},
 #define DQ_ROW_record_empty(name) DQ_ROW_record(name)

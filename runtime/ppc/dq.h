@@ -32,7 +32,7 @@ struct dq_handler_entry {
   dq_thunk_fn thunk;
 };
 
-constexpr int k_dq_handler_count = 186;
+constexpr int k_dq_handler_count = 187;
 
 // Hands the resolver its rows, sorted by address with one row per address
 // (it keeps a copy), and the name of each row's routine (which stay the

@@ -72,6 +72,9 @@
 //                  no argument
 //   task           void name(uint32_t record): a task routine; the guest
 //                  routine finds its record's guest address in r12
+//   task_open      void name(uint32_t record): a task routine whose row
+//                  answers every caller, not only the task list (which
+//                  still passes the record; the others pass 0)
 //   record         void name(uint8_t* record): a task routine that takes
 //                  its record as a host pointer into guest RAM (a record
 //                  that does not lie whole in RAM is not run)
@@ -122,6 +125,7 @@ enum class kt_form {
   state_empty,
   task,
   task_empty,
+  task_open,
   record,
   record_empty,
   absent,
@@ -363,6 +367,7 @@ struct kt_abi_named {
   void name(uint32_t record);   \
   void name##_abi();
 #define KT_DECLARE_task_empty(name) KT_DECLARE_task(name)
+#define KT_DECLARE_task_open(name) KT_DECLARE_task(name)
 #define KT_DECLARE_record(name) \
   void name(uint8_t* record);   \
   void name##_abi();
@@ -394,6 +399,7 @@ struct kt_abi_named {
 #define KT_ADAPTER_task_empty(name, routine) \
   void name(uint32_t) {}                     \
   KT_ADAPTER_task(name, routine)
+#define KT_ADAPTER_task_open(name, routine) KT_ADAPTER_task(name, routine)
 #define KT_ADAPTER_record(name, routine)                                  \
   void name##_abi() {                                                     \
     if (uint8_t* record = dq_record_pointer(kt_ctx.r[12])) name(record); \
@@ -412,6 +418,7 @@ struct kt_abi_named {
 #define KT_ADAPTER_OF_state_empty(name) name##_abi
 #define KT_ADAPTER_OF_task(name) name##_abi
 #define KT_ADAPTER_OF_task_empty(name) name##_abi
+#define KT_ADAPTER_OF_task_open(name) name##_abi
 #define KT_ADAPTER_OF_record(name) name##_abi
 #define KT_ADAPTER_OF_record_empty(name) name##_abi
 #define KT_ADAPTER_OF_absent(name) nullptr

@@ -78,7 +78,8 @@ TEST(HandlerTable, SortedByAddressOnceEachWithTheRestrictedSplit) {
   }
   EXPECT_EQ(handlers[0].address, k_first_row);
   EXPECT_EQ(handlers[k_dq_handler_count - 1].address, k_last_row);
-  EXPECT_EQ(restricted, 147);
+  EXPECT_EQ(restricted, 145);
+  EXPECT_EQ(k_dq_handler_count - restricted, 42);
   EXPECT_EQ(dq_handler_routine(k_dq_handler_count), nullptr);
 }
 

@@ -59,6 +59,18 @@ TEST_F(OverlayTasks, TheAttractOverlayReachesItsStepInThreeFields) {
   }
 }
 
+// The overlays' per-field steps answer callers without a task record too,
+// while their first steps stay the task list's own.
+TEST_F(OverlayTasks, ThePerFieldStepsAnswerEveryCaller) {
+  for (uint32_t open : {k_fn_overlay_attract_task_run, k_fn_overlay_race_task_run}) {
+    EXPECT_NE(dq_handler(open, 0), nullptr) << std::hex << open;
+  }
+  for (uint32_t restricted : {k_fn_overlay_attract_task_0, k_fn_overlay_attract_task_1, k_fn_overlay_race_task_0}) {
+    EXPECT_EQ(dq_handler(restricted, 0), nullptr) << std::hex << restricted;
+    EXPECT_NE(dq_handler(restricted, 1), nullptr) << std::hex << restricted;
+  }
+}
+
 // The race overlay moves to its step after one field and stays there.
 TEST_F(OverlayTasks, TheRaceOverlayStaysOnItsStep) {
   plant32(k_record + 12, k_fn_overlay_race_task_0);
@@ -83,9 +95,9 @@ TEST_F(OverlayTasks, AParkedTaskIdlesUntilStopped) {
   }
   task_stop(k_slot_parked);
   EXPECT_EQ(peek32(k_record), 0u);
-  // task_idle has no resolver row: the task list reaches it from the
-  // registry.
-  EXPECT_EQ(dq_handler(k_fn_task_idle, 1), nullptr);
+  // task_idle's row answers every caller; task_park's only the task list.
+  EXPECT_NE(dq_handler(k_fn_task_idle, 0), nullptr);
+  EXPECT_EQ(dq_handler(k_fn_task_park, 0), nullptr);
   EXPECT_NE(dq_handler(k_fn_task_park, 1), nullptr);
 }
 

@@ -83,6 +83,7 @@ TEST_F(RoutineTables, TheResolverHoldsEveryRowCalledThroughAPointer) {
     switch (row.form) {
       case kt_form::state:
       case kt_form::state_empty:
+      case kt_form::task_open:
         expected[row.address] = 0;
         break;
       case kt_form::task:
