@@ -253,6 +253,8 @@ constexpr uint32_t k_scenery_crom_tables = 0xFF400000;
 // 88..196).
 constexpr uint32_t k_scenery_layer_slots = 0x6C034;
 constexpr uint32_t k_scenery_layer_counts = 0x6C058;
+// The slot table ends where the counts begin: at most this many layers.
+constexpr uint32_t k_scenery_layers_most = (k_scenery_layer_counts - k_scenery_layer_slots) / 4;
 constexpr uint32_t k_scenery_live_objects = 0x6C06C;
 constexpr uint32_t k_scenery_course_nodes = 0x6C080;
 constexpr uint32_t k_scenery_flag_rules = 0x6C094;

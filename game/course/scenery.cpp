@@ -46,6 +46,8 @@ struct sky_cache {
   sky_switch state;
 };
 sky_cache g_sky{};
+// Whether a layer count past the slot table was logged.
+bool g_layers_cut_told;
 
 bool sky_seen(uint32_t offset) { return (g_sky.seen[offset >> 6] >> (offset & 63)) & 1; }
 void sky_mark(uint32_t offset) { g_sky.seen[offset >> 6] |= uint64_t{1} << (offset & 63); }
@@ -99,6 +101,20 @@ void select_scenery_bank() {
 
 uint32_t course_word(uint32_t table, uint32_t record) {
   return kt_r32(table + 4 * kt_r8(record + k_scenery_course));
+}
+
+// The course's layer count, cut to the slot table's layers: a damaged
+// program image or save state can hold any word there, and layers past the
+// table would read the words after it as slots. The cut is logged once.
+uint32_t layer_count(uint32_t record) {
+  const uint32_t layers = course_word(k_scenery_layer_counts, record);
+  if (layers <= k_scenery_layers_most) return layers;
+  if (!g_layers_cut_told) {
+    g_layers_cut_told = true;
+    kt_log_write("[scenery] course %u has %u layers, more than the %u of the slot table: %u drawn\n",
+                 kt_r8(record + k_scenery_course), layers, k_scenery_layers_most, k_scenery_layers_most);
+  }
+  return k_scenery_layers_most;
 }
 
 // The guest bytes [address, address + bytes) when they lie whole in RAM,
@@ -231,7 +247,7 @@ void scenery_draw_layers(uint32_t record, void (*slot_runner)(uint32_t slot)) {
   const uint32_t sight_table = kt_r32(k_sight_table_word);
   const uint32_t scenery_table = kt_r32(k_scenery_cells_word);
   uint32_t list = zone_lists(sight_table, scenery_table, kt_r16(record + k_scenery_zone));
-  const uint32_t layers = course_word(k_scenery_layer_counts, record);
+  const uint32_t layers = layer_count(record);
   for (uint32_t j = 0; j < layers; j++) {
     const uint32_t slot = kt_r32(k_scenery_layer_slots + 4 * j);
     if (slot != k_course_none) slot_runner(slot);
@@ -270,7 +286,10 @@ uint32_t scenery_sky_apply(uint32_t sight_table, uint32_t scenery_table, uint32_
   return total;
 }
 
-void scenery_sky_reset() { g_sky = {}; }
+void scenery_sky_reset() {
+  g_sky = {};
+  g_layers_cut_told = false;
+}
 
 namespace {
 // A loaded state may hold other tables under the same sight table.

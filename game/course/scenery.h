@@ -54,7 +54,8 @@ void scenery_draw_cells(uint32_t record);
 // Answers the new count.
 uint32_t scenery_sky_apply(uint32_t sight_table, uint32_t scenery_table, uint32_t list,
                            uint32_t count);
-// Tests and start-up only: the cache dropped and its switch read afresh.
+// Tests and start-up only: the cache dropped and its switch read afresh,
+// and a layer count past the slot table logged again.
 void scenery_sky_reset();
 // What the cache holds: its offsets in order, and the sight table it was
 // built for (0 when none).

@@ -243,6 +243,25 @@ TEST_F(Scenery, LayersGoUnderTheirSlots) {
   EXPECT_EQ(peek32(k_word_100064), 0x1234u);
 }
 
+// A layer count past the nine slots (a damaged image or state) draws the
+// nine, with one log line however many fields it lasts.
+TEST_F(Scenery, ALayerCountPastTheSlotTableIsCut) {
+  one_layer_course({{{1}, {2}}, {{3}, {4}}}, 2);
+  for (uint32_t j = 0; j < k_scenery_layers_most; j++) plant32(k_scenery_layer_slots + 4 * j, 20 + j);
+  plant32(k_scenery_layer_counts + 4 * k_course_number, 0x7FFFFFFF);
+  g_slots.clear();
+  g_rec = rec.get();
+  kt_test::capture_log_begin();
+  scenery_draw_layers(k_record, note_slot);
+  scenery_draw_layers(k_record, note_slot);
+  const std::string log = kt_test::capture_log_end();
+  const std::string cut = "[scenery] course 2 has 2147483647 layers, more than the 9 of the slot table: 9 drawn\n";
+  EXPECT_NE(log.find(cut), std::string::npos) << log;
+  EXPECT_EQ(log.find(cut), log.rfind(cut)) << log;
+  ASSERT_EQ(g_slots.size(), 2 * size_t(k_scenery_layers_most));
+  EXPECT_EQ(g_slots[k_scenery_layers_most - 1].first, 28u);
+}
+
 // ---- the whole sky -------------------------------------------------------------------------
 
 // Ten cached offsets, four of them in the zone's own five: the zone's five,
