@@ -135,6 +135,34 @@ bool machine_sound(const drive_io& io) {
   return io.adc_bits <= k_adc_bits && io.out.pairs <= k_drive_pairs;
 }
 
+// More fields than any run can have had (over 600 years of play): a count
+// past it would overflow the field targets' T-states.
+constexpr uint64_t k_fields_most = uint64_t{1} << 40;
+// How far ahead of its last channel-0 constant the NMI can be due: the
+// largest constants the timer takes.
+constexpr double k_nmi_ahead_most = 255.0 * k_timer_prescale * 255.0 + k_dl_nmi_period;
+
+bool finite_within(double value, double low, double high) { return value >= low && value <= high; }
+
+// A state is saved between fields, so the Z80's clock stands at the end of
+// its field count's field (a routine's overshoot is far below a field) and
+// the timer's times lie around it. Anything else would make the next field
+// run on to a target far away, or take NMIs for ever to catch up.
+const char* clock_damage(const dl_context& ctx, const drive_io& io) {
+  if (io.fields > k_fields_most) return "its field count is past any run";
+  if (ctx.cy < dl_field_target(io.fields) || ctx.cy >= dl_field_target(io.fields + 1)) {
+    return "its field count does not match its Z80 clock";
+  }
+  const double cy = double(ctx.cy);
+  if (!finite_within(io.out_stamp, 0.0, cy) || !finite_within(io.timer_base, 0.0, cy)) {
+    return "its timer's times lie outside its Z80 clock";
+  }
+  if (io.timer_armed && !finite_within(io.next_nmi, cy - 2 * k_dl_nmi_period, cy + k_nmi_ahead_most)) {
+    return "its next NMI lies outside its Z80 clock";
+  }
+  return nullptr;
+}
+
 // The machine: context, RAM and latches. A check pass and a load read the
 // context and the latches into records of their own to judge them first.
 // The ROM is the image again and the parity table is rebuilt, so that a
@@ -159,6 +187,11 @@ void n_state(kt_state_stream* s) {
   }
   if (!machine_sound(io)) {
     kt_log_write("[state] the drive board's machine is damaged\n");
+    kt_state_fail(s);
+    return;
+  }
+  if (const char* damage = clock_damage(ctx, io)) {
+    kt_log_write("[state] the drive board's machine is damaged: %s\n", damage);
     kt_state_fail(s);
     return;
   }
@@ -194,7 +227,9 @@ void dl_run_to(int64_t target) {
     uint16_t pc = dl_ctx.Z.PC;
     uint16_t index = pc < k_dl_pc_count ? g_table->DL_FN_OF[pc] : k_dl_no_routine;
     if (index == k_dl_no_routine) {
-      kt_log_write("drive: pc %04X is not in the lifted program (board stopped)\n", unsigned(pc));
+      kt_console_write("[drive] the drive program (vorn_drive.bin) reached %04X, where it has no "
+                       "routine: the drive board stops\n",
+                       unsigned(pc));
       dl_ctx.fault = 1;
       dl_ctx.cy = target;
       return;

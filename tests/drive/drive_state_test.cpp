@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "drive/drive_board.h"
@@ -241,6 +242,53 @@ TEST_F(DriveState, ALoadedMachineMustKeepItsLatchesBounds) {
     std::fclose(f);
     EXPECT_EQ(dl_io.adc_bits, 0);
   }
+}
+
+// The clock of a loaded machine must stand where its field count and its
+// timer put it: a field count far from the Z80's clock would make the next
+// field run on for minutes, an NMI far behind it would be taken for ever.
+TEST_F(DriveState, ALoadedMachineMustKeepItsClockWithItsFields) {
+  struct row {
+    const char* what;
+    std::function<void()> damage;
+    const char* line;
+  };
+  const row rows[] = {
+      {"a million fields more", [] { dl_io.fields += uint64_t{1} << 20; },
+       "its field count does not match its Z80 clock"},
+      {"a field less", [] { dl_io.fields -= 1; }, "its field count does not match its Z80 clock"},
+      {"all the fields there are", [] { dl_io.fields = ~uint64_t{0}; }, "its field count is past any run"},
+      {"a stamp after the clock", [] { dl_io.out_stamp = double(dl_ctx.cy) + 1; },
+       "its timer's times lie outside its Z80 clock"},
+      {"a timer base not a number", [] { dl_io.timer_base = __builtin_nan(""); },
+       "its timer's times lie outside its Z80 clock"},
+      {"an NMI long overdue", [] { dl_io.next_nmi = -1e15; }, "its next NMI lies outside its Z80 clock"},
+      {"an NMI years ahead", [] { dl_io.next_nmi = 1e18; }, "its next NMI lies outside its Z80 clock"},
+  };
+  kt_test::injected_routines routines(k_busy_program);
+  run_fields(0, 10);
+  ASSERT_TRUE(dl_io.timer_armed);
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const dl_context ctx = dl_ctx;
+    const drive_io io = dl_io;
+    r.damage();
+    FILE* f = std::tmpfile();
+    ASSERT_TRUE(save(f));
+    dl_ctx = ctx;
+    dl_io = io;
+    kt_test::capture_log_begin();
+    EXPECT_FALSE(load(f));
+    EXPECT_EQ(kt_test::capture_log_end(), std::string("[state] the drive board's machine is damaged: ") + r.line + "\n");
+    std::fclose(f);
+    EXPECT_EQ(std::memcmp(&ctx, &dl_ctx, sizeof ctx), 0);
+    EXPECT_EQ(std::memcmp(&io, &dl_io, sizeof io), 0);
+  }
+  // The undamaged machine at the same field loads.
+  FILE* f = std::tmpfile();
+  ASSERT_TRUE(save(f));
+  EXPECT_TRUE(load(f));
+  std::fclose(f);
 }
 
 }  // namespace

@@ -375,8 +375,8 @@ TEST_F(DriveNative, AnAddressWithoutARoutineStopsTheBoardForGood) {
     const char* line;
   };
   const row rows[] = {
-      {"past the program", 0x549F, "drive: pc 549F is not in the lifted program (board stopped)\n"},
-      {"inside an instruction", 0x0101, "drive: pc 0101 is not in the lifted program (board stopped)\n"},
+      {"past the program", 0x549F, "[drive] the drive program (vorn_drive.bin) reached 549F, where it has no routine: the drive board stops\n"},
+      {"inside an instruction", 0x0101, "[drive] the drive program (vorn_drive.bin) reached 0101, where it has no routine: the drive board stops\n"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
