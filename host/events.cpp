@@ -15,6 +15,7 @@
 #include "link/netplay.h"
 #include "menus/ui.h"
 #include "os/os_process.h"
+#include "runtime/core/host_services.h"
 #include "runtime/core/log.h"
 #include "runtime/devices/input.h"
 #include "runtime/startup/kaltorrecomp.h"
@@ -230,8 +231,21 @@ void command_body(int command) {
 
 // ---- the pump --------------------------------------------------------------------------
 
+namespace {
+
+// Nothing more can be shown once the display or the window is gone: the
+// program ends with status 1, saying why.
+int display_lost() {
+  if (platform_display_lost() == k_display_kept) return 0;
+  platform_tell_display_lost();
+  return 1;
+}
+
+}  // namespace
+
 int platform_poll() {
   if (!platform_started()) return 1;
+  if (display_lost()) return k_poll_display_lost;
   // A termination request quits as a closed window does.
   if (os_quit_requested()) return 0;
   int save = 0;

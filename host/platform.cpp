@@ -274,6 +274,8 @@ int platform_init(int width, int height, const char* title) {
     SDL_Quit();
     return 0;
   }
+  platform_x11_watch_reset();
+  platform_x11_watch(g_win);
   if (!present_start(g_win, width, height)) {
     present_stop();
     destroy_window();
@@ -281,6 +283,7 @@ int platform_init(int width, int height, const char* title) {
     SDL_Quit();
     return 0;
   }
+  platform_x11_watch(g_win);  // the window SDL's renderer may have made anew
   g_started = 1;
   apply_video();
   log_window();
@@ -311,9 +314,18 @@ void platform_shutdown() {
   events_close_pad();
   close_audio();
   present_stop();
-  destroy_window();
   haptic_close_all();
-  SDL_Quit();
+  if (platform_display_lost() != k_display_kept) {
+    // SDL's window and video teardown would wait for ever for the X
+    // server's answers, or for the events of a window that is gone: only
+    // what needs no display is closed.
+    g_win = nullptr;
+    SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER | SDL_INIT_JOYSTICK | SDL_INIT_HAPTIC | SDL_INIT_AUDIO |
+                      SDL_INIT_TIMER);
+  } else {
+    destroy_window();
+    SDL_Quit();
+  }
   g_started = 0;
   // The title's parts belong to the window that is gone.
   g_rate[0] = g_net_status[0] = g_note[0] = g_title_text[0] = '\0';
@@ -360,7 +372,7 @@ void update_title() {
   add(g_net_status, true);
   add(kaltorrecomp_link_status(), true);
   if (g_ms_clock() < g_note_until) add(g_note, true);
-  if (g_win) SDL_SetWindowTitle(g_win, g_title_text);
+  if (g_win && !platform_display_lost()) SDL_SetWindowTitle(g_win, g_title_text);
 }
 
 const char* platform_title_text() { return g_title_text; }

@@ -45,7 +45,9 @@ void platform_set_present_unseen(int on);
 uint64_t platform_ticks_us();
 
 // Empties the event queue: 1 to go on, 0 to quit (the window was closed,
-// Escape with the menus off, or the quit command).
+// Escape with the menus off, or the quit command), k_poll_display_lost
+// when the X display went away or the window was destroyed from outside
+// (said once on the console).
 int platform_poll();
 // Samples the controls into the record.
 void platform_sample(kt_input_record* record);

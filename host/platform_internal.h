@@ -54,6 +54,21 @@ struct window_size_in {
 };
 void window_size_for(const window_size_in& in, int* width, int* height);
 
+// ---- the X display's failures (x11_watch.cpp) ---------------------------------
+
+// What became of the display: kept, its server gone, or the window
+// destroyed from outside. Any thread may mark it; the event pump reads it.
+enum : int { k_display_kept = 0, k_display_server_gone = 1, k_display_window_gone = 2 };
+// On the X11 video driver: takes over Xlib's error handlers, which would
+// end the process from any thread, and watches the window (again after
+// SDL made it anew). Does nothing on other drivers.
+void platform_x11_watch(SDL_Window* window);
+int platform_display_lost();
+// Says once on the console how the display was lost.
+void platform_tell_display_lost();
+// Tests and a new start only: the display kept again.
+void platform_x11_watch_reset();
+
 // ---- presentation (present.cpp) -----------------------------------------------
 
 struct view_rect_t {

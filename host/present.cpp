@@ -525,10 +525,24 @@ int platform_gpu3d() { return g_gpu_presenter_runs; }
 
 // ---- presenting -------------------------------------------------------------------------
 
+namespace {
+
+// Refreshes SDL's keyboard state, unless the display was lost meanwhile (by
+// the render thread's present): SDL's pump would handle the events still
+// queued with calls that fail on the dead connection.
+void pump_events() {
+  if (!platform_display_lost()) SDL_PumpEvents();
+}
+
+}  // namespace
+
+// Nothing is shown once the display is lost: SDL's calls on a dead X
+// connection fail in ways SDL does not expect. The event pump ends the
+// program.
 void platform_present() {
-  if (!g_ren || !g_tex || !g_fb) return;
+  if (!g_ren || !g_tex || !g_fb || platform_display_lost()) return;
   if (!picture_seen()) {
-    SDL_PumpEvents();
+    pump_events();
     throttle();
     return;
   }
@@ -547,11 +561,12 @@ void platform_present() {
   crosshairs(rect, in);
   menu_overlay();
   SDL_RenderPresent(g_ren);
-  SDL_PumpEvents();
+  pump_events();
   throttle();
 }
 
 void platform_present_3d(const r3d_frame_t* build) {
+  if (platform_display_lost()) return;
   if (!g_gpu_presenter_runs) {
     platform_present();
     return;
@@ -569,18 +584,18 @@ void platform_present_3d(const r3d_frame_t* build) {
   gpu_internal_size();
   g_presenter->set_ui_layer(ui_overlay(ww, wh), ww, wh, uint32_t(ui_frame_gen()));
   g_presenter->frame(build, g_fb, g_overlay, rect.x, rect.y, rect.w, rect.h, opt()->smooth);
-  SDL_PumpEvents();
+  pump_events();
   throttle();
 }
 
 void platform_present_ui() {
-  if (!platform_started()) return;
+  if (!platform_started() || platform_display_lost()) return;
   if (g_gpu_presenter_runs) {
     present_ui_gpu();
   } else if (g_ren) {
     present_ui_sdl();
   }
-  SDL_PumpEvents();
+  pump_events();
   throttle();
 }
 

@@ -19,7 +19,7 @@ case "${1:-test}" in
   test)
     packages+=(
       libgtest-dev libgmock-dev googletest libbenchmark-dev valgrind lld
-      zip xvfb xauth x11-apps x11-utils
+      zip xvfb xauth x11-apps x11-utils openbox
       lame twolame sox
     )
     ;;

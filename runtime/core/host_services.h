@@ -38,6 +38,11 @@ struct kt_haptic_effect {
 // interval until it is removed.
 using kt_host_tick = void (*)();
 
+// The poll's answer when the display went away or the window was destroyed
+// from outside: nothing more can be shown, and the program ends with status
+// 1 through its shut-down.
+constexpr int k_poll_display_lost = -1;
+
 struct kt_host_services {
   // ---- start-up and shut-down ----
 
@@ -68,7 +73,9 @@ struct kt_host_services {
 
   // ---- events, controls and status ----
 
-  // Empties the event queue: 1 to go on, 0 when the program is to quit.
+  // Empties the event queue: 1 to go on, 0 when the program is to quit,
+  // k_poll_display_lost when the display or the window was lost (the program
+  // ends with status 1).
   int (*poll)();
   // The diagnostic script's turn at the record the latch is building, before
   // the controls would be sampled: 1 when a script drives the record (the

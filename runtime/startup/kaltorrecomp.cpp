@@ -207,7 +207,9 @@ void test_hang() {
 }
 
 void poll_or_quit(const char* message) {
-  if (kaltorrecomp_poll()) return;
+  const int go_on = kaltorrecomp_poll();
+  if (go_on == k_poll_display_lost) kaltorrecomp_quit(1);  // the platform said why
+  if (go_on) return;
   kt_log_write(message, (unsigned long long)frames());
   kaltorrecomp_quit(0);
 }

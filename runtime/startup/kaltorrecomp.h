@@ -48,7 +48,8 @@ int kaltorrecomp_finish(int status);
 // kaltorrecomp_finish, then the process ends with status.
 [[noreturn]] void kaltorrecomp_exit(int status);
 const kaltorrecomp_cfg* kaltorrecomp_config();
-// The link's poll around the host's event poll; 0 when the window closed.
+// The link's poll around the host's event poll; 0 when the window closed,
+// k_poll_display_lost when the display was lost.
 [[nodiscard]] int kaltorrecomp_poll();
 
 // The host's per-field work, run nested inside the routine that reached the

@@ -1,10 +1,18 @@
-// Does to a window on the X display what a user does: closes it as a
-// window manager's close button asks (a WM_DELETE_WINDOW message), or
-// presses and releases the Escape key in it. Used by the program tests
-// under Xvfb, where no window manager runs.
-//   vorn_xsend WINDOW_ID close|escape
+// Does to a window on the X display what a user or another program does,
+// and looks at it. Used by the program tests under Xvfb.
+//   vorn_xsend WINDOW_ID close        asks it to close, as a window
+//                                     manager's close button does (a
+//                                     WM_DELETE_WINDOW message)
+//   vorn_xsend WINDOW_ID escape|f11   presses and releases the key in it
+//   vorn_xsend WINDOW_ID resize W H   asks for a new size, as a user's drag
+//                                     does through the window manager
+//   vorn_xsend WINDOW_ID destroy      destroys it from outside
+//   vorn_xsend WINDOW_ID black        prints its size and how many of its
+//                                     pixels are not black, with the box
+//                                     around them; exits 0 when all are
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 
 #include <cstdio>
@@ -43,23 +51,73 @@ int send_key(Display* display, Window window, KeySym symbol) {
   return ok;
 }
 
+// Reads the window's pixels back: "WxH nonblack N" and, when N > 0, the box
+// "at X0,Y0-X1,Y1" that holds them. 1 when every pixel is black.
+int all_black(Display* display, Window window) {
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display, window, &attributes)) return 0;
+  XImage* image = XGetImage(display, window, 0, 0, unsigned(attributes.width), unsigned(attributes.height),
+                            AllPlanes, ZPixmap);
+  if (!image) return 0;
+  long nonblack = 0;
+  int x0 = attributes.width, y0 = attributes.height, x1 = -1, y1 = -1;
+  for (int y = 0; y < attributes.height; y++) {
+    for (int x = 0; x < attributes.width; x++) {
+      if ((XGetPixel(image, x, y) & 0xFFFFFF) == 0) continue;
+      nonblack++;
+      if (x < x0) x0 = x;
+      if (y < y0) y0 = y;
+      if (x > x1) x1 = x;
+      if (y > y1) y1 = y;
+    }
+  }
+  XDestroyImage(image);
+  std::printf("%dx%d nonblack %ld", attributes.width, attributes.height, nonblack);
+  if (nonblack > 0) std::printf(" at %d,%d-%d,%d", x0, y0, x1, y1);
+  std::printf("\n");
+  return nonblack == 0;
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: vorn_xsend WINDOW_ID close|escape|f11|destroy|black|resize W H\n");
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 || (std::strcmp(argv[2], "close") != 0 && std::strcmp(argv[2], "escape") != 0)) {
-    std::fprintf(stderr, "usage: vorn_xsend WINDOW_ID close|escape\n");
-    return 2;
-  }
+  if (argc < 3) return usage();
+  const char* what = argv[2];
+  const bool resize = std::strcmp(what, "resize") == 0;
+  if (resize ? argc != 5 : argc != 3) return usage();
   Window window = Window(std::strtoul(argv[1], nullptr, 0));
   Display* display = XOpenDisplay(nullptr);
   if (!display) {
     std::fprintf(stderr, "vorn_xsend: no X display\n");
     return 1;
   }
-  int ok = std::strcmp(argv[2], "close") == 0 ? send_close(display, window)
-                                             : send_key(display, window, XK_Escape);
+  int ok = 0;
+  bool looked = false;
+  if (std::strcmp(what, "close") == 0) {
+    ok = send_close(display, window);
+  } else if (std::strcmp(what, "escape") == 0) {
+    ok = send_key(display, window, XK_Escape);
+  } else if (std::strcmp(what, "f11") == 0) {
+    ok = send_key(display, window, XK_F11);
+  } else if (std::strcmp(what, "destroy") == 0) {
+    ok = XDestroyWindow(display, window) != 0;
+  } else if (resize) {
+    ok = XResizeWindow(display, window, unsigned(std::strtoul(argv[3], nullptr, 0)),
+                       unsigned(std::strtoul(argv[4], nullptr, 0))) != 0;
+  } else if (std::strcmp(what, "black") == 0) {
+    looked = true;
+    ok = all_black(display, window);
+  } else {
+    XCloseDisplay(display);
+    return usage();
+  }
   XSync(display, False);
   XCloseDisplay(display);
-  if (!ok) std::fprintf(stderr, "vorn_xsend: the event could not be sent\n");
+  if (!ok && !looked) std::fprintf(stderr, "vorn_xsend: the request could not be sent\n");
   return ok ? 0 : 1;
 }
