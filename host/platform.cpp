@@ -78,29 +78,39 @@ void log_hints() {
       g_ib_pads > 0 ? ": " : "", g_ib_pads > 0 ? g_ib_pad : "");
 }
 
-// Reads the last line of the settings file that begins exactly with key
-// (no blanks before it; the value cut at CR or LF, at most size - 1
-// characters) into out; out is left as it was when there is none. Only a
-// regular file is read, so a pipe of that name cannot stall the start.
+// Reads the value of the last line of the settings file whose key is key
+// into out (at most size - 1 characters, cut at CR or LF); out is left as it
+// was when there is none. The key is compared without the blanks and tabs
+// around it, as the settings' loader compares every key; written with
+// blanks around it ("key = value"), the value's leading blanks go too. Only
+// a regular file is read, so a pipe of that name cannot stall the start.
 void read_last_value(const char* path, const char* key, char* out, size_t size) {
   std::vector<uint8_t> bytes;
   uint64_t file_size = 0;
   if (os_file_read(path, k_settings_file_max, &bytes, &file_size, nullptr) != k_os_read_ok) return;
   std::string text(bytes.begin(), bytes.end());
-  const size_t key_size = std::strlen(key);
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
   for (size_t at = 0; at < text.size();) {
     size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
-    if (text.compare(at, key_size, key) == 0) {
-      std::string value = text.substr(at + key_size, end - at - key_size);
-      if (size_t cr = value.find('\r'); cr != std::string::npos) value.resize(cr);
-      copy_cut(out, size, value.c_str());
-    }
+    std::string line = text.substr(at, end - at);
+    if (size_t cr = line.find('\r'); cr != std::string::npos) line.resize(cr);
     at = end + 1;
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    size_t first = 0, last = eq;
+    while (first < last && blank(line[first])) first++;
+    while (last > first && blank(line[last - 1])) last--;
+    if (line.compare(first, last - first, key) != 0 || std::strlen(key) != last - first) continue;
+    size_t value = eq + 1;
+    if (first != 0 || last != eq) {
+      while (value < line.size() && blank(line[value])) value++;
+    }
+    copy_cut(out, size, line.c_str() + value);
   }
 }
 
-void read_input_backend(const char* path) { read_last_value(path, "input_backend=", g_ib_ini, sizeof g_ib_ini); }
+void read_input_backend(const char* path) { read_last_value(path, "input_backend", g_ib_ini, sizeof g_ib_ini); }
 
 // The `renderer` line: "gpu" (the default) presents through the GPU back
 // end when it starts, "sdl" always through the SDL renderer with the 3D
@@ -110,7 +120,7 @@ char g_renderer[16] = "gpu";
 
 void read_renderer(const char* path) {
   copy_cut(g_renderer, sizeof g_renderer, "gpu");
-  read_last_value(path, "renderer=", g_renderer, sizeof g_renderer);
+  read_last_value(path, "renderer", g_renderer, sizeof g_renderer);
   if (std::strcmp(g_renderer, "gpu") != 0 && std::strcmp(g_renderer, "sdl") != 0) {
     kt_console_write("[settings] renderer=%s is not gpu or sdl: using gpu\n", g_renderer);
     copy_cut(g_renderer, sizeof g_renderer, "gpu");

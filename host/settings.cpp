@@ -6,7 +6,9 @@
 // whose keys none of the writers produced (keys of modules that have not
 // started, or that nothing writes back) are carried over after the rest,
 // and the user's comments and blank lines stay beside the keys they stood
-// by. A file that exists but could not be read is never overwritten.
+// by. Nor does it lose what it could not read: a map line whose value
+// names no key or pad source is written back as the user wrote it. A file
+// that exists but could not be read is never overwritten.
 #include "host/settings.h"
 
 #include <SDL.h>
@@ -116,7 +118,6 @@ const int32_t k_km_defaults[k_key_actions] = {
 
 // Lines are read at most this long; the rest of a longer line is dropped.
 constexpr size_t k_line_max = 255;
-constexpr size_t k_pad_lines_max = 1024;
 constexpr size_t k_token_max = 15;
 constexpr size_t k_key_name_max = 63;
 constexpr int k_scancode_max = 511;
@@ -130,6 +131,17 @@ int g_unreadable;
 // A save that failed has been reported on the console: settings are saved
 // after every change, and one line says enough.
 int g_failure_told;
+
+// A map line whose value the loader could not read: the action keeps the
+// binding it had, and saves write the user's line back as it was written
+// instead of that binding, so a typing slip costs nothing. The line goes
+// once the action is set anew (its binding changes or a setter runs).
+struct kept_line {
+  std::string text;  // empty: none
+  int32_t binding;   // the action's binding when the line was kept
+};
+kept_line g_pm_kept[k_pad_actions];
+kept_line g_km_kept[k_key_actions];
 
 void save_failed_once(const char* path, const char* why) {
   kt_log_write("[settings] %s could not be written (%s); the old file stands\n", path, why);
@@ -181,13 +193,15 @@ std::string trimmed(const char* begin, const char* end) {
   return std::string(begin, end);
 }
 
-void load_pad_value(int action, const char* value) {
+// Sets the action from a pad source name (any letter case, blanks around
+// it); false, the action unchanged, when the value names no source.
+bool load_pad_value(int action, const char* value) {
   while (is_blank(*value)) value++;
   size_t n = 0;
   while (value[n] && !is_blank(value[n]) && value[n] != '\r' && value[n] != '\n') n++;
-  if (n == 0 || n > k_token_max) return;
+  if (n == 0 || n > k_token_max) return false;
   for (const char* rest = value + n; *rest; rest++) {
-    if (!is_blank(*rest) && *rest != '\r' && *rest != '\n') return;
+    if (!is_blank(*rest) && *rest != '\r' && *rest != '\n') return false;
   }
   char token[k_token_max + 1];
   for (size_t i = 0; i < n; i++) {
@@ -197,36 +211,99 @@ void load_pad_value(int action, const char* value) {
   token[n] = '\0';
   if (std::strcmp(token, "NONE") == 0) {
     g_pm[action] = k_pad_none;
-    return;
+    return true;
   }
   for (int s = 0; s < k_pad_sources; s++) {
     if (std::strcmp(token, pm_src_names[s]) == 0) {
       g_pm[action] = uint8_t(s);
-      return;
+      return true;
     }
   }
+  return false;
 }
 
-void load_key_value(int action, const char* value) {
+// The key name of a keyboard map value: without the blanks around it, at
+// most 63 characters.
+std::string key_name_of(const char* value) {
   while (is_blank(*value)) value++;
   char name[k_key_name_max + 1];
   copy_text(name, k_key_name_max, value);
-  size_t n = std::strlen(name);
-  while (n > 0 && is_blank(name[n - 1])) name[--n] = '\0';
-  if (SDL_strcasecmp(name, "NONE") == 0) {
-    g_km[action] = 0;
-    return;
-  }
-  SDL_Scancode code = SDL_GetScancodeFromName(name);
-  if (code != SDL_SCANCODE_UNKNOWN) g_km[action] = int32_t(code);
+  return trimmed(name, name + std::strlen(name));
 }
 
+// Sets the action from SDL's name of a key, or unbinds it for NONE in any
+// letter case; false, the action unchanged, for a name SDL does not know.
+bool load_key_value(int action, const std::string& name) {
+  if (SDL_strcasecmp(name.c_str(), "NONE") == 0) {
+    g_km[action] = 0;
+    return true;
+  }
+  SDL_Scancode code = SDL_GetScancodeFromName(name.c_str());
+  if (code == SDL_SCANCODE_UNKNOWN) return false;
+  g_km[action] = int32_t(code);
+  return true;
+}
+
+// "A, B, ... RS or NONE": what a pad map value may name.
+std::string pad_source_list() {
+  std::string list;
+  for (const char* name : pm_src_names) list += std::string(name) + ", ";
+  return list.substr(0, list.size() - 2) + " or NONE";
+}
+
+void load_pad_line(int action, const std::string& key, const char* value, const char* line) {
+  if (load_pad_value(action, value)) {
+    g_pm_kept[action] = kept_line{};
+    return;
+  }
+  g_pm_kept[action] = kept_line{line, g_pm[action]};
+  kt_console_write("[settings] %s: %s=%s: names no pad source (%s); the line is kept as written\n",
+                   g_path.c_str(), key.c_str(), trimmed(value, value + std::strlen(value)).c_str(),
+                   pad_source_list().c_str());
+}
+
+void load_key_line(int action, const std::string& key, const char* value, const char* line) {
+  std::string name = key_name_of(value);
+  if (load_key_value(action, name)) {
+    g_km_kept[action] = kept_line{};
+    return;
+  }
+  g_km_kept[action] = kept_line{line, g_km[action]};
+  kt_console_write("[settings] %s: %s=%s: SDL knows no key of that name; the line is kept as "
+                   "written\n",
+                   g_path.c_str(), key.c_str(), name.c_str());
+}
+
+// The text keys. Written as "key=value", a value stands as it is, blanks
+// included; written with blanks around the key ("key = value"), the blanks
+// after the "=" go with them, as for every other key.
+bool load_text_line(const std::string& key, bool spaced, const char* value) {
+  if (spaced) {
+    while (is_blank(*value)) value++;
+  }
+  if (key == "net_join") {
+    copy_text(g_opt.net_join, sizeof g_opt.net_join - 1, value);
+  } else if (key == "online_name") {
+    copy_text(g_opt.online_name, sizeof g_opt.online_name - 1, value);
+  } else if (key == "update_url") {
+    copy_text(g_opt.update_url, sizeof g_opt.update_url - 1, value);
+  } else if (key == "game_options") {
+    kt_options_set_local_all(uint32_t(std::strtoul(value, nullptr, 0)));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// One line of the file, cut at its first CR or LF. Every key is compared
+// without the blanks and tabs around it; an integer's value skips its
+// leading blanks as the decimal conversion does.
 void load_line(char* line) {
+  line[std::strcspn(line, "\r\n")] = '\0';
   char* eq = std::strchr(line, '=');
   if (!eq) return;
-  std::string key(line, eq);
-  char* value = eq + 1;
-  value[std::strcspn(value, "\r\n")] = '\0';
+  std::string key = trimmed(line, eq);
+  const char* value = eq + 1;
 
   for (const int_key& k : k_int) {
     if (key == k.name) {
@@ -234,29 +311,29 @@ void load_line(char* line) {
       return;
     }
   }
-  if (key == "net_join") {
-    copy_text(g_opt.net_join, sizeof g_opt.net_join - 1, value);
-    return;
-  }
-  if (key == "online_name") {
-    copy_text(g_opt.online_name, sizeof g_opt.online_name - 1, value);
-    return;
-  }
-  if (key == "update_url") {
-    copy_text(g_opt.update_url, sizeof g_opt.update_url - 1, value);
-    return;
-  }
-  if (key == "game_options") {
-    kt_options_set_local_all(uint32_t(std::strtoul(value, nullptr, 0)));
-    return;
-  }
-  std::string map_key = trimmed(line, eq);
+  bool spaced = key.size() != size_t(eq - line);
+  if (load_text_line(key, spaced, value)) return;
   for (int a = 0; a < k_pad_actions; a++) {
-    if (map_key == pm_act_keys[a]) return load_pad_value(a, value);
+    if (key == pm_act_keys[a]) return load_pad_line(a, key, value, line);
   }
   for (int a = 0; a < k_key_actions; a++) {
-    if (map_key == ka_keys[a]) return load_key_value(a, value);
+    if (key == ka_keys[a]) return load_key_line(a, key, value, line);
   }
+}
+
+// The line a save writes for a map action: the user's own while it is kept
+// and the binding is still the one it stood for, else key=name.
+void write_map_line(FILE* f, const char* key, const kept_line& kept, int32_t binding,
+                    const char* name) {
+  if (!kept.text.empty() && kept.binding == binding) {
+    std::fprintf(f, "%s\n", kept.text.c_str());
+  } else {
+    std::fprintf(f, "%s=%s\n", key, name);
+  }
+}
+
+void forget_kept(kept_line* lines, int count) {
+  for (int i = 0; i < count; i++) lines[i] = kept_line{};
 }
 
 void apply_corrections() {
@@ -290,22 +367,17 @@ void write_sections(FILE* f) {
   std::fprintf(f, "update_url=%s\n", g_opt.update_url);
   std::fprintf(f, "game_options=0x%08X\n", unsigned(kt_options_local_all()));
 
-  char pad_lines[k_pad_lines_max];
-  size_t used = 0;
+  // Every pad line is written: a kept line of the user's may be long, and
+  // no line may crowd out another.
   for (int a = 0; a < k_pad_actions; a++) {
-    int w = std::snprintf(pad_lines + used, sizeof pad_lines - used, "%s=%s\n", pm_act_keys[a],
-                          pad_source_name(g_pm[a]));
-    if (w < 0 || used + size_t(w) >= sizeof pad_lines) break;
-    used += size_t(w);
+    write_map_line(f, pm_act_keys[a], g_pm_kept[a], g_pm[a], pad_source_name(g_pm[a]));
   }
-  std::fwrite(pad_lines, 1, used, f);
-
   for (int a = 0; a < k_key_actions; a++) {
     const char* name = "";
     if (g_km[a] >= 1 && g_km[a] <= k_scancode_max) {
       name = SDL_GetScancodeName(SDL_Scancode(g_km[a]));
     }
-    std::fprintf(f, "%s=%s\n", ka_keys[a], name && *name ? name : "NONE");
+    write_map_line(f, ka_keys[a], g_km_kept[a], g_km[a], name && *name ? name : "NONE");
   }
   std::fprintf(f, "link_backend=%s\n", kaltorrecomp_link_backend_name());
   std::fprintf(f, "input_backend=%s\n", platform_input_backend_ini());
@@ -384,6 +456,18 @@ opt_record* opt() { return &g_opt; }
 uint8_t* settings_pad_map() { return g_pm; }
 int32_t* settings_key_map() { return g_km; }
 
+void settings_pad_map_set(int action, uint8_t source) {
+  if (action < 0 || action >= k_pad_actions) return;
+  g_pm[action] = source;
+  g_pm_kept[action] = kept_line{};
+}
+
+void settings_key_map_set(int action, int32_t scancode) {
+  if (action < 0 || action >= k_key_actions) return;
+  g_km[action] = scancode;
+  g_km_kept[action] = kept_line{};
+}
+
 const char* pad_source_name(int source) {
   return source >= 0 && source < k_pad_sources ? pm_src_names[source] : "NONE";
 }
@@ -423,6 +507,8 @@ const char* settings_path() { return g_path.c_str(); }
 
 void settings_load() {
   g_unreadable = 0;
+  forget_kept(g_pm_kept, k_pad_actions);
+  forget_kept(g_km_kept, k_key_actions);
   std::string text, why;
   settings_read got = settings_read_file(g_path.c_str(), &text, &why);
   if (got == k_settings_absent) return;  // the defaults stand, and nothing is handed on
@@ -524,7 +610,7 @@ int settings_rewrite_keys(const char* path, const settings_key_value* keys, int 
 int settings_write_file(const char* path, const char* text, size_t len) {
   int error = os_file_replace(path, text, len);
   if (error == 0) return 1;
-  save_failed_once(path, std::strerror(error));
+  save_failed_once(path, os_file_why(path, error).c_str());
   return 0;
 }
 
@@ -592,8 +678,15 @@ int bind_ini_replace(const char* text, size_t text_len, const char* key, const c
   return int(used);
 }
 
-void settings_pad_map_default() { std::memcpy(g_pm, k_pm_defaults, sizeof g_pm); }
-void settings_key_map_default() { std::memcpy(g_km, k_km_defaults, sizeof g_km); }
+void settings_pad_map_default() {
+  std::memcpy(g_pm, k_pm_defaults, sizeof g_pm);
+  forget_kept(g_pm_kept, k_pad_actions);
+}
+
+void settings_key_map_default() {
+  std::memcpy(g_km, k_km_defaults, sizeof g_km);
+  forget_kept(g_km_kept, k_key_actions);
+}
 
 void settings_reset() {
   g_opt = defaults();

@@ -86,6 +86,13 @@ enum key_action : int {
 uint8_t* settings_pad_map();
 // The keyboard map: one SDL scancode per keyboard action, 0 unbound.
 int32_t* settings_key_map();
+// Sets one action anew (ignored outside the table). A map line of the file
+// whose value the loader could not read (a key name SDL does not know, a
+// value that names no pad source) is written back by every save as the
+// user wrote it until its action is set anew: by these, by the defaults
+// below, or by any other change of its binding.
+void settings_pad_map_set(int action, uint8_t source);
+void settings_key_map_set(int action, int32_t scancode);
 // Puts the default pad map, or the default keyboard map, back in place.
 void settings_pad_map_default();
 void settings_key_map_default();
@@ -115,8 +122,10 @@ constexpr uint64_t k_settings_file_max = 1 << 20;
 void settings_set_path(const char* path);
 const char* settings_path();
 
-// Reads the file once. A missing file leaves the defaults and hands nothing
-// on. A file that exists but cannot be read is never overwritten by a save.
+// Reads the file once. Keys are compared without the blanks and tabs around
+// them. A missing file leaves the defaults and hands nothing on. A file that
+// exists but cannot be read is never overwritten by a save. A map line
+// whose value cannot be read is named on the console and kept as written.
 void settings_load();
 // Writes the whole file anew from the record and the maps, through a
 // temporary file beside it and a rename. Lines of the old file whose keys no

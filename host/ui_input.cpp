@@ -423,7 +423,7 @@ int platform_ui_padmap_get(int action) {
 void platform_ui_padmap_set(int action, int source) {
   if (action < 0 || action >= k_pad_actions) return;
   if ((source < 0 || source >= k_pad_sources) && source != k_pad_none) return;
-  settings_pad_map()[action] = uint8_t(source);
+  settings_pad_map_set(action, uint8_t(source));
   rewrite_pad_keys(action, 1);
 }
 
@@ -439,7 +439,7 @@ int platform_ui_kbmap_get(int action) {
 void platform_ui_kbmap_set(int action, int scancode) {
   if (action < 0 || action >= k_key_actions) return;
   if (scancode != 0 && !scancode_ok(scancode)) return;
-  settings_key_map()[action] = scancode;
+  settings_key_map_set(action, scancode);
   rewrite_key_keys(action, 1);
 }
 

@@ -125,20 +125,35 @@ void remove_stale_temporaries(const std::string& folder, const std::string& name
   ::closedir(d);
 }
 
-// Where a rewrite of path must land: path itself, or the file a symbolic
-// link at path names (so the link stays a link). *in_place is set for a
-// target that renaming over would destroy as a node (a device, a pipe).
+// The kernel's own limit on the links one path may pass through.
+constexpr int k_link_hops_max = 40;
+
+// The name a link's text stands for: an absolute text as it is, a relative
+// one from the link's own folder.
+std::string link_destination(const std::string& link, const std::string& text) {
+  if (text.empty() || text[0] == '/') return text;
+  size_t slash = link.rfind('/');
+  return slash == std::string::npos ? text : link.substr(0, slash + 1) + text;
+}
+
+// The text of the link at path; 0 or an errno.
+int read_link(const std::string& path, std::string* text) {
+  char buffer[PATH_MAX];
+  ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
+  if (n < 0) return last_error();
+  if (size_t(n) >= sizeof buffer) return ENAMETOOLONG;
+  text->assign(buffer, size_t(n));
+  return 0;
+}
+
+// What a rewrite of path must do: replace os_file_target's target, or
+// write in place (*in_place) a target that renaming over would destroy as
+// a node (a device, a pipe).
 int resolve_target(const char* path, std::string* target, bool* in_place) {
   *in_place = false;
-  *target = path;
+  if (int error = os_file_target(path, target)) return error;
   struct stat st;
-  if (::lstat(path, &st) != 0) return errno == ENOENT ? 0 : last_error();
-  if (S_ISLNK(st.st_mode)) {
-    char resolved[PATH_MAX];
-    if (::realpath(path, resolved) == nullptr) return last_error();
-    *target = resolved;
-    if (::stat(resolved, &st) != 0) return last_error();
-  }
+  if (::stat(target->c_str(), &st) != 0) return errno == ENOENT ? 0 : last_error();
   if (S_ISDIR(st.st_mode)) return EISDIR;
   *in_place = !S_ISREG(st.st_mode);
   // A file its owner made read-only is not to be changed, although the
@@ -147,6 +162,14 @@ int resolve_target(const char* path, std::string* target, bool* in_place) {
     return EACCES;
   }
   return 0;
+}
+
+// The name the nth move aside of path takes: "<path><suffix>", then
+// "<path><suffix>.2" and on.
+std::string aside_name(const char* path, const char* suffix, int n) {
+  std::string name = std::string(path) + suffix;
+  if (n > 1) name += "." + std::to_string(n);
+  return name;
 }
 
 int write_in_place(const std::string& target, const void* bytes, size_t n) {
@@ -158,6 +181,34 @@ int write_in_place(const std::string& target, const void* bytes, size_t n) {
 }
 
 }  // namespace
+
+int os_file_target(const char* path, std::string* target) {
+  if (path == nullptr || *path == '\0') return EINVAL;
+  *target = path;
+  for (int hops = 0;; hops++) {
+    struct stat st;
+    if (::lstat(target->c_str(), &st) != 0) {
+      // A name not there yet is where the new file goes; its folder's
+      // absence shows when the file is made.
+      return errno == ENOENT ? 0 : last_error();
+    }
+    if (!S_ISLNK(st.st_mode)) return 0;
+    if (hops == k_link_hops_max) return ELOOP;
+    std::string text;
+    if (int error = read_link(*target, &text)) return error;
+    *target = link_destination(*target, text);
+  }
+}
+
+std::string os_file_why(const char* path, int error) {
+  std::string why = std::strerror(error);
+  struct stat st;
+  std::string text;
+  if (path && ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode) && read_link(path, &text) == 0) {
+    why += "; " + std::string(path) + " is a link to " + text;
+  }
+  return why;
+}
 
 int os_file_replace(const char* path, const void* bytes, size_t n) {
   if (path == nullptr || *path == '\0' || (bytes == nullptr && n > 0)) return EINVAL;
@@ -207,8 +258,7 @@ int os_file_write_new(const char* temp_path, const char* like_path, const void* 
 int os_file_keep_aside(const char* path, const char* suffix, std::string* kept) {
   if (path == nullptr || *path == '\0' || suffix == nullptr) return EINVAL;
   for (int n = 1; n <= k_os_keep_aside_max; n++) {
-    std::string name = std::string(path) + suffix;
-    if (n > 1) name += "." + std::to_string(n);
+    std::string name = aside_name(path, suffix, n);
     int error = rename_no_replace(path, name.c_str());
     if (error == EEXIST) continue;
     if (error != 0) return error;
@@ -217,6 +267,18 @@ int os_file_keep_aside(const char* path, const char* suffix, std::string* kept) 
     return 0;
   }
   return EEXIST;
+}
+
+std::string os_file_aside_name(const char* path, const char* suffix) {
+  if (path == nullptr || *path == '\0' || suffix == nullptr) return std::string();
+  for (int n = 1; n <= k_os_keep_aside_max; n++) {
+    std::string name = aside_name(path, suffix, n);
+    struct stat st;
+    // Any entry takes the name, a dangling link too: the move never
+    // replaces one.
+    if (::lstat(name.c_str(), &st) != 0 && errno == ENOENT) return name;
+  }
+  return std::string();
 }
 
 int os_file_rename(const char* from, const char* to) {

@@ -9,21 +9,38 @@
 #include <string>
 #include <vector>
 
+// Where a rewrite of path lands, so that a symbolic link the user made
+// stays a link: path itself, or the name at the end of the chain of links
+// at path (a relative link read from its own link's folder). The end need
+// not exist: a link to a file not made yet leads to a new file there.
+// Returns 0 with *target set, or an errno: ELOOP for a chain that does not
+// end (a loop), or why a link of it could not be read.
+[[nodiscard]] int os_file_target(const char* path, std::string* target);
+
+// The reason a rewrite of path failed, as a message says it: the errno's
+// text, and for a path that is a symbolic link also where it leads ("No
+// such file or directory; vornrace.nv is a link to gone/board.nv"), since
+// the user sees the link, not the missing folder or the loop behind it.
+std::string os_file_why(const char* path, int error);
+
 // Replaces the file at path by n bytes. The temporary file is made by
 // mkstemp beside the target as "<name>.tmp-XXXXXX" (so no existing file or
 // link is ever followed or overwritten), gets the target's permission bits
 // (a new file gets 0666 less the umask), is written whole with retries,
 // fsynced, renamed over the target, and the folder is fsynced. Temporary
 // files of the same target left by an earlier save that was killed are
-// removed first. A symbolic link at path is kept and the file it names is
-// replaced; a target that is neither a regular file nor a link (a device, a
-// pipe) is written in place; a read-only target is refused (EACCES).
+// removed first. The target is os_file_target's: a link at path is kept
+// and the file at its end replaced (or made); a target that is neither a
+// regular file nor a link (a device, a pipe) is written in place; a
+// read-only target is refused (EACCES).
 // Returns 0, or the errno of the step that failed (the old file then stands
 // and no temporary file is left).
 [[nodiscard]] int os_file_replace(const char* path, const void* bytes, size_t n);
 
 // For formats whose reader knows the temporary file's name (the nv file's
-// "<path>.new"), the two halves of a rewrite. os_file_write_new writes a
+// "<path>.new"), the two halves of a rewrite; the caller puts the
+// temporary file beside os_file_target's target and renames it over that
+// target, so that a link stays a link. os_file_write_new writes a
 // new file at temp_path whole and to the disk: an existing entry of that
 // name (file or link) is removed, never followed, and the name is created
 // anew exclusively; it gets like_path's permission bits when that is a
@@ -41,6 +58,9 @@
 // (EEXIST when every name up to k_os_keep_aside_max is taken).
 constexpr int k_os_keep_aside_max = 999;
 [[nodiscard]] int os_file_keep_aside(const char* path, const char* suffix, std::string* kept);
+// The name os_file_keep_aside would move path to now (a message can name
+// it before the move); empty when every name is taken.
+std::string os_file_aside_name(const char* path, const char* suffix);
 
 // The pattern of os_file_replace's temporary files for a target.
 constexpr const char* k_os_temp_infix = ".tmp-";

@@ -70,13 +70,21 @@ int main(int argc, char** argv) {
   kt_fatal_set_exit(kaltorrecomp_exit);
   kt_console_set(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3));
   vorn_win_log_init();
+  // The command line is read once standard error is on the null device:
+  // what it tells goes through the console alone, so it shows once. The
+  // usage comes before anything else starts.
+  kt_cmdline cl = kt_cmdline_parse(argc, argv);
+  if (cl.help) {
+    kt_cmdline_usage();
+    return kaltorrecomp_finish(0);
+  }
+  kt_cmdline_tell(cl);
   update_init();
 
   kaltorrecomp_cfg cfg{};
   cfg.board_step = k_board_step;
   cfg.title = k_program_title;
 
-  kt_cmdline cl = kt_cmdline_parse(argc, argv);
   uint64_t stop_after = cl.stop_after;
   if (stop_after == 0) stop_after = kt_cmdline_number(kt_switch_value(kt_sw::KT_FIELDS));
   kt_set_stop_after(stop_after);

@@ -67,8 +67,16 @@ int g_link_switch_rc = -1;
 enum nv_read { k_nv_absent, k_nv_not_whole, k_nv_whole };
 
 // The main file was there but not used: the next save keeps it as
-// "<path>.bad" instead of overwriting what the user may still want.
+// "<path>.bad" (or a numbered copy) instead of overwriting what the user
+// may still want.
 int g_nv_keep_bad;
+constexpr char k_bad_suffix[] = ".bad";
+
+// True when the file at path (followed through links) has that size.
+bool file_size_is(const char* path, uint64_t size) {
+  struct stat st;
+  return ::stat(path, &st) == 0 && uint64_t(st.st_size) == size;
+}
 
 // Reads exactly bytes.size() bytes from path; anything else is reported on
 // the console and not used. Only regular files are opened, so a folder or a
@@ -87,10 +95,12 @@ nv_read read_whole(const char* path, std::vector<uint8_t>& bytes) {
       bool whole = bytes.size() == want;
       bytes.resize(want);
       if (whole) return k_nv_whole;
-      bool more = size > want;
+      // The size is the file's own; only a file that grew while it was read
+      // has no size known beyond the bytes read.
+      bool grew = size == want + 1 && !file_size_is(path, size);
       kt_console_write(
-          "[kaltorrecomp] %s: %u bytes%s, not the %u of the backup RAM + EEPROM -- not used\n", path,
-          unsigned(more ? want : size), more ? " or more" : "", unsigned(want));
+          "[kaltorrecomp] %s: %llu bytes%s, not the %u of the backup RAM + EEPROM -- not used\n",
+          path, (unsigned long long)size, grew ? " or more" : "", unsigned(want));
       return k_nv_not_whole;
     }
     case k_os_read_not_regular:
@@ -105,9 +115,20 @@ nv_read read_whole(const char* path, std::vector<uint8_t>& bytes) {
   return k_nv_not_whole;
 }
 
-bool is_regular_file(const char* path) {
+// A regular file at path itself, not followed through a link: what the
+// save may move aside.
+bool is_regular_file(const std::string& path) {
   struct stat st;
-  return ::lstat(path, &st) == 0 && S_ISREG(st.st_mode);
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Where the file at path is read and written: the end of the links at
+// path, so that a link stays one. A chain that cannot be followed (a loop)
+// leaves path itself: the load then finds nothing to use, and the save says
+// why.
+std::string nv_target(const char* path) {
+  std::string target;
+  return os_file_target(path, &target) == 0 ? target : std::string(path);
 }
 
 // The EEPROM words in file order: each word low byte first.
@@ -125,7 +146,7 @@ void eeprom_from_file(const uint8_t* in, uint16_t* words) {
 void save_failed(const char* path, int error) {
   kt_log_write("[kaltorrecomp] %s: the save FAILED (the old file kept)\n", path);
   kt_console_write("[kaltorrecomp] %s could not be saved (%s); the old file, if any, is kept\n",
-                   path, std::strerror(error));
+                   path, os_file_why(path, error).c_str());
 }
 
 // The battery RAM and EEPROM as the file keeps them: the live ones, or with
@@ -188,15 +209,20 @@ int nv_load(const char* path) {
   std::vector<uint8_t> bytes(n);
 
   std::string used = path;
+  const std::string target = nv_target(path);
   nv_read main_read = read_whole(path, bytes);
   nv_read got = main_read;
-  g_nv_keep_bad = main_read == k_nv_not_whole && is_regular_file(path);
+  g_nv_keep_bad = main_read == k_nv_not_whole && is_regular_file(target);
   if (g_nv_keep_bad) {
-    kt_console_write("[kaltorrecomp] %s is kept as %s.bad when the game saves\n", path, path);
+    // The name the save will take now; the save names the one it took.
+    std::string bad = os_file_aside_name(target.c_str(), k_bad_suffix);
+    kt_console_write("[kaltorrecomp] %s is kept as %s when the game saves\n", path,
+                     bad.empty() ? "a copy" : bad.c_str());
   }
   if (got != k_nv_whole) {
-    // A whole save whose rename over the old file did not happen.
-    used = std::string(path) + ".new";
+    // A whole save whose rename over the old file did not happen: it
+    // stands beside the file the save replaces.
+    used = target + ".new";
     got = read_whole(used.c_str(), bytes);
   }
   if (got != k_nv_whole) {
@@ -226,23 +252,30 @@ int nv_save(const char* path) {
   }
   std::vector<uint8_t> bytes(ram_size + k_nv_eeprom_bytes);
   file_image(ram, ram_size, ee, bytes.data());
+  // A link at the path stays a link: the save goes to the file at its end.
+  std::string target;
+  if (int error = os_file_target(path, &target)) {
+    save_failed(path, error);
+    return 0;
+  }
   // The ".new" name is what the loader falls back to: it holds the whole
   // save before the rename makes it the file.
-  std::string fresh = std::string(path) + ".new";
+  std::string fresh = target + ".new";
   // A main file that was not used moves aside first, so that the save never
-  // destroys it: to "<path>.bad", or a numbered name when an older copy
+  // destroys it: to "<target>.bad", or a numbered name when an older copy
   // stands there (a copy is never replaced). The new file then takes the
   // user's normal permission bits, not those of the file it could not use.
-  bool keep_bad = g_nv_keep_bad && is_regular_file(path);
-  int error = os_file_write_new(fresh.c_str(), keep_bad ? nullptr : path, bytes.data(), bytes.size());
+  bool keep_bad = g_nv_keep_bad && is_regular_file(target);
+  int error = os_file_write_new(fresh.c_str(), keep_bad ? nullptr : target.c_str(), bytes.data(),
+                                bytes.size());
   std::string bad;
-  if (error == 0 && keep_bad) error = os_file_keep_aside(path, ".bad", &bad);
+  if (error == 0 && keep_bad) error = os_file_keep_aside(target.c_str(), k_bad_suffix, &bad);
   // The rename replaces the old file in one step, so the old file stays
-  // whole until the new one is. When nothing can be renamed over the path
-  // (a folder of that name), the ".new" file goes again: left behind it
-  // would stand beside the path until someone removes it by hand.
+  // whole until the new one is. When nothing can be renamed over the
+  // target (a folder of that name), the ".new" file goes again: left behind
+  // it would stand beside the target until someone removes it by hand.
   if (error == 0) {
-    error = os_file_rename(fresh.c_str(), path);
+    error = os_file_rename(fresh.c_str(), target.c_str());
     if (error != 0) ::unlink(fresh.c_str());
   } else {
     ::unlink(fresh.c_str());

@@ -145,32 +145,98 @@ void write_link_identity() {
 
 // ---- command line --------------------------------------------------------------
 
-uint64_t kt_cmdline_number(const char* text) {
-  if (!text || !std::isdigit(static_cast<unsigned char>(*text))) return 0;
-  return std::strtoull(text, nullptr, 0);
+bool kt_cmdline_is_number(const char* text) {
+  if (!text || !std::isdigit(static_cast<unsigned char>(*text))) return false;
+  errno = 0;
+  char* end = nullptr;
+  (void)std::strtoull(text, &end, 0);
+  return errno != ERANGE && end && *end == '\0';
 }
 
+uint64_t kt_cmdline_number(const char* text) {
+  return kt_cmdline_is_number(text) ? std::strtoull(text, nullptr, 0) : 0;
+}
+
+namespace {
+
+// The options that take the next argument as their value; --env's value
+// is taken and ignored.
+struct value_option {
+  const char* name;
+  const char* kt_cmdline::*field;  // null: ignored
+};
+const value_option k_value_options[] = {
+    {"--roms", &kt_cmdline::roms_dir},
+    {"--zip", &kt_cmdline::zip_path},
+    {"--halvex-dump", &kt_cmdline::halvex_dump},
+    {"--env", nullptr},
+};
+
+const value_option* find_value_option(const char* arg) {
+  for (const value_option& o : k_value_options) {
+    if (std::strcmp(arg, o.name) == 0) return &o;
+  }
+  return nullptr;
+}
+
+constexpr char k_usage[] =
+    "Usage: vornrace [--zip PATH] [--roms DIR] [--halvex-dump PATH] [FIELDS]\n"
+    "Runs the game from its ROM set, in a window.\n"
+    "  --zip PATH          the ROM set, the standard split 'vorn' set (default vorn.zip)\n"
+    "  --roms DIR          the folder of loose ROM images, read when there is no usable\n"
+    "                      ROM set (default roms; vorn_prog.bin is required there)\n"
+    "  --halvex-dump PATH  build the imported car's pack from velmarex.zip beside the\n"
+    "                      ROM set, write it to the file PATH and exit\n"
+    "  FIELDS              a field number (decimal, 0x hexadecimal, or octal with a\n"
+    "                      leading 0): after that many fields write shot.ppm and exit\n"
+    "  --help, -h          this text\n"
+    "(--env VALUE and --console are accepted and ignored.)\n"
+    "Files, in the working directory: the ROM set or the loose images, and\n"
+    "velmarex.zip beside the ROM set, are read; vornrace.ini (settings) and\n"
+    "vornrace.nv (the board's battery RAM and settings EEPROM) are read at start\n"
+    "and rewritten (the settings when they change, the nv file at quit);\n"
+    "vornrace.1.kts to vornrace.9.kts are the save states; shot.ppm is written by\n"
+    "a numbered run. Crashes and hangs are reported in vornrace_crash.txt beside\n"
+    "the program.\n";
+
+}  // namespace
+
 kt_cmdline kt_cmdline_parse(int argc, char** argv) {
-  kt_cmdline cl{"vorn.zip", "roms", 0, nullptr};
+  kt_cmdline cl{"vorn.zip", "roms", 0, nullptr, 0, {}};
   for (int i = 1; i < argc; i++) {
     const char* a = argv[i];
-    bool has_value = i + 1 < argc;
-    if (std::strcmp(a, "--roms") == 0 && has_value) {
-      cl.roms_dir = argv[++i];
-    } else if (std::strcmp(a, "--zip") == 0 && has_value) {
-      cl.zip_path = argv[++i];
-    } else if (std::strcmp(a, "--halvex-dump") == 0 && has_value) {
-      cl.halvex_dump = argv[++i];
-    } else if (std::strcmp(a, "--env") == 0 && has_value) {
-      ++i;
+    if (const value_option* o = find_value_option(a)) {
+      if (i + 1 < argc) {
+        const char* value = argv[++i];
+        if (o->field) cl.*(o->field) = value;
+        continue;
+      }
+      // Standing last without its value, it counts as no number.
+      cl.ignored.push_back({a, 1});
+      cl.stop_after = 0;
     } else if (std::strcmp(a, "--console") == 0) {
+    } else if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
+      cl.help = 1;
     } else {
-      // Also an option standing last without its value.
+      if (!kt_cmdline_is_number(a)) cl.ignored.push_back({a, 0});
       cl.stop_after = kt_cmdline_number(a);
     }
   }
   return cl;
 }
+
+void kt_cmdline_tell(const kt_cmdline& cl) {
+  for (const kt_cmdline_ignored& g : cl.ignored) {
+    if (g.missing_value) {
+      kt_console_write("[kaltorrecomp] option '%s' needs a value after it -- ignored\n", g.arg);
+    } else {
+      kt_console_write("[kaltorrecomp] argument '%s' is not a field number or an option -- ignored\n",
+                       g.arg);
+    }
+  }
+}
+
+void kt_cmdline_usage() { kt_console_puts(k_usage); }
 
 void kt_sibling_path(const char* rom_path, char* out, size_t size) {
   size_t dir = 0;

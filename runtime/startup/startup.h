@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "runtime/startup/kaltorrecomp.h"
 
@@ -14,17 +15,35 @@ constexpr size_t k_sibling_dir_max = 1000;
 // Room for every sibling path.
 constexpr size_t k_sibling_path_size = k_sibling_dir_max + 16;
 
+// An argument the program does not take, and why: no option of that name
+// and no field number, or an option standing last without its value.
+struct kt_cmdline_ignored {
+  const char* arg;
+  int missing_value;
+};
+
 struct kt_cmdline {
   const char* zip_path;     // the ROM set, "vorn.zip" by default
   const char* roms_dir;     // loose images, "roms" by default
   uint64_t stop_after;      // the field after which the program stops; 0 never
   const char* halvex_dump;  // where to write the imported car's pack, or null
+  int help;                 // --help or -h: the usage, and nothing started
+  std::vector<kt_cmdline_ignored> ignored;  // in the order given
 };
 
+// Reads the arguments; tells nothing (kt_cmdline_tell does). An argument
+// that is neither an option nor a field number still stands for the stop
+// field, as 0.
 kt_cmdline kt_cmdline_parse(int argc, char** argv);
+// Names each ignored argument on the console, one line each.
+void kt_cmdline_tell(const kt_cmdline& cl);
+// The usage: the options, the field number and the files read and written.
+void kt_cmdline_usage();
 // A number of the command line: decimal, 0x hexadecimal or octal with a
-// leading 0; text that is no number gives 0.
+// leading 0, the whole text; text that is no number gives 0.
 uint64_t kt_cmdline_number(const char* text);
+// True when the whole text is such a number (one that fits in 64 bits).
+bool kt_cmdline_is_number(const char* text);
 
 // The sibling archive beside the ROM set: its directory (through the last
 // '/' or '\') followed by "velmarex.zip".

@@ -85,15 +85,57 @@ TEST_F(OsFile, NothingBesideTheTargetIsFollowedOrOverwritten) {
   EXPECT_TRUE(fs::is_symlink(target + ".tmp2"));
 }
 
-TEST_F(OsFile, ALinkAtTheTargetStaysALinkAndItsFileIsReplaced) {
-  std::string real = path("real.ini");
-  std::string link = path("vornrace.ini");
-  write(real, "old");
-  fs::create_symlink("real.ini", link);  // relative, as users make them
-  ASSERT_EQ(replace(link, "through"), 0);
-  EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(read(real), "through");
-  EXPECT_EQ(names(), (Names{"real.ini", "vornrace.ini"}));
+TEST_F(OsFile, LinksAreFollowedToTheirEndAndStayLinks) {
+  fs::create_directory(path("sub"));
+  write(path("real.ini"), "old");
+  write(path("sub/final.nv"), "old");
+  // Relative links, as users make them; the second hop is read from the
+  // folder of the link it stands in.
+  fs::create_symlink("real.ini", path("vornrace.ini"));
+  fs::create_symlink("sub/mid", path("chain.nv"));
+  fs::create_symlink("final.nv", path("sub/mid"));
+  fs::create_symlink("made-later.ini", path("dangling.ini"));
+  struct Case {
+    std::string link, target;
+  } cases[] = {
+      {"vornrace.ini", "real.ini"},
+      {"chain.nv", "sub/final.nv"},
+      {"dangling.ini", "made-later.ini"},  // a link to a file not made yet makes it
+  };
+  for (const Case& c : cases) {
+    std::string target;
+    ASSERT_EQ(os_file_target(path(c.link).c_str(), &target), 0) << c.link;
+    EXPECT_EQ(target, path(c.target)) << c.link;
+    ASSERT_EQ(replace(path(c.link), "through " + c.link), 0) << c.link;
+    EXPECT_TRUE(fs::is_symlink(path(c.link))) << c.link;
+    EXPECT_EQ(read(path(c.target)), "through " + c.link) << c.link;
+  }
+  EXPECT_TRUE(fs::is_symlink(path("sub/mid")));
+  EXPECT_EQ(names(), (Names{"chain.nv", "dangling.ini", "made-later.ini", "real.ini", "sub",
+                            "vornrace.ini"}));
+}
+
+TEST_F(OsFile, ALinkThatLeadsNowhereIsRefusedAndNamed) {
+  fs::create_symlink("missing/board.nv", path("gone.nv"));
+  fs::create_symlink("loop-b", path("loop-a"));
+  fs::create_symlink("loop-a", path("loop-b"));
+  struct Case {
+    std::string link;
+    int error;
+    std::string why;
+  } cases[] = {
+      {"gone.nv", ENOENT,
+       "No such file or directory; " + path("gone.nv") + " is a link to missing/board.nv"},
+      {"loop-a", ELOOP,
+       "Too many levels of symbolic links; " + path("loop-a") + " is a link to loop-b"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(replace(path(c.link), "lost?"), c.error) << c.link;
+    EXPECT_EQ(os_file_why(path(c.link).c_str(), c.error), c.why) << c.link;
+    EXPECT_TRUE(fs::is_symlink(path(c.link))) << c.link;
+  }
+  EXPECT_EQ(names(), (Names{"gone.nv", "loop-a", "loop-b"}));  // nothing made, nothing left
+  EXPECT_EQ(os_file_why(path("plain").c_str(), ENOSPC), "No space left on device");
 }
 
 TEST_F(OsFile, StaleTemporariesOfTheTargetAreRemovedAndOthersKept) {
@@ -210,11 +252,15 @@ TEST_F(OsFile, KeepAsideNeverReplacesAnEarlierCopy) {
   for (const char* suffix : kept_as) {
     write(target, suffix);
     std::string kept;
+    EXPECT_EQ(os_file_aside_name(target.c_str(), ".bad"), target + suffix);
     ASSERT_EQ(os_file_keep_aside(target.c_str(), ".bad", &kept), 0);
     EXPECT_EQ(kept, target + suffix);
     EXPECT_FALSE(fs::exists(target));
   }
   for (const char* suffix : kept_as) EXPECT_EQ(read(target + suffix), suffix);
+  // A link that leads nowhere takes its name as well.
+  fs::create_symlink("nowhere", target + ".bad.4");
+  EXPECT_EQ(os_file_aside_name(target.c_str(), ".bad"), target + ".bad.5");
   EXPECT_EQ(os_file_keep_aside(target.c_str(), ".bad", nullptr), ENOENT);
 }
 

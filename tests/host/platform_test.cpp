@@ -483,7 +483,7 @@ TEST_F(Status, NetplayTextStaysAndOtherTextIsANote) {
 
 using InputBackend = host_test::ScratchDir;
 
-TEST_F(InputBackend, TheLastExactLineChoosesAndBadValuesFallBackToAuto) {
+TEST_F(InputBackend, TheLastLineChoosesAndBadValuesFallBackToAuto) {
   struct Case {
     const char* file;
     const char* chosen;
@@ -491,7 +491,9 @@ TEST_F(InputBackend, TheLastExactLineChoosesAndBadValuesFallBackToAuto) {
   } cases[] = {
       {"input_backend=dinput\ninput_backend=default\r\n", "default",
        "input: backend default (input_backend=default: SDL's own driver order, no hints)\n"},
-      {"input_backend=default\n input_backend=dinput\n", "default",  // a blank before the key
+      {"input_backend=dinput\n\tinput_backend = default\n", "default",  // blanks around the key
+       "input: backend default (input_backend=default: SDL's own driver order, no hints)\n"},
+      {"input_backend=default\ninput_backendx=dinput\n", "default",  // another key
        "input: backend default (input_backend=default: SDL's own driver order, no hints)\n"},
       {"input_backend=Auto\n", "auto",
        "input: input_backend=Auto is not auto|dinput|dinput+xinput|default: using auto\n"

@@ -62,7 +62,7 @@ TEST_F(Settings, WithoutAFileTheDefaultsAreSavedInFileOrder) {
   EXPECT_EQ(saved(), k_default_file);
 }
 
-TEST_F(Settings, BadValuesAreCorrectedAfterLoading) {
+TEST_F(Settings, IntegerValuesAreReadWithBlanksAroundTheEqualsAndCorrected) {
   struct Case {
     const char* line;
     int32_t opt_record::*field;
@@ -83,7 +83,14 @@ TEST_F(Settings, BadValuesAreCorrectedAfterLoading) {
       {"net_port=99999999999", &opt_record::net_port, 2147483647},  // saturates
       {"smooth=  -12x", &opt_record::smooth, -12},
       {"cursor=abc", &opt_record::cursor, 0},
-      {"scale =3", &opt_record::scale, 2},  // a blank before "=": not the key
+      // Blanks and tabs around the key and before the value, as a user
+      // writes them; one inside the key makes another key.
+      {"fullscreen = 0", &opt_record::fullscreen, 0},
+      {"scale =3", &opt_record::scale, 3},
+      {"\tvolume\t=\t40\t\r", &opt_record::volume, 40},
+      {"  smooth  =  -12x", &opt_record::smooth, -12},
+      {"scale = 7", &opt_record::scale, 2},
+      {"sca le=3", &opt_record::scale, 2},
   };
   for (const Case& c : cases) {
     settings_reset();
@@ -93,6 +100,69 @@ TEST_F(Settings, BadValuesAreCorrectedAfterLoading) {
   }
   load("fullscreen=0\n");
   EXPECT_EQ(opt()->live_fullscreen, 0);
+}
+
+TEST_F(Settings, AnIntegerWrittenWithBlanksIsSavedAsItWasRead) {
+  load("# the window\nfullscreen = 0\n");
+  EXPECT_EQ(opt()->live_fullscreen, 0);
+  std::string text = saved();
+  EXPECT_NE(text.find("# the window\nfullscreen=0\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("fullscreen=1"), std::string::npos) << text;
+  EXPECT_EQ(text.find("fullscreen = 0"), std::string::npos) << text;
+}
+
+TEST_F(Settings, AMapLineThatCannotBeReadIsToldAndKeptAsWritten) {
+  kt_test::capture_log_begin();
+  load(
+      "kb_map_gas = Upp\n"
+      "pad_map_brake=RT more text\r\n"
+      "kb_map_view1=F9\n"
+      "pad_map_view = lb\n");
+  std::string log = kt_test::capture_log_end();
+  EXPECT_EQ(log,
+            "[settings] vornrace.ini: kb_map_gas=Upp: SDL knows no key of that name; the line is "
+            "kept as written\n"
+            "[settings] vornrace.ini: pad_map_brake=RT more text: names no pad source (A, B, X, Y, "
+            "LB, RB, LT, RT, DPAD_UP, DPAD_DOWN, DPAD_LEFT, DPAD_RIGHT, LS, RS or NONE); the line "
+            "is kept as written\n");
+  EXPECT_EQ(key(k_ka_gas), SDL_SCANCODE_UP);  // the binding stays as it was
+  EXPECT_EQ(pad(k_pm_brake), k_pad_lt);
+  EXPECT_EQ(key(k_ka_view1), SDL_SCANCODE_F9);
+  EXPECT_EQ(pad(k_pm_view), k_pad_lb);
+
+  // Every save writes the user's lines back as they stood, in their places.
+  std::string text = saved();
+  EXPECT_NE(text.find("pad_map_gas=RT\npad_map_brake=RT more text\npad_map_shift_up=A\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("kb_map_steer_right=Right\nkb_map_gas = Upp\nkb_map_brake=Down\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("pad_map_view=LB\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("kb_map_gas=Up\n"), std::string::npos) << text;
+  EXPECT_EQ(saved(), text);
+  settings_reset();
+  settings_set_path("vornrace.ini");
+  settings_load();
+  EXPECT_EQ(saved(), text);
+
+  // Set anew, by a setter or a change of the binding, the action is written
+  // as it is bound.
+  settings_key_map_set(k_ka_gas, SDL_SCANCODE_UP);
+  settings_pad_map()[k_pm_brake] = k_pad_b;
+  text = saved();
+  EXPECT_NE(text.find("pad_map_brake=B\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("kb_map_gas=Up\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Upp"), std::string::npos) << text;
+  EXPECT_EQ(text.find("more text"), std::string::npos) << text;
+
+  // The defaults put back are the actions set anew too.
+  load("kb_map_gas=Upp\npad_map_gas=nothing\n");
+  settings_key_map_default();
+  settings_pad_map_default();
+  text = saved();
+  EXPECT_NE(text.find("kb_map_gas=Up\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("pad_map_gas=RT\n"), std::string::npos) << text;
 }
 
 TEST_F(Settings, MapValuesFollowTheirOwnRules) {
@@ -123,9 +193,22 @@ TEST_F(Settings, TextKeysAndTheOptionWord) {
     load(std::string("game_options=") + value + "\n");
     EXPECT_EQ(kt_options_local_all(), 0x1Fu) << value;
   }
-  load(" net_join=ignored\nnet_join= 10.0.0.5:9000 \nonline_name=ABCDEFGHIJKLMNOPQRS\n");
+  load("net_join= 10.0.0.5:9000 \nonline_name=ABCDEFGHIJKLMNOPQRS\n");
   EXPECT_STREQ(opt()->net_join, " 10.0.0.5:9000 ");  // as it stands, blanks included
   EXPECT_STREQ(opt()->online_name, "ABCDEFGHIJKLMNOP");
+  // Written with blanks around the key, the blanks after the "=" go too.
+  kt_options_set_local_all(0);
+  load(" net_join = 10.0.0.6 \n\tonline_name\t=\tBOB\nupdate_url =https://example.invalid/\n"
+       "game_options = 0x1F\n");
+  EXPECT_STREQ(opt()->net_join, "10.0.0.6 ");
+  EXPECT_STREQ(opt()->online_name, "BOB");
+  EXPECT_STREQ(opt()->update_url, "https://example.invalid/");
+  EXPECT_EQ(kt_options_local_all(), 0x1Fu);
+  std::string text = saved();
+  EXPECT_NE(text.find("net_join=10.0.0.6 \nonline_name=BOB\nupdate_url=https://example.invalid/\n"
+                      "game_options=0x0000001F\n"),
+            std::string::npos)
+      << text;
 }
 
 TEST_F(Settings, AnOverLongLineLosesOnlyItsRest) {

@@ -59,6 +59,14 @@ quit_and_wait() {
   wait "$pid"
 }
 
+# Runs the program (with the arguments given) until it takes SIGTERM, quits
+# it so, and expects status 0.
+run_and_quit() {
+  start_and_wait_for_handler "$@"
+  quit_and_wait; local status=$?
+  [ $status -eq 0 ] || fail "exit status $status, expected 0: $(cat console.txt)"
+}
+
 case "$case_name" in
   no-roms)
     out=$("$binary" 2>&1); status=$?
@@ -238,6 +246,62 @@ case "$case_name" in
       fail "the failed save is not told: $(cat console.txt)"
     [ -d vornrace.nv ] && [ -z "$(ls -A vornrace.nv)" ] || fail "the folder changed"
     [ ! -e vornrace.nv.new ] || fail "vornrace.nv.new was left behind"
+    ;;
+  ini-kept)
+    # A settings file as a user writes it: blanks around "=", a key name
+    # mistyped. The settings are read as written, the mistyped line is named
+    # once and written back as it stood.
+    synthetic_program
+    printf 'fullscreen = 0\nkb_map_gas = Upp\n' > vornrace.ini
+    run_and_quit --zip missing.zip
+    grep -qx "fullscreen=0" vornrace.ini || fail "fullscreen=0 not kept: $(cat vornrace.ini)"
+    grep -q "^fullscreen=1" vornrace.ini && fail "fullscreen rewritten as 1: $(cat vornrace.ini)"
+    grep -qx "kb_map_gas = Upp" vornrace.ini || fail "the kb_map_gas line not kept: $(cat vornrace.ini)"
+    [ "$(grep -c "^kb_map_gas" vornrace.ini)" = 1 ] || fail "kb_map_gas written twice: $(cat vornrace.ini)"
+    want="[settings] vornrace.ini: kb_map_gas=Upp: SDL knows no key of that name; the line is kept as written"
+    [ "$(grep -cxF "$want" console.txt)" = 1 ] || fail "not told once: $(cat console.txt)"
+    ;;
+  nv-link)
+    # The nv file kept elsewhere through a link: the link stays a link, the
+    # file at its end is read and saved, and an unused file is kept beside it.
+    synthetic_program
+    mkdir data
+    printf 'not a board' > data/board.nv
+    ln -s data/board.nv vornrace.nv
+    run_and_quit --zip missing.zip
+    grep -qF "vornrace.nv is kept as data/board.nv.bad when the game saves" console.txt ||
+      fail "the kept copy is not named at start-up: $(cat console.txt)"
+    grep -qF "the unused vornrace.nv is kept as data/board.nv.bad" console.txt ||
+      fail "the kept copy is not named at the save: $(cat console.txt)"
+    [ -L vornrace.nv ] || fail "vornrace.nv is no longer a link"
+    [ "$(readlink vornrace.nv)" = data/board.nv ] || fail "the link changed: $(readlink vornrace.nv)"
+    [ "$(stat -c %s data/board.nv)" = 131200 ] || fail "no whole data/board.nv"
+    [ "$(cat data/board.nv.bad)" = "not a board" ] || fail "the unused file was not kept"
+    [ -z "$(ls data | grep -F -e .new -e .tmp-)" ] || fail "temporary files left: $(ls data)"
+    [ ! -e vornrace.nv.bad ] && [ ! -e vornrace.nv.new ] || fail "files beside the link: $(ls)"
+    ;;
+  arguments)
+    # Arguments the program does not know are named, one line each, and the
+    # game starts all the same; --help shows the usage and starts nothing.
+    synthetic_program
+    run_and_quit --zip missing.zip --rom DIR 600x
+    for arg in --rom DIR 600x; do
+      want="[kaltorrecomp] argument '$arg' is not a field number or an option -- ignored"
+      [ "$(grep -cxF -- "$want" console.txt)" = 1 ] || fail "'$arg' not named once: $(cat console.txt)"
+    done
+    [ "$(stat -c %s vornrace.nv 2>/dev/null)" = 131200 ] || fail "the game did not run to its quit"
+    rm -f vornrace.nv vornrace.ini
+    for help in --help -h; do
+      out=$("$binary" --zip missing.zip "$help" 2>&1); status=$?
+      [ $status -eq 0 ] || fail "$help: exit status $status, expected 0: $out"
+      for says in "Usage: vornrace" "--zip PATH" "--roms DIR" "--halvex-dump PATH" FIELDS "--help, -h" \
+                  vornrace.ini vornrace.nv; do
+        grep -qF -- "$says" <<<"$out" || fail "$help: the usage lacks '$says': $out"
+      done
+      [ "$(grep -c "^Usage:" <<<"$out")" = 1 ] || fail "$help: the usage shown twice: $out"
+      grep -q "No ROMs\|kaltorrecomp_init\|\[sdl\]" <<<"$out" && fail "$help: something started: $out"
+      [ ! -e vornrace.ini ] && [ ! -e vornrace.nv ] || fail "$help: the program ran: $(ls)"
+    done
     ;;
   *)
     fail "unknown case"

@@ -145,8 +145,11 @@ TEST_F(NvFile, LoadUsesOnlyAWholeFileFallingBackToDotNew) {
        "[kaltorrecomp] {nv} is kept as {nv}.bad when the game saves\n"
        "{hash}"},
       {"one byte over", k_file_size + 1, k_absent, 0,
-       "[kaltorrecomp] {nv}: 131200 bytes or more, not the 131200 of the backup RAM + EEPROM -- "
-       "not used\n"
+       "[kaltorrecomp] {nv}: 131201 bytes, not the 131200 of the backup RAM + EEPROM -- not used\n"
+       "[kaltorrecomp] {nv} is kept as {nv}.bad when the game saves\n"
+       "[kaltorrecomp] battery RAM: the board's power-on contents (no whole file)\n"},
+      {"far too long: its own size, not the bytes read", 200000, k_absent, 0,
+       "[kaltorrecomp] {nv}: 200000 bytes, not the 131200 of the backup RAM + EEPROM -- not used\n"
        "[kaltorrecomp] {nv} is kept as {nv}.bad when the game saves\n"
        "[kaltorrecomp] battery RAM: the board's power-on contents (no whole file)\n"},
       {"no file, a whole .new", k_absent, k_file_size, 2, "{hash}"},
@@ -158,8 +161,8 @@ TEST_F(NvFile, LoadUsesOnlyAWholeFileFallingBackToDotNew) {
       {"an empty file, an over-long .new", 0, k_file_size + 1, 0,
        "[kaltorrecomp] {nv}: 0 bytes, not the 131200 of the backup RAM + EEPROM -- not used\n"
        "[kaltorrecomp] {nv} is kept as {nv}.bad when the game saves\n"
-       "[kaltorrecomp] {nv}.new: 131200 bytes or more, not the 131200 of the backup RAM + EEPROM "
-       "-- not used\n"
+       "[kaltorrecomp] {nv}.new: 131201 bytes, not the 131200 of the backup RAM + EEPROM -- not "
+       "used\n"
        "[kaltorrecomp] battery RAM: the board's power-on contents (no whole file)\n"},
   };
   const std::string fresh = path_ + ".new";
@@ -298,6 +301,11 @@ TEST_F(NvFile, AFileThatWasNotUsedIsKeptAsBadWhenTheGameSaves) {
     EXPECT_EQ(nv_save(path_.c_str()), 1);
     std::string log = kt_test::capture_log_end();
     const std::string kept = path_ + r.kept_as;
+    // Both the start-up line and the save's name the copy made.
+    EXPECT_NE(
+        log.find(with_path("[kaltorrecomp] {nv} is kept as ") + kept + " when the game saves\n"),
+        std::string::npos)
+        << log;
     EXPECT_NE(log.find(with_path("[kaltorrecomp] the unused {nv} is kept as ") + kept + "\n"),
               std::string::npos)
         << log;
@@ -322,6 +330,97 @@ TEST_F(NvFile, AFileThatWasNotUsedIsKeptAsBadWhenTheGameSaves) {
   ASSERT_EQ(::stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_FALSE(fs::exists(path_ + ".bad.4"));
+}
+
+TEST_F(NvFile, ALinkedFileIsReadAndSavedThroughItsLink) {
+  // The user keeps the file elsewhere and links it in: the link stays a
+  // link, the save lands in the file at its end, and what goes beside the
+  // file (the ".new" file, a kept copy) goes beside that file.
+  fs::create_directory(dir_ + "/data");
+  const std::string target = dir_ + "/data/board.nv";
+  fs::create_symlink("data/board.nv", path_);
+  struct round_case {
+    const char* what;
+    long old_size;  // the file at the link's end; -1: none yet
+    bool fresh_beside;  // a whole ".new" file stands beside it
+    bool used;          // the load took a file
+    const char* log;    // of the load; "{hash}" for the loaded line
+  } rounds[] = {
+      {"no file yet, a whole .new beside the target", -1, true, true, "{hash}"},
+      {"a whole file", k_file_size, false, true, "{hash}"},
+      {"a file of the wrong size, an older copy kept", 200000, false, false,
+       "[kaltorrecomp] {nv}: 200000 bytes, not the 131200 of the backup RAM + EEPROM -- not used\n"
+       "[kaltorrecomp] {nv} is kept as {target}.bad.2 when the game saves\n"
+       "[kaltorrecomp] battery RAM: the board's power-on contents (no whole file)\n"},
+  };
+  write_file(target + ".bad", image(5, 0x05));
+  uint8_t seed = 0x10;
+  for (const round_case& r : rounds) {
+    seed++;
+    fs::remove(target);
+    Bytes old_bytes = image(r.old_size < 0 ? 0 : uint32_t(r.old_size), seed);
+    if (r.old_size >= 0) write_file(target, old_bytes);
+    Bytes fresh_bytes = image(k_file_size, uint8_t(seed + 0x40));
+    if (r.fresh_beside) write_file(target + ".new", fresh_bytes);
+
+    kt_test::capture_log_begin();
+    int loaded = nv_load(path_.c_str());
+    std::string log = kt_test::capture_log_end();
+    std::string want = with_path(r.log);
+    if (size_t at = want.find("{target}"); at != std::string::npos) want.replace(at, 8, target);
+    if (size_t at = want.find("{hash}"); at != std::string::npos) {
+      want.replace(at, 6, r.fresh_beside ? loaded_line(k_file_size, target + ".new", fresh_bytes)
+                                         : loaded_line(k_file_size, path_, old_bytes));
+    }
+    EXPECT_EQ(log, want) << r.what;
+    EXPECT_EQ(loaded, r.used ? 1 : 0) << r.what;
+
+    Bytes saved = image(k_file_size, uint8_t(seed + 0x80));
+    set_memories(saved);
+    kt_test::capture_log_begin();
+    EXPECT_EQ(nv_save(path_.c_str()), 1) << r.what;
+    log = kt_test::capture_log_end();
+    EXPECT_TRUE(fs::is_symlink(path_)) << r.what;
+    EXPECT_TRUE(read_file(target) == saved) << r.what;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target + ".new"))) << r.what;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path_ + ".new"))) << r.what;
+    if (!r.used) {
+      EXPECT_EQ(log, with_path("[kaltorrecomp] the unused {nv} is kept as ") + target + ".bad.2\n");
+      EXPECT_TRUE(read_file(target + ".bad.2") == old_bytes);
+    }
+  }
+  EXPECT_TRUE(read_file(target + ".bad") == image(5, 0x05)) << "an older copy is never replaced";
+  EXPECT_FALSE(fs::exists(path_ + ".bad"));
+}
+
+TEST_F(NvFile, ALinkThatLeadsNowhereIsToldAndNothingIsWritten) {
+  struct link_case {
+    const char* what;
+    const char* link_to;
+    const char* why;
+  } cases[] = {
+      {"into a missing folder", "missing/board.nv",
+       "No such file or directory; {nv} is a link to missing/board.nv"},
+      {"a loop", "vornrace.nv", "Too many levels of symbolic links; {nv} is a link to vornrace.nv"},
+  };
+  for (const link_case& c : cases) {
+    fs::remove(path_);
+    fs::create_symlink(c.link_to, path_);
+    set_memories(image(k_file_size, 0x31));
+    kt_test::capture_log_begin();
+    EXPECT_EQ(nv_load(path_.c_str()), 0) << c.what;
+    EXPECT_EQ(nv_save(path_.c_str()), 0) << c.what;
+    std::string log = kt_test::capture_log_end();
+    EXPECT_NE(log.find(with_path("[kaltorrecomp] {nv} could not be saved (" + std::string(c.why) +
+                                 "); the old file, if any, is kept\n")),
+              std::string::npos)
+        << c.what << ": " << log;
+    EXPECT_TRUE(fs::is_symlink(path_)) << c.what;
+    EXPECT_TRUE(memories() == image(k_file_size, 0x31)) << c.what;
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"vornrace.nv"}) << c.what;
+  }
 }
 
 TEST_F(NvFile, WhatIsNotARegularFileIsNeitherReadNorMovedAside) {

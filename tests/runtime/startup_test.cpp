@@ -31,32 +31,78 @@ kt_cmdline parse(std::vector<std::string>& args) {
   return kt_cmdline_parse(int(argv.size()), argv.data());
 }
 
-TEST(CommandLine, OptionsAndTheStopField) {
+// What the ignored arguments of a parse are, as the console names them:
+// "arg" for no option and no number, "arg!" for an option without its value.
+std::vector<std::string> ignored(const kt_cmdline& cl) {
+  std::vector<std::string> out;
+  for (const kt_cmdline_ignored& g : cl.ignored) {
+    out.push_back(std::string(g.arg) + (g.missing_value ? "!" : ""));
+  }
+  return out;
+}
+
+TEST(CommandLine, OptionsNumbersAndWhatIsIgnored) {
+  using Names = std::vector<std::string>;
   struct Case {
     std::vector<std::string> args;
     std::string zip, roms;
     uint64_t stop;
     bool dump;
+    bool help;
+    Names ignored;
   } cases[] = {
-      {{}, "vorn.zip", "roms", 0, false},
-      {{"600"}, "vorn.zip", "roms", 600, false},
-      {{"0x10"}, "vorn.zip", "roms", 16, false},
-      {{"010"}, "vorn.zip", "roms", 8, false},
-      {{"abc"}, "vorn.zip", "roms", 0, false},
-      {{"-5"}, "vorn.zip", "roms", 0, false},
-      {{"--zip", "a.zip", "--roms", "dir", "7"}, "a.zip", "dir", 7, false},
-      {{"--zip", "a.zip", "--zip", "b.zip"}, "b.zip", "roms", 0, false},
-      {{"600", "--zip"}, "vorn.zip", "roms", 0, false},  // an option without its value
-      {{"--env", "600", "--console", "12"}, "vorn.zip", "roms", 12, false},
-      {{"--halvex-dump", "pack.bin"}, "vorn.zip", "roms", 0, true},
+      {{}, "vorn.zip", "roms", 0, false, false, {}},
+      {{"600"}, "vorn.zip", "roms", 600, false, false, {}},
+      {{"0x10"}, "vorn.zip", "roms", 16, false, false, {}},
+      {{"010"}, "vorn.zip", "roms", 8, false, false, {}},
+      {{"0"}, "vorn.zip", "roms", 0, false, false, {}},
+      // The number must be the whole argument; what is none still stands for 0.
+      {{"600x"}, "vorn.zip", "roms", 0, false, false, {"600x"}},
+      {{"08"}, "vorn.zip", "roms", 0, false, false, {"08"}},
+      {{"0x"}, "vorn.zip", "roms", 0, false, false, {"0x"}},
+      {{"99999999999999999999999"}, "vorn.zip", "roms", 0, false, false,
+       {"99999999999999999999999"}},  // past 64 bits
+      {{"abc"}, "vorn.zip", "roms", 0, false, false, {"abc"}},
+      {{"-5"}, "vorn.zip", "roms", 0, false, false, {"-5"}},
+      {{"600", "--rom", "dir"}, "vorn.zip", "roms", 0, false, false, {"--rom", "dir"}},
+      {{"--zip", "a.zip", "--roms", "dir", "7"}, "a.zip", "dir", 7, false, false, {}},
+      {{"--zip", "a.zip", "--zip", "b.zip"}, "b.zip", "roms", 0, false, false, {}},
+      {{"600", "--zip"}, "vorn.zip", "roms", 0, false, false, {"--zip!"}},
+      {{"--env", "600", "--console", "12"}, "vorn.zip", "roms", 12, false, false, {}},
+      {{"--halvex-dump", "pack.bin"}, "vorn.zip", "roms", 0, true, false, {}},
+      {{"--zip", "--help"}, "--help", "roms", 0, false, false, {}},  // a value, not the option
+      {{"600", "--help"}, "vorn.zip", "roms", 600, false, true, {}},
+      {{"-h", "--rom"}, "vorn.zip", "roms", 0, false, true, {"--rom"}},
   };
   for (Case& c : cases) {
     kt_cmdline cl = parse(c.args);
-    std::string what = c.args.empty() ? "(none)" : c.args[0];
+    std::string what;
+    for (const std::string& a : c.args) what += a + " ";
     EXPECT_EQ(cl.zip_path, c.zip) << what;
     EXPECT_EQ(cl.roms_dir, c.roms) << what;
     EXPECT_EQ(cl.stop_after, c.stop) << what;
     EXPECT_EQ(cl.halvex_dump != nullptr, c.dump) << what;
+    EXPECT_EQ(cl.help != 0, c.help) << what;
+    EXPECT_EQ(ignored(cl), c.ignored) << what;
+  }
+}
+
+TEST(CommandLine, EachIgnoredArgumentIsNamedOnItsOwnLine) {
+  std::vector<std::string> args = {"--rom", "DIR", "600x", "--zip"};
+  kt_cmdline cl = parse(args);
+  kt_test::capture_log_begin();
+  kt_cmdline_tell(cl);
+  EXPECT_EQ(kt_test::capture_log_end(),
+            "[kaltorrecomp] argument '--rom' is not a field number or an option -- ignored\n"
+            "[kaltorrecomp] argument 'DIR' is not a field number or an option -- ignored\n"
+            "[kaltorrecomp] argument '600x' is not a field number or an option -- ignored\n"
+            "[kaltorrecomp] option '--zip' needs a value after it -- ignored\n");
+  kt_test::capture_log_begin();
+  kt_cmdline_usage();
+  std::string usage = kt_test::capture_log_end();
+  for (const char* says : {"--zip PATH", "--roms DIR", "--halvex-dump PATH", "FIELDS", "--help",
+                           "vornrace.ini", "vornrace.nv"}) {
+    EXPECT_NE(usage.find(says), std::string::npos) << says << " in:\n" << usage;
   }
 }
 
@@ -306,7 +352,7 @@ TEST(StartupRoms, RefusedArchiveEndsTheStartAndTheConsoleSaysWhy) {
   };
   for (const Case& c : cases) {
     romset_set_tables(c.tables);
-    kt_cmdline cl{zip.c_str(), roms.c_str(), 0, nullptr};
+    kt_cmdline cl{zip.c_str(), roms.c_str(), 0, nullptr, 0, {}};
     kaltorrecomp_cfg cfg{};
     kt_test::capture_log_begin();
     EXPECT_EQ(kt_startup_roms(cl, &cfg), 2) << c.what;
