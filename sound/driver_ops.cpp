@@ -22,6 +22,7 @@ void null_set_cpu(const int32_t*, uint16_t, uint32_t) {}
 void null_ck_start(const snd_checkpoint_blob*) {}
 int null_can_start(uint32_t) { return 1; }
 int null_can_resume(uint32_t) { return 1; }
+const char* null_fault() { return nullptr; }
 
 const snd_driver_ops k_null_driver = {
     .name = "no 68000 driver",
@@ -33,6 +34,7 @@ const snd_driver_ops k_null_driver = {
     .ck_start = null_ck_start,
     .can_start = null_can_start,
     .can_resume = null_can_resume,
+    .fault = null_fault,
 };
 
 }  // namespace

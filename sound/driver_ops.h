@@ -34,6 +34,12 @@ struct snd_driver_ops {
   // ends inside the routine, and restarting it from its entry with the
   // stack it had there goes astray.
   int (*can_resume)(uint32_t pc);
+  // Why the program stopped for good (a pc it has no routine for, a path
+  // not translated, a loop it cannot resume, a coroutine that cannot be
+  // made), or null while it runs. A stopped program runs no more: run
+  // returns at once until reset, set_cpu or ck_start start it afresh. A
+  // record without this operation never stops.
+  const char* (*fault)();
 };
 
 // The board's slice-end hook in batch mode, installed around each run: the

@@ -89,6 +89,8 @@ uint32_t& bank() {
   return m && m->board ? m->board->sample_bank : none;
 }
 
+bool driver_stopped(const snd_driver_ops* d) { return d && d->fault && d->fault(); }
+
 int highest_level(uint32_t lines) {
   for (int level = 7; level >= 1; level--) {
     if (lines & (1u << level)) return level;
@@ -248,11 +250,15 @@ int replay68(int selftest) {
   const snd_slice_end_fn hook = snd_slice_hook;
   snd_slice_hook = nullptr;
   d->ck_start(blob);
-  for (uint64_t i = 0; i < g_ck_k; i++) d->run();
+  // The first read the log cannot answer (of another kind, or past its
+  // end) ends the replay: from there the program runs on zeros, not on
+  // what it read, so the slices still to come could only take time (a
+  // state may claim millions). A program that stops on a fault ends it too.
+  for (uint64_t i = 0; i < g_ck_k && !g_rl.miss && !driver_stopped(d); i++) d->run();
   snd_slice_hook = hook;
   snd_slice_no = slice_no;
   g_mode = k_rl_live;
-  int ok = !g_rl.miss && g_rl.position == g_rl.count && bank() == bank_before;
+  int ok = !g_rl.miss && !driver_stopped(d) && g_rl.position == g_rl.count && bank() == bank_before;
   if (selftest) {
     int32_t replayed[16];
     uint16_t sr = 0;
@@ -284,6 +290,8 @@ int replay68(int selftest) {
 namespace {
 
 void selftest_68000(const char* value) {
+  // A program stopped on a fault is not run again, not even to check it.
+  if (driver_stopped(sound_driver())) return;
   const bool every_slice = std::strcmp(value, "3") == 0;
   if (!every_slice && !g_stats_said_at_exit) {
     g_stats_said_at_exit = true;

@@ -145,6 +145,12 @@ pending_load g_pending;
 std::atomic<const snd_driver_ops*> g_driver{nullptr};
 std::atomic<const dmb_ops*> g_dmb_ops{nullptr};
 
+// Set for good when the driver's program stopped on a fault: the board
+// runs its fields on without it and without the chips, silent, and every
+// entry point treats the board as one without a driver. Set on the board's
+// thread, read on the main thread once the board is idle.
+std::atomic<bool> g_quiet{false};
+
 // The board's thread, decided at the first field, and the time the main
 // thread waited for it.
 bool g_threads_decided;
@@ -154,8 +160,10 @@ std::thread::id g_threads_owner;
 bool g_dsp_decided;
 uint64_t g_wait_us;
 
-// The driver the board runs: none while the null row is installed.
+// The driver the board runs: none while the null row is installed, nor
+// once its program has stopped.
 const snd_driver_ops* live_driver() {
+  if (g_quiet.load(std::memory_order_acquire)) return nullptr;
   const snd_driver_ops* d = g_driver.load(std::memory_order_acquire);
   return d == snd_driver_null() ? nullptr : d;
 }
@@ -268,9 +276,26 @@ const dmb_ops* sound_dmb_ops() {
 
 // ---- start-up ----
 
+namespace {
+
+// Why the board cannot come up over the sound program image, or null.
+const char* program_refusal(const uint8_t* program, uint64_t program_size) {
+  if (!program) return "there is none";
+  if (program_size < k_reset_vector_bytes) return "it is shorter than the 68000's 16 bytes of reset vectors";
+  return nullptr;
+}
+
+}  // namespace
+
 void sound_init(const uint8_t* program, uint64_t program_size, const uint8_t* samples,
                 uint64_t samples_size) {
-  if (!program || program_size < k_reset_vector_bytes || kt_switch_set(kt_sw::KT_NO_SOUND)) return;
+  if (kt_switch_set(kt_sw::KT_NO_SOUND)) return;
+  if (const char* why = program_refusal(program, program_size)) {
+    kt_console_write("[sound] no sound board: the sound program image cannot be used (%s); the game runs without "
+                     "sound\n",
+                     why);
+    return;
+  }
   g_program = program;
   g_program_size = program_size;
   g_samples = samples;
@@ -360,7 +385,10 @@ void sample_head(uint32_t i) {
   g_board.pacing = 0;
   if (ring_empty(g_board.command_read, g_board.command_write)) return;
   const uint8_t byte = g_board.command[g_board.command_read];
-  if (!snd_midi_in(byte)) return;
+  // Without its program nothing reads SSP 1's input any more: the byte is
+  // taken all the same, so that the guest's queue drains and the music
+  // board still hears the line.
+  if (!g_quiet.load(std::memory_order_relaxed) && !snd_midi_in(byte)) return;
   add_event(rec, {uint16_t(i), k_line_byte, byte, 0, 0});
   g_tot_b.fetch_add(1, std::memory_order_relaxed);
   g_board.command_read = ring_next(g_board.command_read);
@@ -434,9 +462,35 @@ uint32_t field_samples() {
   return uint32_t(n < k_field_samples_max ? n : k_field_samples_max);
 }
 
+// Whether the driver's program stopped on a fault in the run just made:
+// said once on the console, and from then on the board is quiet.
+bool stopped_in_run(const snd_driver_ops* driver) {
+  const char* why = driver->fault ? driver->fault() : nullptr;
+  if (!why) return false;
+  kt_console_write("[sound] the sound program image failed: %s. The sound board stops, and the game runs on without "
+                   "sound\n",
+                   why);
+  g_quiet.store(true, std::memory_order_release);
+  return true;
+}
+
+// The samples from `from` to the field's end without the driver and the
+// chips: silent (their heads clear them), the command bytes still taken.
+void silent_samples(uint32_t from) {
+  for (uint32_t i = from; i < g_field_n; i++) {
+    g_sample = i;
+    sample_head(i);
+  }
+}
+
 // The order inside one sample is fixed: command byte and cues, one slice of
-// the driver, then SSP 1, then SSP 2.
+// the driver, then SSP 1, then SSP 2. A sample whose slice stopped the
+// driver's program is the field's last sound.
 void run_samples(const snd_driver_ops* driver) {
+  if (g_quiet.load(std::memory_order_relaxed)) {
+    silent_samples(0);
+    return;
+  }
   if (g_batch && driver && g_field_n > 0) {
     g_sample = 0;
     sample_head(0);
@@ -445,6 +499,7 @@ void run_samples(const snd_driver_ops* driver) {
     driver->run();
     snd_rl_set_mode(k_rl_live);
     snd_slice_hook = nullptr;
+    if (stopped_in_run(driver)) silent_samples(g_sample + 1);
     return;
   }
   for (uint32_t i = 0; i < g_field_n; i++) {
@@ -454,6 +509,10 @@ void run_samples(const snd_driver_ops* driver) {
       snd_rl_set_mode(snd_rl_run_mode());
       driver->run();
       snd_rl_set_mode(k_rl_live);
+      if (stopped_in_run(driver)) {
+        silent_samples(i + 1);
+        return;
+      }
       snd_rl_slice_done();
       // Per sample each run ends at its slice's end, outside the program's
       // coroutine, so the replay can restart it there.
@@ -849,14 +908,31 @@ bool log_count_fits(kt_state_stream* s, uint32_t n, const char* board) {
   return false;
 }
 
+// A count of slices since the checkpoint that its log cannot hold. Every
+// slice the driver runs ends in its slice end, which reads the interrupt
+// level through the log once the board resumes it (or goes straight on); a
+// checkpoint taken at a slice end is resumed with that read first. So the
+// log since a checkpoint holds at least one entry for every slice but the
+// last one the save saw, whatever the program did in them (a loop over
+// registers alone reads nothing else): a real state never claims more
+// than its entries plus one. Judged in the check pass, so that a state
+// claiming more (millions of slices for a log of a few entries) is refused
+// before the load changes anything.
+bool slices_fit(kt_state_stream* s, uint32_t slices, uint32_t n) {
+  if (uint64_t(slices) <= uint64_t(n) + 1) return true;
+  refuse(s, "[snd] the state's RPL1 section claims %u 68000 slices since its checkpoint, more than its replay log "
+            "of %u entries can hold\n",
+         slices, n);
+  return false;
+}
+
 // The 68000's checkpoint flag and, when set, the slices run since the
 // checkpoint, its sample bank, its blob and the log since it. A load
 // installs them and replays; when the replay comes out where the save was,
 // the pending register load is dropped, else the driver resumes from its
-// registers. A count of slices above the log's entries cannot replay
-// (every slice logs its interrupt level), so it falls back at once. The
-// check pass reads the flag, the blob and the count as a load does, to pass
-// over the log and judge them. Whether the flag was set.
+// registers. The check pass reads the flag, the blob and the counts as a
+// load does, to pass over the log and judge them. Whether the flag was
+// set.
 bool checkpoint_section(kt_state_stream* s) {
   const snd_driver_ops* d = live_driver();
   uint32_t valid = 0;
@@ -887,11 +963,11 @@ bool checkpoint_section(kt_state_stream* s) {
   }
   uint32_t slices = 0, bank = 0, n = 0;
   snd_checkpoint_blob checkpoint;
-  kt_state_io(s, &slices, sizeof slices);
+  kt_state_io_judged(s, &slices, sizeof slices);
   kt_state_io(s, &bank, sizeof bank);
   kt_state_io_judged(s, &checkpoint, sizeof checkpoint);
   kt_state_io_judged(s, &n, sizeof n);
-  if (!kt_state_ok(s) || !log_count_fits(s, n, "snd")) return true;
+  if (!kt_state_ok(s) || !log_count_fits(s, n, "snd") || !slices_fit(s, slices, n)) return true;
   if (d && !startable(s, d, get_le32(checkpoint.bytes + k_blob_pc), "checkpoint's")) return true;
   if (!loading(s)) {
     if (n) {
@@ -914,8 +990,7 @@ bool checkpoint_section(kt_state_stream* s) {
     kt_state_io(s, kinds.data(), n);
   }
   if (!kt_state_ok(s) || !d) return true;
-  const bool replayable = slices <= n && snd_rl_restore(&checkpoint, bank, slices, values.data(), kinds.data(), n);
-  if (replayable && replay68(0)) {
+  if (snd_rl_restore(&checkpoint, bank, slices, values.data(), kinds.data(), n) && replay68(0)) {
     g_pending.pending = false;
     return true;
   }
@@ -1019,6 +1094,7 @@ void sound_board_reset() {
   g_fields = 0;
   g_fields_made = 0;
   g_pending = {};
+  g_quiet.store(false, std::memory_order_relaxed);
   g_threads_decided = false;
   g_dsp_decided = false;
   g_wait_us = 0;

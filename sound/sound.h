@@ -42,8 +42,15 @@ const dmb_ops* sound_dmb_ops();
 // Brings the board up over the sound program (at least 16 bytes) and the
 // sample ROM (null for none): two zeroed sound RAMs, the program's reset
 // vectors copied into RAM 1, the chips, and the driver reset. A null or
-// short program, "KT_NO_SOUND" or a failed allocation leaves the board
-// absent, silently, and every entry point below then returns at once.
+// short program leaves the board absent with a console line saying why;
+// "KT_NO_SOUND" or a failed allocation leaves it absent silently. Every
+// entry point below then returns at once.
+//
+// A fault of the driver's program (its record's fault) is said once on the
+// console, and the board goes quiet for good: its fields run on, silent,
+// without the driver or the chips, the command bytes still taken from the
+// guest (and handed to the music board), and the save states, hashes and
+// the shut-down work as for a board without a driver.
 void sound_init(const uint8_t* program, uint64_t program_size, const uint8_t* samples,
                 uint64_t samples_size);
 // Attaches the music board through its record's init, unless the board is

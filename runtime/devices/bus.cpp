@@ -57,6 +57,7 @@
 #include "link/comm_board.h"
 #include "os/os_file.h"
 #include "r3d/front/r3d.h"
+#include "runtime/core/fatal.h"
 #include "runtime/core/hash.h"
 #include "runtime/core/log.h"
 #include "runtime/core/stage.h"
@@ -852,10 +853,7 @@ inline void write_n(uint32_t a, uint32_t v) {
 
 uint8_t* board_alloc(size_t size) {
   void* p = std::calloc(size, 1);
-  if (p == nullptr) {
-    kt_log_write("[kaltorrecomp] out of memory allocating the board\n");
-    std::abort();
-  }
+  if (p == nullptr) kt_fatal(1, "[kaltorrecomp] out of memory allocating the board (%zu bytes)\n", size);
   return static_cast<uint8_t*>(p);
 }
 

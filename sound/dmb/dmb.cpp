@@ -81,8 +81,25 @@ uint64_t g_mpeg_n;
 uint64_t g_samples;
 mpeg_decoder* g_decoder;
 const dmb_program* g_program;
+// Set for good when the Z80 program stopped on a fault: the board makes no
+// more sound and its program is not run again (not by a load's replay
+// either). Set on the mixer's thread, read by the save-state sections
+// while the mixer is idle.
+bool g_quiet;
 
 bool present() { return g_prog != nullptr; }
+
+// Whether the program stopped on a fault in the sample just run: said once
+// on the console, and from then on the board is quiet.
+bool program_stopped() {
+  const char* why = g_program->fault ? g_program->fault() : nullptr;
+  if (!why) return false;
+  kt_console_write("[dmb] the music board's program image failed: %s. The music board stops, and the game runs on "
+                   "without its music\n",
+                   why);
+  g_quiet = true;
+  return true;
+}
 
 void clear_record() {
   std::memset(&d, 0, sizeof d);
@@ -381,7 +398,7 @@ void record_block(kt_state_stream* s) {
   if (!loading(s)) return;
   std::memcpy(&d, &g_loaded, sizeof d);
   (void)mpeg_trail_load(g_decoder, &d.trail, mpeg_view);
-  if (g_program) g_program->load(&d.regs);
+  if (g_program && !g_quiet) g_program->load(&d.regs);
 }
 
 void replay_save(kt_state_stream* s) {
@@ -391,8 +408,8 @@ void replay_save(kt_state_stream* s) {
   const uint8_t* kinds = nullptr;
   uint32_t valid = g_program && g_program->replay_get(&checkpoint, &samples, &n, &values, &kinds) ? 1 : 0;
   if (g_program && !valid) {
-    kt_log_write("[dmb] the Z80 program ran too long since its last checkpoint: this state's DMB is not resumed "
-                 "exactly\n");
+    kt_log_write("[dmb] the Z80 program %s: this state's DMB is not resumed exactly\n",
+                 g_quiet ? "has stopped" : "ran too long since its last checkpoint");
   }
   kt_state_io(s, &valid, sizeof valid);
   if (!valid) return;
@@ -423,6 +440,19 @@ void replay_read(kt_state_stream* s) {
     kt_state_fail(s);
     return;
   }
+  // Every sample the program runs logs its interrupt line before the
+  // program sees it, and a checkpoint empties the log, so the log since a
+  // checkpoint holds at least one entry a sample, whatever the program did
+  // in them (its boot's pauses read nothing else): a real state never
+  // claims more samples than entries. Judged in the check pass, so that a
+  // state claiming more is refused before the load changes anything.
+  if (samples > n) {
+    kt_log_write("[dmb] the state's music board replay section claims %u samples since its checkpoint, more than "
+                 "its replay log of %u entries can hold\n",
+                 samples, n);
+    kt_state_fail(s);
+    return;
+  }
   std::vector<int32_t> values;
   std::vector<uint8_t> kinds;
   values.reserve(n);
@@ -433,10 +463,8 @@ void replay_read(kt_state_stream* s) {
     kt_state_io_judged(s, values.data(), n * 4);
     kt_state_io_judged(s, kinds.data(), n);
   }
-  if (!kt_state_ok(s) || !loading(s) || !g_program) return;
-  // Every sample logs its interrupt line, so more samples than entries
-  // cannot replay.
-  if (samples <= n && g_program->replay_load(&checkpoint, samples, n, values.data(), kinds.data())) return;
+  if (!kt_state_ok(s) || !loading(s) || !g_program || g_quiet) return;
+  if (g_program->replay_load(&checkpoint, samples, n, values.data(), kinds.data())) return;
   kt_log_write("[dmb] the Z80 program's replay did not end where it was saved: resuming at the command loop\n");
   g_program->load(&d.regs);
 }
@@ -475,9 +503,12 @@ void dmb_init(const uint8_t* program, uint64_t program_size, const uint8_t* mpeg
   g_mpeg = g_mf ? nullptr : mpeg;
   g_mpeg_n = mpeg_size;
   g_samples = 0;
+  g_quiet = false;
   clear_record();
 }
 
+// A board whose program stopped stays quiet: the image that stopped it is
+// the same.
 void dmb_reset() {
   if (present()) clear_record();
 }
@@ -493,9 +524,12 @@ void dmb_midi(uint8_t byte) {
 }
 
 void dmb_sample(int32_t* left, int32_t* right) {
-  if (!present()) return;
+  if (!present() || g_quiet) return;
   g_samples++;
-  if (g_program) g_program->sample(d.ring_write != d.ring_read ? 1 : 0);
+  if (g_program) {
+    g_program->sample(d.ring_write != d.ring_read ? 1 : 0);
+    if (program_stopped()) return;
+  }
   if (!d.playing && d.frame_index >= d.frame_length && (d.prev_left | d.prev_right | d.cur_left | d.cur_right) == 0) {
     return;
   }
@@ -583,7 +617,7 @@ void dmb_replay_state(kt_state_stream* s) {
 }
 
 void dmb_replay_selftest() {
-  if (!present() || !g_program || !g_program->replay_inplace) return;
+  if (!present() || g_quiet || !g_program || !g_program->replay_inplace) return;
   if (g_program->replay_inplace() == 0) kt_fatal(3, "[dmb] KT_SND_REPLAY: the Z80 program's replay diverged\n");
 }
 
@@ -623,6 +657,7 @@ void dmb_detach() {
   g_mpeg_n = 0;
   g_samples = 0;
   g_program = nullptr;
+  g_quiet = false;
   std::memset(&d, 0, sizeof d);
   stream_close();
 }

@@ -189,6 +189,11 @@ struct dmb_program {
   // the present log: 1 when it came out where the program stands, 0 when
   // not, -1 with no checkpoint to replay from.
   int (*replay_inplace)();
+  // Why the program stopped for good (a jump to an address that is no part
+  // of it, a coroutine that cannot be made), or null while it runs; a
+  // stopped program runs no more until reset or load start it afresh. A
+  // record without this operation never stops.
+  const char* (*fault)();
 };
 void dmb_set_program(const dmb_program* program);
 

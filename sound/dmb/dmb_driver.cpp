@@ -5,10 +5,14 @@
 // block of save states, and the replay that resumes the program exactly.
 #include "sound/dmb/dmb_driver.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "os/os_fiber.h"
 #include "runtime/core/coro.h"
+#include "runtime/core/fatal.h"
 #include "runtime/core/log.h"
 #include "runtime/core/switches.h"
 #include "sound/replay.h"
@@ -36,9 +40,9 @@ int g_iff1, g_eip, g_irq;
 uint64_t g_T, g_W, g_k;
 uint16_t g_start_pc;
 int g_booted;
-uint16_t g_bad;
-bool g_bad_said;
 kt_coro g_co;
+// Why the program stopped for good; empty while it runs.
+char g_fault[96];
 int g_dmode = k_logging;
 dmb_checkpoint g_dck;
 uint64_t g_dck_k;
@@ -57,6 +61,16 @@ uint32_t g_routine_count;
 
 uint64_t budget(uint64_t k) { return k * k_z80_hz / k_out_hz; }
 int mode_from_switch() { return snd_rl_enabled() ? k_logging : k_live; }
+bool stopped() { return g_fault[0] != 0; }
+
+void note_fault(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void note_fault(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(g_fault, sizeof g_fault, format, args);
+  va_end(args);
+  kt_log_write("[dmbc] the Z80 program stops: %s\n", g_fault);
+}
 
 // ---- the log ----
 
@@ -235,13 +249,16 @@ uint16_t reset_0000() {
   return k_pc_boot;
 }
 
-[[noreturn]] void idle_at(uint16_t pc) {
-  if (!g_bad_said || pc != g_bad) {
-    kt_log_write("[dmbc] jump to %04X: not part of the program\n", unsigned(pc));
-    g_bad = pc;
-    g_bad_said = true;
+// A jump to an address that is no part of the program: the program stops
+// for good. Its coroutine goes back to the thread that resumed it and is
+// never resumed again (no frame is unwound across it). A routine run
+// outside the coroutine has no resumer to go back to.
+[[noreturn]] void fault_at(uint16_t pc) {
+  note_fault("a jump to %04X, which is no part of the program", unsigned(pc));
+  if (g_co.fiber && os_fiber_current() == g_co.fiber) {
+    for (;;) kt_coro_yield(&g_co);
   }
-  for (;;) dmbc_step(4);
+  kt_fatal(2, "[dmbc] %s\n", g_fault);
 }
 
 void coro_body(kt_coro*) {
@@ -259,15 +276,26 @@ void coro_body(kt_coro*) {
       continue;
     }
     const dmbc_routine routine = routine_at(pc);
-    if (!routine) idle_at(pc);
+    if (!routine) fault_at(pc);
     pc = routine(pc);
   }
 }
 
+// A fresh coroutine is a fresh start: whatever stopped the last one is
+// forgotten.
 void coro_new() {
+  g_fault[0] = 0;
   if (!kt_coro_create(&g_co, k_stack_bytes, coro_body)) {
-    kt_log_write("[dmbc] the Z80 program's coroutine could not be made: the music board's program stops\n");
+    note_fault("its coroutine of %llu bytes cannot be made", static_cast<unsigned long long>(k_stack_bytes));
   }
+}
+
+// Resumes the program for one sample (or the rest of one); a stopped
+// program's coroutine is never resumed again, and its stack goes.
+void resume() {
+  if (stopped()) return;
+  kt_coro_resume(&g_co);
+  if (stopped()) (void)kt_coro_destroy(&g_co);
 }
 
 void registers_cold() {
@@ -297,16 +325,20 @@ bool replay_from(const dmb_checkpoint& c, uint64_t samples) {
   g_dl.mismatch = false;
   g_W = budget(g_k);
   coro_new();
-  if (c.resume_first) kt_coro_resume(&g_co);
+  if (c.resume_first) resume();
+  // The first read the log cannot answer (of another kind, or past its
+  // end) ends the replay: from there the program runs on zeros, not on
+  // what it read, so the samples still to come could only take time (a
+  // state may claim millions). A program that stops on a fault ends it too.
   const uint64_t end = c.samples + samples;
-  while (g_k < end) {
+  while (g_k < end && !g_dl.mismatch && !stopped()) {
     g_k++;
     g_W = budget(g_k);
     g_irq = log_take(k_dmbc_line) ? 1 : 0;
-    kt_coro_resume(&g_co);
+    resume();
   }
   g_dmode = mode_from_switch();
-  const bool exact = !g_dl.mismatch && g_dl.read_at == g_dl.count;
+  const bool exact = !g_dl.mismatch && !stopped() && g_dl.read_at == g_dl.count;
   g_dl.read_at = 0;
   g_dl.mismatch = false;
   return exact;
@@ -314,6 +346,7 @@ bool replay_from(const dmb_checkpoint& c, uint64_t samples) {
 
 void p_reset() { dmbc_reset(); }
 void p_sample(int line) { dmbc_sample(line); }
+const char* p_fault() { return stopped() ? g_fault : nullptr; }
 
 const dmb_program k_runtime = {
     .reset = p_reset,
@@ -323,6 +356,7 @@ const dmb_program k_runtime = {
     .replay_get = dmbc_replay_get,
     .replay_load = dmbc_replay_load,
     .replay_inplace = dmbc_replay_inplace,
+    .fault = p_fault,
 };
 
 }  // namespace
@@ -334,8 +368,6 @@ void dmbc_reset() {
   g_iff1 = g_eip = 0;
   g_booted = 0;
   g_start_pc = 0x0000;
-  g_bad = 0;
-  g_bad_said = false;
   g_dmode = mode_from_switch();
   coro_new();
   ck_restart(0x0000);
@@ -346,7 +378,7 @@ void dmbc_sample(int line) {
   g_irq = line ? 1 : 0;
   g_W = budget(g_k);
   if (g_dmode == k_logging) log_append(k_dmbc_line, g_irq);
-  kt_coro_resume(&g_co);
+  resume();
 }
 
 void dmbc_save(dmb_z80_regs* block) {
@@ -383,7 +415,7 @@ void dmbc_load(const dmb_z80_regs* block) {
 
 int dmbc_replay_get(dmb_checkpoint* checkpoint, uint32_t* samples, uint32_t* count, const int32_t** values,
                     const uint8_t** kinds) {
-  if (!g_dck_valid || g_dl.overflow) return 0;
+  if (!g_dck_valid || g_dl.overflow || stopped()) return 0;
   *checkpoint = g_dck;
   *samples = uint32_t(g_k - g_dck_k);
   *count = g_dl.count;
@@ -404,7 +436,7 @@ int dmbc_replay_load(const dmb_checkpoint* checkpoint, uint32_t samples, uint32_
 }
 
 int dmbc_replay_inplace() {
-  if (!g_dck_valid || g_dl.overflow) return -1;
+  if (!g_dck_valid || g_dl.overflow || stopped()) return -1;
   const uint64_t k = g_k;
   const uint64_t samples = g_k - g_dck_k;
   const bool exact = replay_from(g_dck, samples);

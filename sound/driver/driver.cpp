@@ -185,6 +185,8 @@ int drv_can_resume(uint32_t pc) {
   return snd2_can_resume(pc);
 }
 
+const char* drv_fault() { return snd2_fault_reason(); }
+
 const snd_driver_ops g_if = {
     .name = "68000 driver as C",
     .reset = drv_reset,
@@ -195,6 +197,7 @@ const snd_driver_ops g_if = {
     .ck_start = drv_ck_start,
     .can_start = drv_can_start,
     .can_resume = drv_can_resume,
+    .fault = drv_fault,
 };
 
 }  // namespace

@@ -39,8 +39,22 @@ snd_cpu* snd_cpu_get();
 // instructions) and returns the next pc.
 uint32_t snd2_step(snd_cpu* cpu, uint32_t pc);
 // The four instructions no routine stands for: move #imm,sr; tst.l (a7)+;
-// rts; rte. Any other opcode ends the process with status 2.
+// rts; rte. Any other opcode is a fault of the program (snd2_fault).
 uint32_t snd2_tail(snd_cpu* cpu, uint32_t pc);
+
+// ---- faults ----
+
+// A fault of the program (a pc with no routine, a path not translated, a
+// foreground loop it cannot go on in): the reason is kept and logged, and
+// the program stops for good. Its coroutine switches back to the thread
+// that resumed it and is never resumed again (no frame is unwound across
+// it); run returns, and the board learns why from the operations' fault.
+// Outside the coroutine (a test's native call into a routine) there is no
+// way back to a resumer, and the process ends with status 2.
+[[noreturn]] void snd2_fault(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Why the program stopped, or null while it runs; the next start of the
+// coroutine (reset, set_cpu, ck_start) clears it.
+const char* snd2_fault_reason();
 
 // Nonzero while the program sits in its foreground loop at a point it can
 // be restarted from exactly; cleared by every other routine's step.

@@ -1,7 +1,10 @@
 // The step loop, the calls from native code into the program, the slice end
 // with the interrupts it takes, and the coroutine the program runs on.
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
+#include "os/os_fiber.h"
 #include "runtime/core/coro.h"
 #include "runtime/core/fatal.h"
 #include "runtime/core/log.h"
@@ -44,6 +47,27 @@ const snd_cpu* g_outer;
 int g_outer_clean;
 
 uint64_t g_irq_counts[8];
+
+// Why the program stopped for good; empty while it runs. Written on the
+// thread inside the driver's run, read by the board after run returns.
+char g_fault[160];
+
+bool stopped() { return g_fault[0] != 0; }
+
+void note_fault_v(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
+void note_fault_v(const char* format, va_list args) {
+  std::vsnprintf(g_fault, sizeof g_fault, format, args);
+  if (!g_fault[0]) std::snprintf(g_fault, sizeof g_fault, "%s", "a fault with no reason given");
+  kt_log_write("[snd2] the program stops: %s\n", g_fault);
+}
+
+void note_fault(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void note_fault(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  note_fault_v(format, args);
+  va_end(args);
+}
 
 bool acceptable(const snd_cpu* cpu, int level) {
   const int mask = (cpu->sr >> 8) & 7;
@@ -102,7 +126,7 @@ void run_accepted(snd_cpu* cpu, const snd_cpu& saved, const int* levels, int cou
   cpu->pc = saved.pc;
 }
 
-[[noreturn]] void unsupported(uint32_t pc) { kt_fatal(2, "[snd2] hand %06X: unsupported path\n", pc); }
+[[noreturn]] void unsupported(uint32_t pc) { snd2_fault("routine %06X took a path that was not translated", pc); }
 
 void co_body(kt_coro*) {
   snd_cpu* cpu = g_co_cpu;
@@ -118,11 +142,16 @@ void co_body(kt_coro*) {
   for (;;) pc = snd2_step(cpu, pc);
 }
 
+// A fresh coroutine is a fresh start: whatever stopped the last one is
+// forgotten. One that cannot be made stops the program (outside any
+// coroutine, so there is nothing to leave).
 void co_create(snd_cpu* cpu, uint32_t pc) {
   g_co_cpu = cpu;
   g_start_pc = pc;
   g_outer = nullptr;
-  if (!kt_coro_create(&g_co, k_coro_stack, co_body)) kt_fatal(1, "[snd2] the driver's coroutine cannot be made\n");
+  g_fault[0] = 0;
+  if (!kt_coro_create(&g_co, k_coro_stack, co_body)) note_fault("its coroutine of %llu bytes cannot be made",
+                                                                static_cast<unsigned long long>(k_coro_stack));
 }
 
 }  // namespace
@@ -179,7 +208,7 @@ uint32_t snd2_tail(snd_cpu* cpu, uint32_t pc) {
       case 0x4E73:  // rte
         return snd_rte(cpu);
       default:
-        kt_fatal(2, "[snd2] no C routine for pc %06X (a7 %08X)\n", pc & 0xFFFFFF, uint32_t(cpu->a[7]));
+        snd2_fault("no routine for pc %06X (a7 %08X)", pc & 0xFFFFFF, uint32_t(cpu->a[7]));
     }
   }
 }
@@ -275,12 +304,16 @@ void snd2_load(snd_cpu* cpu) {
 }
 
 void snd2_run() {
+  if (stopped()) return;
   kt_coro_resume(&g_co);
-  while (g_restart) {
+  while (g_restart && !stopped()) {
     g_restart = false;
     co_create(g_co_cpu, g_restart_pc);
     kt_coro_resume(&g_co);
   }
+  // A stopped program's coroutine is never resumed again: its stack goes
+  // now, from outside it.
+  if (stopped()) (void)kt_coro_destroy(&g_co);
 }
 
 void snd2_restart(snd_cpu*, uint32_t pc) {
@@ -289,6 +322,24 @@ void snd2_restart(snd_cpu*, uint32_t pc) {
   // The coroutine is made anew at pc and this one is never resumed.
   for (;;) kt_coro_yield(&g_co);
 }
+
+// ---- faults ----
+
+void snd2_fault(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  note_fault_v(format, args);
+  va_end(args);
+  if (g_co.fiber && os_fiber_current() == g_co.fiber) {
+    // The interrupted record lies in a frame of this stack, which goes.
+    g_outer = nullptr;
+    g_restart = false;
+    for (;;) kt_coro_yield(&g_co);
+  }
+  kt_fatal(2, "[snd2] %s\n", g_fault);
+}
+
+const char* snd2_fault_reason() { return stopped() ? g_fault : nullptr; }
 
 const snd_cpu* snd2_get_state(int* clean) {
   if (g_outer) {
@@ -312,6 +363,7 @@ void snd2_reset() {
   g_poll_first = false;
   g_outer = nullptr;
   g_outer_clean = 0;
+  g_fault[0] = 0;
   g_fg = nullptr;
   snd2_fg_clean = 0;
   snd2_checkpoint = nullptr;

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <bit>
 
-#include "runtime/core/fatal.h"
 #include "runtime/core/log.h"
 #include "sound/driver/driver_map.h"
 #include "sound/driver/snd_charge.h"
@@ -126,7 +125,7 @@ struct pass {
     cpu->pc = k_dispatch;
     snd_cy(cpu, 18);
     const uint32_t back = snd_bsr(cpu, at(k_fg_dispatch_return), k_dispatch);
-    if (back != at(k_fg_dispatch_return)) kt_fatal(2, "[snd2] queue_dispatch did not return to the loop\n");
+    if (back != at(k_fg_dispatch_return)) snd2_fault("the queue dispatch did not return to the foreground loop");
     snd2_fg_clean = 1;
     p = k_fg_dispatch_return;
   }
@@ -359,7 +358,7 @@ void pass::instruction() {
     case 0x602020: snd_bus_wr32(a6() + k_stream_write, uint32_t(c->a[2])); go(0x602024, 16); return;
     case 0x602024: go(0x601BD8, 10); return;
     default:
-      kt_fatal(2, "[snd2] cannot resume the foreground loop at %06X\n", at(p));
+      snd2_fault("the foreground loop cannot go on at %06X", at(p));
   }
 }
 
@@ -385,7 +384,7 @@ bool snd2_fg_can_resume(uint32_t pc) {
 
 void snd2_fg(snd_cpu* cpu, uint32_t pc) {
   snd2_fg_clean = 1;
-  if (!snd2_fg_can_resume(pc)) kt_fatal(2, "[snd2] cannot resume the foreground loop at %06X\n", pc);
+  if (!snd2_fg_can_resume(pc)) snd2_fault("the foreground loop cannot go on at %06X", pc);
   pass loop{cpu, 0, pc};
   if (pc >= k_fg_copy0_end) {
     loop.copy = 1;

@@ -37,7 +37,8 @@ bool snd2_is_fg(uint32_t pc);
 // Whether pc is a point of either copy the loop can be entered at.
 bool snd2_fg_can_resume(uint32_t pc);
 // Enters the loop at pc with the record's registers and flags and never
-// returns; a pc that is no resumable point ends the process with exit 2.
+// returns; a pc that is no resumable point is a fault of the program
+// (snd2_fault).
 [[noreturn]] void snd2_fg(snd_cpu* cpu, uint32_t pc);
 
 // The loop as the runtime's step reaches it.

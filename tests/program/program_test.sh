@@ -303,6 +303,38 @@ case "$case_name" in
       [ ! -e vornrace.ini ] && [ ! -e vornrace.nv ] || fail "$help: the program ran: $(ls)"
     done
     ;;
+  sound-image-zeros | sound-image-short | sound-image-random)
+    # A sound program image that is no driver program stops the sound
+    # board at its first instruction: the console names the image and what
+    # failed, once, and the game runs on without sound, to its numbered
+    # field or to a quit that saves the nv file.
+    synthetic_program
+    # A fixed stream of bytes from a seed (the minimal standard generator,
+    # exact in awk's doubles), the same on every machine.
+    fixed_random_bytes() {  # COUNT SEED
+      printf "$(awk -v n="$1" -v x="$2" 'BEGIN { for (i = 0; i < n; i++) {
+        x = (16807 * x) % 2147483647; printf "\\%03o", int(x / 8388608) } }')"
+    }
+    case $case_name in
+      sound-image-zeros) head -c 65536 /dev/zero > roms/vorn_snd.bin ;;
+      sound-image-short) fixed_random_bytes 100 4099 > roms/vorn_snd.bin ;;
+      sound-image-random) fixed_random_bytes 65536 20240 > roms/vorn_snd.bin ;;
+    esac
+    want="[sound] the sound program image failed: no routine for pc "
+    then_says="The sound board stops, and the game runs on without sound"
+    told_once() { [ "$(grep -cF "$want" "$1")" = 1 ] && grep -qF "$then_says" "$1"; }
+    "$binary" --zip missing.zip 60 > numbered.txt 2>&1; status=$?
+    [ $status -eq 0 ] || fail "numbered run: exit status $status, expected 0: $(cat numbered.txt)"
+    [ -f shot.ppm ] || fail "numbered run: no shot.ppm"
+    told_once numbered.txt || fail "numbered run: the failure is not told once: $(cat numbered.txt)"
+    start_and_wait_for_handler --zip missing.zip
+    # The board meets the failure in its first field; the quit comes after.
+    until grep -qF "$want" console.txt || [ $SECONDS -ge $deadline ]; do sleep 0.05; done
+    quit_and_wait; status=$?
+    [ $status -eq 0 ] || fail "quit: exit status $status, expected 0: $(cat console.txt)"
+    [ "$(stat -c %s vornrace.nv 2>/dev/null)" = 131200 ] || fail "quit: no whole vornrace.nv"
+    told_once console.txt || fail "quit: the failure is not told once: $(cat console.txt)"
+    ;;
   *)
     fail "unknown case"
     ;;

@@ -226,7 +226,9 @@ TEST_F(BoardState, AnExtensionEndingBeforeTheDmbResetsItOnLoadOnly) {
 TEST_F(BoardState, TheReplayTailLoadsOrFailsWithinItsBytes) {
   const Bytes tag = {'R', 'P', 'L', '1'};
   const Bytes hashes = marked(56, 9);
-  const std::vector<Bytes> sound_log = {u32(1), u32(7),        u32(0x40),   marked(256, 1),
+  // Three slices since the checkpoint over a log of three entries: at most
+  // one slice more than entries can be true.
+  const std::vector<Bytes> sound_log = {u32(1), u32(3),        u32(0x40),   marked(256, 1),
                                         u32(3), marked(12, 2), marked(3, 3)};
   auto join = [](std::initializer_list<std::vector<Bytes>> parts) {
     std::vector<Bytes> out;

@@ -1,14 +1,17 @@
-// Fatal errors: the message is logged and the installed exit runs once, on
-// the thread that installed it; without one, on another thread and for a
-// second fatal error the process ends at once, static destructors skipped.
+// Fatal errors: the message reaches the console and the log, and the
+// installed exit runs once, on the thread that installed it; without one,
+// on another thread and for a second fatal error the process ends at once,
+// static destructors skipped.
 #include "runtime/core/fatal.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 
+#include "runtime/core/log.h"
 #include "r3d/base/r3d_alloc.h"
 #include "r3d/gpu/r3d_gpu_cache.h"
 
@@ -43,6 +46,19 @@ TEST_F(Fatal, WithoutAnExitTheProcessEndsAtOnceWithAThreadStillRunning) {
         kt_fatal(1, "[test] out of memory (%d bytes)\n", 64);
       },
       ::testing::ExitedWithCode(1), "\\[test\\] out of memory \\(64 bytes\\)\n");
+}
+
+// The log goes to the null device at run time, so the user reads why the
+// program stopped on the console: here a second descriptor of standard
+// error, which therefore shows the message twice, the log's and the
+// console's.
+TEST_F(Fatal, TheMessageReachesTheConsole) {
+  EXPECT_EXIT(
+      {
+        kt_console_set(::dup(STDERR_FILENO));
+        kt_fatal(2, "[test] no routine for pc %06X\n", 0x600100);
+      },
+      ::testing::ExitedWithCode(2), "\\[test\\] no routine for pc 600100\n\\[test\\] no routine for pc 600100\n");
 }
 
 // A working list of the mesh cache that cannot grow: the message, then the

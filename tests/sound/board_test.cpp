@@ -1,7 +1,7 @@
 // The sound board's spine: when it comes up, how many samples its fields
 // make, how the guest's bytes are paced into SSP 1 and become line events,
-// how it runs its driver, what SSP 1's callbacks reach, and what its main
-// save-state part keeps.
+// how it runs its driver and goes on without one that stopped, what SSP 1's
+// callbacks reach, and what its main save-state part keeps.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,12 +11,15 @@
 #include "sound/board_records.h"
 #include "sound/cmusic.h"
 #include "sound/dmb/dmb.h"
+#include "sound/driver/snd_charge.h"
 #include "sound/snd_api.h"
 #include "sound/snd_native.h"
 #include "sound/sound.h"
+#include "tests/support/console_capture.h"
 #include "tests/support/dmb_fake.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/host_fake.h"
+#include "tests/support/snd_program.h"
 #include "tests/support/sound_board.h"
 #include "tests/support/sound_driver_fake.h"
 #include "tests/support/state_file.h"
@@ -46,7 +49,8 @@ void put_le32(std::vector<uint8_t>* b, size_t at, uint32_t v) {
 // ---- coming up ----
 
 // A board that does not come up leaves every entry point idle: no thread,
-// no audio, the UART an idle ready port.
+// no audio, the UART an idle ready port. A program image it cannot use is
+// named on the console with the reason; the switch goes unsaid.
 TEST_F(SoundBoard, ARefusedBoardStartsNoThreadAndMakesNoSound) {
   const uint8_t program[16] = {};
   struct Case {
@@ -54,17 +58,26 @@ TEST_F(SoundBoard, ARefusedBoardStartsNoThreadAndMakesNoSound) {
     const uint8_t* program;
     uint64_t size;
     const char* no_sound;  // the switch's value, or null
+    const char* says;      // on the console
   } cases[] = {
-      {"no program", nullptr, 16, nullptr},
-      {"a program shorter than its vectors", program, 15, nullptr},
-      {"KT_NO_SOUND", program, 16, "1"},
-      {"KT_NO_SOUND empty", program, 16, ""},
+      {"no program", nullptr, 16, nullptr,
+       "[sound] no sound board: the sound program image cannot be used (there is none); the game runs without "
+       "sound\n"},
+      {"a program shorter than its vectors", program, 15, nullptr,
+       "[sound] no sound board: the sound program image cannot be used (it is shorter than the 68000's 16 bytes of "
+       "reset vectors); the game runs without sound\n"},
+      {"KT_NO_SOUND", program, 16, "1", ""},
+      {"KT_NO_SOUND empty", program, 16, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     kt_test::reset_board();
     kt_test::scoped_switch no_sound("KT_NO_SOUND", c.no_sound);
-    sound_init(c.program, c.size, nullptr, 0);
+    {
+      const kt_test::console_capture console;
+      sound_init(c.program, c.size, nullptr, 0);
+      EXPECT_EQ(console.text(), c.says);
+    }
     EXPECT_FALSE(sound_present());
     send({0x90, 0x40, 0x7F});
     kt_test::sound_fields(3);
@@ -291,6 +304,98 @@ TEST_F(SoundBoard, TheLineEventPastTheRecordsRoomIsDroppedAndItsByteStillMoves) 
   ASSERT_TRUE(file.save({sound_state}).ok);
   const std::vector<uint8_t> board = file.blocks()[2];
   EXPECT_EQ(le32(board, 264), le32(board, 268));
+}
+
+// ---- a driver program that stops ----
+
+constexpr uint32_t k_wave = 0x10000;  // in sound RAM 1
+
+// SSP 1's slot 0 keyed on over a looping wave of constant bytes at full
+// direct level: a chip that runs makes a steady sound of it.
+void key_a_steady_voice() {
+  for (uint32_t i = 0; i < 0x100; i++) sound_board_memory()->ram1[k_wave + i] = 64;
+  const auto slot = [](uint32_t word, uint32_t value) { snd_reg_write(0, word, value, 0xFFFF); };
+  snd_reg_write(0, 0x400, 15, 0xFFFF);  // MVOL
+  slot(0x00, 0x20 | (k_wave >> 16));    // looping, the start's top bits
+  slot(0x02, k_wave & 0xFFFF);
+  slot(0x04, 0x10);
+  slot(0x06, 0x80);
+  slot(0x08, 31);      // attack in one sample
+  slot(0x0A, 0x3FE0);  // decay 1 holds the level
+  slot(0x16, 0xE000);  // DISDL 7
+  slot(0x00, 0x20 | (k_wave >> 16) | 0x1800);  // KYONB with a key execute
+}
+
+// A program that runs and never stops: it charges its cycles forever.
+uint32_t runs_for_ever(snd_cpu* cpu) {
+  for (;;) snd_cy(cpu, 8);
+}
+
+bool silent(const kt_test::kept_field& f) {
+  for (int32_t v : f.ssp1) {
+    if (v) return false;
+  }
+  for (int32_t v : f.ssp2) {
+    if (v) return false;
+  }
+  return true;
+}
+
+// A driver program whose reset vector points where no routine stands stops
+// in its first slice: the board says so once on the console and runs on
+// silent, its fields made whole and the guest's bytes still taken (they
+// reach the music board's line); the chips the program set up would sound
+// otherwise. Save states, the shut-down and the fields inline after it go
+// on as for a board without a driver, and never say it again.
+TEST_F(SoundBoard, ADriverProgramThatStopsIsToldOnceAndTheBoardRunsOnSilent) {
+  const std::string told =
+      "[sound] the sound program image failed: no routine for pc 600100 (a7 0007F000). The sound board stops, and "
+      "the game runs on without sound\n";
+  for (bool stops : {false, true}) {
+    SCOPED_TRACE(stops ? "a program that stops" : "a program that runs");
+    kt_test::reset_board();
+    kt_test::snd_program p;
+    p.reset(0x7F000, 0x600100).words(0x600100, {0x4E71});  // a nop, which no routine stands for
+    if (!stops) p.routine(0x600100, runs_for_ever);
+    p.up();
+    key_a_steady_voice();
+    kt_test::keep_field_records();
+    const kt_test::console_capture console;
+    send({0x90, 0x40, 0x7F});
+    kt_test::sound_fields(3);
+    ASSERT_TRUE(sound_board_threaded());
+    std::vector<kt_test::kept_field> fields = kt_test::kept_fields();
+    ASSERT_EQ(fields.size(), 3u);
+    EXPECT_EQ(fields[0].samples + fields[1].samples + fields[2].samples, 766u + 767u + 767u);
+    EXPECT_EQ(kt_test::kept_event_texts(), (std::vector<std::string>{"byte 13 90", "byte 27 40", "byte 41 7F"}));
+    if (!stops) {
+      EXPECT_FALSE(silent(fields[1])) << "the voice sounds while the program runs";
+      EXPECT_EQ(console.text(), "");
+      kt_test::snd_program::down();
+      continue;
+    }
+    for (const kt_test::kept_field& f : fields) EXPECT_TRUE(silent(f));
+    EXPECT_EQ(console.count(told), 1) << console.text();
+
+    kt_test::state_file file;
+    ASSERT_TRUE(file.save({sound_state, sound_state_ext, sound_state_tail}).ok);
+    kt_test::sound_fields(2);
+    ASSERT_TRUE(file.check({sound_state, sound_state_ext, sound_state_tail}).ok);
+    ASSERT_TRUE(file.load({sound_state, sound_state_ext, sound_state_tail}).ok);
+    kt_test::sound_fields(2);
+    sound_shutdown();
+    EXPECT_FALSE(sound_board_threaded());
+    EXPECT_FALSE(sound_mixer_threaded());
+    send({0x80});
+    kt_test::sound_fields(30);
+    fields = kt_test::kept_fields();
+    ASSERT_EQ(fields.size(), 37u);
+    for (const kt_test::kept_field& f : fields) EXPECT_TRUE(silent(f));
+    ASSERT_EQ(fields[7].events.size(), 1u) << "the byte sent after the seventh field is taken in the eighth";
+    EXPECT_EQ(fields[7].events[0].byte, 0x80);
+    EXPECT_EQ(console.count(told), 1) << console.text();
+    kt_test::snd_program::down();
+  }
 }
 
 // ---- SSP 1's callbacks ----

@@ -1,8 +1,9 @@
 // The music board's program runtime over routines of the test's own at the
 // boot and command-loop addresses: the first sample's budget, the serial
 // interrupt one instruction after an EI with the receive ring's wrap, a
-// replay that meets a log entry of another kind, and the register block's
-// reboot or resume at the command loop.
+// replay that meets a log entry of another kind and ends there, the
+// register block's reboot or resume at the command loop, and a jump out of
+// the program that stops it and the board's music.
 #include "sound/dmb/dmb_driver.h"
 
 #include <string>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "sound/dmb/dmb.h"
+#include "tests/support/console_capture.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/state_file.h"
 
@@ -23,6 +25,7 @@ struct seen {
   int loops = 0;
   uint8_t before_ei = 0xEE, after_ei = 0xEE, after_next = 0xEE;
   uint64_t ei_at = 0;
+  int stray_after = 0;
 };
 seen g_seen;
 
@@ -52,7 +55,15 @@ uint16_t test_loop(uint16_t) {
   return 0x012A;
 }
 
+// At 0x012A once g_seen.stray_after passes have run: a jump to 0x0200,
+// where no routine stands.
+uint16_t test_loop_that_strays(uint16_t entry) {
+  if (g_seen.loops >= g_seen.stray_after) return 0x0200;
+  return test_loop(entry);
+}
+
 const dmbc_entry k_routines[] = {{0x0068, test_boot}, {0x012A, test_loop}};
+const dmbc_entry k_straying_routines[] = {{0x0068, test_boot}, {0x012A, test_loop_that_strays}};
 
 class DmbRuntime : public ::testing::Test {
  protected:
@@ -102,7 +113,11 @@ TEST_F(DmbRuntime, TheInterruptComesOneInstructionAfterEi) {
   EXPECT_GT(g_seen.loops, 0);
 }
 
-TEST_F(DmbRuntime, AReplayMeetingAnotherKindReportsFailure) {
+// A replay that meets a log entry of another kind fails, and ends there: a
+// state may claim as many samples as its log has entries, and one claiming
+// a million over a million entries of no read's kind replays one sample at
+// most, not a million on zeros.
+TEST_F(DmbRuntime, AReplayMeetingAnotherKindFailsAndEndsThere) {
   samples(3);
   dmb_checkpoint checkpoint;
   uint32_t since = 0, count = 0;
@@ -122,6 +137,43 @@ TEST_F(DmbRuntime, AReplayMeetingAnotherKindReportsFailure) {
   EXPECT_EQ(dmbc_t_states(), t) << "the replay ends where the program stood";
   k[ram] = k_dmbc_port;
   EXPECT_EQ(dmbc_replay_load(&checkpoint, since, count, v.data(), k.data()), 0);
+  const uint32_t claimed = 1u << 20;
+  const std::vector<int32_t> zeros(claimed, 0);
+  const std::vector<uint8_t> no_kind(claimed, 0);
+  EXPECT_EQ(dmbc_replay_load(&checkpoint, claimed, claimed, zeros.data(), no_kind.data()), 0);
+  EXPECT_LE(dmbc_samples(), checkpoint.samples + 1) << "one sample at most";
+}
+
+// A jump to an address that is no part of the program stops it: said once
+// on the console, the board adds nothing more to the mix and runs the
+// program no more, a load does not start it again, and its sections still
+// save and load.
+TEST_F(DmbRuntime, AJumpOutOfTheProgramStopsItAndTheBoardsMusic) {
+  const std::string told =
+      "[dmb] the music board's program image failed: a jump to 0200, which is no part of the program. The music "
+      "board stops, and the game runs on without its music\n";
+  dmbc_set_routines(k_straying_routines, 2);
+  g_seen.stray_after = 5;
+  const kt_test::console_capture console;
+  samples(20);
+  EXPECT_EQ(console.count(told), 1) << console.text();
+  ASSERT_NE(dmbc_program()->fault(), nullptr);
+  EXPECT_EQ(std::string(dmbc_program()->fault()), "a jump to 0200, which is no part of the program");
+  const uint64_t ran = dmbc_samples();
+  const int loops = g_seen.loops;
+  kt_test::state_file file;
+  ASSERT_TRUE(file.save({dmb_state, dmb_replay_state}).ok);
+  ASSERT_TRUE(file.check({dmb_state, dmb_replay_state}).ok);
+  ASSERT_TRUE(file.load({dmb_state, dmb_replay_state}).ok);
+  for (int i = 0; i < 200; i++) {
+    int32_t l = 7, r = 9;
+    dmb_sample(&l, &r);
+    ASSERT_EQ(l, 7);
+    ASSERT_EQ(r, 9);
+  }
+  EXPECT_EQ(dmbc_samples(), ran) << "the program runs no more";
+  EXPECT_EQ(g_seen.loops, loops);
+  EXPECT_EQ(console.count(told), 1);
 }
 
 // Saved part-way through the program's routines and loaded again, the

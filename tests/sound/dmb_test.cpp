@@ -482,12 +482,14 @@ const dmb_program k_noting_program = {
           g_notes.calls.push_back("inplace");
           return g_notes.inplace_result;
         },
+    .fault = []() -> const char* { return nullptr; },
 };
 
 // The replay section hands the program's checkpoint and log across a save
-// and load; a log that cannot serve, a replay that does not end where the
-// save was, or more samples than entries resume the program from its
-// registers.
+// and load; a replay that does not end where the save was resumes the
+// program from its registers. More samples than entries (every sample logs
+// its line) or a count above the limit fail the check pass already, the
+// program untouched.
 TEST_F(DmbBoard, TheReplaySectionCarriesTheProgramsCheckpoint) {
   g_notes = {};
   attach({});
@@ -508,20 +510,36 @@ TEST_F(DmbBoard, TheReplaySectionCarriesTheProgramsCheckpoint) {
             std::string::npos);
   EXPECT_EQ(g_notes.calls, (std::vector<std::string>{"load", "replay 298 2 3 65 7", "load"}));
 
-  // Four samples over three entries: no replay is tried.
   std::vector<std::vector<uint8_t>> blocks = file.blocks();
   ASSERT_EQ(blocks.size(), 8u);
-  blocks[3][0] = 4;
-  file.code(blocks);
-  g_notes.calls.clear();
-  ASSERT_TRUE(file.load({dmb_state, dmb_replay_state}).ok);
-  EXPECT_EQ(g_notes.calls, (std::vector<std::string>{"load", "load"}));
-  // A count above the limit fails the stream in the check pass already.
   const uint32_t too_many = 16777217;
-  std::memcpy(blocks[5].data(), &too_many, 4);
-  blocks.resize(6);
-  file.code(blocks);
-  EXPECT_FALSE(file.check({dmb_state, dmb_replay_state}).ok);
+  struct Case {
+    const char* what;
+    size_t block;
+    uint32_t value;
+    size_t blocks;
+    const char* says;
+  } cases[] = {
+      {"four samples over three entries", 3, 4, blocks.size(),
+       "[dmb] the state's music board replay section claims 4 samples since its checkpoint, more than its replay "
+       "log of 3 entries can hold"},
+      {"millions of samples over three entries", 3, 16777216, blocks.size(),
+       "[dmb] the state's music board replay section claims 16777216 samples since its checkpoint"},
+      {"a count above the limit", 5, too_many, 6, "[dmb] the state's replay log has 16777217 entries, more than"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::vector<uint8_t>> changed = blocks;
+    std::memcpy(changed[c.block].data(), &c.value, 4);
+    changed.resize(c.blocks);
+    kt_test::state_file refused;
+    refused.code(changed);
+    g_notes.calls.clear();
+    kt_test::capture_log_begin();
+    EXPECT_FALSE(refused.check({dmb_state, dmb_replay_state}).ok);
+    EXPECT_NE(kt_test::capture_log_end().find(c.says), std::string::npos);
+    EXPECT_TRUE(g_notes.calls.empty());
+  }
 
   // A program without a usable checkpoint saves valid 0 and says so.
   g_notes.replay_valid = 0;

@@ -42,7 +42,8 @@ uint32_t blob_pc(const snd_checkpoint_blob* b) { return le32(b->bytes + 72); }
 // bank, blob, log count, and log values and kinds.
 constexpr size_t k_record_block = 6;
 constexpr size_t k_ext_end = 9;
-constexpr size_t k_tag_block = 9, k_flag_block = 11, k_blob_block = 14, k_count_block = 15, k_values_block = 16;
+constexpr size_t k_tag_block = 9, k_flag_block = 11, k_slices_block = 12, k_blob_block = 14, k_count_block = 15,
+                 k_values_block = 16;
 constexpr uint32_t k_record_pc = 0x88;
 
 // The pc of the unrolled copy's first instruction after its entry: the
@@ -232,6 +233,10 @@ TEST_F(DriverReplay, TheCheckPassJudgesTheStateAndChangesNothing) {
       {"log count above the limit",
        [](std::vector<std::vector<uint8_t>>* b) { put_le32((*b)[k_count_block].data(), 16777217); }, false,
        "[snd] the state's replay log has 16777217 entries, more than 16777216"},
+      {"more slices than the log can hold",
+       [](std::vector<std::vector<uint8_t>>* b) { put_le32((*b)[k_slices_block].data(), 16777216); }, false,
+       "[snd] the state's RPL1 section claims 16777216 68000 slices since its checkpoint, more than its replay log "
+       "of "},
       {"checkpoint at no resume point",
        [](std::vector<std::vector<uint8_t>>* b) { put_le32((*b)[k_blob_block].data() + 72, 0x601C80); }, false,
        "[snd] the state's 68000 checkpoint's pc 601C80 is no routine of the program nor a point its loop resumes at"},
@@ -272,6 +277,49 @@ TEST_F(DriverReplay, TheCheckPassJudgesTheStateAndChangesNothing) {
     }
     EXPECT_TRUE(snapshot() == before);
   }
+}
+
+// The driver's record with its runs counted, for a load's replay.
+snd_driver_ops g_counting;
+int g_runs;
+void counted_run() {
+  g_runs++;
+  snd_driver_c()->run();
+}
+
+// A state may claim as many slices as its log has entries: one whose log
+// stops answering the program's reads (kinds of no read, a million of them)
+// ends its replay at the first miss, one slice in, and the load resumes
+// from the registers instead of running the million slices on zeros.
+TEST_F(DriverReplay, AReplayEndsAtItsFirstMiss) {
+  at_a_resumable_point();
+  kt_test::state_file saved;
+  ASSERT_TRUE(saved.save({sound_state, sound_state_ext, sound_state_tail}).ok);
+  std::vector<std::vector<uint8_t>> blocks = saved.blocks();
+  ASSERT_GT(blocks.size(), k_count_block);
+  const uint32_t claimed = 1u << 20;
+  put_le32(blocks[k_slices_block].data(), claimed);
+  blocks.resize(k_count_block + 1);
+  put_le32(blocks[k_count_block].data(), claimed);
+  blocks.push_back(std::vector<uint8_t>(size_t(claimed) * 4, 0));
+  blocks.push_back(std::vector<uint8_t>(claimed, 0));
+  kt_test::state_file file;
+  file.code(blocks);
+  g_counting = *snd_driver_c();
+  g_counting.run = counted_run;
+  sound_set_driver(&g_counting);
+  g_runs = 0;
+  ASSERT_TRUE(file.check({sound_state, sound_state_ext, sound_state_tail}).ok);
+  kt_test::capture_log_begin();
+  const bool loaded = file.load({sound_state, sound_state_ext, sound_state_tail}).ok;
+  const std::string log = kt_test::capture_log_end();
+  sound_set_driver(snd_driver_c());
+  ASSERT_TRUE(loaded) << log;
+  EXPECT_NE(log.find("[snd] the 68000's replay did not end where it was saved: resuming from its registers"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(g_runs, 1) << "the slice of the first miss, and no more";
+  slices(20);
 }
 
 // A replay that misses, with registers the driver cannot resume at, fails

@@ -65,9 +65,10 @@ void writer_get(int32_t registers[16], uint16_t* status, uint32_t* pc) {
 void writer_set(const int32_t*, uint16_t, uint32_t) {}
 void writer_ck(const snd_checkpoint_blob*) {}
 int writer_yes(uint32_t) { return 1; }
+const char* writer_runs() { return nullptr; }
 
-const snd_driver_ops k_writer = {"register writer", writer_nothing, writer_run, writer_irq, writer_get,
-                                 writer_set,        writer_ck,      writer_yes, writer_yes};
+const snd_driver_ops k_writer = {"register writer", writer_nothing, writer_run, writer_irq,  writer_get,
+                                 writer_set,        writer_ck,      writer_yes, writer_yes, writer_runs};
 
 // ---- a music board that writes its ports from the bytes it is fed, its
 // diagnostic port with many repeats ----

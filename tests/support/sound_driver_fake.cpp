@@ -42,6 +42,7 @@ void fake_ck_start(const snd_checkpoint_blob* checkpoint) {
 // Any pc: the fake has no program to judge it by.
 int fake_can_start(uint32_t) { return 1; }
 int fake_can_resume(uint32_t) { return 1; }
+const char* fake_fault() { return g_driver.fault; }
 
 const snd_driver_ops k_fake_driver = {
     .name = "recording 68000 driver",
@@ -53,6 +54,7 @@ const snd_driver_ops k_fake_driver = {
     .ck_start = fake_ck_start,
     .can_start = fake_can_start,
     .can_resume = fake_can_resume,
+    .fault = fake_fault,
 };
 
 }  // namespace

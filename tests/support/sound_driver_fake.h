@@ -16,6 +16,9 @@ struct sound_driver_fake {
   int32_t registers[16] = {};
   uint16_t status = 0;
   uint32_t pc = 0;
+  // fault's answer (not noted among the calls): null while the program
+  // runs.
+  const char* fault = nullptr;
 
   // ---- what the board did ----
   // In call order: "reset", "run", "set_irq 3", "get_cpu", "set_cpu sr 2704

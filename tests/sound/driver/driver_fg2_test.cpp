@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -298,30 +299,29 @@ uint32_t return_elsewhere(snd_cpu* cpu) {
   return 0x601BBC;
 }
 
-TEST(DriverFgDeathTest, ADispatchThatReturnsElsewhereEndsTheProcessWith2) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        kt_test::snd_program p;
-        p.reset(k_ram_stack_top, k_pc_fg_entry).routine(0x6007DE, return_elsewhere);
-        snd_cpu* cpu = p.up();
-        snd2_set_fg(snd_fg_program());
-        snd_bus_wr8(k_ram_queue_count, 1);
-        cpu->slice_limit = 0x7FFFFFFF;
-        snd2_fg(cpu, 0x601BBC);
-      },
-      ::testing::ExitedWithCode(2), "\\[snd2\\] queue_dispatch did not return to the loop");
-}
-
-TEST(DriverFgDeathTest, APcThatIsNoResumablePointEndsTheProcessWith2) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        kt_test::snd_program p;
-        p.own_routines().reset(k_ram_stack_top, k_pc_fg_entry);
-        snd2_fg(p.up(), 0x601BE8);
-      },
-      ::testing::ExitedWithCode(2), "\\[snd2\\] cannot resume the foreground loop at 601BE8");
+// A queue dispatch that returns elsewhere, and a pc that is no point the
+// loop resumes at, stop the program with their reason (run comes back).
+TEST(DriverFgFault, AFaultInTheLoopStopsTheProgram) {
+  struct Case {
+    const char* what;
+    uint32_t entry;
+    const char* why;
+  } cases[] = {
+      {"a dispatch that returns elsewhere", 0x601BBC, "the queue dispatch did not return to the foreground loop"},
+      {"no resumable point", 0x601BE8, "the foreground loop cannot go on at 601BE8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kt_test::snd_program p;
+    p.reset(k_ram_stack_top, c.entry).routine(0x6007DE, return_elsewhere);
+    p.up();
+    snd2_set_fg(snd_fg_program());
+    snd_bus_wr8(k_ram_queue_count, 1);
+    snd_driver_c()->run();
+    ASSERT_NE(snd_driver_c()->fault(), nullptr);
+    EXPECT_EQ(std::string(snd_driver_c()->fault()), c.why);
+    kt_test::snd_program::down();
+  }
 }
 
 }  // namespace

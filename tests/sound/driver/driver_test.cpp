@@ -2,7 +2,7 @@
 // reset, which interrupt levels are taken and when, handlers nested in
 // handlers, the state a save sees inside one, the native calls with their
 // guard, the restart, the interpreted instructions of an empty slot and
-// the ends of the process.
+// the faults that stop the program.
 #include "sound/driver/driver.h"
 
 #include <string>
@@ -326,24 +326,63 @@ TEST_F(Driver, TheForegroundLoopIsReachedByRangeAndItsCleanSliceEndsTakeACheckpo
 
 uint32_t untranslated(snd_cpu*) { return k_pc_untranslated; }
 
-TEST(DriverDeathTest, AnOpcodeWithNoRoutineOrAnUntranslatedPathEndsTheProcessWith2) {
+// Charges its cycles, then goes on at 0x600180, where the image holds a
+// nop and no routine stands.
+uint32_t charges_then_strays(snd_cpu* cpu) {
+  g_charges++;
+  snd_cy(cpu, 100);
+  return 0x600180;
+}
+
+// An opcode with no routine, a routine's untranslated path and a path that
+// strays after a charge stop the program: run comes back with the reason,
+// later runs leave the program as it was, and a reset starts it afresh.
+TEST_F(Driver, AFaultStopsTheProgramUntilItIsStartedAfresh) {
+  struct Case {
+    const char* what;
+    snd_routine entry;  // null: no routine at the entry
+    const char* why;
+  } cases[] = {
+      {"an opcode with no routine", nullptr, "no routine for pc 600100 (a7 0007F000)"},
+      {"an untranslated path", untranslated, "routine 600100 took a path that was not translated"},
+      {"a path that strays", charges_then_strays, "no routine for pc 600180 (a7 0007F000)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_charges = 0;
+    kt_test::snd_program& p = program().words(k_entry, {0x4E71}).words(0x600180, {0x4E71});
+    if (c.entry) p.routine(k_entry, c.entry);
+    snd_cpu* cpu = p.up();
+    EXPECT_EQ(driver()->fault(), nullptr);
+    kt_test::capture_log_begin();
+    driver()->run();
+    EXPECT_NE(kt_test::capture_log_end().find(std::string("[snd2] the program stops: ") + c.why), std::string::npos);
+    ASSERT_NE(driver()->fault(), nullptr);
+    EXPECT_EQ(std::string(driver()->fault()), c.why);
+    const int charges = g_charges;
+    const snd_cpu stopped = *cpu;
+    for (int i = 0; i < 3; i++) driver()->run();
+    EXPECT_EQ(g_charges, charges) << "not run again";
+    EXPECT_EQ(cpu->pc, stopped.pc);
+    EXPECT_EQ(cpu->cycles, stopped.cycles);
+    driver()->reset();
+    EXPECT_EQ(driver()->fault(), nullptr) << "started afresh";
+    driver()->run();
+    EXPECT_NE(driver()->fault(), nullptr) << "and stopped again";
+  }
+}
+
+// Outside the coroutine (a native call from the host's side) a fault has
+// no resumer to go back to: the process ends with status 2 and the reason.
+TEST(DriverDeathTest, AFaultOutsideTheCoroutineEndsTheProcessWith2) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         kt_test::snd_program p;
         p.reset(k_stack, k_entry).words(k_entry, {0x4E71});
-        p.up();
-        snd_driver_c()->run();
+        (void)kt_test::snd_run_routine(p.up(), k_entry);
       },
-      ::testing::ExitedWithCode(2), "\\[snd2\\] no C routine for pc 600100 \\(a7 0007F000\\)");
-  EXPECT_EXIT(
-      {
-        kt_test::snd_program p;
-        p.reset(k_stack, k_entry).routine(k_entry, untranslated);
-        p.up();
-        snd_driver_c()->run();
-      },
-      ::testing::ExitedWithCode(2), "\\[snd2\\] hand 600100: unsupported path");
+      ::testing::ExitedWithCode(2), "\\[snd2\\] no routine for pc 600100 \\(a7 0007EFFC\\)");
 }
 
 }  // namespace
