@@ -27,7 +27,11 @@ void kt_console_set(int fd) { g_console_fd = fd; }
 
 void kt_console_puts(const char* text) {
   std::fputs(text, stderr);
-  if (g_console_fd < 0) return;
+  kt_console_signal_write(text);
+}
+
+void kt_console_signal_write(const char* text) {
+  if (g_console_fd < 0 || !text) return;
   size_t left = std::strlen(text);
   while (left > 0) {
     ssize_t w = ::write(g_console_fd, text, left);

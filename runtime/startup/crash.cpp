@@ -224,7 +224,14 @@ void crash_filter(const os_fault* fault) {
     put_pointer(&line, fault->address);
   }
   put_str(&line, "\n");
-  (void)crash_write(line.text);  // in a crash there is nowhere else to report to
+  (void)crash_write(line.text);
+  // The user sees why the program ended, and where the report is.
+  kt_console_signal_write(line.text);
+  if (g_report_path[0]) {
+    kt_console_signal_write("[crash] the report is in ");
+    kt_console_signal_write(g_report_path);
+    kt_console_signal_write("\n");
+  }
 }
 
 // ---- hang watch ----

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "os/os_crash.h"
+#include "runtime/core/log.h"
 #include "tests/support/files.h"
 #include "tests/support/wait.h"
 
@@ -248,10 +249,16 @@ TEST_F(CrashReport, EachFaultWritesOneLineAndTheProcessStillEnds) {
   munmap(g_no_access_page, 4096);
 }
 
+// The first crash is reported in the file and on the user's console, which
+// also names the file; a second one is not reported at all.
+std::string g_console_path;
+
 TEST_F(CrashReport, OnlyTheFirstCrashIsReported) {
   g_read_only_page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(g_read_only_page, MAP_FAILED);
+  g_console_path = dir_ + "/console.txt";
   run_child([] {
+    kt_console_set(open(g_console_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
     (void)os_crash_install(crash_filter);
     os_fault first = {SIGBUS, 1, k_os_access_write, nullptr, reinterpret_cast<const void*>(0x1234)};
     crash_filter(&first);
@@ -262,6 +269,10 @@ TEST_F(CrashReport, OnlyTheFirstCrashIsReported) {
   ASSERT_EQ(got.size(), 1u) << contents();
   EXPECT_EQ(got[0].rfind("[crash] exception 0x00000007 at ?+0x0 (address (nil), vornrace base ", 0), 0u) << got[0];
   EXPECT_NE(got[0].find("), writing address 0x1234\n"), std::string::npos) << got[0];
+  std::ifstream console(g_console_path);
+  std::stringstream seen;
+  seen << console.rdbuf();
+  EXPECT_EQ(seen.str(), got[0] + "[crash] the report is in " + path_ + "\n");
   munmap(g_read_only_page, 4096);
 }
 
