@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, only those that are missing.
-#   deps.sh run      what building and running the program needs
+#   deps.sh run      what building and running the program needs (the X
+#                    core fonts among it, which SDL's error message box
+#                    draws its text with)
 #   deps.sh test     that, plus the test and benchmark libraries, the X
-#                    tools the window test uses and lld, which links the
-#                    test and benchmark programs fast
+#                    tools and the window manager the window tests use and
+#                    lld, which links the test and benchmark programs fast
 #   deps.sh windows  only what the Direct3D 11 back end's test needs: the
 #                    build tools, mingw-w64's posix-threads compiler, wine64,
 #                    Xvfb and Mesa's OpenGL (scripts/windows_test.sh)
@@ -13,6 +15,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   libsdl2-dev libzip-dev zlib1g-dev libmpg123-dev
   libepoxy-dev glslang-tools spirv-cross libgl1-mesa-dri libegl-mesa0
+  xfonts-base
 )
 case "${1:-test}" in
   run) ;;

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Writes README.md's list of diagnostic switches from the table of switches
+# Writes DEVELOPING.md's list of diagnostic switches from the table of switches
 # (runtime/core/switch_table.h): one line a switch, its name, the folders
 # that read it and its text, between the two marker lines of the list. Rows
 # owned by tests/ alone are read by tests only and stay out of the list.
-#   scripts/switch_list.sh          rewrites the list in README.md
-#   scripts/switch_list.sh --check  fails when README.md's list differs
+#   scripts/switch_list.sh          rewrites the list in DEVELOPING.md
+#   scripts/switch_list.sh --check  fails when DEVELOPING.md's list differs
 #   scripts/switch_list.sh --rows   prints the table's rows, one a line, as
 #                                   name|meaning|owner|text (the tree check
 #                                   reads them this way)
@@ -16,7 +16,7 @@ case "${1:-}" in
 esac
 top="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
 table="$top/runtime/core/switch_table.h"
-readme="$top/README.md"
+readme="$top/DEVELOPING.md"
 begin='<!-- switch list: made by scripts/switch_list.sh from runtime/core/switch_table.h -->'
 end='<!-- switch list end -->'
 
@@ -43,7 +43,7 @@ rows() {
   ' "$table"
 }
 
-# The list's lines, nested in README's bullet about the run diagnostics.
+# The list's lines, nested in DEVELOPING.md's bullet about the switches.
 list() {
   rows | awk -F'|' '$3 !~ /^tests(\/|$)/ { printf "  - `%s` (%s): %s\n", $1, $3, $4 }'
 }
@@ -54,7 +54,7 @@ if [ "$mode" = "rows" ]; then
 fi
 
 if ! grep -qxF "  $begin" "$readme" || ! grep -qxF "  $end" "$readme"; then
-  echo "switch_list: README.md has no list markers (\"  $begin\" and \"  $end\")" >&2
+  echo "switch_list: DEVELOPING.md has no list markers (\"  $begin\" and \"  $end\")" >&2
   exit 1
 fi
 
@@ -69,7 +69,7 @@ lines="$lines" awk -v begin="  $begin" -v end="  $end" '
 
 if [ "$mode" = "check" ]; then
   if ! cmp -s "$made" "$readme"; then
-    echo "README.md's list of diagnostic switches differs from runtime/core/switch_table.h:" >&2
+    echo "DEVELOPING.md's list of diagnostic switches differs from runtime/core/switch_table.h:" >&2
     diff "$readme" "$made" | head -20 >&2 || true
     echo "remake it with: scripts/switch_list.sh" >&2
     exit 1

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The switch table's checks on a copy of the tree: the tree as it stands
-# passes both (the table against the sources, README.md's list against the
+# passes both (the table against the sources, DEVELOPING.md's list against the
 # table), and each plant of a case fails with its message.
 #   check_switches_test.sh SOURCE_ROOT
 source_root=$1
