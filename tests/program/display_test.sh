@@ -25,24 +25,16 @@ sender=$(readlink -f "$3")
 # Every step waits for a state, all against one deadline that ends before
 # CTest's time limit (60 s).
 deadline=$((SECONDS + 55))
-wait_for() {
-  while ! "$@"; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.05
-  done
-}
+. "$(dirname "$0")/x_display.sh"
 
 work=$(mktemp -d)
-pids=()
-pid=""
-running() { [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; }
-ended() { ! running; }
+wm_pid=""
 cleanup() {
   if running; then
     kill -KILL "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
   fi
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null; done
+  for p in $wm_pid $xvfb_pid; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -77,15 +69,9 @@ esac
 # ---- the display and its window manager ---------------------------------------------
 screen_w=1920
 screen_h=1200
-Xvfb -displayfd 3 -screen 0 ${screen_w}x${screen_h}x24 -dpi 96 -nolisten tcp -noreset 3>display 2>xvfb.log &
-xvfb_pid=$!
-pids+=("$xvfb_pid")
-display_known() { [ -s display ] || ! kill -0 "$xvfb_pid" 2>/dev/null; }
-wait_for display_known || fail "Xvfb gave no display number in time"
-[ -s display ] || fail "Xvfb did not start: $(cat xvfb.log)"
-export DISPLAY=":$(head -1 display)"
+start_xvfb ${screen_w}x${screen_h}
 HOME=$work openbox --sm-disable > openbox.log 2>&1 &
-pids+=("$!")
+wm_pid=$!
 wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
 wait_for wm_running || fail "openbox did not take the display in time: $(cat openbox.log)"
 
@@ -113,11 +99,6 @@ shows_black() {
 expect_black() {
   wait_for shows_black "$1" "$2" || fail "not a black ${1}x${2} window in time: $look"
   ended && { wait "$pid"; fail "the program ended (status $?)"; }
-}
-no_crash_line() {
-  if grep -q '^\[crash\]' bin/vornrace_crash.txt 2>/dev/null; then
-    fail "the crash report has: $(grep '^\[crash\]' bin/vornrace_crash.txt)"
-  fi
 }
 # Ends the program as a closed window does: status 0.
 quit_normally() {

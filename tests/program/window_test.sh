@@ -36,19 +36,9 @@ sender=${4:-}
 # Loaded machines have taken 3 s for Xvfb, 14 s for the picture and 8 s for
 # the quit (the nv file's fsync).
 deadline=$((SECONDS + 55))
-#   wait_for COMMAND...   true once COMMAND succeeds before the deadline
-wait_for() {
-  while ! "$@"; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.05
-  done
-}
+. "$(dirname "$0")/x_display.sh"
 
 work=$(mktemp -d)
-xvfb_pid=""
-pid=""
-running() { [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; }
-ended() { ! running; }
 cleanup() {
   if running; then
     kill -KILL "$pid" 2>/dev/null
@@ -75,11 +65,6 @@ cd "$work" || exit 1
 mkdir -p bin
 ln "$binary" bin/vornrace 2>/dev/null || cp "$binary" bin/vornrace || fail "cannot place the binary"
 binary=$work/bin/vornrace
-no_crash_line() {
-  if grep -q '^\[crash\]' bin/vornrace_crash.txt 2>/dev/null; then
-    fail "the crash report has: $(grep '^\[crash\]' bin/vornrace_crash.txt)"
-  fi
-}
 case "$quit" in
   sigterm | close | escape | numbered) ;;
   *) echo "unknown quit $quit"; exit 2 ;;
@@ -119,17 +104,7 @@ unset SDL_VIDEODRIVER KT_FIELDS
 
 # ---- a display ------------------------------------------------------------------
 if command -v Xvfb >/dev/null; then
-  # The server picks a free display number itself and writes it to fd 3,
-  # so tests running side by side never race for one. It must not reset
-  # when its last client leaves: a reset as one look at the window ends
-  # can refuse the program's connection, and SDL then quietly runs without
-  # a window.
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -dpi 96 -nolisten tcp -noreset 3>display 2>xvfb.log &
-  xvfb_pid=$!
-  display_known() { [ -s display ] || ! kill -0 "$xvfb_pid" 2>/dev/null; }
-  wait_for display_known || fail "Xvfb gave no display number in time"
-  [ -s display ] || fail "Xvfb did not start: $(cat xvfb.log)"
-  export DISPLAY=":$(head -1 display)"
+  start_xvfb 1280x1024
 elif [ -z "${DISPLAY:-}" ]; then
   skip "neither Xvfb nor an X display is available (scripts/deps.sh installs Xvfb)"
 fi
