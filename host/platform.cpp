@@ -257,6 +257,8 @@ int platform_init(int width, int height, const char* title) {
     SDL_Quit();
     return 0;
   }
+  platform_x11_watch_reset();
+  platform_x11_watch_begin();
   events_start();
   settings_load();
   wheel_init(path);
@@ -284,7 +286,6 @@ int platform_init(int width, int height, const char* title) {
     SDL_Quit();
     return 0;
   }
-  platform_x11_watch_reset();
   platform_x11_watch(g_win);
   if (!present_start(g_win, width, height)) {
     present_stop();

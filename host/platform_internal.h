@@ -60,8 +60,11 @@ void window_size_for(const window_size_in& in, int* width, int* height);
 // destroyed from outside. Any thread may mark it; the event pump reads it.
 enum : int { k_display_kept = 0, k_display_server_gone = 1, k_display_window_gone = 2 };
 // On the X11 video driver: takes over Xlib's error handlers, which would
-// end the process from any thread, and watches the window (again after
-// SDL made it anew). Does nothing on other drivers.
+// end the process from any thread (from SDL's start on, so that a display
+// lost while the window is made ends the program the same way), then
+// watches the window (again after SDL made it anew). Nothing on other
+// drivers.
+void platform_x11_watch_begin();
 void platform_x11_watch(SDL_Window* window);
 int platform_display_lost();
 // Says once on the console how the display was lost.

@@ -106,6 +106,14 @@ void on_io_exit(Display* display, void*) { LockDisplay(display); }
 
 }  // namespace
 
+void platform_x11_watch_begin() {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (!driver || std::strcmp(driver, "x11") != 0) return;
+  g_main_thread = std::this_thread::get_id();
+  XSetErrorHandler(on_error);
+  XSetIOErrorHandler(on_io_error);
+}
+
 void platform_x11_watch(SDL_Window* window) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);

@@ -324,8 +324,12 @@ int kaltorrecomp_finish(int status) {
   if (g_up) {
     kaltorrecomp_shutdown();
   } else {
-    r3d_bt_shutdown();  // a start-up that failed after the worker started
+    // A start-up that failed, or was ended, after threads started: the
+    // scene model's worker, the sound board's, and the presenter's render
+    // thread of a platform that had not finished its start.
+    r3d_bt_shutdown();
     sound_shutdown();
+    kt_host()->shutdown();
   }
   r3d_fused_stop();  // the fused build's helpers, now that no build runs
   kaltorrecomp_halvex_stop();
