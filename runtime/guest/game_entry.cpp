@@ -53,7 +53,7 @@ const game_entry_calls* g_calls;
 
 const game_entry_calls& calls() {
   if (!g_calls) {
-    kt_log_write("[boot] the game has handed in no entry calls: stopping\n");
+    kt_console_write("[boot] the game has handed in no entry calls: stopping\n");
     kaltorrecomp_quit(3);
   }
   return *g_calls;
@@ -88,7 +88,7 @@ void guest_call_or_stop(uint32_t target, uint32_t ret, const char* tag) {
   kt_ctx.lr = ret;
   uint32_t end = kt_run(target, 1, ret, kt_ctx.r[1]);
   if (end != ret) {
-    kt_log_write("%s call to %08X from %08X ended at %08X: stopping\n", tag, target, ret - 4, end);
+    kt_console_write("%s call to %08X from %08X ended at %08X: stopping\n", tag, target, ret - 4, end);
     kaltorrecomp_quit(3);
   }
   kt_cyc_settle();

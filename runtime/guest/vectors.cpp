@@ -28,7 +28,7 @@ const vector_calls* g_calls;
 
 const vector_calls& calls() {
   if (!g_calls) {
-    kt_log_write("[vectors] the game has handed in no interrupt services: stopping\n");
+    kt_console_write("[vectors] the game has handed in no interrupt services: stopping\n");
     kaltorrecomp_quit(3);
   }
   return *g_calls;
