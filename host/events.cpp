@@ -231,21 +231,14 @@ void command_body(int command) {
 
 // ---- the pump --------------------------------------------------------------------------
 
-namespace {
-
-// Nothing more can be shown once the display or the window is gone: the
-// program ends with status 1, saying why.
-int display_lost() {
-  if (platform_display_lost() == k_display_kept) return 0;
-  platform_tell_display_lost();
-  return 1;
-}
-
-}  // namespace
-
 int platform_poll() {
   if (!platform_started()) return 1;
-  if (display_lost()) return k_poll_display_lost;
+  // Nothing more can be shown once the display or the window is gone: the
+  // program ends with status 1, saying why.
+  if (platform_display_lost() != k_display_kept) {
+    platform_tell_display_lost();
+    return k_poll_display_lost;
+  }
   // A termination request quits as a closed window does.
   if (os_quit_requested()) return 0;
   int save = 0;

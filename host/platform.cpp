@@ -79,34 +79,23 @@ void log_hints() {
 }
 
 // Reads the value of the last line of the settings file whose key is key
-// into out (at most size - 1 characters, cut at CR or LF); out is left as it
-// was when there is none. The key is compared without the blanks and tabs
-// around it, as the settings' loader compares every key; written with
-// blanks around it ("key = value"), the value's leading blanks go too. Only
-// a regular file is read, so a pipe of that name cannot stall the start.
+// (split as the settings' loader splits every line) into out, at most
+// size - 1 characters; out is left as it was when there is none. Only a
+// regular file is read, so a pipe of that name cannot stall the start.
 void read_last_value(const char* path, const char* key, char* out, size_t size) {
   std::vector<uint8_t> bytes;
   uint64_t file_size = 0;
   if (os_file_read(path, k_settings_file_max, &bytes, &file_size, nullptr) != k_os_read_ok) return;
   std::string text(bytes.begin(), bytes.end());
-  auto blank = [](char c) { return c == ' ' || c == '\t'; };
   for (size_t at = 0; at < text.size();) {
     size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(at, end - at);
-    if (size_t cr = line.find('\r'); cr != std::string::npos) line.resize(cr);
+    const std::string line = text.substr(at, end - at);
     at = end + 1;
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    size_t first = 0, last = eq;
-    while (first < last && blank(line[first])) first++;
-    while (last > first && blank(line[last - 1])) last--;
-    if (line.compare(first, last - first, key) != 0 || std::strlen(key) != last - first) continue;
-    size_t value = eq + 1;
-    if (first != 0 || last != eq) {
-      while (value < line.size() && blank(line[value])) value++;
+    std::string line_key, value;
+    if (settings_split_line(line.c_str(), &line_key, &value) && line_key == key) {
+      copy_cut(out, size, value.c_str());
     }
-    copy_cut(out, size, line.c_str() + value);
   }
 }
 

@@ -274,13 +274,8 @@ void load_key_line(int action, const std::string& key, const char* value, const 
                    g_path.c_str(), key.c_str(), name.c_str());
 }
 
-// The text keys. Written as "key=value", a value stands as it is, blanks
-// included; written with blanks around the key ("key = value"), the blanks
-// after the "=" go with them, as for every other key.
-bool load_text_line(const std::string& key, bool spaced, const char* value) {
-  if (spaced) {
-    while (is_blank(*value)) value++;
-  }
+// The text keys: their values as settings_split_line gives them.
+bool load_text_line(const std::string& key, const char* value) {
   if (key == "net_join") {
     copy_text(g_opt.net_join, sizeof g_opt.net_join - 1, value);
   } else if (key == "online_name") {
@@ -300,10 +295,9 @@ bool load_text_line(const std::string& key, bool spaced, const char* value) {
 // leading blanks as the decimal conversion does.
 void load_line(char* line) {
   line[std::strcspn(line, "\r\n")] = '\0';
-  char* eq = std::strchr(line, '=');
-  if (!eq) return;
-  std::string key = trimmed(line, eq);
-  const char* value = eq + 1;
+  std::string key, text;
+  if (!settings_split_line(line, &key, &text)) return;
+  const char* value = text.c_str();
 
   for (const int_key& k : k_int) {
     if (key == k.name) {
@@ -311,8 +305,7 @@ void load_line(char* line) {
       return;
     }
   }
-  bool spaced = key.size() != size_t(eq - line);
-  if (load_text_line(key, spaced, value)) return;
+  if (load_text_line(key, value)) return;
   for (int a = 0; a < k_pad_actions; a++) {
     if (key == pm_act_keys[a]) return load_pad_line(a, key, value, line);
   }
@@ -504,6 +497,20 @@ void pad_snap(pad_snap_record* out) {
 void settings_set_path(const char* path) { g_path = path ? path : ""; }
 
 const char* settings_path() { return g_path.c_str(); }
+
+bool settings_split_line(const char* line, std::string* key, std::string* value) {
+  const char* eq = std::strchr(line, '=');
+  if (!eq) return false;
+  *key = trimmed(line, eq);
+  const char* v = eq + 1;
+  // Written with blanks around the key ("key = value"), the blanks after
+  // the "=" go with them; written as "key=value", a value stands as it is.
+  if (key->size() != size_t(eq - line)) {
+    while (is_blank(*v)) v++;
+  }
+  value->assign(v, std::strcspn(v, "\r\n"));
+  return true;
+}
 
 void settings_load() {
   g_unreadable = 0;

@@ -122,6 +122,13 @@ constexpr uint64_t k_settings_file_max = 1 << 20;
 void settings_set_path(const char* path);
 const char* settings_path();
 
+// One line of the file as every reader of it splits it: the key without
+// the blanks and tabs around it, and the value after the first "=", cut at
+// CR or LF; a key written with blanks around it ("key = value") loses the
+// value's leading blanks too, while "key=value" keeps the value as it
+// stands. False for a line without "=".
+bool settings_split_line(const char* line, std::string* key, std::string* value);
+
 // Reads the file once. Keys are compared without the blanks and tabs around
 // them. A missing file leaves the defaults and hands nothing on. A file that
 // exists but cannot be read is never overwritten by a save. A map line

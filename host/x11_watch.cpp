@@ -1,13 +1,13 @@
 // The X display's failures as the program meets them: a server that went
 // away and a window destroyed from outside. Xlib's own answer to both is
 // exit(1) from whichever thread made the call, the render thread's as often
-// as the main thread's, while every other thread still runs. Here both only
-// mark the display lost; the event pump sees the mark and the program ends
-// through its one shut-down, which saves the nv file.
+// as the main thread's, while every other thread still runs. Here the loss
+// is marked, and the program ends through its one shut-down, which saves
+// the nv file: at once when the main thread met it, else at the event
+// pump's next look at the mark.
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
-#include <X11/Xproto.h>
 #include <dlfcn.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -35,6 +35,8 @@ std::atomic<unsigned long> g_window_id{0};
 // The thread that runs SDL and the program's shut-down.
 std::thread::id g_main_thread;
 kt_log_repeat g_other_errors;
+// Whether the loss was told on the console.
+std::atomic<bool> g_told{false};
 
 // The exit handler is libX11's since 1.7; an older library has none, and
 // its I/O error handler must then not return.
@@ -77,10 +79,9 @@ void release_display_lock(Display* display) {
 }
 
 // Xlib runs this handler with the display unlocked (but inside XIfEvent)
-// and its user lock held,
-// which every other thread's next call would wait for for ever: it is given
-// back at once, since the calls on the dead connection only return from now
-// on. On the main thread, which runs SDL, the program ends here through its
+// and its user lock held, which every other thread's next call would wait
+// for for ever: it is given back at once, since the calls on the dead
+// connection only return from now on. On the main thread, which runs SDL, the program ends here through its
 // shut-down: SDL's X11 code, given back control, goes on with answers it
 // does not expect and can crash. On another thread (the render thread's
 // swap) the handler returns through the exit handler, and the event pump
@@ -118,10 +119,7 @@ void platform_x11_watch(SDL_Window* window) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
-  g_main_thread = std::this_thread::get_id();
   g_window_id.store(info.info.x11.window);
-  XSetErrorHandler(on_error);
-  XSetIOErrorHandler(on_io_error);
   if (!g_exit_handler_set) {
     auto set_exit = reinterpret_cast<set_exit_handler_fn>(dlsym(RTLD_DEFAULT, "XSetIOErrorExitHandler"));
     if (set_exit) {
@@ -134,8 +132,7 @@ void platform_x11_watch(SDL_Window* window) {
 int platform_display_lost() { return g_lost.load(); }
 
 void platform_tell_display_lost() {
-  static std::atomic<bool> told{false};
-  if (told.exchange(true)) return;
+  if (g_told.exchange(true)) return;
   kt_console_write(g_lost.load() == k_display_window_gone
                        ? "[sdl] the window was destroyed from outside: the program ends (status 1)\n"
                        : "[sdl] the X display's connection was lost: the program ends (status 1)\n");
@@ -144,4 +141,6 @@ void platform_tell_display_lost() {
 void platform_x11_watch_reset() {
   g_lost.store(k_display_kept);
   g_window_id.store(0);
+  g_told.store(false);
+  g_exit_handler_set = false;  // the exit handler is the display's, and a new start opens another
 }

@@ -95,6 +95,18 @@ void kt_coro_yield(kt_coro* coro) {
   if (os_fiber_switch(coro->resumer) != 0) kt_log_write("[coro] cannot switch back to the resumer\n");
 }
 
+void kt_coro_leave(kt_coro* coro) {
+  if (!kt_coro_inside(coro)) {
+    kt_log_write("[coro] leave from outside the coroutine ignored\n");
+    return;
+  }
+  os_fiber_exit(coro->resumer);
+}
+
+int kt_coro_inside(const kt_coro* coro) {
+  return coro && coro->fiber && os_fiber_current() == coro->fiber;
+}
+
 int kt_coro_finished(const kt_coro* coro) { return coro && os_fiber_finished(coro->fiber); }
 
 int kt_coro_destroy(kt_coro* coro) {

@@ -45,6 +45,16 @@ void kt_coro_resume(kt_coro* coro);
 // and returns at the next resume. Called anywhere else it logs and returns.
 void kt_coro_yield(kt_coro* coro);
 
+// From inside coro: goes back to the fiber that last resumed it for good,
+// as a routine that returns does, without a log line. A program that can go
+// on no more (it met a fault, or is made anew elsewhere) leaves so; every
+// later resume returns at once until the coroutine is re-created or
+// destroyed. Called anywhere else it logs and returns.
+void kt_coro_leave(kt_coro* coro);
+
+// 1 when the calling thread runs inside coro.
+int kt_coro_inside(const kt_coro* coro);
+
 // 1 when coro's routine has returned: it went back to its resumer as a
 // yield does, and every later resume returns at once until the coroutine is
 // re-created.

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -27,15 +26,12 @@ void kt_fatal_set_exit(kt_fatal_exit_fn exit_fn) {
 }
 
 // The log goes to the null device at run time: the user reads why the
-// program stopped on the console it was started from. The text is formatted
-// on the stack, since the failure may be that memory ran out.
+// program stopped on the console it was started from.
 void kt_fatal(int status, const char* format, ...) {
-  char text[2048];
   va_list args;
   va_start(args, format);
-  const int n = std::vsnprintf(text, sizeof text, format, args);
+  kt_console_vwrite(format, args);
   va_end(args);
-  kt_console_puts(n >= 0 ? text : "[kaltorrecomp] a fatal error whose message could not be formatted\n");
   kt_log_drain();
   const kt_fatal_exit_fn exit_fn = g_exit.load();
   const bool first = !g_taken.exchange(true);

@@ -43,12 +43,17 @@ void kt_console_signal_write(const char* text) {
 }
 
 void kt_console_write(const char* format, ...) {
-  char text[2048];
   va_list args;
   va_start(args, format);
-  int n = std::vsnprintf(text, sizeof text, format, args);
+  kt_console_vwrite(format, args);
   va_end(args);
-  if (n >= 0) kt_console_puts(text);
+}
+
+// Formatted on the stack, so that a fatal error whose cause is that memory
+// ran out can still say so.
+void kt_console_vwrite(const char* format, va_list args) {
+  char text[2048];
+  if (std::vsnprintf(text, sizeof text, format, args) >= 0) kt_console_puts(text);
 }
 
 int kt_log_open() { return 0; }

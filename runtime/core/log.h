@@ -31,6 +31,7 @@ void kt_sum_write(const char* format, ...) __attribute__((format(printf, 1, 2)))
 void kt_console_set(int fd);
 void kt_console_puts(const char* text);
 void kt_console_write(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void kt_console_vwrite(const char* format, va_list args);
 // The text on the console alone, by write(2) only: safe in a signal
 // handler (the crash report's line), where the log's stream is not.
 void kt_console_signal_write(const char* text);

@@ -145,16 +145,27 @@ void write_link_identity() {
 
 // ---- command line --------------------------------------------------------------
 
-bool kt_cmdline_is_number(const char* text) {
+namespace {
+
+// The number that is the whole text, into *value; false for any other text.
+bool whole_number(const char* text, uint64_t* value) {
   if (!text || !std::isdigit(static_cast<unsigned char>(*text))) return false;
   errno = 0;
   char* end = nullptr;
-  (void)std::strtoull(text, &end, 0);
+  *value = std::strtoull(text, &end, 0);
   return errno != ERANGE && end && *end == '\0';
 }
 
+}  // namespace
+
+bool kt_cmdline_is_number(const char* text) {
+  uint64_t value = 0;
+  return whole_number(text, &value);
+}
+
 uint64_t kt_cmdline_number(const char* text) {
-  return kt_cmdline_is_number(text) ? std::strtoull(text, nullptr, 0) : 0;
+  uint64_t value = 0;
+  return whole_number(text, &value) ? value : 0;
 }
 
 namespace {
@@ -218,8 +229,12 @@ kt_cmdline kt_cmdline_parse(int argc, char** argv) {
     } else if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
       cl.help = 1;
     } else {
-      if (!kt_cmdline_is_number(a)) cl.ignored.push_back({a, 0});
-      cl.stop_after = kt_cmdline_number(a);
+      uint64_t fields = 0;
+      if (!whole_number(a, &fields)) {
+        cl.ignored.push_back({a, 0});
+        fields = 0;
+      }
+      cl.stop_after = fields;
     }
   }
   return cl;

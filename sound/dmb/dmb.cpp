@@ -89,16 +89,14 @@ bool g_quiet;
 
 bool present() { return g_prog != nullptr; }
 
-// Whether the program stopped on a fault in the sample just run: said once
-// on the console, and from then on the board is quiet.
-bool program_stopped() {
+// The program stopped on a fault in the sample just run: said once on the
+// console, and from then on the board is quiet.
+void program_stopped() {
   const char* why = g_program->fault ? g_program->fault() : nullptr;
-  if (!why) return false;
   kt_console_write("[dmb] the music board's program image failed: %s. The music board stops, and the game runs on "
                    "without its music\n",
-                   why);
+                   why ? why : "a fault with no reason given");
   g_quiet = true;
-  return true;
 }
 
 void clear_record() {
@@ -526,9 +524,9 @@ void dmb_midi(uint8_t byte) {
 void dmb_sample(int32_t* left, int32_t* right) {
   if (!present() || g_quiet) return;
   g_samples++;
-  if (g_program) {
-    g_program->sample(d.ring_write != d.ring_read ? 1 : 0);
-    if (program_stopped()) return;
+  if (g_program && !g_program->sample(d.ring_write != d.ring_read ? 1 : 0)) {
+    program_stopped();
+    return;
   }
   if (!d.playing && d.frame_index >= d.frame_length && (d.prev_left | d.prev_right | d.cur_left | d.cur_right) == 0) {
     return;

@@ -174,7 +174,9 @@ static_assert(offsetof(dmb_board, cur_right) == 0xAD90);
 // board's ports and player still work for whoever drives them.
 struct dmb_program {
   void (*reset)();
-  void (*sample)(int line);
+  // Runs one sample: 1 while the program runs on, 0 once it has stopped
+  // for good (fault says why).
+  int (*sample)(int line);
   void (*save)(dmb_z80_regs* block);
   void (*load)(const dmb_z80_regs* block);
   // 1 with the checkpoint, the samples since it and the log (count, values,
@@ -191,8 +193,7 @@ struct dmb_program {
   int (*replay_inplace)();
   // Why the program stopped for good (a jump to an address that is no part
   // of it, a coroutine that cannot be made), or null while it runs; a
-  // stopped program runs no more until reset or load start it afresh. A
-  // record without this operation never stops.
+  // stopped program runs no more until reset or load start it afresh.
   const char* (*fault)();
 };
 void dmb_set_program(const dmb_program* program);

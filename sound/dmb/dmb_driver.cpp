@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "os/os_fiber.h"
 #include "runtime/core/coro.h"
 #include "runtime/core/fatal.h"
 #include "runtime/core/log.h"
@@ -255,9 +254,7 @@ uint16_t reset_0000() {
 // outside the coroutine has no resumer to go back to.
 [[noreturn]] void fault_at(uint16_t pc) {
   note_fault("a jump to %04X, which is no part of the program", unsigned(pc));
-  if (g_co.fiber && os_fiber_current() == g_co.fiber) {
-    for (;;) kt_coro_yield(&g_co);
-  }
+  if (kt_coro_inside(&g_co)) kt_coro_leave(&g_co);
   kt_fatal(2, "[dmbc] %s\n", g_fault);
 }
 
@@ -345,7 +342,10 @@ bool replay_from(const dmb_checkpoint& c, uint64_t samples) {
 }
 
 void p_reset() { dmbc_reset(); }
-void p_sample(int line) { dmbc_sample(line); }
+int p_sample(int line) {
+  dmbc_sample(line);
+  return !stopped();
+}
 const char* p_fault() { return stopped() ? g_fault : nullptr; }
 
 const dmb_program k_runtime = {

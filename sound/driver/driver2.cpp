@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "os/os_fiber.h"
 #include "runtime/core/coro.h"
 #include "runtime/core/fatal.h"
 #include "runtime/core/log.h"
@@ -320,7 +319,8 @@ void snd2_restart(snd_cpu*, uint32_t pc) {
   g_restart = true;
   g_restart_pc = pc;
   // The coroutine is made anew at pc and this one is never resumed.
-  for (;;) kt_coro_yield(&g_co);
+  kt_coro_leave(&g_co);
+  kt_fatal(2, "[snd2] a restart from outside the program's coroutine\n");
 }
 
 // ---- faults ----
@@ -330,11 +330,11 @@ void snd2_fault(const char* format, ...) {
   va_start(args, format);
   note_fault_v(format, args);
   va_end(args);
-  if (g_co.fiber && os_fiber_current() == g_co.fiber) {
+  if (kt_coro_inside(&g_co)) {
     // The interrupted record lies in a frame of this stack, which goes.
     g_outer = nullptr;
     g_restart = false;
-    for (;;) kt_coro_yield(&g_co);
+    kt_coro_leave(&g_co);
   }
   kt_fatal(2, "[snd2] %s\n", g_fault);
 }

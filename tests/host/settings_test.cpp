@@ -193,19 +193,19 @@ TEST_F(Settings, TextKeysAndTheOptionWord) {
     load(std::string("game_options=") + value + "\n");
     EXPECT_EQ(kt_options_local_all(), 0x1Fu) << value;
   }
-  load("net_join= 10.0.0.5:9000 \nonline_name=ABCDEFGHIJKLMNOPQRS\n");
-  EXPECT_STREQ(opt()->net_join, " 10.0.0.5:9000 ");  // as it stands, blanks included
+  load("net_join= 127.0.0.5:9000 \nonline_name=ABCDEFGHIJKLMNOPQRS\n");
+  EXPECT_STREQ(opt()->net_join, " 127.0.0.5:9000 ");  // as it stands, blanks included
   EXPECT_STREQ(opt()->online_name, "ABCDEFGHIJKLMNOP");
   // Written with blanks around the key, the blanks after the "=" go too.
   kt_options_set_local_all(0);
-  load(" net_join = 10.0.0.6 \n\tonline_name\t=\tBOB\nupdate_url =https://example.invalid/\n"
+  load(" net_join = 127.0.0.6 \n\tonline_name\t=\tBOB\nupdate_url =https://example.invalid/\n"
        "game_options = 0x1F\n");
-  EXPECT_STREQ(opt()->net_join, "10.0.0.6 ");
+  EXPECT_STREQ(opt()->net_join, "127.0.0.6 ");
   EXPECT_STREQ(opt()->online_name, "BOB");
   EXPECT_STREQ(opt()->update_url, "https://example.invalid/");
   EXPECT_EQ(kt_options_local_all(), 0x1Fu);
   std::string text = saved();
-  EXPECT_NE(text.find("net_join=10.0.0.6 \nonline_name=BOB\nupdate_url=https://example.invalid/\n"
+  EXPECT_NE(text.find("net_join=127.0.0.6 \nonline_name=BOB\nupdate_url=https://example.invalid/\n"
                       "game_options=0x0000001F\n"),
             std::string::npos)
       << text;
@@ -226,7 +226,7 @@ TEST_F(Settings, SavedSettingsReadBackTheSame) {
   o->fullscreen = o->live_fullscreen = 0;
   o->volume = 40;
   o->brightness_milli = 1500;
-  std::strcpy(o->net_join, "10.0.0.5:7777");
+  std::strcpy(o->net_join, "127.0.0.5:7777");
   std::strcpy(o->online_name, "RACER");
   std::strcpy(o->update_url, "https://example.invalid/u/");
   settings_pad_map()[k_pm_gear2] = k_pad_rs;
@@ -240,7 +240,7 @@ TEST_F(Settings, SavedSettingsReadBackTheSame) {
   settings_load();
   EXPECT_EQ(opt()->scale, 3);
   EXPECT_EQ(opt()->live_fullscreen, 0);
-  EXPECT_STREQ(opt()->net_join, "10.0.0.5:7777");
+  EXPECT_STREQ(opt()->net_join, "127.0.0.5:7777");
   EXPECT_EQ(settings_pad_map()[k_pm_gear2], k_pad_rs);
   EXPECT_EQ(settings_key_map()[k_ka_neutral], SDL_SCANCODE_N);
   EXPECT_EQ(kt_options_local_all(), 0x12345678u);

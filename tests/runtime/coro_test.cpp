@@ -176,6 +176,41 @@ TEST(Coro, ARoutineThatReturnsGoesBackToItsResumerAndStaysFinished) {
   }
 }
 
+// A coroutine that leaves goes back to its resumer for good, saying
+// nothing: later resumes return at once. Outside it, leave is ignored.
+struct leaving_coro {
+  kt_coro coro{};
+  int runs = 0;
+  int inside = 0;
+  int past_leave = 0;
+};
+
+void leaves_after_one_run(kt_coro* coro) {
+  auto* self = reinterpret_cast<leaving_coro*>(coro);
+  self->runs++;
+  self->inside = kt_coro_inside(coro);
+  kt_coro_leave(coro);
+  self->past_leave++;
+}
+
+TEST(Coro, ACoroutineThatLeavesIsNeverRunAgain) {
+  leaving_coro l;
+  ASSERT_NE(kt_coro_create(&l.coro, k_stack, leaves_after_one_run), nullptr);
+  EXPECT_FALSE(kt_coro_inside(&l.coro));
+  CaptureStderr();
+  kt_coro_resume(&l.coro);
+  for (int i = 0; i < 3; i++) kt_coro_resume(&l.coro);
+  EXPECT_EQ(GetCapturedStderr(), "");
+  EXPECT_EQ(l.runs, 1);
+  EXPECT_EQ(l.inside, 1);
+  EXPECT_EQ(l.past_leave, 0);
+  EXPECT_TRUE(kt_coro_finished(&l.coro));
+  CaptureStderr();
+  kt_coro_leave(&l.coro);
+  EXPECT_NE(GetCapturedStderr().find("leave from outside"), std::string::npos);
+  EXPECT_EQ(kt_coro_destroy(&l.coro), 0);
+}
+
 // ---- threads ---------------------------------------------------------------
 
 // A thread that has never been a fiber is converted by its first resume,

@@ -455,7 +455,7 @@ program_notes g_notes;
 
 const dmb_program k_noting_program = {
     .reset = [] { g_notes.calls.push_back("reset"); },
-    .sample = [](int) {},
+    .sample = [](int) { return 1; },
     .save = [](dmb_z80_regs*) { g_notes.calls.push_back("save"); },
     .load = [](const dmb_z80_regs*) { g_notes.calls.push_back("load"); },
     .replay_get =
