@@ -201,7 +201,7 @@
   X(car_spray_right,          0x419F0, verified, regs,     0, void, r16, r17) \
   X(car_dust_left,            0x41ACC, draft,    regs,     0, void, r16, r17) \
   X(car_dust_right,           0x41B60, draft,    regs,     0, void, r16, r17) \
-  X(smoke_frame_draw,         0x41BF4, draft,    custom,   0)              \
+  X(smoke_frame_draw,         0x41BF4, draft,    regs,     0, r17, r17)              \
   X(car_smoke_fast,           0x41EA8, verified, standard, 0)              \
   X(car_smoke_slow,           0x42184, verified, standard, 0)
 

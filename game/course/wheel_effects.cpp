@@ -215,8 +215,6 @@ uint32_t smoke_frame_draw(uint32_t frame) {
   return id;
 }
 
-// The object's id is left in r17.
-void smoke_frame_draw_abi() { kt_ctx.r[17] = smoke_frame_draw(kt_ctx.r[17]); }
 
 // Two plumes lifted while the smoke's direction in the camera's view
 // points right; held (the countdown too) while the body has a height

@@ -237,8 +237,6 @@ void hud_update_link(uint32_t record) {
 
 // ---- adapters -------------------------------------------------------------------------------------
 
-void hud_update_link_abi() { hud_update_link(kt_ctx.r[12]); }
-
 // Returns with the return address in r0, as the guest's leaf leaves it.
 void hud_setup_nothing_abi() { kt_ctx.r[0] = kt_ctx.lr; }
 

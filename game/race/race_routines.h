@@ -306,7 +306,7 @@
   X(hud_setup,              0x38184, verified, regs,     0, void, r12)    \
   X(hud_update,             0x381C0, verified, task,     0)               \
   X(hud_setup_link,         0x38274, verified, regs,     0, void, r12)    \
-  X(hud_update_link,        0x382B4, verified, custom,   0)               \
+  X(hud_update_link,        0x382B4, verified, regs,     0, void, r12)               \
   X(hud_setup_nothing,      0x38368, draft,    custom,   0)               \
   X(hud_draw_racers,        0x3838C, draft,    custom,   0)               \
   X(hud_draw_no_catchup,    0x383F4, draft,    standard, 0)               \

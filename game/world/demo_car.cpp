@@ -113,7 +113,7 @@ demo_car_field demo_car_frame(uint32_t sub, envmap_left* left) {
     return field;
   }
   uint32_t car = kt_r8(sub + k_demo_car_number);
-  if (model_patch_update(sub, car, &field.last_stream)) {
+  if (model_patch_update_into(sub, car, &field.last_stream)) {
     field.patched = true;
     return field;
   }
@@ -144,7 +144,7 @@ void demo_car_frame_run(uint32_t sub) {
   }
 }
 
-uint32_t model_patch_update(uint32_t sub, uint32_t car, uint32_t* last_stream) {
+uint32_t model_patch_update_into(uint32_t sub, uint32_t car, uint32_t* last_stream) {
   select_car_bank();
   uint32_t player = kt_r32(k_player_car);
   uint32_t d = kt_r32(player + k_car_contact);
@@ -164,6 +164,8 @@ uint32_t model_patch_update(uint32_t sub, uint32_t car, uint32_t* last_stream) {
   kt_w32(player + k_car_contact, d);
   return patched;
 }
+
+uint32_t model_patch_update(uint32_t sub, uint32_t car) { return model_patch_update_into(sub, car, nullptr); }
 
 uint32_t model_patch_runs(uint32_t list, uint32_t source, uint32_t destination) {
   // A patch never moves more words than a model copy holds; a list without
@@ -288,10 +290,6 @@ void demo_car_reset_for_test() {
 void demo_car_init_abi() {
   demo_car_init(kt_ctx.r[16], kt_ctx.r[31]);
   kt_ctx.xer |= k_xer_ca;
-}
-
-void model_patch_update_abi() {
-  kt_ctx.r[3] = model_patch_update(kt_ctx.r[12], kt_ctx.r[26]);
 }
 
 void demo_lamp_frame_abi() {

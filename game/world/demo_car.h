@@ -90,7 +90,9 @@ void demo_car_frame_run(uint32_t sub);
 // Crashed-corner patches of the copy in sub-record sub for car c: 1 when a
 // corner was patched, else 0. last_stream (when given) gets the last word
 // read from a patch stream.
-uint32_t model_patch_update(uint32_t sub, uint32_t car, uint32_t* last_stream = nullptr);
+uint32_t model_patch_update_into(uint32_t sub, uint32_t car, uint32_t* last_stream);
+// The same without the last word, as the guest calls it.
+uint32_t model_patch_update(uint32_t sub, uint32_t car);
 // Copies the runs of list from source to destination (each run's words at
 // 4 (first + 1) on both sides); answers the last word copied (0 for none).
 uint32_t model_patch_runs(uint32_t list, uint32_t source, uint32_t destination);

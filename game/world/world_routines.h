@@ -154,7 +154,7 @@
   X(demo_car_init,                  0x44B10, verified, custom,  0)            \
   X(demo_car_frame,                 0x44BF8, verified, regs,    0, void, r12) \
   X(demo_car_streams_init,          0x44F0C, verified, regs,    0, void, r26) \
-  X(model_patch_update,             0x44F88, verified, custom,  0)            \
+  X(model_patch_update,             0x44F88, verified, regs,    0, r3, r12, r26)            \
   X(model_patch_runs,               0x45094, verified, regs,    0, drop, r20, r21, r22)
 
 // The board's bring-up, the upload window and gamma (bringup.cpp).

@@ -273,7 +273,7 @@ TEST_F(WorldDemoCar, CornerPatchTakesTheStreamOfItsBits) {
     model_copy(k_model, copy_of(sub));
     plant32(k_player + k_car_contact, r.contact | k_car_contact_written);
     uint32_t last = 0;
-    EXPECT_EQ(model_patch_update(sub, k_car, &last), r.stream ? 1u : 0u);
+    EXPECT_EQ(model_patch_update_into(sub, k_car, &last), r.stream ? 1u : 0u);
     EXPECT_EQ(peek32(k_player + k_car_contact), r.contact_after | k_car_contact_written);
     for (uint32_t i = 0; i < k_model_words; i++) {
       bool patched = r.stream && ((i >= 2 && i <= 4) || i == 10);
