@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "drive/drive_board.h"
-#include "drive/ffb.h"
-#include "drive/ffb_sdl.h"
+#include "drive/board/drive_board.h"
+#include "drive/ffb/pad_rumble.h"
+#include "drive/ffb/wheel_force.h"
 #include "tests/support/drive_fixture.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/host_fake.h"

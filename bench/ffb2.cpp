@@ -1,13 +1,13 @@
 // The modern force model's hot paths on the haptic thread: a 2 ms tick, a
 // record taken, and the thread's step in MODERN with a new record every
 // ninth step (about 57.5 records a second at 500 steps).
-#include "drive/ffb2.h"
+#include "drive/ffb/force_model.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 
-#include "drive/ffb2_thread.h"
+#include "drive/ffb/force_thread.h"
 
 namespace {
 

@@ -2,16 +2,16 @@
 // slice-end walk, one resume of the driver's coroutine to its next slice
 // end and back, a sound-RAM read while the replay log logs, and a volume
 // controller's scan and voice passes, and a sequencer tick of eight tracks.
-#include "sound/driver/snd_charge.h"
+#include "sound/driver/cpu/charge.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
-#include "sound/driver/driver_map.h"
-#include "sound/driver/drv_controls.h"
-#include "sound/driver/drv_seq.h"
+#include "sound/driver/program/ram_map.h"
+#include "sound/driver/program/controls.h"
+#include "sound/driver/program/seq.h"
 #include "sound/driver_ops.h"
 #include "sound/replay.h"
 #include "sound/sound.h"

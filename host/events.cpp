@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "drive/ffb.h"
+#include "drive/ffb/pad_rumble.h"
 #include "host/platform.h"
 #include "host/platform_internal.h"
 #include "host/settings.h"

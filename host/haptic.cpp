@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "drive/ffb.h"
+#include "drive/ffb/pad_rumble.h"
 #include "host/platform_internal.h"
 #include "runtime/core/host_services.h"
 

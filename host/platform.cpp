@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "drive/ffb.h"
+#include "drive/ffb/pad_rumble.h"
 #include "host/audio.h"
 #include "host/platform.h"
 #include "host/platform_internal.h"

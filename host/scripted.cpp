@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-#include "drive/drive_board.h"
+#include "drive/board/drive_board.h"
 #include "host/assist.h"
 #include "host/sample.h"
 #include "host/wheel_internal.h"

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "drive/drive_board.h"
-#include "drive/ffb.h"
+#include "drive/board/drive_board.h"
+#include "drive/ffb/pad_rumble.h"
 #include "host/platform.h"
 #include "host/platform_internal.h"
 #include "host/wheel_internal.h"

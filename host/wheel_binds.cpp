@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "drive/ffb.h"
+#include "drive/ffb/pad_rumble.h"
 #include "host/settings.h"
 #include "host/wheel.h"
 #include "host/wheel_internal.h"

@@ -16,7 +16,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "drive/ffb.h"
+#include "drive/ffb/pad_rumble.h"
 #include "host/wheel.h"
 #include "host/wheel_internal.h"
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "drive/drive_board.h"
-#include "drive/ffb.h"
+#include "drive/board/drive_board.h"
+#include "drive/ffb/pad_rumble.h"
 #include "host/platform_internal.h"
 #include "host/wheel.h"
 #include "host/wheel_internal.h"

@@ -1,11 +1,11 @@
 // The driver record's null row, and the registration start-up makes before
-// the board comes up: the 68000 driver's record (sound/driver/driver.h).
+// the board comes up: the 68000 driver's record (sound/driver/cpu/ops.h).
 #include "sound/driver_ops.h"
 
 #include <algorithm>
 
-#include "sound/driver/driver.h"
-#include "sound/driver/driver_hand.h"
+#include "sound/driver/cpu/ops.h"
+#include "sound/driver/cpu/driver_hand.h"
 #include "sound/sound.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "drive/drive_board.h"
+#include "drive/board/drive_board.h"
 
 // ---- registers and time ---------------------------------------------------------------
 

@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-#include "drive/drive_board.h"
+#include "drive/board/drive_board.h"
 #include "drive/program/dl_rows.h"
 
 // Name "native"; its operations n_reset, n_write, n_status, n_field, n_out

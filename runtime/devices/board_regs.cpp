@@ -9,7 +9,7 @@
 #include <initializer_list>
 #include <utility>
 
-#include "drive/drive_board.h"
+#include "drive/board/drive_board.h"
 #include "r3d/front/r3d.h"
 #include "runtime/core/state_stream.h"
 #include "runtime/devices/bus.h"

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "drive/drive_board.h"
+#include "drive/board/drive_board.h"
 #include "link/comm_board.h"
 #include "link/link_session.h"
 #include "link/netplay.h"

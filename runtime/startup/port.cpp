@@ -15,8 +15,8 @@
 #include <iterator>
 #include <thread>
 
-#include "drive/drive_board.h"
-#include "drive/ffb.h"
+#include "drive/board/drive_board.h"
+#include "drive/ffb/pad_rumble.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/eeprom.h"
 #include "runtime/core/log.h"

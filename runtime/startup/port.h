@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "drive/ffb2.h"
+#include "drive/ffb/force_model.h"
 #include "link/link_session.h"
 
 // ---- Records ----

@@ -21,7 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "drive/drive_board.h"
+#include "drive/board/drive_board.h"
 #include "link/netplay.h"
 #include "os/os_file.h"
 #include "r3d/front/r3d.h"

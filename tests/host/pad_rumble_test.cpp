@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "drive/drive_board.h"
-#include "drive/ffb.h"
-#include "drive/ffb_pad.h"
+#include "drive/board/drive_board.h"
+#include "drive/ffb/pad_rumble.h"
+#include "drive/ffb/pad_branch.h"
 #include "game/system/drive.h"
 #include "host/platform.h"
 #include "host/platform_internal.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "drive/ffb.h"
+#include "drive/ffb/pad_rumble.h"
 #include "host/platform.h"
 #include "host/platform_internal.h"
 #include "host/settings.h"

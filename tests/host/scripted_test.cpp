@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "drive/drive_board.h"
+#include "drive/board/drive_board.h"
 #include "host/assist.h"
 #include "host/wheel.h"
 #include "host/wheel_internal.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "drive/drive_board.h"
+#include "drive/board/drive_board.h"
 #include "host/wheel.h"
 #include "host/wheel_internal.h"
 #include "runtime/core/host_services.h"

@@ -72,6 +72,6 @@ check_case drive-program-includes-ppc fail "^drive/program/planted.cpp:1:#includ
 check_case drive-program-header-includes-ppc-rows fail "the drive board's program above includes the PowerPC's machinery" \
   drive/program/planted.h '#include "runtime/ppc/routine.h"'
 check_case drive-program-on-the-neutral-rows pass "" \
-  drive/program/planted.cpp $'#include "runtime/core/rows.h"\n#include "drive/drive_board.h"'
+  drive/program/planted.cpp $'#include "runtime/core/rows.h"\n#include "drive/board/drive_board.h"'
 
 plant_finish "the include check passes the tree and catches every plant"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "drive/drive_board.h"
+#include "drive/board/drive_board.h"
 #include "r3d/base/r3d_alloc.h"
 #include "r3d/front/r3d_board.h"
 #include "r3d/gpu/r3d_gpu_cache.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "drive/drive_board.h"
+#include "drive/board/drive_board.h"
 #include "link/link_session.h"
 #include "tests/support/drive_fake.h"
 #include "tests/support/files.h"

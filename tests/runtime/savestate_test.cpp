@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "drive/drive_board.h"
+#include "drive/board/drive_board.h"
 #include "runtime/core/hash.h"
 #include "runtime/devices/board_regs.h"
 #include "runtime/devices/bus.h"

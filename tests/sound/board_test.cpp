@@ -11,7 +11,7 @@
 #include "sound/board_records.h"
 #include "sound/cmusic.h"
 #include "sound/dmb/dmb.h"
-#include "sound/driver/snd_charge.h"
+#include "sound/driver/cpu/charge.h"
 #include "sound/snd_api.h"
 #include "sound/snd_native.h"
 #include "sound/sound.h"

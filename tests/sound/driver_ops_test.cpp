@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sound/driver/driver.h"
+#include "sound/driver/cpu/ops.h"
 #include "sound/sound.h"
 #include "tests/support/records.h"
 #include "tests/support/sound_driver_fake.h"

@@ -10,12 +10,12 @@
 
 #include <gtest/gtest.h>
 
-#include "sound/driver/driver.h"
-#include "sound/driver/driver_fg2.h"
-#include "sound/driver/driver_map.h"
-#include "sound/driver/drv_later.h"
-#include "sound/driver/drv_notes.h"
-#include "sound/driver/snd_bus.h"
+#include "sound/driver/cpu/ops.h"
+#include "sound/driver/program/foreground.h"
+#include "sound/driver/program/ram_map.h"
+#include "tests/support/drv_later.h"
+#include "sound/driver/program/notes.h"
+#include "sound/driver/cpu/bus.h"
 #include "sound/driver_ops.h"
 #include "sound/sound.h"
 #include "tests/support/guest_fixture.h"

@@ -13,7 +13,7 @@
 #include "runtime/core/stage.h"
 #include "runtime/core/state_stream.h"
 #include "sound/dmb/dmb.h"
-#include "sound/driver/snd_bus.h"
+#include "sound/driver/cpu/bus.h"
 #include "sound/replay.h"
 #include "sound/snd_api.h"
 #include "sound/snd_native.h"

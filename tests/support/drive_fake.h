@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "drive/drive_board.h"
+#include "drive/board/drive_board.h"
 
 namespace kt_test {
 

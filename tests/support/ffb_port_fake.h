@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "drive/ffb.h"
+#include "drive/ffb/pad_rumble.h"
 
 namespace kt_test {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "drive/drive_board.h"
+#include "drive/board/drive_board.h"
 #include "link/comm_board.h"
 #include "r3d/car/halvex.h"
 #include "r3d/front/r3d.h"

@@ -3,10 +3,10 @@
 
 #include <utility>
 
-#include "sound/driver/driver_cyc.h"
-#include "sound/driver/driver_hand.h"
-#include "sound/driver/snd_charge.h"
-#include "sound/driver/snd_bus.h"
+#include "sound/driver/cpu/cycles.h"
+#include "sound/driver/cpu/driver_hand.h"
+#include "sound/driver/cpu/charge.h"
+#include "sound/driver/cpu/bus.h"
 #include "sound/driver_ops.h"
 #include "sound/replay.h"
 #include "sound/snd_api.h"

@@ -12,8 +12,8 @@
 #include <initializer_list>
 #include <vector>
 
-#include "sound/driver/driver.h"
-#include "sound/driver/driver_rows.h"
+#include "sound/driver/cpu/ops.h"
+#include "sound/driver/cpu/driver_rows.h"
 
 namespace kt_test {
 

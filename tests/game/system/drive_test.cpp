@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "drive/drive_board.h"
+#include "drive/board/drive_board.h"
 #include "game/system/system_map.h"
 #include "runtime/devices/guest_map.h"
 #include "runtime/devices/guest_mem.h"

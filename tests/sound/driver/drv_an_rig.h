@@ -5,9 +5,9 @@
 #pragma once
 #include <cstdint>
 
-#include "sound/driver/drv_dsp_programs.h"
-#include "sound/driver/drv_setups.h"
-#include "sound/driver/drv_system.h"
+#include "sound/driver/program/dsp_programs.h"
+#include "sound/driver/program/setups.h"
+#include "sound/driver/program/system.h"
 #include "tests/sound/driver/drv_rig.h"
 
 namespace kt_test {

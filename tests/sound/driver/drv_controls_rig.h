@@ -7,7 +7,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "sound/driver/drv_controls.h"
+#include "sound/driver/program/controls.h"
 #include "tests/sound/driver/drv_rig.h"
 
 namespace kt_test {

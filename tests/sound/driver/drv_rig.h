@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "sound/driver/driver.h"
-#include "sound/driver/driver_map.h"
-#include "sound/driver/snd_bus.h"
-#include "sound/driver/snd_charge.h"
+#include "sound/driver/cpu/ops.h"
+#include "sound/driver/program/ram_map.h"
+#include "sound/driver/cpu/bus.h"
+#include "sound/driver/cpu/charge.h"
 #include "sound/driver_ops.h"
 #include "sound/snd_api.h"
 #include "tests/support/snd_program.h"

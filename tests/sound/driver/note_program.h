@@ -4,11 +4,11 @@
 #pragma once
 #include <cstdint>
 
-#include "sound/driver/driver_map.h"
-#include "sound/driver/drv_dsp_programs.h"
-#include "sound/driver/drv_irq.h"
-#include "sound/driver/drv_reset.h"
-#include "sound/driver/snd_bus.h"
+#include "sound/driver/program/ram_map.h"
+#include "sound/driver/program/dsp_programs.h"
+#include "sound/driver/program/irq.h"
+#include "sound/driver/program/reset.h"
+#include "sound/driver/cpu/bus.h"
 #include "tests/sound/driver/drv_rig.h"
 #include "tests/support/snd_program.h"
 
