@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "bench/support/workloads.h"
-#include "sound/dsp_diag_bench.h"
-#include "sound/snd_native.h"
+#include "sound/diag/dsp_diag_bench.h"
+#include "sound/ssp/chip.h"
 
 namespace {
 

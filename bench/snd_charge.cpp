@@ -12,9 +12,9 @@
 #include "sound/driver/program/ram_map.h"
 #include "sound/driver/program/controls.h"
 #include "sound/driver/program/seq.h"
-#include "sound/driver_ops.h"
-#include "sound/replay.h"
-#include "sound/sound.h"
+#include "sound/board/driver_ops.h"
+#include "sound/board/replay.h"
+#include "sound/board/sound.h"
 #include "tests/support/snd_program.h"
 
 namespace {

@@ -21,12 +21,12 @@
 
 #include "bench/support/workloads.h"
 #include "runtime/core/switches.h"
-#include "sound/board_records.h"
-#include "sound/cmusic.h"
+#include "sound/board/board_records.h"
+#include "sound/mix/cmusic.h"
 #include "sound/dmb/dmb.h"
 #include "sound/dmb/mpeg.h"
-#include "sound/mixer.h"
-#include "sound/sound.h"
+#include "sound/mix/mixer.h"
+#include "sound/board/sound.h"
 
 namespace {
 

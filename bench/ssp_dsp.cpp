@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "bench/support/workloads.h"
-#include "sound/snd_native.h"
+#include "sound/ssp/chip.h"
 
 namespace {
 

@@ -29,7 +29,7 @@
 #include "runtime/core/log.h"
 #include "runtime/devices/input.h"
 #include "runtime/startup/port.h"
-#include "sound/sound.h"
+#include "sound/board/sound.h"
 
 namespace {
 

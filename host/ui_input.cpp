@@ -29,7 +29,7 @@
 #include "os/os_file.h"
 #include "runtime/core/log.h"
 #include "runtime/core/switches.h"
-#include "sound/sound.h"
+#include "sound/board/sound.h"
 
 namespace {
 

@@ -9,13 +9,13 @@
 
 #include "bench/support/workloads.h"
 #include "runtime/core/switches.h"
-#include "sound/board_records.h"
+#include "sound/board/board_records.h"
 #include "sound/driver/cpu/cycles.h"
 #include "sound/driver/program/ram_map.h"
 #include "sound/driver/program/reset.h"
-#include "sound/driver_ops.h"
-#include "sound/snd_api.h"
-#include "sound/sound.h"
+#include "sound/board/driver_ops.h"
+#include "sound/ssp/front.h"
+#include "sound/board/sound.h"
 #include "tests/support/snd_program.h"
 
 namespace {

@@ -13,12 +13,12 @@
 #include "runtime/devices/irq.h"
 #include "runtime/diag/diag_calls.h"
 #include "runtime/ppc/ppc.h"
-#include "sound/board_records.h"
+#include "sound/board/board_records.h"
 #include "sound/dmb/dmb.h"
 #include "sound/dmb/dmb_driver.h"
 #include "sound/dmb/dmb_program.h"
-#include "sound/snd_native.h"
-#include "sound/sound.h"
+#include "sound/ssp/chip.h"
+#include "sound/board/sound.h"
 #include "tests/support/drive_routines.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "runtime/devices/irq.h"
 #include "runtime/ppc/dcall.h"
 #include "runtime/ppc/routine.h"
-#include "sound/sound.h"
+#include "sound/board/sound.h"
 
 snd_last_record snd_last;
 

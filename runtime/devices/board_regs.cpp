@@ -18,7 +18,7 @@
 #include "runtime/devices/input.h"
 #include "runtime/devices/irq.h"
 #include "runtime/devices/jtag.h"
-#include "sound/sound.h"
+#include "sound/board/sound.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "runtime/ppc/field_clock.h"
 #include "runtime/ppc/func_table.h"
 #include "runtime/ppc/ppc.h"
-#include "sound/sound.h"
+#include "sound/board/sound.h"
 
 int32_t irq_ping_state;
 

@@ -22,7 +22,7 @@
 #include "runtime/diag/shot.h"
 #include "runtime/startup/kaltorrecomp.h"
 #include "runtime/startup/nvram.h"
-#include "sound/sound.h"
+#include "sound/board/sound.h"
 
 bool field_diag_on;
 

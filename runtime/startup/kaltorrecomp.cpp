@@ -44,7 +44,7 @@
 #include "runtime/startup/nvram.h"
 #include "runtime/startup/port.h"
 #include "runtime/startup/savestate.h"
-#include "sound/sound.h"
+#include "sound/board/sound.h"
 
 int64_t kt_safepoint_pc = -1;
 std::atomic<kt_pc_bt_sink_fn> kt_pc_bt_sink{nullptr};

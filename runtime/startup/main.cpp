@@ -26,8 +26,8 @@
 #include "runtime/startup/startup.h"
 #include "sound/dmb/dmb.h"
 #include "sound/dmb/dmb_program.h"
-#include "sound/snd_diag.h"
-#include "sound/sound.h"
+#include "sound/diag/snd_diag.h"
+#include "sound/board/sound.h"
 
 namespace {
 

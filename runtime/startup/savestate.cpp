@@ -32,7 +32,7 @@
 #include "runtime/devices/input.h"
 #include "runtime/devices/jtag.h"
 #include "runtime/ppc/ppc.h"
-#include "sound/sound.h"
+#include "sound/board/sound.h"
 
 #include "runtime/core/host_services.h"
 #include "runtime/core/log.h"

@@ -15,7 +15,7 @@
 #include "runtime/core/log.h"
 #include "runtime/core/state_stream.h"
 #include "runtime/core/switches.h"
-#include "sound/snd_diag.h"
+#include "sound/diag/snd_diag.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "runtime/core/fatal.h"
 #include "runtime/core/log.h"
 #include "runtime/core/switches.h"
-#include "sound/replay.h"
+#include "sound/board/replay.h"
 
 namespace {
 

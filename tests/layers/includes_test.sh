@@ -50,7 +50,7 @@ check_case dmb-includes-host fail "the sound board above includes the game or th
 check_case board-includes-menus fail "the sound board above includes the game or the host" \
   sound/planted.cpp '#include "menus/menu.h"'
 check_case driver-on-the-neutral-rows pass "" \
-  sound/driver/planted.cpp $'#include "runtime/core/rows.h"\n#include "sound/sound.h"'
+  sound/driver/planted.cpp $'#include "runtime/core/rows.h"\n#include "sound/board/sound.h"'
 check_case board-includes-devices pass "" \
   sound/planted.cpp '#include "runtime/devices/irq.h"'
 check_case walk-includes-front fail "^r3d/walk/planted.cpp:1:#include \"r3d/front/r3d_scene.h\"$" \

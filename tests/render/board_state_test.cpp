@@ -9,9 +9,9 @@
 
 #include "r3d/front/r3d_scene.h"
 #include "runtime/startup/savestate.h"
-#include "sound/snd_api.h"
-#include "sound/snd_diag.h"
-#include "sound/sound.h"
+#include "sound/ssp/front.h"
+#include "sound/diag/snd_diag.h"
+#include "sound/board/sound.h"
 #include "tests/support/files.h"
 #include "tests/support/guest_fixture.h"
 

@@ -21,7 +21,7 @@
 #include "runtime/ppc/ppc.h"
 #include "runtime/ppc/routine.h"
 #include "runtime/startup/kaltorrecomp.h"
-#include "sound/sound.h"
+#include "sound/board/sound.h"
 #include "tests/support/guest_fixture.h"
 
 namespace {

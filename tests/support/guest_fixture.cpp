@@ -39,7 +39,7 @@
 #include "runtime/ppc/ppc.h"
 #include "runtime/startup/kaltorrecomp.h"
 #include "runtime/startup/savestate.h"
-#include "sound/sound.h"
+#include "sound/board/sound.h"
 #include "tests/support/host_fake.h"
 
 namespace kt_test {

@@ -7,10 +7,10 @@
 #include "sound/driver/cpu/driver_hand.h"
 #include "sound/driver/cpu/charge.h"
 #include "sound/driver/cpu/bus.h"
-#include "sound/driver_ops.h"
-#include "sound/replay.h"
-#include "sound/snd_api.h"
-#include "sound/sound.h"
+#include "sound/board/driver_ops.h"
+#include "sound/board/replay.h"
+#include "sound/ssp/front.h"
+#include "sound/board/sound.h"
 
 namespace kt_test {
 

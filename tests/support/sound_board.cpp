@@ -4,10 +4,10 @@
 #include <mutex>
 #include <string>
 
-#include "sound/cmusic.h"
-#include "sound/mixer.h"
-#include "sound/snd_api.h"
-#include "sound/sound.h"
+#include "sound/mix/cmusic.h"
+#include "sound/mix/mixer.h"
+#include "sound/ssp/front.h"
+#include "sound/board/sound.h"
 #include "tests/support/switch_env.h"
 
 namespace kt_test {

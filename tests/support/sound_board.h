@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sound/board_records.h"
+#include "sound/board/board_records.h"
 
 namespace kt_test {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sound/driver_ops.h"
+#include "sound/board/driver_ops.h"
 
 namespace kt_test {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "sound/snd_native.h"
+#include "sound/ssp/chip.h"
 
 namespace kt_test {
 

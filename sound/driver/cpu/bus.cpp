@@ -2,11 +2,11 @@
 #include "sound/driver/cpu/bus.h"
 
 #include "runtime/core/log.h"
-#include "sound/board_records.h"
-#include "sound/replay.h"
-#include "sound/snd_api.h"
-#include "sound/snd_diag.h"
-#include "sound/sound.h"
+#include "sound/board/board_records.h"
+#include "sound/board/replay.h"
+#include "sound/ssp/front.h"
+#include "sound/diag/snd_diag.h"
+#include "sound/board/sound.h"
 
 namespace {
 

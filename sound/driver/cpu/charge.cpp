@@ -8,8 +8,8 @@
 
 #include "runtime/core/log.h"
 #include "runtime/core/switches.h"
-#include "sound/driver_ops.h"
-#include "sound/snd_api.h"
+#include "sound/board/driver_ops.h"
+#include "sound/ssp/front.h"
 
 int snd_cyr_tr;
 

@@ -11,9 +11,9 @@
 #include "sound/driver/program/foreground.h"
 #include "sound/driver/program/voices.h"
 #include "sound/driver/cpu/charge.h"
-#include "sound/driver_ops.h"
-#include "sound/replay.h"
-#include "sound/sound.h"
+#include "sound/board/driver_ops.h"
+#include "sound/board/replay.h"
+#include "sound/board/sound.h"
 
 namespace {
 

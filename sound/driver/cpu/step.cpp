@@ -11,8 +11,8 @@
 #include "sound/driver/cpu/ops.h"
 #include "sound/driver/cpu/driver_hand.h"
 #include "sound/driver/cpu/charge.h"
-#include "sound/driver_ops.h"
-#include "sound/replay.h"
+#include "sound/board/driver_ops.h"
+#include "sound/board/replay.h"
 
 int snd2_fg_clean;
 snd_checkpoint_fn snd2_checkpoint;

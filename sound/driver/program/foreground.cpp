@@ -16,8 +16,8 @@
 #include "runtime/core/log.h"
 #include "sound/driver/program/ram_map.h"
 #include "sound/driver/cpu/charge.h"
-#include "sound/driver_ops.h"
-#include "sound/snd_api.h"
+#include "sound/board/driver_ops.h"
+#include "sound/ssp/front.h"
 
 const uint16_t g_resume_pcs[65] = {
     0x1BBC, 0x1BC4, 0x1BCA, 0x1BCE, 0x1BD0, 0x1BD4, 0x1BD8, 0x1BDA, 0x1BDE, 0x1BE2, 0x1BE4, 0x1BEA, 0x1BEE,

@@ -15,7 +15,7 @@
 #include "sound/driver/program/ram_map.h"
 #include "sound/driver/program/setups.h"
 #include "sound/driver/cpu/charge.h"
-#include "sound/snd_api.h"
+#include "sound/ssp/front.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "runtime/core/log.h"
 #include "sound/driver/program/ram_map.h"
 #include "sound/driver/cpu/charge.h"
-#include "sound/snd_api.h"
+#include "sound/ssp/front.h"
 
 namespace {
 

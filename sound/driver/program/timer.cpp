@@ -5,7 +5,7 @@
 #include "sound/driver/program/irq.h"
 #include "sound/driver/program/reset.h"
 #include "sound/driver/cpu/charge.h"
-#include "sound/snd_api.h"
+#include "sound/ssp/front.h"
 
 namespace {
 

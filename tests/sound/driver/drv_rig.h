@@ -12,8 +12,8 @@
 #include "sound/driver/program/ram_map.h"
 #include "sound/driver/cpu/bus.h"
 #include "sound/driver/cpu/charge.h"
-#include "sound/driver_ops.h"
-#include "sound/snd_api.h"
+#include "sound/board/driver_ops.h"
+#include "sound/ssp/front.h"
 #include "tests/support/snd_program.h"
 
 namespace kt_test {

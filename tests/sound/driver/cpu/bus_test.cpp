@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "sound/board_records.h"
-#include "sound/replay.h"
-#include "sound/sound.h"
+#include "sound/board/board_records.h"
+#include "sound/board/replay.h"
+#include "sound/board/sound.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "sound/driver_ops.h"
-#include "sound/snd_api.h"
+#include "sound/board/driver_ops.h"
+#include "sound/ssp/front.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/snd_program.h"
 #include "tests/support/switch_env.h"

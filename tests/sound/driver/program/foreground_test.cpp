@@ -16,9 +16,9 @@
 #include "sound/driver/program/notes.h"
 #include "sound/driver/cpu/bus.h"
 #include "sound/driver/cpu/charge.h"
-#include "sound/driver_ops.h"
-#include "sound/snd_api.h"
-#include "sound/snd_native.h"
+#include "sound/board/driver_ops.h"
+#include "sound/ssp/front.h"
+#include "sound/ssp/chip.h"
 #include "tests/support/snd_program.h"
 
 namespace {

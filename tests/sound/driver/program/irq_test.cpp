@@ -15,8 +15,8 @@
 #include "sound/driver/program/ram_map.h"
 #include "sound/driver/cpu/bus.h"
 #include "sound/driver/cpu/charge.h"
-#include "sound/snd_api.h"
-#include "sound/snd_native.h"
+#include "sound/ssp/front.h"
+#include "sound/ssp/chip.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/snd_program.h"
 

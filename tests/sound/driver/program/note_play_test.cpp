@@ -18,7 +18,7 @@
 #include "sound/driver/program/reset.h"
 #include "sound/driver/program/seq.h"
 #include "sound/driver/program/system.h"
-#include "sound/sound.h"
+#include "sound/board/sound.h"
 #include "tests/sound/driver/drv_rig.h"
 #include "tests/sound/driver/game_queue.h"
 #include "tests/sound/driver/note_program.h"

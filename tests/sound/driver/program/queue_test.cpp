@@ -15,7 +15,7 @@
 #include "sound/driver/program/system.h"
 #include "sound/driver/cpu/bus.h"
 #include "sound/driver/cpu/charge.h"
-#include "sound/driver_ops.h"
+#include "sound/board/driver_ops.h"
 #include "tests/support/snd_program.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "sound/driver/program/ram_map.h"
-#include "sound/snd_api.h"
+#include "sound/ssp/front.h"
 #include "tests/sound/driver/drv_rig.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "sound/driver/program/ram_map.h"
-#include "sound/snd_api.h"
+#include "sound/ssp/front.h"
 #include "tests/sound/driver/drv_an_rig.h"
 
 namespace {

@@ -17,8 +17,8 @@
 #include "sound/driver/program/reset.h"
 #include "sound/driver/cpu/bus.h"
 #include "sound/driver/cpu/charge.h"
-#include "sound/driver_ops.h"
-#include "sound/snd_api.h"
+#include "sound/board/driver_ops.h"
+#include "sound/ssp/front.h"
 #include "tests/support/guest_fixture.h"
 #include "tests/support/snd_program.h"
 

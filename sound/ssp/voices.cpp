@@ -1,0 +1,272 @@
+// An SSP chip's voices: what each slot derives from its registers, the
+// pitch step, the LFO set-up, key on and off, and the sample step that
+// plays every active slot into the DSP's inputs and the direct sums and
+// mixes the chip's output.
+#include <bit>
+#include <cstdint>
+
+#include "sound/ssp/chip.h"
+#include "sound/ssp/snd_tables.h"
+
+namespace {
+
+constexpr uint16_t k_kyonb = 0x0800;
+constexpr int32_t k_eg_full = 0x3FF << 16;
+constexpr int32_t k_eg_key_on = 0x17F << 16;
+constexpr uint32_t k_address_mask = 0xFFFFF;
+
+// The slot's register fields.
+uint32_t tl_of(const sn_slot& s) { return s.regs[6] & 0xFF; }
+uint32_t oct_of(const sn_slot& s) { return (s.regs[8] >> 11) & 0xF; }
+
+int32_t clamp_rate(int32_t r) { return r < 0 ? 0 : r > 63 ? 63 : r; }
+
+const int32_t* const k_plfo_waves[4] = {PLFO_SAW, PLFO_SQR, PLFO_TRI, PLFO_NOI};
+const int32_t* const k_alfo_waves[4] = {ALFO_SAW, ALFO_SQR, ALFO_TRI, ALFO_NOI};
+
+void key_on(sn_slot& s, sn_voice& v) {
+  s.active = 1;
+  s.key_byte = 0;
+  s.cur = 0;
+  s.nxt = 0x1000;
+  s.step = sn_pitch_step(s.regs[8]);
+  const uint32_t krs = (s.regs[5] >> 10) & 0xF;
+  const int32_t oct = int32_t(oct_of(s) ^ 8) - 8;
+  const int32_t k = krs == 0xF ? 0 : int32_t(2 * krs) + oct + ((s.regs[8] >> 9) & 1);
+  const int32_t ar = s.regs[4] & 0x1F;
+  const int32_t d1r = (s.regs[4] >> 6) & 0x1F;
+  const int32_t d2r = (s.regs[4] >> 11) & 0x1F;
+  const int32_t rr = s.regs[5] & 0x1F;
+  s.ar = ARTABLE[clamp_rate(k + 2 * ar)];
+  s.d1r = DRTABLE[clamp_rate(k + 2 * d1r)];
+  s.d2r = DRTABLE[clamp_rate(k + 2 * d2r)];
+  s.rr = DRTABLE[clamp_rate(k + 2 * rr)];
+  s.eg_level = k_eg_key_on;
+  s.eg_state = k_eg_attack;
+  s.eghold = uint8_t((s.regs[4] >> 5) & 1);
+  s.decay_level = 31 - ((s.regs[5] >> 5) & 0x1F);
+  s.key_word = 0;
+  Compute_LFO(&s, &v);
+}
+
+// The envelope's gain for this sample, 4,096 full; moves the level.
+int32_t envelope(sn_slot& s, const sn_voice& v) {
+  switch (s.eg_state) {
+    case k_eg_attack:
+      s.eg_level += s.ar;
+      if (s.eg_level > 0x3FEFFFF) {
+        s.eg_level = k_eg_full;
+        s.eg_state = k_eg_decay1;
+        return 4092;
+      }
+      return (s.eg_level >> 16) * 4;  // a linear attack
+    case k_eg_decay1:
+      s.eg_level -= s.d1r;
+      if (s.eg_level < 0) s.eg_level = 0;
+      if ((s.eg_level >> 21) <= s.decay_level) s.eg_state = k_eg_decay2;
+      break;
+    case k_eg_decay2:
+      if (!v.d2_hold) {
+        s.eg_level -= s.d2r;
+        if (s.eg_level < 0) s.eg_level = 0;
+      }
+      break;
+    default:
+      s.eg_level -= s.rr;
+      if (s.eg_level <= 0) {
+        s.eg_level = 0;
+        s.regs[0] &= uint16_t(~k_kyonb);
+        s.active = 0;
+      }
+      break;
+  }
+  return EG_TABLE[s.eg_level >> 16];
+}
+
+// A wave byte as a signed 8-bit sample; silence past the RAM's end.
+int32_t wave_byte(const sn_chip* c, uint32_t a) { return a < c->ram_size ? int32_t(int8_t(c->ram[a])) : 0; }
+
+// One slot's sample before its levels, its position moved on.
+int32_t play_slot(const sn_chip* c, sn_slot& s, sn_voice& v) {
+  const uint32_t pos = s.cur >> 12;
+  const uint32_t npos = s.nxt >> 12;
+  const int32_t frac = int32_t(s.cur & 0xFFF);
+  int32_t step = s.step;
+  if (v.plfo_on) {
+    s.plfo_phase = uint16_t(s.plfo_phase + uint32_t(s.plfo_step));
+    const int32_t depth = v.plfo_depth[v.plfo_wave[s.plfo_phase >> 8] + 128];
+    // Octaves +6 and +7 under the deepest LFO pass 32 bits here.
+    step = int32_t((int64_t(step) * (int64_t(depth) << 4)) >> 12);
+  }
+  const int32_t s0 = wave_byte(c, (v.sa + pos) & k_address_mask);
+  const int32_t s1 = wave_byte(c, (v.sa + npos) & k_address_mask);
+  int32_t sample = ((4096 - frac) * (s0 << 8) + frac * (s1 << 8)) >> 12;
+  s.cur += uint32_t(step);
+  s.nxt = s.cur + 0x1000;
+  if (v.loop) {
+    const uint32_t back = (v.lsa - v.lea) << 12;
+    if ((s.cur >> 12) >= v.lea) s.cur += back;
+    if ((s.nxt >> 12) >= v.lea) s.nxt += back;
+  } else {
+    const uint32_t end = v.lsa > v.lea ? v.lsa : v.lea;
+    const uint32_t reach = s.cur > s.nxt ? s.cur : s.nxt;
+    if ((reach >> 12) >= end) {
+      s.regs[0] &= uint16_t(~k_kyonb);
+      s.active = 0;
+    }
+  }
+  if (v.alfo_on) {
+    s.alfo_phase = uint16_t(s.alfo_phase + uint32_t(s.alfo_step));
+    sample = (sample * (v.alfo_depth[v.alfo_wave[s.alfo_phase >> 8]] << 4)) >> 12;
+  }
+  return (sample * envelope(s, v)) >> 12;
+}
+
+uint16_t monitor_word(const sn_slot& s) {
+  return uint16_t(((s.cur >> 24) & 0xF) << 7 | uint32_t(s.eg_state & 3) << 5 | uint32_t(31 - (s.eg_level >> 21)));
+}
+
+}  // namespace
+
+// ---- derived values ----
+
+int32_t sn_pitch_step(uint16_t word) {
+  const int32_t e = int32_t(((word >> 11) & 0xF) ^ 8) - 6;
+  const int32_t m = (word & 0x3FF) | 0x400;
+  return e >= 0 ? m << e : m >> -e;
+}
+
+void sn_slot_derive(sn_chip* chip, int n) {
+  const sn_slot& s = chip->st.slots[n];
+  sn_voice& v = chip->voice[n];
+  const uint32_t tl = tl_of(s);
+  v.sa = uint32_t(s.regs[0] & 0xF) << 16 | s.regs[1];
+  v.lsa = s.regs[2];
+  v.lea = s.regs[3];
+  v.dsp_level = LPANTABLE[(s.regs[10] & 7) << 13 | tl];
+  v.isel = (s.regs[10] >> 3) & 0xF;
+  const uint32_t direct = uint32_t((s.regs[11] >> 13) & 7) << 13 | uint32_t((s.regs[11] >> 8) & 0x1F) << 8 | tl;
+  v.left_level = LPANTABLE[direct];
+  v.right_level = RPANTABLE[direct];
+  v.loop = ((s.regs[0] >> 5) & 3) != 0;
+  v.plfo_on = ((s.regs[9] >> 5) & 7) != 0;
+  v.alfo_on = (s.regs[9] & 7) != 0;
+  v.d2_hold = ((s.regs[4] >> 11) & 0x1F) == 0;
+  if (n < 16) {
+    // Stored only when they change: the DSP's thread may be reading them,
+    // and every write that changes them waits for it first.
+    const uint32_t ret = uint32_t((s.regs[11] >> 5) & 7) << 13 | uint32_t(s.regs[11] & 0x1F) << 8;
+    if (chip->return_left[n] != LPANTABLE[ret]) chip->return_left[n] = LPANTABLE[ret];
+    if (chip->return_right[n] != RPANTABLE[ret]) chip->return_right[n] = RPANTABLE[ret];
+  }
+}
+
+void Compute_LFO(sn_slot* slot, sn_voice* voice) {
+  const uint16_t word = slot->regs[9];
+  const int32_t phase_step = int32_t(LFO_FREQ[(word >> 10) & 0x1F] * 256.0f / 44100.0f * 256.0f);
+  const uint32_t plfos = (word >> 5) & 7;
+  const uint32_t alfos = word & 7;
+  if (plfos != 0) {
+    slot->plfo_step = phase_step;
+    voice->plfo_wave = k_plfo_waves[(word >> 8) & 3];
+    voice->plfo_depth = PSCALES[plfos];
+  }
+  if (alfos != 0) {
+    slot->alfo_step = phase_step;
+    voice->alfo_wave = k_alfo_waves[(word >> 3) & 3];
+    voice->alfo_depth = ASCALES[alfos];
+  }
+}
+
+void sn_key_execute(sn_chip* chip) {
+  for (int n = 0; n < k_sn_slots; n++) {
+    sn_slot& s = chip->st.slots[n];
+    if (!(s.regs[0] & k_kyonb)) {
+      s.eg_state = k_eg_release;
+    } else if (s.eg_state == k_eg_release) {
+      key_on(s, chip->voice[n]);
+      chip->active_mask |= 1u << n;
+    }
+  }
+}
+
+// ---- the sample ----
+
+namespace {
+
+// Inlined into both of sn_sample's paths, so the plain one costs only the
+// profiling flag's test.
+[[gnu::always_inline]] inline void sample_body(sn_chip* chip, int32_t (*out)[2], uint32_t row) {
+  sn_state& st = chip->st;
+  // The sends add into MIXS when each pass runs in its own sample, else
+  // into the sample's place in the queue; the pass consumes and clears
+  // MIXS, and a stopped DSP leaves the sends adding up there.
+  int32_t* sends = sn_dsp_sample_begin(chip, out);
+  int32_t l = 0;
+  int32_t r = 0;
+  st.slot_cursor = 0;
+  // Queued passes run before a slot reads sound RAM their program can
+  // reach: the first such slot runs them, and no later slot of the sample
+  // needs the test.
+  const bool test = sn_dsp_pending(chip) && !st.stopped;
+  if (test && !chip->decoded) dsp_decode(chip);
+  auto play = [&](int n) {
+    sn_slot& s = st.slots[n];
+    const sn_voice& v = chip->voice[n];
+    const int32_t sample = play_slot(chip, s, chip->voice[n]);
+    if (!s.active) chip->active_mask &= ~(1u << n);
+    sends[v.isel] += (v.dsp_level * sample) >> 10;
+    l += (v.left_level * sample) >> 12;
+    r += (v.right_level * sample) >> 12;
+  };
+  uint32_t playing = chip->active_mask;
+  if (test) {
+    const sn_dsp_reach reach = sn_dsp_reach_of(chip);
+    for (; playing; playing &= playing - 1) {
+      const int n = std::countr_zero(playing);
+      const sn_slot& s = st.slots[n];
+      const uint32_t sa = chip->voice[n].sa;
+      const bool reads = sn_dsp_reach_has(reach, (sa + (s.cur >> 12)) & k_address_mask) ||
+                         sn_dsp_reach_has(reach, (sa + (s.nxt >> 12)) & k_address_mask);
+      if (reads) {
+        sends = sn_dsp_voice_flush(chip, sends);
+        break;
+      }
+      play(n);
+    }
+  }
+  for (; playing; playing &= playing - 1) play(std::countr_zero(playing));
+  st.slot_cursor = k_sn_slots;
+  sn_dsp_sample_end(chip, out, row, l, r);
+  st.monitor = monitor_word(st.slots[st.mslc & 0x1F]);
+  sn_timers_step(chip);
+}
+
+}  // namespace
+
+// With profiling on, the sample is timed and the DSP passes it ran are
+// taken out of the voices' time.
+void sn_sample(sn_chip* chip, int32_t (*out)[2], uint32_t row) {
+  if (!sn_prof_on) [[likely]] {
+    sample_body(chip, out, row);
+    return;
+  }
+  sn_prof_counts& p = chip->prof;
+  p.samples++;
+  p.slots += uint64_t(std::popcount(chip->active_mask));
+  const uint64_t dsp_before = p.dsp_ns;
+  const uint64_t start = sn_prof_ns();
+  sample_body(chip, out, row);
+  const uint64_t took = sn_prof_ns() - start;
+  const uint64_t dsp = p.dsp_ns - dsp_before;
+  p.voices_ns += took > dsp ? took - dsp : 0;
+}
+
+int sn_active(const sn_chip* chip) { return std::popcount(chip->active_mask); }
+
+void sn_active_rebuild(sn_chip* chip) {
+  chip->active_mask = 0;
+  for (int n = 0; n < k_sn_slots; n++) {
+    if (chip->st.slots[n].active) chip->active_mask |= 1u << n;
+  }
+}
