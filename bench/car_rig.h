@@ -30,7 +30,7 @@
 #include "runtime/ppc/decomp.h"
 #include "runtime/ppc/ppc.h"
 #include "trig_window.h"
-#include "tests/support/car_rig.h"
+#include "tests/support/game/car_rig.h"
 
 namespace {
 

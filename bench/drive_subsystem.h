@@ -13,9 +13,9 @@
 #include "drive/board/drive_board.h"
 #include "drive/ffb/pad_rumble.h"
 #include "drive/ffb/wheel_force.h"
-#include "tests/support/drive_fixture.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/host_fake.h"
+#include "tests/support/drive/drive_fixture.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/host/host_fake.h"
 
 inline constexpr int32_t k_bench_drive_pad = 5;
 

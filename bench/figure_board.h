@@ -17,7 +17,7 @@
 #include "runtime/devices/guest_mem.h"
 #include "runtime/ppc/bits.h"
 #include "runtime/ppc/ppc.h"
-#include "tests/support/figure_rig.h"
+#include "tests/support/game/figure_rig.h"
 #include "trig_window.h"
 
 inline constexpr uint32_t k_bench_figures = 8;

@@ -52,7 +52,7 @@
 #include "render/gl/gl_device.h"
 #include "render/r3d_soft.h"
 #include "runtime/ppc/field_clock.h"
-#include "tests/gl/gl_headless.h"
+#include "tests/render/gl/gl_headless.h"
 
 namespace {
 

@@ -21,9 +21,9 @@
 #include "runtime/devices/guest_mem.h"
 #include "runtime/ppc/bits.h"
 #include "runtime/ppc/ppc.h"
-#include "tests/support/flow_readers.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/hud_image.h"
+#include "tests/support/game/flow_readers.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/game/hud_image.h"
 
 constexpr uint32_t k_bench_hud_record = 0x180000;
 constexpr uint32_t k_bench_hud_car = 0x190000;

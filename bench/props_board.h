@@ -14,7 +14,7 @@
 #include "game/cars/contact_map.h"
 #include "game/course/props.h"
 #include "runtime/ppc/dq.h"
-#include "tests/support/course_builder.h"
+#include "tests/support/game/course_builder.h"
 
 constexpr uint32_t k_bench_prop_spec = 0x240000;
 constexpr uint32_t k_bench_prop_objects = 0x250000;  // 0x80 bytes each

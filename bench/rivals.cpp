@@ -15,9 +15,9 @@
 #include "game/race/rivals_map.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/ppc/ppc.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/program_window.h"
-#include "tests/support/rival_race.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/game/program_window.h"
+#include "tests/support/game/rival_race.h"
 
 namespace {
 

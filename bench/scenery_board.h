@@ -17,9 +17,9 @@
 #include "r3d/front/r3d_scene.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/ppc/ppc.h"
-#include "tests/support/course_builder.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/program_window.h"
+#include "tests/support/game/course_builder.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/game/program_window.h"
 
 constexpr uint32_t k_bench_scenery_record = 0x2F0000;
 constexpr uint32_t k_bench_scenery_camera = 0x2F1000;

@@ -32,7 +32,7 @@
 #include "sound/ssp/front.h"
 #include "sound/ssp/chip.h"
 #include "sound/board/sound.h"
-#include "tests/support/snd_program.h"
+#include "tests/support/sound/snd_program.h"
 
 namespace {
 

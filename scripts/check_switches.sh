@@ -13,7 +13,7 @@
 #   - a quoted switch name ("KT_..." or "R3D_...") in a source, code or
 #     comment, names a row, and no source but the reader takes a switch from
 #     the environment itself.
-# tests/runtime/crash_test.cpp is left out of the last rule: it plants
+# tests/runtime/startup/crash_test.cpp is left out of the last rule: it plants
 # names no row has, to show that start-up removes them too.
 set -euo pipefail
 top="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
@@ -40,7 +40,7 @@ find . -path ./build -prune -o -path './.*' -prune -o -type f \( -name '*.h' -o 
 
     my $table = "runtime/core/switch_table.h";
     my $reader = "runtime/core/switches.cpp";
-    my $planter = "tests/runtime/crash_test.cpp";
+    my $planter = "tests/runtime/startup/crash_test.cpp";
     my %read;   # name -> file -> 1
     my %rules;  # name -> rule -> "file:line"
     while (my $file = <STDIN>) {

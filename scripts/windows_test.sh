@@ -6,7 +6,7 @@
 # temporary folder (removed at the end), with a deadline; the program's exit
 # status is this script's. The program draws the test fixtures through the
 # picture core and the back end and holds them to the GL golden pictures
-# (tests/d3d11/d3d11_test.cpp says what it checks).
+# (tests/render/d3d11/d3d11_test.cpp says what it checks).
 #   windows_test.sh            install, build and run
 #   windows_test.sh --prepare  install and build only (scripts/test.sh does
 #                              this before its test run)
@@ -17,7 +17,7 @@
 set -uo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 build="$top/build/windows"
-program="$build/tests/d3d11/vorn_d3d11_test.exe"
+program="$build/tests/render/d3d11/vorn_d3d11_test.exe"
 skipped="$build/SKIPPED"
 mode="${1:-all}"
 case "$mode" in
@@ -117,7 +117,7 @@ run() {
   # Wine shows this machine's root as drive Z:. The prefix is made by the
   # program's first start (wine prints one line about syswow64 then).
   local status=0 started=$SECONDS
-  timeout -k 5 $((deadline - SECONDS)) "$wine" "$program" --golden "Z:$top/tests/gl/golden" \
+  timeout -k 5 $((deadline - SECONDS)) "$wine" "$program" --golden "Z:$top/tests/render/gl/golden" \
     --out "Z:$build/pictures" || status=$?
   if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
     echo "FAIL: the test program did not end within ${run_deadline_s} s"

@@ -30,9 +30,9 @@
 #include "sound/ssp/front.h"
 #include "sound/ssp/chip.h"
 #include "sound/board/sound.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/program_window.h"
-#include "tests/support/rival_race.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/game/program_window.h"
+#include "tests/support/game/rival_race.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "sound/dmb/dmb_program.h"
 #include "sound/ssp/chip.h"
 #include "sound/board/sound.h"
-#include "tests/support/drive_routines.h"
+#include "tests/support/drive/drive_routines.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "host/settings.h"
 #include "host/ui_sfx.h"
 #include "tests/host/platform_fixture.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/wait.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/runtime/wait.h"
 
 namespace {
 

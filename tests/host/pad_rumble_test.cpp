@@ -15,8 +15,8 @@
 #include "host/platform.h"
 #include "host/platform_internal.h"
 #include "tests/host/platform_fixture.h"
-#include "tests/support/drive_fixture.h"
-#include "tests/support/ffb_port_fake.h"
+#include "tests/support/drive/drive_fixture.h"
+#include "tests/support/drive/ffb_port_fake.h"
 
 namespace {
 

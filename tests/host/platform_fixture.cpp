@@ -12,7 +12,7 @@
 #include "host/settings.h"
 #include "host/wheel.h"
 #include "runtime/core/host_services.h"
-#include "tests/support/files.h"
+#include "tests/support/runtime/files.h"
 
 namespace host_test {
 

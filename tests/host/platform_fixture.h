@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "tests/support/files.h"
-#include "tests/support/guest_fixture.h"
+#include "tests/support/runtime/files.h"
+#include "tests/support/runtime/guest_fixture.h"
 
 namespace host_test {
 

@@ -18,11 +18,11 @@
 #include "runtime/core/host_services.h"
 #include "runtime/devices/input.h"
 #include "tests/host/platform_fixture.h"
-#include "tests/support/host_fake.h"
-#include "tests/support/presenter_fake.h"
-#include "tests/support/records.h"
-#include "tests/support/switch_env.h"
-#include "tests/support/wait.h"
+#include "tests/support/host/host_fake.h"
+#include "tests/support/render/presenter_fake.h"
+#include "tests/support/runtime/records.h"
+#include "tests/support/runtime/switch_env.h"
+#include "tests/support/runtime/wait.h"
 
 namespace {
 

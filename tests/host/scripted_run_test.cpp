@@ -22,7 +22,7 @@
 #include "runtime/startup/kaltorrecomp.h"
 #include "runtime/startup/startup.h"
 #include "tests/game/system/synthetic_program.h"
-#include "tests/support/files.h"
+#include "tests/support/runtime/files.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 #include "runtime/devices/input.h"
 #include "runtime/startup/port.h"
 #include "tests/host/platform_fixture.h"
-#include "tests/support/host_fake.h"
-#include "tests/support/switch_env.h"
+#include "tests/support/host/host_fake.h"
+#include "tests/support/runtime/switch_env.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "host/platform_internal.h"
 #include "host/settings.h"
 #include "tests/host/platform_fixture.h"
-#include "tests/support/files.h"
+#include "tests/support/runtime/files.h"
 
 namespace {
 

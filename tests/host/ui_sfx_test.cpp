@@ -14,9 +14,9 @@
 #include "host/platform_internal.h"
 #include "host/settings.h"
 #include "tests/host/platform_fixture.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/switch_env.h"
-#include "tests/support/wait.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/runtime/switch_env.h"
+#include "tests/support/runtime/wait.h"
 
 namespace {
 

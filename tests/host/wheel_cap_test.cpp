@@ -15,7 +15,7 @@
 #include "host/wheel.h"
 #include "host/wheel_internal.h"
 #include "tests/host/platform_fixture.h"
-#include "tests/support/files.h"
+#include "tests/support/runtime/files.h"
 
 namespace {
 

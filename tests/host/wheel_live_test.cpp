@@ -15,8 +15,8 @@
 #include "host/wheel_internal.h"
 #include "runtime/core/host_services.h"
 #include "tests/host/platform_fixture.h"
-#include "tests/support/host_fake.h"
-#include "tests/support/switch_env.h"
+#include "tests/support/host/host_fake.h"
+#include "tests/support/runtime/switch_env.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "host/wheel.h"
 #include "host/wheel_internal.h"
 #include "tests/host/platform_fixture.h"
-#include "tests/support/files.h"
-#include "tests/support/switch_env.h"
+#include "tests/support/runtime/files.h"
+#include "tests/support/runtime/switch_env.h"
 
 namespace {
 

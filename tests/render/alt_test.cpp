@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "runtime/startup/savestate.h"
-#include "tests/support/guest_fixture.h"
+#include "tests/support/runtime/guest_fixture.h"
 
 namespace {
 

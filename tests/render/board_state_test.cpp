@@ -12,8 +12,8 @@
 #include "sound/ssp/front.h"
 #include "sound/diag/snd_diag.h"
 #include "sound/board/sound.h"
-#include "tests/support/files.h"
-#include "tests/support/guest_fixture.h"
+#include "tests/support/runtime/files.h"
+#include "tests/support/runtime/guest_fixture.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 
 #include "r3d/base/r3d_types.h"
 #include "runtime/core/host_services.h"
-#include "tests/support/drawing_fake.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/host_fake.h"
-#include "tests/support/presenter_fake.h"
+#include "tests/support/render/drawing_fake.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/host/host_fake.h"
+#include "tests/support/render/presenter_fake.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "render/gl/gl_presenter.h"
-#include "tests/support/presenter_fake.h"
-#include "tests/support/records.h"
+#include "tests/support/render/presenter_fake.h"
+#include "tests/support/runtime/records.h"
 
 namespace {
 

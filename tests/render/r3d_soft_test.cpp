@@ -3,7 +3,7 @@
 // scaling to the canvas, the colour clamp, the forms and the bands that draw
 // the same picture, and whole pictures against golden files
 // (tests/render/golden; VORN_REWRITE_GOLDEN=1 rewrites them, see
-// tests/support/golden_picture.h).
+// tests/support/render/golden_picture.h).
 #include "render/r3d_soft.h"
 
 #include <gtest/gtest.h>
@@ -18,8 +18,8 @@
 
 #include "r3d/base/r3d_types.h"
 #include "r3d/walk/r3d_tex.h"
-#include "tests/support/golden_picture.h"
-#include "tests/support/soft_scene.h"
+#include "tests/support/render/golden_picture.h"
+#include "tests/support/render/soft_scene.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include "runtime/core/host_services.h"
 #include "runtime/devices/board_regs.h"
 #include "runtime/devices/bus.h"
-#include "tests/support/golden_picture.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/host_fake.h"
-#include "tests/support/switch_env.h"
+#include "tests/support/render/golden_picture.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/host/host_fake.h"
+#include "tests/support/runtime/switch_env.h"
 
 namespace {
 

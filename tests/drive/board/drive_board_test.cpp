@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support/drive_fake.h"
-#include "tests/support/drive_fixture.h"
-#include "tests/support/files.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/switch_env.h"
+#include "tests/support/drive/drive_fake.h"
+#include "tests/support/drive/drive_fixture.h"
+#include "tests/support/runtime/files.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/runtime/switch_env.h"
 
 namespace {
 

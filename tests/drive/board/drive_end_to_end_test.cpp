@@ -21,10 +21,10 @@
 #include "game/system/system_map.h"
 #include "runtime/devices/board_regs.h"
 #include "runtime/devices/bus.h"
-#include "tests/support/drive_fixture.h"
-#include "tests/support/ffb_port_fake.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/host_fake.h"
+#include "tests/support/drive/drive_fixture.h"
+#include "tests/support/drive/ffb_port_fake.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/host/host_fake.h"
 
 namespace {
 

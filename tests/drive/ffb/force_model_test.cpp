@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "tests/support/files.h"
+#include "tests/support/runtime/files.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/guest_fixture.h"
-#include "tests/support/host_fake.h"
-#include "tests/support/wait.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/host/host_fake.h"
+#include "tests/support/runtime/wait.h"
 
 namespace {
 

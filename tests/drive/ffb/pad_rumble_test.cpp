@@ -16,9 +16,9 @@
 #include "drive/ffb/wheel_force.h"
 #include "drive/ffb/pad_worker.h"
 #include "os/os_pad.h"
-#include "tests/support/files.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/host_fake.h"
+#include "tests/support/runtime/files.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/host/host_fake.h"
 
 namespace {
 

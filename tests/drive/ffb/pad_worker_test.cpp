@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "os/os_pad.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/wait.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/runtime/wait.h"
 
 namespace {
 

@@ -19,11 +19,11 @@
 #include "drive/ffb/wheel_force.h"
 #include "drive/ffb/pad_worker.h"
 #include "os/os_pad.h"
-#include "tests/support/drive_fixture.h"
-#include "tests/support/ffb_port_fake.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/host_fake.h"
-#include "tests/support/wait.h"
+#include "tests/support/drive/drive_fixture.h"
+#include "tests/support/drive/ffb_port_fake.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/host/host_fake.h"
+#include "tests/support/runtime/wait.h"
 
 namespace {
 

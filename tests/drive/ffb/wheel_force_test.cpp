@@ -18,10 +18,10 @@
 #include "runtime/devices/eeprom.h"
 #include "runtime/ppc/field_clock.h"
 #include "runtime/startup/port.h"
-#include "tests/support/files.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/host_fake.h"
-#include "tests/support/switch_env.h"
+#include "tests/support/runtime/files.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/host/host_fake.h"
+#include "tests/support/runtime/switch_env.h"
 
 namespace {
 

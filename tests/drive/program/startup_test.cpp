@@ -11,9 +11,9 @@
 #include "drive/program/dl_program.h"
 #include "drive/program/dl_ram.h"
 #include "drive/program/drive_native.h"
-#include "tests/support/drive_call.h"
-#include "tests/support/drive_fixture.h"
-#include "tests/support/guest_fixture.h"
+#include "tests/support/drive/drive_call.h"
+#include "tests/support/drive/drive_fixture.h"
+#include "tests/support/runtime/guest_fixture.h"
 
 namespace {
 

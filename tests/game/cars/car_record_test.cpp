@@ -6,9 +6,9 @@
 #include <cstdint>
 
 #include "game/cars/car_map.h"
-#include "tests/support/car_record.h"
-#include "tests/support/car_spec.h"
-#include "tests/support/guest_fixture.h"
+#include "tests/support/game/car_record.h"
+#include "tests/support/game/car_spec.h"
+#include "tests/support/runtime/guest_fixture.h"
 
 namespace {
 

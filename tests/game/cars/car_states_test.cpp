@@ -11,11 +11,11 @@
 #include "game/cars/path.h"
 #include "runtime/ppc/bits.h"
 #include "runtime/ppc/ppc.h"
-#include "tests/support/car_record.h"
-#include "tests/support/car_spec.h"
-#include "tests/support/course_builder.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/program_window.h"
+#include "tests/support/game/car_record.h"
+#include "tests/support/game/car_spec.h"
+#include "tests/support/game/course_builder.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/game/program_window.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include "game/system/system_map.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/ppc/bits.h"
-#include "tests/support/car_record.h"
-#include "tests/support/course_builder.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/program_window.h"
+#include "tests/support/game/car_record.h"
+#include "tests/support/game/course_builder.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/game/program_window.h"
 
 namespace {
 

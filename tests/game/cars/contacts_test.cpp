@@ -15,8 +15,8 @@
 #include "runtime/ppc/bits.h"
 #include "runtime/ppc/dq.h"
 #include "runtime/ppc/ppc.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/program_window.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/game/program_window.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include "runtime/ppc/bits.h"
 #include "runtime/ppc/func_table.h"
 #include "runtime/ppc/ppc.h"
-#include "tests/support/car_record.h"
-#include "tests/support/car_spec.h"
-#include "tests/support/guest_fixture.h"
+#include "tests/support/game/car_record.h"
+#include "tests/support/game/car_spec.h"
+#include "tests/support/runtime/guest_fixture.h"
 
 namespace {
 

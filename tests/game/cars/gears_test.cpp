@@ -12,8 +12,8 @@
 #include "game/system/system_map.h"
 #include "runtime/ppc/bits.h"
 #include "runtime/ppc/ppc.h"
-#include "tests/support/car_spec.h"
-#include "tests/support/guest_fixture.h"
+#include "tests/support/game/car_spec.h"
+#include "tests/support/runtime/guest_fixture.h"
 
 namespace {
 

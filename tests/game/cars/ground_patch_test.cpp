@@ -14,8 +14,8 @@
 #include "game/system/system_map.h"
 #include "runtime/ppc/bits.h"
 #include "runtime/ppc/ppc.h"
-#include "tests/support/course_builder.h"
-#include "tests/support/guest_fixture.h"
+#include "tests/support/game/course_builder.h"
+#include "tests/support/runtime/guest_fixture.h"
 
 namespace {
 

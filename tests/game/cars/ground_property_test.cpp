@@ -28,9 +28,9 @@
 #include "game/cars/ground_patch.h"
 #include "game/system/system_map.h"
 #include "runtime/ppc/bits.h"
-#include "tests/support/course_builder.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/rng.h"
+#include "tests/support/game/course_builder.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/runtime/rng.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "game/system/trig.h"
 #include "runtime/ppc/bits.h"
 #include "runtime/ppc/ppc.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/program_window.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/game/program_window.h"
 
 namespace {
 

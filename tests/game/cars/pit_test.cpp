@@ -18,10 +18,10 @@
 #include "runtime/ppc/bits.h"
 #include "runtime/ppc/ppc.h"
 #include "runtime/ppc/routine.h"
-#include "tests/support/car_record.h"
-#include "tests/support/course_builder.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/program_window.h"
+#include "tests/support/game/car_record.h"
+#include "tests/support/game/course_builder.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/game/program_window.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include "game/world/world_map.h"
 #include "runtime/ppc/bits.h"
 #include "runtime/ppc/ppc.h"
-#include "tests/support/car_record.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/world_test.h"
+#include "tests/support/game/car_record.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/game/world_test.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include "game/race/race_map.h"
 #include "runtime/ppc/bits.h"
 #include "runtime/ppc/ppc.h"
-#include "tests/support/flow_test.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/node_log.h"
+#include "tests/support/game/flow_test.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/game/node_log.h"
 
 namespace {
 

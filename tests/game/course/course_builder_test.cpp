@@ -2,7 +2,7 @@
 // layouts themselves (the course words, the cell table and polygon lists,
 // the 64-byte quads, the 28-byte path rows, the sections, the lane and
 // checkpoint lists): the routines that will read a course see exactly this.
-#include "tests/support/course_builder.h"
+#include "tests/support/game/course_builder.h"
 
 #include <gtest/gtest-spi.h>
 
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/guest_fixture.h"
+#include "tests/support/runtime/guest_fixture.h"
 
 namespace {
 

@@ -20,10 +20,10 @@
 #include "runtime/ppc/decomp.h"
 #include "runtime/ppc/func_table.h"
 #include "runtime/ppc/ppc.h"
-#include "tests/support/car_record.h"
-#include "tests/support/course_builder.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/world_test.h"
+#include "tests/support/game/car_record.h"
+#include "tests/support/game/course_builder.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/game/world_test.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include "runtime/devices/guest_mem.h"
 #include "runtime/ppc/bits.h"
 #include "runtime/ppc/ppc.h"
-#include "tests/support/figure_rig.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/node_log.h"
+#include "tests/support/game/figure_rig.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/game/node_log.h"
 
 namespace {
 

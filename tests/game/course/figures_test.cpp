@@ -12,8 +12,8 @@
 #include "runtime/devices/guest_mem.h"
 #include "runtime/ppc/bits.h"
 #include "runtime/ppc/ppc.h"
-#include "tests/support/figure_rig.h"
-#include "tests/support/guest_fixture.h"
+#include "tests/support/game/figure_rig.h"
+#include "tests/support/runtime/guest_fixture.h"
 
 namespace {
 

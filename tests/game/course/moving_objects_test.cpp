@@ -12,8 +12,8 @@
 #include "game/world/nodes.h"
 #include "runtime/devices/guest_map.h"
 #include "runtime/devices/guest_mem.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/object_rig.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/game/object_rig.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "runtime/devices/bus.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/guest/guest_sys.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/object_rig.h"
-#include "tests/support/program_window.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/game/object_rig.h"
+#include "tests/support/game/program_window.h"
 
 namespace {
 

@@ -20,10 +20,10 @@
 #include "runtime/ppc/bits.h"
 #include "runtime/ppc/func_table.h"
 #include "runtime/ppc/ppc.h"
-#include "tests/support/car_record.h"
-#include "tests/support/flow_test.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/node_log.h"
+#include "tests/support/game/car_record.h"
+#include "tests/support/game/flow_test.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/game/node_log.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "runtime/devices/guest_mem.h"
 #include "runtime/ppc/bits.h"
 #include "runtime/ppc/ppc.h"
-#include "tests/support/car_record.h"
-#include "tests/support/object_rig.h"
+#include "tests/support/game/car_record.h"
+#include "tests/support/game/object_rig.h"
 
 namespace {
 

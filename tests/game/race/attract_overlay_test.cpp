@@ -11,7 +11,7 @@
 #include "runtime/devices/guest_map.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/ppc/ppc.h"
-#include "tests/support/flow_test.h"
+#include "tests/support/game/flow_test.h"
 
 namespace {
 

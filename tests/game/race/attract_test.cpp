@@ -13,9 +13,9 @@
 #include "runtime/devices/guest_mem.h"
 #include "runtime/devices/irq.h"
 #include "runtime/ppc/ppc.h"
-#include "tests/support/flow_readers.h"
-#include "tests/support/flow_test.h"
-#include "tests/support/transfers_ready.h"
+#include "tests/support/game/flow_readers.h"
+#include "tests/support/game/flow_test.h"
+#include "tests/support/runtime/transfers_ready.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "runtime/devices/guest_mem.h"
 #include "runtime/guest/guest_sys.h"
 #include "runtime/ppc/ppc.h"
-#include "tests/support/flow_test.h"
+#include "tests/support/game/flow_test.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "game/race/hud_map.h"
 #include "game/system/system_routines.h"
 #include "runtime/devices/guest_mem.h"
-#include "tests/support/hud_test.h"
+#include "tests/support/game/hud_test.h"
 
 namespace {
 

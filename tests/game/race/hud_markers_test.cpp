@@ -10,8 +10,8 @@
 #include "runtime/devices/guest_map.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/ppc/ppc.h"
-#include "tests/support/hud_test.h"
-#include "tests/support/node_log.h"
+#include "tests/support/game/hud_test.h"
+#include "tests/support/game/node_log.h"
 
 namespace {
 

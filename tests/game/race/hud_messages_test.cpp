@@ -8,7 +8,7 @@
 #include "game/system/system_routines.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/ppc/ppc.h"
-#include "tests/support/hud_test.h"
+#include "tests/support/game/hud_test.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "runtime/devices/guest_mem.h"
 #include "runtime/ppc/ppc.h"
 #include "runtime/startup/port.h"
-#include "tests/support/hud_test.h"
+#include "tests/support/game/hud_test.h"
 
 namespace {
 

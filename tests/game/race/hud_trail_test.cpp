@@ -10,8 +10,8 @@
 #include "runtime/devices/bus.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/ppc/ppc.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/hud_test.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/game/hud_test.h"
 
 namespace {
 

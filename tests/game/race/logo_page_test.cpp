@@ -9,8 +9,8 @@
 #include "game/system/system_routines.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/ppc/ppc.h"
-#include "tests/support/flow_readers.h"
-#include "tests/support/flow_test.h"
+#include "tests/support/game/flow_readers.h"
+#include "tests/support/game/flow_test.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include "runtime/devices/guest_mem.h"
 #include "runtime/ppc/func_table.h"
 #include "runtime/ppc/ppc.h"
-#include "tests/support/flow_readers.h"
-#include "tests/support/flow_test.h"
+#include "tests/support/game/flow_readers.h"
+#include "tests/support/game/flow_test.h"
 
 namespace {
 

@@ -14,12 +14,12 @@
 #include "runtime/devices/guest_mem.h"
 #include "runtime/guest/guest_sys.h"
 #include "runtime/startup/port.h"
-#include "tests/support/car_record.h"
-#include "tests/support/course_builder.h"
-#include "tests/support/flow_readers.h"
-#include "tests/support/node_log.h"
-#include "tests/support/port_script.h"
-#include "tests/support/world_test.h"
+#include "tests/support/game/car_record.h"
+#include "tests/support/game/course_builder.h"
+#include "tests/support/game/flow_readers.h"
+#include "tests/support/game/node_log.h"
+#include "tests/support/runtime/port_script.h"
+#include "tests/support/game/world_test.h"
 
 namespace {
 

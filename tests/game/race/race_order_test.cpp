@@ -19,9 +19,9 @@
 #include "game/system/car_record_map.h"
 #include "game/system/system_map.h"
 #include "runtime/devices/guest_mem.h"
-#include "tests/support/car_record.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/program_window.h"
+#include "tests/support/game/car_record.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/game/program_window.h"
 
 namespace {
 

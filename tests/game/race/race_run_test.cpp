@@ -20,10 +20,10 @@
 #include "runtime/devices/guest_mem.h"
 #include "runtime/ppc/bits.h"
 #include "runtime/startup/savestate.h"
-#include "tests/support/car_record.h"
-#include "tests/support/flow_readers.h"
-#include "tests/support/flow_test.h"
-#include "tests/support/program_window.h"
+#include "tests/support/game/car_record.h"
+#include "tests/support/game/flow_readers.h"
+#include "tests/support/game/flow_test.h"
+#include "tests/support/game/program_window.h"
 
 namespace {
 

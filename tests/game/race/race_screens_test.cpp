@@ -14,9 +14,9 @@
 #include "game/system/tilegen.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/ppc/ppc.h"
-#include "tests/support/flow_readers.h"
-#include "tests/support/flow_test.h"
-#include "tests/support/node_log.h"
+#include "tests/support/game/flow_readers.h"
+#include "tests/support/game/flow_test.h"
+#include "tests/support/game/node_log.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "runtime/guest/guest_sys.h"
 #include "runtime/ppc/func_table.h"
 #include "runtime/ppc/ppc.h"
-#include "tests/support/flow_readers.h"
-#include "tests/support/flow_test.h"
+#include "tests/support/game/flow_readers.h"
+#include "tests/support/game/flow_test.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include "game/race/rivals_map.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/ppc/bits.h"
-#include "tests/support/car_record.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/program_window.h"
+#include "tests/support/game/car_record.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/game/program_window.h"
 
 namespace {
 

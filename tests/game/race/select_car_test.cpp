@@ -10,8 +10,8 @@
 #include "game/race/select.h"
 #include "runtime/devices/guest_map.h"
 #include "runtime/ppc/bits.h"
-#include "tests/support/node_log.h"
-#include "tests/support/select_test.h"
+#include "tests/support/game/node_log.h"
+#include "tests/support/game/select_test.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include "runtime/devices/guest_mem.h"
 #include "runtime/ppc/func_table.h"
 #include "runtime/ppc/ppc.h"
-#include "tests/support/flow_readers.h"
-#include "tests/support/node_log.h"
-#include "tests/support/select_test.h"
+#include "tests/support/game/flow_readers.h"
+#include "tests/support/game/node_log.h"
+#include "tests/support/game/select_test.h"
 
 namespace {
 

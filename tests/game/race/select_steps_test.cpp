@@ -11,9 +11,9 @@
 #include "runtime/devices/board_regs.h"
 #include "runtime/devices/guest_map.h"
 #include "runtime/devices/guest_mem.h"
-#include "tests/support/car_spec.h"
-#include "tests/support/flow_readers.h"
-#include "tests/support/select_test.h"
+#include "tests/support/game/car_spec.h"
+#include "tests/support/game/flow_readers.h"
+#include "tests/support/game/select_test.h"
 
 namespace {
 

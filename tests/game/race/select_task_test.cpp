@@ -11,8 +11,8 @@
 #include "runtime/devices/guest_map.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/guest/guest_sys.h"
-#include "tests/support/flow_readers.h"
-#include "tests/support/select_test.h"
+#include "tests/support/game/flow_readers.h"
+#include "tests/support/game/select_test.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "runtime/ppc/func_table.h"
 #include "runtime/ppc/ppc.h"
 #include "runtime/startup/kaltorrecomp.h"
-#include "tests/support/guest_fixture.h"
+#include "tests/support/runtime/guest_fixture.h"
 
 namespace {
 

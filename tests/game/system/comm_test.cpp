@@ -16,8 +16,8 @@
 #include "runtime/startup/kaltorrecomp.h"
 #include "runtime/startup/nvram.h"
 #include "runtime/startup/romset.h"
-#include "tests/support/fake_comm_board.h"
-#include "tests/support/guest_fixture.h"
+#include "tests/support/link/fake_comm_board.h"
+#include "tests/support/runtime/guest_fixture.h"
 
 namespace {
 

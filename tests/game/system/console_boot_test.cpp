@@ -13,10 +13,10 @@
 #include "runtime/devices/guest_map.h"
 #include "runtime/startup/kaltorrecomp.h"
 #include "tests/game/system/synthetic_program.h"
-#include "tests/support/files.h"
-#include "tests/support/golden_picture.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/host_fake.h"
+#include "tests/support/runtime/files.h"
+#include "tests/support/render/golden_picture.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/host/host_fake.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "runtime/ppc/ppc.h"
 #include "runtime/startup/kaltorrecomp.h"
 #include "tests/game/system/hex_tables.h"
-#include "tests/support/guest_fixture.h"
+#include "tests/support/runtime/guest_fixture.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include "runtime/ppc/func_table.h"
 #include "runtime/ppc/ppc.h"
 #include "runtime/startup/kaltorrecomp.h"
-#include "tests/support/flow_readers.h"
-#include "tests/support/car_record.h"
-#include "tests/support/drive_fake.h"
-#include "tests/support/guest_fixture.h"
+#include "tests/support/game/flow_readers.h"
+#include "tests/support/game/car_record.h"
+#include "tests/support/drive/drive_fake.h"
+#include "tests/support/runtime/guest_fixture.h"
 
 namespace {
 

@@ -24,10 +24,10 @@
 #include "runtime/ppc/func_table.h"
 #include "runtime/ppc/ppc.h"
 #include "runtime/startup/kaltorrecomp.h"
-#include "tests/support/flow_readers.h"
+#include "tests/support/game/flow_readers.h"
 #include "tests/game/system/hex_tables.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/switch_env.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/runtime/switch_env.h"
 
 namespace {
 

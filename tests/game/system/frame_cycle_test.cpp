@@ -8,7 +8,7 @@
 #include "runtime/ppc/ppc.h"
 #include "runtime/ppc/routine.h"
 #include "runtime/startup/kaltorrecomp.h"
-#include "tests/support/guest_fixture.h"
+#include "tests/support/runtime/guest_fixture.h"
 
 namespace {
 

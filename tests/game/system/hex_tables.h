@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "game/system/system_map.h"
-#include "tests/support/guest_fixture.h"
+#include "tests/support/runtime/guest_fixture.h"
 
 namespace kt_test {
 

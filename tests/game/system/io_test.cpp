@@ -15,9 +15,9 @@
 #include "runtime/devices/input.h"
 #include "runtime/ppc/func_table.h"
 #include "runtime/startup/port.h"
-#include "tests/support/files.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/switch_env.h"
+#include "tests/support/runtime/files.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/runtime/switch_env.h"
 
 namespace {
 

@@ -26,9 +26,9 @@
 #include "runtime/ppc/ppc.h"
 #include "runtime/startup/kaltorrecomp.h"
 #include "tests/game/system/restart_stand_in.h"
-#include "tests/support/car_record.h"
-#include "tests/support/fake_comm_board.h"
-#include "tests/support/guest_fixture.h"
+#include "tests/support/game/car_record.h"
+#include "tests/support/link/fake_comm_board.h"
+#include "tests/support/runtime/guest_fixture.h"
 
 namespace {
 

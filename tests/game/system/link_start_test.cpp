@@ -19,11 +19,11 @@
 #include "runtime/ppc/func_table.h"
 #include "runtime/ppc/ppc.h"
 #include "runtime/startup/kaltorrecomp.h"
-#include "tests/support/flow_readers.h"
+#include "tests/support/game/flow_readers.h"
 #include "tests/game/system/restart_stand_in.h"
-#include "tests/support/car_record.h"
-#include "tests/support/fake_comm_board.h"
-#include "tests/support/guest_fixture.h"
+#include "tests/support/game/car_record.h"
+#include "tests/support/link/fake_comm_board.h"
+#include "tests/support/runtime/guest_fixture.h"
 
 namespace {
 

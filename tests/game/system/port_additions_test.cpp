@@ -19,8 +19,8 @@
 #include "runtime/ppc/bits.h"
 #include "runtime/startup/kaltorrecomp.h"
 #include "runtime/startup/port.h"
-#include "tests/support/car_record.h"
-#include "tests/support/guest_fixture.h"
+#include "tests/support/game/car_record.h"
+#include "tests/support/runtime/guest_fixture.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "runtime/guest/runtime_routines.h"
 #include "runtime/ppc/ppc.h"
-#include "tests/support/guest_fixture.h"
+#include "tests/support/runtime/guest_fixture.h"
 
 namespace kt_test {
 

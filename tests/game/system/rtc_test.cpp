@@ -17,8 +17,8 @@
 #include "runtime/ppc/decomp.h"
 #include "runtime/ppc/func_table.h"
 #include "runtime/ppc/ppc.h"
-#include "tests/support/flow_readers.h"
-#include "tests/support/guest_fixture.h"
+#include "tests/support/game/flow_readers.h"
+#include "tests/support/runtime/guest_fixture.h"
 
 namespace {
 

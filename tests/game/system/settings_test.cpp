@@ -14,7 +14,7 @@
 #include "runtime/devices/guest_mem.h"
 #include "runtime/ppc/func_table.h"
 #include "runtime/startup/nvram.h"
-#include "tests/support/guest_fixture.h"
+#include "tests/support/runtime/guest_fixture.h"
 
 namespace {
 

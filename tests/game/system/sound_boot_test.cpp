@@ -14,8 +14,8 @@
 #include "runtime/ppc/ppc.h"
 #include "runtime/startup/kaltorrecomp.h"
 #include "tests/game/system/synthetic_program.h"
-#include "tests/support/files.h"
-#include "tests/support/guest_fixture.h"
+#include "tests/support/runtime/files.h"
+#include "tests/support/runtime/guest_fixture.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "game/system/system_map.h"
 #include "runtime/startup/kaltorrecomp.h"
-#include "tests/support/guest_fixture.h"
+#include "tests/support/runtime/guest_fixture.h"
 
 namespace kt_test {
 

@@ -10,7 +10,7 @@
 #include "game/world/transfer.h"
 #include "game/world/world_services.h"
 #include "runtime/ppc/ppc.h"
-#include "tests/support/guest_fixture.h"
+#include "tests/support/runtime/guest_fixture.h"
 
 namespace {
 

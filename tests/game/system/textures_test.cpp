@@ -25,8 +25,8 @@
 #include "runtime/ppc/func_table.h"
 #include "runtime/ppc/ppc.h"
 #include "runtime/startup/kaltorrecomp.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/transfers_ready.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/runtime/transfers_ready.h"
 
 namespace {
 

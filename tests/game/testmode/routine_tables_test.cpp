@@ -16,7 +16,7 @@
 #include "runtime/ppc/decomp.h"
 #include "runtime/ppc/dq.h"
 #include "runtime/ppc/func_table.h"
-#include "tests/support/guest_fixture.h"
+#include "tests/support/runtime/guest_fixture.h"
 
 namespace {
 

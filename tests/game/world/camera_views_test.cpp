@@ -15,8 +15,8 @@
 #include "runtime/devices/bus.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/ppc/bits.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/world_test.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/game/world_test.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include "runtime/devices/guest_mem.h"
 #include "runtime/guest/guest_sys.h"
 #include "runtime/ppc/ppc.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/transfers_ready.h"
-#include "tests/support/world_test.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/runtime/transfers_ready.h"
+#include "tests/support/game/world_test.h"
 
 namespace {
 

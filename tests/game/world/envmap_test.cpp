@@ -21,8 +21,8 @@
 #include "runtime/devices/guest_mem.h"
 #include "runtime/ppc/func_table.h"
 #include "runtime/ppc/ppc.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/world_test.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/game/world_test.h"
 
 namespace {
 

@@ -26,10 +26,10 @@
 #include "runtime/ppc/ppc.h"
 #include "runtime/ppc/routine.h"
 #include "runtime/ppc/state_points.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/program_window.h"
-#include "tests/support/stop_recorder.h"
-#include "tests/support/timing_probe.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/game/program_window.h"
+#include "tests/support/runtime/stop_recorder.h"
+#include "tests/support/runtime/timing_probe.h"
 
 namespace {
 

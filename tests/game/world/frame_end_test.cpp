@@ -22,11 +22,11 @@
 #include "runtime/ppc/decomp.h"
 #include "runtime/ppc/func_table.h"
 #include "runtime/ppc/ppc.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/point_log.h"
-#include "tests/support/scene_recorder.h"
-#include "tests/support/stop_recorder.h"
-#include "tests/support/world_test.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/runtime/point_log.h"
+#include "tests/support/r3d/scene_recorder.h"
+#include "tests/support/runtime/stop_recorder.h"
+#include "tests/support/game/world_test.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include "runtime/ppc/field_clock.h"
 #include "runtime/ppc/func_table.h"
 #include "runtime/ppc/ppc.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/jtag_chain.h"
-#include "tests/support/stop_recorder.h"
-#include "tests/support/world_test.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/runtime/jtag_chain.h"
+#include "tests/support/runtime/stop_recorder.h"
+#include "tests/support/game/world_test.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include "runtime/devices/irq.h"
 #include "runtime/ppc/func_table.h"
 #include "runtime/ppc/ppc.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/scene_fixture.h"
-#include "tests/support/transfers_ready.h"
-#include "tests/support/world_test.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/r3d/scene_fixture.h"
+#include "tests/support/runtime/transfers_ready.h"
+#include "tests/support/game/world_test.h"
 
 namespace {
 

@@ -19,10 +19,10 @@
 #include "r3d/walk/r3d_work.h"
 #include "runtime/ppc/bits.h"
 #include "runtime/ppc/ppc.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/program_window.h"
-#include "tests/support/transfers_ready.h"
-#include "tests/support/world_test.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/game/program_window.h"
+#include "tests/support/runtime/transfers_ready.h"
+#include "tests/support/game/world_test.h"
 
 namespace {
 

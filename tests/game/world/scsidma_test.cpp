@@ -12,10 +12,10 @@
 #include "runtime/ppc/field_clock.h"
 #include "runtime/ppc/ppc.h"
 #include "runtime/startup/kaltorrecomp.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/timing_probe.h"
-#include "tests/support/transfers_ready.h"
-#include "tests/support/world_test.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/runtime/timing_probe.h"
+#include "tests/support/runtime/transfers_ready.h"
+#include "tests/support/game/world_test.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include "game/world/world_map.h"
 #include "runtime/ppc/bits.h"
 #include "runtime/ppc/ppc.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/program_window.h"
-#include "tests/support/scene_recorder.h"
-#include "tests/support/world_test.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/game/program_window.h"
+#include "tests/support/r3d/scene_recorder.h"
+#include "tests/support/game/world_test.h"
 
 namespace {
 

@@ -20,11 +20,11 @@
 #include "r3d/front/r3d_scene.h"
 #include "runtime/ppc/bits.h"
 #include "runtime/ppc/ppc.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/program_window.h"
-#include "tests/support/scene_fixture.h"
-#include "tests/support/scene_recorder.h"
-#include "tests/support/world_test.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/game/program_window.h"
+#include "tests/support/r3d/scene_fixture.h"
+#include "tests/support/r3d/scene_recorder.h"
+#include "tests/support/game/world_test.h"
 
 namespace {
 

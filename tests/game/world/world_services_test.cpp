@@ -5,7 +5,7 @@
 
 #include "runtime/diag/diag_calls.h"
 #include "runtime/ppc/func_table.h"
-#include "tests/support/guest_fixture.h"
+#include "tests/support/runtime/guest_fixture.h"
 
 namespace {
 

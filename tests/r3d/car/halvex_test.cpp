@@ -19,9 +19,9 @@
 #include "r3d/walk/r3d_poly.h"
 #include "r3d/walk/r3d_tex.h"
 #include "runtime/startup/romset.h"
-#include "tests/support/files.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/switch_env.h"
+#include "tests/support/runtime/files.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/runtime/switch_env.h"
 
 namespace {
 

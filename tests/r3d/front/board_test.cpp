@@ -12,9 +12,9 @@
 #include "runtime/devices/board_regs.h"
 #include "runtime/devices/bus.h"
 #include "runtime/ppc/ppc.h"
-#include "tests/support/files.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/switch_env.h"
+#include "tests/support/runtime/files.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/runtime/switch_env.h"
 
 namespace {
 

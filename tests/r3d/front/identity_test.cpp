@@ -11,8 +11,8 @@
 #include "r3d/front/r3d_game.h"
 #include "r3d/front/r3d_recorder.h"
 #include "runtime/core/hash.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/switch_env.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/runtime/switch_env.h"
 
 namespace {
 

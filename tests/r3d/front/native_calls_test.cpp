@@ -11,8 +11,8 @@
 
 #include "r3d/front/r3d_feed.h"
 #include "r3d/walk/r3d_eval.h"
-#include "tests/support/drawlist_compare.h"
-#include "tests/support/guest_fixture.h"
+#include "tests/support/r3d/drawlist_compare.h"
+#include "tests/support/runtime/guest_fixture.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include "r3d/front/r3d_scene.h"
 #include "runtime/core/hash.h"
 #include "runtime/devices/bus.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/scene_fixture.h"
-#include "tests/support/switch_env.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/r3d/scene_fixture.h"
+#include "tests/support/runtime/switch_env.h"
 
 namespace {
 

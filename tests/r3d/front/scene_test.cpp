@@ -20,10 +20,10 @@
 #include "r3d/walk/r3d_work.h"
 #include "runtime/core/state_stream.h"
 #include "runtime/devices/bus.h"
-#include "tests/support/drawlist_compare.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/scene_fixture.h"
-#include "tests/support/switch_env.h"
+#include "tests/support/r3d/drawlist_compare.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/r3d/scene_fixture.h"
+#include "tests/support/runtime/switch_env.h"
 
 namespace {
 

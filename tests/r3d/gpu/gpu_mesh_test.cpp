@@ -14,9 +14,9 @@
 #include "r3d/front/r3d_scene.h"
 #include "r3d/gpu/r3d_gpu_mesh.h"
 #include "r3d/walk/r3d_work.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/model_words.h"
-#include "tests/support/switch_env.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/r3d/model_words.h"
+#include "tests/support/runtime/switch_env.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include "r3d/base/r3d_alloc.h"
 #include "r3d/time/r3d_interp.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/switch_env.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/runtime/switch_env.h"
 
 namespace {
 

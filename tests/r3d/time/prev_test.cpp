@@ -23,10 +23,10 @@
 #include "r3d/walk/r3d_drawlist.h"
 #include "r3d/walk/r3d_poly.h"
 #include "r3d/walk/r3d_work.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/model_words.h"
-#include "tests/support/scene_fixture.h"
-#include "tests/support/switch_env.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/r3d/model_words.h"
+#include "tests/support/r3d/scene_fixture.h"
+#include "tests/support/runtime/switch_env.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "r3d/front/r3d_scene.h"
 #include "r3d/gpu/r3d_gpu_mesh.h"
 #include "r3d/walk/r3d_drawlist.h"
-#include "tests/support/switch_env.h"
+#include "tests/support/runtime/switch_env.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 
 #include "r3d/base/r3d_alloc.h"
 #include "runtime/core/hash.h"
-#include "tests/support/drawlist_compare.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/switch_env.h"
+#include "tests/support/r3d/drawlist_compare.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/runtime/switch_env.h"
 
 namespace {
 

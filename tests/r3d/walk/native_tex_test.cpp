@@ -14,8 +14,8 @@
 #include "r3d/front/r3d_recorder.h"
 #include "r3d/walk/r3d_native_tex.h"
 #include "r3d/walk/r3d_tex.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/switch_env.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/runtime/switch_env.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "r3d/front/r3d_recorder.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/switch_env.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/runtime/switch_env.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "r3d/base/r3d_alloc.h"
 #include "r3d/walk/r3d_eval.h"
 #include "r3d/walk/r3d_walk.h"
-#include "tests/support/guest_fixture.h"
+#include "tests/support/runtime/guest_fixture.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include "runtime/core/state_stream.h"
 #include "runtime/devices/board_regs.h"
 #include "runtime/devices/bus.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/switch_env.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/runtime/switch_env.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 
 #include "r3d/walk/r3d_drawlist.h"
 #include "r3d/walk/r3d_viewport.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/switch_env.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/runtime/switch_env.h"
 
 namespace {
 

@@ -29,11 +29,11 @@
 #include "runtime/core/state_stream.h"
 #include "runtime/ppc/field_clock.h"
 #include "runtime/startup/savestate.h"
-#include "tests/support/drawlist_compare.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/scene_fixture.h"
-#include "tests/support/switch_env.h"
-#include "tests/support/wait.h"
+#include "tests/support/r3d/drawlist_compare.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/r3d/scene_fixture.h"
+#include "tests/support/runtime/switch_env.h"
+#include "tests/support/runtime/wait.h"
 
 namespace {
 

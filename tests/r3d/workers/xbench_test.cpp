@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "r3d/workers/r3d_xbench.h"
-#include "tests/support/switch_env.h"
+#include "tests/support/runtime/switch_env.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 
 #include "sound/dmb/dmb.h"
 #include "sound/board/sound.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/host_fake.h"
-#include "tests/support/rng.h"
-#include "tests/support/sound_board.h"
-#include "tests/support/sound_driver_fake.h"
-#include "tests/support/switch_env.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/host/host_fake.h"
+#include "tests/support/runtime/rng.h"
+#include "tests/support/sound/sound_board.h"
+#include "tests/support/sound/sound_driver_fake.h"
+#include "tests/support/runtime/switch_env.h"
 
 namespace {
 

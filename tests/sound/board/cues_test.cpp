@@ -9,10 +9,10 @@
 
 #include "sound/mix/cmusic.h"
 #include "sound/board/sound.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/sound_board.h"
-#include "tests/support/state_file.h"
-#include "tests/support/switch_env.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/sound/sound_board.h"
+#include "tests/support/runtime/state_file.h"
+#include "tests/support/runtime/switch_env.h"
 
 namespace {
 

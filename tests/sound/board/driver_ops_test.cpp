@@ -12,8 +12,8 @@
 
 #include "sound/driver/cpu/ops.h"
 #include "sound/board/sound.h"
-#include "tests/support/records.h"
-#include "tests/support/sound_driver_fake.h"
+#include "tests/support/runtime/records.h"
+#include "tests/support/sound/sound_driver_fake.h"
 
 namespace {
 

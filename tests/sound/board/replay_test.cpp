@@ -13,15 +13,15 @@
 #include "sound/driver/cpu/ops.h"
 #include "sound/driver/program/foreground.h"
 #include "sound/driver/program/ram_map.h"
-#include "tests/support/drv_later.h"
+#include "tests/support/sound/drv_later.h"
 #include "sound/driver/program/notes.h"
 #include "sound/driver/cpu/bus.h"
 #include "sound/board/driver_ops.h"
 #include "sound/board/sound.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/snd_program.h"
-#include "tests/support/state_file.h"
-#include "tests/support/switch_env.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/sound/snd_program.h"
+#include "tests/support/runtime/state_file.h"
+#include "tests/support/runtime/switch_env.h"
 
 namespace {
 

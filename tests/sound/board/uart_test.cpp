@@ -13,9 +13,9 @@
 #include "runtime/devices/irq.h"
 #include "runtime/startup/savestate.h"
 #include "sound/board/sound.h"
-#include "tests/support/files.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/sound_board.h"
+#include "tests/support/runtime/files.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/sound/sound_board.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 #include "sound/diag/dsp_diag.h"
 #include "sound/diag/dsp_diag_bench.h"
 #include "sound/ssp/chip.h"
-#include "tests/support/files.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/rng.h"
-#include "tests/support/ssp_chip.h"
-#include "tests/support/ssp_dsp_program.h"
-#include "tests/support/switch_env.h"
+#include "tests/support/runtime/files.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/runtime/rng.h"
+#include "tests/support/sound/ssp_chip.h"
+#include "tests/support/sound/ssp_dsp_program.h"
+#include "tests/support/runtime/switch_env.h"
 
 namespace {
 

@@ -18,11 +18,11 @@
 #include "sound/ssp/front.h"
 #include "sound/ssp/chip.h"
 #include "sound/board/sound.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/rng.h"
-#include "tests/support/sound_board.h"
-#include "tests/support/state_file.h"
-#include "tests/support/switch_env.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/runtime/rng.h"
+#include "tests/support/sound/sound_board.h"
+#include "tests/support/runtime/state_file.h"
+#include "tests/support/runtime/switch_env.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "sound/dmb/dmb.h"
-#include "tests/support/console_capture.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/state_file.h"
+#include "tests/support/runtime/console_capture.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/runtime/state_file.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "sound/dmb/dmb.h"
-#include "tests/support/dmb_image.h"
-#include "tests/support/files.h"
-#include "tests/support/mpeg_fixture.h"
-#include "tests/support/state_file.h"
+#include "tests/support/sound/dmb_image.h"
+#include "tests/support/runtime/files.h"
+#include "tests/support/sound/mpeg_fixture.h"
+#include "tests/support/runtime/state_file.h"
 
 namespace {
 

@@ -16,13 +16,13 @@
 
 #include "sound/board/replay.h"
 #include "sound/board/sound.h"
-#include "tests/support/dmb_fake.h"
-#include "tests/support/files.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/mpeg_fixture.h"
-#include "tests/support/records.h"
-#include "tests/support/state_file.h"
-#include "tests/support/switch_env.h"
+#include "tests/support/sound/dmb_fake.h"
+#include "tests/support/runtime/files.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/sound/mpeg_fixture.h"
+#include "tests/support/runtime/records.h"
+#include "tests/support/runtime/state_file.h"
+#include "tests/support/runtime/switch_env.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/files.h"
-#include "tests/support/mpeg_fixture.h"
+#include "tests/support/runtime/files.h"
+#include "tests/support/sound/mpeg_fixture.h"
 
 namespace {
 

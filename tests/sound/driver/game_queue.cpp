@@ -7,7 +7,7 @@
 #include "runtime/devices/irq.h"
 #include "runtime/ppc/dcall.h"
 #include "runtime/ppc/ppc.h"
-#include "tests/support/guest_fixture.h"
+#include "tests/support/runtime/guest_fixture.h"
 
 namespace kt_test {
 

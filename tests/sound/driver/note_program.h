@@ -10,7 +10,7 @@
 #include "sound/driver/program/reset.h"
 #include "sound/driver/cpu/bus.h"
 #include "tests/sound/driver/drv_rig.h"
-#include "tests/support/snd_program.h"
+#include "tests/support/sound/snd_program.h"
 
 namespace kt_test {
 

@@ -13,10 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "sound/board/sound.h"
-#include "tests/support/dmb_fake.h"
-#include "tests/support/files.h"
-#include "tests/support/mpeg_fixture.h"
-#include "tests/support/switch_env.h"
+#include "tests/support/sound/dmb_fake.h"
+#include "tests/support/runtime/files.h"
+#include "tests/support/sound/mpeg_fixture.h"
+#include "tests/support/runtime/switch_env.h"
 
 namespace {
 

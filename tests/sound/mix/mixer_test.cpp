@@ -12,12 +12,12 @@
 #include "sound/mix/cmusic.h"
 #include "sound/mix/mixer.h"
 #include "sound/board/sound.h"
-#include "tests/support/dmb_fake.h"
-#include "tests/support/files.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/host_fake.h"
-#include "tests/support/sound_board.h"
-#include "tests/support/switch_env.h"
+#include "tests/support/sound/dmb_fake.h"
+#include "tests/support/runtime/files.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/host/host_fake.h"
+#include "tests/support/sound/sound_board.h"
+#include "tests/support/runtime/switch_env.h"
 
 namespace {
 

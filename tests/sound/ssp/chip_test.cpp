@@ -9,8 +9,8 @@
 
 #include "sound/ssp/chip.h"
 #include "sound/ssp/snd_tables.h"
-#include "tests/support/rng.h"
-#include "tests/support/ssp_chip.h"
+#include "tests/support/runtime/rng.h"
+#include "tests/support/sound/ssp_chip.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "sound/ssp/chip.h"
-#include "tests/support/rng.h"
-#include "tests/support/ssp_chip.h"
+#include "tests/support/runtime/rng.h"
+#include "tests/support/sound/ssp_chip.h"
 
 namespace {
 

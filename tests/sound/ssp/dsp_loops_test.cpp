@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "sound/ssp/chip.h"
-#include "tests/support/rng.h"
-#include "tests/support/ssp_chip.h"
-#include "tests/support/ssp_dsp_program.h"
+#include "tests/support/runtime/rng.h"
+#include "tests/support/sound/ssp_chip.h"
+#include "tests/support/sound/ssp_dsp_program.h"
 
 namespace {
 

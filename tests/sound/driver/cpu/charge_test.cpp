@@ -10,9 +10,9 @@
 
 #include "sound/board/driver_ops.h"
 #include "sound/ssp/front.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/snd_program.h"
-#include "tests/support/switch_env.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/sound/snd_program.h"
+#include "tests/support/runtime/switch_env.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "sound/driver/cpu/charge.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/snd_program.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/sound/snd_program.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/guest_fixture.h"
+#include "tests/support/runtime/guest_fixture.h"
 
 // Two made-up handler tables, written as the program's routine families
 // write theirs: the rows in the header's place, then the routines, then the

@@ -14,8 +14,8 @@
 #include "sound/board/driver_ops.h"
 #include "sound/board/replay.h"
 #include "sound/board/sound.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/snd_program.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/sound/snd_program.h"
 
 namespace {
 

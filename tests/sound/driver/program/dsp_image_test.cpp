@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/drv_later.h"
+#include "tests/support/sound/drv_later.h"
 #include "tests/sound/driver/drv_an_rig.h"
 
 namespace {

@@ -12,14 +12,14 @@
 
 #include "sound/driver/cpu/ops.h"
 #include "sound/driver/program/ram_map.h"
-#include "tests/support/drv_later.h"
+#include "tests/support/sound/drv_later.h"
 #include "sound/driver/program/notes.h"
 #include "sound/driver/cpu/bus.h"
 #include "sound/driver/cpu/charge.h"
 #include "sound/board/driver_ops.h"
 #include "sound/ssp/front.h"
 #include "sound/ssp/chip.h"
-#include "tests/support/snd_program.h"
+#include "tests/support/sound/snd_program.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include "sound/driver/cpu/charge.h"
 #include "sound/ssp/front.h"
 #include "sound/ssp/chip.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/snd_program.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/sound/snd_program.h"
 
 namespace {
 

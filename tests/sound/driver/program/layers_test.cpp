@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/sound/driver/drv_an_rig.h"
-#include "tests/support/guest_fixture.h"
+#include "tests/support/runtime/guest_fixture.h"
 
 namespace {
 

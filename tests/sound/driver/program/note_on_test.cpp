@@ -9,11 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/drv_later.h"
+#include "tests/support/sound/drv_later.h"
 #include "sound/driver/program/samples.h"
 #include "sound/driver/program/voices.h"
 #include "tests/sound/driver/drv_rig.h"
-#include "tests/support/guest_fixture.h"
+#include "tests/support/runtime/guest_fixture.h"
 
 namespace {
 

@@ -22,9 +22,9 @@
 #include "tests/sound/driver/drv_rig.h"
 #include "tests/sound/driver/game_queue.h"
 #include "tests/sound/driver/note_program.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/sound_board.h"
-#include "tests/support/switch_env.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/sound/sound_board.h"
+#include "tests/support/runtime/switch_env.h"
 
 namespace {
 

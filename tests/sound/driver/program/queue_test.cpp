@@ -10,13 +10,13 @@
 #include "sound/driver/cpu/ops.h"
 #include "sound/driver/program/ram_map.h"
 #include "sound/driver/program/controls.h"
-#include "tests/support/drv_later.h"
+#include "tests/support/sound/drv_later.h"
 #include "sound/driver/program/notes.h"
 #include "sound/driver/program/system.h"
 #include "sound/driver/cpu/bus.h"
 #include "sound/driver/cpu/charge.h"
 #include "sound/board/driver_ops.h"
-#include "tests/support/snd_program.h"
+#include "tests/support/sound/snd_program.h"
 
 namespace {
 

@@ -17,15 +17,15 @@
 #include "sound/driver/program/ram_map.h"
 #include "sound/driver/program/dsp_programs.h"
 #include "sound/driver/program/irq.h"
-#include "tests/support/drv_later.h"
+#include "tests/support/sound/drv_later.h"
 #include "sound/driver/program/setups.h"
 #include "sound/driver/cpu/bus.h"
 #include "sound/driver/cpu/charge.h"
 #include "sound/board/driver_ops.h"
 #include "sound/ssp/front.h"
 #include "sound/ssp/chip.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/snd_program.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/sound/snd_program.h"
 
 namespace {
 

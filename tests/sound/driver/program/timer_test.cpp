@@ -19,8 +19,8 @@
 #include "sound/driver/cpu/charge.h"
 #include "sound/board/driver_ops.h"
 #include "sound/ssp/front.h"
-#include "tests/support/guest_fixture.h"
-#include "tests/support/snd_program.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/sound/snd_program.h"
 
 namespace {
 

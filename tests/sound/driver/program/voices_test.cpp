@@ -14,7 +14,7 @@
 
 #include "sound/driver/program/irq.h"
 #include "tests/sound/driver/drv_rig.h"
-#include "tests/support/guest_fixture.h"
+#include "tests/support/runtime/guest_fixture.h"
 
 namespace {
 

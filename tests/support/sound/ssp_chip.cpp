@@ -1,0 +1,48 @@
+#include "tests/support/sound/ssp_chip.h"
+
+namespace kt_test {
+
+namespace {
+
+std::vector<std::pair<int, int>> g_irq_calls;
+std::vector<uint8_t> g_midi_out;
+
+void record_irq(int level, int on) { g_irq_calls.push_back({level, on}); }
+void record_midi(uint8_t byte) { g_midi_out.push_back(byte); }
+
+}  // namespace
+
+ssp_chip::ssp_chip(bool with_callbacks, uint32_t ram_size) : ram_(ram_size) {
+  g_irq_calls.clear();
+  g_midi_out.clear();
+  chip_ = sn_create(ram_.data(), ram_size, with_callbacks ? record_irq : nullptr,
+                    with_callbacks ? record_midi : nullptr);
+}
+
+ssp_chip::~ssp_chip() { sn_destroy(chip_); }
+
+void ssp_chip::ramp(uint32_t at, uint32_t length, int8_t start) {
+  for (uint32_t i = 0; i < length && at + i < ram_.size(); i++) ram_[at + i] = uint8_t(start + int(i));
+}
+
+void ssp_chip::key(int n, bool on) {
+  const uint16_t word = slot_get(n, 0x00);
+  slot_put(n, 0x00, uint16_t((on ? word | 0x0800 : word & ~0x0800) | 0x1000));
+}
+
+std::pair<int32_t, int32_t> ssp_chip::sample() {
+  int32_t out[1][2] = {};
+  sn_sample(chip_, out, 0);
+  return {out[0][0], out[0][1]};
+}
+
+std::vector<std::pair<int32_t, int32_t>> ssp_chip::samples(int n) {
+  std::vector<std::pair<int32_t, int32_t>> out;
+  for (int i = 0; i < n; i++) out.push_back(sample());
+  return out;
+}
+
+std::vector<std::pair<int, int>>& ssp_chip::irq_calls() { return g_irq_calls; }
+std::vector<uint8_t>& ssp_chip::midi_out() { return g_midi_out; }
+
+}  // namespace kt_test
