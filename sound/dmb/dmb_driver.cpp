@@ -27,10 +27,7 @@ constexpr uint16_t k_ram_base = 0x8000;
 constexpr uint16_t k_ring_write_pointer = 0x9002;
 constexpr uint8_t k_port_serial_data = 0xF0;
 constexpr uint8_t k_port_serial_status = 0xF1;
-// The command loop: where a booted program restarts after a load.
-constexpr uint16_t k_pc_command_loop = 0x012A;
 constexpr uint16_t k_pc_main_first = 0x0126, k_pc_main_last = 0x05FF;
-constexpr uint16_t k_pc_boot = 0x0068;
 
 enum run_mode { k_live = 0, k_logging = 1, k_replaying = 2 };
 
@@ -245,7 +242,7 @@ uint16_t reset_0000() {
   r.sp = 0xFFFE;
   dmbc_step(10);
   dmbc_step(10);
-  return k_pc_boot;
+  return k_dmbc_pc_boot;
 }
 
 // A jump to an address that is no part of the program: the program stops
@@ -268,7 +265,7 @@ void coro_body(kt_coro*) {
         ck_drop();
       }
     }
-    if (pc == 0x0000) {
+    if (pc == k_dmbc_pc_reset) {
       pc = reset_0000();
       continue;
     }
@@ -367,10 +364,10 @@ void dmbc_reset() {
   registers_cold();
   g_iff1 = g_eip = 0;
   g_booted = 0;
-  g_start_pc = 0x0000;
+  g_start_pc = k_dmbc_pc_reset;
   g_dmode = mode_from_switch();
   coro_new();
-  ck_restart(0x0000);
+  ck_restart(k_dmbc_pc_reset);
 }
 
 void dmbc_sample(int line) {
@@ -386,7 +383,7 @@ void dmbc_save(dmb_z80_regs* block) {
   block->b = r.b, block->c = r.c, block->d = r.d, block->e = r.e, block->h = r.h, block->l = r.l;
   block->a = r.a;
   block->iy = r.iy;
-  block->pc = g_booted ? k_pc_command_loop : 0x0000;
+  block->pc = g_booted ? k_dmbc_pc_command_loop : k_dmbc_pc_reset;
   block->sp = g_booted ? 0xFFFE : 0xFFFF;
   block->iff1 = block->iff2 = g_booted ? 1 : 0;
   block->interrupt_mode = 1;
@@ -401,11 +398,11 @@ void dmbc_load(const dmb_z80_regs* block) {
     r.a = block->a;
     r.iy = block->iy;
     g_booted = 1;
-    g_start_pc = k_pc_command_loop;
+    g_start_pc = k_dmbc_pc_command_loop;
   } else {
     g_iff1 = 0;
     g_booted = 0;
-    g_start_pc = 0x0000;
+    g_start_pc = k_dmbc_pc_reset;
   }
   g_eip = 0;
   g_dmode = mode_from_switch();
@@ -541,9 +538,23 @@ void dmbc_ex_sp_hl() {
 
 void dmbc_set_booted() { g_booted = 1; }
 
-void dmbc_set_routines(const dmbc_entry* entries, uint32_t count) {
+int dmbc_set_routines(const dmbc_entry* entries, uint32_t count) {
+  g_routines = nullptr;
+  g_routine_count = 0;
+  if (!entries) return 1;
+  const dmbc_table_check check = dmbc_check_routines(entries, count);
+  if (check.fault != dmbc_table_fault::none) {
+    const dmbc_entry& at = entries[check.entry];
+    const char* why = check.fault == dmbc_table_fault::no_routine ? "has no routine"
+                      : check.fault == dmbc_table_fault::at_reset ? "stands at the reset vector, the dispatcher's own"
+                                                                   : "is not above the one before it";
+    kt_log_write("[dmbc] a table of routines refused, and none kept: its entry %u at %04X %s\n", unsigned(check.entry),
+                 unsigned(at.address), why);
+    return 0;
+  }
   g_routines = entries;
-  g_routine_count = entries ? count : 0;
+  g_routine_count = count;
+  return 1;
 }
 
 uint64_t dmbc_t_states() { return g_T; }

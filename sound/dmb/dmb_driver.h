@@ -82,13 +82,52 @@ void dmbc_set_booted();
 // A resumable address's routine: runs from there and returns the address
 // at which the dispatcher goes on.
 using dmbc_routine = uint16_t (*)(uint16_t entry);
-// The program's table of resumable addresses (null for none): a sorted
-// array of addresses and their routines.
+// One resumable address of the program's table and its routine.
 struct dmbc_entry {
   uint16_t address;
   dmbc_routine routine;
 };
-void dmbc_set_routines(const dmbc_entry* entries, uint32_t count);
+
+// The addresses the dispatcher goes to by itself: the reset vector, whose
+// routine (DI, LD SP,0xFFFE, JP 0x0068) it performs without a table; the
+// boot, where that jump lands; and the command loop, where a booted
+// program restarts after a load.
+constexpr uint16_t k_dmbc_pc_reset = 0x0000;
+constexpr uint16_t k_dmbc_pc_boot = 0x0068;
+constexpr uint16_t k_dmbc_pc_command_loop = 0x012A;
+
+// Why a table of routines does not fit the dispatcher, which searches it
+// by halves.
+enum class dmbc_table_fault : int32_t {
+  none,
+  no_routine,    // an entry without its routine
+  at_reset,      // an entry at the reset vector, which would never run
+  out_of_order,  // an address not above the one before it: twice, or unsorted
+};
+struct dmbc_table_check {
+  dmbc_table_fault fault;
+  uint32_t entry;  // the entry the fault was found at
+};
+
+// The dispatcher's limits for entries[0..count): each with its routine,
+// none at the reset vector, the addresses ascending, each once. A constant
+// expression, so that a program holds its table to them as it compiles
+// (DMBP_TABLE, dmb_rows.h); at run time the same for the tables a test
+// hands in.
+constexpr dmbc_table_check dmbc_check_routines(const dmbc_entry* entries, uint32_t count) {
+  for (uint32_t i = 0; i < count; i++) {
+    if (entries[i].routine == nullptr) return {dmbc_table_fault::no_routine, i};
+    if (entries[i].address == k_dmbc_pc_reset) return {dmbc_table_fault::at_reset, i};
+    if (i > 0 && entries[i].address <= entries[i - 1].address) return {dmbc_table_fault::out_of_order, i};
+  }
+  return {dmbc_table_fault::none, 0};
+}
+
+// The program's table of resumable addresses (null for none), kept by
+// pointer. 1 when it is taken; 0 when it breaks the limits above, said on
+// the log, and then no routine is kept: the program stops at its first
+// jump.
+int dmbc_set_routines(const dmbc_entry* entries, uint32_t count);
 
 // Tests: the clock, the sample count and the interrupt state.
 uint64_t dmbc_t_states();

@@ -12,25 +12,9 @@ namespace {
 
 // ---- the program's addresses ----
 
-// Resumable addresses (the dispatcher's table).
-constexpr uint16_t k_pc_boot = 0x0068;
-constexpr uint16_t k_pc_command_loop = 0x012A;
-constexpr uint16_t k_pc_command_met = 0x0141;  // a command byte a handler read
-constexpr uint16_t k_pc_section_end = 0x02CD;
-constexpr uint16_t k_pc_section_start = 0x02D3;
-constexpr uint16_t k_pc_override_start = 0x02DA;
-constexpr uint16_t k_pc_select_section = 0x031A;
-constexpr uint16_t k_pc_override = 0x033C;
-constexpr uint16_t k_pc_monitor = 0x0379;
-constexpr uint16_t k_pc_script = 0x041F;
-constexpr uint16_t k_pc_script_on = 0x0423;  // without clearing the countdown
-constexpr uint16_t k_pc_op_end = 0x0485;
-constexpr uint16_t k_pc_op_jump = 0x0490;
-constexpr uint16_t k_pc_op_fade_out = 0x0498;
-constexpr uint16_t k_pc_op_volume = 0x04AD;
-constexpr uint16_t k_pc_pass_pause = 0x04CC;
-constexpr uint16_t k_pc_fades = 0x04D2;
-constexpr uint16_t k_pc_pass_end = 0x0566;
+// The resumable addresses are the k_dmbp_ constants of the program's rows
+// (dmb_program.h).
+
 // Return addresses the CALLs and RSTs push (the instruction after them).
 constexpr uint16_t k_ret_boot = 0x00A0;
 constexpr uint16_t k_ret_command = 0x012D;
@@ -351,18 +335,18 @@ void ring_put_back() {
 // The sub-command of an 0xAF command.
 uint16_t dispatch_play_command() {
   uint8_t sub = 0;
-  if (!take_data(k_ret_dispatch, &sub)) return k_pc_command_met;
+  if (!take_data(k_ret_dispatch, &sub)) return k_dmbp_command_met;
   uint8_t value = 0;
   step(7);  // CP 0x6F
   if (sub == 0x6F) {
     step(7);
-    if (!take_data(k_ret_dispatch, &value)) return k_pc_command_met;
+    if (!take_data(k_ret_dispatch, &value)) return k_dmbp_command_met;
     return play_track(value);
   }
   step(12 + 7);  // CP 0x02
   if (sub == 0x02) {
     step(7);
-    if (!take_data(k_ret_dispatch, &value)) return k_pc_command_met;
+    if (!take_data(k_ret_dispatch, &value)) return k_dmbp_command_met;
     call_scale(k_ret_dispatch);
     store_a(k_attenuation);
     store_a(k_fade_target);
@@ -372,12 +356,12 @@ uint16_t dispatch_play_command() {
     store_a(k_fade_mode);
     rst_led(k_ret_dispatch);
     step(10);
-    return k_pc_monitor;
+    return k_dmbp_monitor;
   }
   step(12 + 7);  // CP 0x03
   if (sub == 0x03) {
     step(7);
-    if (!take_data(k_ret_dispatch, &value)) return k_pc_command_met;
+    if (!take_data(k_ret_dispatch, &value)) return k_dmbp_command_met;
     const uint16_t fade_step = uint16_t((value + 1) * 64);
     step(4 + 7 + 6 + 6 * 11);  // LD L,A; LD H,0; INC HL; six ADD HL,HL
     set_hl(fade_step);
@@ -388,16 +372,16 @@ uint16_t dispatch_play_command() {
     store_a(k_fade_mode);
     rst_led(k_ret_dispatch);
     step(10);
-    return k_pc_monitor;
+    return k_dmbp_monitor;
   }
   step(12 + 7);  // CP 0x01
   if (sub == 0x01) {
     step(7);
-    if (!take_data(k_ret_dispatch, &value)) return k_pc_command_met;
+    if (!take_data(k_ret_dispatch, &value)) return k_dmbp_command_met;
     store_a(k_volume_scale);
     rst_led(k_ret_dispatch);
     step(10);
-    return k_pc_monitor;
+    return k_dmbp_monitor;
   }
   step(12 + 7 + 7);  // SUB 0x60; CP 4
   if (sub >= 0x60 && sub <= 0x63) {
@@ -407,9 +391,9 @@ uint16_t dispatch_play_command() {
   }
   // Any other sub-command costs one data byte.
   step(12);
-  if (!take_data(k_ret_dispatch, &value)) return k_pc_command_met;
+  if (!take_data(k_ret_dispatch, &value)) return k_dmbp_command_met;
   step(10);
-  return k_pc_monitor;
+  return k_dmbp_monitor;
 }
 
 // The current command again: only 0xAF is acted on; any other blocks the
@@ -426,18 +410,18 @@ uint16_t dispatch() {
   step(7);
   store_a(k_running_block);
   step(10);
-  return k_pc_monitor;
+  return k_dmbp_monitor;
 }
 
 // The main loop's top: one byte from the ring, taken as a command byte, a
 // data byte for the current command, or dropped. Entered at 0x0141 with a
 // command byte in A that a handler met.
 uint16_t cmd_loop(uint16_t entry) {
-  if (entry == k_pc_command_loop) {
+  if (entry == k_dmbp_command_loop) {
     dmbc_call(k_ret_command);
     if (uart_pop_nowait()) {
       step(10);  // JP Z
-      return k_pc_monitor;
+      return k_dmbp_monitor;
     }
     step(10 + 4 + 10);  // JP Z; OR A; JP M
     if (!(R().a & 0x80)) {
@@ -445,7 +429,7 @@ uint16_t cmd_loop(uint16_t entry) {
       step(4);  // OR A
       if (R().a != 0) {
         step(10);
-        return k_pc_monitor;
+        return k_dmbp_monitor;
       }
       step(10);
       // Running status: the byte goes back for the command's handler.
@@ -476,7 +460,7 @@ uint16_t play_track(uint8_t n) {
   step(10 + 7);  // LD HL,limit; CP (HL)
   if (n >= limit) {
     step(10);
-    return k_pc_monitor;
+    return k_dmbp_monitor;
   }
   step(10);
   out_n(k_port_volume, k_silent);
@@ -491,7 +475,7 @@ uint16_t play_track(uint8_t n) {
     step(4);
     store_a(k_following);
     step(10);
-    return k_pc_pass_end;
+    return k_dmbp_pass_end;
   }
   step(12);
   const uint16_t table = rw(k_track_table);
@@ -564,13 +548,13 @@ uint16_t play_track(uint8_t n) {
   }
   ww(k_script_pointer, uint16_t(record + 5));
   step(11 + 16 + 10);  // the record plus five; LD (nn),HL; JP
-  return k_pc_script;
+  return k_dmbp_script;
 }
 
 // The script: a section number queues that section as the player's loop;
 // an opcode jumps through the table at 0x04C4.
 uint16_t script_041F(uint16_t entry) {
-  if (entry == k_pc_script) {
+  if (entry == k_dmbp_script) {
     R().a = 0;
     step(4);
     store_a(k_countdown);
@@ -600,7 +584,7 @@ uint16_t script_041F(uint16_t entry) {
   write24(k_queued_start, start);
   write24(k_queued_middle, middle_of(start, end) & 0xFFFFFF);
   step(10);
-  return k_pc_fades;
+  return k_dmbp_fades;
 }
 
 // The script's end: the track is no longer followed and the player plays
@@ -611,7 +595,7 @@ uint16_t op_end(uint16_t) {
   store_a(k_following);
   out_n(k_port_control, k_control_once);
   step(10);
-  return k_pc_pass_end;
+  return k_dmbp_pass_end;
 }
 
 // A script jump to the word after the opcode.
@@ -622,7 +606,7 @@ uint16_t op_jump(uint16_t) {
   step(6 + 7 + 6 + 7);
   ww(k_script_pointer, to);
   step(16 + 10);
-  return k_pc_script_on;
+  return k_dmbp_script_on;
 }
 
 // A delayed fade-out: the step and delay words after the opcode.
@@ -643,7 +627,7 @@ uint16_t op_fade_out(uint16_t) {
   store_a(k_fade_mode);
   ww(k_script_pointer, uint16_t(at + 5));
   step(6 + 16 + 10);
-  return k_pc_script_on;
+  return k_dmbp_script_on;
 }
 
 // Opcode 0xF3: the byte after it, scaled, becomes the volume.
@@ -661,7 +645,7 @@ uint16_t op_F3_volume(uint16_t) {
   store_a(k_fade_mode);
   ww(k_script_pointer, uint16_t(at + 2));
   step(6 + 16 + 10);
-  return k_pc_script_on;
+  return k_dmbp_script_on;
 }
 
 // ---- the section-editing commands ----
@@ -684,43 +668,43 @@ bool take_address(uint32_t* address) {
 // byte, or its start without it (0x02DA, the override's new start).
 uint16_t af_60_61(uint16_t entry) {
   uint16_t offset = 0;
-  if (entry == k_pc_section_end) {
+  if (entry == k_dmbp_section_end) {
     offset = 3;
     step(7);
   }
-  if (entry != k_pc_override_start) {
+  if (entry != k_dmbp_override_start) {
     uint8_t dropped = 0;
-    if (!take_data(k_ret_handler, &dropped)) return k_pc_command_met;
+    if (!take_data(k_ret_handler, &dropped)) return k_dmbp_command_met;
   }
   uint32_t address = 0;
-  if (!take_address(&address)) return k_pc_command_met;
+  if (!take_address(&address)) return k_dmbp_command_met;
   const uint8_t selected = load_a(k_selected_section);
   const uint16_t section = section_record(selected);
   write24(uint16_t(section + offset), address);
   step(10);
-  return k_pc_monitor;
+  return k_dmbp_monitor;
 }
 
 // Selects section b2 | (b3 AND 1) x 128 for the editing commands.
 uint16_t af_select_section(uint16_t) {
   uint8_t b1 = 0, b2 = 0, b3 = 0;
-  if (!take_data(k_ret_handler, &b1)) return k_pc_command_met;
-  if (!take_data(k_ret_handler, &b2)) return k_pc_command_met;
+  if (!take_data(k_ret_handler, &b1)) return k_dmbp_command_met;
+  if (!take_data(k_ret_handler, &b2)) return k_dmbp_command_met;
   R().b = b2;
   step(4);
-  if (!take_data(k_ret_handler, &b3)) return k_pc_command_met;
+  if (!take_data(k_ret_handler, &b3)) return k_dmbp_command_met;
   step(7 + 4 + 4 + 4);  // AND 1; RRCA; OR B
   R().a = uint8_t(b2 | (b3 & 1) << 7);
   store_a(k_selected_section);
   step(10);
-  return k_pc_monitor;
+  return k_dmbp_monitor;
 }
 
 // 0x7F: the selected section's start is saved and overridden until the next
 // play command; any other value puts the saved start back at once.
 uint16_t af_override(uint16_t) {
   uint8_t v = 0;
-  if (!take_data(k_ret_handler, &v)) return k_pc_command_met;
+  if (!take_data(k_ret_handler, &v)) return k_dmbp_command_met;
   const uint8_t selected = load_a(k_selected_section);
   const uint16_t section = section_record(selected);
   step(7);  // CP 0x7F
@@ -731,7 +715,7 @@ uint16_t af_override(uint16_t) {
     step(7);
     store_a(k_override_pending);
     step(10);
-    return k_pc_override_start;
+    return k_dmbp_override_start;
   }
   step(12);
   copy24(section, k_override_saved);
@@ -739,7 +723,7 @@ uint16_t af_override(uint16_t) {
   step(4);
   store_a(k_override_pending);
   step(10);
-  return k_pc_monitor;
+  return k_dmbp_monitor;
 }
 
 // ---- the monitor, the fades and the pass's end ----
@@ -752,7 +736,7 @@ uint16_t monitor_0379(uint16_t) {
   step(4);  // OR A
   if (!following) {
     step(10);
-    return k_pc_pass_pause;
+    return k_dmbp_pass_pause;
   }
   step(10);
   uint32_t position = 0;
@@ -772,7 +756,7 @@ uint16_t monitor_0379(uint16_t) {
       store_a(k_countdown);
     }
     step(10);
-    return k_pc_pass_pause;
+    return k_dmbp_pass_pause;
   }
   step(12 + 7);  // CP 1
   if (countdown > 1) {
@@ -781,7 +765,7 @@ uint16_t monitor_0379(uint16_t) {
     step(4);
     store_a(k_countdown);
     step(10);
-    return k_pc_pass_pause;
+    return k_dmbp_pass_pause;
   }
   step(7);
   const uint32_t queued_start = read24(k_queued_start);
@@ -790,10 +774,10 @@ uint16_t monitor_0379(uint16_t) {
   if (position > queued_start && position < queued_middle) {
     write24(k_current_middle, (queued_middle + 1) & 0xFFFFFF);
     step(10);
-    return k_pc_script;
+    return k_dmbp_script;
   }
   step(10);
-  return k_pc_pass_pause;
+  return k_dmbp_pass_pause;
 }
 
 void end_track() {
@@ -901,7 +885,7 @@ void delayed_fade_out() {
 // 0x04CC: the pass's pause; 0x04D2: the fade engine, by the lowest set bit
 // of the mode.
 uint16_t fades_04CC(uint16_t entry) {
-  if (entry == k_pc_pass_pause) {
+  if (entry == k_dmbp_pass_pause) {
     R().b = 16;
     step(7);
     for (int i = 0; i < 16; i++) {
@@ -916,7 +900,7 @@ uint16_t fades_04CC(uint16_t entry) {
     step(7);
     store_a(k_fade_mode);
     step(10);
-    return k_pc_pass_end;
+    return k_dmbp_pass_end;
   }
   step(12);
   const uint8_t mode = load_a(k_fade_mode);
@@ -933,7 +917,7 @@ uint16_t fades_04CC(uint16_t entry) {
     }
   }
   step(10);
-  return k_pc_pass_end;
+  return k_dmbp_pass_end;
 }
 
 // The pass's end: the attenuation to the player, back to the top.
@@ -942,7 +926,7 @@ uint16_t pass_end_0566(uint16_t) {
   load_a(k_attenuation);
   out_a(k_port_volume);
   step(10);
-  return k_pc_command_loop;
+  return k_dmbp_command_loop;
 }
 
 // ---- the boot ----
@@ -1014,35 +998,22 @@ uint16_t boot_0068(uint16_t) {
   dmbc_ei();
   dmbc_set_booted();
   step(10);
-  return k_pc_command_loop;
+  return k_dmbp_command_loop;
 }
 
-const dmbc_entry k_routines[] = {
-    {k_pc_boot, boot_0068},
-    {k_pc_command_loop, cmd_loop},
-    {k_pc_command_met, cmd_loop},
-    {k_pc_section_end, af_60_61},
-    {k_pc_section_start, af_60_61},
-    {k_pc_override_start, af_60_61},
-    {k_pc_select_section, af_select_section},
-    {k_pc_override, af_override},
-    {k_pc_monitor, monitor_0379},
-    {k_pc_script, script_041F},
-    {k_pc_script_on, script_041F},
-    {k_pc_op_end, op_end},
-    {k_pc_op_jump, op_jump},
-    {k_pc_op_fade_out, op_fade_out},
-    {k_pc_op_volume, op_F3_volume},
-    {k_pc_pass_pause, fades_04CC},
-    {k_pc_fades, fades_04CC},
-    {k_pc_pass_end, pass_end_0566},
-};
+// ---- the table ----
+
+// The rows' entries in the dispatcher's order, held to its limits as this
+// file compiles; the dispatcher goes to two of them by itself.
+DMBP_TABLE(k_routines, DMBP_PROGRAM_ROUTINES)
+static_assert(k_dmbp_boot == k_dmbc_pc_boot, "the reset vector's jump lands on the boot");
+static_assert(k_dmbp_command_loop == k_dmbc_pc_command_loop, "a load restarts a booted program at the command loop");
 
 }  // namespace
 
 const dmbc_entry* dmbp_routines(uint32_t* count) {
-  *count = sizeof k_routines / sizeof k_routines[0];
-  return k_routines;
+  *count = uint32_t(k_routines.size());
+  return k_routines.data();
 }
 
 void dmbp_install() {

@@ -2,8 +2,9 @@
 // boot and command-loop addresses: the first sample's budget, the serial
 // interrupt one instruction after an EI with the receive ring's wrap, a
 // replay that meets a log entry of another kind and ends there, the
-// register block's reboot or resume at the command loop, and a jump out of
-// the program that stops it and the board's music.
+// register block's reboot or resume at the command loop, a jump out of the
+// program that stops it and the board's music, and a table the dispatcher
+// cannot search refused.
 #include "sound/dmb/dmb_driver.h"
 
 #include <string>
@@ -230,6 +231,54 @@ TEST_F(DmbRuntime, TheRegisterBlockResumesAtTheLoopOrReboots) {
   EXPECT_EQ(dmbc_regs().b, 0);
   samples(2);
   EXPECT_EQ(g_seen.boots, boots + 1) << "booted again";
+}
+
+// A table the dispatcher cannot search by halves is refused whole, said on
+// the log, and no routine is kept: the reset vector's jump to the boot
+// stops the program.
+TEST_F(DmbRuntime, ATableOutOfOrderOrAtTheResetVectorIsRefused) {
+  const dmbc_entry unsorted[] = {{0x012A, test_loop}, {0x0068, test_boot}};
+  const dmbc_entry twice[] = {{0x0068, test_boot}, {0x0068, test_loop}};
+  const dmbc_entry at_reset[] = {{0x0000, test_boot}, {0x0068, test_boot}};
+  const dmbc_entry no_routine[] = {{0x0068, test_boot}, {0x012A, nullptr}};
+  struct refused_case {
+    const char* what;
+    const dmbc_entry* entries;
+    dmbc_table_fault fault;
+    uint32_t entry;
+    const char* line;
+  };
+  const refused_case cases[] = {
+      {"out of order", unsorted, dmbc_table_fault::out_of_order, 1,
+       "[dmbc] a table of routines refused, and none kept: its entry 1 at 0068 is not above the one before it\n"},
+      {"an address twice", twice, dmbc_table_fault::out_of_order, 1,
+       "[dmbc] a table of routines refused, and none kept: its entry 1 at 0068 is not above the one before it\n"},
+      {"at the reset vector", at_reset, dmbc_table_fault::at_reset, 0,
+       "[dmbc] a table of routines refused, and none kept: its entry 0 at 0000 stands at the reset vector, the "
+       "dispatcher's own\n"},
+      {"without its routine", no_routine, dmbc_table_fault::no_routine, 1,
+       "[dmbc] a table of routines refused, and none kept: its entry 1 at 012A has no routine\n"},
+  };
+  EXPECT_EQ(dmbc_set_routines(nullptr, 0), 1) << "no table at all";
+  EXPECT_EQ(dmbc_set_routines(k_routines, 2), 1);
+  for (const refused_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const dmbc_table_check check = dmbc_check_routines(c.entries, 2);
+    EXPECT_EQ(check.fault, c.fault);
+    EXPECT_EQ(check.entry, c.entry);
+    kt_test::capture_log_begin();
+    EXPECT_EQ(dmbc_set_routines(c.entries, 2), 0);
+    EXPECT_EQ(kt_test::capture_log_end(), c.line);
+  }
+  const kt_test::console_capture console;
+  samples(20);
+  EXPECT_EQ(g_seen.boots, 0);
+  ASSERT_NE(dmbc_program()->fault(), nullptr);
+  EXPECT_EQ(std::string(dmbc_program()->fault()), "a jump to 0068, which is no part of the program");
+  EXPECT_EQ(console.count("[dmb] the music board's program image failed: a jump to 0068, which is no part of the "
+                          "program. The music board stops, and the game runs on without its music\n"),
+            1)
+      << console.text();
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 // boot, the command loop's running status and dropped bytes, the volume
 // commands and the scale, a track's start with its script queuing the
 // next section, the section-start override, the fades, and a save and load
-// in the middle of a track.
+// in the middle of a track; and the program's table of routines as the
+// dispatcher has it.
 #include "sound/dmb/dmb_program.h"
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -335,5 +338,115 @@ TEST_F(DmbProgram, ASaveAndLoadMidTrackRunsOnAlike) {
     EXPECT_EQ(std::vector<uint8_t>(dmb_record()->ram, dmb_record()->ram + 0x1100), seen);
   }
 }
+
+// The program's table as the dispatcher has it: every address the program
+// resumes at, ascending, each with its routine, one routine for the
+// addresses that enter it, and every entry of the image's jump tables
+// among them.
+TEST(DmbProgramTable, EveryResumeAddressFindsItsRoutineInTheDispatchersOrder) {
+  struct routine_case {
+    const char* routine;
+    std::vector<uint16_t> addresses;
+  };
+  const routine_case cases[] = {
+      {"boot_0068", {0x0068}},
+      {"cmd_loop", {0x012A, 0x0141}},
+      {"af_60_61", {0x02CD, 0x02D3, 0x02DA}},
+      {"af_select_section", {0x031A}},
+      {"af_override", {0x033C}},
+      {"monitor_0379", {0x0379}},
+      {"script_041F", {0x041F, 0x0423}},
+      {"op_end", {0x0485}},
+      {"op_jump", {0x0490}},
+      {"op_fade_out", {0x0498}},
+      {"op_F3_volume", {0x04AD}},
+      {"fades_04CC", {0x04CC, 0x04D2}},
+      {"pass_end_0566", {0x0566}},
+  };
+  struct named_row {
+    uint32_t address;
+    const char* routine;
+  };
+#define TEST_NAMED_ROW(name, address, kind, form, cost, routine) named_row{(address), #routine},
+  const named_row rows[] = {DMBP_PROGRAM_ROUTINES(TEST_NAMED_ROW)};
+#undef TEST_NAMED_ROW
+  uint32_t count = 0;
+  const dmbc_entry* entries = dmbp_routines(&count);
+  ASSERT_NE(entries, nullptr);
+  EXPECT_EQ(dmbc_check_routines(entries, count).fault, dmbc_table_fault::none) << "ascending, each address once";
+  auto routine_at = [&](uint16_t address) -> dmbc_routine {
+    const dmbc_entry* end = entries + count;
+    const dmbc_entry* at = std::lower_bound(
+        entries, end, address, [](const dmbc_entry& e, uint16_t a) { return e.address < a; });
+    return at != end && at->address == address ? at->routine : nullptr;
+  };
+  size_t addresses = 0;
+  std::vector<dmbc_routine> routines;
+  for (const routine_case& c : cases) {
+    SCOPED_TRACE(c.routine);
+    const dmbc_routine routine = routine_at(c.addresses[0]);
+    ASSERT_NE(routine, nullptr);
+    EXPECT_EQ(std::count(routines.begin(), routines.end(), routine), 0) << "a routine of its own";
+    routines.push_back(routine);
+    for (uint16_t address : c.addresses) {
+      addresses++;
+      EXPECT_EQ(routine_at(address), routine) << std::hex << address;
+      const auto row = std::find_if(std::begin(rows), std::end(rows),
+                                    [&](const named_row& r) { return r.address == address; });
+      ASSERT_NE(row, std::end(rows)) << std::hex << address;
+      EXPECT_EQ(std::string(row->routine), c.routine) << std::hex << address;
+    }
+  }
+  EXPECT_EQ(count, addresses) << "no address but these";
+  EXPECT_EQ(std::size(rows), addresses);
+  EXPECT_EQ(routine_at(k_dmbc_pc_boot), routine_at(k_dmbp_boot));
+  EXPECT_EQ(routine_at(k_dmbc_pc_command_loop), routine_at(k_dmbp_command_loop));
+
+  // The sub-commands 0x60-0x63 and the script opcodes go on through the
+  // program image's tables at 0x02C5 and 0x04C4.
+  const std::vector<uint8_t> image = kt_test::dmb_program_image(one_track());
+  auto word = [&](uint32_t at) { return uint16_t(image[at] | image[at + 1] << 8); };
+  for (uint32_t i = 0; i < 4; i++) EXPECT_NE(routine_at(word(0x02C5 + 2 * i)), nullptr) << "sub-command " << i;
+  for (uint32_t i = 0; i < 16; i++) EXPECT_NE(routine_at(word(0x04C4 + 2 * i)), nullptr) << "opcode " << i;
+}
+
+// A table of the test's own, its rows out of the dispatcher's order:
+// DMBP_TABLE puts them in it as it compiles. The walks that hold a table
+// as it compiles name the first row at fault, and the dispatcher's check
+// the first entry.
+uint16_t toy_early(uint16_t) { return 0x0100; }
+uint16_t toy_late(uint16_t) { return 0x0300; }
+
+#define TEST_TOY_ROWS(X)                             \
+  X(late, 0x0300, draft, standard, 0, toy_late)      \
+  X(early, 0x0100, draft, standard, 0, toy_early)    \
+  X(late_again, 0x0200, draft, standard, 0, toy_late)
+
+DMBP_TABLE(k_toy, TEST_TOY_ROWS)
+static_assert(k_toy.size() == 3);
+static_assert(k_toy[0].address == 0x0100 && k_toy[0].routine == &toy_early);
+static_assert(k_toy[1].address == 0x0200 && k_toy[1].routine == &toy_late);
+static_assert(k_toy[2].address == 0x0300 && k_toy[2].routine == &toy_late);
+static_assert(k_toy_rows[0].address == 0x0300, "the rows as written");
+
+constexpr dmbp_row toy_row(const char* name, uint32_t address) {
+  return {name, address, kt_kind::draft, dmbp_form::standard, 0};
+}
+constexpr dmbp_row k_toy_fits[] = {toy_row("a", 0x0001), toy_row("b", 0x8000), toy_row("c", 0xFFFF)};
+constexpr dmbp_row k_toy_twice[] = {toy_row("a", 0x0100), toy_row("b", 0x0200), toy_row("c", 0x0100)};
+constexpr dmbp_row k_toy_past[] = {toy_row("a", 0xFFFF), toy_row("b", 0x10000)};
+static_assert(kt_rows_first_repeat(k_toy_fits) == -1);
+static_assert(dmbp_rows_first_outside(k_toy_fits) == -1);
+static_assert(kt_rows_first_repeat(k_toy_twice) == 2);
+static_assert(dmbp_rows_first_outside(k_toy_past) == 1);
+
+constexpr dmbc_entry k_toy_at_reset[] = {{0x0000, toy_early}, {0x0100, toy_late}};
+constexpr dmbc_entry k_toy_unsorted[] = {{0x0100, toy_early}, {0x0300, toy_late}, {0x0200, toy_late}};
+constexpr dmbc_entry k_toy_repeated[] = {{0x0100, toy_early}, {0x0100, toy_late}};
+static_assert(dmbc_check_routines(k_toy.data(), 3).fault == dmbc_table_fault::none);
+static_assert(dmbc_check_routines(k_toy_at_reset, 2).fault == dmbc_table_fault::at_reset);
+static_assert(dmbc_check_routines(k_toy_unsorted, 3).fault == dmbc_table_fault::out_of_order);
+static_assert(dmbc_check_routines(k_toy_unsorted, 3).entry == 2);
+static_assert(dmbc_check_routines(k_toy_repeated, 2).entry == 1);
 
 }  // namespace
