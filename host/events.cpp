@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "drive/ffb/pad_rumble.h"
 #include "host/platform.h"
 #include "host/platform_internal.h"
 #include "host/settings.h"
@@ -15,6 +14,7 @@
 #include "link/netplay.h"
 #include "menus/ui.h"
 #include "os/os_process.h"
+#include "runtime/core/host_boards.h"
 #include "runtime/core/host_services.h"
 #include "runtime/core/log.h"
 #include "runtime/devices/input.h"
@@ -118,13 +118,13 @@ void controller_added(int device_index, int* save) {
   }
   SDL_JoystickID id = SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(g_pad));
   wheel_set_pad_id(id);
-  ffb_pad_open(id);
+  platform_force().pad_open(id);
 }
 
 void controller_removed(SDL_JoystickID instance, int* save) {
   *save = 1;
   if (!g_pad || SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(g_pad)) != instance) return;
-  ffb_pad_close();
+  platform_force().pad_close();
   wheel_set_pad_id(-1);
   SDL_GameControllerClose(g_pad);
   g_pad = nullptr;
@@ -311,9 +311,9 @@ void platform_post_command(int command) {
   SDL_PushEvent(&e);
 }
 
-void platform_ffb_field() {
-  ffb_field(g_pad ? SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(g_pad))
-                  : k_ffb_no_joystick);
+int32_t platform_pad_joystick() {
+  return g_pad ? SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(g_pad))
+               : k_force_no_joystick;
 }
 
 // ---- text and mouse ------------------------------------------------------------------

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "drive/ffb/pad_rumble.h"
 #include "host/platform_internal.h"
+#include "runtime/core/host_boards.h"
 #include "runtime/core/host_services.h"
 
 namespace {
@@ -258,5 +258,6 @@ void haptic_close_all() {
 }
 
 void ffb_open(SDL_Joystick* joystick, const char* name) {
-  ffb_wheel_open(joystick ? SDL_JoystickInstanceID(joystick) : k_ffb_no_joystick, name);
+  platform_force().wheel_open(joystick ? SDL_JoystickInstanceID(joystick) : k_force_no_joystick,
+                              name);
 }

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "drive/ffb/pad_rumble.h"
 #include "host/audio.h"
 #include "host/platform.h"
 #include "host/platform_internal.h"
@@ -19,6 +18,7 @@
 #include "host/wheel.h"
 #include "os/os_file.h"
 #include "render/presenter.h"
+#include "runtime/core/host_boards.h"
 #include "runtime/core/log.h"
 #include "runtime/core/switches.h"
 #include "runtime/ppc/bits.h"
@@ -153,7 +153,7 @@ void lost_pad_check() {
         "DirectInput+XInput (the wheel on DirectInput, the pad on XInput)\n",
         g_ib_pad, g_ib_pads, now);
     set_joystick_hints("1");
-    ffb_set_di_only(0);
+    platform_force().set_di_only(0);
     g_ib_step = 2;
     restart_joysticks();
     now = count_pads(2, desc);
@@ -170,7 +170,7 @@ void lost_pad_check() {
   SDL_ResetHint("SDL_JOYSTICK_WGI");
   SDL_ResetHint("SDL_JOYSTICK_RAWINPUT");
   SDL_ResetHint("SDL_XINPUT_ENABLED");
-  ffb_set_di_only(0);
+  platform_force().set_di_only(0);
   g_ib_step = 0;
   restart_joysticks();
   kt_log_write("input: backend default (the DirectInput steps lost the pad)\n");
@@ -218,7 +218,7 @@ int platform_init(int width, int height, const char* title) {
   const char* path =
       cfg && cfg->settings_path && *cfg->settings_path ? cfg->settings_path : k_default_settings;
   settings_set_path(path);
-  if (ffb_pad_backend_hints(path)) {
+  if (platform_force().pad_backend_hints(path)) {
     // SDL itself reads the pads through the platform's gamepad interface.
     SDL_SetHintWithPriority("SDL_XINPUT_ENABLED", "0", SDL_HINT_OVERRIDE);
     SDL_SetHintWithPriority("SDL_JOYSTICK_RAWINPUT", "0", SDL_HINT_OVERRIDE);
@@ -310,7 +310,7 @@ void platform_shutdown() {
   }
   (void)settings_save();
   wheel_shutdown();
-  ffb_pad_close();
+  platform_force().pad_close();
   events_close_pad();
   close_audio();
   present_stop();
@@ -527,7 +527,7 @@ void input_backend_decide() {
   }
   if (std::strcmp(g_ib_ini, "dinput+xinput") == 0) {
     set_joystick_hints("1");
-    ffb_set_di_only(0);
+    platform_force().set_di_only(0);
     g_ib_step = 2;
     kt_log_write("input: backend DirectInput+XInput (input_backend=dinput+xinput%s%s)\n",
                  wheel > 0 ? "; force-feedback wheel: " : "; no force-feedback wheel seen",
@@ -540,7 +540,7 @@ void input_backend_decide() {
     return;
   } else {
     set_joystick_hints("0");
-    ffb_set_di_only(1);
+    platform_force().set_di_only(1);
     g_ib_step = 1;
     if (wheel > 0) {
       kt_log_write("input: backend DirectInput (force-feedback wheel attached: %s%s)\n", text,

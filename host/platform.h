@@ -4,12 +4,19 @@
 #pragma once
 #include <cstdint>
 
+struct kt_force_ops;
 struct kt_host_services;
 struct kt_input_record;
+struct kt_sound_ops;
 struct r3d_frame_t;
 
 // The platform as the runtime's host services; start-up installs it.
 const kt_host_services* platform_services();
+// The boards' rows the platform calls (runtime/core/host_boards.h), installed
+// before the platform starts and valid while installed; null (and the
+// default) is none: no force output, the gains ignored.
+void platform_set_force_ops(const kt_force_ops* ops);
+void platform_set_sound_ops(const kt_sound_ops* ops);
 
 // Brings SDL, the settings, the window, the presenter and the canvas up
 // (w x h canvas pixels). 1 on success, 0 when the runtime cannot start.
@@ -51,9 +58,9 @@ uint64_t platform_ticks_us();
 int platform_poll();
 // Samples the controls into the record.
 void platform_sample(kt_input_record* record);
-// The force-feedback step for the open pad, on fields whose input comes
-// from a script.
-void platform_ffb_field();
+// The joystick id of the open pad, k_force_no_joystick when none: the pad
+// the force output's field step serves.
+int32_t platform_pad_joystick();
 
 // ---- window commands ----------------------------------------------------------
 

@@ -10,7 +10,9 @@ struct _SDL_GameController;
 struct _SDL_Joystick;
 union SDL_Event;
 struct render_presenter_ops;
+struct kt_force_ops;
 struct kt_haptic_effect;
+struct kt_sound_ops;
 struct render_native_window;
 
 // ---- start-up and the window (platform.cpp) -----------------------------------
@@ -196,6 +198,10 @@ uint64_t platform_counter();
 uint64_t platform_counter_frequency();
 int platform_timer_add(uint32_t interval_ms, void (*tick)());
 void platform_timer_remove(int timer);
+// The installed boards' rows (boards.cpp), never null: the null rows until
+// the composition root installs the boards'.
+const kt_force_ops& platform_force();
+const kt_sound_ops& platform_sound();
 // The wheel module's opening of force feedback for its joystick as SDL has
 // it (null: a simulated wheel without one): the force-feedback module is
 // given the joystick's instance id.

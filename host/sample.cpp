@@ -698,7 +698,6 @@ void platform_sample(kt_input_record* record) {
   assist_read_port(&in.assist);
 
   sample_core(&in, &g_state, record, &out);
-  platform_ffb_field();
   ui_input_set_live(out.live_raw, out.live_dev);
   if (in.wheel_read) {
     wheel_log_mapped(field, in.input.steer_lock, &in.wheel, record->gear, record->buttons,

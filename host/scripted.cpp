@@ -13,11 +13,12 @@
 #include <cstring>
 #include <vector>
 
-#include "drive/board/drive_board.h"
 #include "host/assist.h"
+#include "host/platform_internal.h"
 #include "host/sample.h"
 #include "host/wheel_internal.h"
 #include "os/os_file.h"
+#include "runtime/core/host_boards.h"
 #include "runtime/core/log.h"
 #include "runtime/core/switches.h"
 #include "runtime/devices/input.h"
@@ -315,7 +316,7 @@ int wheel_trace_load(const scripted_config& cfg) {
     std::fprintf(stderr, "WHEELSIM pedal rest check: %s\n", note);
   }
   // As with a live force-feedback wheel, the drive board counts as fitted.
-  drive_board_fit(1);
+  platform_force().board_fit(1);
   return 1;
 }
 

@@ -26,10 +26,10 @@
 #include "link/link_session.h"
 #include "menus/ui.h"
 #include "os/os_file.h"
+#include "runtime/core/host_boards.h"
 #include "runtime/core/log.h"
 #include "runtime/devices/input.h"
 #include "runtime/startup/port.h"
-#include "sound/board/sound.h"
 
 namespace {
 
@@ -536,7 +536,7 @@ void settings_load() {
   }
   apply_corrections();
   kaltorrecomp_name_stick_set(g_opt.name_stick_rate, g_opt.name_stick_deadzone);
-  kaltorrecomp_sound_gains(g_opt.music_volume, g_opt.sfx_volume);
+  platform_sound().gains(g_opt.music_volume, g_opt.sfx_volume);
   kaltorrecomp_online_name_set(g_opt.online_name);
   update_set_url(g_opt.update_url);
 }

@@ -27,9 +27,9 @@
 #include "host/wheel_internal.h"
 #include "link/link_session.h"
 #include "os/os_file.h"
+#include "runtime/core/host_boards.h"
 #include "runtime/core/log.h"
 #include "runtime/core/switches.h"
-#include "sound/board/sound.h"
 
 namespace {
 
@@ -137,7 +137,7 @@ void setting_effect(const setting_row& row) {
       fx_apply();
       break;
     case k_set_volume:
-      kaltorrecomp_sound_gains(o->music_volume, o->sfx_volume);
+      platform_sound().gains(o->music_volume, o->sfx_volume);
       break;
     case k_set_range:
     case k_set_flag:

@@ -10,11 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "drive/board/drive_board.h"
-#include "drive/ffb/pad_rumble.h"
 #include "host/platform.h"
 #include "host/platform_internal.h"
 #include "host/wheel_internal.h"
+#include "runtime/core/host_boards.h"
 #include "runtime/core/switches.h"
 
 namespace {
@@ -79,7 +78,7 @@ int device_rule(int index) {
 }
 
 void close_wheel() {
-  ffb_close();
+  platform_force().close();
   wheel_joy_close(g_joy, g_joy_id);
   g_joy = nullptr;
   g_joy_id = -1;
@@ -205,7 +204,7 @@ void cand_of(int index, int probe, wheel_cand* c) {
     }
   }
   if (cand_class(c) == 0) return;
-  if (g_joy && id == g_joy_id && ffb_has_haptic()) {
+  if (g_joy && id == g_joy_id && platform_force().has_haptic()) {
     c->force_feedback = 1;
     return;
   }
@@ -271,7 +270,7 @@ int pick(const char* reason) {
         SDL_GetError());
     return 0;
   }
-  ffb_close();
+  platform_force().close();
   wheel_joy_close(g_joy, g_joy_id);
   g_joy = joy;
   g_joy_id = SDL_JoystickInstanceID(joy);
@@ -303,7 +302,7 @@ int pick(const char* reason) {
   }
   watch_start(platform_now_ms());
   ffb_open(joy, g_name);
-  drive_board_fit(1);
+  platform_force().board_fit(1);
   return 1;
 }
 
@@ -336,8 +335,8 @@ void wheel_set_pad_id(int32_t instance_id) { g_wheel.pad_id = instance_id; }
 void wheel_init(const char* settings_path) {
   g_wheel.inited = 1;
   live_init();
-  ffb_ini_load(settings_path);
-  ffb_set_steer_source(wheel_steer_live);
+  platform_force().ini_load(settings_path);
+  platform_force().set_steer_source(wheel_steer_live);
   const char* ini = wheel_env(kt_sw::KT_WHEEL_INI);
   wheel_copy(g_wheel.ini_path, sizeof g_wheel.ini_path, ini ? ini : settings_path);
   whl_ovr_load(g_wheel.ini_path);
@@ -366,7 +365,7 @@ void wheel_release() {
 
 void wheel_shutdown() {
   live_set_off(1);
-  ffb2_thread_stop();
+  platform_force().thread_stop();
   close_wheel();
   bd_close_all();
   bind_presence_clear();
@@ -477,7 +476,7 @@ int wheel_read(uint32_t field, wheel_raw* raw) {
   log_tick(field, raw);
   if (g_wheel.watch.warm) {
     uint64_t now = platform_now_ms();
-    int verdict = watch_step(raw, now, ffb_has_haptic());
+    int verdict = watch_step(raw, now, platform_force().has_haptic());
     int elapsed = int(now - g_wheel.watch.open_ms);
     if (verdict == k_watch_kept_ffb) {
       say(0,

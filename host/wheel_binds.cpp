@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "drive/ffb/pad_rumble.h"
+#include "host/platform_internal.h"
 #include "host/settings.h"
 #include "host/wheel.h"
 #include "host/wheel_internal.h"
 #include "os/os_file.h"
+#include "runtime/core/host_boards.h"
 
 const char* const bind_name[k_bind_actions] = {
     "steer", "gas",     "brake",   "shift_up", "shift_down", "gear1",     "gear2",     "gear3",
@@ -496,7 +497,7 @@ void wheel_ini_write(FILE* file) {
     std::fprintf(file, "bind_%s=%s\n", bind_name[a], b.text);
   }
   if (w.bset.shifter_text[0]) std::fprintf(file, "shifter_high=%s\n", w.bset.shifter_text);
-  ffb_ini_write(file);
+  platform_force().ini_write(file);
 }
 
 int wheel_reset_binds() {

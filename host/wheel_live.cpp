@@ -16,9 +16,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "drive/ffb/pad_rumble.h"
+#include "host/platform_internal.h"
 #include "host/wheel.h"
 #include "host/wheel_internal.h"
+#include "runtime/core/host_boards.h"
 
 namespace {
 
@@ -151,7 +152,7 @@ int wheel_steer_live(int game_lock, float* position) {
     SDL_UnlockMutex(mx);
     return 0;
   }
-  if (ffb_legacy_poll()) SDL_JoystickUpdate();
+  if (platform_force().legacy_poll()) SDL_JoystickUpdate();
   SDL_LockJoysticks();
   int value = 0;
   int got = live_value(&g_view, &value);
@@ -166,7 +167,7 @@ int wheel_steer_live(int game_lock, float* position) {
 int wheel_live_pump(uint64_t now_us) {
   const wheel_state& w = wheel_shared();
   if (!w.inited || w.sim_on || wheel_open_id() < 0 || SDL_AtomicGet(&g_live_off)) return 0;
-  if (!ffb2_thread_running() || !ffb_legacy_const()) return 0;
+  if (!platform_force().thread_running() || !platform_force().legacy_const()) return 0;
   // On a clock of whole milliseconds, as the wait's clock counts them.
   uint64_t now_ms = now_us / 1000;
   if (now_ms - g_pump_ms > 1999) {

@@ -17,12 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "drive/board/drive_board.h"
-#include "drive/ffb/pad_rumble.h"
 #include "host/platform_internal.h"
 #include "host/wheel.h"
 #include "host/wheel_internal.h"
 #include "os/os_file.h"
+#include "runtime/core/host_boards.h"
 #include "runtime/core/log.h"
 #include "runtime/core/xout.h"
 #include "runtime/devices/irq.h"
@@ -626,7 +625,7 @@ int wheel_sim_start(const char* path, const char* id) {
   say(1, "%s (trace replay of %s, %d records)", g_sim_hdr, path, int(g_sim.size()));
   rest_check(&first);
   ffb_open(nullptr, g_sim_name);
-  drive_board_fit(1);
+  platform_force().board_fit(1);
   w.sim_on = 1;
   return 1;
 }

@@ -22,6 +22,8 @@ void headless_present_3d(const r3d_frame_t*) {}
 int headless_poll() { return 1; }
 int headless_scripted(kt_input_record*, uint64_t) { return 0; }
 void headless_sample(kt_input_record*) {}
+// No pad is open.
+int32_t headless_pad_joystick() { return -1; }
 void headless_set_status(const char*) {}
 int headless_audio_queue_state(uint32_t*, int*) { return 0; }
 void headless_audio(const int16_t*, int) {}
@@ -78,7 +80,7 @@ const kt_host_services k_headless = {
     .poll = headless_poll,
     .scripted = headless_scripted,
     .sample = headless_sample,
-    .ffb_field = headless_step,
+    .pad_joystick = headless_pad_joystick,
     .set_status = headless_set_status,
     .haptic_open = headless_haptic_open,
     .haptic_close = headless_haptic_close,

@@ -84,9 +84,9 @@ struct kt_host_services {
   int (*scripted)(kt_input_record* record, uint64_t field);
   // Samples the controls into the record the latch is building.
   void (*sample)(kt_input_record* record);
-  // The force-feedback step for the open pad, on fields whose input comes
-  // from a script instead of the controls.
-  void (*ffb_field)();
+  // The joystick id of the host's open pad, -1 when none: the pad the force
+  // output's field step serves at the latch.
+  int32_t (*pad_joystick)();
   // Shows a short text in the window's status line.
   void (*set_status)(const char* text);
 

@@ -23,6 +23,7 @@ constexpr int k_options = 8;
 
 int g_board = k_board_light_gun;
 int g_scripted;
+kt_input_force_step g_force_step;
 
 const char* g_cheat_label[k_cheats];
 uint32_t g_cheat_actions;
@@ -64,6 +65,8 @@ kt_input_record kt_input_defaults() {
 
 void kt_input_set_board(int type) { g_board = type; }
 
+void kt_input_set_force_step(kt_input_force_step step) { g_force_step = step; }
+
 int kt_input_board() { return g_board; }
 
 int kt_input_scripted() {
@@ -75,13 +78,13 @@ int kt_input_latch() {
   uint64_t field = kaltorrecomp_frame_count();
   kt_input_record next = kt_input_defaults();
   const kt_host_services* host = kt_host();
-  // A script drives the record in place of the controls; the force-feedback
-  // step still runs for the open pad.
+  // A script drives the record in place of the controls; the force step
+  // still runs for the open pad. A light-gun board's sampled fields have no
+  // force step.
   g_scripted = host->scripted(&next, field);
-  if (g_scripted) {
-    host->ffb_field();
-  } else {
-    host->sample(&next);
+  if (!g_scripted) host->sample(&next);
+  if (g_force_step && (g_scripted || g_board == k_board_driving)) {
+    g_force_step(host->pad_joystick());
   }
 
   if (!g_cheat_switch_read) {
@@ -191,6 +194,7 @@ void kt_input_reset() {
   std::memset(&kt_input_current, 0, sizeof kt_input_current);
   g_board = k_board_light_gun;
   g_scripted = 0;
+  g_force_step = nullptr;
   std::memset(g_cheat_label, 0, sizeof g_cheat_label);
   g_cheat_actions = g_cheats_local = g_cheat_pulse = 0;
   std::memset(g_opt, 0, sizeof g_opt);

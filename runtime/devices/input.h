@@ -65,6 +65,13 @@ int kt_input_board();
 // Runs the diagnostic script's one-time set-up (through the host) and
 // answers nonzero while a script drives the record.
 int kt_input_scripted();
+// The force output's field step, given the host's open pad (-1 when none).
+// The latch runs it once the record's controls are in, sampled or scripted,
+// before anything else touches the record: on every scripted field, and on
+// the driving board's sampled fields. The composition root installs it;
+// null (and the default, and after kt_input_reset) runs none.
+using kt_input_force_step = void (*)(int32_t pad);
+void kt_input_set_force_step(kt_input_force_step step);
 // A point of a w x h area as light-gun coordinates (147..652, 79..464).
 void kt_gun_from_screen(int x, int y, int w, int h, uint16_t* gun_x, uint16_t* gun_y);
 [[nodiscard]] int input_state(kt_state_stream* s);

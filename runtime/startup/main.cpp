@@ -7,11 +7,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "drive/ffb/host_row.h"
+#include "drive/ffb/pad_rumble.h"
 #include "host/platform.h"
 #include "menus/ui.h"
 #include "os/os_process.h"
 #include "r3d/front/r3d.h"
 #include "runtime/core/fatal.h"
+#include "runtime/core/host_boards.h"
 #include "runtime/core/host_services.h"
 #include "runtime/core/log.h"
 #include "runtime/core/switches.h"
@@ -37,6 +40,8 @@ constexpr int k_board_step = 21;
 char g_sibling[k_sibling_path_size];
 // The ROM set's zip access, lent to the imported car's pack builder.
 const kaltorrecomp_halvex_zip_ops k_halvex_zip = {hz_open, hz_stream, hz_close};
+// The sound board's row of the host's records: the menus' volumes.
+const kt_sound_ops k_sound_row = {.gains = kaltorrecomp_sound_gains};
 
 // Paths beside the program stay well short of the file name limits.
 constexpr size_t k_exe_path_max = 1000;
@@ -116,6 +121,11 @@ int main(int argc, char** argv) {
   dmbp_install();
   // The SDL platform is the runtime's host from here on.
   kt_host_install(platform_services());
+  // The host reaches the force output and the sound board through their
+  // rows; the latch runs the force output's field step for the host's pad.
+  platform_set_force_ops(ffb_host_row());
+  platform_set_sound_ops(&k_sound_row);
+  kt_input_set_force_step(ffb_field);
   // From the nv file's load on, SIGTERM and SIGINT quit through the event
   // pump, saving the nv file as a closed window does; before it there is
   // nothing to save, and they end the process at once.

@@ -87,7 +87,8 @@ class PadRumble : public host_test::PlatformTest {
     platform_poll();
     (void)drive_board_service();
     if (drive_board_fitted()) drive_board_field_tick(128);
-    platform_ffb_field();
+    // The latch's force step, for the platform's pad.
+    ffb_field(platform_pad_joystick());
   }
 };
 

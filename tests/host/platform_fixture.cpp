@@ -7,14 +7,36 @@
 #include <fstream>
 #include <sstream>
 
+#include "drive/ffb/host_row.h"
 #include "host/platform.h"
 #include "host/platform_internal.h"
 #include "host/settings.h"
 #include "host/wheel.h"
+#include "runtime/core/host_boards.h"
 #include "runtime/core/host_services.h"
+#include "sound/board/sound.h"
 #include "tests/support/runtime/files.h"
 
 namespace host_test {
+
+namespace {
+
+const kt_sound_ops k_sound_row = {.gains = kaltorrecomp_sound_gains};
+
+class BoardRows : public ::testing::Environment {
+ public:
+  void SetUp() override { install_board_rows(); }
+};
+
+[[maybe_unused]] ::testing::Environment* const g_board_rows =
+    ::testing::AddGlobalTestEnvironment(new BoardRows);
+
+}  // namespace
+
+void install_board_rows() {
+  platform_set_force_ops(ffb_host_row());
+  platform_set_sound_ops(&k_sound_row);
+}
 
 bool write_text(const std::string& path, const std::string& text) {
   std::ofstream f(path, std::ios::binary);

@@ -11,6 +11,12 @@
 
 namespace host_test {
 
+// The boards' rows the program installs into the host: the force output's
+// and the sound board's gains. Every test of the host runs with them (a
+// global environment installs them), as the program does; a test that takes
+// them out puts them back with this.
+void install_board_rows();
+
 // Writes text to path whole; false when it could not.
 bool write_text(const std::string& path, const std::string& text);
 // The whole file, or "" when it cannot be read.

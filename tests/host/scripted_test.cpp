@@ -20,6 +20,7 @@
 #include "host/assist.h"
 #include "host/wheel.h"
 #include "host/wheel_internal.h"
+#include "runtime/core/host_boards.h"
 #include "runtime/devices/input.h"
 #include "runtime/startup/port.h"
 #include "tests/host/platform_fixture.h"
@@ -611,25 +612,96 @@ TEST_F(ScriptedWheel, ATraceWithoutUsableLinesIsNotReplayed) {
 
 // ---- the latch --------------------------------------------------------------------
 
-class ScriptedLatch : public kt_test::GuestTest {};
+// The force step as the latch runs it: the pad it was given, what the host
+// had been asked by then and the record every reader still saw.
+struct force_step_seen {
+  int32_t pad;
+  std::vector<std::string> host_calls;
+  uint8_t current_steer;
+};
+std::vector<force_step_seen> g_steps;
+
+void record_force_step(int32_t pad) {
+  g_steps.push_back({pad, kt_test::fake_host().calls, kt_input()->steer});
+}
+
+class ScriptedLatch : public kt_test::GuestTest {
+ protected:
+  void SetUp() override {
+    kt_test::GuestTest::SetUp();
+    g_steps.clear();
+    kt_input_set_force_step(record_force_step);
+  }
+};
 
 TEST_F(ScriptedLatch, AScriptedRecordSkipsTheSamplingButNotTheForceFeedback) {
   kt_test::fake_host().scripted = 1;
+  kt_test::fake_host().pad_joystick = 9;
   kt_test::fake_host().on_scripted = [](kt_input_record* r, uint64_t) { r->steer = 77; };
   EXPECT_EQ(kt_input_scripted(), 1);
   EXPECT_EQ(kt_test::fake_host().scripted_setups, 1);
   kt_input_latch();
-  EXPECT_EQ(kt_test::fake_host().calls, std::vector<std::string>{"ffb_field"});
+  EXPECT_TRUE(kt_test::fake_host().calls.empty());
+  ASSERT_EQ(g_steps.size(), 1u);
+  EXPECT_EQ(g_steps[0].pad, 9);
   EXPECT_EQ(kt_test::fake_host().scripted_fields, std::vector<uint64_t>{0});
   EXPECT_EQ(kt_input()->steer, 77);
 
-  // Without a script the record is sampled after the script had its turn.
+  // Without a script the record is sampled after the script had its turn;
+  // a light-gun board's sampled field has no force step.
   kt_test::fake_host().scripted = 0;
   kt_test::fake_host().calls.clear();
   kt_input_latch();
   EXPECT_EQ(kt_test::fake_host().calls, std::vector<std::string>{"sample"});
+  EXPECT_EQ(g_steps.size(), 1u);
   EXPECT_EQ(kt_test::fake_host().scripted_fields.size(), 2u);
   EXPECT_EQ(kt_input_scripted(), 0);
+}
+
+// The force step runs once a latch where the host's sampler used to run it:
+// after the controls are in, before the new record is handed over (readers
+// still see the last field's record), for the host's pad of the moment.
+TEST_F(ScriptedLatch, TheForceStepRunsOnceALatchBeforeTheHandOver) {
+  struct Case {
+    const char* what;
+    int board;
+    int scripted;
+    int steps;
+    std::vector<std::string> before_step;
+  } cases[] = {
+      {"the driving board, sampled", k_board_driving, 0, 1, {"sample"}},
+      {"the driving board, scripted", k_board_driving, 1, 1, {}},
+      {"a light-gun board, scripted", k_board_light_gun, 1, 1, {}},
+      {"a light-gun board, sampled", k_board_light_gun, 0, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_steps.clear();
+    kt_input_set_board(c.board);
+    kt_test::host_fake& host = kt_test::fake_host();
+    host.scripted = c.scripted;
+    host.on_scripted = [](kt_input_record* r, uint64_t) { r->steer = 40; };
+    host.on_sample = [](kt_input_record* r) { r->steer = 40; };
+    kt_input()->steer = 200;
+    for (int32_t pad : {3, k_force_no_joystick}) {
+      host.pad_joystick = pad;
+      host.calls.clear();
+      kt_input_latch();
+    }
+    ASSERT_EQ(int(g_steps.size()), 2 * c.steps);
+    if (!c.steps) continue;
+    EXPECT_EQ(g_steps[0].pad, 3);
+    EXPECT_EQ(g_steps[1].pad, k_force_no_joystick);
+    EXPECT_EQ(g_steps[0].host_calls, c.before_step);
+    EXPECT_EQ(g_steps[0].current_steer, 200) << "the step ran after the hand-over";
+    EXPECT_EQ(g_steps[1].current_steer, 40);
+    EXPECT_EQ(kt_input()->steer, 40);
+  }
+  // Without a step installed the latch runs none.
+  kt_input_set_force_step(nullptr);
+  g_steps.clear();
+  kt_input_latch();
+  EXPECT_TRUE(g_steps.empty());
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ void fake_sample(kt_input_record* record) {
   if (g_fake.on_sample) g_fake.on_sample(record);
 }
 
-void fake_ffb_field() { note("ffb_field"); }
+int32_t fake_pad_joystick() { return g_fake.pad_joystick; }
 void fake_set_status(const char* text) { g_fake.status.push_back(text ? text : ""); }
 
 int fake_haptic_open(int32_t joystick, uint32_t* effects, char* why, int why_size) {
@@ -290,7 +290,7 @@ const kt_host_services k_fake_services = {
     .poll = fake_poll,
     .scripted = fake_scripted,
     .sample = fake_sample,
-    .ffb_field = fake_ffb_field,
+    .pad_joystick = fake_pad_joystick,
     .set_status = fake_set_status,
     .haptic_open = fake_haptic_open,
     .haptic_close = fake_haptic_close,

@@ -57,6 +57,8 @@ struct host_fake {
   uint8_t pad_guid[16] = {};
   const char* pad_guid_text = "00000000000000000000000000000000";
   int pad_fail = 0;
+  // The open pad's joystick id, as pad_joystick answers it (-1: none).
+  int32_t pad_joystick = -1;
   // The clocks: the millisecond tick, and the performance counter, counting
   // microseconds.
   uint64_t ticks_ms = 0;
@@ -71,7 +73,7 @@ struct host_fake {
   // ---- what the runtime did ----
   // The services that act (not those that only answer), in call order:
   // "init 496x384 title", "shutdown", "set_canvas 496x384", "present",
-  // "present_3d", "present_ui", "poll", "sample", "ffb_field",
+  // "present_3d", "present_ui", "poll", "sample",
   // "haptic_open 7" (the joystick), "haptic_close 1" (the device),
   // "ui_init", "ui_field", "ui_sim_paused_field", "asset_dump_field",
   // "asset_dump_shutdown". set_status is kept in `status` instead. The
