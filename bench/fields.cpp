@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/platform.h"
+#include "program/bringup.h"
 #include "runtime/core/host_services.h"
 #include "runtime/devices/irq.h"
 #include "runtime/ppc/ppc.h"

@@ -13,6 +13,11 @@
 #   - none of the three includes anything of the run diagnostics, the
 #     start-up or the runtime's guest routines: those reach them through
 #     their hook records;
+#   - the runtime's start-up and guest routines include no board (the scene
+#     model, the picture output, the sound, drive and comm boards): the
+#     program (program/) brings the boards up and lists their sections, and
+#     the start-up reaches them through the records it installs
+#     (runtime/startup/boards.h, the port's boards, the state sections);
 #   - the game's folders stand in the order system < world < cars < race <
 #     course < testmode, and the lowest, game/system, includes none of the
 #     others: it calls them through their records in its system_services.h,
@@ -97,6 +102,8 @@ rule runtime/ppc -- 'runtime/devices/' \
   "the PowerPC's machinery above includes the devices: the devices fill its records (kt_irq in runtime/ppc/tick.h)"
 rule runtime/core runtime/ppc runtime/devices -- 'runtime/(diag|startup|guest)/' \
   "the runtime's core or devices above include the diagnostics, the start-up or the guest routines: reach them through the core's hook records"
+rule runtime/startup runtime/guest -- '(r3d|render|sound|drive|link)/' \
+  "the runtime's start-up or guest routines above include a board: the program brings the boards up and reaches them for the start-up through the records it installs (runtime/startup/boards.h)"
 rule game/system -- 'game/(world|cars|race|course|testmode)/' \
   "the game's system layer above includes a higher game folder: call it through that folder's record in game/system/system_services.h"
 rule sound/driver sound/dmb -- 'runtime/ppc/' \
@@ -123,4 +130,4 @@ if [ -d r3d ]; then
 fi
 
 if [ "$failed" -ne 0 ]; then exit 1; fi
-echo "includes: the back ends, the runtime's core, PowerPC and devices, the game's system layer, the sound board, the drive board's program and the scene model's stages keep to their layers"
+echo "includes: the back ends, the runtime's core, PowerPC and devices, the start-up and guest routines, the game's system layer, the sound board, the drive board's program and the scene model's stages keep to their layers"

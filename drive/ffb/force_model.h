@@ -9,35 +9,13 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "runtime/core/port_records.h"
+
 // ---- the game's records ---------------------------------------------------------------
 
-// The game's settings of the modern force model.
-struct kaltorrecomp_ffb2_settings {
-  int32_t mode;       // 1 MODERN, 0 LEGACY; default 0
-  int32_t load;       // 100
-  int32_t road;       // 100
-  int32_t impact;     // 100
-  int32_t damping;    // 50
-  int32_t road_mode;  // 1 ENHANCED, 0 CLASSIC; default 1
-  int32_t maximum;    // 100
-  int32_t slew;       // 1
-};
-static_assert(sizeof(kaltorrecomp_ffb2_settings) == 8 * 4);
-
-// The player car's state as the game publishes it each field, 77 words laid
-// out as ffb2_tel_cols gives them (float columns hold a float's bits); the
-// last four the runtime fills from the drive board's output when it is
-// fitted.
-constexpr int k_ffb_tel_words = 77;
-constexpr int k_ffb_tel_board_on = 73;      // 1: the drive board's words follow
-constexpr int k_ffb_tel_board_torque = 74;  // its torque, widened
-constexpr int k_ffb_tel_board_spring = 75;  // its centring spring byte
-constexpr int k_ffb_tel_board_vib = 76;     // its vibration byte
-
-struct kaltorrecomp_ffb_telemetry {
-  int32_t words[k_ffb_tel_words];
-};
-static_assert(sizeof(kaltorrecomp_ffb_telemetry) == 308);
+// The game's settings (kaltorrecomp_ffb2_settings) and the player car's
+// telemetry record (kaltorrecomp_ffb_telemetry, k_ffb_tel_*) are the port's
+// records: runtime/core/port_records.h.
 
 struct ffb2_tel_col {
   const char* name;

@@ -60,7 +60,7 @@
   X(KT_DIFF_OUT, "text", "runtime/diag", "differential probing: the report file (\"diff_results.txt\" by default)") \
   X(KT_DISPATCH_LOG, "on", "runtime/ppc", "counts the dispatch's fallbacks by address and reports them at exit") \
   X(KT_DMB_LOG, "set, text", "sound", "a file of the music board's port writes; keeps the mixer on the board's thread") \
-  X(KT_DMB_STREAM, "is 1", "runtime/startup", "the MPEG ROM is read from vorn_mpeg.bin beside the program through 512 KB of pages") \
+  X(KT_DMB_STREAM, "is 1", "program", "the MPEG ROM is read from vorn_mpeg.bin beside the program through 512 KB of pages") \
   X(KT_DMB_THREAD, "value", "sound", "beginning \"0\": the mixer runs on the board's thread") \
   X(KT_DMB_TRACE, "set", "sound", "a line for each of the music board's player and volume port writes") \
   X(KT_DRIVE_BOARD, "number", "drive", "a nonzero number fits the drive board without a wheel; 2 also centres the steering on its status") \
@@ -80,19 +80,19 @@
   X(KT_DUMP_AT, "value", "runtime/diag", "\"N[,name]\": at field N, the battery RAM and the scene dump") \
   X(KT_DUMP_SCENE, "on", "runtime/diag", "a scene dump at the stop field") \
   X(KT_ENTRY_WATCH, "text", "runtime/diag", "a hex address: a watch line the first 8 times the run loop reaches it") \
-  X(KT_FFB2_LOG, "text", "runtime/startup", "the force model's telemetry log file: the header once, then a row for each published record") \
+  X(KT_FFB2_LOG, "text", "program", "the force model's telemetry log file: the header once, then a row for each published record") \
   X(KT_FFB2_THREAD_LOG, "on", "drive", "the haptic thread's line each second: rate, period, sends, costs, gate and output") \
   X(KT_FFB_LOG, "on", "runtime/startup, drive", "force-feedback log lines") \
   X(KT_FFB_SIMHAP, "text", "drive, host", "a virtual joystick counts as having force feedback, and a wheel without a haptic device gets a simulated one (with the axes below)") \
   X(KT_FFB_SIMHAP_AXES, "text", "drive, host", "the axis count a joystick needs for KT_FFB_SIMHAP") \
-  X(KT_FIELDS, "value", "runtime/startup", "a stop field when the command line gives none") \
+  X(KT_FIELDS, "value", "program", "a stop field when the command line gives none") \
   X(KT_FIRE_EVERY, "value", "host", "scripted input: gun 1 trigger on fields whose number modulo N is below 4") \
   X(KT_GPU_UPLOAD, "is ring", "render/core", "\"ring\": buffer writes go through an upload ring") \
   X(KT_GUN_X, "value", "host", "scripted input: gun 1's X coordinate") \
   X(KT_GUN_Y, "value", "host", "scripted input: gun 1's Y coordinate") \
   X(KT_HALVEX_ASSET, "text", "r3d", "an imported car's pack file, loaded in place of the sibling file") \
   X(KT_HALVEX_PRELOAD, "is 0", "r3d", "\"0\": the imported car's pack is not preloaded") \
-  X(KT_HASH_EVERY, "value, number", "game/course, runtime/diag, runtime/startup", "state hash lines every N fields (from 1 the scenery's whole sky is off too)") \
+  X(KT_HASH_EVERY, "value, number", "game/course, program, runtime/diag", "state hash lines every N fields (from 1 the scenery's whole sky is off too)") \
   X(KT_HASH_FRAME_PARTS, "on", "runtime/diag", "state hash lines with the picture's parts") \
   X(KT_HASH_LOG, "on", "runtime/diag", "state hash lines of every field to the log") \
   X(KT_HASH_OUT, "value", "runtime/diag", "the state hash file (\"hashes.txt\" by default)") \
@@ -112,7 +112,7 @@
   X(KT_INTERP_WORLD_MAX, "text", "r3d", "the pose matcher's world limit (4.0 by default)") \
   X(KT_IRQ_NESTED, "text", "runtime/diag", "not \"0\": the run loop ticks also in runs started inside a routine") \
   X(KT_LAYER_MASK, "value", "render", "a mask of the 2D layers drawn (15, all four, by default)") \
-  X(KT_LIBM_PROBE, "on", "runtime/startup", "the maths library self-check at start") \
+  X(KT_LIBM_PROBE, "on", "program", "the maths library self-check at start") \
   X(KT_LINK_TRACE, "set", "runtime/startup", "a link line after each field step whose status changed") \
   X(KT_MASK_COL, "text", "runtime/diag", "the routine table's column of output masks") \
   X(KT_MIPS, "value", "runtime/ppc", "guest instructions per microsecond (100 by default)") \
@@ -230,7 +230,7 @@
   X(KT_STUB_KEPT, "text", "runtime/diag", "\"1\": records the non-volatile registers each called routine changed") \
   X(KT_SWITCHES_TEST_PROBE, "set, text, on, not_zero, is 0, number, value", "tests/runtime", "the switch reader's own test probe; no program source reads it") \
   X(KT_TEST_ARENA_CHECK, "on", "render/core", "a screenshot request every 2,000th field from 3,000 to 21,000") \
-  X(KT_TEST_HANG, "set, value", "runtime/startup", "\"N[:S]\": at field N, spins S seconds (10) for the hang watch") \
+  X(KT_TEST_HANG, "set, value", "program", "\"N[:S]\": at field N, spins S seconds (10) for the hang watch") \
   X(KT_TEST_NO_FOLD, "on", "render/core", "the render queue never folds: the game waits for the renderer") \
   X(KT_TEST_PRESENT_DELAY_US, "number", "render/core", "microseconds the render thread waits before each present") \
   X(KT_TEST_STALL, "number", "render/core", "milliseconds the render thread stalls on each new picture") \
@@ -243,7 +243,7 @@
   X(KT_TILEGEN_REF, "on", "render", "draws 2D with the reference renderer") \
   X(KT_TILEGEN_REGS, "on", "render", "logs the layer registers whenever register 0x20 changes") \
   X(KT_TRACE_CALLS, "text", "runtime/diag", "\"N[@F]\": a line for each of the first N run-loop steps from field F") \
-  X(KT_TRACE_FRAMES, "on", "runtime/startup", "a line at each field") \
+  X(KT_TRACE_FRAMES, "on", "program", "a line at each field") \
   X(KT_TRANS_MT, "text", "host", "the manual transmission is on") \
   X(KT_UI_SFX_DEVICE, "is 0", "host", "\"0\": menu sounds go into the game's audio queue, not a device of their own") \
   X(KT_UI_TRACE, "on", "host, runtime/startup", "menu and video log lines beginning \"[ui] \"") \

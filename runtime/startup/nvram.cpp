@@ -4,7 +4,7 @@
 // board fitted the module owns a snapshot of the operator's settings taken at
 // start-up, so the settings a link session pins are never saved as the
 // operator's. The link boot decodes the multiplayer settings the EEPROM
-// carries and hands them to the comm board.
+// carries and hands them to the comm board, through the boards' record.
 #include "runtime/startup/nvram.h"
 
 #include <sys/stat.h>
@@ -17,8 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "link/comm_board.h"
-#include "link/netplay.h"
 #include "os/os_file.h"
 #include "runtime/core/hash.h"
 #include "runtime/core/host_services.h"
@@ -26,6 +24,7 @@
 #include "runtime/core/switches.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/eeprom.h"
+#include "runtime/startup/boards.h"
 #include "runtime/startup/kaltorrecomp.h"
 
 static_assert(k_nv_eeprom_bytes == 2 * k_eeprom_words, "the file keeps every EEPROM word");
@@ -298,7 +297,7 @@ void kaltorrecomp_save_nvram() {
   const char* path = kaltorrecomp_config()->nv_path;
   if (!path || !*path) return;
   // The second machine of a netplay pair mirrors the first one's board.
-  if (netplay_role() == 2) return;
+  if (kt_boards()->netplay_role() == 2) return;
   (void)nv_save(path);  // a failed save says why on the console
 }
 
@@ -359,9 +358,9 @@ void kaltorrecomp_link_boot() {
   kt_link_settings s;
   (void)kt_link_read_settings(&s);  // an EEPROM that is not valid gives the link off
   if (g_link_switch) {
-    g_link_switch_rc = comm_board_lobby_switch(s.link, s.players, s.contact, s.auto_join, s.leaver);
+    g_link_switch_rc = kt_boards()->link_lobby_switch(s.link, s.players, s.contact, s.auto_join, s.leaver);
   } else {
-    comm_board_menu(s.link, s.players, s.contact, s.auto_join, s.leaver);
+    kt_boards()->link_menu(s.link, s.players, s.contact, s.auto_join, s.leaver);
   }
 }
 

@@ -1,5 +1,6 @@
 // Port settings: owns the records the game declares to the host and the
-// telemetry it publishes, and forwards the game's link queries.
+// telemetry it publishes, and forwards the game's link queries to the board
+// record the program installs.
 //
 // Settings words are written by the main thread and may be read by the
 // presenter and force-feedback threads one word at a time, so each word is
@@ -15,10 +16,6 @@
 #include <iterator>
 #include <thread>
 
-#include "drive/board/drive_board.h"
-#include "drive/ffb/pad_rumble.h"
-#include "runtime/devices/bus.h"
-#include "runtime/devices/eeprom.h"
 #include "runtime/core/log.h"
 #include "runtime/core/switches.h"
 #include "runtime/startup/kaltorrecomp.h"
@@ -356,55 +353,21 @@ int32_t kaltorrecomp_port_ffb_test_get() {
 // them.)
 namespace {
 
-// KT_FFB2_LOG: the force model's own run over every published record,
-// written to the file the switch names (opened once, on the first record).
-struct ffb2_log {
-  int tried;
-  FILE* file;
-  ffb2_state model;
-  ffb2_gains gains;
-};
-ffb2_log g_ffb2_log;
-
-void ffb2_log_record(const kaltorrecomp_ffb_telemetry& record) {
-  ffb2_log& log = g_ffb2_log;
-  if (!log.tried) {
-    log.tried = 1;
-    const char* path = kt_switch_text(kt_sw::KT_FFB2_LOG);
-    if (!path) return;
-    log.file = std::fopen(path, "w");
-    if (!log.file) {
-      std::fprintf(stderr, "ffb2: cannot write the telemetry log %s\n", path);
-      return;
-    }
-    ffb2_reference(&log.gains);
-    ffb2_init(&log.model, 0);
-    ffb2_csv_header(log.file);
-  }
-  if (!log.file) return;
-  ffb2_out out;
-  ffb2_field(&record, &log.gains, &log.model, &out);
-  ffb2_csv_row(log.file, &record, &out);
-  std::fflush(log.file);
-}
-
-void ffb2_log_close() {
-  if (g_ffb2_log.file) std::fclose(g_ffb2_log.file);
-  g_ffb2_log.file = nullptr;
-  g_ffb2_log.tried = 0;
-}
+// The boards behind the port: the null row until the program installs its
+// own.
+const kaltorrecomp_port_boards* g_port_boards = &k_port_boards_null;
 
 }  // namespace
 
 void kaltorrecomp_port_ffb_telemetry(const kaltorrecomp_ffb_telemetry* record) {
   if (!record) return;
   kaltorrecomp_ffb_telemetry local = *record;
-  const drive_board_out* board = drive_board_fitted() ? drive_board_last() : nullptr;
-  if (board) {
+  int32_t board[3];
+  if (g_port_boards->drive_output(board)) {
     local.words[k_ffb_tel_board_on] = 1;
-    local.words[k_ffb_tel_board_torque] = board->torque;
-    local.words[k_ffb_tel_board_spring] = board->spring;
-    local.words[k_ffb_tel_board_vib] = board->vibration;
+    local.words[k_ffb_tel_board_torque] = board[0];
+    local.words[k_ffb_tel_board_spring] = board[1];
+    local.words[k_ffb_tel_board_vib] = board[2];
   }
 
   uint32_t seq = g_ffb_seq.load(std::memory_order_relaxed);
@@ -413,7 +376,7 @@ void kaltorrecomp_port_ffb_telemetry(const kaltorrecomp_ffb_telemetry* record) {
     std::atomic_ref<int32_t>(g_ffb_tel.words[i]).store(local.words[i], std::memory_order_release);
   }
   g_ffb_seq.store(seq + 2, std::memory_order_release);
-  ffb2_log_record(local);
+  g_port_boards->telemetry_published(&local);
 }
 
 // Retries while a write is under way or one began during the copy. The
@@ -495,27 +458,80 @@ int32_t kaltorrecomp_name_stick_get(int32_t out[2]) {
 // ---- Link queries ----
 
 void kaltorrecomp_port_link_state(int32_t game_state, int32_t link_status, int32_t racers) {
-  link_sess_port_state(game_state, link_status, racers);
+  g_port_boards->link_port_state(game_state, link_status, racers);
 }
 
 void kaltorrecomp_link_set_probes(link_ground_probe ground, link_car_probe car) {
-  link_sess_set_probes(ground, car);
+  g_port_boards->link_set_probes(ground, car);
 }
 
-int kaltorrecomp_link_contact_off() { return link_sess_contact_off(); }
-int kaltorrecomp_link_catchup_off() { return link_sess_catchup_off(); }
-int kaltorrecomp_link_rivals_off() { return link_sess_rivals_off(); }
-int kaltorrecomp_link_online_race() { return link_sess_online_race(); }
-uint32_t kaltorrecomp_link_field() { return link_sess_field(); }
-void kaltorrecomp_link_result(const link_race_result* record) { link_sess_result(record); }
-void kaltorrecomp_link_contact_skipped() { link_sess_contact_skipped(); }
-int kaltorrecomp_link_unit_parked(int unit) { return link_sess_unit_parked(unit); }
-const char* kaltorrecomp_link_session_name() { return link_sess_hostname(); }
-int kaltorrecomp_link_backend() { return link_sess_backend(); }
-int kaltorrecomp_link_backend_set(int flag) { return link_sess_backend_set(flag); }
-const char* kaltorrecomp_link_backend_name() { return link_sess_backend_ini(); }
-const char* kaltorrecomp_link_status() { return link_sess_status(); }
-int kaltorrecomp_link_idle() { return link_sess_idle(); }
+int kaltorrecomp_link_contact_off() { return g_port_boards->link_contact_off(); }
+int kaltorrecomp_link_catchup_off() { return g_port_boards->link_catchup_off(); }
+int kaltorrecomp_link_rivals_off() { return g_port_boards->link_rivals_off(); }
+int kaltorrecomp_link_online_race() { return g_port_boards->link_online_race(); }
+uint32_t kaltorrecomp_link_field() { return g_port_boards->link_field(); }
+void kaltorrecomp_link_result(const link_race_result* record) { g_port_boards->link_result(record); }
+void kaltorrecomp_link_contact_skipped() { g_port_boards->link_contact_skipped(); }
+int kaltorrecomp_link_unit_parked(int unit) { return g_port_boards->link_unit_parked(unit); }
+const char* kaltorrecomp_link_session_name() { return g_port_boards->link_session_name(); }
+int kaltorrecomp_link_backend() { return g_port_boards->link_backend(); }
+int kaltorrecomp_link_backend_set(int flag) { return g_port_boards->link_backend_set(flag); }
+const char* kaltorrecomp_link_backend_name() { return g_port_boards->link_backend_name(); }
+const char* kaltorrecomp_link_status() { return g_port_boards->link_status(); }
+int kaltorrecomp_link_idle() { return g_port_boards->link_idle(); }
+
+// ---- The boards' record ----
+
+namespace {
+
+// Playing alone: no session, so contact, catch-up and the computer rivals
+// stay on and no unit is parked; no back-end choice is kept.
+void null_port_state(int32_t, int32_t, int32_t) {}
+void null_set_probes(link_ground_probe, link_car_probe) {}
+int null_off() { return 0; }
+uint32_t null_field() { return 0; }
+void null_result(const link_race_result*) {}
+void null_skipped() {}
+int null_parked(int) { return 0; }
+const char* null_session_name() { return "VORN RACE"; }
+int null_backend_set(int) { return 0; }
+const char* null_backend_name() { return "lockstep"; }
+const char* null_status() { return ""; }
+// No drive board fitted: the telemetry's board columns stay as the game
+// left them.
+int null_drive_output(int32_t[3]) { return 0; }
+void null_published(const kaltorrecomp_ffb_telemetry*) {}
+void null_log_close() {}
+
+}  // namespace
+
+const kaltorrecomp_port_boards k_port_boards_null = {
+    .link_port_state = null_port_state,
+    .link_set_probes = null_set_probes,
+    .link_contact_off = null_off,
+    .link_catchup_off = null_off,
+    .link_rivals_off = null_off,
+    .link_online_race = null_off,
+    .link_field = null_field,
+    .link_result = null_result,
+    .link_contact_skipped = null_skipped,
+    .link_unit_parked = null_parked,
+    .link_session_name = null_session_name,
+    .link_backend = null_off,
+    .link_backend_set = null_backend_set,
+    .link_backend_name = null_backend_name,
+    .link_status = null_status,
+    .link_idle = null_off,
+    .drive_output = null_drive_output,
+    .telemetry_published = null_published,
+    .telemetry_log_close = null_log_close,
+};
+
+const kaltorrecomp_port_boards* kaltorrecomp_port_boards_install(const kaltorrecomp_port_boards* boards) {
+  const kaltorrecomp_port_boards* replaced = g_port_boards;
+  g_port_boards = boards ? boards : &k_port_boards_null;
+  return replaced;
+}
 
 // ---- The game's hook record ----
 
@@ -562,7 +578,7 @@ void kaltorrecomp_port_reset() {
   g_ffb_test_field.store(0);
   g_ffb_tel = {};
   g_ffb_seq.store(0);
-  ffb2_log_close();
+  g_port_boards->telemetry_log_close();
   g_name = {};
   g_sel = {};
   g_stick_rate = k_stick_rate_default;
@@ -576,36 +592,3 @@ void kaltorrecomp_port_reset() {
 void kaltorrecomp_port_set_clock(uint64_t (*field_clock)()) {
   g_field_clock = field_clock ? field_clock : kaltorrecomp_frame_count;
 }
-
-// ---- The force-feedback module's record ----
-
-namespace {
-
-static_assert(sizeof(kaltorrecomp_input_settings) == k_ffb_input_words * 4);
-static_assert(sizeof(kaltorrecomp_ffb2_settings) == k_ffb2_setting_words * 4);
-static_assert(sizeof(eeprom_record::words) == k_ffb_eeprom_bytes);
-
-void ffb_port_input(int32_t out[k_ffb_input_words]) {
-  kaltorrecomp_input_settings v;
-  kaltorrecomp_port_input_get(&v);
-  std::memcpy(out, &v, sizeof v);
-}
-
-void ffb_port_ffb2(int32_t out[k_ffb2_setting_words]) {
-  kaltorrecomp_ffb2_settings v;
-  kaltorrecomp_port_ffb2_get(&v);
-  std::memcpy(out, &v, sizeof v);
-}
-
-const uint8_t* ffb_port_eeprom() {
-  return reinterpret_cast<const uint8_t*>(bus_eeprom()->words);
-}
-
-const ffb_port_inputs k_ffb_port_inputs = {ffb_port_input, ffb_port_ffb2,
-                                           kaltorrecomp_port_ffb_test_get,
-                                           kaltorrecomp_frame_count, ffb_port_eeprom,
-                                           kaltorrecomp_port_ffb_telemetry_get};
-
-}  // namespace
-
-void kaltorrecomp_ffb_port_install() { ffb_port_install(&k_ffb_port_inputs); }

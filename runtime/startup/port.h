@@ -2,7 +2,8 @@
 // host (display, HUD layout, input tuning, force feedback, frame rate and
 // vsync, transmission), the game's two screen announcements, the player
 // car's telemetry for the force models, and the game's link queries, which
-// are forwarded to the link.
+// are forwarded to the link through the boards' record the program
+// installs.
 //
 // The runtime owns these records for the whole run. They are plain values
 // with no history: each `_get` answers the latest declaration. Every call
@@ -13,8 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "drive/ffb/force_model.h"
-#include "link/link_session.h"
+#include "runtime/core/port_records.h"
 
 // ---- Records ----
 
@@ -63,8 +63,8 @@ struct kaltorrecomp_input_settings {
 static_assert(sizeof(kaltorrecomp_input_settings) == 12 * 4);
 
 // The game's settings of the modern force model (kaltorrecomp_ffb2_settings)
-// and the player car's telemetry record (kaltorrecomp_ffb_telemetry, its
-// columns ffb2_tel_cols) are the force model's records.
+// and the player car's telemetry record (kaltorrecomp_ffb_telemetry) are the
+// port's records of runtime/core/port_records.h.
 
 constexpr int k_select_table_bytes = 16;
 
@@ -117,12 +117,8 @@ void kaltorrecomp_port_ffb2_get(kaltorrecomp_ffb2_settings* out);
 void kaltorrecomp_port_ffb_test(int32_t direction);
 int32_t kaltorrecomp_port_ffb_test_get();
 
-// Hands the force-feedback module the game's input and force-feedback
-// settings, its test request, the field count and the settings EEPROM;
-// start-up calls it before the first field.
-void kaltorrecomp_ffb_port_install();
-
-// Publishes the game's record (null is ignored).
+// Publishes the game's record (null is ignored), its last four words filled
+// from the drive board's output when the board is fitted.
 void kaltorrecomp_port_ffb_telemetry(const kaltorrecomp_ffb_telemetry* record);
 // Any thread: copies the latest whole record into `out` (may be null) and
 // returns the number of records published so far.
@@ -165,6 +161,45 @@ int kaltorrecomp_link_backend_set(int flag);
 const char* kaltorrecomp_link_backend_name();
 const char* kaltorrecomp_link_status();
 int kaltorrecomp_link_idle();
+
+// ---- The boards behind the port ----
+//
+// The link's answers to the queries above, the drive board's output for the
+// telemetry's board columns, and the force model's log of every published
+// record (the diagnostic switch KT_FFB2_LOG). The program installs the
+// boards' row before the run; the null row plays alone with no drive board
+// fitted: no session (contact, catch-up and rivals on, nothing parked, no
+// back-end choice kept), the board columns left as the game wrote them, no
+// log.
+struct kaltorrecomp_port_boards {
+  void (*link_port_state)(int32_t game_state, int32_t link_status, int32_t racers);
+  void (*link_set_probes)(link_ground_probe ground, link_car_probe car);
+  int (*link_contact_off)();
+  int (*link_catchup_off)();
+  int (*link_rivals_off)();
+  int (*link_online_race)();
+  uint32_t (*link_field)();
+  void (*link_result)(const link_race_result* record);
+  void (*link_contact_skipped)();
+  int (*link_unit_parked)(int unit);
+  const char* (*link_session_name)();
+  int (*link_backend)();
+  int (*link_backend_set)(int flag);
+  const char* (*link_backend_name)();
+  const char* (*link_status)();
+  int (*link_idle)();
+  // 1 and out = {torque, spring, vibration} while a drive board is fitted.
+  int (*drive_output)(int32_t out[3]);
+  // Every published record, its board columns filled; and the record's
+  // reset, which closes what it opened.
+  void (*telemetry_published)(const kaltorrecomp_ffb_telemetry* record);
+  void (*telemetry_log_close)();
+};
+
+extern const kaltorrecomp_port_boards k_port_boards_null;
+// Installs the boards' row (null: the null row); answers the row replaced.
+// Not touched by kaltorrecomp_port_reset.
+const kaltorrecomp_port_boards* kaltorrecomp_port_boards_install(const kaltorrecomp_port_boards* boards);
 
 // ---- The game's hook record ----
 //

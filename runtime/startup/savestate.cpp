@@ -1,11 +1,14 @@
 // Save states: the slot files and the hand-over of the host's save and load
 // requests at the points where the guest's state is whole.
 //
-// A slot file is a 16-byte header, the body blocks, an extension tagged
-// "EXT1", the sound board's tail and the drive board's section. Older files
-// end after the boundary pc (no JTAG blocks), after the JTAG blocks (no
-// extension), or before the sound board's tail or the drive board's
-// section; what they lack keeps its current state. Every load is preceded
+// A slot file is a 16-byte header and the sections of the table in use
+// (savestate.h) in its order: the body blocks, an extension tagged "EXT1",
+// then the tail's sections. With the program's table (program/) these are
+// the boards' and the runtime's blocks, the sound board's tail and the
+// drive board's section. Older files end after the boundary pc (no JTAG
+// blocks), after the JTAG blocks (no extension), or before the sound
+// board's tail or the drive board's section; what they lack keeps its
+// current state. Every load is preceded
 // by a check pass over the same open file, which reads and validates
 // everything and changes nothing, so a damaged file leaves the machine as
 // it was.
@@ -20,24 +23,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
-#include "drive/board/drive_board.h"
-#include "link/netplay.h"
 #include "os/os_file.h"
-#include "r3d/front/r3d.h"
-#include "r3d/walk/r3d_poly.h"
-#include "r3d/walk/r3d_static.h"
-#include "render/alt.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/input.h"
 #include "runtime/devices/jtag.h"
 #include "runtime/ppc/ppc.h"
-#include "sound/board/sound.h"
 
 #include "runtime/core/host_services.h"
 #include "runtime/core/log.h"
 #include "runtime/devices/device.h"
 #include "runtime/ppc/func_table.h"
+#include "runtime/startup/boards.h"
 #include "runtime/startup/kaltorrecomp.h"
 
 namespace {
@@ -153,51 +151,35 @@ void read_local(kt_state_stream* s, void* data, uint32_t size) {
 
 bool reading(const kt_state_stream* s) { return s->mode != kt_state_save; }
 
-// From the CPU context to the JTAG chain. A file that ends after the
-// boundary pc has no JTAG blocks: the chain keeps its state, its TAP
-// controller put in Run-Test/Idle.
-void body_blocks(kt_state_stream* s) {
-  ppc_state(s);
-  kaltorrecomp_state(s);
-  bus_state(s);
-  kt_state_devices(s, kt_part_interrupts);
-  kt_state_devices(s, kt_part_scsi);
-  r3dref_state(s);
-  (void)input_state(s);  // its outcome is the stream's
-  sound_state(s);
-  io_word(s, &g_boundary_pc);
-  if (reading(s) && kt_state_at_end(s)) {
-    if (s->mode == kt_state_load) jtag_state_absent();
-    return;
+// The table of sections in use: the runtime's own until the program
+// installs its table.
+const kt_state_sections* g_sections = &k_state_sections_runtime;
+
+// One part of the table. A row that an older file may lack ends the part
+// when the file ends before it; a row that needs every block before it
+// whole is skipped once one failed.
+void walk(kt_state_stream* s, const kt_state_rows& part) {
+  for (int i = 0; i < part.count; i++) {
+    const kt_state_section& row = part.rows[i];
+    if (row.kind == k_section_after_ok && !kt_state_ok(s)) continue;
+    if (row.kind == k_section_may_end && reading(s) && kt_state_at_end(s)) {
+      if (s->mode == kt_state_load && row.absent) row.absent();
+      return;
+    }
+    row.state(s);
   }
-  kt_state_devices(s, kt_part_jtag);
 }
 
-// A file that ends before the extension leaves what it holds as it is.
-void extension_blocks(kt_state_stream* s) {
-  if (reading(s) && kt_state_at_end(s)) return;
-  uint8_t tag[4];
-  std::memcpy(tag, k_ext_tag, sizeof tag);
-  if (reading(s)) {
-    read_local(s, tag, sizeof tag);
-    if (kt_state_ok(s) && std::memcmp(tag, k_ext_tag, sizeof tag) != 0) {
-      kt_log_write("[state] the block after the JTAG chain is not the extension's tag\n");
-      kt_state_fail(s);
-    }
-  } else {
-    kt_state_io(s, tag, sizeof tag);
-  }
-  io_word(s, &kt_cyc);
-  io_word(s, &kt_loop_n);
-  r3d_scene_state(s);
-  bus_state_ext(s);
-  sound_state_ext(s);
+void walk_file(kt_state_stream* s) {
+  walk(s, g_sections->body);
+  walk(s, g_sections->extension);
+  walk(s, g_sections->tail);
 }
 
 // One pass over a slot file positioned at its start: 1 when every block
 // succeeded. A file taken mid-routine is refused with its own reason.
 int file_pass(FILE* f, int slot, kt_state_mode mode) {
-  r3d_bt_quiesce();
+  g_sections->quiesce();
   if (mode == kt_state_save) {
     if (!write_header(f, g_save_flags)) return 0;
   } else {
@@ -212,19 +194,11 @@ int file_pass(FILE* f, int slot, kt_state_mode mode) {
     }
     if (mode == kt_state_load) {
       kt_state_skip_turn = flags & k_flag_native ? 1 : 0;
-      // On emulated memories the models and the scene are built from board
-      // memory the load is about to replace.
-      if (r3d_emu_mem()) {
-        r3d_api_model_invalidate();
-        r3d_api_scene_invalidate();
-      }
+      g_sections->load_begins();
     }
   }
   kt_state_stream s{f, mode, 1};
-  body_blocks(&s);
-  extension_blocks(&s);
-  if (kt_state_ok(&s)) sound_state_tail(&s);
-  if (kt_state_ok(&s)) drive_state(&s);
+  walk_file(&s);
   return kt_state_ok(&s);
 }
 
@@ -279,9 +253,18 @@ enum load_result { k_load_refused, k_load_partial, k_load_done };
 void (*g_load_listeners[k_state_load_listeners])();
 int g_load_listener_count;
 
-// What every completed load tells the layers that keep state of their own.
+// What every completed load tells the layers that keep state of their own:
+// the sections' after-load steps in the table's order, then the listeners.
+void rows_loaded(const kt_state_rows& part) {
+  for (int i = 0; i < part.count; i++) {
+    if (part.rows[i].loaded) part.rows[i].loaded();
+  }
+}
+
 void state_loaded() {
-  r3d_api_native_state_loaded();
+  rows_loaded(g_sections->body);
+  rows_loaded(g_sections->extension);
+  rows_loaded(g_sections->tail);
   for (int i = 0; i < g_load_listener_count; i++) g_load_listeners[i]();
 }
 
@@ -357,7 +340,7 @@ bool request_refused(int slot) {
     report("save states: this game has no safe point");
     return true;
   }
-  if (netplay_active()) {
+  if (kt_boards()->netplay_active()) {
     report("save states are off during netplay");
     return true;
   }
@@ -475,10 +458,10 @@ FILE* temp_file() {
 }
 
 int body_pass(FILE* f, kt_state_mode mode) {
-  r3d_bt_quiesce();
+  g_sections->quiesce();
   std::rewind(f);
   kt_state_stream s{f, mode, 1};
-  body_blocks(&s);
+  walk(&s, g_sections->body);
   return kt_state_ok(&s);
 }
 
@@ -512,6 +495,75 @@ int kt_state_mem_load(const uint8_t* bytes, uint32_t size) {
   std::fclose(f);
   if (ok) state_loaded();
   return ok;
+}
+
+// ---- the runtime's own sections ---------------------------------------------------------------
+
+void kt_state_boundary_pc(kt_state_stream* s) { io_word(s, &g_boundary_pc); }
+
+void kt_state_extension_tag(kt_state_stream* s) {
+  uint8_t tag[4];
+  std::memcpy(tag, k_ext_tag, sizeof tag);
+  if (reading(s)) {
+    read_local(s, tag, sizeof tag);
+    if (kt_state_ok(s) && std::memcmp(tag, k_ext_tag, sizeof tag) != 0) {
+      kt_log_write("[state] the block after the JTAG chain is not the extension's tag\n");
+      kt_state_fail(s);
+    }
+  } else {
+    kt_state_io(s, tag, sizeof tag);
+  }
+}
+
+void kt_state_cycles(kt_state_stream* s) { io_word(s, &kt_cyc); }
+
+void kt_state_loops(kt_state_stream* s) { io_word(s, &kt_loop_n); }
+
+void kt_state_input(kt_state_stream* s) { (void)input_state(s); }  // its outcome is the stream's
+
+void kt_state_interrupts(kt_state_stream* s) { kt_state_devices(s, kt_part_interrupts); }
+
+void kt_state_scsi(kt_state_stream* s) { kt_state_devices(s, kt_part_scsi); }
+
+void kt_state_jtag(kt_state_stream* s) { kt_state_devices(s, kt_part_jtag); }
+
+namespace {
+
+void runtime_quiesce() {}
+void runtime_load_begins() {}
+
+constexpr kt_state_section k_runtime_body[] = {
+    {"ppc", k_section_always, ppc_state, nullptr, nullptr},
+    {"kaltorrecomp_state", k_section_always, kaltorrecomp_state, nullptr, nullptr},
+    {"bus_state", k_section_always, bus_state, nullptr, nullptr},
+    {"interrupts", k_section_always, kt_state_interrupts, nullptr, nullptr},
+    {"scsi", k_section_always, kt_state_scsi, nullptr, nullptr},
+    {"input", k_section_always, kt_state_input, nullptr, nullptr},
+    {"boundary pc", k_section_always, kt_state_boundary_pc, nullptr, nullptr},
+    {"jtag", k_section_may_end, kt_state_jtag, jtag_state_absent, nullptr},
+};
+
+constexpr kt_state_section k_runtime_extension[] = {
+    {"EXT1", k_section_may_end, kt_state_extension_tag, nullptr, nullptr},
+    {"kt_cyc", k_section_always, kt_state_cycles, nullptr, nullptr},
+    {"kt_loop_n", k_section_always, kt_state_loops, nullptr, nullptr},
+    {"bus_state_ext", k_section_always, bus_state_ext, nullptr, nullptr},
+};
+
+}  // namespace
+
+const kt_state_sections k_state_sections_runtime = {
+    .body = {k_runtime_body, int(std::size(k_runtime_body))},
+    .extension = {k_runtime_extension, int(std::size(k_runtime_extension))},
+    .tail = {nullptr, 0},
+    .quiesce = runtime_quiesce,
+    .load_begins = runtime_load_begins,
+};
+
+const kt_state_sections* kt_state_sections_install(const kt_state_sections* sections) {
+  const kt_state_sections* replaced = g_sections;
+  g_sections = sections ? sections : &k_state_sections_runtime;
+  return replaced;
 }
 
 int kt_state_on_loaded(void (*listener)()) {

@@ -1,6 +1,6 @@
 // The pieces of the program's start-up that main puts together: the command
-// line, the sibling archive's path, the choice between the ROM set and the
-// loose images, and the per-field hook that main installs.
+// line, the sibling archive's path and the choice between the ROM set and
+// the loose images.
 #include "runtime/startup/startup.h"
 
 #include <unistd.h>
@@ -13,29 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "link/comm_board.h"
 #include "os/os_file.h"
 #include "os/os_msgbox.h"
-#include "r3d/front/r3d.h"
 #include "runtime/core/log.h"
 #include "runtime/core/xout.h"
-#include "runtime/devices/guest_map.h"
-#include "runtime/devices/guest_mem.h"
-#include "runtime/diag/field_diag.h"
-#include "runtime/diag/shot.h"
 #include "runtime/startup/romset.h"
 
 namespace {
 
 constexpr size_t k_image_path_max = 511;
-
-// What a numbered run leaves in the working directory.
-constexpr char k_stop_shot[] = "shot.ppm";
-
-// Where the game keeps the link identity in its settings.
-constexpr uint64_t k_link_identity_from = 100;
-
-uint64_t g_stop_after;
 
 // The loose images, kept for the whole run, or the archive's.
 std::vector<uint8_t> g_images[k_rom_count];
@@ -124,21 +110,6 @@ void archive_unchecked(const kt_cmdline& cl) {
                 "instead, move the archive away or run with --zip and another path.",
                 zip.c_str(), cl.roms_dir);
   kt_startup_error(console, box);
-}
-
-void write_link_identity() {
-  if (comm_board_fitted()) {
-    int unit = comm_board_link_unit();
-    kt_w8(k_link_setting, unit == 1 ? 1 : 2);
-    kt_w8(k_car_number, uint8_t(unit - 1));
-    uint8_t difficulty = 0, mode = 0;
-    if (comm_board_settings_pin(&difficulty, &mode)) {
-      kt_w8(k_difficulty, difficulty);
-      kt_w8(k_game_mode, mode);
-    }
-  } else {
-    kt_w8(k_link_setting, 0);
-  }
 }
 
 }  // namespace
@@ -275,33 +246,6 @@ kt_loose_image kt_load_loose_images(const char* dir, kaltorrecomp_cfg* cfg) {
     if (i == k_rom_program) program = got;
   }
   return program;
-}
-
-// ---- per-field hook ------------------------------------------------------------
-
-void kt_set_stop_after(uint64_t field) { g_stop_after = field; }
-
-void on_field() {
-  uint64_t field = kaltorrecomp_frame_count();
-  if (field >= k_link_identity_from) write_link_identity();
-  if (field_diag_on) field_diag_step(field);
-  if (g_stop_after && field >= g_stop_after) {
-    field_diag_stop(field);
-    // The shot is what a numbered run is for: one that cannot be written is
-    // told on the console and ends the run with status 1.
-    int error = kt_screenshot_write(k_stop_shot);
-    r3d_board_report();
-    if (error == 0) {
-      kt_log_write("captured %s after %llu fields (%llu R3D frames)\n", k_stop_shot,
-                   (unsigned long long)field, (unsigned long long)bus_r3d_trigger_count());
-    } else {
-      kt_console_write("%s could not be written (%s): the run stops after %llu fields without it\n",
-                       k_stop_shot, std::strerror(error), (unsigned long long)field);
-    }
-    // The nv file is deliberately not saved on this path; the shut-down
-    // stops and joins every thread before the process ends.
-    kaltorrecomp_exit(error == 0 ? 0 : 1);
-  }
 }
 
 // ---- start-up ------------------------------------------------------------------

@@ -1,5 +1,5 @@
-// The pieces of the program's start-up: the command line, the ROM images
-// and the per-field hook. main (the composition root) runs the sequence.
+// The pieces of the program's start-up: the command line and the ROM
+// images. main (program/, the composition root) runs the sequence.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -59,11 +59,6 @@ enum kt_loose_image : int {
 // Reads the loose images from dir into the record's ROM slots; a refused
 // image stays empty. Answers what became of the program image.
 [[nodiscard]] kt_loose_image kt_load_loose_images(const char* dir, kaltorrecomp_cfg* cfg);
-
-// The per-field hook: the link identity from field 100, the run diagnostics
-// (runtime/diag/field_diag.h), the stop field.
-void on_field();
-void kt_set_stop_after(uint64_t field);
 
 // Shows a start-up failure the user must see: on the console and in an
 // error message box.

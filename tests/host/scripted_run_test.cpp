@@ -16,6 +16,8 @@
 
 #include "host/platform.h"
 #include "host/scripted.h"
+#include "program/bringup.h"
+#include "program/field_hook.h"
 #include "runtime/core/host_services.h"
 #include "runtime/devices/input.h"
 #include "runtime/diag/field_diag.h"

@@ -39,6 +39,14 @@ check_case devices-include-ppc pass "" \
   runtime/devices/planted.cpp $'#include "runtime/ppc/tick.h"\n#include "runtime/core/log.h"'
 check_case startup-includes-diag pass "" \
   runtime/startup/planted.cpp '#include "runtime/diag/field_diag.h"'
+check_case startup-includes-link fail "^runtime/startup/planted.cpp:1:#include \"link/netplay.h\"$" \
+  runtime/startup/planted.cpp '#include "link/netplay.h"'
+check_case guest-includes-scene-model fail "the runtime's start-up or guest routines above include a board" \
+  runtime/guest/planted.h '#include "r3d/front/r3d_scene.h"'
+check_case startup-includes-sound-board fail "the runtime's start-up or guest routines above include a board" \
+  runtime/startup/planted.cpp '#include "sound/board/sound.h"'
+check_case startup-on-the-port-records pass "" \
+  runtime/startup/planted.cpp $'#include "runtime/core/port_records.h"\n#include "runtime/startup/boards.h"'
 check_case driver-includes-ppc fail "^sound/driver/planted.cpp:1:#include \"runtime/ppc/ppc.h\"$" \
   sound/driver/planted.cpp '#include "runtime/ppc/ppc.h"'
 check_case dmb-includes-ppc-registry fail "a sound board's program above includes the PowerPC's machinery" \

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "drive/ffb/force_thread.h"
+#include "program/port_boards.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/eeprom.h"
 #include "runtime/ppc/field_clock.h"

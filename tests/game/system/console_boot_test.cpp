@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "game/system/console.h"
+#include "program/bringup.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/guest_map.h"
 #include "runtime/startup/kaltorrecomp.h"

@@ -8,6 +8,7 @@
 
 #include "game/system/drive.h"
 #include "game/system/system_map.h"
+#include "program/bringup.h"
 #include "runtime/startup/kaltorrecomp.h"
 #include "tests/game/system/synthetic_program.h"
 #include "tests/support/runtime/files.h"

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "game/system/tasks.h"
+#include "program/bringup.h"
 #include "runtime/ppc/ppc.h"
 #include "runtime/ppc/routine.h"
 #include "runtime/startup/kaltorrecomp.h"

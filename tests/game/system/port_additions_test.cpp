@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "drive/ffb/force_model.h"
 #include "game/system/io.h"
 #include "game/system/system_map.h"
 #include "game/system/trig.h"
 #include "game/world/world_services.h"
+#include "program/field_work.h"
 #include "r3d/front/r3d.h"
 #include "runtime/devices/bus.h"
 #include "runtime/ppc/bits.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/core/hash.h"
+#include "program/bringup.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/guest_map.h"
 #include "runtime/ppc/ppc.h"

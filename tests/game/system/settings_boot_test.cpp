@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "game/system/system_map.h"
+#include "program/bringup.h"
 #include "runtime/devices/eeprom.h"
 #include "runtime/startup/kaltorrecomp.h"
 #include "runtime/startup/nvram.h"

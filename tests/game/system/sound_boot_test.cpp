@@ -10,6 +10,7 @@
 
 #include "game/system/sound_queue.h"
 #include "game/system/system_map.h"
+#include "program/bringup.h"
 #include "runtime/devices/guest_map.h"
 #include "runtime/ppc/ppc.h"
 #include "runtime/startup/kaltorrecomp.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "game/system/system_map.h"
+#include "program/bringup.h"
 #include "runtime/startup/kaltorrecomp.h"
 #include "tests/support/runtime/guest_fixture.h"
 

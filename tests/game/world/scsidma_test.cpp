@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "game/system/comm.h"
+#include "program/field_work.h"
 #include "runtime/ppc/field_clock.h"
 #include "runtime/ppc/ppc.h"
 #include "runtime/startup/kaltorrecomp.h"

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "link/comm_board.h"
+#include "program/bringup.h"
+#include "program/field_work.h"
 #include "runtime/core/log.h"
 #include "runtime/devices/board_regs.h"
 #include "runtime/devices/bus.h"

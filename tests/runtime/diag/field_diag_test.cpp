@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "program/field_hook.h"
+#include "program/field_work.h"
 #include "runtime/core/host_services.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/guest_map.h"

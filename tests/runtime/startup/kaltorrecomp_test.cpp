@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "drive/board/drive_board.h"
+#include "program/bringup.h"
+#include "program/field_hook.h"
+#include "program/field_work.h"
 #include "r3d/base/r3d_alloc.h"
 #include "r3d/front/r3d_board.h"
 #include "r3d/gpu/r3d_gpu_cache.h"
@@ -18,7 +21,9 @@
 #include "runtime/guest/game_entry.h"
 #include "runtime/ppc/func_table.h"
 #include "runtime/ppc/ppc.h"
+#include "runtime/startup/boards.h"
 #include "runtime/startup/crash.h"
+#include "runtime/startup/nvram.h"
 #include "runtime/startup/startup.h"
 #include "tests/support/drive/drive_fake.h"
 #include "tests/support/runtime/files.h"
@@ -146,6 +151,21 @@ TEST_F(FieldWork, AFieldAsksTheHostInOrder) {
     kaltorrecomp_end_frame();
     EXPECT_EQ(kt_test::fake_host().calls, c.calls) << c.what;
   }
+}
+
+// The field clock's hand-over is the program's field work, installed before
+// main: a field handed over asks the host in the field's order, with the
+// frame hook between the picture and the poll.
+TEST_F(FieldWork, TheFieldClocksHandOverRunsTheFieldWorkInOrder) {
+  board_and_host_up();
+  kt_test::fake_host().calls.clear();
+  kaltorrecomp_set_frame_hook([] { kt_test::note_call("frame_hook"); });
+  const uint64_t before = kaltorrecomp_frame_count();
+  kt_field_handover();
+  EXPECT_EQ(kaltorrecomp_frame_count(), before + 1);
+  EXPECT_EQ(kt_test::fake_host().calls,
+            (std::vector<std::string>{"ui_field", "asset_dump_field", "set_canvas 496x384", "present",
+                                      "frame_hook", "poll", "sample"}));
 }
 
 // The builds the worker handed to the sink slot: the last field and how many.
@@ -361,6 +381,29 @@ TEST_F(FieldWork, InitFailsWhenTheHostCannotStart) {
   EXPECT_FALSE(kaltorrecomp_init(&cfg));
   EXPECT_FALSE(kaltorrecomp_running());
   EXPECT_EQ(kt_test::fake_host().calls, (std::vector<std::string>{"init 496x384 Vorn Race"}));
+}
+
+
+// The boards' record: the program's is in place before main; the null row
+// takes nothing down and opens no lobby, and quitting with it saves the nv
+// file as a machine playing alone does.
+using Boards = kt_test::GuestTest;
+
+TEST_F(Boards, TheProgramsRecordStandsAndTheNullRowBringsNothingDown) {
+  const kt_board_services* program = kt_boards_install(nullptr);
+  EXPECT_NE(program, &k_boards_null);
+  EXPECT_EQ(kt_boards(), &k_boards_null);
+  kt_test::fake_host().calls.clear();
+  EXPECT_EQ(kaltorrecomp_finish(6), 6);
+  EXPECT_EQ(kt_test::fake_host().count("shutdown"), 0);
+  EXPECT_EQ(kaltorrecomp_link_lobby_switch(), -1);
+  EXPECT_EQ(kt_boards()->netplay_role(), 0);
+  EXPECT_EQ(kt_boards()->netplay_active(), 0);
+  kt_boards_install(program);
+  // The program's take-down stops the host even when nothing came up.
+  kt_test::fake_host().calls.clear();
+  EXPECT_EQ(kaltorrecomp_finish(7), 7);
+  EXPECT_EQ(kt_test::fake_host().count("shutdown"), 1);
 }
 
 }  // namespace

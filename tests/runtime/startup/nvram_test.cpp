@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "link/netplay.h"
+#include "program/bringup.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/eeprom.h"
 #include "runtime/startup/kaltorrecomp.h"

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -11,7 +12,9 @@
 #include <thread>
 
 #include "drive/board/drive_board.h"
+#include "drive/ffb/force_model.h"
 #include "link/link_session.h"
+#include "program/port_boards.h"
 #include "tests/support/drive/drive_fake.h"
 #include "tests/support/runtime/files.h"
 #include "tests/support/runtime/guest_fixture.h"
@@ -556,6 +559,63 @@ TEST_F(PortLink, BackendChoiceRoundTripsThroughItsSettingsName) {
   EXPECT_STREQ(kaltorrecomp_link_backend_name(), "modern");
   EXPECT_EQ(kaltorrecomp_link_backend_set(0), 0);
   EXPECT_STREQ(kaltorrecomp_link_backend_name(), "lockstep");
+}
+
+
+// ---- The boards behind the port ----
+
+bool file_exists(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f) std::fclose(f);
+  return f != nullptr;
+}
+
+// The program's row stands from before main. The null row plays alone with
+// no drive board: no session, no back-end choice kept, the telemetry's board
+// columns as the game wrote them even with a board fitted, and no force
+// model log.
+TEST_F(PortLink, TheNullRowPlaysAloneWithNoDriveBoard) {
+  const kaltorrecomp_port_boards* program = kaltorrecomp_port_boards_install(nullptr);
+  EXPECT_EQ(program, &k_port_boards_program);
+  kt_test::scratch_dir dir("port_null");
+  const std::string log = dir.path() + "/ffb2.csv";
+  kt_test::scoped_switch model_log("KT_FFB2_LOG", log.c_str());
+  kaltorrecomp_port_reset();
+
+  kaltorrecomp_port_link_state(19, 1, 2);
+  kaltorrecomp_link_set_probes(nullptr, nullptr);
+  kaltorrecomp_link_result(nullptr);
+  kaltorrecomp_link_contact_skipped();
+  EXPECT_EQ(kaltorrecomp_link_contact_off(), 0);
+  EXPECT_EQ(kaltorrecomp_link_catchup_off(), 0);
+  EXPECT_EQ(kaltorrecomp_link_rivals_off(), 0);
+  EXPECT_EQ(kaltorrecomp_link_online_race(), 0);
+  EXPECT_EQ(kaltorrecomp_link_field(), 0u);
+  EXPECT_EQ(kaltorrecomp_link_unit_parked(0), 0);
+  EXPECT_STREQ(kaltorrecomp_link_status(), "");
+  EXPECT_EQ(kaltorrecomp_link_idle(), 0);
+  EXPECT_STREQ(kaltorrecomp_link_session_name(), "VORN RACE");
+  EXPECT_EQ(kaltorrecomp_link_backend_set(1), 0);
+  EXPECT_EQ(kaltorrecomp_link_backend(), 0);
+  EXPECT_STREQ(kaltorrecomp_link_backend_name(), "lockstep");
+
+  kt_test::fit_fake_drive();
+  kt_test::fake_drive_pairs({{0xFE, 0xB3}, {0xFC, 0x64}, {0xFC, 0x11}, {0xFC, 0x22}, {0xFC, 0x03}});
+  drive_board_field_tick(128);
+  const kaltorrecomp_ffb_telemetry game = record_of(500);
+  kaltorrecomp_port_ffb_telemetry(&game);
+  kaltorrecomp_ffb_telemetry got{};
+  EXPECT_EQ(kaltorrecomp_port_ffb_telemetry_get(&got), 1u);
+  EXPECT_EQ(words_of(got), words_of(game));
+  EXPECT_FALSE(file_exists(log));
+
+  // The program's row back: the board's words and the log return.
+  kaltorrecomp_port_boards_install(program);
+  kaltorrecomp_port_ffb_telemetry(&game);
+  kaltorrecomp_port_ffb_telemetry_get(&got);
+  EXPECT_EQ(got.words[k_ffb_tel_board_on], 1);
+  EXPECT_TRUE(file_exists(log));
+  kaltorrecomp_port_reset();  // closes the log before the folder goes
 }
 
 }  // namespace

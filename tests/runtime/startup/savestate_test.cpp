@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "drive/board/drive_board.h"
+#include "program/state_sections.h"
 #include "runtime/core/hash.h"
 #include "runtime/devices/board_regs.h"
 #include "runtime/devices/bus.h"
@@ -715,6 +716,111 @@ TEST_F(SlotFiles, FailedSaveKeepsTheOldFile) {
   while (dirent* e = readdir(d)) entries += e->d_name[0] != '.';
   closedir(d);
   EXPECT_EQ(entries, 1);
+}
+
+// ---- the table of sections ----
+
+// Sections that note each pass over them and keep one word each.
+std::vector<std::string> g_walked;
+uint32_t g_words[3];
+
+void note_word(const char* tag, kt_state_stream* s, uint32_t* word) {
+  const char* pass = s->mode == kt_state_save ? "save " : s->mode == kt_state_check ? "check " : "load ";
+  g_walked.push_back(pass + std::string(tag));
+  kt_state_io(s, word, 4);
+}
+void section_a(kt_state_stream* s) { note_word("a", s, &g_words[0]); }
+void section_b(kt_state_stream* s) { note_word("b", s, &g_words[1]); }
+void section_c(kt_state_stream* s) { note_word("c", s, &g_words[2]); }
+void section_fails(kt_state_stream* s) {
+  g_walked.push_back("fails");
+  kt_state_fail(s);
+}
+void a_loaded() { g_walked.push_back("a loaded"); }
+void quiesce() { g_walked.push_back("quiesce"); }
+void load_begins() { g_walked.push_back("load begins"); }
+
+constexpr kt_state_section k_noted_body[] = {
+    {"a", k_section_always, section_a, nullptr, a_loaded},
+    {"boundary pc", k_section_always, kt_state_boundary_pc, nullptr, nullptr},
+};
+constexpr kt_state_section k_noted_extension[] = {
+    {"EXT1", k_section_may_end, kt_state_extension_tag, nullptr, nullptr},
+    {"b", k_section_always, section_b, nullptr, nullptr},
+};
+constexpr kt_state_section k_noted_tail[] = {
+    {"c", k_section_after_ok, section_c, nullptr, nullptr},
+};
+constexpr kt_state_sections k_noted = {
+    {k_noted_body, 2}, {k_noted_extension, 2}, {k_noted_tail, 1}, quiesce, load_begins};
+
+constexpr kt_state_section k_failing_body[] = {
+    {"a", k_section_always, section_a, nullptr, nullptr},
+    {"fails", k_section_always, section_fails, nullptr, nullptr},
+    {"b", k_section_always, section_b, nullptr, nullptr},
+};
+constexpr kt_state_sections k_failing = {
+    {k_failing_body, 3}, {nullptr, 0}, {k_noted_tail, 1}, quiesce, load_begins};
+
+// A table in use for one test; the one it replaced back after.
+struct sections_in_use {
+  explicit sections_in_use(const kt_state_sections* table) : replaced(kt_state_sections_install(table)) {}
+  ~sections_in_use() { kt_state_sections_install(replaced); }
+  const kt_state_sections* replaced;
+};
+
+TEST_F(SlotFiles, ASaveWritesTheTablesSectionsInItsOrderAndALoadReadsThemBack) {
+  sections_in_use table(&k_noted);
+  EXPECT_EQ(table.replaced, &k_state_sections_program);  // installed before main
+  g_walked.clear();
+  g_words[0] = 11, g_words[1] = 22, g_words[2] = 33;
+  save_at_boundary(1, 0x1234);
+  EXPECT_EQ(g_walked, (std::vector<std::string>{"quiesce", "save a", "save b", "save c"}));
+  EXPECT_TRUE(read_path(slot_name(1)) ==
+              concat({{'K', 'T', '3', 'S'}, u32s({4, 0xFFFFFFFF, 1}), saved(u32s({11})), saved(u32s({0x1234})),
+                      saved({'E', 'X', 'T', '1'}), saved(u32s({22})), saved(u32s({33}))}));
+
+  g_walked.clear();
+  g_words[0] = g_words[1] = g_words[2] = 0;
+  EXPECT_EQ(load_at_boundary(1, 0x5678), 0x1234u);
+  EXPECT_EQ(last_status(), "loaded state 1");
+  EXPECT_EQ(g_walked, (std::vector<std::string>{"quiesce", "check a", "check b", "check c", "quiesce",
+                                                "load begins", "load a", "load b", "load c", "a loaded"}));
+  EXPECT_EQ(g_words[0], 11u);
+  EXPECT_EQ(g_words[1], 22u);
+  EXPECT_EQ(g_words[2], 33u);
+}
+
+// The section after the failed one still runs (its blocks are skipped by
+// the failed stream); the tail's, which needs every block whole, does not.
+TEST_F(SlotFiles, AFailingSectionFailsTheSaveAndKeepsTheOldFile) {
+  save_at_boundary(1, 0x1234);
+  const Bytes old = read_path(slot_name(1));
+  sections_in_use table(&k_failing);
+  g_walked.clear();
+  kt_state_pending();
+  kt_state_request_save(1);
+  EXPECT_EQ(kt_state_boundary(0x1234), 0x1234u);
+  EXPECT_EQ(last_status(), "could not save state 1");
+  EXPECT_EQ(g_walked, (std::vector<std::string>{"quiesce", "save a", "fails", "save b"}));
+  EXPECT_TRUE(read_path(slot_name(1)) == old);
+}
+
+// Without the program's table the runtime's own stands: a file of what the
+// runtime alone owns, which loads back whole.
+TEST_F(SlotFiles, TheRuntimesOwnTableRoundTripsWhatTheRuntimeOwns) {
+  sections_in_use table(nullptr);
+  dirty_machine(3);
+  const machine before = snapshot();
+  save_at_boundary(1, 0x1234);
+  sections_in_use program(&k_state_sections_program);
+  save_at_boundary(2, 0x1234);
+  EXPECT_LT(read_path(slot_name(1)).size(), read_path(slot_name(2)).size());
+  kt_state_sections_install(nullptr);
+  dirty_machine(8);
+  EXPECT_EQ(load_at_boundary(1, 0x5678), 0x1234u);
+  EXPECT_EQ(last_status(), "loaded state 1");
+  expect_same(snapshot(), before);
 }
 
 TEST_F(SlotFiles, StateSavedAtTheSafePointIsRefusedAsMidRoutine) {

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "program/field_hook.h"
+#include "program/field_work.h"
 #include "runtime/core/host_services.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/startup/romset.h"

@@ -12,6 +12,8 @@
 #include "host/platform.h"
 #include "menus/ui.h"
 #include "os/os_process.h"
+#include "program/bringup.h"
+#include "program/field_hook.h"
 #include "r3d/front/r3d.h"
 #include "runtime/core/fatal.h"
 #include "runtime/core/host_boards.h"

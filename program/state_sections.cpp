@@ -1,0 +1,76 @@
+// The slot file's sections. The order is the file's layout: a change here
+// changes every state file, and the state tests pin the bytes.
+#include "program/state_sections.h"
+
+#include <iterator>
+
+#include "drive/board/drive_board.h"
+#include "r3d/base/r3d_memories.h"
+#include "r3d/front/r3d_scene.h"
+#include "r3d/walk/r3d_poly.h"
+#include "r3d/walk/r3d_static.h"
+#include "r3d/workers/r3d_bt.h"
+#include "render/alt.h"
+#include "runtime/devices/bus.h"
+#include "runtime/devices/jtag.h"
+#include "runtime/ppc/ppc.h"
+#include "runtime/startup/kaltorrecomp.h"
+#include "sound/board/sound.h"
+
+namespace {
+
+// From the CPU context to the JTAG chain. A file that ends after the
+// boundary pc has no JTAG blocks: the chain keeps its state, its TAP
+// controller put in Run-Test/Idle.
+constexpr kt_state_section k_body[] = {
+    {"ppc", k_section_always, ppc_state, nullptr, nullptr},
+    {"kaltorrecomp_state", k_section_always, kaltorrecomp_state, nullptr, nullptr},
+    {"bus_state", k_section_always, bus_state, nullptr, nullptr},
+    {"interrupts", k_section_always, kt_state_interrupts, nullptr, nullptr},
+    {"scsi", k_section_always, kt_state_scsi, nullptr, nullptr},
+    {"r3dref", k_section_always, r3dref_state, nullptr, r3d_api_native_state_loaded},
+    {"input", k_section_always, kt_state_input, nullptr, nullptr},
+    {"sound_state", k_section_always, sound_state, nullptr, nullptr},
+    {"boundary pc", k_section_always, kt_state_boundary_pc, nullptr, nullptr},
+    {"jtag", k_section_may_end, kt_state_jtag, jtag_state_absent, nullptr},
+};
+
+// A file that ends before the extension leaves what it holds as it is.
+constexpr kt_state_section k_extension[] = {
+    {"EXT1", k_section_may_end, kt_state_extension_tag, nullptr, nullptr},
+    {"kt_cyc", k_section_always, kt_state_cycles, nullptr, nullptr},
+    {"kt_loop_n", k_section_always, kt_state_loops, nullptr, nullptr},
+    {"r3d_scene_state", k_section_always, r3d_scene_state, nullptr, nullptr},
+    {"bus_state_ext", k_section_always, bus_state_ext, nullptr, nullptr},
+    {"sound_state_ext", k_section_always, sound_state_ext, nullptr, nullptr},
+};
+
+// Each only after everything before it was whole: the sound board's tail,
+// then the drive board's section, which ends the file. Each keeps its
+// board as it is when the file ends before it.
+constexpr kt_state_section k_tail[] = {
+    {"sound_state_tail", k_section_after_ok, sound_state_tail, nullptr, nullptr},
+    {"drive_state", k_section_after_ok, drive_state, nullptr, nullptr},
+};
+
+// No build runs on the worker while a pass reads or writes the board.
+void quiesce() { r3d_bt_quiesce(); }
+
+// On emulated memories the models and the scene are built from board
+// memory the load is about to replace.
+void load_begins() {
+  if (r3d_emu_mem()) {
+    r3d_api_model_invalidate();
+    r3d_api_scene_invalidate();
+  }
+}
+
+}  // namespace
+
+const kt_state_sections k_state_sections_program = {
+    .body = {k_body, int(std::size(k_body))},
+    .extension = {k_extension, int(std::size(k_extension))},
+    .tail = {k_tail, int(std::size(k_tail))},
+    .quiesce = quiesce,
+    .load_begins = load_begins,
+};
