@@ -13,11 +13,13 @@
 #include <ctime>
 
 #include "drive/board/drive_board.h"
-#include "link/comm_board.h"
+#include "drive/board/drive_port.h"
+#include "link/board/comm_board.h"
 #include "link/link_session.h"
 #include "link/netplay.h"
 #include "os/os_crash.h"
 #include "r3d/car/halvex.h"
+#include "r3d/front/r3d_rows.h"
 #include "r3d/front/r3d_scene.h"
 #include "r3d/gpu/r3d_fused.h"
 #include "r3d/walk/r3d_viewport.h"
@@ -45,6 +47,7 @@
 #include "runtime/startup/port.h"
 #include "runtime/startup/savestate.h"
 #include "sound/board/sound.h"
+#include "sound/board/uart_row.h"
 
 int64_t kt_safepoint_pc = -1;
 std::atomic<kt_pc_bt_sink_fn> kt_pc_bt_sink{nullptr};
@@ -256,6 +259,12 @@ int kaltorrecomp_init(const kaltorrecomp_cfg* cfg) {
   g_cfg = *cfg;
   if (g_cfg.canvas_width == 0) g_cfg.canvas_width = k_canvas_default_width;
   if (g_cfg.canvas_height == 0) g_cfg.canvas_height = k_canvas_default_height;
+  // The boards' rows, fitted into the device table before power-on.
+  (void)sound_board_fit_rows();
+  (void)r3d_fit_rows();
+  (void)comm_board_fit_rows();
+  drive_board_fit_port();
+  link_fit_input_exchange();
   bus_init(g_cfg.roms);
   func_table_init();
   irq_init();

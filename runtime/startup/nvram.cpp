@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "link/comm_board.h"
+#include "link/board/comm_board.h"
 #include "link/netplay.h"
 #include "os/os_file.h"
 #include "runtime/core/hash.h"

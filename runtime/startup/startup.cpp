@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "link/comm_board.h"
+#include "link/board/comm_board.h"
 #include "os/os_file.h"
 #include "os/os_msgbox.h"
 #include "r3d/front/r3d.h"

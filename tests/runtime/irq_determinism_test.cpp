@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "link/comm_board.h"
+#include "link/board/comm_board.h"
 #include "runtime/core/log.h"
 #include "runtime/devices/board_regs.h"
 #include "runtime/devices/bus.h"
