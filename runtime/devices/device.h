@@ -94,10 +94,10 @@ struct kt_device {
   X(comm, board)        /* the comm board's window */                         \
   X(scsi, own)                                                                \
   X(scsi_mirror, own)   /* the SCSI controller's second window */             \
-  X(map, own)           /* the device map's own memories, counters and FIFO */\
+  X(map, own)           /* the device map's memories, counters and FIFO */    \
   X(sysctl, own)                                                              \
   X(ioboard, own)                                                             \
-  X(eeprom, own)        /* behind the I/O board's control and switch registers */ \
+  X(eeprom, own)        /* behind the I/O board's control and switches */     \
   X(uart, board)        /* the sound board's UART */                          \
   X(pci_address, own)                                                         \
   X(pci_data, own)                                                            \
