@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "bench/support/workloads.h"
 #include "game/system/system_map.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/guest_mem.h"
@@ -23,6 +24,7 @@ constexpr uint32_t k_texts = 0x120000;
 void board_up() {
   kt_rom_image roms[k_rom_count] = {};
   ppc_reset();
+  bench_fit_board_rows();
   bus_init(roms);
   kt_decomp_init();
   for (int32_t k = -97; k <= 32; k++) kt_w32(k_draw_handlers + uint32_t(4 * k), 0x4310);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench/support/workloads.h"
 #include "game/course/figures.h"
 #include "game/system/matrix.h"
 #include "game/world/frame_cycle.h"
@@ -61,6 +62,7 @@ inline void bench_figures_up() {
   roms[k_rom_program] = {program.data(), program.size()};
   ppc_reset();
   irq_init();
+  bench_fit_board_rows();
   bus_init(roms);
   kt_decomp_init();
   kt_w32(k_image_zero, kt_float_bits(0.0f));

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "bench/support/workloads.h"
 #include "game/cars/ground.h"
 #include "game/cars/ground_map.h"
 #include "game/cars/ground_patch.h"
@@ -40,6 +41,7 @@ void course_up(uint32_t n) {
   kt_rom_image roms[k_rom_count] = {};
   ppc_reset();
   irq_init();
+  bench_fit_board_rows();
   bus_init(roms);
   kt_decomp_init();
   put_f(k_image_zero, 0.0f);

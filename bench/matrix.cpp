@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "bench/support/workloads.h"
 #include "game/system/field_time.h"
 #include "game/system/matrix.h"
 #include "runtime/devices/bus.h"
@@ -36,6 +37,7 @@ void board_up() {
   roms[k_rom_crom] = {crom.data(), crom.size()};
   ppc_reset();
   irq_init();
+  bench_fit_board_rows();
   bus_init(roms);
   kt_w32(0x1504, kt_float_bits(1.0f));
   for (int k = 0; k < 12; k++) kt_w32(k_slot + 4 * k, kt_float_bits(k_turn[k]));

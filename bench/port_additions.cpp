@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "bench/support/workloads.h"
 #include "game/system/port_additions.h"
 #include "game/system/system_map.h"
 #include "runtime/devices/bus.h"
@@ -19,6 +20,7 @@ constexpr uint32_t k_car_bytes = 768;
 void board_up() {
   kt_rom_image roms[k_rom_count] = {};
   ppc_reset();
+  bench_fit_board_rows();
   bus_init(roms);
   kaltorrecomp_port_reset();
   // A car whose every word differs, so no column reads a zero by luck.

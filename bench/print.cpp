@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "bench/support/workloads.h"
 #include "game/system/print.h"
 #include "game/system/system_map.h"
 #include "runtime/devices/bus.h"
@@ -27,6 +28,7 @@ void plant_text(uint32_t address, const char* s) {
 void board_up() {
   kt_rom_image roms[k_rom_count] = {};
   ppc_reset();
+  bench_fit_board_rows();
   bus_init(roms);
   print_reset();
   plant_text(k_hex_digits, "0123456789ABCDEF");

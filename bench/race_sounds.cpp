@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "bench/support/workloads.h"
 #include "game/system/sound_queue.h"
 #include "game/system/system_map.h"
 #include "runtime/devices/bus.h"
@@ -24,6 +25,7 @@ constexpr uint32_t k_model_at = 0x202000;
 void board_up() {
   kt_rom_image roms[k_rom_count] = {};
   ppc_reset();
+  bench_fit_board_rows();
   bus_init(roms);
   sound_queue_reset();
   kt_w32(k_player_car, k_car_at);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/workloads.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/irq.h"
 #include "runtime/devices/jtag.h"
@@ -51,6 +52,7 @@ void board_up(bool random_ram) {
   kt_rom_image roms[k_rom_count] = {};
   ppc_reset();
   irq_init();
+  bench_fit_board_rows();
   bus_init(roms);
   kt_jtag_init(21);
   if (random_ram) {

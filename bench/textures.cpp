@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "bench/support/workloads.h"
 #include "game/system/system_map.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/guest_mem.h"
@@ -24,6 +25,7 @@ constexpr uint32_t k_raw_bytes = 5462 * 32;
 void board_up() {
   kt_rom_image roms[k_rom_count] = {};
   ppc_reset();
+  bench_fit_board_rows();
   bus_init(roms);
   kt_decomp_init();
   textures_reset();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench/support/workloads.h"
 #include "game/system/system_map.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/irq.h"
@@ -44,6 +45,7 @@ inline void bench_trig_board_up() {
   roms[k_rom_crom] = {bench_trig_crom().data(), bench_trig_crom().size()};
   ppc_reset();
   irq_init();
+  bench_fit_board_rows();
   bus_init(roms);
   kt_decomp_init();
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "game/system/board.h"
+#include "bench/support/workloads.h"
 #include "game/world/bringup.h"
 #include "game/world/models.h"
 #include "game/world/scene_send.h"
@@ -105,6 +106,7 @@ void board_up() {
   // mirror that holds none of the image yet.
   r3d_poly_reset();
   kt_jtag_set_board_step(k_board_step);
+  bench_fit_board_rows();
   bus_init(roms);
   kt_jtag_init(k_board_step);
   r3d_init(k_board_step);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench/trig_window.h"
+#include "bench/support/workloads.h"
 #include "game/cars/car_map.h"
 #include "game/course/course_map.h"
 #include "game/system/matrix.h"
@@ -64,6 +65,7 @@ void board_up() {
   roms[k_rom_crom] = {crom().data(), crom().size()};
   ppc_reset();
   irq_init();
+  bench_fit_board_rows();
   bus_init(roms);
   kt_decomp_init();
   put_f32(k_image_one, 1.0f);

@@ -10,6 +10,7 @@
 #include <chrono>
 
 #include "game/world/frame_cycle.h"
+#include "bench/support/workloads.h"
 #include "game/world/frame_end.h"
 #include "game/world/nodes.h"
 #include "game/world/scene_calls.h"
@@ -40,6 +41,7 @@ void board_up() {
   kt_rom_image roms[k_rom_count] = {};
   ppc_reset();
   irq_init();
+  bench_fit_board_rows();
   bus_init(roms);
   kt_decomp_init();
   kt_w32(k_image_one, kt_float_bits(1.0f));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "game/system/matrix.h"
+#include "bench/support/workloads.h"
 #include "game/world/frame_cycle.h"
 #include "game/world/nodes.h"
 #include "game/world/scene_calls.h"
@@ -38,6 +39,7 @@ void board_up() {
   kt_rom_image roms[k_rom_count] = {};
   ppc_reset();
   irq_init();
+  bench_fit_board_rows();
   bus_init(roms);
   kt_w32(k_image_one, kt_float_bits(1.0f));
   for (uint32_t i = 0; i < k_objects; i++) kt_w32(k_object_models + 4 * i, 0x10000 + 0x100 * i);

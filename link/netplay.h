@@ -14,5 +14,9 @@ void netplay_shutdown();
 // without a session.
 int netplay_exchange(kt_input_record* record, kt_input_record* current, uint64_t field);
 
+// Fits the link's input exchange into the latch (kt_input_exchange): the
+// session's automatic join buttons and this exchange.
+void link_fit_input_exchange();
+
 // Tests only: the role netplay_role answers (0 puts it back).
 void netplay_set_role_for_tests(int role);

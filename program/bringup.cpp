@@ -8,11 +8,13 @@
 #include <cstring>
 
 #include "drive/board/drive_board.h"
-#include "link/comm_board.h"
+#include "drive/board/drive_port.h"
+#include "link/board/comm_board.h"
 #include "link/netplay.h"
 #include "program/field_work.h"
 #include "program/port_boards.h"
 #include "r3d/car/halvex.h"
+#include "r3d/front/r3d_rows.h"
 #include "r3d/front/r3d_scene.h"
 #include "r3d/gpu/r3d_fused.h"
 #include "r3d/walk/r3d_viewport.h"
@@ -31,6 +33,7 @@
 #include "runtime/startup/nvram.h"
 #include "runtime/startup/port.h"
 #include "sound/board/sound.h"
+#include "sound/board/uart_row.h"
 
 std::atomic<kt_pc_bt_sink_fn> kt_pc_bt_sink{nullptr};
 
@@ -62,6 +65,12 @@ int port_hud_rows(tilegen_hud_row rows[k_tilegen_hud_rows]) {
 int kaltorrecomp_init(const kaltorrecomp_cfg* cfg) {
   kaltorrecomp_configure(cfg);
   const kaltorrecomp_cfg& c = *kaltorrecomp_config();
+  // The boards' rows, fitted into the device table before power-on.
+  (void)sound_board_fit_rows();
+  (void)r3d_fit_rows();
+  (void)comm_board_fit_rows();
+  drive_board_fit_port();
+  link_fit_input_exchange();
   bus_init(c.roms);
   func_table_init();
   irq_init();

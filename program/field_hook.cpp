@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "link/comm_board.h"
+#include "link/board/comm_board.h"
 #include "r3d/front/r3d_scene.h"
 #include "runtime/core/log.h"
 #include "runtime/core/xout.h"

@@ -1,7 +1,7 @@
 // The program's records, installed before main.
 #include "program/install.h"
 
-#include "link/comm_board.h"
+#include "link/board/comm_board.h"
 #include "link/netplay.h"
 #include "program/bringup.h"
 #include "program/field_work.h"

@@ -3,11 +3,15 @@
 #include <utility>
 #include <vector>
 
+#include "drive/board/drive_port.h"
 #include "drive/program/dl_machine.h"
 #include "drive/program/dl_program.h"
 #include "drive/program/dl_rows.h"
 #include "drive/program/dl_step.h"
 #include "drive/program/drive_native.h"
+#include "link/board/comm_board.h"
+#include "link/netplay.h"
+#include "r3d/front/r3d_rows.h"
 #include "runtime/core/host_services.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/irq.h"
@@ -19,6 +23,7 @@
 #include "sound/dmb/dmb_program.h"
 #include "sound/ssp/chip.h"
 #include "sound/board/sound.h"
+#include "sound/board/uart_row.h"
 #include "tests/support/drive/drive_routines.h"
 
 namespace {
@@ -38,12 +43,21 @@ void high_abi() {}
 
 }  // namespace
 
+void bench_fit_board_rows() {
+  (void)sound_board_fit_rows();
+  (void)r3d_fit_rows();
+  (void)comm_board_fit_rows();
+  drive_board_fit_port();
+  link_fit_input_exchange();
+}
+
 void bench_board_up() {
   static std::vector<uint8_t> program(0x100000, 0x5A);
   kt_rom_image roms[k_rom_count] = {};
   roms[k_rom_program] = {program.data(), program.size()};
   ppc_reset();
   irq_init();
+  bench_fit_board_rows();
   bus_init(roms);
 }
 

@@ -8,7 +8,12 @@
 #include "runtime/ppc/decomp.h"
 #include "runtime/ppc/func_table.h"
 
-// The context reset, the interrupt controller and the device map up.
+// The boards' rows fitted into the device table as the program fits them,
+// before a benchmark brings the board up.
+void bench_fit_board_rows();
+
+// The context reset, the interrupt controller and the device map up, with
+// the boards' rows fitted.
 void bench_board_up();
 
 // k_bench_chain_len routines from k_bench_chain_base, each charging a few

@@ -9,8 +9,6 @@
 #include <initializer_list>
 #include <utility>
 
-#include "drive/board/drive_board.h"
-#include "r3d/front/r3d.h"
 #include "runtime/core/state_stream.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/device.h"
@@ -18,7 +16,6 @@
 #include "runtime/devices/input.h"
 #include "runtime/devices/irq.h"
 #include "runtime/devices/jtag.h"
-#include "sound/board/sound.h"
 
 namespace {
 
@@ -27,8 +24,6 @@ constexpr uint32_t k_low_ones = 0x00FFFFFF;
 
 uint32_t top_byte(uint32_t word) { return word >> 24; }
 
-// A register that takes writes without effect.
-void write_nothing(uint32_t, uint32_t, int) {}
 // A register whose writes the board discards and counts.
 void write_dropped(uint32_t a, uint32_t, int) { bus_note_dropped_write(a); }
 
@@ -146,6 +141,14 @@ void gun_state(kt_state_stream* s, kt_state_part part) {
 
 void gun_reset() { g_serial1 = g_serial2 = g_gun_reg = 0; }
 
+// ---- the drive board's port --------------------------------------------------------
+
+uint32_t null_drive_status() { return k_all_ones; }
+void null_drive_command(uint8_t) {}
+
+constexpr kt_drive_port k_null_drive_port = {null_drive_status, null_drive_command};
+const kt_drive_port* g_drive_port = &k_null_drive_port;
+
 // ---- I/O board ----------------------------------------------------------------------
 
 uint32_t g_io_ctrl;
@@ -193,9 +196,7 @@ uint32_t io_switches_read(uint32_t, int real_read) {
   return g_io_ctrl & k_io_ctrl_eeprom ? eeprom_data_out_read(real_read) : switches(kt_input());
 }
 uint32_t io_view_shifter_read(uint32_t, int) { return view_and_shifter(kt_input()); }
-uint32_t io_drive_status_read(uint32_t, int) {
-  return drive_board_fitted() ? uint32_t(drive_board_status_read()) << 24 | k_low_ones : k_all_ones;
-}
+uint32_t io_drive_status_read(uint32_t, int) { return g_drive_port->status(); }
 uint32_t io_gun_result_read(uint32_t, int) { return (g_serial1 & 0xFF) << 24; }
 uint32_t io_gun_data_read(uint32_t, int) { return (g_serial2 & 0xFF) << 24; }
 uint32_t io_analogue_read(uint32_t, int real_read) {
@@ -208,9 +209,7 @@ void io_control_write(uint32_t, uint32_t word) {
   g_io_ctrl = word;
   eeprom_control_write(word);
 }
-void io_drive_command_write(uint32_t, uint32_t word) {
-  if (drive_board_fitted()) drive_board_cmd_write(uint8_t(top_byte(word)));
-}
+void io_drive_command_write(uint32_t, uint32_t word) { g_drive_port->command(uint8_t(top_byte(word))); }
 void io_gun_command_write(uint32_t, uint32_t word) { gun_command(top_byte(word)); }
 void io_gun_data_in_write(uint32_t, uint32_t word) { g_serial2 = top_byte(word); }
 void io_analogue_write(uint32_t, uint32_t word) { g_adc_ch = top_byte(word) & 7; }
@@ -253,20 +252,6 @@ void ioboard_reset() {
   g_io_ctrl = 0;
   g_reserved = 0;
   g_adc_ch = 0;
-}
-
-// ---- sound UART ------------------------------------------------------------------------
-// Not a register device: a write passes its value's most significant byte
-// whatever its size, and no write reads the UART first.
-
-uint32_t uart_read(uint32_t a, int size, int real_read) {
-  // A merge read never takes a byte out of the UART.
-  int status = (a & 4) || !real_read;
-  return kt_word_bytes((sound_uart_read(status) & 0xFF) << 24, a, size);
-}
-
-void uart_write(uint32_t a, uint32_t value, int size) {
-  sound_uart_write((a >> 2) & 1, uint8_t(value >> (8 * (size - 1))));
 }
 
 // ---- PCI configuration ---------------------------------------------------------------
@@ -324,36 +309,13 @@ void tilegen_reset() {
   irq_retime();
 }
 
-// ---- R3D board windows -------------------------------------------------------------------
-
-uint32_t g_vromtex[k_vrom_port_regs];
-
-uint32_t r3d_status_read(uint32_t a, int, int) { return r3d_board_status_read(a & 0xFFFFFF, irq_ping()); }
-
-void r3d_trigger_write(uint32_t, uint32_t, int) {
-  bus_note_r3d_trigger();
-  r3d_board_trigger();
-  r3d_flush();
-}
-
-uint32_t vrom_port_read(uint32_t a, int, int) { return g_vromtex[(a >> 2) & (k_vrom_port_regs - 1)]; }
-
-void vrom_port_write(uint32_t a, uint32_t word, int) {
-  uint32_t reg = (a >> 2) & (k_vrom_port_regs - 1);
-  g_vromtex[reg] = word;
-  // The port's words arrive byte-reversed, as the board's memories are little-endian.
-  r3d_vrom_port_write(reg, __builtin_bswap32(word));
-}
-
-void vrom_port_state(kt_state_stream* s, kt_state_part part) {
-  if (part == kt_part_device_map) kt_state_io(s, g_vromtex, sizeof g_vromtex);
-}
-
-void vrom_port_reset() { std::memset(g_vromtex, 0, sizeof g_vromtex); }
-
 }  // namespace
 
 uint32_t* dev_tilegen_regs() { return g_tilegen_regs; }
+
+void kt_drive_port_fit(const kt_drive_port* port) { g_drive_port = port != nullptr ? port : &k_null_drive_port; }
+
+const kt_drive_port* kt_drive_port_fitted() { return g_drive_port; }
 
 // ---- the records ------------------------------------------------------------------------
 
@@ -389,16 +351,6 @@ constinit const kt_device k_dev_light_gun = {
     .reset = gun_reset,
 };
 
-constinit const kt_device k_dev_uart = {
-    .name = "sound UART",
-    .base = k_uart_base,
-    .size = k_uart_size,
-    .flags = k_dev_free_writes,
-    .read = uart_read,
-    .write = uart_write,
-    .reset = sound_uart_reset,
-};
-
 constinit const kt_device k_dev_pci_address = {
     .name = "PCI configuration address",
     .base = k_pci_address_port,
@@ -428,44 +380,4 @@ constinit const kt_device k_dev_tilegen = {
     .write = tilegen_write,
     .state = tilegen_state,
     .reset = tilegen_reset,
-};
-
-// The status window takes writes without effect.
-constinit const kt_device k_dev_r3d_status = {
-    .name = "R3D status window",
-    .base = k_r3d_status_base,
-    .size = k_r3d_window_size,
-    .flags = k_dev_registers,
-    .read = r3d_status_read,
-    .write = write_nothing,
-};
-
-constinit const kt_device k_dev_r3d_trigger = {
-    .name = "R3D trigger",
-    .base = k_r3d_trigger_base,
-    .size = k_r3d_window_size,
-    .flags = k_dev_registers,
-    .read = kt_device_read_zero,
-    .write = r3d_trigger_write,
-};
-
-constinit const kt_device k_dev_vrom_port = {
-    .name = "VROM texture port",
-    .base = k_vrom_port_base,
-    .size = k_r3d_window_size,
-    .flags = k_dev_registers,
-    .read = vrom_port_read,
-    .write = vrom_port_write,
-    .state = vrom_port_state,
-    .reset = vrom_port_reset,
-};
-
-// Not modelled: reads answer 0, writes are discarded and counted.
-constinit const kt_device k_dev_tex_port = {
-    .name = "texture port",
-    .base = k_tex_port_base,
-    .size = k_r3d_window_size,
-    .flags = k_dev_registers,
-    .read = kt_device_read_zero,
-    .write = write_dropped,
 };

@@ -4,11 +4,13 @@
 // bits 24-31 are the byte at the lowest address.
 //
 // The devices: system control (CROM bank, JTAG port, interrupt enable and
-// status), the driving cabinet's I/O board (switches, shifter, drive board
-// port, analogue inputs, the settings EEPROM's pins) with its light-gun
-// port, the sound UART, the PCI configuration window, the tile generator's
-// registers and the R3D board's windows. This header also names every
-// device window of the board, so that no other file restates a base.
+// status), the driving cabinet's I/O board (switches, shifter, the drive
+// board's port, analogue inputs, the settings EEPROM's pins) with its
+// light-gun port, the PCI configuration window and the tile generator's
+// registers. The sound UART's, the R3D board's and the comm board's rows are
+// their boards' own, fitted into their slots (device.h). This header also
+// names every device window of the board, so that no other file restates a
+// base.
 // Unlisted addresses read 0 and their writes are discarded and counted.
 #pragma once
 #include <cstdint>
@@ -106,6 +108,9 @@ constexpr uint32_t k_io_analogue = k_ioboard_base + 0x3C;
 // The sound UART: data at +0, status and control at +4, repeating.
 constexpr uint32_t k_uart_data = k_uart_base;
 constexpr uint32_t k_uart_control = k_uart_base + 4;
+// The UART's status without a sound board: the transmit ring empty and
+// room to write.
+constexpr uint32_t k_uart_status_no_board = 5;
 
 // The tile generator: its identity word, register 3, and register 4, which
 // acknowledges interrupts (pending bits in the top byte).
@@ -127,3 +132,18 @@ constexpr uint32_t k_pci_id_scsi = 0x00100100;  // device 14
 
 // The 64 tile generator registers as the guest wrote them.
 uint32_t* dev_tilegen_regs();
+
+// ---- the drive board's port --------------------------------------------------------
+
+// The drive board as the I/O board's registers 0x0C (status) and 0x10
+// (command) reach it: the status word (the board's byte in bits 24-31, the
+// rest all ones) and the command byte. The drive board fits its port
+// before power-on; until then the null port answers: status all ones (no
+// board), commands dropped.
+struct kt_drive_port {
+  uint32_t (*status)();
+  void (*command)(uint8_t command);
+};
+// null: the null port.
+void kt_drive_port_fit(const kt_drive_port* port);
+const kt_drive_port* kt_drive_port_fitted();

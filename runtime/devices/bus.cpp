@@ -41,9 +41,13 @@
 // alone and reach their entry, and for reads the page's read count, when
 // the run ends or a count is read out.
 //
+// The windows and routes are built from the device table at power-on
+// (bus_init), once the boards' rows are fitted into their slots.
+//
 // This file also defines the device map's own rows: its memories and
-// counters (never decoded through the table), the texture FIFO's window
-// and the comm board's.
+// counters (never decoded through the table) and the texture FIFO's window,
+// and holds what the map asks of the 3D board for its blocks, its FIFO and
+// the SCSI controller's moves (kt_r3d_port).
 #include "runtime/devices/bus.h"
 
 #include <algorithm>
@@ -54,9 +58,7 @@
 #include <cstring>
 #include <vector>
 
-#include "link/comm_board.h"
 #include "os/os_file.h"
-#include "r3d/front/r3d.h"
 #include "runtime/core/fatal.h"
 #include "runtime/core/hash.h"
 #include "runtime/core/log.h"
@@ -94,6 +96,28 @@ uint32_t g_backup_limit;
 uint8_t* g_texfifo;
 uint64_t g_texfifo_used;
 uint8_t g_vram_dirty[k_vram_pages];
+
+// ---- the 3D board's port ------------------------------------------------------------
+// Without a 3D board the map keeps its own memories and no FIFO, and moves
+// every DMA itself.
+
+int null_r3d_emu_mem() { return 0; }
+uint8_t* null_r3d_live(size_t* size) {
+  if (size) *size = 0;
+  return nullptr;
+}
+uint16_t* null_r3d_tex_sheet() { return nullptr; }
+int null_r3d_dma(uint32_t, uint32_t, uint32_t) { return 0; }
+
+constexpr kt_r3d_port k_null_r3d_port = {
+    .emu_mem = null_r3d_emu_mem,
+    .cull_lo_live = null_r3d_live,
+    .cull_hi_live = null_r3d_live,
+    .poly_live = null_r3d_live,
+    .tex_sheet = null_r3d_tex_sheet,
+    .dma = null_r3d_dma,
+};
+const kt_r3d_port* g_r3d = &k_null_r3d_port;
 
 kt_rom_image g_roms[k_rom_count];
 // The program image's first guest address (2^32 - its size, at least the
@@ -599,8 +623,10 @@ constexpr bool extents_fit_slices() {
 }
 static_assert(extents_fit_slices(), "a slice holds at most one memory extent");
 
-window_index index_windows() {
-  window_index x{};
+// Builds the windows and routes of the rows the table holds.
+void index_windows(window_index* windows) {
+  window_index& x = *windows;
+  x = {};
   int count = 0;
   for (const kt_device* d : kt_device_table) {
     if (d->size == 0) continue;
@@ -639,18 +665,25 @@ window_index index_windows() {
     }
     x.granule_route[at] = !memory && windows == 1 ? uint8_t(only + 1) : 0;
   }
-  return x;
 }
 
-const window_index g_windows = index_windows();
+// The windows of the table's rows; built for the rows it starts with, and
+// again at each power-on for the rows then fitted.
+window_index g_windows;
 
-route_table route_granules() {
-  route_table t;
-  for (uint32_t at = 0; at < k_granules; at++) t.of[at] = &g_windows.routes[g_windows.granule_route[at]];
-  return t;
+void route_granules(route_table* t) {
+  for (uint32_t at = 0; at < k_granules; at++) t->of[at] = &g_windows.routes[g_windows.granule_route[at]];
 }
 
-const route_table g_route_of = route_granules();
+route_table g_route_of;
+
+// The decode of the rows the table holds.
+void index_devices() {
+  index_windows(&g_windows);
+  route_granules(&g_route_of);
+}
+
+const bool g_devices_indexed = (index_devices(), true);
 
 // The window that holds a, searched from the window from on (at or before
 // a's granule's first), or k_unassigned.
@@ -906,7 +939,7 @@ uint8_t* state_source(uint8_t* (*live)(size_t*), uint8_t* own, uint32_t size) {
 
 // The texture FIFO exists only while the scene model runs on emulated
 // memories.
-bool fifo_wanted() { return r3d_emu_mem() != 0; }
+bool fifo_wanted() { return g_r3d->emu_mem() != 0; }
 
 void allocate_memories() {
   g_ram = board_alloc(k_ram_size);
@@ -963,10 +996,10 @@ void map_memories_state(kt_state_stream* s) {
   kt_state_io(s, g_backup, k_backup_size);
   kt_state_io(s, g_vram, k_vram_size);
   if (!check) set_all_dirty();
-  kt_state_io(s, state_source(r3d_api_native_lo_live, g_cull_lo, k_cull_lo_size), k_cull_lo_size);
-  kt_state_io(s, state_source(r3d_api_native_hi_live, g_cull_hi, k_cull_hi_size), k_cull_hi_size);
-  kt_state_io(s, state_source(r3d_api_model_poly_live, g_poly, k_poly_size), k_poly_size);
-  if (!check && !r3d_emu_mem()) g_texfifo_used = 0;
+  kt_state_io(s, state_source(g_r3d->cull_lo_live, g_cull_lo, k_cull_lo_size), k_cull_lo_size);
+  kt_state_io(s, state_source(g_r3d->cull_hi_live, g_cull_hi, k_cull_hi_size), k_cull_hi_size);
+  kt_state_io(s, state_source(g_r3d->poly_live, g_poly, k_poly_size), k_poly_size);
+  if (!check && !g_r3d->emu_mem()) g_texfifo_used = 0;
 
   // The FIFO: its count, then as many bytes. A count the FIFO cannot hold
   // fails the stream rather than leave a fill count past the buffer.
@@ -1019,23 +1052,13 @@ void map_report() {
   bus_report_dropped_writes();
 }
 
-// ---- the texture FIFO's and the comm board's windows ----------------------------------------
+// ---- the texture FIFO's window ----------------------------------------------------------------
 
 // The value's bytes, most significant first, while the FIFO has room.
 void texfifo_write(uint32_t, uint32_t v, int size) {
   if (g_texfifo == nullptr) return;
   for (int i = size - 1; i >= 0; i--) {
     if (g_texfifo_used < k_texfifo_size) g_texfifo[g_texfifo_used++] = uint8_t(v >> (8 * i));
-  }
-}
-
-uint32_t comm_read(uint32_t a, int size, int) { return comm_board_fitted() ? comm_board_bus_read(a, size) : 0; }
-
-void comm_write(uint32_t a, uint32_t v, int size) {
-  if (comm_board_fitted()) {
-    comm_board_bus_write(a, v, size);
-  } else {
-    bus_note_dropped_write(a);
   }
 }
 
@@ -1051,6 +1074,7 @@ void bus_init(const kt_rom_image roms[k_rom_count]) {
   uint64_t program_size = std::min<uint64_t>(g_roms[k_rom_program].size, k_rom_window_size);
   g_program_start = k_space_end - program_size;
 
+  index_devices();
   if (g_ram == nullptr) {
     allocate_memories();
   } else {
@@ -1233,7 +1257,7 @@ const uint8_t* bus_read_span(uint32_t a, uint32_t n) {
 }
 
 void bus_dma_copy(uint32_t dst, uint32_t src, uint32_t len) {
-  if (len == 0 || r3d_board_dma(dst, src, len)) return;
+  if (len == 0 || g_r3d->dma(dst, src, len)) return;
   if (dst - k_texfifo_base < k_texfifo_window && g_texfifo == nullptr) {
     // No FIFO to fill, but the traffic still counts in the digest.
     for (uint32_t i = 0; i < len; i++) devlog_note(1, dst + i, bus_read8(src + i));
@@ -1323,6 +1347,19 @@ void bus_note_dropped_write(uint32_t a) { g_dropped_writes[a >> 24]++; }
 void bus_note_r3d_trigger() { g_r3d_triggers++; }
 
 const kt_device* bus_device_at(uint32_t a) { return device_at(a); }
+
+int bus_fit_r3d(const kt_r3d_port* port) {
+  const kt_r3d_port* fitted = port != nullptr ? port : &k_null_r3d_port;
+  if (fitted == g_r3d) return 0;
+  if (g_ram != nullptr) {
+    kt_log_write("[kaltorrecomp] device map: the 3D board is fitted before power-on, not while the board is up\n");
+    return -1;
+  }
+  g_r3d = fitted;
+  return 0;
+}
+
+const kt_r3d_port* bus_r3d() { return g_r3d; }
 
 void bus_set_stand_in(const kt_device* device) { g_stand_in = device; }
 
@@ -1475,11 +1512,3 @@ constinit const kt_device k_dev_texfifo = {
     .write = texfifo_write,
 };
 
-// Unassigned space while no comm board is fitted.
-constinit const kt_device k_dev_comm = {
-    .name = "comm board",
-    .base = k_comm_base,
-    .size = k_comm_size,
-    .read = comm_read,
-    .write = comm_write,
-};

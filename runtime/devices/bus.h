@@ -252,6 +252,30 @@ int bus_dev_report(char* buffer, size_t size, double ticks_per_us, double fields
 // and for the memories, which are no devices.
 const kt_device* bus_device_at(uint32_t address);
 
+// ---- the 3D board ----------------------------------------------------------------
+
+// What the device map asks of the 3D board beyond its windows: whether the
+// scene model runs on emulated memories (the texture FIFO exists only
+// then), its live copies of the culling and polygon memories, which the
+// map's state blocks hold when they are whole (size at least the memory's)
+// and the shot dumps, its texture sheet (null: none), and the SCSI
+// controller's moves it takes itself (1: taken). Until the board fits its
+// port the null port answers: no emulated memories, no live copies, no
+// sheet, every move left to the map.
+struct kt_r3d_port {
+  int (*emu_mem)();
+  uint8_t* (*cull_lo_live)(size_t* size);
+  uint8_t* (*cull_hi_live)(size_t* size);
+  uint8_t* (*poly_live)(size_t* size);
+  uint16_t* (*tex_sheet)();
+  int (*dma)(uint32_t dst, uint32_t src, uint32_t len);
+};
+// Fits the 3D board's port (null: the null port) before power-on: 0, or -1
+// with a log line while the board is up and another port is fitted.
+int bus_fit_r3d(const kt_r3d_port* port);
+// The port fitted; never null.
+const kt_r3d_port* bus_r3d();
+
 // Tests only: a device that answers inside its window (base, size) where
 // no device of the table has one, as the board's models have none there:
 // reads and writes reach it at their own address and size, costing guest

@@ -13,6 +13,17 @@
 // states: within one place of a state file the devices' blocks stand in
 // table order. A new device is its own file, which defines its record, and
 // one row below.
+//
+// The table's slots are fixed; what stands in them is not, for the boards
+// the devices do not own (the 3D board, the sound board's UART, the comm
+// board). Such a slot holds its null row, defined here, until the board's
+// own row is fitted into it: the null row has the slot's name, window and
+// flags and answers as an absent board, reading 0 (the UART: the status of
+// no board) and dropping writes, with no state blocks, no power-on and no
+// time of its own. Boards are fitted before power-on: the device map builds
+// its routes from the table at power-on (bus_init), and the interrupt
+// controller finds the rows that keep time there, so an access never pays
+// for the fitting.
 #pragma once
 #include <cstdint>
 
@@ -62,40 +73,75 @@ struct kt_device {
   void (*reset)() = nullptr;
   // Diagnostic lines on standard error.
   void (*report)() = nullptr;
+  // A board that keeps time: the guest time from which its tick may have
+  // work (UINT64_MAX: none), before which the interrupt controller may leave
+  // the tick out, and the tick, which the controller's whole tick gives it
+  // first with the guest time.
+  uint64_t (*due)() = nullptr;
+  void (*tick)(uint64_t guest_us) = nullptr;
+  // Once a field, when the field's vertical blank is raised.
+  void (*vblank)() = nullptr;
+  // The board's digests of what it made so far, for the field's diagnostic
+  // line (the sound board: its events, its audio, both).
+  void (*hash)(uint64_t* first, uint64_t* second, uint64_t* combined) = nullptr;
 };
 
-// The rows, in order. Each names the record k_dev_<row> its file defines;
-// a device with state blocks goes where the state format puts them.
+// The rows, in order: the slot's name and whose row it holds, the devices'
+// own (`own`) or a board's fitted in (`board`). Each names the record
+// k_dev_<row> that its file defines, for a board's slot its null row; a
+// device with state blocks goes where the state format puts them.
 #define KT_DEVICE_TABLE(X)                                                    \
-  X(comm)        /* the comm board's window */                                \
-  X(scsi)                                                                     \
-  X(scsi_mirror) /* the SCSI controller's second window */                    \
-  X(map)         /* the device map's own memories, counters and FIFO */       \
-  X(sysctl)                                                                   \
-  X(ioboard)                                                                  \
-  X(eeprom)      /* behind the I/O board's control and switch registers */    \
-  X(uart)                                                                     \
-  X(pci_address)                                                              \
-  X(pci_data)                                                                 \
-  X(light_gun)   /* behind the I/O board's light-gun registers */             \
-  X(tilegen)                                                                  \
-  X(r3d_status)                                                               \
-  X(r3d_trigger)                                                              \
-  X(vrom_port)                                                                \
-  X(tex_port)                                                                 \
-  X(texfifo)                                                                  \
-  X(irq)         /* behind system control */                                  \
-  X(jtag)        /* behind system control */
+  X(comm, board)        /* the comm board's window */                         \
+  X(scsi, own)                                                                \
+  X(scsi_mirror, own)   /* the SCSI controller's second window */             \
+  X(map, own)           /* the device map's memories, counters and FIFO */    \
+  X(sysctl, own)                                                              \
+  X(ioboard, own)                                                             \
+  X(eeprom, own)        /* behind the I/O board's control and switches */     \
+  X(uart, board)        /* the sound board's UART */                          \
+  X(pci_address, own)                                                         \
+  X(pci_data, own)                                                            \
+  X(light_gun, own)     /* behind the I/O board's light-gun registers */      \
+  X(tilegen, own)                                                             \
+  X(r3d_status, board)  /* the 3D board's windows */                          \
+  X(r3d_trigger, board)                                                       \
+  X(vrom_port, board)                                                         \
+  X(tex_port, board)                                                          \
+  X(texfifo, own)                                                             \
+  X(irq, own)           /* behind system control */                           \
+  X(jtag, own)          /* behind system control */
 
-#define KT_DEVICE_DECLARE(row) extern const kt_device k_dev_##row;
+#define KT_DEVICE_DECLARE(row, holder) extern const kt_device k_dev_##row;
 KT_DEVICE_TABLE(KT_DEVICE_DECLARE)
 #undef KT_DEVICE_DECLARE
 
-#define KT_DEVICE_COUNT(row) +1
+// The slots by name: kt_slot_<row>, in table order.
+#define KT_DEVICE_SLOT(row, holder) kt_slot_##row,
+enum kt_device_slot : int { KT_DEVICE_TABLE(KT_DEVICE_SLOT) };
+#undef KT_DEVICE_SLOT
+
+#define KT_DEVICE_COUNT(row, holder) +1
 constexpr int k_device_count = 0 KT_DEVICE_TABLE(KT_DEVICE_COUNT);
 #undef KT_DEVICE_COUNT
 
-extern const kt_device* const kt_device_table[k_device_count];
+// What each slot holds. Only kt_device_fit and kt_devices_fit_null change
+// it.
+extern const kt_device* kt_device_table[k_device_count];
+
+// ---- fitting ------------------------------------------------------------------
+
+// True for a slot that holds a board's row, or its null row.
+bool kt_device_slot_fittable(kt_device_slot slot);
+// Fits a board's row into its slot: 0, or -1 with a log line when the slot
+// is not a board's, the row is null, its window is not the slot's, or the
+// board is up (from bus_init to bus_shutdown) and the slot holds another
+// row; refitting the row a slot holds is accepted at any time, so that a
+// fixture may fit the same rows before each power-on.
+int kt_device_fit(kt_device_slot slot, const kt_device* row);
+// Every board's slot back to its null row: 0, or -1 with a log line while
+// the board is up and a slot holds a fitted row. For tests of an absent
+// board.
+int kt_devices_fit_null();
 
 // The read of a window that answers 0 wherever it is read.
 uint32_t kt_device_read_zero(uint32_t address, int size, int real_read);

@@ -1,14 +1,13 @@
 // The input record: its defaults, the latch that builds the next field's
 // record at the end of every field, the input-board type, the registries of
 // cheat and option words that travel in the record, and the light-gun
-// coordinate conversion.
+// coordinate conversion. The link's exchange of records reaches the latch
+// through the record it fits (kt_input_exchange).
 #include "runtime/devices/input.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "link/link_session.h"
-#include "link/netplay.h"
 #include "runtime/core/host_services.h"
 #include "runtime/core/state_stream.h"
 #include "runtime/core/switches.h"
@@ -42,6 +41,13 @@ uint32_t g_options_saved;
 int g_cheat_switch_read;
 int g_option_switch_read;
 
+// Playing alone.
+uint32_t no_autojoin_buttons(uint64_t) { return 0; }
+int no_exchange(kt_input_record*, kt_input_record*, uint64_t) { return 0; }
+
+constexpr kt_input_exchange k_null_exchange = {no_autojoin_buttons, no_exchange};
+const kt_input_exchange* g_exchange = &k_null_exchange;
+
 uint32_t switch_number(const char* value) {
   return value ? static_cast<uint32_t>(std::strtoul(value, nullptr, 0)) : 0;
 }
@@ -62,6 +68,11 @@ kt_input_record kt_input_defaults() {
   return r;
 }
 
+void kt_input_exchange_fit(const kt_input_exchange* exchange) {
+  g_exchange = exchange != nullptr ? exchange : &k_null_exchange;
+}
+
+const kt_input_exchange* kt_input_exchange_fitted() { return g_exchange; }
 
 void kt_input_set_board(int type) { g_board = type; }
 
@@ -101,8 +112,8 @@ int kt_input_latch() {
   next.options = g_options_local;
 
   host->ui_filter_input(&next, field);
-  next.buttons |= link_sess_autojoin_buttons(field);
-  if (int exchanged = netplay_exchange(&next, &kt_input_current, field)) return exchanged;
+  next.buttons |= g_exchange->autojoin_buttons(field);
+  if (int exchanged = g_exchange->exchange(&next, &kt_input_current, field)) return exchanged;
   kt_input_current = next;
   return 0;
 }

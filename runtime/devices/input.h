@@ -57,9 +57,23 @@ kt_input_record kt_input_defaults();
 // every poll. The latch writes it (tests write it through kt_input()).
 extern kt_input_record kt_input_current;
 inline kt_input_record* kt_input() { return &kt_input_current; }
-// Builds the next field's record; 0, or the netplay exchange's result when
+// Builds the next field's record; 0, or the input exchange's result when
 // the exchange wrote the record itself.
 int kt_input_latch();
+
+// What a linked game adds to the latch: the buttons an automatic join
+// presses this field, and the exchange of records with the other cabinets,
+// which answers nonzero when it wrote the current record itself (next is
+// this cabinet's record, current the one the field reads). The link fits
+// its exchange at start-up; the null exchange, until then, is playing
+// alone: no buttons added, no exchange.
+struct kt_input_exchange {
+  uint32_t (*autojoin_buttons)(uint64_t field);
+  int (*exchange)(kt_input_record* next, kt_input_record* current, uint64_t field);
+};
+// null: the null exchange.
+void kt_input_exchange_fit(const kt_input_exchange* exchange);
+const kt_input_exchange* kt_input_exchange_fitted();
 void kt_input_set_board(int type);
 int kt_input_board();
 // Runs the diagnostic script's one-time set-up (through the host) and

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "link/comm_board.h"
 #include "runtime/core/log.h"
 #include "runtime/core/state_stream.h"
 #include "runtime/core/switches.h"
@@ -19,7 +18,6 @@
 #include "runtime/ppc/field_clock.h"
 #include "runtime/ppc/func_table.h"
 #include "runtime/ppc/ppc.h"
-#include "sound/board/sound.h"
 
 int32_t irq_ping_state;
 
@@ -35,6 +33,35 @@ uint64_t g_fstart;
 uint32_t g_fev;
 int g_dec_dispatched;
 void (*g_tick_for_test)();
+
+// The rows of boards that keep time or hear the vertical blank, in table
+// order, found at power-on: a board's row is fitted only while the board is
+// down, so the whole tick calls them without looking.
+struct timed_rows {
+  int dues = 0;
+  uint64_t (*due[k_device_count])();
+  int ticks = 0;
+  void (*tick[k_device_count])(uint64_t guest_us);
+  int vblanks = 0;
+  void (*vblank[k_device_count])();
+};
+timed_rows g_timed;
+
+void find_timed_rows() {
+  g_timed = {};
+  for (const kt_device* d : kt_device_table) {
+    if (d->due != nullptr) g_timed.due[g_timed.dues++] = d->due;
+    if (d->tick != nullptr) g_timed.tick[g_timed.ticks++] = d->tick;
+    if (d->vblank != nullptr) g_timed.vblank[g_timed.vblanks++] = d->vblank;
+  }
+}
+
+// The first guest time from which a board's tick may have work.
+uint64_t boards_due() {
+  uint64_t due = UINT64_MAX;
+  for (int i = 0; i < g_timed.dues; i++) due = std::min(due, g_timed.due[i]());
+  return due;
+}
 
 // Events of the current field already raised.
 constexpr uint32_t k_fev_line40 = 1;
@@ -88,7 +115,7 @@ uint32_t flip_line() {
 
 void raise_vblank() {
   g_pending |= k_irq_vblank;
-  comm_board_vsync();
+  for (int i = 0; i < g_timed.vblanks; i++) g_timed.vblank[i]();
 }
 
 // From the last tick on, so that guest time set back leaves DEC as it was
@@ -166,7 +193,7 @@ void line_events() {
 // at the field's start (and the last field end, when fields run), since
 // line and field times count from there, and no earlier than the last
 // decrementer step, and it ends at the first of the field's events not yet
-// raised, the field end, the sound board's next tick and the decrementer's
+// raised, the field end, the boards' next tick and the decrementer's
 // change of sign. While an interrupt waits for MSR[EE] it is the waiting
 // window.
 void reopen_window() {
@@ -174,7 +201,7 @@ void reopen_window() {
   if (g_tick_for_test || g_in_dispatch) return;
   irq_quiet.dec_rate = uint32_t(dec_rate());
   uint64_t from = std::max(g_fstart, irq_quiet.dec_work);
-  uint64_t to = std::min(sound_tick_due(), dec_sign_change());
+  uint64_t to = std::min(boards_due(), dec_sign_change());
   if (kaltorrecomp_running()) {
     uint64_t last = kaltorrecomp_last_field_us();
     from = std::max(from, last);
@@ -192,6 +219,7 @@ void reopen_window() {
 }  // namespace
 
 void irq_init() {
+  find_timed_rows();
   g_pending = 0;
   g_enable = 0;
   g_field = 0;
@@ -312,7 +340,7 @@ void tick_full() {
     return;
   }
   if (g_in_dispatch) return;
-  sound_tick(kt_work);
+  for (int i = 0; i < g_timed.ticks; i++) g_timed.tick[i](kt_work);
   step_decrementer();
   // A decrementer interrupt held back by EE also holds back the direct
   // request until a tick finds EE set.

@@ -1,8 +1,9 @@
 // Interrupt controller.
 //
 // Modelled from guest time alone: every timing point ticks it
-// (runtime/ppc/tick.h), and its whole tick gives the sound board its tick,
-// runs the decrementer down, raises the field's scan-line interrupts, ends
+// (runtime/ppc/tick.h), and its whole tick gives the boards that keep time
+// their tick (the rows with a tick, found at power-on), runs the decrementer
+// down, raises the field's scan-line interrupts, ends
 // the field when the field clock has one due (running the host's per-field
 // work nested inside the caller) and dispatches a pending enabled interrupt
 // to the guest's vector. Interrupts never nest. It installs its whole tick

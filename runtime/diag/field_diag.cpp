@@ -17,12 +17,12 @@
 #include "runtime/core/switches.h"
 #include "runtime/core/xout.h"
 #include "runtime/devices/bus.h"
+#include "runtime/devices/device.h"
 #include "runtime/devices/guest_map.h"
 #include "runtime/diag/diag_calls.h"
 #include "runtime/diag/shot.h"
 #include "runtime/startup/kaltorrecomp.h"
 #include "runtime/startup/nvram.h"
-#include "sound/board/sound.h"
 
 bool field_diag_on;
 
@@ -512,7 +512,10 @@ void hash_line(uint64_t field) {
                     (unsigned long long)bus_r3d_trigger_count()));
   add(std::snprintf(line + n, room(), " - -"));  // build, scene API
   uint64_t sound_events = 0, sound_audio = 0, sound_combined = 0;
-  sound_hash(&sound_events, &sound_audio, &sound_combined);
+  // The sound board's digests, through its row: 0 without a sound board.
+  if (const kt_device* sound = kt_device_table[kt_slot_uart]; sound->hash != nullptr) {
+    sound->hash(&sound_events, &sound_audio, &sound_combined);
+  }
   add(std::snprintf(line + n, room(), " %016llx %016llx %016llx", (unsigned long long)sound_events,
                     (unsigned long long)sound_audio, (unsigned long long)sound_combined));
   int w = 0, h = 0;

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "os/os_file.h"
-#include "r3d/front/r3d.h"
 #include "runtime/core/hash.h"
 #include "runtime/core/host_services.h"
 #include "runtime/core/log.h"
@@ -61,14 +60,15 @@ int kaltorrecomp_dump_scene(const char* stem) {
   uint64_t size = 0;
   uint8_t* data;
   const char* const graphics[] = {"cull_lo", "cull_hi", "poly"};
+  // The 3D board's memories: the map's while the scene model runs on
+  // emulated memories, else the scene model's live copies.
+  const kt_r3d_port* r3d = bus_r3d();
   for (int i = 0; i < 3; i++) {
     size_t live = 0;
-    if (r3d_emu_mem()) {
+    if (r3d->emu_mem()) {
       data = i == 0 ? bus_cull_lo(&size) : i == 1 ? bus_cull_hi(&size) : bus_poly(&size);
     } else {
-      data = i == 0 ? r3d_api_native_lo_live(&live)
-             : i == 1 ? r3d_api_native_hi_live(&live)
-                      : r3d_api_model_poly_live(&live);
+      data = i == 0 ? r3d->cull_lo_live(&live) : i == 1 ? r3d->cull_hi_live(&live) : r3d->poly_live(&live);
       size = live;
     }
     ok &= dump_part(stem, graphics[i], data, size);
@@ -76,7 +76,7 @@ int kaltorrecomp_dump_scene(const char* stem) {
   data = bus_vram(&size);
   ok &= dump_part(stem, "vram", data, size);
   ok &= dump_part(stem, "ram", bus_ram(), bus_ram() ? k_ram_size : 0);
-  if (uint16_t* sheet = r3d_api_tex_sheet()) ok &= dump_part(stem, "sheet", sheet, k_sheet_bytes);
+  if (uint16_t* sheet = r3d->tex_sheet()) ok &= dump_part(stem, "sheet", sheet, k_sheet_bytes);
   uint64_t used = 0;
   data = bus_texfifo(&used, nullptr);
   if (data && used) ok &= dump_part(stem, "texfifo", data, used);

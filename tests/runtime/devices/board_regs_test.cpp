@@ -127,6 +127,43 @@ TEST_F(BoardRegs, OtherIoRegistersAndTheMissingDriveBoard) {
   EXPECT_EQ(bus_dropped_writes(0xF0), 0u);
 }
 
+// The drive board is reached through its port: registers 0x0C and 0x10
+// answer what the fitted port answers and pass it the command's top byte.
+// The null port (no board) and the drive board's own port while no board
+// is fitted both read all ones and take no command.
+uint8_t g_port_commands[4];
+int g_port_command_count;
+
+TEST_F(BoardRegs, TheDrivePortAnswersTheStatusAndTakesTheCommands) {
+  struct port_case {
+    const char* name;
+    bool recording;      // a port of the test's own
+    bool null_port;
+    uint32_t status;     // the status register's word
+  } cases[] = {
+      {"the drive board's port, no board fitted", false, false, 0xFFFFFFFF},
+      {"the null port", false, true, 0xFFFFFFFF},
+      {"a recording port", true, false, 0x5AFFFFFF},
+  };
+  static constexpr kt_drive_port k_recording = {
+      [] { return 0x5AFFFFFFu; },
+      [](uint8_t command) { g_port_commands[g_port_command_count++ & 3] = command; }};
+  const kt_drive_port* board_port = kt_drive_port_fitted();
+  for (const port_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kt_drive_port_fit(c.recording ? &k_recording : c.null_port ? nullptr : board_port);
+    g_port_command_count = 0;
+    EXPECT_EQ(bus_read32(io(0x0C)), c.status);
+    bus_write32(io(0x10), 0x12345678);
+    EXPECT_EQ(g_port_command_count, c.recording ? 1 : 0);
+    if (c.recording) EXPECT_EQ(g_port_commands[0], 0x12);
+    EXPECT_EQ(bus_dropped_writes(0xF0), 0u) << "a command without a board is ignored, not discarded";
+  }
+  kt_drive_port_fit(nullptr);
+  EXPECT_NE(kt_drive_port_fitted(), nullptr) << "the null port stands in";
+  EXPECT_NE(kt_drive_port_fitted(), board_port);
+}
+
 TEST_F(BoardRegs, SubWordWritesMergeIntoTheControlWord) {
   bus_write32(io(0x00), 0x00123456);
   bus_write8(io(0x00), 0xAB);

@@ -68,6 +68,37 @@ TEST_F(InputRecord, TheLatchTakesTheHostsSampleAndAddsItsOwnWords) {
   EXPECT_EQ(kt_input()->options, 0x21u);
 }
 
+// The link's exchange adds its join buttons to the record and may write the
+// current record itself, in which case the latch answers its result and
+// leaves the record it built; the null exchange is playing alone.
+uint64_t g_exchange_field = ~0ull;
+
+TEST_F(InputRecord, TheLatchCallsTheFittedInputExchange) {
+  static constexpr kt_input_exchange k_joining = {
+      [](uint64_t field) {
+        g_exchange_field = field;
+        return k_btn_start2;
+      },
+      [](kt_input_record* next, kt_input_record* current, uint64_t) {
+        *current = *next;
+        current->spare = 0x77;
+        return 3;
+      }};
+  kt_test::fake_host().on_sample = [](kt_input_record* r) { r->buttons = k_btn_coin1; };
+
+  kt_input_exchange_fit(nullptr);
+  EXPECT_EQ(kt_input_latch(), 0);
+  EXPECT_EQ(kt_input()->buttons, k_btn_coin1) << "playing alone adds no buttons";
+  EXPECT_EQ(kt_input()->spare, 0);
+
+  kt_input_exchange_fit(&k_joining);
+  EXPECT_EQ(kt_input_exchange_fitted(), &k_joining);
+  EXPECT_EQ(kt_input_latch(), 3);
+  EXPECT_NE(g_exchange_field, ~0ull);
+  EXPECT_EQ(kt_input()->buttons, k_btn_coin1 | k_btn_start2);
+  EXPECT_EQ(kt_input()->spare, 0x77) << "the exchange's record, not the latch's";
+}
+
 TEST_F(InputRecord, OptionsKeepALoadedChoiceOnlyWhenItFits) {
   static const char* const choices[] = {"a", "b", "c", "d", "e", "f"};
   struct Case {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "link/comm_board.h"
+#include "link/board/comm_board.h"
 #include "program/bringup.h"
 #include "program/field_work.h"
 #include "runtime/core/log.h"

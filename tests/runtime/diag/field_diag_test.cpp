@@ -436,6 +436,37 @@ TEST_F(FieldDiag, HashLinesCarryTheSoundBoardsHashes) {
   EXPECT_NE(want[0][1], want[1][1]);  // the audio hash moves with the fields
 }
 
+// The columns are read through the sound board's row: without it the line
+// carries zeros, whatever the board itself hashes.
+TEST_F(FieldDiag, HashLinesCarryZerosForTheSoundBoardWithoutItsRow) {
+  kt_test::scratch_dir dir("vorn_hashes");
+  const std::string path = dir / "s.txt";
+  field_diag_config config{};
+  config.hash_every = "1";
+  config.hash_out = path.c_str();
+  configure(config);
+  kt_test::take_boards_out();
+  ASSERT_TRUE(kt_test::sound_board_up());
+  kt_test::sound_fields(2);
+  run(1, 1);
+  sound_hash_enable();
+  uint64_t made[3] = {};
+  for (int f = 0; f < 3; f++) sound_run_field();
+  run(2, 2);
+  sound_hash(&made[0], &made[1], &made[2]);
+  kt_test::sound_board_down();
+  field_diag_reset();
+  std::istringstream text(kt_test::file_bytes(path));
+  std::vector<std::vector<std::string>> lines;
+  for (std::string line; std::getline(text, line);) lines.push_back(words(line));
+  ASSERT_EQ(lines.size(), 2u);
+  for (const auto& w : lines) {
+    ASSERT_EQ(w.size(), 13u);
+    EXPECT_EQ(w[9] + w[10] + w[11], std::string(48, '0'));
+  }
+  EXPECT_NE(made[1], 0u) << "the board itself hashed its audio";
+}
+
 TEST_F(FieldDiag, HashLineSkipsItsRangeWithoutTouchingRamAndLogsEveryHundredth) {
   kt_test::scratch_dir dir("vorn_hashes");
   ASSERT_TRUE(kt_host()->init(2, 1, "test"));

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "link/comm_board.h"
+#include "link/board/comm_board.h"
 
 namespace kt_test {
 

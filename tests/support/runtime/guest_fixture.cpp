@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "drive/board/drive_board.h"
-#include "link/comm_board.h"
+#include "drive/board/drive_port.h"
+#include "link/board/comm_board.h"
+#include "link/netplay.h"
 #include "r3d/car/halvex.h"
 #include "r3d/front/r3d.h"
 #include "r3d/base/r3d_alloc.h"
@@ -20,6 +22,7 @@
 #include "r3d/front/r3d_identity.h"
 #include "r3d/walk/r3d_poly.h"
 #include "r3d/front/r3d_recorder.h"
+#include "r3d/front/r3d_rows.h"
 #include "r3d/walk/r3d_stream.h"
 #include "r3d/front/r3d_vp_shadow.h"
 #include "r3d/walk/r3d_walk.h"
@@ -27,6 +30,7 @@
 #include "render/tilegen.h"
 #include "runtime/ppc/bits.h"
 #include "runtime/core/switches.h"
+#include "runtime/devices/board_regs.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/device.h"
 #include "runtime/devices/input.h"
@@ -40,6 +44,7 @@
 #include "runtime/startup/kaltorrecomp.h"
 #include "runtime/startup/savestate.h"
 #include "sound/board/sound.h"
+#include "sound/board/uart_row.h"
 #include "tests/support/host/host_fake.h"
 
 namespace kt_test {
@@ -48,6 +53,16 @@ namespace {
 
 // The images the board was last brought up with.
 std::vector<uint8_t> g_rom_bytes[k_rom_count];
+
+// The boards' rows, as the program fits them; 0 when every one was fitted.
+int fit_boards() {
+  int refused = sound_board_fit_rows();
+  refused |= r3d_fit_rows();
+  refused |= comm_board_fit_rows();
+  drive_board_fit_port();
+  link_fit_input_exchange();
+  return refused;
+}
 
 void board_up() {
   kt_rom_image roms[k_rom_count];
@@ -111,6 +126,21 @@ void reset_board() {
   kaltorrecomp_halvex_reset();
   r3d_identity_reset();
   r3d_vp_shadow_reset();
+  // A case that took a board out left the board up without it: the board
+  // goes down to have its rows fitted again.
+  if (fit_boards() != 0) {
+    bus_shutdown();
+    (void)fit_boards();
+  }
+  board_up();
+}
+
+void take_boards_out() {
+  bus_shutdown();
+  ASSERT_EQ(kt_devices_fit_null(), 0);
+  ASSERT_EQ(bus_fit_r3d(nullptr), 0);
+  kt_drive_port_fit(nullptr);
+  kt_input_exchange_fit(nullptr);
   board_up();
 }
 

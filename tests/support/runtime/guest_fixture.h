@@ -2,10 +2,10 @@
 //
 // SetUp resets the processor, guest time, the registry (back to the routines
 // that start-up constructors registered), the call counters, the run loop,
-// the resume points, the input record and the scene model's allocator, and
-// brings the board up without ROM images: its memories cleared in place and
-// every device of the device table at power-on. It runs once a test, before
-// it; nothing runs after.
+// the resume points, the input record and the scene model's allocator, fits
+// the boards' rows as the program does, and brings the board up without ROM
+// images: its memories cleared in place and every device of the device
+// table at power-on. It runs once a test, before it; nothing runs after.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -20,6 +20,12 @@
 namespace kt_test {
 
 void reset_board();
+
+// Brings the board up again with every board's slot holding its null row,
+// the 3D board's, the drive board's and the link's null ports fitted: the
+// board as it answers with none of them there. The next reset_board fits
+// them again.
+void take_boards_out();
 
 // Gives the board a synthetic ROM image (slot: kt_rom_slot) and brings it up
 // again with every image set since the last reset_board, which clears the

@@ -2,6 +2,10 @@
 #pragma once
 #include <cstdint>
 
+// Fits the board's row (its window and its vertical blank) into the device
+// table, before power-on: 0, or -1 as kt_device_fit refuses.
+int comm_board_fit_rows();
+
 int comm_board_fitted();
 uint32_t comm_board_bus_read(uint32_t address, int size);
 void comm_board_bus_write(uint32_t address, uint32_t value, int size);
