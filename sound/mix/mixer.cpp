@@ -126,15 +126,11 @@ struct field_gains {
   int effects;
 };
 
-// What the field's diagnostics want of each sample.
-struct field_diag {
-  const mix_diag_row* row;
-  mix_diag_field asked;
-};
-
 // One sample of both frames; the four-channel frame only when asked for.
+// The diagnostics' row and what the field asked of it come by value, so
+// that the loop keeps them in registers across the calls.
 void mix_sample(const snd_field_record* rec, uint32_t i, field_gains g, bool quad, const dmb_ops* dmb,
-                const field_diag& diag) {
+                const mix_diag_row* diag, mix_diag_field asked) {
   int32_t s1l = rec->ssp1[i][0], s1r = rec->ssp1[i][1];
   int32_t s2l = rec->ssp2[i][0], s2r = rec->ssp2[i][1];
   if (cm_mutes_ssp()) s1l = s1r = s2l = s2r = 0;
@@ -149,16 +145,16 @@ void mix_sample(const snd_field_record* rec, uint32_t i, field_gains g, bool qua
   // The music board runs whether or not its output is heard, so that it
   // keeps its state under a custom track.
   int32_t ml = 0, mr = 0;
-  const uint64_t t = diag.asked.timed ? diag.row->now_ns() : 0;
+  const uint64_t t = asked.timed ? diag->now_ns() : 0;
   if (cm_mutes_dmb()) {
     int32_t discard_l = 0, discard_r = 0;
     dmb->sample(&discard_l, &discard_r);
   } else {
     dmb->sample(&ml, &mr);
   }
-  if (diag.asked.timed) diag.row->music_timed(t);
+  if (asked.timed) diag->music_timed(t);
   cm_sample(&ml, &mr);
-  if (diag.asked.split) diag.row->split(rec->ssp1[i], rec->ssp2[i], ml, mr);
+  if (asked.split) diag->split(rec->ssp1[i], rec->ssp2[i], ml, mr);
   ml = scaled(ml, g.music);
   mr = scaled(mr, g.music);
   g_stereo[2 * i] = clamp16(el + ml);
@@ -188,17 +184,18 @@ void mix_field(snd_field_record* rec) {
   const bool quad = kt_host()->audio_surround() != 0;
   const dmb_ops* dmb = sound_dmb_ops();
   const uint32_t n = std::min(rec->samples, k_field_samples_max);
-  field_diag diag = {g_diag.load(std::memory_order_acquire), {}};
-  diag.asked = diag.row->begin();
-  const uint64_t start = diag.asked.timed ? diag.row->now_ns() : 0;
+  const mix_diag_row* diag = g_diag.load(std::memory_order_acquire);
+  const mix_diag_field asked = diag->begin();
+  const auto sample_hook = diag->sample;
+  const uint64_t start = asked.timed ? diag->now_ns() : 0;
   uint32_t next = 0;
   uint64_t next_hash = 0;
   for (uint32_t i = 0; i < n; i++) {
     next = deliver_events(rec, next, i, dmb);
-    if (diag.row->sample) diag.row->sample(rec, &next_hash, i);
-    mix_sample(rec, i, gains, quad, dmb, diag);
+    if (sample_hook) sample_hook(rec, &next_hash, i);
+    mix_sample(rec, i, gains, quad, dmb, diag, asked);
   }
-  diag.row->end(rec, next_hash, g_stereo, n);
+  diag->end(rec, next_hash, g_stereo, n);
   rec->event_count = 0;
   rec->hash.count = 0;
   if (quad) {
@@ -207,7 +204,7 @@ void mix_field(snd_field_record* rec) {
     kt_host()->audio(g_stereo, int(n));
   }
   wav_field(n);
-  if (diag.asked.timed) diag.row->mix_timed(start);
+  if (asked.timed) diag->mix_timed(start);
 }
 
 void mix_consume(snd_field_record* rec) {
