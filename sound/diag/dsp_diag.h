@@ -32,8 +32,8 @@ void snd_dsp_loop_from_env();
 // ---- the capture ----
 
 // Arms a capture of the chip's next n DSP passes into the file at path
-// (the diagnostics' row installed): 0 when armed, -1 when a capture of the chip is still open, n is not
-// positive or the file cannot be created.
+// (the diagnostics' row installed): 0 when armed, -1 when a capture of the
+// chip is still open, n is not positive or the file cannot be created.
 int sn_dsp_capture(sn_chip* chip, const char* path, int n);
 // Arms a capture of count passes of each of the board's chips into
 // "<prefix>0.bin" and "<prefix>1.bin": the OR of the two results, -1 when
@@ -49,9 +49,10 @@ void sn_dsp_capture_close(sn_chip* chip);
 
 constexpr int k_dsp_census_max = 1024;
 
-// Turns the census on, once (the diagnostics' row installed): every distinct program the chips run is kept
-// with its pass count, and written to path at exit. An empty path, and
-// every call after the first, does nothing.
+// Turns the census on, once (the diagnostics' row installed): every
+// distinct program the chips run is kept with its pass count, and written
+// to path at exit. An empty path, and every call after the first, does
+// nothing.
 void sn_dsp_census(const char* path);
 // Appends one line per program that ran a pass to the census file; nothing
 // when the census is off or the file cannot be opened.

@@ -589,6 +589,20 @@ int sn_dsp_key_of(const sn_chip* chip, sn_dsp_key_row* key);
 // Rebuilds the chip's key and hash and selects its compiled program; the
 // census and the program log see the selection.
 void dsp_comp_select(sn_chip* chip);
+// The generator the self-test and the benchmarks draw their states and
+// noise from.
+struct sn_xorshift32 {
+  uint32_t x;
+  uint32_t next() {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+  }
+};
+// Every compiled program against the general loop over random state: how
+// many agree (0..4), -1 when a chip cannot be made.
+int sn_dsp_comp_selftest(int passes, uint32_t seed, uint8_t* buffer, uint32_t length);
 
 // ---- the DSP's diagnostics ----
 
@@ -620,17 +634,3 @@ extern const sn_dsp_diag_row sn_dsp_diag_null;
 // as long as the chips.
 void sn_dsp_diag_set(const sn_dsp_diag_row* row);
 const sn_dsp_diag_row* sn_dsp_diag();
-// The generator the self-test and the benchmarks draw their states and
-// noise from.
-struct sn_xorshift32 {
-  uint32_t x;
-  uint32_t next() {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    return x;
-  }
-};
-// Every compiled program against the general loop over random state: how
-// many agree (0..4), -1 when a chip cannot be made.
-int sn_dsp_comp_selftest(int passes, uint32_t seed, uint8_t* buffer, uint32_t length);
