@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench/support/workloads.h"
-#include "sound/diag/dsp_diag_bench.h"
+#include "bench/support/dsp_diag_bench.h"
 #include "sound/ssp/chip.h"
 
 namespace {

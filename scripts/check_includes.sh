@@ -34,6 +34,12 @@
 #   - nothing of the sound board includes the game or the host: the game
 #     reaches the board through its UART and its calls, and the host
 #     through the records of host services;
+#   - the sound chips (sound/ssp) include no other room of the sound board
+#     (board, mix, diag, driver, dmb), only their own headers and those of
+#     runtime/core and runtime/devices: the board hands them its register
+#     log and the diagnostics their row, each a record the chips define;
+#   - every source of sound/ and drive/ lies in a room: sound/{ssp, board,
+#     mix, diag, driver, dmb}, drive/{board, ffb, program};
 #   - the scene model's stages, each a folder of r3d/, stand in the order
 #     base < walk < gpu < time < workers < car < front, and a stage includes
 #     only its own and earlier stages' headers; every source of r3d/ lies in
@@ -110,6 +116,8 @@ rule sound/driver sound/dmb -- 'runtime/ppc/' \
   "a sound board's program above includes the PowerPC's machinery: it runs on its own register record and routine table, with the neutral rows of runtime/core/rows.h"
 rule sound -- 'game/|host/|menus/' \
   "the sound board above includes the game or the host: the game reaches it through its UART and calls, the host through the host services"
+rule sound/ssp -- 'sound/(board|mix|diag|driver|dmb)/' \
+  "the sound chips above include another room of the sound board: the board and the diagnostics reach them through the records sound/ssp defines (the register log's row in front.h, the DSP's diagnostics' row in chip.h)"
 rule drive/program -- 'runtime/ppc/' \
   "the drive board's program above includes the PowerPC's machinery: it runs on its own register record and routine table, with the neutral rows of runtime/core/rows.h"
 
@@ -129,5 +137,21 @@ if [ -d r3d ]; then
   fi
 fi
 
+# loose FOLDER ROOMS...: every source of the folder lies in one of its rooms.
+loose() {
+  local folder=$1
+  shift
+  [ -d "$folder" ] || return 0
+  local stray
+  stray=$(find "$folder" -type f \( -name '*.h' -o -name '*.cpp' \) | grep -vE "^$folder/($(IFS='|'; echo "$*"))/" || true)
+  if [ -n "$stray" ]; then
+    echo "$stray" >&2
+    echo "a source of $folder/ above lies in no room ($*): put it in the room of its role" >&2
+    failed=1
+  fi
+}
+loose sound ssp board mix diag driver dmb
+loose drive board ffb program
+
 if [ "$failed" -ne 0 ]; then exit 1; fi
-echo "includes: the back ends, the runtime's core, PowerPC and devices, the start-up and guest routines, the game's system layer, the sound board, the drive board's program and the scene model's stages keep to their layers"
+echo "includes: the back ends, the runtime's core, PowerPC and devices, the start-up and guest routines, the game's system layer, the sound board and its chips, the drive board's program and the scene model's stages keep to their layers, and every source of sound/ and drive/ lies in a room"

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/support/dsp_diag_bench.h"
 #include "bench/support/workloads.h"
 #include "runtime/core/switches.h"
 #include "sound/board/board_records.h"
@@ -82,7 +83,8 @@ kt_test::snd_program g_bench_sound_program;
 
 // The board inline on this thread over the driver's own routines, every
 // halfword 4 cycles, the driver entered at its foreground loop; with
-// playing, the voices, the DSP programs and the music board.
+// playing, the voices, the DSP programs and the music board. Under stage
+// timing its first field runs the DSP's self-test and benchmarks.
 bool bench_sound_board_up(bool playing, const std::vector<uint8_t>* mpeg) {
   setenv("KT_SOUND_THREAD", "0", 1);
   kt_switches_reset();
@@ -94,6 +96,7 @@ bool bench_sound_board_up(bool playing, const std::vector<uint8_t>* mpeg) {
   registers[14] = int32_t(k_ram_streams);
   registers[15] = int32_t(k_ram_stack_top);
   snd_driver_c()->set_cpu(registers, 0x2000, k_pc_fg_entry);
+  sound_set_stage_bench(snd_dsp_bench_boot);
   if (playing) {
     const snd_board_memory* m = sound_board_memory();
     bench_sound_voices(0, m);

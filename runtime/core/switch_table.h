@@ -71,7 +71,7 @@
   X(KT_DRIVE_LOG, "text", "drive", "the drive board's log file (\"1\": drive_log.txt)") \
   X(KT_DRIVE_LOG_DETAIL, "on", "drive", "the drive board's log gives every pair") \
   X(KT_DROPPED, "on", "runtime/diag", "extra reports at the stop field") \
-  X(KT_DSP_BENCH, "number", "sound", "with stage timing: fields of the SSP DSP benchmarks at the first field (30; 0: the compiled programs' self-test only)") \
+  X(KT_DSP_BENCH, "number", "bench", "with stage timing: fields of the SSP DSP benchmarks at the board's first field in a benchmark program (30; 0: the compiled programs' self-test only)") \
   X(KT_DSP_BLOCK, "number", "sound", "the SSP DSP passes run in blocks of this many samples, 1-64 (64)") \
   X(KT_DSP_CAPTURE, "text", "sound", "\"field[,samples[,prefix]]\": a capture of both chips' DSP passes armed at that board field") \
   X(KT_DSP_CENSUS, "text", "sound", "a file that every distinct SSP DSP program run is appended to at exit, with its pass count") \

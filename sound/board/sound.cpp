@@ -32,12 +32,14 @@
 #include "sound/mix/cmusic.h"
 #include "sound/dmb/dmb.h"
 #include "sound/diag/dsp_diag.h"
-#include "sound/diag/dsp_diag_bench.h"
 #include "sound/board/field_worker.h"
 #include "sound/mix/mixer.h"
 #include "sound/board/replay.h"
+#include "sound/ssp/chip.h"
 #include "sound/ssp/front.h"
 #include "sound/diag/snd_diag.h"
+
+static_assert(k_field_samples_max == k_sn_out_rows, "a field record's rows are the rows a chip's output names");
 
 namespace {
 
@@ -159,6 +161,7 @@ snd_field_worker g_board_worker{board_work};
 std::thread::id g_threads_owner;
 bool g_dsp_decided;
 uint64_t g_wait_us;
+sound_stage_bench_fn g_stage_bench;
 
 // The driver the board runs: none while the null row is installed, nor
 // once its program has stopped.
@@ -285,6 +288,10 @@ const char* program_refusal(const uint8_t* program, uint64_t program_size) {
   return nullptr;
 }
 
+// The replay log as the chips' register operations see it.
+int reg_log_replaying() { return snd_rl_mode() == k_rl_replaying; }
+const snd_reg_log_row k_reg_log = {snd_rl_reg_read, snd_rl_reg_log, reg_log_replaying};
+
 }  // namespace
 
 void sound_init(const uint8_t* program, uint64_t program_size, const uint8_t* samples,
@@ -307,6 +314,8 @@ void sound_init(const uint8_t* program, uint64_t program_size, const uint8_t* sa
   std::memcpy(g_ram1, program, k_reset_vector_bytes);
   if (!snd_api_init(g_ram1, g_ram2, k_sound_ram_bytes, ssp1_irq, ssp1_midi_out)) return;
   snd_api_set_trace(snd_trace);
+  snd_api_set_reg_log(&k_reg_log);
+  snd_diag_mix_install();
   snd_dsp_loop_from_env();
   g_present = true;
   g_memory = {g_ram1, g_ram2, k_sound_ram_bytes, g_program, g_program_size, g_samples, g_samples_size, &g_board};
@@ -320,6 +329,7 @@ void sound_set_dmb(const uint8_t* program, uint64_t program_size, const uint8_t*
 }
 
 int sound_present() { return g_present && snd_api_ready() ? 1 : 0; }
+void sound_set_stage_bench(sound_stage_bench_fn bench) { g_stage_bench = bench; }
 
 // ---- SSP 1's callbacks (board's thread) ----
 
@@ -633,7 +643,7 @@ void sound_run_field() {
   if (!g_threads_decided) decide_threads();
   // The DSP benchmarks run while the board is still idle, before the DSP
   // thread can take their blocks.
-  if (!g_dsp_decided && kt_stage_on()) snd_dsp_bench_boot();
+  if (!g_dsp_decided && g_stage_bench && kt_stage_on()) g_stage_bench();
   if (!g_dsp_decided) decide_dsp_thread();
   const bool threaded = snd_worker_runs(&g_board_worker);
   if (threaded) {

@@ -58,6 +58,12 @@ void sound_init(const uint8_t* program, uint64_t program_size, const uint8_t* sa
 void sound_set_dmb(const uint8_t* program, uint64_t program_size, const uint8_t* mpeg,
                    uint64_t mpeg_size);
 int sound_present();
+// What the board runs at its first field while stage timing is on, before
+// the DSP's thread is decided: the benchmark programs install the DSP's
+// self-test and benchmarks; null (the default, kept across resets) runs
+// nothing.
+using sound_stage_bench_fn = void (*)();
+void sound_set_stage_bench(sound_stage_bench_fn bench);
 // The end of a guest field: the field's command bytes go to the board, and
 // the board makes the field's samples on its thread while the guest runs
 // the next field (the first call starts the threads).

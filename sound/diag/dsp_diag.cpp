@@ -130,7 +130,14 @@ const char* loop_in_use() {
 
 // ---- start-up ----
 
+void snd_dsp_diag_install() {
+  static const sn_dsp_diag_row row = {dsp_diag_select, dsp_capture_sample, dsp_comp_log, dsp_census_pass,
+                                      sn_dsp_capture_close};
+  sn_dsp_diag_set(&row);
+}
+
 void snd_dsp_loop_from_env() {
+  snd_dsp_diag_install();
   int32_t asked = 0;
   const bool given = kt_switch_number(kt_sw::KT_DSP_BLOCK, &asked);
   sn_dsp_block_set(given ? asked : k_dsp_block_default);
@@ -164,6 +171,7 @@ void snd_dsp_loop_from_env() {
 
 void sn_dsp_census(const char* path) {
   if (!path || !path[0]) return;
+  snd_dsp_diag_install();
   std::lock_guard<std::mutex> lock(g_dsp_census_lock);
   if (!g_dsp_census_path.empty()) return;
   if (!g_dsp_census) g_dsp_census = new (std::nothrow) sn_dsp_census_rec[k_dsp_census_max];
@@ -198,7 +206,7 @@ uint64_t sn_dsp_census_passes(int index) {
   return g_dsp_census[index].passes.load(std::memory_order_relaxed);
 }
 
-// ---- the hooks ----
+// ---- the row's calls ----
 
 void dsp_diag_select(sn_chip* chip, const sn_dsp_key_row* key, int n) {
   if (n <= 0) return;

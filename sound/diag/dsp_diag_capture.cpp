@@ -15,6 +15,7 @@
 
 #include "sound/diag/dsp_diag.h"
 #include "sound/ssp/chip.h"
+#include "sound/ssp/front.h"
 
 namespace {
 
@@ -69,9 +70,21 @@ int sn_dsp_capture(sn_chip* chip, const char* path, int n) {
   sn_dsp_flush_r(chip, k_flush_other);
   std::FILE* f = std::fopen(path, "wb");
   if (!f) return -1;
+  snd_dsp_diag_install();
   chip->capture_left = -n;
   chip->capture_file = f;
   return 0;
+}
+
+int sn_dsp_capture_chips(const char* prefix, int count) {
+  if (!snd_api_ready()) return -1;
+  int result = 0;
+  for (int chip = 0; chip < 2; chip++) {
+    char path[4096];
+    std::snprintf(path, sizeof path, "%s%d.bin", prefix, chip);
+    result |= sn_dsp_capture(snd_api_chip(chip), path, count);
+  }
+  return result;
 }
 
 void dsp_capture_sample(sn_chip* chip) {

@@ -13,10 +13,11 @@
 #include "runtime/core/log.h"
 #include "runtime/core/stage.h"
 #include "runtime/core/switches.h"
-#include "sound/ssp/front.h"
-#include "sound/diag/snd_diag_io.h"
-#include "sound/ssp/chip.h"
 #include "sound/board/sound.h"
+#include "sound/diag/snd_diag_io.h"
+#include "sound/mix/mixer.h"
+#include "sound/ssp/chip.h"
+#include "sound/ssp/front.h"
 
 namespace {
 
@@ -362,6 +363,24 @@ void snd_diag_board_end() {
 }
 
 // ---- the mixer's hooks ----
+
+namespace {
+
+mix_diag_field mix_row_begin() {
+  snd_diag_mix_begin();
+  return {snd_split_on, snd_prof_on};
+}
+
+void mix_row_music_timed(uint64_t since) { snd_prof_add(k_prof_dmb, since); }
+void mix_row_mix_timed(uint64_t since) { snd_prof_add(k_prof_mixer, since); }
+
+}  // namespace
+
+void snd_diag_mix_install() {
+  static const mix_diag_row row = {mix_row_begin, snd_diag_mix_sample, snd_split_sample, snd_diag_mix_end,
+                                   snd_prof_ns,   mix_row_music_timed, mix_row_mix_timed};
+  mix_set_diag(&row);
+}
 
 void snd_diag_mix_begin() {
   if (!g_split_looked) {

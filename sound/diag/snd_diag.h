@@ -75,6 +75,12 @@ void snd_diag_board_sample(uint32_t sample);
 
 // ---- the mixer's hooks (the thread that mixes) ----
 
+// The mixer's row of these hooks installed (sound/mix/mixer.h): by the
+// board's start-up, whatever the switches say, since the where-report
+// follows the mixer's sample and the music board's log its port writes
+// with none set; the hooks look at their switches themselves.
+void snd_diag_mix_install();
+
 void snd_diag_mix_begin();
 // Before the music-board step of sample i: the record's hash events from
 // *next stamped up to i are hashed; *next moves past them.

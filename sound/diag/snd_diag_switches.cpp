@@ -9,6 +9,7 @@
 
 #include "runtime/core/log.h"
 #include "runtime/core/switches.h"
+#include "sound/diag/dsp_diag.h"
 #include "sound/ssp/front.h"
 #include "sound/diag/snd_diag.h"
 #include "sound/diag/snd_diag_io.h"
@@ -189,7 +190,7 @@ void snd_diag_field_switches(uint64_t field) {
   if (!g_capture_read) read_capture();
   if (g_capture_armed && field == g_capture_field) {
     g_capture_armed = false;
-    const int r = snd_api_dsp_capture(g_capture_prefix, g_capture_samples);
+    const int r = sn_dsp_capture_chips(g_capture_prefix, g_capture_samples);
     kt_log_write("[dsp] capture at field %u, %d samples -> %s0.bin / 1.bin: %s\n", g_capture_field, g_capture_samples,
                  g_capture_prefix, r == 0 ? "armed" : "FAILED");
   }

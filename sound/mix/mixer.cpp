@@ -11,8 +11,16 @@
 #include "sound/mix/cmusic.h"
 #include "sound/dmb/dmb.h"
 #include "sound/board/field_worker.h"
-#include "sound/diag/snd_diag.h"
 #include "sound/board/sound.h"
+
+namespace {
+
+mix_diag_field no_diag_field() { return {}; }
+void no_diag_end(const snd_field_record*, uint64_t, const int16_t*, uint32_t) {}
+
+}  // namespace
+
+const mix_diag_row mix_diag_null = {no_diag_field, nullptr, nullptr, no_diag_end, nullptr, nullptr, nullptr};
 
 namespace {
 
@@ -23,6 +31,7 @@ constexpr uint32_t k_wav_header_bytes = 44;
 std::atomic<int> g_gain_music{k_gain_full};
 std::atomic<int> g_gain_sfx{k_gain_full};
 std::atomic<mix_consumer_fn> g_consumer{nullptr};
+std::atomic<const mix_diag_row*> g_diag{&mix_diag_null};
 
 // The frames of one field, reused every field by the thread that mixes.
 int16_t g_stereo[k_field_samples_max * 2];
@@ -118,7 +127,10 @@ struct field_gains {
 };
 
 // One sample of both frames; the four-channel frame only when asked for.
-void mix_sample(const snd_field_record* rec, uint32_t i, field_gains g, bool quad, const dmb_ops* dmb) {
+// The diagnostics' row and what the field asked of it come by value, so
+// that the loop keeps them in registers across the calls.
+void mix_sample(const snd_field_record* rec, uint32_t i, field_gains g, bool quad, const dmb_ops* dmb,
+                const mix_diag_row* diag, mix_diag_field asked) {
   int32_t s1l = rec->ssp1[i][0], s1r = rec->ssp1[i][1];
   int32_t s2l = rec->ssp2[i][0], s2r = rec->ssp2[i][1];
   if (cm_mutes_ssp()) s1l = s1r = s2l = s2r = 0;
@@ -133,16 +145,16 @@ void mix_sample(const snd_field_record* rec, uint32_t i, field_gains g, bool qua
   // The music board runs whether or not its output is heard, so that it
   // keeps its state under a custom track.
   int32_t ml = 0, mr = 0;
-  const uint64_t t = snd_prof_on ? snd_prof_ns() : 0;
+  const uint64_t t = asked.timed ? diag->now_ns() : 0;
   if (cm_mutes_dmb()) {
     int32_t discard_l = 0, discard_r = 0;
     dmb->sample(&discard_l, &discard_r);
   } else {
     dmb->sample(&ml, &mr);
   }
-  if (snd_prof_on) snd_prof_add(k_prof_dmb, t);
+  if (asked.timed) diag->music_timed(t);
   cm_sample(&ml, &mr);
-  if (snd_split_on) snd_split_sample(rec->ssp1[i], rec->ssp2[i], ml, mr);
+  if (asked.split) diag->split(rec->ssp1[i], rec->ssp2[i], ml, mr);
   ml = scaled(ml, g.music);
   mr = scaled(mr, g.music);
   g_stereo[2 * i] = clamp16(el + ml);
@@ -172,16 +184,18 @@ void mix_field(snd_field_record* rec) {
   const bool quad = kt_host()->audio_surround() != 0;
   const dmb_ops* dmb = sound_dmb_ops();
   const uint32_t n = std::min(rec->samples, k_field_samples_max);
-  const uint64_t start = snd_prof_on ? snd_prof_ns() : 0;
-  snd_diag_mix_begin();
+  const mix_diag_row* diag = g_diag.load(std::memory_order_acquire);
+  const mix_diag_field asked = diag->begin();
+  const auto sample_hook = diag->sample;
+  const uint64_t start = asked.timed ? diag->now_ns() : 0;
   uint32_t next = 0;
   uint64_t next_hash = 0;
   for (uint32_t i = 0; i < n; i++) {
     next = deliver_events(rec, next, i, dmb);
-    snd_diag_mix_sample(rec, &next_hash, i);
-    mix_sample(rec, i, gains, quad, dmb);
+    if (sample_hook) sample_hook(rec, &next_hash, i);
+    mix_sample(rec, i, gains, quad, dmb, diag, asked);
   }
-  snd_diag_mix_end(rec, next_hash, g_stereo, n);
+  diag->end(rec, next_hash, g_stereo, n);
   rec->event_count = 0;
   rec->hash.count = 0;
   if (quad) {
@@ -190,7 +204,7 @@ void mix_field(snd_field_record* rec) {
     kt_host()->audio(g_stereo, int(n));
   }
   wav_field(n);
-  if (snd_prof_on) snd_prof_add(k_prof_mixer, start);
+  if (asked.timed) diag->mix_timed(start);
 }
 
 void mix_consume(snd_field_record* rec) {
@@ -204,6 +218,8 @@ void mix_consume(snd_field_record* rec) {
 void mix_set_consumer_for_test(mix_consumer_fn consumer) {
   g_consumer.store(consumer, std::memory_order_release);
 }
+
+void mix_set_diag(const mix_diag_row* row) { g_diag.store(row ? row : &mix_diag_null, std::memory_order_release); }
 
 int mix_thread_start() { return snd_worker_start(&g_mx); }
 int mix_thread_runs() { return snd_worker_runs(&g_mx); }
@@ -221,6 +237,7 @@ void mix_reset() {
   g_gain_music.store(k_gain_full, std::memory_order_relaxed);
   g_gain_sfx.store(k_gain_full, std::memory_order_relaxed);
   g_consumer.store(nullptr, std::memory_order_release);
+  g_diag.store(&mix_diag_null, std::memory_order_release);
   if (g_wav) std::fclose(g_wav);
   g_wav = nullptr;
   g_wav_looked = false;

@@ -189,7 +189,7 @@ sn_chip* sn_create(uint8_t* ram, uint32_t ram_size, sn_irq_fn irq, sn_midi_out_f
 void sn_destroy(sn_chip* chip) {
   if (!chip) return;
   sn_dsp_quiesce(chip);
-  sn_dsp_capture_close(chip);
+  sn_dsp_diag()->chip_freed(chip);
   sn_dsp_pend &= ~chip->dsp_bit;
   std::free(chip);
 }

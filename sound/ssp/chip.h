@@ -1,7 +1,7 @@
 // One SSP sound chip: its 4 KB register map, its 32 voices (slots) and
 // their output mix, its timers, interrupt lines and MIDI FIFO, the register
 // areas of its effect DSP, and its saved block. The register front end
-// (snd_api) is the only caller outside the chip's own files and the tests.
+// (front.h) is the only caller outside the chip's own files and the tests.
 //
 // The chip's state block is its first 7,008 bytes, laid out byte for byte as
 // save states carry it (little-endian, padding explicit). What the chip
@@ -13,8 +13,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-
-#include "sound/diag/dsp_diag.h"
 
 static_assert(std::endian::native == std::endian::little, "the chip's block is saved as host bytes");
 
@@ -605,3 +603,34 @@ struct sn_xorshift32 {
 // Every compiled program against the general loop over random state: how
 // many agree (0..4), -1 when a chip cannot be made.
 int sn_dsp_comp_selftest(int passes, uint32_t seed, uint8_t* buffer, uint32_t length);
+
+// ---- the DSP's diagnostics ----
+
+// The calls the DSP makes into its diagnostics (the census, the program log
+// and the capture, which sound/diag keeps). Only the diagnostics set a
+// chip's census_index, log_countdown and capture_file, and the pass calls
+// the row only while one of them says so, so that with the null row a pass
+// costs the same three untaken branches on the chip's own fields. Every
+// entry is filled; the null row's do nothing. A pass may run on the DSP's
+// thread: the row is installed before the chips run.
+struct sn_dsp_diag_row {
+  // At the selection of a program of n steps (1 or more) with its key
+  // rows, on a tracked chip: may set the chip's census record and start its
+  // program log's countdown.
+  void (*select)(sn_chip* chip, const sn_dsp_key_row* key, int n);
+  // Before each pass of a chip with a capture open.
+  void (*capture_pass)(sn_chip* chip);
+  // The pass at which the chip's countdown runs out.
+  void (*program_log)(sn_chip* chip);
+  // After each pass of a chip with a census record.
+  void (*census_pass)(sn_chip* chip);
+  // The chip is being freed: an open capture is closed.
+  void (*chip_freed)(sn_chip* chip);
+};
+// No census, no program log, no capture: what the chips run with until the
+// diagnostics install theirs.
+extern const sn_dsp_diag_row sn_dsp_diag_null;
+// Installs the row (null: the null row); the row is the caller's and lives
+// as long as the chips.
+void sn_dsp_diag_set(const sn_dsp_diag_row* row);
+const sn_dsp_diag_row* sn_dsp_diag();

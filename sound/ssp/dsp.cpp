@@ -3,6 +3,7 @@
 // per output sample over MIXS, EXTS, TEMP, MEMS and the ring in sound RAM.
 // The general pass defines every result bit; all arithmetic is 32-bit and
 // wraps, products are taken in 64 bits, and right shifts are arithmetic.
+#include <atomic>
 #include <bit>
 #include <cstdint>
 
@@ -10,6 +11,9 @@
 #include "sound/ssp/dsp_mem.h"
 
 namespace {
+
+void no_select(sn_chip*, const sn_dsp_key_row*, int) {}
+void no_pass(sn_chip*) {}
 
 constexpr int k_stop_input = k_dsp_inputs;  // an IRA this high ends the pass
 constexpr uint32_t k_table_words = 0x10000;
@@ -211,12 +215,12 @@ void dsp_decode(sn_chip* chip) {
 void dsp_run(sn_chip* chip, int loop) {
   sn_state& s = chip->st;
   // A capture takes every sample's pass, the DSP stopped or not.
-  if (chip->capture_file) dsp_capture_sample(chip);
+  if (chip->capture_file) sn_dsp_diag()->capture_pass(chip);
   if (s.stopped) return;
   for (int16_t& e : s.efreg) e = 0;
   if (!chip->decoded) dsp_decode(chip);
   // The countdown a selection started counts this pass too.
-  if (chip->log_countdown != 0 && --chip->log_countdown == 0) dsp_comp_log(chip);
+  if (chip->log_countdown != 0 && --chip->log_countdown == 0) sn_dsp_diag()->program_log(chip);
   // Every loop gives the general pass's results; the fast ones take plain
   // programs only.
   if (chip->prog.plain && loop > k_loop_general && loop < k_dsp_loop_count) {
@@ -224,5 +228,21 @@ void dsp_run(sn_chip* chip, int loop) {
   } else {
     run_general(chip);
   }
-  if (chip->census_index >= 0) dsp_census_pass(chip);
+  if (chip->census_index >= 0) sn_dsp_diag()->census_pass(chip);
 }
+
+// ---- the diagnostics' row ----
+
+const sn_dsp_diag_row sn_dsp_diag_null = {no_select, no_pass, no_pass, no_pass, no_pass};
+
+namespace {
+
+std::atomic<const sn_dsp_diag_row*> g_dsp_diag{&sn_dsp_diag_null};
+
+}  // namespace
+
+void sn_dsp_diag_set(const sn_dsp_diag_row* row) {
+  g_dsp_diag.store(row ? row : &sn_dsp_diag_null, std::memory_order_release);
+}
+
+const sn_dsp_diag_row* sn_dsp_diag() { return g_dsp_diag.load(std::memory_order_acquire); }

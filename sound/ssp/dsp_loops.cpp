@@ -387,7 +387,7 @@ void dsp_comp_select(sn_chip* chip) {
     for (uint32_t v : values) hash = (hash ^ v) * k_fnv_prime;
   }
   chip->dsp_hash = hash;
-  dsp_diag_select(chip, key, n);
+  sn_dsp_diag()->select(chip, key, n);
 }
 
 // ---- the self-test ----

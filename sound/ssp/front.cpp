@@ -1,24 +1,31 @@
 // The register front end over the two SSP chips: their creation and
 // samples for the board, and the register operations of the driver
 // program, each a masked write or a read of the chip's map through the
-// replay log and the trace hook.
+// board's register log and the trace hook.
 #include "sound/ssp/front.h"
 
-#include <cstdio>
 #include <cstring>
 
-#include "sound/board/board_records.h"
-#include "sound/board/replay.h"
 #include "sound/ssp/chip.h"
 
 static_assert(k_chip_state_bytes == k_sn_state_bytes);
-static_assert(k_field_samples_max == k_sn_out_rows);
+
+namespace {
+
+int live_read(uint32_t*) { return 0; }
+void kept_nowhere(uint32_t) {}
+int never_replaying() { return 0; }
+
+}  // namespace
+
+const snd_reg_log_row snd_reg_log_null = {live_read, kept_nowhere, never_replaying};
 
 namespace {
 
 sn_chip* g_n[2];
 int g_ready;
 snd_trace_fn g_trace;
+const snd_reg_log_row* g_log = &snd_reg_log_null;
 int g_refusals;
 int g_drain;
 
@@ -30,7 +37,7 @@ sn_chip* chip_of(int chip) { return g_ready && (chip == 0 || chip == 1) ? g_n[ch
 
 void reg_put(int chip, uint32_t address, uint32_t value, uint32_t mask) {
   sn_chip* c = chip_of(chip);
-  if (!c || snd_rl_mode() == k_rl_replaying) return;
+  if (!c || g_log->replaying()) return;
   if (g_trace) g_trace(chip, address, value & k_word_mask, mask & k_word_mask);
   sn_word_put(c, address, uint16_t(value), uint16_t(mask));
 }
@@ -39,9 +46,9 @@ uint32_t reg_get(int chip, uint32_t address) {
   sn_chip* c = chip_of(chip);
   if (!c) return 0;
   uint32_t value = 0;
-  if (snd_rl_reg_read(&value)) return value & k_word_mask;
+  if (g_log->replayed(&value)) return value & k_word_mask;
   value = sn_word_get(c, address);
-  snd_rl_reg_log(value);
+  g_log->read(value);
   return value;
 }
 
@@ -103,6 +110,7 @@ int snd_api_init(uint8_t* ram1, uint8_t* ram2, uint32_t ram_size, snd_irq_fn irq
 
 int snd_api_ready() { return g_ready; }
 void snd_api_set_trace(snd_trace_fn trace) { g_trace = trace; }
+void snd_api_set_reg_log(const snd_reg_log_row* row) { g_log = row ? row : &snd_reg_log_null; }
 
 void snd_chip_sample(int chip, int32_t (*out)[2], uint32_t row) {
   if (sn_chip* c = chip_of(chip)) sn_sample(c, out, row);
@@ -172,16 +180,7 @@ void snd_chip_state_load(int chip, const uint8_t* in) {
   if (sn_chip* c = chip_of(chip)) sn_state_load(c, in);
 }
 
-int snd_api_dsp_capture(const char* prefix, int count) {
-  if (!g_ready) return -1;
-  int result = 0;
-  for (int chip = 0; chip < 2; chip++) {
-    char path[4096];
-    std::snprintf(path, sizeof path, "%s%d.bin", prefix, chip);
-    result |= sn_dsp_capture(g_n[chip], path, count);
-  }
-  return result;
-}
+sn_chip* snd_api_chip(int chip) { return chip_of(chip); }
 
 // ---- register operations ----
 
@@ -265,7 +264,7 @@ void snd_dsp_mpro(int chip, int i, uint32_t word) { reg_put(chip, (0x800 + 2 * u
 uint32_t snd_dsp_mpro_get(int chip, int i) { return reg_get(chip, (0x800 + 2 * uint32_t(i)) & 0xFFF); }
 
 void snd_dsp_program(int chip, const uint16_t words[512]) {
-  if (snd_rl_mode() == k_rl_replaying) return;
+  if (g_log->replaying()) return;
   for (int i = 0; i < 512; i++) snd_dsp_mpro(chip, i, words[i]);
 }
 
@@ -275,6 +274,7 @@ void snd_api_reset() {
   destroy_chips();
   sn_dsp_block_set(1);
   g_trace = nullptr;
+  g_log = &snd_reg_log_null;
   g_refusals = 0;
   g_drain = 0;
 }

@@ -4,10 +4,12 @@
 // register through the register operations below. Chip 0 is SSP 1, chip 1
 // SSP 2; any other number touches no chip (reads give 0).
 //
-// Every register read is logged while the replay log is logging and served
-// from the log while it replays (the chip is then not read, so no read
-// effect happens); every write is dropped while replaying and otherwise
-// shown to the trace hook as it is applied.
+// Every register read goes through the board's register log (its replay
+// log, sound/board/replay.h), which the board installs as a row: the log
+// keeps what the chip answered while it logs and answers itself while it
+// replays (the chip is then not read, so no read effect happens); every
+// write is dropped while the log replays and otherwise shown to the trace
+// hook as it is applied.
 #pragma once
 #include <cstdint>
 
@@ -19,6 +21,23 @@ using snd_midi_out_fn = void (*)(uint8_t byte);
 using snd_trace_fn = void (*)(int chip, uint32_t address, uint32_t value, uint32_t mask);
 
 constexpr uint32_t k_chip_state_bytes = 7008;
+
+// The board's register log, as the register operations see it. Until the
+// board installs its row, the null row: every read goes to the chip and is
+// kept nowhere, and every write is applied.
+struct snd_reg_log_row {
+  // 1 with the logged word in *value while the log replays (the chip must
+  // not be read), else 0.
+  int (*replayed)(uint32_t* value);
+  // The word a read took from the chip (the log keeps it while it logs).
+  void (*read)(uint32_t value);
+  // Nonzero while the log replays: writes are dropped.
+  int (*replaying)();
+};
+extern const snd_reg_log_row snd_reg_log_null;
+// Installs the row (null: the null row); the row is the caller's and lives
+// as long as the chips. snd_api_reset puts the null row back.
+void snd_api_set_reg_log(const snd_reg_log_row* row);
 
 // ---- the chips' life and samples (no log, no trace) ----
 
@@ -58,9 +77,10 @@ int snd_midi_in(uint8_t byte);
 uint32_t snd_chip_state_size(int chip);
 void snd_chip_state_save(int chip, uint8_t* out);
 void snd_chip_state_load(int chip, const uint8_t* in);
-// Arms a capture of count effect passes of each chip into "<prefix>0.bin"
-// and "<prefix>1.bin": the OR of the two results, -1 when not ready.
-int snd_api_dsp_capture(const char* prefix, int count);
+struct sn_chip;
+// The chip object behind a number while the chips are ready (null
+// otherwise), for the diagnostics that work on the chip itself.
+sn_chip* snd_api_chip(int chip);
 
 // ---- register operations ----
 
@@ -112,8 +132,8 @@ uint32_t snd_dsp_mpro_get(int chip, int i);
 // the DSP).
 void snd_dsp_program(int chip, const uint16_t words[512]);
 
-// Tests and start-up only: no chips, no callbacks, no trace, and DSP
-// passes one per sample until the next start-up.
+// Tests and start-up only: no chips, no callbacks, no trace, the null
+// register log, and DSP passes one per sample until the next start-up.
 void snd_api_reset();
 // Tests only: SSP 1's MIDI input refuses the next count bytes offered.
 void snd_midi_refuse_for_test(int count);
@@ -121,6 +141,5 @@ void snd_midi_refuse_for_test(int count);
 // once, as a driver would read it, so a board without a driver never fills
 // the FIFO (off again at snd_api_reset).
 void snd_midi_drain_for_test(int on);
-struct sn_chip;
 // Tests only: the chip object behind a number (null when none).
 sn_chip* snd_api_chip_for_test(int chip);

@@ -56,11 +56,36 @@ check_case driver-includes-game fail "the sound board above includes the game or
 check_case dmb-includes-host fail "the sound board above includes the game or the host" \
   sound/dmb/planted.cpp '#include "host/platform.h"'
 check_case board-includes-menus fail "the sound board above includes the game or the host" \
-  sound/planted.cpp '#include "menus/menu.h"'
+  sound/board/planted.cpp '#include "menus/menu.h"'
 check_case driver-on-the-neutral-rows pass "" \
   sound/driver/planted.cpp $'#include "runtime/core/rows.h"\n#include "sound/board/sound.h"'
 check_case board-includes-devices pass "" \
+  sound/board/planted.cpp '#include "runtime/devices/irq.h"'
+check_case ssp-includes-board fail "^sound/ssp/planted.cpp:1:#include \"sound/board/replay.h\"$" \
+  sound/ssp/planted.cpp '#include "sound/board/replay.h"'
+check_case ssp-header-includes-diag fail "the sound chips above include another room of the sound board" \
+  sound/ssp/planted.h '#  include "sound/diag/dsp_diag.h"'
+check_case ssp-includes-mix fail "the sound chips above include another room of the sound board" \
+  sound/ssp/planted.cpp '#include "sound/mix/mixer.h"'
+check_case ssp-includes-driver fail "the sound chips above include another room of the sound board" \
+  sound/ssp/planted.cpp '#include "sound/driver/cpu/bus.h"'
+check_case ssp-includes-dmb fail "the sound chips above include another room of the sound board" \
+  sound/ssp/planted.cpp '#include "sound/dmb/dmb.h"'
+check_case ssp-on-its-own-the-core-and-the-devices pass "" \
+  sound/ssp/planted.cpp $'#include "sound/ssp/chip.h"\n#include "runtime/core/log.h"\n#include "runtime/devices/irq.h"'
+check_case rooms-include-the-chips-and-each-other pass "" \
+  sound/board/planted.cpp $'#include "sound/ssp/front.h"\n#include "sound/diag/snd_diag.h"\n#include "sound/mix/mixer.h"' \
+  sound/diag/planted.cpp $'#include "sound/ssp/chip.h"\n#include "sound/board/sound.h"'
+check_case source-loose-in-sound fail "^sound/planted.cpp$" \
   sound/planted.cpp '#include "runtime/devices/irq.h"'
+check_case header-outside-the-sound-rooms fail "a source of sound/ above lies in no room" \
+  sound/fx/planted.h '#pragma once'
+check_case source-loose-in-drive fail "a source of drive/ above lies in no room" \
+  drive/planted.cpp '#include "drive/board/drive_board.h"'
+check_case sources-deep-in-their-rooms pass "" \
+  sound/driver/cpu/planted.cpp '#include "sound/board/sound.h"' \
+  drive/ffb/planted.h '#pragma once' \
+  sound/planted.txt 'not a source'
 check_case walk-includes-front fail "^r3d/walk/planted.cpp:1:#include \"r3d/front/r3d_scene.h\"$" \
   r3d/walk/planted.cpp '#include "r3d/front/r3d_scene.h"'
 check_case base-includes-walk fail "the scene model's base stage above includes a later stage" \

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "sound/diag/dsp_diag.h"
-#include "sound/diag/dsp_diag_bench.h"
+#include "bench/support/dsp_diag_bench.h"
 #include "sound/ssp/chip.h"
 #include "tests/support/runtime/files.h"
 #include "tests/support/runtime/guest_fixture.h"
@@ -26,7 +26,11 @@ using kt_test::ssp_chip;
 
 class DspDiag : public ::testing::Test {
  protected:
+  // The chips reach the census, the program log and the capture through
+  // the row the board's start-up installs.
+  void SetUp() override { snd_dsp_diag_install(); }
   void TearDown() override {
+    sn_dsp_diag_set(nullptr);
     sn_dsp_async_stop();
     sn_dsp_block_set(1);
     sn_dsp_loop_set(k_loop_compiled);
@@ -281,6 +285,44 @@ void voiced_chip(ssp_chip& chip) {
     chip.slot_put(n, 0x14, uint16_t((n % 16) << 3 | 6));
     chip.slot_put(n, 0x16, uint16_t(0xA0E0 | n));
     chip.key(n, true);
+  }
+}
+
+// The diagnostics watch the passes and change none: a voiced chip makes
+// the same samples and ends in the same state with the null row, with the
+// board's row idle, and with a census counting its passes.
+TEST_F(DspDiag, NoRowOfTheDiagnosticsChangesTheChipsOutput) {
+  kt_test::scratch_dir dir("rows");
+  struct Case {
+    const char* what;
+    bool installed;
+    bool census;
+  };
+  std::string first;
+  for (const Case& c : {Case{"the null row", false, false}, Case{"the board's row, idle", true, false},
+                        Case{"the board's row with a census", true, true}}) {
+    SCOPED_TRACE(c.what);
+    sn_dsp_diag_reset_for_test();
+    sn_dsp_diag_set(nullptr);
+    if (c.installed) snd_dsp_diag_install();
+    if (c.census) sn_dsp_census((dir / "census.txt").c_str());
+    ssp_chip chip;
+    sn_dsp_track(chip.get(), 1);
+    voiced_chip(chip);
+    std::vector<int32_t> out(2 * k_sn_out_rows * 2);
+    for (int field = 0; field < 2; field++) {
+      auto* rows = reinterpret_cast<int32_t(*)[2]>(out.data() + 2 * k_sn_out_rows * field);
+      for (uint32_t i = 0; i < k_sn_out_rows; i++) sn_sample(chip.get(), rows, i);
+      sn_dsp_flush(chip.get());
+    }
+    EXPECT_EQ(chip->census_index >= 0, c.census);
+    std::string got(reinterpret_cast<const char*>(out.data()), out.size() * sizeof(int32_t));
+    got.append(reinterpret_cast<const char*>(&chip->st), sizeof chip->st);
+    if (first.empty()) {
+      first = got;
+    } else {
+      EXPECT_TRUE(got == first) << "the samples or the state differ";
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/dsp_diag_bench.h"
 #include "runtime/core/stage.h"
 #include "runtime/core/state_stream.h"
 #include "sound/dmb/dmb.h"
@@ -497,8 +498,10 @@ TEST_F(SoundDiagnostics, TheLevelSplitComesEvery500FieldsWithEachSourceApart) {
 
 // Under stage timing: the coroutine's round trip at the first field only,
 // the DSP block line every 1,000 board fields with the flushes as the
-// counters hold them, and the DSP thread's line only with that thread.
+// counters hold them, and the DSP thread's line only with that thread. The
+// DSP's self-test runs as the benchmark programs install it.
 TEST_F(SoundDiagnostics, StageTimingReportsTheCoroutineAndTheDspBlocks) {
+  sound_set_stage_bench(snd_dsp_bench_boot);
   struct Mode {
     const char* stage;
     const char* dsp_thread;
@@ -561,6 +564,7 @@ TEST_F(SoundDiagnostics, StageTimingReportsTheCoroutineAndTheDspBlocks) {
       EXPECT_GT(blocks, 0u);
     }
   }
+  sound_set_stage_bench(nullptr);
 }
 
 }  // namespace

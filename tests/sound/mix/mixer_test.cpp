@@ -12,12 +12,13 @@
 #include "sound/mix/cmusic.h"
 #include "sound/mix/mixer.h"
 #include "sound/board/sound.h"
-#include "tests/support/sound/dmb_fake.h"
+#include "sound/diag/snd_diag.h"
+#include "tests/support/host/host_fake.h"
 #include "tests/support/runtime/files.h"
 #include "tests/support/runtime/guest_fixture.h"
-#include "tests/support/host/host_fake.h"
-#include "tests/support/sound/sound_board.h"
 #include "tests/support/runtime/switch_env.h"
+#include "tests/support/sound/dmb_fake.h"
+#include "tests/support/sound/sound_board.h"
 
 namespace {
 
@@ -112,6 +113,57 @@ TEST_F(SoundMixer, EachFrameIsTheScaledClampedSum) {
     ASSERT_EQ(got.size(), 3 * c.frame.size());
     for (size_t i = 0; i < got.size(); i++) EXPECT_EQ(got[i], c.frame[i % c.frame.size()]) << i;
   }
+}
+
+// The diagnostics watch the mixing and change none of it: the same record
+// gives the same frames with the null row, with the diagnostics' row and
+// no switch, and with the hashes and the level split on.
+TEST_F(SoundMixer, NoRowOfTheDiagnosticsChangesTheFrames) {
+  struct Case {
+    const char* what;
+    bool installed;
+    bool hashing;
+    const char* split;
+  } cases[] = {
+      {"the null row", false, false, nullptr},
+      {"the diagnostics' row, no switch", true, false, nullptr},
+      {"the diagnostics' row, hashes and split on", true, true, "1"},
+  };
+  std::vector<int16_t> first;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kt_test::scoped_switch split("KT_SND_SPLIT", c.split);
+    snd_diag_reset();
+    mix_set_diag(nullptr);
+    if (c.installed) snd_diag_mix_install();
+    if (c.hashing) sound_hash_enable();
+    kt_test::install_fake_host();
+    kt_test::fresh_fake_dmb();
+    kt_test::fake_dmb().left = 300;
+    kt_test::fake_dmb().right = -300;
+    player_.left = 7;
+    player_.right = -7;
+    snd_field_record* rec = field(k_field_samples_max, 0, 0, 0, 0);
+    for (uint32_t i = 0; i < k_field_samples_max; i++) {
+      rec->ssp1[i][0] = int32_t(i * 37 % 20000) - 10000;
+      rec->ssp2[i][1] = int32_t(i * 91 % 30000) - 15000;
+    }
+    rec->events[0] = {5, k_line_byte, 0x90, 0, 0};
+    rec->event_count = 1;
+    mix_field(rec);
+    const std::vector<int16_t> got = kt_test::fake_audio().stereo;
+    ASSERT_EQ(got.size(), 2 * size_t(k_field_samples_max));
+    if (first.empty()) {
+      first = got;
+    } else {
+      EXPECT_TRUE(got == first) << "the frames differ";
+    }
+    uint64_t audio_hash = 0;
+    sound_hash(nullptr, &audio_hash, nullptr);
+    EXPECT_EQ(audio_hash != 0, c.hashing) << "the audio hash runs only with hashing on";
+  }
+  mix_set_diag(nullptr);
+  snd_diag_reset();
 }
 
 // Events reach the soundtrack and the music board at their sample, in the

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sound/board/replay.h"
+#include "sound/diag/dsp_diag.h"
 #include "sound/ssp/front.h"
 #include "sound/ssp/chip.h"
 
@@ -18,6 +19,10 @@ void trace(int chip, uint32_t address, uint32_t value, uint32_t mask) {
   g_writes.push_back({chip, address, value, mask});
 }
 
+// The replay log as the board's start-up installs it.
+int replaying() { return snd_rl_mode() == k_rl_replaying; }
+const snd_reg_log_row k_replay_log = {snd_rl_reg_read, snd_rl_reg_log, replaying};
+
 class SndApi : public testing::Test {
  protected:
   void SetUp() override {
@@ -28,6 +33,7 @@ class SndApi : public testing::Test {
     ASSERT_EQ(snd_api_init(ram1_.data(), ram2_.data(), 0x80000, nullptr, nullptr), 1);
     g_writes.clear();
     snd_api_set_trace(trace);
+    snd_api_set_reg_log(&k_replay_log);
   }
   void TearDown() override {
     snd_rl_reset();
@@ -146,7 +152,24 @@ TEST_F(SndApi, ASaveAndLoadPassesTheWholeBlock) {
   snd_chip_state_save(1, block.data());
   snd_chip_state_load(0, block.data());
   EXPECT_EQ(chip(0)->st.slots[5].regs[9], 0x1234);
-  EXPECT_EQ(snd_api_dsp_capture("none", 0), -1) << "a capture of no passes is refused";
+  EXPECT_EQ(sn_dsp_capture_chips("none", 0), -1) << "a capture of no passes is refused";
+}
+
+// Without the board's row the chips know no replay: a write is applied and
+// a read answered by the chip, whatever the replay log's mode.
+TEST_F(SndApi, TheNullRegisterLogReadsAndWritesTheChips) {
+  snd_api_set_reg_log(nullptr);
+  snd_rl_open_for_test();
+  for (const int mode : {k_rl_live, k_rl_logging, k_rl_replaying}) {
+    SCOPED_TRACE(mode);
+    snd_rl_set_mode(mode);
+    const uint32_t word = 0x1200 + uint32_t(mode);
+    snd_voice_lfo(1, 5, word);
+    EXPECT_EQ(chip(1)->st.slots[5].regs[9], word);
+    EXPECT_EQ(snd_voice_get(1, 5, 0x12), word);
+    EXPECT_EQ(snd_rl_count_for_test(), 0u) << "nothing logged";
+  }
+  snd_rl_set_mode(k_rl_live);
 }
 
 }  // namespace

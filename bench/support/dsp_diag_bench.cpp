@@ -1,12 +1,13 @@
 // The effect DSP's self-test and benchmarks at the board's first field
-// (stage timing on), and the two runs they time: every loop on a captured
-// program, and the board model of both chips' voices and passes.
+// (stage timing on, the benchmark programs' stage bench), and the two runs
+// they time: every loop on a captured program, and the board model of both
+// chips' voices and passes.
 //
 // Both runs build chips of their own, which no board bit tracks, so the
 // census and the program log never see them; the board model sets the
 // block size for its run and puts it back. The board is idle meanwhile: its
 // first field has not been handed over yet.
-#include "sound/diag/dsp_diag_bench.h"
+#include "bench/support/dsp_diag_bench.h"
 
 #include <bit>
 #include <cstdint>
@@ -19,6 +20,15 @@
 #include "runtime/core/stage.h"
 #include "runtime/core/switches.h"
 #include "sound/ssp/chip.h"
+
+// The benchmarks' input: SSP 1's and SSP 2's effect programs and state
+// captured during a race. They come from the game's own sound program, so
+// none ship; the benchmarks at start-up then run the self-test alone, and
+// bench_dsp_diag measures the same runs on a synthetic capture.
+const sn_dsp_fx* const kt_dsp_fx = nullptr;
+const int32_t kt_dsp_fx_field = 4000;
+const int32_t kt_dsp_fx_fields = 30;
+const uint64_t kt_dsp_fx_hash = 0;
 
 namespace {
 

@@ -1,5 +1,7 @@
-// The effect DSP's self-test and benchmarks, run at the board's first field
-// when stage timing is on: the compiled programs against the general loop,
+// The effect DSP's self-test and benchmarks, which the benchmark programs
+// install as the board's stage bench (sound_set_stage_bench), run at its
+// first field when stage timing is on: the compiled programs against the
+// general loop,
 // every loop on a captured program of each chip, and the board model (both
 // chips' voices and passes by block size, with a coroutine standing in for
 // the 68000 driver). They print their figures to the log and change
@@ -39,7 +41,7 @@ extern const uint64_t kt_dsp_fx_hash;
 constexpr int32_t k_dsp_bench_fields = 30;
 
 // The self-test, then the benchmarks over "KT_DSP_BENCH" fields (0: the
-// self-test alone), on kt_dsp_fx.
+// self-test alone), on kt_dsp_fx: the board's stage bench.
 void snd_dsp_bench_boot();
 // The same on the given captures (two, or null for none) with their
 // reference: what snd_dsp_bench_boot runs.
