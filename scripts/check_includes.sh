@@ -13,11 +13,17 @@
 #   - none of the three includes anything of the run diagnostics, the
 #     start-up or the runtime's guest routines: those reach them through
 #     their hook records;
-#   - the runtime's start-up and guest routines include no board (the scene
-#     model, the picture output, the sound, drive and comm boards): the
-#     program (program/) brings the boards up and lists their sections, and
-#     the start-up reaches them through the records it installs
-#     (runtime/startup/boards.h, the port's boards, the state sections);
+#   - nothing of the runtime (core, ppc, devices, diag, startup, guest)
+#     includes a board (the scene model, the picture output, the sound,
+#     drive and comm boards), the host, its menus or the program: the
+#     program (program/) fits the boards' rows into the device table,
+#     brings the boards up and lists their sections, and the runtime
+#     reaches them through the rows and records it is given
+#     (runtime/devices/device.h, runtime/startup/boards.h, the port's
+#     boards, the state sections);
+#   - the host and its menus include nothing of the drive or sound boards:
+#     they reach the force output and the sound board's gains through the
+#     rows the program installs (runtime/core/host_boards.h);
 #   - the game's folders stand in the order system < world < cars < race <
 #     course < testmode, and the lowest, game/system, includes none of the
 #     others: it calls them through their records in its system_services.h,
@@ -108,8 +114,10 @@ rule runtime/ppc -- 'runtime/devices/' \
   "the PowerPC's machinery above includes the devices: the devices fill its records (kt_irq in runtime/ppc/tick.h)"
 rule runtime/core runtime/ppc runtime/devices -- 'runtime/(diag|startup|guest)/' \
   "the runtime's core or devices above include the diagnostics, the start-up or the guest routines: reach them through the core's hook records"
-rule runtime/startup runtime/guest -- '(r3d|render|sound|drive|link)/' \
-  "the runtime's start-up or guest routines above include a board: the program brings the boards up and reaches them for the start-up through the records it installs (runtime/startup/boards.h)"
+rule runtime -- '(r3d|render|sound|drive|link|host|menus|program)/' \
+  "the runtime above includes a board, the host, its menus or the program: the program fits the boards' rows and installs the records the runtime reaches them through (runtime/devices/device.h, runtime/startup/boards.h)"
+rule host menus -- '(drive|sound)/' \
+  "the host above includes the drive or sound board: it reaches the force output and the gains through the rows the program installs (runtime/core/host_boards.h)"
 rule game/system -- 'game/(world|cars|race|course|testmode)/' \
   "the game's system layer above includes a higher game folder: call it through that folder's record in game/system/system_services.h"
 rule sound/driver sound/dmb -- 'runtime/ppc/' \
@@ -154,4 +162,4 @@ loose sound ssp board mix diag driver dmb
 loose drive board ffb program
 
 if [ "$failed" -ne 0 ]; then exit 1; fi
-echo "includes: the back ends, the runtime's core, PowerPC and devices, the start-up and guest routines, the game's system layer, the sound board and its chips, the drive board's program and the scene model's stages keep to their layers, and every source of sound/ and drive/ lies in a room"
+echo "includes: the back ends, the runtime and its core, PowerPC and devices, the host, the game's system layer, the sound board and its chips, the drive board's program and the scene model's stages keep to their layers, and every source of sound/ and drive/ lies in a room"

@@ -6,7 +6,7 @@
 source_root=$1
 . "$(dirname "$0")/../scripts/plant_cases.sh"
 
-plant_copy() { cp -r "$1/scripts" "$1/render" "$1/runtime" "$1/sound" "$1/r3d" "$1/drive" "$2/"; }
+plant_copy() { cp -r "$1/scripts" "$1/render" "$1/runtime" "$1/sound" "$1/r3d" "$1/drive" "$1/host" "$1/menus" "$2/"; }
 plant_run() { bash "$1/scripts/check_includes.sh" "$1"; }
 check_case() { plant_case "$@"; }
 
@@ -41,10 +41,30 @@ check_case startup-includes-diag pass "" \
   runtime/startup/planted.cpp '#include "runtime/diag/field_diag.h"'
 check_case startup-includes-link fail "^runtime/startup/planted.cpp:1:#include \"link/netplay.h\"$" \
   runtime/startup/planted.cpp '#include "link/netplay.h"'
-check_case guest-includes-scene-model fail "the runtime's start-up or guest routines above include a board" \
+check_case guest-includes-scene-model fail "the runtime above includes a board, the host, its menus or the program" \
   runtime/guest/planted.h '#include "r3d/front/r3d_scene.h"'
-check_case startup-includes-sound-board fail "the runtime's start-up or guest routines above include a board" \
+check_case startup-includes-sound-board fail "the runtime above includes a board, the host, its menus or the program" \
   runtime/startup/planted.cpp '#include "sound/board/sound.h"'
+check_case devices-include-the-comm-board fail "^runtime/devices/planted.cpp:1:#include \"link/board/comm_board.h\"$" \
+  runtime/devices/planted.cpp '#include "link/board/comm_board.h"'
+check_case diag-includes-the-picture-output fail "the runtime above includes a board, the host, its menus or the program" \
+  runtime/diag/planted.h '#include "render/field.h"'
+check_case core-includes-the-host fail "the runtime above includes a board, the host, its menus or the program" \
+  runtime/core/planted.cpp '#include "host/platform.h"'
+check_case startup-includes-menus fail "the runtime above includes a board, the host, its menus or the program" \
+  runtime/startup/planted.cpp '#  include "menus/ui.h"'
+check_case startup-includes-the-program fail "the runtime above includes a board, the host, its menus or the program" \
+  runtime/startup/planted.h '#include "program/bringup.h"'
+check_case devices-on-their-own-records pass "" \
+  runtime/devices/planted.cpp $'#include "runtime/devices/device.h"\n#include "runtime/core/host_boards.h"\n// the boards fit their rows: #include "sound/board/uart_row.h" stays in a comment'
+check_case host-includes-the-force-output fail "^host/planted.cpp:1:#include \"drive/ffb/pad_rumble.h\"$" \
+  host/planted.cpp '#include "drive/ffb/pad_rumble.h"'
+check_case host-includes-the-drive-board fail "the host above includes the drive or sound board" \
+  host/planted.h '#include "drive/board/drive_board.h"'
+check_case menus-include-the-sound-board fail "the host above includes the drive or sound board" \
+  menus/planted.cpp '#include "sound/board/sound.h"'
+check_case host-on-the-boards-rows pass "" \
+  host/planted.cpp $'#include "runtime/core/host_boards.h"\n#include "r3d/front/r3d.h"\n#include "render/field.h"'
 check_case startup-on-the-port-records pass "" \
   runtime/startup/planted.cpp $'#include "runtime/core/port_records.h"\n#include "runtime/startup/boards.h"'
 check_case driver-includes-ppc fail "^sound/driver/planted.cpp:1:#include \"runtime/ppc/ppc.h\"$" \
