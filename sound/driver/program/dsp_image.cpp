@@ -34,7 +34,7 @@ uint32_t next_byte(snd_cpu* cpu) {
 }
 
 // One item after the 86 cycles of its head: count = b AND 15 in d0.
-void body(snd_cpu* cpu, uint32_t kind, uint32_t b) {
+void put_body(snd_cpu* cpu, uint32_t kind, uint32_t b) {
   const uint32_t count = b & 0x0F;
   switch (kind) {
     case k_zeros:
@@ -125,7 +125,7 @@ uint32_t dec_loop(snd_cpu* cpu) {
     const uint32_t kind = (b >> 4) & 7;
     if (kind == 7) break;
     snd_cy(cpu, 10);  // the table's branch
-    body(cpu, kind, b);
+    put_body(cpu, kind, b);
   }
   cpu->a[2] = int32_t(snd_bus_rd32(k_chip_base));
   snd_cy(cpu, 16);
