@@ -244,10 +244,9 @@ void kaltorrecomp_end_frame() {
   test_hang();
 
   poll_or_quit("[vorn] quit: the window was closed (its close button, Alt+F4 or Windows) at field %llu\n");
+  // The latch runs the force output's field step that main installs, for
+  // the host's pad, between the controls' sample and the record's hand-over.
   kt_input_latch();
-  // The force output's field, on the input the latch took, belongs here;
-  // until it leaves the host, the host runs it inside the latch (after its
-  // sample, or alone for a scripted record).
   stage_account(k_stage_poll, &mark);
 
   pause_loop();

@@ -534,7 +534,9 @@ TEST_F(PortTelemetry, ConcurrentReaderNeverSeesATornRecord) {
 
 // ---- Link queries ----
 
-TEST_F(PortLink, QueriesWithoutASessionAnswerNoSession) {
+// What the game's link calls answer without a session: its reports are
+// taken and dropped, and every query says no link.
+void expect_no_session() {
   kaltorrecomp_port_link_state(19, 1, 2);
   kaltorrecomp_link_set_probes(nullptr, nullptr);
   kaltorrecomp_link_result(nullptr);
@@ -545,6 +547,10 @@ TEST_F(PortLink, QueriesWithoutASessionAnswerNoSession) {
   EXPECT_EQ(kaltorrecomp_link_online_race(), 0);
   EXPECT_EQ(kaltorrecomp_link_field(), 0u);
   EXPECT_EQ(kaltorrecomp_link_unit_parked(0), 0);
+}
+
+TEST_F(PortLink, QueriesWithoutASessionAnswerNoSession) {
+  expect_no_session();
   EXPECT_EQ(kaltorrecomp_link_unit_parked(3), 0);
   EXPECT_STREQ(kaltorrecomp_link_status(), "");
   EXPECT_EQ(kaltorrecomp_link_idle(), 0);
@@ -582,16 +588,7 @@ TEST_F(PortLink, TheNullRowPlaysAloneWithNoDriveBoard) {
   kt_test::scoped_switch model_log("KT_FFB2_LOG", log.c_str());
   kaltorrecomp_port_reset();
 
-  kaltorrecomp_port_link_state(19, 1, 2);
-  kaltorrecomp_link_set_probes(nullptr, nullptr);
-  kaltorrecomp_link_result(nullptr);
-  kaltorrecomp_link_contact_skipped();
-  EXPECT_EQ(kaltorrecomp_link_contact_off(), 0);
-  EXPECT_EQ(kaltorrecomp_link_catchup_off(), 0);
-  EXPECT_EQ(kaltorrecomp_link_rivals_off(), 0);
-  EXPECT_EQ(kaltorrecomp_link_online_race(), 0);
-  EXPECT_EQ(kaltorrecomp_link_field(), 0u);
-  EXPECT_EQ(kaltorrecomp_link_unit_parked(0), 0);
+  expect_no_session();
   EXPECT_STREQ(kaltorrecomp_link_status(), "");
   EXPECT_EQ(kaltorrecomp_link_idle(), 0);
   EXPECT_STREQ(kaltorrecomp_link_session_name(), "VORN RACE");
