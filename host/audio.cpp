@@ -78,18 +78,28 @@ int peak_of(const int16_t* s, int count) {
   return peak;
 }
 
+// The audio subsystem's start: 1 when it stands. SDL keeps an error buffer
+// for each thread that starts a subsystem, and frees it only for threads of
+// its own: the platform starts it on the main thread, so that the mixer's
+// thread, which opens the device, starts nothing.
+int start_locked(int channels) {
+  if (g_subsystem) return 1;
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    kt_log_write("[kaltorrecomp] no %d-channel audio device: %s\n", channels, SDL_GetError());
+    return 0;
+  }
+  g_subsystem = 1;
+  return 1;
+}
+
 int open_locked(int channels) {
   if (channels != 2 && channels != 4) return 0;
   if (g_audio && g_audio_ch == channels) return 1;
   if (g_audio) {
     SDL_CloseAudioDevice(g_audio);
     g_audio = 0;
-  } else if (!g_subsystem) {
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-      kt_log_write("[kaltorrecomp] no %d-channel audio device: %s\n", channels, SDL_GetError());
-      return 0;
-    }
-    g_subsystem = 1;
+  } else if (!start_locked(channels)) {
+    return 0;
   }
   SDL_AudioDeviceID id = g_opener(channels);
   // Some drivers offer one output device only: the menu sounds give theirs
@@ -252,6 +262,11 @@ void audio_set_device_opener(audio_device_opener opener) {
 int audio_open(int channels) {
   std::lock_guard<std::mutex> lock(g_dev_mx);
   return open_locked(channels);
+}
+
+void audio_start() {
+  std::lock_guard<std::mutex> lock(g_dev_mx);
+  if (!start_locked(2)) g_audio_failed.store(1);
 }
 
 void audio_shutdown() {

@@ -26,6 +26,11 @@ int platform_audio_surround();
 // first. 1 on success (or when it is already open so).
 [[nodiscard]] int audio_open(int channels);
 
+// Starts the audio subsystem on the calling thread (the platform's start,
+// on the main thread), so that the first block, on the mixer's thread,
+// only opens the device; a failure is the audio's failure, as a failed
+// open is.
+void audio_start();
 // Closes the device and its audio subsystem and forgets every failure and
 // count, so that a later start opens afresh. SDL's shut-down calls it;
 // tests too.

@@ -248,6 +248,7 @@ int platform_init(int width, int height, const char* title) {
   }
   platform_x11_watch_reset();
   platform_x11_watch_begin();
+  audio_start();
   events_start();
   settings_load();
   wheel_init(path);
