@@ -474,8 +474,7 @@ void drive_state(kt_state_stream* s) {
       return;
     }
     if (std::memcmp(tag, k_state_tag, sizeof tag) != 0 || !decode_sound(decode)) {
-      kt_log_write("[state] the drive board's section is damaged\n");
-      kt_state_fail(s);
+      kt_state_refuse(s, "[state] the drive board's section is damaged\n");
       return;
     }
   }

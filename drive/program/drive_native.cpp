@@ -186,13 +186,11 @@ void n_state(kt_state_stream* s) {
     return;
   }
   if (!machine_sound(io)) {
-    kt_log_write("[state] the drive board's machine is damaged\n");
-    kt_state_fail(s);
+    kt_state_refuse(s, "[state] the drive board's machine is damaged\n");
     return;
   }
   if (const char* damage = clock_damage(ctx, io)) {
-    kt_log_write("[state] the drive board's machine is damaged: %s\n", damage);
-    kt_state_fail(s);
+    kt_state_refuse(s, "[state] the drive board's machine is damaged: %s\n", damage);
     return;
   }
   if (s->mode != kt_state_load) return;

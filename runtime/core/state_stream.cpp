@@ -5,7 +5,11 @@
 // always becomes a record's zero count. All integers are little-endian.
 #include "runtime/core/state_stream.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+
+#include "runtime/core/log.h"
 
 namespace {
 
@@ -154,3 +158,32 @@ void kt_state_io_judged(kt_state_stream* s, void* data, uint32_t size) {
 void kt_state_fail(kt_state_stream* s) {
   if (s) s->ok = 0;
 }
+
+namespace {
+
+// The last refusal's text, as the status line shows it.
+char g_refusal[256];
+
+}  // namespace
+
+void kt_state_refuse(kt_state_stream* s, const char* format, ...) {
+  char text[sizeof g_refusal + 32];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  kt_log_write("%s", text);
+  kt_state_fail(s);
+  // "[board] reason\n" is kept as "reason".
+  const char* reason = text;
+  if (reason[0] == '[') {
+    if (const char* close = std::strchr(reason, ']')) reason = close[1] == ' ' ? close + 2 : close + 1;
+  }
+  std::snprintf(g_refusal, sizeof g_refusal, "%s", reason);
+  size_t n = std::strlen(g_refusal);
+  while (n > 0 && (g_refusal[n - 1] == '\n' || g_refusal[n - 1] == ' ')) g_refusal[--n] = '\0';
+}
+
+const char* kt_state_refusal() { return g_refusal; }
+
+void kt_state_refusal_forget() { g_refusal[0] = '\0'; }

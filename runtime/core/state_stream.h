@@ -28,6 +28,17 @@ int kt_state_at_end(kt_state_stream* s);
 int kt_state_saving(kt_state_stream* s);
 int kt_state_ok(kt_state_stream* s);
 void kt_state_fail(kt_state_stream* s);
+// The one way a section refuses a state for a reason of its own (a value
+// out of its range, a record that does not hold together): the reason,
+// given whole as "[board] ...\n", goes to the log, the stream fails, and the
+// reason is kept as the last refusal, which the slot file's load shows in
+// place of the generic text. The running game is left as it is.
+void kt_state_refuse(kt_state_stream* s, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The last refusal's reason without its board tag and line end ("" when
+// none since the last forget); the slot file's load forgets it before each
+// load.
+const char* kt_state_refusal();
+void kt_state_refusal_forget();
 
 // The places of a state file that hold device blocks, in file order. At
 // each place the devices' blocks stand in device-table order.

@@ -272,12 +272,17 @@ void state_loaded() {
 // replaced in between cannot slip past the check.
 load_result load_slot(int slot) {
   g_refused[0] = '\0';
+  kt_state_refusal_forget();
   FILE* f = open_slot(slot);
   if (f == nullptr) return k_load_refused;
   load_result result = k_load_refused;
   if (file_pass(f, slot, kt_state_check)) {
     std::rewind(f);
     result = file_pass(f, slot, kt_state_load) ? k_load_done : k_load_partial;
+  } else if (g_refused[0] == '\0' && kt_state_refusal()[0] != '\0') {
+    // A section refused the file for a reason of its own: the status line
+    // names it.
+    std::snprintf(g_refused, sizeof g_refused, "state %d refused: %s", slot, kt_state_refusal());
   }
   std::fclose(f);
   if (result == k_load_done) state_loaded();

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -733,11 +734,12 @@ bool g_refusal_said;
 
 void refuse(kt_state_stream* s, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void refuse(kt_state_stream* s, const char* format, ...) {
+  char text[512];
   va_list args;
   va_start(args, format);
-  kt_log_vwrite(format, args);
+  std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  kt_state_fail(s);
+  kt_state_refuse(s, "%s", text);
   g_refusal_said = true;
 }
 

@@ -389,8 +389,7 @@ void record_block(kt_state_stream* s) {
   kt_state_io_judged(s, reinterpret_cast<uint8_t*>(&g_loaded) + sizeof g_loaded.regs, sizeof g_loaded - sizeof g_loaded.regs);
   if (!kt_state_ok(s)) return;
   if (!record_holds(g_loaded)) {
-    kt_log_write("[dmb] the state's music board record does not hold together: the load fails\n");
-    kt_state_fail(s);
+    kt_state_refuse(s, "[dmb] the state's music board record does not hold together: the load fails\n");
     return;
   }
   if (!loading(s)) return;
@@ -434,8 +433,7 @@ void replay_read(kt_state_stream* s) {
   kt_state_io_judged(s, &n, sizeof n);
   if (!kt_state_ok(s)) return;
   if (n > k_replay_log_max) {
-    kt_log_write("[dmb] the state's replay log has %u entries, more than %u\n", n, k_replay_log_max);
-    kt_state_fail(s);
+    kt_state_refuse(s, "[dmb] the state's replay log has %u entries, more than %u\n", n, k_replay_log_max);
     return;
   }
   // Every sample the program runs logs its interrupt line before the
@@ -445,10 +443,10 @@ void replay_read(kt_state_stream* s) {
   // claims more samples than entries. Judged in the check pass, so that a
   // state claiming more is refused before the load changes anything.
   if (samples > n) {
-    kt_log_write("[dmb] the state's music board replay section claims %u samples since its checkpoint, more than "
-                 "its replay log of %u entries can hold\n",
-                 samples, n);
-    kt_state_fail(s);
+    kt_state_refuse(s,
+                    "[dmb] the state's music board replay section claims %u samples since its checkpoint, more "
+                    "than its replay log of %u entries can hold\n",
+                    samples, n);
     return;
   }
   std::vector<int32_t> values;
