@@ -62,6 +62,14 @@ std::vector<std::string> words(const std::string& line) {
   return out;
 }
 
+// The words of each line of a file.
+std::vector<std::vector<std::string>> file_lines(const std::string& path) {
+  std::istringstream text(kt_test::file_bytes(path));
+  std::vector<std::vector<std::string>> lines;
+  for (std::string line; std::getline(text, line);) lines.push_back(words(line));
+  return lines;
+}
+
 std::string hex16(uint64_t v) {
   char text[17];
   std::snprintf(text, sizeof text, "%016llx", (unsigned long long)v);
@@ -424,9 +432,7 @@ TEST_F(FieldDiag, HashLinesCarryTheSoundBoardsHashes) {
   }
   kt_test::sound_board_down();
   field_diag_reset();
-  std::istringstream text(kt_test::file_bytes(path));
-  std::vector<std::vector<std::string>> lines;
-  for (std::string line; std::getline(text, line);) lines.push_back(words(line));
+  const std::vector<std::vector<std::string>> lines = file_lines(path);
   ASSERT_EQ(lines.size(), 3u);
   for (const auto& w : lines) ASSERT_EQ(w.size(), 13u);
   EXPECT_EQ(lines[0][9] + lines[0][10] + lines[0][11], std::string(48, '0'));
@@ -456,9 +462,7 @@ TEST_F(FieldDiag, HashLinesCarryZerosForTheSoundBoardWithoutItsRow) {
   sound_hash(&made[0], &made[1], &made[2]);
   kt_test::sound_board_down();
   field_diag_reset();
-  std::istringstream text(kt_test::file_bytes(path));
-  std::vector<std::vector<std::string>> lines;
-  for (std::string line; std::getline(text, line);) lines.push_back(words(line));
+  const std::vector<std::vector<std::string>> lines = file_lines(path);
   ASSERT_EQ(lines.size(), 2u);
   for (const auto& w : lines) {
     ASSERT_EQ(w.size(), 13u);
