@@ -1,10 +1,12 @@
 // The nv file and the link boot. The file is read once at start-up and
 // written at quit, always through "<path>.new" so that a crash or a full disk
-// never leaves a half-written file in place of a whole one. With the comm
-// board fitted the module owns a snapshot of the operator's settings taken at
-// start-up, so the settings a link session pins are never saved as the
-// operator's. The link boot decodes the multiplayer settings the EEPROM
-// carries and hands them to the comm board, through the boards' record.
+// never leaves a half-written file in place of a whole one; a whole ".new"
+// file found at start-up is the newest save and takes the file's place.
+// With the comm board fitted the module owns a snapshot of the operator's
+// settings taken at start-up, so the settings a link session pins are never
+// saved as the operator's. The link boot decodes the multiplayer settings
+// the EEPROM carries and hands them to the comm board, through the boards'
+// record.
 #include "runtime/startup/nvram.h"
 
 #include <sys/stat.h>
@@ -67,9 +69,13 @@ enum nv_read { k_nv_absent, k_nv_not_whole, k_nv_whole };
 
 // The main file was there but not used: the next save keeps it as
 // "<path>.bad" (or a numbered copy) instead of overwriting what the user
-// may still want.
+// may still want. A "<path>.new" file that was there but not whole is kept
+// the same way, as "<path>.new.bad", before the save writes that name.
 int g_nv_keep_bad;
+int g_nv_keep_bad_fresh;
 constexpr char k_bad_suffix[] = ".bad";
+// The name the save writes before its rename, beside the file it replaces.
+constexpr char k_fresh_suffix[] = ".new";
 
 // True when the file at path (followed through links) has that size.
 bool file_size_is(const char* path, uint64_t size) {
@@ -169,6 +175,59 @@ void file_image(const uint8_t* ram, uint64_t size, const eeprom_record* ee, uint
   eeprom_to_file(g_link_ee, out + size);
 }
 
+// ---- the load's choices ---------------------------------------------------------------
+
+// Fills both memories from a whole file's bytes and says where they came from.
+void load_image(const std::vector<uint8_t>& bytes, const char* from, uint8_t* ram,
+                uint64_t ram_size, eeprom_record* ee) {
+  std::memcpy(ram, bytes.data(), ram_size);
+  eeprom_from_file(bytes.data() + ram_size, ee->words);
+  kt_log_write("[kaltorrecomp] battery RAM: %u bytes from %s (backup RAM + EEPROM, FNV-1a %08X)\n",
+               unsigned(bytes.size()), from, kt_nv_hash(bytes.data(), bytes.size()));
+}
+
+// Names the copy the next save makes of the unused file at file (shown as
+// shown): the name the save would take now; the save names the one it took.
+void tell_kept_when_saving(const char* shown, const std::string& file) {
+  std::string bad = os_file_aside_name(file.c_str(), k_bad_suffix);
+  kt_console_write("[kaltorrecomp] %s is kept as %s when the game saves\n", shown,
+                   bad.empty() ? "a copy" : bad.c_str());
+}
+
+// Renames the whole ".new" file at fresh over the file at path's end, as
+// the save that wrote it would have done: until then a save that fails
+// would remove the newest contents along with its own ".new" file. A main
+// file that was not used moves aside first, as the save would move it; a
+// whole one is the older save and is replaced. Where the move cannot be
+// made (a link that leads nowhere, a folder or a pipe at the target), the
+// ".new" file stays for the save, and a later load, to find.
+void put_fresh_in_place(const char* path, const std::string& fresh) {
+  std::string target;
+  if (os_file_target(path, &target) != 0) return;  // the save says why
+  struct stat st;
+  if (::lstat(target.c_str(), &st) == 0 ? !S_ISREG(st.st_mode) : errno != ENOENT) return;
+  if (g_nv_keep_bad) {
+    std::string bad;
+    if (int error = os_file_keep_aside(target.c_str(), k_bad_suffix, &bad)) {
+      kt_console_write(
+          "[kaltorrecomp] the unused %s could not be kept aside (%s); %s stays beside it\n", path,
+          std::strerror(error), fresh.c_str());
+      return;
+    }
+    g_nv_keep_bad = 0;
+    kt_console_write("[kaltorrecomp] the unused %s is kept as %s\n", path, bad.c_str());
+  }
+  if (int error = os_file_rename(fresh.c_str(), target.c_str())) {
+    kt_console_write(
+        "[kaltorrecomp] %s could not be renamed to %s (%s); it stays until the game saves\n",
+        fresh.c_str(), target.c_str(), std::strerror(error));
+    return;
+  }
+  kt_log_write(
+      "[kaltorrecomp] battery RAM: %s was a whole save not yet in place -- renamed to %s\n",
+      fresh.c_str(), target.c_str());
+}
+
 // ---- EEPROM bytes ------------------------------------------------------------------
 
 void eeprom_guest_bytes(uint8_t out[k_nv_eeprom_bytes]) {
@@ -205,38 +264,43 @@ int nv_load(const char* path) {
   eeprom_record* ee = bus_eeprom();
   if (ram == nullptr || ee == nullptr) return 0;
   uint64_t n = ram_size + k_nv_eeprom_bytes;
-  std::vector<uint8_t> bytes(n);
-
-  std::string used = path;
   const std::string target = nv_target(path);
-  nv_read main_read = read_whole(path, bytes);
-  nv_read got = main_read;
-  g_nv_keep_bad = main_read == k_nv_not_whole && is_regular_file(target);
-  if (g_nv_keep_bad) {
-    // The name the save will take now; the save names the one it took.
-    std::string bad = os_file_aside_name(target.c_str(), k_bad_suffix);
-    kt_console_write("[kaltorrecomp] %s is kept as %s when the game saves\n", path,
-                     bad.empty() ? "a copy" : bad.c_str());
+  const std::string fresh = target + k_fresh_suffix;
+
+  std::vector<uint8_t> main_bytes(n);
+  nv_read main_read = read_whole(path, main_bytes);
+  bool main_unused = main_read == k_nv_not_whole && is_regular_file(target);
+  // The save writes a ".new" file whole and renames it at once: a regular
+  // file of that name is a save the rename never reached, newer than the
+  // main file, and is read whenever it is there. Anything else of that name
+  // (a link, say) is read only when the main file cannot be used.
+  bool fresh_is_file = is_regular_file(fresh);
+  std::vector<uint8_t> fresh_bytes(n);
+  nv_read fresh_read = k_nv_absent;
+  if (fresh_is_file || main_read != k_nv_whole) fresh_read = read_whole(fresh.c_str(), fresh_bytes);
+  g_nv_keep_bad = main_unused;
+  g_nv_keep_bad_fresh = fresh_read == k_nv_not_whole && fresh_is_file;
+
+  if (fresh_read == k_nv_whole) {
+    load_image(fresh_bytes, fresh.c_str(), ram, ram_size, ee);
+    // The second machine of a netplay pair writes no file: the ".new" file
+    // stays where every later load finds it again.
+    if (fresh_is_file && kt_boards()->netplay_role() != 2) put_fresh_in_place(path, fresh);
+    if (g_nv_keep_bad) tell_kept_when_saving(path, target);
+    return 1;
   }
-  if (got != k_nv_whole) {
-    // A whole save whose rename over the old file did not happen: it
-    // stands beside the file the save replaces.
-    used = target + ".new";
-    got = read_whole(used.c_str(), bytes);
+  if (g_nv_keep_bad) tell_kept_when_saving(path, target);
+  if (g_nv_keep_bad_fresh) tell_kept_when_saving(fresh.c_str(), fresh);
+  if (main_read == k_nv_whole) {
+    load_image(main_bytes, path, ram, ram_size, ee);
+    return 1;
   }
-  if (got != k_nv_whole) {
-    if (main_read == k_nv_absent) {
-      kt_log_write("[kaltorrecomp] battery RAM: no %s -- the board's power-on contents\n", path);
-    } else {
-      kt_log_write("[kaltorrecomp] battery RAM: the board's power-on contents (no whole file)\n");
-    }
-    return 0;
+  if (main_read == k_nv_absent) {
+    kt_log_write("[kaltorrecomp] battery RAM: no %s -- the board's power-on contents\n", path);
+  } else {
+    kt_log_write("[kaltorrecomp] battery RAM: the board's power-on contents (no whole file)\n");
   }
-  std::memcpy(ram, bytes.data(), ram_size);
-  eeprom_from_file(bytes.data() + ram_size, ee->words);
-  kt_log_write("[kaltorrecomp] battery RAM: %u bytes from %s (backup RAM + EEPROM, FNV-1a %08X)\n",
-               unsigned(n), used.c_str(), kt_nv_hash(bytes.data(), n));
-  return 1;
+  return 0;
 }
 
 int nv_save(const char* path) {
@@ -257,9 +321,21 @@ int nv_save(const char* path) {
     save_failed(path, error);
     return 0;
   }
-  // The ".new" name is what the loader falls back to: it holds the whole
-  // save before the rename makes it the file.
-  std::string fresh = target + ".new";
+  // The ".new" name is what the loader looks for beside the file: it holds
+  // the whole save before the rename makes it the file.
+  std::string fresh = target + k_fresh_suffix;
+  // A ".new" file the load found damaged moves aside before the write
+  // takes its name, as "<target>.new.bad" or a numbered name: it is what is
+  // left of a save that went wrong, and nobody has looked at it yet.
+  if (g_nv_keep_bad_fresh && is_regular_file(fresh)) {
+    std::string bad;
+    if (int error = os_file_keep_aside(fresh.c_str(), k_bad_suffix, &bad)) {
+      save_failed(path, error);
+      return 0;
+    }
+    kt_console_write("[kaltorrecomp] the unused %s is kept as %s\n", fresh.c_str(), bad.c_str());
+  }
+  g_nv_keep_bad_fresh = 0;
   // A main file that was not used moves aside first, so that the save never
   // destroys it: to "<target>.bad", or a numbered name when an older copy
   // stands there (a copy is never replaced). The new file then takes the
@@ -384,6 +460,7 @@ uint8_t kaltorrecomp_link_settings_byte(uint32_t n) {
 
 void kaltorrecomp_nvram_reset() {
   g_nv_keep_bad = 0;
+  g_nv_keep_bad_fresh = 0;
   g_link_nv = 0;
   std::memset(g_link_ee, 0, sizeof g_link_ee);
   std::memset(g_link_mirror, 0, sizeof g_link_mirror);

@@ -11,14 +11,21 @@ constexpr uint32_t k_nv_eeprom_bytes = 128;
 
 // ---- the nv file ----------------------------------------------------------------
 
-// Fills the battery RAM and the EEPROM from the file at path, or from
-// "<path>.new" when the file is missing or not whole; otherwise leaves their
-// power-on contents. 1 when a file was used.
+// Fills the battery RAM and the EEPROM from a whole "<path>.new" file (a
+// save stopped before its rename, so the newest one), else from the file at
+// path, else from a "<path>.new" that is not a regular file but reads whole
+// where path does not; otherwise leaves their power-on contents. A whole
+// ".new" file is renamed over path at once (except on the second machine
+// of a netplay pair), a main file not used moving aside as "<path>.bad"
+// first. A file there but not whole is not used, is named on the console,
+// and the next save keeps it aside ("<path>.bad", "<path>.new.bad") before
+// it writes. 1 when a file was used.
 [[nodiscard]] int nv_load(const char* path);
 // Writes "<path>.new" and renames it over path once written whole; a failed
 // save keeps the old file and says why on the console, and a ".new" file
-// that cannot be renamed over path (a folder there) is removed again. 1 when
-// the file was replaced.
+// that cannot be renamed over path (a folder there) is removed again. The
+// files the load did not use move aside first. 1 when the file was
+// replaced.
 [[nodiscard]] int nv_save(const char* path);
 
 // nv_load with the configuration's nv path.

@@ -247,6 +247,31 @@ case "$case_name" in
     [ -d vornrace.nv ] && [ -z "$(ls -A vornrace.nv)" ] || fail "the folder changed"
     [ ! -e vornrace.nv.new ] || fail "vornrace.nv.new was left behind"
     ;;
+  nv-new-kept)
+    # A save stopped between its write and its rename leaves a whole
+    # vornrace.nv.new beside the older file: the start takes it as the newer
+    # save and renames it into place (a numbered run saves nothing itself).
+    # A damaged one is not used, and the save keeps it aside before writing.
+    synthetic_program
+    head -c 131200 /dev/zero > vornrace.nv
+    head -c 131200 /dev/zero | tr '\0' 'N' > newer.bin
+    cp newer.bin vornrace.nv.new
+    out=$("$binary" --zip missing.zip 30 2>&1); status=$?
+    [ $status -eq 0 ] || fail "numbered run: exit status $status, expected 0: $out"
+    cmp -s vornrace.nv newer.bin || fail "the newer save did not take the nv file's place"
+    [ "$(ls | grep -c '^vornrace\.nv')" = 1 ] || fail "files left beside the nv file: $(ls)"
+    printf 'half' > vornrace.nv.new
+    # The second run gets a deadline of its own, within CTest's 60 s.
+    deadline=$((SECONDS + 25))
+    run_and_quit --zip missing.zip
+    grep -qF "vornrace.nv.new: 4 bytes, not the 131200 of the backup RAM + EEPROM -- not used" console.txt ||
+      fail "the damaged .new is not told: $(cat console.txt)"
+    grep -qF "the unused vornrace.nv.new is kept as vornrace.nv.new.bad" console.txt ||
+      fail "the kept copy is not named at the save: $(cat console.txt)"
+    [ "$(cat vornrace.nv.new.bad)" = half ] || fail "the damaged .new was not kept"
+    [ "$(stat -c %s vornrace.nv)" = 131200 ] || fail "no whole vornrace.nv"
+    [ ! -e vornrace.nv.new ] || fail "vornrace.nv.new was left behind"
+    ;;
   ini-kept)
     # A settings file as a user writes it: blanks around "=", a key name
     # mistyped. The settings are read as written, the mistyped line is named

@@ -129,53 +129,112 @@ TEST(NvHash, KnownVectors) {
 
 // ---- loading -----------------------------------------------------------------------
 
-TEST_F(NvFile, LoadUsesOnlyAWholeFileFallingBackToDotNew) {
+// Every file in the folder, by its name after the nv file's ("" the nv file
+// itself, ".new", ".bad" ...), with its bytes.
+using Listing = std::vector<std::pair<std::string, Bytes>>;
+Listing listing(const std::string& dir) {
+  Listing files;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    std::string name = e.path().filename();
+    files.emplace_back(name.substr(std::strlen("vornrace.nv")), read_file(e.path()));
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+TEST_F(NvFile, LoadTakesAWholeDotNewThenAWholeFileAndTheSaveKeepsWhatWasNotUsed) {
   constexpr long k_absent = -1;
+  // What stands in the folder: each name after the nv file's, and whose
+  // bytes it holds (m the old main file, n the ".new" file, s the save).
+  struct entry {
+    const char* suffix;
+    char bytes;
+  };
   struct load_case {
     const char* what;
     long main_size;
     long new_size;
     int used;  // 0 neither, 1 the file, 2 the ".new" file
-    const char* log;  // "{hash}" stands for the loaded line
+    std::string log;  // "{hash}" stands for the loaded line
+    std::vector<entry> after_load;
+    std::vector<entry> after_save;
   };
+  const std::string renamed =
+      "[kaltorrecomp] battery RAM: {nv}.new was a whole save not yet in place -- renamed to {nv}\n";
   const load_case cases[] = {
-      {"a whole file", k_file_size, k_absent, 1, "{hash}"},
-      {"a whole file wins over a whole .new", k_file_size, k_file_size, 1, "{hash}"},
-      {"one byte short, a whole .new beside it", k_file_size - 1, k_file_size, 2,
+      {"a whole file", k_file_size, k_absent, 1, "{hash}", {{"", 'm'}}, {{"", 's'}}},
+      {"a whole .new is newer than a whole file: it takes its place", k_file_size, k_file_size, 2,
+       "{hash}" + renamed, {{"", 'n'}}, {{"", 's'}}},
+      {"no file, a whole .new: it becomes the file", k_absent, k_file_size, 2, "{hash}" + renamed,
+       {{"", 'n'}}, {{"", 's'}}},
+      {"one byte short, a whole .new beside it: the short one kept aside first", k_file_size - 1,
+       k_file_size, 2,
        "[kaltorrecomp] {nv}: 131199 bytes, not the 131200 of the backup RAM + EEPROM -- not used\n"
-       "[kaltorrecomp] {nv} is kept as {nv}.bad when the game saves\n"
-       "{hash}"},
+       "{hash}"
+       "[kaltorrecomp] the unused {nv} is kept as {nv}.bad\n" + renamed,
+       {{"", 'n'}, {".bad", 'm'}}, {{"", 's'}, {".bad", 'm'}}},
+      {"a whole file, a .new one byte short", k_file_size, k_file_size - 1, 1,
+       "[kaltorrecomp] {nv}.new: 131199 bytes, not the 131200 of the backup RAM + EEPROM -- not "
+       "used\n"
+       "[kaltorrecomp] {nv}.new is kept as {nv}.new.bad when the game saves\n"
+       "{hash}",
+       {{"", 'm'}, {".new", 'n'}}, {{"", 's'}, {".new.bad", 'n'}}},
+      {"a whole file, a .new one byte over", k_file_size, k_file_size + 1, 1,
+       "[kaltorrecomp] {nv}.new: 131201 bytes, not the 131200 of the backup RAM + EEPROM -- not "
+       "used\n"
+       "[kaltorrecomp] {nv}.new is kept as {nv}.new.bad when the game saves\n"
+       "{hash}",
+       {{"", 'm'}, {".new", 'n'}}, {{"", 's'}, {".new.bad", 'n'}}},
+      {"a whole file, an empty .new", k_file_size, 0, 1,
+       "[kaltorrecomp] {nv}.new: 0 bytes, not the 131200 of the backup RAM + EEPROM -- not used\n"
+       "[kaltorrecomp] {nv}.new is kept as {nv}.new.bad when the game saves\n"
+       "{hash}",
+       {{"", 'm'}, {".new", 'n'}}, {{"", 's'}, {".new.bad", 'n'}}},
       {"one byte over", k_file_size + 1, k_absent, 0,
        "[kaltorrecomp] {nv}: 131201 bytes, not the 131200 of the backup RAM + EEPROM -- not used\n"
        "[kaltorrecomp] {nv} is kept as {nv}.bad when the game saves\n"
-       "[kaltorrecomp] battery RAM: the board's power-on contents (no whole file)\n"},
+       "[kaltorrecomp] battery RAM: the board's power-on contents (no whole file)\n",
+       {{"", 'm'}}, {{"", 's'}, {".bad", 'm'}}},
       {"far too long: its own size, not the bytes read", 200000, k_absent, 0,
        "[kaltorrecomp] {nv}: 200000 bytes, not the 131200 of the backup RAM + EEPROM -- not used\n"
        "[kaltorrecomp] {nv} is kept as {nv}.bad when the game saves\n"
-       "[kaltorrecomp] battery RAM: the board's power-on contents (no whole file)\n"},
-      {"no file, a whole .new", k_absent, k_file_size, 2, "{hash}"},
+       "[kaltorrecomp] battery RAM: the board's power-on contents (no whole file)\n",
+       {{"", 'm'}}, {{"", 's'}, {".bad", 'm'}}},
       {"no file at all", k_absent, k_absent, 0,
-       "[kaltorrecomp] battery RAM: no {nv} -- the board's power-on contents\n"},
+       "[kaltorrecomp] battery RAM: no {nv} -- the board's power-on contents\n", {}, {{"", 's'}}},
       {"no file, a short .new", k_absent, 10, 0,
        "[kaltorrecomp] {nv}.new: 10 bytes, not the 131200 of the backup RAM + EEPROM -- not used\n"
-       "[kaltorrecomp] battery RAM: no {nv} -- the board's power-on contents\n"},
+       "[kaltorrecomp] {nv}.new is kept as {nv}.new.bad when the game saves\n"
+       "[kaltorrecomp] battery RAM: no {nv} -- the board's power-on contents\n",
+       {{".new", 'n'}}, {{"", 's'}, {".new.bad", 'n'}}},
       {"an empty file, an over-long .new", 0, k_file_size + 1, 0,
        "[kaltorrecomp] {nv}: 0 bytes, not the 131200 of the backup RAM + EEPROM -- not used\n"
-       "[kaltorrecomp] {nv} is kept as {nv}.bad when the game saves\n"
        "[kaltorrecomp] {nv}.new: 131201 bytes, not the 131200 of the backup RAM + EEPROM -- not "
        "used\n"
-       "[kaltorrecomp] battery RAM: the board's power-on contents (no whole file)\n"},
+       "[kaltorrecomp] {nv} is kept as {nv}.bad when the game saves\n"
+       "[kaltorrecomp] {nv}.new is kept as {nv}.new.bad when the game saves\n"
+       "[kaltorrecomp] battery RAM: the board's power-on contents (no whole file)\n",
+       {{"", 'm'}, {".new", 'n'}}, {{"", 's'}, {".bad", 'm'}, {".new.bad", 'n'}}},
   };
   const std::string fresh = path_ + ".new";
   for (const load_case& c : cases) {
-    fs::remove(path_);
-    fs::remove(fresh);
+    for (const auto& e : fs::directory_iterator(dir_)) fs::remove(e.path());
     Bytes main_bytes = image(c.main_size < 0 ? 0 : uint32_t(c.main_size), 0x11);
     Bytes new_bytes = image(c.new_size < 0 ? 0 : uint32_t(c.new_size), 0x22);
     if (c.main_size != k_absent) write_file(path_, main_bytes);
     if (c.new_size != k_absent) write_file(fresh, new_bytes);
     Bytes before = image(k_file_size, 0x33);
     set_memories(before);
+    const Bytes saved = image(k_file_size, 0x44);
+    auto files = [&](const std::vector<entry>& entries) {
+      Listing want;
+      for (const entry& e : entries) {
+        const Bytes& bytes = e.bytes == 'm' ? main_bytes : e.bytes == 'n' ? new_bytes : saved;
+        want.emplace_back(e.suffix, bytes);
+      }
+      std::sort(want.begin(), want.end());
+      return want;
+    };
 
     kt_test::capture_log_begin();
     int loaded = nv_load(path_.c_str());
@@ -188,9 +247,55 @@ TEST_F(NvFile, LoadUsesOnlyAWholeFileFallingBackToDotNew) {
                                       : loaded_line(k_file_size, fresh, new_bytes));
     }
     EXPECT_EQ(log, want) << c.what;
+    // Both memories, the battery RAM and the EEPROM, hold the file used.
     const Bytes& expected = c.used == 1 ? main_bytes : c.used == 2 ? new_bytes : before;
     EXPECT_TRUE(memories() == expected) << c.what;
+    EXPECT_TRUE(listing(dir_) == files(c.after_load)) << c.what;
+
+    set_memories(saved);
+    kt_test::capture_log_begin();
+    EXPECT_EQ(nv_save(path_.c_str()), 1) << c.what;
+    kt_test::capture_log_end();
+    EXPECT_TRUE(listing(dir_) == files(c.after_save)) << c.what;
   }
+}
+
+TEST_F(NvFile, ADamagedDotNewIsKeptUnderANameOfItsOwnWhenTheGameSaves) {
+  // An older copy is never replaced; both the start-up line and the save's
+  // name the copy made.
+  const std::string fresh = path_ + ".new";
+  write_file(fresh + ".bad", image(3, 0x01));
+  write_file(path_, image(k_file_size, 0x02));
+  write_file(fresh, image(77, 0x03));
+  kt_test::capture_log_begin();
+  EXPECT_EQ(nv_load(path_.c_str()), 1);
+  set_memories(image(k_file_size, 0x04));
+  EXPECT_EQ(nv_save(path_.c_str()), 1);
+  std::string log = kt_test::capture_log_end();
+  EXPECT_NE(log.find(with_path("[kaltorrecomp] {nv}.new is kept as {nv}.new.bad.2 when the game "
+                               "saves\n")),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(with_path("[kaltorrecomp] the unused {nv}.new is kept as {nv}.new.bad.2\n")),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(read_file(fresh + ".bad") == image(3, 0x01));
+  EXPECT_TRUE(read_file(fresh + ".bad.2") == image(77, 0x03));
+  EXPECT_TRUE(read_file(path_) == image(k_file_size, 0x04));
+  EXPECT_FALSE(fs::exists(fresh));
+}
+
+TEST_F(NvFile, TheSecondNetplayMachineUsesAWholeDotNewWhereItStands) {
+  const std::string fresh = path_ + ".new";
+  write_file(path_, image(k_file_size, 0x05));
+  write_file(fresh, image(k_file_size, 0x06));
+  netplay_set_role_for_tests(2);
+  kt_test::capture_log_begin();
+  EXPECT_EQ(nv_load(path_.c_str()), 1);
+  EXPECT_EQ(kt_test::capture_log_end(), loaded_line(k_file_size, fresh, image(k_file_size, 0x06)));
+  EXPECT_TRUE(memories() == image(k_file_size, 0x06));
+  EXPECT_TRUE(listing(dir_) == (Listing{{"", image(k_file_size, 0x05)},
+                                        {".new", image(k_file_size, 0x06)}}));
 }
 
 // ---- saving ------------------------------------------------------------------------
@@ -347,8 +452,9 @@ TEST_F(NvFile, ALinkedFileIsReadAndSavedThroughItsLink) {
     bool used;          // the load took a file
     const char* log;    // of the load; "{hash}" for the loaded line
   } rounds[] = {
-      {"no file yet, a whole .new beside the target", -1, true, true, "{hash}"},
+      {"no file yet, a whole .new beside the target", -1, true, true, "{hash}{renamed}"},
       {"a whole file", k_file_size, false, true, "{hash}"},
+      {"a whole file, a whole .new beside it", k_file_size, true, true, "{hash}{renamed}"},
       {"a file of the wrong size, an older copy kept", 200000, false, false,
        "[kaltorrecomp] {nv}: 200000 bytes, not the 131200 of the backup RAM + EEPROM -- not used\n"
        "[kaltorrecomp] {nv} is kept as {target}.bad.2 when the game saves\n"
@@ -373,8 +479,19 @@ TEST_F(NvFile, ALinkedFileIsReadAndSavedThroughItsLink) {
       want.replace(at, 6, r.fresh_beside ? loaded_line(k_file_size, target + ".new", fresh_bytes)
                                          : loaded_line(k_file_size, path_, old_bytes));
     }
+    // A whole ".new" file takes the place of the file at the link's end.
+    if (size_t at = want.find("{renamed}"); at != std::string::npos) {
+      want.replace(at, 9, "[kaltorrecomp] battery RAM: " + target +
+                              ".new was a whole save not yet in place -- renamed to " + target +
+                              "\n");
+    }
     EXPECT_EQ(log, want) << r.what;
     EXPECT_EQ(loaded, r.used ? 1 : 0) << r.what;
+    EXPECT_TRUE(fs::is_symlink(path_)) << r.what;
+    if (r.fresh_beside) {
+      EXPECT_TRUE(read_file(target) == fresh_bytes) << r.what;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(target + ".new"))) << r.what;
+    }
 
     Bytes saved = image(k_file_size, uint8_t(seed + 0x80));
     set_memories(saved);
