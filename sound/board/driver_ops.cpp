@@ -23,6 +23,7 @@ void null_ck_start(const snd_checkpoint_blob*) {}
 int null_can_start(uint32_t) { return 1; }
 int null_can_resume(uint32_t) { return 1; }
 const char* null_fault() { return nullptr; }
+int null_can_stack(uint32_t) { return 1; }
 
 const snd_driver_ops k_null_driver = {
     .name = "no 68000 driver",
@@ -35,6 +36,7 @@ const snd_driver_ops k_null_driver = {
     .can_start = null_can_start,
     .can_resume = null_can_resume,
     .fault = null_fault,
+    .can_stack = null_can_stack,
 };
 
 }  // namespace

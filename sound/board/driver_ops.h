@@ -40,6 +40,11 @@ struct snd_driver_ops {
   // returns at once until reset, set_cpu or ck_start start it afresh. A
   // record without this operation never stops.
   const char* (*fault)();
+  // Whether the program can be restarted with a7 as its stack pointer (a
+  // loaded state's, from its registers or a checkpoint): where it stands,
+  // an interrupt's entry pushes its frame and the handler returns through
+  // it. A record without this operation takes any.
+  int (*can_stack)(uint32_t a7);
 };
 
 // The board's slice-end hook in batch mode, installed around each run: the

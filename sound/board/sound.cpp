@@ -36,6 +36,7 @@
 #include "sound/board/field_worker.h"
 #include "sound/mix/mixer.h"
 #include "sound/board/replay.h"
+#include "sound/driver/cpu/snd_cpu.h"
 #include "sound/ssp/chip.h"
 #include "sound/ssp/front.h"
 #include "sound/diag/snd_diag.h"
@@ -722,8 +723,18 @@ constexpr uint16_t k_sr_x = 0x10, k_sr_n = 0x08, k_sr_z = 0x04, k_sr_v = 0x02, k
 // A replay log longer than this is refused: no log may grow past it.
 constexpr uint32_t k_replay_log_max = 16777216;
 constexpr char k_tail_tag[4] = {'R', 'P', 'L', '1'};
-// The pc's offset in a checkpoint's blob.
+// A checkpoint's blob: little-endian u32 fields at these offsets (a0-a7
+// from 32, so a7 at 60).
+constexpr uint32_t k_blob_a7 = 60;
+constexpr uint32_t k_blob_sr = 64;
 constexpr uint32_t k_blob_pc = 72;
+constexpr uint32_t k_blob_cycles = 76;
+constexpr uint32_t k_blob_limit = 84;
+// The part of the status register the runner keeps in its record (trace,
+// supervisor, interrupt mask); the condition bits are flags of their own,
+// and a status word built with other bits set would show flags the
+// program never set.
+constexpr uint32_t k_blob_sr_bits = 0xA700;
 
 bool loading(kt_state_stream* s) { return kt_state_saving(s) == kt_state_load; }
 bool saving(kt_state_stream* s) { return kt_state_saving(s) == kt_state_save; }
@@ -813,6 +824,41 @@ uint32_t get_le32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
+// Whether the driver can restart the program with a loaded stack pointer;
+// what names the record it came from ("" for the registers, "checkpoint's "
+// for the blob).
+bool stack_fits(kt_state_stream* s, const snd_driver_ops* d, uint32_t a7, const char* what) {
+  if (!d->can_stack || d->can_stack(a7)) return true;
+  refuse(s, "[snd] the state's 68000 %sa7 %08X is no even stack address in sound RAM 1 with room for an interrupt's "
+            "frame above the vectors\n",
+         what, a7);
+  return false;
+}
+
+// The rest of a checkpoint's blob that the restart takes as it stands:
+// the status register, and the slice's cycle count and limit, which decide
+// when the program first yields (a limit out of reach runs it on without
+// end). A checkpoint is taken at a slice's start, so its count lies below
+// a limit no greater than the runner's longest slice.
+bool checkpoint_fits(kt_state_stream* s, const snd_driver_ops* d, const snd_checkpoint_blob& blob) {
+  if (!stack_fits(s, d, get_le32(blob.bytes + k_blob_a7), "checkpoint's ")) return false;
+  const uint32_t sr = get_le32(blob.bytes + k_blob_sr);
+  if (sr & ~k_blob_sr_bits) {
+    refuse(s, "[snd] the state's 68000 checkpoint's status register %08X has bits outside %04X\n", sr,
+           k_blob_sr_bits);
+    return false;
+  }
+  const int32_t cycles = int32_t(get_le32(blob.bytes + k_blob_cycles));
+  const int32_t limit = int32_t(get_le32(blob.bytes + k_blob_limit));
+  if (cycles < 0 || cycles >= limit || limit > k_snd_slice_cycles) {
+    refuse(s, "[snd] the state's 68000 checkpoint stands at cycle %d of a slice ending at %d, not inside a slice of "
+              "at most %d cycles\n",
+           cycles, limit, k_snd_slice_cycles);
+    return false;
+  }
+  return true;
+}
+
 // A loaded state's indices and counters kept within their rings and ranges.
 void mask_loaded_board() {
   g_board.command_read %= k_uart_ring_bytes;
@@ -898,6 +944,7 @@ void cpu_block(kt_state_stream* s) {
   kt_state_io_judged(s, rec, sizeof rec);
   g_record_read = false;
   if (saving(s) || !kt_state_ok(s) || !d) return;
+  if (!stack_fits(s, d, get_le32(rec + k_cpu_a + 28), "")) return;
   g_record_pc = get_le32(rec + k_cpu_pc);
   g_record_read = true;
   if (loading(s)) cpu_record_pend(rec);
@@ -981,6 +1028,7 @@ bool checkpoint_section(kt_state_stream* s) {
   kt_state_io_judged(s, &n, sizeof n);
   if (!kt_state_ok(s) || !log_count_fits(s, n, "snd") || !slices_fit(s, slices, n)) return true;
   if (d && !startable(s, d, get_le32(checkpoint.bytes + k_blob_pc), "checkpoint's")) return true;
+  if (d && !checkpoint_fits(s, d, checkpoint)) return true;
   if (!loading(s)) {
     if (n) {
       io_skipped(s, n * 4);

@@ -9,6 +9,7 @@
 #include "runtime/core/switches.h"
 #include "sound/driver/cpu/driver_hand.h"
 #include "sound/driver/program/foreground.h"
+#include "sound/driver/program/ram_map.h"
 #include "sound/driver/program/voices.h"
 #include "sound/driver/cpu/charge.h"
 #include "sound/board/driver_ops.h"
@@ -18,7 +19,7 @@
 namespace {
 
 constexpr int32_t k_first_slice = 216;
-constexpr int32_t k_slice = 256;
+constexpr int32_t k_slice = k_snd_slice_cycles;
 constexpr uint32_t k_reset_sr = 0x2700;
 constexpr uint64_t k_traps_said = 8;
 
@@ -184,6 +185,18 @@ int drv_can_resume(uint32_t pc) {
   return snd2_can_resume(pc);
 }
 
+// Where the stack pointer may stand when the program is restarted with it:
+// even, in sound RAM 1 above its vector table, with room below it for the
+// frame an interrupt's entry pushes there. A frame outside the RAM is lost
+// to open bus, one over the vectors changes the vector its handler is about
+// to read, and either way the handler returns to a wild pc. So 0x106 to
+// 0x80000 inclusive.
+constexpr uint32_t k_stack_lowest = k_ram_vectors + 4 * k_vector_longs + k_snd_irq_frame_bytes;
+constexpr uint32_t k_stack_highest = k_bus_ram1_base + k_bus_ram_bytes;
+static_assert(k_ram_vectors == k_bus_ram1_base && k_stack_lowest == 0x106 && k_stack_highest == 0x80000);
+
+int drv_can_stack(uint32_t a7) { return (a7 & 1) == 0 && a7 >= k_stack_lowest && a7 <= k_stack_highest; }
+
 const char* drv_fault() { return snd2_fault_reason(); }
 
 const snd_driver_ops g_if = {
@@ -197,6 +210,7 @@ const snd_driver_ops g_if = {
     .can_start = drv_can_start,
     .can_resume = drv_can_resume,
     .fault = drv_fault,
+    .can_stack = drv_can_stack,
 };
 
 }  // namespace

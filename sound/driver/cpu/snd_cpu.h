@@ -41,6 +41,13 @@ static_assert(offsetof(snd_cpu, slice_length) == 84);
 static_assert(offsetof(snd_cpu, slice_limit) == 88);
 static_assert(offsetof(snd_cpu, event_pending) == 92);
 
+// What the runner pushes on taking an interrupt, below the stack pointer:
+// the return long (the marker) and the status word under it.
+constexpr uint32_t k_snd_irq_frame_bytes = 6;
+// The longest slice the runner sets, in cycles: every slice end starts the
+// next one at cycle 0 with its limit here.
+constexpr int32_t k_snd_slice_cycles = 256;
+
 // A routine of the driver program: performs the program's instructions from
 // its pc and returns the next pc, or one of the two ends below.
 using snd_routine = uint32_t (*)(snd_cpu* cpu);

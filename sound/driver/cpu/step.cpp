@@ -22,12 +22,12 @@ namespace {
 // A native call that has run this many steps is given up.
 constexpr uint64_t k_call_step_guard = 20000001;
 constexpr uint64_t k_coro_stack = 0x100000;
-constexpr int32_t k_slice = 256;
+constexpr int32_t k_slice = k_snd_slice_cycles;
 // Levels one slice end may accept before their handlers run.
 constexpr int k_levels_max = 8;
 // The interrupt frame: the marker in place of a return pc, under the status
 // word.
-constexpr uint32_t k_frame_bytes = 6;
+constexpr uint32_t k_frame_bytes = k_snd_irq_frame_bytes;
 constexpr uint32_t k_autovector = 0x60;
 constexpr uint32_t k_uninitialised_vector = 0x3C;
 

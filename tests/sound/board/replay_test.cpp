@@ -4,6 +4,7 @@
 #include "sound/board/replay.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -276,6 +277,102 @@ TEST_F(DriverReplay, TheCheckPassJudgesTheStateAndChangesNothing) {
       EXPECT_NE(log.find(c.says), std::string::npos) << log;
     }
     EXPECT_TRUE(snapshot() == before);
+  }
+}
+
+// A load restarts the 68000 with the registers it saved and with its
+// checkpoint's blob as they stand, so the check pass refuses every value
+// of them the runner cannot go on from: a stack pointer that is odd, out
+// of sound RAM 1 or too low for an interrupt's frame above the vectors
+// (0x106 to 0x80000), a checkpoint's status register with bits the runner
+// never keeps, and a checkpoint's cycle count outside a slice. A refused
+// state changes nothing, at once, and the program runs on where it was;
+// the edge values load and run.
+TEST_F(DriverReplay, TheCheckPassRefusesRegistersTheProgramCannotRestartFrom) {
+  at_a_resumable_point();
+  kt_test::state_file saved;
+  ASSERT_TRUE(saved.save({sound_state, sound_state_ext, sound_state_tail}).ok);
+  const std::vector<std::vector<uint8_t>> blocks = saved.blocks();
+  ASSERT_GT(blocks.size(), k_count_block);
+  ASSERT_EQ(le32(blocks[k_flag_block].data()), 1u);
+  constexpr uint32_t k_record_a7 = 0x24 + 4 * 7;
+  constexpr uint32_t k_blob_a7 = 32 + 4 * 7, k_blob_sr = 64, k_blob_cycles = 76, k_blob_limit = 84;
+  ASSERT_EQ(le32(blocks[k_record_block].data() + k_record_a7) & 1, 0u);
+  ASSERT_EQ(le32(blocks[k_blob_block].data() + k_blob_cycles), 0u) << "a checkpoint starts its slice";
+  struct Case {
+    const char* what;
+    size_t block;
+    uint32_t offset;
+    uint32_t value;
+    const char* says;  // null: the state loads
+  } cases[] = {
+      {"record a7 0", k_record_block, k_record_a7, 0,
+       "[snd] the state's 68000 a7 00000000 is no even stack address in sound RAM 1 with room for an interrupt's frame above the vectors"},
+      {"record a7 3", k_record_block, k_record_a7, 3, "[snd] the state's 68000 a7 00000003 is no even stack address"},
+      {"record a7 odd in RAM", k_record_block, k_record_a7, 0x1FF1,
+       "[snd] the state's 68000 a7 00001FF1 is no even stack address"},
+      {"record a7 with its frame over the vectors", k_record_block, k_record_a7, 0x104,
+       "[snd] the state's 68000 a7 00000104 is no even stack address"},
+      {"record a7 above RAM 1", k_record_block, k_record_a7, 0x80002,
+       "[snd] the state's 68000 a7 00080002 is no even stack address"},
+      {"record a7 in the top bits", k_record_block, k_record_a7, 0xFF001FF0,
+       "[snd] the state's 68000 a7 FF001FF0 is no even stack address"},
+      {"record a7 lowest", k_record_block, k_record_a7, 0x106, nullptr},
+      {"record a7 highest", k_record_block, k_record_a7, 0x80000, nullptr},
+      {"checkpoint a7 0", k_blob_block, k_blob_a7, 0,
+       "[snd] the state's 68000 checkpoint's a7 00000000 is no even stack address in sound RAM 1 with room for an "
+       "interrupt's frame above the vectors"},
+      {"checkpoint a7 3", k_blob_block, k_blob_a7, 3, "[snd] the state's 68000 checkpoint's a7 00000003 is no even"},
+      {"checkpoint a7 odd in RAM", k_blob_block, k_blob_a7, 0x1FF1,
+       "[snd] the state's 68000 checkpoint's a7 00001FF1 is no even"},
+      {"checkpoint a7 with its frame over the vectors", k_blob_block, k_blob_a7, 0x104,
+       "[snd] the state's 68000 checkpoint's a7 00000104 is no even"},
+      {"checkpoint a7 above RAM 1", k_blob_block, k_blob_a7, 0x80002,
+       "[snd] the state's 68000 checkpoint's a7 00080002 is no even"},
+      {"checkpoint a7 lowest", k_blob_block, k_blob_a7, 0x106, nullptr},
+      {"checkpoint a7 highest", k_blob_block, k_blob_a7, 0x80000, nullptr},
+      {"checkpoint status with a flag bit", k_blob_block, k_blob_sr, 0x2704,
+       "[snd] the state's 68000 checkpoint's status register 00002704 has bits outside A700"},
+      {"checkpoint status past its word", k_blob_block, k_blob_sr, 0x12000,
+       "[snd] the state's 68000 checkpoint's status register 00012000 has bits outside A700"},
+      {"checkpoint status trace, supervisor and mask 7", k_blob_block, k_blob_sr, 0xA700, nullptr},
+      {"checkpoint cycle count negative", k_blob_block, k_blob_cycles, 0x80000000,
+       "[snd] the state's 68000 checkpoint stands at cycle -2147483648 of a slice ending at 256, not inside a slice "
+       "of at most 256 cycles"},
+      {"checkpoint cycle count at its limit", k_blob_block, k_blob_cycles, 256,
+       "[snd] the state's 68000 checkpoint stands at cycle 256 of a slice ending at 256"},
+      {"checkpoint slice without end", k_blob_block, k_blob_limit, 0x7FFFFFFF,
+       "[snd] the state's 68000 checkpoint stands at cycle 0 of a slice ending at 2147483647"},
+      {"checkpoint slice of no cycles", k_blob_block, k_blob_limit, 0,
+       "[snd] the state's 68000 checkpoint stands at cycle 0 of a slice ending at 0"},
+      {"checkpoint cycle count last of its slice", k_blob_block, k_blob_cycles, 255, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::vector<uint8_t>> changed = blocks;
+    put_le32(changed[c.block].data() + c.offset, c.value);
+    // Without its tail the load resumes from the record's own registers.
+    if (c.block == k_record_block) changed.resize(k_ext_end);
+    kt_test::state_file file;
+    file.code(changed);
+    const std::vector<uint32_t> before = snapshot();
+    kt_test::capture_log_begin();
+    const auto start = std::chrono::steady_clock::now();
+    const kt_state_stream s = file.check({sound_state, sound_state_ext, sound_state_tail});
+    const auto took = std::chrono::steady_clock::now() - start;
+    const std::string log = kt_test::capture_log_end();
+    EXPECT_LT(took, std::chrono::seconds(1));
+    if (c.says) {
+      EXPECT_EQ(s.ok, 0);
+      EXPECT_NE(log.find(c.says), std::string::npos) << log;
+      EXPECT_TRUE(snapshot() == before) << "the check pass changed the board";
+    } else {
+      ASSERT_EQ(s.ok, 1) << log;
+      ASSERT_TRUE(file.load({sound_state, sound_state_ext, sound_state_tail}).ok);
+    }
+    // A field's slices run on, from where the program was or was loaded.
+    slices(766);
+    EXPECT_EQ(snd_driver_c()->fault(), nullptr);
   }
 }
 

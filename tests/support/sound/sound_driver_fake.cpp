@@ -39,9 +39,10 @@ void fake_ck_start(const snd_checkpoint_blob* checkpoint) {
   g_driver.checkpoint = *checkpoint;
 }
 
-// Any pc: the fake has no program to judge it by.
+// Any pc or stack: the fake has no program to judge them by.
 int fake_can_start(uint32_t) { return 1; }
 int fake_can_resume(uint32_t) { return 1; }
+int fake_can_stack(uint32_t) { return 1; }
 const char* fake_fault() { return g_driver.fault; }
 
 const snd_driver_ops k_fake_driver = {
@@ -55,6 +56,7 @@ const snd_driver_ops k_fake_driver = {
     .can_start = fake_can_start,
     .can_resume = fake_can_resume,
     .fault = fake_fault,
+    .can_stack = fake_can_stack,
 };
 
 }  // namespace
