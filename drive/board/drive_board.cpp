@@ -348,11 +348,14 @@ void decode_set(const drive_board_decode& d) {
   g_board.out = d.out;
 }
 
-// Values a loaded decode may hold: anything else is a damaged file.
+// Values a loaded decode may hold: anything else is a damaged file. The
+// output record's torque and gain go to the wheel's force and the pad's
+// rumble as they stand, so they keep the ranges a field gives them.
 bool decode_sound(const drive_board_decode& d) {
   return d.torque_raw >= -128 && d.torque_raw <= 127 && d.spring >= 0 && d.spring <= 255 &&
          d.vibration >= 0 && d.vibration <= 255 && d.gain >= 0 && d.gain <= 127 && d.steer >= 0 &&
-         d.steer <= 255 && d.out.pairs <= k_drive_pairs;
+         d.steer <= 255 && d.out.pairs <= k_drive_pairs && d.out.torque >= -128 &&
+         d.out.torque <= 127 && d.out.gain <= 127;
 }
 
 }  // namespace

@@ -95,6 +95,10 @@ void take_nmi() {
   dl_io.next_nmi += k_dl_nmi_period;
 }
 
+// The NMI's time converts as it stands, before every dispatch: the timer
+// sets it from its constants and base and the NMI moves it a period on, so
+// it stays within reach of the clock, and a state's is checked on loading
+// (clock_damage).
 bool nmi_due() { return dl_io.timer_armed && int64_t(dl_io.next_nmi) <= dl_ctx.cy; }
 
 // ---- the operations ---------------------------------------------------------------------
@@ -142,24 +146,40 @@ constexpr uint64_t k_fields_most = uint64_t{1} << 40;
 // largest constants the timer takes.
 constexpr double k_nmi_ahead_most = 255.0 * k_timer_prescale * 255.0 + k_dl_nmi_period;
 
+// False for NaN as well as for a value outside low..high.
 bool finite_within(double value, double low, double high) { return value >= low && value <= high; }
+
+// Where the timer's next NMI can be due in a run. Running, the runner takes
+// each NMI before the routine that would pass its time, so an NMI is at most
+// a few overdue at a field's end; the NMI times start at the timer's base
+// plus constants and only grow, so a stopped timer's last one lies between
+// 0 and the furthest a running one reaches. Every such time converts to
+// T-states without overflow, the clock being at most k_fields_most fields.
+bool nmi_reachable(const drive_io& io, double cy) {
+  const double earliest = io.timer_armed ? cy - 2 * k_dl_nmi_period : 0.0;
+  return finite_within(io.next_nmi, earliest, cy + k_nmi_ahead_most);
+}
 
 // A state is saved between fields, so the Z80's clock stands at the end of
 // its field count's field (a routine's overshoot is far below a field) and
 // the timer's times lie around it. Anything else would make the next field
-// run on to a target far away, or take NMIs for ever to catch up.
+// run on to a target far away, or take NMIs for ever to catch up, or turn a
+// time into T-states beyond the int64_t's range. The routine limit, set
+// before each dispatch from the field's target or the NMI's time, lies
+// between 0 and the last field's target.
 const char* clock_damage(const dl_context& ctx, const drive_io& io) {
   if (io.fields > k_fields_most) return "its field count is past any run";
   if (ctx.cy < dl_field_target(io.fields) || ctx.cy >= dl_field_target(io.fields + 1)) {
     return "its field count does not match its Z80 clock";
   }
+  if (ctx.dl_lim < 0 || ctx.dl_lim > dl_field_target(io.fields)) {
+    return "its routine's limit lies outside its Z80 clock";
+  }
   const double cy = double(ctx.cy);
   if (!finite_within(io.out_stamp, 0.0, cy) || !finite_within(io.timer_base, 0.0, cy)) {
     return "its timer's times lie outside its Z80 clock";
   }
-  if (io.timer_armed && !finite_within(io.next_nmi, cy - 2 * k_dl_nmi_period, cy + k_nmi_ahead_most)) {
-    return "its next NMI lies outside its Z80 clock";
-  }
+  if (!nmi_reachable(io, cy)) return "its next NMI lies outside its Z80 clock";
   return nullptr;
 }
 

@@ -21,9 +21,16 @@ constexpr double k_dl_nmi_period = 16000.0;
 // The NMI's entry.
 constexpr uint16_t k_dl_nmi_pc = 0x0066;
 
-// The cumulative T-state count at which field n (from 1) ends.
+// The most T-states a field target is: 2^62, far past any run (about
+// 18,000 years) and short of the int64_t's end, so that no field count, a
+// state's or any other, converts out of range.
+constexpr double k_dl_target_most = 4611686018427387904.0;
+
+// The cumulative T-state count at which field n (from 1) ends, saturating
+// at k_dl_target_most. Once a field, off the routines' path.
 inline int64_t dl_field_target(uint64_t n) {
-  return int64_t(double(n) * k_dl_clock / k_dl_fields_per_second);
+  const double target = double(n) * k_dl_clock / k_dl_fields_per_second;
+  return target < k_dl_target_most ? int64_t(target) : int64_t(k_dl_target_most);
 }
 
 // Runs the program until cy reaches target, taking the NMIs due on the way:

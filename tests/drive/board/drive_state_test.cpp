@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -246,30 +248,83 @@ TEST_F(DriveState, ALoadedMachineMustKeepItsLatchesBounds) {
 
 // The clock of a loaded machine must stand where its field count and its
 // timer put it: a field count far from the Z80's clock would make the next
-// field run on for minutes, an NMI far behind it would be taken for ever.
+// field run on for minutes, an NMI far behind it would be taken for ever,
+// and a time past the int64_t's range would not convert to T-states at all.
+// Each is refused by the check pass at once, and the board goes on with its
+// fields exactly as the run that never tried the load.
 TEST_F(DriveState, ALoadedMachineMustKeepItsClockWithItsFields) {
+  constexpr double k_nan = __builtin_nan("");
+  constexpr double k_inf = __builtin_inf();
+  // The NMI's reach at a running timer: two periods overdue to the largest
+  // constants ahead (drive_native.cpp).
+  constexpr double k_overdue_most = 2 * k_dl_nmi_period;
+  constexpr double k_ahead_most = 255.0 * 16.0 * 255.0 + k_dl_nmi_period;
   struct row {
     const char* what;
     std::function<void()> damage;
     const char* line;
   };
+  const char* const k_fields = "its field count does not match its Z80 clock";
+  const char* const k_past = "its field count is past any run";
+  const char* const k_limit = "its routine's limit lies outside its Z80 clock";
+  const char* const k_times = "its timer's times lie outside its Z80 clock";
+  const char* const k_nmi = "its next NMI lies outside its Z80 clock";
   const row rows[] = {
-      {"a million fields more", [] { dl_io.fields += uint64_t{1} << 20; },
-       "its field count does not match its Z80 clock"},
-      {"a field less", [] { dl_io.fields -= 1; }, "its field count does not match its Z80 clock"},
-      {"all the fields there are", [] { dl_io.fields = ~uint64_t{0}; }, "its field count is past any run"},
-      {"a stamp after the clock", [] { dl_io.out_stamp = double(dl_ctx.cy) + 1; },
-       "its timer's times lie outside its Z80 clock"},
-      {"a timer base not a number", [] { dl_io.timer_base = __builtin_nan(""); },
-       "its timer's times lie outside its Z80 clock"},
-      {"an NMI long overdue", [] { dl_io.next_nmi = -1e15; }, "its next NMI lies outside its Z80 clock"},
-      {"an NMI years ahead", [] { dl_io.next_nmi = 1e18; }, "its next NMI lies outside its Z80 clock"},
+      {"a million fields more", [] { dl_io.fields += uint64_t{1} << 20; }, k_fields},
+      {"a field less", [] { dl_io.fields -= 1; }, k_fields},
+      {"all the fields there are", [] { dl_io.fields = ~uint64_t{0}; }, k_past},
+      {"6.6e13 fields, where a field's target leaves the int64_t", [] { dl_io.fields = 66'000'000'000'000; },
+       k_past},
+      {"7e13 fields", [] { dl_io.fields = 70'000'000'000'000; }, k_past},
+      {"2^63 fields", [] { dl_io.fields = uint64_t{1} << 63; }, k_past},
+      {"one field past the most, its clock with it",
+       [] {
+         dl_io.fields = (uint64_t{1} << 40) + 1;
+         dl_ctx.cy = dl_field_target(dl_io.fields);
+       },
+       k_past},
+      {"a clock before the reset", [] { dl_ctx.cy = -1; }, k_fields},
+      {"a clock at the int64_t's start", [] { dl_ctx.cy = INT64_MIN; }, k_fields},
+      {"a clock at the int64_t's end", [] { dl_ctx.cy = INT64_MAX; }, k_fields},
+      {"a routine limit below zero", [] { dl_ctx.dl_lim = -1; }, k_limit},
+      {"a routine limit past the field", [] { dl_ctx.dl_lim = dl_field_target(dl_io.fields) + 1; }, k_limit},
+      {"a routine limit at the int64_t's end", [] { dl_ctx.dl_lim = INT64_MAX; }, k_limit},
+      {"a stamp after the clock", [] { dl_io.out_stamp = double(dl_ctx.cy) + 1; }, k_times},
+      {"a stamp before the reset", [] { dl_io.out_stamp = -1; }, k_times},
+      {"a stamp at infinity", [] { dl_io.out_stamp = k_inf; }, k_times},
+      {"a timer base not a number", [] { dl_io.timer_base = k_nan; }, k_times},
+      {"a timer base at minus infinity", [] { dl_io.timer_base = -k_inf; }, k_times},
+      {"an NMI long overdue", [] { dl_io.next_nmi = -1e15; }, k_nmi},
+      {"an NMI years ahead", [] { dl_io.next_nmi = 1e18; }, k_nmi},
+      {"an NMI at -9.3e304", [] { dl_io.next_nmi = -9.3e304; }, k_nmi},
+      {"an NMI not a number", [] { dl_io.next_nmi = k_nan; }, k_nmi},
+      {"an NMI at infinity", [] { dl_io.next_nmi = k_inf; }, k_nmi},
+      {"an NMI at minus infinity", [] { dl_io.next_nmi = -k_inf; }, k_nmi},
+      {"an NMI a T-state further overdue than a run leaves it",
+       [=] { dl_io.next_nmi = double(dl_ctx.cy) - k_overdue_most - 1; }, k_nmi},
+      {"an NMI a T-state further ahead than the timer reaches",
+       [=] { dl_io.next_nmi = double(dl_ctx.cy) + k_ahead_most + 1; }, k_nmi},
+      {"a stopped timer's NMI at -9.3e304",
+       [] {
+         dl_io.timer_armed = 0;
+         dl_io.next_nmi = -9.3e304;
+       },
+       k_nmi},
+      {"a stopped timer's NMI not a number",
+       [] {
+         dl_io.timer_armed = 0;
+         dl_io.next_nmi = k_nan;
+       },
+       k_nmi},
   };
   kt_test::injected_routines routines(k_busy_program);
-  run_fields(0, 10);
-  ASSERT_TRUE(dl_io.timer_armed);
+  kt_test::fit_native_drive(kt_test::drive_rom().image());
+  const std::vector<drive_board_out> unbroken = run_fields(0, 20);
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
+    kt_test::fit_native_drive(kt_test::drive_rom().image());
+    run_fields(0, 10);
+    ASSERT_TRUE(dl_io.timer_armed);
     const dl_context ctx = dl_ctx;
     const drive_io io = dl_io;
     r.damage();
@@ -278,17 +333,158 @@ TEST_F(DriveState, ALoadedMachineMustKeepItsClockWithItsFields) {
     dl_ctx = ctx;
     dl_io = io;
     kt_test::capture_log_begin();
+    const auto began = std::chrono::steady_clock::now();
     EXPECT_FALSE(load(f));
+    const auto took = std::chrono::steady_clock::now() - began;
     EXPECT_EQ(kt_test::capture_log_end(), std::string("[state] the drive board's machine is damaged: ") + r.line + "\n");
     std::fclose(f);
+    EXPECT_LT(took, std::chrono::milliseconds(250));
+    EXPECT_EQ(std::string(kt_state_refusal()), std::string("the drive board's machine is damaged: ") + r.line);
     EXPECT_EQ(std::memcmp(&ctx, &dl_ctx, sizeof ctx), 0);
     EXPECT_EQ(std::memcmp(&io, &dl_io, sizeof io), 0);
+    const std::vector<drive_board_out> after = run_fields(10, 20);
+    for (int i = 0; i < 10; i++) {
+      if (!same(after[size_t(i)], unbroken[size_t(10 + i)])) {
+        ADD_FAILURE() << "field " << 10 + i << " differs from the run that tried no load";
+        break;
+      }
+    }
   }
   // The undamaged machine at the same field loads.
+  kt_test::fit_native_drive(kt_test::drive_rom().image());
+  run_fields(0, 10);
   FILE* f = std::tmpfile();
   ASSERT_TRUE(save(f));
   EXPECT_TRUE(load(f));
   std::fclose(f);
+}
+
+// The edges of the checks are states a run can reach: the last field count
+// taken, a clock at the end of its field, an NMI two periods overdue or as
+// far ahead as the largest constants put it, a stopped timer's NMI at 0.
+// Each loads, and the board runs its fields on from it, taking its NMIs.
+TEST_F(DriveState, TheLargestTimesARunReachesLoadAndRunOn) {
+  constexpr uint64_t k_fields_most = uint64_t{1} << 40;
+  constexpr double k_ahead_most = 255.0 * 16.0 * 255.0 + k_dl_nmi_period;
+  // The whole run moved on to field `fields`, its clock and times with it,
+  // the clock ending the field `late` T-states after its target.
+  auto moved_to = [](uint64_t fields, int64_t late) {
+    const int64_t shift = dl_field_target(fields) + late - dl_ctx.cy;
+    dl_io.fields = fields;
+    dl_ctx.cy += shift;
+    dl_ctx.dl_lim = dl_field_target(fields);
+    dl_io.out_stamp = double(dl_ctx.cy);
+    dl_io.timer_base = double(dl_ctx.cy);
+    dl_io.next_nmi = double(dl_ctx.cy) + k_dl_nmi_period;
+  };
+  struct row {
+    const char* what;
+    std::function<void()> place;
+    bool ticks;  // the timer runs, so that the NMI puts its pairs out
+  };
+  const row rows[] = {
+      {"the last field count", [&] { moved_to(k_fields_most, 0); }, true},
+      {"a clock at the end of its field",
+       [&] { moved_to(k_fields_most, dl_field_target(k_fields_most + 1) - dl_field_target(k_fields_most) - 1); },
+       true},
+      {"an NMI two periods overdue",
+       [&] {
+         moved_to(k_fields_most, 0);
+         dl_io.next_nmi = double(dl_ctx.cy) - 2 * k_dl_nmi_period;
+       },
+       true},
+      {"an NMI as far ahead as the timer reaches",
+       [&] {
+         moved_to(k_fields_most, 0);
+         dl_io.next_nmi = double(dl_ctx.cy) + k_ahead_most;
+       },
+       true},
+      {"a routine limit at zero",
+       [&] {
+         moved_to(k_fields_most, 0);
+         dl_ctx.dl_lim = 0;
+       },
+       true},
+      {"a stopped timer's NMI at zero",
+       [&] {
+         moved_to(k_fields_most, 0);
+         dl_io.timer_armed = 0;
+         dl_io.next_nmi = 0;
+       },
+       false},
+  };
+  kt_test::injected_routines routines(k_busy_program);
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    kt_test::fit_native_drive(kt_test::drive_rom().image());
+    run_fields(0, 10);
+    r.place();
+    FILE* f = std::tmpfile();
+    ASSERT_TRUE(save(f));
+    kt_test::fit_native_drive(kt_test::drive_rom().image());
+    run_fields(0, 3);
+    kt_test::capture_log_begin();
+    EXPECT_TRUE(load(f));
+    EXPECT_EQ(kt_test::capture_log_end(), "");
+    std::fclose(f);
+    const uint64_t fields = dl_io.fields;
+    const std::vector<drive_board_out> after = run_fields(10, 30);
+    EXPECT_EQ(dl_io.fields, fields + 20);
+    EXPECT_GE(dl_ctx.cy, dl_field_target(fields + 20));
+    EXPECT_LT(dl_ctx.cy, dl_field_target(fields + 21));
+    EXPECT_EQ(dl_ctx.fault, 0);
+    if (r.ticks) {
+      EXPECT_GT(after.back().pairs, 0) << "the NMI puts its pair out";
+      EXPECT_NE(after[18].status, after[19].status) << "the main loop's count goes on";
+    } else {
+      EXPECT_EQ(after.back().pairs, 0) << "a stopped timer takes no NMI";
+    }
+  }
+}
+
+// The front's output record goes to the wheel and the pad as it stands: a
+// torque or a gain no field gives is a damaged section.
+TEST_F(DriveState, ALoadedDecodeMustKeepItsOutputsRanges) {
+  struct row {
+    const char* what;
+    int16_t torque;
+    uint8_t gain;
+  };
+  const row rows[] = {{"a torque below a byte's", -129, 127},
+                      {"a torque at the int16_t's end", 32767, 127},
+                      {"a gain past 127", 0, 128}};
+  kt_test::injected_routines routines(k_busy_program);
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    kt_test::fit_native_drive(kt_test::drive_rom().image());
+    run_fields(0, 10);
+    // The front's record as no field leaves it, for the save only.
+    drive_board_state* board = const_cast<drive_board_state*>(drive_board_view());
+    const drive_board_out out = board->out;
+    board->out.torque = r.torque;
+    board->out.gain = r.gain;
+    FILE* f = std::tmpfile();
+    ASSERT_TRUE(save(f));
+    board->out = out;
+    const dl_context ctx = dl_ctx;
+    kt_test::capture_log_begin();
+    EXPECT_FALSE(load(f));
+    EXPECT_EQ(kt_test::capture_log_end(), "[state] the drive board's section is damaged\n");
+    std::fclose(f);
+    EXPECT_TRUE(same(out, *drive_board_last()));
+    EXPECT_EQ(std::memcmp(&ctx, &dl_ctx, sizeof ctx), 0);
+  }
+  // The extremes a field gives load.
+  kt_test::fit_native_drive(kt_test::drive_rom().image());
+  run_fields(0, 10);
+  drive_board_state* board = const_cast<drive_board_state*>(drive_board_view());
+  board->out.torque = -128;
+  board->out.gain = 127;
+  FILE* f = std::tmpfile();
+  ASSERT_TRUE(save(f));
+  EXPECT_TRUE(load(f));
+  std::fclose(f);
+  EXPECT_EQ(drive_board_last()->torque, -128);
 }
 
 }  // namespace

@@ -201,6 +201,32 @@ TEST_F(DriveNative, DataWritesMakePairsWithTheSelectLatchUpTo96) {
 
 // ---- fields and the NMI ----------------------------------------------------------------------
 
+// A field count from anywhere converts to a target within the int64_t: up
+// to 2^62 T-states exactly as the clock's share, beyond that 2^62, however
+// large the count (from about 6.6e13 fields on the share itself would
+// leave the int64_t).
+TEST(DriveFieldTarget, SaturatesShortOfTheInt64End) {
+  constexpr int64_t k_most = int64_t{1} << 62;
+  struct row {
+    const char* what;
+    uint64_t fields;
+    int64_t target;
+  };
+  const row rows[] = {
+      {"the most fields a state may hold", uint64_t{1} << 40,
+       int64_t(double(uint64_t{1} << 40) * k_dl_clock / k_dl_fields_per_second)},
+      {"the last count under the most", 33'000'000'000'000, int64_t(33e12 * k_dl_clock / k_dl_fields_per_second)},
+      {"the first count past the most", 33'200'000'000'000, k_most},
+      {"6.6e13 fields", 66'000'000'000'000, k_most},
+      {"7e13 fields", 70'000'000'000'000, k_most},
+      {"all the fields there are", ~uint64_t{0}, k_most},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    EXPECT_EQ(dl_field_target(r.fields), r.target);
+  }
+}
+
 TEST_F(DriveNative, FieldsEndAtTheirCumulativeTargets) {
   EXPECT_EQ(dl_field_target(1), 139072);
   EXPECT_EQ(dl_field_target(2), 278144);
