@@ -1,5 +1,7 @@
 // The slot file's sections. The order is the file's layout: a change here
-// changes every state file, and the state tests pin the bytes.
+// changes every state file, and the state tests pin the bytes. A file of
+// this build holds every row; what a row says of a file that ends before
+// it holds for version-4 files only.
 #include "program/state_sections.h"
 
 #include <iterator>
@@ -19,8 +21,8 @@
 
 namespace {
 
-// From the CPU context to the JTAG chain. A file that ends after the
-// boundary pc has no JTAG blocks: the chain keeps its state, its TAP
+// From the CPU context to the JTAG chain. A version-4 file that ends after
+// the boundary pc has no JTAG blocks: the chain keeps its state, its TAP
 // controller put in Run-Test/Idle.
 constexpr kt_state_section k_body[] = {
     {"ppc", k_section_always, ppc_state, nullptr, nullptr},
@@ -35,7 +37,8 @@ constexpr kt_state_section k_body[] = {
     {"jtag", k_section_may_end, kt_state_jtag, jtag_state_absent, nullptr},
 };
 
-// A file that ends before the extension leaves what it holds as it is.
+// A version-4 file that ends before the extension leaves what it holds as
+// it is.
 constexpr kt_state_section k_extension[] = {
     {"EXT1", k_section_may_end, kt_state_extension_tag, nullptr, nullptr},
     {"kt_cyc", k_section_always, kt_state_cycles, nullptr, nullptr},
@@ -47,7 +50,7 @@ constexpr kt_state_section k_extension[] = {
 
 // Each only after everything before it was whole: the sound board's tail,
 // then the drive board's section, which ends the file. Each keeps its
-// board as it is when the file ends before it.
+// board as it is when a version-4 file ends before it.
 constexpr kt_state_section k_tail[] = {
     {"sound_state_tail", k_section_after_ok, sound_state_tail, nullptr, nullptr},
     {"drive_state", k_section_after_ok, drive_state, nullptr, nullptr},

@@ -5,13 +5,17 @@
 // (savestate.h) in its order: the body blocks, an extension tagged "EXT1",
 // then the tail's sections. With the program's table (program/) these are
 // the boards' and the runtime's blocks, the sound board's tail and the
-// drive board's section. Older files end after the boundary pc (no JTAG
+// drive board's section.
+//
+// The header's version says what the file holds. A file of version 5 holds
+// every section of the table: one that ends before a section, or inside
+// one, was cut short and is refused with that section's name. Version 4
+// named no sections, so its files may end after the boundary pc (no JTAG
 // blocks), after the JTAG blocks (no extension), or before the sound
-// board's tail or the drive board's section; what they lack keeps its
-// current state. Every load is preceded
-// by a check pass over the same open file, which reads and validates
-// everything and changes nothing, so a damaged file leaves the machine as
-// it was.
+// board's tail or the drive board's section, and what they lack keeps its
+// current state. Every load is preceded by a check pass over the same open
+// file, which reads and validates everything and changes nothing, so a
+// damaged or cut file leaves the machine as it was.
 #include "runtime/startup/savestate.h"
 
 #include <fcntl.h>
@@ -51,7 +55,11 @@ void kt_state_request_jump(uint32_t pc) { g_jump_req = pc; }
 namespace {
 
 constexpr uint8_t k_magic[4] = {'K', 'T', '3', 'S'};
-constexpr uint32_t k_version = 4;
+// Files of k_version hold every section; files from k_version_oldest up to
+// it may end at the boundaries their table allows.
+constexpr uint32_t k_version = 5;
+constexpr uint32_t k_version_every_section = 5;
+constexpr uint32_t k_version_oldest = 4;
 constexpr size_t k_header_size = 16;
 constexpr uint8_t k_ext_tag[4] = {'E', 'X', 'T', '1'};
 constexpr const char* k_default_stem = "kaltorrecomp";
@@ -120,15 +128,23 @@ bool write_header(FILE* f, uint32_t flags) {
   return std::fwrite(h, 1, sizeof h, f) == sizeof h;
 }
 
-// False for a file of another format, version or safe point.
-bool read_header(FILE* f, uint32_t* flags) {
+struct file_header {
+  uint32_t version;
+  uint32_t flags;
+};
+
+// False for a file of another format, safe point or a version this build
+// cannot read.
+bool read_header(FILE* f, file_header* out) {
   uint8_t h[k_header_size];
   if (std::fread(h, 1, sizeof h, f) != sizeof h) return false;
-  if (std::memcmp(h, k_magic, 4) != 0 || get_le32(h + 4) != k_version ||
+  uint32_t version = get_le32(h + 4);
+  if (std::memcmp(h, k_magic, 4) != 0 || version < k_version_oldest || version > k_version ||
       get_le32(h + 8) != safepoint_word()) {
     return false;
   }
-  *flags = get_le32(h + 12);
+  out->version = version;
+  out->flags = get_le32(h + 12);
   return true;
 }
 
@@ -155,13 +171,46 @@ bool reading(const kt_state_stream* s) { return s->mode != kt_state_save; }
 // installs its table.
 const kt_state_sections* g_sections = &k_state_sections_runtime;
 
+// What a read expects of the file's end.
+enum file_end {
+  k_end_at_last_section,  // every section is there: an earlier end is a cut
+  k_end_where_allowed,    // an older file: it may end before a "may end" row
+};
+
+// A file that holds every section ended where the row's bytes should be:
+// the row is the first section missing, and its name is the reason.
+void refuse_cut(kt_state_stream* s, const kt_state_section& row) {
+  kt_state_refuse(s, "[state] the file ends before its %s section is complete\n", row.tag);
+}
+
+// A row of a file that holds every section, judged by the file's
+// end-of-file mark. A row that looked for its bytes at the file's end,
+// failed or not (some rows take the end for an older file's), and a row
+// that failed on reaching the end without a reason of its own, were cut
+// short. A row that holds nothing in this configuration (a board that is
+// not fitted) never touches the file, and the next row is judged in its
+// place; so is a row that found the end after its own blocks.
+void walk_row_whole(kt_state_stream* s, const kt_state_section& row) {
+  const bool ended_before = kt_state_at_end(s);
+  std::clearerr(s->file);
+  row.state(s);
+  if (!std::feof(s->file)) return;
+  if (ended_before || (!kt_state_ok(s) && kt_state_refusal()[0] == '\0')) refuse_cut(s, row);
+}
+
 // One part of the table. A row that an older file may lack ends the part
 // when the file ends before it; a row that needs every block before it
-// whole is skipped once one failed.
-void walk(kt_state_stream* s, const kt_state_rows& part) {
+// whole is skipped once one failed. A file that holds every section is
+// read no further once a row failed.
+void walk(kt_state_stream* s, const kt_state_rows& part, file_end end) {
   for (int i = 0; i < part.count; i++) {
     const kt_state_section& row = part.rows[i];
     if (row.kind == k_section_after_ok && !kt_state_ok(s)) continue;
+    if (end == k_end_at_last_section && reading(s)) {
+      if (!kt_state_ok(s)) return;
+      walk_row_whole(s, row);
+      continue;
+    }
     if (row.kind == k_section_may_end && reading(s) && kt_state_at_end(s)) {
       if (s->mode == kt_state_load && row.absent) row.absent();
       return;
@@ -170,21 +219,24 @@ void walk(kt_state_stream* s, const kt_state_rows& part) {
   }
 }
 
-void walk_file(kt_state_stream* s) {
-  walk(s, g_sections->body);
-  walk(s, g_sections->extension);
-  walk(s, g_sections->tail);
+void walk_file(kt_state_stream* s, file_end end) {
+  walk(s, g_sections->body, end);
+  walk(s, g_sections->extension, end);
+  walk(s, g_sections->tail, end);
 }
 
 // One pass over a slot file positioned at its start: 1 when every block
 // succeeded. A file taken mid-routine is refused with its own reason.
 int file_pass(FILE* f, int slot, kt_state_mode mode) {
   g_sections->quiesce();
+  file_end end = k_end_at_last_section;
   if (mode == kt_state_save) {
     if (!write_header(f, g_save_flags)) return 0;
   } else {
-    uint32_t flags = 0;
-    if (!read_header(f, &flags)) return 0;
+    file_header header{};
+    if (!read_header(f, &header)) return 0;
+    uint32_t flags = header.flags;
+    if (header.version < k_version_every_section) end = k_end_where_allowed;
     if (!(flags & k_flag_resume)) {
       std::snprintf(g_refused, sizeof g_refused,
                     "state %d was taken mid-routine by a lifted build: this build can only resume "
@@ -198,7 +250,7 @@ int file_pass(FILE* f, int slot, kt_state_mode mode) {
     }
   }
   kt_state_stream s{f, mode, 1};
-  walk_file(&s);
+  walk_file(&s, end);
   return kt_state_ok(&s);
 }
 
@@ -462,11 +514,13 @@ FILE* temp_file() {
   return f;
 }
 
+// A snapshot is this run's own, with no header to say what it holds: it
+// reads as the runtime has always read the body.
 int body_pass(FILE* f, kt_state_mode mode) {
   g_sections->quiesce();
   std::rewind(f);
   kt_state_stream s{f, mode, 1};
-  walk(&s, g_sections->body);
+  walk(&s, g_sections->body, k_end_where_allowed);
   return kt_state_ok(&s);
 }
 

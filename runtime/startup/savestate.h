@@ -48,15 +48,20 @@ int kt_state_exists(int slot);
 // on) and the tail. The program installs the table of every board's
 // sections before the run; until then the runtime's own stands, which
 // holds only what the runtime owns.
+//
+// A slot file of this build holds every row of the table: a load that
+// finds the file ending before a row, or inside one, refuses it with the
+// row's tag ("the file ends before its <tag> section is complete"). The
+// "may end" kind speaks only for files of the older version 4.
 enum kt_section_kind : uint8_t {
   k_section_always,    // walked on every pass
-  k_section_may_end,   // an older file may end before it: read at the file's end, it and the rest
-                       // of its part are absent (its `absent` step runs on a load)
+  k_section_may_end,   // a version-4 file may end before it: read at the file's end, it and the
+                       // rest of its part are absent (its `absent` step runs on a load)
   k_section_after_ok,  // walked only while every block before it succeeded
 };
 
 struct kt_state_section {
-  const char* tag;  // what the row holds, for readers and tests
+  const char* tag;  // what the row holds, for readers, tests and a cut file's refusal
   kt_section_kind kind;
   void (*state)(kt_state_stream* s);
   void (*absent)();  // may be null

@@ -27,6 +27,7 @@
 #include "tests/support/runtime/guest_fixture.h"
 #include "tests/support/r3d/scene_fixture.h"
 #include "tests/support/host/host_fake.h"
+#include "tests/support/sound/sound_board.h"
 
 namespace {
 
@@ -473,6 +474,59 @@ void put_le32(Bytes* b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; i++) (*b)[at + i] = uint8_t(v >> (8 * i));
 }
 
+// A saved file as a file of version 4 would stand: only the header's
+// version word differs.
+Bytes as_version_4(Bytes file) {
+  put_le32(&file, 4, 4);
+  return file;
+}
+
+Bytes first_bytes(const Bytes& file, size_t size) { return Bytes(file.begin(), file.begin() + long(size)); }
+
+// One row of the program's table as a saved file holds it: its tag and the
+// bytes it spans, from the header's end on.
+struct file_section {
+  std::string tag;
+  size_t start, end;
+};
+
+// The file's sections, found by a check pass over it row by row, which
+// changes nothing.
+std::vector<file_section> sections_in(const Bytes& file) {
+  std::vector<file_section> out;
+  FILE* f = std::tmpfile();
+  std::fwrite(file.data(), 1, file.size(), f);
+  std::fseek(f, 16, SEEK_SET);
+  kt_state_stream s{f, kt_state_check, 1};
+  k_state_sections_program.quiesce();
+  const kt_state_sections& table = k_state_sections_program;
+  for (const kt_state_rows& part : {table.body, table.extension, table.tail}) {
+    for (int i = 0; i < part.count; i++) {
+      const size_t start = size_t(std::ftell(f));
+      part.rows[i].state(&s);
+      EXPECT_TRUE(kt_state_ok(&s)) << part.rows[i].tag;
+      out.push_back({part.rows[i].tag, start, size_t(std::ftell(f))});
+    }
+  }
+  EXPECT_TRUE(kt_state_at_end(&s));
+  std::fclose(f);
+  return out;
+}
+
+size_t section_start(const std::vector<file_section>& sections, const std::string& tag) {
+  for (const file_section& r : sections) {
+    if (r.tag == tag) return r.start;
+  }
+  ADD_FAILURE() << "no section " << tag;
+  return 0;
+}
+
+// What the status line says of a file of this build that ends before the
+// section's end.
+std::string cut_short_in(int slot, const std::string& tag) {
+  return "state " + std::to_string(slot) + " refused: the file ends before its " + tag + " section is complete";
+}
+
 // Brings the machine away from power-on in the places a state holds.
 void dirty_machine(uint8_t seed) {
   for (uint32_t i = 0; i < 0x400; i++) kt_test::plant8(0x8000 + i, uint8_t(seed + i * 7));
@@ -509,7 +563,7 @@ TEST_F(SlotFiles, SaveLoadSaveGivesTheSameFile) {
   save_at_boundary(1, 0x1234);
   Bytes first = read_path(slot_name(1));
   state_file f = parse(first);
-  EXPECT_EQ(f.header, concat({{'K', 'T', '3', 'S'}, u32s({4, 0xFFFFFFFF, 1})}));
+  EXPECT_EQ(f.header, concat({{'K', 'T', '3', 'S'}, u32s({5, 0xFFFFFFFF, 1})}));
 
   // The body's order up to the input record, then the boundary pc, the JTAG
   // chain and the extension's tag and counters.
@@ -562,26 +616,32 @@ TEST_F(SlotFiles, DamagedFilesAreRefusedAndChangeNothing) {
   };
   const std::string damaged = "state 2 is damaged or from another build";
   const size_t ram_end = 16 + coded(f.blocks, 0, 7).size();  // the RAM block is the seventh
+  // A file of this build that ends early names the section it ends in.
   struct Case {
     const char* what;
     Bytes file;
+    std::string status;
   } cases[] = {
-      {"header cut short", Bytes(good.begin(), good.begin() + 10)},
-      {"wrong magic", with_header(0, 0x5333544B + 1)},
-      {"wrong version", with_header(4, 3)},
-      {"another safe point", with_header(8, 0x1000)},
-      {"ends at a block boundary", concat({f.header, coded(f.blocks, 0, 10)})},
-      {"ends inside a literal", Bytes(good.begin(), good.begin() + long(ram_end - 3))},
+      {"header cut short", Bytes(good.begin(), good.begin() + 10), damaged},
+      {"wrong magic", with_header(0, 0x5333544B + 1), damaged},
+      {"an older version", with_header(4, 3), damaged},
+      {"a newer version", with_header(4, 6), damaged},
+      {"another safe point", with_header(8, 0x1000), damaged},
+      {"ends at a block boundary", concat({f.header, coded(f.blocks, 0, 10)}), cut_short_in(2, "bus_state")},
+      {"ends inside a literal", Bytes(good.begin(), good.begin() + long(ram_end - 3)), cut_short_in(2, "bus_state")},
+      {"a version-4 file ends inside a literal", as_version_4(first_bytes(good, ram_end - 3)), damaged},
       // Cut inside the last literal the file holds: nothing follows that
       // could fail the check instead.
       {"ends inside its last literal",
-       concat({f.header, coded(f.blocks, 0, n - 1), u32s({last_size, 0, last_size}), Bytes(last_size / 2, 1)})},
-      {"ends inside the JTAG blocks", concat({f.header, coded(f.blocks, 0, jtag + 3)})},
-      {"a block of another size", with_block(0, Bytes(4572, 0))},
-      {"a record passes its block", concat({f.header, coded(f.blocks, 0, jtag - 1), u32s({4, 2, 3}),
-                                            {1, 2, 3}, coded(f.blocks, jtag, n)})},
-      {"the JTAG chain refuses its TAP state", with_block(jtag + 1, u32s({16}))},
-      {"no extension tag", with_block(jtag + 7, {'E', 'X', 'T', '2'})},
+       concat({f.header, coded(f.blocks, 0, n - 1), u32s({last_size, 0, last_size}), Bytes(last_size / 2, 1)}),
+       cut_short_in(2, "drive_state")},
+      {"ends inside the JTAG blocks", concat({f.header, coded(f.blocks, 0, jtag + 3)}), cut_short_in(2, "jtag")},
+      {"a block of another size", with_block(0, Bytes(4572, 0)), damaged},
+      {"a record passes its block",
+       concat({f.header, coded(f.blocks, 0, jtag - 1), u32s({4, 2, 3}), {1, 2, 3}, coded(f.blocks, jtag, n)}),
+       damaged},
+      {"the JTAG chain refuses its TAP state", with_block(jtag + 1, u32s({16})), damaged},
+      {"no extension tag", with_block(jtag + 7, {'E', 'X', 'T', '2'}), damaged},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -591,30 +651,38 @@ TEST_F(SlotFiles, DamagedFilesAreRefusedAndChangeNothing) {
     kt_test::capture_log_begin();
     EXPECT_EQ(load_at_boundary(2, 0x5678), 0x5678u);
     std::string log = kt_test::capture_log_end();
-    EXPECT_EQ(last_status(), damaged);
-    EXPECT_NE(log.find("[state] " + damaged + " (field 0)\n"), std::string::npos) << log;
+    EXPECT_EQ(last_status(), c.status);
+    EXPECT_NE(log.find("[state] " + c.status + " (field 0)\n"), std::string::npos) << log;
     expect_same(snapshot(), before);
     EXPECT_EQ(kt_state_skip_turn, 0);
   }
 }
 
+// A file of version 4 may end where its table allowed: after the boundary
+// pc, after the JTAG blocks, or before the sound board's tail or the drive
+// board's section.
 TEST_F(SlotFiles, ShortFilesKeepWhatTheyLack) {
   dirty_machine(3);
   save_at_boundary(1, 0x1234);
-  const state_file f = parse(read_path(slot_name(1)));
+  const Bytes old = as_version_4(read_path(slot_name(1)));
+  const state_file f = parse(old);
+  const std::vector<file_section> sections = sections_in(old);
   const size_t jtag = jtag_first(f);
   struct Case {
     const char* what;
-    size_t blocks;
+    Bytes file;
     bool jtag_loaded, extension_loaded;
   } cases[] = {
-      {"whole file", f.blocks.size(), true, true},
-      {"ends after the JTAG blocks", jtag + 7, true, false},
-      {"ends after the boundary pc", jtag, false, false},
+      {"whole file", old, true, true},
+      {"ends before the sound board's tail", first_bytes(old, section_start(sections, "sound_state_tail")), true,
+       true},
+      {"ends before the drive board's section", first_bytes(old, section_start(sections, "drive_state")), true, true},
+      {"ends after the JTAG blocks", concat({f.header, coded(f.blocks, 0, jtag + 7)}), true, false},
+      {"ends after the boundary pc", concat({f.header, coded(f.blocks, 0, jtag)}), false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    write_path(slot_name(2), concat({f.header, coded(f.blocks, 0, c.blocks)}));
+    write_path(slot_name(2), c.file);
     dirty_machine(8);
     EXPECT_EQ(load_at_boundary(2, 0x5678), 0x1234u);
     EXPECT_EQ(last_status(), "loaded state 2");
@@ -626,14 +694,14 @@ TEST_F(SlotFiles, ShortFilesKeepWhatTheyLack) {
 }
 
 // The drive board's section comes last: its tag, the front's decode, and
-// the runner's context, RAM and latches. A file that ends before it loads
-// and leaves the board as it stands.
+// the runner's context, RAM and latches. A version-4 file that ends before
+// it loads and leaves the board as it stands.
 TEST_F(SlotFiles, TheDriveBoardsSectionEndsTheFileAndAFileWithoutItKeepsTheBoard) {
   kt_test::fit_native_drive(kt_test::drive_rom().image());
   kt_test::capture_log_begin();  // the board's program has no routine yet: it stops
   for (int i = 0; i < 3; i++) drive_board_field_tick(128);
   save_at_boundary(1, 0x1234);
-  const state_file f = parse(read_path(slot_name(1)));
+  const state_file f = parse(as_version_4(read_path(slot_name(1))));
   const size_t n = f.blocks.size();
   ASSERT_GT(n, 5u);
   EXPECT_EQ(f.blocks[n - 5], (Bytes{'D', 'R', 'V', '1'}));
@@ -649,6 +717,78 @@ TEST_F(SlotFiles, TheDriveBoardsSectionEndsTheFileAndAFileWithoutItKeepsTheBoard
   EXPECT_EQ(load_at_boundary(1, 0x5678), 0x1234u);
   EXPECT_EQ(drive_board_view()->field_count, 3u);
   kt_test::capture_log_end();
+}
+
+// A file of this build holds every section of the table. Cut where any
+// section begins, or a byte before, it is refused with the first section it
+// lacks, on the status line and in the log, and the machine and the drive
+// board stay as they were; the whole file loads. Without a sound board its
+// sections hold nothing, and a cut where they would stand lacks the next.
+TEST_F(SlotFiles, AFileOfThisBuildCutShortIsRefusedWithTheFirstSectionItLacks) {
+  kt_test::fit_native_drive(kt_test::drive_rom().image());
+  for (bool sound_fitted : {false, true}) {
+    SCOPED_TRACE(sound_fitted ? "with the sound board" : "without the sound board");
+    if (sound_fitted) {
+      ASSERT_TRUE(kt_test::sound_board_up(kt_test::sound_threads::inline_board));
+      kt_test::sound_fields(2);
+    }
+    kt_test::capture_log_begin();  // the drive board's program has no routine yet: it stops
+    for (int i = 0; i < 3; i++) drive_board_field_tick(128);
+    const uint32_t fields_at_save = drive_board_view()->field_count;
+    dirty_machine(3);
+    const machine at_save = snapshot();
+    save_at_boundary(1, 0x1234);
+    const Bytes whole = read_path(slot_name(1));
+    const std::vector<file_section> sections = sections_in(whole);
+    const kt_state_sections& table = k_state_sections_program;
+    ASSERT_EQ(sections.size(), size_t(table.body.count + table.extension.count + table.tail.count));
+    ASSERT_EQ(sections.back().end, whole.size());
+    const size_t tail = section_start(sections, "sound_state_tail");
+    EXPECT_EQ(tail < section_start(sections, "drive_state"), sound_fitted);
+
+    // A cut file lacks first the section that holds its first missing
+    // byte. Cut where each section that holds bytes begins, and a byte
+    // before.
+    auto holding = [&](size_t byte) {
+      for (const file_section& r : sections) {
+        if (r.start <= byte && byte < r.end) return r.tag;
+      }
+      return std::string("none");
+    };
+    struct Case {
+      std::string what;
+      size_t size;
+    };
+    std::vector<Case> cases;
+    for (const file_section& r : sections) {
+      if (r.start == r.end) continue;  // a board that is not fitted: no bytes
+      cases.push_back({"ends before " + r.tag, r.start});
+      if (r.start > 16) cases.push_back({"a byte short of " + r.tag, r.start - 1});
+    }
+    cases.push_back({"a byte short of its end", whole.size() - 1});
+
+    for (int i = 0; i < 2; i++) drive_board_field_tick(128);
+    dirty_machine(8);
+    const machine before = snapshot();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      write_path(slot_name(2), first_bytes(whole, c.size));
+      EXPECT_EQ(load_at_boundary(2, 0x5678), 0x5678u);
+      EXPECT_EQ(last_status(), cut_short_in(2, holding(c.size)));
+      expect_same(snapshot(), before);
+      EXPECT_EQ(drive_board_view()->field_count, fields_at_save + 2);
+      EXPECT_EQ(kt_state_skip_turn, 0);
+    }
+    const std::string log = kt_test::capture_log_end();
+    EXPECT_NE(log.find("[state] the file ends before its drive_state section is complete\n"), std::string::npos);
+    EXPECT_NE(log.find("[state] " + cut_short_in(2, "ppc") + " (field 0)\n"), std::string::npos);
+
+    EXPECT_EQ(load_at_boundary(1, 0x5678), 0x1234u);
+    EXPECT_EQ(last_status(), "loaded state 1");
+    expect_same(snapshot(), at_save);
+    EXPECT_EQ(drive_board_view()->field_count, fields_at_save);
+    if (sound_fitted) kt_test::sound_board_down();
+  }
 }
 
 TEST_F(SlotFiles, RefusedRequestsSayWhyAndLeaveNothingWaiting) {
@@ -777,7 +917,7 @@ TEST_F(SlotFiles, ASaveWritesTheTablesSectionsInItsOrderAndALoadReadsThemBack) {
   save_at_boundary(1, 0x1234);
   EXPECT_EQ(g_walked, (std::vector<std::string>{"quiesce", "save a", "save b", "save c"}));
   EXPECT_TRUE(read_path(slot_name(1)) ==
-              concat({{'K', 'T', '3', 'S'}, u32s({4, 0xFFFFFFFF, 1}), saved(u32s({11})), saved(u32s({0x1234})),
+              concat({{'K', 'T', '3', 'S'}, u32s({5, 0xFFFFFFFF, 1}), saved(u32s({11})), saved(u32s({0x1234})),
                       saved({'E', 'X', 'T', '1'}), saved(u32s({22})), saved(u32s({33}))}));
 
   g_walked.clear();
