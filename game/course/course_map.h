@@ -369,6 +369,9 @@ constexpr uint32_t k_flyer_serial = 56;        // u32
 constexpr uint32_t k_flyer_fields = 60;        // u32
 constexpr uint32_t k_flyer_last_pitch = 72;    // s16
 constexpr uint32_t k_flyer_last_heading = 74;  // s16
+// A flyer's and a path object's leg is a u16 of its record: a search for
+// a leg of some fields looks at most at the legs it can name.
+constexpr uint32_t k_object_legs_most = 0x10000;
 // Kind 1 starts at leg 16; kind 40 stretches its legs for a slow player.
 constexpr uint32_t k_flyer_late_kind = 1;
 constexpr uint32_t k_flyer_late_leg = 16;
