@@ -222,6 +222,14 @@ constexpr uint32_t k_grid_border_points = 128;
 constexpr uint32_t k_grid_bucket_count = 128;
 constexpr uint32_t k_grid_bucket_bytes = 32;
 constexpr uint32_t k_grid_bucket_most = 15;          // cells a bucket yields
+// The cell list and the model list after it share the words from
+// k_grid_list to the model count: a list of more is cut there.
+constexpr uint32_t k_grid_list_words = (k_grid_model_count - k_grid_list) / 4;
+static_assert(k_grid_list_words == 2336);
+// A bucket's u16 slots: a count of more is cut there, so that the model
+// list stays within its words.
+constexpr uint32_t k_grid_bucket_slots = k_grid_bucket_bytes / 2;
+static_assert(k_grid_bucket_count * k_grid_bucket_slots <= k_grid_list_words);
 // The bucket clear: the counts and the first bytes of the buckets.
 constexpr uint32_t k_grid_bucket_clear_words = 64;
 // A ray marks the near rows too while its step number is below this.
@@ -361,6 +369,9 @@ constexpr uint32_t k_flyer_serial = 56;        // u32
 constexpr uint32_t k_flyer_fields = 60;        // u32
 constexpr uint32_t k_flyer_last_pitch = 72;    // s16
 constexpr uint32_t k_flyer_last_heading = 74;  // s16
+// A flyer's and a path object's leg is a u16 of its record: a search for
+// a leg of some fields looks at most at the legs it can name.
+constexpr uint32_t k_object_legs_most = 0x10000;
 // Kind 1 starts at leg 16; kind 40 stretches its legs for a slow player.
 constexpr uint32_t k_flyer_late_kind = 1;
 constexpr uint32_t k_flyer_late_leg = 16;
@@ -392,12 +403,19 @@ constexpr uint32_t k_lamp_render_dirty = 0x20;
 // The billboards: their count (u32) and positions (f32 x, y, z).
 constexpr uint32_t k_billboard_count = 0x702C0;
 constexpr uint32_t k_billboard_positions = 0x70068;
+// The positions end where the count begins: at most this many boards.
+constexpr uint32_t k_billboards_most = (k_billboard_count - k_billboard_positions) / 12;
+static_assert(k_billboards_most == 50);
 // The crowd: its member count (u32) and 16-byte members (f32 x, y, z, u16
 // yaw, u16 flags); the members drawn this field go into
 // k_course1_progress (system_map.h).
 constexpr uint32_t k_crowd_count = 0x6F690;
 constexpr uint32_t k_crowd_members = 0x6F694;
 constexpr uint32_t k_crowd_member_bytes = 16;
+// The members end before the flight paths begin: the room holds this
+// many and a word.
+constexpr uint32_t k_crowd_members_most = (k_flight_path_1 - k_crowd_members) / k_crowd_member_bytes;
+static_assert(k_crowd_members_most == 107);
 constexpr uint32_t k_crowd_frames = 48;  // s32 in the record: the frame count
 constexpr uint8_t k_crowd_state = 0x20;   // the state byte the members draw under
 // The scenery group's item sets (u32 count, then u32 items: u16 object
@@ -409,6 +427,12 @@ constexpr uint32_t k_scenery_far_count = 0x6F35C;
 constexpr uint32_t k_scenery_far_items = 0x6F360;
 constexpr uint32_t k_scenery_far_cells = 0x6F4DC;
 constexpr uint32_t k_scenery_near_kinds = 36;
+// Each set's items end where the next table begins (the far items at the
+// near count, the near items at the far cells): at most this many.
+constexpr uint32_t k_scenery_far_most = (k_scenery_near_count - k_scenery_far_items) / 4;
+constexpr uint32_t k_scenery_near_most = (k_scenery_far_cells - k_scenery_near_items) / 4;
+static_assert(k_scenery_far_most == k_scenery_near_kinds);
+static_assert(k_scenery_near_most == 58);
 constexpr int32_t k_scenery_near_height = 19;  // the camera height's nearest integer, at most
 // A close view from the car: no camera script (k_collide_view_word not 1),
 // the camera mode byte (k_view_lamp_number) below 2 and the camera

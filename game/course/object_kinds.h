@@ -123,3 +123,8 @@ path_step path_object_step_work(uint32_t object);
 [[nodiscard]] bool member_in_sight(uint32_t object, uint32_t base, uint32_t kind);
 // 2 in a close view from the car, else 0.
 uint32_t cobj2_view_from_car();
+// Forget the once-logged cuts of the sets' member counts, the flight
+// records' and the paths' leg counts (for tests).
+void object_sets_reset();
+void flyer_reset();
+void path_objects_reset();

@@ -13,6 +13,7 @@
 #include "game/world/nodes.h"
 #include "game/world/scene_calls.h"
 #include "game/world/world_map.h"
+#include "runtime/core/log.h"
 #include "runtime/devices/guest_map.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/ppc/bits.h"
@@ -33,7 +34,31 @@ uint32_t glow_model() {
   return k_lamp_glow_wide;
 }
 
+// The sets whose count past their table was logged.
+enum member_set : uint32_t { k_set_billboards, k_set_crowd, k_set_far, k_set_near, k_sets };
+bool g_set_cut_told[k_sets];
+constexpr const char* k_set_names[k_sets] = {"billboards", "crowd", "far scenery", "near scenery"};
+
+// A set's member count from the program image, cut to its table: a
+// damaged image or state can hold any word there, and the walk would read
+// on past the table (a count of all ones for minutes). The cut is logged
+// once a set.
+uint32_t members(member_set set, uint32_t count_at, uint32_t most) {
+  const uint32_t count = kt_r32(count_at);
+  if (count <= most) return count;
+  if (!g_set_cut_told[set]) {
+    g_set_cut_told[set] = true;
+    kt_log_write("[cobj] the %s set has %u members, more than the %u of its table: %u drawn\n", k_set_names[set],
+                 count, most, most);
+  }
+  return most;
+}
+
 }  // namespace
+
+void object_sets_reset() {
+  for (bool& told : g_set_cut_told) told = false;
+}
 
 bool member_in_sight(uint32_t r, uint32_t base, uint32_t kind) {
   kt_w8(r + k_cobj_kind, kind);
@@ -89,10 +114,11 @@ void cobj2_billboards_start(uint32_t r) {
 }
 
 // Every board turned as the camera frame, so that it faces the camera. A
-// count of 0 draws none (the walk would otherwise visit board 0 first).
+// count of 0 draws none (the walk would otherwise visit board 0 first); a
+// count past the position table draws its 50 boards.
 void cobj2_billboards_draw(uint32_t r) {
   const uint32_t base = kt_r32(r + k_object_sight_row);
-  const uint32_t count = kt_r32(k_billboard_count);
+  const uint32_t count = members(k_set_billboards, k_billboard_count, k_billboards_most);
   const mtx_saved saved = mtx_save();
   mtx_load_rot(k_camera_facing_matrix);
   for (uint32_t i = 0; i < count; i++) {
@@ -127,7 +153,7 @@ void cobj2_crowd_draw(uint32_t r) {
   const uint32_t base = kt_r32(r + k_object_sight_row);
   const mtx_saved saved = mtx_save();
   uint32_t drawn = 0;
-  for (uint32_t j = kt_r32(k_crowd_count); j-- > 0;) {
+  for (uint32_t j = members(k_set_crowd, k_crowd_count, k_crowd_members_most); j-- > 0;) {
     if (!member_in_sight(r, base, j)) continue;
     const uint32_t m = k_crowd_members + k_crowd_member_bytes * j;
     mtx_load_translation(kt_rf32(m), kt_rf32(m + 4), kt_rf32(m + 8));
@@ -183,7 +209,9 @@ void cobj2_scenery_draw(uint32_t r) {
   node_texture_at(kt_r8(cell), kt_r8(cell + 1), kt_r8(cell + 2));
   node_group_begin();
   const uint32_t base = kt_r32(r + k_object_sight_row);
-  for (uint32_t j = kt_r32(near ? k_scenery_near_count : k_scenery_far_count); j-- > 0;) {
+  const uint32_t count = near ? members(k_set_near, k_scenery_near_count, k_scenery_near_most)
+                              : members(k_set_far, k_scenery_far_count, k_scenery_far_most);
+  for (uint32_t j = count; j-- > 0;) {
     if (!member_in_sight(r, base, j + first_kind)) continue;
     const uint32_t item = items + 4 * j;
     if (kt_r16(item + 2) == 1 || cobj2_view_from_car() != k_close_view) {

@@ -14,6 +14,7 @@
 #include "game/system/trig.h"
 #include "game/world/nodes.h"
 #include "game/world/world_map.h"
+#include "runtime/core/log.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/ppc/bits.h"
@@ -52,6 +53,22 @@ uint32_t waypoint(uint32_t path, uint32_t leg) {
 
 uint32_t leg_after(uint32_t leg, uint32_t legs) { return leg + 1 < legs ? leg + 1 : 0; }
 
+bool g_legs_cut_told;
+
+// The legs the search for a leg of some length looks at: the path's
+// count, cut to what the record's leg word can name (a damaged table can
+// hold any count, and one of all ones would search for minutes). The cut
+// is logged once.
+uint32_t legs_searched(uint32_t path, uint32_t legs) {
+  if (legs <= k_object_legs_most) return legs;
+  if (!g_legs_cut_told) {
+    g_legs_cut_told = true;
+    kt_log_write("[cobj] the path at %08X has %u legs, more than the %u of its leg word: %u searched\n", path,
+                 legs, k_object_legs_most, k_object_legs_most);
+  }
+  return k_object_legs_most;
+}
+
 // The stretch a leg that starts gets: (170 - speed) / 24, the speed kept
 // within 0..170.
 uint32_t leg_stretch(uint32_t kind) {
@@ -67,6 +84,8 @@ uint32_t eased(uint32_t o) {
 }
 
 }  // namespace
+
+void path_objects_reset() { g_legs_cut_told = false; }
 
 void cobj4_path_object_start(uint32_t r) {
   const uint32_t kind = kt_r8(r + k_cobj_kind);
@@ -106,7 +125,8 @@ path_step path_object_step_work(uint32_t r) {
   } else {
     const uint32_t stretch = leg_stretch(kind);
     d = bus_read32(at + k_path_point_length) + stretch;
-    for (uint32_t tries = 1; d == 0 && tries < legs; tries++) {
+    const uint32_t searched = d == 0 ? legs_searched(path, legs) : 0;
+    for (uint32_t tries = 1; d == 0 && tries < searched; tries++) {
       leg = leg_after(leg, legs);
       at = waypoint(path, leg);
       d = bus_read32(at + k_path_point_length) + stretch;

@@ -18,6 +18,10 @@
 namespace {
 
 uint64_t g_cells_entered;
+// Whether a cell list past its words, or a bucket count past its slots,
+// was logged.
+bool g_list_cut_told;
+bool g_bucket_cut_told;
 
 float f32_at(uint32_t address) { return kt_bits_float(kt_r32(address)); }
 
@@ -72,6 +76,33 @@ double view_depth(float x, float z) {
   const double* m = &kt_ctx.f[k_mtx_first_reg];
   const double first = guest_single::madd(m[2], x, m[11]);
   return guest_single::madd(m[8], z, guest_single::madd(m[5], 0.0, first));
+}
+
+// The cells of the cell list, cut to its words: a damaged state or a
+// caller's word can hold any length, and the walk would read on past the
+// list into device space. The cut is logged once.
+uint32_t listed_cells() {
+  const uint32_t cells = kt_r32(k_grid_list_bytes) / 4;
+  if (cells <= k_grid_list_words) return cells;
+  if (!g_list_cut_told) {
+    g_list_cut_told = true;
+    kt_log_write("[scenery] the cell list holds %u cells, more than the %u of its words: %u sorted\n", cells,
+                 k_grid_list_words, k_grid_list_words);
+  }
+  return k_grid_list_words;
+}
+
+// A bucket's count, cut to its slots: a count of more would read the next
+// buckets and write the model list past its words. The cut is logged once.
+uint32_t bucket_cells(uint32_t bucket) {
+  const uint32_t count = kt_r8(k_grid_bucket_counts + bucket);
+  if (count <= k_grid_bucket_slots) return count;
+  if (!g_bucket_cut_told) {
+    g_bucket_cut_told = true;
+    kt_log_write("[scenery] depth bucket %u holds %u cells, more than its %u slots: %u listed\n", bucket, count,
+                 k_grid_bucket_slots, k_grid_bucket_slots);
+  }
+  return k_grid_bucket_slots;
 }
 
 void step_axis(grid_axis& axis) {
@@ -271,7 +302,7 @@ void grid_sort_cells() {
   const float cell = f32_at(k_grid_cell);
   const float half = f32_at(k_grid_half_extent);
   const float half_cell = f32_at(k_grid_half_cell);
-  const uint32_t cells = kt_r32(k_grid_list_bytes) / 4;
+  const uint32_t cells = listed_cells();
   for (uint32_t n = 0; n < cells; n++) {
     const uint32_t k = kt_r32(k_grid_list + 4 * n);
     const float x = (static_cast<float>(k % k_grid_size) * cell - half) + half_cell;
@@ -291,7 +322,7 @@ uint32_t grid_cells_to_models() {
   const uint32_t base = kt_r32(k_word_104030);
   uint32_t models = 0;
   for (uint32_t b = 0; b < k_grid_bucket_count; b++) {
-    const uint32_t count = kt_r8(k_grid_bucket_counts + b);
+    const uint32_t count = bucket_cells(b);
     for (uint32_t i = 0; i < count; i++) {
       const uint32_t k = kt_r16(k_grid_buckets + k_grid_bucket_bytes * b + 2 * i);
       const uint32_t id = static_cast<uint32_t>(kt_rs16(table + 2 * k)) + base;
@@ -301,6 +332,11 @@ uint32_t grid_cells_to_models() {
   }
   kt_w32(k_grid_model_count, models);
   return models;
+}
+
+void grid_reset() {
+  g_list_cut_told = false;
+  g_bucket_cut_told = false;
 }
 
 COURSE_SCENERY_GRID_ROUTINES(KT_ROUTINE_FORMS)

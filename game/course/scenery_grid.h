@@ -83,3 +83,5 @@ void grid_edge_side(uint32_t table, int32_t first, int32_t last, float x, float 
 void grid_sort_cells();
 // The model list from the buckets, nearest first; answers its count.
 uint32_t grid_cells_to_models();
+// Forgets the once-logged cuts (for tests).
+void grid_reset();

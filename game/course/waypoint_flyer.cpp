@@ -11,6 +11,7 @@
 #include "game/system/matrix.h"
 #include "game/system/trig.h"
 #include "game/world/nodes.h"
+#include "runtime/core/log.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/ppc/bits.h"
 #include "runtime/ppc/routine.h"
@@ -34,7 +35,27 @@ uint32_t leg_after(uint32_t record, uint32_t leg) {
   return leg + 1 < kt_r32(record) ? leg + 1 : 0;
 }
 
+bool g_legs_cut_told;
+
+// The legs the search for a leg of some fields looks at: the record's
+// count, cut to what the record's leg word can name (a damaged image or
+// state can hold any count, and one of all ones would search for minutes).
+// The cut is logged once.
+uint32_t legs_searched(uint32_t record) {
+  const uint32_t legs = kt_r32(record);
+  if (legs <= k_object_legs_most) return legs;
+  if (!g_legs_cut_told) {
+    g_legs_cut_told = true;
+    kt_log_write("[cobj] the flight record at %08X has %u legs, more than the %u of its leg word: %u "
+                 "searched\n",
+                 record, legs, k_object_legs_most, k_object_legs_most);
+  }
+  return k_object_legs_most;
+}
+
 }  // namespace
+
+void flyer_reset() { g_legs_cut_told = false; }
 
 void leg_turn_blend(uint32_t axis, uint32_t now, uint32_t before, uint32_t c, uint32_t fields) {
   const int32_t step = kt_angle16(now - before) / static_cast<int32_t>(fields);
@@ -74,7 +95,8 @@ void cobj2_flyer_draw(uint32_t r) {
     fields = kt_r32(r + k_flyer_fields);
   } else {
     fields = kt_r32(at + k_flyer_point_fields) + stretch;
-    for (uint32_t tries = 1; fields == 0 && tries < kt_r32(record); tries++) {
+    const uint32_t legs = fields == 0 ? legs_searched(record) : 0;
+    for (uint32_t tries = 1; fields == 0 && tries < legs; tries++) {
       leg = leg_after(record, leg);
       at = waypoint(record, leg);
       fields = kt_r32(at + k_flyer_point_fields) + stretch;

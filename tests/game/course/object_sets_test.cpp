@@ -3,8 +3,10 @@
 // and the scenery group's sets by camera height and close views.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "game/course/course_map.h"
@@ -247,6 +249,63 @@ TEST_F(ObjectSets, ACloseViewNeedsNoScriptALowModeAndANearCamera) {
     kt_ctx.r[3] = 7;
     kt_call(k_fn_cobj2_view_from_car);
     EXPECT_EQ(kt_ctx.r[3], c.view) << c.script << " " << int(c.mode) << " " << c.distance;
+  }
+}
+
+// A set's count past its table is cut at the table's members: counts
+// above it (to all ones, which would walk for minutes) draw just what the
+// table's size draws, and the cut is said once across two fields.
+TEST_F(ObjectSets, AMemberCountPastItsTableIsCut) {
+  plant32(k_table, 1);  // the crowd's one frame, or the near set's one cell
+  plant_float(k_close_view_distance, 10.0f);
+  plant_float(k_camera + k_director_distance, 20.0f);
+  const struct {
+    const char* set;
+    uint32_t start;
+    uint32_t count_at;
+    uint32_t most;
+    float height;  // the scenery group's near set below 19.5
+  } sets[] = {
+      {"billboards", k_fn_cobj2_billboards_start, k_billboard_count, 50, 0},
+      {"crowd", k_fn_cobj2_crowd_start, k_crowd_count, 107, 0},
+      {"far scenery", k_fn_cobj2_scenery_start, k_scenery_far_count, 36, 30.0f},
+      {"near scenery", k_fn_cobj2_scenery_start, k_scenery_near_count, 58, 10.0f},
+  };
+  std::vector<uint32_t> all(256);
+  for (uint32_t m = 0; m < 256; m++) all[m] = m;
+  for (const auto& set : sets) {
+    std::vector<kt_test::drawn_event> at_size;
+    for (uint32_t count : {set.most, set.most + 1, 0xFFFFu, 0xFFFFFFFFu}) {
+      SCOPED_TRACE(testing::Message() << set.set << " " << count);
+      object_sets_reset();
+      plant_float(k_camera + k_director_height, set.height);
+      plant32(set.count_at, count);
+      start(set.start, 0, k_table + 4, all);
+      kt_test::capture_log_begin();
+      const auto begin = std::chrono::steady_clock::now();
+      const auto first = draw();
+      const auto second = draw();
+      const auto took = std::chrono::steady_clock::now() - begin;
+      const std::string log = kt_test::capture_log_end();
+      EXPECT_LT(took, std::chrono::milliseconds(500));
+      EXPECT_EQ(first, second);
+      if (at_size.empty()) {
+        at_size = first;
+        EXPECT_GE(at_size.size(), set.most);
+      } else {
+        EXPECT_EQ(first, at_size);
+      }
+      const std::string said = std::string("[cobj] the ") + set.set + " set has " + std::to_string(count) +
+                               " members, more than the " + std::to_string(set.most) +
+                               " of its table: " + std::to_string(set.most) + " drawn\n";
+      const size_t at = log.find(said);
+      if (count == set.most) {
+        EXPECT_EQ(log.find("[cobj]"), std::string::npos) << log;
+      } else {
+        EXPECT_NE(at, std::string::npos) << log;
+        EXPECT_EQ(at, log.rfind("[cobj]")) << log;
+      }
+    }
   }
 }
 

@@ -3,6 +3,8 @@
 // live node range.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
 #include <vector>
 
 #include "game/course/course_objects.h"
@@ -225,6 +227,43 @@ TEST_F(PathObjects, TheObjectIsLiveUpToTheLastNodeAndFrozenPastIt) {
   EXPECT_TRUE(step().empty());
   EXPECT_EQ(peek16(k_object + k_path_progress), 2u);
   EXPECT_EQ(peek16(k_object + k_cobj_counter), 6u + 2u);  // kind 45 starts at frame 6
+}
+
+// A path whose legs have no length draws nothing however many legs it
+// counts. The search for a leg of some length looks at no more legs than
+// the record's u16 leg word names (the leg past them, which has a length,
+// is never reached), stops quickly and says the cut once across two
+// fields.
+TEST_F(PathObjects, ALegSearchStopsAtTheLegsItsWordNames) {
+  constexpr uint32_t k_far = 0x600000;  // room for 65,537 legs
+  plant32(k_far + k_path_trigger, 0xFFFFFFFF);
+  plant16(k_far + k_path_first_node, 10);
+  plant16(k_far + k_path_last_node, 20);
+  plant32(k_far + k_path_waypoints + k_path_point_bytes * k_object_legs_most + k_path_point_length, 4);
+  plant32(k_table + 4 * 45, k_far);
+  for (uint32_t legs : {k_object_legs_most, k_object_legs_most + 1, 0xFFFFu, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(legs);
+    path_objects_reset();
+    start(45);
+    plant32(k_far, legs);
+    kt_test::capture_log_begin();
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_TRUE(step().empty());
+    EXPECT_TRUE(step().empty());
+    const auto took = std::chrono::steady_clock::now() - begin;
+    const std::string log = kt_test::capture_log_end();
+    EXPECT_LT(took, std::chrono::milliseconds(500));
+    EXPECT_EQ(peek16(k_object + k_path_leg), 0u);
+    const std::string said = "[cobj] the path at 00600000 has " + std::to_string(legs) +
+                             " legs, more than the 65536 of its leg word: 65536 searched\n";
+    const size_t at = log.find(said);
+    if (legs <= k_object_legs_most) {
+      EXPECT_EQ(log.find("[cobj]"), std::string::npos) << log;
+    } else {
+      EXPECT_NE(at, std::string::npos) << log;
+      EXPECT_EQ(at, log.rfind("[cobj]")) << log;
+    }
+  }
 }
 
 }  // namespace

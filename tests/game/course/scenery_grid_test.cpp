@@ -3,9 +3,12 @@
 // the fan's edges, the depth buckets and the model list.
 #include "game/course/scenery_grid.h"
 
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "runtime/devices/guest_map.h"
 #include "runtime/ppc/bits.h"
 #include "runtime/ppc/func_table.h"
+#include "runtime/ppc/guest_ram.h"
 #include "runtime/ppc/ppc.h"
 #include "tests/support/game/course_builder.h"
 #include "tests/support/runtime/guest_fixture.h"
@@ -25,7 +29,9 @@ namespace {
 using kt_test::peek16;
 using kt_test::peek32;
 using kt_test::peek8;
+using kt_test::plant16;
 using kt_test::plant32;
+using kt_test::plant8;
 using cell = std::pair<uint32_t, uint32_t>;  // (ix, iz)
 
 constexpr float k_c = 128;  // the cell size of E = 4096
@@ -262,6 +268,118 @@ TEST_F(SceneryGrid, TheDepthIsTheViewsZOfTheCellsCentre) {
   std::vector<uint32_t> models;
   for (uint32_t i = 0; i < expected.size(); i++) models.push_back(peek32(k_grid_list + 4 * i));
   EXPECT_EQ(models, expected);
+}
+
+// ---- counts past the lists -----------------------------------------------------------------
+
+using std::chrono::steady_clock;
+
+std::vector<uint8_t> ram_copy() { return {kt_ram_base, kt_ram_base + k_ram_size}; }
+
+// Whether RAM outside [from, to) is as it was.
+bool same_outside(const std::vector<uint8_t>& before, uint32_t from, uint32_t to) {
+  return std::memcmp(before.data(), kt_ram_base, from) == 0 &&
+         std::memcmp(before.data() + to, kt_ram_base + to, k_ram_size - to) == 0;
+}
+
+size_t occurrences(const std::string& log, const std::string& line) {
+  size_t n = 0;
+  for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) n++;
+  return n;
+}
+
+// A cell list longer than its 2,336 words is sorted as far as its words
+// go: the word after them (the model count, here a row-31 cell that alone
+// would fill bucket 3) is never read, nothing outside the list's words is
+// written, and the cut is said once across two fields.
+TEST_F(SceneryGrid, ACellListPastItsWordsIsSortedToItsEnd) {
+  std::vector<std::pair<uint32_t, uint16_t>> values;
+  for (uint32_t k = 0; k < 1024; k++) values.push_back({k, uint16_t(k)});
+  kt_test::plant_scenery_grid({.scenery = values});
+  grid_set_up();
+  const struct {
+    uint32_t bytes;
+    bool cut;
+  } cases[] = {
+      {4 * k_grid_list_words, false},
+      {4 * k_grid_list_words + 4, true},
+      {0xFFFF, true},
+      {0xFFFFFFFF, true},
+  };
+  std::vector<uint8_t> at_size;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    grid_reset();
+    depth_by_row(0);
+    for (uint32_t i = 0; i < 1024; i++) plant32(k_grid_list + 4 * i, i % 32);  // row 0: bucket 0
+    plant32(k_grid_model_count, 31 * 32);
+    plant32(k_grid_list_bytes, c.bytes);
+    const std::vector<uint8_t> before = ram_copy();
+    kt_test::capture_log_begin();
+    const auto start = steady_clock::now();
+    grid_sort_cells();
+    grid_sort_cells();
+    const auto took = steady_clock::now() - start;
+    const std::string log = kt_test::capture_log_end();
+    EXPECT_LT(took, std::chrono::milliseconds(500));
+    EXPECT_EQ(peek8(k_grid_bucket_counts + 3), 0u);
+    EXPECT_TRUE(same_outside(before, k_grid_list, k_grid_model_count));
+    const std::string said = "[scenery] the cell list holds " + std::to_string(c.bytes / 4) +
+                             " cells, more than the 2336 of its words: 2336 sorted\n";
+    EXPECT_EQ(occurrences(log, said), c.cut ? 1u : 0u) << log;
+    if (!c.cut) EXPECT_EQ(log.find("[scenery]"), std::string::npos) << log;
+    // Past the words the sort is the one at the list's size.
+    std::vector<uint8_t> after = ram_copy();
+    std::memset(after.data() + k_grid_list_bytes, 0, 4);  // the one word the cases differ in
+    if (at_size.empty()) {
+      at_size = after;
+    } else {
+      EXPECT_TRUE(after == at_size);
+    }
+  }
+}
+
+// A bucket count past the bucket's 16 slots is cut there: its cells are
+// the bucket's own, never the next bucket's, and the model list stays
+// within its words even when every bucket counts 255. Said once across two
+// fields.
+TEST_F(SceneryGrid, ABucketCountPastItsSlotsListsTheBucketAlone) {
+  std::vector<std::pair<uint32_t, uint16_t>> values;
+  for (uint32_t k = 0; k < 1024; k++) values.push_back({k, uint16_t(k)});
+  kt_test::plant_scenery_grid({.scenery = values});
+  plant32(k_word_104030, 0);
+  const struct {
+    uint32_t count;
+    uint32_t buckets;  // the buckets that carry the count, from 0
+  } cases[] = {{16, 4}, {17, 4}, {255, 4}, {255, k_grid_bucket_count}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.count << " in " << c.buckets);
+    grid_reset();
+    for (uint32_t b = 0; b < k_grid_bucket_count; b++) {
+      plant8(k_grid_bucket_counts + b, b < c.buckets ? c.count : 0);
+      for (uint32_t i = 0; i < 16; i++) plant16(k_grid_buckets + k_grid_bucket_bytes * b + 2 * i, (16 * b + i) % 1024);
+    }
+    const std::vector<uint8_t> before = ram_copy();
+    kt_test::capture_log_begin();
+    const auto start = steady_clock::now();
+    const uint32_t models = grid_cells_to_models();
+    const std::string log = kt_test::capture_log_end();
+    EXPECT_LT(steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_TRUE(same_outside(before, k_grid_list, k_grid_model_count + 4));
+    EXPECT_LE(models, k_grid_bucket_count * k_grid_bucket_slots);
+    if (c.buckets == 4) {
+      ASSERT_EQ(models, 64u);
+      for (uint32_t i = 0; i < 64; i++) EXPECT_EQ(peek32(k_grid_list + 4 * i), i) << i;
+    }
+    const std::string said = "[scenery] depth bucket 0 holds " + std::to_string(c.count) +
+                             " cells, more than its 16 slots: 16 listed\n";
+    EXPECT_EQ(occurrences(log, said), c.count > 16 ? 1u : 0u) << log;
+    // A second field says nothing more.
+    for (uint32_t b = 0; b < 4; b++) plant8(k_grid_bucket_counts + b, c.count);
+    kt_test::capture_log_begin();
+    static_cast<void>(grid_cells_to_models());
+    EXPECT_EQ(kt_test::capture_log_end().find("[scenery]"), std::string::npos);
+  }
 }
 
 }  // namespace

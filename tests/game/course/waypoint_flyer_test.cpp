@@ -3,6 +3,8 @@
 // node and the frame list.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
 #include <vector>
 
 #include "game/course/course_map.h"
@@ -151,6 +153,40 @@ TEST_F(WaypointFlyer, ALegOfNoFieldIsSkipped) {
   }
   start(0);
   EXPECT_TRUE(draw().empty());
+}
+
+// A record whose legs have no field draws nothing however many legs it
+// counts. The search for a leg of some fields looks at no more legs than
+// the record's u16 leg word names (the leg past them, which has fields, is
+// never reached), stops quickly and says the cut once across two fields.
+TEST_F(WaypointFlyer, ALegSearchStopsAtTheLegsItsWordNames) {
+  constexpr uint32_t k_far = 0x600000;  // room for 65,537 legs
+  plant32(k_far + k_flyer_trigger, 0xFFFFFFFF);
+  plant32(k_far + k_flyer_waypoints + k_flyer_point_bytes * k_object_legs_most + k_flyer_point_fields, 4);
+  for (uint32_t legs : {k_object_legs_most, k_object_legs_most + 1, 0xFFFFu, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(legs);
+    flyer_reset();
+    start(0);
+    plant32(k_flyer_records, k_far);
+    plant32(k_far, legs);
+    kt_test::capture_log_begin();
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_TRUE(draw().empty());
+    EXPECT_TRUE(draw().empty());
+    const auto took = std::chrono::steady_clock::now() - begin;
+    const std::string log = kt_test::capture_log_end();
+    EXPECT_LT(took, std::chrono::milliseconds(500));
+    EXPECT_EQ(peek16(k_object + k_flyer_leg), 0u);
+    const std::string said = "[cobj] the flight record at 00600000 has " + std::to_string(legs) +
+                             " legs, more than the 65536 of its leg word: 65536 searched\n";
+    const size_t at = log.find(said);
+    if (legs <= k_object_legs_most) {
+      EXPECT_EQ(log.find("[cobj]"), std::string::npos) << log;
+    } else {
+      EXPECT_NE(at, std::string::npos) << log;
+      EXPECT_EQ(at, log.rfind("[cobj]")) << log;
+    }
+  }
 }
 
 }  // namespace
