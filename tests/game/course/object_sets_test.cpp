@@ -298,13 +298,7 @@ TEST_F(ObjectSets, AMemberCountPastItsTableIsCut) {
       const std::string said = std::string("[cobj] the ") + set.set + " set has " + std::to_string(count) +
                                " members, more than the " + std::to_string(set.most) +
                                " of its table: " + std::to_string(set.most) + " drawn\n";
-      const size_t at = log.find(said);
-      if (count == set.most) {
-        EXPECT_EQ(log.find("[cobj]"), std::string::npos) << log;
-      } else {
-        EXPECT_NE(at, std::string::npos) << log;
-        EXPECT_EQ(at, log.rfind("[cobj]")) << log;
-      }
+      kt_test::expect_cut_said_once(log, said, count != set.most, "[cobj]");
     }
   }
 }

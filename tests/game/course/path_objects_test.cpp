@@ -256,13 +256,7 @@ TEST_F(PathObjects, ALegSearchStopsAtTheLegsItsWordNames) {
     EXPECT_EQ(peek16(k_object + k_path_leg), 0u);
     const std::string said = "[cobj] the path at 00600000 has " + std::to_string(legs) +
                              " legs, more than the 65536 of its leg word: 65536 searched\n";
-    const size_t at = log.find(said);
-    if (legs <= k_object_legs_most) {
-      EXPECT_EQ(log.find("[cobj]"), std::string::npos) << log;
-    } else {
-      EXPECT_NE(at, std::string::npos) << log;
-      EXPECT_EQ(at, log.rfind("[cobj]")) << log;
-    }
+    kt_test::expect_cut_said_once(log, said, legs > k_object_legs_most, "[cobj]");
   }
 }
 

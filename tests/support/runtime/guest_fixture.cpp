@@ -1,5 +1,7 @@
 #include "tests/support/runtime/guest_fixture.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -231,3 +233,13 @@ void capture_log_begin() { ::testing::internal::CaptureStderr(); }
 std::string capture_log_end() { return ::testing::internal::GetCapturedStderr(); }
 
 }  // namespace kt_test
+
+void kt_test::expect_cut_said_once(const std::string& log, const std::string& line, bool cut, const char* tag) {
+  if (!cut) {
+    EXPECT_EQ(log.find(tag), std::string::npos) << log;
+    return;
+  }
+  const size_t at = log.find(line);
+  EXPECT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(at, log.rfind(tag)) << log;
+}

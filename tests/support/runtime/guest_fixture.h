@@ -63,6 +63,10 @@ std::vector<uint32_t> state_block_sizes(FILE* f);
 // Captures standard error between begin and end (log lines go there).
 void capture_log_begin();
 std::string capture_log_end();
+// A cut's one-time line in a captured log: when cut, the line stands in it
+// once and is the last of its board's (tag, "[cobj]"); else the board said
+// nothing.
+void expect_cut_said_once(const std::string& log, const std::string& line, bool cut, const char* tag);
 
 // The scene model's allocator for one scope: the record installed, and
 // realloc for every module again at the end.
