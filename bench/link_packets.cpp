@@ -2,8 +2,8 @@
 // and receives them every field: the packing with the trailer (the frame two
 // back coded against the previous one) and the trailer's decoding, in MB/s
 // of the frame coded. Three references: equal to the previous frame (the
-// code is two runs), differing in 24 scattered bytes (the usual field: the
-// code fits the budget of 60 bytes), and differing everywhere (the code is
+// code is two runs), differing in 16 scattered bytes (a usual field: the
+// code, 50 bytes, fits the budget of 60), and differing everywhere (the code is
 // abandoned at the budget and the packet goes without trailer).
 #include <benchmark/benchmark.h>
 
@@ -34,7 +34,7 @@ struct frames {
       ref[i] = prev[i];
     }
     if (kind == k_scattered)
-      for (size_t i = 7; i < k_frame; i += k_frame / 24)
+      for (size_t i = 7; i < k_frame; i += k_frame / 16)
         ref[i] = uint8_t(prev[i] ^ 0x81);
     if (kind == k_everywhere)
       for (auto& b : ref)
@@ -43,11 +43,12 @@ struct frames {
 };
 
 const char* kind_label(int kind) {
-  return kind == k_equal ? "equal" : kind == k_scattered ? "24 differing bytes" : "differing everywhere";
+  return kind == k_equal ? "equal" : kind == k_scattered ? "16 differing bytes" : "differing everywhere";
 }
 
+// The frame coded, in MB a second ("frame_MB=.../s").
 void count_megabytes(benchmark::State& state) {
-  state.counters["MB/s"] =
+  state.counters["frame_MB"] =
       benchmark::Counter(double(state.iterations()) * double(k_frame) / 1e6, benchmark::Counter::kIsRate);
 }
 
