@@ -5,11 +5,11 @@
 //
 // Every multi-byte field is little-endian and no field is padded. A pack
 // routine writes the whole datagram (header included) into `out` and returns
-// its length, or -1 when an argument is out of range or `out` cannot hold
-// the packet (then nothing past `out` is touched). A parse routine takes the
-// payload, the datagram after its 10 header bytes, checks every length
-// before it reads, and returns 0, or -1 for a payload too short or out of
-// range (the record may then be partly written).
+// its length, or -1 (nothing written) when an argument is out of range or
+// `out` cannot hold the packet. A parse routine takes the payload, the
+// datagram after its 10 header bytes, checks every length before it reads,
+// and returns 0, or -1 for a payload too short or out of range (the record
+// may then be partly written).
 #pragma once
 #include <cstddef>
 #include <cstdint>
