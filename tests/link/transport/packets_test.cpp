@@ -145,13 +145,17 @@ TEST(TqlPackets, EdgeCasesGiveTheirResults) {
     int expected;
   };
   const edge_case cases[] = {
-      {"a 9-byte datagram fails the header", [&] { return header_result(bytes(header_only.begin(), header_only.end() - 1)); }, -1},
-      {"a wrong magic fails the header", [&] { bytes d = header_only; d[3] = '1'; return header_result(d); }, -1},
+      {"a 9-byte datagram fails the header",
+       [&] { return header_result(bytes(header_only.begin(), header_only.end() - 1)); }, -1},
+      {"a wrong magic fails the header",
+       [&] { bytes d = header_only; d[3] = '1'; return header_result(d); }, -1},
       {"version 2 fails the header", [&] { bytes d = header_only; d[4] = 2; return header_result(d); }, -1},
       {"version 0 fails the header", [&] { bytes d = header_only; d[4] = 0; return header_result(d); }, -1},
       {"exactly 10 bytes of a valid header parse", [&] { return header_result(header_only); }, 0},
-      {"a reserved byte that is not 0 is ignored", [&] { bytes d = header_only; d[7] = 0xA5; return header_result(d); }, 0},
-      {"a type no receiver knows still parses as a header", [&] { bytes d = header_only; d[5] = 0x7F; return header_result(d); }, 0},
+      {"a reserved byte that is not 0 is ignored",
+       [&] { bytes d = header_only; d[7] = 0xA5; return header_result(d); }, 0},
+      {"a type no receiver knows still parses as a header",
+       [&] { bytes d = header_only; d[5] = 0x7F; return header_result(d); }, 0},
       {"a HELLO's 16-character name arrives as its first 15",
        [] {
          tql_hello hello{};
@@ -193,24 +197,41 @@ TEST(TqlPackets, EdgeCasesGiveTheirResults) {
       {"DATA with L = 1 and no previous frame is 15 bytes", [&] { return pack_data({1}, {}); }, 15},
       {"DATA with L = P = 512 is 1,038 bytes", [&] { return pack_data(frame512, prev512); }, 1038},
       {"DATA2 with the same range errors is not packed", [&] { return pack_data2({}, p300, p300); }, -1},
-      {"L = P = 512: a 60-byte code fits, the packet 1,100 bytes", [&] { return pack_data2(frame512, prev512, ref_code60); }, 1100},
-      {"L = P = 512: a 61-byte code does not fit the budget of 60", [&] { return pack_data2(frame512, prev512, ref_code61); }, 1038},
-      {"L = P = 512: more than 60 differing places give no trailer", [&] { return pack_data2(frame512, prev512, differing_at_first(prev512, 512)); }, 1038},
-      {"300 equal bytes code as (0,255),(0,45): t = 4", [&] { return int(trailer_of(packed([&](std::span<uint8_t> out) { return tql_vnidata_pack2(out, 0, 9, bytes{5}, p300, p300); })).size()); }, 4},
-      {"a reference of another length than the previous frame gives no trailer", [&] { return pack_data2({5}, p300, filled(299, 0x11)); }, 14 + 1 + 300},
+      {"L = P = 512: a 60-byte code fits, the packet 1,100 bytes",
+       [&] { return pack_data2(frame512, prev512, ref_code60); }, 1100},
+      {"L = P = 512: a 61-byte code does not fit the budget of 60",
+       [&] { return pack_data2(frame512, prev512, ref_code61); }, 1038},
+      {"L = P = 512: more than 60 differing places give no trailer",
+       [&] { return pack_data2(frame512, prev512, differing_at_first(prev512, 512)); }, 1038},
+      {"300 equal bytes code as (0,255),(0,45): t = 4",
+       [&] {
+         bytes d = packed([&](std::span<uint8_t> out) { return tql_vnidata_pack2(out, 0, 9, bytes{5}, p300, p300); });
+         return int(trailer_of(d).size());
+       },
+       4},
+      {"a reference of another length than the previous frame gives no trailer",
+       [&] { return pack_data2({5}, p300, filled(299, 0x11)); }, 14 + 1 + 300},
       {"no previous frame gives no trailer", [&] { return pack_data2({5}, {}, p300); }, 15},
       {"no reference gives no trailer", [&] { return pack_data2({5}, p300, {}); }, 14 + 1 + 300},
-      {"a trailer of the right runs decodes", [&] { return planted(wire().u16(4).u8(0).u8(255).u8(0).u8(45).b); }, 1},
-      {"runs one byte short of P are refused", [&] { return planted(wire().u16(4).u8(0).u8(255).u8(0).u8(44).b); }, -1},
-      {"runs one byte over P are refused", [&] { return planted(wire().u16(4).u8(0).u8(255).u8(0).u8(46).b); }, -1},
-      {"a lone trailing 0 is refused", [&] { return planted(wire().u16(5).u8(0).u8(255).u8(0).u8(45).u8(0).b); }, -1},
+      {"a trailer of the right runs decodes",
+       [&] { return planted(wire().u16(4).u8(0).u8(255).u8(0).u8(45).b); }, 1},
+      {"runs one byte short of P are refused",
+       [&] { return planted(wire().u16(4).u8(0).u8(255).u8(0).u8(44).b); }, -1},
+      {"runs one byte over P are refused",
+       [&] { return planted(wire().u16(4).u8(0).u8(255).u8(0).u8(46).b); }, -1},
+      {"a lone trailing 0 is refused",
+       [&] { return planted(wire().u16(5).u8(0).u8(255).u8(0).u8(45).u8(0).b); }, -1},
       {"a lone trailing 0 takes no count from a byte behind the trailer",
        [&] { return planted(wire().u16(5).u8(0).u8(255).u8(0).u8(44).u8(0).u8(1).b); }, -1},
-      {"a run count of 0 is refused", [&] { return planted(wire().u16(6).u8(0).u8(0).u8(0).u8(255).u8(0).u8(45).b); }, -1},
-      {"one differing byte more than P is refused", [&] { return planted(wire().u16(5).u8(0).u8(255).u8(0).u8(45).u8(7).b); }, -1},
+      {"a run count of 0 is refused",
+       [&] { return planted(wire().u16(6).u8(0).u8(0).u8(0).u8(255).u8(0).u8(45).b); }, -1},
+      {"one differing byte more than P is refused",
+       [&] { return planted(wire().u16(5).u8(0).u8(255).u8(0).u8(45).u8(7).b); }, -1},
       {"one differing byte more than P writes nothing past a destination of P bytes",
-       [&] { return decode(data_payload({0x01}, p300, wire().u16(5).u8(0).u8(255).u8(0).u8(45).u8(7).b), 300); }, -1},
-      {"a trailer fills a destination of exactly P bytes", [&] { return decode(data_payload({0x01}, p300, wire().u16(4).u8(0).u8(255).u8(0).u8(45).b), 300); }, 1},
+       [&] { return decode(data_payload({0x01}, p300, wire().u16(5).u8(0).u8(255).u8(0).u8(45).u8(7).b), 300); },
+       -1},
+      {"a trailer fills a destination of exactly P bytes",
+       [&] { return decode(data_payload({0x01}, p300, wire().u16(4).u8(0).u8(255).u8(0).u8(45).b), 300); }, 1},
       {"no trailer: nothing to decode", [&] { return planted({}); }, 0},
       {"no destination is refused, even without a trailer",
        [&] {
@@ -232,10 +253,14 @@ TEST(TqlPackets, EdgeCasesGiveTheirResults) {
        },
        -1},
       {"t = 0 is refused", [&] { return planted(wire().u16(0).b); }, -1},
-      {"t past the payload's end is refused", [&] { return planted(wire().u16(5).u8(0).u8(255).u8(0).u8(45).b); }, -1},
-      {"bytes after the trailer are allowed", [&] { return planted(wire().u16(4).u8(0).u8(255).u8(0).u8(45).u8(0xCC).b); }, 1},
-      {"a trailer with no previous frame is refused", [&] { return decode(data_payload({1}, {}, wire().u16(2).u8(0).u8(1).b), 512); }, -1},
-      {"a destination one byte short of P is refused", [&] { return decode(data_payload({1}, p300, wire().u16(4).u8(0).u8(255).u8(0).u8(45).b), 299); }, -1},
+      {"t past the payload's end is refused",
+       [&] { return planted(wire().u16(5).u8(0).u8(255).u8(0).u8(45).b); }, -1},
+      {"bytes after the trailer are allowed",
+       [&] { return planted(wire().u16(4).u8(0).u8(255).u8(0).u8(45).u8(0xCC).b); }, 1},
+      {"a trailer with no previous frame is refused",
+       [&] { return decode(data_payload({1}, {}, wire().u16(2).u8(0).u8(1).b), 512); }, -1},
+      {"a destination one byte short of P is refused",
+       [&] { return decode(data_payload({1}, p300, wire().u16(4).u8(0).u8(255).u8(0).u8(45).b), 299); }, -1},
       {"a DATA payload of 3 bytes is refused by both parses",
        [] {
          tql_vnidata data{};
@@ -250,9 +275,16 @@ TEST(TqlPackets, EdgeCasesGiveTheirResults) {
          return tql_vnidata_parse(payload, &data);
        },
        -1},
-      {"a DATA payload with L = 0 is refused", [] { tql_vnidata data{}; return tql_vnidata_parse(wire().u16(0).u16(0).u8(1).b, &data); }, -1},
-      {"a DATA payload with P = 513 is refused", [] { tql_vnidata data{}; bytes p = data_payload({1}, filled(513, 3), {}); return tql_vnidata_parse(p, &data); }, -1},
-      {"a PING of type 7 is not packed", [] { bytes out(64); return tql_ping_pack(out, k_tql_bye, 0, 0, 1); }, -1},
+      {"a DATA payload with L = 0 is refused",
+       [] { tql_vnidata data{}; return tql_vnidata_parse(wire().u16(0).u16(0).u8(1).b, &data); }, -1},
+      {"a DATA payload with P = 513 is refused",
+       [] {
+         tql_vnidata data{};
+         return tql_vnidata_parse(data_payload({1}, filled(513, 3), {}), &data);
+       },
+       -1},
+      {"a PING of type 7 is not packed",
+       [] { bytes out(64); return tql_ping_pack(out, k_tql_bye, 0, 0, 1); }, -1},
   };
   for (const edge_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -323,7 +355,8 @@ TEST(TqlPackets, EveryTypeLaysOutItsFieldsAtTheirOffsetsLittleEndian) {
        wire().header(k_tql_bye, 255, 7).b},
       {"KEEPALIVE", packed([](std::span<uint8_t> o) { return tql_header_pack(o, k_tql_keepalive, 2, 8); }),
        wire().header(k_tql_keepalive, 2, 8).b},
-      {"DATA", packed([](std::span<uint8_t> o) { return tql_vnidata_pack(o, 2, 0x0102, bytes{9, 8, 7}, bytes{6, 5}); }),
+      {"DATA",
+       packed([](std::span<uint8_t> o) { return tql_vnidata_pack(o, 2, 0x0102, bytes{9, 8, 7}, bytes{6, 5}); }),
        wire().header(k_tql_data, 2, 0x0102).u16(3).u16(2).u8(9).u8(8).u8(7).u8(6).u8(5).b},
       {"DATA with a trailer",
        packed([](std::span<uint8_t> o) {
@@ -569,7 +602,8 @@ TEST(TqlTrailer, RandomFramesCodeAsTheModelSaysAndDecodeToTheReference) {
       prev[i] = uint8_t(rng());
       ref[i] = rng() % one_in == 0 ? uint8_t(prev[i] ^ (1 + rng() % 255)) : prev[i];
     }
-    bytes d = packed([&](std::span<uint8_t> o) { return tql_vnidata_pack2(o, 1, uint16_t(round), frame, prev, ref); });
+    bytes d = packed(
+        [&](std::span<uint8_t> o) { return tql_vnidata_pack2(o, 1, uint16_t(round), frame, prev, ref); });
     const size_t pos = 14 + l + p;
     const bytes code = model_code(prev, ref);
     const size_t budget = std::min<size_t>(298, 1098 - pos);
