@@ -41,9 +41,7 @@ uint8_t g_scratch[k_comm_exchange_units_most][k_ring_block_bytes];
 
 // ---- bytes and words ---------------------------------------------------------------
 
-uint16_t mem_word(const comm_board_state* b, uint32_t at) {
-  return uint16_t(b->memory[at] << 8 | b->memory[at + 1]);
-}
+uint16_t mem_word(const comm_board_state* b, uint32_t at) { return uint16_t(b->memory[at] << 8 | b->memory[at + 1]); }
 
 void set_mem_word(comm_board_state* b, uint32_t at, uint16_t value) {
   b->memory[at] = uint8_t(value >> 8);
@@ -140,8 +138,7 @@ void formation_start(comm_board_state* b) {
   b->missed = 0;
   bool master = mem_word(b, k_comm_mem_master) != 0;
   std::memmove(b->memory + k_comm_mem_vectors,
-               b->memory + (master ? k_comm_mem_vectors_master : k_comm_mem_vectors_slave),
-               k_comm_mem_vector_bytes);
+               b->memory + (master ? k_comm_mem_vectors_master : k_comm_mem_vectors_slave), k_comm_mem_vector_bytes);
   std::memset(firmware_bank(b) + k_comm_bank_at_cleared_words, 0, 17 * 2);
   b->memory[k_comm_mem_activity] = 0;
   b->memory[k_comm_mem_swapping] = 0;
@@ -604,8 +601,7 @@ void fit_from_switch() {
     g_board = board;
     g_unit = 1;
     g_units = 1;
-    kt_log_write("[link] communication board fitted, ring: %s (unit %d of %d)\n", board->ring.name, g_unit,
-                 g_units);
+    kt_log_write("[link] communication board fitted, ring: %s (unit %d of %d)\n", board->ring.name, g_unit, g_units);
     return;
   }
   // No session can be opened from here yet: a session asked for plays alone.
@@ -615,9 +611,10 @@ void fit_from_switch() {
       return;
     }
   }
-  kt_log_write("[link] KT_LINK=%s: unknown (this build knows loop, host[:N[:port]], join[:addr[:port]], "
-               "online-host[:N], online-join[:NAME]): no link board\n",
-               link);
+  kt_log_write(
+      "[link] KT_LINK=%s: unknown (this build knows loop, host[:N[:port]], join[:addr[:port]], "
+      "online-host[:N], online-join[:NAME]): no link board\n",
+      link);
 }
 
 void trace_field(const comm_board_state* b) {

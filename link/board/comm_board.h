@@ -58,16 +58,16 @@ constexpr uint8_t k_comm_activity_exchange = 4;
 
 // ---- a bank's layout, as the firmware writes it in the bank it works in -----------
 
-constexpr uint32_t k_comm_bank_at_header = 0x00;        // master word, 0, units - 1, 0, hops
-constexpr uint32_t k_comm_bank_at_cycles = 0x06;        // the cycle count, low byte first
-constexpr uint32_t k_comm_bank_at_params = 0x08;        // a copy of the block parameters
-constexpr uint32_t k_comm_bank_at_flag = 0x70;          // bank 1: 00 00 00 01 from formation start
-constexpr uint32_t k_comm_bank_at_token_out = 0x80;     // then 8 bytes of 0
-constexpr uint32_t k_comm_bank_at_token_in = 0x90;      // then 8 bytes of 0
-constexpr uint32_t k_comm_bank_at_own_block = 0x100;    // this unit's next block
+constexpr uint32_t k_comm_bank_at_header = 0x00;           // master word, 0, units - 1, 0, hops
+constexpr uint32_t k_comm_bank_at_cycles = 0x06;           // the cycle count, low byte first
+constexpr uint32_t k_comm_bank_at_params = 0x08;           // a copy of the block parameters
+constexpr uint32_t k_comm_bank_at_flag = 0x70;             // bank 1: 00 00 00 01 from formation start
+constexpr uint32_t k_comm_bank_at_token_out = 0x80;        // then 8 bytes of 0
+constexpr uint32_t k_comm_bank_at_token_in = 0x90;         // then 8 bytes of 0
+constexpr uint32_t k_comm_bank_at_own_block = 0x100;       // this unit's next block
 constexpr uint32_t k_comm_bank_at_cleared_words = 0x7000;  // 17 words cleared at formation start
 constexpr uint32_t k_comm_bank_at_cleared_long = 0xF000;
-constexpr uint32_t k_comm_bank_at_unmarked = 0xFF00;    // big-endian long: -2 a master's unmarked token
+constexpr uint32_t k_comm_bank_at_unmarked = 0xFF00;  // big-endian long: -2 a master's unmarked token
 
 // ---- tokens ---------------------------------------------------------------------
 // 00 90, marker, kind, hop count, unit-count byte, second hop count, 0.
@@ -100,13 +100,13 @@ constexpr uint16_t k_comm_st2_unit = 0x001F;
 
 // The board's firmware states.
 enum comm_board_mode : uint32_t {
-  k_comm_mode_idle = 0,        // commands run
-  k_comm_mode_delay = 1,       // commands 4-6: a countdown of fields
+  k_comm_mode_idle = 0,   // commands run
+  k_comm_mode_delay = 1,  // commands 4-6: a countdown of fields
   k_comm_mode_slave_forming = 2,
   k_comm_mode_master_forming = 3,
   k_comm_mode_slave_running = 4,
   k_comm_mode_master_running = 5,
-  k_comm_mode_given_up = 6,    // only a stop and start of the processor leaves it
+  k_comm_mode_given_up = 6,  // only a stop and start of the processor leaves it
 };
 constexpr uint32_t k_comm_delay_fields = 256;
 // Units a formation counts at most: a slave refuses more hops than this.
@@ -131,9 +131,9 @@ struct comm_board_state {
   uint32_t running;  // the processor runs
   uint32_t mode;     // comm_board_mode
   uint32_t countdown;
-  uint32_t ended;   // the ring answered "ended" in this field
-  uint32_t missed;  // no token arrived in the previous field
-  uint32_t fault;   // command 1 reports a RAM fault
+  uint32_t ended;      // the ring answered "ended" in this field
+  uint32_t missed;     // no token arrived in the previous field
+  uint32_t fault;      // command 1 reports a RAM fault
   uint64_t tick;       // fields stepped since fitting
   uint64_t tick_seen;  // the tick at the game's last read of status2
   comm_ring_ops ring;
@@ -178,8 +178,7 @@ int comm_board_settings_pin(uint8_t* difficulty, uint8_t* game_mode);
 void comm_board_menu(int link, int players, int contact, int auto_join, int leaver);
 // The same settings as a lobby switch; the comm board's answer, -1 when no
 // lobby is open.
-[[nodiscard]] int comm_board_lobby_switch(int link, int players, int contact, int auto_join,
-                                          int leaver);
+[[nodiscard]] int comm_board_lobby_switch(int link, int players, int contact, int auto_join, int leaver);
 
 // Tests only: removes the fitted board and forgets that KT_LINK was read,
 // so the next comm_board_runtime reads it again.

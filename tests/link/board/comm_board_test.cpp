@@ -73,7 +73,7 @@ uint16_t phase(uint16_t status2) { return uint16_t(status2 >> k_comm_st2_phase_s
 
 struct scripted_ring {
   comm_ring_ops ops{};
-  int others = 0;         // units that move a token's hop count on
+  int others = 0;  // units that move a token's hop count on
   bool have_sent = false;
   token sent{};
   std::vector<token> sends;
@@ -740,10 +740,10 @@ TEST(CommBoardScripted, SlaveGathersEveryUnitsBlockInTurn) {
     uint32_t offset;
     uint8_t value;
   };
-  for (const byte_case& c : {byte_case{0x4FF, 0x99}, byte_case{0x500, 0x10}, byte_case{0x505, 0xEE},
-                             byte_case{0x8FF, 0x10}, byte_case{0x900, 0x20}, byte_case{0xD00, 0x30},
-                             byte_case{0x1100, 0x10}, byte_case{0x1105, 0xEE}, byte_case{0x1164, 0x10},
-                             byte_case{0x1165, 0x99}}) {
+  for (const byte_case& c :
+       {byte_case{0x4FF, 0x99}, byte_case{0x500, 0x10}, byte_case{0x505, 0xEE}, byte_case{0x8FF, 0x10},
+        byte_case{0x900, 0x20}, byte_case{0xD00, 0x30}, byte_case{0x1100, 0x10}, byte_case{0x1105, 0xEE},
+        byte_case{0x1164, 0x10}, byte_case{0x1165, 0x99}}) {
     EXPECT_EQ(bank[c.offset], c.value) << std::hex << "bank offset " << c.offset;
   }
 }
@@ -895,12 +895,11 @@ TEST_F(CommBoardFitting, StandInWinsOverTheModel) {
   (void)probe();
   static int stand_in_reads;
   stand_in_reads = 0;
-  static constexpr comm_board_stand_in k_stand_in = {
-      [](uint32_t, int) -> uint32_t {
-        stand_in_reads++;
-        return 0x5A5A5A5A;
-      },
-      [](uint32_t, uint32_t, int) {}, nullptr};
+  static constexpr comm_board_stand_in k_stand_in = {[](uint32_t, int) -> uint32_t {
+                                                       stand_in_reads++;
+                                                       return 0x5A5A5A5A;
+                                                     },
+                                                     [](uint32_t, uint32_t, int) {}, nullptr};
   comm_board_set_stand_in(&k_stand_in);
   EXPECT_EQ(comm_board_bus_read(k_base + 0x100, 4), 0x5A5A5A5Au);
   EXPECT_EQ(stand_in_reads, 1);
