@@ -113,7 +113,9 @@
   X(KT_IRQ_NESTED, "text", "runtime/diag", "not \"0\": the run loop ticks also in runs started inside a routine") \
   X(KT_LAYER_MASK, "value", "render", "a mask of the 2D layers drawn (15, all four, by default)") \
   X(KT_LIBM_PROBE, "on", "program", "the maths library self-check at start") \
-  X(KT_LINK_TRACE, "set", "runtime/startup", "a link line after each field step whose status changed") \
+  X(KT_LINK, "text", "link/board", "fits the comm board without the menu: \"loop\" on the loopback ring, unit 1 of 1; a session (host, join, online-host, online-join) plays alone") \
+  X(KT_LINK_FAULT_RAMTEST, "set", "link/board", "a comm board fitted by KT_LINK fails its RAM test (command 1 answers 1)") \
+  X(KT_LINK_TRACE, "set", "link/board, runtime/startup", "a link line after each field step whose status changed") \
   X(KT_MASK_COL, "text", "runtime/diag", "the routine table's column of output masks") \
   X(KT_MIPS, "value", "runtime/ppc", "guest instructions per microsecond (100 by default)") \
   X(KT_MUSIC_DIR, "text", "sound", "the folder of the custom soundtrack's MP3 files, in place of \"Music\" beside the program") \
@@ -121,6 +123,7 @@
   X(KT_NAME_STICK_DZ, "number", "runtime/startup", "the name entry stick's dead zone in place of the stored one") \
   X(KT_NAME_STICK_RATE, "number", "runtime/startup", "the name entry stick's rate in place of the stored one") \
   X(KT_NAME_WHEEL, "is 0", "runtime/startup", "\"0\": the name entry's wheel input is off") \
+  X(KT_NETPLAY, "set", "link/board", "set beside KT_LINK: no comm board is fitted, the two exclude each other") \
   X(KT_NOTHROTTLE, "on", "host", "the presenter does not wait for the field's deadline") \
   X(KT_NO_2D, "on", "render", "no 2D layers drawn") \
   X(KT_NO_DMB, "set", "sound", "no music board") \
