@@ -35,6 +35,12 @@ struct board_holder {
   uint16_t status2() { return uint16_t(game_read(k_comm_reg_status2)); }
   void command(uint16_t word) { game_write(k_comm_reg_command, word); }
   void start() { game_write(k_comm_reg_start, 0xFFFFFFFF); }
+  // Started and told to form the ring as a slave, the command taken.
+  void start_slave() {
+    start();
+    command(0xF000);
+    EXPECT_EQ(status0(), 0);
+  }
   void halt() { game_write(k_comm_reg_start, 0); }
   void fields(int n) {
     for (int i = 0; i < n; i++) comm_board_field(b);
@@ -137,9 +143,7 @@ token marked(uint8_t kind, uint8_t hops = 0, uint8_t units = 0) {
 // A slave that took command 7 on its ring and went through the formation:
 // a call, 64 counts and the close.
 void form_slave(board_holder& h) {
-  h.start();
-  h.command(0xF000);
-  ASSERT_EQ(h.status0(), 0);
+  h.start_slave();
   h.fields(66);
   ASSERT_EQ(h.b->mode, k_comm_mode_slave_running);
 }
@@ -363,9 +367,7 @@ TEST(CommBoardStart, StartCopiesTheResetVectorsAndComesUpIdle) {
 
 TEST(CommBoardStart, StartTwiceDoesNotRestartARunningBoard) {
   board_holder h;
-  h.start();
-  h.command(0xF000);
-  ASSERT_EQ(h.status0(), 0);
+  h.start_slave();
   h.game_write(k_comm_reg_start, 0x12345678);
   EXPECT_EQ(h.b->mode, k_comm_mode_slave_forming);
   EXPECT_EQ(h.status2(), 0);
@@ -452,9 +454,7 @@ class CommBoardLoopback : public testing::Test {
 
 TEST_F(CommBoardLoopback, SlaveFormsAOneUnitRingInItsSixtySixthField) {
   board_holder h(&ops);
-  h.start();
-  h.command(0xF000);
-  ASSERT_EQ(h.status0(), 0);
+  h.start_slave();
   int counts_seen = 0;
   for (int field = 1; field <= 65; field++) {
     h.fields(1);
@@ -567,9 +567,7 @@ TEST(CommBoardScripted, SlaveRefusesMoreThanThirtyHops) {
 TEST(CommBoardScripted, SlaveRestartsOnAForeignMarkedToken) {
   scripted_ring ring;
   board_holder h(&ring.ops);
-  h.start();
-  h.command(0xF000);
-  ASSERT_EQ(h.status0(), 0);
+  h.start_slave();
   h.fields(10);
   ASSERT_EQ(h.b->memory[k_comm_mem_units_counted], 9);
   ring.script = {{k_ring_ready, marked(0x55, 3, 4)}};
@@ -589,9 +587,7 @@ TEST(CommBoardScripted, SlaveRestartsOnAForeignMarkedToken) {
 TEST(CommBoardScripted, SlaveMissingATokenCallsAgain) {
   scripted_ring ring;
   board_holder h(&ring.ops);
-  h.start();
-  h.command(0xF000);
-  ASSERT_EQ(h.status0(), 0);
+  h.start_slave();
   h.fields(5);
   ring.token_answer = k_ring_wait;
   h.fields(1);
