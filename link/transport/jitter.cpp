@@ -21,7 +21,7 @@ bool holds(const tql_jitter_slot& slot, int16_t number) {
 }
 
 bool length_fits(const uint8_t* bytes, int length) {
-  return bytes && length >= 1 && length <= k_tql_frame_max;
+  return bytes && length >= 1 && size_t(length) <= k_tql_frame_max;
 }
 
 void store(tql_jitter* jb, int16_t number, const uint8_t* bytes, int length) {

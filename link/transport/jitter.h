@@ -7,8 +7,9 @@
 #pragma once
 #include <cstdint>
 
+#include "link/transport/packets.h"
+
 constexpr int k_tql_jitter_slots = 64;     // slot = frame number mod 64
-constexpr int k_tql_frame_max = 512;       // bytes of one frame
 constexpr int k_tql_jitter_depth_max = 8;  // frames adaptive mode holds back at most
 // One 60 Hz frame period, the arrival gap the jitter estimate measures from.
 constexpr uint32_t k_tql_frame_period_us = 16667;
