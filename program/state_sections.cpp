@@ -13,10 +13,6 @@
 #include "r3d/walk/r3d_static.h"
 #include "r3d/workers/r3d_bt.h"
 #include "render/alt.h"
-#include "runtime/devices/bus.h"
-#include "runtime/devices/jtag.h"
-#include "runtime/ppc/ppc.h"
-#include "runtime/startup/kaltorrecomp.h"
 #include "sound/board/sound.h"
 
 namespace {
@@ -24,34 +20,33 @@ namespace {
 // From the CPU context to the JTAG chain. A version-4 file that ends after
 // the boundary pc has no JTAG blocks: the chain keeps its state, its TAP
 // controller put in Run-Test/Idle.
-constexpr kt_state_section k_body[] = {
-    {"ppc", k_section_always, ppc_state, nullptr, nullptr},
-    {"kaltorrecomp_state", k_section_always, kaltorrecomp_state, nullptr, nullptr},
-    {"bus_state", k_section_always, bus_state, nullptr, nullptr},
-    {"interrupts", k_section_always, kt_state_interrupts, nullptr, nullptr},
-    {"scsi", k_section_always, kt_state_scsi, nullptr, nullptr},
+const kt_state_section k_body[] = {
+    k_state_row_ppc,
+    k_state_row_runtime,
+    k_state_row_bus,
+    k_state_row_interrupts,
+    k_state_row_scsi,
     {"r3dref", k_section_always, r3dref_state, nullptr, r3d_api_native_state_loaded},
-    {"input", k_section_always, kt_state_input, nullptr, nullptr},
+    k_state_row_input,
     {"sound_state", k_section_always, sound_state, nullptr, nullptr},
-    {"boundary pc", k_section_always, kt_state_boundary_pc, nullptr, nullptr},
-    {"jtag", k_section_may_end, kt_state_jtag, jtag_state_absent, nullptr},
+    k_state_row_boundary_pc,
+    k_state_row_jtag,
 };
 
-// A version-4 file that ends before the extension leaves what it holds as
-// it is.
-constexpr kt_state_section k_extension[] = {
-    {"EXT1", k_section_may_end, kt_state_extension_tag, nullptr, nullptr},
-    {"kt_cyc", k_section_always, kt_state_cycles, nullptr, nullptr},
-    {"kt_loop_n", k_section_always, kt_state_loops, nullptr, nullptr},
+// A file that ends before the extension leaves what it holds as it is.
+const kt_state_section k_extension[] = {
+    k_state_row_extension_tag,
+    k_state_row_cycles,
+    k_state_row_loops,
     {"r3d_scene_state", k_section_always, r3d_scene_state, nullptr, nullptr},
-    {"bus_state_ext", k_section_always, bus_state_ext, nullptr, nullptr},
+    k_state_row_bus_ext,
     {"sound_state_ext", k_section_always, sound_state_ext, nullptr, nullptr},
 };
 
 // Each only after everything before it was whole: the sound board's tail,
 // then the drive board's section, which ends the file. Each keeps its
 // board as it is when a version-4 file ends before it.
-constexpr kt_state_section k_tail[] = {
+const kt_state_section k_tail[] = {
     {"sound_state_tail", k_section_after_ok, sound_state_tail, nullptr, nullptr},
     {"drive_state", k_section_after_ok, drive_state, nullptr, nullptr},
 };

@@ -23,60 +23,32 @@ uint32_t null_uart_read(uint32_t a, int size, int real_read) {
   return kt_word_bytes(status << 24, a, size);
 }
 
+// A board's slot as it answers with nothing there.
+constexpr kt_device null_row(const char* name, uint32_t base, uint32_t size, uint32_t flags,
+                             uint32_t (*read)(uint32_t, int, int) = kt_device_read_zero) {
+  kt_device row;
+  row.name = name;
+  row.base = base;
+  row.size = size;
+  row.flags = flags;
+  row.read = read;
+  row.write = null_write;
+  return row;
+}
+
 }  // namespace
 
-constinit const kt_device k_dev_comm = {
-    .name = "comm board",
-    .base = k_comm_base,
-    .size = k_comm_size,
-    .read = kt_device_read_zero,
-    .write = null_write,
-};
-
-constinit const kt_device k_dev_uart = {
-    .name = "sound UART",
-    .base = k_uart_base,
-    .size = k_uart_size,
-    .flags = k_dev_free_writes,
-    .read = null_uart_read,
-    .write = null_write,
-};
-
-constinit const kt_device k_dev_r3d_status = {
-    .name = "R3D status window",
-    .base = k_r3d_status_base,
-    .size = k_r3d_window_size,
-    .flags = k_dev_registers,
-    .read = kt_device_read_zero,
-    .write = null_write,
-};
-
-constinit const kt_device k_dev_r3d_trigger = {
-    .name = "R3D trigger",
-    .base = k_r3d_trigger_base,
-    .size = k_r3d_window_size,
-    .flags = k_dev_registers,
-    .read = kt_device_read_zero,
-    .write = null_write,
-};
-
-constinit const kt_device k_dev_vrom_port = {
-    .name = "VROM texture port",
-    .base = k_vrom_port_base,
-    .size = k_r3d_window_size,
-    .flags = k_dev_registers,
-    .read = kt_device_read_zero,
-    .write = null_write,
-};
-
-constinit const kt_device k_dev_tex_port = {
-    .name = "texture port",
-    .base = k_tex_port_base,
-    .size = k_r3d_window_size,
-    .flags = k_dev_registers,
-    .read = kt_device_read_zero,
-    .write = null_write,
-};
+constinit const kt_device k_dev_comm = null_row("comm board", k_comm_base, k_comm_size, 0);
+constinit const kt_device k_dev_uart =
+    null_row("sound UART", k_uart_base, k_uart_size, k_dev_free_writes, null_uart_read);
+constinit const kt_device k_dev_r3d_status =
+    null_row("R3D status window", k_r3d_status_base, k_r3d_window_size, k_dev_registers);
+constinit const kt_device k_dev_r3d_trigger =
+    null_row("R3D trigger", k_r3d_trigger_base, k_r3d_window_size, k_dev_registers);
+constinit const kt_device k_dev_vrom_port =
+    null_row("VROM texture port", k_vrom_port_base, k_r3d_window_size, k_dev_registers);
+constinit const kt_device k_dev_tex_port =
+    null_row("texture port", k_tex_port_base, k_r3d_window_size, k_dev_registers);
 
 // ---- the table ----------------------------------------------------------------------
 

@@ -586,27 +586,41 @@ void kt_state_scsi(kt_state_stream* s) { kt_state_devices(s, kt_part_scsi); }
 
 void kt_state_jtag(kt_state_stream* s) { kt_state_devices(s, kt_part_jtag); }
 
+constinit const kt_state_section k_state_row_ppc = {"ppc", k_section_always, ppc_state, nullptr, nullptr};
+constinit const kt_state_section k_state_row_runtime = {"kaltorrecomp_state", k_section_always, kaltorrecomp_state,
+                                                        nullptr, nullptr};
+constinit const kt_state_section k_state_row_bus = {"bus_state", k_section_always, bus_state, nullptr, nullptr};
+constinit const kt_state_section k_state_row_interrupts = {"interrupts", k_section_always, kt_state_interrupts,
+                                                           nullptr, nullptr};
+constinit const kt_state_section k_state_row_scsi = {"scsi", k_section_always, kt_state_scsi, nullptr, nullptr};
+constinit const kt_state_section k_state_row_input = {"input", k_section_always, kt_state_input, nullptr, nullptr};
+constinit const kt_state_section k_state_row_boundary_pc = {"boundary pc", k_section_always, kt_state_boundary_pc,
+                                                            nullptr, nullptr};
+constinit const kt_state_section k_state_row_jtag = {"jtag", k_section_may_end, kt_state_jtag, jtag_state_absent,
+                                                     nullptr};
+constinit const kt_state_section k_state_row_extension_tag = {"EXT1", k_section_may_end, kt_state_extension_tag,
+                                                              nullptr, nullptr};
+constinit const kt_state_section k_state_row_cycles = {"kt_cyc", k_section_always, kt_state_cycles, nullptr, nullptr};
+constinit const kt_state_section k_state_row_loops = {"kt_loop_n", k_section_always, kt_state_loops, nullptr,
+                                                      nullptr};
+constinit const kt_state_section k_state_row_bus_ext = {"bus_state_ext", k_section_always, bus_state_ext, nullptr,
+                                                        nullptr};
+
 namespace {
 
 void runtime_quiesce() {}
 void runtime_load_begins() {}
 
-constexpr kt_state_section k_runtime_body[] = {
-    {"ppc", k_section_always, ppc_state, nullptr, nullptr},
-    {"kaltorrecomp_state", k_section_always, kaltorrecomp_state, nullptr, nullptr},
-    {"bus_state", k_section_always, bus_state, nullptr, nullptr},
-    {"interrupts", k_section_always, kt_state_interrupts, nullptr, nullptr},
-    {"scsi", k_section_always, kt_state_scsi, nullptr, nullptr},
-    {"input", k_section_always, kt_state_input, nullptr, nullptr},
-    {"boundary pc", k_section_always, kt_state_boundary_pc, nullptr, nullptr},
-    {"jtag", k_section_may_end, kt_state_jtag, jtag_state_absent, nullptr},
+const kt_state_section k_runtime_body[] = {
+    k_state_row_ppc,        k_state_row_runtime, k_state_row_bus,         k_state_row_interrupts,
+    k_state_row_scsi,       k_state_row_input,   k_state_row_boundary_pc, k_state_row_jtag,
 };
 
-constexpr kt_state_section k_runtime_extension[] = {
-    {"EXT1", k_section_may_end, kt_state_extension_tag, nullptr, nullptr},
-    {"kt_cyc", k_section_always, kt_state_cycles, nullptr, nullptr},
-    {"kt_loop_n", k_section_always, kt_state_loops, nullptr, nullptr},
-    {"bus_state_ext", k_section_always, bus_state_ext, nullptr, nullptr},
+const kt_state_section k_runtime_extension[] = {
+    k_state_row_extension_tag,
+    k_state_row_cycles,
+    k_state_row_loops,
+    k_state_row_bus_ext,
 };
 
 }  // namespace

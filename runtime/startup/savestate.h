@@ -85,6 +85,20 @@ struct kt_state_sections {
   void (*load_begins)();
 };
 
+// The runtime's own rows, which every table lists where the file has them.
+extern const kt_state_section k_state_row_ppc;
+extern const kt_state_section k_state_row_runtime;
+extern const kt_state_section k_state_row_bus;
+extern const kt_state_section k_state_row_interrupts;
+extern const kt_state_section k_state_row_scsi;
+extern const kt_state_section k_state_row_input;
+extern const kt_state_section k_state_row_boundary_pc;
+extern const kt_state_section k_state_row_jtag;
+extern const kt_state_section k_state_row_extension_tag;
+extern const kt_state_section k_state_row_cycles;
+extern const kt_state_section k_state_row_loops;
+extern const kt_state_section k_state_row_bus_ext;
+
 extern const kt_state_sections k_state_sections_runtime;
 // Installs a table (null: the runtime's own); answers the table replaced.
 // Not touched by kt_state_reset.

@@ -176,12 +176,12 @@ TEST(NetFakeRows, RandTakesTheEndpointsBiasAndResolveKnowsNamesAndDottedAddresse
   EXPECT_EQ(nonce[0] | nonce[1] | nonce[2] | nonce[3], 0);
   uint8_t id[8] = {};
   ASSERT_EQ(net_fake_ops(1)->rand_unpredictable(id, 8), 0);
-  net_fake_set_host("hub.test", 0x0A000063);
+  net_fake_set_host("hub.test", 0x7F000163);
   uint32_t address = 0;
   ASSERT_EQ(net_fake_ops(0)->resolve("hub.test", &address), 0);
-  EXPECT_EQ(address, 0x0A000063u);
-  ASSERT_EQ(net_fake_ops(0)->resolve("10.0.0.2", &address), 0);
-  EXPECT_EQ(address, 0x0A000002u);
+  EXPECT_EQ(address, 0x7F000163u);
+  ASSERT_EQ(net_fake_ops(0)->resolve("127.0.1.2", &address), 0);
+  EXPECT_EQ(address, 0x7F000102u);
   EXPECT_EQ(net_fake_ops(0)->resolve("elsewhere", &address), -1);
   net_fake_ops(2)->log("a line");
   EXPECT_EQ(net_fake_log(2), std::vector<std::string>{"a line"});

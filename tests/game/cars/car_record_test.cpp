@@ -7,7 +7,7 @@
 
 #include "game/cars/car_map.h"
 #include "tests/support/game/car_record.h"
-#include "tests/support/game/car_spec.h"
+#include "tests/support/game/car_model_row.h"
 #include "tests/support/runtime/guest_fixture.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "runtime/ppc/func_table.h"
 #include "runtime/ppc/ppc.h"
 #include "tests/support/game/car_record.h"
-#include "tests/support/game/car_spec.h"
+#include "tests/support/game/car_model_row.h"
 #include "tests/support/runtime/guest_fixture.h"
 
 namespace {

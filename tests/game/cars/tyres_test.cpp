@@ -18,7 +18,7 @@
 #include "runtime/ppc/bits.h"
 #include "runtime/ppc/ppc.h"
 #include "tests/support/game/car_record.h"
-#include "tests/support/game/car_spec.h"
+#include "tests/support/game/car_model_row.h"
 #include "tests/support/runtime/guest_fixture.h"
 #include "tests/support/game/program_window.h"
 

@@ -11,7 +11,7 @@
 #include "runtime/devices/board_regs.h"
 #include "runtime/devices/guest_map.h"
 #include "runtime/devices/guest_mem.h"
-#include "tests/support/game/car_spec.h"
+#include "tests/support/game/car_model_row.h"
 #include "tests/support/game/flow_readers.h"
 #include "tests/support/game/select_test.h"
 

@@ -849,7 +849,7 @@ TEST_F(CommBoardFitting, SwitchTexts) {
            switch_case{"loop", false, "[link] communication board fitted, ring: loop (unit 1 of 1)\n"},
            switch_case{"loop", true, "[link] KT_LINK and KT_NETPLAY exclude each other: no link board\n"},
            switch_case{"host", false, "[link] no session: playing alone, no link board\n"},
-           switch_case{"join:10.0.0.2:17265", false, "[link] no session: playing alone, no link board\n"},
+           switch_case{"join:127.0.0.1:17266", false, "[link] no session: playing alone, no link board\n"},
            switch_case{"online-host:4", false, "[link] no session: playing alone, no link board\n"},
            switch_case{"online-join", false, "[link] no session: playing alone, no link board\n"},
            switch_case{"hostess", false,

@@ -5,7 +5,7 @@
 // generator, so a seed replays a run exactly.
 //
 // What it models of a real network:
-//   - an endpoint has an IPv4 address (10.0.0.1 + index unless set) and,
+//   - an endpoint has an IPv4 address on the loopback net (127.0.1.1 + index unless set) and,
 //     once open, a port (an ephemeral one, 49152 + index, for port 0);
 //   - a datagram to 127.0.0.1 goes to the sender's own address;
 //   - a broadcast (255.255.255.255) needs the sender opened with broadcast
@@ -27,7 +27,7 @@
 namespace kt_test {
 
 constexpr int k_net_fake_endpoints = 8;
-constexpr uint32_t k_net_fake_first_address = 0x0A000001;  // 10.0.0.1
+constexpr uint32_t k_net_fake_first_address = 0x7F000101;  // 127.0.1.1
 constexpr uint16_t k_net_fake_first_ephemeral = 49152;
 
 // How datagrams fare on one direction between two endpoints.

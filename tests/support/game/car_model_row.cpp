@@ -1,4 +1,4 @@
-#include "tests/support/game/car_spec.h"
+#include "tests/support/game/car_model_row.h"
 
 #include <gtest/gtest.h>
 
