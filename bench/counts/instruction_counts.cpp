@@ -12,6 +12,7 @@
 #include "bench/drive_subsystem.h"
 #include "bench/figure_board.h"
 #include "bench/hud_race.h"
+#include "bench/link_host.h"
 #include "bench/props_board.h"
 #include "bench/race_order_cars.h"
 #include "bench/scenery_board.h"
@@ -138,7 +139,8 @@ void scenery_table_2047() { bench_scenery_table_up(2047); }
   X(scenery_table_field, scenery_table_2047) \
   X(ffb2_tick, ffb2_busy)                 \
   X(ffb2_field, ffb2_busy)                \
-  X(ffb2_rt_step_modern, ffb2_busy)
+  X(ffb2_rt_step_modern, ffb2_busy)       \
+  X(tqlink_update_64th, bench_link_up)
 
 // The counted functions have C names, so that callgrind's toggle finds them
 // by a name no compiler changes. Their results go to a sink the compiler
@@ -323,6 +325,12 @@ COUNTED_DSP_LOOP(board, sn_dsp_loop_now())
     ffb2_rt_step(&g_ffb2_rt, &snap, 1.0 + 0.002 * i, 0.002, &cmd);
   }
   g_count_sink = uint32_t(cmd.level);
+}
+// A host's update draining 64 guests' datagrams, one for every 64
+// operations: the count is one datagram's.
+[[gnu::noinline]] void count_tqlink_update_64th(int n) {
+  for (int i = 0; i < n / k_bench_link_drain; i++) bench_link_drain_64();
+  g_count_sink = uint32_t(g_bench_link.sent);
 }
 // The board's fields inline on this thread, one for every 256 operations:
 // a field is far too long to count a thousand of under callgrind.
