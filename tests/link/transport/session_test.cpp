@@ -711,7 +711,8 @@ int udp_recv(void*, tql_addr* from, uint8_t* buffer, int capacity) {
 
 // One side's whole run: elect, lock (the host), exchange the frames. The
 // exit status says how far it got: 0 done.
-int udp_side(uint16_t own_port, uint16_t peer_port, int member_mark) {
+int udp_side(uint16_t own_port, uint16_t peer_port, int member_mark, int nonce_bias) {
+  tql_plat_vorn_set_nonce_bias(nonce_bias);
   udp_route route{peer_port};
   tqlink_config c{};
   c.ops = tql_plat_vorn();
@@ -774,11 +775,15 @@ int udp_side(uint16_t own_port, uint16_t peer_port, int member_mark) {
 TEST(TqlinkUdp, AForkedChildAndItsParentElectLockAndExchange1000FramesInOrder) {
   uint16_t parent_port = loopback_free_port();
   uint16_t child_port = loopback_free_port();
-  ASSERT_NE(parent_port, child_port);
+  ASSERT_TRUE(parent_port != 0 && child_port != 0 && parent_port != child_port);
+  // A forked child draws from the parent's generator as it stood, so the two
+  // would draw the same nonces: the biases of a machine that is to host and
+  // one that is to join tell them apart, as the link session sets them.
   pid_t child = fork();
   ASSERT_GE(child, 0);
-  if (child == 0) _exit(udp_side(child_port, parent_port, 2));
-  int parent_result = udp_side(parent_port, child_port, 1);
+  if (child == 0) _exit(udp_side(child_port, parent_port, 2, k_tql_bias_join));
+  int parent_result = udp_side(parent_port, child_port, 1, k_tql_bias_host);
+  tql_plat_vorn_set_nonce_bias(0);
   int status = 0;
   pid_t reaped = 0;
   uint64_t deadline = os_udp_now_ms() + 30000;
