@@ -134,6 +134,14 @@ int edge_map(int i, int n, int dst_n) {
 int resample_area(const uint32_t* src, int src_w, int src_h, uint32_t* dst, int dst_w,
                      int dst_h) {
   if (src_w <= 0 || src_h <= 0 || dst_w <= 0 || dst_h <= 0) return 0;
+  // At the same size every destination pixel takes its own source pixel
+  // with weight 1, which gives back each pixel with alpha and transparent
+  // black for the rest: done directly, it is the common case of a canvas
+  // the design's size.
+  if (src_w == dst_w && src_h == dst_h) {
+    for (size_t i = 0, n = size_t(src_w) * size_t(src_h); i < n; i++) dst[i] = src[i] >> 24 ? src[i] : 0;
+    return 1;
+  }
   taps across, down;
   if (!axis_taps(src_w, dst_w, &across) || !axis_taps(src_h, dst_h, &down)) return 0;
   // The horizontal pass's rows are made as the vertical pass first needs

@@ -59,15 +59,20 @@ std::vector<uint32_t> resampled(const std::vector<uint32_t>& src, int sw, int sh
 }
 
 // The same size gives every pixel with alpha above 0 back and turns every
-// transparent one into 0.
+// transparent one into 0; so does twice the size, each pixel a 2 x 2 block.
 TEST(UiResample, TheSameSizeKeepsEveryVisiblePixel) {
   const int w = 7, h = 5;
   std::vector<uint32_t> src(w * h);
   for (int i = 0; i < w * h; i++) src[size_t(i)] = uint32_t(i * 37 % 256) << 24 | uint32_t(i * 0x0A1B2C);
   src[3] = 0x00FFFFFF;
+  auto kept = [](uint32_t p) { return p >> 24 ? p : 0u; };
   std::vector<uint32_t> out = resampled(src, w, h, w, h);
-  for (int i = 0; i < w * h; i++) {
-    EXPECT_EQ(out[size_t(i)], src[size_t(i)] >> 24 ? src[size_t(i)] : 0u) << i;
+  for (int i = 0; i < w * h; i++) EXPECT_EQ(out[size_t(i)], kept(src[size_t(i)])) << i;
+  std::vector<uint32_t> twice = resampled(src, w, h, 2 * w, 2 * h);
+  for (int y = 0; y < 2 * h; y++) {
+    for (int x = 0; x < 2 * w; x++) {
+      EXPECT_EQ(twice[size_t(y * 2 * w + x)], kept(src[size_t(y / 2 * w + x / 2)])) << x << "," << y;
+    }
   }
   EXPECT_EQ(resampled(std::vector<uint32_t>(w * h, 0x00FF00FF), w, h, 3, 2),
             std::vector<uint32_t>(6, 0u));
