@@ -203,12 +203,12 @@ const char* json_str(const char* p, const char* end, char* out, size_t size, siz
     } else if (e == 't') {
       keep('\t');
     } else if (e == 'u') {
+      // The hex number that follows, its low eight bits; then four
+      // characters are stepped over, but never past the end of the text.
       uint32_t v = 0;
-      for (int i = 0; i < 4 && p < end; i++, p++) {
-        int d = hex_digit(*p);
-        if (d >= 0) v = (v << 4 | uint32_t(d)) & 0xFF;
-      }
+      for (const char* d = p; d < end && hex_digit(*d) >= 0; d++) v = (v << 4 | uint32_t(hex_digit(*d))) & 0xFF;
       keep(char(v));
+      p += std::min<ptrdiff_t>(4, end - p);
     } else {
       keep(e);
     }

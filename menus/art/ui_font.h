@@ -40,9 +40,9 @@ int font_load(ui_font* font, const char* ui_folder);
 // The JSON string at p (which must be its opening quote), ending before
 // end: up to size - 1 characters of it into out (NUL-terminated; out may be
 // null with size 0), their number through length (may be null). \n and \t
-// give newline and tab, \u the low eight bits of the four hex digits that
-// follow (fewer where the text ends first), any other escaped character
-// itself. The position after the closing quote, or null when the text ends
+// give newline and tab, \u the low eight bits of the hex number that
+// follows and steps over four characters (fewer where the text ends
+// first), any other escaped character stands for itself. The position after the closing quote, or null when the text ends
 // before it.
 const char* json_str(const char* p, const char* end, char* out, size_t size, size_t* length);
 

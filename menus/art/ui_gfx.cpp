@@ -106,9 +106,10 @@ void blend_picture(const ui_canvas* c, const uint32_t* src, int32_t w, int32_t h
   }
 }
 
-// A p x p block of one colour at (x, y): opaque overwrites, else blends.
-void block(const ui_canvas* c, int64_t x, int64_t y, int32_t p, uint32_t colour) {
-  span cols = clip(x, p, c->width), rows = clip(y, p, c->height);
+// The canvas's part of a rectangle in one colour: opaque overwrites, else
+// blends.
+void fill(const ui_canvas* c, int64_t x, int64_t y, int64_t w, int64_t h, uint32_t colour) {
+  span cols = clip(x, w, c->width), rows = clip(y, h, c->height);
   bool opaque = colour >> 24 == 0xFF;
   for (int32_t v = rows.begin; v < rows.end; v++) {
     uint32_t* to = row_of(c, v);
@@ -271,8 +272,8 @@ void draw_glyph(const ui_canvas* c, const ui_font& f, const ui_glyph& g, int64_t
     const uint32_t* from = &f.atlas[size_t(g.y + row) * size_t(f.atlas_w) + size_t(g.x)];
     for (int32_t col = 0; col < g.w; col++) {
       if ((from[col] >> 24) == 0) continue;
-      block(c, x + int64_t(p) * (col + g.xoffset), y + int64_t(p) * (row + g.yoffset), p,
-            shaded(from[col], shade));
+      fill(c, x + int64_t(p) * (col + g.xoffset), y + int64_t(p) * (row + g.yoffset), p, p,
+           shaded(from[col], shade));
     }
   }
 }
@@ -404,12 +405,7 @@ void ui_gfx_rect(const ui_canvas* canvas, int x, int y, int w, int h, uint32_t c
   int64_t y0 = canvas_y(y), y1 = canvas_y(double(y) + h);
   if (w >= 1 && x1 <= x0) x1 = x0 + 1;
   if (h >= 1 && y1 <= y0) y1 = y0 + 1;
-  span cols = clip(x0, x1 - x0, canvas->width), rows = clip(y0, y1 - y0, canvas->height);
-  bool opaque = colour >> 24 == 0xFF;
-  for (int32_t cy = rows.begin; cy < rows.end; cy++) {
-    uint32_t* to = row_of(canvas, cy);
-    for (int32_t cx = cols.begin; cx < cols.end; cx++) to[cx] = opaque ? colour : blend(to[cx], colour);
-  }
+  fill(canvas, x0, y0, x1 - x0, y1 - y0, colour);
 }
 
 void ui_gfx_text(const ui_canvas* canvas, int font, int x, int y, int align, int shade,

@@ -34,6 +34,7 @@ TEST(UiJsonStr, EscapesAndEnds) {
       {"plain", "\"abc\" x", "abc", " x"},
       {"newline and tab", "\"a\\nb\\tc\"", "a\nb\tc", ""},
       {"unicode's low byte", "\"\\u0041\\u0142\"", "AB", ""},
+      {"a longer hex number", "\"\\u004243\"", "C43", ""},
       {"other escapes", "\"\\\"\\\\\\/\"", "\"\\/", ""},
       {"full buffer, escapes skipped", "\"abcdefgh\\\"ij\"!", "abcdefg", "!"},
       {"unterminated", "\"abc", nullptr, nullptr},
