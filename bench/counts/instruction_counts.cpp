@@ -22,6 +22,7 @@
 #include "drive/ffb/force_thread.h"
 #include "game/race/race_order.h"
 #include "game/system/car_record_map.h"
+#include "menus/art/ui_gfx.h"
 #include "runtime/devices/board_regs.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/irq.h"
@@ -99,6 +100,18 @@ void props_awake() { bench_props_up(true); }
 void props_resting() { bench_props_up(false); }
 void scenery_table_2047() { bench_scenery_table_up(2047); }
 
+// A 1080p canvas whose base picture is built: the counted copies take it
+// from the cache. The pieces drawn into it make no difference to the copy,
+// so no art is loaded.
+std::vector<uint32_t> g_ui_pixels;
+ui_canvas g_ui_canvas;
+void ui_canvas_1080p() {
+  g_ui_pixels.assign(size_t(1920) * 1080, 0xFF000000);
+  g_ui_canvas = ui_canvas{g_ui_pixels.data(), 1920, 1080};
+  ui_gfx_begin(&g_ui_canvas);
+  ui_gfx_base(&g_ui_canvas, 1);
+}
+
 }  // namespace
 
 // The counted operations, each with the set-up it needs.
@@ -140,7 +153,9 @@ void scenery_table_2047() { bench_scenery_table_up(2047); }
   X(ffb2_tick, ffb2_busy)                 \
   X(ffb2_field, ffb2_busy)                \
   X(ffb2_rt_step_modern, ffb2_busy)       \
-  X(tqlink_update_64th, bench_link_up)
+  X(tqlink_update_64th, bench_link_up)    \
+  X(ui_blend, ui_canvas_1080p)            \
+  X(ui_base_copy_256th, ui_canvas_1080p)
 
 // The counted functions have C names, so that callgrind's toggle finds them
 // by a name no compiler changes. Their results go to a sink the compiler
@@ -337,6 +352,19 @@ COUNTED_DSP_LOOP(board, sn_dsp_loop_now())
 [[gnu::noinline]] void count_sound_board_field_256th(int n) {
   for (int i = 0; i < n / k_bench_chain_len; i++) sound_run_field();
   g_count_sink = uint32_t(snd_chip_active(0));
+}
+// The front end's pixel over pixel, on colours that take each of its
+// paths: opaque and transparent sources, opaque and translucent
+// destinations.
+[[gnu::noinline]] void count_ui_blend(int n) {
+  uint32_t dst = 0x80102030;
+  for (int i = 0; i < n; i++) dst = blend(dst, 0x40FFFFFFu + uint32_t(i) * 0x01010101u);
+  g_count_sink = dst;
+}
+// The base picture's copy at 1080p, one every 256 operations.
+[[gnu::noinline]] void count_ui_base_copy_256th(int n) {
+  for (int i = 0; i < n / k_bench_chain_len; i++) ui_gfx_base(&g_ui_canvas, 1);
+  g_count_sink = g_ui_pixels[0];
 }
 [[gnu::noinline]] void count_mix_field(int n) {
   snd_field_record* field = bench_sound_field();

@@ -268,6 +268,10 @@ constexpr uint32_t k_setting_aspect = 0x100128;
 constexpr uint32_t k_setting_render_lines = 0x100129;
 constexpr uint32_t k_setting_framerate = 0x10012B;
 constexpr uint32_t k_setting_vsync = 0x10012C;
+// The force-feedback page's MAX FORCE (0 = the default), among its eight.
+constexpr uint32_t k_setting_max_force = 0x10013F;
+// The MULTIPLAYER page's LINK: 0 off, 1 to 4 the link mode.
+constexpr uint32_t k_setting_mp_link = 0x100141;
 constexpr uint32_t k_settings_copy2 = 0x100146;
 
 // ---- game variables --------------------------------------------------------------------------

@@ -249,7 +249,7 @@
   X(KT_TRACE_FRAMES, "on", "program", "a line at each field") \
   X(KT_TRANS_MT, "text", "host", "the manual transmission is on") \
   X(KT_UI_SFX_DEVICE, "is 0", "host", "\"0\": menu sounds go into the game's audio queue, not a device of their own") \
-  X(KT_UI_TRACE, "on", "host, runtime/startup", "menu and video log lines beginning \"[ui] \"") \
+  X(KT_UI_TRACE, "on", "host, menus, runtime/startup", "menu and video log lines beginning \"[ui] \"") \
   X(KT_VIDEO_TRACE, "on", "runtime/startup", "a video line when the game's declared canvas changes") \
   X(KT_WATCH, "value", "runtime/diag", "\"address:bytes\" guest RAM watches, up to 31") \
   X(KT_WAV, "text", "sound", "a WAV file of the mixed stereo output") \

@@ -29,7 +29,7 @@ plant_case read-unlisted fail "host/planted.cpp:1: reads KT_PLANTED, which is no
 table_case row-unread "KT_PLANTED: no source reads it" \
   's/^(#define KT_SWITCHES\(X\) \\)$/$1\n  X(KT_PLANTED, "on", "host", "planted") \\/'
 plant_case read-outside-owner fail \
-  "render/planted.cpp: reads KT_UI_TRACE, whose row's owner \(host runtime/startup\) does not hold this folder" \
+  "render/planted.cpp: reads KT_UI_TRACE, whose row's owner \(host menus runtime/startup\) does not hold this folder" \
   render/planted.cpp "int planted() { return kt_switch_on(kt_sw::KT_UI_TRACE); }"
 table_case owner-reads-nothing "KT_NO_2D: its owner host holds no source that reads it" \
   's/X\(KT_NO_2D, "on", "render",/X(KT_NO_2D, "on", "render, host",/'
