@@ -199,6 +199,28 @@ TEST_F(D9Queue, ABlockThatDoesNotFitAtTheEndWrapsBehindAFiller) {
   for (r3d_d9_packet_t* p : {a, b, c}) r3d_d9_release(p);
 }
 
+struct pool_case {
+  const char* value;
+  int mb;
+  uint64_t capacity_mb;  // 0: not made here
+};
+
+TEST_F(D9Queue, ThePoolSizeIsReadOnceWithADefaultAFloorAndACap) {
+  const pool_case cases[] = {
+      {nullptr, 10, 10}, {"", 10, 10}, {"0", 10, 10}, {"-4", 10, 10}, {"5", 5, 9}, {"12", 12, 12},
+      {"100000", 2048, 0},
+  };
+  for (const pool_case& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "unset");
+    kt_test::scoped_switch mb("KT_D9_POOL_MB", c.value);
+    r3d_d9_queue_reset();
+    EXPECT_EQ(r3d_d9_pool_mb(), c.mb);
+    if (!c.capacity_mb) continue;
+    r3d_d9_queue_init();
+    EXPECT_EQ(pool().capacity, c.capacity_mb << 20);
+  }
+}
+
 // ---- stopping ----
 
 TEST_F(D9Queue, AStoppedQueueEndsEveryWait) {
