@@ -316,7 +316,6 @@ uint64_t copy_lists(r3d_d9_packet_t* p, const plan_t& plan, uint8_t* lists) {
   r3d_gpu_frame_t& out = p->gframe;
   const uint32_t n = plan.instances, V = plan.viewports;
   uint8_t* at = lists;
-  d9q_note_copy("the frame's lists", plan.list_bytes, g->inst, n, plan.draws);
   out.inst = reinterpret_cast<const r3d_gpu_inst_t*>(at);
   at = copy_noted(at, g->inst, n * k_inst_bytes, "the frame's lists", n, plan.draws);
   out.ninst = n;

@@ -241,6 +241,30 @@ TEST_F(D9Queue, AStoppedQueueEndsEveryWait) {
   EXPECT_EQ(r3d_d9_stopped(), 1);
 }
 
+TEST_F(D9Queue, AProducerWaitingForPoolRoomGoesOnWithoutMemoryWhenTheQueueStops) {
+  kt_test::scoped_switch pool_mb("KT_D9_POOL_MB", "10");
+  r3d_d9_queue_reset();
+  r3d_d9_inline(1);
+  d9_field big(110000, 96);
+  submit(big.frame(), 1);
+  drain();
+  r3d_d9_inline(0);
+  big.add_range(0, 107000, 0, 3);
+  submit(big.frame(), 2);
+  std::thread producer([&big] { submit(big.frame(), 3); });
+  ASSERT_TRUE(kt_test::wait_until([] { return pool().pool_waits == 1; }));
+  r3d_d9_stop();
+  producer.join();
+  r3d_d9_packet_t* all[2];
+  ASSERT_EQ(r3d_d9_take(all, 2, 0), 2);
+  EXPECT_NE(all[0]->staging->uploads[0].data, nullptr);
+  EXPECT_EQ(all[1]->staging->uploads[0].data, nullptr);  // neither the pool nor the heap
+  EXPECT_EQ(all[1]->staging->uploads[0].n_ranges, 0);
+  EXPECT_EQ(pool().heap_allocs, 0u);
+  for (r3d_d9_packet_t* p : all) r3d_d9_release(p);
+  EXPECT_EQ(pool().in_use, 0u);
+}
+
 // ---- idle 2D ----
 
 TEST_F(D9Queue, TheLayersAloneStartThirtyFieldsAfterTheLastNewFlush) {
