@@ -11,6 +11,7 @@
 #include "render/d9/packet.h"
 #include "render/d9/queue.h"
 #include "tests/render/d9/d9_fixture.h"
+#include "tests/support/runtime/switch_env.h"
 
 namespace {
 
@@ -84,6 +85,20 @@ TEST_F(D9Producer, TheArenaGoesWholeAndSynchronousWhenAllChangedOrItsGenerationM
   uint64_t whole = 0, bad = 0;
   r3d_d9_queue_more(&whole, &bad);
   EXPECT_EQ(whole, 1u);  // the primer of the last case
+}
+
+TEST_F(D9Producer, WithRelativeIndicesAWholeArenaCarriesNoMeshList) {
+  kt_test::scoped_switch base("KT_D9_BASE", "1");
+  r3d_d9_mesh_reset();
+  g_d9_scene.meshes = {{0, 30, 0, 48}};
+  d9_field f;
+  submit(f.frame(), 1);
+  r3d_d9_packet_t* p = take();
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->staging->whole, 1);
+  EXPECT_EQ(p->staging->uploads[0].n_meshes, 0);
+  EXPECT_EQ(p->staging->uploads[0].meshes, nullptr);
+  r3d_d9_release(p);
 }
 
 TEST_F(D9Producer, EveryGpuFieldTellsTheSceneModelItsChangesWereTaken) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -216,8 +217,17 @@ TEST_F(D9Queue, ThePoolSizeIsReadOnceWithADefaultAFloorAndACap) {
     r3d_d9_queue_reset();
     EXPECT_EQ(r3d_d9_pool_mb(), c.mb);
     if (!c.capacity_mb) continue;
+    testing::internal::CaptureStderr();
     r3d_d9_queue_init();
+    const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(pool().capacity, c.capacity_mb << 20);
+    char line[400];
+    std::snprintf(line, sizeof line,
+                  "[d9-queue] round 25: the packets' memory allocated once -- the state's pool %llu.0 MB (staged "
+                  "until applied; a state past it or a whole arena goes by reference, the producer waiting for its "
+                  "apply), 8 slots' lists of 1.32 MB\n",
+                  (unsigned long long)c.capacity_mb);
+    EXPECT_NE(log.find(line), std::string::npos) << log;
   }
 }
 
