@@ -5,6 +5,9 @@
 #     nothing of the host or its menus: it sees the graphics interface and
 #     the board layer only, and the host reaches it through the presenter
 #     record;
+#   - the D9 core (render/d9) is back-end-neutral: it includes nothing of
+#     SDL, the host or its menus, the GPU back ends or the default
+#     renderer's core (render/core); a back end fills its operations table;
 #   - the runtime's lowest folders stand in the order core < ppc < devices:
 #     the neutral core includes nothing of the PowerPC's machinery or of the
 #     devices, and the PowerPC's machinery nothing of the devices, which
@@ -111,6 +114,8 @@ rule render/gl render/d3d11 -- 'SDL' \
   "a GPU back end above includes SDL: the host owns the window and hands the back end its native handle"
 rule render/gl render/d3d11 -- 'host/|menus/' \
   "a GPU back end above includes the host: the host calls the back end through the presenter record, never the other way"
+rule render/d9 -- 'SDL|host/|menus/|render/(core|gl|d3d11|d3d9)/' \
+  "the D9 core above includes SDL, the host, a GPU back end or the default renderer's core: it drives a back end only through its operations table (render/d9/ops.h)"
 rule runtime/core -- 'runtime/(ppc|devices)/' \
   "the runtime's neutral core above includes the PowerPC's machinery or the devices: they build on the core, never the other way"
 rule runtime/ppc -- 'runtime/devices/' \
@@ -167,4 +172,4 @@ loose sound ssp board mix diag driver dmb
 loose drive board ffb program
 
 if [ "$failed" -ne 0 ]; then exit 1; fi
-echo "includes: the back ends, the runtime and its core, PowerPC and devices, the host, the menus' art, the game's system layer, the sound board and its chips, the drive board's program and the scene model's stages keep to their layers, and every source of sound/ and drive/ lies in a room"
+echo "includes: the back ends, the D9 core, the runtime and its core, PowerPC and devices, the host, the menus' art, the game's system layer, the sound board and its chips, the drive board's program and the scene model's stages keep to their layers, and every source of sound/ and drive/ lies in a room"

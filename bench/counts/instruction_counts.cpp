@@ -16,11 +16,13 @@
 #include "bench/props_board.h"
 #include "bench/race_order_cars.h"
 #include "bench/scenery_board.h"
+#include "bench/support/d9_field.h"
 #include "bench/support/sound_board_rig.h"
 #include "bench/support/workloads.h"
 #include "drive/ffb/force_model.h"
 #include "drive/ffb/force_thread.h"
 #include "game/race/race_order.h"
+#include "render/d9/queue.h"
 #include "game/system/car_record_map.h"
 #include "menus/art/ui_gfx.h"
 #include "runtime/devices/board_regs.h"
@@ -96,6 +98,11 @@ void rival_race_39() {
   kt_test::rival_race_field(g_rival_cars, 0);
 }
 
+// The D9 core's packing over the steady field's arena vertices.
+const gm_vertex_t* g_d9_vertices = nullptr;
+uint32_t g_d9_vertex_count = 0;
+void d9_pack_ready() { g_d9_vertices = bench_d9_vertices(&g_d9_vertex_count); }
+
 void props_awake() { bench_props_up(true); }
 void props_resting() { bench_props_up(false); }
 void scenery_table_2047() { bench_scenery_table_up(2047); }
@@ -155,7 +162,10 @@ void ui_canvas_1080p() {
   X(ffb2_rt_step_modern, ffb2_busy)       \
   X(tqlink_update_64th, bench_link_up)    \
   X(ui_blend, ui_canvas_1080p)            \
-  X(ui_base_copy_256th, ui_canvas_1080p)
+  X(ui_base_copy_256th, ui_canvas_1080p)  \
+  X(d9_submit_field_256th, bench_d9_up)   \
+  X(d9_pack_vertex, d9_pack_ready)        \
+  X(d9_slot_of_mesh, bench_d9_slots_up)
 
 // The counted functions have C names, so that callgrind's toggle finds them
 // by a name no compiler changes. Their results go to a sink the compiler
@@ -365,6 +375,24 @@ COUNTED_DSP_LOOP(board, sn_dsp_loop_now())
 [[gnu::noinline]] void count_ui_base_copy_256th(int n) {
   for (int i = 0; i < n / k_bench_chain_len; i++) ui_gfx_base(&g_ui_canvas, 1);
   g_count_sink = g_ui_pixels[0];
+}
+// The D9 producer's steady field (200 ranges, 64 sheet rows), taken and
+// applied in-line, one for every 256 operations.
+[[gnu::noinline]] void count_d9_submit_field_256th(int n) {
+  for (int i = 0; i < n / k_bench_chain_len; i++) bench_d9_field();
+  g_count_sink = uint32_t(r3d_d9_queued());
+}
+// One arena vertex into the 128-byte vertex.
+[[gnu::noinline]] void count_d9_pack_vertex(int n) {
+  r3d_d9_vertex_t out;
+  for (int i = 0; i < n; i++) r3d_d9_pack_vertex(g_d9_vertices + uint32_t(i) % g_d9_vertex_count, &out);
+  g_count_sink = uint32_t(out.f[30]);
+}
+// One mesh's slot through the memo, the 4,096 meshes in turn.
+[[gnu::noinline]] void count_d9_slot_of_mesh(int n) {
+  uint32_t sum = 0;
+  for (int i = 0; i < n; i++) sum += r3d_d9_slot_of_mesh(uint32_t(i) % k_bench_d9_meshes * k_bench_d9_mesh_vertices);
+  g_count_sink = sum;
 }
 [[gnu::noinline]] void count_mix_field(int n) {
   snd_field_record* field = bench_sound_field();

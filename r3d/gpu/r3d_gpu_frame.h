@@ -87,6 +87,7 @@ struct r3d_gpu_frame_t {
   const float* pproj;  // per viewport the projection to blend from
   uint64_t field;
   const pv_table_t* prev_tab;  // the previous field's poses; null without one
+  uint64_t prev_field;         // the field of those poses; 0 without them
   uint32_t nnewest;            // instances at their newest pose
 };
 

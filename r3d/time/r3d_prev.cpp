@@ -465,12 +465,14 @@ void pv_fill_frame(r3d_gpu_frame_t* frame) {
   frame->pproj = nullptr;
   frame->field = 0;
   frame->prev_tab = nullptr;
+  frame->prev_field = 0;
   frame->nnewest = 0;
   if (!g_pv.active) return;
   frame->pmv = g_pv.pmv;
   frame->pproj = &g_pv.pproj[0][0];
   frame->field = g_pv.field;
   frame->prev_tab = g_pv.prev_ok ? &g_pv.tab[g_pv.cur ^ 1] : nullptr;
+  frame->prev_field = frame->prev_tab ? frame->prev_tab->field : 0;
   frame->nnewest = frame->prev_tab ? g_pv.newest : frame->ninst;
 }
 

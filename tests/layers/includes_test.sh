@@ -21,6 +21,12 @@ check_case d3d11-includes-menus fail "a GPU back end above includes the host" \
   render/d3d11/planted.cpp '#include "menus/menu.h"'
 check_case back-end-on-the-board pass "" \
   render/gl/planted.cpp $'#include "runtime/core/log.h"\n#include "r3d/base/r3d_types.h"\n// SDL is the host\'s: #include <SDL.h> stays in a comment'
+check_case d9-includes-sdl fail "^render/d9/planted.cpp:1:#include <SDL2/SDL.h>$" \
+  render/d9/planted.cpp '#include <SDL2/SDL.h>'
+check_case d9-includes-the-default-core fail "the D9 core above includes SDL, the host, a GPU back end" \
+  render/d9/planted.h '#include "render/core/packets.h"'
+check_case d9-on-the-board pass "" \
+  render/d9/planted.cpp $'#include "render/d9/ops.h"\n#include "r3d/gpu/r3d_gpu_frame.h"\n#include "runtime/core/log.h"'
 check_case core-includes-diag fail "^runtime/core/planted.cpp:1:#include \"runtime/diag/diag_calls.h\"$" \
   runtime/core/planted.cpp '#include "runtime/diag/diag_calls.h"'
 check_case core-includes-startup fail "the runtime's core or devices above include" \
