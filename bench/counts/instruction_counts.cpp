@@ -13,6 +13,7 @@
 #include "bench/figure_board.h"
 #include "bench/hud_race.h"
 #include "bench/link_host.h"
+#include "bench/link_session_rig.h"
 #include "bench/props_board.h"
 #include "bench/race_order_cars.h"
 #include "bench/scenery_board.h"
@@ -98,6 +99,8 @@ void rival_race_39() {
 void props_awake() { bench_props_up(true); }
 void props_resting() { bench_props_up(false); }
 void scenery_table_2047() { bench_scenery_table_up(2047); }
+void session_host() { bench_session_up(true); }
+void session_joiner() { bench_session_up(false); }
 
 }  // namespace
 
@@ -140,7 +143,9 @@ void scenery_table_2047() { bench_scenery_table_up(2047); }
   X(ffb2_tick, ffb2_busy)                 \
   X(ffb2_field, ffb2_busy)                \
   X(ffb2_rt_step_modern, ffb2_busy)       \
-  X(tqlink_update_64th, bench_link_up)
+  X(tqlink_update_64th, bench_link_up)     \
+  X(handle_ls_host, session_host)    \
+  X(handle_ls_joiner, session_joiner)
 
 // The counted functions have C names, so that callgrind's toggle finds them
 // by a name no compiler changes. Their results go to a sink the compiler
@@ -332,6 +337,13 @@ COUNTED_DSP_LOOP(board, sn_dsp_loop_now())
   for (int i = 0; i < n / k_bench_link_drain; i++) bench_link_drain_64();
   g_count_sink = uint32_t(g_bench_link.sent);
 }
+// A 1,048-byte frame message handled by the session: the host checks its
+// sender, relays it to two guests and stores it; a joiner stores it.
+[[gnu::noinline]] void count_handle_ls_host(int n) {
+  for (int i = 0; i < n; i++) bench_session_frame();
+  g_count_sink = S.field;
+}
+[[gnu::noinline]] void count_handle_ls_joiner(int n) { count_handle_ls_host(n); }
 // The board's fields inline on this thread, one for every 256 operations:
 // a field is far too long to count a thousand of under callgrind.
 [[gnu::noinline]] void count_sound_board_field_256th(int n) {
