@@ -2,11 +2,7 @@
 // options, its log, and its socket on 127.0.0.1 as the transport uses it.
 #include "link/transport/plat_ops.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <array>
 #include <string>
@@ -14,6 +10,7 @@
 
 #include "os/os_clock.h"
 #include "os/os_udp.h"
+#include "tests/support/link/udp_port.h"
 
 namespace {
 
@@ -36,18 +33,6 @@ class TqlPlat : public ::testing::Test {
   }
 };
 
-// A port nothing listens on: the kernel's pick for a socket closed again.
-uint16_t closed_port() {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(k_loopback);
-  socklen_t size = sizeof sa;
-  bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &size);
-  close(fd);
-  return ntohs(sa.sin_port);
-}
 
 uint32_t little_endian(const uint8_t* b) {
   return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
@@ -189,7 +174,7 @@ TEST_F(TqlPlat, ASendRefusedByThePeersHostLeavesRecvAnsweringZero) {
   self.address = k_loopback;
   self.port = uint16_t(os_udp_local_port());
   tql_addr closed = self;
-  closed.port = closed_port();
+  closed.port = kt_test::loopback_free_port();
   const uint8_t probe[] = {1, 2, 3};
   ASSERT_EQ(plat->send(&closed, probe, 3), 3);
   const uint8_t marker[] = {'V', 'N', 'L', '2'};

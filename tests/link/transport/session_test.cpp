@@ -5,11 +5,8 @@
 // 127.0.0.1.
 #include "link/transport/session.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +21,7 @@
 
 #include "os/os_udp.h"
 #include "tests/support/link/net_fake.h"
+#include "tests/support/link/udp_port.h"
 
 namespace kt_test {
 namespace {
@@ -91,6 +89,18 @@ struct raw_peer {
     }
     return got;
   }
+  // The one packet of the type waiting (a failure when there is not
+  // exactly one), parsed.
+  template <class Record>
+  Record take_one(int type, int (*parse)(std::span<const uint8_t>, Record*)) const {
+    Record record{};
+    std::vector<received> got = take(type);
+    EXPECT_EQ(got.size(), 1u) << "packets of type " << type;
+    if (!got.empty()) {
+      EXPECT_EQ(parse(got[0].payload(), &record), 0);
+    }
+    return record;
+  }
   void hello(const tql_addr& to, uint64_t session, uint8_t car = 4, uint8_t protocol = 1) {
     tql_hello h{};
     h.protocol = protocol;
@@ -142,6 +152,8 @@ class TqlinkSession : public ::testing::Test {
  protected:
   std::array<tql_plat_ops, k_net_fake_endpoints> rows{};
   std::array<instance_ptr, k_net_fake_endpoints> inst;
+  tqlink_instance* host = nullptr;
+  tqlink_instance* guest = nullptr;
 
   void SetUp() override {
     net_fake_reset(11);
@@ -188,9 +200,9 @@ class TqlinkSession : public ::testing::Test {
   }
   // The session id a machine announces (its own while searching, its
   // session's while hosting), read off its broadcast by a peer on the port.
-  uint64_t announced_session(raw_peer& peer, tqlink_instance* host) {
+  uint64_t announced_session(raw_peer& peer, tqlink_instance* machine) {
     for (int tries = 0; tries < 4; ++tries) {
-      tqlink_update(host);
+      tqlink_update(machine);
       for (const received& r : peer.take(k_tql_discover)) {
         tql_discover d{};
         if (tql_discover_parse(r.payload(), &d) == 0) return d.session_id;
@@ -200,22 +212,31 @@ class TqlinkSession : public ::testing::Test {
     ADD_FAILURE() << "no announcement";
     return 0;
   }
-  // Endpoint 0 hosts (the greater nonce) and endpoint 1 joins it.
-  void pair_up(tqlink_instance* host, tqlink_instance* guest) {
+  // Endpoints 0 (nonce 9) and 1 (nonce 5) start searching: 0 is to host.
+  void start_pair() {
+    g_nonces[0] = {9};
+    g_nonces[1] = {5};
+    host = start(0);
+    guest = start(1);
+  }
+  void pair_up() {
     ASSERT_TRUE(run_until([&] { return tqlink_player_count(host) == 2 && tqlink_local_player(guest) == 1; }, 3000));
   }
-  // A raw peer, joined as a guest of host by its HELLO.
-  uint64_t join_raw(raw_peer& peer, tqlink_instance* host, int expected_index) {
+  // The host locks the pair in, and the guest follows on its roster.
+  void lock_pair() {
+    ASSERT_EQ(tqlink_lock_session(host), 0);
+    ASSERT_TRUE(run_until([&] { return tqlink_get_state(guest) == k_tqlink_connected; }, 1000));
+  }
+  raw_peer open_peer(int endpoint, int broadcast = 0) {
+    EXPECT_EQ(net_fake_ops(endpoint)->open(k_port, broadcast), 0);
+    return raw_peer{endpoint};
+  }
+  // A raw peer, joined as a guest of the host (endpoint 0) by its HELLO.
+  uint64_t join_raw(raw_peer& peer, int expected_index) {
     uint64_t session = announced_session(peer, host);
     peer.hello(net_fake_endpoint(0), session);
     tqlink_update(host);
-    std::vector<received> accepts = peer.take(k_tql_accept);
-    EXPECT_EQ(accepts.size(), 1u);
-    tql_accept a{};
-    if (!accepts.empty()) {
-      EXPECT_EQ(tql_accept_parse(accepts[0].payload(), &a), 0);
-      EXPECT_EQ(a.index, expected_index);
-    }
+    EXPECT_EQ(peer.take_one(k_tql_accept, tql_accept_parse).index, expected_index);
     return session;
   }
 };
@@ -315,13 +336,9 @@ TEST_F(TqlinkSession, EightMachinesJoinTheBiasedHostAndConnectWhenFull) {
 // ---- the host's answers to a HELLO ------------------------------------------------------
 
 TEST_F(TqlinkSession, TheHostAnswersAHelloByItsProtocolSessionAndRoom) {
-  g_nonces[0] = {9};
-  g_nonces[1] = {5};
-  tqlink_instance* host = start(0);
-  tqlink_instance* guest = start(1);
-  pair_up(host, guest);
-  raw_peer peer{2};
-  ASSERT_EQ(net_fake_ops(2)->open(k_port, 0), 0);
+  start_pair();
+  pair_up();
+  raw_peer peer = open_peer(2);
   uint64_t session = announced_session(peer, host);
   struct hello_case {
     const char* name;
@@ -357,11 +374,8 @@ TEST_F(TqlinkSession, TheHostAnswersAHelloByItsProtocolSessionAndRoom) {
 }
 
 TEST_F(TqlinkSession, ARefusedGuestKeepsTheReasonAndIsLost) {
-  g_nonces[0] = {9};
-  g_nonces[1] = {5};
-  tqlink_instance* host = start(0);
-  tqlink_instance* guest = start(1);
-  pair_up(host, guest);
+  start_pair();
+  pair_up();
   tqlink_instance* third = start(2);
   ASSERT_TRUE(run_until([&] { return tqlink_get_state(third) == k_tqlink_lost; }, 3000));
   EXPECT_EQ(tqlink_reject_reason(third), k_tqlink_reject_full);
@@ -371,9 +385,8 @@ TEST_F(TqlinkSession, ARefusedGuestKeepsTheReasonAndIsLost) {
 
 TEST_F(TqlinkSession, ARepeatedHelloKeepsItsIndexAndTakesTheNewCar) {
   g_nonces[0] = {9};
-  tqlink_instance* host = start(0, 4);
-  raw_peer peer{2};
-  ASSERT_EQ(net_fake_ops(2)->open(k_port, 0), 0);
+  host = start(0, 4);
+  raw_peer peer = open_peer(2);
   uint64_t session = announced_session(peer, host);
   // A HELLO makes a searching machine the host of its own session.
   for (uint8_t car : {4, 6}) {
@@ -381,10 +394,7 @@ TEST_F(TqlinkSession, ARepeatedHelloKeepsItsIndexAndTakesTheNewCar) {
     peer.take();
     peer.hello(net_fake_endpoint(0), session, car);
     tqlink_update(host);
-    std::vector<received> accepts = peer.take(k_tql_accept);
-    ASSERT_EQ(accepts.size(), 1u);
-    tql_accept a{};
-    ASSERT_EQ(tql_accept_parse(accepts[0].payload(), &a), 0);
+    tql_accept a = peer.take_one(k_tql_accept, tql_accept_parse);
     EXPECT_EQ(a.index, 1);
     EXPECT_EQ(a.expected, 4);
     EXPECT_EQ(tqlink_player_count(host), 2);
@@ -399,9 +409,8 @@ TEST_F(TqlinkSession, ARepeatedHelloKeepsItsIndexAndTakesTheNewCar) {
 
 TEST_F(TqlinkSession, PeerNamesArriveTerminatedWithUnprintableBytesShownAsQuestionMarks) {
   g_nonces[0] = {9};
-  tqlink_instance* host = start(0, 4);
-  raw_peer peer{2};
-  ASSERT_EQ(net_fake_ops(2)->open(k_port, 0), 0);
+  host = start(0, 4);
+  raw_peer peer = open_peer(2);
   uint64_t session = announced_session(peer, host);
   tql_hello h{};
   h.protocol = 1;
@@ -415,9 +424,8 @@ TEST_F(TqlinkSession, PeerNamesArriveTerminatedWithUnprintableBytesShownAsQuesti
 // ---- joining and silence --------------------------------------------------------------
 
 TEST_F(TqlinkSession, AGuestNotAcceptedFor3000MsSearchesAgainWithANewSession) {
-  tqlink_instance* guest = start(1);
-  raw_peer peer{2};
-  ASSERT_EQ(net_fake_ops(2)->open(k_port, 1), 0);
+  guest = start(1);
+  raw_peer peer = open_peer(2, 1);
   const uint64_t raw_session = 0x1234;
   peer.announce_host(net_fake_endpoint(1), raw_session);
   tqlink_update(guest);
@@ -436,10 +444,7 @@ TEST_F(TqlinkSession, AGuestNotAcceptedFor3000MsSearchesAgainWithANewSession) {
   net_fake_advance_ms(1);
   peer.take();
   tqlink_update(guest);
-  std::vector<received> announced = peer.take(k_tql_discover);
-  ASSERT_EQ(announced.size(), 1u);
-  tql_discover d{};
-  ASSERT_EQ(tql_discover_parse(announced[0].payload(), &d), 0);
+  tql_discover d = peer.take_one(k_tql_discover, tql_discover_parse);
   EXPECT_EQ(d.hosting, 0);
   EXPECT_NE(d.session_id, raw_session);
 }
@@ -449,10 +454,9 @@ TEST_F(TqlinkSession, SilenceOverFiveSecondsDropsALobbyGuestAndLosesAConnectedSe
     SCOPED_TRACE(connected ? "connected" : "lobby");
     SetUp();
     g_nonces[0] = {9};
-    tqlink_instance* host = start(0);
-    raw_peer peer{2};
-    ASSERT_EQ(net_fake_ops(2)->open(k_port, 0), 0);
-    join_raw(peer, host, 1);
+    host = start(0);
+    raw_peer peer = open_peer(2);
+    join_raw(peer, 1);
     if (connected) {
       ASSERT_EQ(tqlink_lock_session(host), 0);
     }
@@ -473,21 +477,16 @@ TEST_F(TqlinkSession, SilenceOverFiveSecondsDropsALobbyGuestAndLosesAConnectedSe
 }
 
 TEST_F(TqlinkSession, AConnectedGuestWhoseHostFallsSilentIsLost) {
-  g_nonces[0] = {9};
-  g_nonces[1] = {5};
-  tqlink_instance* host = start(0);
-  tqlink_instance* guest = start(1);
-  pair_up(host, guest);
-  ASSERT_EQ(tqlink_lock_session(host), 0);
-  ASSERT_TRUE(run_until([&] { return tqlink_get_state(guest) == k_tqlink_connected; }, 1000));
+  start_pair();
+  pair_up();
+  lock_pair();
   inst[0].reset();  // the host stops without a word
   ASSERT_TRUE(run_until([&] { return tqlink_get_state(guest) == k_tqlink_lost; }, 6000));
 }
 
 TEST_F(TqlinkSession, ARosterIsTakenOnlyWithANewerSequenceNumber) {
-  tqlink_instance* guest = start(1);
-  raw_peer peer{2};
-  ASSERT_EQ(net_fake_ops(2)->open(k_port, 1), 0);
+  guest = start(1);
+  raw_peer peer = open_peer(2, 1);
   const uint64_t session = 0x5150;
   peer.announce_host(net_fake_endpoint(1), session);
   tqlink_update(guest);
@@ -514,12 +513,9 @@ TEST_F(TqlinkSession, ARosterIsTakenOnlyWithANewerSequenceNumber) {
 // ---- lock, ready, leaving ------------------------------------------------------------
 
 TEST_F(TqlinkSession, OnlyAHostWithAGuestLocksAndEveryoneReadyIsAllReady) {
-  g_nonces[0] = {9};
-  g_nonces[1] = {5};
-  tqlink_instance* host = start(0);
-  tqlink_instance* guest = start(1);
+  start_pair();
   EXPECT_EQ(tqlink_lock_session(host), -1) << "searching, not hosting";
-  pair_up(host, guest);
+  pair_up();
   EXPECT_EQ(tqlink_lock_session(guest), -1) << "a guest";
   // The guest leaves: the host is alone and cannot lock.
   tqlink_shutdown(guest);
@@ -529,9 +525,8 @@ TEST_F(TqlinkSession, OnlyAHostWithAGuestLocksAndEveryoneReadyIsAllReady) {
   // It comes back and both say they are ready.
   g_nonces[1] = {5};
   guest = start(1);
-  pair_up(host, guest);
-  ASSERT_EQ(tqlink_lock_session(host), 0);
-  ASSERT_TRUE(run_until([&] { return tqlink_get_state(guest) == k_tqlink_connected; }, 1000));
+  pair_up();
+  lock_pair();
   EXPECT_EQ(tqlink_all_ready(host), 0);
   tqlink_send_ready(host);
   tqlink_send_ready(guest);
@@ -547,7 +542,7 @@ TEST_F(TqlinkSession, OnlyAHostWithAGuestLocksAndEveryoneReadyIsAllReady) {
 TEST_F(TqlinkSession, AHostOfManyLosesTheSessionToAGuestsBye) {
   net_fake_set_nonce_bias(0, k_tql_bias_host);
   for (int i = 1; i < 3; ++i) net_fake_set_nonce_bias(i, k_tql_bias_join);
-  tqlink_instance* host = start(0, 3);
+  host = start(0, 3);
   start(1, 0);
   tqlink_instance* leaver = start(2, 0);
   ASSERT_TRUE(run_until([&] { return tqlink_player_count(host) == 3; }, 3000));
@@ -563,16 +558,12 @@ TEST_F(TqlinkSession, AHostOfManyLosesTheSessionToAGuestsBye) {
 // ---- frames -------------------------------------------------------------------------
 
 TEST_F(TqlinkSession, AFrameIsSentOnlyConnectedAndOneTo512BytesLong) {
-  g_nonces[0] = {9};
-  g_nonces[1] = {5};
-  tqlink_instance* host = start(0);
-  tqlink_instance* guest = start(1);
+  start_pair();
   std::array<uint8_t, 513> bytes{};
   EXPECT_EQ(tqlink_send_frame(host, bytes.data(), 8), -1) << "searching";
-  pair_up(host, guest);
+  pair_up();
   EXPECT_EQ(tqlink_send_frame(host, bytes.data(), 8), -1) << "in the lobby";
-  ASSERT_EQ(tqlink_lock_session(host), 0);
-  ASSERT_TRUE(run_until([&] { return tqlink_get_state(guest) == k_tqlink_connected; }, 1000));
+  lock_pair();
   struct length_case {
     int length;
     int result;
@@ -585,13 +576,9 @@ TEST_F(TqlinkSession, AFrameIsSentOnlyConnectedAndOneTo512BytesLong) {
 }
 
 TEST_F(TqlinkSession, LostDatagramsAreRecoveredFromTheNextOnesCopies) {
-  g_nonces[0] = {9};
-  g_nonces[1] = {5};
-  tqlink_instance* host = start(0);
-  tqlink_instance* guest = start(1);
-  pair_up(host, guest);
-  ASSERT_EQ(tqlink_lock_session(host), 0);
-  ASSERT_TRUE(run_until([&] { return tqlink_get_state(guest) == k_tqlink_connected; }, 1000));
+  start_pair();
+  pair_up();
+  lock_pair();
   // Frames 1 and 2 of the guest are lost on the way; frame 3 carries both.
   for (int number = 0; number < 4; ++number) {
     net_fake_set_path(1, 0, {number == 1 || number == 2 ? 1000 : 0, 0, 0, 0});
@@ -621,7 +608,6 @@ TEST_F(TqlinkSession, LostDatagramsAreRecoveredFromTheNextOnesCopies) {
 // Three members connected around host 0, a raw guest playing member 3.
 class TqlinkFour : public TqlinkSession {
  protected:
-  tqlink_instance* host = nullptr;
   raw_peer peer{3};
   void SetUp() override {
     TqlinkSession::SetUp();
@@ -633,7 +619,7 @@ class TqlinkFour : public TqlinkSession {
     start(2, 0);
     ASSERT_TRUE(run_until([&] { return tqlink_player_count(host) == 3; }, 3000));
     ASSERT_EQ(net_fake_ops(3)->open(k_port, 0), 0);
-    join_raw(peer, host, 3);
+    join_raw(peer, 3);
     ASSERT_EQ(tqlink_lock_session(host), 0);
     ASSERT_TRUE(run_until([&] {
       return tqlink_get_state(inst[1].get()) == k_tqlink_connected &&
@@ -702,18 +688,6 @@ TEST_F(TqlinkFour, OwnFramesComeAfterAFullRoundOrAfter25Ms) {
 constexpr uint32_t k_loopback = 0x7F000001;
 constexpr int k_udp_frames = 1000;
 
-// A port the kernel gave a socket that is closed again.
-uint16_t free_port() {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(k_loopback);
-  socklen_t size = sizeof sa;
-  bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &size);
-  close(fd);
-  return ntohs(sa.sin_port);
-}
 
 // The two processes bind ports of their own on one machine: an
 // announcement goes to the other's port on 127.0.0.1, never to the
@@ -737,7 +711,8 @@ int udp_recv(void*, tql_addr* from, uint8_t* buffer, int capacity) {
 
 // One side's whole run: elect, lock (the host), exchange the frames. The
 // exit status says how far it got: 0 done.
-int udp_side(uint16_t own_port, uint16_t peer_port, int member_mark) {
+int udp_side(uint16_t own_port, uint16_t peer_port, int member_mark, int nonce_bias) {
+  tql_plat_vorn_set_nonce_bias(nonce_bias);
   udp_route route{peer_port};
   tqlink_config c{};
   c.ops = tql_plat_vorn();
@@ -798,13 +773,17 @@ int udp_side(uint16_t own_port, uint16_t peer_port, int member_mark) {
 }
 
 TEST(TqlinkUdp, AForkedChildAndItsParentElectLockAndExchange1000FramesInOrder) {
-  uint16_t parent_port = free_port();
-  uint16_t child_port = free_port();
-  ASSERT_NE(parent_port, child_port);
+  uint16_t parent_port = loopback_free_port();
+  uint16_t child_port = loopback_free_port();
+  ASSERT_TRUE(parent_port != 0 && child_port != 0 && parent_port != child_port);
+  // A forked child draws from the parent's generator as it stood, so the two
+  // would draw the same nonces: the biases of a machine that is to host and
+  // one that is to join tell them apart, as the link session sets them.
   pid_t child = fork();
   ASSERT_GE(child, 0);
-  if (child == 0) _exit(udp_side(child_port, parent_port, 2));
-  int parent_result = udp_side(parent_port, child_port, 1);
+  if (child == 0) _exit(udp_side(child_port, parent_port, 2, k_tql_bias_join));
+  int parent_result = udp_side(parent_port, child_port, 1, k_tql_bias_host);
+  tql_plat_vorn_set_nonce_bias(0);
   int status = 0;
   pid_t reaped = 0;
   uint64_t deadline = os_udp_now_ms() + 30000;
