@@ -13,6 +13,7 @@
 #include "bench/figure_board.h"
 #include "bench/hud_race.h"
 #include "bench/link_host.h"
+#include "bench/link_session_rig.h"
 #include "bench/props_board.h"
 #include "bench/race_order_cars.h"
 #include "bench/scenery_board.h"
@@ -106,6 +107,8 @@ void d9_pack_ready() { g_d9_vertices = bench_d9_vertices(&g_d9_vertex_count); }
 void props_awake() { bench_props_up(true); }
 void props_resting() { bench_props_up(false); }
 void scenery_table_2047() { bench_scenery_table_up(2047); }
+void session_host() { bench_session_up(true); }
+void session_joiner() { bench_session_up(false); }
 
 // A 1080p canvas whose base picture is built: the counted copies take it
 // from the cache. The pieces drawn into it make no difference to the copy,
@@ -165,7 +168,9 @@ void ui_canvas_1080p() {
   X(ui_base_copy_256th, ui_canvas_1080p)  \
   X(d9_submit_field_256th, bench_d9_up)   \
   X(d9_pack_vertex, d9_pack_ready)        \
-  X(d9_slot_of_mesh, bench_d9_slots_up)
+  X(d9_slot_of_mesh, bench_d9_slots_up)  \
+  X(handle_ls_host, session_host)    \
+  X(handle_ls_joiner, session_joiner)
 
 // The counted functions have C names, so that callgrind's toggle finds them
 // by a name no compiler changes. Their results go to a sink the compiler
@@ -357,6 +362,13 @@ COUNTED_DSP_LOOP(board, sn_dsp_loop_now())
   for (int i = 0; i < n / k_bench_link_drain; i++) bench_link_drain_64();
   g_count_sink = uint32_t(g_bench_link.sent);
 }
+// A 1,048-byte frame message handled by the session: the host checks its
+// sender, relays it to two guests and stores it; a joiner stores it.
+[[gnu::noinline]] void count_handle_ls_host(int n) {
+  for (int i = 0; i < n; i++) bench_session_frame();
+  g_count_sink = S.field;
+}
+[[gnu::noinline]] void count_handle_ls_joiner(int n) { count_handle_ls_host(n); }
 // The board's fields inline on this thread, one for every 256 operations:
 // a field is far too long to count a thousand of under callgrind.
 [[gnu::noinline]] void count_sound_board_field_256th(int n) {
