@@ -13,7 +13,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config
-  libsdl2-dev libzip-dev zlib1g-dev libmpg123-dev
+  libsdl2-dev libzip-dev zlib1g-dev libmpg123-dev libstb-dev
   libepoxy-dev glslang-tools spirv-cross libgl1-mesa-dri libegl-mesa0
   xfonts-base
 )

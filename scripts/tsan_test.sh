@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The force feedback's threads under ThreadSanitizer: builds the drive
-# tests with VORN_SANITIZE=thread in build/tsan and runs the tests that
-# start the haptic thread, the pad's vibration worker or the wheel's stall
-# timer beside the fields. Apart from scripts/test.sh, whose two builds it
-# would lengthen by a third build of every library.
+# The threads of the force feedback and of the asset dump under
+# ThreadSanitizer: builds the drive and menus tests with
+# VORN_SANITIZE=thread in build/tsan and runs the tests that start the
+# haptic thread, the pad's vibration worker or the wheel's stall timer
+# beside the fields, and those that start, feed, drain and join the asset
+# dump's writer. Apart from scripts/test.sh, whose two builds it would
+# lengthen by a third build of every library.
 #   tsan_test.sh [JOBS]
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
@@ -11,7 +13,7 @@ build="$top/build/tsan"
 jobs="${1:-$(nproc)}"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=thread \
       -DVORN_BENCH=OFF -DVORN_TEST_PREFIX=tsan. >/dev/null
-cmake --build "$build" --target tests_drive -j "$jobs"
+cmake --build "$build" --target tests_drive tests_menus -j "$jobs"
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$jobs" \
-      -R '^tsan\.(FfbThreads|PadWorker|HapticThread|HapticLoop|HapticEndToEnd|WheelForce\.TheStallTimer)'
+      -R '^tsan\.(FfbThreads|PadWorker|HapticThread|HapticLoop|HapticEndToEnd|WheelForce\.TheStallTimer|DumpWriter|AssetDump|DumpTextures\.AFullQueue)'

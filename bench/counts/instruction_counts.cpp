@@ -21,6 +21,7 @@
 #include "drive/ffb/force_thread.h"
 #include "game/race/race_order.h"
 #include "game/system/car_record_map.h"
+#include "menus/dump/dump_textures.h"
 #include "runtime/devices/board_regs.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/irq.h"
@@ -97,6 +98,13 @@ void rival_race_39() {
 void props_awake() { bench_props_up(true); }
 void props_resting() { bench_props_up(false); }
 void scenery_table_2047() { bench_scenery_table_up(2047); }
+// A texture sheet of random texels for the asset dump's hash.
+std::vector<uint16_t> g_dump_sheet;
+void dump_sheet_random() {
+  g_dump_sheet.assign(size_t(2048) * 2048, 0);
+  uint32_t v = 109;
+  for (uint16_t& t : g_dump_sheet) t = uint16_t((v = v * 1664525u + 1013904223u) >> 16);
+}
 
 }  // namespace
 
@@ -138,7 +146,8 @@ void scenery_table_2047() { bench_scenery_table_up(2047); }
   X(scenery_table_field, scenery_table_2047) \
   X(ffb2_tick, ffb2_busy)                 \
   X(ffb2_field, ffb2_busy)                \
-  X(ffb2_rt_step_modern, ffb2_busy)
+  X(ffb2_rt_step_modern, ffb2_busy)      \
+  X(dump_tex_hash_32x32, dump_sheet_random)
 
 // The counted functions have C names, so that callgrind's toggle finds them
 // by a name no compiler changes. Their results go to a sink the compiler
@@ -329,6 +338,16 @@ COUNTED_DSP_LOOP(board, sn_dsp_loop_now())
 [[gnu::noinline]] void count_sound_board_field_256th(int n) {
   for (int i = 0; i < n / k_bench_chain_len; i++) sound_run_field();
   g_count_sink = uint32_t(snd_chip_active(0));
+}
+// The asset dump's content hash of a 32 x 32 texture, the formats and the
+// places on the sheet in turn: the inner work of its texture scan.
+[[gnu::noinline]] void count_dump_tex_hash_32x32(int n) {
+  uint64_t h = 0;
+  for (int i = 0; i < n; i++) {
+    const uint32_t k = uint32_t(i);
+    h ^= dump_tex_hash(g_dump_sheet.data(), k % 12, (k * 32) & 2047, (k / 64 * 32) & 2047, 32, 32);
+  }
+  g_count_sink = uint32_t(h ^ (h >> 32));
 }
 [[gnu::noinline]] void count_mix_field(int n) {
   snd_field_record* field = bench_sound_field();
