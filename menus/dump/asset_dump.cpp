@@ -38,7 +38,7 @@ bool on_at_field() {
 
 // Once: the folders, the seen sets and the groups from the index files,
 // and the writer.
-bool start() {
+bool init_once() {
   if (g_started) return true;
   if (g_finished) return false;
   (void)dump_make_folders();
@@ -59,7 +59,7 @@ void asset_dump_field(const r3d_frame_t* build) {
 }
 
 void asset_dump_field_on(const r3d_frame_t* build, const uint8_t* vram, const uint32_t* regs, uint64_t field) {
-  if (!on_at_field() || g_finished || !start()) return;
+  if (!on_at_field() || g_finished || !init_once()) return;
   r3d_gpu_want_batches(1);
   dump_tex_scan(build, field, dump_writer_push);
   if (!vram || !regs) return;
@@ -84,7 +84,7 @@ void asset_dump_toggle() {
   } else {
     g_decision = g_decision == decision::on ? decision::off : decision::on;
   }
-  if (g_decision == decision::on) (void)start();
+  if (g_decision == decision::on) (void)init_once();
   const bool on = g_decision == decision::on;
   kt_log_write("[asset dump] %s (folder: dump)\n", on ? "ON" : "OFF");
   kt_host()->set_status(on ? "asset dump ON (dump folder)" : "asset dump OFF");

@@ -25,8 +25,8 @@ struct layer_record {
   bool pending;
 };
 
-dump_seen_set g_seen;
-layer_record g_records[k_dump_layers];
+dump_seen_set g_layer_seen;
+layer_record g_lay[k_dump_layers];
 bool g_header_made;
 dump_layer_counts g_counts;
 
@@ -69,7 +69,7 @@ bool save_picture(const uint8_t* vram, const uint32_t* regs, int n, uint64_t fie
     return true;
   }
   const uint64_t hash = kt_fnv1a64(job.rgba.get(), k_picture_bytes);
-  if (g_seen.contains(hash)) {
+  if (g_layer_seen.contains(hash)) {
     g_counts.known++;
     return true;
   }
@@ -89,7 +89,7 @@ bool save_picture(const uint8_t* vram, const uint32_t* regs, int n, uint64_t fie
     return false;
   }
   g_counts.queued++;
-  g_seen.insert(hash);
+  g_layer_seen.insert(hash);
   return true;
 }
 
@@ -115,7 +115,7 @@ void dump_layer_picture(const uint8_t* vram, const uint32_t* regs, int n, uint8_
 }
 
 void dump_layers_start() {
-  dump_index_report(k_dump_layer_index, dump_index_load_seen(k_dump_layer_index, k_dump_layer_header, &g_seen));
+  dump_index_report(k_dump_layer_index, dump_index_load_seen(k_dump_layer_index, k_dump_layer_header, &g_layer_seen));
 }
 
 void dump_layers_scan(const uint8_t* vram, const uint32_t* regs, uint64_t field, dump_push_fn push) {
@@ -125,7 +125,7 @@ void dump_layers_scan(const uint8_t* vram, const uint32_t* regs, uint64_t field,
     g_header_made = true;
   }
   for (int n = 0; n < k_dump_layers; n++) {
-    layer_record& record = g_records[n];
+    layer_record& record = g_lay[n];
     const dump_layer layer = dump_layer_of(regs, n);
     const uint64_t hash = layer.shown ? change_hash(vram, n, layer) : 0;
     if (hash == 0) {
@@ -143,11 +143,11 @@ void dump_layers_scan(const uint8_t* vram, const uint32_t* regs, uint64_t field,
 }
 
 const dump_layer_counts* dump_layer_counts_now() { return &g_counts; }
-size_t dump_layer_seen() { return g_seen.size(); }
+size_t dump_layer_seen() { return g_layer_seen.size(); }
 
 void dump_layers_reset() {
-  g_seen.clear();
-  for (layer_record& r : g_records) r = layer_record{};
+  g_layer_seen.clear();
+  for (layer_record& r : g_lay) r = layer_record{};
   g_header_made = false;
   g_counts = dump_layer_counts{};
 }

@@ -42,7 +42,7 @@ struct slot {
   int32_t generation;
 };
 
-slot g_slots[k_dump_tex_slots];
+slot g_tc[k_dump_tex_slots];
 
 size_t slot_of(const rect& r) {
   const uint64_t h = (uint64_t(r.x) * 0x9E3779B1ull) ^ (uint64_t(r.y) << 11) ^ (uint64_t(r.width) << 23) ^
@@ -68,7 +68,7 @@ struct throttle {
   uint32_t last_field;
 };
 
-dump_seen_set g_seen;
+dump_seen_set g_tex_seen;
 throttle g_throttle;
 bool g_header_made;
 dump_tex_counts g_counts;
@@ -118,6 +118,15 @@ void check_key(const rect& r, uint64_t hash) {
                  r.width, r.height, r.x, r.y, (unsigned long long)hash, (unsigned long long)resident);
   }
   (void)r3d_api_tex_hd(r.format, r.x, r.y, r.width, r.height);
+}
+
+// What the check found, at the dump's end.
+void texchk_report() {
+  if (g_check != check::on) return;
+  kt_log_write("[r3d-tex-dump] residency keys compared with the dump's hashes: %lu, mismatching %lu; HD provider "
+               "lookups %lu (wrong key %lu)\n",
+               (unsigned long)g_counts.key_compared, (unsigned long)g_counts.key_mismatched,
+               (unsigned long)g_counts.hd_lookups, (unsigned long)g_counts.hd_wrong_keys);
 }
 
 // ---- a new texture ----
@@ -176,7 +185,7 @@ uint64_t dump_tex_hash(const uint16_t* sheet, uint32_t format, uint32_t x, uint3
 }
 
 void dump_tex_start() {
-  dump_index_report(k_dump_tex_index, dump_index_load_seen(k_dump_tex_index, k_dump_tex_header, &g_seen));
+  dump_index_report(k_dump_tex_index, dump_index_load_seen(k_dump_tex_index, k_dump_tex_header, &g_tex_seen));
 }
 
 void dump_tex_scan(const r3d_frame_t* build, uint64_t field, dump_push_fn push) {
@@ -195,7 +204,7 @@ void dump_tex_scan(const r3d_frame_t* build, uint64_t field, dump_push_fn push) 
     if (!(batch.flags & k_batch_textured)) continue;
     const rect r = rect_of(batch);
     if (r.width == 0 || r.height == 0) continue;
-    slot& s = g_slots[slot_of(r)];
+    slot& s = g_tc[slot_of(r)];
     if (holds(s, r, generation)) {
       g_counts.cached++;
       continue;
@@ -209,36 +218,30 @@ void dump_tex_scan(const r3d_frame_t* build, uint64_t field, dump_push_fn push) 
     const uint64_t hash = dump_tex_hash(build->sheet, r.format, r.x, r.y, r.width, r.height);
     g_counts.hashed++;
     if (g_check == check::on) check_key(r, hash);
-    if (!g_seen.contains(hash)) {
+    if (!g_tex_seen.contains(hash)) {
       // Not taken: the slot stays as it was, so a later scan tries again.
       if (!queue_texture(*build, batch, r, hash, field, push)) {
         g_counts.refused++;
         continue;
       }
       g_counts.queued++;
-      g_seen.insert(hash);
+      g_tex_seen.insert(hash);
     }
     s = slot_for(r, generation);
   }
 }
 
-void dump_tex_report() {
-  if (g_check != check::on) return;
-  kt_log_write("[r3d-tex-dump] residency keys compared with the dump's hashes: %lu, mismatching %lu; HD provider "
-               "lookups %lu (wrong key %lu)\n",
-               (unsigned long)g_counts.key_compared, (unsigned long)g_counts.key_mismatched,
-               (unsigned long)g_counts.hd_lookups, (unsigned long)g_counts.hd_wrong_keys);
-}
+void dump_tex_report() { texchk_report(); }
 
 const dump_tex_counts* dump_tex_counts_now() { return &g_counts; }
-size_t dump_tex_seen() { return g_seen.size(); }
+size_t dump_tex_seen() { return g_tex_seen.size(); }
 
 void dump_tex_reset() {
   if (g_check == check::on) r3d_api_set_hd_provider(nullptr, nullptr);
   g_check = check::undecided;
   g_hash_under_test = 0;
-  for (slot& s : g_slots) s = slot{};
-  g_seen.clear();
+  for (slot& s : g_tc) s = slot{};
+  g_tex_seen.clear();
   g_throttle = throttle{};
   g_header_made = false;
   g_counts = dump_tex_counts{};

@@ -42,14 +42,14 @@ struct group {
   std::map<uint32_t, std::unique_ptr<sheet>> sheets;
 };
 
-dump_seen_set g_seen;
-std::unordered_map<uint64_t, std::unique_ptr<group>> g_groups;
+dump_seen_set g_tile_seen;
+std::unordered_map<uint64_t, std::unique_ptr<group>> g_grp;
 std::vector<sheet*> g_dirty;
 std::unique_ptr<uint64_t[]> g_stamps;  // the field plus one at which an entry value was last looked at
 dump_tile_counts g_counts;
 
 group* group_of(uint64_t palette_hash, int depth) {
-  std::unique_ptr<group>& g = g_groups[palette_hash];
+  std::unique_ptr<group>& g = g_grp[palette_hash];
   if (!g) {
     g.reset(new (std::nothrow) group{palette_hash, depth, 0, 0, {}});
   }
@@ -166,7 +166,7 @@ void look_at(const uint8_t* vram, uint32_t entry, bool four_bit, int layer, uint
   const uint64_t palette_hash = kt_fnv1a64(vram + t.palette_offset, t.palette_bytes, with_depth);
   const uint64_t tile_hash = kt_fnv1a64(vram + t.palette_offset, t.palette_bytes,
                                         kt_fnv1a64(vram + t.pattern_offset, t.pattern_bytes, with_depth));
-  if (g_seen.contains(tile_hash)) return;
+  if (g_tile_seen.contains(tile_hash)) return;
   group* g = group_of(palette_hash, depth);
   if (!g) return;
   sheet* s = nullptr;
@@ -177,7 +177,7 @@ void look_at(const uint8_t* vram, uint32_t entry, bool four_bit, int layer, uint
     s = sheet_of(*g, before / k_dump_sheet_cells);
     if (!s && g->next_cell == before) return;
   }
-  if (!s || !g_seen.insert(tile_hash)) return;
+  if (!s || !g_tile_seen.insert(tile_hash)) return;
   const uint32_t n = g->next_cell++;
   const uint32_t cell = n % k_dump_sheet_cells;
   draw_tile(*s, cell, vram, t, four_bit);
@@ -229,7 +229,7 @@ void queue_dirty(dump_push_fn push) {
 }  // namespace
 
 void dump_tiles_start() {
-  (void)dump_index_load_seen(k_dump_tile_index, k_dump_tile_header, &g_seen);
+  (void)dump_index_load_seen(k_dump_tile_index, k_dump_tile_header, &g_tile_seen);
   dump_index_count count;
   (void)dump_index_lines(k_dump_tile_index, take_tile_line, &count);
   dump_index_report(k_dump_tile_index, count);
@@ -263,16 +263,16 @@ void dump_tiles_scan(const uint8_t* vram, const uint32_t* regs, uint64_t field, 
 const dump_tile_counts* dump_tile_counts_now() { return &g_counts; }
 
 int64_t dump_tile_next_cell(uint64_t palette_hash) {
-  auto at = g_groups.find(palette_hash);
-  return at == g_groups.end() || !at->second ? -1 : int64_t(at->second->next_cell);
+  auto at = g_grp.find(palette_hash);
+  return at == g_grp.end() || !at->second ? -1 : int64_t(at->second->next_cell);
 }
 
-size_t dump_tile_groups() { return g_groups.size(); }
-size_t dump_tile_seen() { return g_seen.size(); }
+size_t dump_tile_groups() { return g_grp.size(); }
+size_t dump_tile_seen() { return g_tile_seen.size(); }
 
 void dump_tiles_reset() {
-  g_seen.clear();
-  g_groups.clear();
+  g_tile_seen.clear();
+  g_grp.clear();
   g_dirty.clear();
   g_stamps.reset();
   g_counts = dump_tile_counts{};

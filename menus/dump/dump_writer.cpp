@@ -12,20 +12,21 @@
 
 namespace {
 
-// The ring and the writer's state, under `lock`.
-struct writer_state {
-  std::mutex lock;
-  std::condition_variable changed;  // a job queued or finished, a hold lifted, a stop asked
+// The ring of jobs, under g_lock.
+struct job_ring {
   dump_job jobs[k_dump_queue_jobs];
   size_t head = 0;
   size_t count = 0;
-  bool busy = false;
-  bool stopping = false;
-  bool held = false;
-  std::thread thread;  // touched by the game thread alone
 };
 
-writer_state g_w;
+job_ring g_q;
+bool g_busy;      // the writer is writing a job it took
+bool g_stopping;  // the writer is to end
+bool g_held;      // tests: the writer takes no job
+std::mutex g_lock;
+// A job queued or finished, a hold lifted, a stop asked.
+std::condition_variable g_cv;
+std::thread g_writer;  // touched by the game thread alone
 
 // stb_image_write's sink: the encoded bytes gathered in a string.
 void gather(void* context, void* data, int size) {
@@ -47,21 +48,21 @@ void append_file(const std::string& path, const std::string& text) {
   std::fclose(f);
 }
 
-void writer_loop() {
-  std::unique_lock<std::mutex> hold(g_w.lock);
+void writer() {
+  std::unique_lock<std::mutex> hold(g_lock);
   for (;;) {
-    g_w.changed.wait(hold, [] { return g_w.stopping || (g_w.count > 0 && !g_w.held); });
-    if (g_w.stopping) return;
-    dump_job job = std::move(g_w.jobs[g_w.head]);
-    g_w.head = (g_w.head + 1) % k_dump_queue_jobs;
-    g_w.count--;
-    g_w.busy = true;
+    g_cv.wait(hold, [] { return g_stopping || (g_q.count > 0 && !g_held); });
+    if (g_stopping) return;
+    dump_job job = std::move(g_q.jobs[g_q.head]);
+    g_q.head = (g_q.head + 1) % k_dump_queue_jobs;
+    g_q.count--;
+    g_busy = true;
     hold.unlock();
     dump_write_job(job);
     job = dump_job{};  // the buffers freed outside the lock
     hold.lock();
-    g_w.busy = false;
-    g_w.changed.notify_all();
+    g_busy = false;
+    g_cv.notify_all();
   }
 }
 
@@ -84,62 +85,62 @@ void dump_write_job(const dump_job& job) {
 }
 
 int dump_writer_start() {
-  if (g_w.thread.joinable()) return 1;
+  if (g_writer.joinable()) return 1;
   {
-    std::lock_guard<std::mutex> hold(g_w.lock);
-    g_w.stopping = false;
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_stopping = false;
   }
-  g_w.thread = std::thread(writer_loop);
+  g_writer = std::thread(writer);
   return 1;
 }
 
-int dump_writer_running() { return g_w.thread.joinable() ? 1 : 0; }
+int dump_writer_running() { return g_writer.joinable() ? 1 : 0; }
 
 bool dump_writer_push(dump_job& job) {
-  if (!g_w.thread.joinable()) return false;
+  if (!g_writer.joinable()) return false;
   {
-    std::lock_guard<std::mutex> hold(g_w.lock);
-    if (g_w.count >= k_dump_queue_jobs) return false;
-    g_w.jobs[(g_w.head + g_w.count) % k_dump_queue_jobs] = std::move(job);
-    g_w.count++;
+    std::lock_guard<std::mutex> hold(g_lock);
+    if (g_q.count >= k_dump_queue_jobs) return false;
+    g_q.jobs[(g_q.head + g_q.count) % k_dump_queue_jobs] = std::move(job);
+    g_q.count++;
   }
-  g_w.changed.notify_all();
+  g_cv.notify_all();
   return true;
 }
 
 bool dump_writer_drain(std::chrono::milliseconds limit) {
-  std::unique_lock<std::mutex> hold(g_w.lock);
-  return g_w.changed.wait_for(hold, limit, [] { return g_w.count == 0 && !g_w.busy; });
+  std::unique_lock<std::mutex> hold(g_lock);
+  return g_cv.wait_for(hold, limit, [] { return g_q.count == 0 && !g_busy; });
 }
 
 size_t dump_writer_queued() {
-  std::lock_guard<std::mutex> hold(g_w.lock);
-  return g_w.count;
+  std::lock_guard<std::mutex> hold(g_lock);
+  return g_q.count;
 }
 
 size_t dump_writer_stop() {
   {
-    std::lock_guard<std::mutex> hold(g_w.lock);
-    g_w.stopping = true;
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_stopping = true;
   }
-  g_w.changed.notify_all();
-  if (g_w.thread.joinable()) g_w.thread.join();
-  std::lock_guard<std::mutex> hold(g_w.lock);
-  const size_t dropped = g_w.count;
-  for (; g_w.count > 0; g_w.count--) {
-    g_w.jobs[g_w.head] = dump_job{};
-    g_w.head = (g_w.head + 1) % k_dump_queue_jobs;
+  g_cv.notify_all();
+  if (g_writer.joinable()) g_writer.join();
+  std::lock_guard<std::mutex> hold(g_lock);
+  const size_t dropped = g_q.count;
+  for (; g_q.count > 0; g_q.count--) {
+    g_q.jobs[g_q.head] = dump_job{};
+    g_q.head = (g_q.head + 1) % k_dump_queue_jobs;
   }
-  g_w.head = 0;
-  g_w.busy = false;
-  g_w.held = false;
+  g_q.head = 0;
+  g_busy = false;
+  g_held = false;
   return dropped;
 }
 
 void dump_writer_test_hold(bool held) {
   {
-    std::lock_guard<std::mutex> hold(g_w.lock);
-    g_w.held = held;
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_held = held;
   }
-  g_w.changed.notify_all();
+  g_cv.notify_all();
 }
