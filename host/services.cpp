@@ -6,6 +6,7 @@
 #include "host/platform.h"
 #include "host/platform_internal.h"
 #include "host/scripted.h"
+#include "menus/dump/asset_dump.h"
 #include "menus/ui.h"
 #include "runtime/core/host_services.h"
 

@@ -1,6 +1,7 @@
 // Host menus and overlays. Until the front end exists it is off: it never
 // covers the picture, never pauses the game, leaves the input record as it
-// is and has no overlay. The update check and the asset dump do nothing.
+// is and has no overlay. The update check does nothing; the asset dump
+// stands in menus/dump.
 #include "menus/ui.h"
 
 void update_init() {}
@@ -18,6 +19,3 @@ int ui_audio_muted() { return 0; }
 uint32_t* ui_overlay(int, int) { return nullptr; }
 uint32_t* ui_frame(int, int) { return nullptr; }
 int ui_frame_gen() { return 0; }
-
-void asset_dump_field(const r3d_frame_t*) {}
-void asset_dump_shutdown() {}

@@ -3,7 +3,6 @@
 #include <cstdint>
 
 struct kt_input_record;
-struct r3d_frame_t;
 
 void update_init();
 // The update check's base address from the settings; null or empty selects
@@ -23,8 +22,3 @@ int ui_audio_muted();
 uint32_t* ui_overlay(int width, int height);
 uint32_t* ui_frame(int width, int height);
 int ui_frame_gen();
-
-// The asset dump's look at each rendered field's build (null when there is
-// none), and its shut-down.
-void asset_dump_field(const r3d_frame_t* build);
-void asset_dump_shutdown();

@@ -26,6 +26,7 @@
 #include "render/d9/queue.h"
 #include "game/system/car_record_map.h"
 #include "menus/art/ui_gfx.h"
+#include "menus/dump/dump_textures.h"
 #include "runtime/devices/board_regs.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/irq.h"
@@ -120,6 +121,12 @@ void ui_canvas_1080p() {
   g_ui_canvas = ui_canvas{g_ui_pixels.data(), 1920, 1080};
   ui_gfx_begin(&g_ui_canvas);
   ui_gfx_base(&g_ui_canvas, 1);
+// A texture sheet of random texels for the asset dump's hash.
+std::vector<uint16_t> g_dump_sheet;
+void dump_sheet_random() {
+  g_dump_sheet.assign(size_t(2048) * 2048, 0);
+  uint32_t v = 109;
+  for (uint16_t& t : g_dump_sheet) t = uint16_t((v = v * 1664525u + 1013904223u) >> 16);
 }
 
 }  // namespace
@@ -170,7 +177,8 @@ void ui_canvas_1080p() {
   X(d9_pack_vertex, d9_pack_ready)        \
   X(d9_slot_of_mesh, bench_d9_slots_up)  \
   X(handle_ls_host, session_host)    \
-  X(handle_ls_joiner, session_joiner)
+  X(handle_ls_joiner, session_joiner)  \
+  X(dump_tex_hash_32x32, dump_sheet_random)
 
 // The counted functions have C names, so that callgrind's toggle finds them
 // by a name no compiler changes. Their results go to a sink the compiler
@@ -405,6 +413,15 @@ COUNTED_DSP_LOOP(board, sn_dsp_loop_now())
   uint32_t sum = 0;
   for (int i = 0; i < n; i++) sum += r3d_d9_slot_of_mesh(uint32_t(i) % k_bench_d9_meshes * k_bench_d9_mesh_vertices);
   g_count_sink = sum;
+// The asset dump's content hash of a 32 x 32 texture, the formats and the
+// places on the sheet in turn: the inner work of its texture scan.
+[[gnu::noinline]] void count_dump_tex_hash_32x32(int n) {
+  uint64_t h = 0;
+  for (int i = 0; i < n; i++) {
+    const uint32_t k = uint32_t(i);
+    h ^= dump_tex_hash(g_dump_sheet.data(), k % 12, (k * 32) & 2047, (k / 64 * 32) & 2047, 32, 32);
+  }
+  g_count_sink = uint32_t(h ^ (h >> 32));
 }
 [[gnu::noinline]] void count_mix_field(int n) {
   snd_field_record* field = bench_sound_field();

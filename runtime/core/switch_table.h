@@ -81,6 +81,7 @@
   X(KT_DSP_CENSUS, "text", "sound", "a file that every distinct SSP DSP program run is appended to at exit, with its pass count") \
   X(KT_DSP_LOOP, "text", "sound", "the SSP DSP loop plain programs run on: general, plain, fwd, pair, mul32, pairm32 or compiled (compiled)") \
   X(KT_DSP_THREAD, "value", "sound", "beginning \"1\": the SSP DSP passes run on a thread of their own, a block behind the voices") \
+  X(KT_DUMP, "on, not_zero", "menus", "the asset dump: the scene's textures, the layers' tiles and their settled pictures as PNG files under \"dump\"") \
   X(KT_DUMP_AT, "value", "runtime/diag", "\"N[,name]\": at field N, the battery RAM and the scene dump") \
   X(KT_DUMP_SCENE, "on", "runtime/diag", "a scene dump at the stop field") \
   X(KT_ENTRY_WATCH, "text", "runtime/diag", "a hex address: a watch line the first 8 times the run loop reaches it") \
@@ -193,7 +194,7 @@
   X(KT_R3D_STATIC, "number", "r3d", "the static scene: 0 off, 1 on, above 1 on with read checks") \
   X(KT_R3D_STATS, "set", "r3d", "a line of build counts every 60th build") \
   X(KT_R3D_STREAM, "number, text", "r3d", "the scene's stream mode (0 direct walk to 4 the recorded calls)") \
-  X(KT_R3D_TEX, "number", "r3d", "the texture mode in place of the one recording decides") \
+  X(KT_R3D_TEX, "number", "r3d, menus", "the texture mode in place of the one recording decides; 2 or more with the asset dump on also compares the sheet's residency keys with the dump's hashes") \
   X(KT_R3D_THREAD, "is 1, is 2", "r3d", "\"1\" or \"2\": the scene model's build thread starts") \
   X(KT_R3D_UVPATCH, "is 0", "r3d", "\"0\": the mesh cache patches no texture coordinates") \
   X(KT_R3D_VMX, "value", "r3d", "read and has no effect") \
