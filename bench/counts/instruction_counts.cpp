@@ -121,6 +121,7 @@ void ui_canvas_1080p() {
   g_ui_canvas = ui_canvas{g_ui_pixels.data(), 1920, 1080};
   ui_gfx_begin(&g_ui_canvas);
   ui_gfx_base(&g_ui_canvas, 1);
+}
 // A texture sheet of random texels for the asset dump's hash.
 std::vector<uint16_t> g_dump_sheet;
 void dump_sheet_random() {
@@ -413,6 +414,7 @@ COUNTED_DSP_LOOP(board, sn_dsp_loop_now())
   uint32_t sum = 0;
   for (int i = 0; i < n; i++) sum += r3d_d9_slot_of_mesh(uint32_t(i) % k_bench_d9_meshes * k_bench_d9_mesh_vertices);
   g_count_sink = sum;
+}
 // The asset dump's content hash of a 32 x 32 texture, the formats and the
 // places on the sheet in turn: the inner work of its texture scan.
 [[gnu::noinline]] void count_dump_tex_hash_32x32(int n) {
