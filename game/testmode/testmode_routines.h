@@ -1,15 +1,34 @@
-// The operator test mode's routine table: one row a routine, X(name, guest
-// address, kind, form, minimum cost), by address (the forms are explained
-// in runtime/ppc/routine.h).
+// The operator test mode's routine tables: one row a routine, X(name, guest
+// address, kind, form, minimum cost), by module and by address (the forms
+// are explained in runtime/ppc/routine.h).
 #pragma once
 #include <cstdint>
 
 #include "runtime/ppc/routine.h"
 
-// memtest_video_ram has no native form yet; its cost row waits for it.
-// ram_test_region_rom is the boot ROM's entry of the region test: the same
-// routine registered a second time at its ROM address.
-#define TESTMODE_ROUTINES(X)                                           \
+// The diagnostic console (menu/console.cpp).
+#define TESTMODE_CONSOLE_ROUTINES(X)                  \
+  X(diag_report,       0x0A6BC, draft, custom,   0)   \
+  X(diag_clear,        0x0A864, draft, custom,   0)   \
+  X(diag_putc,         0x0A88C, draft, custom,   0)   \
+  X(diag_puts_alt,     0x0A900, draft, custom,   0)   \
+  X(diag_puts,         0x0A964, draft, custom,   0)   \
+  X(diag_puts_nothing, 0x0A9C8, draft, standard, 0)   \
+  X(diag_put_hex,      0x0A9CC, draft, custom,   0)   \
+  X(diag_put_dec,      0x0AA30, draft, custom,   0)   \
+  X(diag_sprint_hex,   0x0AA94, draft, standard, 0)   \
+  X(diag_strcpy,       0x0AB04, draft, standard, 0)   \
+  X(diag_strcat,       0x0AB20, draft, standard, 0)   \
+  X(diag_delay,        0x0AB4C, draft, standard, 0)   \
+  X(diag_wait_button,  0x0AB90, draft, standard, 0)   \
+  X(diag_menu_choice,  0x0ABFC, draft, standard, 0)
+
+// The frame hook, the bookkeeping, the memory test's ROM entry and the key
+// editor's least forms (testmode_services.cpp). memtest_video_ram has no
+// native form yet; its cost row waits for it. ram_test_region_rom is the
+// boot ROM's entry of the region test: the same routine registered a
+// second time at its ROM address.
+#define TESTMODE_SERVICE_ROUTINES(X)                                   \
   X(keyedit_page,          0x4DAB8,    draft,    regs,   0, void, r12) \
   X(keyedit_draw_sun,      0x4E770,    verified, standard, 0)          \
   X(memtest_video_ram,     0x4F8BC,    draft,    absent, 2284075061)   \
@@ -19,5 +38,9 @@
   X(bookkeep_crash,        0x52B04,    verified, standard, 0)          \
   X(bookkeep_big_crash,    0x52B7C,    draft,    standard, 0)          \
   X(ram_test_region_rom,   0xFFF19D20, draft,    custom, 0)
+
+#define TESTMODE_ROUTINES(X)    \
+  TESTMODE_CONSOLE_ROUTINES(X)  \
+  TESTMODE_SERVICE_ROUTINES(X)
 
 TESTMODE_ROUTINES(KT_ROUTINE_NAMES)

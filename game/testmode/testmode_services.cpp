@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr uint32_t k_test_switch_bits = 0x80000004;
 // The region record the boot ROM's entry hands on as a host pointer.
 constexpr uint32_t k_region_record_bytes = 16;
 
@@ -64,7 +63,7 @@ void ram_test_region_rom_abi() {
 }
 
 void test_switch_poll() {
-  if (kt_r32(k_switch_pressed) & k_test_switch_bits) kt_w8(k_test_request, 1);
+  if (kt_r32(k_switch_pressed) & k_sw_test) kt_w8(k_test_request, 1);
 }
 
 void bookkeep_field() {}
@@ -109,4 +108,4 @@ __attribute__((constructor)) void system_calls_reg() { system_set_testmode(&k_sy
 
 }  // namespace
 
-TESTMODE_ROUTINES(KT_ROUTINE_FORMS)
+TESTMODE_SERVICE_ROUTINES(KT_ROUTINE_FORMS)
