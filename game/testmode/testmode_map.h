@@ -53,3 +53,50 @@ constexpr uint32_t k_report_kind1_text = 0x8CCCC;
 constexpr uint32_t k_report_other_text = 0x8CCD8;
 constexpr uint32_t k_report_press_text = 0x8CCEC;
 constexpr uint32_t k_report_after_text = 0x8CD0C;
+
+// ---- the list menus ---------------------------------------------------------------------------
+
+// The page numbers the menu engine writes: the list menu's page, the leave
+// message's and the return page, from which the main menu is opened again.
+constexpr uint8_t k_page_list_menu = 1;
+constexpr uint8_t k_page_leave = 3;
+constexpr uint8_t k_page_return = 5;
+
+// k_test_cursor is the current menu's cursor (s32).
+constexpr uint32_t k_menu_cursor_saved = 0x1069E4;  // s32: the cursor kept while a submenu is open
+constexpr uint32_t k_menu_current = 0x1069E8;       // u32: the current menu descriptor
+constexpr uint32_t k_menu_selected = 0x106A0C;      // u8, cleared by a selection
+
+// A menu descriptor: +4 the cursor's column, +8 item 0's row (item n on
+// row + 2n), +12 the last item's index, +16 the action list (a word an
+// item, its low byte the item's page), +20 {position, text} pairs up to a
+// position of k_menu_text_end (position = row x 128 + column).
+constexpr uint32_t k_menu_column = 4;
+constexpr uint32_t k_menu_first_row = 8;
+constexpr uint32_t k_menu_last_item = 12;
+constexpr uint32_t k_menu_actions = 16;
+constexpr uint32_t k_menu_text_end = ~uint32_t{0};
+
+// The menus of the program image.
+constexpr uint32_t k_main_menu = 0x89F64;
+constexpr uint32_t k_coin_menu = 0x8A000;
+constexpr uint32_t k_sound_menu = 0x8A164;
+
+// The cursor glyph and the texts and formats of the menu drawing.
+constexpr uint32_t k_cursor_glyph = 0x8E204;
+constexpr uint32_t k_menu_next_erase_text = 0x8DC40;
+constexpr uint32_t k_menu_next_cursor_format = 0x8DC44;
+constexpr uint32_t k_menu_previous_erase_text = 0x8DC48;
+constexpr uint32_t k_menu_previous_cursor_format = 0x8DC4C;
+constexpr uint32_t k_menu_cursor_format = 0x8DCCC;
+constexpr uint32_t k_menu_text_format = 0x8DCD0;
+constexpr uint32_t k_eeprom_count_format = 0x8DCD4;
+
+// The leave message, the continue line and the exit line: each a format
+// and the word that holds its text's address.
+constexpr uint32_t k_leave_format = 0x8DC50;
+constexpr uint32_t k_leave_text_word = 0x8A280;
+constexpr uint32_t k_continue_format = 0x8DC54;
+constexpr uint32_t k_continue_text_word = 0x8A288;
+constexpr uint32_t k_exit_format = 0x8DC58;
+constexpr uint32_t k_exit_text_word = 0x8A284;

@@ -23,6 +23,25 @@
   X(diag_wait_button,  0x0AB90, draft, standard, 0)   \
   X(diag_menu_choice,  0x0ABFC, draft, standard, 0)
 
+// The list-menu engine and its menus (menu/list_menu.cpp).
+#define TESTMODE_MENU_ROUTINES(X)                  \
+  X(listmenu_frame,  0x4F4A0, draft, standard, 0)  \
+  X(mainmenu_open,   0x4F6EC, draft, standard, 0)  \
+  X(coinmenu_enter,  0x4FE04, draft, standard, 0)  \
+  X(coinmenu_open,   0x4FE14, draft, standard, 0)  \
+  X(coinmenu_exit,   0x4FE88, draft, standard, 0)  \
+  X(soundmenu_enter, 0x5015C, draft, standard, 0)
+
+// The test mode's entry, leave message and exit, and the pages that end the
+// test pages (menu/test_entry.cpp).
+#define TESTMODE_ENTRY_ROUTINES(X)                        \
+  X(testmode_enter,         0x4F3D4, draft, standard, 0)  \
+  X(testmode_exit,          0x4F6CC, draft, custom,   0)  \
+  X(testmode_leave,         0x4F760, draft, standard, 0)  \
+  X(testpage_wait_continue, 0x4F940, draft, standard, 0)  \
+  X(testpage_show_exit,     0x4FA10, draft, standard, 0)  \
+  X(testpage_wait_exit,     0x4FAF0, draft, standard, 0)
+
 // The frame hook, the bookkeeping, the memory test's ROM entry and the key
 // editor's least forms (testmode_services.cpp). memtest_video_ram has no
 // native form yet; its cost row waits for it. ram_test_region_rom is the
@@ -41,6 +60,8 @@
 
 #define TESTMODE_ROUTINES(X)    \
   TESTMODE_CONSOLE_ROUTINES(X)  \
+  TESTMODE_MENU_ROUTINES(X)     \
+  TESTMODE_ENTRY_ROUTINES(X)    \
   TESTMODE_SERVICE_ROUTINES(X)
 
 TESTMODE_ROUTINES(KT_ROUTINE_NAMES)

@@ -43,6 +43,8 @@ int frame_hook_run() {
   return 1;
 }
 
+void frame_hook_clear() { kt_w32(k_frame_hook_word, 0); }
+
 // With no hook, condition field 0 holds the word's comparison with 0
 // ("equal"); otherwise what the hooked routine left there.
 void frame_hook_run_abi() {

@@ -14,6 +14,8 @@
 // ran one, 0 when the word is 0.
 [[nodiscard]] int frame_hook_run();
 void frame_hook_run_abi();
+// No routine as the frame hook.
+void frame_hook_clear();
 
 // Counts one field in the bookkeeping.
 void bookkeep_field();

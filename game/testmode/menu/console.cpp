@@ -146,6 +146,12 @@ uint32_t print_values(print_copy copy, uint32_t cell, uint32_t format, const uin
   return next;
 }
 
+void text_layers_clear() {
+  for (uint32_t page : {k_text_layer_0, k_text_layer_1, k_text_layer_2, k_text_layer_3}) {
+    (void)cmd_tilemap_clear(page);
+  }
+}
+
 uint32_t diag_clear_layer(uint32_t page) {
   const uint32_t pointer = cmd_tilemap_clear(page);
   // The clear's own registers (cmd_tilemap_clear_abi): r11 the page, r3 the

@@ -82,6 +82,8 @@ uint32_t con_printf_frame(uint32_t cell, uint32_t format, V... values) {
   return print_as<print_copy::frame>(cell, format, values...);
 }
 
+// Queues the clearing of the four text layers.
+void text_layers_clear();
 // Queues the clearing of a text layer, noting the registers the console's
 // clear leaves; returns the command list's new write pointer.
 uint32_t diag_clear_layer(uint32_t page);
