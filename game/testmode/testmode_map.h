@@ -4,7 +4,11 @@
 #pragma once
 #include <cstdint>
 
+#include "game/cars/car_map.h"
+#include "game/race/hud_map.h"
+#include "game/race/race_map.h"
 #include "game/system/system_map.h"
+#include "game/world/world_map.h"
 
 constexpr uint32_t k_frame_hook_word = 0x106A14;  // u32: the test-mode loop's frame hook
 
@@ -100,3 +104,65 @@ constexpr uint32_t k_continue_format = 0x8DC54;
 constexpr uint32_t k_continue_text_word = 0x8A288;
 constexpr uint32_t k_exit_format = 0x8DC58;
 constexpr uint32_t k_exit_text_word = 0x8A284;
+
+// ---- the developer editors ---------------------------------------------------------------------
+//
+// The editors' state word is k_view_editor_flags: 0x01 open, 0x02 set on an
+// open frame without a close or a page step unless 0x100 went down, 0x08
+// the debug camera's readout, 0x10 toggled by the debug camera. Its low
+// byte is the world's k_keyedit_switches.
+constexpr uint32_t k_editor_open = 0x01;
+constexpr uint32_t k_editor_idle = 0x02;
+constexpr uint32_t k_editor_readout = 0x08;
+constexpr uint32_t k_editor_toggle = 0x10;
+// The editor's page (0 to 5; the world's k_keyedit_mode) and the cursor of
+// the current page.
+constexpr uint32_t k_editor_page = k_keyedit_mode;
+constexpr uint32_t k_editor_cursor = 0x106A29;
+// The current camera view (0-15) among the view records k_cam_views.
+constexpr uint32_t k_current_view = k_byte_1042C0;
+// The overlay's window on the line masks: {line << 16 | x} from and to.
+constexpr uint32_t k_editor_window_from = 0x600010;
+constexpr uint32_t k_editor_window_to = 0x1800100;
+
+// The program image's constants of the editors (floats unless said).
+constexpr uint32_t k_view_edit_step = 0x89CA4;
+constexpr uint32_t k_debugcam_forward_step = 0x89CA8;
+constexpr uint32_t k_debugcam_vertical_step = 0x89CAC;
+constexpr uint32_t k_debugcam_readout_y = 0x89CB0;
+constexpr uint32_t k_debugcam_readout_z = 0x89CB4;
+constexpr uint32_t k_radar_lift = 0x89CDC;
+constexpr uint32_t k_radar_other_scale_x = 0x89CE0;
+constexpr uint32_t k_radar_other_scale_z = 0x89CE4;
+constexpr uint32_t k_radar_player_scale_x = 0x89CE8;
+constexpr uint32_t k_radar_player_scale_z = 0x89CEC;
+constexpr uint32_t k_gamma_points = 0x89CF0;     // 16 bytes: the segments' first entries
+constexpr uint32_t k_texedit_sizes = 0x89DDC;    // the texture browser's size list
+constexpr uint32_t k_texedit_sets = 0x89DE0;     // a byte a car: its first texture set
+constexpr uint32_t k_editor_page_names = 0x89D94;  // the page names' table
+
+// The gamma table (256 bytes) and the word that is 1 while the radar is
+// off (k_word_1051A0).
+constexpr uint32_t k_gamma_table = 0x1074E0;
+constexpr uint32_t k_radar_off = k_word_1051A0;
+
+// The camera-view editor's texts and formats.
+constexpr uint32_t k_view_locked_text = 0x8D5F4;
+constexpr uint32_t k_view_editable_text = 0x8D5FC;
+constexpr uint32_t k_view_number_format_edit = 0x8D604;
+constexpr uint32_t k_view_position_formats = 0x8D614;  // x, y, z: 16 bytes apart
+constexpr uint32_t k_view_angle_formats = 0x8D644;     // four, 20 bytes apart
+constexpr uint32_t k_view_extra_formats = 0x8D694;     // two, 16 bytes apart
+constexpr uint32_t k_view_cursor_format = 0x8D6B4;
+constexpr uint32_t k_view_help_texts = 0x8D6B8;        // three, 24 bytes apart
+// The page title's format and the help texts under every page.
+constexpr uint32_t k_editor_title_format = 0x8D5B4;
+constexpr uint32_t k_editor_help_texts[3] = {0x8D5B8, 0x8D5CC, 0x8D5E4};
+// The debug camera's readout formats (x, y, z, then the record's value) and
+// the texts in their place with the readout off, and its help texts.
+constexpr uint32_t k_debugcam_readout_formats = 0x8D6FC;  // four, 16 bytes apart
+constexpr uint32_t k_debugcam_off_texts = 0x8D73C;        // four, 28 bytes apart
+constexpr uint32_t k_debugcam_help_texts[5] = {0x8D7AC, 0x8D7B8, 0x8D7C8, 0x8D7D8, 0x8D7EC};
+// The texture browser's cursor format and its two help texts.
+constexpr uint32_t k_texedit_cursor_format = 0x8DA2C;
+constexpr uint32_t k_texedit_help_texts[2] = {0x8DA48, 0x8DA60};

@@ -23,6 +23,33 @@
   X(diag_wait_button,  0x0AB90, draft, standard, 0)   \
   X(diag_menu_choice,  0x0ABFC, draft, standard, 0)
 
+// The developer editors' switch, overlay and help lines (dev/editor.cpp).
+#define TESTMODE_EDITOR_ROUTINES(X)                    \
+  X(view_edit_draw_help, 0x4CB7C, draft, standard, 0)  \
+  X(view_edit_input,     0x4CC8C, draft, standard, 0)  \
+  X(editor_screen_open,  0x4D9E8, draft, standard, 0)  \
+  X(editor_screen_close, 0x4DA3C, draft, standard, 0)  \
+  X(editor_screen_clear, 0x4DA90, draft, standard, 0)
+
+// The camera-view editor and the debug camera (dev/view_editor.cpp).
+#define TESTMODE_VIEW_EDITOR_ROUTINES(X)                    \
+  X(view_edit_page, 0x4CE0C, draft, standard, 0)            \
+  X(debugcam_page,  0x4D4BC, draft, regs,     0, void, r27)
+
+// The arrow (dev/arrow.cpp), the texture browser (dev/texture_browser.cpp),
+// the radar (dev/radar.cpp) and the gamma table (dev/gamma.cpp).
+#define TESTMODE_ARROW_ROUTINES(X)                  \
+  X(arrow_draw,       0x4E804, draft, custom, 0)    \
+  X(arrow_draw_saved, 0x4E848, draft, custom, 0)
+#define TESTMODE_TEXTURE_ROUTINES(X) \
+  X(texedit_page, 0x4E980, draft, standard, 0)
+#define TESTMODE_RADAR_ROUTINES(X)               \
+  X(radar_start, 0x4EAE4, draft, standard, 0)    \
+  X(radar_draw,  0x4EB44, draft, standard, 0)
+#define TESTMODE_GAMMA_ROUTINES(X)                     \
+  X(gamma_table_reset,  0x4EE3C, draft, standard, 0)   \
+  X(gamma_segment_fill, 0x4EFE4, draft, standard, 0)
+
 // The list-menu engine and its menus (menu/list_menu.cpp).
 #define TESTMODE_MENU_ROUTINES(X)                  \
   X(listmenu_frame,  0x4F4A0, draft, standard, 0)  \
@@ -62,6 +89,12 @@
   TESTMODE_CONSOLE_ROUTINES(X)  \
   TESTMODE_MENU_ROUTINES(X)     \
   TESTMODE_ENTRY_ROUTINES(X)    \
+  TESTMODE_EDITOR_ROUTINES(X)   \
+  TESTMODE_VIEW_EDITOR_ROUTINES(X) \
+  TESTMODE_ARROW_ROUTINES(X)    \
+  TESTMODE_TEXTURE_ROUTINES(X)  \
+  TESTMODE_RADAR_ROUTINES(X)    \
+  TESTMODE_GAMMA_ROUTINES(X)    \
   TESTMODE_SERVICE_ROUTINES(X)
 
 TESTMODE_ROUTINES(KT_ROUTINE_NAMES)
