@@ -166,3 +166,40 @@ constexpr uint32_t k_debugcam_help_texts[5] = {0x8D7AC, 0x8D7B8, 0x8D7C8, 0x8D7D
 // The texture browser's cursor format and its two help texts.
 constexpr uint32_t k_texedit_cursor_format = 0x8DA2C;
 constexpr uint32_t k_texedit_help_texts[2] = {0x8DA48, 0x8DA60};
+
+// ---- the key editor ---------------------------------------------------------------------------
+
+// Its state: the file item (0-3), the selected key (u16), the status text's
+// and the item name's addresses, the key information (the selected key's
+// node word, or the car's node in the low half) and the staging key.
+constexpr uint32_t k_key_file_item = 0x106C48;
+constexpr uint32_t k_key_selected = 0x106C4A;
+constexpr uint32_t k_key_status = 0x106C4C;
+constexpr uint32_t k_key_item_name = 0x106C50;
+constexpr uint32_t k_key_info = 0x106C54;
+constexpr uint32_t k_key_staging = 0x106C58;
+// The file-item table: the four items' routines, the idle and busy status
+// texts' addresses, and the four item names' addresses.
+constexpr uint32_t k_key_item_routines = 0x89D6C;
+constexpr uint32_t k_key_idle_status = 0x89D7C;
+constexpr uint32_t k_key_busy_status = 0x89D80;
+constexpr uint32_t k_key_item_names = 0x89D84;
+// The program image's floats of the parameters: the step g, the upper
+// limits of rows 7-9 and the limits of row 12; the sun arrow's length, and
+// the bytes of the scene slot of each page (from page 0).
+constexpr uint32_t k_key_step = 0x89CB8;
+constexpr uint32_t k_key_row7_most = 0x89CBC;
+constexpr uint32_t k_key_row8_most = 0x89CC0;
+constexpr uint32_t k_key_row9_most = 0x89CC4;
+constexpr uint32_t k_key_row12_least = 0x89CC8;
+constexpr uint32_t k_key_row12_most = 0x89CCC;
+constexpr uint32_t k_key_sun_length = 0x89CD0;
+constexpr uint32_t k_key_page_slots = 0x89CD4;
+// The page's formats and texts: the car's node and position, the status
+// line, the twelve values (32 bytes apart), the cursor, the help lines.
+constexpr uint32_t k_key_node_format = 0x8D800;
+constexpr uint32_t k_key_position_format = 0x8D814;
+constexpr uint32_t k_key_status_format = 0x8D828;
+constexpr uint32_t k_key_value_formats = 0x8D848;
+constexpr uint32_t k_key_cursor_format = 0x8D9C8;
+constexpr uint32_t k_key_help_texts[4] = {0x8D9CC, 0x8D9E4, 0x8D9FC, 0x8DA14};

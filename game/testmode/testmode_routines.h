@@ -50,6 +50,23 @@
   X(gamma_table_reset,  0x4EE3C, draft, standard, 0)   \
   X(gamma_segment_fill, 0x4EFE4, draft, standard, 0)
 
+// The key editor's page and drawing (dev/key_editor.cpp) and its
+// operations on a slot's key table (dev/key_table.cpp).
+#define TESTMODE_KEY_EDITOR_ROUTINES(X)                            \
+  X(keyedit_page,      0x4DAB8, draft,    regs,     0, void, r12)  \
+  X(keyedit_draw,      0x4DD34, draft,    regs,     0, void, r12)  \
+  X(keyedit_file_item, 0x4E244, draft,    regs,     0, void, r12)  \
+  X(keyedit_turn_sun,  0x4E714, draft,    regs,     0, void, r12)  \
+  X(keyedit_draw_sun,  0x4E770, verified, standard, 0)
+#define TESTMODE_KEY_TABLE_ROUTINES(X)                          \
+  X(key_load,       0x4E344, draft, regs,   0, void, r12)       \
+  X(key_delete,     0x4E398, draft, regs,   0, r3, r12)         \
+  X(key_save,       0x4E40C, draft, regs,   0, void, r12)       \
+  X(key_backup,     0x4E458, draft, regs,   0, r3, r12)         \
+  X(key_insert,     0x4E4CC, draft, custom, 0)                  \
+  X(key_run_wrap,   0x4E588, draft, regs,   0, void, r12)       \
+  X(key_table_pack, 0x4E5E0, draft, regs,   0, r3, r12)
+
 // The list-menu engine and its menus (menu/list_menu.cpp).
 #define TESTMODE_MENU_ROUTINES(X)                  \
   X(listmenu_frame,  0x4F4A0, draft, standard, 0)  \
@@ -69,14 +86,12 @@
   X(testpage_show_exit,     0x4FA10, draft, standard, 0)  \
   X(testpage_wait_exit,     0x4FAF0, draft, standard, 0)
 
-// The frame hook, the bookkeeping, the memory test's ROM entry and the key
-// editor's least forms (testmode_services.cpp). memtest_video_ram has no
+// The frame hook, the bookkeeping and the memory test's ROM entry
+// (testmode_services.cpp). memtest_video_ram has no
 // native form yet; its cost row waits for it. ram_test_region_rom is the
 // boot ROM's entry of the region test: the same routine registered a
 // second time at its ROM address.
 #define TESTMODE_SERVICE_ROUTINES(X)                                   \
-  X(keyedit_page,          0x4DAB8,    draft,    regs,   0, void, r12) \
-  X(keyedit_draw_sun,      0x4E770,    verified, standard, 0)          \
   X(memtest_video_ram,     0x4F8BC,    draft,    absent, 2284075061)   \
   X(frame_hook_run,        0x502CC,    verified, custom, 0)            \
   X(settings_draw_summary, 0x51618,    verified, empty,  0)            \
@@ -95,6 +110,8 @@
   TESTMODE_TEXTURE_ROUTINES(X)  \
   TESTMODE_RADAR_ROUTINES(X)    \
   TESTMODE_GAMMA_ROUTINES(X)    \
+  TESTMODE_KEY_EDITOR_ROUTINES(X) \
+  TESTMODE_KEY_TABLE_ROUTINES(X) \
   TESTMODE_SERVICE_ROUTINES(X)
 
 TESTMODE_ROUTINES(KT_ROUTINE_NAMES)

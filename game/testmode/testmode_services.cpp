@@ -1,8 +1,8 @@
 // The operator test mode's routines in their least forms: the frame hook
 // and the test switch work as the test-mode loop and the vblank routine
 // expect, the backup clear wipes and signs the battery-backed RAM, and the
-// crash counters count; the memory test, the other bookkeeping and the key
-// editor do nothing yet. The system layer calls its share of them through
+// crash counters count; the memory test and the other bookkeeping do
+// nothing yet. The system layer calls its share of them through
 // its record, which this module fills at start-up.
 #include "game/testmode/testmode_services.h"
 
@@ -78,9 +78,6 @@ void bookkeep_big_crash_call() {
   kt_dcall(k_fn_bookkeep_big_crash, [] { bookkeep_big_crash(); });
 }
 
-// The key editor is never switched on.
-void keyedit_page(uint32_t) {}
-uint32_t keyedit_draw_sun(uint32_t) { return k_keyedit_off; }
 // A wiped RAM fails the start-up check until it is signed again.
 void backup_clear_all() {
   bkup_wipe();
