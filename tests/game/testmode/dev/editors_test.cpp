@@ -168,6 +168,42 @@ TEST_F(Editors, AViewFloatMovesByTheStepTimesTheSteering) {
   EXPECT_EQ(peek_f32(view + 28), -0.5f);
 }
 
+TEST_F(Editors, TheDebugCameraDrivesTheViewWithThePedalsAndTheSteering) {
+  const uint32_t view = cam_view_at(2);
+  plant8(k_current_view, 2);
+  plant_f32(0x89CAC, 0.5f);
+  plant_f32(0x89CA8, 0.25f);
+  plant32(0x104484, 30);  // accelerator
+  plant32(0x104488, 10);  // brake: d = 20
+  plant32(k_wheel_word, 7);
+  plant32(k_switch_pressed, 0);
+  // Up and down, turning about x.
+  plant_f32(view + 8, 1.0f);
+  plant16(view + 16, 0x0100);
+  debugcam_page(0x800);
+  EXPECT_EQ(peek_f32(view + 8), -9.0f);
+  EXPECT_EQ(peek16(view + 16), 0x00F9);
+  // Along the director's heading (0: straight along z), turning about y.
+  const uint32_t director = 0x165000;
+  plant32(k_camera_director_word, director);
+  plant16(director + 70, 0);
+  plant_f32(view + 12, 10.0f);
+  plant16(view + 18, 0);
+  debugcam_page(0);
+  EXPECT_EQ(peek_f32(view + 12), 5.0f);
+  EXPECT_EQ(peek16(view + 18), 0xFFF9);
+  // The readout's switches.
+  struct Case {
+    uint32_t edges, flags;
+  } cases[] = {{0x200, 0x08}, {0x400, 0x10}, {0x4000, 0x08}, {0x4600, 0x08}};
+  for (const Case& c : cases) {
+    plant32(k_view_editor_flags, 0x01);
+    plant32(k_switch_pressed, c.edges);
+    debugcam_page(0);
+    EXPECT_EQ(state(), 0x01 | c.flags) << std::hex << c.edges;
+  }
+}
+
 // ---- the texture browser --------------------------------------------------------------------------
 
 TEST_F(Editors, TheTextureBrowserMovesItsCursorAndQueuesTheChosenSet) {
