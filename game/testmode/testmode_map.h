@@ -4,7 +4,11 @@
 #pragma once
 #include <cstdint>
 
+#include "game/cars/car_map.h"
+#include "game/race/hud_map.h"
+#include "game/race/race_map.h"
 #include "game/system/system_map.h"
+#include "game/world/world_map.h"
 
 constexpr uint32_t k_frame_hook_word = 0x106A14;  // u32: the test-mode loop's frame hook
 
@@ -12,3 +16,190 @@ constexpr uint32_t k_frame_hook_word = 0x106A14;  // u32: the test-mode loop's f
 // a course: the operator's crashes and the big crashes.
 constexpr uint32_t k_bookkeep_crashes = 0x70000184;
 constexpr uint32_t k_bookkeep_big_crashes = 0x7000019C;
+
+// ---- switches ---------------------------------------------------------------------------
+//
+// The test mode reads the held-switch word k_switch_record and the edge word
+// k_switch_pressed, bits as the guest sees the word.
+
+constexpr uint32_t k_sw_test = 0x80000004;    // TEST, which also requests the test mode
+constexpr uint32_t k_sw_button = 0x40000008;  // the other button of a wait
+constexpr uint32_t k_sw_next = 0x40000208;    // a menu's next item
+constexpr uint32_t k_sw_previous = 0x00000100;
+constexpr uint32_t k_sw_select = 0x80000404;
+constexpr uint32_t k_sw_menu = k_sw_next | k_sw_previous | k_sw_select;
+
+// ---- text layers (the tile generator's four tilemaps) -----------------------------------
+
+// Test screens print on layer 0, the developer editors on layer 1.
+constexpr uint32_t k_text_layer_0 = k_tilemaps;
+constexpr uint32_t k_text_layer_1 = k_tilemaps + k_tilemap_size;
+constexpr uint32_t k_text_layer_2 = k_tilemaps + 2 * k_tilemap_size;
+constexpr uint32_t k_text_layer_3 = k_tilemaps + 3 * k_tilemap_size;
+
+// ---- the diagnostic console ---------------------------------------------------------------
+
+constexpr uint32_t k_diag_char_text = 0x100068;     // 2 bytes: diag_putc's character and a zero
+constexpr uint32_t k_diag_choice_index = 0x10006C;  // u32: the next scripted choice
+constexpr uint32_t k_diag_choices = 0x5F5A8;        // u32 each: the scripted choices
+
+// The console routines' formats.
+constexpr uint32_t k_diag_putc_format = 0x8CD24;
+constexpr uint32_t k_diag_puts_alt_format = 0x8CD28;
+constexpr uint32_t k_diag_puts_format = 0x8CD2C;
+constexpr uint32_t k_diag_hex_format = 0x8CD30;
+constexpr uint32_t k_diag_dec_format = 0x8CD38;
+constexpr uint32_t k_diag_sprint_format = 0x8CD3C;
+// The report screen: the name's format, the verdict texts of kind 1 and of
+// the other kinds, the line that asks for a button, and the line after it.
+constexpr uint32_t k_report_name_format = 0x8CCC8;
+constexpr uint32_t k_report_kind1_text = 0x8CCCC;
+constexpr uint32_t k_report_other_text = 0x8CCD8;
+constexpr uint32_t k_report_press_text = 0x8CCEC;
+constexpr uint32_t k_report_after_text = 0x8CD0C;
+
+// ---- the list menus ---------------------------------------------------------------------------
+
+// The page numbers the menu engine writes: the list menu's page, the leave
+// message's and the return page, from which the main menu is opened again.
+constexpr uint8_t k_page_list_menu = 1;
+constexpr uint8_t k_page_leave = 3;
+constexpr uint8_t k_page_return = 5;
+
+// k_test_cursor is the current menu's cursor (s32).
+constexpr uint32_t k_menu_cursor_saved = 0x1069E4;  // s32: the cursor kept while a submenu is open
+constexpr uint32_t k_menu_current = 0x1069E8;       // u32: the current menu descriptor
+constexpr uint32_t k_menu_selected = 0x106A0C;      // u8, cleared by a selection
+
+// A menu descriptor: +4 the cursor's column, +8 item 0's row (item n on
+// row + 2n), +12 the last item's index, +16 the action list (a word an
+// item, its low byte the item's page), +20 {position, text} pairs up to a
+// position of k_menu_text_end (position = row x 128 + column).
+constexpr uint32_t k_menu_column = 4;
+constexpr uint32_t k_menu_first_row = 8;
+constexpr uint32_t k_menu_last_item = 12;
+constexpr uint32_t k_menu_actions = 16;
+constexpr uint32_t k_menu_text_end = ~uint32_t{0};
+
+// The menus of the program image.
+constexpr uint32_t k_main_menu = 0x89F64;
+constexpr uint32_t k_coin_menu = 0x8A000;
+constexpr uint32_t k_sound_menu = 0x8A164;
+
+// The cursor glyph and the texts and formats of the menu drawing.
+constexpr uint32_t k_cursor_glyph = 0x8E204;
+constexpr uint32_t k_menu_next_erase_text = 0x8DC40;
+constexpr uint32_t k_menu_next_cursor_format = 0x8DC44;
+constexpr uint32_t k_menu_previous_erase_text = 0x8DC48;
+constexpr uint32_t k_menu_previous_cursor_format = 0x8DC4C;
+constexpr uint32_t k_menu_cursor_format = 0x8DCCC;
+constexpr uint32_t k_menu_text_format = 0x8DCD0;
+constexpr uint32_t k_eeprom_count_format = 0x8DCD4;
+
+// The leave message, the continue line and the exit line: each a format
+// and the word that holds its text's address.
+constexpr uint32_t k_leave_format = 0x8DC50;
+constexpr uint32_t k_leave_text_word = 0x8A280;
+constexpr uint32_t k_continue_format = 0x8DC54;
+constexpr uint32_t k_continue_text_word = 0x8A288;
+constexpr uint32_t k_exit_format = 0x8DC58;
+constexpr uint32_t k_exit_text_word = 0x8A284;
+
+// ---- the developer editors ---------------------------------------------------------------------
+//
+// The editors' state word is k_view_editor_flags: 0x01 open, 0x02 set on an
+// open frame without a close or a page step unless 0x100 went down, 0x08
+// the debug camera's readout, 0x10 toggled by the debug camera. Its low
+// byte is the world's k_keyedit_switches.
+constexpr uint32_t k_editor_open = 0x01;
+constexpr uint32_t k_editor_idle = 0x02;
+constexpr uint32_t k_editor_readout = 0x08;
+constexpr uint32_t k_editor_toggle = 0x10;
+// The editor's page (0 to 5; the world's k_keyedit_mode) and the cursor of
+// the current page.
+constexpr uint32_t k_editor_page = k_keyedit_mode;
+constexpr uint32_t k_editor_cursor = 0x106A29;
+// The current camera view (0-15) among the view records k_cam_views.
+constexpr uint32_t k_current_view = k_byte_1042C0;
+// The overlay's window on the line masks: {line << 16 | x} from and to.
+constexpr uint32_t k_editor_window_from = 0x600010;
+constexpr uint32_t k_editor_window_to = 0x1800100;
+
+// The program image's constants of the editors (floats unless said).
+constexpr uint32_t k_view_edit_step = 0x89CA4;
+constexpr uint32_t k_debugcam_forward_step = 0x89CA8;
+constexpr uint32_t k_debugcam_vertical_step = 0x89CAC;
+constexpr uint32_t k_debugcam_readout_y = 0x89CB0;
+constexpr uint32_t k_debugcam_readout_z = 0x89CB4;
+constexpr uint32_t k_radar_lift = 0x89CDC;
+constexpr uint32_t k_radar_other_scale_x = 0x89CE0;
+constexpr uint32_t k_radar_other_scale_z = 0x89CE4;
+constexpr uint32_t k_radar_player_scale_x = 0x89CE8;
+constexpr uint32_t k_radar_player_scale_z = 0x89CEC;
+constexpr uint32_t k_gamma_points = 0x89CF0;     // 16 bytes: the segments' first entries
+constexpr uint32_t k_texedit_sizes = 0x89DDC;    // the texture browser's size list
+constexpr uint32_t k_texedit_sets = 0x89DE0;     // a byte a car: its first texture set
+constexpr uint32_t k_editor_page_names = 0x89D94;  // the page names' table
+
+// The gamma table (256 bytes) and the word that is 1 while the radar is
+// off (k_word_1051A0).
+constexpr uint32_t k_gamma_table = 0x1074E0;
+constexpr uint32_t k_radar_off = k_word_1051A0;
+
+// The camera-view editor's texts and formats.
+constexpr uint32_t k_view_locked_text = 0x8D5F4;
+constexpr uint32_t k_view_editable_text = 0x8D5FC;
+constexpr uint32_t k_view_number_format_edit = 0x8D604;
+constexpr uint32_t k_view_position_formats = 0x8D614;  // x, y, z: 16 bytes apart
+constexpr uint32_t k_view_angle_formats = 0x8D644;     // four, 20 bytes apart
+constexpr uint32_t k_view_extra_formats = 0x8D694;     // two, 16 bytes apart
+constexpr uint32_t k_view_cursor_format = 0x8D6B4;
+constexpr uint32_t k_view_help_texts = 0x8D6B8;        // three, 24 bytes apart
+// The page title's format and the help texts under every page.
+constexpr uint32_t k_editor_title_format = 0x8D5B4;
+constexpr uint32_t k_editor_help_texts[3] = {0x8D5B8, 0x8D5CC, 0x8D5E4};
+// The debug camera's readout formats (x, y, z, then the record's value) and
+// the texts in their place with the readout off, and its help texts.
+constexpr uint32_t k_debugcam_readout_formats = 0x8D6FC;  // four, 16 bytes apart
+constexpr uint32_t k_debugcam_off_texts = 0x8D73C;        // four, 28 bytes apart
+constexpr uint32_t k_debugcam_help_texts[5] = {0x8D7AC, 0x8D7B8, 0x8D7C8, 0x8D7D8, 0x8D7EC};
+// The texture browser's cursor format and its two help texts.
+constexpr uint32_t k_texedit_cursor_format = 0x8DA2C;
+constexpr uint32_t k_texedit_help_texts[2] = {0x8DA48, 0x8DA60};
+
+// ---- the key editor ---------------------------------------------------------------------------
+
+// Its state: the file item (0-3), the selected key (u16), the status text's
+// and the item name's addresses, the key information (the selected key's
+// node word, or the car's node in the low half) and the staging key.
+constexpr uint32_t k_key_file_item = 0x106C48;
+constexpr uint32_t k_key_selected = 0x106C4A;
+constexpr uint32_t k_key_status = 0x106C4C;
+constexpr uint32_t k_key_item_name = 0x106C50;
+constexpr uint32_t k_key_info = 0x106C54;
+constexpr uint32_t k_key_staging = 0x106C58;
+// The file-item table: the four items' routines, the idle and busy status
+// texts' addresses, and the four item names' addresses.
+constexpr uint32_t k_key_item_routines = 0x89D6C;
+constexpr uint32_t k_key_idle_status = 0x89D7C;
+constexpr uint32_t k_key_busy_status = 0x89D80;
+constexpr uint32_t k_key_item_names = 0x89D84;
+// The program image's floats of the parameters: the step g, the upper
+// limits of rows 7-9 and the limits of row 12; the sun arrow's length, and
+// the bytes of the scene slot of each page (from page 0).
+constexpr uint32_t k_key_step = 0x89CB8;
+constexpr uint32_t k_key_row7_most = 0x89CBC;
+constexpr uint32_t k_key_row8_most = 0x89CC0;
+constexpr uint32_t k_key_row9_most = 0x89CC4;
+constexpr uint32_t k_key_row12_least = 0x89CC8;
+constexpr uint32_t k_key_row12_most = 0x89CCC;
+constexpr uint32_t k_key_sun_length = 0x89CD0;
+constexpr uint32_t k_key_page_slots = 0x89CD4;
+// The page's formats and texts: the car's node and position, the status
+// line, the twelve values (32 bytes apart), the cursor, the help lines.
+constexpr uint32_t k_key_node_format = 0x8D800;
+constexpr uint32_t k_key_position_format = 0x8D814;
+constexpr uint32_t k_key_status_format = 0x8D828;
+constexpr uint32_t k_key_value_formats = 0x8D848;
+constexpr uint32_t k_key_cursor_format = 0x8D9C8;
+constexpr uint32_t k_key_help_texts[4] = {0x8D9CC, 0x8D9E4, 0x8D9FC, 0x8DA14};

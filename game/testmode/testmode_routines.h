@@ -1,17 +1,97 @@
-// The operator test mode's routine table: one row a routine, X(name, guest
-// address, kind, form, minimum cost), by address (the forms are explained
-// in runtime/ppc/routine.h).
+// The operator test mode's routine tables: one row a routine, X(name, guest
+// address, kind, form, minimum cost), by module and by address (the forms
+// are explained in runtime/ppc/routine.h).
 #pragma once
 #include <cstdint>
 
 #include "runtime/ppc/routine.h"
 
-// memtest_video_ram has no native form yet; its cost row waits for it.
-// ram_test_region_rom is the boot ROM's entry of the region test: the same
-// routine registered a second time at its ROM address.
-#define TESTMODE_ROUTINES(X)                                           \
-  X(keyedit_page,          0x4DAB8,    draft,    regs,   0, void, r12) \
-  X(keyedit_draw_sun,      0x4E770,    verified, standard, 0)          \
+// The diagnostic console (menu/console.cpp).
+#define TESTMODE_CONSOLE_ROUTINES(X)                  \
+  X(diag_report,       0x0A6BC, draft, custom,   0)   \
+  X(diag_clear,        0x0A864, draft, custom,   0)   \
+  X(diag_putc,         0x0A88C, draft, custom,   0)   \
+  X(diag_puts_alt,     0x0A900, draft, custom,   0)   \
+  X(diag_puts,         0x0A964, draft, custom,   0)   \
+  X(diag_puts_nothing, 0x0A9C8, draft, standard, 0)   \
+  X(diag_put_hex,      0x0A9CC, draft, custom,   0)   \
+  X(diag_put_dec,      0x0AA30, draft, custom,   0)   \
+  X(diag_sprint_hex,   0x0AA94, draft, standard, 0)   \
+  X(diag_strcpy,       0x0AB04, draft, standard, 0)   \
+  X(diag_strcat,       0x0AB20, draft, standard, 0)   \
+  X(diag_delay,        0x0AB4C, draft, standard, 0)   \
+  X(diag_wait_button,  0x0AB90, draft, standard, 0)   \
+  X(diag_menu_choice,  0x0ABFC, draft, standard, 0)
+
+// The developer editors' switch, overlay and help lines (dev/editor.cpp).
+#define TESTMODE_EDITOR_ROUTINES(X)                    \
+  X(view_edit_draw_help, 0x4CB7C, draft, standard, 0)  \
+  X(view_edit_input,     0x4CC8C, draft, standard, 0)  \
+  X(editor_screen_open,  0x4D9E8, draft, standard, 0)  \
+  X(editor_screen_close, 0x4DA3C, draft, standard, 0)  \
+  X(editor_screen_clear, 0x4DA90, draft, standard, 0)
+
+// The camera-view editor and the debug camera (dev/view_editor.cpp).
+#define TESTMODE_VIEW_EDITOR_ROUTINES(X)                    \
+  X(view_edit_page, 0x4CE0C, draft, standard, 0)            \
+  X(debugcam_page,  0x4D4BC, draft, regs,     0, void, r27)
+
+// The arrow (dev/arrow.cpp), the texture browser (dev/texture_browser.cpp),
+// the radar (dev/radar.cpp) and the gamma table (dev/gamma.cpp).
+#define TESTMODE_ARROW_ROUTINES(X)                  \
+  X(arrow_draw,       0x4E804, draft, custom, 0)    \
+  X(arrow_draw_saved, 0x4E848, draft, custom, 0)
+#define TESTMODE_TEXTURE_ROUTINES(X) \
+  X(texedit_page, 0x4E980, draft, standard, 0)
+#define TESTMODE_RADAR_ROUTINES(X)               \
+  X(radar_start, 0x4EAE4, draft, standard, 0)    \
+  X(radar_draw,  0x4EB44, draft, standard, 0)
+#define TESTMODE_GAMMA_ROUTINES(X)                     \
+  X(gamma_table_reset,  0x4EE3C, draft, standard, 0)   \
+  X(gamma_segment_fill, 0x4EFE4, draft, standard, 0)
+
+// The key editor's page and drawing (dev/key_editor.cpp) and its
+// operations on a slot's key table (dev/key_table.cpp).
+#define TESTMODE_KEY_EDITOR_ROUTINES(X)                            \
+  X(keyedit_page,      0x4DAB8, draft,    regs,     0, void, r12)  \
+  X(keyedit_draw,      0x4DD34, draft,    regs,     0, void, r12)  \
+  X(keyedit_file_item, 0x4E244, draft,    regs,     0, void, r12)  \
+  X(keyedit_turn_sun,  0x4E714, draft,    regs,     0, void, r12)  \
+  X(keyedit_draw_sun,  0x4E770, verified, standard, 0)
+#define TESTMODE_KEY_TABLE_ROUTINES(X)                          \
+  X(key_load,       0x4E344, draft, regs,   0, void, r12)       \
+  X(key_delete,     0x4E398, draft, regs,   0, r3, r12)         \
+  X(key_save,       0x4E40C, draft, regs,   0, void, r12)       \
+  X(key_backup,     0x4E458, draft, regs,   0, r3, r12)         \
+  X(key_insert,     0x4E4CC, draft, custom, 0)                  \
+  X(key_run_wrap,   0x4E588, draft, regs,   0, void, r12)       \
+  X(key_table_pack, 0x4E5E0, draft, regs,   0, r3, r12)
+
+// The list-menu engine and its menus (menu/list_menu.cpp).
+#define TESTMODE_MENU_ROUTINES(X)                  \
+  X(listmenu_frame,  0x4F4A0, draft, standard, 0)  \
+  X(mainmenu_open,   0x4F6EC, draft, standard, 0)  \
+  X(coinmenu_enter,  0x4FE04, draft, standard, 0)  \
+  X(coinmenu_open,   0x4FE14, draft, standard, 0)  \
+  X(coinmenu_exit,   0x4FE88, draft, standard, 0)  \
+  X(soundmenu_enter, 0x5015C, draft, standard, 0)
+
+// The test mode's entry, leave message and exit, and the pages that end the
+// test pages (menu/test_entry.cpp).
+#define TESTMODE_ENTRY_ROUTINES(X)                        \
+  X(testmode_enter,         0x4F3D4, draft, standard, 0)  \
+  X(testmode_exit,          0x4F6CC, draft, custom,   0)  \
+  X(testmode_leave,         0x4F760, draft, standard, 0)  \
+  X(testpage_wait_continue, 0x4F940, draft, standard, 0)  \
+  X(testpage_show_exit,     0x4FA10, draft, standard, 0)  \
+  X(testpage_wait_exit,     0x4FAF0, draft, standard, 0)
+
+// The frame hook, the bookkeeping and the memory test's ROM entry
+// (testmode_services.cpp). memtest_video_ram has no
+// native form yet; its cost row waits for it. ram_test_region_rom is the
+// boot ROM's entry of the region test: the same routine registered a
+// second time at its ROM address.
+#define TESTMODE_SERVICE_ROUTINES(X)                                   \
   X(memtest_video_ram,     0x4F8BC,    draft,    absent, 2284075061)   \
   X(frame_hook_run,        0x502CC,    verified, custom, 0)            \
   X(settings_draw_summary, 0x51618,    verified, empty,  0)            \
@@ -19,5 +99,19 @@
   X(bookkeep_crash,        0x52B04,    verified, standard, 0)          \
   X(bookkeep_big_crash,    0x52B7C,    draft,    standard, 0)          \
   X(ram_test_region_rom,   0xFFF19D20, draft,    custom, 0)
+
+#define TESTMODE_ROUTINES(X)    \
+  TESTMODE_CONSOLE_ROUTINES(X)  \
+  TESTMODE_MENU_ROUTINES(X)     \
+  TESTMODE_ENTRY_ROUTINES(X)    \
+  TESTMODE_EDITOR_ROUTINES(X)   \
+  TESTMODE_VIEW_EDITOR_ROUTINES(X) \
+  TESTMODE_ARROW_ROUTINES(X)    \
+  TESTMODE_TEXTURE_ROUTINES(X)  \
+  TESTMODE_RADAR_ROUTINES(X)    \
+  TESTMODE_GAMMA_ROUTINES(X)    \
+  TESTMODE_KEY_EDITOR_ROUTINES(X) \
+  TESTMODE_KEY_TABLE_ROUTINES(X) \
+  TESTMODE_SERVICE_ROUTINES(X)
 
 TESTMODE_ROUTINES(KT_ROUTINE_NAMES)

@@ -1,8 +1,8 @@
 // The operator test mode's routines in their least forms: the frame hook
 // and the test switch work as the test-mode loop and the vblank routine
 // expect, the backup clear wipes and signs the battery-backed RAM, and the
-// crash counters count; the memory test, the other bookkeeping and the key
-// editor do nothing yet. The system layer calls its share of them through
+// crash counters count; the memory test and the other bookkeeping do
+// nothing yet. The system layer calls its share of them through
 // its record, which this module fills at start-up.
 #include "game/testmode/testmode_services.h"
 
@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr uint32_t k_test_switch_bits = 0x80000004;
 // The region record the boot ROM's entry hands on as a host pointer.
 constexpr uint32_t k_region_record_bytes = 16;
 
@@ -44,6 +43,8 @@ int frame_hook_run() {
   return 1;
 }
 
+void frame_hook_clear() { kt_w32(k_frame_hook_word, 0); }
+
 // With no hook, condition field 0 holds the word's comparison with 0
 // ("equal"); otherwise what the hooked routine left there.
 void frame_hook_run_abi() {
@@ -64,7 +65,7 @@ void ram_test_region_rom_abi() {
 }
 
 void test_switch_poll() {
-  if (kt_r32(k_switch_pressed) & k_test_switch_bits) kt_w8(k_test_request, 1);
+  if (kt_r32(k_switch_pressed) & k_sw_test) kt_w8(k_test_request, 1);
 }
 
 void bookkeep_field() {}
@@ -77,9 +78,6 @@ void bookkeep_big_crash_call() {
   kt_dcall(k_fn_bookkeep_big_crash, [] { bookkeep_big_crash(); });
 }
 
-// The key editor is never switched on.
-void keyedit_page(uint32_t) {}
-uint32_t keyedit_draw_sun(uint32_t) { return k_keyedit_off; }
 // A wiped RAM fails the start-up check until it is signed again.
 void backup_clear_all() {
   bkup_wipe();
@@ -109,4 +107,4 @@ __attribute__((constructor)) void system_calls_reg() { system_set_testmode(&k_sy
 
 }  // namespace
 
-TESTMODE_ROUTINES(KT_ROUTINE_FORMS)
+TESTMODE_SERVICE_ROUTINES(KT_ROUTINE_FORMS)

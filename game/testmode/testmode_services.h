@@ -14,6 +14,8 @@
 // ran one, 0 when the word is 0.
 [[nodiscard]] int frame_hook_run();
 void frame_hook_run_abi();
+// No routine as the frame hook.
+void frame_hook_clear();
 
 // Counts one field in the bookkeeping.
 void bookkeep_field();
@@ -37,14 +39,6 @@ void bookkeep_big_crash_call();
 // bookkeeping key (keys are 4 apart; each counter takes two words, high
 // half first).
 [[nodiscard]] constexpr uint32_t bookkeep_cell(uint32_t key) { return key & 0xFFFC; }
-
-// The key editor's page for one field on a scene slot, and its sun arrow
-// (into an output record, or 0 for none): the editor is not built, so it
-// is always off: the page does nothing and the arrow answers
-// k_keyedit_off.
-constexpr uint32_t k_keyedit_off = 0;
-void keyedit_page(uint32_t slot);
-[[nodiscard]] uint32_t keyedit_draw_sun(uint32_t out);
 
 // Count a spin, a scrape and a crash on the current course.
 void bookkeep_call_1107();

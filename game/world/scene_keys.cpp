@@ -79,14 +79,6 @@ a_step_note g_a_note;
 
 // ---- course blocks ------------------------------------------------------------------------
 
-// Where a course block's words come from: the backup table (half-offset
-// addresses) or the program image's defaults (guest addresses).
-struct key_source {
-  uint32_t base;
-  bool backup;
-  uint32_t bytes;  // the table's size, 0 for a table of unknown size
-};
-
 uint32_t source_read(const key_source& s, uint32_t offset) {
   return s.backup ? key_backup_read(s.base + offset) : kt_r32(s.base + offset);
 }
@@ -104,53 +96,15 @@ bool defaults_of(uint32_t table, key_source* out) {
   return false;
 }
 
-// Course c's block in a table: n + 3 records that fit a key buffer, lie
-// whole inside the table after its header, start on a value, and carry
-// their two wrap records. The backup file has no checksum, so a table
-// written by hand or torn by a crash is caught here rather than by the
-// seek running through guest RAM.
-bool block_sound(const key_source& s, uint32_t course, uint32_t* offset, uint32_t* last) {
-  if (course >= k_key_courses) return false;
-  uint64_t off = source_read(s, 8 * course);
-  uint64_t n = source_read(s, 8 * course + 4);
-  if (n + 3 > k_key_buffer_records) return false;
-  if (off % 4 != 0 || off < k_key_table_header + k_scene_key_bytes) return false;
-  uint64_t end = off - k_scene_key_bytes + (n + 3) * k_scene_key_bytes;
-  if (s.bytes != 0 && end > s.bytes) return false;
-  uint32_t first = static_cast<uint32_t>(off - k_scene_key_bytes);
-  uint32_t after = static_cast<uint32_t>(off + (n + 1) * k_scene_key_bytes);
-  if (static_cast<int32_t>(source_read(s, first)) != k_key_wrap_before) return false;
-  if (static_cast<int32_t>(source_read(s, after)) != k_key_wrap_after) return false;
-  *offset = static_cast<uint32_t>(off);
-  *last = static_cast<uint32_t>(n);
-  return true;
-}
-
-// The table's size for its address: the two tables of the game, otherwise
-// unknown (only the buffer's room then bounds a block).
-uint32_t table_bytes(uint32_t table) {
-  if (table == k_key_table_a) return k_key_table_a_bytes;
-  if (table == k_key_table_b) return k_key_table_b_bytes;
-  return 0;
-}
-
 void copy_block(const key_source& s, uint32_t offset, uint32_t last, uint32_t buffer) {
   uint32_t values = (last + 3) * (k_scene_key_bytes / 4);
   uint32_t from = offset - k_scene_key_bytes;
   for (uint32_t i = 0; i < values; i++) kt_w32(buffer + 4 * i, source_read(s, from + 4 * i));
 }
 
-// With no sound block anywhere: one key of zeros between its wrap records,
-// so that the seek and the blends stay inside the buffer.
-void write_empty_block(uint32_t buffer) {
-  for (uint32_t i = 0; i < 3 * k_scene_key_bytes / 4; i++) kt_w32(buffer + 4 * i, 0);
-  kt_w32(buffer + k_key_node, static_cast<uint32_t>(k_key_wrap_before));
-  kt_w32(buffer + 2 * k_scene_key_bytes + k_key_node, static_cast<uint32_t>(k_key_wrap_after));
-}
-
 // Loads the course's block into the buffer; answers n.
 uint32_t load_block(uint32_t table, uint32_t course, uint32_t buffer) {
-  key_source stored{table, true, table_bytes(table)};
+  key_source stored{table, true, key_table_bytes(table)};
   uint32_t offset = 0;
   uint32_t last = 0;
   if (block_sound(stored, course, &offset, &last)) {
@@ -166,7 +120,7 @@ uint32_t load_block(uint32_t table, uint32_t course, uint32_t buffer) {
   }
   kt_log_write("[keys] key table %08X: course %u has no sound block: one blank key taken\n", table,
                course);
-  write_empty_block(buffer);
+  key_block_write_empty(buffer);
   return 0;
 }
 
@@ -185,6 +139,37 @@ bool fog_zone_kind(uint32_t car, int32_t* kind) {
 }
 
 }  // namespace
+
+// ---- course blocks ------------------------------------------------------------------------
+
+bool block_sound(const key_source& s, uint32_t course, uint32_t* offset, uint32_t* last) {
+  if (course >= k_key_courses) return false;
+  uint64_t off = source_read(s, 8 * course);
+  uint64_t n = source_read(s, 8 * course + 4);
+  if (n + 3 > k_key_buffer_records) return false;
+  if (off % 4 != 0 || off < k_key_table_header + k_scene_key_bytes) return false;
+  uint64_t end = off - k_scene_key_bytes + (n + 3) * k_scene_key_bytes;
+  if (s.bytes != 0 && end > s.bytes) return false;
+  uint32_t first = static_cast<uint32_t>(off - k_scene_key_bytes);
+  uint32_t after = static_cast<uint32_t>(off + (n + 1) * k_scene_key_bytes);
+  if (static_cast<int32_t>(source_read(s, first)) != k_key_wrap_before) return false;
+  if (static_cast<int32_t>(source_read(s, after)) != k_key_wrap_after) return false;
+  *offset = static_cast<uint32_t>(off);
+  *last = static_cast<uint32_t>(n);
+  return true;
+}
+
+void key_block_write_empty(uint32_t buffer) {
+  for (uint32_t i = 0; i < 3 * k_scene_key_bytes / 4; i++) kt_w32(buffer + 4 * i, 0);
+  kt_w32(buffer + k_key_node, static_cast<uint32_t>(k_key_wrap_before));
+  kt_w32(buffer + 2 * k_scene_key_bytes + k_key_node, static_cast<uint32_t>(k_key_wrap_after));
+}
+
+uint32_t key_table_bytes(uint32_t table) {
+  if (table == k_key_table_a) return k_key_table_a_bytes;
+  if (table == k_key_table_b) return k_key_table_b_bytes;
+  return 0;
+}
 
 // ---- backup words -------------------------------------------------------------------------
 

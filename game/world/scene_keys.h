@@ -76,6 +76,27 @@ constexpr uint32_t k_key_buffer_records = 128;   // a key buffer's room, wrap re
 constexpr uint32_t k_key_table_a_bytes = 9768;   // the header and 152 records
 constexpr uint32_t k_key_table_b_bytes = 11624;  // the header and 181 records
 
+// Where a course block's words come from: the backup table (half-offset
+// addresses) or the program image's defaults (guest addresses).
+struct key_source {
+  uint32_t base;
+  bool backup;
+  uint32_t bytes;  // the table's size, 0 for a table of unknown size
+};
+// Whether course c's block in a table is one to take: n + 3 records that
+// fit a key buffer, lie whole inside the table after its header, start on
+// a value and carry their two wrap records; then its key 0's offset and n.
+// The backup file has no checksum, so a table written by hand or torn by a
+// crash is caught here rather than by whatever walks the block.
+[[nodiscard]] bool block_sound(const key_source& s, uint32_t course, uint32_t* offset,
+                               uint32_t* last);
+// With no sound block to take: one key of zeros between its wrap records
+// (three records at buffer), so that whatever walks the block stays inside.
+void key_block_write_empty(uint32_t buffer);
+// A table's size for its address: the game's two tables', otherwise 0
+// (unknown: only a key buffer's room then bounds a block).
+uint32_t key_table_bytes(uint32_t table);
+
 // Half-offset address v of a backup value -> the guest address of its first
 // backup word (the second lies 4 bytes further).
 uint32_t key_backup_word(uint32_t half_address);

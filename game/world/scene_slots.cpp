@@ -6,7 +6,7 @@
 #include "game/course/course_map.h"
 #include "game/system/matrix.h"
 #include "game/system/system_map.h"
-#include "game/testmode/testmode_services.h"
+#include "game/testmode/dev/key_editor.h"
 #include "game/world/frame_cycle.h"
 #include "game/world/guest_frame.h"
 #include "game/world/scene_keys.h"
@@ -262,7 +262,7 @@ scene_submit_note scene_b_draw_parts(uint32_t slot) {
   send_viewport_state_lighting(slot);
   scene_send_spot(slot);
   scene_submit_note note = scene_submit();
-  (void)keyedit_draw_sun(0);
+  (void)keyedit_draw_sun();
   return note;
 }
 

@@ -1,6 +1,5 @@
 // The test mode's crash counters in the battery-backed RAM, read back as
-// the bookkeeping pages read a counter's cell, and the key editor that
-// stays off.
+// the bookkeeping pages read a counter's cell.
 #include "game/testmode/testmode_services.h"
 
 #include <cstdint>
@@ -79,14 +78,6 @@ TEST_F(TestmodeLeast, CountInsideAnOpenLevel) {
   EXPECT_EQ(counter(k_big_crash_key), 1u);
   bkup_block_commit();
   EXPECT_EQ(bkup_nesting(), 0u);
-}
-
-// The sun arrow's guest entry answers "editor off" in r3, whatever the
-// output record.
-TEST_F(TestmodeLeast, SunArrowAnswersEditorOff) {
-  kt_ctx.r[3] = 0x210000;
-  kt_call(k_fn_keyedit_draw_sun);
-  EXPECT_EQ(kt_ctx.r[3], k_keyedit_off);
 }
 
 }  // namespace
