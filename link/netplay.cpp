@@ -28,6 +28,7 @@ constexpr uint32_t k_delay_default = 3;
 constexpr uint32_t k_delay_min = 1;
 constexpr uint32_t k_delay_max = 30;
 constexpr int k_read_step_ms = 20;    // a wait for the peer's bytes, between pumps
+constexpr int k_read_chunks = 16;     // reads of 64 messages between pumps
 constexpr int k_accept_step_ms = 50;  // a wait for the joiner, between pumps
 constexpr int k_connect_attempts = 60;
 constexpr int k_connect_pause_steps = 10;  // pumps of 50 ms between attempts
@@ -158,14 +159,14 @@ bool send_msg(uint8_t type, uint32_t field, uint32_t a, uint32_t b = 0, uint32_t
   return os_tcp_send_all(g_sock, bytes, sizeof bytes, int(k_silence_ms)) == 0;
 }
 
-// Reads exactly n bytes, pumping the window while it waits: null, or why
-// not (the peer's end, or its silence).
+// Reads exactly n bytes (at most a battery RAM's and an EEPROM's), pumping
+// the window while it waits: null, or why not (the peer's end, or its
+// silence).
 const char* recv_all(uint8_t* out, size_t n, const char* failed) {
   size_t got = 0;
   uint64_t quiet_since = now_ms();
   while (got < n) {
-    size_t want = n - got < (1u << 20) ? n - got : (1u << 20);
-    int r = os_tcp_recv(g_sock, out + got, int(want));
+    int r = os_tcp_recv(g_sock, out + got, int(n - got));
     if (r < 0) return failed;
     uint64_t t = now_ms();
     if (r > 0) {
@@ -207,12 +208,14 @@ bool take_msg(const netplay_msg& msg, uint64_t f) {
   }
 }
 
-// Takes every byte that has come, whole messages as they complete: 1 when
+// Takes the bytes that have come, whole messages as they complete: 1 when
 // bytes came, 0 when none, -1 when the peer ended the connection or left.
+// A peer that never stops sending still lets the wait pump the window
+// between reads.
 int read_messages(uint64_t f) {
   uint8_t bytes[k_netplay_msg_bytes * 64];
   int came = 0;
-  for (;;) {
+  for (int chunk = 0; chunk < k_read_chunks; chunk++) {
     int n = os_tcp_recv(g_sock, bytes, sizeof bytes);
     if (n < 0) return -1;
     if (n == 0) return came;
@@ -224,6 +227,7 @@ int read_messages(uint64_t f) {
       if (!take_msg(netplay_msg_parse(g_partial), f)) return -1;
     }
   }
+  return came;
 }
 
 // ---- the start -------------------------------------------------------------------
@@ -260,7 +264,7 @@ const char* join(const netplay_target& t) {
   for (int attempt = 0; attempt < k_connect_attempts; attempt++) {
     g_sock = os_tcp_connect(t.address, t.port, k_connect_timeout_ms);
     if (g_sock >= 0) return nullptr;
-    for (int step = 0; step < k_connect_pause_steps; step++) {
+    for (int step = 0; attempt + 1 < k_connect_attempts && step < k_connect_pause_steps; step++) {
       os_sleep_until(os_counter() + os_counter_frequency() / 1000 * k_accept_step_ms);
       if (!pump()) return k_window_closed;
     }
