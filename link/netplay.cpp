@@ -49,19 +49,11 @@ constexpr uint16_t k_neutral_y = 0x010F;
 // The peer runs at most two delays ahead of this machine.
 constexpr uint64_t k_ahead_max = k_ring / 2;
 
-struct peer_input {
+// One machine's input for a field: only what is exchanged of its record.
+struct field_input {
   uint64_t field;
   int valid;
-  uint32_t buttons;
-  uint16_t x;  // the first 16-bit value (+4)
-  uint16_t y;  // the third (+8)
-  uint32_t cheats;
-  uint32_t options;
-};
-
-struct own_input {
-  uint64_t field;
-  kt_input_record record;  // only what was sent
+  kt_input_record record;
 };
 
 struct hash_kept {
@@ -76,8 +68,8 @@ int g_listener = -1;
 uint32_t g_delay = k_delay_default;
 int g_first_set;
 uint64_t g_first;
-own_input g_mine[k_ring];
-peer_input g_remote[k_ring];
+field_input g_mine[k_ring];
+field_input g_remote[k_ring];
 hash_kept g_hash_mine;
 hash_kept g_hash_peer;
 int g_desync;
@@ -181,6 +173,18 @@ const char* recv_all(uint8_t* out, size_t n, const char* failed) {
   return nullptr;
 }
 
+// What a machine sends of its record: its buttons, its first and third
+// 16-bit values and the words at +12 and +16; the rest is never exchanged.
+kt_input_record input_of(uint32_t buttons, uint16_t x, uint16_t y, uint32_t cheats, uint32_t options) {
+  kt_input_record r{};
+  r.buttons = buttons;
+  r.gun1_x = x;
+  r.gun1_y = y;
+  r.cheats = cheats;
+  r.options = options;
+  return r;
+}
+
 // The field a message's 32-bit field word names: the one nearest to near.
 // False when that would lie before field 0.
 bool widen_field(uint32_t word, uint64_t near, uint64_t* field) {
@@ -197,8 +201,7 @@ bool take_msg(const netplay_msg& msg, uint64_t f) {
   switch (msg.type) {
     case k_netplay_input:
       if (!widen_field(msg.field, f, &field) || field < f || field - f >= k_ahead_max) return true;
-      g_remote[field % k_ring] = {field,         1, msg.a, uint16_t(msg.b), uint16_t(msg.b >> 16),
-                                  msg.c,         msg.d};
+      g_remote[field % k_ring] = {field, 1, input_of(msg.a, uint16_t(msg.b), uint16_t(msg.b >> 16), msg.c, msg.d)};
       return true;
     case k_netplay_ram_hash:
       if (widen_field(msg.field, f, &field)) g_hash_peer = {field, msg.a, 1};
@@ -329,17 +332,6 @@ const char* share_battery() {
 
 // ---- the field's exchange -------------------------------------------------------
 
-// What this machine sends of its record: the rest is never exchanged.
-kt_input_record sent_part(const kt_input_record& r) {
-  kt_input_record part{};
-  part.buttons = r.buttons;
-  part.gun1_x = r.gun1_x;
-  part.gun1_y = r.gun1_y;
-  part.cheats = r.cheats;
-  part.options = r.options;
-  return part;
-}
-
 kt_input_record neutral_record() {
   kt_input_record r{};
   r.gun1_x = r.gun2_x = k_neutral_x;
@@ -389,7 +381,7 @@ int wait_for_peer(uint64_t f) {
   for (;;) {
     int came = read_messages(f);
     if (came < 0) return play_alone("peer went away");
-    const peer_input& in = g_remote[f % k_ring];
+    const field_input& in = g_remote[f % k_ring];
     if (in.valid && in.field == f) return 1;
     uint64_t t = now_ms();
     if (came > 0) {
@@ -516,8 +508,9 @@ int netplay_exchange(kt_input_record* record, kt_input_record* current, uint64_t
     g_first = field;
   }
   const uint64_t due = field + g_delay;
-  const kt_input_record mine = sent_part(*record);
-  g_mine[due % k_ring] = {due, mine};
+  const kt_input_record mine =
+      input_of(record->buttons, record->gun1_x, record->gun1_y, record->cheats, record->options);
+  g_mine[due % k_ring] = {due, 1, mine};
   if (!send_msg(k_netplay_input, uint32_t(due), mine.buttons, uint32_t(mine.gun1_x) | uint32_t(mine.gun1_y) << 16,
                 mine.cheats, mine.options)) {
     return play_alone("peer went away");
@@ -528,16 +521,11 @@ int netplay_exchange(kt_input_record* record, kt_input_record* current, uint64_t
     return 1;
   }
   if (!wait_for_peer(field)) return 0;
-  peer_input& in = g_remote[field % k_ring];
+  field_input& in = g_remote[field % k_ring];
   in.valid = 0;
-  kt_input_record theirs{};
-  theirs.buttons = in.buttons;
-  theirs.gun1_x = in.x;
-  theirs.gun1_y = in.y;
-  theirs.cheats = in.cheats;
-  theirs.options = in.options;
-  const own_input& own = g_mine[field % k_ring];
-  const kt_input_record ours = own.field == field ? own.record : mine;
+  const kt_input_record& theirs = in.record;
+  const field_input& own = g_mine[field % k_ring];
+  const kt_input_record ours = own.valid && own.field == field ? own.record : mine;
   *current = g_role == 1 ? netplay_merge(ours, theirs) : netplay_merge(theirs, ours);
   check_desync();
   return 1;

@@ -209,6 +209,27 @@ uint32_t expected_ram_hash() {
   return uint32_t(h ^ (h >> 32));
 }
 
+// A merged record: these values, everything else 0.
+kt_input_record record_of(uint32_t buttons, uint16_t x1, uint16_t x2, uint16_t y1, uint16_t y2, uint32_t cheats,
+                          uint32_t options) {
+  kt_input_record r{};
+  r.buttons = buttons;
+  r.gun1_x = x1, r.gun2_x = x2, r.gun1_y = y1, r.gun2_y = y2;
+  r.cheats = cheats, r.options = options;
+  return r;
+}
+
+void expect_record(const kt_input_record& got, const kt_input_record& want) {
+  EXPECT_EQ(got.buttons, want.buttons);
+  EXPECT_EQ(got.gun1_x, want.gun1_x);
+  EXPECT_EQ(got.gun2_x, want.gun2_x);
+  EXPECT_EQ(got.gun1_y, want.gun1_y);
+  EXPECT_EQ(got.gun2_y, want.gun2_y);
+  EXPECT_EQ(got.cheats, want.cheats);
+  EXPECT_EQ(got.options, want.options);
+  EXPECT_EQ(std::memcmp(&got.steer, &want.steer, 8), 0) << "bytes +20 to +27";
+}
+
 // ---- the fake clock -----------------------------------------------------------------------
 
 // Moves on 250 ms at every reading; the hook runs at each reading, as the
@@ -284,16 +305,8 @@ TEST(NetplayData, TheMergeTakesEachPlayersOwnControls) {
   two.gun1_x = 21, two.gun2_x = 22, two.gun1_y = 23, two.gun2_y = 24;
   one.cheats = 0x111, one.options = 0x222, two.cheats = 0x333, two.options = 0x444;
   one.steer = two.steer = 128;
-  kt_input_record r = netplay_merge(one, two);
-  EXPECT_EQ(r.buttons, 0x15Du | 0x2A2u);
+  expect_record(netplay_merge(one, two), record_of(0x15D | 0x2A2, 11, 21, 13, 23, 0x111, 0x222));
   EXPECT_EQ(netplay_merge(kt_input_record{}, two).buttons, 0x2A2u);  // bits 1, 5, 7, 9
-  EXPECT_EQ(r.gun1_x, 11);
-  EXPECT_EQ(r.gun2_x, 21);
-  EXPECT_EQ(r.gun1_y, 13);
-  EXPECT_EQ(r.gun2_y, 23);
-  EXPECT_EQ(r.cheats, 0x111u);
-  EXPECT_EQ(r.options, 0x222u);
-  EXPECT_EQ(r.steer, 0);
 }
 
 TEST(NetplayData, TheSwitchTextNamesARoleAnAddressAndAPort) {
@@ -425,22 +438,31 @@ TEST_F(Netplay, TheDelayIsHeldToOneToThirtyAndTheJoinerTakesTheHosts) {
 TEST_F(Netplay, AFailedHandshakeOrBatteryLeavesTheJoinerAsItWas) {
   struct refusal_case {
     const char* what;
-    script s;
+    uint32_t protocol;
+    uint32_t role;  // 0: the host's
+    uint32_t battery_size;
+    int battery_bytes;  // -1: all
     const char* why;
   } cases[] = {
-      {"another protocol", {.protocol = 2}, "the other side is a different version"},
-      {"the same role", {.role = 2}, "both sides chose the same role"},
-      {"a role that is none", {.role = 7}, "handshake failed"},
-      {"battery RAM of another size", {.battery_size = k_backup_size / 2}, "could not share battery RAM"},
-      {"battery RAM cut short", {.battery_bytes = 1000, .end_after = true}, "could not share battery RAM"},
+      {"another protocol", 2, 0, k_backup_size, -1, "the other side is a different version"},
+      {"the same role", 1, 2, k_backup_size, -1, "both sides chose the same role"},
+      {"a role that is none", 1, 7, k_backup_size, -1, "handshake failed"},
+      {"battery RAM of another size", 1, 0, k_backup_size / 2, -1, "could not share battery RAM"},
+      {"battery RAM cut short", 1, 0, k_backup_size, 1000, "could not share battery RAM"},
   };
-  for (refusal_case& c : cases) {
+  for (const refusal_case& c : cases) {
     SCOPED_TRACE(c.what);
     netplay_reset();
+    script s;
+    s.protocol = c.protocol;
+    s.role = c.role;
+    s.battery_size = c.battery_size;
+    s.battery_bytes = c.battery_bytes;
+    s.end_after = true;
     const Bytes before = program_memories();
     peer p;
     kt_test::capture_log_begin();
-    int started = start(2, AF_INET, &c.s, &p);
+    int started = start(2, AF_INET, &s, &p);
     std::string log = kt_test::capture_log_end();
     EXPECT_EQ(started, 0);
     EXPECT_NE(log.find(std::string("[netplay] ") + c.why + " -- playing on alone\n"), std::string::npos) << log;
@@ -456,13 +478,9 @@ TEST_F(Netplay, TheFirstDelayFieldsAreNeutralAndThenBothRecordsMerge) {
   joined(3);
   kt_input_record merged;
   for (uint64_t f = 0; f < 3; f++) {
+    SCOPED_TRACE(f);
     ASSERT_EQ(field(f, 0x10, &merged), 1);
-    EXPECT_EQ(merged.buttons, 0u) << f;
-    EXPECT_EQ(merged.gun1_x, 399) << f;
-    EXPECT_EQ(merged.gun2_x, 399) << f;
-    EXPECT_EQ(merged.gun1_y, 271) << f;
-    EXPECT_EQ(merged.gun2_y, 271) << f;
-    EXPECT_EQ(merged.steer, 0) << f;
+    expect_record(merged, record_of(0, 399, 399, 271, 271, 0, 0));
     netplay_msg sent{};
     ASSERT_TRUE(peer_.take_type(k_netplay_input, &sent));
     EXPECT_EQ(sent.field, f + 3);
@@ -473,13 +491,7 @@ TEST_F(Netplay, TheFirstDelayFieldsAreNeutralAndThenBothRecordsMerge) {
   // record of field 0 is player 2's.
   ASSERT_TRUE(peer_.send(k_netplay_input, 3, 0x1 | 0x40, 7 | 8 << 16, 0xC0, 0xD0));
   ASSERT_EQ(field(3, 0x10, &merged), 1);
-  EXPECT_EQ(merged.buttons, 0x41u | 0x20u);
-  EXPECT_EQ(merged.gun1_x, 7);
-  EXPECT_EQ(merged.gun2_x, 100);
-  EXPECT_EQ(merged.gun1_y, 8);
-  EXPECT_EQ(merged.gun2_y, 200);
-  EXPECT_EQ(merged.cheats, 0xC0u);
-  EXPECT_EQ(merged.options, 0xD0u);
+  expect_record(merged, record_of(0x41 | 0x20, 7, 100, 8, 200, 0xC0, 0xD0));
 }
 
 TEST_F(Netplay, OneChangedRamByteGivesOneDesyncLine) {
