@@ -98,6 +98,8 @@ int kaltorrecomp_init(const kaltorrecomp_cfg* cfg) {
   if (c.nv_path && *c.nv_path) kaltorrecomp_load_nvram();
   const char* title = c.title && *c.title ? c.title : "kaltorrecomp";
   if (!kt_host()->init(c.canvas_width, c.canvas_height, title)) return 0;
+  // Closing the window while the exchange waits for its peer quits.
+  netplay_set_quit(kaltorrecomp_quit);
   if (!netplay_init_from_env()) kt_log_write("[kaltorrecomp] netplay did not start; playing alone\n");
   if (comm_board_fitted()) kaltorrecomp_link_snapshot();
   kt_host()->ui_init();

@@ -19,6 +19,7 @@ const kt_board_services k_boards_program = {
     .link_lobby_switch = comm_board_lobby_switch,
     .netplay_role = netplay_role,
     .netplay_active = netplay_active,
+    .link_board_fitted = comm_board_fitted,
     .take_down = program_take_down,
     .reset = program_reset,
 };

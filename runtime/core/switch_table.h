@@ -131,7 +131,8 @@
   X(KT_NAME_STICK_DZ, "number", "runtime/startup", "the name entry stick's dead zone in place of the stored one") \
   X(KT_NAME_STICK_RATE, "number", "runtime/startup", "the name entry stick's rate in place of the stored one") \
   X(KT_NAME_WHEEL, "is 0", "runtime/startup", "\"0\": the name entry's wheel input is off") \
-  X(KT_NETPLAY, "set", "link/board", "set beside KT_LINK: no comm board is fitted, the two exclude each other") \
+  X(KT_NETPLAY, "set, text", "link, link/board", "the two-machine input exchange: \"host:PORT\" or \"join:ADDR:PORT\"; set beside KT_LINK, no comm board is fitted") \
+  X(KT_NET_DELAY, "number", "link", "the two-machine exchange's input delay in fields, 1 to 30 (3 by default)") \
   X(KT_NOTHROTTLE, "on", "host", "the presenter does not wait for the field's deadline") \
   X(KT_NO_2D, "on", "render", "no 2D layers drawn") \
   X(KT_NO_DMB, "set", "sound", "no music board") \

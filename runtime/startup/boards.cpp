@@ -18,6 +18,7 @@ const kt_board_services k_boards_null = {
     .link_lobby_switch = null_link_lobby_switch,
     .netplay_role = null_alone,
     .netplay_active = null_alone,
+    .link_board_fitted = null_alone,
     .take_down = null_step,
     .reset = null_step,
 };

@@ -16,6 +16,9 @@ struct kt_board_services {
   // session runs.
   int (*netplay_role)();
   int (*netplay_active)();
+  // 1 while a comm board is fitted: a linked race runs in lockstep with
+  // other machines.
+  int (*link_board_fitted)();
   // The boards' part of the one shut-down, between the fatal error's
   // hand-over and the output files' close: every board thread stopped and
   // joined, the board and the host taken down if they came up.

@@ -401,6 +401,12 @@ bool request_refused(int slot) {
     report("save states are off during netplay");
     return true;
   }
+  // A load would move this machine's game to another moment while the
+  // other machines of the ring go on from where they are.
+  if (kt_boards()->link_board_fitted()) {
+    report("save states are off while a comm board is fitted");
+    return true;
+  }
   if (slot < 0) {
     report("there is no slot %d", slot);
     return true;

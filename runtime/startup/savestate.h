@@ -26,7 +26,8 @@ void kt_safepoint_edge(int64_t loop);
 
 // The window commands' save and load of a slot. A request is refused, with
 // the reason in the status line and the log, while the game has neither a
-// safe point nor boundaries, during netplay, and (a load) for an empty slot;
+// safe point nor boundaries, during netplay, while a comm board is fitted,
+// and (a load) for an empty slot;
 // otherwise it waits for the next point.
 void kt_state_request_save(int slot);
 void kt_state_request_load(int slot);

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "drive/board/drive_board.h"
+#include "link/board/comm_board.h"
+#include "link/netplay.h"
 #include "program/state_sections.h"
 #include "runtime/core/hash.h"
 #include "runtime/devices/board_regs.h"
@@ -791,20 +793,34 @@ TEST_F(SlotFiles, AFileOfThisBuildCutShortIsRefusedWithTheFirstSectionItLacks) {
   }
 }
 
+// A comm board played by the test: fitted, answering nothing.
+const comm_board_stand_in k_quiet_board = {
+    [](uint32_t, int) { return 0u; },
+    [](uint32_t, uint32_t, int) {},
+    nullptr,
+};
+
 TEST_F(SlotFiles, RefusedRequestsSayWhyAndLeaveNothingWaiting) {
   struct Case {
     const char* what;
     bool boundary_seen;
     bool save;
     const char* status;
+    int netplay_role = 0;
+    bool comm_board = false;
   } cases[] = {
       {"save before any boundary", false, true, "save states: this game has no safe point"},
       {"load before any boundary", false, false, "save states: this game has no safe point"},
       {"load of a missing slot", true, false, "slot 3 is empty"},
+      {"save during netplay", true, true, "save states are off during netplay", 2},
+      {"save with a comm board", true, true, "save states are off while a comm board is fitted", 0, true},
+      {"load with a comm board", true, false, "save states are off while a comm board is fitted", 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     kt_state_boundary_seen = c.boundary_seen ? 1 : 0;
+    netplay_set_role_for_tests(c.netplay_role);
+    comm_board_set_stand_in(c.comm_board ? &k_quiet_board : nullptr);
     kt_test::capture_log_begin();
     if (c.save) {
       kt_state_request_save(3);
@@ -816,6 +832,8 @@ TEST_F(SlotFiles, RefusedRequestsSayWhyAndLeaveNothingWaiting) {
     EXPECT_EQ(log, std::string("[state] ") + c.status + " (field 0)\n");
     EXPECT_FALSE(kt_state_pending());
   }
+  netplay_set_role_for_tests(0);
+  comm_board_set_stand_in(nullptr);
   EXPECT_FALSE(kt_state_exists(3));
 }
 
