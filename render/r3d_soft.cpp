@@ -6,7 +6,7 @@
 #include "render/r3d_soft.h"
 
 #include <cmath>
-#include <barrier>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -85,16 +85,25 @@ void fill_band(const r3d_soft_target& target, bool wide) {
   }
 }
 
-// Band `band` of a draw in bands: its part of the triangles placed, then,
-// once every part is, its lists drawn.
-void place_and_fill_band(const r3d_soft_target& whole, r3d_soft_bins* bins, std::barrier<>* all_placed,
+// A draw's progress through the parts of its triangles.
+struct placing {
+  std::atomic<int> next{0};  // the next part to take
+  std::atomic<int> done{0};  // parts placed
+};
+
+// Band `band` of a draw in bands: parts of the triangles placed while any
+// is left, then, once every part is, the band's lists drawn.
+void place_and_fill_band(const r3d_soft_target& whole, r3d_soft_bins* bins, placing* progress,
                          const r3d_soft_target& target, int band, bool wide) {
-  if (wide) {
-    r3d_soft_lanes8::place(whole, bins, band);
-  } else {
-    r3d_soft_lanes4::place(whole, bins, band);
+  for (int part; (part = progress->next.fetch_add(1)) < bins->parts;) {
+    if (wide) {
+      r3d_soft_lanes8::place(whole, bins, part);
+    } else {
+      r3d_soft_lanes4::place(whole, bins, part);
+    }
+    if (progress->done.fetch_add(1) + 1 == bins->parts) progress->done.notify_all();
   }
-  all_placed->arrive_and_wait();
+  for (int done; (done = progress->done.load()) < bins->parts;) progress->done.wait(done);
   if (wide) {
     r3d_soft_lanes8::fill_listed(target, *bins, band);
   } else {
@@ -132,7 +141,7 @@ struct band_pool {
   int bands = 0;  // of the current draw
   bool wide = false;
   const r3d_soft_target* whole = nullptr;
-  std::barrier<>* all_placed = nullptr;
+  placing* progress = nullptr;
   uint64_t generation = 0;
   int pending = 0;  // bands not yet drawn
   bool stopping = false;
@@ -158,7 +167,7 @@ void band_worker(band_pool* pool, int band, uint64_t seen) {
     const r3d_soft_target& target = (*pool->targets)[size_t(band)];
     bool wide = pool->wide;
     hold.unlock();
-    place_and_fill_band(*pool->whole, &pool->bins, pool->all_placed, target, band, wide);
+    place_and_fill_band(*pool->whole, &pool->bins, pool->progress, target, band, wide);
     hold.lock();
     if (--pool->pending == 0) pool->done.notify_one();
   }
@@ -191,19 +200,19 @@ bool pool_start(band_pool* pool, int bands) {
 // and returns when all are drawn. The bins are reserved for the draw.
 void pool_draw(band_pool* pool, const r3d_soft_target& whole, const std::vector<r3d_soft_target>& targets,
                bool wide) {
-  std::barrier<> all_placed(std::ptrdiff_t(targets.size()));
+  placing progress;
   {
     std::lock_guard<std::mutex> hold(pool->lock);
     pool->targets = &targets;
     pool->bands = int(targets.size());
     pool->wide = wide;
     pool->whole = &whole;
-    pool->all_placed = &all_placed;
+    pool->progress = &progress;
     pool->pending = int(targets.size()) - 1;
     pool->generation++;
   }
   pool->start.notify_all();
-  place_and_fill_band(whole, &pool->bins, &all_placed, targets[0], 0, wide);
+  place_and_fill_band(whole, &pool->bins, &progress, targets[0], 0, wide);
   std::unique_lock<std::mutex> hold(pool->lock);
   pool->done.wait(hold, [&] { return pool->pending == 0; });
 }
@@ -248,17 +257,24 @@ int bands_for(int height) {
   return bands < 1 ? 1 : bands;
 }
 
+// The fewest triangles a part of the placing takes, unless the draw has
+// fewer.
+constexpr uint64_t k_part_triangles = 256;
+
 // Room in the bins for a draw of `bands` bands, each band's thread placing
 // its part of the triangles; false when memory runs out.
 bool bins_reserve(r3d_soft_bins* bins, const r3d_frame_t* build, int bands, const int first[]) {
-  bins->parts = bands;
   bins->bands = bands;
   bins->triangles = r3d_soft_lanes4::triangles(build);
+  // Parts enough that a thread late to start finds the others have placed
+  // its share, and none too small to be worth taking.
+  uint64_t parts = bins->triangles / k_part_triangles;
+  bins->parts = int(parts < 1 ? 1 : parts > uint64_t(k_r3d_soft_max_parts) ? k_r3d_soft_max_parts : parts);
   for (int b = 0; b <= bands; b++) bins->row0[b] = first[b];
   // A part's share, rounded up, and each may be cut into two.
-  uint64_t most = 2 * ((bins->triangles + uint64_t(bands) - 1) / uint64_t(bands));
+  uint64_t most = 2 * ((bins->triangles + uint64_t(bins->parts) - 1) / uint64_t(bins->parts));
   if (most > UINT32_MAX) return false;
-  for (int part = 0; part < bands; part++) {
+  for (int part = 0; part < bins->parts; part++) {
     if (!r3d_soft_buffer_reserve(&bins->placed[part], most * k_r3d_soft_placed_bytes)) return false;
     for (int b = 0; b < bands; b++) {
       if (!r3d_soft_buffer_reserve(&bins->lists[part][b], most * sizeof(uint32_t))) return false;

@@ -57,21 +57,24 @@ struct r3d_soft_buffer {
 // Room for n bytes (the contents are not kept); false when memory runs out.
 bool r3d_soft_buffer_reserve(r3d_soft_buffer* buffer, size_t bytes);
 
-// A draw's triangles set up once for all its bands: the threads of the
-// bands each clip and place an equal run of the triangles (a part), then
-// list each placed triangle for every band whose rows it reaches; then each
+// A draw's triangles set up once for all its bands: the draw's triangles
+// fall into equal runs (parts), which the bands' threads take in turn as
+// they come, each clipping and placing a part's triangles and listing each
+// for every band whose rows it reaches; once every part is placed, each
 // band draws its lists, part after part, which keeps the triangles' order.
+// A thread that starts late holds no other up: the others place its parts.
 constexpr size_t k_r3d_soft_placed_bytes = 220;  // a placed triangle
+constexpr int k_r3d_soft_max_parts = 4 * k_r3d_soft_max_bands;
 struct r3d_soft_bins {
   int parts = 0, bands = 0;
   uint64_t triangles = 0;  // of the batches drawn, before clipping
   int row0[k_r3d_soft_max_bands + 1] = {};  // each band's first row, and the height
   // Each part's placed triangles (two a triangle at most: clipping may cut
   // one into two), and for each band the indices of those it reaches.
-  r3d_soft_buffer placed[k_r3d_soft_max_bands];
-  r3d_soft_buffer lists[k_r3d_soft_max_bands][k_r3d_soft_max_bands];
-  uint32_t placed_count[k_r3d_soft_max_bands] = {};
-  uint32_t listed[k_r3d_soft_max_bands][k_r3d_soft_max_bands] = {};
+  r3d_soft_buffer placed[k_r3d_soft_max_parts];
+  r3d_soft_buffer lists[k_r3d_soft_max_parts][k_r3d_soft_max_bands];
+  uint32_t placed_count[k_r3d_soft_max_parts] = {};
+  uint32_t listed[k_r3d_soft_max_parts][k_r3d_soft_max_bands] = {};
 };
 
 // Room for n texels in a band's scratch. It may move when it grows, so
