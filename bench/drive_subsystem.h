@@ -19,7 +19,10 @@
 
 inline constexpr int32_t k_bench_drive_pad = 5;
 
-inline void bench_drive_subsystem_up() {
+// With reset the board starts clean; without, the board and the fake host
+// are kept as they are (the whole field's bench fits the drive board beside
+// the game's course).
+inline void bench_drive_subsystem_fit(bool reset) {
   static const std::vector<uint8_t> image = kt_test::drive_rom()
                                                 .timer_tables()
                                                 .table(0x1A79, {0xF9, 0x1B, 0x31, 0x7C})
@@ -29,7 +32,7 @@ inline void bench_drive_subsystem_up() {
                                                 .fix_sum()
                                                 .image();
   kt_test::capture_log_begin();  // the wheel's session lines of the last set-up, its opening's
-  kt_test::reset_board();
+  if (reset) kt_test::reset_board();
   ffb_wheel_reset();
   ffb_keys keys;
   keys.legacy_effect = 1;
@@ -48,6 +51,8 @@ inline void bench_drive_subsystem_up() {
   }
   (void)kt_test::capture_log_end();
 }
+
+inline void bench_drive_subsystem_up() { bench_drive_subsystem_fit(true); }
 
 // One field, the steering sweeping slowly; the host's clock moves 17 ms a
 // field, and the recording host forgets its calls so that it does not grow.

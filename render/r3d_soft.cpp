@@ -6,6 +6,7 @@
 #include "render/r3d_soft.h"
 
 #include <cmath>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -84,11 +85,37 @@ void fill_band(const r3d_soft_target& target, bool wide) {
   }
 }
 
+// A draw's progress through the parts of its triangles.
+struct placing {
+  std::atomic<int> next{0};  // the next part to take
+  std::atomic<int> done{0};  // parts placed
+};
+
+// Band `band` of a draw in bands: parts of the triangles placed while any
+// is left, then, once every part is, the band's lists drawn.
+void place_and_fill_band(const r3d_soft_target& whole, r3d_soft_bins* bins, placing* progress,
+                         const r3d_soft_target& target, int band, bool wide) {
+  for (int part; (part = progress->next.fetch_add(1)) < bins->parts;) {
+    if (wide) {
+      r3d_soft_lanes8::place(whole, bins, part);
+    } else {
+      r3d_soft_lanes4::place(whole, bins, part);
+    }
+    if (progress->done.fetch_add(1) + 1 == bins->parts) progress->done.notify_all();
+  }
+  for (int done; (done = progress->done.load()) < bins->parts;) progress->done.wait(done);
+  if (wide) {
+    r3d_soft_lanes8::fill_listed(target, *bins, band);
+  } else {
+    r3d_soft_lanes4::fill_listed(target, *bins, band);
+  }
+}
+
 // ---- bands --------------------------------------------------------------------------------
 
 // At most this many bands, and no band shorter than this many rows unless a
 // test forces it: below that the hand-over costs more than it saves.
-constexpr int k_max_bands = 4;
+constexpr int k_max_bands = k_r3d_soft_max_bands;
 constexpr int k_min_band_rows = 64;
 
 // The processors this process may run on.
@@ -113,12 +140,16 @@ struct band_pool {
   const std::vector<r3d_soft_target>* targets = nullptr;
   int bands = 0;  // of the current draw
   bool wide = false;
+  const r3d_soft_target* whole = nullptr;
+  placing* progress = nullptr;
   uint64_t generation = 0;
   int pending = 0;  // bands not yet drawn
   bool stopping = false;
   // Each band's texel scratch, band 0's included; only its band's thread
   // touches one during a draw.
   r3d_soft_scratch scratch[k_max_bands];
+  // The draw's triangles placed for its bands; kept between draws.
+  r3d_soft_bins bins;
 };
 
 band_pool* g_pool;
@@ -136,7 +167,7 @@ void band_worker(band_pool* pool, int band, uint64_t seen) {
     const r3d_soft_target& target = (*pool->targets)[size_t(band)];
     bool wide = pool->wide;
     hold.unlock();
-    fill_band(target, wide);
+    place_and_fill_band(*pool->whole, &pool->bins, pool->progress, target, band, wide);
     hold.lock();
     if (--pool->pending == 0) pool->done.notify_one();
   }
@@ -166,18 +197,22 @@ bool pool_start(band_pool* pool, int bands) {
 }
 
 // Draws every target, band 0 on this thread and the others on the workers,
-// and returns when all are drawn.
-void pool_draw(band_pool* pool, const std::vector<r3d_soft_target>& targets, bool wide) {
+// and returns when all are drawn. The bins are reserved for the draw.
+void pool_draw(band_pool* pool, const r3d_soft_target& whole, const std::vector<r3d_soft_target>& targets,
+               bool wide) {
+  placing progress;
   {
     std::lock_guard<std::mutex> hold(pool->lock);
     pool->targets = &targets;
     pool->bands = int(targets.size());
     pool->wide = wide;
+    pool->whole = &whole;
+    pool->progress = &progress;
     pool->pending = int(targets.size()) - 1;
     pool->generation++;
   }
   pool->start.notify_all();
-  fill_band(targets[0], wide);
+  place_and_fill_band(whole, &pool->bins, &progress, targets[0], 0, wide);
   std::unique_lock<std::mutex> hold(pool->lock);
   pool->done.wait(hold, [&] { return pool->pending == 0; });
 }
@@ -222,7 +257,45 @@ int bands_for(int height) {
   return bands < 1 ? 1 : bands;
 }
 
+// The fewest triangles a part of the placing takes, unless the draw has
+// fewer.
+constexpr uint64_t k_part_triangles = 256;
+
+// Room in the bins for a draw of `bands` bands, each band's thread placing
+// its part of the triangles; false when memory runs out.
+bool bins_reserve(r3d_soft_bins* bins, const r3d_frame_t* build, int bands, const int first[]) {
+  bins->bands = bands;
+  bins->triangles = r3d_soft_lanes4::triangles(build);
+  // Parts enough that a thread late to start finds the others have placed
+  // its share, and none too small to be worth taking.
+  uint64_t parts = bins->triangles / k_part_triangles;
+  bins->parts = int(parts < 1 ? 1 : parts > uint64_t(k_r3d_soft_max_parts) ? k_r3d_soft_max_parts : parts);
+  for (int b = 0; b <= bands; b++) bins->row0[b] = first[b];
+  // A part's share, rounded up, and each may be cut into two.
+  uint64_t most = 2 * ((bins->triangles + uint64_t(bins->parts) - 1) / uint64_t(bins->parts));
+  if (most > UINT32_MAX) return false;
+  for (int part = 0; part < bins->parts; part++) {
+    if (!r3d_soft_buffer_reserve(&bins->placed[part], most * k_r3d_soft_placed_bytes)) return false;
+    for (int b = 0; b < bands; b++) {
+      if (!r3d_soft_buffer_reserve(&bins->lists[part][b], most * sizeof(uint32_t))) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+bool r3d_soft_buffer_reserve(r3d_soft_buffer* buffer, size_t bytes) {
+  if (bytes <= buffer->bytes) return true;
+  // Grown by half again at least, so that a draw a little larger than the
+  // last does not move it again.
+  size_t want = bytes < buffer->bytes + buffer->bytes / 2 ? buffer->bytes + buffer->bytes / 2 : bytes;
+  void* grown = std::realloc(buffer->data, want);
+  if (!grown) return false;
+  buffer->data = grown;
+  buffer->bytes = want;
+  return true;
+}
 
 uint32_t* r3d_soft_texel_scratch(r3d_soft_scratch* scratch, size_t n) {
   if (n <= scratch->capacity) return scratch->texels;
@@ -314,10 +387,20 @@ void r3d_soft_draw(const r3d_frame_t* build, uint32_t* pixels, int width, int he
     t.row_work = bands > 1 ? g_row_work : nullptr;
     t.scratch = &pool->scratch[b];
   }
+  if (bands > 1 && !bins_reserve(&pool->bins, build, bands, first)) {
+    // No room to place the triangles once: every band's rows in one.
+    targets.assign(1, target);
+    targets[0].depth = g_depth;
+    targets[0].row_ready = g_row_ready;
+    targets[0].scratch = &pool->scratch[0];
+    bands = 1;
+  }
   if (bands == 1) {
     fill_band(targets[0], wide);
   } else {
-    pool_draw(pool, targets, wide);
+    r3d_soft_target whole = target;
+    whole.depth = nullptr;  // placing draws nothing
+    pool_draw(pool, whole, targets, wide);
     g_work_rows = height;
   }
 }

@@ -16,8 +16,11 @@
 // A tall enough canvas is drawn in horizontal bands on worker threads, as
 // many as the processors this process may use (at most four), which draw
 // the same picture as one thread; the workers start at the first such call.
-// The bands are cut where the last banded draw of the same height found
-// equal shares of work, so that work gathered in a few rows is still shared.
+// The band threads first clip and place the triangles, once for all the
+// bands, taking runs of them in turn and listing each for the bands its rows
+// reach; once all are placed, each draws its band's lists. The bands are cut where the last banded
+// draw of the same height found equal shares of work, so that work gathered
+// in a few rows is still shared.
 // One thread calls this at a time.
 void r3d_soft_draw(const r3d_frame_t* build, uint32_t* pixels, int width, int height);
 

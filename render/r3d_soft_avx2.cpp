@@ -23,6 +23,8 @@ bool available() { return __builtin_cpu_supports("avx2"); }
 namespace r3d_soft_lanes8 {
 bool available() { return false; }
 void fill(const r3d_soft_target&) {}
+void place(const r3d_soft_target&, r3d_soft_bins*, int) {}
+void fill_listed(const r3d_soft_target&, const r3d_soft_bins&, int) {}
 }  // namespace r3d_soft_lanes8
 
 #endif

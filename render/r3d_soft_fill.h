@@ -46,6 +46,37 @@ struct r3d_soft_target {
   int pick_x, pick_y;
 };
 
+// Bands draw at the same time on several threads, at most this many.
+constexpr int k_r3d_soft_max_bands = 4;
+
+// A buffer kept between draws; it only grows.
+struct r3d_soft_buffer {
+  void* data = nullptr;
+  size_t bytes = 0;
+};
+// Room for n bytes (the contents are not kept); false when memory runs out.
+bool r3d_soft_buffer_reserve(r3d_soft_buffer* buffer, size_t bytes);
+
+// A draw's triangles set up once for all its bands: the draw's triangles
+// fall into equal runs (parts), which the bands' threads take in turn as
+// they come, each clipping and placing a part's triangles and listing each
+// for every band whose rows it reaches; once every part is placed, each
+// band draws its lists, part after part, which keeps the triangles' order.
+// A thread that starts late holds no other up: the others place its parts.
+constexpr size_t k_r3d_soft_placed_bytes = 220;  // a placed triangle
+constexpr int k_r3d_soft_max_parts = 4 * k_r3d_soft_max_bands;
+struct r3d_soft_bins {
+  int parts = 0, bands = 0;
+  uint64_t triangles = 0;  // of the batches drawn, before clipping
+  int row0[k_r3d_soft_max_bands + 1] = {};  // each band's first row, and the height
+  // Each part's placed triangles (two a triangle at most: clipping may cut
+  // one into two), and for each band the indices of those it reaches.
+  r3d_soft_buffer placed[k_r3d_soft_max_parts];
+  r3d_soft_buffer lists[k_r3d_soft_max_parts][k_r3d_soft_max_bands];
+  uint32_t placed_count[k_r3d_soft_max_parts] = {};
+  uint32_t listed[k_r3d_soft_max_parts][k_r3d_soft_max_bands] = {};
+};
+
 // Room for n texels in a band's scratch. It may move when it grows, so
 // callers hold offsets into it. Null when memory runs out (the old buffer
 // is kept).
@@ -53,6 +84,12 @@ uint32_t* r3d_soft_texel_scratch(r3d_soft_scratch* scratch, size_t n);
 
 namespace r3d_soft_lanes4 {
 void fill(const r3d_soft_target& target);
+// The triangles of the batches the build draws, before clipping.
+uint64_t triangles(const r3d_frame_t* build);
+// Part `part` of the bins, from the whole canvas's target; then, once
+// every part is placed, a band's lists into its target.
+void place(const r3d_soft_target& whole, r3d_soft_bins* bins, int part);
+void fill_listed(const r3d_soft_target& target, const r3d_soft_bins& bins, int band);
 // The sampling steps that r3d_soft_texel4 and r3d_soft_bilinear expose.
 void texel4(const uint16_t* sheet, int32_t sheet_rows, uint32_t flags, uint32_t tex_origin, uint32_t width,
             uint32_t height, uint32_t format, int level, int32_t u, int32_t v, float out[4]);
@@ -64,4 +101,7 @@ namespace r3d_soft_lanes8 {
 // False when this processor, or this build, has no eight-lane form.
 bool available();
 void fill(const r3d_soft_target& target);
+uint64_t triangles(const r3d_frame_t* build);
+void place(const r3d_soft_target& whole, r3d_soft_bins* bins, int part);
+void fill_listed(const r3d_soft_target& target, const r3d_soft_bins& bins, int band);
 }  // namespace r3d_soft_lanes8

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "bench/car_draw_board.h"
@@ -18,7 +19,10 @@
 #include "bench/race_order_cars.h"
 #include "bench/scenery_board.h"
 #include "bench/support/d9_field.h"
+#include "bench/support/game_course.h"
 #include "bench/support/sound_board_rig.h"
+#include "bench/support/tile_field.h"
+#include "bench/support/whole_field.h"
 #include "bench/support/workloads.h"
 #include "drive/ffb/force_model.h"
 #include "drive/ffb/force_thread.h"
@@ -27,6 +31,8 @@
 #include "game/system/car_record_map.h"
 #include "menus/art/ui_gfx.h"
 #include "menus/dump/dump_textures.h"
+#include "r3d/front/r3d_scene.h"
+#include "render/r3d_soft.h"
 #include "runtime/devices/board_regs.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/irq.h"
@@ -104,6 +110,36 @@ void rival_race_39() {
 const gm_vertex_t* g_d9_vertices = nullptr;
 uint32_t g_d9_vertex_count = 0;
 void d9_pack_ready() { g_d9_vertices = bench_d9_vertices(&g_d9_vertex_count); }
+// The game course's scene after a few fields, built, for the software 3D
+// picture in one band.
+const r3d_frame_t* g_course_build;
+std::vector<uint32_t> g_course_canvas(size_t(k_bench_whole_width) * k_bench_whole_height);
+void course_built() {
+  static const bench_tile_field tiles = bench_tile_field_make(true, true, false);
+  std::string why;
+  if (!bench_course_up(tiles, &why)) {
+    std::fprintf(stderr, "count_instructions: %s\n", why.c_str());
+    std::exit(1);
+  }
+  for (int i = 0; i < 4; i++) {
+    bench_course_cars_field();
+    bench_course_world_field();
+    g_course_build = r3d_build();
+  }
+  r3d_soft_set_bands(1);
+  r3d_soft_draw(g_course_build, g_course_canvas.data(), k_bench_whole_width, k_bench_whole_height);
+}
+// Everything the program does a field, inline in one band.
+void whole_field_inline() {
+  static const std::vector<uint8_t> mpeg = bench_sound_chord_mp3();
+  bench_whole_options options;
+  options.mpeg = &mpeg;
+  std::string why;
+  if (!bench_whole_up(options, &why)) {
+    std::fprintf(stderr, "count_instructions: %s\n", why.c_str());
+    std::exit(1);
+  }
+}
 
 void props_awake() { bench_props_up(true); }
 void props_resting() { bench_props_up(false); }
@@ -158,6 +194,8 @@ void dump_sheet_random() {
   X(ssp_dsp_pairm32_126, ssp_dsp_126)           \
   X(ssp_dsp_board_126, ssp_dsp_126)             \
   X(sound_board_field_256th, sound_board_playing) \
+  X(soft_picture_3d_256th, course_built)        \
+  X(whole_field_256th, whole_field_inline)      \
   X(race_order_40, order_cars_40)               \
   X(snd_cyr_fast, snd_charge_ready)             \
   X(rival_field, rival_race_39) \
@@ -424,6 +462,18 @@ COUNTED_DSP_LOOP(board, sn_dsp_loop_now())
     h ^= dump_tex_hash(g_dump_sheet.data(), k % 12, (k * 32) & 2047, (k / 64 * 32) & 2047, 32, 32);
   }
   g_count_sink = uint32_t(h ^ (h >> 32));
+// The game course's 3D picture drawn by the software rasterizer in one
+// band, one for every 256 operations.
+[[gnu::noinline]] void count_soft_picture_3d_256th(int n) {
+  for (int i = 0; i < n / k_bench_chain_len; i++) {
+    r3d_soft_draw(g_course_build, g_course_canvas.data(), k_bench_whole_width, k_bench_whole_height);
+  }
+  g_count_sink = g_course_canvas[size_t(k_bench_whole_width) * 300 + 200];
+}
+// Everything the program does a field, one for every 256 operations.
+[[gnu::noinline]] void count_whole_field_256th(int n) {
+  for (int i = 0; i < n / k_bench_chain_len; i++) bench_whole_field();
+  g_count_sink = uint32_t(bench_whole_audio_frames());
 }
 [[gnu::noinline]] void count_mix_field(int n) {
   snd_field_record* field = bench_sound_field();

@@ -4,7 +4,9 @@
 #include "bench/support/sound_board_rig.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "bench/support/dsp_diag_bench.h"
@@ -85,8 +87,8 @@ kt_test::snd_program g_bench_sound_program;
 // halfword 4 cycles, the driver entered at its foreground loop; with
 // playing, the voices, the DSP programs and the music board. Under stage
 // timing its first field runs the DSP's self-test and benchmarks.
-bool bench_sound_board_up(bool playing, const std::vector<uint8_t>* mpeg) {
-  setenv("KT_SOUND_THREAD", "0", 1);
+bool bench_sound_board_up(bool playing, const std::vector<uint8_t>* mpeg, bool threaded) {
+  setenv("KT_SOUND_THREAD", threaded ? "1" : "0", 1);
   kt_switches_reset();
   bench_sound_host(0);
   g_bench_sound_program = kt_test::snd_program();
@@ -114,4 +116,23 @@ void bench_sound_board_down() {
   kt_test::snd_program::down();
   unsetenv("KT_SOUND_THREAD");
   kt_switches_reset();
+}
+
+// Encoded into a folder of its own, removed after.
+std::vector<uint8_t> bench_sound_chord_mp3() {
+  char dir[] = "/tmp/bench_sound_board.XXXXXX";
+  std::vector<uint8_t> bytes;
+  if (!mkdtemp(dir)) return bytes;
+  const std::string wav = std::string(dir) + "/chord.wav", mp3 = std::string(dir) + "/chord.mp3";
+  const std::string make = "sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth 10 sine 440 sine 660 vol 0.4 2>/dev/null && " +
+                           "lame --quiet --cbr -b 160 '" + wav + "' '" + mp3 + "' 2>/dev/null";
+  if (std::system(make.c_str()) == 0) {
+    if (FILE* f = std::fopen(mp3.c_str(), "rb")) {
+      uint8_t block[65536];
+      for (size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;) bytes.insert(bytes.end(), block, block + n);
+      std::fclose(f);
+    }
+  }
+  (void)std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+  return bytes;
 }

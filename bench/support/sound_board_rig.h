@@ -13,5 +13,10 @@ constexpr int k_bench_voices_a_chip = 32;
 // halfword 4 cycles, the driver entered at its foreground loop; with
 // playing, the voices and the DSP programs, and with mpeg the music board
 // playing it. False when the board is not present.
-bool bench_sound_board_up(bool playing, const std::vector<uint8_t>* mpeg);
+// With threaded the board and the mixer run on their threads, as the
+// program runs them.
+bool bench_sound_board_up(bool playing, const std::vector<uint8_t>* mpeg, bool threaded = false);
+// Ten seconds of a stereo chord as MP3, encoded when called (sox and lame);
+// empty without the encoders.
+std::vector<uint8_t> bench_sound_chord_mp3();
 void bench_sound_board_down();

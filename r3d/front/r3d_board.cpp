@@ -172,14 +172,17 @@ inline void board_ready() {
 
 // ---- the status window ---------------------------------------------------------------------
 
-uint32_t status_word(int ping) {
-  int p = ping != 0;
+// The read the game polls: no call and no branch on the ping, so that it
+// needs no frame.
+inline uint32_t status_word(int ping) {
+  uint64_t p = ping != 0;
   g_stats.status_reads[0]++;
-  g_stats.ping_reads += uint64_t(p);
-  if (g_last_ping != k_undecided && p != g_last_ping) g_stats.ping_changes++;
-  g_last_ping = p;
-  sign(0, kt_work ^ (p ? k_signature_ping : 0));
-  return p ? k_status_ping : 0;
+  g_stats.ping_reads += p;
+  // A change is counted from the second read on (the first finds no ping).
+  g_stats.ping_changes += uint64_t(g_last_ping != k_undecided) & uint64_t(int(p) != g_last_ping);
+  g_last_ping = int(p);
+  sign(0, kt_work ^ (p * k_signature_ping));
+  return uint32_t(p) * k_status_ping;
 }
 
 // Result word n as the guest reads it: the board's memories are
@@ -269,7 +272,10 @@ int r3d_board_null() {
 
 // ---- the board's windows ------------------------------------------------------------------
 
-uint32_t r3d_board_status_read(uint32_t offset, int ping) {
+namespace {
+
+// Every read but the status word's once the board is set up.
+[[gnu::noinline]] uint32_t status_read_other(uint32_t offset, int ping) {
   board_ready();
   if (offset == k_status_word) return status_word(ping);
   if (offset % 4 != 0 || offset > k_status_last_offset) return 0;
@@ -277,6 +283,13 @@ uint32_t r3d_board_status_read(uint32_t offset, int ping) {
   // Words 1-4 hold nothing the model keeps.
   g_stats.status_reads[offset / 4]++;
   return 0;
+}
+
+}  // namespace
+
+uint32_t r3d_board_status_read(uint32_t offset, int ping) {
+  if (offset == k_status_word && g_board_null != k_undecided) [[likely]] return status_word(ping);
+  return status_read_other(offset, ping);
 }
 
 void r3d_board_trigger() { g_stats.triggers++; }

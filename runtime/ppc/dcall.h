@@ -68,7 +68,8 @@ inline uint64_t dcall_count_at(kt_decomp_entry* e, const kt_dcall_frame* f, uint
   uint64_t waited = kt_idle_charged - f->idle_insns;
   e->waited += waited;
   e->idle += 1;
-  return waited < used ? used - waited : 0;
+  // The difference where it is positive, else 0, without a branch.
+  return (used - waited) & -uint64_t(waited < used);
 }
 
 inline uint64_t dcall_count(kt_decomp_entry* e, const kt_dcall_frame* f) {

@@ -453,6 +453,75 @@ TEST(R3dSoftBands, BandsCutByTheLastDrawsWorkDrawWhatOneBandDraws) {
   r3d_soft_shutdown();
 }
 
+// Each draw in bands places every triangle once and lists it for the bands
+// its rows reach: the golden scene drawn in bands is still the golden
+// picture, in every form and however many bands.
+TEST(R3dSoftBands, GoldenSceneInBandsIsTheGoldenPicture) {
+  scene s = golden_scene();
+  const std::string golden = kt_test::golden_dir(__FILE__) + "/r3d_soft_scene.ppm";
+  for (int lanes : {0, 4, 1}) {
+    ASSERT_TRUE(r3d_soft_set_lanes(lanes));
+    for (int bands : {2, 3, 4}) {
+      ASSERT_TRUE(r3d_soft_set_bands(bands));
+      // The second draw cuts the bands where the first one's work split.
+      for (int draw = 0; draw < 2; draw++) {
+        canvas c(k_w, k_h, k_golden_background);
+        c.draw(s);
+        EXPECT_TRUE(kt_test::golden_picture_matches(golden, c.px.data(), c.w, c.h))
+            << "lanes " << lanes << ", " << bands << " bands, draw " << draw;
+      }
+    }
+  }
+  ASSERT_TRUE(r3d_soft_set_lanes(0));
+  ASSERT_TRUE(r3d_soft_set_bands(0));
+  r3d_soft_shutdown();
+}
+
+// Triangles across every row boundary, so across every band edge whatever
+// the cut; tall triangles through all the bands; and a batch of a higher
+// priority with triangles in the top rows only, between two at the first
+// priority: every band clears its depth at both changes, so the last batch
+// is drawn over the first although it lies behind it.
+TEST(R3dSoftBands, TrianglesAcrossEveryBandEdgeDrawWhatOneBandDraws) {
+  scene s;
+  s.vps = {viewport(0), viewport(1)};
+  s.rect(0, 0, 0, 0, 64, 48, 0.6f, k_blue);
+  std::vector<r3d_vertex_t> thin;
+  for (int y = 1; y < k_h; y++) {
+    const float top = float(y) - 0.7f, bottom = float(y) + 0.6f, x = float((y * 7) % 40);
+    const rgba c{float(y) / 48.0f, 0.5f, 1.0f - float(y) / 48.0f, 1.0f};
+    for (const r3d_vertex_t& v : {at(x, top, 0.7f, c), at(x + 24.5f, top + 0.3f, 0.8f, c), at(x + 3, bottom, 0.75f, c)}) {
+      thin.push_back(v);
+    }
+  }
+  s.batch(0, 0, thin);
+  s.batch(k_batch_translucent | k_batch_poly_alpha, 0,
+          {at(2, 0, 0.9f, {1, 1, 0, 0.5f}), at(20, 48, 0.9f, {1, 0, 1, 0.5f}), at(9, 48, 0.9f, {0, 1, 1, 0.5f})});
+  s.rect(0, 1, 40, 0, 64, 3, 0.1f, k_green);
+  s.rect(0, 0, 30, 0, 64, 48, 0.2f, k_red);
+  canvas under;
+  for (size_t i = 0; i < under.px.size(); i++) under.px[i] = uint32_t(i * 2246822519u) & 0xFFFFFF;
+  for (int lanes : {0, 4, 1}) {
+    ASSERT_TRUE(r3d_soft_set_lanes(lanes));
+    ASSERT_TRUE(r3d_soft_set_bands(1));
+    canvas one = under;
+    one.draw(s);
+    ASSERT_EQ(one(50, 40), 0xFF0000u) << "the last batch is drawn after both depth clears";
+    for (int bands : {2, 3, 4}) {
+      ASSERT_TRUE(r3d_soft_set_bands(bands));
+      for (int draw = 0; draw < 2; draw++) {
+        canvas banded = under;
+        banded.draw(s);
+        EXPECT_EQ(first_difference(one, banded), "none")
+            << "lanes " << lanes << ", " << bands << " bands, draw " << draw;
+      }
+    }
+  }
+  ASSERT_TRUE(r3d_soft_set_lanes(0));
+  ASSERT_TRUE(r3d_soft_set_bands(0));
+  r3d_soft_shutdown();
+}
+
 // The workers stop and are joined at the shut-down; a later draw that wants
 // bands starts them again and draws the same picture.
 TEST(R3dSoftBands, DrawAfterShutDownStartsTheWorkersAgain) {
