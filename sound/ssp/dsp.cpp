@@ -208,6 +208,7 @@ void dsp_decode(sn_chip* chip) {
   decode_window(p);
   decode_summary(p);
   dsp_build_ops(p);
+  dsp_translate(chip);
   chip->decoded = true;
   dsp_comp_select(chip);
 }

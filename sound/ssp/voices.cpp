@@ -100,7 +100,9 @@ int32_t play_slot(const sn_chip* c, sn_slot& s, sn_voice& v) {
   }
   const int32_t s0 = wave_byte(c, (v.sa + pos) & k_address_mask);
   const int32_t s1 = wave_byte(c, (v.sa + npos) & k_address_mask);
-  int32_t sample = ((4096 - frac) * (s0 << 8) + frac * (s1 << 8)) >> 12;
+  // ((4096 - frac) * (s0 << 8) + frac * (s1 << 8)) >> 12, with one product:
+  // that sum is 256 times the one shifted here.
+  int32_t sample = ((s0 << 12) + frac * (s1 - s0)) >> 4;
   s.cur += uint32_t(step);
   s.nxt = s.cur + 0x1000;
   if (v.loop) {
@@ -221,13 +223,18 @@ namespace {
   };
   uint32_t playing = chip->active_mask;
   if (test) {
+    // The reach's pages first: a byte on a page without its mark lies
+    // outside.
     const sn_dsp_reach reach = sn_dsp_reach_of(chip);
+    const uint8_t* pages = sn_dsp_pages_of(chip, reach);
     for (; playing; playing &= playing - 1) {
       const int n = std::countr_zero(playing);
       const sn_slot& s = st.slots[n];
       const uint32_t sa = chip->voice[n].sa;
-      const bool reads = sn_dsp_reach_has(reach, (sa + (s.cur >> 12)) & k_address_mask) ||
-                         sn_dsp_reach_has(reach, (sa + (s.nxt >> 12)) & k_address_mask);
+      const uint32_t a0 = (sa + (s.cur >> 12)) & k_address_mask;
+      const uint32_t a1 = (sa + (s.nxt >> 12)) & k_address_mask;
+      const bool reads = (pages[a0 >> 12] | pages[a1 >> 12]) &&
+                         (sn_dsp_reach_has(reach, a0) || sn_dsp_reach_has(reach, a1));
       if (reads) {
         sends = sn_dsp_voice_flush(chip, sends);
         break;

@@ -274,16 +274,16 @@ TEST_F(SspDspLoops, TheLoopsByNameAndIndex) {
     int index;
   };
   for (const Case& c : {Case{"general", 0}, Case{"plain", 1}, Case{"fwd", 2}, Case{"pair", 3}, Case{"mul32", 4},
-                        Case{"pairm32", 5}, Case{"compiled", 6}, Case{"Compiled", -1}, Case{"", -1}}) {
+                        Case{"pairm32", 5}, Case{"compiled", 6}, Case{"translated", 7}, Case{"Compiled", -1}, Case{"", -1}}) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(sn_dsp_loop_find(c.name), c.index);
     if (c.index >= 0) EXPECT_STREQ(sn_dsp_loop_name(c.index), c.name);
   }
   EXPECT_EQ(sn_dsp_loop_find(nullptr), -1);
-  EXPECT_STREQ(sn_dsp_loop_name(7), "?");
+  EXPECT_STREQ(sn_dsp_loop_name(8), "?");
   EXPECT_EQ(sn_dsp_loop_get(), k_loop_compiled);
   sn_dsp_loop_set(2);
-  sn_dsp_loop_set(7);
+  sn_dsp_loop_set(8);
   sn_dsp_loop_set(-1);
   EXPECT_EQ(sn_dsp_loop_get(), 2);
 }
