@@ -181,10 +181,58 @@ struct pass {
 
   [[noreturn]] void run();
   void instruction();
+  bool idle_visit();
 };
+
+// One visit of a record without a stream, 0x601BBC to 0x601BF2, the loop's
+// usual round: the same reads, writes and register moves as its cases make
+// one by one, charged at once when no slice end can fall inside it. It
+// stops where the record asks for more (a queued command, a stream's flag)
+// for the cases to go on; false when it did nothing.
+bool pass::idle_visit() {
+  snd_cpu* const c = cpu;
+  const uint32_t d0w = (uint32_t(c->a[6]) + 32) & 0xFFFF;
+  const bool wraps = d0w == k_records_end;
+  constexpr int32_t k_to_bce = 24 + 16 + 12;          // 0x601BBC-0x601BCA
+  constexpr int32_t k_to_be2 = k_to_bce + 10 + 4 + 8 + 8;  // and the branch taken to 0x601BD8
+  const int32_t to_bf0 = k_to_be2 + (wraps ? 8 + (copy ? 8 : 12) + 10 : 10 + 4);
+  const int32_t visit = to_bf0 + 8 + 10;
+  if (c->event_pending || c->cycles + visit >= c->slice_limit) return false;
+  select_next();
+  snd_bus_wr8(k_ram_busy, 1);
+  flags8(snd_bus_rd8(k_ram_queue_count));
+  if (!c->z) {
+    c->cycles += k_to_bce;
+    p = 0x601BCE;
+    c->pc = at(p);
+    return true;
+  }
+  c->d[0] = int32_t((uint32_t(c->a[6]) & 0xFFFF0000u) | d0w);
+  c->z = wraps;
+  c->n = ((d0w - k_records_end) >> 15) & 1;
+  if (wraps) {
+    c->a[6] = int32_t(copy ? k_bus_ram1_base + k_ram_streams : k_bus_ram2_base + k_ram_streams);
+    copy ^= 1;
+  } else {
+    c->a[6] = c->d[0];
+  }
+  trace();
+  flags8(rec8(k_stream_flags));
+  if (c->n) {
+    c->cycles += to_bf0 + 8;
+    p = 0x601BF2;
+    c->pc = at(p);
+    return true;
+  }
+  c->cycles += visit;
+  p = 0x601BBC;
+  c->pc = at(p);
+  return true;
+}
 
 void pass::run() {
   for (;;) {
+    if (p == 0x601BBC && idle_visit()) continue;
     if (p >= k_fg_block_copy && p <= k_fg_block_copy_last) {
       block_copy((p - k_fg_block_copy) / 4);
     } else if (p >= k_zero_fill && p < k_zero_fill_end) {
