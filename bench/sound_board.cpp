@@ -39,26 +39,6 @@ namespace {
 constexpr double k_out_hz = 44100.0;
 // The board's samples a field: 766.6785 on average.
 constexpr double k_field_samples = 766.6785;
-// Ten seconds of a stereo chord as MP3, encoded when the bench starts;
-// empty without the encoders.
-std::vector<uint8_t> chord_mp3() {
-  char dir[] = "/tmp/bench_sound_board.XXXXXX";
-  std::vector<uint8_t> bytes;
-  if (!mkdtemp(dir)) return bytes;
-  const std::string wav = std::string(dir) + "/chord.wav", mp3 = std::string(dir) + "/chord.mp3";
-  const std::string make = "sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth 10 sine 440 sine 660 vol 0.4 2>/dev/null && " +
-                           "lame --quiet --cbr -b 160 '" + wav + "' '" + mp3 + "' 2>/dev/null";
-  if (std::system(make.c_str()) == 0) {
-    if (FILE* f = std::fopen(mp3.c_str(), "rb")) {
-      uint8_t block[65536];
-      for (size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;) bytes.insert(bytes.end(), block, block + n);
-      std::fclose(f);
-    }
-  }
-  (void)std::system(("rm -rf '" + std::string(dir) + "'").c_str());
-  return bytes;
-}
-
 kt_test::snd_program g_program;
 
 // Samples a field against the wall time of the loop's iterations.
@@ -69,7 +49,7 @@ void report_speed(benchmark::State& state, double seconds, uint64_t samples) {
 }
 
 void run_board(benchmark::State& state, bool playing, bool music) {
-  const std::vector<uint8_t> mpeg = music ? chord_mp3() : std::vector<uint8_t>();
+  const std::vector<uint8_t> mpeg = music ? bench_chord_mp3() : std::vector<uint8_t>();
   if (music && mpeg.empty()) {
     state.SkipWithError("no encoder");
     return;
@@ -147,7 +127,7 @@ BENCHMARK(BM_SoundBoardPartDsp)->Unit(benchmark::kMicrosecond);
 // The mixer's field with the music board's program booted and its player
 // on the MP3.
 void BM_SoundBoardPartMixer(benchmark::State& state) {
-  const std::vector<uint8_t> mpeg = chord_mp3();
+  const std::vector<uint8_t> mpeg = bench_chord_mp3();
   if (mpeg.empty()) {
     state.SkipWithError("no encoder");
     return;

@@ -4,7 +4,9 @@
 #include "bench/support/sound_board_rig.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "bench/support/dsp_diag_bench.h"
@@ -114,4 +116,22 @@ void bench_sound_board_down() {
   kt_test::snd_program::down();
   unsetenv("KT_SOUND_THREAD");
   kt_switches_reset();
+}
+
+std::vector<uint8_t> bench_chord_mp3() {
+  char dir[] = "/tmp/bench_sound_board.XXXXXX";
+  std::vector<uint8_t> bytes;
+  if (!mkdtemp(dir)) return bytes;
+  const std::string wav = std::string(dir) + "/chord.wav", mp3 = std::string(dir) + "/chord.mp3";
+  const std::string make = "sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth 10 sine 440 sine 660 vol 0.4 2>/dev/null && " +
+                           "lame --quiet --cbr -b 160 '" + wav + "' '" + mp3 + "' 2>/dev/null";
+  if (std::system(make.c_str()) == 0) {
+    if (FILE* f = std::fopen(mp3.c_str(), "rb")) {
+      uint8_t block[65536];
+      for (size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;) bytes.insert(bytes.end(), block, block + n);
+      std::fclose(f);
+    }
+  }
+  (void)std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+  return bytes;
 }

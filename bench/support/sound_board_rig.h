@@ -15,3 +15,6 @@ constexpr int k_bench_voices_a_chip = 32;
 // playing it. False when the board is not present.
 bool bench_sound_board_up(bool playing, const std::vector<uint8_t>* mpeg);
 void bench_sound_board_down();
+// Ten seconds of a stereo chord as MP3, encoded with sox and lame when
+// called; empty without the encoders.
+std::vector<uint8_t> bench_chord_mp3();
