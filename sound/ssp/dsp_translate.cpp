@@ -102,6 +102,42 @@ int32_t core(sn_dsp_tctx* c, const sn_dsp_top* o, int32_t acc, int32_t memval, i
   return o->fn(c, o, next, memval, shifted, temp);
 }
 
+// The floating format of a memory word for SHIFTED, which is always a
+// sign-extended 24-bit value: the general pass's packing and unpacking, in
+// fewer steps. Unpacking sign-extends m << 11 with its hidden and sign bits
+// from bit 23 and shifts by the exponent: one shift of the word placed at
+// bit 31, by 8 more, with the bits above the mantissa and the shift looked
+// up by the word's top five bits.
+struct unpack_row {
+  uint32_t high;
+  uint8_t shift;
+};
+constexpr std::array<unpack_row, 32> k_unpack = [] {
+  std::array<unpack_row, 32> t{};
+  for (uint32_t i = 0; i < 32; i++) {
+    const uint32_t sign = i >> 4, e = i & 15;
+    const bool normal = e <= 11;
+    t[i] = {(sign ^ (normal ? 1u : 0u)) << 30 | sign << 31, uint8_t(8 + (normal ? e : 11))};
+  }
+  return t;
+}();
+
+[[gnu::always_inline]] inline int32_t unpack(uint16_t w) {
+  const unpack_row& r = k_unpack[w >> 11];
+  return int32_t(uint32_t(w & 0x7FF) << 19 | r.high) >> r.shift;
+}
+
+// Packing counts the bits below the sign that equal it, v ^ (v >> 31)
+// having as many leading zeros past its first nine; ORing in bit 0 keeps
+// the count defined for 0 and -1, which both give the most.
+[[gnu::always_inline]] inline uint16_t pack(int32_t v) {
+  const uint32_t u = uint32_t(v);
+  const uint32_t same = uint32_t(__builtin_clz((u ^ uint32_t(v >> 31)) | 1)) - 9;
+  const uint32_t e = same < 12 ? same : 12;
+  const uint32_t shift = same < 11 ? same : 11;
+  return uint16_t((u >> 16 & 0x8000) | e << 11 | ((u << shift) >> 11 & 0x7FF));
+}
+
 // The sound RAM's big-endian word at p, in one load.
 [[gnu::always_inline]] inline uint16_t word_at(const uint8_t* p) {
   uint16_t bytes;
@@ -136,11 +172,11 @@ int32_t memory(sn_dsp_tctx* c, const sn_dsp_top* o, int32_t acc, int32_t memval,
   }
   if constexpr (reads) {
     const uint16_t word = p ? word_at(p) : 0;
-    memval = nofl ? int32_t(uint32_t(word) << 8) : dsp_unpack(word);
+    memval = nofl ? int32_t(uint32_t(word) << 8) : unpack(word);
   }
   if constexpr (writes) {
     if (where == k_tm_ring || where == k_tm_table || p) {
-      word_put(p, nofl ? uint16_t((shifted >> 8) & 0xFFFF) : dsp_pack(shifted));
+      word_put(p, nofl ? uint16_t((shifted >> 8) & 0xFFFF) : pack(shifted));
     }
   }
   ++o;
@@ -435,6 +471,9 @@ void run_block(sn_chip* c, const sn_dsp_pos* pos, int n, int32_t (*out)[2]) {
 }
 
 }  // namespace
+
+uint16_t dsp_tr_pack(int32_t v) { return pack(v); }
+int32_t dsp_tr_unpack(uint16_t w) { return unpack(w); }
 
 void dsp_translate(sn_chip* chip) {
   sn_dsp_tr& tr = chip->tr;

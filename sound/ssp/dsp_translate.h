@@ -91,3 +91,8 @@ int dsp_loop_translated(sn_chip* chip);
 // translated loop chosen for it, no diagnostic watching the passes. False
 // (nothing done) otherwise.
 bool dsp_tr_block(sn_chip* chip, const sn_dsp_pos* pos, int n, int32_t (*out)[2]);
+// The translation's packing of a sign-extended 24-bit value into the
+// memory's floating format, and its unpacking of any word (tests hold
+// them to the general pass's).
+uint16_t dsp_tr_pack(int32_t v);
+int32_t dsp_tr_unpack(uint16_t w);

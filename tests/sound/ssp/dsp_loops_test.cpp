@@ -15,6 +15,7 @@
 
 namespace {
 
+using kt_test::expect_same_dsp;
 using kt_test::ssp_chip;
 
 class SspDspLoops : public ::testing::Test {
@@ -34,14 +35,6 @@ void copy_chip(ssp_chip& to, ssp_chip& from) {
   to->decoded = false;
 }
 
-void expect_same_dsp(ssp_chip& a, ssp_chip& b) {
-  for (int i = 0; i < 16; i++) ASSERT_EQ(a->st.efreg[i], b->st.efreg[i]) << "EFREG " << i;
-  for (int i = 0; i < 16; i++) ASSERT_EQ(a->st.mixs[i], b->st.mixs[i]) << "MIXS " << i;
-  for (int i = 0; i < 128; i++) ASSERT_EQ(a->st.temp[i], b->st.temp[i]) << "TEMP " << i;
-  for (int i = 0; i < 32; i++) ASSERT_EQ(a->st.mems[i], b->st.mems[i]) << "MEMS " << i;
-  ASSERT_EQ(a->st.dec, b->st.dec);
-  ASSERT_TRUE(a.ram() == b.ram());
-}
 
 // A random chip: RAM, ring, COEF, MADRS, TEMP, MEMS, DEC and the program.
 void random_chip(ssp_chip& chip, kt_test::rng_t& rng, const std::vector<std::array<uint16_t, 4>>& program) {

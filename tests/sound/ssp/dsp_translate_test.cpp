@@ -18,6 +18,7 @@
 
 namespace {
 
+using kt_test::expect_same_dsp;
 using kt_test::ssp_chip;
 using program = std::vector<std::array<uint16_t, 4>>;
 
@@ -37,14 +38,6 @@ void copy_chip(ssp_chip& to, ssp_chip& from) {
   std::memcpy(to->return_right, from->return_right, sizeof to->return_right);
 }
 
-void expect_same_dsp(ssp_chip& a, ssp_chip& b) {
-  for (int i = 0; i < 16; i++) ASSERT_EQ(a->st.efreg[i], b->st.efreg[i]) << "EFREG " << i;
-  for (int i = 0; i < 16; i++) ASSERT_EQ(a->st.mixs[i], b->st.mixs[i]) << "MIXS " << i;
-  for (int i = 0; i < 128; i++) ASSERT_EQ(a->st.temp[i], b->st.temp[i]) << "TEMP " << i;
-  for (int i = 0; i < 32; i++) ASSERT_EQ(a->st.mems[i], b->st.mems[i]) << "MEMS " << i;
-  ASSERT_EQ(a->st.dec, b->st.dec);
-  ASSERT_TRUE(a.ram() == b.ram());
-}
 
 void load(ssp_chip& chip, const program& p) {
   for (uint32_t k = 0; k < 128; k++) {
@@ -273,6 +266,13 @@ TEST_F(SspDspTranslate, StepsWhoseResultsNothingReadsMakeNoOperation) {
     if (HasFatalFailure()) return;
     EXPECT_EQ(translated->tr.ops, c.ops);
   }
+}
+
+// ---- the memory's format ----
+
+TEST_F(SspDspTranslate, PackingAndUnpackingGiveTheGeneralPassesWords) {
+  for (uint32_t w = 0; w < 0x10000; w++) ASSERT_EQ(dsp_tr_unpack(uint16_t(w)), dsp_unpack(uint16_t(w))) << w;
+  for (int32_t v = -0x800000; v <= 0x7FFFFF; v++) ASSERT_EQ(dsp_tr_pack(v), dsp_pack(v)) << v;
 }
 
 // ---- the ring's edges ----
