@@ -367,8 +367,7 @@ struct sn_chip {
   sn_dsp_tr tr;
   uint32_t dsp_bit;
   sn_prof_counts prof;
-  // The pages of the reach the map was built for (sn_dsp_pages_of).
-  sn_dsp_reach pages_reach;
+  // The map of the reach's pages is the decoded program's (sn_dsp_pages_of).
   bool pages_built;
   uint8_t reach_page[256];
   // The queue: passes waiting in the active half; the half, and its count,
@@ -506,14 +505,11 @@ inline bool sn_dsp_reach_has(const sn_dsp_reach& reach, uint32_t byte) {
   return offset < reach.ring_bytes || offset - reach.window_start < reach.window_length;
 }
 // The reach's 4 KB pages of the window, for a quick first test: a byte on a
-// page without its mark lies outside. Rebuilt when the reach has moved.
-inline bool sn_dsp_reach_same(const sn_dsp_reach& a, const sn_dsp_reach& b) {
-  return a.ring_base == b.ring_base && a.ring_bytes == b.ring_bytes && a.window_start == b.window_start &&
-         a.window_length == b.window_length;
-}
+// page without its mark lies outside. The reach moves only with a decode
+// or a write of the ring's register, which both clear pages_built.
 void sn_dsp_pages_build(sn_chip* chip, const sn_dsp_reach& reach);
-inline const uint8_t* sn_dsp_pages_of(sn_chip* chip, const sn_dsp_reach& reach) {
-  if (!chip->pages_built || !sn_dsp_reach_same(chip->pages_reach, reach)) sn_dsp_pages_build(chip, reach);
+inline const uint8_t* sn_dsp_pages_of(sn_chip* chip) {
+  if (!chip->pages_built) sn_dsp_pages_build(chip, sn_dsp_reach_of(chip));
   return chip->reach_page;
 }
 int32_t* sn_dsp_voice_flush(sn_chip* chip, int32_t* sends);

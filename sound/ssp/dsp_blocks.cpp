@@ -239,9 +239,8 @@ void sn_dsp_flush_r(sn_chip* chip, int reason) {
 void sn_dsp_ram_touch(sn_chip* chip, uint32_t offset) {
   if (!sn_dsp_pending(chip) || chip->st.stopped) return;
   if (!chip->decoded) dsp_decode(chip);
-  const sn_dsp_reach reach = sn_dsp_reach_of(chip);
-  if (!sn_dsp_pages_of(chip, reach)[(offset >> 12) & 0xFF]) return;
-  if (sn_dsp_reach_has(reach, offset)) sn_dsp_flush_r(chip, k_flush_68000);
+  if (!sn_dsp_pages_of(chip)[(offset >> 12) & 0xFF]) return;
+  if (sn_dsp_reach_has(sn_dsp_reach_of(chip), offset)) sn_dsp_flush_r(chip, k_flush_68000);
 }
 
 // ---- the reach's pages ----
@@ -262,7 +261,6 @@ void sn_dsp_pages_build(sn_chip* chip, const sn_dsp_reach& reach) {
   };
   mark(0, reach.ring_bytes);
   mark(reach.window_start, reach.window_length);
-  chip->pages_reach = reach;
   chip->pages_built = true;
 }
 

@@ -230,7 +230,7 @@ namespace {
     // The reach's pages first: a byte on a page without its mark lies
     // outside.
     const sn_dsp_reach reach = sn_dsp_reach_of(chip);
-    const uint8_t* pages = sn_dsp_pages_of(chip, reach);
+    const uint8_t* pages = sn_dsp_pages_of(chip);
     for (; playing; playing &= playing - 1) {
       const int n = std::countr_zero(playing);
       const sn_slot& s = st.slots[n];
