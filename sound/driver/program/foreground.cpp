@@ -41,9 +41,27 @@ constexpr uint32_t k_records_end = 0x1400;       // the low word past record 31
 constexpr uint32_t k_silence = 0x80000001;
 constexpr uint32_t k_slot_loop_code = 0x204;     // slot words 0x04 and 0x06
 
+// The list as a bit a halfword from its first pc to its last, looked up at
+// every slice end's checkpoint test.
+constexpr uint32_t k_resume_first = 0x601BBC;
+constexpr uint32_t k_resume_halfwords = (0x601DFE - k_resume_first) / 2 + 1;
+struct resume_bits {
+  uint64_t word[(k_resume_halfwords + 63) / 64];
+};
+const resume_bits g_resume_bits = [] {
+  resume_bits b{};
+  for (uint16_t low : g_resume_pcs) {
+    const uint32_t i = (0x600000 + uint32_t(low) - k_resume_first) / 2;
+    b.word[i / 64] |= uint64_t(1) << (i % 64);
+  }
+  return b;
+}();
+
 bool in_resume_list(uint32_t pc) {
-  if (pc < 0x600000 || pc > 0x60FFFF) return false;
-  return std::binary_search(std::begin(g_resume_pcs), std::end(g_resume_pcs), uint16_t(pc - 0x600000));
+  const uint32_t offset = pc - k_resume_first;
+  if (offset >= 2 * k_resume_halfwords || (offset & 1)) return false;
+  const uint32_t i = offset / 2;
+  return (g_resume_bits.word[i / 64] >> (i % 64)) & 1;
 }
 
 bool copy0_resumable(uint32_t pc) {
