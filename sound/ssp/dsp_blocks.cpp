@@ -108,6 +108,7 @@ void wait_all() {
 void hand_over(sn_chip* c) {
   wait_for([c] { return c->in_flight == 0; });
   if (!c->decoded) dsp_decode(c);
+  dsp_tr_refresh(c);
   c->handed_count = c->pending;
   c->pending = 0;
   sn_dsp_fl[k_flush_full]++;

@@ -505,8 +505,12 @@ void dsp_translate(sn_chip* chip) {
   note_stores(tr);
 }
 
-int dsp_loop_translated(sn_chip* chip) {
+void dsp_tr_refresh(sn_chip* chip) {
   if (!translation_current(chip)) dsp_translate(chip);
+}
+
+int dsp_loop_translated(sn_chip* chip) {
+  dsp_tr_refresh(chip);
   // The sends are in MIXS already, and the pass's output goes nowhere.
   sn_dsp_pos pos{};
   pos.row = k_sn_out_rows;
@@ -527,7 +531,7 @@ bool dsp_tr_block(sn_chip* chip, const sn_dsp_pos* pos, int n, int32_t (*out)[2]
   if (!chip->decoded) dsp_decode(chip);
   if (chip->log_countdown != 0 || chip->census_index >= 0) return false;
   if (!chip->prog.plain || (loop == k_loop_compiled && chip->comp_pass)) return false;
-  if (!translation_current(chip)) dsp_translate(chip);
+  dsp_tr_refresh(chip);
   for (int done = 0; done < n; done += k_window_slide) {
     run_block(chip, pos + done, n - done < k_window_slide ? n - done : k_window_slide, out);
   }

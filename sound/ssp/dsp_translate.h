@@ -83,6 +83,10 @@ struct sn_dsp_tr {
 // Translates the chip's decoded program (dsp_decode calls it); a program
 // that is not plain is left to the general pass.
 void dsp_translate(sn_chip* chip);
+// The translation made again when the ring's register moved under it (the
+// board does it before it hands a block to the DSP's thread, so that the
+// thread never translates).
+void dsp_tr_refresh(sn_chip* chip);
 // One pass of the chip's plain program over its MIXS, EFREG cleared: the
 // loop "translated".
 int dsp_loop_translated(sn_chip* chip);
