@@ -85,6 +85,23 @@ void ssp_dsp_126() { g_ssp = bench_ssp_dsp(126, 0); }
 // The whole board without the music board: the driver, both chips' 32
 // voices, both DSPs on plain programs in blocks of 64, and the mixer.
 void sound_board_playing() { (void)bench_sound_board_up(true, nullptr); }
+// The same with the music board's player on a looping MP3: the board's
+// bench's field.
+std::vector<uint8_t> g_chord;
+void sound_board_music() {
+  g_chord = bench_sound_chord_mp3();
+  if (g_chord.empty()) std::fprintf(stderr, "count_instructions: no MP3 encoder, the music board is silent\n");
+  (void)bench_sound_board_up(true, g_chord.empty() ? nullptr : &g_chord);
+}
+// A block of 64 queued positions of sends for the translated block runner.
+sn_dsp_pos g_positions[64];
+void ssp_dsp_block() {
+  ssp_dsp_126();
+  for (int p = 0; p < 64; p++) {
+    for (int i = 0; i < 16; i++) g_positions[p].send[i] = (p + 1) * (i + 3) * 97;
+    g_positions[p].row = k_sn_out_rows;
+  }
+}
 void order_cars_40() {
   bench_board_up();
   bench_race_order_cars(40);
@@ -193,9 +210,12 @@ void dump_sheet_random() {
   X(ssp_dsp_mul32_126, ssp_dsp_126)             \
   X(ssp_dsp_pairm32_126, ssp_dsp_126)           \
   X(ssp_dsp_board_126, ssp_dsp_126)             \
+  X(ssp_dsp_translated_126, ssp_dsp_126)        \
+  X(ssp_dsp_block_126, ssp_dsp_block)           \
   X(sound_board_field_256th, sound_board_playing) \
   X(soft_picture_3d_256th, course_built)        \
   X(whole_field_256th, whole_field_inline)      \
+  X(sound_board_music_field_256th, sound_board_music) \
   X(race_order_40, order_cars_40)               \
   X(snd_cyr_fast, snd_charge_ready)             \
   X(rival_field, rival_race_39) \
@@ -366,7 +386,15 @@ COUNTED_DSP_LOOP(mul32, k_loop_mul32)
 COUNTED_DSP_LOOP(pairm32, k_loop_pairm32)
 // The loop the board runs plain programs on.
 COUNTED_DSP_LOOP(board, sn_dsp_loop_now())
+// The program's translation, one pass alone.
+COUNTED_DSP_LOOP(translated, k_loop_translated)
 #undef COUNTED_DSP_LOOP
+// The translation's passes as a flush runs them, a block of 64 at a time:
+// a pass an operation.
+[[gnu::noinline]] void count_ssp_dsp_block_126(int n) {
+  for (int i = 0; i < n / 64; i++) (void)dsp_tr_block(g_ssp, g_positions, 64, nullptr);
+  g_count_sink = uint32_t(g_ssp->st.efreg[0]);
+}
 // One rival's field, the 39 rivals in turn (a race order pass after each
 // round).
 [[gnu::noinline]] void count_rival_field(int n) {
@@ -462,6 +490,7 @@ COUNTED_DSP_LOOP(board, sn_dsp_loop_now())
     h ^= dump_tex_hash(g_dump_sheet.data(), k % 12, (k * 32) & 2047, (k / 64 * 32) & 2047, 32, 32);
   }
   g_count_sink = uint32_t(h ^ (h >> 32));
+}
 // The game course's 3D picture drawn by the software rasterizer in one
 // band, one for every 256 operations.
 [[gnu::noinline]] void count_soft_picture_3d_256th(int n) {
@@ -475,6 +504,7 @@ COUNTED_DSP_LOOP(board, sn_dsp_loop_now())
   for (int i = 0; i < n / k_bench_chain_len; i++) bench_whole_field();
   g_count_sink = uint32_t(bench_whole_audio_frames());
 }
+[[gnu::noinline]] void count_sound_board_music_field_256th(int n) { count_sound_board_field_256th(n); }
 [[gnu::noinline]] void count_mix_field(int n) {
   snd_field_record* field = bench_sound_field();
   for (int i = 0; i < n; i++) {

@@ -240,7 +240,7 @@ void loop_report(const sn_dsp_fx* fx, int32_t fx_field, int32_t ref_fields, uint
     const char* reference = fields != ref_fields ? ""
                             : r.hash[loop] == ref_hash ? ", = the PC's"
                                                        : ", DIFFERS from the PC's";
-    kt_log_write("[dsp-bench] %-8s %6.2f ms/field  %5.1f ns/step  hash %016llx  %s%s%s\n", sn_dsp_loop_name(loop),
+    kt_log_write("[dsp-bench] %-10s %6.2f ms/field  %5.1f ns/step  hash %016llx  %s%s%s\n", sn_dsp_loop_name(loop),
                  ms_of(r.ticks[loop], tpu, fields), ns, (unsigned long long)r.hash[loop], against, reference,
                  loop == running ? "  <- running" : "");
     if (loop_agrees(r, loop) && r.ticks[loop] < r.ticks[fastest]) fastest = loop;

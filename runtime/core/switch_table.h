@@ -79,7 +79,7 @@
   X(KT_DSP_BLOCK, "number", "sound", "the SSP DSP passes run in blocks of this many samples, 1-64 (64)") \
   X(KT_DSP_CAPTURE, "text", "sound", "\"field[,samples[,prefix]]\": a capture of both chips' DSP passes armed at that board field") \
   X(KT_DSP_CENSUS, "text", "sound", "a file that every distinct SSP DSP program run is appended to at exit, with its pass count") \
-  X(KT_DSP_LOOP, "text", "sound", "the SSP DSP loop plain programs run on: general, plain, fwd, pair, mul32, pairm32 or compiled (compiled)") \
+  X(KT_DSP_LOOP, "text", "sound", "the SSP DSP loop plain programs run on: general, plain, fwd, pair, mul32, pairm32, compiled or translated (compiled)") \
   X(KT_DSP_THREAD, "value", "sound", "beginning \"1\": the SSP DSP passes run on a thread of their own, a block behind the voices") \
   X(KT_DUMP, "on, not_zero", "menus", "the asset dump: the scene's textures, the layers' tiles and their settled pictures as PNG files under \"dump\"") \
   X(KT_DUMP_AT, "value", "runtime/diag", "\"N[,name]\": at field N, the battery RAM and the scene dump") \

@@ -184,7 +184,7 @@ uint32_t snd_rl_read_replay(uint8_t kind) { return uint32_t(replay_value(kind));
 
 void snd_rl_checkpoint_lazy(snd_ck_maker maker) {
   g_ck_make = maker;
-  if (kt_switch_set(kt_sw::KT_SND_RLTRACE)) kt_log_write("CK\n");
+  if (snd_rl_trace) kt_log_write("CK\n");
   start_log();
 }
 

@@ -122,7 +122,7 @@ int census_record(const sn_chip* chip, const sn_dsp_key_row* key, int n) {
 // The loop the chip's program runs on, as the log names it.
 const char* loop_in_use() {
   const int loop = sn_dsp_loop_now();
-  if (loop == k_loop_compiled) return "plain";
+  if (loop == k_loop_compiled) return "translated";
   return sn_dsp_loop_name(loop);
 }
 
@@ -158,7 +158,7 @@ void snd_dsp_loop_from_env() {
   }
   const int loop = sn_dsp_loop_find(name);
   if (loop < 0) {
-    kt_log_write("[dsp] KT_DSP_LOOP=%s: no such loop (general, plain, fwd, pair, mul32, pairm32, compiled); "
+    kt_log_write("[dsp] KT_DSP_LOOP=%s: no such loop (general, plain, fwd, pair, mul32, pairm32, compiled, translated); "
                  "keeping %s\n",
                  name, sn_dsp_loop_name(sn_dsp_loop_get()));
     return;

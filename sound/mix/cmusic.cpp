@@ -336,6 +336,8 @@ void cm_sample(int32_t* left, int32_t* right) {
   play_sample(left, right);
 }
 
+bool cm_silent() { return !stand_in() && !m.active && !m.decoding; }
+
 int cm_mutes_dmb() {
   if (const cm_stand_in* p = stand_in()) return p->mutes_dmb();
   return m.active && m.mode == 0 ? 1 : 0;

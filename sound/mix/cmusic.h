@@ -19,6 +19,9 @@ int cm_is_cue(uint32_t command);
 // music board's output or the sound board's.
 void cm_cue(uint32_t command, uint32_t flag);
 void cm_sample(int32_t* left, int32_t* right);
+// Nothing to mix: no stand-in, no track playing or decoding, so that
+// neither mute holds and a sample adds nothing. A cue can change it.
+bool cm_silent();
 int cm_mutes_dmb();
 int cm_mutes_ssp();
 // Main thread, while the mixer is idle: the track stops.

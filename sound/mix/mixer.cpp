@@ -106,10 +106,9 @@ void wav_field(uint32_t n) {
   std::fflush(g_wav);
 }
 
-// Delivers the events from `next` stamped up to sample i, in record order;
-// returns the first one left.
-uint32_t deliver_events(const snd_field_record* rec, uint32_t next, uint32_t i, const dmb_ops* dmb) {
-  const uint32_t count = std::min(rec->event_count, k_line_events_max);
+// Delivers the events from `next` stamped up to sample i, in record order,
+// of the record's first count; returns the first one left.
+uint32_t deliver_events(const snd_field_record* rec, uint32_t count, uint32_t next, uint32_t i, const dmb_ops* dmb) {
   for (; next < count && rec->events[next].sample <= i; next++) {
     const snd_line_event& e = rec->events[next];
     if (e.kind == k_line_cue) {
@@ -128,12 +127,17 @@ struct field_gains {
 
 // One sample of both frames; the four-channel frame only when asked for.
 // The diagnostics' row and what the field asked of it come by value, so
-// that the loop keeps them in registers across the calls.
-void mix_sample(const snd_field_record* rec, uint32_t i, field_gains g, bool quad, const dmb_ops* dmb,
-                const mix_diag_row* diag, mix_diag_field asked) {
+// that the loop keeps them in registers across the calls; with Watched
+// clear nothing asked anything, and no test of theirs is made.
+template <bool Watched>
+[[gnu::always_inline]] inline void mix_sample(const snd_field_record* rec, uint32_t i, field_gains g, bool quad,
+                                              const dmb_ops* dmb, const mix_diag_row* diag, mix_diag_field asked) {
   int32_t s1l = rec->ssp1[i][0], s1r = rec->ssp1[i][1];
   int32_t s2l = rec->ssp2[i][0], s2r = rec->ssp2[i][1];
-  if (cm_mutes_ssp()) s1l = s1r = s2l = s2r = 0;
+  // A silent custom soundtrack mutes nothing and adds nothing: one call in
+  // place of its three.
+  const bool custom = !cm_silent();
+  if (custom && cm_mutes_ssp()) s1l = s1r = s2l = s2r = 0;
   const int32_t el = scaled(s1l + s2l, g.effects);
   const int32_t er = scaled(s1r + s2r, g.effects);
   if (quad) {
@@ -145,16 +149,16 @@ void mix_sample(const snd_field_record* rec, uint32_t i, field_gains g, bool qua
   // The music board runs whether or not its output is heard, so that it
   // keeps its state under a custom track.
   int32_t ml = 0, mr = 0;
-  const uint64_t t = asked.timed ? diag->now_ns() : 0;
-  if (cm_mutes_dmb()) {
+  const uint64_t t = Watched && asked.timed ? diag->now_ns() : 0;
+  if (custom && cm_mutes_dmb()) {
     int32_t discard_l = 0, discard_r = 0;
     dmb->sample(&discard_l, &discard_r);
   } else {
     dmb->sample(&ml, &mr);
   }
-  if (asked.timed) diag->music_timed(t);
-  cm_sample(&ml, &mr);
-  if (asked.split) diag->split(rec->ssp1[i], rec->ssp2[i], ml, mr);
+  if (Watched && asked.timed) diag->music_timed(t);
+  if (custom) cm_sample(&ml, &mr);
+  if (Watched && asked.split) diag->split(rec->ssp1[i], rec->ssp2[i], ml, mr);
   ml = scaled(ml, g.music);
   mr = scaled(mr, g.music);
   g_stereo[2 * i] = clamp16(el + ml);
@@ -190,10 +194,21 @@ void mix_field(snd_field_record* rec) {
   const uint64_t start = asked.timed ? diag->now_ns() : 0;
   uint32_t next = 0;
   uint64_t next_hash = 0;
-  for (uint32_t i = 0; i < n; i++) {
-    next = deliver_events(rec, next, i, dmb);
-    if (sample_hook) sample_hook(rec, &next_hash, i);
-    mix_sample(rec, i, gains, quad, dmb, diag, asked);
+  const uint32_t events = std::min(rec->event_count, k_line_events_max);
+  // The field's one test of its diagnostics: the loop without them, or the
+  // loop with every hook they asked for. A sample with no event stamped
+  // makes no call for them.
+  if (!sample_hook && !asked.timed && !asked.split) {
+    for (uint32_t i = 0; i < n; i++) {
+      if (next < events && rec->events[next].sample <= i) next = deliver_events(rec, events, next, i, dmb);
+      mix_sample<false>(rec, i, gains, quad, dmb, diag, asked);
+    }
+  } else {
+    for (uint32_t i = 0; i < n; i++) {
+      next = deliver_events(rec, events, next, i, dmb);
+      if (sample_hook) sample_hook(rec, &next_hash, i);
+      mix_sample<true>(rec, i, gains, quad, dmb, diag, asked);
+    }
   }
   diag->end(rec, next_hash, g_stereo, n);
   rec->event_count = 0;

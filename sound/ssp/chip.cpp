@@ -107,6 +107,7 @@ void common_write(sn_chip* c, uint32_t a, uint16_t word) {
     case 0x402:
       s.rbp = word & 0x3F;
       s.ring_words = int32_t(k_ring_words << ((word >> 7) & 3));
+      c->pages_built = false;  // the reach moves with the ring
       break;
     case 0x406:
       if (c->midi_out) c->midi_out(uint8_t(word));
@@ -199,6 +200,7 @@ void sn_reset(sn_chip* chip) {
   sn_state& s = chip->st;
   std::memset(&s, 0, sizeof s);
   chip->decoded = false;
+  chip->pages_built = false;
   chip->active_mask = 0;
   s.ring_words = int32_t(k_ring_words);
   s.stopped = 1;
@@ -291,6 +293,7 @@ void sn_state_load(sn_chip* chip, const uint8_t* in) {
   std::memcpy(&chip->st, in, k_sn_state_bytes);
   mask_loaded(chip->st);
   chip->decoded = false;
+  chip->pages_built = false;
   sn_active_rebuild(chip);
   for (int n = 0; n < k_sn_slots; n++) {
     Compute_LFO(&chip->st.slots[n], &chip->voice[n]);

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "sound/ssp/dsp_translate.h"
+
 static_assert(std::endian::native == std::endian::little, "the chip's block is saved as host bytes");
 
 // (level 1-7, on 1) asks for a 68000 interrupt at that level; (level, 0)
@@ -280,6 +282,16 @@ struct sn_dsp_code {
   sn_dsp_op op[k_sn_dsp_steps];
 };
 
+// What a decoded program reads or writes of the chip's 1 MB window, in bytes
+// from the ring base: the ring when some step addresses it (else an empty
+// ring), and the table window (sn_dsp_reach_of).
+struct sn_dsp_reach {
+  uint32_t ring_base;
+  uint32_t ring_bytes;
+  uint32_t window_start;
+  uint32_t window_length;
+};
+
 struct sn_chip;
 // One whole pass of a plain program (the fast loops, the compiled passes).
 using sn_dsp_pass_fn = int (*)(sn_chip* chip);
@@ -352,8 +364,12 @@ struct sn_chip {
   // MPRO write; the chip's bit among the chips with passes pending.
   bool decoded;
   sn_dsp_code prog;
+  sn_dsp_tr tr;
   uint32_t dsp_bit;
   sn_prof_counts prof;
+  // The map of the reach's pages is the decoded program's (sn_dsp_pages_of).
+  bool pages_built;
+  uint8_t reach_page[256];
   // The queue: passes waiting in the active half; the half, and its count,
   // handed to the DSP's thread. in_flight is guarded by the thread's lock;
   // handed is the board's own note that a block went out and was not
@@ -474,16 +490,8 @@ void sn_dsp_async_stop();
 // moves the sends gathered so far and returns their new place; and the
 // sample's end, which queues or runs its pass and mixes its output.
 int32_t* sn_dsp_sample_begin(sn_chip* chip, int32_t (*out)[2]);
-// What the decoded program reads or writes of the chip's 1 MB window, in
-// bytes from the ring base: the ring when some step addresses it (else an
-// empty ring), and the table window. Taken once a sample: every playing
-// slot of a sample with passes queued asks.
-struct sn_dsp_reach {
-  uint32_t ring_base;
-  uint32_t ring_bytes;
-  uint32_t window_start;
-  uint32_t window_length;
-};
+// The decoded program's reach. Taken once a sample: every playing slot of
+// a sample with passes queued asks.
 inline sn_dsp_reach sn_dsp_reach_of(const sn_chip* chip) {
   constexpr uint32_t k_ring_base_bytes = 8192;  // RBP's unit
   const sn_dsp_code& p = chip->prog;
@@ -496,8 +504,24 @@ inline bool sn_dsp_reach_has(const sn_dsp_reach& reach, uint32_t byte) {
   const uint32_t offset = (byte - reach.ring_base) % k_window_bytes;
   return offset < reach.ring_bytes || offset - reach.window_start < reach.window_length;
 }
+// The reach's 4 KB pages of the window, for a quick first test: a byte on a
+// page without its mark lies outside. The reach moves only with a decode
+// or a write of the ring's register, which both clear pages_built.
+void sn_dsp_pages_build(sn_chip* chip, const sn_dsp_reach& reach);
+inline const uint8_t* sn_dsp_pages_of(sn_chip* chip) {
+  if (!chip->pages_built) sn_dsp_pages_build(chip, sn_dsp_reach_of(chip));
+  return chip->reach_page;
+}
 int32_t* sn_dsp_voice_flush(sn_chip* chip, int32_t* sends);
 void sn_dsp_sample_end(sn_chip* chip, int32_t (*out)[2], uint32_t row, int32_t left, int32_t right);
+// The last stage of a chip's output for a sample: its sums (EFREG at the
+// return levels plus the direct sums) at MVOL into out[row], when the row
+// is one of the output's.
+inline void sn_dsp_out_add(int32_t (*out)[2], uint32_t row, int32_t left, int32_t right, int32_t mvol) {
+  if (!out || row >= k_sn_out_rows) return;
+  out[row][0] += ((left >> 2) * mvol) / 15;
+  out[row][1] += ((right >> 2) * mvol) / 15;
+}
 // Waits until no block of the chip is in flight, without running or
 // dropping what is queued (before the chip is freed).
 void sn_dsp_quiesce(sn_chip* chip);
@@ -536,7 +560,7 @@ inline int32_t dsp_unpack(uint16_t w) {
 // Rebuilds the decoded program from the DSP registers.
 void dsp_decode(sn_chip* chip);
 // One pass of the DSP program over the sample's MIXS; loop 0 is the
-// general interpreter, 1-6 the fast loops a plain program runs on.
+// general interpreter, 1-7 the fast loops a plain program runs on.
 void dsp_run(sn_chip* chip, int loop);
 
 // ---- the fast loops and the compiled programs ----
@@ -549,12 +573,13 @@ enum sn_dsp_loop_index : int {
   k_loop_mul32 = 4,
   k_loop_pairm32 = 5,
   k_loop_compiled = 6,
-  k_dsp_loop_count = 7,
+  k_loop_translated = 7,
+  k_dsp_loop_count = 8,
 };
 
 // The fused records of a decoded program's steps.
 void dsp_build_ops(sn_dsp_code& p);
-// The routine of loop 1..6.
+// The routine of loop 1..7.
 sn_dsp_pass_fn dsp_loop_at(int loop);
 // Each a whole pass of a plain, decoded program, EFREG already cleared.
 int dsp_loop_plain(sn_chip* chip);
@@ -564,11 +589,12 @@ int dsp_loop_mul32(sn_chip* chip);
 int dsp_loop_pairm32(sn_chip* chip);
 int dsp_loop_comp(sn_chip* chip);
 
-// The loop plain programs run on ("compiled" unless chosen otherwise); an
-// index outside 0..6 is ignored.
+// The loop plain programs run on ("compiled" unless chosen otherwise: a
+// program with a compiled pass runs it, any other its translation); an
+// index outside 0..7 is ignored.
 void sn_dsp_loop_set(int index);
 int sn_dsp_loop_get();
-// The loop's name, "?" above 6; the index of a name, -1 for none.
+// The loop's name, "?" above 7; the index of a name, -1 for none.
 const char* sn_dsp_loop_name(int index);
 int sn_dsp_loop_find(const char* name);
 // Non-zero: every pass runs the general interpreter.

@@ -208,6 +208,8 @@ void dsp_decode(sn_chip* chip) {
   decode_window(p);
   decode_summary(p);
   dsp_build_ops(p);
+  dsp_translate(chip);
+  chip->pages_built = false;
   chip->decoded = true;
   dsp_comp_select(chip);
 }

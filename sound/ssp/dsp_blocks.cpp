@@ -50,14 +50,13 @@ void mix_output(const sn_chip* c, int32_t (*out)[2], uint32_t row, int32_t left,
     left += (st.efreg[i] * c->return_left[i]) >> 12;
     right += (st.efreg[i] * c->return_right[i]) >> 12;
   }
-  if (!out || row >= k_sn_out_rows) return;
-  const int32_t mvol = st.common[0] & 0xF;
-  out[row][0] += ((left >> 2) * mvol) / 15;
-  out[row][1] += ((right >> 2) * mvol) / 15;
+  sn_dsp_out_add(out, row, left, right, st.common[0] & 0xF);
 }
 
-// The passes of positions 0..n-1 of a half, in order.
+// The passes of positions 0..n-1 of a half, in order: the translation's
+// block runner when it can take them, else pass by pass.
 void run_positions(sn_chip* c, sn_dsp_half& h, int n) {
+  if (dsp_tr_block(c, h.pos, n, h.out)) return;
   sn_state& st = c->st;
   const int loop = sn_dsp_loop_now();
   for (int p = 0; p < n; p++) {
@@ -109,6 +108,7 @@ void wait_all() {
 void hand_over(sn_chip* c) {
   wait_for([c] { return c->in_flight == 0; });
   if (!c->decoded) dsp_decode(c);
+  dsp_tr_refresh(c);
   c->handed_count = c->pending;
   c->pending = 0;
   sn_dsp_fl[k_flush_full]++;
@@ -240,7 +240,29 @@ void sn_dsp_flush_r(sn_chip* chip, int reason) {
 void sn_dsp_ram_touch(sn_chip* chip, uint32_t offset) {
   if (!sn_dsp_pending(chip) || chip->st.stopped) return;
   if (!chip->decoded) dsp_decode(chip);
+  if (!sn_dsp_pages_of(chip)[(offset >> 12) & 0xFF]) return;
   if (sn_dsp_reach_has(sn_dsp_reach_of(chip), offset)) sn_dsp_flush_r(chip, k_flush_68000);
+}
+
+// ---- the reach's pages ----
+
+void sn_dsp_pages_build(sn_chip* chip, const sn_dsp_reach& reach) {
+  constexpr uint32_t k_window_bytes = 0x100000;
+  constexpr uint32_t k_page_bytes = 0x1000;
+  constexpr uint32_t k_pages = k_window_bytes / k_page_bytes;
+  std::memset(chip->reach_page, 0, sizeof chip->reach_page);
+  // The pages of the bytes from..from + length - 1 after the ring base,
+  // round the window's end.
+  auto mark = [&](uint32_t from, uint32_t length) {
+    if (length == 0) return;
+    const uint32_t first = (reach.ring_base + from) % k_window_bytes;
+    const uint64_t spanned = (uint64_t(first % k_page_bytes) + length - 1) / k_page_bytes + 1;
+    const uint32_t pages = spanned < k_pages ? uint32_t(spanned) : k_pages;
+    for (uint32_t i = 0; i < pages; i++) chip->reach_page[(first / k_page_bytes + i) % k_pages] = 1;
+  };
+  mark(0, reach.ring_bytes);
+  mark(reach.window_start, reach.window_length);
+  chip->pages_built = true;
 }
 
 void sn_dsp_quiesce(sn_chip* chip) {

@@ -35,8 +35,8 @@ int g_dsp_general;
 sn_dsp_prog g_dsp_progs[k_sn_dsp_progs_max];
 int g_dsp_nprogs;
 
-constexpr const char* g_dsp_loop_names[k_dsp_loop_count] = {"general", "plain", "fwd", "pair",
-                                                          "mul32", "pairm32", "compiled"};
+constexpr const char* g_dsp_loop_names[k_dsp_loop_count] = {"general", "plain",   "fwd",      "pair",
+                                                          "mul32",   "pairm32", "compiled", "translated"};
 
 constexpr int32_t mask_of(bool on) { return on ? -1 : 0; }
 
@@ -305,11 +305,12 @@ int dsp_loop_pair(sn_chip* chip) { return loop_run<false, k_kind_pair>(chip); }
 int dsp_loop_pairm32(sn_chip* chip) { return loop_run<true, k_kind_pair>(chip); }
 int dsp_loop_fwd(sn_chip* chip) { return loop_run<false, k_kind_fwd>(chip); }
 
-int dsp_loop_comp(sn_chip* chip) { return chip->comp_pass ? chip->comp_pass(chip) : dsp_loop_plain(chip); }
+int dsp_loop_comp(sn_chip* chip) { return chip->comp_pass ? chip->comp_pass(chip) : dsp_loop_translated(chip); }
 
 sn_dsp_pass_fn dsp_loop_at(int loop) {
   static constexpr sn_dsp_pass_fn k_loops[k_dsp_loop_count] = {
-      nullptr, dsp_loop_plain, dsp_loop_fwd, dsp_loop_pair, dsp_loop_mul32, dsp_loop_pairm32, dsp_loop_comp};
+      nullptr,          dsp_loop_plain, dsp_loop_fwd,  dsp_loop_pair,
+      dsp_loop_mul32,   dsp_loop_pairm32, dsp_loop_comp, dsp_loop_translated};
   return loop > k_loop_general && loop < k_dsp_loop_count ? k_loops[loop] : dsp_loop_plain;
 }
 

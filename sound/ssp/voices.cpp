@@ -86,10 +86,14 @@ int32_t envelope(sn_slot& s, const sn_voice& v) {
 // A wave byte as a signed 8-bit sample; silence past the RAM's end.
 int32_t wave_byte(const sn_chip* c, uint32_t a) { return a < c->ram_size ? int32_t(int8_t(c->ram[a])) : 0; }
 
-// One slot's sample before its levels, its position moved on.
-int32_t play_slot(const sn_chip* c, sn_slot& s, sn_voice& v) {
-  const uint32_t pos = s.cur >> 12;
-  const uint32_t npos = s.nxt >> 12;
+// The two bytes a slot reads for its sample: its start plus the whole
+// parts of its two positions.
+uint32_t first_byte(const sn_slot& s, const sn_voice& v) { return (v.sa + (s.cur >> 12)) & k_address_mask; }
+uint32_t second_byte(const sn_slot& s, const sn_voice& v) { return (v.sa + (s.nxt >> 12)) & k_address_mask; }
+
+// One slot's sample before its levels, its position moved on; a0 and a1
+// are its two bytes.
+int32_t play_slot(const sn_chip* c, sn_slot& s, sn_voice& v, uint32_t a0, uint32_t a1) {
   const int32_t frac = int32_t(s.cur & 0xFFF);
   int32_t step = s.step;
   if (v.plfo_on) {
@@ -98,9 +102,11 @@ int32_t play_slot(const sn_chip* c, sn_slot& s, sn_voice& v) {
     // Octaves +6 and +7 under the deepest LFO pass 32 bits here.
     step = int32_t((int64_t(step) * (int64_t(depth) << 4)) >> 12);
   }
-  const int32_t s0 = wave_byte(c, (v.sa + pos) & k_address_mask);
-  const int32_t s1 = wave_byte(c, (v.sa + npos) & k_address_mask);
-  int32_t sample = ((4096 - frac) * (s0 << 8) + frac * (s1 << 8)) >> 12;
+  const int32_t s0 = wave_byte(c, a0);
+  const int32_t s1 = wave_byte(c, a1);
+  // ((4096 - frac) * (s0 << 8) + frac * (s1 << 8)) >> 12, with one product:
+  // that sum is 256 times the one shifted here.
+  int32_t sample = ((s0 << 12) + frac * (s1 - s0)) >> 4;
   s.cur += uint32_t(step);
   s.nxt = s.cur + 0x1000;
   if (v.loop) {
@@ -210,10 +216,10 @@ namespace {
   // needs the test.
   const bool test = sn_dsp_pending(chip) && !st.stopped;
   if (test && !chip->decoded) dsp_decode(chip);
-  auto play = [&](int n) {
+  auto play = [&](int n, uint32_t a0, uint32_t a1) {
     sn_slot& s = st.slots[n];
     const sn_voice& v = chip->voice[n];
-    const int32_t sample = play_slot(chip, s, chip->voice[n]);
+    const int32_t sample = play_slot(chip, s, chip->voice[n], a0, a1);
     if (!s.active) chip->active_mask &= ~(1u << n);
     sends[v.isel] += (v.dsp_level * sample) >> 10;
     l += (v.left_level * sample) >> 12;
@@ -221,21 +227,29 @@ namespace {
   };
   uint32_t playing = chip->active_mask;
   if (test) {
+    // The reach's pages first: a byte on a page without its mark lies
+    // outside.
     const sn_dsp_reach reach = sn_dsp_reach_of(chip);
+    const uint8_t* pages = sn_dsp_pages_of(chip);
     for (; playing; playing &= playing - 1) {
       const int n = std::countr_zero(playing);
       const sn_slot& s = st.slots[n];
-      const uint32_t sa = chip->voice[n].sa;
-      const bool reads = sn_dsp_reach_has(reach, (sa + (s.cur >> 12)) & k_address_mask) ||
-                         sn_dsp_reach_has(reach, (sa + (s.nxt >> 12)) & k_address_mask);
+      const sn_voice& v = chip->voice[n];
+      const uint32_t a0 = first_byte(s, v);
+      const uint32_t a1 = second_byte(s, v);
+      const bool reads = (pages[a0 >> 12] | pages[a1 >> 12]) &&
+                         (sn_dsp_reach_has(reach, a0) || sn_dsp_reach_has(reach, a1));
       if (reads) {
         sends = sn_dsp_voice_flush(chip, sends);
         break;
       }
-      play(n);
+      play(n, a0, a1);
     }
   }
-  for (; playing; playing &= playing - 1) play(std::countr_zero(playing));
+  for (; playing; playing &= playing - 1) {
+    const int n = std::countr_zero(playing);
+    play(n, first_byte(st.slots[n], chip->voice[n]), second_byte(st.slots[n], chip->voice[n]));
+  }
   st.slot_cursor = k_sn_slots;
   sn_dsp_sample_end(chip, out, row, l, r);
   st.monitor = monitor_word(st.slots[st.mslc & 0x1F]);

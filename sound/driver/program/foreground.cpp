@@ -41,9 +41,27 @@ constexpr uint32_t k_records_end = 0x1400;       // the low word past record 31
 constexpr uint32_t k_silence = 0x80000001;
 constexpr uint32_t k_slot_loop_code = 0x204;     // slot words 0x04 and 0x06
 
+// The list as a bit a halfword from its first pc to its last, looked up at
+// every slice end's checkpoint test.
+constexpr uint32_t k_resume_first = 0x601BBC;
+constexpr uint32_t k_resume_halfwords = (0x601DFE - k_resume_first) / 2 + 1;
+struct resume_bits {
+  uint64_t word[(k_resume_halfwords + 63) / 64];
+};
+const resume_bits g_resume_bits = [] {
+  resume_bits b{};
+  for (uint16_t low : g_resume_pcs) {
+    const uint32_t i = (0x600000 + uint32_t(low) - k_resume_first) / 2;
+    b.word[i / 64] |= uint64_t(1) << (i % 64);
+  }
+  return b;
+}();
+
 bool in_resume_list(uint32_t pc) {
-  if (pc < 0x600000 || pc > 0x60FFFF) return false;
-  return std::binary_search(std::begin(g_resume_pcs), std::end(g_resume_pcs), uint16_t(pc - 0x600000));
+  const uint32_t offset = pc - k_resume_first;
+  if (offset >= 2 * k_resume_halfwords || (offset & 1)) return false;
+  const uint32_t i = offset / 2;
+  return (g_resume_bits.word[i / 64] >> (i % 64)) & 1;
 }
 
 bool copy0_resumable(uint32_t pc) {
@@ -181,10 +199,58 @@ struct pass {
 
   [[noreturn]] void run();
   void instruction();
+  bool idle_visit();
 };
+
+// One visit of a record without a stream, 0x601BBC to 0x601BF2, the loop's
+// usual round: the same reads, writes and register moves as its cases make
+// one by one, charged at once when no slice end can fall inside it. It
+// stops where the record asks for more (a queued command, a stream's flag)
+// for the cases to go on; false when it did nothing.
+bool pass::idle_visit() {
+  snd_cpu* const c = cpu;
+  const uint32_t d0w = (uint32_t(c->a[6]) + 32) & 0xFFFF;
+  const bool wraps = d0w == k_records_end;
+  constexpr int32_t k_to_bce = 24 + 16 + 12;          // 0x601BBC-0x601BCA
+  constexpr int32_t k_to_be2 = k_to_bce + 10 + 4 + 8 + 8;  // and the branch taken to 0x601BD8
+  const int32_t to_bf0 = k_to_be2 + (wraps ? 8 + (copy ? 8 : 12) + 10 : 10 + 4);
+  const int32_t visit = to_bf0 + 8 + 10;
+  if (c->event_pending || c->cycles + visit >= c->slice_limit) return false;
+  select_next();
+  snd_bus_wr8(k_ram_busy, 1);
+  flags8(snd_bus_rd8(k_ram_queue_count));
+  if (!c->z) {
+    c->cycles += k_to_bce;
+    p = 0x601BCE;
+    c->pc = at(p);
+    return true;
+  }
+  c->d[0] = int32_t((uint32_t(c->a[6]) & 0xFFFF0000u) | d0w);
+  c->z = wraps;
+  c->n = ((d0w - k_records_end) >> 15) & 1;
+  if (wraps) {
+    c->a[6] = int32_t(copy ? k_bus_ram1_base + k_ram_streams : k_bus_ram2_base + k_ram_streams);
+    copy ^= 1;
+  } else {
+    c->a[6] = c->d[0];
+  }
+  trace();
+  flags8(rec8(k_stream_flags));
+  if (c->n) {
+    c->cycles += to_bf0 + 8;
+    p = 0x601BF2;
+    c->pc = at(p);
+    return true;
+  }
+  c->cycles += visit;
+  p = 0x601BBC;
+  c->pc = at(p);
+  return true;
+}
 
 void pass::run() {
   for (;;) {
+    if (p == 0x601BBC && idle_visit()) continue;
     if (p >= k_fg_block_copy && p <= k_fg_block_copy_last) {
       block_copy((p - k_fg_block_copy) / 4);
     } else if (p >= k_zero_fill && p < k_zero_fill_end) {

@@ -83,7 +83,8 @@ TEST_F(DspDiag, TheLoopSwitchPicksALoopByNameAndAnUnknownNameKeepsTheLoop) {
        "[dsp] SSP DSP loop for plain programs: compiled (the default; KT_DSP_LOOP=<name> picks another)"},
       {"fwd", k_loop_compiled, k_loop_fwd, "[dsp] SSP DSP loop for plain programs: fwd (KT_DSP_LOOP)"},
       {"Fwd", k_loop_pair, k_loop_pair,
-       "[dsp] KT_DSP_LOOP=Fwd: no such loop (general, plain, fwd, pair, mul32, pairm32, compiled); keeping pair"},
+       "[dsp] KT_DSP_LOOP=Fwd: no such loop (general, plain, fwd, pair, mul32, pairm32, compiled, translated); "
+       "keeping pair"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "unset");
@@ -195,7 +196,7 @@ TEST_F(DspDiag, AFullCensusTakesNoFurtherPrograms) {
 
 std::string interpreted_line(const ssp_chip& chip, unsigned number) {
   char text[160];
-  std::snprintf(text, sizeof text, "[dsp] chip %u runs DSP program key %016llx (LastStep 3): INTERPRETED (loop plain)",
+  std::snprintf(text, sizeof text, "[dsp] chip %u runs DSP program key %016llx (LastStep 3): INTERPRETED (loop translated)",
                 number, (unsigned long long)chip->dsp_hash);
   return text;
 }
@@ -444,7 +445,7 @@ TEST_F(DspDiag, TheLoopBenchGivesEveryLoopTheGeneralHashAndRefusesWhatItCannotRu
     EXPECT_EQ(sn_dsp_bench(&fx.fx, loop, 1000, buffer.data(), 0x80000, &ticks), general) << sn_dsp_loop_name(loop);
   }
   EXPECT_NE(sn_dsp_bench(&fx.fx, k_loop_general, 999, buffer.data(), 0x80000, &ticks), general);
-  EXPECT_EQ(sn_dsp_bench(&fx.fx, 7, 1000, buffer.data(), 0x80000, &ticks), 0u);
+  EXPECT_EQ(sn_dsp_bench(&fx.fx, k_dsp_loop_count, 1000, buffer.data(), 0x80000, &ticks), 0u);
   EXPECT_EQ(sn_dsp_bench(&fx.fx, 0, 1000, buffer.data(), 0x7FFFF, &ticks), 0u) << "short of the window's end";
   fx.fx.samples = 0;
   EXPECT_EQ(sn_dsp_bench(&fx.fx, 0, 1000, buffer.data(), 0x80000, &ticks), 0u);
@@ -483,7 +484,7 @@ TEST_F(DspDiag, TheBenchmarksReportEveryLoopAndBlockSizeAndAnEmptyRegistrySkipsT
                           "LastStep 126 + 112), 3 fields x 767 samples, both chips, best of 2 rounds:\n"),
             1u)
       << log;
-  EXPECT_EQ(count_of(log, "= general, DIFFERS from the PC's"), 6u) << log;
+  EXPECT_EQ(count_of(log, "= general, DIFFERS from the PC's"), 7u) << log;
   EXPECT_EQ(count_of(log, "(the reference), DIFFERS from the PC's\n"), 1u) << log;
   EXPECT_EQ(count_of(log, "  <- running\n"), 2u) << log;  // fwd, and blocks of 16
   EXPECT_EQ(count_of(log, "DSP share"), 5u) << log;

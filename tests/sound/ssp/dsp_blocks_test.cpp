@@ -26,6 +26,7 @@ class SspDspBlocks : public ::testing::Test {
   void TearDown() override {
     sn_dsp_async_stop();
     sn_dsp_block_set(1);
+    sn_dsp_general(0);
   }
 };
 
@@ -152,15 +153,20 @@ outcome run_fields(int block, bool thread, bool started) {
   return o;
 }
 
+// The reference runs a pass per sample on the general pass; every other
+// run on the translation of the program.
 TEST_F(SspDspBlocks, EveryBlockSizeAndTheThreadSoundAsOnePassPerSample) {
   for (const bool started : {true, false}) {
     SCOPED_TRACE(started ? "a running program" : "a stopped DSP");
+    sn_dsp_general(1);
     const outcome per_sample = run_fields(1, false, started);
+    sn_dsp_general(0);
     struct Case {
       int block;
       bool thread;
     };
-    for (const Case& c : {Case{4, false}, Case{16, false}, Case{64, false}, Case{64, true}, Case{2, true}}) {
+    for (const Case& c : {Case{1, false}, Case{4, false}, Case{16, false}, Case{64, false}, Case{64, true},
+                          Case{2, true}}) {
       SCOPED_TRACE(testing::Message() << "block " << c.block << (c.thread ? " on the thread" : ""));
       const outcome o = run_fields(c.block, c.thread, started);
       EXPECT_TRUE(o.out == per_sample.out);

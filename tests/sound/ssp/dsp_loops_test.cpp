@@ -15,6 +15,7 @@
 
 namespace {
 
+using kt_test::expect_same_dsp;
 using kt_test::ssp_chip;
 
 class SspDspLoops : public ::testing::Test {
@@ -34,14 +35,6 @@ void copy_chip(ssp_chip& to, ssp_chip& from) {
   to->decoded = false;
 }
 
-void expect_same_dsp(ssp_chip& a, ssp_chip& b) {
-  for (int i = 0; i < 16; i++) ASSERT_EQ(a->st.efreg[i], b->st.efreg[i]) << "EFREG " << i;
-  for (int i = 0; i < 16; i++) ASSERT_EQ(a->st.mixs[i], b->st.mixs[i]) << "MIXS " << i;
-  for (int i = 0; i < 128; i++) ASSERT_EQ(a->st.temp[i], b->st.temp[i]) << "TEMP " << i;
-  for (int i = 0; i < 32; i++) ASSERT_EQ(a->st.mems[i], b->st.mems[i]) << "MEMS " << i;
-  ASSERT_EQ(a->st.dec, b->st.dec);
-  ASSERT_TRUE(a.ram() == b.ram());
-}
 
 // A random chip: RAM, ring, COEF, MADRS, TEMP, MEMS, DEC and the program.
 void random_chip(ssp_chip& chip, kt_test::rng_t& rng, const std::vector<std::array<uint16_t, 4>>& program) {
@@ -274,16 +267,16 @@ TEST_F(SspDspLoops, TheLoopsByNameAndIndex) {
     int index;
   };
   for (const Case& c : {Case{"general", 0}, Case{"plain", 1}, Case{"fwd", 2}, Case{"pair", 3}, Case{"mul32", 4},
-                        Case{"pairm32", 5}, Case{"compiled", 6}, Case{"Compiled", -1}, Case{"", -1}}) {
+                        Case{"pairm32", 5}, Case{"compiled", 6}, Case{"translated", 7}, Case{"Compiled", -1}, Case{"", -1}}) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(sn_dsp_loop_find(c.name), c.index);
     if (c.index >= 0) EXPECT_STREQ(sn_dsp_loop_name(c.index), c.name);
   }
   EXPECT_EQ(sn_dsp_loop_find(nullptr), -1);
-  EXPECT_STREQ(sn_dsp_loop_name(7), "?");
+  EXPECT_STREQ(sn_dsp_loop_name(8), "?");
   EXPECT_EQ(sn_dsp_loop_get(), k_loop_compiled);
   sn_dsp_loop_set(2);
-  sn_dsp_loop_set(7);
+  sn_dsp_loop_set(8);
   sn_dsp_loop_set(-1);
   EXPECT_EQ(sn_dsp_loop_get(), 2);
 }

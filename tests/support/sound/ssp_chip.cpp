@@ -1,5 +1,7 @@
 #include "tests/support/sound/ssp_chip.h"
 
+#include <gtest/gtest.h>
+
 namespace kt_test {
 
 namespace {
@@ -44,5 +46,14 @@ std::vector<std::pair<int32_t, int32_t>> ssp_chip::samples(int n) {
 
 std::vector<std::pair<int, int>>& ssp_chip::irq_calls() { return g_irq_calls; }
 std::vector<uint8_t>& ssp_chip::midi_out() { return g_midi_out; }
+
+void expect_same_dsp(ssp_chip& a, ssp_chip& b) {
+  for (int i = 0; i < 16; i++) ASSERT_EQ(a->st.efreg[i], b->st.efreg[i]) << "EFREG " << i;
+  for (int i = 0; i < 16; i++) ASSERT_EQ(a->st.mixs[i], b->st.mixs[i]) << "MIXS " << i;
+  for (int i = 0; i < 128; i++) ASSERT_EQ(a->st.temp[i], b->st.temp[i]) << "TEMP " << i;
+  for (int i = 0; i < 32; i++) ASSERT_EQ(a->st.mems[i], b->st.mems[i]) << "MEMS " << i;
+  ASSERT_EQ(a->st.dec, b->st.dec);
+  ASSERT_TRUE(a.ram() == b.ram());
+}
 
 }  // namespace kt_test

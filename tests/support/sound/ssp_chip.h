@@ -48,4 +48,8 @@ class ssp_chip {
   sn_chip* chip_;
 };
 
+// The effect DSP's results of two chips equal, with a gtest failure at
+// the first that differs: EFREG, MIXS, TEMP, MEMS, DEC and the sound RAM.
+void expect_same_dsp(ssp_chip& a, ssp_chip& b);
+
 }  // namespace kt_test
