@@ -8,8 +8,12 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <string>
 
+#include "runtime/core/hash.h"
 #include "runtime/ppc/bits.h"
 
 namespace kt_test {
@@ -385,6 +389,58 @@ TEST(DeadReckoning, AReceivedImageOfBadValuesWritesOnlyFiniteWords) {
       }
     }
   }
+}
+
+// A road that rises along x and rolls along z.
+int rolling_road(double x, double, double z, double* height) {
+  *height = 0.01 * x + 0.5 * std::sin(0.1 * z);
+  return 1;
+}
+
+// A remote car driven round a bend over a rolling road, with a hop into the
+// air and a jump in its samples, its samples arriving one to three fields
+// apart and shown at a lead that wanders: the images written hash the same
+// in every build (the test run compares the builds' results).
+TEST(DeadReckoning, AScriptedCarWritesTheSameBitsInEveryBuild) {
+  link_dr_params p = defaults();
+  p.ground = rolling_road;
+  p.mode = 1;
+  link_dr_state st;
+  link_dr_reset(&st);
+  uint32_t rng = 12345;
+  uint32_t next_sample = 0;
+  uint64_t hash = k_fnv1a64_basis;
+  car_image out;
+  for (uint32_t field = 0; field < 400; ++field) {
+    if (field == next_sample) {
+      const double a = 0.02 * field, r = 60;
+      const double x = r * std::sin(a) + (field >= 250 ? 3.5 : 0), z = r * (1 - std::cos(a));
+      double y = 0, ground = 0;
+      (void)rolling_road(x, 0, z, &ground);
+      y = ground + 0.4;
+      const double hop = field >= 120 && field < 140 ? 3 - 0.03 * (field - 130) * (field - 130) : 0;
+      car_image in;
+      in.pos(x, y, z).vel(1.2 * std::cos(a), 0.01, 1.2 * std::sin(a)).height(y + 0.1 + std::max(hop, 0.0));
+      in.heading(int16_t(int32_t(field * 417))).u16(k_dr_at_angle2, uint16_t(field * 91));
+      in.u32(k_dr_at_counter, field * 7).u16(k_dr_at_extra, uint16_t(field * 1300));
+      (void)link_dr_take(&st, in.bytes, field);
+      out = in;
+      rng = rng * 1664525u + 1013904223u;
+      next_sample = field + 1 + (rng >> 30) % 3;
+    }
+    const double lead = 1 + double((rng >> 20) % 8) / 4;
+    const int result = link_dr_present(&st, p, field + lead, out.bytes);
+    hash = kt_fnv1a64(out.bytes.data(), out.bytes.size(), hash);
+    hash = kt_fnv1a64(&result, sizeof result, hash);
+  }
+  EXPECT_GT(st.airborne, 0u);
+  EXPECT_GT(st.snaps, 0u);
+  const std::string results = VORN_GUEST_RESULTS;
+  std::filesystem::create_directories(results);
+  std::ofstream file(results + "/link_dr_hash.txt", std::ios::binary);
+  file << std::hex << hash << "\n";
+  file.close();
+  EXPECT_TRUE(file) << "cannot write " << results;
 }
 
 }  // namespace
