@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "runtime/ppc/bits.h"
 
@@ -203,6 +204,7 @@ void horizontal(double vx, double vz, double w, double t, double* dx, double* dz
 // The rates a field of the angles and values (0 with fewer than two samples).
 constexpr double k_angle_rate_most = 2048;
 constexpr double k_counter_rate_most = 4096;
+constexpr double k_unlimited = std::numeric_limits<double>::infinity();
 double angle_rate(int32_t a, int32_t b, const usable_samples& u, double most) {
   const double rate = double(wrap_angle_diff(a, b)) / double(u.d1);
   return std::fabs(rate) > most ? 0.0 : rate;
@@ -251,7 +253,7 @@ void raw_est(const link_dr_input& in, const link_dr_params& p, double target, li
   e->heading = s0.heading + rate_heading * t;
   e->angle2 = s0.angle2 + rate_angle2 * t;
   for (int i = 0; i < 4; ++i) {
-    const double rate = u.two ? double(wrap_angle_diff(s0.extra[i], s1.extra[i])) / double(u.d1) : 0;
+    const double rate = u.two ? angle_rate(s0.extra[i], s1.extra[i], u, k_unlimited) : 0;
     e->extra[i] = s0.extra[i] + rate * t;
   }
   double rate_counter = u.two ? double(int64_t(s0.counter) - int64_t(s1.counter)) / double(u.d1) : 0;
