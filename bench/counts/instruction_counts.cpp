@@ -13,6 +13,7 @@
 #include "bench/drive_subsystem.h"
 #include "bench/figure_board.h"
 #include "bench/hud_race.h"
+#include "bench/link_dr_rig.h"
 #include "bench/link_host.h"
 #include "bench/link_session_rig.h"
 #include "bench/props_board.h"
@@ -163,6 +164,8 @@ void props_resting() { bench_props_up(false); }
 void scenery_table_2047() { bench_scenery_table_up(2047); }
 void session_host() { bench_session_up(true); }
 void session_joiner() { bench_session_up(false); }
+void dr_straight() { bench_dr_up(k_bench_dr_straight); }
+void dr_turning() { bench_dr_up(k_bench_dr_turning); }
 
 // A 1080p canvas whose base picture is built: the counted copies take it
 // from the cache. The pieces drawn into it make no difference to the copy,
@@ -237,6 +240,8 @@ void dump_sheet_random() {
   X(d9_slot_of_mesh, bench_d9_slots_up)  \
   X(handle_ls_host, session_host)    \
   X(handle_ls_joiner, session_joiner)  \
+  X(link_raw_est, dr_straight)          \
+  X(link_raw_est_turning, dr_turning)   \
   X(dump_tex_hash_32x32, dump_sheet_random)
 
 // The counted functions have C names, so that callgrind's toggle finds them
@@ -444,6 +449,14 @@ COUNTED_DSP_LOOP(translated, k_loop_translated)
   g_count_sink = S.field;
 }
 [[gnu::noinline]] void count_handle_ls_joiner(int n) { count_handle_ls_host(n); }
+// Dead reckoning's estimate of a remote car on the road, straight and
+// turning.
+[[gnu::noinline]] void count_link_raw_est(int n) {
+  double sum = 0;
+  for (int i = 0; i < n; i++) sum += bench_dr_estimate();
+  g_count_sink = uint32_t(kt_sat_i32(sum));
+}
+[[gnu::noinline]] void count_link_raw_est_turning(int n) { count_link_raw_est(n); }
 // The board's fields inline on this thread, one for every 256 operations:
 // a field is far too long to count a thousand of under callgrind.
 [[gnu::noinline]] void count_sound_board_field_256th(int n) {

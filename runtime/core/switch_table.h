@@ -120,8 +120,15 @@
   X(KT_LIBM_PROBE, "on", "program", "the maths library self-check at start") \
   X(KT_LINK, "text", "link/board", "fits the comm board without the menu: \"loop\" on the loopback ring, unit 1 of 1; a session (host, join, online-host, online-join) plays alone") \
   X(KT_LINK_BACKEND, "value", "link", "the link's back end in place of the saved one: \"modern\", \"MODERN\" or \"1\" MODERN, anything else lockstep") \
+  X(KT_LINK_DR, "text", "link/modern", "\"off\": no dead reckoning of the remote cars; else up to six numbers \"lead,blend,snap,cap,mode,blend floor\"") \
+  X(KT_LINK_DRLOG, "text", "link/modern", "the dead-reckoning log file, its header at each MODERN set-up (written anew the first time, appended later)") \
+  X(KT_LINK_DR_AIR, "text", "link/modern", "the height above the road at which a dead-reckoned car flies (0.3 by default; 0 or less never)") \
+  X(KT_LINK_DR_GRAV, "text", "link/modern", "a dead-reckoned car's fall per field squared in the air (0.002963620023195719 by default)") \
+  X(KT_LINK_DR_HEIGHT, "number", "link/modern", "0: dead reckoning probes no road height") \
   X(KT_LINK_FAULT_RAMTEST, "set", "link/board", "a comm board fitted by KT_LINK fails its RAM test (command 1 answers 1)") \
   X(KT_LINK_HASHLOG, "text", "link", "a trace file of the link session, opened at each session-up release (written anew the first time, appended later)") \
+  X(KT_LINK_PACE, "text", "link/modern", "a number above 0: the MODERN back end paces its field ends") \
+  X(KT_LINK_TIMESCALE, "text", "link/modern", "the MODERN back end's time scale, 0.02 to 1 (1 by default): the field period is 17,384 microseconds divided by it") \
   X(KT_LINK_TRACE, "set, number", "link, runtime/startup", "a link line after each field step whose status changed, and the transport's own lines; 2 or more: the transport's packets as they come in") \
   X(KT_LINK_VERSION, "text", "link", "the version text the units of a session compare, in place of the build's") \
   X(KT_MASK_COL, "text", "runtime/diag", "the routine table's column of output masks") \
