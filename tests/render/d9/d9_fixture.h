@@ -219,20 +219,24 @@ struct d9_hand_packet {
 
 // ---- the fixture ----
 
+// Every module of the core as before its first use, the scene model's
+// side the stand-in.
+inline void d9_core_fresh() {
+  r3d_d9_queue_reset();
+  r3d_d9_producer_reset();
+  r3d_d9_mesh_reset();
+  r3d_d9_apply_reset();
+  r3d_d9_tc_reset();
+  r3d_d9_draw_reset();
+  g_d9_scene = d9_scene_fake{};
+  r3d_d9_set_scene(&k_d9_fake_scene);
+}
+
 class D9Core : public ::testing::Test {
  protected:
   void SetUp() override { fresh(); }
   void TearDown() override { fresh(); }
-  static void fresh() {
-    r3d_d9_queue_reset();
-    r3d_d9_producer_reset();
-    r3d_d9_mesh_reset();
-    r3d_d9_apply_reset();
-    r3d_d9_tc_reset();
-    r3d_d9_draw_reset();
-    g_d9_scene = d9_scene_fake{};
-    r3d_d9_set_scene(&k_d9_fake_scene);
-  }
+  static void fresh() { d9_core_fresh(); }
   // A submit of the build (or none) with the sizes every case uses.
   static void submit(const r3d_frame_t* build, uint64_t field, int shot = 0, const uint32_t* canvas = nullptr,
                      const uint32_t* overlay = nullptr, int canvas_w = 8, int canvas_h = 4) {
