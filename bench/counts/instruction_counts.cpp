@@ -22,6 +22,8 @@
 #include "drive/ffb/force_model.h"
 #include "drive/ffb/force_thread.h"
 #include "game/race/race_order.h"
+#include "render/d9/apply.h"
+#include "render/d9/atlas.h"
 #include "render/d9/queue.h"
 #include "game/system/car_record_map.h"
 #include "menus/art/ui_gfx.h"
@@ -165,7 +167,11 @@ void ui_canvas_1080p() {
   X(ui_base_copy_256th, ui_canvas_1080p)  \
   X(d9_submit_field_256th, bench_d9_up)   \
   X(d9_pack_vertex, d9_pack_ready)        \
-  X(d9_slot_of_mesh, bench_d9_slots_up)
+  X(d9_slot_of_mesh, bench_d9_slots_up)      \
+  X(d9_apply_rows_256th, bench_d9_picture_up) \
+  X(d9_draw_merged_256th, bench_d9_picture_up) \
+  X(d9_draw_plain_256th, bench_d9_picture_up) \
+  X(d9_atlas_step_256th, bench_d9_picture_up)
 
 // The counted functions have C names, so that callgrind's toggle finds them
 // by a name no compiler changes. Their results go to a sink the compiler
@@ -393,6 +399,26 @@ COUNTED_DSP_LOOP(board, sn_dsp_loop_now())
   uint32_t sum = 0;
   for (int i = 0; i < n; i++) sum += r3d_d9_slot_of_mesh(uint32_t(i) % k_bench_d9_meshes * k_bench_d9_mesh_vertices);
   g_count_sink = sum;
+}
+// The consumer after its tables were made at the boot, one for every 256
+// operations: 64 sheet rows applied with 4 tiles changed, a picture of
+// 6,144 draws merged or draw by draw, and the atlas step with every
+// texture resident.
+[[gnu::noinline]] void count_d9_apply_rows_256th(int n) {
+  for (int i = 0; i < n / k_bench_chain_len; i++) bench_d9_apply_rows();
+  g_count_sink = r3d_d9_shadow()[0];
+}
+[[gnu::noinline]] void count_d9_draw_merged_256th(int n) {
+  for (int i = 0; i < n / k_bench_chain_len; i++) bench_d9_draw(1);
+  g_count_sink = uint32_t(n);
+}
+[[gnu::noinline]] void count_d9_draw_plain_256th(int n) {
+  for (int i = 0; i < n / k_bench_chain_len; i++) bench_d9_draw(0);
+  g_count_sink = uint32_t(n);
+}
+[[gnu::noinline]] void count_d9_atlas_step_256th(int n) {
+  for (int i = 0; i < n / k_bench_chain_len; i++) bench_d9_atlas_step();
+  g_count_sink = r3d_d9_tc_epoch();
 }
 [[gnu::noinline]] void count_mix_field(int n) {
   snd_field_record* field = bench_sound_field();

@@ -358,10 +358,12 @@ void r3d_d9_tc_picture(r3d_d9_ops_t* ops, const r3d_d9_packet_t* packet) {
     const r3d_gpu_inst_t& inst = g->inst[d.instance];
     const uint16_t slot = r3d_d9_slot_of_mesh(d.base_vertex);
     if (slot == k_d9_no_slot || (inst.iu[3] & 2)) continue;
-    const uint32_t n = r3d_d9_slot_textures(slot, pairs);
-    if (n == 0) continue;
+    // A slot whose textures were all resident at this epoch, drawn where
+    // they were looked up, needs no look.
     const int plain = (inst.iu[1] & 0x7FF) == 0 && (inst.iu[2] & 0x3FF) == 0 && (inst.iu[3] & 1) == 0;
     if (plain && r3d_d9_slot_epoch(slot) == g_a.epoch) continue;
+    const uint32_t n = r3d_d9_slot_textures(slot, pairs);
+    if (n == 0) continue;
     int slot_over = 0;
     for (uint32_t t = 0; t < n; ++t) slot_over |= texture_use(ops, pairs[t], inst, budget);
     picture_over |= slot_over;
