@@ -70,12 +70,13 @@ int tables_ready() {
   return g_a.ctl && g_a.resident;
 }
 
-int buffer_fit(uint32_t** buffer, size_t* cap, size_t texels) {
-  if (*cap >= texels) return 1;
-  uint32_t* grown = static_cast<uint32_t*>(std::realloc(*buffer, texels * sizeof(uint32_t)));
+// A decode buffer of at least need texels: one too small grows to grow_to.
+int buffer_fit(uint32_t** buffer, size_t* cap, size_t need, size_t grow_to) {
+  if (*cap >= need) return 1;
+  uint32_t* grown = static_cast<uint32_t*>(std::realloc(*buffer, grow_to * sizeof(uint32_t)));
   if (!grown) return 0;
   *buffer = grown;
-  *cap = texels;
+  *cap = grow_to;
   return 1;
 }
 
@@ -187,10 +188,9 @@ int make_from(const uint16_t* sheet, r3d_d9_ops_t* ops, uint32_t index, uint32_t
   if (bw > k_d9_atlas_w) return -1;
   uint32_t x0 = 0, y0 = 0;
   if (!shelf_place(bw, bh, &x0, &y0)) return -1;
-  // Two level buffers: the decoded level, and the bled one beside it in
-  // the bordered buffer's room.
-  if (!buffer_fit(&g_a.level, &g_a.level_cap, level_need + k_buffer_slack)) kt_fatal(1, "[d9-tc] out of memory\n");
-  if (!buffer_fit(&g_a.bordered, &g_a.bordered_cap, bordered_need + k_buffer_slack))
+  if (!buffer_fit(&g_a.level, &g_a.level_cap, level_need, level_need + k_buffer_slack))
+    kt_fatal(1, "[d9-tc] out of memory\n");
+  if (!buffer_fit(&g_a.bordered, &g_a.bordered_cap, bordered_need, bordered_need + k_buffer_slack))
     kt_fatal(1, "[d9-tc] out of memory\n");
   const int mirror_x = (wrap & 4) != 0, mirror_y = (wrap & 2) != 0, alpha_tested = (wrap & 1) != 0;
   for (uint32_t i = 0; i <= L; ++i) {
@@ -198,8 +198,8 @@ int make_from(const uint16_t* sheet, r3d_d9_ops_t* ops, uint32_t index, uint32_t
     decode_level(sheet, g_a.level, l, r3d_d9_tc_level_x(x, i), r3d_d9_tc_level_y(y, i), page, format);
     const uint32_t* level = g_a.level;
     if (alpha_tested) {
-      // The bordered buffer holds the bled level first; the border then
-      // goes back into the level buffer.
+      // Bled into the bordered buffer from the level as decoded, then back
+      // into the level buffer, which the border reads.
       bleed(g_a.level, g_a.bordered, l, mirror_x, mirror_y);
       std::memcpy(g_a.level, g_a.bordered, size_t(l.w) * l.h * sizeof(uint32_t));
     }
@@ -427,8 +427,8 @@ int d9_tc_prealloc() {
     g_a.resident = grown;
     g_a.resident_cap = k_resident_prealloc;
   }
-  return buffer_fit(&g_a.level, &g_a.level_cap, k_level_texels) &&
-         buffer_fit(&g_a.bordered, &g_a.bordered_cap, k_bordered_texels);
+  return buffer_fit(&g_a.level, &g_a.level_cap, k_level_texels, k_level_texels) &&
+         buffer_fit(&g_a.bordered, &g_a.bordered_cap, k_bordered_texels, k_bordered_texels);
 }
 
 // ---- tests ----
