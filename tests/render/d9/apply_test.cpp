@@ -207,8 +207,10 @@ TEST_F(D9Apply, ATextureCoordinateRangeOfAWholeMeshKeepsItsSlot) {
     for (uint32_t k = 20; k < 30; ++k) arena[k].texture = 11;
     d9_hand_packet hand;
     hand.range(20, c.count, 6, 6, c.uv_only).range(0, 2, 0, 3, 0);
-    r3d_d9_packet_t* p = c.by_ref ? hand.ranges_by_ref(arena, indices)
-                                  : hand.staged_ranges(arena.data() + 20, indices.data());
+    // Staged, the two ranges' vertices stand back to back.
+    std::vector<gm_vertex_t> staged(arena.begin() + 20, arena.begin() + 20 + c.count);
+    staged.insert(staged.end(), arena.begin(), arena.begin() + 2);
+    r3d_d9_packet_t* p = c.by_ref ? hand.ranges_by_ref(arena, indices) : hand.staged_ranges(staged.data(), indices.data());
     r3d_d9_apply(p, &rec.ops);
     ASSERT_EQ(rec.calls.size(), 2u);
     EXPECT_EQ(rec.calls[0].rfind("range 20 " + std::to_string(c.count) + " 6 6 kept " + std::to_string(c.kept), 0),
