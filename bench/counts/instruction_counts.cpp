@@ -28,6 +28,8 @@
 #include "drive/ffb/force_model.h"
 #include "drive/ffb/force_thread.h"
 #include "game/race/race_order.h"
+#include "render/d9/apply.h"
+#include "render/d9/atlas.h"
 #include "render/d9/queue.h"
 #include "game/system/car_record_map.h"
 #include "menus/art/ui_gfx.h"
@@ -242,7 +244,11 @@ void dump_sheet_random() {
   X(handle_ls_joiner, session_joiner)  \
   X(link_raw_est, dr_straight)          \
   X(link_raw_est_turning, dr_turning)   \
-  X(dump_tex_hash_32x32, dump_sheet_random)
+  X(dump_tex_hash_32x32, dump_sheet_random)  \
+  X(d9_apply_rows_256th, bench_d9_picture_up) \
+  X(d9_draw_merged_256th, bench_d9_picture_up) \
+  X(d9_draw_plain_256th, bench_d9_picture_up) \
+  X(d9_atlas_step_256th, bench_d9_picture_up)
 
 // The counted functions have C names, so that callgrind's toggle finds them
 // by a name no compiler changes. Their results go to a sink the compiler
@@ -518,6 +524,26 @@ COUNTED_DSP_LOOP(translated, k_loop_translated)
   g_count_sink = uint32_t(bench_whole_audio_frames());
 }
 [[gnu::noinline]] void count_sound_board_music_field_256th(int n) { count_sound_board_field_256th(n); }
+// The consumer after its tables were made at the boot, one for every 256
+// operations: 64 sheet rows applied with 4 tiles changed, a picture of
+// 6,144 draws merged or draw by draw, and the atlas step with every
+// texture resident.
+[[gnu::noinline]] void count_d9_apply_rows_256th(int n) {
+  for (int i = 0; i < n / k_bench_chain_len; i++) bench_d9_apply_rows();
+  g_count_sink = r3d_d9_shadow()[0];
+}
+[[gnu::noinline]] void count_d9_draw_merged_256th(int n) {
+  for (int i = 0; i < n / k_bench_chain_len; i++) bench_d9_draw(1);
+  g_count_sink = uint32_t(n);
+}
+[[gnu::noinline]] void count_d9_draw_plain_256th(int n) {
+  for (int i = 0; i < n / k_bench_chain_len; i++) bench_d9_draw(0);
+  g_count_sink = uint32_t(n);
+}
+[[gnu::noinline]] void count_d9_atlas_step_256th(int n) {
+  for (int i = 0; i < n / k_bench_chain_len; i++) bench_d9_atlas_step();
+  g_count_sink = r3d_d9_tc_epoch();
+}
 [[gnu::noinline]] void count_mix_field(int n) {
   snd_field_record* field = bench_sound_field();
   for (int i = 0; i < n; i++) {

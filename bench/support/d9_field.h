@@ -1,7 +1,9 @@
 // The D9 core's steady field, shared by its benchmark and the instruction
 // counts: an in-line queue and a field whose GPU frame changes 200 ranges
 // (12 vertices and 18 indices each) and 64 rows of the native sheet, each
-// packet taken and applied as it comes; and 4,096 live mesh slots.
+// packet taken and applied as it comes; and 4,096 live mesh slots. Beside
+// it the consumer's picture: its tables made at the boot, 6,144 meshes with
+// slots each using one of 1,024 textures, and a packet drawing each once.
 #pragma once
 #include <cstdint>
 
@@ -21,3 +23,22 @@ void bench_d9_field();
 void bench_d9_slots_up();
 // The arena's vertices, for the packing.
 const gm_vertex_t* bench_d9_vertices(uint32_t* count);
+
+// ---- the consumer's picture ----
+
+constexpr uint32_t k_bench_d9_draws = 6144;
+constexpr uint32_t k_bench_d9_textures = 1024;
+constexpr uint32_t k_bench_d9_apply_rows = 64;
+constexpr uint32_t k_bench_d9_apply_tiles = 4;
+
+// The consumer's tables made (r3d_d9_prealloc), the meshes given slots,
+// and one merged picture drawn with the atlas, so that every texture is
+// resident.
+void bench_d9_picture_up();
+// One apply of 64 sheet rows of which 4 tiles changed since the last.
+void bench_d9_apply_rows();
+// The picture's 6,144 draws, merged into runs or draw by draw (no atlas).
+void bench_d9_draw(int merged);
+// The picture's atlas step, every texture resident: each slot skipped by
+// its epoch.
+void bench_d9_atlas_step();

@@ -1,6 +1,10 @@
 // The D9 mesh slots, vertex packing and index mode. See slots.h.
 #include "render/d9/slots.h"
 
+#include "render/d9/apply.h"
+#include "render/d9/atlas.h"
+#include "render/d9/draw.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -16,10 +20,11 @@ constexpr uint32_t k_memo_hash = 0x9E3779B1u;
 constexpr int k_memo_shift = 20;  // the product's top 12 bits
 constexpr uint64_t k_owner_slack = 65536;
 constexpr uint64_t k_owner_most = 0xFFFFFFFFull;
-// What the later tables of the consumer are made with at start.
+// What the later tables of the consumer are made with at start (the
+// atlas's decode buffers and resident list, the run records).
 constexpr uint32_t k_decode_texels_a = 135168, k_decode_texels_b = 136708;
 constexpr uint32_t k_resident_least = 8192;
-constexpr uint32_t k_prealloc_runs = 6400;
+constexpr uint32_t k_prealloc_runs = k_d9_prealloc_runs;
 
 // Vertex flag and texture word fields the packing reads.
 constexpr uint32_t k_flag_textured = 1u << 4;
@@ -361,6 +366,9 @@ int r3d_d9_prealloc(uint32_t vertex_count) {
   const uint64_t owners = owners_for(vertex_count);
   int ok = textures_make();
   if (owners > g_s.owner_count && !owners_grow(owners)) ok = 0;
+  ok &= d9_apply_prealloc();
+  ok &= d9_tc_prealloc();
+  ok &= d9_merge_prealloc(k_prealloc_runs);
   (void)numbers();
   kt_log_write(
       "[d9] round 25: the consumer's tables made at the boot%s (the sheet 8 MB, the slots' textures, the instance "
@@ -373,6 +381,10 @@ int r3d_d9_prealloc(uint32_t vertex_count) {
   g_prealloc_done = 1;
   return 0;
 }
+
+int r3d_d9_tables_fixed() { return g_s.fixed; }
+
+int r3d_d9_slot_textures_ready() { return g_s.pairs != nullptr; }
 
 // ---- tests ----
 

@@ -88,7 +88,13 @@ void r3d_d9_rebase(uint32_t* out, const uint32_t* indices, uint32_t count, uint3
 // Makes the core's tables at their working size for this many arena
 // vertices, so that nothing grows during the run: 0, and the tables are
 // fixed from then on; -1 when some could not be made (they grow as before).
+// Beside the slots' own tables: the shadow sheet, the atlas's tables and
+// decode buffers, the merge tables and their run records.
 int r3d_d9_prealloc(uint32_t vertex_count);
+// 1 once r3d_d9_prealloc made every table: none grows from then on.
+[[nodiscard]] int r3d_d9_tables_fixed();
+// The slots' texture tables exist (the atlas needs them).
+[[nodiscard]] int r3d_d9_slot_textures_ready();
 
 // ---- tests ----
 

@@ -41,10 +41,14 @@
   X(KT_D3D_FXSWEEP, "text", "render/core", "holds the game at a chosen picture and sweeps the filters over it") \
   X(KT_D3D_PASS_TIMES, "is 1", "render/core", "\"1\": GPU timing of the composition's passes") \
   X(KT_D3D_SHOT, "text", "render/core", "up to 64 picture numbers whose finished back buffer is written") \
+  X(KT_D9_ATLAS_H, "number", "render/d9", "the D9 texture-cache atlas's rows (2,048 by default; 256 to 4,096)") \
   X(KT_D9_BASE, "value", "render/d9", "beginning \"1\": the D9 core's indices stay relative to their mesh, a base vertex a draw") \
   X(KT_D9_IDLE2D, "number", "render/d9", "fields without a new R3D frame after which the D9 core presents the 2D layers alone (30; 0 never)") \
   X(KT_D9_IDX16, "value", "render/d9", "beginning \"1\": as KT_D9_BASE with 16-bit indices (before KT_D9_BASE)") \
+  X(KT_D9_MERGE, "value", "render/d9", "beginning \"0\": the D9 core draws draw by draw, never in merged runs (when KT_D9_RUNS is unset)") \
   X(KT_D9_POOL_MB, "number", "render/d9", "the D9 packets' state pool in MB (10 by default, 9 at least)") \
+  X(KT_D9_RUNS, "value", "render/d9", "beginning \"0\": the D9 core draws draw by draw, never in merged runs (before KT_D9_MERGE)") \
+  X(KT_D9_TEXCACHE, "value", "render/d9", "beginning \"0\": the D9 core's texture-cache atlas is off") \
   X(KT_DCALL_POISON, "text", "runtime/diag", "\"1\" or hex addresses: poisons the volatile registers before each call") \
   X(KT_DCALL_POISON_LEAVE, "text", "runtime/diag", "\"1\": poisons the volatile registers after the call as well") \
   X(KT_DEBUG_COURSE, "value", "game/system", "a course number for the debug course query (none asks it)") \
@@ -146,6 +150,10 @@
   X(KT_NO_LOS, "set", "r3d", "every line-of-sight result word reads 0") \
   X(KT_NO_SOUND, "set", "sound", "no sound board") \
   X(KT_OPTIONS, "value", "runtime/devices", "a number in place of the option word at the first latch") \
+  X(KT_PACE_L, "value", "render/d9", "the D9 pacer's lead fixed at this many fields, in lead mode too") \
+  X(KT_PACE_LEAD, "value", "render/d9", "beginning \"1\": the D9 pacer shows the newest field at its refresh, extrapolating up to one packet interval") \
+  X(KT_PACE_LMAX, "value", "render/d9", "the D9 pacer's largest adaptive lead in fields (4 by default)") \
+  X(KT_PACE_MODE, "value", "render/d9", "the D9 pacer's lead: \"adaptive\", or a fixed number of fields from 0.5 to 8 (3 fixed by default)") \
   X(KT_PAD_TRACE, "value", "host", "scripted input: a pad trace file replayed on the driving board") \
   X(KT_PAD_TRACE_LOG, "on, text", "host, runtime/startup", "pad trace lines on standard error") \
   X(KT_POKE, "value", "runtime/diag", "up to 63 timed pokes \"first[-last]:address:bytes:value\" into guest RAM") \

@@ -2,13 +2,16 @@
 // sheet, its changed-rows map, the private page's generation, the live
 // meshes and the acks), a builder of synthetic fields with a GPU frame over
 // arenas of their own, and a fixture that starts every case from a fresh
-// queue, producer and slot table.
+// queue, producer, slot table, shadow sheet, atlas and merge tables.
 #pragma once
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
+#include "render/d9/apply.h"
+#include "render/d9/atlas.h"
+#include "render/d9/draw.h"
 #include "render/d9/packet.h"
 #include "render/d9/queue.h"
 #include "render/d9/slots.h"
@@ -143,19 +146,97 @@ struct d9_field {
   }
 };
 
+// ---- a packet made by hand ----
+
+// A taken packet whose one upload entry the test fills: sheet chunks with
+// rows it gives, ranges staged or by reference. Nothing of it is in the
+// state pool, so an apply frees nothing of it.
+struct d9_hand_packet {
+  r3d_d9_staging_t staging{};
+  r3d_d9_packet_t packet{};
+  std::vector<uint64_t> chunks;
+  std::vector<uint16_t> rows;  // the chunks' rows back to back
+  std::vector<gm_dirty_t> ranges;
+  std::vector<uint8_t> uv;
+
+  explicit d9_hand_packet(uint64_t field = 1) {
+    packet.field = field;
+    packet.serial = field;
+    packet.staging = &staging;
+    staging.status = k_d9_taken;
+  }
+  // count rows from first, texel (row, column) = fill(row, column).
+  template <class F>
+  d9_hand_packet& chunk(uint32_t first, uint32_t count, F fill) {
+    chunks.push_back(uint64_t(first) | uint64_t(count) << 32);
+    for (uint32_t r = first; r < first + count; ++r)
+      for (uint32_t c = 0; c < 2048; ++c) rows.push_back(uint16_t(fill(r, c)));
+    return *this;
+  }
+  d9_hand_packet& range(uint32_t first_vertex, uint32_t count, uint32_t first_index, uint32_t indices, int uv_only) {
+    ranges.push_back(gm_dirty_t{first_vertex, count, first_index, indices});
+    uv.push_back(uint8_t(uv_only));
+    return *this;
+  }
+  // The entry made from what was given; staged ranges read their vertices
+  // and indices back to back from the arrays given, ranges by reference
+  // from the arenas.
+  r3d_d9_packet_t* sheet_packet() {
+    r3d_d9_upload_t& u = entry();
+    staging.has_sheet = 1;
+    u.chunks = chunks.data();
+    u.n_chunks = int32_t(chunks.size());
+    u.rows = rows.data();
+    return &packet;
+  }
+  r3d_d9_packet_t* staged_ranges(const gm_vertex_t* vertices, const uint32_t* indices) {
+    r3d_d9_upload_t& u = entry();
+    for (size_t k = 0; k < ranges.size(); ++k)
+      if (uv[k]) ranges[k].vertex_count |= k_d9_uv_only;
+    u.ranges = ranges.data();
+    u.n_ranges = int32_t(ranges.size());
+    u.vertices = vertices;
+    u.indices = indices;
+    return &packet;
+  }
+  r3d_d9_packet_t* ranges_by_ref(const std::vector<gm_vertex_t>& arena, const std::vector<uint32_t>& index_arena) {
+    r3d_d9_upload_t& u = entry();
+    u.by_ref = u.ranges_ref = 1;
+    u.ranges = ranges.data();
+    u.n_ranges = int32_t(ranges.size());
+    u.uv_only = uv.data();
+    u.vertices = arena.data();
+    u.n_vertices = uint32_t(arena.size());
+    u.indices = index_arena.data();
+    u.n_indices = uint32_t(index_arena.size());
+    return &packet;
+  }
+  r3d_d9_upload_t& entry() {
+    staging.n_uploads = 1;
+    return staging.uploads[0];
+  }
+};
+
 // ---- the fixture ----
+
+// Every module of the core as before its first use, the scene model's
+// side the stand-in.
+inline void d9_core_fresh() {
+  r3d_d9_queue_reset();
+  r3d_d9_producer_reset();
+  r3d_d9_mesh_reset();
+  r3d_d9_apply_reset();
+  r3d_d9_tc_reset();
+  r3d_d9_draw_reset();
+  g_d9_scene = d9_scene_fake{};
+  r3d_d9_set_scene(&k_d9_fake_scene);
+}
 
 class D9Core : public ::testing::Test {
  protected:
   void SetUp() override { fresh(); }
   void TearDown() override { fresh(); }
-  static void fresh() {
-    r3d_d9_queue_reset();
-    r3d_d9_producer_reset();
-    r3d_d9_mesh_reset();
-    g_d9_scene = d9_scene_fake{};
-    r3d_d9_set_scene(&k_d9_fake_scene);
-  }
+  static void fresh() { d9_core_fresh(); }
   // A submit of the build (or none) with the sizes every case uses.
   static void submit(const r3d_frame_t* build, uint64_t field, int shot = 0, const uint32_t* canvas = nullptr,
                      const uint32_t* overlay = nullptr, int canvas_w = 8, int canvas_h = 4) {

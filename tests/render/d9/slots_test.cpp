@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "render/d9/apply.h"
+#include "render/d9/atlas.h"
 #include "render/d9/slots.h"
 #include "tests/render/d9/d9_fixture.h"
 #include "tests/support/runtime/switch_env.h"
@@ -204,6 +206,23 @@ TEST_F(D9Slots, AfterThePreallocationTheTablesNeverGrow) {
   EXPECT_EQ(counts().owners, 68536u);
   EXPECT_EQ(r3d_d9_prealloc(5000000), 0);  // made already
   EXPECT_EQ(counts().owners, 68536u);
+  // The consumer's other tables are made; the atlas's decode buffers hold a
+  // 512 x 256 texture and refuse a larger one rather than grow.
+  EXPECT_NE(r3d_d9_shadow(), nullptr);
+  EXPECT_TRUE(r3d_d9_tc_ready());
+  kt_test::d9_ops_record rec;
+  EXPECT_EQ(r3d_d9_tc_make(&rec.ops, 0, 0, 0, 0, 0, 0, 4, 3), 0);
+  EXPECT_EQ(r3d_d9_tc_make(&rec.ops, 1, 32, 0, 0, 0, 0, 4, 4), -2);
+  r3d_d9_tc_stats_t stats;
+  r3d_d9_tc_stats(&stats);
+  EXPECT_EQ(stats.refusals, 1u);
+}
+
+TEST_F(D9Slots, WithoutThePreallocationTheAtlasBuffersGrowToATexture) {
+  kt_test::d9_ops_record rec;
+  kt_test::d9_hand_packet hand;
+  r3d_d9_apply(hand.chunk(0, 1, [](uint32_t, uint32_t) { return 1; }).sheet_packet(), &rec.ops);
+  EXPECT_EQ(r3d_d9_tc_make(&rec.ops, 1, 32, 0, 0, 0, 0, 4, 4), 0);
 }
 
 }  // namespace

@@ -203,4 +203,29 @@ bool write_ppm(const std::string& path, const uint32_t* pixels, int width, int h
   return compare(name, output_dir() + "/" + name, {pixels, expected, width, height}, tolerance, true);
 }
 
+::testing::AssertionResult golden_text_matches(const std::string& path, const std::string& text) {
+  if (rewriting()) {
+    if (os_file_replace(path.c_str(), text.data(), text.size()) == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "could not rewrite " << path;
+  }
+  const std::string want = file_bytes(path);
+  if (want == text) return ::testing::AssertionSuccess();
+  const std::string actual = output_dir() + "/" + base_name(path) + ".actual.txt";
+  const int written = os_file_replace(actual.c_str(), text.data(), text.size()) == 0;
+  // The first line that differs, counted from 1.
+  size_t at = 0, line = 1;
+  while (at < want.size() && at < text.size() && want[at] == text[at]) {
+    if (want[at] == '\n') ++line;
+    ++at;
+  }
+  const auto line_of = [](const std::string& s, size_t from) {
+    const size_t start = from == 0 ? 0 : s.rfind('\n', from - 1) + 1;  // npos + 1 is 0
+    return s.substr(start, s.find('\n', start) - start);
+  };
+  return ::testing::AssertionFailure() << path << " differs at line " << line << ":\n  golden: " << line_of(want, at)
+                                       << "\n  now:    " << line_of(text, at) << "\n"
+                                       << (written ? "the text is in " + actual : "the text could not be written")
+                                       << " (VORN_REWRITE_GOLDEN=1 rewrites the golden file)";
+}
+
 }  // namespace kt_test

@@ -50,4 +50,10 @@ constexpr picture_tolerance k_exact_picture{0, 0, 0};
                                            const uint32_t* expected, int width, int height,
                                            const picture_tolerance& tolerance);
 
+// A text golden file (a recorded call stream, one call a line): the text
+// must equal the file's; rewritten like the pictures. On a failure the
+// text is written to $TMPDIR (else /tmp) as <name>.actual.txt and the
+// failure gives the first line that differs.
+::testing::AssertionResult golden_text_matches(const std::string& path, const std::string& text);
+
 }  // namespace kt_test
