@@ -398,6 +398,12 @@ void r3dref_render() {
   g_fields++;
 }
 
+r3dref_proj r3dref_viewport_projection(const uint32_t words[38], int width, int height) {
+  viewport_words vp;
+  std::memcpy(vp.w, words, sizeof vp.w);
+  return projection(vp, width, height);
+}
+
 uint32_t r3dref_last_tri_count() { return g_last_total; }
 
 void r3dref_band(int k, int n, int y0, int y1, int* first, int* last) {

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 
+#include "render/soft_old/raster.h"
 #include "render/soft_old/texmem.h"
 
 // 1 when KT_OLD3D selects this renderer (read once and kept).
@@ -25,6 +26,11 @@ void r3dref_band(int k, int n, int y0, int y1, int* first, int* last);
 // The raster threads running, the calling thread included (1 before the
 // pool starts).
 int r3dref_pool_threads();
+
+// A viewport's projection from its 38 words on a canvas of width x height:
+// its own when its scales and size say so (and KT_OLD_PROJ is off), else
+// the default from its half-angles' sines.
+r3dref_proj r3dref_viewport_projection(const uint32_t words[38], int width, int height);
 
 // Tests only: everything back to its start, the pool stopped, the texture
 // memory freed and the switches read again.

@@ -241,7 +241,6 @@ void drawer::fan_triangle(const r3dref_tri_t& t, const fan_tri& f, const uint32_
 bool drawer::shade(const r3dref_tri_t& t, const fan_tri& f, double b0, double b1, double b2,
                    const uint32_t flat[3], uint32_t rgb[3]) {
   const double w = b0 / f.c[0].z + b1 / f.c[1].z + b2 / f.c[2].z;
-  bool lit = true;
   rgb[0] = flat[0], rgb[1] = flat[1], rgb[2] = flat[2];
   if (t.textured && w > 1e-12) {
     double su = 0, sv = 0;
@@ -274,8 +273,7 @@ bool drawer::shade(const r3dref_tri_t& t, const fan_tri& f, double b0, double b1
     st_->texels++;
     const int64_t texel = fetch(t, u, v, lambda, !view_.no_mips);
     if (texel < 0) {
-      note_missing(st_, t);
-      lit = false;  // the flat colour stands in, unmodulated and untested
+      note_missing(st_, t);  // the flat colour stands in, unmodulated and untested
     } else {
       const uint32_t c = uint32_t(texel);
       if ((c >> 24) < 0x80 && (t.format == 0 || t.alpha_test || t.tex_alpha)) {
@@ -286,7 +284,7 @@ bool drawer::shade(const r3dref_tri_t& t, const fan_tri& f, double b0, double b1
       for (int k = 0; k < 3; k++) rgb[k] = ((c >> (16 - 8 * k)) & 0xFF) * tri[k] / 255;
     }
   }
-  if (lit) light(t, b0, b1, b2, rgb);
+  light(t, b0, b1, b2, rgb);
   fog(t, w, rgb);
   return true;
 }
