@@ -16,6 +16,7 @@
 #include "bench/props_board.h"
 #include "bench/race_order_cars.h"
 #include "bench/scenery_board.h"
+#include "bench/soft_old_scene.h"
 #include "bench/support/sound_board_rig.h"
 #include "bench/support/workloads.h"
 #include "drive/ffb/force_model.h"
@@ -99,6 +100,7 @@ void rival_race_39() {
 void props_awake() { bench_props_up(true); }
 void props_resting() { bench_props_up(false); }
 void scenery_table_2047() { bench_scenery_table_up(2047); }
+void soft_old_one_thread() { soft_old_scene_up(1); }
 
 // A 1080p canvas whose base picture is built: the counted copies take it
 // from the cache. The pieces drawn into it make no difference to the copy,
@@ -155,7 +157,9 @@ void ui_canvas_1080p() {
   X(ffb2_rt_step_modern, ffb2_busy)       \
   X(tqlink_update_64th, bench_link_up)    \
   X(ui_blend, ui_canvas_1080p)            \
-  X(ui_base_copy_256th, ui_canvas_1080p)
+  X(ui_base_copy_256th, ui_canvas_1080p)  \
+  X(soft_old_field_256th, soft_old_one_thread) \
+  X(soft_old_sample, soft_old_one_thread)
 
 // The counted functions have C names, so that callgrind's toggle finds them
 // by a name no compiler changes. Their results go to a sink the compiler
@@ -365,6 +369,17 @@ COUNTED_DSP_LOOP(board, sn_dsp_loop_now())
 [[gnu::noinline]] void count_ui_base_copy_256th(int n) {
   for (int i = 0; i < n / k_bench_chain_len; i++) ui_gfx_base(&g_ui_canvas, 1);
   g_count_sink = g_ui_pixels[0];
+}
+// The older software renderer's bench field on one thread, one every 256
+// operations, and its filtered fetch of one texel.
+[[gnu::noinline]] void count_soft_old_field_256th(int n) {
+  for (int i = 0; i < n / k_bench_chain_len; i++) r3dref_render();
+  g_count_sink = soft_old_canvas()[0];
+}
+[[gnu::noinline]] void count_soft_old_sample(int n) {
+  int64_t sum = 0;
+  for (int i = 0; i < n; i++) sum += sample_level(0, 0, 64, 64, 0, 0, 0, 0, 0.37 + 0.731 * i, 5.11 + 0.277 * i, 0);
+  g_count_sink = uint32_t(sum);
 }
 [[gnu::noinline]] void count_mix_field(int n) {
   snd_field_record* field = bench_sound_field();

@@ -86,8 +86,9 @@ void run_band(const raster_job& job, int k, int n) {
   if (first <= last) raster(*job.view, job.canvas, job.width, job.height, first, last, &g_stats[k]);
 }
 
-void band_worker(int k) {
-  uint64_t seen = 0;
+// Worker k waits for a job of a generation after `seen`, the one current
+// when it was made.
+void band_worker(int k, uint64_t seen) {
   for (;;) {
     raster_job job;
     int n;
@@ -128,7 +129,7 @@ void pool_start() {
   int running = 1;
   for (int k = 1; k < n; k++) {
     try {
-      g_pool.workers.emplace_back(band_worker, k);
+      g_pool.workers.emplace_back(band_worker, k, g_pool.generation);
     } catch (const std::system_error&) {
       kt_log_write("[r3dref] raster thread %d could not start: %d threads draw\n", k, k);
       break;

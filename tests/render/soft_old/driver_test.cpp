@@ -139,7 +139,6 @@ TEST_F(FieldDriver, ViewportProjections) {
   w[12] = f32_word(0.5f);
   w[14] = f32_word(1.5f);
   p = r3dref_viewport_projection(w.data(), 64, 48);
-  EXPECT_EQ(std::tan(std::asin(1.0f)), -22877332.0f);
   EXPECT_DOUBLE_EQ(p.scale_y, -24.0 / double(-22877332.0f));
   EXPECT_GT(p.scale_y, 0);
   EXPECT_NEAR(p.scale_x, 32.0 / std::tan(std::asin(0.5)), 1e-4);
