@@ -17,6 +17,7 @@
 #include "r3d/base/r3d_memories.h"
 #include "render/soft_old/raster.h"
 #include "render/soft_old/walk.h"
+#include "runtime/core/hash.h"
 #include "runtime/core/host_services.h"
 #include "runtime/core/log.h"
 #include "runtime/core/switches.h"
@@ -48,6 +49,14 @@ int g_zbuf_w, g_zbuf_h;
 double g_ambient = 0.2;
 uint32_t g_last_total;
 uint64_t g_fields;  // fields drawn, for the trace lines
+uint32_t g_drawn;   // pixels drawn in the field
+
+// What the last field line said.
+struct field_line_kept {
+  bool said;
+  uint32_t total, drawn, scene;
+};
+field_line_kept g_field_line;
 bool g_told_no_memories;
 
 // Switches read at their first use.
@@ -188,6 +197,32 @@ int first_use_number(kt_sw key, int fallback) {
 }
 
 bool stats_on() { return kt_switch_set(kt_sw::KT_R3DREF_STATS) != 0; }
+
+// FNV-1a over whole 32-bit words (little-endian), every `step`th of n.
+uint32_t word_hash(const uint8_t* words, size_t n, size_t step) {
+  uint32_t h = k_fnv1a32_basis;
+  for (size_t i = 0; i < n; i += step) h = (h ^ rd32le(words + 4 * i)) * k_fnv1a32_prime;
+  return h;
+}
+
+// The field's line, when its triangles, its drawn pixels or the scene
+// (the first 128 KB of culling RAM high) changed since the last one.
+void field_line(const r3dref_mem& mem, const uint32_t* canvas, int width, int height, uint32_t total,
+                uint32_t drawn) {
+  constexpr size_t k_scene_bytes = 128 * 1024;
+  uint32_t scene = 0;
+  if (mem.cull_hi && mem.cull_hi_bytes >= k_scene_bytes) scene = word_hash(mem.cull_hi, k_scene_bytes / 4, 1);
+  field_line_kept& last = g_field_line;
+  if (last.said && total == last.total && drawn == last.drawn && scene == last.scene) return;
+  last = {true, total, drawn, scene};
+  uint64_t fifo = 0;
+  (void)bus_texfifo(&fifo, nullptr);
+  const uint8_t* vp0 = r3dref_cull_at(mem, k_first_viewport, k_viewport_words);
+  kt_log_write("[r3dref] field %llu trig %llu fifo %llu scene %08X fb %08X vp07 %.4f: %u triangles, %u drawn\n",
+               (unsigned long long)g_fields, (unsigned long long)bus_r3d_trigger_count(), (unsigned long long)fifo,
+               scene, word_hash(reinterpret_cast<const uint8_t*>(canvas), size_t(width) * size_t(height), 7),
+               vp0 ? double(word_float(rd32le(vp0 + 28))) : 0.0, total, drawn);
+}
 
 // ---- one viewport ----
 
@@ -331,8 +366,9 @@ void draw_viewport(const r3dref_mem& mem, uint32_t n, uint32_t address, uint32_t
   view.tris = g_tris;
   view.ntris = g_ntris;
   const bool stats = stats_on();
-  if (stats) std::memset(g_stats, 0, sizeof g_stats);
+  std::memset(g_stats, 0, sizeof g_stats);
   draw_bands(view, canvas, width, height, !stats);
+  for (const r3dref_raster_stats& s : g_stats) g_drawn += s.pixels;
   if (stats) stats_lines(n, address, vp, walk);
 }
 
@@ -381,6 +417,7 @@ void r3dref_render() {
   if (!ensure_zbuf(width, height)) return;
   const r3dref_mem mem = r3dref_board_mem();
   uint32_t total = 0;
+  g_drawn = 0;
   for (uint32_t pass = 0; pass < 4; pass++) {
     uint32_t address = k_first_viewport;
     for (int n = 0; n < k_viewports_per_pass; n++) {
@@ -396,6 +433,8 @@ void r3dref_render() {
     }
   }
   g_last_total = total;
+  if (stats_on()) field_line(mem, canvas, width, height, total, g_drawn);
+  (void)r3dref_tex_dump(g_fields);
   g_fields++;
 }
 
@@ -444,6 +483,7 @@ void r3dref_reset() {
   g_ambient = 0.2;
   g_last_total = 0;
   g_fields = 0;
+  g_field_line = {};
   g_told_no_memories = false;
   g_vp = -2;
   g_cam0 = -1;

@@ -5,11 +5,13 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "render/soft_old/walk.h"
 #include "runtime/core/log.h"
 #include "runtime/core/state_stream.h"
 #include "runtime/core/switches.h"
+#include "runtime/core/xout.h"
 #include "runtime/devices/bus.h"
 #include "runtime/ppc/bits.h"
 
@@ -21,6 +23,7 @@ uint64_t g_fifo_seen;
 uint32_t g_tex_uploads;
 int g_src_be;
 uint32_t g_trace_entries;
+bool g_dumped;
 
 constexpr uint32_t k_page_rows = 1024;
 constexpr uint32_t k_trace_entries = 12;
@@ -278,6 +281,25 @@ int64_t sample_level(uint32_t x, uint32_t y, uint32_t width, uint32_t height, ui
   return out;
 }
 
+int r3dref_dump_name_ok(const char* name) {
+  return name && *name && !std::strchr(name, '/') && !std::strchr(name, '\\') && !std::strstr(name, "..");
+}
+
+int r3dref_tex_dump(uint64_t field) {
+  const char* name = kt_switch_text(kt_sw::KT_TEX_DUMP);
+  if (!name || g_dumped || !g_sheet) return 0;
+  int32_t from = 0;
+  if (kt_switch_number(kt_sw::KT_TEX_DUMP_AT, &from) && field < uint64_t(from < 0 ? 0 : from)) return 0;
+  g_dumped = true;
+  if (!r3dref_dump_name_ok(name)) {
+    kt_log_write("[r3dref] KT_TEX_DUMP takes a file name without folders: \"%s\" not written\n", name);
+    return 0;
+  }
+  if (kt_out_file_bytes(name, g_sheet, k_sheet_texels * sizeof(uint16_t)) != 0) return 0;
+  kt_log_write("[r3dref] texture memory written to %s at field %llu\n", name, (unsigned long long)field);
+  return 1;
+}
+
 uint32_t r3dref_tex_uploads() { return g_tex_uploads; }
 uint64_t r3dref_fifo_seen() { return g_fifo_seen; }
 
@@ -302,4 +324,5 @@ void r3dref_texmem_reset() {
   g_tex_uploads = 0;
   g_src_be = 0;
   g_trace_entries = 0;
+  g_dumped = false;
 }

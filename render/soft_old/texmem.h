@@ -37,6 +37,14 @@ uint32_t texel_argb(uint32_t format, uint16_t texel, int flag);
 int64_t sample_level(uint32_t x, uint32_t y, uint32_t width, uint32_t height, uint32_t page, uint32_t format,
                      int flag, uint32_t mirror, double u, double v, uint32_t level);
 
+// KT_TEX_DUMP: once the field count reaches KT_TEX_DUMP_AT (0 by default),
+// the texture memory is written raw (2 bytes a texel, host order) to the
+// file the switch names in the working folder. A name with a folder
+// separator, "..", or nothing is refused with a line. Answers 1 when it wrote.
+int r3dref_tex_dump(uint64_t field);
+// Whether a dump file name stays in the working folder.
+[[nodiscard]] int r3dref_dump_name_ok(const char* name);
+
 // Accepted uploads since start, and the FIFO bytes seen.
 uint32_t r3dref_tex_uploads();
 uint64_t r3dref_fifo_seen();

@@ -169,6 +169,21 @@ TEST_F(FieldDriver, ThreadsDrawTheOneThreadsPicture) {
   EXPECT_TRUE(kt_test::golden_picture_matches(kt_test::golden_dir(__FILE__) + "/field_scene.ppm", one.data(), 64, 48));
 }
 
+TEST_F(FieldDriver, StatisticsLinesDrawOnOneThread) {
+  busy_scene();
+  kt_test::scoped_switch threads("KT_RENDER_THREADS", "4");
+  kt_test::scoped_switch stats("KT_R3DREF_STATS", "1");
+  kt_test::capture_log_begin();
+  (void)field();
+  (void)field();  // the same field again: no second field line
+  const std::string log = kt_test::capture_log_end();
+  EXPECT_EQ(r3dref_pool_threads(), 1);
+  EXPECT_NE(log.find("[r3dref]   vp0 @800000 rect 00000000/00C00100  8 tris"), std::string::npos) << log;
+  EXPECT_NE(log.find("[r3dref]     nodes: 2 by translation"), std::string::npos) << log;
+  EXPECT_NE(log.find("[r3dref] field 0 trig 0 fifo 0 scene "), std::string::npos) << log;
+  EXPECT_EQ(log.find("[r3dref] field 1 "), std::string::npos) << log;
+}
+
 TEST_F(FieldDriver, BandsSplitTheRows) {
   struct row {
     int k, n, y0, y1, first, last;

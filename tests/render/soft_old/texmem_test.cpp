@@ -5,14 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "r3d/front/r3d_rows.h"
 #include "runtime/core/state_stream.h"
 #include "runtime/devices/bus.h"
 #include "tests/support/r3d/scene_fixture.h"
+#include "tests/support/runtime/files.h"
 #include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/runtime/switch_env.h"
 
 namespace {
 
@@ -218,6 +223,29 @@ TEST_F(TextureMemory, TheStateRoundTripsTheFourBlocks) {
   EXPECT_EQ(texel(32, 1024 + 32), 8);
   EXPECT_TRUE(written(63, 1024 + 63));
   EXPECT_FALSE(written(64, 1024 + 32));
+}
+
+TEST_F(TextureMemory, TheDumpIsWrittenOnceIntoTheWorkingFolder) {
+  for (const char* bad : {"", "..", "../tex.bin", "dumps/tex.bin", "dumps\\tex.bin", "/tmp/tex.bin"})
+    EXPECT_FALSE(r3dref_dump_name_ok(bad)) << bad;
+  EXPECT_TRUE(r3dref_dump_name_ok("tex.bin"));
+  kt_test::scratch_dir dir("soft_old_dump");
+  ASSERT_FALSE(dir.path().empty());
+  char* before = getcwd(nullptr, 0);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  kt_test::scoped_switch name("KT_TEX_DUMP", "tex.bin");
+  kt_test::scoped_switch from("KT_TEX_DUMP_AT", "3");
+  r3dref_sheet()[1] = 0x1234;
+  const int early = r3dref_tex_dump(2), wrote = r3dref_tex_dump(3), again = r3dref_tex_dump(4);
+  EXPECT_EQ(chdir(before), 0);
+  std::free(before);
+  EXPECT_EQ(early, 0);
+  EXPECT_EQ(wrote, 1);
+  EXPECT_EQ(again, 0);
+  const std::string bytes = kt_test::file_bytes(dir / "tex.bin");
+  ASSERT_EQ(bytes.size(), size_t(k_sheet_texels) * 2);
+  EXPECT_EQ(uint8_t(bytes[2]), 0x34);
+  EXPECT_EQ(uint8_t(bytes[3]), 0x12);
 }
 
 // The runtime's FIFO and VROM, on a board with emulated memories.
