@@ -278,13 +278,13 @@ void descend(r3dref_walk* w, uint32_t address, const r3dref_matrix& m, int depth
     g_texoff_x = kept_x;
     g_texoff_y = kept_y;
     g_texoff_page = kept_page;
-    if (!has_sibling) return;
+    // The 4,096th node of a chain ends it, whatever its sibling says.
+    if (!has_sibling || count == k_ref_max_chain) return;
     if ((sibling >> 24) != 0) {
       follow(w, sibling, m, depth);
       return;
     }
     if (sibling == address || sibling == k_null_node || sibling == 0) return;
-    if (count == k_ref_max_chain) return;
     address = sibling;
   }
 }

@@ -125,7 +125,7 @@ TEST_F(TextureMemory, EightBitTilesKeepTheOtherByte) {
 }
 
 // A 32 x 32 texture at (0, 0) of page 0 in format 7, its texels given.
-class Sampling : public TextureMemory {
+class TexelSampling : public TextureMemory {
  protected:
   void put(uint32_t c, uint32_t r, uint16_t v) {
     r3dref_sheet()[r * k_sheet_side + c] = v;
@@ -136,7 +136,7 @@ class Sampling : public TextureMemory {
   }
 };
 
-TEST_F(Sampling, BilinearWeightsInTwoHundredFiftySixths) {
+TEST_F(TexelSampling, BilinearWeightsInTwoHundredFiftySixths) {
   for (uint32_t r = 0; r < 32; r++)
     for (uint32_t c = 0; c < 32; c++) put(c, r, 0x000F);  // black, opaque
   put(5, 5, 0xF00F);                                       // red
@@ -158,7 +158,7 @@ TEST_F(Sampling, BilinearWeightsInTwoHundredFiftySixths) {
   EXPECT_EQ(at(2.0, 2.0, 0, 1), int64_t(0xFFFFFFFF));
 }
 
-TEST_F(Sampling, TransparentTexelsTakeTheOpaqueColour) {
+TEST_F(TexelSampling, TransparentTexelsTakeTheOpaqueColour) {
   put(0, 0, 0xF00F);  // red, opaque
   put(1, 0, 0x00F0);  // blue, transparent
   put(0, 1, 0xF00F);
