@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -198,6 +199,26 @@ int first_use_number(kt_sw key, int fallback) {
 
 bool stats_on() { return kt_switch_set(kt_sw::KT_R3DREF_STATS) != 0; }
 
+// KT_PICK "x,y": the pixel whose triangle is printed after each viewport.
+bool pick_of(int* x, int* y) {
+  const char* v = kt_switch_text(kt_sw::KT_PICK);
+  return v && std::sscanf(v, "%d,%d", x, y) == 2;
+}
+
+void pick_line(uint32_t n, const r3dref_raster_stats& s) {
+  if (s.pick_tri < 0) {
+    kt_log_write("[pick] vp%u tri -1\n", n);
+    return;
+  }
+  const r3dref_tri_t& t = g_tris[s.pick_tri];
+  kt_log_write("[pick] vp%u tri %ld tex %d at %u,%u page %u %ux%u fmt %u alpha %u test %u texalpha %u lum %u fog %u z %.0f "
+               "rgb %02X%02X%02X uv %.1f,%.1f %.1f,%.1f %.1f,%.1f\n",
+               n, long(s.pick_tri), t.textured, t.tex_x, t.tex_y, t.page, t.width, t.height, t.format, t.alpha,
+               t.alpha_test, t.tex_alpha, t.self_lit, t.fog, double(s.pick_z), t.red, t.green, t.blue,
+               double(t.uv[0][0]), double(t.uv[0][1]), double(t.uv[1][0]), double(t.uv[1][1]), double(t.uv[2][0]),
+               double(t.uv[2][1]));
+}
+
 // FNV-1a over whole 32-bit words (little-endian), every `step`th of n.
 uint32_t word_hash(const uint8_t* words, size_t n, size_t step) {
   uint32_t h = k_fnv1a32_basis;
@@ -366,10 +387,14 @@ void draw_viewport(const r3dref_mem& mem, uint32_t n, uint32_t address, uint32_t
   view.tris = g_tris;
   view.ntris = g_ntris;
   const bool stats = stats_on();
+  view.pick_x = view.pick_y = -1;
+  const bool pick = pick_of(&view.pick_x, &view.pick_y);
   std::memset(g_stats, 0, sizeof g_stats);
-  draw_bands(view, canvas, width, height, !stats);
+  for (r3dref_raster_stats& s : g_stats) s.pick_tri = -1;
+  draw_bands(view, canvas, width, height, !stats && !pick);
   for (const r3dref_raster_stats& s : g_stats) g_drawn += s.pixels;
   if (stats) stats_lines(n, address, vp, walk);
+  if (pick) pick_line(n, g_stats[0]);
 }
 
 bool read_viewport(const r3dref_mem& mem, uint32_t address, viewport_words* vp) {

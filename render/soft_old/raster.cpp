@@ -130,10 +130,10 @@ class drawer {
   drawer(const r3dref_view& view, uint32_t* canvas, int width, int height, int r0, int r1, r3dref_raster_stats* st)
       : view_(view), canvas_(canvas), width_(width), height_(height), r0_(r0), r1_(r1), st_(st) {}
 
-  void triangle(const r3dref_tri_t& t);
+  void triangle(const r3dref_tri_t& t, uint32_t index);
 
  private:
-  void fan_triangle(const r3dref_tri_t& t, const fan_tri& f, const uint32_t flat[3]);
+  void fan_triangle(const r3dref_tri_t& t, const fan_tri& f, const uint32_t flat[3], uint32_t index);
   bool shade(const r3dref_tri_t& t, const fan_tri& f, double b0, double b1, double b2, const uint32_t flat[3],
              uint32_t out[3]);
   void light(const r3dref_tri_t& t, double b0, double b1, double b2, uint32_t rgb[3]);
@@ -145,7 +145,7 @@ class drawer {
   r3dref_raster_stats* st_;
 };
 
-void drawer::triangle(const r3dref_tri_t& t) {
+void drawer::triangle(const r3dref_tri_t& t, uint32_t index) {
   if (!t.two_sided) {
     double dot = 0;
     for (int a = 0; a < 3; a++) dot += (double(t.pos[0][a]) + t.pos[1][a] + t.pos[2][a]) / 3.0 * t.normal[a];
@@ -181,11 +181,11 @@ void drawer::triangle(const r3dref_tri_t& t) {
       st_->degenerate++;
       continue;
     }
-    fan_triangle(t, ft, flat);
+    fan_triangle(t, ft, flat, index);
   }
 }
 
-void drawer::fan_triangle(const r3dref_tri_t& t, const fan_tri& f, const uint32_t flat[3]) {
+void drawer::fan_triangle(const r3dref_tri_t& t, const fan_tri& f, const uint32_t flat[3], uint32_t index) {
   const r3dref_proj& p = view_.proj;
   int x0, x1, y0, y1;
   box_axis(std::min({f.X[0], f.X[1], f.X[2]}), std::max({f.X[0], f.X[1], f.X[2]}), width_ - 1, &x0, &x1);
@@ -230,6 +230,10 @@ void drawer::fan_triangle(const r3dref_tri_t& t, const fan_tri& f, const uint32_
           out |= ((below * (255 - a) + rgb[c] * a) / 255) << (16 - 8 * c);
         }
         row[x] = out;
+      }
+      if (x == view_.pick_x && y == view_.pick_y) {
+        st_->pick_tri = index;
+        st_->pick_z = z;
       }
       st_->pixels++;
       (t.textured ? st_->textured_pixels : st_->flat_pixels)++;
@@ -336,6 +340,6 @@ void raster(const r3dref_view& view, uint32_t* canvas, int width, int height, in
     const r3dref_tri_t& t = view.tris[i % n];
     const bool opaque = t.alpha == 255;
     if (opaque != (i < n)) continue;
-    d.triangle(t);
+    d.triangle(t, i % n);
   }
 }

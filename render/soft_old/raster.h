@@ -33,6 +33,9 @@ struct r3dref_raster_stats {
   uint32_t huge;
   r3dref_missing missing_at[k_ref_missing_slots];
   uint32_t missing_slots;
+  // The triangle that last drew the picked pixel (-1: none) and its depth.
+  int64_t pick_tri;
+  float pick_z;
 };
 
 // What every band of one viewport reads; fixed while the bands run.
@@ -47,6 +50,7 @@ struct r3dref_view {
   float* zbuf;     // one float per canvas pixel, smaller is nearer
   int no_mips;
   int32_t tri_max;  // largest box drawn in pixels; 0 for no limit
+  int pick_x, pick_y;  // the pixel whose last triangle is kept; -1 for none
 };
 
 // Draws every triangle of the view into rows r0 to r1 of the canvas.

@@ -142,6 +142,7 @@
   X(KT_OPTIONS, "value", "runtime/devices", "a number in place of the option word at the first latch") \
   X(KT_PAD_TRACE, "value", "host", "scripted input: a pad trace file replayed on the driving board") \
   X(KT_PAD_TRACE_LOG, "on, text", "host, runtime/startup", "pad trace lines on standard error") \
+  X(KT_PICK, "text", "render/soft_old", "\"x,y\": the older renderer prints the triangle that last drew that pixel after each viewport, drawn on one thread") \
   X(KT_POKE, "value", "runtime/diag", "up to 63 timed pokes \"first[-last]:address:bytes:value\" into guest RAM") \
   X(KT_PORT_FFB2, "value", "game/system", "comma-separated values in place of the second force-feedback port's") \
   X(KT_PORT_INPUT, "value", "game/system", "comma-separated values in place of the input ports'") \

@@ -184,6 +184,21 @@ TEST_F(FieldDriver, StatisticsLinesDrawOnOneThread) {
   EXPECT_EQ(log.find("[r3dref] field 1 "), std::string::npos) << log;
 }
 
+TEST_F(FieldDriver, ThePickedPixelNamesItsTriangle) {
+  board_.model(0x1000, {square(0xFF0000, 0, 0, 1, 10), square(0x00FF00, 0, 0, 1, 8)});
+  board_.cull_words(k_vp0, viewport(0, 0, 0x01001000, 64, 48));
+  for (const auto& [at, line] : {std::pair{"32,24", "[pick] vp0 tri 2 tex 0 at 0,0 page 0 32x32 fmt 0 alpha 255"},
+                                 std::pair{"1,1", "[pick] vp0 tri -1"}}) {
+    kt_test::scoped_switch threads("KT_RENDER_THREADS", "4");
+    kt_test::scoped_switch pick("KT_PICK", at);
+    kt_test::capture_log_begin();
+    (void)field();
+    const std::string log = kt_test::capture_log_end();
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(r3dref_pool_threads(), 1);
+  }
+}
+
 TEST_F(FieldDriver, BandsSplitTheRows) {
   struct row {
     int k, n, y0, y1, first, last;
