@@ -382,7 +382,7 @@ void draw_viewport(const r3dref_mem& mem, uint32_t n, uint32_t address, uint32_t
   if (g_tri_max < 0) g_tri_max = first_use_number(kt_sw::KT_TRI_MAX, 0);
   view.tri_max = g_tri_max;
   fog_fill(vp, view, canvas, width);
-  r3dref_walk walk{&mem, g_sw.walk, matbase, g_tris, &g_ntris, {}};
+  r3dref_walk walk{&mem, g_sw.walk, matbase, g_tris, &g_ntris, {}, g_fields, 0};
   follow(&walk, vp.w[2], root_matrix(mem, matbase), 0);
   view.tris = g_tris;
   view.ntris = g_ntris;

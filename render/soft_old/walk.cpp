@@ -3,9 +3,12 @@
 // that does not lie wholly inside is skipped, and the walk never fails.
 #include "render/soft_old/walk.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "runtime/core/log.h"
+#include "runtime/core/switches.h"
 #include "runtime/devices/bus.h"
 
 namespace {
@@ -17,6 +20,28 @@ uint32_t g_ctab;
 uint32_t g_texoff_x;
 uint32_t g_texoff_y;
 uint32_t g_texoff_page;
+
+// The node and model dumps (KT_NODE_DUMP, KT_MODEL_DUMP from the field
+// KT_NODE_FROM): how many are left to print, read at the first use.
+struct dump_counts {
+  bool read;
+  int32_t nodes, models, from;
+};
+dump_counts g_dumps;
+
+dump_counts& dumps() {
+  if (!g_dumps.read) {
+    g_dumps = {true, 0, 0, 0};
+    (void)kt_switch_number(kt_sw::KT_NODE_DUMP, &g_dumps.nodes);
+    (void)kt_switch_number(kt_sw::KT_MODEL_DUMP, &g_dumps.models);
+    (void)kt_switch_number(kt_sw::KT_NODE_FROM, &g_dumps.from);
+  }
+  return g_dumps;
+}
+
+bool dump_due(const r3dref_walk* w, int32_t left) {
+  return left > 0 && w->field >= uint64_t(g_dumps.from < 0 ? 0 : g_dumps.from);
+}
 
 constexpr uint32_t k_node_words = 10;
 constexpr uint32_t k_matrix_words = 12;
@@ -125,6 +150,37 @@ void emit(r3dref_walk* w, const r3dref_tri_t& fields, const vertex* v[3], const 
   }
 }
 
+void dump_node(const r3dref_walk* w, const uint32_t n[10], uint32_t index, const r3dref_matrix& e) {
+  dump_counts& d = dumps();
+  if (!dump_due(w, d.nodes)) return;
+  d.nodes--;
+  double rows[3];
+  for (int r = 0; r < 3; r++) {
+    rows[r] = std::sqrt(double(e.m[r][0]) * e.m[r][0] + double(e.m[r][1]) * e.m[r][1] + double(e.m[r][2]) * e.m[r][2]);
+  }
+  kt_log_write("[node] @%06X w0=%08X w1=%08X w2=%08X w3=%08X w9=%08X mo=%u  |rows| %.3g %.3g %.3g  t %.4g %.4g %.4g\n",
+               w->node_address, n[0], n[1], n[2], n[3], n[9], index, rows[0], rows[1], rows[2], double(e.m[0][3]),
+               double(e.m[1][3]), double(e.m[2][3]));
+}
+
+// What the model dump prints of one model.
+struct model_account {
+  uint32_t polys = 0;
+  int32_t biggest = 0;
+  uint32_t or_words[7] = {};
+  uint32_t and_words[7] = {~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u};
+};
+
+void dump_model(const r3dref_walk* w, uint32_t address, const model_account& a, const r3dref_matrix& m) {
+  kt_log_write("[model] @%06X %4u polys  biggest raw %8ld  (%.2f units at 1/%g)\n", address, a.polys,
+               long(a.biggest), double(a.biggest) / w->options.vertex_scale, double(w->options.vertex_scale));
+  kt_log_write("          placed at %.1f %.1f %.1f\n", double(m.m[0][3]), double(m.m[1][3]), double(m.m[2][3]));
+  const uint32_t* o = a.or_words;
+  const uint32_t* n = a.and_words;
+  kt_log_write("          hdr or  %08X %08X %08X %08X %08X %08X %08X\n", o[0], o[1], o[2], o[3], o[4], o[5], o[6]);
+  kt_log_write("          hdr and %08X %08X %08X %08X %08X %08X %08X\n", n[0], n[1], n[2], n[3], n[4], n[5], n[6]);
+}
+
 // The node's matrix: its translation, its table entry, or the parent's.
 r3dref_matrix node_matrix(r3dref_walk* w, const uint32_t n[10], const r3dref_matrix& m) {
   r3dref_matrix out = m;
@@ -148,6 +204,7 @@ r3dref_matrix node_matrix(r3dref_walk* w, const uint32_t n[10], const r3dref_mat
     for (int r = 0; r < 2; r++)
       for (int c = 0; c < 3; c++) zero = zero && entry.m[r][c] == 0.0f;
     if (zero) w->stats.matrix_zero++;
+    dump_node(w, n, index, entry);
     for (int r = 0; r < 3; r++) {
       float t = std::fabs(entry.m[r][3]);
       if (t > w->stats.biggest_t) {
@@ -258,6 +315,7 @@ void descend(r3dref_walk* w, uint32_t address, const r3dref_matrix& m, int depth
     uint32_t n[k_node_words];
     for (uint32_t i = 0; i < k_node_words; i++) n[i] = rd32le(p + 4 * i);
     w->stats.nodes++;
+    w->node_address = address;
     const uint32_t kept_x = g_texoff_x, kept_y = g_texoff_y, kept_page = g_texoff_page;
     if (n[0] & 4) g_ctab = (n[3] >> 19) | (n[7] >> 28) << 13 | ((n[8] >> 25) & 7) << 17;
     const bool has_sibling = (n[0] & 7) != 6;
@@ -289,12 +347,11 @@ void descend(r3dref_walk* w, uint32_t address, const r3dref_matrix& m, int depth
   }
 }
 
-void draw_model(r3dref_walk* w, uint32_t address, const r3dref_matrix& m) {
-  const r3dref_mem& mem = *w->mem;
-  model_source src = (address & 0x800000)
-                         ? model_source{mem.vrom, mem.vrom_bytes, uint64_t(address & 0x7FFFFF) * 4, true}
-                         : model_source{mem.poly, mem.poly_bytes, uint64_t(address) * 4, false};
-  w->stats.models++;
+namespace {
+
+// One model's polygons from src, its triangles appended; the account (when
+// asked for) gathers what the model dump prints.
+void decode_polygons(r3dref_walk* w, model_source src, const r3dref_matrix& m, model_account* account) {
   vertex prev[4];
   uint32_t prev_n = 0;
   for (uint32_t polys = 0; polys < k_ref_max_polys; polys++) {
@@ -324,8 +381,16 @@ void draw_model(r3dref_walk* w, uint32_t address, const r3dref_matrix& m) {
       const uint8_t* vp = src.take(k_vertex_words);
       if (!vp) return;
       v[slots] = decode_vertex(src, vp, w->options.vertex_scale, uv_unit);
+      for (uint32_t i = 0; account && i < 3; i++) {
+        const int32_t raw = int32_t(src.word(vp, i) & 0xFFFFFF00u) >> 8;
+        account->biggest = std::max(account->biggest, raw < 0 ? -raw : raw);
+      }
     }
     w->stats.polygons++;
+    if (account) {
+      account->polys++;
+      for (uint32_t i = 0; i < k_header_words; i++) account->or_words[i] |= h[i], account->and_words[i] &= h[i];
+    }
     if ((h[0] & 0x300) != 0x300) {
       const r3dref_tri_t fields = polygon_fields(w, h, m);
       const vertex* first[3] = {&v[0], &v[1], &v[2]};
@@ -342,7 +407,27 @@ void draw_model(r3dref_walk* w, uint32_t address, const r3dref_matrix& m) {
   }
 }
 
+}  // namespace
+
+void draw_model(r3dref_walk* w, uint32_t address, const r3dref_matrix& m) {
+  const r3dref_mem& mem = *w->mem;
+  const model_source src = (address & 0x800000)
+                               ? model_source{mem.vrom, mem.vrom_bytes, uint64_t(address & 0x7FFFFF) * 4, true}
+                               : model_source{mem.poly, mem.poly_bytes, uint64_t(address) * 4, false};
+  w->stats.models++;
+  dump_counts& d = dumps();
+  if (!dump_due(w, d.models)) {
+    decode_polygons(w, src, m, nullptr);
+    return;
+  }
+  d.models--;
+  model_account account;
+  decode_polygons(w, src, m, &account);
+  dump_model(w, address, account, m);
+}
+
 void r3dref_walk_reset() {
+  g_dumps = {};
   g_ctab = 0;
   g_texoff_x = g_texoff_y = g_texoff_page = 0;
 }

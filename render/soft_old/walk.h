@@ -103,6 +103,8 @@ struct r3dref_walk {
   r3dref_tri_t* tris;
   uint32_t* ntris;
   r3dref_walk_stats stats;
+  uint64_t field;         // the field drawn, for the node and model dumps
+  uint32_t node_address;  // the node being walked, for the node dump
 };
 
 // Interprets a pointer word: a node, a model or a list.
@@ -112,6 +114,6 @@ void descend(r3dref_walk* w, uint32_t address, const r3dref_matrix& m, int depth
 // One model's triangles.
 void draw_model(r3dref_walk* w, uint32_t address, const r3dref_matrix& m);
 
-// Tests and start-up: the colour-table base and the texture offset back to
-// their start.
+// Tests and start-up: the colour-table base, the texture offset and the
+// dumps' counts back to their start.
 void r3dref_walk_reset();

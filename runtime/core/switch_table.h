@@ -122,12 +122,15 @@
   X(KT_LINK_TRACE, "set", "link/board, runtime/startup", "a link line after each field step whose status changed") \
   X(KT_MASK_COL, "text", "runtime/diag", "the routine table's column of output masks") \
   X(KT_MIPS, "value", "runtime/ppc", "guest instructions per microsecond (100 by default)") \
+  X(KT_MODEL_DUMP, "number", "render/soft_old", "the older renderer prints the first N models it draws from the field KT_NODE_FROM on") \
   X(KT_MUSIC_DIR, "text", "sound", "the folder of the custom soundtrack's MP3 files, in place of \"Music\" beside the program") \
   X(KT_MUSIC_TRACE, "set", "sound", "every sound command announced, cue stops and starts, and missing files") \
   X(KT_NAME_STICK_DZ, "number", "runtime/startup", "the name entry stick's dead zone in place of the stored one") \
   X(KT_NAME_STICK_RATE, "number", "runtime/startup", "the name entry stick's rate in place of the stored one") \
   X(KT_NAME_WHEEL, "is 0", "runtime/startup", "\"0\": the name entry's wheel input is off") \
   X(KT_NETPLAY, "set", "link/board", "set beside KT_LINK: no comm board is fitted, the two exclude each other") \
+  X(KT_NODE_DUMP, "number", "render/soft_old", "the older renderer prints the first N nodes that load a matrix from the field KT_NODE_FROM on") \
+  X(KT_NODE_FROM, "number", "render/soft_old", "the first field of KT_NODE_DUMP and KT_MODEL_DUMP (0 by default)") \
   X(KT_NOTHROTTLE, "on", "host", "the presenter does not wait for the field's deadline") \
   X(KT_NO_2D, "on", "render", "no 2D layers drawn") \
   X(KT_NO_DMB, "set", "sound", "no music board") \

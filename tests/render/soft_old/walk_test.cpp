@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "tests/render/soft_old/board_words.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/runtime/switch_env.h"
 
 namespace {
 
@@ -31,10 +34,10 @@ class SceneWalk : public ::testing::Test {
   SceneWalk() : tris_(new r3dref_tri_t[k_ref_max_tris]) { r3dref_walk_reset(); }
 
   // The walk of a root pointer; answers the triangle count.
-  uint32_t walk(uint32_t root, const r3dref_matrix& m = r3dref_identity()) {
+  uint32_t walk(uint32_t root, const r3dref_matrix& m = r3dref_identity(), uint64_t field = 0) {
     mem_ = board_.view();
     ntris_ = 0;
-    r3dref_walk w{&mem_, {}, k_matbase, tris_.get(), &ntris_, {}};
+    r3dref_walk w{&mem_, {}, k_matbase, tris_.get(), &ntris_, {}, field, 0};
     follow(&w, root, m, 0);
     stats_ = w.stats;
     return ntris_;
@@ -189,7 +192,7 @@ TEST_F(SceneWalk, TheTriangleListHoldsFortyThousand) {
   board_.model(k_model, {quad});
   mem_ = board_.view();
   ntris_ = k_ref_max_tris - 1;
-  r3dref_walk w{&mem_, {}, k_matbase, tris_.get(), &ntris_, {}};
+  r3dref_walk w{&mem_, {}, k_matbase, tris_.get(), &ntris_, {}, 0, 0};
   draw_model(&w, k_model, r3dref_identity());
   EXPECT_EQ(ntris_, k_ref_max_tris);
   draw_model(&w, k_model, r3dref_identity());
@@ -233,6 +236,32 @@ TEST_F(SceneWalk, HeaderFieldsOfTheTriangle) {
   EXPECT_EQ(t.alpha, (16 * 255) >> 5);
   EXPECT_FLOAT_EQ(t.uv[1][0], 10.0f);
   EXPECT_FLOAT_EQ(t.uv[1][1], 2.0f);
+}
+
+TEST_F(SceneWalk, NodeAndModelDumpsFromTheirField) {
+  board_.model(k_model, {one_triangle()});
+  const float t[3] = {1, 2, 3};
+  const float r[9] = {2, 0, 0, 0, 1, 0, 0, 0, 1};
+  board_.matrix(k_matbase, 5, t, r);
+  board_.node(0x200, k_no_sibling, k_model_ptr, 0, 0, 5);
+  kt_test::scoped_switch nodes("KT_NODE_DUMP", "1");
+  kt_test::scoped_switch models("KT_MODEL_DUMP", "1");
+  kt_test::scoped_switch from("KT_NODE_FROM", "3");
+  r3dref_walk_reset();
+  kt_test::capture_log_begin();
+  (void)walk(0x200, r3dref_identity(), 2);  // before the field: nothing
+  (void)walk(0x200, r3dref_identity(), 3);
+  (void)walk(0x200, r3dref_identity(), 4);  // each dump's one is used up
+  const std::string log = kt_test::capture_log_end();
+  r3dref_walk_reset();
+  EXPECT_NE(log.find("[node] @000200 w0=00000006 w1=00000000 w2=00000000 w3=00000005 w9=00000000 mo=5  |rows| 2 1 1  t 1 2 3"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("[model] @001000    1 polys  biggest raw    20480  (10.00 units at 1/2048)"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("          placed at 1.0 2.0 3.0"), std::string::npos) << log;
+  EXPECT_EQ(log.find("[node]", log.find("[node]") + 1), std::string::npos) << log;
+  EXPECT_EQ(log.find("[model]", log.find("[model]") + 1), std::string::npos) << log;
 }
 
 TEST_F(SceneWalk, VromModelsReadBigEndian) {
