@@ -38,7 +38,6 @@ struct first_call_switches {
   r3dref_walk_options walk;
   int light_flip, old_proj, no_fog, no_mips;
   int ambient_fixed;
-  double ambient;
 };
 
 bool g_started;
