@@ -21,6 +21,7 @@
 #include "r3d/walk/r3d_viewport.h"
 #include "r3d/workers/r3d_bt.h"
 #include "render/r3d_soft.h"
+#include "render/soft_old/r3dref.h"
 #include "render/tilegen.h"
 #include "runtime/core/host_services.h"
 #include "runtime/core/log.h"
@@ -61,6 +62,10 @@ int port_hud_rows(tilegen_hud_row rows[k_tilegen_hud_rows]) {
   return table ? n : 0;
 }
 
+// The older software renderer (KT_OLD3D) reads the FIFO at each flush and
+// takes the VROM texture port's loads.
+constexpr r3d_old_renderer_taps k_old_renderer_taps = {r3dref_fifo_flush, r3dref_vrom_texture};
+
 }  // namespace
 
 int kaltorrecomp_init(const kaltorrecomp_cfg* cfg) {
@@ -71,6 +76,7 @@ int kaltorrecomp_init(const kaltorrecomp_cfg* cfg) {
   // The boards' rows, fitted into the device table before power-on.
   (void)sound_board_fit_rows();
   (void)r3d_fit_rows();
+  r3d_set_old_renderer_taps(r3dref_selected() ? &k_old_renderer_taps : nullptr);
   (void)comm_board_fit_rows();
   drive_board_fit_port();
   link_fit_input_exchange();
@@ -123,8 +129,9 @@ void kaltorrecomp_shutdown() {
   // The worker's builds reach the picture output through its sink: it stops
   // before the host takes the presenter and its render thread down.
   r3d_bt_shutdown();
-  // The software rasterizer's band workers, idle between fields.
+  // The software rasterizers' band workers, idle between fields.
   r3d_soft_shutdown();
+  r3dref_shutdown();
   // The sound board's and the mixer's threads, which queue audio to the host.
   sound_shutdown();
   kt_host()->shutdown();
@@ -142,6 +149,7 @@ void program_take_down() {
     // scene model's worker, the sound board's, and the presenter's render
     // thread of a platform that had not finished its start.
     r3d_bt_shutdown();
+    r3dref_shutdown();
     sound_shutdown();
     kt_host()->shutdown();
   }

@@ -15,7 +15,7 @@ struct r3d_frame_t;
 // go on until the run stops.
 void kaltorrecomp_run();
 // The board model's report, the asset dump, the build worker (its threads
-// joined), the software rasterizer's band workers (joined), the sound
+// joined), the software rasterizers' band workers (joined), the sound
 // board's threads, the host (its render thread joined, its audio closed,
 // the window), the device map, and the field clock stopped, in this order.
 void kaltorrecomp_shutdown();

@@ -16,6 +16,7 @@
 #include "r3d/front/r3d_scene.h"
 #include "r3d/workers/r3d_bt.h"
 #include "render/field.h"
+#include "render/soft_old/r3dref.h"
 #include "render/tg_snap.h"
 #include "runtime/core/host_services.h"
 #include "runtime/core/log.h"
@@ -149,7 +150,8 @@ void draw_picture() {
   }
   const kt_render_filter_fn render_want = kaltorrecomp_render_filter();
   if (render_want && !render_want(frames())) return;
-  const r3d_frame_t* build = field_build();
+  // The older renderer (KT_OLD3D) draws from the board's memories: no build.
+  const r3d_frame_t* build = r3dref_selected() ? nullptr : field_build();
   host->asset_dump_field(build);
   render_field(build, canvas_width_for(build), kaltorrecomp_config()->canvas_height);
 }

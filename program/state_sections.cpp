@@ -12,7 +12,7 @@
 #include "r3d/walk/r3d_poly.h"
 #include "r3d/walk/r3d_static.h"
 #include "r3d/workers/r3d_bt.h"
-#include "render/alt.h"
+#include "render/soft_old/texmem.h"
 #include "sound/board/sound.h"
 
 namespace {

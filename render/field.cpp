@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "render/r3d_soft.h"
+#include "render/soft_old/r3dref.h"
 #include "render/tilegen.h"
 #include "runtime/core/host_services.h"
 
@@ -66,7 +67,12 @@ void compose_for_gpu(const kt_host_services* host, const r3d_frame_t* build, int
 void compose_in_software(const kt_host_services* host, const r3d_frame_t* build, int width,
                          int height) {
   tile_pass(0);
-  soft_draw(build, host->framebuffer(nullptr, nullptr), width, height);
+  // The older renderer (KT_OLD3D) draws from the board's memories instead.
+  if (r3dref_selected()) {
+    r3dref_render();
+  } else {
+    soft_draw(build, host->framebuffer(nullptr, nullptr), width, height);
+  }
   tile_pass(1);
   host->present();
   g_shown = k_shown_canvas;

@@ -5,7 +5,7 @@
 //   tilegen.h    the tile generator's 2D layers
 //   tg_snap.h    the tile generator's snapshot check
 //   r3d_soft.h   the software 3D rasterizer
-//   alt.h        the alternative renderers' state
+//   alt.h        the packet path's checker
 #pragma once
 
 #include "render/alt.h"

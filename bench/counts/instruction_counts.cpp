@@ -21,6 +21,7 @@
 #include "bench/scenery_board.h"
 #include "bench/support/d9_field.h"
 #include "bench/support/game_course.h"
+#include "bench/soft_old_scene.h"
 #include "bench/support/sound_board_rig.h"
 #include "bench/support/tile_field.h"
 #include "bench/support/whole_field.h"
@@ -168,6 +169,7 @@ void session_host() { bench_session_up(true); }
 void session_joiner() { bench_session_up(false); }
 void dr_straight() { bench_dr_up(k_bench_dr_straight); }
 void dr_turning() { bench_dr_up(k_bench_dr_turning); }
+void soft_old_one_thread() { soft_old_scene_up(1); }
 
 // A 1080p canvas whose base picture is built: the counted copies take it
 // from the cache. The pieces drawn into it make no difference to the copy,
@@ -248,7 +250,9 @@ void dump_sheet_random() {
   X(d9_apply_rows_256th, bench_d9_picture_up) \
   X(d9_draw_merged_256th, bench_d9_picture_up) \
   X(d9_draw_plain_256th, bench_d9_picture_up) \
-  X(d9_atlas_step_256th, bench_d9_picture_up)
+  X(d9_atlas_step_256th, bench_d9_picture_up)  \
+  X(soft_old_field_256th, soft_old_one_thread) \
+  X(soft_old_sample, soft_old_one_thread)
 
 // The counted functions have C names, so that callgrind's toggle finds them
 // by a name no compiler changes. Their results go to a sink the compiler
@@ -543,6 +547,17 @@ COUNTED_DSP_LOOP(translated, k_loop_translated)
 [[gnu::noinline]] void count_d9_atlas_step_256th(int n) {
   for (int i = 0; i < n / k_bench_chain_len; i++) bench_d9_atlas_step();
   g_count_sink = r3d_d9_tc_epoch();
+}
+// The older software renderer's bench field on one thread, one every 256
+// operations, and its filtered fetch of one texel.
+[[gnu::noinline]] void count_soft_old_field_256th(int n) {
+  for (int i = 0; i < n / k_bench_chain_len; i++) r3dref_render();
+  g_count_sink = soft_old_canvas()[0];
+}
+[[gnu::noinline]] void count_soft_old_sample(int n) {
+  int64_t sum = 0;
+  for (int i = 0; i < n; i++) sum += sample_level(0, 0, 64, 64, 0, 0, 0, 0, 0.37 + 0.731 * i, 5.11 + 0.277 * i, 0);
+  g_count_sink = uint32_t(sum);
 }
 [[gnu::noinline]] void count_mix_field(int n) {
   snd_field_record* field = bench_sound_field();

@@ -19,6 +19,7 @@ namespace {
 
 // The VROM texture port's registers as the guest wrote them.
 uint32_t g_vromtex[k_vrom_port_regs];
+const r3d_old_renderer_taps* g_old_taps;
 
 uint32_t status_row_read(uint32_t a, int, int) { return r3d_board_status_read(a & 0xFFFFFF, irq_ping()); }
 
@@ -37,6 +38,13 @@ void vrom_row_write(uint32_t a, uint32_t word, int) {
   uint32_t reg = (a >> 2) & (k_vrom_port_regs - 1);
   g_vromtex[reg] = word;
   // The port's words arrive byte-reversed, as the board's memories are little-endian.
+  if (g_old_taps && g_old_taps->vrom_load) {
+    if (reg == 2) {
+      g_old_taps->vrom_load(__builtin_bswap32(g_vromtex[0]), __builtin_bswap32(g_vromtex[1]),
+                            __builtin_bswap32(g_vromtex[2]));
+    }
+    return;
+  }
   r3d_vrom_port_write(reg, __builtin_bswap32(word));
 }
 
@@ -99,6 +107,10 @@ constexpr kt_r3d_port k_r3d_port = {
 };
 
 }  // namespace
+
+void r3d_set_old_renderer_taps(const r3d_old_renderer_taps* taps) { g_old_taps = taps; }
+
+const r3d_old_renderer_taps* r3d_old_renderer() { return g_old_taps; }
 
 int r3d_fit_rows() {
   int fitted = kt_device_fit(kt_slot_r3d_status, &k_r3d_status_row);

@@ -20,6 +20,7 @@
 #include "r3d/front/r3d_native_calls.h"
 #include "r3d/front/r3d_output.h"
 #include "r3d/front/r3d_recorder.h"
+#include "r3d/front/r3d_rows.h"
 #include "r3d/gpu/r3d_fused.h"
 #include "r3d/gpu/r3d_gpu_frame.h"
 #include "r3d/time/r3d_prev.h"
@@ -534,7 +535,12 @@ void r3d_flush() {
   bool emulated = r3d_emu_mem() != 0;
   if (emulated) take_snapshots();
   g_los_dirty = 1;
-  if (emulated) drain_fifo();
+  if (emulated) {
+    // The older renderer reads the FIFO's entries before they are drained.
+    const r3d_old_renderer_taps* taps = r3d_old_renderer();
+    if (taps && taps->fifo_flush) taps->fifo_flush();
+    drain_fifo();
+  }
   bool fine = kt_fine_on() != 0;
   uint64_t before_tex = fine ? kt_fine_stamp() : 0;
   r3d_tex_flush();

@@ -25,12 +25,14 @@
   X(KT_2D_DIRTYCHECK, "value", "render", "beginning \"1\": the 2D snapshot counts blocks that changed without a dirty mark") \
   X(KT_2D_SNAPCHECK, "on", "render", "the 2D snapshot's self-check against the live tile memory each field") \
   X(KT_ACCEL, "value", "host", "scripted input: \"FROM-TO\" windows of full accelerator, at most 32") \
+  X(KT_AMBIENT, "text", "render/soft_old", "the older renderer's ambient level, fixed (0 to 1)") \
   X(KT_AUDIO_TRACE, "on", "host", "an audio queue line every 58th block (queue, underruns, gain, peaks)") \
   X(KT_BACKUP_PRELOAD, "text", "runtime/devices", "a file whose first 128 KB are loaded into the backup RAM at reset") \
   X(KT_BUILD_BENCH, "is 1", "r3d", "the scene build worker runs its build benchmark before its loop") \
   X(KT_BUTTONS, "value", "host", "scripted input: a button mask ORed in every field") \
   X(KT_CALL_DIRECT, "text", "runtime/diag", "the call contract calls enabled routines directly") \
   X(KT_CALL_PROFILE, "text", "runtime/diag", "a file of run-loop entries counted per guest word, written at exit") \
+  X(KT_CAM0, "number", "render/soft_old", "the older renderer's root matrix: 1 matrix 0 of the table, 2 the same transposed") \
   X(KT_CHARGE, "is 0", "runtime/ppc", "\"0\": no cost top-up of calls") \
   X(KT_CHARGE_INNER, "is 0", "runtime/ppc", "\"0\": no cost top-up of nested calls") \
   X(KT_CHEATS, "value", "runtime/devices", "a number ORed into the cheat word at the first latch") \
@@ -96,6 +98,7 @@
   X(KT_FFB_SIMHAP_AXES, "text", "drive, host", "the axis count a joystick needs for KT_FFB_SIMHAP") \
   X(KT_FIELDS, "value", "program", "a stop field when the command line gives none") \
   X(KT_FIRE_EVERY, "value", "host", "scripted input: gun 1 trigger on fields whose number modulo N is below 4") \
+  X(KT_FOG_TRACE, "set", "render/soft_old", "the older renderer's fog line for each drawn viewport") \
   X(KT_GPU_UPLOAD, "is ring", "render/core", "\"ring\": buffer writes go through an upload ring") \
   X(KT_GUN_X, "value", "host", "scripted input: gun 1's X coordinate") \
   X(KT_GUN_Y, "value", "host", "scripted input: gun 1's Y coordinate") \
@@ -122,6 +125,7 @@
   X(KT_IRQ_NESTED, "text", "runtime/diag", "not \"0\": the run loop ticks also in runs started inside a routine") \
   X(KT_LAYER_MASK, "value", "render", "a mask of the 2D layers drawn (15, all four, by default)") \
   X(KT_LIBM_PROBE, "on", "program", "the maths library self-check at start") \
+  X(KT_LIGHT_FLIP, "set", "render/soft_old", "the older renderer's light vector negated") \
   X(KT_LINK, "text", "link/board", "fits the comm board without the menu: \"loop\" on the loopback ring, unit 1 of 1; a session (host, join, online-host, online-join) plays alone") \
   X(KT_LINK_BACKEND, "value", "link", "the link's back end in place of the saved one: \"modern\", \"MODERN\" or \"1\" MODERN, anything else lockstep") \
   X(KT_LINK_DR, "text", "link/modern", "\"off\": no dead reckoning of the remote cars; else up to six numbers \"lead,blend,snap,cap,mode,blend floor\"") \
@@ -137,6 +141,7 @@
   X(KT_LINK_VERSION, "text", "link", "the version text the units of a session compare, in place of the build's") \
   X(KT_MASK_COL, "text", "runtime/diag", "the routine table's column of output masks") \
   X(KT_MIPS, "value", "runtime/ppc", "guest instructions per microsecond (100 by default)") \
+  X(KT_MODEL_DUMP, "number", "render/soft_old", "the older renderer prints the first N models it draws from the field KT_NODE_FROM on") \
   X(KT_MUSIC_DIR, "text", "sound", "the folder of the custom soundtrack's MP3 files, in place of \"Music\" beside the program") \
   X(KT_MUSIC_TRACE, "set", "sound", "every sound command announced, cue stops and starts, and missing files") \
   X(KT_NAME_STICK_DZ, "number", "runtime/startup", "the name entry stick's dead zone in place of the stored one") \
@@ -144,11 +149,19 @@
   X(KT_NAME_WHEEL, "is 0", "runtime/startup", "\"0\": the name entry's wheel input is off") \
   X(KT_NETPLAY, "set, text", "link, link/board", "the two-machine input exchange: \"host:PORT\" or \"join:ADDR:PORT\"; set beside KT_LINK, no comm board is fitted") \
   X(KT_NET_DELAY, "number", "link", "the two-machine exchange's input delay in fields, 1 to 30 (3 by default)") \
+  X(KT_NODE_DUMP, "number", "render/soft_old", "the older renderer prints the first N nodes that load a matrix from the field KT_NODE_FROM on") \
+  X(KT_NODE_FROM, "number", "render/soft_old", "the first field of KT_NODE_DUMP and KT_MODEL_DUMP (0 by default)") \
   X(KT_NOTHROTTLE, "on", "host", "the presenter does not wait for the field's deadline") \
   X(KT_NO_2D, "on", "render", "no 2D layers drawn") \
   X(KT_NO_DMB, "set", "sound", "no music board") \
+  X(KT_NO_FOG, "set", "render/soft_old", "the older renderer draws neither fog nor fog fill") \
   X(KT_NO_LOS, "set", "r3d", "every line-of-sight result word reads 0") \
+  X(KT_NO_MIPS, "set", "render/soft_old", "the older renderer samples level 0 only") \
   X(KT_NO_SOUND, "set", "sound", "no sound board") \
+  X(KT_NO_SPECULAR, "set", "render/soft_old", "the older renderer draws no specular highlight") \
+  X(KT_NO_TEXTURES, "set", "render/soft_old", "the older renderer draws every polygon untextured") \
+  X(KT_OLD3D, "set", "render/soft_old", "the older software renderer draws the 3D picture from the board's memories (needs KT_R3D_EMU)") \
+  X(KT_OLD_PROJ, "set", "render/soft_old", "the older renderer takes the default projection for every viewport") \
   X(KT_OPTIONS, "value", "runtime/devices", "a number in place of the option word at the first latch") \
   X(KT_PACE_L, "value", "render/d9", "the D9 pacer's lead fixed at this many fields, in lead mode too") \
   X(KT_PACE_LEAD, "value", "render/d9", "beginning \"1\": the D9 pacer shows the newest field at its refresh, extrapolating up to one packet interval") \
@@ -156,11 +169,13 @@
   X(KT_PACE_MODE, "value", "render/d9", "the D9 pacer's lead: \"adaptive\", or a fixed number of fields from 0.5 to 8 (3 fixed by default)") \
   X(KT_PAD_TRACE, "value", "host", "scripted input: a pad trace file replayed on the driving board") \
   X(KT_PAD_TRACE_LOG, "on, text", "host, runtime/startup", "pad trace lines on standard error") \
+  X(KT_PICK, "text", "render/soft_old", "\"x,y\": the older renderer prints the triangle that last drew that pixel after each viewport, drawn on one thread") \
   X(KT_POKE, "value", "runtime/diag", "up to 63 timed pokes \"first[-last]:address:bytes:value\" into guest RAM") \
   X(KT_PORT_FFB2, "value", "game/system", "comma-separated values in place of the second force-feedback port's") \
   X(KT_PORT_INPUT, "value", "game/system", "comma-separated values in place of the input ports'") \
   X(KT_PRESS, "value", "host", "scripted input: \"F:mask\" presses, at most 64") \
   X(KT_PRESS_FIELDS, "text", "host", "scripted input: the length of every timed press (8 by default)") \
+  X(KT_R3DREF_STATS, "set", "render/soft_old", "the older renderer's statistics lines for each viewport, drawn on one thread") \
   X(KT_R3D_BAKED, "on", "render/d3d11", "the 3D programs come from precompiled blobs, not compiled at start") \
   X(KT_R3D_BOARD, "is 1", "r3d", "\"1\": the board glue's null mode whatever the memory mode") \
   X(KT_R3D_BOARD_STAT, "set", "r3d", "the board glue's statistics") \
@@ -222,6 +237,7 @@
   X(KT_RENDER_PRIO, "number", "render/core", "the render thread's priority (-1, below normal, by default)") \
   X(KT_RENDER_STATS, "on", "render/core", "a render report every 5 s (presents, repeats, skips, folds, waits)") \
   X(KT_RENDER_THREAD, "is 0", "render/core", "\"0\": no render thread, every picture drawn on the game thread") \
+  X(KT_RENDER_THREADS, "number", "render/soft_old", "the older renderer's raster threads, 1 to 16 (the processors less one by default)") \
   X(KT_RENDER_TRACE, "text", "render/core", "a trace file of tracked instance positions") \
   X(KT_ROAD_PROBE, "value", "game/system", "\"in,out,call\": a road probe's two files and its call count") \
   X(KT_SAVE_NV, "on", "runtime/diag", "an nv save at the stop field") \
@@ -264,6 +280,9 @@
   X(KT_TEST_TRACE, "on", "render/core", "logs the render queue's folds and submissions") \
   X(KT_TEST_WATCH_V, "text", "render/core", "\"first,count\": checks the watched vertices after each write") \
   X(KT_TEX_BUDGET, "value", "render/core", "texels decoded per picture in place of 262,144") \
+  X(KT_TEX_DUMP, "text", "render/soft_old", "a file name in the working folder: the older renderer writes its texture memory there once, raw") \
+  X(KT_TEX_DUMP_AT, "number", "render/soft_old", "the field from which KT_TEX_DUMP writes (0 by default)") \
+  X(KT_TEX_TRACE, "set", "render/soft_old", "the older renderer's texture queue lines") \
   X(KT_TILEGEN_CHECK, "on", "render", "draws 2D with both renderers and reports differing pixels") \
   X(KT_TILEGEN_JOBBENCH, "on", "render", "also renders each 2D pass through the job renderer, for timing") \
   X(KT_TILEGEN_PERF, "on", "render", "timing of the 2D pass every 1,000 passes") \
@@ -272,9 +291,14 @@
   X(KT_TRACE_CALLS, "text", "runtime/diag", "\"N[@F]\": a line for each of the first N run-loop steps from field F") \
   X(KT_TRACE_FRAMES, "on", "program", "a line at each field") \
   X(KT_TRANS_MT, "text", "host", "the manual transmission is on") \
+  X(KT_TRI_MAX, "number", "render/soft_old", "the older renderer's largest drawn triangle box in pixels (larger ones are skipped)") \
   X(KT_UI_SFX_DEVICE, "is 0", "host", "\"0\": menu sounds go into the game's audio queue, not a device of their own") \
   X(KT_UI_TRACE, "on", "host, menus, runtime/startup", "menu and video log lines beginning \"[ui] \"") \
+  X(KT_VERTEX_SCALE, "text", "render/soft_old", "the older renderer's vertex scale in place of 2048") \
   X(KT_VIDEO_TRACE, "on", "runtime/startup", "a video line when the game's declared canvas changes") \
+  X(KT_VP, "number", "render/soft_old", "the older renderer draws only viewport N of each pass") \
+  X(KT_VP_TRACE, "set", "render/soft_old", "the older renderer's line for each drawn viewport") \
+  X(KT_VROMTEX_TRACE, "set", "render/soft_old", "the older renderer's line for each VROM texture port load") \
   X(KT_WATCH, "value", "runtime/diag", "\"address:bytes\" guest RAM watches, up to 31") \
   X(KT_WAV, "text", "sound", "a WAV file of the mixed stereo output") \
   X(KT_WAV_OUT, "text", "sound", "a WAV file of the mixed stereo output, when KT_WAV is not set") \
