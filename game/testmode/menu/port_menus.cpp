@@ -21,13 +21,6 @@ constexpr uint32_t k_position_row = 0x80;
 constexpr uint32_t k_actions_most = (k_port_main_menu_input_text - k_port_main_menu_actions) / 4;
 constexpr uint32_t k_pairs_end = k_port_main_menu_actions - 8;  // room for the closing pair
 
-void write_text(uint32_t at, const char* text) {
-  for (uint32_t i = 0;; i++) {
-    kt_w8(at + i, uint8_t(text[i]));
-    if (text[i] == 0) return;
-  }
-}
-
 // Appends a pair unless the list is full; returns the next pair's address.
 uint32_t put_pair(uint32_t at, uint32_t position, uint32_t text) {
   if (at >= k_pairs_end) return at;
@@ -86,6 +79,13 @@ void copy_pairs(uint32_t first_row, uint32_t last) {
 
 }  // namespace
 
+void port_put_text(uint32_t at, const char* text) {
+  for (uint32_t i = 0;; i++) {
+    kt_w8(at + i, uint8_t(text[i]));
+    if (text[i] == 0) return;
+  }
+}
+
 bool port_pages_on() {
   static uint32_t read_at;
   static bool on;
@@ -102,8 +102,8 @@ uint32_t port_mainmenu() {
   }
   kt_w32(k_port_main_menu + k_menu_actions, k_port_main_menu_actions);
   kt_w32(k_port_main_menu + k_menu_last_item, copy_actions(last) - 1);
-  write_text(k_port_main_menu_input_text, "INPUT SETTINGS");
-  write_text(k_port_main_menu_mp_text, "MULTIPLAYER");
+  port_put_text(k_port_main_menu_input_text, "INPUT SETTINGS");
+  port_put_text(k_port_main_menu_mp_text, "MULTIPLAYER");
   copy_pairs(first_row, last);
   return k_port_main_menu;
 }

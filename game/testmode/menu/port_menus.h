@@ -9,6 +9,10 @@
 // KT_DIFF is set. Read once and kept (until the switches are reset).
 bool port_pages_on();
 
+// Writes the text with its closing zero into guest memory at at: the
+// texts the port's pages build.
+void port_put_text(uint32_t at, const char* text);
+
 // The guest address of the main menu descriptor: with the port's pages
 // on, the program image's menu copied to k_port_main_menu with INPUT
 // SETTINGS and MULTIPLAYER after its item 7 (both leading to item 7's

@@ -50,13 +50,6 @@ uint32_t page_word() { return kt_r32(k_port_page); }
 
 // ---- building ------------------------------------------------------------------------------
 
-void put_text(uint32_t at, const char* text) {
-  for (uint32_t i = 0;; i++) {
-    kt_w8(at + i, uint8_t(text[i]));
-    if (text[i] == 0) return;
-  }
-}
-
 void put_desc(uint32_t at, uint32_t setting, uint32_t names, uint32_t count, uint32_t column) {
   kt_w32(at + k_desc_setting, setting);
   kt_w32(at + k_desc_names, names);
@@ -86,7 +79,7 @@ void put_names(uint32_t table, uint32_t texts, uint32_t slot, uint32_t count, F 
     char text[24];
     name(k, text, sizeof text);
     text[slot - 1 < sizeof text - 1 ? slot - 1 : sizeof text - 1] = '\0';
-    put_text(texts + slot * k, text);
+    port_put_text(texts + slot * k, text);
     kt_w32(table + 4 * k, texts + slot * k);
   }
 }
@@ -113,8 +106,8 @@ constexpr uint32_t k_lines_offered = 5;
 constexpr uint32_t k_lines_first_more = 5;
 
 void build_assign() {
-  put_text(k_ga_screen_label, "SCREEN");
-  put_text(k_ga_resolution_label, "RESOLUTION");
+  port_put_text(k_ga_screen_label, "SCREEN");
+  port_put_text(k_ga_resolution_label, "RESOLUTION");
   put_fixed_names(k_ga_aspect_names, k_ga_aspect_texts, 8, k_aspect_names, 6);
   put_fixed_names(k_ga_lines_names, k_ga_lines_texts, 8, k_lines_names, k_lines_first_more);
   put_fixed_names(k_ga_lines_names + 4 * k_lines_first_more, k_ga_lines_more_texts, 8,
@@ -122,14 +115,14 @@ void build_assign() {
   const char* const soundtrack[] = {"SOUNDTRACK", "ORIGINAL", "CUSTOM"};
   const char* const framerate[] = {"FRAME RATE", "UNLOCKED", "ORIGINAL"};
   for (uint32_t k = 0; k < 3; k++) {
-    put_text(k_ga_soundtrack_texts + 16 * k, soundtrack[k]);
-    put_text(k_ga_framerate_texts + 16 * k, framerate[k]);
+    port_put_text(k_ga_soundtrack_texts + 16 * k, soundtrack[k]);
+    port_put_text(k_ga_framerate_texts + 16 * k, framerate[k]);
   }
   for (uint32_t k = 0; k < 2; k++) {
     kt_w32(k_ga_soundtrack_names + 4 * k, k_ga_soundtrack_texts + 16 * (k + 1));
     kt_w32(k_ga_framerate_names + 4 * k, k_ga_framerate_texts + 16 * (k + 1));
   }
-  put_text(k_ga_vsync_label, "VSYNC");
+  port_put_text(k_ga_vsync_label, "VSYNC");
   const char* const vsync[] = {"ON", "OFF"};
   put_fixed_names(k_ga_vsync_names, k_ga_vsync_texts, 8, vsync, 2);
 
@@ -223,14 +216,14 @@ void build_input_tables() {
             [](uint32_t, char* out, size_t n) { std::snprintf(out, n, "ARCADE"); });
   put_fixed_names(k_in_device_names, k_in_device_texts, 8, k_device_names, 3);
   put_list(k_in_kicks_names, k_in_kicks_texts, port_ffb_list, 7, 4);
-  put_text(k_in_off_text, k_onoff_names[0]);
-  put_text(k_in_on_text, k_onoff_names[1]);
+  port_put_text(k_in_off_text, k_onoff_names[0]);
+  port_put_text(k_in_on_text, k_onoff_names[1]);
   kt_w32(k_in_onoff_names, k_in_off_text);
   kt_w32(k_in_onoff_names + 4, k_in_on_text);
   put_list(k_in_centre_names, k_in_centre_texts, port_ctr_list, 6, 4);
   put_list(k_in_vibration_names, k_in_vibration_texts, port_vib_list, 5, 4);
   put_list(k_in_rumble_names, k_in_rumble_texts, port_vib_list, 5, 4);
-  put_text(k_in_hold_text, "HOLD START");
+  port_put_text(k_in_hold_text, "HOLD START");
   kt_w32(k_in_hold_names, k_in_hold_text);
   kt_w8(k_in_test_byte, 0);
   for (uint32_t j = 0; j < std::size(port_ffb2_items); j++) {
@@ -248,7 +241,7 @@ void build_input_tables() {
 }
 
 void build_input() {
-  put_text(k_in_title, " INPUT SETTINGS");
+  port_put_text(k_in_title, " INPUT SETTINGS");
   build_input_tables();
   struct input_item {
     uint32_t names, count;
@@ -260,7 +253,7 @@ void build_input() {
       {k_in_centre_names, 6},     {k_in_vibration_names, 5},  {k_in_rumble_names, 5},
   };
   for (uint32_t k = 0; k < 22; k++) {
-    put_text(k_in_labels + 20 * k, k_input_labels[k]);
+    port_put_text(k_in_labels + 20 * k, k_input_labels[k]);
     const uint32_t desc = k_in_descs + k_desc_bytes * k;
     if (k < 12) {
       put_desc(desc, k_input_options + k, items[k].names, items[k].count, k_page_value_column);
@@ -299,8 +292,8 @@ void session_text(char* out, size_t n) {
 }
 
 void build_mp() {
-  put_text(k_mp_title, " MULTIPLAYER");
-  put_text(k_mp_note, "LEAVE THE TEST MENU TO APPLY");
+  port_put_text(k_mp_title, " MULTIPLAYER");
+  port_put_text(k_mp_note, "LEAVE THE TEST MENU TO APPLY");
   kt_w8(k_mp_session_byte, 0);
   for (uint32_t j = 0; j < 6; j++) {
     const uint32_t table = k_mp_names + 32 * j;
@@ -316,7 +309,7 @@ void build_mp() {
         default: session_text(out, n); break;
       }
     });
-    put_text(k_mp_labels + 20 * j, k_mp_labels_text[j]);
+    port_put_text(k_mp_labels + 20 * j, k_mp_labels_text[j]);
     const uint32_t desc = k_mp_descs + k_desc_bytes * j;
     const uint32_t setting = j < 5 ? k_setting_mp_link + j : k_mp_session_byte;
     put_desc(desc, setting, table, count, k_page_value_column);
