@@ -423,12 +423,20 @@ TEST_F(PortPages, TheForceTestFollowsTheStartButtons) {
     frame(0, c.held);
     EXPECT_EQ(g_log.ffb_test, c.direction) << int(c.item) << " " << c.held;
   }
-  // Through the runtime's own call.
+  // Through the runtime's own call: the host drops a request more than
+  // two fields old, so the test ends when the page stops sending.
+  static uint64_t field = 100;
   port_push_set_host_for_test(nullptr);
   kaltorrecomp_port_reset();
+  kaltorrecomp_port_set_clock([] { return field; });
   plant8(k_page_cursor, 20);
   frame(0, 0x10);
   EXPECT_EQ(kaltorrecomp_port_ffb_test_get(), -1);
+  field += 2;
+  EXPECT_EQ(kaltorrecomp_port_ffb_test_get(), -1);
+  field += 1;
+  EXPECT_EQ(kaltorrecomp_port_ffb_test_get(), 0);
+  kaltorrecomp_port_reset();
 }
 
 // ---- pictures ------------------------------------------------------------------------------
