@@ -129,15 +129,11 @@ void declare_options(const io_switches& sw) {
   settings_ffb_options(&ffb);
   int32_t items[k_ffb_count];
   std::memcpy(items, &ffb, sizeof items);
-  const int32_t from_input[3] = {in.ffb_centre, in.ffb_vibration, in.ffb_kicks};
   for (int i = 0; i < k_ffb_count; i++) {
-    if (sw.ffb_given[i]) {
-      items[i] = sw.ffb[i];
-    } else if (i >= 1 && i <= 3) {
-      items[i] = from_input[i - 1];
-    }
+    if (sw.ffb_given[i]) items[i] = sw.ffb[i];
   }
   std::memcpy(&ffb, items, sizeof ffb);
+  port_ffb_follow_input(&ffb, in, sw.ffb_given);
   kaltorrecomp_port_ffb2(&ffb);
 }
 
@@ -148,8 +144,8 @@ int link_ground(double x, double y, double z, double* height) {
 
 void declare_link() {
   kaltorrecomp_link_set_probes(link_ground, port_link_car_pos);
-  kaltorrecomp_port_link_state(int32_t(kt_r8(k_state_running)), int32_t(int8_t(kt_r8(k_link_byte))),
-                               int32_t(kt_r8(k_link_racers)));
+  port_link_values v = port_link_state_values();
+  kaltorrecomp_port_link_state(v.game_state, v.link_status, v.racers);
 }
 
 // Asks the course for the ground under every point of the input file.
@@ -190,6 +186,18 @@ void conversion_round(bool first) {
 }
 
 }  // namespace
+
+void port_ffb_follow_input(kaltorrecomp_ffb2_settings* ffb, const kaltorrecomp_input_settings& in,
+                           const bool given[8]) {
+  if (!given[1]) ffb->load = in.ffb_centre;
+  if (!given[2]) ffb->road = in.ffb_vibration;
+  if (!given[3]) ffb->impact = in.ffb_kicks;
+}
+
+port_link_values port_link_state_values() {
+  return {int32_t(kt_r8(k_state_running)), int32_t(int8_t(kt_r8(k_link_byte))),
+          int32_t(kt_r8(k_link_racers))};
+}
 
 void io_init() {
   kt_w8(k_io_setup_20, k_io_setup_20_value);

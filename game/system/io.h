@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "game/system/system_routines.h"
+#include "runtime/startup/port.h"
 
 // Writes the board's two set-up registers and clears the lamp shadow.
 void io_init();
@@ -31,6 +32,18 @@ void io_port_hook();
 // multiplayer pages' poll. The viewport hook repeats it, so the host has
 // them whenever the game draws.
 void io_port_settings();
+
+// The force model's load, road and impact (values 1-3) replaced by the
+// input page's FFB CENTRE, FFB VIBRATION and FFB KICKS, except where
+// given[i] says a diagnostic switch gave value i.
+void port_ffb_follow_input(kaltorrecomp_ffb2_settings* ffb, const kaltorrecomp_input_settings& in,
+                           const bool given[8]);
+// The link's state as the host takes it: the game state, the link
+// status (signed) and the racers.
+struct port_link_values {
+  int32_t game_state, link_status, racers;
+};
+port_link_values port_link_state_values();
 
 // Whether the HUD record is present and shows the HUD (bit 0x00000001 of
 // its first word).

@@ -73,13 +73,10 @@ uint32_t aspect_index() { return kt_r8(k_setting_aspect); }
 
 // The stored video, frame-rate and vsync options to the host.
 void declare_video() {
-  uint32_t index = aspect_index();
-  port_aspect a = index < k_port_aspects ? port_aspects[index] : port_aspects[0];
-  uint32_t lines_index = kt_r8(k_setting_render_lines);
-  int32_t lines = lines_index < std::size(k_render_lines) ? k_render_lines[lines_index] : 0;
-  kaltorrecomp_port_video(a.canvas_width, a.aspect_width, a.aspect_height, lines);
-  kaltorrecomp_port_framerate(kt_r8(k_setting_framerate) == 1 ? 0 : 1);
-  kaltorrecomp_port_vsync(kt_r8(k_setting_vsync) == 1 ? 0 : 1);
+  port_video_values v = port_video_options(aspect_index(), kt_r8(k_setting_render_lines));
+  kaltorrecomp_port_video(v.canvas_width, v.aspect_width, v.aspect_height, v.lines);
+  kaltorrecomp_port_framerate(port_framerate_unlocked(kt_r8(k_setting_framerate)));
+  kaltorrecomp_port_vsync(port_vsync_on(kt_r8(k_setting_vsync)));
 }
 
 bool keeps_right() {
@@ -209,6 +206,16 @@ int32_t port_canvas_width() {
   uint32_t index = aspect_index();
   return index < k_port_aspects ? port_aspects[index].canvas_width : k_native_width;
 }
+
+port_video_values port_video_options(uint32_t aspect, uint32_t lines) {
+  port_aspect a = aspect < k_port_aspects ? port_aspects[aspect] : port_aspects[0];
+  int32_t l = lines < std::size(k_render_lines) ? k_render_lines[lines] : 0;
+  return {a.canvas_width, a.aspect_width, a.aspect_height, l};
+}
+
+int32_t port_framerate_unlocked(uint32_t framerate) { return framerate == 1 ? 0 : 1; }
+
+int32_t port_vsync_on(uint32_t vsync) { return vsync == 1 ? 0 : 1; }
 
 int port_viewport_rect(double* x, double* width) {
   declare_video();

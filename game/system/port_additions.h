@@ -62,6 +62,20 @@ extern const port_aspect port_aspects[k_port_aspects];
 // the table).
 int32_t port_canvas_width();
 
+// The video options as the host takes them, decoded from the aspect and
+// render-lines bytes (an aspect past the table is 4:3 at 496, lines past
+// theirs 0, the native count), and the frame-rate and vsync flags from
+// theirs (1 = locked, 1 = off; anything else their default, on).
+struct port_video_values {
+  int32_t canvas_width;
+  int32_t aspect_width;
+  int32_t aspect_height;
+  int32_t lines;
+};
+port_video_values port_video_options(uint32_t aspect, uint32_t lines);
+int32_t port_framerate_unlocked(uint32_t framerate);
+int32_t port_vsync_on(uint32_t vsync);
+
 // The viewport hook: declares the video, frame-rate and vsync options,
 // repeats the per-field settings hand-over, and widens the viewport (x and
 // width in pixels of the 496-wide picture). Returns 1 when a full-width

@@ -203,3 +203,120 @@ constexpr uint32_t k_key_status_format = 0x8D828;
 constexpr uint32_t k_key_value_formats = 0x8D848;
 constexpr uint32_t k_key_cursor_format = 0x8D9C8;
 constexpr uint32_t k_key_help_texts[4] = {0x8D9CC, 0x8D9E4, 0x8D9FC, 0x8DA14};
+
+// ---- the port's pages ------------------------------------------------------------------------
+//
+// The widened game-assignments page and the INPUT SETTINGS and MULTIPLAYER
+// pages build their texts, name tables, value descriptors and item records
+// in a private area from 0x1F8000, rebuilt at every entry. An item record is
+// 12 bytes: +0 its action, +4 its value descriptor, +8 the label's column,
+// +9 its row. A value descriptor: +0 the setting byte, +4 the name table (0:
+// the byte printed as a number), +8 the number of values, +9 the value's
+// column.
+constexpr uint32_t k_item_action = 0;
+constexpr uint32_t k_item_desc = 4;
+constexpr uint32_t k_item_label_column = 8;
+constexpr uint32_t k_item_row = 9;
+constexpr uint32_t k_item_bytes = 12;
+constexpr uint32_t k_desc_setting = 0;
+constexpr uint32_t k_desc_names = 4;
+constexpr uint32_t k_desc_count = 8;
+constexpr uint32_t k_desc_column = 9;
+constexpr uint32_t k_desc_bytes = 12;
+
+constexpr uint32_t k_port_page = 0x1F83F0;   // u32: 0 game assignments, 1 INPUT SETTINGS, 2 MULTIPLAYER
+constexpr uint32_t k_page_cursor = 0x10404C;  // u8: the item under the cursor
+
+// The widened main menu: the descriptor's copy with its pairs, its action
+// list and the two new items' texts.
+constexpr uint32_t k_port_main_menu = 0x1F8400;
+constexpr uint32_t k_port_main_menu_pairs = 0x1F8414;
+constexpr uint32_t k_port_main_menu_actions = 0x1F8500;
+constexpr uint32_t k_port_main_menu_input_text = 0x1F8540;
+constexpr uint32_t k_port_main_menu_mp_text = 0x1F8560;
+
+// The game-assignments page's additions.
+constexpr uint32_t k_ga_screen_label = 0x1F8000;
+constexpr uint32_t k_ga_resolution_label = 0x1F8010;
+constexpr uint32_t k_ga_aspect_texts = 0x1F8020;      // 8 bytes a name
+constexpr uint32_t k_ga_lines_texts = 0x1F8050;       // names 0-4, 8 bytes a name
+constexpr uint32_t k_ga_aspect_names = 0x1F8080;
+constexpr uint32_t k_ga_lines_names = 0x1F80A0;
+constexpr uint32_t k_ga_descs = 0x1F80C0;             // SCREEN, RESOLUTION, SOUNDTRACK, FRAME RATE, VSYNC
+constexpr uint32_t k_ga_records = 0x1F8100;           // items 9-12
+constexpr uint32_t k_ga_soundtrack_texts = 0x1F8130;  // label and two names, 16 bytes apart
+constexpr uint32_t k_ga_soundtrack_names = 0x1F8160;
+constexpr uint32_t k_ga_framerate_texts = 0x1F8170;
+constexpr uint32_t k_ga_framerate_names = 0x1F81A0;
+constexpr uint32_t k_ga_vsync_label = 0x1F81B0;
+constexpr uint32_t k_ga_vsync_texts = 0x1F81C0;       // "ON", "OFF", 8 bytes apart
+constexpr uint32_t k_ga_vsync_names = 0x1F81D0;
+constexpr uint32_t k_ga_vsync_record = 0x1F81E0;      // item 13
+constexpr uint32_t k_ga_item8_desc = 0x1F8200;
+constexpr uint32_t k_ga_item8_record = 0x1F8210;
+constexpr uint32_t k_ga_lines_more_texts = 0x1F8220;  // names 5-7, 8 bytes a name
+
+// INPUT SETTINGS.
+constexpr uint32_t k_in_title = 0x1F86DC;
+constexpr uint32_t k_in_descs = 0x1F86F0;        // items 0-11, then 12-21 from 0x1F8780
+constexpr uint32_t k_in_ffb2_descs = 0x1F8780;
+constexpr uint32_t k_in_stick_names = 0x1F8810;
+constexpr uint32_t k_in_stick_texts = 0x1F8990;
+constexpr uint32_t k_in_trigger_names = 0x1F8894;
+constexpr uint32_t k_in_trigger_texts = 0x1F8A98;
+constexpr uint32_t k_in_linearity_names = 0x1F88D8;
+constexpr uint32_t k_in_linearity_texts = 0x1F8B20;  // 16 bytes a name
+constexpr uint32_t k_in_rate_names = 0x1F8904;
+constexpr uint32_t k_in_rate_texts = 0x1F8BD0;
+constexpr uint32_t k_in_device_names = 0x1F892C;
+constexpr uint32_t k_in_device_texts = 0x1F8C20;
+constexpr uint32_t k_in_kicks_names = 0x1F8938;
+constexpr uint32_t k_in_kicks_texts = 0x1F8C38;
+constexpr uint32_t k_in_centre_names = 0x1F8954;
+constexpr uint32_t k_in_centre_texts = 0x1F8C70;
+constexpr uint32_t k_in_vibration_names = 0x1F896C;
+constexpr uint32_t k_in_vibration_texts = 0x1F8CA0;
+constexpr uint32_t k_in_onoff_names = 0x1F8980;
+constexpr uint32_t k_in_off_text = 0x1F8CC8;
+constexpr uint32_t k_in_on_text = 0x1F8CD0;
+constexpr uint32_t k_in_rumble_names = 0x1F8CD8;
+constexpr uint32_t k_in_rumble_texts = 0x1F8CF0;
+constexpr uint32_t k_in_lock_names = 0x1F8D20;
+constexpr uint32_t k_in_lock_texts = 0x1F8D40;
+constexpr uint32_t k_in_labels = 0x1F8F00;       // 20 bytes a label
+constexpr uint32_t k_in_records = 0x1F90C0;
+constexpr uint32_t k_in_hold_text = 0x1F91E0;
+constexpr uint32_t k_in_hold_names = 0x1F91F0;
+constexpr uint32_t k_in_test_byte = 0x1F91FC;    // the two test items' placeholder (0)
+constexpr uint32_t k_in_ffb2_names = 0x1F9200;   // 64 bytes a table
+constexpr uint32_t k_in_ffb2_texts = 0x1F9400;   // 192 bytes a table, 12 a name
+
+// MULTIPLAYER.
+constexpr uint32_t k_mp_title = 0x1FA000;
+constexpr uint32_t k_mp_note = 0x1FA010;
+constexpr uint32_t k_mp_session_byte = 0x1FA600;  // SESSION's placeholder (0)
+constexpr uint32_t k_mp_labels = 0x1FA700;        // 20 bytes a label
+constexpr uint32_t k_mp_descs = 0x1FA7A0;
+constexpr uint32_t k_mp_records = 0x1FA800;
+constexpr uint32_t k_mp_names = 0x1FA880;         // 32 bytes a table
+constexpr uint32_t k_mp_texts = 0x1FA980;         // 160 bytes a table, 20 a name
+
+// The program image's game-assignments page: its nine item records (record
+// 8 the exit item) and their labels' words, item 8's label and name table,
+// the title, the two footer texts, and the page's formats.
+constexpr uint32_t k_ga_game_records = 0x8A470;
+constexpr uint32_t k_ga_game_labels = 0x8A2F8;
+constexpr uint32_t k_ga_game_exit_label = 0x8A318;
+constexpr uint32_t k_ga_item8_label = 0x8E583;
+constexpr uint32_t k_ga_item8_names = 0x8AB84;
+constexpr uint32_t k_ga_title = 0x8E5CA;
+constexpr uint32_t k_ga_footer_texts[2] = {0x8E5F5, 0x8E610};
+constexpr uint32_t k_ga_title_format = 0x8E20C;
+constexpr uint32_t k_ga_footer_format = 0x8E218;
+constexpr uint32_t k_ga_label_format = 0x8E228;
+constexpr uint32_t k_ga_cursor_format = 0x8E22C;
+constexpr uint32_t k_ga_name_format = 0x8E230;
+constexpr uint32_t k_ga_number_format = 0x8E234;
+
+// The held start buttons, which run the force-feedback test.
+constexpr uint32_t k_sw_start_buttons = 0x00000810;

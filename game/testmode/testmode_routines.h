@@ -76,6 +76,15 @@
   X(coinmenu_exit,   0x4FE88, draft, standard, 0)  \
   X(soundmenu_enter, 0x5015C, draft, standard, 0)
 
+// The widened game-assignments page and the port's INPUT SETTINGS and
+// MULTIPLAYER pages, one page routine for the three (menu/port_pages.cpp).
+#define TESTMODE_PORT_PAGE_ROUTINES(X)                     \
+  X(gameassign_enter,     0x5072C, verified, standard, 0)  \
+  X(gameassign_frame,     0x50790, verified, standard, 0)  \
+  X(gameassign_item_next, 0x50874, verified, standard, 0)  \
+  X(gameassign_exit,      0x508C8, verified, standard, 0)  \
+  X(gameassign_draw,      0x508EC, verified, standard, 0)
+
 // The test mode's entry, leave message and exit, and the pages that end the
 // test pages (menu/test_entry.cpp).
 #define TESTMODE_ENTRY_ROUTINES(X)                        \
@@ -103,6 +112,7 @@
 #define TESTMODE_ROUTINES(X)    \
   TESTMODE_CONSOLE_ROUTINES(X)  \
   TESTMODE_MENU_ROUTINES(X)     \
+  TESTMODE_PORT_PAGE_ROUTINES(X) \
   TESTMODE_ENTRY_ROUTINES(X)    \
   TESTMODE_EDITOR_ROUTINES(X)   \
   TESTMODE_VIEW_EDITOR_ROUTINES(X) \

@@ -53,18 +53,24 @@
   X(KT_D9_TEXCACHE, "value", "render/d9", "beginning \"0\": the D9 core's texture-cache atlas is off") \
   X(KT_DCALL_POISON, "text", "runtime/diag", "\"1\" or hex addresses: poisons the volatile registers before each call") \
   X(KT_DCALL_POISON_LEAVE, "text", "runtime/diag", "\"1\": poisons the volatile registers after the call as well") \
+  X(KT_DEBUG_ASPECT, "value", "game/testmode", "0 or more: the aspect row the test pages hand the host in place of the stored one") \
   X(KT_DEBUG_COURSE, "value", "game/system", "a course number for the debug course query (none asks it)") \
+  X(KT_DEBUG_FFB2, "value", "game/testmode", "up to 8 comma-separated numbers: the test pages' force-feedback values, each in place of the decoded one") \
   X(KT_DEBUG_FINISH_AT, "number", "game/race", "a race field at which our car is given its last lap in an online race (start-up removes it)") \
+  X(KT_DEBUG_FRAMERATE, "value", "game/testmode", "0 or more: the test pages hand the host an unlocked frame rate when above 0, else locked") \
   X(KT_DEBUG_HALVEX, "is 1", "r3d", "\"1\": the imported car counts as latched whenever its pack is there") \
+  X(KT_DEBUG_INPUT, "value", "game/testmode", "up to 12 comma-separated numbers: the test pages' input values (field 4 a steer-rate index, field 6 a device)") \
   X(KT_DEBUG_REGION, "value", "runtime/diag", "0 to 2: written into the game's region byte each field") \
   X(KT_DEBUG_SKY, "text", "game/course", "beginning \"0\": layer 0 of the scenery draws only its zone's own ids, without the whole sky") \
+  X(KT_DEBUG_SOUNDTRACK, "value", "game/testmode", "0 or more: the soundtrack byte the test pages decode in place of the stored one") \
+  X(KT_DEBUG_VSYNC, "value", "game/testmode", "0 or more: the vsync byte the test pages decode in place of the stored one") \
   X(KT_DECOMP, "text", "runtime/diag", "\"0\": no native routine runs in place of the guest's") \
   X(KT_DECOMP_ALSO, "text", "runtime/diag", "hex addresses: sets the listed routines' also flag") \
   X(KT_DECOMP_CSV, "text", "runtime/diag", "the routine table file read in place of \"functions.csv\"") \
   X(KT_DECOMP_DRAFTS, "text", "runtime/diag", "read and ignored: drafts always run") \
   X(KT_DECOMP_ONLY, "text", "runtime/diag", "hex addresses: only the listed routines run natively") \
   X(KT_DEC_RATE, "value", "runtime/devices", "the decrementer's ticks per microsecond in place of the timebase's") \
-  X(KT_DIFF, "text", "runtime/diag", "\"all\" or hex addresses: differential probing of the listed routines") \
+  X(KT_DIFF, "text, set", "runtime/diag, game/testmode", "\"all\" or hex addresses: differential probing of the listed routines; set at all: the test mode's port pages off") \
   X(KT_DIFF_EVERY, "text", "runtime/diag", "differential probing: probe every Nth call") \
   X(KT_DIFF_N, "text", "runtime/diag", "differential probing: probes per routine (50 by default)") \
   X(KT_DIFF_OUT, "text", "runtime/diag", "differential probing: the report file (\"diff_results.txt\" by default)") \
