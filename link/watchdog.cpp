@@ -45,7 +45,7 @@ struct wd_shared {
 std::mutex g_lock;
 wd_shared g_wd;
 std::thread g_thread;
-bool g_started;  // main thread only
+bool g_tried;  // the first bracket of a session with a network came (main thread only)
 std::atomic<bool> g_stop{false};
 std::atomic<uint64_t> g_passes{0};
 std::atomic<uint16_t> g_keepalive_seq{k_wd_keepalive_seq_first};
@@ -158,7 +158,7 @@ void pass(wd_shared& w) {
 }
 
 void start() {
-  g_started = true;
+  g_tried = true;
   if (kt_switch_set(kt_sw::KT_TEST_FREEZE_NOWD)) return;
   g_stop.store(false);
   g_passes.store(0);
@@ -204,7 +204,7 @@ void link_wd_stop() {
   }
   std::lock_guard<std::mutex> hold(g_lock);
   g_wd = wd_shared{};
-  g_started = false;
+  g_tried = false;
   g_frozen = false;
   g_keepalive_seq.store(k_wd_keepalive_seq_first);
 }
@@ -222,7 +222,7 @@ int link_wd_running() { return g_thread.joinable() ? 1 : 0; }
 void link_sess_poll_begin() {
   const link_session& s = S;
   if (!s.platform || (!s.transport && !s.hub_mode)) return;
-  if (!g_started) start();
+  if (!g_tried) start();
   {
     std::lock_guard<std::mutex> hold(g_lock);
     take_view(g_wd.view);
@@ -233,7 +233,7 @@ void link_sess_poll_begin() {
 }
 
 void link_sess_poll_end() {
-  if (!g_started) return;
+  if (!g_thread.joinable()) return;
   uint32_t rounds = 0, since = 0, now = 0;
   {
     std::lock_guard<std::mutex> hold(g_lock);
