@@ -13,6 +13,7 @@
 #include "bench/figure_board.h"
 #include "bench/hud_race.h"
 #include "bench/link_host.h"
+#include "bench/link_ring_rig.h"
 #include "bench/link_session_rig.h"
 #include "bench/props_board.h"
 #include "bench/race_order_cars.h"
@@ -109,6 +110,8 @@ void props_resting() { bench_props_up(false); }
 void scenery_table_2047() { bench_scenery_table_up(2047); }
 void session_host() { bench_session_up(true); }
 void session_joiner() { bench_session_up(false); }
+void ring_host_2() { bench_ring_up(2); }
+void ring_host_8() { bench_ring_up(8); }
 
 // A 1080p canvas whose base picture is built: the counted copies take it
 // from the cache. The pieces drawn into it make no difference to the copy,
@@ -170,7 +173,9 @@ void ui_canvas_1080p() {
   X(d9_pack_vertex, d9_pack_ready)        \
   X(d9_slot_of_mesh, bench_d9_slots_up)  \
   X(handle_ls_host, session_host)    \
-  X(handle_ls_joiner, session_joiner)
+  X(handle_ls_joiner, session_joiner)  \
+  X(lockstep_field_2, ring_host_2)     \
+  X(lockstep_field_8, ring_host_8)
 
 // The counted functions have C names, so that callgrind's toggle finds them
 // by a name no compiler changes. Their results go to a sink the compiler
@@ -369,6 +374,13 @@ COUNTED_DSP_LOOP(board, sn_dsp_loop_now())
   g_count_sink = S.field;
 }
 [[gnu::noinline]] void count_handle_ls_joiner(int n) { count_handle_ls_host(n); }
+// A lockstep field at a host of 2 and of 8: the other units' frames
+// handled, the wait, the token, every block and the field's end.
+[[gnu::noinline]] void count_lockstep_field_2(int n) {
+  for (int i = 0; i < n; i++) bench_ring_field();
+  g_count_sink = S.field;
+}
+[[gnu::noinline]] void count_lockstep_field_8(int n) { count_lockstep_field_2(n); }
 // The board's fields inline on this thread, one for every 256 operations:
 // a field is far too long to count a thousand of under callgrind.
 [[gnu::noinline]] void count_sound_board_field_256th(int n) {

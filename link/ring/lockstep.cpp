@@ -147,11 +147,14 @@ void resend(link_session& s) {
   resend_park_notices(s);
 }
 
+// A sleep of 0: the rest of the time slice goes to any thread that is
+// ready, and the wait goes on at once when none is, so a frame that arrives
+// is taken within a round; the waiting thread keeps its core busy.
 void yield_once() {
   if (g_yield) {
     g_yield();
   } else {
-    std::this_thread::sleep_for(std::chrono::milliseconds(0));
+    std::this_thread::yield();
   }
 }
 

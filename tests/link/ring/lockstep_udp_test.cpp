@@ -90,21 +90,29 @@ int ring_side(bool host, uint16_t port, int delay, const std::string& dir) {
     ls_block_send(&s, block);
     for (int index = 0; index < 2; ++index) (void)ls_block_recv(&s, index, block);
     ls_end(&s);
-    if (s.cut) return 14;
+    if (s.cut) {
+      link_sess_shutdown();  // the hash log closed whole
+      return 14;
+    }
   }
-  // Linger until the other side is through, resending the last frames it
-  // may still wait for.
+  // Linger until the other side is through, resending the frames it may
+  // still wait for, as a wait of the ring would: the last D + 2, and those
+  // of a peer up to 2D fields behind.
   std::string done = dir + (host ? "/host.done" : "/join.done");
   std::string other = dir + (host ? "/join.done" : "/host.done");
   std::ofstream(done).put('1');
   uint64_t last = 0;
   while (!file_exists(other)) {
-    if (os_udp_now_ms() > deadline) return 15;
+    if (os_udp_now_ms() > deadline) {
+      link_sess_shutdown();
+      return 15;
+    }
     tqlink_update(s.transport);
     if (os_udp_now_ms() - last >= 20) {
       last = os_udp_now_ms();
       for (uint32_t back = 1; back <= uint32_t(delay) + 2; ++back)
         if (const link_frame* own = link_sess_frame(s.unit, s.field - back)) send_frame(*own);
+      resend_for_peers(s.field);
     }
     idle();
   }
