@@ -155,7 +155,9 @@ const link_frame* ghost_frame(int unit, uint32_t field) {
   g.valid = 1;
   g.field = field;
   for (size_t at : k_block_ghost_cleared) tql_put32(g.block + at, 0);
-  int64_t e = int64_t(field - u->park_field);
+  // The fields since the park field; a field before it (one the unit never
+  // sent) gets the park frame's clocks as they stood.
+  int64_t e = int32_t(field - u->park_field) > 0 ? int64_t(field - u->park_field) : 0;
   if (u->ghost_clocks & k_ghost_countdown_runs) {
     uint32_t word = link_block_word(g.block, k_block_at_countdown);
     int64_t countdown = int64_t(word >> 16) - e;

@@ -59,8 +59,9 @@ void park_unit2(int unit, int announce);
 int pack_gone(uint8_t* buffer, int* length, int unit);
 // The ghost frame of a parked unit for a field after its park field: the
 // park frame as field F with the cleared words zero, its running clocks
-// aged by F - park field and the checksum sealed. One scratch frame, valid
-// until the next call; null for a unit that is not parked.
+// aged by F - park field (not at all for a field before it) and the
+// checksum sealed. One scratch frame, valid until the next call; null for a
+// unit that is not parked.
 const link_frame* ghost_frame(int unit, uint32_t field);
 // 1 while any unit is out of the roster.
 int any_out_of_roster();

@@ -303,8 +303,13 @@ int ls_ring_unit(int unit, int n, int index) { return ((n + (unit - index - 2) %
 const link_frame* frame_at(int unit, uint32_t field) {
   const link_unit* u = link_sess_unit_state(unit);
   if (!u) return nullptr;
-  if (u->parked && newer(field, u->park_field)) return ghost_frame(unit, field);
-  return link_sess_frame(unit, field);
+  if (!u->parked) return link_sess_frame(unit, field);
+  // A parked unit's own frames stand up to its park field; past it, and
+  // for any field it never sent (a frame lost before the newer one that
+  // became the ghost), the ghost does, so no wait is left waiting on a unit
+  // that will send nothing more.
+  const link_frame* held = newer(field, u->park_field) ? nullptr : link_sess_frame(unit, field);
+  return held ? held : ghost_frame(unit, field);
 }
 
 int unit_state(int unit) {

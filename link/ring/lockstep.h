@@ -56,7 +56,8 @@ void ls_end(void* ctx);
 // ((n + (unit - index - 2) mod n) mod n) + 1, the remainder towards zero.
 int ls_ring_unit(int unit, int n, int index);
 // The frame to use for a unit and a field: its slot of the frame ring, or
-// the ghost of a parked unit after its park field; null when neither.
+// the ghost of a parked unit after its park field (and for a field up to
+// it that the unit's slot does not hold); null when neither.
 const link_frame* frame_at(int unit, uint32_t field);
 // A unit's game state byte: this unit's own as the game last reported it,
 // else block byte 28 of the unit's latest received frame when that frame

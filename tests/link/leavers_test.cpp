@@ -32,22 +32,6 @@ link_frame block_frame(uint32_t field, uint8_t state) {
   return f;
 }
 
-void plant(int unit, const link_frame& f) { link_sess_unit_state(unit)->ring[f.field % k_link_ring_fields] = f; }
-
-void bare_session(int units, int unit) {
-  link_sess_reset();
-  net_fake_reset(5);
-  link_sess_clear();
-  S.platform = net_fake_ops(0);
-  S.units = units;
-  S.unit = unit;
-  S.delay = 1;
-  S.up = 1;
-  for (int i = 0; i < units; ++i) {
-    S.member_unit[i] = i + 1;
-    S.unit_member[i + 1] = i;
-  }
-}
 
 bool sealed(const uint8_t* block) { return link_block_word(block, k_block_at_checksum) == link_block_checksum(block); }
 
@@ -66,7 +50,7 @@ TEST_F(Leavers, GhostClocksRunDownFromTheParkFrame) {
   };
   // A countdown of 3 and a race clock of 2, both running.
   const clock_case cases[] = {{1, 2, 1}, {2, 1, 0}, {3, 0, -1}, {5, 0, -1}, {40, 0, -1}};
-  bare_session(2, 1);
+  bare_session(2, 1, 1);
   link_frame park = block_frame(100, 20);
   tql_put32(park.block + k_block_at_countdown, 3u << 16 | 0xBEEF);
   tql_put32(park.block + k_block_at_race_clock, 2);
@@ -92,9 +76,16 @@ TEST_F(Leavers, GhostClocksRunDownFromTheParkFrame) {
   const link_frame* still = frame_at(2, 105);
   EXPECT_EQ(link_block_countdown(still->block), 3);
   EXPECT_EQ(link_block_race_clock(still->block), 2);
-  // Up to its park field the unit's own frames stand.
-  plant(2, block_frame(100, 20));
-  EXPECT_EQ(link_block_race_clock(frame_at(2, 100)->block), link_block_race_clock(block_frame(100, 20).block));
+  // Up to its park field the unit's own frames stand, and where one was
+  // never received the ghost stands in with its clocks as they were.
+  plant_frame(2, block_frame(99, 20));
+  EXPECT_EQ(link_block_race_clock(frame_at(2, 99)->block), link_block_race_clock(block_frame(99, 20).block));
+  u->ghost_clocks = k_ghost_countdown_runs | k_ghost_race_clock_runs;
+  const link_frame* lost = frame_at(2, 97);
+  ASSERT_NE(lost, nullptr);
+  EXPECT_EQ(lost->field, 97u);
+  EXPECT_EQ(link_block_countdown(lost->block), 3);
+  EXPECT_EQ(link_block_race_clock(lost->block), 2);
 }
 
 // ---- the roster ------------------------------------------------------------------------
@@ -129,7 +120,7 @@ TEST_F(Leavers, TheRosterFilterTakesOutUnitsThatLeftBeforeTheirRace) {
       {"a count of 1 is not filtered", {3}, {3}, {3, 0, 0, 0, 0, 0, 0, 0}, {0xA1, 0xA2, 0xA3, 0}},
   };
   for (const roster_case& c : cases) {
-    bare_session(4, 1);
+    bare_session(4, 1, 1);
     for (int unit : c.out) link_sess_unit_state(unit)->out_of_roster = 1;
     link_frame f = block_frame(7, 20);
     set_roster(f.block, c.roster, {0xA1, 0xA2, 0xA3});
@@ -230,8 +221,8 @@ TEST_F(Leavers, AProvisionalParkBecomesFinalWithTheNotice) {
     S.unit_member[i + 1] = i;
   }
   S.up = 1;
-  plant(3, block_frame(40, 20));
-  plant(3, block_frame(41, 20));
+  plant_frame(3, block_frame(40, 20));
+  plant_frame(3, block_frame(41, 20));
   std::string line = log_of([] { park_unit2(3, 0); });
   EXPECT_EQ(line, "[link] unit 3 silent at field 0: parked after its field 41 (LEAVER PARK), the ring stays up\n");
   EXPECT_EQ(link_sess_unit_state(3)->provisional, 1);
@@ -257,7 +248,7 @@ TEST_F(Leavers, AProvisionalParkBecomesFinalWithTheNotice) {
 }
 
 TEST_F(Leavers, AUnitWithNoFrameCannotBeParked) {
-  bare_session(2, 1);
+  bare_session(2, 1, 1);
   std::string line = log_of([] { park_unit2(2, 1); });
   EXPECT_EQ(line, "");
   EXPECT_EQ(link_sess_unit_state(2)->parked, 0);
@@ -286,7 +277,7 @@ TEST_F(Leavers, OnlineAUnitThatLeavesBeforeItsRaceIsParkedAsACabinetThatDidNotPr
   for (const prepark_case& c : cases) {
     scoped_switch prepark("KT_LINK_PREPARK", c.prepark);
     scoped_switch resync("KT_LINK_RESYNC2", c.resync2);
-    bare_session(3, 1);
+    bare_session(3, 1, 1);
     S.hub_mode = c.hub ? 1 : 0;
     S.field = 300;
     link_sess_port_state(c.own, 0, 0);
@@ -296,8 +287,8 @@ TEST_F(Leavers, OnlineAUnitThatLeavesBeforeItsRaceIsParkedAsACabinetThatDidNotPr
     link_frame newest = block_frame(60, uint8_t(c.state));
     newest.block[31] = newest.block[35] = newest.block[12] = 9;
     link_block_seal(newest.block);
-    plant(3, block_frame(59, uint8_t(c.state)));
-    plant(3, newest);
+    plant_frame(3, block_frame(59, uint8_t(c.state)));
+    plant_frame(3, newest);
     std::string line = log_of([] { park_unit2(3, 0); });
     EXPECT_EQ(u->parked, 1) << c.name;
     EXPECT_EQ(u->park_field, 60u) << c.name;
@@ -321,7 +312,7 @@ TEST_F(Leavers, OnlineAUnitThatLeavesBeforeItsRaceIsParkedAsACabinetThatDidNotPr
 }
 
 TEST_F(Leavers, TheParkNoticeCarriesTheGhostTrimmedOnlyWithModern) {
-  bare_session(2, 1);
+  bare_session(2, 1, 1);
   link_frame ghost = block_frame(10, 20);
   std::memset(ghost.block + 100, 0, sizeof ghost.block - 100);
   link_unit* u = link_sess_unit_state(2);

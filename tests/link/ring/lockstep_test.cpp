@@ -32,24 +32,6 @@ link_frame frame_of(uint32_t field, uint8_t flags, const token_bytes& token = {}
   return f;
 }
 
-void plant(int unit, const link_frame& f) { link_sess_unit_state(unit)->ring[f.field % k_link_ring_fields] = f; }
-
-// A session of n units without a transport: this unit's field counter
-// and frames only, on the net's clock.
-void bare_session(int units, int unit, int delay) {
-  link_sess_reset();
-  net_fake_reset(3);
-  link_sess_clear();
-  S.platform = net_fake_ops(0);
-  S.units = units;
-  S.unit = unit;
-  S.delay = delay;
-  S.up = 1;
-  for (int i = 0; i < units; ++i) {
-    S.member_unit[i] = i + 1;
-    S.unit_member[i + 1] = i;
-  }
-}
 
 // What the board's side of one field got.
 struct field_result {
@@ -103,7 +85,7 @@ TEST_F(Lockstep, TheFirstDFieldsAnswerNoTokenAndZeroBlocks) {
   bare_session(2, 1, 3);
   // The other unit's frames are all there already; nothing is waited for
   // before field D, and nothing is used either.
-  for (uint32_t f = 0; f < 6; ++f) plant(2, frame_of(f, k_frame_token_received | k_frame_block, {}, 0x77));
+  for (uint32_t f = 0; f < 6; ++f) plant_frame(2, frame_of(f, k_frame_token_received | k_frame_block, {}, 0x77));
   for (uint32_t f = 0; f < 3; ++f) {
     field_result r = run_field(0x11);
     EXPECT_EQ(r.token, k_ring_wait) << f;
@@ -129,7 +111,7 @@ TEST_F(Lockstep, BlocksComeInRingOrder) {
       EXPECT_EQ(ls_ring_unit(c.unit, c.units, i), c.order[size_t(i)]) << c.unit << " of " << c.units << ", index " << i;
     // Through the receive: each unit's block carries its number.
     bare_session(c.units, c.unit, 1);
-    for (int u = 1; u <= c.units; ++u) plant(u, frame_of(0, k_frame_block, {}, uint8_t(u)));
+    for (int u = 1; u <= c.units; ++u) plant_frame(u, frame_of(0, k_frame_block, {}, uint8_t(u)));
     S.field = 1;
     for (int i = 0; i < c.units; ++i) {
       uint8_t block[k_ring_block_bytes];
@@ -137,6 +119,27 @@ TEST_F(Lockstep, BlocksComeInRingOrder) {
       EXPECT_EQ(block[0], c.order[size_t(i)]);
     }
   }
+}
+
+TEST_F(Lockstep, BlocksPassTheRosterFilterWhileAUnitIsOutOfTheRoster) {
+  bare_session(3, 1, 1);
+  link_frame f = frame_of(0, k_frame_block);
+  // Record bytes 15 (the count) and 16-18 (units 1, 3, 2) in the block's order.
+  f.block[15 ^ 3] = 3;
+  f.block[16 ^ 3] = 1;
+  f.block[17 ^ 3] = 3;
+  f.block[18 ^ 3] = 2;
+  plant_frame(2, f);
+  S.field = 1;
+  uint8_t block[k_ring_block_bytes];
+  ASSERT_EQ(ls_block_recv(&S, 1, block), k_ring_ready);
+  EXPECT_EQ(block[15 ^ 3], 3) << "nobody is out of the roster";
+  link_sess_unit_state(3)->out_of_roster = 1;
+  ASSERT_EQ(ls_block_recv(&S, 1, block), k_ring_ready);
+  EXPECT_EQ(block[15 ^ 3], 2);
+  EXPECT_EQ(block[17 ^ 3], 2);
+  EXPECT_EQ(S.roster_filtered, 1u);
+  EXPECT_EQ(link_sess_frame(2, 0)->block[15 ^ 3], 3) << "the frame ring keeps the block as sent";
 }
 
 TEST_F(Lockstep, TheTokenIsPassedThroughTheUnitsBeforeThisOne) {
@@ -156,9 +159,9 @@ TEST_F(Lockstep, TheTokenIsPassedThroughTheUnitsBeforeThisOne) {
   };
   for (const relay_case& c : cases) {
     bare_session(3, 1, 1);
-    plant(1, frame_of(0, k_frame_token_sent, c.sent));
-    plant(2, frame_of(0, k_frame_token_received));
-    plant(3, frame_of(0, k_frame_token_received));
+    plant_frame(1, frame_of(0, k_frame_token_sent, c.sent));
+    plant_frame(2, frame_of(0, k_frame_token_received));
+    plant_frame(3, frame_of(0, k_frame_token_received));
     S.field = 1;
     uint8_t token[8];
     ASSERT_EQ(ls_token_recv(&S, token), k_ring_ready) << c.name;
@@ -171,15 +174,15 @@ TEST_F(Lockstep, TheTokenIsPassedThroughTheUnitsBeforeThisOne) {
   // A unit between whose board took no token, or a unit 1 that sent none,
   // stops the token.
   bare_session(3, 1, 1);
-  plant(1, frame_of(0, k_frame_token_sent, cases[0].sent));
-  plant(2, frame_of(0, k_frame_token_received));
-  plant(3, frame_of(0, k_frame_block));
+  plant_frame(1, frame_of(0, k_frame_token_sent, cases[0].sent));
+  plant_frame(2, frame_of(0, k_frame_token_received));
+  plant_frame(3, frame_of(0, k_frame_block));
   S.field = 1;
   uint8_t token[8];
   EXPECT_EQ(ls_token_recv(&S, token), k_ring_wait);
   S.unit = 3;
   EXPECT_EQ(ls_token_recv(&S, token), k_ring_ready) << "unit 3 needs only unit 2 between";
-  plant(1, frame_of(0, k_frame_block));
+  plant_frame(1, frame_of(0, k_frame_block));
   EXPECT_EQ(ls_token_recv(&S, token), k_ring_wait);
 }
 
@@ -215,12 +218,12 @@ TEST(LockstepState, UnitStateIsOwnOrTheLatestBlocksByte) {
   EXPECT_EQ(unit_state(2), -1) << "nothing received";
   link_frame f = frame_of(4, k_frame_block);
   f.block[k_block_at_state] = 22;
-  plant(2, f);
+  plant_frame(2, f);
   link_unit* u = link_sess_unit_state(2);
   u->latest_field = 4;
   u->latest_valid = 1;
   EXPECT_EQ(unit_state(2), 22);
-  plant(3, frame_of(5, k_frame_token_sent));
+  plant_frame(3, frame_of(5, k_frame_token_sent));
   link_sess_unit_state(3)->latest_field = 5;
   link_sess_unit_state(3)->latest_valid = 1;
   EXPECT_EQ(unit_state(3), -1) << "a frame without a block";
