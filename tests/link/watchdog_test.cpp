@@ -116,6 +116,61 @@ TEST_F(LinkWatchdog, TheShutDownStopsItMidStall) {
   EXPECT_EQ(log_of([] { link_sess_poll_end(); }), "");
 }
 
+// Online: the session's keep-alive goes through the hub's relay and the
+// hub client is pinged, from the watchdog's thread; while the hub lobby is
+// open and the session not up, the watchdog also keeps the hub alive when
+// the main loop stays away from the pump.
+std::atomic<int> g_relayed{0};
+std::atomic<int> g_pinged{0};
+const link_sess_neighbours k_hub_hooks = {
+    .hub_relay = [](const uint8_t* message, int) {
+      if (message[k_link_msg_at_kind] == k_link_msg_keepalive) g_relayed++;
+      return 1;
+    },
+    .hub_open = [] { return 1; },
+    .hub_ping = [] { g_pinged++; },
+};
+
+TEST(LinkWatchdogOnline, KeepsTheHubAliveInAStallAndInTheLobby) {
+  link_sess_reset();
+  net_fake_reset(2);
+  link_sess_clear();
+  S.platform = net_fake_ops(0);
+  S.hub_mode = 1;
+  S.units = 2;
+  S.unit = 2;
+  S.up = 1;
+  link_sess_set_neighbours(&k_hub_hooks);
+  g_relayed = 0;
+  g_pinged = 0;
+  g_clock_ms.store(501);
+  link_wd_set_clock(clock_ms, yield_1ms);
+  auto advance = [](int ms) {
+    for (int t = 0; t < ms; ++t) {
+      g_clock_ms.fetch_add(1);
+      uint64_t from = link_wd_passes();
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (link_wd_passes() < from + 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    }
+  };
+  link_sess_poll_begin();
+  advance(1000);
+  std::string line = log_of([] { link_sess_poll_end(); });
+  EXPECT_NE(line.find(": 4 keep-alive rounds sent"), std::string::npos) << line;
+  EXPECT_EQ(g_relayed.load(), 4);
+  EXPECT_EQ(g_pinged.load(), 4);
+  // Not up, the lobby open: rounds outside the pump too, counted nowhere.
+  S.up = 0;
+  link_sess_poll_begin();
+  (void)log_of([] { link_sess_poll_end(); });
+  advance(699);
+  EXPECT_EQ(g_relayed.load(), 4) << "no session keep-alive before the session is up";
+  EXPECT_EQ(g_pinged.load(), 6) << "pings at 300 and 500 ms away from the pump";
+  link_wd_stop();
+  link_wd_set_clock(nullptr, nullptr);
+  link_sess_reset();
+}
+
 TEST(LinkWatchdogStart, NoThreadWithoutANetworkOrWithKtTestFreezeNoWd) {
   link_sess_reset();
   link_sess_poll_begin();

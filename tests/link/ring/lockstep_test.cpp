@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "link/board/comm_board.h"
 #include "link/leavers.h"
 #include "link/link_session.h"
 #include "link/session_record.h"
@@ -209,6 +210,52 @@ TEST_F(Lockstep, ACutRingAnswersWaitAndDoesNothingMore) {
   EXPECT_EQ(ls_block_recv(&S, 0, block), k_ring_wait);
   uint8_t token[8];
   EXPECT_EQ(ls_token_recv(&S, token), k_ring_wait);
+}
+
+// The MODERN back end: once this board runs and every other unit's frame
+// of field f - D shows a running board, the MODERN receive takes over.
+int g_modern_begins;
+uint32_t g_modern_switched_at;
+const link_sess_neighbours k_modern_hooks = {
+    .modern_begin = [] { g_modern_begins++; },
+    .modern_switch_on = [](uint32_t field) { g_modern_switched_at = field; },
+};
+
+TEST_F(Lockstep, ModernTakesOverOnceEveryBoardRuns) {
+  scoped_switch loop("KT_LINK", "loop");
+  comm_board_reset_for_tests();
+  comm_board_state* board = comm_board_runtime();
+  ASSERT_NE(board, nullptr);
+  board->mode = k_comm_mode_slave_forming;
+  bare_session(2, 1, 1);
+  link_sess_set_neighbours(&k_modern_hooks);
+  g_modern_begins = 0;
+  g_modern_switched_at = 0;
+  S.modern_wanted = 1;
+  link_frame running = frame_of(0, k_frame_block);
+  running.mode = k_comm_mode_master_running;
+  for (uint32_t f = 0; f < 8; ++f) {
+    running.field = f;
+    plant_frame(2, running);
+  }
+  run_field(1);
+  std::string line = log_of([] { run_field(1); });
+  EXPECT_EQ(line, "") << "this board is still forming";
+  EXPECT_EQ(S.modern_on, 0);
+  EXPECT_EQ(link_sess_frame(1, 1)->mode, k_comm_mode_slave_forming) << "the frame carries the board's mode";
+  board->mode = k_comm_mode_slave_running;
+  line = log_of([] { run_field(1); });
+  EXPECT_EQ(line.rfind("[link] MODERN from field 2 (every board running): the ring no longer waits; formation "
+                       "(lockstep, D 1) took ",
+                       0),
+            0u)
+      << line;
+  EXPECT_EQ(S.modern_on, 1);
+  EXPECT_EQ(g_modern_switched_at, 2u);
+  run_field(1);
+  EXPECT_EQ(g_modern_begins, 1) << "the next field begins as MODERN";
+  link_sess_set_neighbours(nullptr);
+  comm_board_reset_for_tests();
 }
 
 TEST(LockstepState, UnitStateIsOwnOrTheLatestBlocksByte) {
