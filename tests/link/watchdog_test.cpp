@@ -27,6 +27,18 @@ std::atomic<uint64_t> g_clock_ms{0};
 uint64_t clock_ms() { return g_clock_ms.load(); }
 void yield_1ms() { std::this_thread::yield(); }
 
+// Waits until the watchdog has made two passes since now: one whole pass
+// saw the clock as it stands. False past the deadline.
+bool watchdog_saw_it() {
+  uint64_t from = link_wd_passes();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (link_wd_passes() < from + 2) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
 class LinkWatchdog : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -42,17 +54,6 @@ class LinkWatchdog : public ::testing::Test {
     link_wd_stop();
     link_wd_set_clock(nullptr, nullptr);
     lan.reset();
-  }
-  // Waits until the watchdog has made two passes since now: one whole pass
-  // saw the clock as it stands. False past the deadline.
-  static bool watchdog_saw_it() {
-    uint64_t from = link_wd_passes();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (link_wd_passes() < from + 2) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::yield();
-    }
-    return true;
   }
   // A stay of ms in the pump; the milliseconds into it at which datagrams
   // left the session, and what the bracket's end printed.
@@ -148,9 +149,7 @@ TEST(LinkWatchdogOnline, KeepsTheHubAliveInAStallAndInTheLobby) {
   auto advance = [](int ms) {
     for (int t = 0; t < ms; ++t) {
       g_clock_ms.fetch_add(1);
-      uint64_t from = link_wd_passes();
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (link_wd_passes() < from + 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      ASSERT_TRUE(watchdog_saw_it());
     }
   };
   link_sess_poll_begin();
