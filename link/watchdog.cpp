@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "link/link_session.h"
@@ -54,6 +56,23 @@ std::atomic<void (*)()> g_sleep{nullptr};
 
 // The freeze at KT_TEST_FREEZE_AT: once a run.
 bool g_frozen;
+
+// KT_TEST_LOBBY_FREEZE's entries: each blocks the main loop once in the
+// online lobby, at a count of lobby pumps or a time since the first one,
+// inside the pump or just outside it.
+constexpr int k_lobby_freezes_most = 8;
+struct lobby_freeze {
+  bool by_time;
+  bool outside;
+  bool done;
+  long at;  // the pump count, or ms since the first lobby pump
+  long ms;
+};
+lobby_freeze g_lobby_freezes[k_lobby_freezes_most];
+int g_lobby_freeze_count = -1;  // -1 until the switch is read
+long g_lobby_pumps;
+uint32_t g_lobby_first_ms;
+bool g_in_lobby_pump;  // the bracket's begin was a lobby pump
 
 uint32_t now_ms(const tql_plat_ops* platform) {
   if (uint64_t (*clock)() = g_clock.load()) return uint32_t(clock());
@@ -180,6 +199,48 @@ void freeze_test() {
   kt_log_write("[link] KT_TEST_FREEZE_MS: the pump is back at field %u\n", s.field);
 }
 
+// "N:ms", "tN:ms", "N:oms" or "tN:oms", comma-separated, at most 8.
+void read_lobby_freezes() {
+  g_lobby_freeze_count = 0;
+  const char* text = kt_switch_value(kt_sw::KT_TEST_LOBBY_FREEZE);
+  while (text && *text && g_lobby_freeze_count < k_lobby_freezes_most) {
+    lobby_freeze f{};
+    const char* p = text;
+    if (*p == 't') {
+      f.by_time = true;
+      ++p;
+    }
+    char* end = nullptr;
+    f.at = std::strtol(p, &end, 10);
+    if (end != p && *end == ':') {
+      p = end + 1;
+      if (*p == 'o') {
+        f.outside = true;
+        ++p;
+      }
+      f.ms = std::strtol(p, &end, 10);
+      if (end != p && f.ms > 0) g_lobby_freezes[g_lobby_freeze_count++] = f;
+    }
+    text = std::strchr(text, ',');
+    if (text) ++text;
+  }
+}
+
+void lobby_freeze_test(bool outside, uint32_t now) {
+  if (g_lobby_freeze_count < 0) read_lobby_freezes();
+  for (int i = 0; i < g_lobby_freeze_count; ++i) {
+    lobby_freeze& f = g_lobby_freezes[i];
+    if (f.done || f.outside != outside) continue;
+    bool due = f.by_time ? int32_t(now - g_lobby_first_ms) >= f.at : g_lobby_pumps == f.at;
+    if (!due) continue;
+    f.done = true;
+    kt_log_write("[link] KT_TEST_LOBBY_FREEZE: the loop blocks %ld ms in the lobby (%s)\n", f.ms,
+                 outside ? "outside the event pump, no watchdog" : "inside the event pump");
+    block_ms(f.ms);
+    kt_log_write("[link] KT_TEST_LOBBY_FREEZE: back\n");
+  }
+}
+
 }  // namespace
 
 // ---- the thread -----------------------------------------------------------------------
@@ -206,6 +267,9 @@ void link_wd_stop() {
   g_wd = wd_shared{};
   g_tried = false;
   g_frozen = false;
+  g_lobby_freeze_count = -1;
+  g_lobby_pumps = 0;
+  g_in_lobby_pump = false;
   g_keepalive_seq.store(k_wd_keepalive_seq_first);
 }
 
@@ -223,32 +287,41 @@ void link_sess_poll_begin() {
   const link_session& s = S;
   if (!s.platform || (!s.transport && !s.hub_mode)) return;
   if (!g_tried) start();
+  uint32_t now = now_ms(s.platform);
+  bool lobby = s.hub_mode && hub_open() && !s.up;
   {
     std::lock_guard<std::mutex> hold(g_lock);
     take_view(g_wd.view);
-    g_wd.pump_since = now_ms(s.platform) | 1;
-    g_wd.lobby_live = s.hub_mode && hub_open() && !s.up ? 1 : 0;
+    g_wd.pump_since = now | 1;
+    g_wd.lobby_live = lobby ? 1 : 0;
   }
   freeze_test();
+  g_in_lobby_pump = lobby;
+  if (!lobby) return;
+  if (g_lobby_pumps++ == 0) g_lobby_first_ms = now;
+  lobby_freeze_test(false, now);
 }
 
 void link_sess_poll_end() {
-  if (!g_thread.joinable()) return;
-  uint32_t rounds = 0, since = 0, now = 0;
-  {
-    std::lock_guard<std::mutex> hold(g_lock);
-    rounds = g_wd.rounds;
-    since = g_wd.pump_since;
-    now = now_ms(S.platform);
-    g_wd.pump_since = 0;
-    g_wd.pump_left = S.platform ? now | 1 : 0;
-    g_wd.rounds = 0;
+  if (g_thread.joinable()) {
+    uint32_t rounds = 0, since = 0, now = 0;
+    {
+      std::lock_guard<std::mutex> hold(g_lock);
+      rounds = g_wd.rounds;
+      since = g_wd.pump_since;
+      now = now_ms(S.platform);
+      g_wd.pump_since = 0;
+      g_wd.pump_left = S.platform ? now | 1 : 0;
+      g_wd.rounds = 0;
+    }
+    if (rounds) {
+      int32_t stalled = int32_t(now - since);
+      kt_log_write(
+          "[link] the window's event pump was stalled %u ms (a drag): %u keep-alive rounds sent, ring kept\n",
+          unsigned(stalled < 0 ? 0 : stalled), rounds);
+    }
   }
-  if (rounds) {
-    int32_t stalled = int32_t(now - since);
-    kt_log_write("[link] the window's event pump was stalled %u ms (a drag): %u keep-alive rounds sent, ring kept\n",
-                 unsigned(stalled < 0 ? 0 : stalled), rounds);
-  }
+  if (g_in_lobby_pump) lobby_freeze_test(true, now_ms(S.platform));
 }
 
 int link_sess_idle() {

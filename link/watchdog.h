@@ -17,6 +17,11 @@
 // watchdog sends from (the platform, the members' endpoints, this unit) is
 // a copy the main thread takes under the lock as it enters the pump, so the
 // watchdog never reads the transport or the session record itself.
+//
+// Diagnostic switches of the bracket: KT_TEST_FREEZE_NOWD (no watchdog),
+// KT_TEST_FREEZE_MS at KT_TEST_FREEZE_AT (the pump blocks once in a session
+// that is up) and KT_TEST_LOBBY_FREEZE (the loop blocks in the online
+// lobby, inside the pump or outside it).
 #pragma once
 #include <cstdint>
 #include <mutex>

@@ -252,6 +252,7 @@
   X(KT_TEST_FREEZE_MS, "number", "link", "the event pump blocks that many ms once at a field of a session that is up") \
   X(KT_TEST_FREEZE_NOWD, "set", "link", "the link's watchdog is not started") \
   X(KT_TEST_HANG, "set, value", "program", "\"N[:S]\": at field N, spins S seconds (10) for the hang watch") \
+  X(KT_TEST_LOBBY_FREEZE, "value", "link", "up to 8 \"[t]N:[o]ms\" entries: the loop blocks ms once in the online lobby at lobby pump N (t: N ms after the first), inside the event pump or (o) outside it") \
   X(KT_TEST_NO_FOLD, "on", "render/core", "the render queue never folds: the game waits for the renderer") \
   X(KT_TEST_PRESENT_DELAY_US, "number", "render/core", "microseconds the render thread waits before each present") \
   X(KT_TEST_STALL, "number", "render/core", "milliseconds the render thread stalls on each new picture") \

@@ -170,6 +170,54 @@ TEST(LinkWatchdogOnline, KeepsTheHubAliveInAStallAndInTheLobby) {
   link_sess_reset();
 }
 
+// The freeze switches block the main loop where a window drag would: the
+// pump once at a field of a session that is up, and the online lobby's loop
+// inside or outside the pump at a pump count or a time.
+TEST(LinkWatchdogFreeze, ThePumpAndTheLobbyBlockOnceWhereTheSwitchesSay) {
+  scoped_switch nowd("KT_TEST_FREEZE_NOWD", "1");
+  scoped_switch ms("KT_TEST_FREEZE_MS", "40");
+  scoped_switch at("KT_TEST_FREEZE_AT", "7");
+  scoped_switch lobby("KT_TEST_LOBBY_FREEZE", "2:25,t100:o30,junk,3");
+  link_sess_reset();
+  net_fake_reset(2);
+  link_sess_clear();
+  S.platform = net_fake_ops(0);
+  S.hub_mode = 1;
+  link_sess_set_neighbours(&k_hub_hooks);
+  g_clock_ms.store(1001);
+  link_wd_set_clock(clock_ms, yield_1ms);
+  auto pump = [] {
+    link_sess_poll_begin();
+    link_sess_poll_end();
+  };
+  std::string lines = log_of([&] {
+    pump();  // lobby pump 1
+    pump();  // 2: blocks inside
+    g_clock_ms.fetch_add(99);
+    pump();  // 99 ms after the first
+    g_clock_ms.fetch_add(1);
+    pump();  // 100 ms: blocks outside
+    pump();
+  });
+  EXPECT_EQ(lines,
+            "[link] KT_TEST_LOBBY_FREEZE: the loop blocks 25 ms in the lobby (inside the event pump)\n"
+            "[link] KT_TEST_LOBBY_FREEZE: back\n"
+            "[link] KT_TEST_LOBBY_FREEZE: the loop blocks 30 ms in the lobby (outside the event pump, no watchdog)\n"
+            "[link] KT_TEST_LOBBY_FREEZE: back\n");
+  // Up, the pump blocks once at field 7.
+  S.up = 1;
+  S.field = 6;
+  EXPECT_EQ(log_of(pump), "");
+  S.field = 7;
+  EXPECT_EQ(log_of(pump),
+            "[link] KT_TEST_FREEZE_MS: the event pump blocks 40 ms at field 7 (a window drag)\n"
+            "[link] KT_TEST_FREEZE_MS: the pump is back at field 7\n");
+  EXPECT_EQ(log_of(pump), "") << "once";
+  EXPECT_FALSE(link_wd_running());
+  link_wd_set_clock(nullptr, nullptr);
+  link_sess_reset();
+}
+
 TEST(LinkWatchdogStart, NoThreadWithoutANetworkOrWithKtTestFreezeNoWd) {
   link_sess_reset();
   link_sess_poll_begin();
