@@ -98,7 +98,7 @@ bool park_silent(link_session& s, uint32_t g, uint32_t t0) {
     const link_unit& state = s.units_state[u];
     if (state.parked || !missing(u, g)) continue;
     uint32_t heard = newer(state.last_heard_ms, t0) ? state.last_heard_ms : t0;
-    if (now - heard > delay) {
+    if (int32_t(now - heard) > int32_t(delay)) {
       park_unit2(u, 1);
       parked = parked || s.units_state[u].parked;
     }
