@@ -1,5 +1,6 @@
-// Leavers: what the session keeps of a unit that fell silent or left, and
-// the game-record words its ghost frames are read by. The block offsets are
+// Leavers: what the session keeps of a unit that fell silent or left (its
+// park, its ghost frames with their running clocks, its place in the
+// roster) and the game-record words its ghost frames are read by. The block offsets are
 // those of the 1,024-byte block as the ring carries it (bank byte order: a
 // 32-bit word at a multiple of 4 is little-endian).
 #pragma once
@@ -29,3 +30,41 @@ int32_t link_block_race_clock(const uint8_t* block);
 // frames before its park field: which of its countdown and race clock were
 // running when it fell silent.
 void ghost_clocks_detect(int unit);
+
+// The words a ghost frame clears: what they hold in the game's record is
+// the game's own.
+inline constexpr size_t k_block_ghost_cleared[4] = {120, 188, 192, 196};
+// The roster as the game's record holds it (record byte k is block byte
+// k XOR 3): its count, its unit numbers in slots 0 to 7, and a second list
+// kept in step, slot u of the first belonging to slot u - 1 of the second.
+inline constexpr size_t k_record_at_roster_count = 15;
+inline constexpr size_t k_record_at_roster = 16;
+inline constexpr size_t k_record_at_roster_second = 36;
+inline constexpr int k_roster_slots = 8;
+
+// The record's checksum as the block should hold it: the 32-bit sum of the
+// fifteen words at 4, 8, ... 60; and the block's word at 64 set to it.
+uint32_t link_block_checksum(const uint8_t* block);
+void link_block_seal(uint8_t* block);
+
+// Parks a unit: its newest held frame becomes the ghost's source (nothing
+// happens without one). Online a unit that leaves before its race is parked
+// as a cabinet that did not press START and leaves the roster. With
+// announce the park notice goes out three times, and the park is final;
+// without, it is provisional until a notice for the unit arrives.
+void park_unit2(int unit, int announce);
+// The park notice of a parked unit (kind 7 from this unit, its ghost's
+// block trimmed when MODERN is wanted): 0 with *length = 32 + block bytes,
+// or -1 for a unit that is not parked.
+int pack_gone(uint8_t* buffer, int* length, int unit);
+// The ghost frame of a parked unit for a field after its park field: the
+// park frame as field F with the cleared words zero, its running clocks
+// aged by F - park field (not at all for a field before it) and the
+// checksum sealed. One scratch frame, valid until the next call; null for a
+// unit that is not parked.
+const link_frame* ghost_frame(int unit, uint32_t field);
+// 1 while any unit is out of the roster.
+int any_out_of_roster();
+// Takes the units that are out of the roster out of a block's roster
+// (counts 2 to 8 only); a block changed is sealed again and counted.
+void roster_filter(uint8_t* block);

@@ -13,6 +13,7 @@
 #include "link/session_record.h"
 #include "link/session_routes.h"
 #include "link/transport/session.h"
+#include "link/watchdog.h"
 #include "os/os_clock.h"
 #include "runtime/core/log.h"
 #include "runtime/core/switches.h"
@@ -77,6 +78,7 @@ uint64_t link_sess_now_us() {
 void link_sess_set_us_clock(uint64_t (*now_us)()) { g_us_clock = now_us; }
 
 void link_sess_clear() {
+  std::unique_lock<std::mutex> hold = link_wd_lock();
   std::memset(&S, 0, sizeof S);
   link_session& s = S;
   s.options = &k_vorn_options;
@@ -84,6 +86,12 @@ void link_sess_clear() {
   s.own_member = -1;
   s.end_field = -1;
   s.peer_timeout_ms = k_link_peer_timeout_ms;
+  int32_t value = 0;
+  if (kt_switch_number(kt_sw::KT_LINK_TIMEOUT_MS, &value) && value > 0) {
+    s.peer_timeout_ms = uint32_t(value);
+    s.timeout_from_switch = 1;
+  }
+  if (kt_switch_number(kt_sw::KT_LINK_FAULT_RXERR, &value) && value >= 0) s.end_field = value;
   s.lan_port = k_link_lan_port;
   std::snprintf(s.version, sizeof s.version, "%s", link_sess_version_text());
 }
@@ -141,14 +149,8 @@ const char* link_sess_hostname() { return "VORN RACE"; }
 
 const char* link_sess_status() { return S.modern_wanted && S.up ? S.status : ""; }
 
-int link_sess_idle() { return 0; }
-
 // No online session exists to carry a name.
 void kaltorrecomp_online_name_set(const char*) {}
-
-void link_sess_poll_begin() {}
-
-void link_sess_poll_end() {}
 
 uint32_t link_sess_autojoin_buttons(uint64_t) { return 0; }
 
@@ -241,6 +243,9 @@ int rr_open(int host, const tql_addr* address) {
       s.fan_out = 1;
     }
   }
+  // The socket is opened (or replaced) under the watchdog's lock, which
+  // sends through it from its own thread.
+  std::unique_lock<std::mutex> hold = link_wd_lock();
   if (!s.transport) s.transport = static_cast<tqlink_instance*>(std::calloc(1, tqlink_instance_size()));
   tqlink_config config{};
   config.ops = s.platform;
@@ -332,6 +337,7 @@ void link_sess_shutdown() {
   if (!s.transport && !s.hub_mode) {
     // A LAN lobby that is only listing sessions holds the list's socket.
     if (s.lobby_mode && n.lobby_listing && n.lobby_listing()) {
+      std::unique_lock<std::mutex> hold = link_wd_lock();
       if (s.platform) s.platform->close();
       if (n.lobby_reset_phase) n.lobby_reset_phase();
     }
@@ -341,6 +347,7 @@ void link_sess_shutdown() {
   s.trace = nullptr;
   if (s.up) end_lines(s);
   if (s.transport) {
+    std::unique_lock<std::mutex> hold = link_wd_lock();
     tqlink_shutdown(s.transport);
     std::free(s.transport);
     s.transport = nullptr;
@@ -349,6 +356,7 @@ void link_sess_shutdown() {
     int kept = n.hub_end ? n.hub_end(s.up) : 0;
     if (!kept) {
       s.pin_set = 0;
+      std::unique_lock<std::mutex> hold = link_wd_lock();
       if (s.platform) s.platform->close();
       s.hub_mode = 0;
     }
@@ -358,6 +366,7 @@ void link_sess_shutdown() {
 }
 
 void link_sess_reset() {
+  link_wd_stop();
   if (S.trace) std::fclose(S.trace);
   if (S.transport) tqlink_shutdown(S.transport);
   std::free(S.transport);

@@ -95,6 +95,24 @@ struct link_sess_neighbours {
   // when the hub session stays open after the race.
   int (*hub_relay)(const uint8_t* message, int length);
   int (*hub_end)(int up);
+  // The ring's field: the LAN lobby's field while a lobby session is not
+  // up, the link overlay's at the field's end, and the MODERN receive's
+  // field begin, its pacing at the field's end and its switch-on (at field
+  // f, once every board runs).
+  void (*lobby_field)();
+  void (*overlay_field)();
+  void (*modern_begin)();
+  void (*modern_pacing)();
+  void (*modern_switch_on)(uint32_t field);
+  // The hub client: its pump (the network serviced once), whether the hub
+  // ended the session, whether it is recovering (the peer time-out waits),
+  // whether it is open, and its ping (sent by the watchdog, from the
+  // watchdog's thread).
+  void (*hub_pump)();
+  int (*hub_ended)();
+  int (*hub_recovering)();
+  int (*hub_open)();
+  void (*hub_ping)();
 };
 
 // The platform's process-wide options, which the session sets before it
@@ -148,6 +166,9 @@ struct link_session {
   int deciding_unit;
   uint64_t waits;
   uint64_t waited_ms;
+  uint8_t modern_on;      // the MODERN receive has taken over from the wait
+  uint8_t park_by_hub;    // the hub told of the leave being parked
+  uint32_t last_park_ms;  // the last parking, platform ms with its lowest bit set (0 none)
   link_unit units_state[k_link_units_most + 1];  // [0] unused
   uint64_t contact_skipped;
   uint64_t roster_filtered;
@@ -195,6 +216,7 @@ uint64_t link_sess_now_us();
 // host's counter).
 void link_sess_set_us_clock(uint64_t (*now_us)());
 // Clears the record for a session that opens: everything zero, no unit
-// given, the end field -1, the peer time-out 5,000 ms, the LAN port, the
+// given, the end field -1 (KT_LINK_FAULT_RXERR's field when set), the peer
+// time-out 5,000 ms (KT_LINK_TIMEOUT_MS's when above 0), the LAN port, the
 // platform's options the process row's.
 void link_sess_clear();

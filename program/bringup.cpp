@@ -12,6 +12,7 @@
 #include "link/board/comm_board.h"
 #include "link/link_session.h"
 #include "link/netplay.h"
+#include "link/watchdog.h"
 #include "program/field_work.h"
 #include "program/port_boards.h"
 #include "r3d/car/halvex.h"
@@ -142,6 +143,7 @@ void kaltorrecomp_shutdown() {
 
 void program_take_down() {
   netplay_shutdown();
+  link_wd_stop();  // the link's watchdog, which sends through the session's socket
   if (g_up) {
     kaltorrecomp_shutdown();
   } else {

@@ -75,6 +75,11 @@
 #                calls, the feed, identities, the scene module and the
 #                choice of output: they drive all the others, so the front
 #                stands last;
+#   - the link's rooms stand in the order transport < board < session <
+#     ring: the transport (link/transport) includes nothing else of the
+#     link, the comm board (link/board) nothing of the session or the
+#     rings, which reach it through the ring operations it defines, and the
+#     session (link/*) nothing of the rings, which stand on it;
 #   - the drive board's Z80 program (drive/program) includes nothing of the
 #     PowerPC's machinery: it runs on its own register record, routine
 #     table and T-state clock, on the neutral row machinery of runtime/core.
@@ -139,6 +144,17 @@ rule sound/ssp -- 'sound/(board|mix|diag|driver|dmb)/' \
 rule drive/program -- 'runtime/ppc/' \
   "the drive board's program above includes the PowerPC's machinery: it runs on its own register record and routine table, with the neutral rows of runtime/core/rows.h"
 
+rule link/transport -- 'link/(board/|ring/|[a-z_]+\.h)' \
+  "the link's transport above includes another room of the link: the session hands it its hooks through tqlink_config"
+rule link/board -- 'link/(ring/|[a-z_]+\.h)' \
+  "the comm board above includes the link session or a ring: they reach the board through the ring operations (link/board/comm_ring.h)"
+link_session_sources=$(find link -maxdepth 1 -type f \( -name '*.h' -o -name '*.cpp' \) -print0 | xargs -0 -r grep -HnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"link/ring/' || true)
+if [ -n "$link_session_sources" ]; then
+  echo "$link_session_sources" >&2
+  echo "the link session above includes a ring: the rings stand on the session, and the session reaches them through the ring operations it hands the board" >&2
+  failed=1
+fi
+
 r3d_stages=(base walk gpu time workers car front)
 for i in "${!r3d_stages[@]}"; do
   later=("${r3d_stages[@]:i+1}")
@@ -172,4 +188,4 @@ loose sound ssp board mix diag driver dmb
 loose drive board ffb program
 
 if [ "$failed" -ne 0 ]; then exit 1; fi
-echo "includes: the back ends, the D9 core, the runtime and its core, PowerPC and devices, the host, the menus' art, the game's system layer, the sound board and its chips, the drive board's program and the scene model's stages keep to their layers, and every source of sound/ and drive/ lies in a room"
+echo "includes: the back ends, the D9 core, the runtime and its core, PowerPC and devices, the host, the menus' art, the game's system layer, the sound board and its chips, the drive board's program, the link's rooms and the scene model's stages keep to their layers, and every source of sound/ and drive/ lies in a room"

@@ -15,6 +15,7 @@
 #include "bench/hud_race.h"
 #include "bench/link_dr_rig.h"
 #include "bench/link_host.h"
+#include "bench/link_ring_rig.h"
 #include "bench/link_session_rig.h"
 #include "bench/props_board.h"
 #include "bench/race_order_cars.h"
@@ -170,6 +171,8 @@ void session_joiner() { bench_session_up(false); }
 void dr_straight() { bench_dr_up(k_bench_dr_straight); }
 void dr_turning() { bench_dr_up(k_bench_dr_turning); }
 void soft_old_one_thread() { soft_old_scene_up(1); }
+void ring_host_2() { bench_ring_up(2); }
+void ring_host_8() { bench_ring_up(8); }
 
 // A 1080p canvas whose base picture is built: the counted copies take it
 // from the cache. The pieces drawn into it make no difference to the copy,
@@ -252,7 +255,9 @@ void dump_sheet_random() {
   X(d9_draw_plain_256th, bench_d9_picture_up) \
   X(d9_atlas_step_256th, bench_d9_picture_up)  \
   X(soft_old_field_256th, soft_old_one_thread) \
-  X(soft_old_sample, soft_old_one_thread)
+  X(soft_old_sample, soft_old_one_thread)  \
+  X(lockstep_field_2, ring_host_2)     \
+  X(lockstep_field_8, ring_host_8)
 
 // The counted functions have C names, so that callgrind's toggle finds them
 // by a name no compiler changes. Their results go to a sink the compiler
@@ -467,6 +472,13 @@ COUNTED_DSP_LOOP(translated, k_loop_translated)
   g_count_sink = uint32_t(kt_sat_i32(sum));
 }
 [[gnu::noinline]] void count_link_raw_est_turning(int n) { count_link_raw_est(n); }
+// A lockstep field at a host of 2 and of 8: the other units' frames
+// handled, the wait, the token, every block and the field's end.
+[[gnu::noinline]] void count_lockstep_field_2(int n) {
+  for (int i = 0; i < n; i++) bench_ring_field();
+  g_count_sink = S.field;
+}
+[[gnu::noinline]] void count_lockstep_field_8(int n) { count_lockstep_field_2(n); }
 // The board's fields inline on this thread, one for every 256 operations:
 // a field is far too long to count a thousand of under callgrind.
 [[gnu::noinline]] void count_sound_board_field_256th(int n) {

@@ -140,8 +140,16 @@
   X(KT_LINK_DR_GRAV, "text", "link/modern", "a dead-reckoned car's fall per field squared in the air (0.002963620023195719 by default)") \
   X(KT_LINK_DR_HEIGHT, "number", "link/modern", "0: dead reckoning probes no road height") \
   X(KT_LINK_FAULT_RAMTEST, "set", "link/board", "a comm board fitted by KT_LINK fails its RAM test (command 1 answers 1)") \
+  X(KT_LINK_FAULT_DIE, "number", "link/ring", "a field at which the lockstep ring ends the program with status 3") \
+  X(KT_LINK_FAULT_QUIT, "value", "link/ring", "\"ring:field[:state]\": the program ends with status 0 at that field of that ring number (in that game state)") \
+  X(KT_LINK_FAULT_QUIT_HOST, "number", "link/ring", "a field at which a unit that took over as host ends the program with status 0") \
+  X(KT_LINK_FAULT_RXERR, "number", "link", "a field from which the lockstep ring's receives answer that the ring has ended") \
+  X(KT_LINK_FAULT_STALL, "value", "link/ring", "\"field:ms\": the lockstep ring hangs that many ms at that field") \
   X(KT_LINK_HASHLOG, "text", "link", "a trace file of the link session, opened at each session-up release (written anew the first time, appended later)") \
   X(KT_LINK_PACE, "text", "link/modern", "a number above 0: the MODERN back end paces its field ends") \
+  X(KT_LINK_PREPARK, "value", "link", "beginning \"0\": an online unit that leaves before its race is parked as it stands, not as a cabinet that did not press START") \
+  X(KT_LINK_RESYNC2, "value", "link", "beginning \"0\": an online unit that leaves in its race is not parked as a cabinet that did not press START") \
+  X(KT_LINK_TIMEOUT_MS, "number", "link", "the lockstep ring's peer time-out in ms in place of 5,000") \
   X(KT_LINK_TIMESCALE, "text", "link/modern", "the MODERN back end's time scale, 0.02 to 1 (1 by default): the field period is 17,384 microseconds divided by it") \
   X(KT_LINK_TRACE, "set, number", "link, runtime/startup", "a link line after each field step whose status changed, and the transport's own lines; 2 or more: the transport's packets as they come in") \
   X(KT_LINK_VERSION, "text", "link", "the version text the units of a session compare, in place of the build's") \
@@ -279,7 +287,11 @@
   X(KT_STUB_KEPT, "text", "runtime/diag", "\"1\": records the non-volatile registers each called routine changed") \
   X(KT_SWITCHES_TEST_PROBE, "set, text, on, not_zero, is 0, number, value", "tests/runtime", "the switch reader's own test probe; no program source reads it") \
   X(KT_TEST_ARENA_CHECK, "on", "render/core", "a screenshot request every 2,000th field from 3,000 to 21,000") \
+  X(KT_TEST_FREEZE_AT, "number", "link", "the field of the KT_TEST_FREEZE_MS block (3000 by default)") \
+  X(KT_TEST_FREEZE_MS, "number", "link", "the event pump blocks that many ms once at a field of a session that is up") \
+  X(KT_TEST_FREEZE_NOWD, "set", "link", "the link's watchdog is not started") \
   X(KT_TEST_HANG, "set, value", "program", "\"N[:S]\": at field N, spins S seconds (10) for the hang watch") \
+  X(KT_TEST_LOBBY_FREEZE, "value", "link", "up to 8 \"[t]N:[o]ms\" entries: the loop blocks ms once in the online lobby at lobby pump N (t: N ms after the first), inside the event pump or (o) outside it") \
   X(KT_TEST_NO_FOLD, "on", "render/core", "the render queue never folds: the game waits for the renderer") \
   X(KT_TEST_PRESENT_DELAY_US, "number", "render/core", "microseconds the render thread waits before each present") \
   X(KT_TEST_STALL, "number", "render/core", "milliseconds the render thread stalls on each new picture") \

@@ -189,6 +189,26 @@ net_peer* lan_session::member(int member) {
   return nullptr;
 }
 
+void bare_session(int units, int unit, int delay) {
+  link_sess_reset();
+  net_fake_reset(3);
+  link_sess_clear();
+  link_session& s = S;
+  s.platform = net_fake_ops(0);
+  s.units = units;
+  s.unit = unit;
+  s.delay = delay;
+  s.up = 1;
+  for (int i = 0; i < units; ++i) {
+    s.member_unit[i] = i + 1;
+    s.unit_member[i + 1] = i;
+  }
+}
+
+void plant_frame(int unit, const link_frame& frame) {
+  if (link_unit* u = link_sess_unit_state(unit)) u->ring[frame.field % k_link_ring_fields] = frame;
+}
+
 // ---- messages ------------------------------------------------------------------------
 
 message_bytes session_message(uint8_t kind, uint8_t unit, const message_bytes& body) {

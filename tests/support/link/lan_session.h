@@ -92,6 +92,12 @@ class lan_session {
   bool ok_ = false;
 };
 
+// A session of `units` without a transport, up, on endpoint 0's row of a
+// fresh net (for its clock): this unit, the delay, member i unit i + 1.
+void bare_session(int units, int unit, int delay);
+// A unit's frame put straight into its slot of the ring.
+void plant_frame(int unit, const link_frame& frame);
+
 // What the link's log said while `run` ran.
 template <typename F>
 std::string log_of(F run) {
