@@ -10,6 +10,7 @@
 #include "drive/board/drive_board.h"
 #include "drive/board/drive_port.h"
 #include "link/board/comm_board.h"
+#include "link/hub/online_settings.h"
 #include "link/link_session.h"
 #include "link/netplay.h"
 #include "program/field_work.h"
@@ -66,8 +67,10 @@ int port_hud_rows(tilegen_hud_row rows[k_tilegen_hud_rows]) {
 int kaltorrecomp_init(const kaltorrecomp_cfg* cfg) {
   kaltorrecomp_configure(cfg);
   const kaltorrecomp_cfg& c = *kaltorrecomp_config();
-  // The link reads its saved back-end choice from the settings file itself.
+  // The link reads its saved back-end choice from the settings file itself,
+  // and the hub's settings from online.ini in the same folder.
   link_sess_settings_file(c.settings_path);
+  online_settings_file(c.settings_path);
   // The boards' rows, fitted into the device table before power-on.
   (void)sound_board_fit_rows();
   (void)r3d_fit_rows();

@@ -122,6 +122,8 @@
   X(KT_LINK_BACKEND, "value", "link", "the link's back end in place of the saved one: \"modern\", \"MODERN\" or \"1\" MODERN, anything else lockstep") \
   X(KT_LINK_FAULT_RAMTEST, "set", "link/board", "a comm board fitted by KT_LINK fails its RAM test (command 1 answers 1)") \
   X(KT_LINK_HASHLOG, "text", "link", "a trace file of the link session, opened at each session-up release (written anew the first time, appended later)") \
+  X(KT_LINK_HUB, "text", "link/hub", "the online hub as \"host[:port]\", in place of online.ini's hub_host") \
+  X(KT_LINK_HUB_KEY, "text", "link/hub", "the online hub's key as 64 hexadecimal digits, in place of online.ini's hub_key (an invalid one is ignored)") \
   X(KT_LINK_TRACE, "set, number", "link, runtime/startup", "a link line after each field step whose status changed, and the transport's own lines; 2 or more: the transport's packets as they come in") \
   X(KT_LINK_VERSION, "text", "link", "the version text the units of a session compare, in place of the build's") \
   X(KT_MASK_COL, "text", "runtime/diag", "the routine table's column of output masks") \
