@@ -29,6 +29,8 @@
 #include "game/race/race_order.h"
 #include "render/d9/queue.h"
 #include "game/system/car_record_map.h"
+#include "link/hub/datagrams.h"
+#include "os/os_random.h"
 #include "menus/art/ui_gfx.h"
 #include "menus/dump/dump_textures.h"
 #include "r3d/front/r3d_scene.h"
@@ -146,6 +148,17 @@ void props_resting() { bench_props_up(false); }
 void scenery_table_2047() { bench_scenery_table_up(2047); }
 void session_host() { bench_session_up(true); }
 void session_joiner() { bench_session_up(false); }
+// A hub key drawn for the run and the HELLO a client signs with it.
+uint8_t g_hub_key[k_hub_key_size];
+uint8_t g_hub_hello[k_hub_signed_payload_most];
+int g_hub_hello_n = 0;
+void hub_key_drawn() {
+  if (os_random_fill(g_hub_key, sizeof g_hub_key) != 0) {
+    std::fprintf(stderr, "count_instructions: no random key\n");
+    std::exit(1);
+  }
+  g_hub_hello_n = hub_hello_payload(g_hub_hello, "A", "vorn-link/1 v0.0.15 abcd");
+}
 
 // A 1080p canvas whose base picture is built: the counted copies take it
 // from the cache. The pieces drawn into it make no difference to the copy,
@@ -217,6 +230,7 @@ void dump_sheet_random() {
   X(d9_slot_of_mesh, bench_d9_slots_up)  \
   X(handle_ls_host, session_host)    \
   X(handle_ls_joiner, session_joiner)  \
+  X(hub_sign_hello, hub_key_drawn)     \
   X(dump_tex_hash_32x32, dump_sheet_random)
 
 // The counted functions have C names, so that callgrind's toggle finds them
@@ -416,6 +430,15 @@ COUNTED_DSP_LOOP(board, sn_dsp_loop_now())
   g_count_sink = S.field;
 }
 [[gnu::noinline]] void count_handle_ls_joiner(int n) { count_handle_ls_host(n); }
+// A HELLO of 45 payload bytes signed: its framing and HMAC-SHA256 over 69
+// bytes (five SHA-256 blocks).
+[[gnu::noinline]] void count_hub_sign_hello(int n) {
+  const uint8_t nonce[k_hub_nonce_size] = {};
+  uint8_t datagram[k_hub_signed_framing + k_hub_signed_payload_most];
+  for (int i = 0; i < n; i++)
+    (void)hub_signed_pack(datagram, g_hub_key, k_hub_hello, {g_hub_hello, size_t(g_hub_hello_n)}, uint64_t(i), nonce);
+  g_count_sink = datagram[k_hub_at_mac];
+}
 // The board's fields inline on this thread, one for every 256 operations:
 // a field is far too long to count a thousand of under callgrind.
 [[gnu::noinline]] void count_sound_board_field_256th(int n) {
@@ -462,6 +485,7 @@ COUNTED_DSP_LOOP(board, sn_dsp_loop_now())
     h ^= dump_tex_hash(g_dump_sheet.data(), k % 12, (k * 32) & 2047, (k / 64 * 32) & 2047, 32, 32);
   }
   g_count_sink = uint32_t(h ^ (h >> 32));
+}
 // The game course's 3D picture drawn by the software rasterizer in one
 // band, one for every 256 operations.
 [[gnu::noinline]] void count_soft_picture_3d_256th(int n) {
