@@ -145,6 +145,7 @@ int hub_create_payload(std::span<uint8_t> out, const hub_create_request& create)
 }
 
 uint32_t hub_field_period_ns(double scale) {
+  if (!(scale >= 0.02 && scale <= 1.0)) scale = 1.0;
   return uint32_t(std::llround(17384.0 * 1000.0 / scale));
 }
 

@@ -149,7 +149,7 @@ struct hub_create_request {
 // CREATE: 32.
 int hub_create_payload(std::span<uint8_t> out, const hub_create_request& create);
 // The field period in nanoseconds under a time scale: 17,384 us x 1,000 /
-// scale, rounded to nearest.
+// scale, rounded to nearest (a scale outside 0.02 to 1 counts as 1).
 uint32_t hub_field_period_ns(double scale);
 // The diagnostic time scale a text gives: its number when it reads as one
 // from 0.02 to 1, else 1 (also for null).

@@ -144,6 +144,7 @@ TEST(HubDatagrams, FieldsOfTheRequests) {
   for (const scale_case& c : scales) EXPECT_EQ(hub_time_scale(c.text), c.scale) << (c.text ? c.text : "null");
   EXPECT_EQ(hub_field_period_ns(1.0), 17384000u);
   EXPECT_EQ(hub_field_period_ns(0.3), 57946667u) << "rounded to nearest";
+  EXPECT_EQ(hub_field_period_ns(0.0), 17384000u) << "a scale out of range counts as 1";
 
   link_race_result r{};
   r.kind = 1, r.unit = 2, r.course = 3, r.game_mode = 1, r.difficulty = 2, r.car = 5, r.checks = 3;
