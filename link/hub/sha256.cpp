@@ -58,6 +58,7 @@ void sha256_init(sha256_state* s) {
 void sha256_update(sha256_state* s, std::span<const uint8_t> bytes) {
   const uint8_t* at = bytes.data();
   size_t left = bytes.size();
+  if (left == 0) return;  // an empty span may have no data at all
   s->length += left;
   if (s->filled) {
     size_t take = k_sha256_block - s->filled < left ? k_sha256_block - s->filled : left;

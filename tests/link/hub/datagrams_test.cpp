@@ -440,7 +440,8 @@ TEST(HubAnswers, FieldsOfTheSessionsAnswers) {
   EXPECT_STREQ(h.new_host, "NEWHOST");
 
   hub_relayed relayed{};
-  ASSERT_EQ(hub_relayed_parse(answer(k_hub_relayed, 24).u32(0, 99).text(12, "VNLKabcd").payload(), &relayed), 0);
+  answer relayed_answer(k_hub_relayed, 24);  // the data stays a view into it
+  ASSERT_EQ(hub_relayed_parse(relayed_answer.u32(0, 99).text(12, "VNLKabcd").payload(), &relayed), 0);
   EXPECT_EQ(relayed.stamp_us, 99u);
   EXPECT_EQ(std::string(relayed.data.begin(), relayed.data.end()), std::string("VNLKabcd\0\0\0\0", 12));
 
