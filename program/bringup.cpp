@@ -10,6 +10,7 @@
 #include "drive/board/drive_board.h"
 #include "drive/board/drive_port.h"
 #include "link/board/comm_board.h"
+#include "link/hub/online_settings.h"
 #include "link/link_session.h"
 #include "link/netplay.h"
 #include "link/watchdog.h"
@@ -72,8 +73,10 @@ constexpr r3d_old_renderer_taps k_old_renderer_taps = {r3dref_fifo_flush, r3dref
 int kaltorrecomp_init(const kaltorrecomp_cfg* cfg) {
   kaltorrecomp_configure(cfg);
   const kaltorrecomp_cfg& c = *kaltorrecomp_config();
-  // The link reads its saved back-end choice from the settings file itself.
+  // The link reads its saved back-end choice from the settings file itself,
+  // and the hub's settings from online.ini in the same folder.
   link_sess_settings_file(c.settings_path);
+  online_settings_file(c.settings_path);
   // The boards' rows, fitted into the device table before power-on.
   (void)sound_board_fit_rows();
   (void)r3d_fit_rows();

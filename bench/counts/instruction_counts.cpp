@@ -34,6 +34,8 @@
 #include "render/d9/atlas.h"
 #include "render/d9/queue.h"
 #include "game/system/car_record_map.h"
+#include "link/hub/datagrams.h"
+#include "os/os_random.h"
 #include "menus/art/ui_gfx.h"
 #include "menus/dump/dump_textures.h"
 #include "r3d/front/r3d_scene.h"
@@ -173,6 +175,17 @@ void dr_turning() { bench_dr_up(k_bench_dr_turning); }
 void soft_old_one_thread() { soft_old_scene_up(1); }
 void ring_host_2() { bench_ring_up(2); }
 void ring_host_8() { bench_ring_up(8); }
+// A hub key drawn for the run and the HELLO a client signs with it.
+uint8_t g_hub_key[k_hub_key_size];
+uint8_t g_hub_hello[k_hub_signed_payload_most];
+int g_hub_hello_n = 0;
+void hub_key_drawn() {
+  if (os_random_fill(g_hub_key, sizeof g_hub_key) != 0) {
+    std::fprintf(stderr, "count_instructions: no random key\n");
+    std::exit(1);
+  }
+  g_hub_hello_n = hub_hello_payload(g_hub_hello, "A", "vorn-link/1 v0.0.15 abcd");
+}
 
 // A 1080p canvas whose base picture is built: the counted copies take it
 // from the cache. The pieces drawn into it make no difference to the copy,
@@ -257,7 +270,8 @@ void dump_sheet_random() {
   X(soft_old_field_256th, soft_old_one_thread) \
   X(soft_old_sample, soft_old_one_thread)  \
   X(lockstep_field_2, ring_host_2)     \
-  X(lockstep_field_8, ring_host_8)
+  X(lockstep_field_8, ring_host_8)  \
+  X(hub_sign_hello, hub_key_drawn)
 
 // The counted functions have C names, so that callgrind's toggle finds them
 // by a name no compiler changes. Their results go to a sink the compiler
@@ -479,6 +493,15 @@ COUNTED_DSP_LOOP(translated, k_loop_translated)
   g_count_sink = S.field;
 }
 [[gnu::noinline]] void count_lockstep_field_8(int n) { count_lockstep_field_2(n); }
+// A HELLO of 45 payload bytes signed: its framing and HMAC-SHA256 over 69
+// bytes (five SHA-256 blocks).
+[[gnu::noinline]] void count_hub_sign_hello(int n) {
+  const uint8_t nonce[k_hub_nonce_size] = {};
+  uint8_t datagram[k_hub_signed_framing + k_hub_signed_payload_most];
+  for (int i = 0; i < n; i++)
+    (void)hub_signed_pack(datagram, g_hub_key, k_hub_hello, {g_hub_hello, size_t(g_hub_hello_n)}, uint64_t(i), nonce);
+  g_count_sink = datagram[k_hub_at_mac];
+}
 // The board's fields inline on this thread, one for every 256 operations:
 // a field is far too long to count a thousand of under callgrind.
 [[gnu::noinline]] void count_sound_board_field_256th(int n) {

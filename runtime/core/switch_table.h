@@ -146,6 +146,8 @@
   X(KT_LINK_FAULT_RXERR, "number", "link", "a field from which the lockstep ring's receives answer that the ring has ended") \
   X(KT_LINK_FAULT_STALL, "value", "link/ring", "\"field:ms\": the lockstep ring hangs that many ms at that field") \
   X(KT_LINK_HASHLOG, "text", "link", "a trace file of the link session, opened at each session-up release (written anew the first time, appended later)") \
+  X(KT_LINK_HUB, "text", "link/hub", "the online hub as \"host[:port]\", in place of online.ini's hub_host") \
+  X(KT_LINK_HUB_KEY, "text", "link/hub", "the online hub's key as 64 hexadecimal digits, in place of online.ini's hub_key (an invalid one is ignored)") \
   X(KT_LINK_PACE, "text", "link/modern", "a number above 0: the MODERN back end paces its field ends") \
   X(KT_LINK_PREPARK, "value", "link", "beginning \"0\": an online unit that leaves before its race is parked as it stands, not as a cabinet that did not press START") \
   X(KT_LINK_RESYNC2, "value", "link", "beginning \"0\": an online unit that leaves in its race is not parked as a cabinet that did not press START") \
