@@ -11,6 +11,7 @@
 
 #include "link/board/comm_board.h"
 #include "link/leavers.h"
+#include "link/modern/probe_test.h"
 #include "link/session_record.h"
 #include "link/session_routes.h"
 #include "link/transport/session.h"
@@ -412,6 +413,7 @@ int ls_block_recv(void*, int index, uint8_t block[k_ring_block_bytes]) {
     if (const link_frame* f = frame_with(unit, s.field - uint32_t(s.delay), k_frame_block)) {
       std::memcpy(block, f->block, k_ring_block_bytes);
       trace_block(s, 'R', unit, block);
+      if (unit != s.unit) link_probe_test_read(unit, link_dr_image_view(block + k_link_dr_image_at, k_link_dr_image_bytes));
     }
   }
   if (any_out_of_roster()) roster_filter(block);

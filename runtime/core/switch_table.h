@@ -150,6 +150,7 @@
   X(KT_LINK_HUB_KEY, "text", "link/hub", "the online hub's key as 64 hexadecimal digits, in place of online.ini's hub_key (an invalid one is ignored)") \
   X(KT_LINK_PACE, "text", "link/modern", "a number above 0: the MODERN back end paces its field ends") \
   X(KT_LINK_PREPARK, "value", "link", "beginning \"0\": an online unit that leaves before its race is parked as it stands, not as a cabinet that did not press START") \
+  X(KT_LINK_PROBE_TEST, "number", "link/modern", "a number above 0: every block read of another unit probes the game's ground and car around that unit's car, a count line at the first read and every 1,000th") \
   X(KT_LINK_RESYNC2, "value", "link", "beginning \"0\": an online unit that leaves in its race is not parked as a cabinet that did not press START") \
   X(KT_LINK_TIMEOUT_MS, "number", "link", "the lockstep ring's peer time-out in ms in place of 5,000") \
   X(KT_LINK_TIMESCALE, "text", "link/modern", "the MODERN back end's time scale, 0.02 to 1 (1 by default): the field period is 17,384 microseconds divided by it") \
