@@ -283,6 +283,30 @@ TEST_F(R3dBoard, SignatureRecordsEachTouchWithItsGuestTime) {
   EXPECT_EQ(stats().triggers, 1u);
 }
 
+// The status word's step keeps work between reads whose guest times share
+// their high bits: reads that go back to an earlier span of guest time, jump
+// far ahead, or meet the same low byte of the running hash in another span
+// must still sign as the byte-wise step does.
+TEST_F(R3dBoard, StatusSignatureHoldsAcrossSpansOfGuestTime) {
+  const uint64_t starts[] = {0, 0xFFF0, 0x10000, 0xFFF0, 0x123456789ABCull, 0x7FFFFFFFFFFFFF00ull, 0x20000};
+  uint64_t h = k_basis;
+  uint64_t reads = 0;
+  uint32_t seed = 12345;
+  for (uint64_t start : starts) {
+    kt_work = start;
+    for (int i = 0; i < 600; i++) {
+      seed = seed * 1103515245u + 12345u;
+      int ping = (seed >> 20) & 1;
+      r3d_board_status_read(0, ping);
+      h = step(h, 0, kt_work ^ (ping ? 0x8000000000000000ull : 0));
+      reads++;
+      kt_work += 1 + (seed >> 28);  // 1-16 units, so some reads cross a span's end
+    }
+    ASSERT_EQ(stats().signature, h) << std::hex << start;
+  }
+  EXPECT_EQ(stats().status_reads[0], reads);
+}
+
 TEST_F(R3dBoard, TriggerWriteIsCounted) {
   kt_test::device_write_word(k_r3d_trigger_base, 0);
   kt_test::device_write_word(k_r3d_trigger_base + 0x10, 0);
