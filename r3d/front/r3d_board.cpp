@@ -95,9 +95,11 @@ inline void sign(uint64_t tag, uint64_t v) {
 // once in 65,536 units, so the term is kept for each low byte together with
 // the six bytes it was made for: the signature is the same, with six rounds
 // fewer on almost every read.
-struct status_tail {
-  uint64_t key;  // V with its low 16 bits set; 0 (no V has it) when empty
-  uint64_t term;
+// By low byte: keys (V with its low 16 bits set; 0, which no V has, when
+// empty) apart from terms, so that both are one indexed load.
+struct status_tails {
+  uint64_t keys[256];
+  uint64_t terms[256];
 };
 constexpr uint64_t k_status_tail_low = 0xFFFF;
 constexpr int k_status_tail_bytes = 6;
@@ -109,17 +111,18 @@ constexpr uint64_t prime_to_tail_bytes() {
 }
 constexpr uint64_t k_prime_to_tail_bytes = prime_to_tail_bytes();
 
-status_tail g_status_tails[256];
+status_tails g_status_tails;
 
 // The step whose term is not kept yet: made, kept and added, and `word`
 // handed back for the read that called it.
-[[gnu::noinline]] uint32_t sign_status_new_term(status_tail& tail, uint64_t h, uint64_t v, uint32_t word) {
+[[gnu::noinline]] uint32_t sign_status_new_term(uint64_t h, uint64_t v, uint32_t word) {
   uint64_t low = h & 0xFF;
   uint64_t rounds = low;
   for (int i = 0; i < k_status_tail_bytes; i++) rounds = kt_fnv1a64_byte(rounds, uint8_t(v >> (16 + 8 * i)));
-  tail.key = v | k_status_tail_low;
-  tail.term = rounds - low * k_prime_to_tail_bytes;
-  g_stats.signature = h * k_prime_to_tail_bytes + tail.term;
+  uint64_t term = rounds - low * k_prime_to_tail_bytes;
+  g_status_tails.keys[low] = v | k_status_tail_low;
+  g_status_tails.terms[low] = term;
+  g_stats.signature = h * k_prime_to_tail_bytes + term;
   return word;
 }
 
@@ -128,9 +131,9 @@ inline uint32_t sign_status(uint64_t v, uint32_t word) {
   uint64_t h = g_stats.signature * k_signature_tag_mix;
   h = kt_fnv1a64_byte(h, uint8_t(v));
   h = kt_fnv1a64_byte(h, uint8_t(v >> 8));
-  status_tail& tail = g_status_tails[h & 0xFF];
-  if (tail.key != (v | k_status_tail_low)) [[unlikely]] return sign_status_new_term(tail, h, v, word);
-  g_stats.signature = h * k_prime_to_tail_bytes + tail.term;
+  uint64_t low = h & 0xFF;
+  if (g_status_tails.keys[low] != (v | k_status_tail_low)) [[unlikely]] return sign_status_new_term(h, v, word);
+  g_stats.signature = h * k_prime_to_tail_bytes + g_status_tails.terms[low];
   return word;
 }
 
@@ -349,8 +352,14 @@ inline uint32_t status_read(uint32_t offset, int ping) {
 
 uint32_t r3d_board_status_read(uint32_t offset, int ping) { return status_read(offset, ping); }
 
+// The device map hands the row aligned words only, so one test of the
+// offset and the last word together finds the common case: offset 0 (no
+// other bit of the window) after the first read (the last word even).
 uint32_t r3d_board_status_row_read(uint32_t address, int, int) {
-  return status_read(address & k_status_window_mask, irq_ping());
+  if (((address | g_last_status) & (k_status_window_mask & ~k_status_ping)) == 0) [[likely]] {
+    return status_word(irq_ping());
+  }
+  return status_read_other(address & k_status_window_mask, irq_ping());
 }
 
 void r3d_board_trigger() { g_stats.triggers++; }
