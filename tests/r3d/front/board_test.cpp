@@ -11,6 +11,7 @@
 #include "r3d/workers/r3d_los.h"
 #include "runtime/devices/board_regs.h"
 #include "runtime/devices/bus.h"
+#include "runtime/devices/irq.h"
 #include "runtime/ppc/ppc.h"
 #include "tests/support/runtime/files.h"
 #include "tests/support/runtime/guest_fixture.h"
@@ -215,6 +216,30 @@ TEST_F(R3dBoard, StatusWordShowsThePingAndCountsItsChanges) {
   const uint32_t words[] = {2, 2, 0, 0, 2, 0};
   for (size_t i = 0; i < std::size(pings); i++) EXPECT_EQ(r3d_board_status_read(0, pings[i]), words[i]) << i;
   EXPECT_EQ(stats().status_reads[0], 6u);
+  EXPECT_EQ(stats().ping_reads, 3u);
+  EXPECT_EQ(stats().ping_changes, 3u);
+}
+
+// The window's row as the device map calls it, with the interrupt
+// controller's ping: the status word at the window's start, whatever the
+// first read and the ping before, and nothing at the words that hold none.
+TEST_F(R3dBoard, StatusRowAnswersWithTheControllersPing) {
+  r3d_api_set_los(fixed_answer, nullptr);
+  struct row_case {
+    uint32_t offset;
+    int ping;
+    uint32_t word;
+  };
+  const row_case cases[] = {
+      {0, 0, 0},      {0, 1, 2}, {4, 1, 0},       {0, 1, 2}, {0x1000, 1, 0}, {0, 0, 0},
+      {20, 0, 0x44332211}, {16, 0, 0}, {0, 1, 2}, {0xFFFFFC, 0, 0},
+  };
+  for (const row_case& c : cases) {
+    irq_ping_state = c.ping;
+    EXPECT_EQ(kt_test::device_read_word(k_r3d_status_base + c.offset, 1), c.word) << c.offset;
+  }
+  irq_ping_state = 0;
+  EXPECT_EQ(stats().status_reads[0], 5u);
   EXPECT_EQ(stats().ping_reads, 3u);
   EXPECT_EQ(stats().ping_changes, 3u);
 }
