@@ -18,6 +18,7 @@
 #include "runtime/core/stage.h"
 #include "runtime/core/switches.h"
 #include "runtime/devices/bus.h"
+#include "runtime/devices/irq.h"
 #include "runtime/ppc/ppc.h"
 
 namespace {
@@ -37,6 +38,7 @@ constexpr uint32_t k_los_first_offset = 20;
 constexpr uint32_t k_status_last_offset = (k_status_words - 1) * 4;
 constexpr int k_los_first_word = k_los_first_offset / 4;
 constexpr uint32_t k_status_ping = 0x2;  // bit 1
+constexpr uint32_t k_status_window_mask = 0xFFFFFF;
 
 // ---- the timing signature ------------------------------------------------------------------
 
@@ -66,7 +68,10 @@ int g_emu_mem;
 int g_board_null = k_undecided;  // also says whether the set-up has run
 int g_stat_wanted;
 int g_dma_trace;
-int g_last_ping = k_undecided;
+// The status word last read (0 or k_status_ping), odd before the first
+// read, which takes the slow path and so counts no change.
+constexpr uint32_t k_no_status_read = 1;
+uint32_t g_last_status = k_no_status_read;
 r3d_board_stats_t g_stats = stats_at_power_on();
 
 FILE* g_los_replay;
@@ -80,6 +85,56 @@ inline void sign(uint64_t tag, uint64_t v) {
   uint64_t h = (g_stats.signature ^ tag) * k_signature_tag_mix;
   h = kt_fnv1a64_u64(h, v);
   g_stats.signature = h;
+}
+
+// The status word's step, in two parts. Each FNV-1a round changes only the
+// low byte of h before it multiplies, and a product's low byte depends only
+// on its factors' low bytes, so folding bytes 2-7 of V into h gives h x P^6
+// plus a term that depends on nothing but h's low byte and those six bytes.
+// They are the high bits of the guest time, which a polling guest moves
+// once in 65,536 units, so the term is kept for each low byte together with
+// the six bytes it was made for: the signature is the same, with six rounds
+// fewer on almost every read.
+// By low byte: keys (V with its low 16 bits set; 0, which no V has, when
+// empty) apart from terms, so that both are one indexed load.
+struct status_tails {
+  uint64_t keys[256];
+  uint64_t terms[256];
+};
+constexpr uint64_t k_status_tail_low = 0xFFFF;
+constexpr int k_status_tail_bytes = 6;
+
+constexpr uint64_t prime_to_tail_bytes() {
+  uint64_t p = 1;
+  for (int i = 0; i < k_status_tail_bytes; i++) p *= k_fnv1a64_prime;
+  return p;
+}
+constexpr uint64_t k_prime_to_tail_bytes = prime_to_tail_bytes();
+
+status_tails g_status_tails;
+
+// The step whose term is not kept yet: made, kept and added, and `word`
+// handed back for the read that called it.
+[[gnu::noinline]] uint32_t sign_status_new_term(uint64_t h, uint64_t v, uint32_t word) {
+  uint64_t low = h & 0xFF;
+  uint64_t rounds = low;
+  for (int i = 0; i < k_status_tail_bytes; i++) rounds = kt_fnv1a64_byte(rounds, uint8_t(v >> (16 + 8 * i)));
+  uint64_t term = rounds - low * k_prime_to_tail_bytes;
+  g_status_tails.keys[low] = v | k_status_tail_low;
+  g_status_tails.terms[low] = term;
+  g_stats.signature = h * k_prime_to_tail_bytes + term;
+  return word;
+}
+
+// sign(0, v), then `word`, so that a new term's call is the read's last.
+inline uint32_t sign_status(uint64_t v, uint32_t word) {
+  uint64_t h = g_stats.signature * k_signature_tag_mix;
+  h = kt_fnv1a64_byte(h, uint8_t(v));
+  h = kt_fnv1a64_byte(h, uint8_t(v >> 8));
+  uint64_t low = h & 0xFF;
+  if (g_status_tails.keys[low] != (v | k_status_tail_low)) [[unlikely]] return sign_status_new_term(h, v, word);
+  g_stats.signature = h * k_prime_to_tail_bytes + g_status_tails.terms[low];
+  return word;
 }
 
 // ---- line-of-sight record and replay ---------------------------------------------------------
@@ -172,17 +227,17 @@ inline void board_ready() {
 
 // ---- the status window ---------------------------------------------------------------------
 
-// The read the game polls: no call and no branch on the ping, so that it
-// needs no frame.
+// The read the game polls: no branch on the ping, and a call only when the
+// signature's term is new. A change is counted from the second read on: the
+// first takes the slow path, which sets the last word to its own.
 inline uint32_t status_word(int ping) {
   uint64_t p = ping != 0;
+  uint32_t word = uint32_t(p) * k_status_ping;
   g_stats.status_reads[0]++;
   g_stats.ping_reads += p;
-  // A change is counted from the second read on (the first finds no ping).
-  g_stats.ping_changes += uint64_t(g_last_ping != k_undecided) & uint64_t(int(p) != g_last_ping);
-  g_last_ping = int(p);
-  sign(0, kt_work ^ (p * k_signature_ping));
-  return uint32_t(p) * k_status_ping;
+  g_stats.ping_changes += (word ^ g_last_status) / k_status_ping;
+  g_last_status = word;
+  return sign_status(kt_work ^ (p * k_signature_ping), word);
 }
 
 // Result word n as the guest reads it: the board's memories are
@@ -274,10 +329,13 @@ int r3d_board_null() {
 
 namespace {
 
-// Every read but the status word's once the board is set up.
+// Every read but the status word's after the first.
 [[gnu::noinline]] uint32_t status_read_other(uint32_t offset, int ping) {
   board_ready();
-  if (offset == k_status_word) return status_word(ping);
+  if (offset == k_status_word) {
+    if (g_last_status == k_no_status_read) g_last_status = uint32_t(ping != 0) * k_status_ping;
+    return status_word(ping);
+  }
   if (offset % 4 != 0 || offset > k_status_last_offset) return 0;
   if (offset >= k_los_first_offset) return los_word(int(offset - k_los_first_offset) / 4);
   // Words 1-4 hold nothing the model keeps.
@@ -285,11 +343,23 @@ namespace {
   return 0;
 }
 
+inline uint32_t status_read(uint32_t offset, int ping) {
+  if (offset == k_status_word && g_last_status != k_no_status_read) [[likely]] return status_word(ping);
+  return status_read_other(offset, ping);
+}
+
 }  // namespace
 
-uint32_t r3d_board_status_read(uint32_t offset, int ping) {
-  if (offset == k_status_word && g_board_null != k_undecided) [[likely]] return status_word(ping);
-  return status_read_other(offset, ping);
+uint32_t r3d_board_status_read(uint32_t offset, int ping) { return status_read(offset, ping); }
+
+// The device map hands the row aligned words only, so one test of the
+// offset and the last word together finds the common case: offset 0 (no
+// other bit of the window) after the first read (the last word even).
+uint32_t r3d_board_status_row_read(uint32_t address, int, int) {
+  if (((address | g_last_status) & (k_status_window_mask & ~k_status_ping)) == 0) [[likely]] {
+    return status_word(irq_ping());
+  }
+  return status_read_other(address & k_status_window_mask, irq_ping());
 }
 
 void r3d_board_trigger() { g_stats.triggers++; }
@@ -333,7 +403,7 @@ void r3d_board_reset() {
   g_board_null = k_undecided;
   g_stat_wanted = 0;
   g_dma_trace = 0;
-  g_last_ping = k_undecided;
+  g_last_status = k_no_status_read;
   g_stats = stats_at_power_on();
   g_los = los_at_power_on();
 }

@@ -23,6 +23,9 @@
 // with the interrupt controller's ping: the status word at 0 (2 while the
 // ping is set), the four line-of-sight result words at 20-32, 0 elsewhere.
 uint32_t r3d_board_status_read(uint32_t offset, int ping);
+// The status window's row read: the same for the guest's address, with the
+// interrupt controller's ping of the moment.
+uint32_t r3d_board_status_row_read(uint32_t address, int size, int real_read);
 // The guest's write to the trigger register, before the flush.
 void r3d_board_trigger();
 // Offered every DMA copy first: 1 when the model took it (the bus must not

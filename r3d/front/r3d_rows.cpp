@@ -11,7 +11,6 @@
 #include "runtime/devices/board_regs.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/device.h"
-#include "runtime/devices/irq.h"
 
 namespace {
 
@@ -20,8 +19,6 @@ namespace {
 // The VROM texture port's registers as the guest wrote them.
 uint32_t g_vromtex[k_vrom_port_regs];
 const r3d_old_renderer_taps* g_old_taps;
-
-uint32_t status_row_read(uint32_t a, int, int) { return r3d_board_status_read(a & 0xFFFFFF, irq_ping()); }
 
 // The status window takes writes without effect.
 void status_row_write(uint32_t, uint32_t, int) {}
@@ -62,7 +59,7 @@ constinit const kt_device k_r3d_status_row = {
     .base = k_r3d_status_base,
     .size = k_r3d_window_size,
     .flags = k_dev_registers,
-    .read = status_row_read,
+    .read = r3d_board_status_row_read,
     .write = status_row_write,
 };
 

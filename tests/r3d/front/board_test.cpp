@@ -11,6 +11,7 @@
 #include "r3d/workers/r3d_los.h"
 #include "runtime/devices/board_regs.h"
 #include "runtime/devices/bus.h"
+#include "runtime/devices/irq.h"
 #include "runtime/ppc/ppc.h"
 #include "tests/support/runtime/files.h"
 #include "tests/support/runtime/guest_fixture.h"
@@ -219,6 +220,30 @@ TEST_F(R3dBoard, StatusWordShowsThePingAndCountsItsChanges) {
   EXPECT_EQ(stats().ping_changes, 3u);
 }
 
+// The window's row as the device map calls it, with the interrupt
+// controller's ping: the status word at the window's start, whatever the
+// first read and the ping before, and nothing at the words that hold none.
+TEST_F(R3dBoard, StatusRowAnswersWithTheControllersPing) {
+  r3d_api_set_los(fixed_answer, nullptr);
+  struct row_case {
+    uint32_t offset;
+    int ping;
+    uint32_t word;
+  };
+  const row_case cases[] = {
+      {0, 0, 0},      {0, 1, 2}, {4, 1, 0},       {0, 1, 2}, {0x1000, 1, 0}, {0, 0, 0},
+      {20, 0, 0x44332211}, {16, 0, 0}, {0, 1, 2}, {0xFFFFFC, 0, 0},
+  };
+  for (const row_case& c : cases) {
+    irq_ping_state = c.ping;
+    EXPECT_EQ(kt_test::device_read_word(k_r3d_status_base + c.offset, 1), c.word) << c.offset;
+  }
+  irq_ping_state = 0;
+  EXPECT_EQ(stats().status_reads[0], 5u);
+  EXPECT_EQ(stats().ping_reads, 3u);
+  EXPECT_EQ(stats().ping_changes, 3u);
+}
+
 TEST_F(R3dBoard, LineOfSightWordsReachTheGuestByteReversed) {
   g_asked.clear();
   r3d_api_set_los(fixed_answer, nullptr);
@@ -281,6 +306,30 @@ TEST_F(R3dBoard, SignatureRecordsEachTouchWithItsGuestTime) {
   h = step(h, 14, (uint64_t(0x10000) << 40) ^ 0xA0000000 ^ 0x123456789);
   EXPECT_EQ(stats().signature, h);
   EXPECT_EQ(stats().triggers, 1u);
+}
+
+// The status word's step keeps work between reads whose guest times share
+// their high bits: reads that go back to an earlier span of guest time, jump
+// far ahead, or meet the same low byte of the running hash in another span
+// must still sign as the byte-wise step does.
+TEST_F(R3dBoard, StatusSignatureHoldsAcrossSpansOfGuestTime) {
+  const uint64_t starts[] = {0, 0xFFF0, 0x10000, 0xFFF0, 0x123456789ABCull, 0x7FFFFFFFFFFFFF00ull, 0x20000};
+  uint64_t h = k_basis;
+  uint64_t reads = 0;
+  uint32_t seed = 12345;
+  for (uint64_t start : starts) {
+    kt_work = start;
+    for (int i = 0; i < 600; i++) {
+      seed = seed * 1103515245u + 12345u;
+      int ping = (seed >> 20) & 1;
+      r3d_board_status_read(0, ping);
+      h = step(h, 0, kt_work ^ (ping ? 0x8000000000000000ull : 0));
+      reads++;
+      kt_work += 1 + (seed >> 28);  // 1-16 units, so some reads cross a span's end
+    }
+    ASSERT_EQ(stats().signature, h) << std::hex << start;
+  }
+  EXPECT_EQ(stats().status_reads[0], reads);
 }
 
 TEST_F(R3dBoard, TriggerWriteIsCounted) {
