@@ -203,3 +203,61 @@ constexpr uint32_t k_key_status_format = 0x8D828;
 constexpr uint32_t k_key_value_formats = 0x8D848;
 constexpr uint32_t k_key_cursor_format = 0x8D9C8;
 constexpr uint32_t k_key_help_texts[4] = {0x8D9CC, 0x8D9E4, 0x8D9FC, 0x8DA14};
+
+// ---- the memory tests: RAM, ROM and the sound ROMs' sums ----------------------------------
+
+// The pass and the fail text: words that hold their texts' addresses; the
+// word that holds the address of the line at the foot of the test screens.
+constexpr uint32_t k_memtest_pass_word = 0x5F568;
+constexpr uint32_t k_memtest_fail_word = 0x5F56C;
+constexpr uint32_t k_memtest_foot_word = 0x5F580;
+
+// The RAM test: the region records (20 bytes) and their count, the check
+// word of the RAM copy of the program and the same word in the ROM image,
+// the title, the foot's format, the check's message, the name's and the
+// verdict's formats.
+constexpr uint32_t k_ram_regions = 0x5F32C;
+constexpr uint32_t k_ram_region_count = 0x5F37C;
+constexpr uint32_t k_ram_check_word = 0x5F380;
+constexpr uint32_t k_ram_check_word_rom = 0xFFF6F380;
+constexpr uint32_t k_ram_title_text = 0x8C298;
+constexpr uint32_t k_ram_foot_format = 0x8C2A8;
+constexpr uint32_t k_ram_check_text = 0x8C2AC;
+constexpr uint32_t k_ram_name_format = 0x8C2D8;
+constexpr uint32_t k_ram_verdict_format = 0x8C2DC;
+
+// The ROM test: the chip records (20 bytes) and their count, the expected
+// CRCs at the top of the program ROM (u16 a chip), the CRC table (256 u16),
+// the title, the foot's format, the name's and the verdict's formats, and
+// where the memory-test page keeps the CRCs (u16 a chip).
+constexpr uint32_t k_rom_chips = 0x5F198;
+constexpr uint32_t k_rom_chip_count = 0x5F328;
+constexpr uint32_t k_rom_expected_crcs = 0xFFFFFF80;
+constexpr uint32_t k_rom_crc_table = k_crc16_table;
+constexpr uint32_t k_rom_title_text = 0x8C278;
+constexpr uint32_t k_rom_foot_format = 0x8C288;
+constexpr uint32_t k_rom_name_format = 0x8C28C;
+constexpr uint32_t k_rom_verdict_format = 0x8C290;
+// (the cell of the unpacking's window)
+constexpr uint32_t k_rom_crc_results = k_lzss_window;
+
+// The sound ROMs' sums: the records (8 bytes) and their count, the sums the
+// game keeps and the expected ones (u16 each), the title and the formats.
+constexpr uint32_t k_srom_records = 0x5F4FC;
+constexpr uint32_t k_srom_count = 0x5F524;
+// (the cell of the sound queue's ring)
+constexpr uint32_t k_srom_sums = k_queue_ring;
+constexpr uint32_t k_srom_expected = 0xFFFFFFE0;
+constexpr uint32_t k_srom_title_text = 0x8C408;
+constexpr uint32_t k_srom_name_format = 0x8C424;
+constexpr uint32_t k_srom_verdict_format = 0x8C428;
+
+// The runners of the 3D board's tests: the titles and the foot's formats,
+// and the video-ROM test's arguments (the expected sums at the top of the
+// ROM and its table of banks).
+constexpr uint32_t k_vrom_title_text = 0x8C318;
+constexpr uint32_t k_vrom_foot_format = 0x8C330;
+constexpr uint32_t k_vram_title_text = 0x8C334;
+constexpr uint32_t k_vram_foot_format = 0x8C34C;
+constexpr uint32_t k_vrom_expected_sums = 0xFFFFFFC0;
+constexpr uint32_t k_vrom_bank_table = 0x5F528;

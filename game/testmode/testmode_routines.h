@@ -86,13 +86,43 @@
   X(testpage_show_exit,     0x4FA10, draft, standard, 0)  \
   X(testpage_wait_exit,     0x4FAF0, draft, standard, 0)
 
+// The RAM and ROM tests (pages/ram_rom_test.cpp).
+#define TESTMODE_RAM_ROM_ROUTINES(X)                 \
+  X(rom_test,        0x09848, draft, standard, 0)    \
+  X(rom_test_chip,   0x09958, draft, standard, 0)    \
+  X(rom_test_map,    0x09AB0, draft, standard, 0)    \
+  X(rom_test_unmap,  0x09AD8, draft, standard, 0)    \
+  X(rom_crc16,       0x09B00, draft, standard, 0)    \
+  X(ram_test,        0x09B58, draft, standard, 0)    \
+  X(ram_test_map,    0x09CB8, draft, standard, 0)    \
+  X(ram_test_unmap,  0x09CE0, draft, standard, 0)    \
+  X(ram_test_region, 0x09D20, draft, custom,   0)
+
+// The memory-test chain's pages, the sound-ROM sums and the runners of the
+// 3D board's tests (pages/memtest_pages.cpp).
+#define TESTMODE_MEMTEST_ROUTINES(X)                             \
+  X(vrom_test_run,     0x0A0C8, draft, standard, 0)              \
+  X(vram_test_run,     0x0A1B8, draft, standard, 0)              \
+  X(srom_test_draw,    0x0A52C, draft, standard, 0)              \
+  X(srom_sums,         0x0A6B4, draft, standard, 0)              \
+  X(memtest_open,      0x4F7FC, draft, standard, 0)              \
+  X(memtest_cpu_ram,   0x4F860, draft, standard, 0)              \
+  X(memtest_cpu_rom,   0x4F88C, draft, standard, 0)              \
+  X(memtest_video_ram, 0x4F8BC, draft, standard, 2284075061)     \
+  X(memtest_video_rom, 0x4F8E8, draft, standard, 0)              \
+  X(memtest_sound_rom, 0x4F914, draft, standard, 0)              \
+  X(memtest_done,      0x4FA00, draft, standard, 0)
+
+// The 3D board's memory tests, called by guest address from the runners;
+// not built yet, so the run loop reports a call of them.
+#define TESTMODE_R3D_TEST_ROUTINES(X)                  \
+  X(memtest_menu,      0x0FB1C, draft, absent, 0)      \
+  X(diag_rom_checksum, 0x13714, draft, absent, 0)
+
 // The frame hook, the bookkeeping and the memory test's ROM entry
-// (testmode_services.cpp). memtest_video_ram has no
-// native form yet; its cost row waits for it. ram_test_region_rom is the
-// boot ROM's entry of the region test: the same routine registered a
-// second time at its ROM address.
+// (testmode_services.cpp). ram_test_region_rom is the boot ROM's entry of
+// the region test: the same routine called from its ROM address.
 #define TESTMODE_SERVICE_ROUTINES(X)                                   \
-  X(memtest_video_ram,     0x4F8BC,    draft,    absent, 2284075061)   \
   X(frame_hook_run,        0x502CC,    verified, custom, 0)            \
   X(settings_draw_summary, 0x51618,    verified, empty,  0)            \
   X(bookkeep_init_masks,   0x5299C,    verified, empty,  0)            \
@@ -102,6 +132,9 @@
 
 #define TESTMODE_ROUTINES(X)    \
   TESTMODE_CONSOLE_ROUTINES(X)  \
+  TESTMODE_RAM_ROM_ROUTINES(X)  \
+  TESTMODE_MEMTEST_ROUTINES(X)  \
+  TESTMODE_R3D_TEST_ROUTINES(X) \
   TESTMODE_MENU_ROUTINES(X)     \
   TESTMODE_ENTRY_ROUTINES(X)    \
   TESTMODE_EDITOR_ROUTINES(X)   \
