@@ -261,3 +261,61 @@ constexpr uint32_t k_vram_title_text = 0x8C334;
 constexpr uint32_t k_vram_foot_format = 0x8C34C;
 constexpr uint32_t k_vrom_expected_sums = 0xFFFFFFC0;
 constexpr uint32_t k_vrom_bank_table = 0x5F528;
+
+// ---- the boundary scan, output, drive-board and input test pages ---------------------------
+
+// The boundary scan's error records (three words each, from the scan) and
+// its screen: the foot's format, the end line, the title, the count's
+// format, the line shown when there are errors, the error line's format and
+// the line that asks for TEST when a screen is full.
+constexpr uint32_t k_scan_errors = k_r3d_staging;
+constexpr uint32_t k_scan_foot_format = 0x8DC5C;
+constexpr uint32_t k_scan_end_text = 0x8C350;
+constexpr uint32_t k_scan_title_text = 0x8C370;
+constexpr uint32_t k_scan_count_format = 0x8C384;
+constexpr uint32_t k_scan_errors_text = 0x8C394;
+constexpr uint32_t k_scan_error_format = 0x8C3C4;
+constexpr uint32_t k_scan_more_text = 0x8C3E8;
+// The boundary scan's row counter is the console's choice index.
+constexpr uint32_t k_scan_row = k_diag_choice_index;
+
+// The output test: its lamps' bit numbers (a byte a lamp, 0 the word's
+// most significant bit), its texts (the title, the foot's format, the lamp
+// line's head and its sixth lamp's addition, and a lamp off and lit).
+constexpr uint32_t k_lamp_table = 0x8A28C;
+constexpr uint32_t k_output_title_text = 0x8DC60;
+constexpr uint32_t k_output_foot_format = 0x8DC6C;
+constexpr uint32_t k_output_line_text = 0x8DC70;
+constexpr uint32_t k_output_line_six_text = 0x8DC94;
+constexpr uint32_t k_output_off_text = 0x8DC9C;
+constexpr uint32_t k_output_lit_text = 0x8DCA4;
+
+// The drive-board test: its menus by cabinet, the last readings, the
+// frames to wait before the next reading (u16, then the frame hook word's
+// low half at +4), and the readings' formats.
+constexpr uint32_t k_drive_menu_five = 0x8A06C;
+constexpr uint32_t k_drive_menu_six = 0x8A0F8;
+constexpr uint32_t k_drive_steer_reading = 0x106A0E;
+constexpr uint32_t k_drive_cabin_reading = 0x106A0F;
+constexpr uint32_t k_drive_countdown = 0x106A12;
+constexpr uint32_t k_drive_steer_format = 0x8DCAC;
+constexpr uint32_t k_drive_cabin_format = 0x8DCBC;
+// The drive test's page, to which every command goes.
+constexpr uint8_t k_page_drive_test = 38;
+
+// The input test: the title, the analogue records (12 bytes) and their
+// count, the switch records (8 bytes) and their count, the words of the
+// on, off, write-count and status texts, and the formats.
+constexpr uint32_t k_input_title_text = 0x8C2E0;
+constexpr uint32_t k_input_analogue = 0x5F384;
+constexpr uint32_t k_input_analogue_count = 0x5F3E4;
+constexpr uint32_t k_input_switches = 0x5F3E8;
+constexpr uint32_t k_input_switch_count = 0x5F4F8;
+constexpr uint32_t k_input_on_word = 0x5F570;
+constexpr uint32_t k_input_off_word = 0x5F574;
+constexpr uint32_t k_input_count_word = 0x5F578;
+constexpr uint32_t k_input_status_word = 0x5F57C;
+constexpr uint32_t k_input_analogue_format = 0x8C2EC;
+constexpr uint32_t k_input_switch_format = 0x8C2F4;
+constexpr uint32_t k_input_count_format = 0x8C2FC;
+constexpr uint32_t k_input_status_format = 0x8C314;

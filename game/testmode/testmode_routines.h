@@ -113,6 +113,35 @@
   X(memtest_sound_rom, 0x4F914, draft, standard, 0)              \
   X(memtest_done,      0x4FA00, draft, standard, 0)
 
+// The boundary-scan page (pages/boundary_scan.cpp).
+#define TESTMODE_SCAN_ROUTINES(X)                    \
+  X(scan_test_run,    0x0A29C, draft, standard, 0)   \
+  X(scan_draw_header, 0x0A340, draft, standard, 0)   \
+  X(scan_print_error, 0x0A438, draft, standard, 0)   \
+  X(boundaryscan_run, 0x4FA78, draft, standard, 0)
+
+// The output test and the drive-board test (pages/output_drive_test.cpp).
+#define TESTMODE_OUTPUT_DRIVE_ROUTINES(X)                      \
+  X(outputtest_open,            0x4FB10, draft, standard, 0)   \
+  X(outputtest_frame,           0x4FC68, draft, standard, 0)   \
+  X(drivetest_enter,            0x4FEB4, draft, standard, 0)   \
+  X(drivetest_open,             0x4FED8, draft, standard, 0)   \
+  X(drivetest_stop_motor,       0x4FF70, draft, standard, 0)   \
+  X(drivetest_roll_right,       0x4FF78, draft, standard, 0)   \
+  X(drivetest_roll_left,        0x4FF80, draft, standard, 0)   \
+  X(drivetest_clutch_on,        0x4FF88, draft, standard, 0)   \
+  X(drivetest_clutch_off,       0x4FF90, draft, standard, 0)   \
+  X(drivetest_set_steer_center, 0x4FF98, draft, standard, 0)   \
+  X(drivetest_set_cabin_center, 0x4FFB8, draft, standard, 0)   \
+  X(drivetest_lamp,             0x4FFD8, draft, standard, 0)   \
+  X(drivetest_send,             0x4FFDC, draft, standard, 0)   \
+  X(drivetest_poll,             0x5000C, draft, standard, 0)   \
+  X(drivetest_exit,             0x50124, draft, standard, 0)
+
+// The input-test screen (pages/input_test.cpp).
+#define TESTMODE_INPUT_ROUTINES(X) \
+  X(input_test_draw, 0x09E60, draft, standard, 0)
+
 // The 3D board's memory tests, called by guest address from the runners;
 // not built yet, so the run loop reports a call of them.
 #define TESTMODE_R3D_TEST_ROUTINES(X)                  \
@@ -135,6 +164,9 @@
   TESTMODE_RAM_ROM_ROUTINES(X)  \
   TESTMODE_MEMTEST_ROUTINES(X)  \
   TESTMODE_R3D_TEST_ROUTINES(X) \
+  TESTMODE_SCAN_ROUTINES(X)     \
+  TESTMODE_OUTPUT_DRIVE_ROUTINES(X) \
+  TESTMODE_INPUT_ROUTINES(X)    \
   TESTMODE_MENU_ROUTINES(X)     \
   TESTMODE_ENTRY_ROUTINES(X)    \
   TESTMODE_EDITOR_ROUTINES(X)   \
