@@ -319,3 +319,16 @@ constexpr uint32_t k_input_analogue_format = 0x8C2EC;
 constexpr uint32_t k_input_switch_format = 0x8C2F4;
 constexpr uint32_t k_input_count_format = 0x8C2FC;
 constexpr uint32_t k_input_status_format = 0x8C314;
+
+// ---- the 3D board's memory tests -----------------------------------------------------------
+
+// The menus' titles and items handed to the scripted choice: the memory
+// tests' and the culling RAM's.
+constexpr uint32_t k_memtest_menu_title = 0x5CF94;
+constexpr uint32_t k_memtest_menu_items = 0x5CE58;
+constexpr uint32_t k_cull_menu_title = 0x5D078;
+constexpr uint32_t k_cull_menu_items = 0x5D034;
+// The words that hold the tests' names: the culling RAM's, then the
+// texture units' (a word a unit).
+constexpr uint32_t k_memtest_cull_name_word = 0x5F584;
+constexpr uint32_t k_memtest_texture_name_words = 0x5F598;

@@ -70,6 +70,12 @@ class RamRomTest : public kt_test::TestmodeTest {
     ASSERT_EQ(kt_device_fit(kt_slot_uart, &k_stuck_row), 0);
     kt_test::set_rom(k_rom_drive, {});
     kt_ctx.r[1] = k_initial_stack;
+    planted_again();
+  }
+
+  // What the fixture and these tests plant, again after a ROM image brought
+  // the board up anew.
+  static void planted_again() {
     kt_test::command_list_reset();
     kt_test::plant_hex_tables();
     plant32(k_advance_handlers, k_advance_end);
@@ -159,10 +165,7 @@ TEST_F(RamRomTest, RamTestRunsEveryRegionWithInterruptsOffAndTheNormalBlockAfter
   program[at] = 0x4E;
   program[at + 1] = 0x80;
   kt_test::set_rom(k_rom_program, program);
-  kt_test::command_list_reset();
-  kt_test::plant_hex_tables();
-  plant32(k_advance_handlers, k_advance_end);
-  plant_texts();
+  planted_again();
   vblanks_on();
   plant32(k_ram_check_word, 0x4E800000);
   plant32(k_ram_region_count, 2);
@@ -245,10 +248,7 @@ TEST_F(RomCrc, ChipSumsItsBankAndTheUpperHalfWhenTheBoardTakesIt) {
   std::vector<uint8_t> crom(0x4000000);
   for (size_t i = 0; i < crom.size(); i++) crom[i] = uint8_t((i * 131) >> 3 ^ i >> 23);
   kt_test::set_rom(k_rom_crom, crom);
-  kt_test::command_list_reset();
-  kt_test::plant_hex_tables();
-  plant32(k_advance_handlers, k_advance_end);
-  plant_texts();
+  planted_again();
   for (uint32_t i = 0; i < 256; i++) kt_test::plant16(k_rom_crc_table + 2 * i, table_entry(i));
   const chip_case cases[] = {
       {"bank 5 once", 5, false, {5}},
