@@ -27,7 +27,6 @@ constexpr uint32_t k_error_record_bytes = 12;
 constexpr uint32_t k_title_cell = text_cell(k_text_layer_0, 23, 1);
 constexpr uint32_t k_count_cell = text_cell(k_text_layer_0, 24, 7);
 constexpr uint32_t k_errors_cell = text_cell(k_text_layer_0, 8, 9);
-constexpr uint32_t k_foot_cell = text_cell(k_text_layer_0, 19, 44);
 
 }  // namespace
 
@@ -47,7 +46,7 @@ void scan_print_error(uint32_t a, uint32_t b, uint32_t c) {
     kt_w32(k_scan_row, row + 1);
     return;
   }
-  (void)con_printf_c(k_foot_cell, k_scan_more_text);
+  (void)con_printf_c(k_test_foot_cell, k_scan_more_text);
   while ((kt_r32(k_switch_pressed) & k_sw_test) == 0) kt_idle(k_test_poll_insns);
   diag_wait_vblank_asm();
   scan_draw_header();
@@ -66,14 +65,14 @@ void scan_test_run() {
     const uint32_t record = k_scan_errors + k_error_record_bytes * i;
     scan_print_error(kt_r32(record), kt_r32(record + 4), kt_r32(record + 8));
   }
-  (void)con_printf_c(k_foot_cell, k_scan_end_text);
+  (void)con_printf_c(k_test_foot_cell, k_scan_end_text);
 }
 
 void boundaryscan_run() {
   kt_w8(k_test_page, kt_r8(k_test_page) + 1);
   screen_blank();
   kt_dcall(k_fn_scan_test_run, [] { scan_test_run(); });
-  (void)con_printf_guest(k_foot_cell, k_scan_foot_format, kt_r32(k_exit_text_word));
+  (void)con_printf_guest(k_test_foot_cell, k_scan_foot_format, kt_r32(k_exit_text_word));
 }
 
 TESTMODE_SCAN_ROUTINES(KT_ROUTINE_FORMS)

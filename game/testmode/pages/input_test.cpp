@@ -27,7 +27,6 @@ constexpr uint32_t k_source_service = 1;
 // The board status bit that shows the status line in place of the count.
 constexpr uint32_t k_status_line_bit = 0x10;
 
-constexpr uint32_t k_title_cell = text_cell(k_text_layer_0, 20, 1);
 constexpr uint32_t k_status_cell = text_cell(k_text_layer_0, 24, 20);
 constexpr uint32_t k_count_cell = text_cell(k_text_layer_0, 24, 22);
 
@@ -49,7 +48,7 @@ bool switch_on(uint32_t record) {
 
 void input_test_draw() {
   (void)diag_clear_layer(k_text_layer_0);
-  (void)con_printf_c(k_title_cell, k_input_title_text);
+  (void)con_printf_c(k_test_title_cell, k_input_title_text);
   adc_update();
   (void)service_read();
   input_test_lines();

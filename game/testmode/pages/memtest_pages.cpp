@@ -29,8 +29,6 @@ constexpr uint32_t k_runner_stack_room = 256;
 constexpr uint32_t k_page_stack_room = 16;
 constexpr uint32_t k_srom_page_stack_room = 32;
 
-constexpr uint32_t k_title_cell = text_cell(k_text_layer_0, 20, 1);
-constexpr uint32_t k_foot_cell = text_cell(k_text_layer_0, 19, 44);
 
 void page_advance() { kt_w8(k_test_page, kt_r8(k_test_page) + 1); }
 
@@ -40,8 +38,8 @@ void page_advance() { kt_w8(k_test_page, kt_r8(k_test_page) + 1); }
 void runner(uint32_t title, uint32_t foot_format, uint32_t first_choice, uint32_t test,
             const uint32_t* args) {
   text_layers_clear();
-  (void)con_printf_c(k_title_cell, title);
-  (void)con_printf_c(k_foot_cell, foot_format, kt_r32(k_memtest_foot_word));
+  (void)con_printf_c(k_test_title_cell, title);
+  (void)con_printf_c(k_test_foot_cell, foot_format, kt_r32(k_memtest_foot_word));
   kt_w32(k_diag_choice_index, first_choice);
   left_flush();
   if (args != nullptr) {
@@ -72,7 +70,7 @@ uint32_t srom_sums() { return k_srom_sums; }
 
 void srom_test_draw() {
   text_layers_clear();
-  (void)con_printf_c(k_title_cell, k_srom_title_text);
+  (void)con_printf_c(k_test_title_cell, k_srom_title_text);
   const uint32_t count = kt_r32(k_srom_count);
   for (uint32_t i = 0; i < count; i++) {
     const uint32_t record = k_srom_records + k_srom_record_bytes * i;

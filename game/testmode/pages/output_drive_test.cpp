@@ -40,7 +40,6 @@ constexpr uint32_t k_cabin_most = 159;
 constexpr uint32_t k_title_cell = text_cell(k_text_layer_0, 20, 3);
 constexpr uint32_t k_line_cell = text_cell(k_text_layer_0, 20, 7);
 constexpr uint32_t k_lamps_cell = text_cell(k_text_layer_0, 27, 7);
-constexpr uint32_t k_foot_cell = text_cell(k_text_layer_0, 19, 44);
 constexpr uint32_t k_cabin_cell = text_cell(k_text_layer_0, 45, 17);
 constexpr uint32_t k_steer_cell_six = text_cell(k_text_layer_0, 45, 11);
 constexpr uint32_t k_steer_cell_five = text_cell(k_text_layer_0, 45, 15);
@@ -75,7 +74,7 @@ void outputtest_open() {
   kt_w8(k_test_page, kt_r8(k_test_page) + 1);
   text_layers_clear();
   (void)con_printf_guest(k_title_cell, k_output_title_text);
-  (void)con_printf_guest(k_foot_cell, k_output_foot_format, kt_r32(k_exit_text_word));
+  (void)con_printf_guest(k_test_foot_cell, k_output_foot_format, kt_r32(k_exit_text_word));
   const uint32_t next = con_printf_guest(k_line_cell, k_output_line_text);
   if (six_lamp_cabinet()) (void)con_printf_guest(next, k_output_line_six_text);
 }

@@ -55,8 +55,6 @@ constexpr uint32_t k_ram_bat_normal[2] = {0x0000000F, 0x00000019};
 constexpr uint32_t k_rom_bat_test[2] = {0xFF0001FF, 0xFF000039};
 constexpr uint32_t k_rom_bat_normal[2] = {0xFF8000FF, 0xFF800019};
 
-constexpr uint32_t k_title_cell = text_cell(k_text_layer_0, 20, 1);
-constexpr uint32_t k_foot_cell = text_cell(k_text_layer_0, 19, 44);
 constexpr uint32_t k_check_cell = text_cell(k_text_layer_0, 10, 2);
 
 void bat_set(int upper, const uint32_t (&pair)[2]) {
@@ -75,8 +73,8 @@ uint32_t verdict_text(bool passed) {
 // A test screen's head: page 0 cleared, the title and the foot line.
 void screen_head(uint32_t title, uint32_t foot_format) {
   (void)diag_clear_layer(k_text_layer_0);
-  (void)test_printf(k_title_cell, title);
-  (void)test_printf(k_foot_cell, foot_format, kt_r32(k_memtest_foot_word));
+  (void)test_printf(k_test_title_cell, title);
+  (void)test_printf(k_test_foot_cell, foot_format, kt_r32(k_memtest_foot_word));
 }
 
 // One word of a region: the pattern written and read back within the mask.
