@@ -320,3 +320,132 @@ constexpr uint32_t k_ga_number_format = 0x8E234;
 
 // The held start buttons, which run the force-feedback test.
 constexpr uint32_t k_sw_start_buttons = 0x00000810;
+
+// ---- the memory tests: RAM, ROM and the sound ROMs' sums ----------------------------------
+
+// The pass and the fail text: words that hold their texts' addresses; the
+// word that holds the address of the line at the foot of the test screens.
+constexpr uint32_t k_memtest_pass_word = 0x5F568;
+constexpr uint32_t k_memtest_fail_word = 0x5F56C;
+constexpr uint32_t k_memtest_foot_word = 0x5F580;
+
+// The RAM test: the region records (20 bytes) and their count, the check
+// word of the RAM copy of the program and the same word in the ROM image,
+// the title, the foot's format, the check's message, the name's and the
+// verdict's formats.
+constexpr uint32_t k_ram_regions = 0x5F32C;
+constexpr uint32_t k_ram_region_count = 0x5F37C;
+constexpr uint32_t k_ram_check_word = 0x5F380;
+constexpr uint32_t k_ram_check_word_rom = 0xFFF6F380;
+constexpr uint32_t k_ram_title_text = 0x8C298;
+constexpr uint32_t k_ram_foot_format = 0x8C2A8;
+constexpr uint32_t k_ram_check_text = 0x8C2AC;
+constexpr uint32_t k_ram_name_format = 0x8C2D8;
+constexpr uint32_t k_ram_verdict_format = 0x8C2DC;
+
+// The ROM test: the chip records (20 bytes) and their count, the expected
+// CRCs at the top of the program ROM (u16 a chip), the CRC table (256 u16),
+// the title, the foot's format, the name's and the verdict's formats, and
+// where the memory-test page keeps the CRCs (u16 a chip).
+constexpr uint32_t k_rom_chips = 0x5F198;
+constexpr uint32_t k_rom_chip_count = 0x5F328;
+constexpr uint32_t k_rom_expected_crcs = 0xFFFFFF80;
+constexpr uint32_t k_rom_crc_table = k_crc16_table;
+constexpr uint32_t k_rom_title_text = 0x8C278;
+constexpr uint32_t k_rom_foot_format = 0x8C288;
+constexpr uint32_t k_rom_name_format = 0x8C28C;
+constexpr uint32_t k_rom_verdict_format = 0x8C290;
+// (the cell of the unpacking's window)
+constexpr uint32_t k_rom_crc_results = k_lzss_window;
+
+// The sound ROMs' sums: the records (8 bytes) and their count, the sums the
+// game keeps and the expected ones (u16 each), the title and the formats.
+constexpr uint32_t k_srom_records = 0x5F4FC;
+constexpr uint32_t k_srom_count = 0x5F524;
+// (the cell of the sound queue's ring)
+constexpr uint32_t k_srom_sums = k_queue_ring;
+constexpr uint32_t k_srom_expected = 0xFFFFFFE0;
+constexpr uint32_t k_srom_title_text = 0x8C408;
+constexpr uint32_t k_srom_name_format = 0x8C424;
+constexpr uint32_t k_srom_verdict_format = 0x8C428;
+
+// The runners of the 3D board's tests: the titles and the foot's formats,
+// and the video-ROM test's arguments (the expected sums at the top of the
+// ROM and its table of banks).
+constexpr uint32_t k_vrom_title_text = 0x8C318;
+constexpr uint32_t k_vrom_foot_format = 0x8C330;
+constexpr uint32_t k_vram_title_text = 0x8C334;
+constexpr uint32_t k_vram_foot_format = 0x8C34C;
+constexpr uint32_t k_vrom_expected_sums = 0xFFFFFFC0;
+constexpr uint32_t k_vrom_bank_table = 0x5F528;
+
+// ---- the boundary scan, output, drive-board and input test pages ---------------------------
+
+// The boundary scan's error records (three words each, from the scan) and
+// its screen: the foot's format, the end line, the title, the count's
+// format, the line shown when there are errors, the error line's format and
+// the line that asks for TEST when a screen is full.
+constexpr uint32_t k_scan_errors = k_r3d_staging;
+constexpr uint32_t k_scan_foot_format = 0x8DC5C;
+constexpr uint32_t k_scan_end_text = 0x8C350;
+constexpr uint32_t k_scan_title_text = 0x8C370;
+constexpr uint32_t k_scan_count_format = 0x8C384;
+constexpr uint32_t k_scan_errors_text = 0x8C394;
+constexpr uint32_t k_scan_error_format = 0x8C3C4;
+constexpr uint32_t k_scan_more_text = 0x8C3E8;
+// The boundary scan's row counter is the console's choice index.
+constexpr uint32_t k_scan_row = k_diag_choice_index;
+
+// The output test: its lamps' bit numbers (a byte a lamp, 0 the word's
+// most significant bit), its texts (the title, the foot's format, the lamp
+// line's head and its sixth lamp's addition, and a lamp off and lit).
+constexpr uint32_t k_lamp_table = 0x8A28C;
+constexpr uint32_t k_output_title_text = 0x8DC60;
+constexpr uint32_t k_output_foot_format = 0x8DC6C;
+constexpr uint32_t k_output_line_text = 0x8DC70;
+constexpr uint32_t k_output_line_six_text = 0x8DC94;
+constexpr uint32_t k_output_off_text = 0x8DC9C;
+constexpr uint32_t k_output_lit_text = 0x8DCA4;
+
+// The drive-board test: its menus by cabinet, the last readings, the
+// frames to wait before the next reading (u16, then the frame hook word's
+// low half at +4), and the readings' formats.
+constexpr uint32_t k_drive_menu_five = 0x8A06C;
+constexpr uint32_t k_drive_menu_six = 0x8A0F8;
+constexpr uint32_t k_drive_steer_reading = 0x106A0E;
+constexpr uint32_t k_drive_cabin_reading = 0x106A0F;
+constexpr uint32_t k_drive_countdown = 0x106A12;
+constexpr uint32_t k_drive_steer_format = 0x8DCAC;
+constexpr uint32_t k_drive_cabin_format = 0x8DCBC;
+// The drive test's page, to which every command goes.
+constexpr uint8_t k_page_drive_test = 38;
+
+// The input test: the title, the analogue records (12 bytes) and their
+// count, the switch records (8 bytes) and their count, the words of the
+// on, off, write-count and status texts, and the formats.
+constexpr uint32_t k_input_title_text = 0x8C2E0;
+constexpr uint32_t k_input_analogue = 0x5F384;
+constexpr uint32_t k_input_analogue_count = 0x5F3E4;
+constexpr uint32_t k_input_switches = 0x5F3E8;
+constexpr uint32_t k_input_switch_count = 0x5F4F8;
+constexpr uint32_t k_input_on_word = 0x5F570;
+constexpr uint32_t k_input_off_word = 0x5F574;
+constexpr uint32_t k_input_count_word = 0x5F578;
+constexpr uint32_t k_input_status_word = 0x5F57C;
+constexpr uint32_t k_input_analogue_format = 0x8C2EC;
+constexpr uint32_t k_input_switch_format = 0x8C2F4;
+constexpr uint32_t k_input_count_format = 0x8C2FC;
+constexpr uint32_t k_input_status_format = 0x8C314;
+
+// ---- the 3D board's memory tests -----------------------------------------------------------
+
+// The menus' titles and items handed to the scripted choice: the memory
+// tests' and the culling RAM's.
+constexpr uint32_t k_memtest_menu_title = 0x5CF94;
+constexpr uint32_t k_memtest_menu_items = 0x5CE58;
+constexpr uint32_t k_cull_menu_title = 0x5D078;
+constexpr uint32_t k_cull_menu_items = 0x5D034;
+// The words that hold the tests' names: the culling RAM's, then the
+// texture units' (a word a unit).
+constexpr uint32_t k_memtest_cull_name_word = 0x5F584;
+constexpr uint32_t k_memtest_texture_name_words = 0x5F598;

@@ -95,13 +95,83 @@
   X(testpage_show_exit,     0x4FA10, draft, standard, 0)  \
   X(testpage_wait_exit,     0x4FAF0, draft, standard, 0)
 
+// The RAM and ROM tests (pages/ram_rom_test.cpp).
+#define TESTMODE_RAM_ROM_ROUTINES(X)                 \
+  X(rom_test,        0x09848, draft, standard, 0)    \
+  X(rom_test_chip,   0x09958, draft, standard, 0)    \
+  X(rom_test_map,    0x09AB0, draft, standard, 0)    \
+  X(rom_test_unmap,  0x09AD8, draft, standard, 0)    \
+  X(rom_crc16,       0x09B00, draft, standard, 0)    \
+  X(ram_test,        0x09B58, draft, standard, 0)    \
+  X(ram_test_map,    0x09CB8, draft, standard, 0)    \
+  X(ram_test_unmap,  0x09CE0, draft, standard, 0)    \
+  X(ram_test_region, 0x09D20, draft, custom,   0)
+
+// The memory-test chain's pages, the sound-ROM sums and the runners of the
+// 3D board's tests (pages/memtest_pages.cpp).
+#define TESTMODE_MEMTEST_ROUTINES(X)                             \
+  X(vrom_test_run,     0x0A0C8, draft, standard, 0)              \
+  X(vram_test_run,     0x0A1B8, draft, standard, 0)              \
+  X(srom_test_draw,    0x0A52C, draft, standard, 0)              \
+  X(srom_sums,         0x0A6B4, draft, standard, 0)              \
+  X(memtest_open,      0x4F7FC, draft, standard, 0)              \
+  X(memtest_cpu_ram,   0x4F860, draft, standard, 0)              \
+  X(memtest_cpu_rom,   0x4F88C, draft, standard, 0)              \
+  X(memtest_video_ram, 0x4F8BC, draft, standard, 2284075061)     \
+  X(memtest_video_rom, 0x4F8E8, draft, standard, 0)              \
+  X(memtest_sound_rom, 0x4F914, draft, standard, 0)              \
+  X(memtest_done,      0x4FA00, draft, standard, 0)
+
+// The boundary-scan page (pages/boundary_scan.cpp).
+#define TESTMODE_SCAN_ROUTINES(X)                    \
+  X(scan_test_run,    0x0A29C, draft, standard, 0)   \
+  X(scan_draw_header, 0x0A340, draft, standard, 0)   \
+  X(scan_print_error, 0x0A438, draft, standard, 0)   \
+  X(boundaryscan_run, 0x4FA78, draft, standard, 0)
+
+// The output test and the drive-board test (pages/output_drive_test.cpp).
+#define TESTMODE_OUTPUT_DRIVE_ROUTINES(X)                      \
+  X(outputtest_open,            0x4FB10, draft, standard, 0)   \
+  X(outputtest_frame,           0x4FC68, draft, standard, 0)   \
+  X(drivetest_enter,            0x4FEB4, draft, standard, 0)   \
+  X(drivetest_open,             0x4FED8, draft, standard, 0)   \
+  X(drivetest_stop_motor,       0x4FF70, draft, standard, 0)   \
+  X(drivetest_roll_right,       0x4FF78, draft, standard, 0)   \
+  X(drivetest_roll_left,        0x4FF80, draft, standard, 0)   \
+  X(drivetest_clutch_on,        0x4FF88, draft, standard, 0)   \
+  X(drivetest_clutch_off,       0x4FF90, draft, standard, 0)   \
+  X(drivetest_set_steer_center, 0x4FF98, draft, standard, 0)   \
+  X(drivetest_set_cabin_center, 0x4FFB8, draft, standard, 0)   \
+  X(drivetest_lamp,             0x4FFD8, draft, standard, 0)   \
+  X(drivetest_send,             0x4FFDC, draft, standard, 0)   \
+  X(drivetest_poll,             0x5000C, draft, standard, 0)   \
+  X(drivetest_exit,             0x50124, draft, standard, 0)
+
+// The input-test screen (pages/input_test.cpp).
+#define TESTMODE_INPUT_ROUTINES(X) \
+  X(input_test_draw, 0x09E60, draft, standard, 0)
+
+// The menus of the 3D board's memory tests (pages/r3d_memtest_menu.cpp).
+#define TESTMODE_R3D_MENU_ROUTINES(X)                    \
+  X(memtest_menu,         0x0FB1C, draft, standard, 0)   \
+  X(memtest_culling_menu, 0x1048C, draft, standard, 0)
+
+// The 3D board's memory tests over the JTAG chain's test registers, called
+// by guest address from the menus and the video-ROM runner; not built yet,
+// so the run loop reports a call of them.
+#define TESTMODE_R3D_TEST_ROUTINES(X)                     \
+  X(memtest_quick,        0x0FE58, draft, absent, 0)      \
+  X(memtest_polygon,      0x105E8, draft, absent, 0)      \
+  X(memtest_polygon_fifo, 0x10D64, draft, absent, 0)      \
+  X(memtest_depth,        0x11500, draft, absent, 0)      \
+  X(memtest_video,        0x11EF4, draft, absent, 0)      \
+  X(memtest_texture,      0x130D4, draft, absent, 0)      \
+  X(diag_rom_checksum,    0x13714, draft, absent, 0)
+
 // The frame hook, the bookkeeping and the memory test's ROM entry
-// (testmode_services.cpp). memtest_video_ram has no
-// native form yet; its cost row waits for it. ram_test_region_rom is the
-// boot ROM's entry of the region test: the same routine registered a
-// second time at its ROM address.
+// (testmode_services.cpp). ram_test_region_rom is the boot ROM's entry of
+// the region test: the same routine called from its ROM address.
 #define TESTMODE_SERVICE_ROUTINES(X)                                   \
-  X(memtest_video_ram,     0x4F8BC,    draft,    absent, 2284075061)   \
   X(frame_hook_run,        0x502CC,    verified, custom, 0)            \
   X(settings_draw_summary, 0x51618,    verified, empty,  0)            \
   X(bookkeep_init_masks,   0x5299C,    verified, empty,  0)            \
@@ -111,6 +181,13 @@
 
 #define TESTMODE_ROUTINES(X)    \
   TESTMODE_CONSOLE_ROUTINES(X)  \
+  TESTMODE_RAM_ROM_ROUTINES(X)  \
+  TESTMODE_MEMTEST_ROUTINES(X)  \
+  TESTMODE_R3D_MENU_ROUTINES(X) \
+  TESTMODE_R3D_TEST_ROUTINES(X) \
+  TESTMODE_SCAN_ROUTINES(X)     \
+  TESTMODE_OUTPUT_DRIVE_ROUTINES(X) \
+  TESTMODE_INPUT_ROUTINES(X)    \
   TESTMODE_MENU_ROUTINES(X)     \
   TESTMODE_PORT_PAGE_ROUTINES(X) \
   TESTMODE_ENTRY_ROUTINES(X)    \

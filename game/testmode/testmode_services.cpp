@@ -1,13 +1,14 @@
-// The operator test mode's routines in their least forms: the frame hook
-// and the test switch work as the test-mode loop and the vblank routine
-// expect, the backup clear wipes and signs the battery-backed RAM, and the
-// crash counters count; the memory test and the other bookkeeping do
-// nothing yet. The system layer calls its share of them through
+// The operator test mode's services: the frame hook and the test switch
+// work as the test-mode loop and the vblank routine expect, the backup
+// clear wipes and signs the battery-backed RAM, the boot ROM's entry runs
+// the RAM region test, and the crash counters count; the other bookkeeping
+// does nothing yet. The system layer calls its share of them through
 // its record, which this module fills at start-up.
 #include "game/testmode/testmode_services.h"
 
 #include "game/system/backup.h"
 #include "game/system/system_services.h"
+#include "game/testmode/pages/ram_rom_test.h"
 #include "game/testmode/testmode_map.h"
 #include "runtime/core/log.h"
 #include "runtime/devices/guest_mem.h"
@@ -16,8 +17,8 @@
 
 namespace {
 
-// The region record the boot ROM's entry hands on as a host pointer.
-constexpr uint32_t k_region_record_bytes = 16;
+// The region record the boot ROM's entry hands on.
+constexpr uint32_t k_region_record_bytes = 20;
 
 // Adds 1 to the counter with the key, as one journal block.
 void bookkeep_count(uint32_t key) {
@@ -30,9 +31,6 @@ void bookkeep_count(uint32_t key) {
 uint32_t course_key(uint32_t first) { return first + 4 * kt_r8(k_course); }
 
 }  // namespace
-
-// No memory is tested yet: every region passes.
-int32_t ram_test_region(uint8_t*) { return 1; }
 
 // The guest branches through CTR, which ignores the address's low two bits.
 int frame_hook_run() {
@@ -52,8 +50,7 @@ void frame_hook_run_abi() {
 }
 
 // The boot ROM's memory test runs the region test on the record at r3. The
-// record is guest data: a record that does not lie in RAM is not handed on
-// as a host pointer.
+// record is guest data: one that does not lie in RAM is not run.
 void ram_test_region_rom_abi() {
   uint32_t record = kt_ctx.r[3];
   if (record >= k_ram_size || k_ram_size - record < k_region_record_bytes) {
@@ -61,7 +58,7 @@ void ram_test_region_rom_abi() {
     return;
   }
   // This entry leaves no result registers.
-  static_cast<void>(ram_test_region(kt_ram_base + record));
+  static_cast<void>(ram_test_region(record));
 }
 
 void test_switch_poll() {

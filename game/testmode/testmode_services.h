@@ -1,14 +1,10 @@
 // Services of the operator test mode that the rest of the program calls:
-// the memory test the boot ROM runs, the frame hook of the test-mode loop,
+// the frame hook of the test-mode loop,
 // the bookkeeping counters, the test switch and the backup clear.
 #pragma once
 #include <cstdint>
 
 #include "game/testmode/testmode_routines.h"
-
-// Tests the memory region whose record lies at region (a host pointer into
-// guest RAM): 1 when it passed, 0 when it failed.
-[[nodiscard]] int32_t ram_test_region(uint8_t* region);
 
 // Runs the routine whose guest address the frame hook word holds: 1 when it
 // ran one, 0 when the word is 0.

@@ -19,6 +19,7 @@
 #pragma once
 #include <cstdint>
 
+#include "game/testmode/testmode_map.h"
 #include "game/testmode/testmode_routines.h"
 
 // ---- cells --------------------------------------------------------------------------------
@@ -28,6 +29,10 @@
 constexpr uint32_t text_cell(uint32_t page, uint32_t x, uint32_t y) {
   return page + ((2 * x) & 0x7E) + 128 * y;
 }
+// The line at the foot of the test screens (row 44, column 19 of layer 0),
+// and the title's cell of most of them (row 1, column 20).
+constexpr uint32_t k_test_foot_cell = text_cell(k_text_layer_0, 19, 44);
+constexpr uint32_t k_test_title_cell = text_cell(k_text_layer_0, 20, 1);
 
 // ---- printing -----------------------------------------------------------------------------
 
