@@ -49,36 +49,35 @@ void key_on(sn_slot& s, sn_voice& v) {
   Compute_LFO(&s, &v);
 }
 
-// The envelope's gain for this sample, 4,096 full; moves the level.
+// The envelope's gain for this sample, 4,096 full; moves the level. Decay 2
+// is where a sounding slot spends nearly all its samples: it is tested
+// first.
 int32_t envelope(sn_slot& s, const sn_voice& v) {
-  switch (s.eg_state) {
-    case k_eg_attack:
-      s.eg_level += s.ar;
-      if (s.eg_level > 0x3FEFFFF) {
-        s.eg_level = k_eg_full;
-        s.eg_state = k_eg_decay1;
-        return 4092;
-      }
-      return (s.eg_level >> 16) * 4;  // a linear attack
-    case k_eg_decay1:
-      s.eg_level -= s.d1r;
+  const int32_t state = s.eg_state;
+  if (state == k_eg_decay2) {
+    if (!v.d2_hold) {
+      s.eg_level -= s.d2r;
       if (s.eg_level < 0) s.eg_level = 0;
-      if ((s.eg_level >> 21) <= s.decay_level) s.eg_state = k_eg_decay2;
-      break;
-    case k_eg_decay2:
-      if (!v.d2_hold) {
-        s.eg_level -= s.d2r;
-        if (s.eg_level < 0) s.eg_level = 0;
-      }
-      break;
-    default:
-      s.eg_level -= s.rr;
-      if (s.eg_level <= 0) {
-        s.eg_level = 0;
-        s.regs[0] &= uint16_t(~k_kyonb);
-        s.active = 0;
-      }
-      break;
+    }
+  } else if (state == k_eg_attack) {
+    s.eg_level += s.ar;
+    if (s.eg_level > 0x3FEFFFF) {
+      s.eg_level = k_eg_full;
+      s.eg_state = k_eg_decay1;
+      return 4092;
+    }
+    return (s.eg_level >> 16) * 4;  // a linear attack
+  } else if (state == k_eg_decay1) {
+    s.eg_level -= s.d1r;
+    if (s.eg_level < 0) s.eg_level = 0;
+    if ((s.eg_level >> 21) <= s.decay_level) s.eg_state = k_eg_decay2;
+  } else {
+    s.eg_level -= s.rr;
+    if (s.eg_level <= 0) {
+      s.eg_level = 0;
+      s.regs[0] &= uint16_t(~k_kyonb);
+      s.active = 0;
+    }
   }
   return EG_TABLE[s.eg_level >> 16];
 }
