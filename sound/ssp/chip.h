@@ -180,7 +180,10 @@ static_assert(offsetof(sn_state, reserved) == 7004);
 // write time.
 struct sn_voice {
   uint32_t sa;        // start byte address, 20 bits
-  uint32_t lsa, lea;  // loop start and end, in samples from SA
+  uint32_t lea;       // loop end, in samples from SA
+  // Looping: (LSA - LEA) << 12, the position's step back at the loop's
+  // end; one-shot: the larger of LSA and LEA, where the wave ends.
+  uint32_t bound;
   int32_t dsp_level;  // effect send into MIXS[isel]
   int32_t left_level, right_level;
   uint32_t isel;

@@ -109,13 +109,11 @@ int32_t play_slot(const sn_chip* c, sn_slot& s, sn_voice& v, uint32_t a0, uint32
   s.cur += uint32_t(step);
   s.nxt = s.cur + 0x1000;
   if (v.loop) {
-    const uint32_t back = (v.lsa - v.lea) << 12;
-    if ((s.cur >> 12) >= v.lea) s.cur += back;
-    if ((s.nxt >> 12) >= v.lea) s.nxt += back;
+    if ((s.cur >> 12) >= v.lea) s.cur += v.bound;
+    if ((s.nxt >> 12) >= v.lea) s.nxt += v.bound;
   } else {
-    const uint32_t end = v.lsa > v.lea ? v.lsa : v.lea;
     const uint32_t reach = s.cur > s.nxt ? s.cur : s.nxt;
-    if ((reach >> 12) >= end) {
+    if ((reach >> 12) >= v.bound) {
       s.regs[0] &= uint16_t(~k_kyonb);
       s.active = 0;
     }
@@ -146,7 +144,7 @@ void sn_slot_derive(sn_chip* chip, int n) {
   sn_voice& v = chip->voice[n];
   const uint32_t tl = tl_of(s);
   v.sa = uint32_t(s.regs[0] & 0xF) << 16 | s.regs[1];
-  v.lsa = s.regs[2];
+  const uint32_t lsa = s.regs[2];
   v.lea = s.regs[3];
   v.dsp_level = LPANTABLE[(s.regs[10] & 7) << 13 | tl];
   v.isel = (s.regs[10] >> 3) & 0xF;
@@ -154,6 +152,7 @@ void sn_slot_derive(sn_chip* chip, int n) {
   v.left_level = LPANTABLE[direct];
   v.right_level = RPANTABLE[direct];
   v.loop = ((s.regs[0] >> 5) & 3) != 0;
+  v.bound = v.loop ? (lsa - v.lea) << 12 : lsa > v.lea ? lsa : v.lea;
   v.plfo_on = ((s.regs[9] >> 5) & 7) != 0;
   v.alfo_on = (s.regs[9] & 7) != 0;
   v.d2_hold = ((s.regs[4] >> 11) & 0x1F) == 0;
