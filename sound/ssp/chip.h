@@ -190,11 +190,10 @@ struct sn_voice {
   bool loop;
   bool plfo_on, alfo_on;
   bool d2_hold;
-  // The LFO tables Compute_LFO chose; an LFO of depth 0 keeps its last.
-  const int32_t* plfo_wave;
-  const int32_t* plfo_depth;
-  const int32_t* alfo_wave;
-  const int32_t* alfo_depth;
+  // The LFO gains by phase >> 8 Compute_LFO chose (a waveform through a
+  // depth row, PLFO_GAIN and ALFO_GAIN); an LFO of depth 0 keeps its last.
+  const int32_t* plfo_gain;
+  const int32_t* alfo_gain;
 };
 
 // One program step decoded: every field the pass reads, taken out of the

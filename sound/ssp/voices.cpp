@@ -21,9 +21,6 @@ uint32_t oct_of(const sn_slot& s) { return (s.regs[8] >> 11) & 0xF; }
 
 int32_t clamp_rate(int32_t r) { return r < 0 ? 0 : r > 63 ? 63 : r; }
 
-const int32_t* const k_plfo_waves[4] = {PLFO_SAW, PLFO_SQR, PLFO_TRI, PLFO_NOI};
-const int32_t* const k_alfo_waves[4] = {ALFO_SAW, ALFO_SQR, ALFO_TRI, ALFO_NOI};
-
 void key_on(sn_slot& s, sn_voice& v) {
   s.active = 1;
   s.key_byte = 0;
@@ -97,9 +94,8 @@ int32_t play_slot(const sn_chip* c, sn_slot& s, sn_voice& v, uint32_t a0, uint32
   int32_t step = s.step;
   if (v.plfo_on) {
     s.plfo_phase = uint16_t(s.plfo_phase + uint32_t(s.plfo_step));
-    const int32_t depth = v.plfo_depth[v.plfo_wave[s.plfo_phase >> 8] + 128];
     // Octaves +6 and +7 under the deepest LFO pass 32 bits here.
-    step = int32_t((int64_t(step) * (int64_t(depth) << 4)) >> 12);
+    step = int32_t((int64_t(step) * v.plfo_gain[s.plfo_phase >> 8]) >> 12);
   }
   const int32_t s0 = wave_byte(c, a0);
   const int32_t s1 = wave_byte(c, a1);
@@ -120,7 +116,7 @@ int32_t play_slot(const sn_chip* c, sn_slot& s, sn_voice& v, uint32_t a0, uint32
   }
   if (v.alfo_on) {
     s.alfo_phase = uint16_t(s.alfo_phase + uint32_t(s.alfo_step));
-    sample = (sample * (v.alfo_depth[v.alfo_wave[s.alfo_phase >> 8]] << 4)) >> 12;
+    sample = (sample * v.alfo_gain[s.alfo_phase >> 8]) >> 12;
   }
   return (sample * envelope(s, v)) >> 12;
 }
@@ -172,13 +168,11 @@ void Compute_LFO(sn_slot* slot, sn_voice* voice) {
   const uint32_t alfos = word & 7;
   if (plfos != 0) {
     slot->plfo_step = phase_step;
-    voice->plfo_wave = k_plfo_waves[(word >> 8) & 3];
-    voice->plfo_depth = PSCALES[plfos];
+    voice->plfo_gain = PLFO_GAIN[(word >> 8) & 3][plfos];
   }
   if (alfos != 0) {
     slot->alfo_step = phase_step;
-    voice->alfo_wave = k_alfo_waves[(word >> 3) & 3];
-    voice->alfo_depth = ASCALES[alfos];
+    voice->alfo_gain = ALFO_GAIN[(word >> 3) & 3][alfos];
   }
 }
 
