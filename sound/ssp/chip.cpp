@@ -209,10 +209,8 @@ void sn_reset(sn_chip* chip) {
     s.slots[n].number = n;
     s.slots[n].eg_state = k_eg_release;
     sn_voice& v = chip->voice[n];
-    v.plfo_wave = PLFO_SAW;
-    v.plfo_depth = PSCALES[0];
-    v.alfo_wave = ALFO_SAW;
-    v.alfo_depth = ASCALES[0];
+    v.plfo_gain = PLFO_GAIN[0][0];
+    v.alfo_gain = ALFO_GAIN[0][0];
   }
   for (int t = 0; t < 3; t++) s.counter[t] = 0xFFFF;
   for (int n = 0; n < k_sn_slots; n++) sn_slot_derive(chip, n);

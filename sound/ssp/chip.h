@@ -180,18 +180,20 @@ static_assert(offsetof(sn_state, reserved) == 7004);
 // write time.
 struct sn_voice {
   uint32_t sa;        // start byte address, 20 bits
-  uint32_t lsa, lea;  // loop start and end, in samples from SA
+  uint32_t lea;       // loop end, in samples from SA
+  // Looping: (LSA - LEA) << 12, the position's step back at the loop's
+  // end; one-shot: the larger of LSA and LEA, where the wave ends.
+  uint32_t bound;
   int32_t dsp_level;  // effect send into MIXS[isel]
   int32_t left_level, right_level;
   uint32_t isel;
   bool loop;
   bool plfo_on, alfo_on;
   bool d2_hold;
-  // The LFO tables Compute_LFO chose; an LFO of depth 0 keeps its last.
-  const int32_t* plfo_wave;
-  const int32_t* plfo_depth;
-  const int32_t* alfo_wave;
-  const int32_t* alfo_depth;
+  // The LFO gains by phase >> 8 Compute_LFO chose (a waveform through a
+  // depth row, PLFO_GAIN and ALFO_GAIN); an LFO of depth 0 keeps its last.
+  const int32_t* plfo_gain;
+  const int32_t* alfo_gain;
 };
 
 // One program step decoded: every field the pass reads, taken out of the

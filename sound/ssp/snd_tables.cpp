@@ -15,6 +15,8 @@ int32_t ALFO_SAW[256], ALFO_SQR[256], ALFO_TRI[256], ALFO_NOI[256];
 int32_t PLFO_SAW[256], PLFO_SQR[256], PLFO_TRI[256], PLFO_NOI[256];
 int32_t PSCALES[8][256];
 int32_t ASCALES[8][256];
+int32_t PLFO_GAIN[4][8][256];
+int32_t ALFO_GAIN[4][8][256];
 
 const float LFO_FREQ[32] = {0.17f, 0.19f, 0.23f, 0.27f, 0.34f, 0.39f, 0.45f, 0.55f, 0.68f, 0.78f, 0.92f,
                             1.1f,  1.39f, 1.6f,  1.87f, 2.27f, 2.87f, 3.31f, 3.92f, 4.79f, 6.15f, 7.18f,
@@ -118,6 +120,21 @@ void build_depths() {
   }
 }
 
+// Each waveform through each depth row, so that the sample step reads one
+// entry.
+void build_gains() {
+  const int32_t* const pitch[4] = {PLFO_SAW, PLFO_SQR, PLFO_TRI, PLFO_NOI};
+  const int32_t* const amplitude[4] = {ALFO_SAW, ALFO_SQR, ALFO_TRI, ALFO_NOI};
+  for (int w = 0; w < 4; w++) {
+    for (int k = 0; k < 8; k++) {
+      for (int j = 0; j < 256; j++) {
+        PLFO_GAIN[w][k][j] = PSCALES[k][pitch[w][j] + 128] << 4;
+        ALFO_GAIN[w][k][j] = ASCALES[k][amplitude[w][j]] << 4;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void build_tables() {
@@ -127,5 +144,6 @@ void build_tables() {
   build_rates();
   build_waves();
   build_depths();
+  build_gains();
   g_tables = true;
 }

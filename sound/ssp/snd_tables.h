@@ -19,6 +19,10 @@ extern int32_t PLFO_SAW[256], PLFO_SQR[256], PLFO_TRI[256], PLFO_NOI[256];
 // LFO depth rows, 256 unity: pitch by v + 128, amplitude by v.
 extern int32_t PSCALES[8][256];
 extern int32_t ASCALES[8][256];
+// What the sample step multiplies by, 4,096 unity, by waveform (SAW, SQR,
+// TRI, NOI), depth and phase >> 8: a waveform's depth row entry times 16.
+extern int32_t PLFO_GAIN[4][8][256];
+extern int32_t ALFO_GAIN[4][8][256];
 // The 32 LFO frequencies in Hz by LFOF.
 extern const float LFO_FREQ[32];
 

@@ -21,9 +21,6 @@ uint32_t oct_of(const sn_slot& s) { return (s.regs[8] >> 11) & 0xF; }
 
 int32_t clamp_rate(int32_t r) { return r < 0 ? 0 : r > 63 ? 63 : r; }
 
-const int32_t* const k_plfo_waves[4] = {PLFO_SAW, PLFO_SQR, PLFO_TRI, PLFO_NOI};
-const int32_t* const k_alfo_waves[4] = {ALFO_SAW, ALFO_SQR, ALFO_TRI, ALFO_NOI};
-
 void key_on(sn_slot& s, sn_voice& v) {
   s.active = 1;
   s.key_byte = 0;
@@ -49,36 +46,35 @@ void key_on(sn_slot& s, sn_voice& v) {
   Compute_LFO(&s, &v);
 }
 
-// The envelope's gain for this sample, 4,096 full; moves the level.
+// The envelope's gain for this sample, 4,096 full; moves the level. Decay 2
+// is where a sounding slot spends nearly all its samples: it is tested
+// first.
 int32_t envelope(sn_slot& s, const sn_voice& v) {
-  switch (s.eg_state) {
-    case k_eg_attack:
-      s.eg_level += s.ar;
-      if (s.eg_level > 0x3FEFFFF) {
-        s.eg_level = k_eg_full;
-        s.eg_state = k_eg_decay1;
-        return 4092;
-      }
-      return (s.eg_level >> 16) * 4;  // a linear attack
-    case k_eg_decay1:
-      s.eg_level -= s.d1r;
+  const int32_t state = s.eg_state;
+  if (state == k_eg_decay2) {
+    if (!v.d2_hold) {
+      s.eg_level -= s.d2r;
       if (s.eg_level < 0) s.eg_level = 0;
-      if ((s.eg_level >> 21) <= s.decay_level) s.eg_state = k_eg_decay2;
-      break;
-    case k_eg_decay2:
-      if (!v.d2_hold) {
-        s.eg_level -= s.d2r;
-        if (s.eg_level < 0) s.eg_level = 0;
-      }
-      break;
-    default:
-      s.eg_level -= s.rr;
-      if (s.eg_level <= 0) {
-        s.eg_level = 0;
-        s.regs[0] &= uint16_t(~k_kyonb);
-        s.active = 0;
-      }
-      break;
+    }
+  } else if (state == k_eg_attack) {
+    s.eg_level += s.ar;
+    if (s.eg_level > 0x3FEFFFF) {
+      s.eg_level = k_eg_full;
+      s.eg_state = k_eg_decay1;
+      return 4092;
+    }
+    return (s.eg_level >> 16) * 4;  // a linear attack
+  } else if (state == k_eg_decay1) {
+    s.eg_level -= s.d1r;
+    if (s.eg_level < 0) s.eg_level = 0;
+    if ((s.eg_level >> 21) <= s.decay_level) s.eg_state = k_eg_decay2;
+  } else {
+    s.eg_level -= s.rr;
+    if (s.eg_level <= 0) {
+      s.eg_level = 0;
+      s.regs[0] &= uint16_t(~k_kyonb);
+      s.active = 0;
+    }
   }
   return EG_TABLE[s.eg_level >> 16];
 }
@@ -98,9 +94,8 @@ int32_t play_slot(const sn_chip* c, sn_slot& s, sn_voice& v, uint32_t a0, uint32
   int32_t step = s.step;
   if (v.plfo_on) {
     s.plfo_phase = uint16_t(s.plfo_phase + uint32_t(s.plfo_step));
-    const int32_t depth = v.plfo_depth[v.plfo_wave[s.plfo_phase >> 8] + 128];
     // Octaves +6 and +7 under the deepest LFO pass 32 bits here.
-    step = int32_t((int64_t(step) * (int64_t(depth) << 4)) >> 12);
+    step = int32_t((int64_t(step) * v.plfo_gain[s.plfo_phase >> 8]) >> 12);
   }
   const int32_t s0 = wave_byte(c, a0);
   const int32_t s1 = wave_byte(c, a1);
@@ -110,20 +105,18 @@ int32_t play_slot(const sn_chip* c, sn_slot& s, sn_voice& v, uint32_t a0, uint32
   s.cur += uint32_t(step);
   s.nxt = s.cur + 0x1000;
   if (v.loop) {
-    const uint32_t back = (v.lsa - v.lea) << 12;
-    if ((s.cur >> 12) >= v.lea) s.cur += back;
-    if ((s.nxt >> 12) >= v.lea) s.nxt += back;
+    if ((s.cur >> 12) >= v.lea) s.cur += v.bound;
+    if ((s.nxt >> 12) >= v.lea) s.nxt += v.bound;
   } else {
-    const uint32_t end = v.lsa > v.lea ? v.lsa : v.lea;
     const uint32_t reach = s.cur > s.nxt ? s.cur : s.nxt;
-    if ((reach >> 12) >= end) {
+    if ((reach >> 12) >= v.bound) {
       s.regs[0] &= uint16_t(~k_kyonb);
       s.active = 0;
     }
   }
   if (v.alfo_on) {
     s.alfo_phase = uint16_t(s.alfo_phase + uint32_t(s.alfo_step));
-    sample = (sample * (v.alfo_depth[v.alfo_wave[s.alfo_phase >> 8]] << 4)) >> 12;
+    sample = (sample * v.alfo_gain[s.alfo_phase >> 8]) >> 12;
   }
   return (sample * envelope(s, v)) >> 12;
 }
@@ -147,7 +140,7 @@ void sn_slot_derive(sn_chip* chip, int n) {
   sn_voice& v = chip->voice[n];
   const uint32_t tl = tl_of(s);
   v.sa = uint32_t(s.regs[0] & 0xF) << 16 | s.regs[1];
-  v.lsa = s.regs[2];
+  const uint32_t lsa = s.regs[2];
   v.lea = s.regs[3];
   v.dsp_level = LPANTABLE[(s.regs[10] & 7) << 13 | tl];
   v.isel = (s.regs[10] >> 3) & 0xF;
@@ -155,6 +148,7 @@ void sn_slot_derive(sn_chip* chip, int n) {
   v.left_level = LPANTABLE[direct];
   v.right_level = RPANTABLE[direct];
   v.loop = ((s.regs[0] >> 5) & 3) != 0;
+  v.bound = v.loop ? (lsa - v.lea) << 12 : lsa > v.lea ? lsa : v.lea;
   v.plfo_on = ((s.regs[9] >> 5) & 7) != 0;
   v.alfo_on = (s.regs[9] & 7) != 0;
   v.d2_hold = ((s.regs[4] >> 11) & 0x1F) == 0;
@@ -174,13 +168,11 @@ void Compute_LFO(sn_slot* slot, sn_voice* voice) {
   const uint32_t alfos = word & 7;
   if (plfos != 0) {
     slot->plfo_step = phase_step;
-    voice->plfo_wave = k_plfo_waves[(word >> 8) & 3];
-    voice->plfo_depth = PSCALES[plfos];
+    voice->plfo_gain = PLFO_GAIN[(word >> 8) & 3][plfos];
   }
   if (alfos != 0) {
     slot->alfo_step = phase_step;
-    voice->alfo_wave = k_alfo_waves[(word >> 3) & 3];
-    voice->alfo_depth = ASCALES[alfos];
+    voice->alfo_gain = ALFO_GAIN[(word >> 3) & 3][alfos];
   }
 }
 
