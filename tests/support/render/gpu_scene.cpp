@@ -6,7 +6,8 @@
 // backdrop, the ball and the cube closer and no fog. The inset's backdrop
 // lies deeper than the wall it covers: only the depth cleared at the
 // priority change lets it cover the wall. The GL pictures and the D9
-// core's call stream are both made of it.
+// core's call stream are both made of it; the older software renderer draws
+// it with its models and texture in the board's own memories.
 #include "tests/support/render/gpu_scene.h"
 
 #include <gtest/gtest.h>
@@ -272,7 +273,6 @@ void fog(viewport_words* vp, uint32_t rgb, float density) {
 
 constexpr uint32_t k_end_of_list = 0x02000000;
 constexpr uint32_t k_vp_stride = 64;
-
 
 // A group node (pool slot n) whose child list at list names the nodes
 // given.
