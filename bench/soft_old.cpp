@@ -1,6 +1,6 @@
-// The older software renderer: one field of the bench scene at 496 x 384
+// The older software renderer: one field of the GPU test scene at 496 x 384
 // with 1, 4 and 8 raster threads (read the ratios within one run), and the
-// filtered fetch of one texel.
+// filtered fetch of one texel of the scene's texture.
 #include <benchmark/benchmark.h>
 
 #include "bench/soft_old_scene.h"
@@ -11,7 +11,7 @@ void BM_SoftOldField(benchmark::State& state) {
   soft_old_scene_up(int(state.range(0)));
   for (auto _ : state) {
     r3dref_render();
-    benchmark::DoNotOptimize(soft_old_canvas().data());
+    benchmark::DoNotOptimize(soft_old_canvas());
   }
   state.counters["tris"] = double(r3dref_last_tri_count());
   state.counters["threads"] = double(r3dref_pool_threads());
@@ -24,7 +24,7 @@ void BM_SoftOldSampleLevel(benchmark::State& state) {
   double u = 0.37, v = 5.11;
   int64_t sink = 0;
   for (auto _ : state) {
-    sink += sample_level(0, 0, 64, 64, 0, 0, 0, 0, u, v, 0);
+    sink += sample_level(0, 0, 32, 32, 0, 0, 0, 0, u, v, 0);
     u += 0.731;
     v += 0.277;
   }

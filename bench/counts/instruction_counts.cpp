@@ -591,7 +591,7 @@ COUNTED_DSP_LOOP(translated, k_loop_translated)
 }
 [[gnu::noinline]] void count_soft_old_sample(int n) {
   int64_t sum = 0;
-  for (int i = 0; i < n; i++) sum += sample_level(0, 0, 64, 64, 0, 0, 0, 0, 0.37 + 0.731 * i, 5.11 + 0.277 * i, 0);
+  for (int i = 0; i < n; i++) sum += sample_level(0, 0, 32, 32, 0, 0, 0, 0, 0.37 + 0.731 * i, 5.11 + 0.277 * i, 0);
   g_count_sink = uint32_t(sum);
 }
 [[gnu::noinline]] void count_mix_field(int n) {

@@ -368,6 +368,8 @@ void draw_viewport(const r3dref_mem& mem, uint32_t n, uint32_t address, uint32_t
                  double(vp.w[20] & 0xFFFF) / 4, double(vp.w[20] >> 16) / 4);
   }
   if (kt_switch_set(kt_sw::KT_FOG_TRACE)) {
+    // No viewport word this renderer reads holds a fog scroll or its
+    // attenuation: the line's two scroll fields stay 0.
     kt_log_write("[fog] field %llu vp %u prio %u col %06X dens %g start %g att %g amb %g scroll %g scrollatt %g\n",
                  (unsigned long long)g_fields, n, priority, vp.w[34] & 0xFFFFFF, view.fog.density,
                  view.fog.start, double((vp.w[37] >> 16) & 0xFF) / 255, view.ambient, 0.0, 0.0);

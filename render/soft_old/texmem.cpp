@@ -3,9 +3,13 @@
 // bands after the field's uploads.
 #include "render/soft_old/texmem.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "render/soft_old/walk.h"
 #include "runtime/core/log.h"
@@ -26,6 +30,9 @@ uint32_t g_trace_entries;
 bool g_dumped;
 
 constexpr uint32_t k_page_rows = 1024;
+// The folder of the diagnostic dumps, in the working folder: the asset
+// dump's too.
+constexpr char k_tex_dump_folder[] = "dump";
 constexpr uint32_t k_trace_entries = 12;
 
 // Tile unit of texel (c, r) of a 16-bit tile is k_tile16[8r + (c ^ 1)].
@@ -295,8 +302,13 @@ int r3dref_tex_dump(uint64_t field) {
     kt_log_write("[r3dref] KT_TEX_DUMP takes a file name without folders: \"%s\" not written\n", name);
     return 0;
   }
-  if (kt_out_file_bytes(name, g_sheet, k_sheet_texels * sizeof(uint16_t)) != 0) return 0;
-  kt_log_write("[r3dref] texture memory written to %s at field %llu\n", name, (unsigned long long)field);
+  if (::mkdir(k_tex_dump_folder, 0777) != 0 && errno != EEXIST) {
+    kt_log_write("[r3dref] the folder %s cannot be made: %s\n", k_tex_dump_folder, std::strerror(errno));
+    return 0;
+  }
+  const std::string path = std::string(k_tex_dump_folder) + "/" + name;
+  if (kt_out_file_bytes(path.c_str(), g_sheet, k_sheet_texels * sizeof(uint16_t)) != 0) return 0;
+  kt_log_write("[r3dref] texture memory written to %s at field %llu\n", path.c_str(), (unsigned long long)field);
   return 1;
 }
 

@@ -39,10 +39,11 @@ int64_t sample_level(uint32_t x, uint32_t y, uint32_t width, uint32_t height, ui
 
 // KT_TEX_DUMP: once the field count reaches KT_TEX_DUMP_AT (0 by default),
 // the texture memory is written raw (2 bytes a texel, host order) to the
-// file the switch names in the working folder. A name with a folder
-// separator, "..", or nothing is refused with a line. Answers 1 when it wrote.
+// file the switch names in the dump folder ("dump" in the working folder,
+// made when absent). A name with a folder separator, "..", or nothing is
+// refused with a line. Answers 1 when it wrote.
 int r3dref_tex_dump(uint64_t field);
-// Whether a dump file name stays in the working folder.
+// Whether a dump file name stays in the dump folder.
 [[nodiscard]] int r3dref_dump_name_ok(const char* name);
 
 // Accepted uploads since start, and the FIFO bytes seen.

@@ -301,7 +301,7 @@
   X(KT_TEST_TRACE, "on", "render/core", "logs the render queue's folds and submissions") \
   X(KT_TEST_WATCH_V, "text", "render/core", "\"first,count\": checks the watched vertices after each write") \
   X(KT_TEX_BUDGET, "value", "render/core", "texels decoded per picture in place of 262,144") \
-  X(KT_TEX_DUMP, "text", "render/soft_old", "a file name in the working folder: the older renderer writes its texture memory there once, raw") \
+  X(KT_TEX_DUMP, "text", "render/soft_old", "a file name (no folders) in the dump folder \"dump\": the older renderer writes its texture memory there once, raw") \
   X(KT_TEX_DUMP_AT, "number", "render/soft_old", "the field from which KT_TEX_DUMP writes (0 by default)") \
   X(KT_TEX_TRACE, "set", "render/soft_old", "the older renderer's texture queue lines") \
   X(KT_TILEGEN_CHECK, "on", "render", "draws 2D with both renderers and reports differing pixels") \

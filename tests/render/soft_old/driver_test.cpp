@@ -1,7 +1,8 @@
 // The older renderer's field driver on a board with emulated memories and
 // the recording host's canvas: the viewport passes, projections, the
 // selection by KT_OLD3D on the software picture path, and the raster
-// threads, whose pictures must be the one thread's.
+// threads, whose pictures must be the one thread's; and the project's GPU
+// test scene put into the board's memories, held to its GL picture.
 #include "render/soft_old/r3dref.h"
 
 #include <gtest/gtest.h>
@@ -10,12 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "r3d/front/r3d_rows.h"
 #include "render/field.h"
 #include "runtime/core/host_services.h"
 #include "tests/render/soft_old/board_words.h"
 #include "tests/support/host/host_fake.h"
 #include "tests/support/r3d/scene_fixture.h"
 #include "tests/support/render/golden_picture.h"
+#include "tests/support/render/gpu_scene.h"
 #include "tests/support/runtime/guest_fixture.h"
 #include "tests/support/runtime/switch_env.h"
 
@@ -225,6 +228,108 @@ TEST_F(FieldDriver, BandsSplitTheRows) {
   std::fill(canvas, canvas + w, 0xFF000000u);
   r3dref_render();
   EXPECT_NE(canvas[32] & 0xFFFFFF, 0u);
+}
+
+// ---- the project's GPU test scene ----
+
+// The scene as the GL tests draw it: its 496 x 384 canvas on the GL
+// background, and the GL golden picture of it, drawn at a quarter.
+constexpr int k_scene_w = 496, k_scene_h = 384, k_quarter = 4;
+constexpr int k_gl_w = k_scene_w / k_quarter, k_gl_h = k_scene_h / k_quarter;
+constexpr uint32_t k_gl_background = 0x182030;
+
+// The older renderer samples a pixel at its integer coordinates, GL at its
+// centre, so GL's pixel (i, j) at a quarter sees the point of this canvas's
+// pixel (4i + 2, 4j + 2).
+std::vector<uint32_t> gl_samples(const std::vector<uint32_t>& canvas) {
+  std::vector<uint32_t> out(size_t(k_gl_w) * k_gl_h);
+  for (int j = 0; j < k_gl_h; j++)
+    for (int i = 0; i < k_gl_w; i++)
+      out[size_t(j) * k_gl_w + i] =
+          canvas[size_t(k_quarter * j + k_quarter / 2) * k_scene_w + size_t(k_quarter * i + k_quarter / 2)] & 0xFFFFFF;
+  return out;
+}
+
+// White where something was drawn (the pixel is not the background).
+std::vector<uint32_t> coverage(const std::vector<uint32_t>& picture) {
+  std::vector<uint32_t> out(picture.size());
+  for (size_t k = 0; k < picture.size(); k++) out[k] = (picture[k] & 0xFFFFFF) == k_gl_background ? 0 : 0xFFFFFF;
+  return out;
+}
+
+// The GPU test scene with its models in polygon RAM and its texture in the
+// FIFO, read at the flush through the taps the program installs when
+// KT_OLD3D selects this renderer; the camera and light in its axes.
+class GpuTestScene : public kt_test::GuestTest {
+ protected:
+  void SetUp() override {
+    kt_test::GuestTest::SetUp();
+    r3d_set_old_renderer_taps(&taps_);
+  }
+  void TearDown() override {
+    r3d_set_old_renderer_taps(nullptr);
+    r3dref_reset();
+  }
+  // The renderer from its start (its texture memory too) on raster
+  // threads, the scene written afresh, and one field drawn.
+  static std::vector<uint32_t> field_on(const char* threads) {
+    kt_test::scoped_switch count("KT_RENDER_THREADS", threads);
+    r3dref_reset();
+    kt_test::reset_board();
+    [] {
+      ASSERT_TRUE(kt_host()->init(k_scene_w, k_scene_h, "test"));
+      ASSERT_NO_FATAL_FAILURE(kt_test::write_gpu_scene(kt_test::gpu_scene_memories::board));
+      ASSERT_NO_FATAL_FAILURE(kt_test::gpu_scene_older_renderer_view());
+    }();
+    EXPECT_EQ(r3dref_tex_uploads(), 1u);  // the floor's texture, taken at the flush
+    return field();
+  }
+  static std::vector<uint32_t> field() {
+    int w = 0, h = 0;
+    uint32_t* canvas = kt_host()->framebuffer(&w, &h);
+    std::fill(canvas, canvas + w * h, 0xFF000000u | k_gl_background);
+    r3dref_render();
+    return std::vector<uint32_t>(canvas, canvas + w * h);
+  }
+
+  const r3d_old_renderer_taps taps_ = {r3dref_fifo_flush, r3dref_vrom_texture};
+  kt_test::emulated_memories emulated_;
+  kt_test::scoped_switch camera_{"KT_CAM0", "1"};
+};
+
+TEST_F(GpuTestScene, CoversWhatGlCoversAndDrawsTheSamePictureOnAnyThreads) {
+  const std::vector<uint32_t> one = field_on("1");
+  ASSERT_FALSE(HasFatalFailure());
+  // Two viewports: the main one's floor, ball, cube, pane, flag and wall,
+  // the inset's backdrop, ball and cube.
+  EXPECT_EQ(r3dref_last_tri_count(), (2u + 120 + 12 + 2 + 1 + 2) + (2u + 120 + 12));
+  const std::vector<uint32_t> eight = field_on("8");
+  EXPECT_EQ(r3dref_pool_threads(), 8);
+  EXPECT_EQ(field(), eight);  // and run to run
+  EXPECT_TRUE(kt_test::pictures_within("soft_old_gpu_scene_threads", eight.data(), one.data(), k_scene_w, k_scene_h,
+                                       kt_test::k_exact_picture));
+  const std::vector<uint32_t> picture = gl_samples(one);
+  EXPECT_TRUE(kt_test::golden_picture_matches(kt_test::golden_dir(__FILE__) + "/gpu_scene.ppm", picture.data(),
+                                              k_gl_w, k_gl_h));
+  std::vector<uint32_t> gl;
+  int gw = 0, gh = 0;
+  ASSERT_TRUE(kt_test::read_ppm(kt_test::golden_dir(__FILE__) + "/../../gl/golden/gl_gpu_scene.ppm", &gl, &gw, &gh));
+  ASSERT_EQ(gw, k_gl_w);
+  ASSERT_EQ(gh, k_gl_h);
+  // Coverage, not colour: this renderer lights and fogs by laws of its own
+  // (a textured polygon whose vertices carry no normals is not lit, the
+  // back of a two-sided one gets the ambient alone, fog grows linearly with
+  // depth), so its colours are held by its own golden above. Where each
+  // picture drew something, the two agree on every sample as measured;
+  // allowed to differ are the samples within one canvas pixel of the edge
+  // of what is drawn (82 of the 11,904, 0.69%), where an edge placed a
+  // fraction of a pixel otherwise by either renderer flips a sample. A
+  // wrong axis, camera, projection, clip rectangle or missing model
+  // differs by far more.
+  constexpr kt_test::picture_tolerance k_coverage_but_the_edges{0, 0.007, 255};
+  const std::vector<uint32_t> ours = coverage(picture), theirs = coverage(gl);
+  EXPECT_TRUE(kt_test::pictures_within("soft_old_gpu_scene_coverage", ours.data(), theirs.data(), k_gl_w, k_gl_h,
+                                       k_coverage_but_the_edges));
 }
 
 TEST(OlderRendererSelection, DrawsBetweenTheLayersOnlyWithTheBoardsMemories) {

@@ -225,7 +225,7 @@ TEST_F(TextureMemory, TheStateRoundTripsTheFourBlocks) {
   EXPECT_FALSE(written(64, 1024 + 32));
 }
 
-TEST_F(TextureMemory, TheDumpIsWrittenOnceIntoTheWorkingFolder) {
+TEST_F(TextureMemory, TheDumpIsWrittenOnceIntoTheDumpFolder) {
   for (const char* bad : {"", "..", "../tex.bin", "dumps/tex.bin", "dumps\\tex.bin", "/tmp/tex.bin"})
     EXPECT_FALSE(r3dref_dump_name_ok(bad)) << bad;
   EXPECT_TRUE(r3dref_dump_name_ok("tex.bin"));
@@ -242,7 +242,8 @@ TEST_F(TextureMemory, TheDumpIsWrittenOnceIntoTheWorkingFolder) {
   EXPECT_EQ(early, 0);
   EXPECT_EQ(wrote, 1);
   EXPECT_EQ(again, 0);
-  const std::string bytes = kt_test::file_bytes(dir / "tex.bin");
+  EXPECT_TRUE(kt_test::file_bytes(dir / "tex.bin").empty());  // not in the working folder itself
+  const std::string bytes = kt_test::file_bytes(dir / "dump/tex.bin");
   ASSERT_EQ(bytes.size(), size_t(k_sheet_texels) * 2);
   EXPECT_EQ(uint8_t(bytes[2]), 0x34);
   EXPECT_EQ(uint8_t(bytes[3]), 0x12);

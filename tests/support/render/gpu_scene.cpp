@@ -6,20 +6,24 @@
 // backdrop, the ball and the cube closer and no fog. The inset's backdrop
 // lies deeper than the wall it covers: only the depth cleared at the
 // priority change lets it cover the wall. The GL pictures and the D9
-// core's call stream are both made of it.
+// core's call stream are both made of it; the older software renderer draws
+// it with its models and texture in the board's own memories.
 #include "tests/support/render/gpu_scene.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <vector>
 
 #include "r3d/front/r3d_scene.h"
 #include "r3d/walk/r3d_poly.h"
+#include "runtime/devices/bus.h"
 #include "tests/support/r3d/model_words.h"
 #include "tests/support/r3d/scene_fixture.h"
+#include "tests/support/runtime/guest_fixture.h"
 
 namespace kt_test {
 namespace {
@@ -150,29 +154,78 @@ model_words floor_model(float z) {
 // the upload's own tiled order: 8 x 8 tiles one after the other, each of
 // one colour, so the order of the texels within a tile does not matter.
 // Level 0 is a checker of its tiles, the smaller levels their average.
-void send_checker_texture() {
+constexpr uint32_t k_checker_header = 1u << 23;  // 16-bit texels, 32 x 32, level 0 and its chain
+
+std::vector<uint8_t> checker_texture() {
   constexpr uint16_t k_warm = 31 << 10 | 16 << 5 | 4, k_cool = 4 << 10 | 8 << 5 | 20;
   constexpr uint16_t k_average = 18 << 10 | 12 << 5 | 12;
-  constexpr uint32_t k_header = 1u << 23;  // 16-bit texels, 32 x 32, level 0 and its chain
   std::vector<uint8_t> bytes;
   auto units = [&](uint32_t count, uint16_t texel) {
     for (uint32_t k = 0; k < count; k++) bytes.insert(bytes.end(), {uint8_t(texel), uint8_t(texel >> 8)});
   };
   for (uint32_t tile = 0; tile < 16; tile++) units(64, ((tile >> 2) ^ tile) & 1 ? k_cool : k_warm);
   units(4 * 64 + 64 + 16 + 4, k_average);  // levels 1-4: 16, 8, 4 and 2 texels a side
-  r3d_api_tex_send(k_header, bytes.data(), uint32_t(bytes.size()), 0);
+  return bytes;
 }
 
-// Models in the polygon mirror.
+// Models at their word addresses in polygon RAM (or the scene model's
+// mirror of it).
 constexpr uint32_t k_floor = 0x1000, k_ball = 0x2000, k_cube = 0x4000, k_glass = 0x5000, k_flag = 0x5100,
                    k_wall = 0x5200, k_backdrop = 0x5300;
 
-void put_model(uint32_t address, const model_words& m) {
-  ASSERT_NE(r3d_api_model_write(k_model_kind_upload, k_cause_other, address, m.words.data(),
-                                uint32_t(m.words.size())),
-            0u);
+struct placed_model {
+  uint32_t address;
+  model_words model;
+};
+
+std::vector<placed_model> scene_models() {
+  return {{k_floor, floor_model(1.6f)},
+          {k_ball, ball(1.2f, 0xD04030)},
+          {k_cube, cube(0.7f, 0x4070D0)},
+          {k_glass, panel(k_half_translucent, 0x30E0B0, -0.6f, -1.0f, 2.0f, 1.6f)},
+          {k_flag, double_sided_triangle(0xF0C030)},
+          {k_wall, panel(k_opaque, 0x8090A0, 4, -6, 12, 7.6f)},
+          {k_backdrop, panel(k_opaque, 0x405060, -24, -14, 48, 28)}};
 }
 
+// The field's models, and the texture the floor reads, which the next
+// trigger commits: through the scene model's calls.
+void send_to_scene_model() {
+  const std::vector<uint8_t> texture = checker_texture();
+  r3d_api_tex_send(k_checker_header, texture.data(), uint32_t(texture.size()), 0);
+  for (const placed_model& m : scene_models()) {
+    ASSERT_NE(r3d_api_model_write(k_model_kind_upload, k_cause_other, m.address, m.model.words.data(),
+                                  uint32_t(m.model.words.size())),
+              0u);
+  }
+}
+
+// The same into the board's own memories: the models' words into polygon
+// RAM (low byte first, as the board keeps them) and the texture as one
+// entry of the texture FIFO, written as the game writes the FIFO's window
+// (each word most significant byte first, so the board reads its bytes
+// reversed): a length word of twice the entry's bytes less 4, the header,
+// then the data.
+void send_to_board() {
+  uint64_t poly_bytes = 0;
+  uint8_t* poly = bus_poly(&poly_bytes);
+  ASSERT_NE(poly, nullptr);
+  for (const placed_model& m : scene_models()) {
+    const std::vector<uint32_t>& words = m.model.words;
+    ASSERT_LE((uint64_t(m.address) + words.size()) * 4, poly_bytes);
+    std::memcpy(poly + size_t(m.address) * 4, words.data(), words.size() * 4);  // the host is little-endian too
+  }
+  ASSERT_NE(bus_texfifo(nullptr, nullptr), nullptr);
+  const std::vector<uint8_t> texture = checker_texture();
+  auto put = [](uint32_t le) { device_write_word(k_texfifo_base, __builtin_bswap32(le)); };
+  put(uint32_t(texture.size() + 8) * 2 - 4);
+  put(k_checker_header);
+  for (size_t i = 0; i + 4 <= texture.size(); i += 4) {
+    uint32_t le;
+    std::memcpy(&le, texture.data() + i, 4);
+    put(le);
+  }
+}
 
 // A rotation about the vertical by yaw, then a tilt towards the camera by
 // pitch, at (x, y, z).
@@ -221,19 +274,6 @@ void fog(viewport_words* vp, uint32_t rgb, float density) {
 constexpr uint32_t k_end_of_list = 0x02000000;
 constexpr uint32_t k_vp_stride = 64;
 
-// The field's models, and the texture the floor reads, which the next
-// trigger commits.
-void put_models() {
-  send_checker_texture();
-  put_model(k_floor, floor_model(1.6f));
-  put_model(k_ball, ball(1.2f, 0xD04030));
-  put_model(k_cube, cube(0.7f, 0x4070D0));
-  put_model(k_glass, panel(k_half_translucent, 0x30E0B0, -0.6f, -1.0f, 2.0f, 1.6f));
-  put_model(k_flag, double_sided_triangle(0xF0C030));
-  put_model(k_wall, panel(k_opaque, 0x8090A0, 4, -6, 12, 7.6f));
-  put_model(k_backdrop, panel(k_opaque, 0x405060, -24, -14, 48, 28));
-}
-
 // A group node (pool slot n) whose child list at list names the nodes
 // given.
 void group(scene_writer* w, uint32_t n, uint32_t list, std::initializer_list<uint32_t> children) {
@@ -247,9 +287,13 @@ void group(scene_writer* w, uint32_t n, uint32_t list, std::initializer_list<uin
 
 }  // namespace
 
-void write_gpu_scene() {
+void write_gpu_scene(gpu_scene_memories memories) {
   r3d_api_prealloc();
-  ASSERT_NO_FATAL_FAILURE(put_models());
+  if (memories == gpu_scene_memories::board) {
+    ASSERT_NO_FATAL_FAILURE(send_to_board());
+  } else {
+    ASSERT_NO_FATAL_FAILURE(send_to_scene_model());
+  }
   viewport_words main_vp =
       viewport(0, k_cull_viewports + k_vp_stride, pool_node(0), 0, 0, 496, 384, 0x40);
   fog(&main_vp, 0x8CA6CC, 0.015f);
@@ -281,6 +325,47 @@ void write_gpu_scene() {
       .end()
       .dma_all()
       .flush();
+}
+
+namespace {
+
+uint8_t* cull_hi_word(uint32_t word_address) {
+  uint8_t* hi = bus_cull_hi(nullptr);
+  return hi ? hi + size_t(word_address - k_cull_hi_word_base) * 4 : nullptr;
+}
+
+uint32_t cull_hi_get(uint32_t word_address) {
+  uint32_t w;
+  std::memcpy(&w, cull_hi_word(word_address), 4);
+  return w;
+}
+
+void cull_hi_set(uint32_t word_address, uint32_t word) { std::memcpy(cull_hi_word(word_address), &word, 4); }
+
+}  // namespace
+
+void gpu_scene_older_renderer_view() {
+  ASSERT_NE(bus_cull_hi(nullptr), nullptr);
+  // The scene model's camera is its axis exchange times matrix 0; the older
+  // renderer's is matrix 0 itself, so matrix 0 takes the exchange to its
+  // axes: rows 1, -2 and 0 of the old one, translation included (words 0
+  // to 2 the translation, 3 to 11 the rows).
+  matrix_words m0;
+  for (uint32_t k = 0; k < k_cull_matrix_words; k++) m0[k] = cull_hi_get(k_cull_matrix_table + k);
+  const uint32_t from_row[3] = {1, 2, 0}, negated[3] = {0, 0x80000000u, 0};
+  for (uint32_t r = 0; r < 3; r++) {
+    cull_hi_set(k_cull_matrix_table + r, m0[from_row[r]] ^ negated[r]);
+    for (uint32_t c = 0; c < 3; c++)
+      cull_hi_set(k_cull_matrix_table + 3 + 3 * r + c, m0[3 + 3 * from_row[r] + c] ^ negated[r]);
+  }
+  // The light words are in the board's axes; the older renderer reads them
+  // in its own: (w5, -w6, w4).
+  for (uint32_t vp : {k_cull_viewports, k_cull_viewports + k_vp_stride}) {
+    const uint32_t w4 = cull_hi_get(vp + 4), w5 = cull_hi_get(vp + 5), w6 = cull_hi_get(vp + 6);
+    cull_hi_set(vp + 4, w5);
+    cull_hi_set(vp + 5, w6 ^ 0x80000000u);
+    cull_hi_set(vp + 6, w4);
+  }
 }
 
 }  // namespace kt_test

@@ -5,6 +5,21 @@
 
 namespace kt_test {
 
-void write_gpu_scene();
+// Where the scene's models and texture go: through the scene model's calls
+// (its polygon mirror and texture sheet), or into the board's own polygon
+// RAM and texture FIFO, which needs the board on emulated memories
+// (kt_test::emulated_memories). The nodes, matrices and viewports go into
+// culling RAM hi either way.
+enum class gpu_scene_memories { scene_model, board };
+
+void write_gpu_scene(gpu_scene_memories memories = gpu_scene_memories::scene_model);
+
+// The scene on the board made ready for the older software renderer, whose
+// view axes are x right, y up and z away from the eye where the board's are
+// x away from the camera, y right and z down: matrix 0 (the camera) takes
+// the exchange of axes that the scene model adds to it, for the renderer
+// to use as its root with KT_CAM0=1, and the viewports' light words are
+// put in its axes. Call after write_gpu_scene(gpu_scene_memories::board).
+void gpu_scene_older_renderer_view();
 
 }  // namespace kt_test
