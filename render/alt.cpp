@@ -26,8 +26,6 @@ bool ensure_memories() {
 
 }  // namespace
 
-int r3d_d9_check_on() { return 0; }
-
 void r3dref_state(kt_state_stream* s) {
   if (!ensure_memories()) {
     kt_log_write("[r3dref] out of memory for the reference renderer's state\n");
