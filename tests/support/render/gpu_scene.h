@@ -5,6 +5,8 @@
 
 namespace kt_test {
 
-void write_gpu_scene();
+// turn (radians) turns both cubes further about the vertical, for fields
+// that move; a later field of the same scene keeps the models it has.
+void write_gpu_scene(float turn = 0, bool models = true);
 
 }  // namespace kt_test
