@@ -114,25 +114,23 @@ struct tri_frame {
 };
 
 TEST_F(D9Oracle, EqualDepthKeepsTheFirstDrawAndStateTwoWritesNoDepth) {
+  const size_t centre = size_t(192) * 496 + 248;
+  // The owner of the canvas's centre and of its corner after the frame.
+  auto owners_after = [&](tri_frame& t, uint64_t field) {
+    r3d_d9_oracle(t.field.frame(), field, 0, 0, 0, 0, k_d9_oracle_near);
+    const std::vector<uint16_t> o = owners(field, 496);
+    return o.empty() ? std::vector<uint16_t>{0xFFFF, 0xFFFF} : std::vector<uint16_t>{o[centre], o[0]};
+  };
   tri_frame equal;
   equal.add(-2, 0);
   equal.add(-2, 0);
-  r3d_d9_oracle(equal.field.frame(), 1, 0, 0, 0, 0, k_d9_oracle_near);
-  const std::vector<uint16_t> o1 = owners(1, 496);
-  ASSERT_FALSE(o1.empty());
-  const size_t centre = size_t(192) * 496 + 248;
-  EXPECT_EQ(o1[centre], 1);
-  EXPECT_EQ(o1[0], 0);
-
+  EXPECT_EQ(owners_after(equal, 1), (std::vector<uint16_t>{1, 0}));
   // A blended draw without depth write in front, then one behind it: the
   // one behind still passes and owns the pixels.
   tri_frame blended;
   blended.add(-2, 2);
   blended.add(-4, 0);
-  r3d_d9_oracle(blended.field.frame(), 2, 0, 0, 0, 0, k_d9_oracle_near);
-  const std::vector<uint16_t> o2 = owners(2, 496);
-  ASSERT_FALSE(o2.empty());
-  EXPECT_EQ(o2[centre], 2);
+  EXPECT_EQ(owners_after(blended, 2), (std::vector<uint16_t>{2, 0}));
   const std::string draws = draws_file(2);
   EXPECT_NE(draws.find("\n0 0 0 2 0 000000 0 0 1 0 0 0 2 2 "), std::string::npos) << draws;
 }
