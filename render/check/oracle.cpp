@@ -292,7 +292,7 @@ window_t window_of(const field_t& f, const r3d_vp_t& vp) {
   return w;
 }
 
-void note_corner(field_t* f, draw_rec_t* rec, const gm_vertex_t& v, const r3d_vertex_t& out) {
+void note_corner(draw_rec_t* rec, const gm_vertex_t& v, const r3d_vertex_t& out) {
   const float w = out.position[3];
   rec->w_min = std::fmin(rec->w_min, w);
   rec->w_max = std::fmax(rec->w_max, w);
@@ -305,7 +305,6 @@ void note_corner(field_t* f, draw_rec_t* rec, const gm_vertex_t& v, const r3d_ve
     rec->sh_min = std::fmin(rec->sh_min, v.shade);
     rec->sh_max = std::fmax(rec->sh_max, v.shade);
   }
-  (void)f;
 }
 
 // The triangle's classes from its corners' batches, and its pixel flags.
@@ -338,15 +337,91 @@ uint8_t classify(field_t* f, draw_rec_t* rec, const r3d_batch_t& third, const gm
   return flags;
 }
 
+// What one draw's triangles share.
+struct draw_ctx_t {
+  uint32_t k;
+  const r3d_gpu_draw_t* d;
+  const r3d_vp_t* vp;
+  const r3d_gpu_vp_t* gvp;
+  const r3d_gpu_inst_t* inst;
+  window_t win;
+  draw_rec_t* rec;
+};
+
+// The corners of the triangle at index position t through the vertex
+// program; false when one is out of range or culled.
+bool corners_of(const field_t& f, const draw_ctx_t& dc, uint32_t t, r3d_vertex_t out[3], r3d_batch_t batch[3],
+                const gm_vertex_t* v[3]) {
+  const r3d_gpu_frame_t& g = *f.g;
+  for (uint32_t c = 0; c < 3; ++c) {
+    const uint64_t at = uint64_t(dc.d->first_index) + t + c;
+    const uint64_t vertex = at < g.nidx ? uint64_t(g.idx[at]) + dc.d->base_vertex : UINT64_MAX;
+    if (vertex >= g.nverts) return false;
+    v[c] = &g.verts[vertex];
+    if (!r3d_gpu_vs_ref(v[c], dc.inst, dc.gvp, g.step, g.ctab, g.nctab, dc.vp->spot_on, &out[c], &batch[c])) return false;
+  }
+  return true;
+}
+
+void draw_triangle(field_t* f, const draw_ctx_t& dc, uint32_t t) {
+  draw_rec_t* rec = dc.rec;
+  const uint32_t tri = t / 3;
+  rec->tris++;
+  f->t.tris++;
+  r3d_vertex_t out[3];
+  r3d_batch_t batch[3];
+  const gm_vertex_t* v[3];
+  if (!corners_of(*f, dc, t, out, batch, v)) {
+    rec->culled++;
+    f->t.culled++;
+    return;
+  }
+  corner_t corners[3];
+  int behind = 0;
+  for (int c = 0; c < 3; ++c) {
+    note_corner(rec, *v[c], out[c]);
+    if (out[c].position[3] < f->near_w) behind++;
+    if (f->tracing) trace_corner(f, dc.k, tri, c, *v[c], *dc.inst, *dc.gvp, out[c]);
+    corners[c] = corner_t{out[c].position[0], out[c].position[1], out[c].position[3], {0, 0, 0}};
+    if (f->hypothesis >= 0) hypothesis_colour(*f, *v[c], *dc.inst, *dc.gvp, f->hypothesis, corners[c].colour);
+  }
+  uint8_t flags = classify(f, rec, batch[2], *v[0], *dc.inst);
+  if (behind == 3) {
+    rec->behind++;
+    f->t.behind++;
+    return;
+  }
+  corner_t poly[4];
+  int n = 3;
+  if (behind) {
+    rec->straddle++;
+    f->t.straddle++;
+    flags |= k_px_clipped;
+    n = clip_near(corners, f->near_w, poly);
+  } else {
+    std::memcpy(poly, corners, sizeof corners);
+  }
+  for (int i = 0; i < n; ++i) {
+    const float gx = poly[i].x / poly[i].w * 0.5f * dc.vp->width, gy = poly[i].y / poly[i].w * 0.5f * dc.vp->height;
+    if (gx > k_guard || gx < -k_guard || gy > k_guard || gy < -k_guard) flags |= k_px_guard;
+  }
+  if (flags & k_px_guard) {
+    rec->guard++;
+    f->t.guard++;
+  }
+  const tri_paint_t paint{dc.k, tri, flags, dc.d->state, dc.d->kill};
+  for (int i = 1; i + 1 < n; ++i) {
+    const corner_t* fan[3] = {&poly[0], &poly[i], &poly[i + 1]};
+    raster_tri(f, dc.win, fan, paint, rec);
+  }
+}
+
 void draw_one(field_t* f, uint32_t k, int* have_group, int32_t* group) {
   const r3d_gpu_frame_t& g = *f->g;
   const r3d_gpu_draw_t& d = g.draws[k];
-  draw_rec_t* rec = &f->recs[k];
   if (d.viewport >= f->build->viewport_count || d.instance >= g.ninst) return;
   const r3d_vp_t& vp = f->build->viewports[d.viewport];
-  const r3d_gpu_vp_t& gvp = g.vp[d.viewport];
-  const r3d_gpu_inst_t& inst = g.inst[d.instance];
-  const window_t win = window_of(*f, vp);
+  const draw_ctx_t dc{k, &d, &vp, &g.vp[d.viewport], &g.inst[d.instance], window_of(*f, vp), &f->recs[k]};
   if (!*have_group || vp.priority != *group) {
     std::fill(f->p.depth.begin(), f->p.depth.end(), 0.0f);
     std::fill(f->p.solid.begin(), f->p.solid.end(), 0.0f);
@@ -359,66 +434,7 @@ void draw_one(field_t* f, uint32_t k, int* have_group, int32_t* group) {
   }
   if (d.state != 0) f->t.blended_draws++;
   if (d.state == 2) f->t.no_depth_draws++;
-  for (uint32_t t = 0; t + 2 < d.index_count; t += 3) {
-    const uint32_t tri = t / 3;
-    rec->tris++;
-    f->t.tris++;
-    r3d_vertex_t out[3];
-    r3d_batch_t batch[3];
-    const gm_vertex_t* v[3];
-    bool drawn = true;
-    for (int c = 0; c < 3 && drawn; ++c) {
-      const uint64_t at = uint64_t(d.first_index) + t + uint32_t(c);
-      const uint64_t vertex = at < g.nidx ? uint64_t(g.idx[at]) + d.base_vertex : UINT64_MAX;
-      drawn = vertex < g.nverts;
-      if (!drawn) break;
-      v[c] = &g.verts[vertex];
-      drawn = r3d_gpu_vs_ref(v[c], &inst, &gvp, g.step, g.ctab, g.nctab, vp.spot_on, &out[c], &batch[c]) != 0;
-    }
-    if (!drawn) {
-      rec->culled++;
-      f->t.culled++;
-      continue;
-    }
-    corner_t corners[3];
-    int behind = 0;
-    for (int c = 0; c < 3; ++c) {
-      note_corner(f, rec, *v[c], out[c]);
-      if (out[c].position[3] < f->near_w) behind++;
-      if (f->tracing) trace_corner(f, k, tri, c, *v[c], inst, gvp, out[c]);
-      corners[c] = corner_t{out[c].position[0], out[c].position[1], out[c].position[3], {0, 0, 0}};
-      if (f->hypothesis >= 0) hypothesis_colour(*f, *v[c], inst, gvp, f->hypothesis, corners[c].colour);
-    }
-    uint8_t flags = classify(f, rec, batch[2], *v[0], inst);
-    if (behind == 3) {
-      rec->behind++;
-      f->t.behind++;
-      continue;
-    }
-    corner_t poly[4];
-    int n = 3;
-    if (behind) {
-      rec->straddle++;
-      f->t.straddle++;
-      flags |= k_px_clipped;
-      n = clip_near(corners, f->near_w, poly);
-    } else {
-      std::memcpy(poly, corners, sizeof corners);
-    }
-    for (int i = 0; i < n; ++i) {
-      const float gx = poly[i].x / poly[i].w * 0.5f * vp.width, gy = poly[i].y / poly[i].w * 0.5f * vp.height;
-      if (gx > k_guard || gx < -k_guard || gy > k_guard || gy < -k_guard) flags |= k_px_guard;
-    }
-    if (flags & k_px_guard) {
-      rec->guard++;
-      f->t.guard++;
-    }
-    const tri_paint_t paint{k, tri, flags, d.state, d.kill};
-    for (int i = 1; i + 1 < n; ++i) {
-      const corner_t* fan[3] = {&poly[0], &poly[i], &poly[i + 1]};
-      raster_tri(f, win, fan, paint, rec);
-    }
-  }
+  for (uint32_t t = 0; t + 2 < d.index_count; t += 3) draw_triangle(f, dc, t);
 }
 
 // ---- the files ----
