@@ -22,6 +22,8 @@
 #include "r3d/gpu/r3d_fused.h"
 #include "r3d/walk/r3d_viewport.h"
 #include "r3d/workers/r3d_bt.h"
+#include "render/check/harness.h"
+#include "render/check/oracle.h"
 #include "render/r3d_soft.h"
 #include "render/soft_old/r3dref.h"
 #include "render/tilegen.h"
@@ -48,8 +50,12 @@ namespace {
 int g_up;
 
 // The build worker's frame callback: each build goes on to the sink slot.
+// With no sink the D9 checker, when it is on, takes the worker's builds.
 void pc_bt_frame(const r3d_frame_t* build, uint64_t field, void*) {
-  if (kt_pc_bt_sink_fn sink = kt_pc_bt_sink.load()) sink(build, field);
+  if (kt_pc_bt_sink_fn sink = kt_pc_bt_sink.load())
+    sink(build, field);
+  else if (r3d_d9_check_on())
+    r3d_d9_check_frame_at(build, field);
 }
 
 // The game's HUD table as the layers take it: at most their rows copied, the
@@ -89,6 +95,8 @@ int kaltorrecomp_init(const kaltorrecomp_cfg* cfg) {
   irq_init();
   kt_jtag_init(c.board_step);
   r3d_init(c.board_step);
+  // The fields of KT_D9_SHOT get the oracle's dumps.
+  r3d_d9_oracle_install();
   // The viewport decode repairs rectangles for the canvas the game declares.
   r3d_viewport_set_video_source(kaltorrecomp_port_video_get);
   // KT_R3D_THREAD: the scene is built on the build worker.
@@ -133,6 +141,8 @@ void kaltorrecomp_shutdown() {
   // The worker's builds reach the picture output through its sink: it stops
   // before the host takes the presenter and its render thread down.
   r3d_bt_shutdown();
+  // The D9 checker's consumer, which the worker's builds fed.
+  r3d_d9_check_stop();
   // The software rasterizers' band workers, idle between fields.
   r3d_soft_shutdown();
   r3dref_shutdown();
@@ -155,6 +165,7 @@ void program_take_down() {
     // thread of a platform that had not finished its start.
     r3d_bt_shutdown();
     r3dref_shutdown();
+    r3d_d9_check_stop();
     sound_shutdown();
     kt_host()->shutdown();
   }

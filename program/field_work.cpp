@@ -15,6 +15,9 @@
 #include "os/os_crash.h"
 #include "r3d/front/r3d_scene.h"
 #include "r3d/workers/r3d_bt.h"
+#include "render/check/harness.h"
+#include "render/check/oracle.h"
+#include "render/d9/packet.h"
 #include "render/field.h"
 #include "render/soft_old/r3dref.h"
 #include "render/tg_snap.h"
@@ -139,6 +142,18 @@ int canvas_width_for(const r3d_frame_t* build) {
   return r3d_bt_mode() == 2 ? r3d_bt_canvas_width() : r3d_canvas_width(build);
 }
 
+// The D9 checker takes every build when it is on; otherwise the fields of
+// the shot list get the oracle's dumps.
+void check_or_shoot(const r3d_frame_t* build) {
+  if (!build) return;
+  if (r3d_d9_check_on()) {
+    r3d_d9_check_frame_at(build, frames());
+    return;
+  }
+  if (build->gpu && r3d_d9_shot_wanted(frames()))
+    r3d_d9_oracle(build, frames(), r3d_canvas_width(build), 0, 0, 0, k_d9_oracle_near);
+}
+
 // The menus' picture alone while they cover the game; else, on the fields
 // the render filter lets through, the field's build, which the asset dump
 // sees before the picture output composes and shows it.
@@ -153,6 +168,7 @@ void draw_picture() {
   // The older renderer (KT_OLD3D) draws from the board's memories: no build.
   const r3d_frame_t* build = r3dref_selected() ? nullptr : field_build();
   host->asset_dump_field(build);
+  check_or_shoot(build);
   render_field(build, canvas_width_for(build), kaltorrecomp_config()->canvas_height);
 }
 

@@ -5,10 +5,8 @@
 //   tilegen.h    the tile generator's 2D layers
 //   tg_snap.h    the tile generator's snapshot check
 //   r3d_soft.h   the software 3D rasterizer
-//   alt.h        the packet path's checker
 #pragma once
 
-#include "render/alt.h"
 #include "render/field.h"
 #include "render/presenter.h"
 #include "render/r3d_soft.h"

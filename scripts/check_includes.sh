@@ -8,6 +8,9 @@
 #   - the D9 core (render/d9) is back-end-neutral: it includes nothing of
 #     SDL, the host or its menus, the GPU back ends or the default
 #     renderer's core (render/core); a back end fills its operations table;
+#   - the D9 checker and oracle (render/check) stand beside the D9 core
+#     and draw nothing: they include nothing of SDL, the host or its menus,
+#     the GPU back ends or the default renderer's core;
 #   - the runtime's lowest folders stand in the order core < ppc < devices:
 #     the neutral core includes nothing of the PowerPC's machinery or of the
 #     devices, and the PowerPC's machinery nothing of the devices, which
@@ -121,6 +124,8 @@ rule render/gl render/d3d11 -- 'host/|menus/' \
   "a GPU back end above includes the host: the host calls the back end through the presenter record, never the other way"
 rule render/d9 -- 'SDL|host/|menus/|render/(core|gl|d3d11|d3d9)/' \
   "the D9 core above includes SDL, the host, a GPU back end or the default renderer's core: it drives a back end only through its operations table (render/d9/ops.h)"
+rule render/check -- 'SDL|host/|menus/|render/(core|gl|d3d11|d3d9)/' \
+  "the D9 checker above includes SDL, the host, a GPU back end or the default renderer's core: it is a back end of the D9 core that draws nothing"
 rule runtime/core -- 'runtime/(ppc|devices)/' \
   "the runtime's neutral core above includes the PowerPC's machinery or the devices: they build on the core, never the other way"
 rule runtime/ppc -- 'runtime/devices/' \

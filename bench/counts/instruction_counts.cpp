@@ -20,6 +20,7 @@
 #include "bench/props_board.h"
 #include "bench/race_order_cars.h"
 #include "bench/scenery_board.h"
+#include "bench/support/d9_check_inputs.h"
 #include "bench/support/d9_field.h"
 #include "bench/support/game_course.h"
 #include "bench/soft_old_scene.h"
@@ -271,7 +272,9 @@ void dump_sheet_random() {
   X(soft_old_sample, soft_old_one_thread)  \
   X(lockstep_field_2, ring_host_2)     \
   X(lockstep_field_8, ring_host_8)  \
-  X(hub_sign_hello, hub_key_drawn)
+  X(hub_sign_hello, hub_key_drawn)  \
+  X(d9_vs_emul, bench_d9_emul_up)              \
+  X(d9_gpu_vs_ref, bench_d9_emul_up)
 
 // The counted functions have C names, so that callgrind's toggle finds them
 // by a name no compiler changes. Their results go to a sink the compiler
@@ -600,6 +603,20 @@ COUNTED_DSP_LOOP(translated, k_loop_translated)
     bench_sound_field_refill(field);
     mix_field(field);
   }
+}
+// One drawn vertex through the D9 vertex program on the CPU, and through
+// the scene model's own, the 4,096 varied vertices in turn.
+[[gnu::noinline]] void count_d9_vs_emul(int n) {
+  float out[16];
+  uint32_t drawn = 0;
+  for (int i = 0; i < n; i++) drawn += uint32_t(bench_d9_emul(uint32_t(i), out));
+  g_count_sink = drawn;
+}
+[[gnu::noinline]] void count_d9_gpu_vs_ref(int n) {
+  float out[16];
+  uint32_t drawn = 0;
+  for (int i = 0; i < n; i++) drawn += uint32_t(bench_d9_ref(uint32_t(i), out));
+  g_count_sink = drawn;
 }
 }
 

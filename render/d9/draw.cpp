@@ -445,6 +445,11 @@ void r3d_d9_vp_guard_stats(uint64_t* set, uint64_t* outside, double* largest_exc
   if (largest_excess) *largest_excess = g_d.vp_excess;
 }
 
+void r3d_d9_target_widths(uint32_t* least, uint32_t* most) {
+  if (least) *least = g_d.target_w_least;
+  if (most) *most = g_d.target_w_most;
+}
+
 uint64_t r3d_d9_bad_draws() { return g_d.bad_draws; }
 
 // ---- the tables made at start ----

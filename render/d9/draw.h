@@ -51,6 +51,8 @@ void r3d_d9_merge_stats(uint64_t* pictures, uint64_t* draws, uint64_t* runs, uin
 void r3d_d9_draw_parts(double out[2]);
 void r3d_d9_draw_parts_peek(double out[2]);
 void r3d_d9_vp_guard_stats(uint64_t* set, uint64_t* outside, double* largest_excess);
+// The smallest and largest target widths drawn into (0 before a picture).
+void r3d_d9_target_widths(uint32_t* least, uint32_t* most);
 // Draws left out because their instance or viewport lies past the
 // packet's lists.
 [[nodiscard]] uint64_t r3d_d9_bad_draws();

@@ -43,13 +43,24 @@
   X(KT_D3D_FXSWEEP, "text", "render/core", "holds the game at a chosen picture and sweeps the filters over it") \
   X(KT_D3D_PASS_TIMES, "is 1", "render/core", "\"1\": GPU timing of the composition's passes") \
   X(KT_D3D_SHOT, "text", "render/core", "up to 64 picture numbers whose finished back buffer is written") \
+  X(KT_D9CHECK_HOLD, "number", "render/check", "N above 1: the D9 checker applies its packets only every N-th field") \
+  X(KT_D9CHECK_SLOW, "number", "render/check", "milliseconds the D9 checker's consumer thread sleeps after each batch") \
+  X(KT_D9CHECK_SLOWFULL, "number", "render/check", "milliseconds the D9 checker's consumer thread sleeps before a packet that carries the whole arena") \
+  X(KT_D9CHECK_T, "text", "render/check", "the picture time at which the D9 checker draws every picture, 0 to 2 (1 by default)") \
+  X(KT_D9CHECK_TARGET, "text", "render/check", "\"WxH\": the target size the D9 checker gives the core (the canvas width x 384 by default)") \
+  X(KT_D9CHECK_THREAD, "is 1", "render/check", "\"1\": the D9 checker's packets are applied by a consumer thread, which compares no draw") \
   X(KT_D9_ATLAS_H, "number", "render/d9", "the D9 texture-cache atlas's rows (2,048 by default; 256 to 4,096)") \
   X(KT_D9_BASE, "value", "render/d9", "beginning \"1\": the D9 core's indices stay relative to their mesh, a base vertex a draw") \
+  X(KT_D9_FIXED, "value", "render/check", "beginning \"0\": the D9 checker skips the texture cache's boot test and the arena reservation") \
   X(KT_D9_IDLE2D, "number", "render/d9", "fields without a new R3D frame after which the D9 core presents the 2D layers alone (30; 0 never)") \
   X(KT_D9_IDX16, "value", "render/d9", "beginning \"1\": as KT_D9_BASE with 16-bit indices (before KT_D9_BASE)") \
   X(KT_D9_MERGE, "value", "render/d9", "beginning \"0\": the D9 core draws draw by draw, never in merged runs (when KT_D9_RUNS is unset)") \
+  X(KT_D9_ORA_TRIS, "set", "render/check", "the D9 oracle also writes the triangle-owner plane and the per-vertex trace") \
+  X(KT_D9_ORA_VCOL, "number", "render/check", "a number H of 0 or more: the D9 oracle writes the vertex colour picture under lighting hypothesis H (0 to 5)") \
   X(KT_D9_POOL_MB, "number", "render/d9", "the D9 packets' state pool in MB (10 by default, 9 at least)") \
+  X(KT_D9_QMAX, "text, number", "render/check", "the D9 core's queue maximum for folding at publish, under the D9 checker") \
   X(KT_D9_RUNS, "value", "render/d9", "beginning \"0\": the D9 core draws draw by draw, never in merged runs (before KT_D9_MERGE)") \
+  X(KT_D9_SHOT, "value", "render/check", "up to 64 comma-separated fields that get D9 oracle dumps") \
   X(KT_D9_TEXCACHE, "value", "render/d9", "beginning \"0\": the D9 core's texture-cache atlas is off") \
   X(KT_DCALL_POISON, "text", "runtime/diag", "\"1\" or hex addresses: poisons the volatile registers before each call") \
   X(KT_DCALL_POISON_LEAVE, "text", "runtime/diag", "\"1\": poisons the volatile registers after the call as well") \
@@ -199,6 +210,7 @@
   X(KT_R3D_BT_SLOW, "number", "r3d", "milliseconds the build worker sleeps after each build or walk") \
   X(KT_R3D_CHUNK, "number", "r3d", "the fused build's chunk size (512 by default, 0 for none)") \
   X(KT_R3D_CHUNK_NESTED, "is 0", "r3d", "\"0\": the fused build cuts no nested chunks") \
+  X(KT_R3D_D9CHECK, "on", "render/check", "the D9 checker: each field's build goes through the D9 core to a back end that compares every vertex") \
   X(KT_R3D_DMA_TRACE, "set", "r3d", "logs every culling and polygon copy with its class") \
   X(KT_R3D_DRAWLIST, "text", "r3d", "not \"0\": the direct walk records a draw list") \
   X(KT_R3D_DUMP, "set", "r3d", "with KT_R3D_STATS, each viewport's batches one build later") \

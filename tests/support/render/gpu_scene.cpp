@@ -287,19 +287,19 @@ void group(scene_writer* w, uint32_t n, uint32_t list, std::initializer_list<uin
 
 }  // namespace
 
-void write_gpu_scene(gpu_scene_memories memories) {
+void write_gpu_scene(gpu_scene_memories memories, float turn, bool models) {
   r3d_api_prealloc();
-  if (memories == gpu_scene_memories::board) {
+  if (models && memories == gpu_scene_memories::board) {
     ASSERT_NO_FATAL_FAILURE(send_to_board());
-  } else {
+  } else if (models) {
     ASSERT_NO_FATAL_FAILURE(send_to_scene_model());
   }
   viewport_words main_vp =
       viewport(0, k_cull_viewports + k_vp_stride, pool_node(0), 0, 0, 496, 384, 0x40);
   fog(&main_vp, 0x8CA6CC, 0.015f);
   const viewport_words inset_vp = viewport(1, 0x01000000, pool_node(10), 304, 16, 176, 112, 0x60);
-  const matrix_words cube_main = turned(0.6f, 0.45f, 7.5f, 2.0f, 0.7f);
-  const matrix_words cube_inset = turned(-0.5f, 0.4f, 4.5f, 1.1f, 0.1f);
+  const matrix_words cube_main = turned(0.6f + turn, 0.45f, 7.5f, 2.0f, 0.7f);
+  const matrix_words cube_inset = turned(-0.5f - turn, 0.4f, 4.5f, 1.1f, 0.1f);
 
   scene_writer w;
   w.begin()

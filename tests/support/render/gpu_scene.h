@@ -9,10 +9,16 @@ namespace kt_test {
 // (its polygon mirror and texture sheet), or into the board's own polygon
 // RAM and texture FIFO, which needs the board on emulated memories
 // (kt_test::emulated_memories). The nodes, matrices and viewports go into
-// culling RAM hi either way.
+// culling RAM hi either way. turn (radians) turns both cubes further about
+// the vertical, for fields that move; a later field of the same scene keeps
+// the models it has (models false).
 enum class gpu_scene_memories { scene_model, board };
 
-void write_gpu_scene(gpu_scene_memories memories = gpu_scene_memories::scene_model);
+void write_gpu_scene(gpu_scene_memories memories = gpu_scene_memories::scene_model, float turn = 0,
+                     bool models = true);
+inline void write_gpu_scene(float turn, bool models = true) {
+  write_gpu_scene(gpu_scene_memories::scene_model, turn, models);
+}
 
 // The scene on the board made ready for the older software renderer, whose
 // view axes are x right, y up and z away from the eye where the board's are
