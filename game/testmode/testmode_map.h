@@ -12,10 +12,50 @@
 
 constexpr uint32_t k_frame_hook_word = 0x106A14;  // u32: the test-mode loop's frame hook
 
-// The bookkeeping counters by course (the course byte k_course), 4 apart
-// a course: the operator's crashes and the big crashes.
+// ---- the bookkeeping -----------------------------------------------------------------------
+//
+// The operator counters are 32-bit values in the backup RAM under keys
+// (bk_get32, game/system/backup.h). The tables by course take the course
+// byte k_course unchecked, 4 a slot; the key's mask keeps every cell in
+// the backup RAM whatever the byte.
+constexpr uint32_t k_bookkeep_games = 0x70000000;
+constexpr uint32_t k_bookkeep_power_on = 0x70000004;  // fields since the last clear
+constexpr uint32_t k_bookkeep_play_total = 0x70000008;
+constexpr uint32_t k_bookkeep_play_longest = 0x7000000C;
+constexpr uint32_t k_bookkeep_play_shortest = 0x70000010;
+// The play-time histogram: bin b of course c at + 4 (c + 6b), 10 bins.
+constexpr uint32_t k_bookkeep_histogram = 0x70000014;
+constexpr uint32_t k_bookkeep_courses = 6;
+constexpr uint32_t k_bookkeep_bins = 10;
+constexpr uint32_t k_bookkeep_by_car = 0x70000104;           // + 4 x car
+constexpr uint32_t k_bookkeep_by_transmission = 0x70000124;  // + 4 x transmission
+constexpr uint32_t k_bookkeep_by_course = 0x7000012C;
+constexpr uint32_t k_bookkeep_places = 0x70000144;           // sum of place + 1
+constexpr uint32_t k_bookkeep_play_by_course = 0x7000015C;
+constexpr uint32_t k_bookkeep_by_view = 0x70000174;          // + 4 x (view AND 3)
 constexpr uint32_t k_bookkeep_crashes = 0x70000184;
 constexpr uint32_t k_bookkeep_big_crashes = 0x7000019C;
+constexpr uint32_t k_bookkeep_calls_1107 = 0x700001B4;
+constexpr uint32_t k_bookkeep_calls_1109 = 0x700001CC;
+constexpr uint32_t k_bookkeep_rival_calls = 0x700001E4;
+constexpr uint32_t k_bookkeep_flagged_ends = 0x700001FC;
+// The coin counts the coin routines keep, read under the same rule.
+constexpr uint32_t k_bookkeep_coins = 0x7001F090;  // four, 4 apart
+
+// The state bits of the states in the program image's first list, and the
+// field count of the last field spent in game state 16 (the game's start).
+constexpr uint32_t k_play_states = 0x104040;
+constexpr uint32_t k_game_start_stamp = 0x104048;
+constexpr uint32_t k_state_bit_game_start = 0x00008000;
+// The view counted; 255 none.
+constexpr uint32_t k_bookkeep_view = k_view_lamp_number;
+constexpr uint32_t k_no_view = 255;
+// The two zero-ended lists of state bits, OR-ed into k_play_states and
+// k_race_states.
+constexpr uint32_t k_play_state_list = 0x8ABDC;
+constexpr uint32_t k_race_state_list = 0x8AC0C;
+// The car flag that, without a finish, counts the game as a flagged end.
+constexpr uint32_t k_car_flag_counted_end = 0x00000008;
 
 // ---- switches ---------------------------------------------------------------------------
 //

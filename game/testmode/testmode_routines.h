@@ -95,19 +95,28 @@
   X(testpage_show_exit,     0x4FA10, draft, standard, 0)  \
   X(testpage_wait_exit,     0x4FAF0, draft, standard, 0)
 
-// The frame hook, the bookkeeping and the memory test's ROM entry
-// (testmode_services.cpp). memtest_video_ram has no
-// native form yet; its cost row waits for it. ram_test_region_rom is the
-// boot ROM's entry of the region test: the same routine registered a
-// second time at its ROM address.
+// The frame hook and the memory test's ROM entry (testmode_services.cpp).
+// memtest_video_ram has no native form yet; its cost row waits for it.
+// ram_test_region_rom is the boot ROM's entry of the region test: the same
+// routine registered a second time at its ROM address.
 #define TESTMODE_SERVICE_ROUTINES(X)                                   \
   X(memtest_video_ram,     0x4F8BC,    draft,    absent, 2284075061)   \
   X(frame_hook_run,        0x502CC,    verified, custom, 0)            \
   X(settings_draw_summary, 0x51618,    verified, empty,  0)            \
-  X(bookkeep_init_masks,   0x5299C,    verified, empty,  0)            \
-  X(bookkeep_crash,        0x52B04,    verified, standard, 0)          \
-  X(bookkeep_big_crash,    0x52B7C,    draft,    standard, 0)          \
   X(ram_test_region_rom,   0xFFF19D20, draft,    custom, 0)
+
+// The operator counters (book/bookkeep.cpp).
+#define TESTMODE_BOOKKEEP_ROUTINES(X)                    \
+  X(bookkeep_init_masks, 0x5299C, verified, standard, 0) \
+  X(bookkeep_field,      0x529E8, verified, standard, 0) \
+  X(bookkeep_view_field, 0x52A8C, verified, standard, 0) \
+  X(bookkeep_crash,      0x52B04, verified, standard, 0) \
+  X(bookkeep_big_crash,  0x52B7C, draft,    standard, 0) \
+  X(bookkeep_call_1107,  0x52BF4, verified, standard, 0) \
+  X(bookkeep_call_1109,  0x52C6C, verified, standard, 0) \
+  X(bookkeep_rival_call, 0x52CE4, verified, standard, 0) \
+  X(bookkeep_game_end,   0x52D5C, verified, standard, 0) \
+  X(bookkeep_game,       0x52EE0, verified, standard, 0)
 
 #define TESTMODE_ROUTINES(X)    \
   TESTMODE_CONSOLE_ROUTINES(X)  \
@@ -122,6 +131,7 @@
   TESTMODE_GAMMA_ROUTINES(X)    \
   TESTMODE_KEY_EDITOR_ROUTINES(X) \
   TESTMODE_KEY_TABLE_ROUTINES(X) \
-  TESTMODE_SERVICE_ROUTINES(X)
+  TESTMODE_SERVICE_ROUTINES(X) \
+  TESTMODE_BOOKKEEP_ROUTINES(X)
 
 TESTMODE_ROUTINES(KT_ROUTINE_NAMES)
