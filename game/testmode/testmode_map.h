@@ -145,6 +145,31 @@ constexpr uint32_t k_continue_text_word = 0x8A288;
 constexpr uint32_t k_exit_format = 0x8DC58;
 constexpr uint32_t k_exit_text_word = 0x8A284;
 
+// ---- the backup clear's page ----------------------------------------------------------------
+//
+// The page's step (0 set-up, 1 asking, 2 showing the result) is the test
+// pages' shared sub-step byte; its answer (0 no, 1 yes) is the byte after
+// it, which the bookkeeping pages take as their step. Each page sets both
+// at its entry.
+constexpr uint32_t k_page_step = k_menu_selected;
+constexpr uint32_t k_page_answer = 0x106A0D;
+constexpr uint32_t k_result_countdown = 0x106A18;  // s32: fields the result still shows
+constexpr uint32_t k_result_fields = 60;
+// The step table (three routine addresses) and the answer table: a 12-byte
+// row {column, row, text} for no and for yes.
+constexpr uint32_t k_clear_steps = 0x8AC20;
+constexpr uint32_t k_clear_answers = 0x8AC2C;
+constexpr uint32_t k_clear_answer_bytes = 12;
+constexpr uint32_t k_clear_result_text = 0x8AC4B;
+constexpr uint32_t k_clear_no_format = 0x8EB08;
+constexpr uint32_t k_clear_mark_format = 0x8EB0C;
+constexpr uint32_t k_clear_yes_format = 0x8EB10;
+constexpr uint32_t k_clear_title_format = 0x8EB14;
+constexpr uint32_t k_clear_help_formats[2] = {0x8EB28, 0x8EB44};
+constexpr uint32_t k_clear_erase_format = 0x8EB5C;
+constexpr uint32_t k_clear_move_format = 0x8EB60;
+constexpr uint32_t k_clear_result_format = 0x8EB64;
+
 // ---- the developer editors ---------------------------------------------------------------------
 //
 // The editors' state word is k_view_editor_flags: 0x01 open, 0x02 set on an

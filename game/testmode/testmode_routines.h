@@ -118,6 +118,17 @@
   X(bookkeep_game_end,   0x52D5C, verified, standard, 0) \
   X(bookkeep_game,       0x52EE0, verified, standard, 0)
 
+// The backup clear and its page (book/backup_clear.cpp).
+#define TESTMODE_BACKUP_CLEAR_ROUTINES(X)                 \
+  X(bookkeep_clear,    0x51A48, verified, standard, 0)    \
+  X(backupclear_open,  0x53190, verified, standard, 0)    \
+  X(backupclear_step,  0x531E8, verified, standard, 0)    \
+  X(backupclear_enter, 0x53220, verified, standard, 0)    \
+  X(backupclear_frame, 0x53450, verified, standard, 0)    \
+  X(backupclear_done,  0x53674, verified, standard, 0)    \
+  X(backupclear_exit,  0x536A8, verified, standard, 0)    \
+  X(backup_clear_all,  0x536D4, verified, standard, 0)
+
 #define TESTMODE_ROUTINES(X)    \
   TESTMODE_CONSOLE_ROUTINES(X)  \
   TESTMODE_MENU_ROUTINES(X)     \
@@ -132,6 +143,7 @@
   TESTMODE_KEY_EDITOR_ROUTINES(X) \
   TESTMODE_KEY_TABLE_ROUTINES(X) \
   TESTMODE_SERVICE_ROUTINES(X) \
-  TESTMODE_BOOKKEEP_ROUTINES(X)
+  TESTMODE_BOOKKEEP_ROUTINES(X) \
+  TESTMODE_BACKUP_CLEAR_ROUTINES(X)
 
 TESTMODE_ROUTINES(KT_ROUTINE_NAMES)

@@ -1,12 +1,10 @@
 // The operator test mode's services: the frame hook and the test switch
-// work as the test-mode loop and the vblank routine expect, the backup
-// clear wipes and signs the battery-backed RAM; the memory test does
-// nothing yet. The system layer calls its share of them and of the
-// bookkeeping counters through its record, which this module fills at
-// start-up.
+// work as the test-mode loop and the vblank routine expect; the memory test
+// does nothing yet. The system layer calls its share of them, of the
+// bookkeeping counters and of the backup clear through its record, which
+// this module fills at start-up.
 #include "game/testmode/testmode_services.h"
 
-#include "game/system/backup.h"
 #include "game/system/system_services.h"
 #include "game/testmode/testmode_map.h"
 #include "runtime/core/log.h"
@@ -56,12 +54,6 @@ void ram_test_region_rom_abi() {
 
 void test_switch_poll() {
   if (kt_r32(k_switch_pressed) & k_sw_test) kt_w8(k_test_request, 1);
-}
-
-// A wiped RAM fails the start-up check until it is signed again.
-void backup_clear_all() {
-  bkup_wipe();
-  bkup_write_signature();
 }
 
 void port_mp_poll() {}

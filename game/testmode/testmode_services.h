@@ -1,10 +1,11 @@
 // Services of the operator test mode that the rest of the program calls:
 // the memory test the boot ROM runs, the frame hook of the test-mode loop,
-// the test switch and the backup clear; the bookkeeping counters' header
-// comes with it.
+// the test switch; the bookkeeping counters' and the backup clear's
+// headers come with it.
 #pragma once
 #include <cstdint>
 
+#include "game/testmode/book/backup_clear.h"
 #include "game/testmode/book/bookkeep.h"
 #include "game/testmode/testmode_routines.h"
 
@@ -21,7 +22,5 @@ void frame_hook_clear();
 
 // Raises the test-mode request when the test switch was pressed.
 void test_switch_poll();
-// Clears the backup memory and writes its defaults and signature.
-void backup_clear_all();
 // The port's per-field hook of the multiplayer pages.
 void port_mp_poll();
