@@ -170,6 +170,29 @@ constexpr uint32_t k_clear_erase_format = 0x8EB5C;
 constexpr uint32_t k_clear_move_format = 0x8EB60;
 constexpr uint32_t k_clear_result_format = 0x8EB64;
 
+// ---- the bookkeeping pages --------------------------------------------------------------------
+
+// The pages' step: the index of the next select's action in the list
+// (one routine address a select: page 2, then the leave).
+constexpr uint32_t k_bookkeep_step = k_page_answer;
+constexpr uint32_t k_bookkeep_actions = 0x8ABD4;
+// Page 1's formats: the title, the six coin lines (coin 1, coin 2, their
+// sum, coin 3, coin 4, their sum), the games, the five time lines (power
+// on, total, average, longest, shortest) and the footer.
+constexpr uint32_t k_page1_title_format = 0x8E634;
+constexpr uint32_t k_page1_coin_formats[6] = {0x8E644, 0x8E664, 0x8E684,
+                                              0x8E6A4, 0x8E6C4, 0x8E6E4};
+constexpr uint32_t k_page1_games_format = 0x8E704;
+constexpr uint32_t k_page1_time_formats[5] = {0x8E724, 0x8E748, 0x8E76C, 0x8E798, 0x8E7C4};
+constexpr uint32_t k_page1_footer_format = 0x8E7F0;
+// Page 2's: the title, the footer, the histogram's three headings and its
+// rows (row k at + 60k).
+constexpr uint32_t k_page2_title_format = 0x8E810;
+constexpr uint32_t k_page2_footer_format = 0x8E820;
+constexpr uint32_t k_histogram_heading_formats[3] = {0x8E83C, 0x8E850, 0x8E88C};
+constexpr uint32_t k_histogram_row_formats = 0x8E8B0;
+constexpr uint32_t k_histogram_row_format_bytes = 60;
+
 // ---- the developer editors ---------------------------------------------------------------------
 //
 // The editors' state word is k_view_editor_flags: 0x01 open, 0x02 set on an

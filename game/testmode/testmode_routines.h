@@ -129,6 +129,15 @@
   X(backupclear_exit,  0x536A8, verified, standard, 0)    \
   X(backup_clear_all,  0x536D4, verified, standard, 0)
 
+// The bookkeeping pages (book/bookkeep_pages.cpp).
+#define TESTMODE_BOOKKEEP_PAGE_ROUTINES(X)                      \
+  X(bookkeep_open,           0x51984, verified, standard, 0)    \
+  X(bookkeep_frame,          0x519E8, verified, standard, 0)    \
+  X(bookkeep_draw_page1,     0x51B14, verified, standard, 0)    \
+  X(bookkeep_page2_enter,    0x52098, verified, standard, 0)    \
+  X(bookkeep_draw_histogram, 0x52198, verified, standard, 0)    \
+  X(bookkeep_leave,          0x52988, verified, standard, 0)
+
 #define TESTMODE_ROUTINES(X)    \
   TESTMODE_CONSOLE_ROUTINES(X)  \
   TESTMODE_MENU_ROUTINES(X)     \
@@ -144,6 +153,7 @@
   TESTMODE_KEY_TABLE_ROUTINES(X) \
   TESTMODE_SERVICE_ROUTINES(X) \
   TESTMODE_BOOKKEEP_ROUTINES(X) \
-  TESTMODE_BACKUP_CLEAR_ROUTINES(X)
+  TESTMODE_BACKUP_CLEAR_ROUTINES(X) \
+  TESTMODE_BOOKKEEP_PAGE_ROUTINES(X)
 
 TESTMODE_ROUTINES(KT_ROUTINE_NAMES)
