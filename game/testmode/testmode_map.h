@@ -193,6 +193,50 @@ constexpr uint32_t k_histogram_heading_formats[3] = {0x8E83C, 0x8E850, 0x8E88C};
 constexpr uint32_t k_histogram_row_formats = 0x8E8B0;
 constexpr uint32_t k_histogram_row_format_bytes = 60;
 
+// ---- the coin settings ------------------------------------------------------------------------
+
+// The coin settings menu's page, to which the manual page and the step to
+// the next ready-made setting return.
+constexpr uint8_t k_page_coin_menu = 32;
+// The ready-made settings: row s (1 to 27) of 10 bytes at + 10s, two
+// groups of five; the text passed with each byte.
+constexpr uint32_t k_coin_setting_rows = 0x8A9DC;
+constexpr uint32_t k_coin_setting_row_bytes = 10;
+constexpr uint32_t k_coin_settings_last = 27;
+constexpr uint32_t k_coin_preset_text = 0x8AAF4;
+// The manual page's five item records and their labels' words.
+constexpr uint32_t k_manual_records = 0x8A970;
+constexpr uint32_t k_manual_labels = 0x8A590;
+constexpr uint32_t k_manual_items = 5;
+// The texts the coin drawing and the summary pass: the setting's label,
+// the manual setting's word and the coin column's text.
+constexpr uint32_t k_coin_label_text = 0x8E5D6;
+constexpr uint32_t k_coin_manual_text = 0x8E5EA;
+constexpr uint32_t k_coin_column_text = 0x8E626;
+// The coin drawing's formats: the manual setting's two lines, a ready-made
+// setting's two lines and its two byte groups.
+constexpr uint32_t k_coin_manual_formats[2] = {0x8E238, 0x8E23C};
+constexpr uint32_t k_coin_preset_formats[2] = {0x8E258, 0x8E260};
+constexpr uint32_t k_coin_byte_formats[2] = {0x8E270, 0x8E274};
+// The manual page's formats: title, footer, label, cursor mark, a value's
+// name and a value as a number.
+constexpr uint32_t k_manual_title_format = 0x8E278;
+constexpr uint32_t k_manual_footer_format = 0x8E28C;
+constexpr uint32_t k_manual_label_format = 0x8E29C;
+constexpr uint32_t k_manual_cursor_format = 0x8E2A0;
+constexpr uint32_t k_manual_name_format = 0x8E2A4;
+constexpr uint32_t k_manual_number_format = 0x8E2A8;
+// The settings summary: a {label, name table, format} for each of its eight
+// lines, and the coin line's formats for a ready-made and a manual setting.
+constexpr uint32_t k_summary_labels[8] = {0x8E568, 0x8E570, 0x8E57B, 0x8E58B,
+                                          0x8E596, 0x8E5A6, 0x8E5B0, 0x8E5BC};
+constexpr uint32_t k_summary_names[8] = {0x8AB48, 0x8AB54, 0x8AB74, 0x8AB90,
+                                         0x8ABA4, 0x8ABAC, 0x8ABB8, 0x8ABA4};
+constexpr uint32_t k_summary_formats[8] = {0x8E2AC, 0x8E2B8, 0x8E2C4, 0x8E2D0,
+                                           0x8E2DC, 0x8E2E8, 0x8E2F4, 0x8E300};
+constexpr uint32_t k_summary_preset_format = 0x8E30C;
+constexpr uint32_t k_summary_manual_format = 0x8E318;
+
 // ---- the developer editors ---------------------------------------------------------------------
 //
 // The editors' state word is k_view_editor_flags: 0x01 open, 0x02 set on an

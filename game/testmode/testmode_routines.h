@@ -102,7 +102,6 @@
 #define TESTMODE_SERVICE_ROUTINES(X)                                   \
   X(memtest_video_ram,     0x4F8BC,    draft,    absent, 2284075061)   \
   X(frame_hook_run,        0x502CC,    verified, custom, 0)            \
-  X(settings_draw_summary, 0x51618,    verified, empty,  0)            \
   X(ram_test_region_rom,   0xFFF19D20, draft,    custom, 0)
 
 // The operator counters (book/bookkeep.cpp).
@@ -138,6 +137,19 @@
   X(bookkeep_draw_histogram, 0x52198, verified, standard, 0)    \
   X(bookkeep_leave,          0x52988, verified, standard, 0)
 
+// The coin settings and the settings summary (book/coin_settings.cpp).
+#define TESTMODE_COIN_ROUTINES(X)                             \
+  X(coinsetting_next,      0x50C90, verified, standard, 0)    \
+  X(coinsetting_draw,      0x50CD0, verified, standard, 0)    \
+  X(manualset_enter,       0x50F44, verified, standard, 0)    \
+  X(manualset_frame,       0x50FB4, verified, standard, 0)    \
+  X(manualset_item_next,   0x51098, verified, standard, 0)    \
+  X(manualset_exit,        0x51120, verified, standard, 0)    \
+  X(manualset_draw,        0x51148, verified, standard, 0)    \
+  X(coinset_to_choices,    0x514F8, verified, standard, 0)    \
+  X(coinset_from_choices,  0x51588, verified, standard, 0)    \
+  X(settings_draw_summary, 0x51618, verified, standard, 0)
+
 #define TESTMODE_ROUTINES(X)    \
   TESTMODE_CONSOLE_ROUTINES(X)  \
   TESTMODE_MENU_ROUTINES(X)     \
@@ -154,6 +166,7 @@
   TESTMODE_SERVICE_ROUTINES(X) \
   TESTMODE_BOOKKEEP_ROUTINES(X) \
   TESTMODE_BACKUP_CLEAR_ROUTINES(X) \
-  TESTMODE_BOOKKEEP_PAGE_ROUTINES(X)
+  TESTMODE_BOOKKEEP_PAGE_ROUTINES(X) \
+  TESTMODE_COIN_ROUTINES(X)
 
 TESTMODE_ROUTINES(KT_ROUTINE_NAMES)
