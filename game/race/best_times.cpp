@@ -58,15 +58,6 @@ void swap_times(uint32_t a, uint32_t b) {
 
 }  // namespace
 
-// ---- the backup keys --------------------------------------------------------------------------
-
-uint32_t bkup_get32(uint32_t key) {
-  const uint32_t word = k_backup_base + ((2 * key) & 0x1FFFC);
-  const uint32_t high = __builtin_bswap32(kt_r32(word)) & 0xFFFF;
-  const uint32_t low = __builtin_bswap32(kt_r32(word + 4)) & 0xFFFF;
-  return high << 16 | low;
-}
-
 // ---- the tables --------------------------------------------------------------------------------
 
 void best_times_defaults_write() {
@@ -98,7 +89,7 @@ void best_times_load() {
     uint32_t key = 0;
     if (!table_key(lists[bank], kt_r8(k_game_mode), &key)) return;
     for (uint32_t at = 0; at < k_best_table_bytes; at += 4) {
-      kt_w32(tables[bank] + at, bkup_get32(key + at));
+      kt_w32(tables[bank] + at, bk_get32(key + at));
     }
   }
 }

@@ -33,12 +33,6 @@ constexpr uint32_t k_best_table_bytes = k_best_courses * k_best_block_bytes;
 // The game modes that have tables.
 constexpr uint32_t k_best_modes = 3;
 
-// ---- the backup keys --------------------------------------------------------------------------
-
-// The 32-bit value of a logical key: the low halves of its two backup
-// words, each read byte-reversed, the upper half first.
-uint32_t bkup_get32(uint32_t key);
-
 // ---- the tables --------------------------------------------------------------------------------
 
 // Every mode's table of both banks from the defaults, the times scaled by

@@ -128,6 +128,25 @@ void bkup_write32(uint32_t x, uint32_t value) {
   bkup_write16(x + 2, value);
 }
 
+// ---- counter cells -------------------------------------------------------------------
+
+uint32_t bk_get32(uint32_t key) {
+  const uint32_t cell = bk_cell(key);
+  const uint32_t high = __builtin_bswap32(bus_read32(cell)) & 0xFFFF;
+  const uint32_t low = __builtin_bswap32(bus_read32(cell + 4)) & 0xFFFF;
+  return high << 16 | low;
+}
+
+// The first word holds the value with its halves exchanged, the second the
+// value itself, each little-endian.
+void bk_put32(uint32_t key, uint32_t value) {
+  const uint32_t cell = bk_cell(key);
+  bus_write32(cell, __builtin_bswap32(value << 16 | value >> 16));
+  bus_write32(cell + 4, __builtin_bswap32(value));
+}
+
+void bk_add(uint32_t key, uint32_t amount) { bk_put32(key, bk_get32(key) + amount); }
+
 // ---- the journal ----------------------------------------------------------------------
 
 uint32_t bkup_nesting() {

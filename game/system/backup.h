@@ -43,6 +43,21 @@ void bkup_write8(uint32_t x, uint32_t value);
 void bkup_write16(uint32_t x, uint32_t value);
 void bkup_write32(uint32_t x, uint32_t value);
 
+// ---- counter cells -------------------------------------------------------------------
+//
+// A 32-bit value kept under a key k has the 8-byte cell at
+// k_backup_base + ((2k) AND 0x1FFFC): bytes V2 V3 V0 V1 then V0 V1 V2 V3
+// (V3 the most significant). It is read back from the little-endian
+// halfword at the cell (the high half) and the one 4 bytes on (the low
+// half), so a cell is the logical value at (k AND 0xFFFC) as well. Every
+// access goes through the device map.
+
+constexpr uint32_t bk_cell(uint32_t key) { return k_backup_base + ((2 * key) & 0x1FFFC); }
+uint32_t bk_get32(uint32_t key);
+void bk_put32(uint32_t key, uint32_t value);
+// Adds with 32-bit wrap-around.
+void bk_add(uint32_t key, uint32_t amount);
+
 // ---- the journal ----------------------------------------------------------------------
 
 // One queued write: the target's low 16 bits are its logical address; the

@@ -12,10 +12,50 @@
 
 constexpr uint32_t k_frame_hook_word = 0x106A14;  // u32: the test-mode loop's frame hook
 
-// The bookkeeping counters by course (the course byte k_course), 4 apart
-// a course: the operator's crashes and the big crashes.
+// ---- the bookkeeping -----------------------------------------------------------------------
+//
+// The operator counters are 32-bit values in the backup RAM under keys
+// (bk_get32, game/system/backup.h). The tables by course take the course
+// byte k_course unchecked, 4 a slot; the key's mask keeps every cell in
+// the backup RAM whatever the byte.
+constexpr uint32_t k_bookkeep_games = 0x70000000;
+constexpr uint32_t k_bookkeep_power_on = 0x70000004;  // fields since the last clear
+constexpr uint32_t k_bookkeep_play_total = 0x70000008;
+constexpr uint32_t k_bookkeep_play_longest = 0x7000000C;
+constexpr uint32_t k_bookkeep_play_shortest = 0x70000010;
+// The play-time histogram: bin b of course c at + 4 (c + 6b), 10 bins.
+constexpr uint32_t k_bookkeep_histogram = 0x70000014;
+constexpr uint32_t k_bookkeep_courses = 6;
+constexpr uint32_t k_bookkeep_bins = 10;
+constexpr uint32_t k_bookkeep_by_car = 0x70000104;           // + 4 x car
+constexpr uint32_t k_bookkeep_by_transmission = 0x70000124;  // + 4 x transmission
+constexpr uint32_t k_bookkeep_by_course = 0x7000012C;
+constexpr uint32_t k_bookkeep_places = 0x70000144;           // sum of place + 1
+constexpr uint32_t k_bookkeep_play_by_course = 0x7000015C;
+constexpr uint32_t k_bookkeep_by_view = 0x70000174;          // + 4 x (view AND 3)
 constexpr uint32_t k_bookkeep_crashes = 0x70000184;
 constexpr uint32_t k_bookkeep_big_crashes = 0x7000019C;
+constexpr uint32_t k_bookkeep_calls_1107 = 0x700001B4;
+constexpr uint32_t k_bookkeep_calls_1109 = 0x700001CC;
+constexpr uint32_t k_bookkeep_rival_calls = 0x700001E4;
+constexpr uint32_t k_bookkeep_flagged_ends = 0x700001FC;
+// The coin counts the coin routines keep, read under the same rule.
+constexpr uint32_t k_bookkeep_coins = 0x7001F090;  // four, 4 apart
+
+// The state bits of the states in the program image's first list, and the
+// field count of the last field spent in game state 16 (the game's start).
+constexpr uint32_t k_play_states = 0x104040;
+constexpr uint32_t k_game_start_stamp = 0x104048;
+constexpr uint32_t k_state_bit_game_start = 0x00008000;
+// The view counted; 255 none.
+constexpr uint32_t k_bookkeep_view = k_view_lamp_number;
+constexpr uint32_t k_no_view = 255;
+// The two zero-ended lists of state bits, OR-ed into k_play_states and
+// k_race_states.
+constexpr uint32_t k_play_state_list = 0x8ABDC;
+constexpr uint32_t k_race_state_list = 0x8AC0C;
+// The car flag that, without a finish, counts the game as a flagged end.
+constexpr uint32_t k_car_flag_counted_end = 0x00000008;
 
 // ---- switches ---------------------------------------------------------------------------
 //
@@ -104,6 +144,98 @@ constexpr uint32_t k_continue_format = 0x8DC54;
 constexpr uint32_t k_continue_text_word = 0x8A288;
 constexpr uint32_t k_exit_format = 0x8DC58;
 constexpr uint32_t k_exit_text_word = 0x8A284;
+
+// ---- the backup clear's page ----------------------------------------------------------------
+//
+// The page's step (0 set-up, 1 asking, 2 showing the result) is the test
+// pages' shared sub-step byte; its answer (0 no, 1 yes) is the byte after
+// it, which the bookkeeping pages take as their step. Each page sets both
+// at its entry.
+constexpr uint32_t k_page_step = k_menu_selected;
+constexpr uint32_t k_page_answer = 0x106A0D;
+constexpr uint32_t k_result_countdown = 0x106A18;  // s32: fields the result still shows
+constexpr uint32_t k_result_fields = 60;
+// The step table (three routine addresses) and the answer table: a 12-byte
+// row {column, row, text} for no and for yes.
+constexpr uint32_t k_clear_steps = 0x8AC20;
+constexpr uint32_t k_clear_answers = 0x8AC2C;
+constexpr uint32_t k_clear_answer_bytes = 12;
+constexpr uint32_t k_clear_result_text = 0x8AC4B;
+constexpr uint32_t k_clear_no_format = 0x8EB08;
+constexpr uint32_t k_clear_mark_format = 0x8EB0C;
+constexpr uint32_t k_clear_yes_format = 0x8EB10;
+constexpr uint32_t k_clear_title_format = 0x8EB14;
+constexpr uint32_t k_clear_help_formats[2] = {0x8EB28, 0x8EB44};
+constexpr uint32_t k_clear_erase_format = 0x8EB5C;
+constexpr uint32_t k_clear_move_format = 0x8EB60;
+constexpr uint32_t k_clear_result_format = 0x8EB64;
+
+// ---- the bookkeeping pages --------------------------------------------------------------------
+
+// The pages' step: the index of the next select's action in the list
+// (one routine address a select: page 2, then the leave).
+constexpr uint32_t k_bookkeep_step = k_page_answer;
+constexpr uint32_t k_bookkeep_actions = 0x8ABD4;
+// Page 1's formats: the title, the six coin lines (coin 1, coin 2, their
+// sum, coin 3, coin 4, their sum), the games, the five time lines (power
+// on, total, average, longest, shortest) and the footer.
+constexpr uint32_t k_page1_title_format = 0x8E634;
+constexpr uint32_t k_page1_coin_formats[6] = {0x8E644, 0x8E664, 0x8E684,
+                                              0x8E6A4, 0x8E6C4, 0x8E6E4};
+constexpr uint32_t k_page1_games_format = 0x8E704;
+constexpr uint32_t k_page1_time_formats[5] = {0x8E724, 0x8E748, 0x8E76C, 0x8E798, 0x8E7C4};
+constexpr uint32_t k_page1_footer_format = 0x8E7F0;
+// Page 2's: the title, the footer, the histogram's three headings and its
+// rows (row k at + 60k).
+constexpr uint32_t k_page2_title_format = 0x8E810;
+constexpr uint32_t k_page2_footer_format = 0x8E820;
+constexpr uint32_t k_histogram_heading_formats[3] = {0x8E83C, 0x8E850, 0x8E88C};
+constexpr uint32_t k_histogram_row_formats = 0x8E8B0;
+constexpr uint32_t k_histogram_row_format_bytes = 60;
+
+// ---- the coin settings ------------------------------------------------------------------------
+
+// The coin settings menu's page, to which the manual page and the step to
+// the next ready-made setting return.
+constexpr uint8_t k_page_coin_menu = 32;
+// The ready-made settings: row s (1 to 27) of 10 bytes at + 10s, two
+// groups of five; the text passed with each byte.
+constexpr uint32_t k_coin_setting_rows = 0x8A9DC;
+constexpr uint32_t k_coin_setting_row_bytes = 10;
+constexpr uint32_t k_coin_settings_last = 27;
+constexpr uint32_t k_coin_preset_text = 0x8AAF4;
+// The manual page's five item records and their labels' words.
+constexpr uint32_t k_manual_records = 0x8A970;
+constexpr uint32_t k_manual_labels = 0x8A590;
+constexpr uint32_t k_manual_items = 5;
+// The texts the coin drawing and the summary pass: the setting's label,
+// the manual setting's word and the coin column's text.
+constexpr uint32_t k_coin_label_text = 0x8E5D6;
+constexpr uint32_t k_coin_manual_text = 0x8E5EA;
+constexpr uint32_t k_coin_column_text = 0x8E626;
+// The coin drawing's formats: the manual setting's two lines, a ready-made
+// setting's two lines and its two byte groups.
+constexpr uint32_t k_coin_manual_formats[2] = {0x8E238, 0x8E23C};
+constexpr uint32_t k_coin_preset_formats[2] = {0x8E258, 0x8E260};
+constexpr uint32_t k_coin_byte_formats[2] = {0x8E270, 0x8E274};
+// The manual page's formats: title, footer, label, cursor mark, a value's
+// name and a value as a number.
+constexpr uint32_t k_manual_title_format = 0x8E278;
+constexpr uint32_t k_manual_footer_format = 0x8E28C;
+constexpr uint32_t k_manual_label_format = 0x8E29C;
+constexpr uint32_t k_manual_cursor_format = 0x8E2A0;
+constexpr uint32_t k_manual_name_format = 0x8E2A4;
+constexpr uint32_t k_manual_number_format = 0x8E2A8;
+// The settings summary: a {label, name table, format} for each of its eight
+// lines, and the coin line's formats for a ready-made and a manual setting.
+constexpr uint32_t k_summary_labels[8] = {0x8E568, 0x8E570, 0x8E57B, 0x8E58B,
+                                          0x8E596, 0x8E5A6, 0x8E5B0, 0x8E5BC};
+constexpr uint32_t k_summary_names[8] = {0x8AB48, 0x8AB54, 0x8AB74, 0x8AB90,
+                                         0x8ABA4, 0x8ABAC, 0x8ABB8, 0x8ABA4};
+constexpr uint32_t k_summary_formats[8] = {0x8E2AC, 0x8E2B8, 0x8E2C4, 0x8E2D0,
+                                           0x8E2DC, 0x8E2E8, 0x8E2F4, 0x8E300};
+constexpr uint32_t k_summary_preset_format = 0x8E30C;
+constexpr uint32_t k_summary_manual_format = 0x8E318;
 
 // ---- the developer editors ---------------------------------------------------------------------
 //

@@ -168,16 +168,58 @@
   X(memtest_texture,      0x130D4, draft, absent, 0)      \
   X(diag_rom_checksum,    0x13714, draft, absent, 0)
 
-// The frame hook, the bookkeeping and the memory test's ROM entry
-// (testmode_services.cpp). ram_test_region_rom is the boot ROM's entry of
-// the region test: the same routine called from its ROM address.
+// The frame hook and the memory test's ROM entry (testmode_services.cpp).
+// ram_test_region_rom is the boot ROM's entry of the region test: the same
+// routine called from its ROM address.
 #define TESTMODE_SERVICE_ROUTINES(X)                                   \
   X(frame_hook_run,        0x502CC,    verified, custom, 0)            \
-  X(settings_draw_summary, 0x51618,    verified, empty,  0)            \
-  X(bookkeep_init_masks,   0x5299C,    verified, empty,  0)            \
-  X(bookkeep_crash,        0x52B04,    verified, standard, 0)          \
-  X(bookkeep_big_crash,    0x52B7C,    draft,    standard, 0)          \
   X(ram_test_region_rom,   0xFFF19D20, draft,    custom, 0)
+
+// The operator counters (book/bookkeep.cpp).
+#define TESTMODE_BOOKKEEP_ROUTINES(X)                    \
+  X(bookkeep_init_masks, 0x5299C, verified, standard, 0) \
+  X(bookkeep_field,      0x529E8, verified, standard, 0) \
+  X(bookkeep_view_field, 0x52A8C, verified, standard, 0) \
+  X(bookkeep_crash,      0x52B04, verified, standard, 0) \
+  X(bookkeep_big_crash,  0x52B7C, draft,    standard, 0) \
+  X(bookkeep_call_1107,  0x52BF4, verified, standard, 0) \
+  X(bookkeep_call_1109,  0x52C6C, verified, standard, 0) \
+  X(bookkeep_rival_call, 0x52CE4, verified, standard, 0) \
+  X(bookkeep_game_end,   0x52D5C, verified, standard, 0) \
+  X(bookkeep_game,       0x52EE0, verified, standard, 0)
+
+// The backup clear and its page (book/backup_clear.cpp).
+#define TESTMODE_BACKUP_CLEAR_ROUTINES(X)                 \
+  X(bookkeep_clear,    0x51A48, verified, standard, 0)    \
+  X(backupclear_open,  0x53190, verified, standard, 0)    \
+  X(backupclear_step,  0x531E8, verified, standard, 0)    \
+  X(backupclear_enter, 0x53220, verified, standard, 0)    \
+  X(backupclear_frame, 0x53450, verified, standard, 0)    \
+  X(backupclear_done,  0x53674, verified, standard, 0)    \
+  X(backupclear_exit,  0x536A8, verified, standard, 0)    \
+  X(backup_clear_all,  0x536D4, verified, standard, 0)
+
+// The bookkeeping pages (book/bookkeep_pages.cpp).
+#define TESTMODE_BOOKKEEP_PAGE_ROUTINES(X)                      \
+  X(bookkeep_open,           0x51984, verified, standard, 0)    \
+  X(bookkeep_frame,          0x519E8, verified, standard, 0)    \
+  X(bookkeep_draw_page1,     0x51B14, verified, standard, 0)    \
+  X(bookkeep_page2_enter,    0x52098, verified, standard, 0)    \
+  X(bookkeep_draw_histogram, 0x52198, verified, standard, 0)    \
+  X(bookkeep_leave,          0x52988, verified, standard, 0)
+
+// The coin settings and the settings summary (book/coin_settings.cpp).
+#define TESTMODE_COIN_ROUTINES(X)                             \
+  X(coinsetting_next,      0x50C90, verified, standard, 0)    \
+  X(coinsetting_draw,      0x50CD0, verified, standard, 0)    \
+  X(manualset_enter,       0x50F44, verified, standard, 0)    \
+  X(manualset_frame,       0x50FB4, verified, standard, 0)    \
+  X(manualset_item_next,   0x51098, verified, standard, 0)    \
+  X(manualset_exit,        0x51120, verified, standard, 0)    \
+  X(manualset_draw,        0x51148, verified, standard, 0)    \
+  X(coinset_to_choices,    0x514F8, verified, standard, 0)    \
+  X(coinset_from_choices,  0x51588, verified, standard, 0)    \
+  X(settings_draw_summary, 0x51618, verified, standard, 0)
 
 #define TESTMODE_ROUTINES(X)    \
   TESTMODE_CONSOLE_ROUTINES(X)  \
@@ -199,6 +241,10 @@
   TESTMODE_GAMMA_ROUTINES(X)    \
   TESTMODE_KEY_EDITOR_ROUTINES(X) \
   TESTMODE_KEY_TABLE_ROUTINES(X) \
-  TESTMODE_SERVICE_ROUTINES(X)
+  TESTMODE_SERVICE_ROUTINES(X) \
+  TESTMODE_BOOKKEEP_ROUTINES(X) \
+  TESTMODE_BACKUP_CLEAR_ROUTINES(X) \
+  TESTMODE_BOOKKEEP_PAGE_ROUTINES(X) \
+  TESTMODE_COIN_ROUTINES(X)
 
 TESTMODE_ROUTINES(KT_ROUTINE_NAMES)

@@ -1,12 +1,10 @@
 // The operator test mode's services: the frame hook and the test switch
-// work as the test-mode loop and the vblank routine expect, the backup
-// clear wipes and signs the battery-backed RAM, the boot ROM's entry runs
-// the RAM region test, and the crash counters count; the other bookkeeping
-// does nothing yet. The system layer calls its share of them through
-// its record, which this module fills at start-up.
+// work as the test-mode loop and the vblank routine expect, and the boot
+// ROM's entry runs the RAM region test. The system layer calls its share of
+// them, of the bookkeeping counters and of the backup clear through its
+// record, which this module fills at start-up.
 #include "game/testmode/testmode_services.h"
 
-#include "game/system/backup.h"
 #include "game/system/system_services.h"
 #include "game/testmode/pages/ram_rom_test.h"
 #include "game/testmode/testmode_map.h"
@@ -19,16 +17,6 @@ namespace {
 
 // The region record the boot ROM's entry hands on.
 constexpr uint32_t k_region_record_bytes = 20;
-
-// Adds 1 to the counter with the key, as one journal block.
-void bookkeep_count(uint32_t key) {
-  const uint32_t cell = bookkeep_cell(key);
-  bkup_block_begin();
-  bkup_block_queue(bkup_record{bkup_read32(cell) + 1, 0, cell, 4});
-  bkup_block_commit();
-}
-
-uint32_t course_key(uint32_t first) { return first + 4 * kt_r8(k_course); }
 
 }  // namespace
 
@@ -65,26 +53,7 @@ void test_switch_poll() {
   if (kt_r32(k_switch_pressed) & k_sw_test) kt_w8(k_test_request, 1);
 }
 
-void bookkeep_field() {}
-// The end-of-game bookkeeping is not built: a game's end counts nothing.
-void bookkeep_game_end() {}
-
-void bookkeep_crash() { bookkeep_count(course_key(k_bookkeep_crashes)); }
-void bookkeep_big_crash() { bookkeep_count(course_key(k_bookkeep_big_crashes)); }
-void bookkeep_big_crash_call() {
-  kt_dcall(k_fn_bookkeep_big_crash, [] { bookkeep_big_crash(); });
-}
-
-// A wiped RAM fails the start-up check until it is signed again.
-void backup_clear_all() {
-  bkup_wipe();
-  bkup_write_signature();
-}
-
 void port_mp_poll() {}
-void bookkeep_call_1107() {}
-void bookkeep_call_1109() {}
-void bookkeep_rival_call() {}
 
 // ---- the system layer's record --------------------------------------------------------
 

@@ -3,6 +3,7 @@
 #include "game/testmode/menu/list_menu.h"
 
 #include "game/system/console.h"
+#include "game/testmode/book/coin_settings.h"
 #include "game/testmode/menu/console.h"
 #include "game/testmode/menu/port_menus.h"
 #include "game/testmode/testmode_map.h"

@@ -1,5 +1,4 @@
-// The port's main menu and the switch that turns the port's pages off;
-// the coin settings menu shows no values yet.
+// The port's main menu and the switch that turns the port's pages off.
 #include "game/testmode/menu/port_menus.h"
 
 #include "game/testmode/testmode_map.h"
@@ -107,5 +106,3 @@ uint32_t port_mainmenu() {
   copy_pairs(first_row, last);
   return k_port_main_menu;
 }
-
-void coinsetting_draw() {}

@@ -1,7 +1,5 @@
 // What the menu engine takes from the port's own menu pages: the main
-// menu's descriptor, widened by the port's two pages, and the coin
-// settings' values (the coin settings menu shows no values beside its
-// items yet).
+// menu's descriptor, widened by the port's two pages.
 #pragma once
 #include <cstdint>
 
@@ -19,5 +17,3 @@ void port_put_text(uint32_t at, const char* text);
 // page, the game-assignments page), the later items four rows lower; with
 // them off, the program image's own.
 uint32_t port_mainmenu();
-// Prints the coin settings' current values on the coin settings menu.
-void coinsetting_draw();

@@ -119,14 +119,14 @@ TEST_F(BestTimes, AValueRoundTripsThroughTwoByteReversedWords) {
   for (uint32_t value : {0x12345678u, 0u, 0xFFFFFFFFu, 0x80000001u}) {
     SCOPED_TRACE(value);
     bkup_write32(key, value);
-    EXPECT_EQ(bkup_get32(key), value);
+    EXPECT_EQ(bk_get32(key), value);
     EXPECT_EQ(__builtin_bswap32(kt_r32(word)) & 0xFFFF, value >> 16);
     EXPECT_EQ(__builtin_bswap32(kt_r32(word + 4)) & 0xFFFF, value & 0xFFFF);
   }
   // The words' other halves are what the reader ignores.
   kt_w32(word, __builtin_bswap32(0xBEEF0000u | 0x1234));
   kt_w32(word + 4, __builtin_bswap32(0xCAFE0000u | 0x5678));
-  EXPECT_EQ(bkup_get32(key), 0x12345678u);
+  EXPECT_EQ(bk_get32(key), 0x12345678u);
 }
 
 // ---- entering a time -------------------------------------------------------------------------
@@ -235,10 +235,10 @@ TEST_F(BestTimes, TheDefaultsScaleTheTimesByTheCoursesMultiplier) {
         const uint32_t base = (bank ? 0x02000000u : 0x01000000u) + 20 * c;
         const uint32_t m = 1 + c + 5 * s;
         for (uint32_t e = 0; e < 5; e++) {
-          EXPECT_EQ(bkup_get32(key + 16 * e), base + 4 * e);
-          EXPECT_EQ(bkup_get32(key + 16 * e + 4), (base + 4 * e + 1) * m);
-          EXPECT_EQ(bkup_get32(key + 16 * e + 8), base + 4 * e + 2);
-          EXPECT_EQ(bkup_get32(key + 16 * e + 12), base + 4 * e + 3);
+          EXPECT_EQ(bk_get32(key + 16 * e), base + 4 * e);
+          EXPECT_EQ(bk_get32(key + 16 * e + 4), (base + 4 * e + 1) * m);
+          EXPECT_EQ(bk_get32(key + 16 * e + 8), base + 4 * e + 2);
+          EXPECT_EQ(bk_get32(key + 16 * e + 12), base + 4 * e + 3);
         }
       }
     }
@@ -285,11 +285,11 @@ TEST_F(BestTimes, TheSaveWritesTheCoursesBlockToItsKeys) {
     best_times_save();
     EXPECT_EQ(bkup_nesting(), 0u);
     const uint32_t key = (alone ? k_best_keys_alone : k_best_keys_rivals) + 400 + 80 * 3;
-    for (uint32_t w = 0; w < 20; w++) EXPECT_EQ(bkup_get32(key + 4 * w), 0x5A000000 + w);
-    EXPECT_EQ(bkup_get32(key - 4), 0u);
-    EXPECT_EQ(bkup_get32(key + 80), 0u);
+    for (uint32_t w = 0; w < 20; w++) EXPECT_EQ(bk_get32(key + 4 * w), 0x5A000000 + w);
+    EXPECT_EQ(bk_get32(key - 4), 0u);
+    EXPECT_EQ(bk_get32(key + 80), 0u);
     const uint32_t other = (alone ? k_best_keys_rivals : k_best_keys_alone) + 400 + 80 * 3;
-    EXPECT_EQ(bkup_get32(other), 0u);
+    EXPECT_EQ(bk_get32(other), 0u);
   }
 }
 
@@ -310,7 +310,7 @@ TEST_F(BestTimes, AModeWithoutAKeyLoadsAndSavesNothing) {
   const std::string log = kt_test::capture_log_end();
   EXPECT_EQ(peek32(k_best_times_rivals), 0x11111111u);
   EXPECT_EQ(peek32(k_best_times_alone), 0x22222222u);
-  EXPECT_EQ(bkup_get32(k_best_keys_alone), 0u);
+  EXPECT_EQ(bk_get32(k_best_keys_alone), 0u);
   EXPECT_EQ(bkup_nesting(), 0u);
   EXPECT_EQ(log,
             "[race] game mode 3 has no best-times table: the tables are left as they are\n"

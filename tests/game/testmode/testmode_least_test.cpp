@@ -37,7 +37,7 @@ class TestmodeLeast : public kt_test::GuestTest {
 };
 
 // Two courses: each counts in its own cell, the crash and big-crash
-// counters apart, and the journal is closed again after each count.
+// counters apart, and no journal level is left open.
 TEST_F(TestmodeLeast, CrashCountersByCourse) {
   plant8(k_course, 2);
   bookkeep_crash();
@@ -69,7 +69,8 @@ TEST_F(TestmodeLeast, CounterCarriesAcrossItsHalves) {
   EXPECT_EQ(counter(k_crash_key + 4), 0x00010000u);
 }
 
-// Inside a caller's open journal level the count is its own block.
+// Inside a caller's open journal level the count writes its cell at once
+// and leaves the level as it was.
 TEST_F(TestmodeLeast, CountInsideAnOpenLevel) {
   plant8(k_course, 0);
   bkup_block_begin();

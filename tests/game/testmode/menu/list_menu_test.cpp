@@ -169,7 +169,10 @@ TEST_F(ListMenu, ASubmenuOpensOnItsLastItemAndTheMainMenuComesBackOnItsItem) {
   coinmenu_enter();
   EXPECT_EQ(peek32(k_menu_current), k_coin_menu);
   EXPECT_EQ(peek32(k_test_cursor), 2u);
-  EXPECT_EQ(shown_texts().back(), (shown{cell(14, 2), ">"}));
+  // The cursor, then the manual coin setting's two lines.
+  const std::vector<shown> coin_texts = shown_texts();
+  ASSERT_GE(coin_texts.size(), 3u);
+  EXPECT_EQ(coin_texts[coin_texts.size() - 3], (shown{cell(14, 2), ">"}));
 
   coinmenu_exit();
   EXPECT_EQ(peek8(k_test_page), 5);

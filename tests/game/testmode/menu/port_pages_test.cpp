@@ -19,6 +19,7 @@
 #include "runtime/devices/board_regs.h"
 #include "runtime/devices/bus.h"
 #include "runtime/startup/port.h"
+#include "tests/game/testmode/page_picture.h"
 #include "tests/game/testmode/testmode_test.h"
 #include "tests/support/render/golden_picture.h"
 #include "tests/support/runtime/switch_env.h"
@@ -441,48 +442,6 @@ TEST_F(PortPages, TheForceTestFollowsTheStartButtons) {
 
 // ---- pictures ------------------------------------------------------------------------------
 
-// The console's synthetic font: glyph g is words 8g to 8g + 7, the first
-// pixel of every row in colour 15, a space empty; colour c of a palette is
-// a shade of its own, 0 transparent.
-uint32_t font_word(uint32_t i) { return i / 8 == ' ' ? 0 : 0xF0000000 + i; }
-uint32_t font_colour(uint32_t c) {
-  return c == 0 ? 0x8000 : (2 * c) | (31 - 2 * c) << 5 | (c & 1 ? 31 : 8) << 10;
-}
-
-// The frame's queued texts drawn into layer 0 as the vblank would, and
-// the layer drawn by the CPU tile generator: columns 16-63 and rows 2-37,
-// every second pixel of every second line.
-std::vector<uint32_t> page_picture(int* width, int* height) {
-  for (uint32_t a = 0; a < 0x2000; a += 4) bus_write32(k_text_layer_0 + a, 0);
-  for (uint32_t g = 0; g < 128; g++) {
-    for (uint32_t copy = 0; copy < 2; copy++) {
-      for (uint32_t i = 0; i < 8; i++) bus_write32(k_vram_base + 64 * g + 32 * copy + 4 * i, font_word(8 * g + i));
-    }
-  }
-  for (uint32_t n = 0; n < 0x800; n++) bus_write32(k_palette_ram + 4 * n, __builtin_bswap32(font_colour(n & 15)));
-  // Tile memory and the registers hold what the guest stored,
-  // byte-reversed: every line shows layer 0 rather than layer 1, which is
-  // on, not scrolled, 4-bit and below the 3D picture.
-  for (uint32_t line = 0; line < 384; line++) bus_write32(k_line_masks + 4 * line, __builtin_bswap32(0xFFFF0000));
-  bus_write32(k_tilegen_layer_ctrl, __builtin_bswap32(0x1000));
-  bus_write32(k_tilegen_scroll, __builtin_bswap32(0x80000000));
-  plant32(k_draw_handlers, k_draw_end);              // a zero ends a text
-  plant32(k_draw_handlers + 4 * 32, k_draw_printable);  // 32-127 print
-  for (const kt_test::vblank_command& c : kt_test::vblank_commands()) {
-    if (c.routine == k_fn_text_draw) (void)text_draw(c.r3, c.r11);
-  }
-  constexpr int k_w = 496, k_h = 384;
-  std::vector<uint32_t> full(size_t(k_w) * k_h);
-  tilegen_render_layer(0, full.data(), k_w, k_h);
-  *width = (k_w - 128) / 2;
-  *height = (38 - 2) * 8 / 2;
-  std::vector<uint32_t> out;
-  for (int y = 0; y < *height; y++) {
-    for (int x = 0; x < *width; x++) out.push_back(full[size_t(16 + 2 * y) * k_w + 128 + 2 * x] & 0xFFFFFF);
-  }
-  return out;
-}
-
 // Each page after next three times and select twice: the cursor from
 // the exit item round to item 2, whose value is stepped twice.
 TEST_F(PortPages, EachPageAfterAScriptedWalkMatchesItsPicture) {
@@ -496,7 +455,7 @@ TEST_F(PortPages, EachPageAfterAScriptedWalkMatchesItsPicture) {
     for (int i = 0; i < 3; i++) frame(0x00000200);
     for (int i = 0; i < 2; i++) frame(0x00000400);
     int width = 0, height = 0;
-    const std::vector<uint32_t> picture = page_picture(&width, &height);
+    const std::vector<uint32_t> picture = kt_test::page_picture({16, 2, 36}, &width, &height);
     EXPECT_TRUE(kt_test::golden_picture_matches(
         kt_test::golden_dir(__FILE__) + "/port_page_" + c.name + ".ppm", picture.data(), width, height));
   }
