@@ -98,8 +98,6 @@ void link_sess_clear() {
 
 // ---- the accessors -----------------------------------------------------------------
 
-void link_sess_port_state(int game_state, int, int) { g_kept.own_state = game_state; }
-
 void link_sess_set_probes(link_ground_probe ground, link_car_probe car) {
   g_kept.ground_probe = ground;
   g_kept.car_probe = car;
@@ -144,15 +142,7 @@ int link_sess_settings_pin(uint8_t* a, uint8_t* b) {
   return 1;
 }
 
-// The name a PC goes by when it has no better one.
-const char* link_sess_hostname() { return "VORN RACE"; }
-
 const char* link_sess_status() { return S.modern_wanted && S.up ? S.status : ""; }
-
-// No online session exists to carry a name.
-void kaltorrecomp_online_name_set(const char*) {}
-
-uint32_t link_sess_autojoin_buttons(uint64_t) { return 0; }
 
 // ---- the saved back-end choice -------------------------------------------------------
 
