@@ -99,7 +99,7 @@ int join_wait(link_session& s) {
     uint32_t now = link_sess_now_ms();
     if (state == k_tqlink_connected && now - hello_ms >= k_hello_every_ms) {
       tql_addr host{};
-      if (tqlink_member_addr(s.transport, 0, &host) == 0) {
+      if (tqlink_member_addr(s.transport, 0, &host)) {
         uint8_t hello[k_link_msg_most];
         const uint8_t lobby[2] = {uint8_t(s.delay), 0};
         int length = link_msg_hello_pack(hello, 0, lobby, s.version);

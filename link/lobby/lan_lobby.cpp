@@ -313,7 +313,7 @@ void joiner_step(int events, uint32_t now) {
     return back_to_list("NO ANSWER FROM THAT SESSION");
   if (state == k_tqlink_connected && now - M.hello_ms >= k_lobby_hello_ms) {
     tql_addr host{};
-    if (tqlink_member_addr(s.transport, 0, &host) == 0) {
+    if (tqlink_member_addr(s.transport, 0, &host)) {
       uint8_t hello[k_link_msg_most];
       const uint8_t lobby[2] = {uint8_t(s.delay), uint8_t(s.up ? s.units : 0)};
       int length = link_msg_hello_pack(hello, uint8_t(s.unit), lobby, s.version);
@@ -361,7 +361,7 @@ void lobby_send_start() {
   uint32_t now = link_sess_now_ms();
   for (int m = 1; m < k_link_members; ++m) {
     tql_addr to{};
-    if (!s.member_unit[m] || tqlink_member_addr(s.transport, m, &to) != 0) continue;
+    if (!s.member_unit[m] || !tqlink_member_addr(s.transport, m, &to)) continue;
     if (length > 0) (void)s.platform->send(&to, message, length);
   }
   for (int u = 1; u <= s.units; ++u)
