@@ -273,6 +273,17 @@ void open_trace(const link_session& s) {
 
 }  // namespace
 
+void link_sess_release_backend() {
+  link_session& s = S;
+  const link_sess_neighbours& n = *g_neighbours;
+  if (n.modern_clear) n.modern_clear();
+  s.modern_wanted = (s.flags & k_link_flag_modern) ? 1 : 0;
+  s.frames_sent = s.bytes_sent = s.live_frames_sent = s.live_bytes_sent = 0;
+  s.release_us = link_sess_now_us();
+  s.trim = s.modern_wanted;
+  if (s.modern_wanted && n.modern_setup) n.modern_setup();
+}
+
 void mp_release() {
   link_session& s = S;
   const link_sess_neighbours& n = *g_neighbours;
@@ -286,12 +297,7 @@ void mp_release() {
                s.flags & k_link_flag_catchup_off ? ", CATCH-UP OFF" : "",
                s.flags & k_link_flag_rivals_off ? ", COMPUTER CARS OFF" : "",
                s.flags & k_link_flag_modern ? "MODERN" : "LOCKSTEP");
-  if (n.modern_clear) n.modern_clear();
-  s.modern_wanted = (s.flags & k_link_flag_modern) ? 1 : 0;
-  s.frames_sent = s.bytes_sent = s.live_frames_sent = s.live_bytes_sent = 0;
-  s.release_us = link_sess_now_us();
-  s.trim = s.modern_wanted;
-  if (s.modern_wanted && n.modern_setup) n.modern_setup();
+  link_sess_release_backend();
   open_trace(s);
   if (!s.host && n.lobby_remember_host) n.lobby_remember_host();
 }

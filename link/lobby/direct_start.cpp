@@ -112,17 +112,11 @@ int join_wait(link_session& s) {
 }
 
 void release(link_session& s) {
-  const link_sess_neighbours& n = link_sess_neighbours_in_use();
   s.released = 1;
   kt_log_write("[link] session up: unit %d of %d (%s), lockstep delay %d field%s, version \"%s\", backend %s\n", s.unit,
                s.units, s.unit == 1 ? "MASTER" : "SLAVE", s.delay, s.delay >= 2 ? "s" : "", s.version,
                s.flags & k_link_flag_modern ? "MODERN" : "LOCKSTEP");
-  if (n.modern_clear) n.modern_clear();
-  s.modern_wanted = (s.flags & k_link_flag_modern) ? 1 : 0;
-  s.frames_sent = s.bytes_sent = s.live_frames_sent = s.live_bytes_sent = 0;
-  s.release_us = link_sess_now_us();
-  s.trim = s.modern_wanted;
-  if (s.modern_wanted && n.modern_setup) n.modern_setup();
+  link_sess_release_backend();
   if (const char* path = kt_switch_text(kt_sw::KT_LINK_HASHLOG)) {
     s.trace = std::fopen(path, "w");
     if (s.trace) std::fprintf(s.trace, "# unit %d units %d delay %d\n", s.unit, s.units, s.delay);

@@ -18,6 +18,7 @@
 #include "link/link_session.h"
 #include "link/lobby/lobby.h"
 #include "link/lobby/lobby_shared.h"
+#include "link/session_receive.h"
 #include "link/session_record.h"
 #include "link/transport/session.h"
 #include "link/watchdog.h"
@@ -350,20 +351,9 @@ void lobby_number_units() {
 
 void lobby_send_start() {
   link_session& s = S;
-  link_msg_start start{};
-  start.protocol = k_link_msg_protocol;
-  start.delay = uint8_t(s.delay);
-  start.units = uint8_t(s.units);
-  for (int i = 0; i < k_link_members; ++i) start.member_unit[i] = uint8_t(s.member_unit[i]);
-  start.flags = s.flags;
-  uint8_t message[k_link_start_size];
-  int length = link_msg_start_pack(message, uint8_t(s.unit), start);
+  for (int m = 1; m < k_link_members; ++m)
+    if (s.member_unit[m]) link_sess_send_start(m);
   uint32_t now = link_sess_now_ms();
-  for (int m = 1; m < k_link_members; ++m) {
-    tql_addr to{};
-    if (!s.member_unit[m] || !tqlink_member_addr(s.transport, m, &to)) continue;
-    if (length > 0) (void)s.platform->send(&to, message, length);
-  }
   for (int u = 1; u <= s.units; ++u)
     if (u != s.unit) s.units_state[u].last_heard_ms = now;
 }
