@@ -110,9 +110,9 @@ uint8_t host_flags(int flags, int leaver, bool modern) {
   if (modern) f |= k_link_flag_modern;
   if (flags & 2) f |= k_link_flag_catchup_off;
   if (flags & 4) f |= k_link_flag_rivals_off;
-  const char* catchup = kt_switch_text(kt_sw::KT_LINK_CATCHUP);
+  const char* catchup = kt_switch_value(kt_sw::KT_LINK_CATCHUP);
   if (catchup && std::strcmp(catchup, "off") == 0) f |= k_link_flag_catchup_off;
-  const char* rivals = kt_switch_text(kt_sw::KT_LINK_RIVALS);
+  const char* rivals = kt_switch_value(kt_sw::KT_LINK_RIVALS);
   if (rivals && std::strcmp(rivals, "off") == 0) f |= k_link_flag_rivals_off;
   return f;
 }
@@ -206,7 +206,7 @@ int link_sess_menu_open(int type, int players, int flags, int leaver, int auto_j
     case 4: {
       s.flags = host ? host_flags(flags, leaver, true) : 0;
       if (host) {
-        const char* backend = kt_switch_text(kt_sw::KT_LINK_BACKEND);
+        const char* backend = kt_switch_value(kt_sw::KT_LINK_BACKEND);
         if (backend && (!std::strcmp(backend, "lockstep") || !std::strcmp(backend, "LOCKSTEP") || !std::strcmp(backend, "0")))
           s.flags = uint8_t(s.flags & ~k_link_flag_modern);
       }
