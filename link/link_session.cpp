@@ -98,8 +98,6 @@ void link_sess_clear() {
 
 // ---- the accessors -----------------------------------------------------------------
 
-void link_sess_port_state(int game_state, int, int) { g_kept.own_state = game_state; }
-
 void link_sess_set_probes(link_ground_probe ground, link_car_probe car) {
   g_kept.ground_probe = ground;
   g_kept.car_probe = car;
@@ -144,15 +142,7 @@ int link_sess_settings_pin(uint8_t* a, uint8_t* b) {
   return 1;
 }
 
-// The name a PC goes by when it has no better one.
-const char* link_sess_hostname() { return "VORN RACE"; }
-
 const char* link_sess_status() { return S.modern_wanted && S.up ? S.status : ""; }
-
-// No online session exists to carry a name.
-void kaltorrecomp_online_name_set(const char*) {}
-
-uint32_t link_sess_autojoin_buttons(uint64_t) { return 0; }
 
 // ---- the saved back-end choice -------------------------------------------------------
 
@@ -283,6 +273,17 @@ void open_trace(const link_session& s) {
 
 }  // namespace
 
+void link_sess_release_backend() {
+  link_session& s = S;
+  const link_sess_neighbours& n = *g_neighbours;
+  if (n.modern_clear) n.modern_clear();
+  s.modern_wanted = (s.flags & k_link_flag_modern) ? 1 : 0;
+  s.frames_sent = s.bytes_sent = s.live_frames_sent = s.live_bytes_sent = 0;
+  s.release_us = link_sess_now_us();
+  s.trim = s.modern_wanted;
+  if (s.modern_wanted && n.modern_setup) n.modern_setup();
+}
+
 void mp_release() {
   link_session& s = S;
   const link_sess_neighbours& n = *g_neighbours;
@@ -296,12 +297,7 @@ void mp_release() {
                s.flags & k_link_flag_catchup_off ? ", CATCH-UP OFF" : "",
                s.flags & k_link_flag_rivals_off ? ", COMPUTER CARS OFF" : "",
                s.flags & k_link_flag_modern ? "MODERN" : "LOCKSTEP");
-  if (n.modern_clear) n.modern_clear();
-  s.modern_wanted = (s.flags & k_link_flag_modern) ? 1 : 0;
-  s.frames_sent = s.bytes_sent = s.live_frames_sent = s.live_bytes_sent = 0;
-  s.release_us = link_sess_now_us();
-  s.trim = s.modern_wanted;
-  if (s.modern_wanted && n.modern_setup) n.modern_setup();
+  link_sess_release_backend();
   open_trace(s);
   if (!s.host && n.lobby_remember_host) n.lobby_remember_host();
 }

@@ -101,6 +101,11 @@ const char* link_sess_version_text();
 void rr_log_fn(const char* text);
 // The session-up release: the game sees the session from now on.
 void mp_release();
+// The release's back-end part, which the direct start shares: the MODERN
+// state cleared, MODERN wanted exactly when flag bit 2 is set, the traffic
+// counters cleared, the release time taken, trimming on with MODERN, and
+// MODERN's set-up when wanted.
+void link_sess_release_backend();
 // Ends the session: its statistics, the transport shut down and freed, the
 // hub's part, and the session no longer up nor released.
 void link_sess_shutdown();

@@ -36,20 +36,6 @@ bool member_address(const link_session& s, int member, tql_addr* to) {
 
 // ---- kind 1: hello (host) -------------------------------------------------------------
 
-void send_start(const link_session& s, int member) {
-  tql_addr to{};
-  if (!member_address(s, member, &to)) return;
-  link_msg_start start{};
-  start.protocol = k_link_msg_protocol;
-  start.delay = uint8_t(s.delay);
-  start.units = uint8_t(s.units);
-  for (int i = 0; i < k_link_members; ++i) start.member_unit[i] = uint8_t(s.member_unit[i]);
-  start.flags = s.flags;
-  uint8_t message[k_link_start_size];
-  int length = link_msg_start_pack(message, uint8_t(s.unit), start);
-  send_to(s, to, message, length);
-}
-
 void on_hello(link_session& s, const tql_addr& from, std::span<const uint8_t> message) {
   link_msg_hello hello{};
   if (!s.host || link_msg_hello_parse(message, &hello) != 0) return;
@@ -61,7 +47,7 @@ void on_hello(link_session& s, const tql_addr& from, std::span<const uint8_t> me
               std::memcmp(raw.data(), s.version, raw.size()) == 0;
   if (same) {
     s.version_checked[member] = 1;
-    if (s.up && lan(s)) send_start(s, member);
+    if (s.up && lan(s)) link_sess_send_start(member);
     return;
   }
   char shown[k_link_version_most + 1];
@@ -306,4 +292,19 @@ void handle_ls(const tql_addr& from, std::span<const uint8_t> received) {
     case k_link_msg_keepalive: return on_keepalive(s, from, h, message);
     default: return;  // kinds 0 and 6 are not for a receiver here
   }
+}
+
+void link_sess_send_start(int member) {
+  const link_session& s = S;
+  tql_addr to{};
+  if (!member_address(s, member, &to)) return;
+  link_msg_start start{};
+  start.protocol = k_link_msg_protocol;
+  start.delay = uint8_t(s.delay);
+  start.units = uint8_t(s.units);
+  for (int i = 0; i < k_link_members; ++i) start.member_unit[i] = uint8_t(s.member_unit[i]);
+  start.flags = s.flags;
+  uint8_t message[k_link_start_size];
+  int length = link_msg_start_pack(message, uint8_t(s.unit), start);
+  send_to(s, to, message, length);
 }

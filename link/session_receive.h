@@ -12,3 +12,6 @@
 // Acts on one received message from `from` (the received bytes, which may
 // run past the message's own length).
 void handle_ls(const tql_addr& from, std::span<const uint8_t> received);
+// Sends START (kind 2: the delay, the units, every member's unit and the
+// session flags) to transport member `member` when it has an address.
+void link_sess_send_start(int member);

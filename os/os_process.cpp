@@ -12,6 +12,15 @@
 
 extern char** environ;
 
+int os_host_name(char* out, size_t size) {
+  if (!out || size < 2) return -1;
+  // gethostname need not terminate a name it cuts: one that fills the
+  // buffer counts as not fitting.
+  out[size - 1] = '\0';
+  if (gethostname(out, size) != 0 || out[size - 1] != '\0') return -1;
+  return 0;
+}
+
 int os_exe_path(char* out, size_t size) {
   if (!out || size < 2) return -1;
   // readlink does not terminate and truncates silently: a result that fills

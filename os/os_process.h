@@ -8,6 +8,10 @@
 // fit in size bytes.
 [[nodiscard]] int os_exe_path(char* out, size_t size);
 
+// This computer's name, NUL terminated, into out: 0, or -1 when it cannot
+// be read or does not fit in size bytes.
+[[nodiscard]] int os_host_name(char* out, size_t size);
+
 // Reopens standard output and standard error, both unbuffered, on the null
 // device. Returns 0, or -1 when either could not be reopened.
 [[nodiscard]] int os_stdio_to_null();

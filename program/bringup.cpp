@@ -12,6 +12,7 @@
 #include "link/board/comm_board.h"
 #include "link/hub/online_settings.h"
 #include "link/link_session.h"
+#include "link/lobby/lobby.h"
 #include "link/netplay.h"
 #include "link/watchdog.h"
 #include "program/field_work.h"
@@ -74,6 +75,17 @@ int port_hud_rows(tilegen_hud_row rows[k_tilegen_hud_rows]) {
 // takes the VROM texture port's loads.
 constexpr r3d_old_renderer_taps k_old_renderer_taps = {r3dref_fifo_flush, r3dref_vrom_texture};
 
+// The sessions a comm board's fitting opens: the lobby's and the session's.
+const comm_board_sessions k_link_sessions = {
+    .start = link_sess_start,
+    .menu_open = link_sess_menu_open,
+    .menu_lobby_open = link_sess_menu_lobby_open,
+    .menu_unit = link_sess_menu_unit,
+    .menu_units = link_sess_menu_units,
+    .settings_pin = link_sess_settings_pin,
+    .shutdown = link_sess_shutdown,
+};
+
 }  // namespace
 
 int kaltorrecomp_init(const kaltorrecomp_cfg* cfg) {
@@ -82,6 +94,10 @@ int kaltorrecomp_init(const kaltorrecomp_cfg* cfg) {
   // The link reads its saved back-end choice from the settings file itself,
   // and the hub's settings from online.ini in the same folder.
   link_sess_settings_file(c.settings_path);
+  // The lobby is the session's neighbour, and the board's fitting opens its
+  // sessions through the lobby.
+  link_sess_set_neighbours(link_lobby_neighbours());
+  comm_board_set_sessions(&k_link_sessions);
   online_settings_file(c.settings_path);
   // The boards' rows, fitted into the device table before power-on.
   (void)sound_board_fit_rows();

@@ -79,10 +79,12 @@
 #                choice of output: they drive all the others, so the front
 #                stands last;
 #   - the link's rooms stand in the order transport < board < session <
-#     ring: the transport (link/transport) includes nothing else of the
-#     link, the comm board (link/board) nothing of the session or the
-#     rings, which reach it through the ring operations it defines, and the
-#     session (link/*) nothing of the rings, which stand on it;
+#     ring < lobby: the transport (link/transport) includes nothing else of
+#     the link, the comm board (link/board) nothing of the session, the
+#     rings or the lobby, which reach it through the ring operations it
+#     defines, the session (link/*) nothing of the rings or the lobby, which
+#     stand on it, and the rings nothing of the lobby, which hands the ring
+#     its step through the session's neighbours;
 #   - the drive board's Z80 program (drive/program) includes nothing of the
 #     PowerPC's machinery: it runs on its own register record, routine
 #     table and T-state clock, on the neutral row machinery of runtime/core.
@@ -149,14 +151,16 @@ rule sound/ssp -- 'sound/(board|mix|diag|driver|dmb)/' \
 rule drive/program -- 'runtime/ppc/' \
   "the drive board's program above includes the PowerPC's machinery: it runs on its own register record and routine table, with the neutral rows of runtime/core/rows.h"
 
-rule link/transport -- 'link/(board/|ring/|[a-z_]+\.h)' \
+rule link/transport -- 'link/(board/|ring/|lobby/|[a-z_]+\.h)' \
   "the link's transport above includes another room of the link: the session hands it its hooks through tqlink_config"
-rule link/board -- 'link/(ring/|[a-z_]+\.h)' \
-  "the comm board above includes the link session or a ring: they reach the board through the ring operations (link/board/comm_ring.h)"
-link_session_sources=$(find link -maxdepth 1 -type f \( -name '*.h' -o -name '*.cpp' \) -print0 | xargs -0 -r grep -HnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"link/ring/' || true)
+rule link/board -- 'link/(ring/|lobby/|[a-z_]+\.h)' \
+  "the comm board above includes the link session, a ring or the lobby: they reach the board through the ring operations (link/board/comm_ring.h) and its sessions' record"
+rule link/ring -- 'link/lobby/' \
+  "the lockstep ring above includes the lobby: the lobby's step reaches the ring through the session's neighbours"
+link_session_sources=$(find link -maxdepth 1 -type f \( -name '*.h' -o -name '*.cpp' \) -print0 | xargs -0 -r grep -HnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"link/(ring|lobby)/' || true)
 if [ -n "$link_session_sources" ]; then
   echo "$link_session_sources" >&2
-  echo "the link session above includes a ring: the rings stand on the session, and the session reaches them through the ring operations it hands the board" >&2
+  echo "the link session above includes a ring or the lobby: they stand on the session, and the session reaches them through the ring operations it hands the board" >&2
   failed=1
 fi
 

@@ -15,6 +15,7 @@
 #include "bench/hud_race.h"
 #include "bench/link_dr_rig.h"
 #include "bench/link_host.h"
+#include "bench/link_lobby_rig.h"
 #include "bench/link_ring_rig.h"
 #include "bench/link_session_rig.h"
 #include "bench/props_board.h"
@@ -180,6 +181,13 @@ void ring_host_8() { bench_ring_up(8); }
 uint8_t g_hub_key[k_hub_key_size];
 uint8_t g_hub_hello[k_hub_signed_payload_most];
 int g_hub_hello_n = 0;
+void lobby_listing_7() {
+  if (bench_lobby_up() != 0) {
+    std::fprintf(stderr, "count_instructions: the lobby did not list seven sessions\n");
+    std::exit(1);
+  }
+}
+
 void hub_key_drawn() {
   if (os_random_fill(g_hub_key, sizeof g_hub_key) != 0) {
     std::fprintf(stderr, "count_instructions: no random key\n");
@@ -274,7 +282,8 @@ void dump_sheet_random() {
   X(lockstep_field_8, ring_host_8)  \
   X(hub_sign_hello, hub_key_drawn)  \
   X(d9_vs_emul, bench_d9_emul_up)              \
-  X(d9_gpu_vs_ref, bench_d9_emul_up)
+  X(d9_gpu_vs_ref, bench_d9_emul_up)  \
+  X(lobby_field_7, lobby_listing_7)
 
 // The counted functions have C names, so that callgrind's toggle finds them
 // by a name no compiler changes. Their results go to a sink the compiler
@@ -617,6 +626,11 @@ COUNTED_DSP_LOOP(translated, k_loop_translated)
   uint32_t drawn = 0;
   for (int i = 0; i < n; i++) drawn += uint32_t(bench_d9_ref(uint32_t(i), out));
   g_count_sink = drawn;
+}
+// The LAN lobby's step while it lists seven sessions (one answer a step).
+[[gnu::noinline]] void count_lobby_field_7(int n) {
+  for (int i = 0; i < n; i++) bench_lobby_step();
+  g_count_sink = uint32_t(M.count);
 }
 }
 

@@ -28,6 +28,10 @@ bool g_switch_read;
 // The unit and the units of a board fitted by the switch.
 int g_unit;
 int g_units;
+// The board was fitted by the MULTIPLAYER menu.
+int g_menu;
+const comm_board_sessions k_no_sessions = {};
+const comm_board_sessions* g_sessions = &k_no_sessions;
 // The loopback ring's context for a board fitted by the switch.
 comm_loop_ring g_loop;
 
@@ -604,8 +608,26 @@ void fit_from_switch() {
     kt_log_write("[link] communication board fitted, ring: %s (unit %d of %d)\n", board->ring.name, g_unit, g_units);
     return;
   }
-  // No session can be opened from here yet: a session asked for plays alone.
-  for (const char* word : {"host", "join", "online-host", "online-join"}) {
+  for (const char* word : {"host", "join"}) {
+    if (!names_session(link, word)) continue;
+    comm_ring_ops ops{};
+    int unit = 0, units = 0;
+    int role = word[0] == 'h' ? 1 : 0;
+    if (g_sessions->start == nullptr || g_sessions->start(role, link + std::strlen(word), &ops, &unit, &units) != 0) {
+      kt_log_write("[link] no session: playing alone, no link board\n");
+      return;
+    }
+    auto* board = new (std::nothrow) comm_board_state;
+    if (board == nullptr) return;
+    comm_board_init(board, &ops);
+    g_board = board;
+    g_unit = unit;
+    g_units = units;
+    kt_log_write("[link] communication board fitted, ring: %s (unit %d of %d)\n", board->ring.name, g_unit, g_units);
+    return;
+  }
+  // The online sessions need the hub client: asked for, they play alone.
+  for (const char* word : {"online-host", "online-join"}) {
     if (names_session(link, word)) {
       kt_log_write("[link] no session: playing alone, no link board\n");
       return;
@@ -716,6 +738,7 @@ void comm_board_reset_for_tests() {
   g_switch_read = false;
   g_unit = 0;
   g_units = 0;
+  g_menu = 0;
   g_traced = false;
 }
 
@@ -751,13 +774,107 @@ void comm_board_vsync() {
   trace_field(board);
 }
 
-// A board fitted by the switch is its ring's only unit.
-int comm_board_link_unit() { return g_stand_in == nullptr && g_board != nullptr ? g_unit : 0; }
+void comm_board_set_sessions(const comm_board_sessions* sessions) {
+  g_sessions = sessions ? sessions : &k_no_sessions;
+}
 
-int comm_board_settings_pin(uint8_t*, uint8_t*) { return 0; }
+namespace {
 
-// The board's first probe runs first; a board the switch fitted stays.
-void comm_board_menu(int, int, int, int, int) { (void)comm_board_runtime(); }
+const char* menu_type_name(int type) {
+  switch (type) {
+    case 1: return "LAN HOST";
+    case 2: return "LAN JOIN";
+    case 3: return "ONLINE HOST";
+    default: return "ONLINE JOIN";
+  }
+}
 
-// Without a board fitted by the menu no lobby is ever open.
-int comm_board_lobby_switch(int, int, int, int, int) { return -1; }
+bool menu_board() { return g_stand_in == nullptr && g_board != nullptr && g_menu; }
+
+// The open lobby takes the type: the board and the game's wait stay.
+bool lobby_takes(int type, int players) {
+  return g_sessions->menu_lobby_open != nullptr && g_sessions->menu_lobby_open(type, players) != 0;
+}
+
+}  // namespace
+
+int comm_board_link_unit() {
+  if (g_stand_in != nullptr || g_board == nullptr) return 0;
+  if (g_menu) return g_sessions->menu_unit ? g_sessions->menu_unit() : 0;
+  return g_unit;
+}
+
+int comm_board_link_units() {
+  if (g_stand_in != nullptr || g_board == nullptr) return 0;
+  if (g_menu) return g_sessions->menu_units ? g_sessions->menu_units() : 0;
+  return g_units;
+}
+
+int comm_board_settings_pin(uint8_t* a, uint8_t* b) {
+  if (!menu_board() || g_sessions->settings_pin == nullptr) return 0;
+  return g_sessions->settings_pin(a, b);
+}
+
+void comm_board_menu(int type, int players, int contact, int auto_join, int leaver) {
+  (void)comm_board_runtime();
+  if (kt_switch_text(kt_sw::KT_LINK) != nullptr) return;  // a board fitted by the switch stays
+  if (type >= 1 && type <= 4) {
+    if (kt_switch_set(kt_sw::KT_NETPLAY)) {
+      kt_log_write("[link] MULTIPLAYER: the link and KT_NETPLAY exclude each other: no link board\n");
+      return;
+    }
+    if (menu_board() && lobby_takes(type, players)) return;
+    delete g_board;
+    g_board = nullptr;
+    g_menu = 0;
+    comm_ring_ops ops{};
+    if (g_sessions->menu_open == nullptr || g_sessions->menu_open(type, players, contact, leaver, auto_join, &ops) != 0) {
+      kt_log_write("[link] MULTIPLAYER: no session (network): no link board\n");
+      return;
+    }
+    auto* board = new (std::nothrow) comm_board_state;
+    if (board == nullptr) return;  // the link stays off
+    comm_board_init(board, &ops);
+    g_board = board;
+    g_menu = 1;
+    kt_log_write("[link] communication board fitted (MULTIPLAYER %s), ring: %s\n", menu_type_name(type), board->ring.name);
+    return;
+  }
+  if (!menu_board()) return;  // none, or fitted by the switch
+  if (g_sessions->shutdown) g_sessions->shutdown();
+  delete g_board;
+  g_board = nullptr;
+  g_menu = 0;
+  kt_log_write("[link] MULTIPLAYER: LINK OFF, the communication board is removed\n");
+}
+
+int comm_board_lobby_switch(int type, int players, int contact, int auto_join, int leaver) {
+  if (!menu_board() || g_board->mode == k_comm_mode_given_up) return -1;
+  if (g_sessions->menu_units && g_sessions->menu_units() != 0) return -1;
+  if (type < 1 || type > 4) return -1;
+  int host_now = comm_board_link_unit() == 1;
+  if ((type == 1 || type == 3) != bool(host_now)) return -1;
+  if (lobby_takes(type, players)) return 0;
+  comm_ring_ops ops{};
+  if (g_sessions->menu_open == nullptr || g_sessions->menu_open(type, players, contact, leaver, auto_join, &ops) != 0)
+    return -1;
+  // The board keeps the ring operations it has.
+  kt_log_write("[link] MULTIPLAYER (menu): the lobby is now %s, the board and the game's wait kept\n", menu_type_name(type));
+  return 0;
+}
+
+int comm_board_lobby_awaiting() {
+  if (!menu_board()) return 0;
+  const comm_board_state& b = *g_board;
+  if (b.mode == k_comm_mode_given_up) return 0;
+  if (((b.status2 & k_comm_st2_phase) >> k_comm_st2_phase_shift) == k_comm_phase_formed) return 0;
+  return b.tick - b.tick_seen <= 2 ? 1 : 0;
+}
+
+void comm_board_lobby_cancel() {
+  if (!menu_board()) return;
+  kt_log_write(
+      "[link] MULTIPLAYER (menu): leaving the lobby: the board's formation gives up (phase 2), the game restarts\n");
+  g_board->mode = k_comm_mode_given_up;
+  g_board->status2 = uint16_t((g_board->status2 & 0x1FFF) | 0x4000);
+}

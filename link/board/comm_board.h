@@ -167,10 +167,31 @@ void comm_board_bus_write(uint32_t address, uint32_t value, int size);
 // line under KT_LINK_TRACE.
 void comm_board_vsync();
 
-// This cabinet's unit number (1 the master), 0 without a comm board.
+// The session openers a board's fitting asks (the lobby's and the
+// session's, installed by the program; each entry may be null, and then the
+// session it opens is not there).
+struct comm_board_sessions {
+  // KT_LINK's host (role 1) and join (0): 0 with the ring, unit and units.
+  int (*start)(int role, const char* args, comm_ring_ops* ops, int* unit, int* units);
+  int (*menu_open)(int type, int players, int flags, int leaver, int auto_join, comm_ring_ops* ops);
+  int (*menu_lobby_open)(int type, int players);
+  int (*menu_unit)();
+  int (*menu_units)();
+  int (*settings_pin)(uint8_t* a, uint8_t* b);
+  void (*shutdown)();
+};
+// null: none.
+void comm_board_set_sessions(const comm_board_sessions* sessions);
+
+// This cabinet's unit number (1 the master) and the units, 0 without a comm board.
 int comm_board_link_unit();
+int comm_board_link_units();
 // When the link pins the race settings: gives them and returns 1.
 int comm_board_settings_pin(uint8_t* difficulty, uint8_t* game_mode);
+// 1 while a board the menu fitted waits in its lobby (the game polls it).
+int comm_board_lobby_awaiting();
+// Leaves the lobby: the board's formation gives up and the game restarts.
+void comm_board_lobby_cancel();
 
 // The link settings the link boot read from the settings EEPROM, given to
 // the comm board before its ring forms: link mode (0 off, 1 to 4), players

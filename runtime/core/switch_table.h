@@ -143,8 +143,11 @@
   X(KT_LAYER_MASK, "value", "render", "a mask of the 2D layers drawn (15, all four, by default)") \
   X(KT_LIBM_PROBE, "on", "program", "the maths library self-check at start") \
   X(KT_LIGHT_FLIP, "set", "render/soft_old", "the older renderer's light vector negated") \
-  X(KT_LINK, "text", "link/board", "fits the comm board without the menu: \"loop\" on the loopback ring, unit 1 of 1; a session (host, join, online-host, online-join) plays alone") \
-  X(KT_LINK_BACKEND, "value", "link", "the link's back end in place of the saved one: \"modern\", \"MODERN\" or \"1\" MODERN, anything else lockstep") \
+  X(KT_LINK, "text", "link/board", "fits the comm board without the menu: \"loop\" on the loopback ring, unit 1 of 1; \"host\" or \"join\" with their arguments through a LAN session; online-host and online-join play alone") \
+  X(KT_LINK_ADDR, "text", "link/lobby", "a dotted IPv4 address the LAN session list also asks directly (with the LAN port)") \
+  X(KT_LINK_BACKEND, "value", "link, link/lobby", "the link's back end in place of the saved one: \"modern\", \"MODERN\" or \"1\" MODERN, anything else lockstep") \
+  X(KT_LINK_CATCHUP, "value", "link/lobby", "\"off\": a host's session has CATCH-UP OFF") \
+  X(KT_LINK_DELAY, "number", "link/lobby", "the lockstep delay in fields, 1 to 16 (1 by default)") \
   X(KT_LINK_DR, "text", "link/modern", "\"off\": no dead reckoning of the remote cars; else up to six numbers \"lead,blend,snap,cap,mode,blend floor\"") \
   X(KT_LINK_DRLOG, "text", "link/modern", "the dead-reckoning log file, its header at each MODERN set-up (written anew the first time, appended later)") \
   X(KT_LINK_DR_AIR, "text", "link/modern", "the height above the road at which a dead-reckoned car flies (0.3 by default; 0 or less never)") \
@@ -156,16 +159,20 @@
   X(KT_LINK_FAULT_QUIT_HOST, "number", "link/ring", "a field at which a unit that took over as host ends the program with status 0") \
   X(KT_LINK_FAULT_RXERR, "number", "link", "a field from which the lockstep ring's receives answer that the ring has ended") \
   X(KT_LINK_FAULT_STALL, "value", "link/ring", "\"field:ms\": the lockstep ring hangs that many ms at that field") \
-  X(KT_LINK_HASHLOG, "text", "link", "a trace file of the link session, opened at each session-up release (written anew the first time, appended later)") \
+  X(KT_LINK_HASHLOG, "text", "link, link/lobby", "a trace file of the link session, opened at each session-up release (written anew the first time, appended later)") \
   X(KT_LINK_HUB, "text", "link/hub", "the online hub as \"host[:port]\", in place of online.ini's hub_host") \
   X(KT_LINK_HUB_KEY, "text", "link/hub", "the online hub's key as 64 hexadecimal digits, in place of online.ini's hub_key (an invalid one is ignored)") \
+  X(KT_LINK_LOCK_FIELDS, "number", "link/lobby", "KT_LINK host: lock with two or more players after that many fields") \
   X(KT_LINK_PACE, "text", "link/modern", "a number above 0: the MODERN back end paces its field ends") \
+  X(KT_LINK_PORT, "number", "link/lobby", "the LAN port, 1 to 65535, in place of 17265") \
   X(KT_LINK_PREPARK, "value", "link", "beginning \"0\": an online unit that leaves before its race is parked as it stands, not as a cabinet that did not press START") \
   X(KT_LINK_PROBE_TEST, "number", "link/modern", "a number above 0: every block read of another unit probes the game's ground and car around that unit's car, a count line at the first read and every 1,000th") \
   X(KT_LINK_RESYNC2, "value", "link", "beginning \"0\": an online unit that leaves in its race is not parked as a cabinet that did not press START") \
+  X(KT_LINK_RIVALS, "value", "link/lobby", "\"off\": a host's session has COMPUTER CARS OFF") \
+  X(KT_LINK_TEST_PRESS, "text", "link/lobby", "scripted presses of a released session: \"ring:field:mask\" items joined by commas") \
   X(KT_LINK_TIMEOUT_MS, "number", "link", "the lockstep ring's peer time-out in ms in place of 5,000") \
   X(KT_LINK_TIMESCALE, "text", "link/modern", "the MODERN back end's time scale, 0.02 to 1 (1 by default): the field period is 17,384 microseconds divided by it") \
-  X(KT_LINK_TRACE, "set, number", "link, runtime/startup", "a link line after each field step whose status changed, and the transport's own lines; 2 or more: the transport's packets as they come in") \
+  X(KT_LINK_TRACE, "set, number", "link, link/lobby, runtime/startup", "a link line after each field step whose status changed, and the transport's own lines; 2 or more: the transport's packets as they come in") \
   X(KT_LINK_VERSION, "text", "link", "the version text the units of a session compare, in place of the build's") \
   X(KT_MASK_COL, "text", "runtime/diag", "the routine table's column of output masks") \
   X(KT_MIPS, "value", "runtime/ppc", "guest instructions per microsecond (100 by default)") \
@@ -190,6 +197,7 @@
   X(KT_NO_TEXTURES, "set", "render/soft_old", "the older renderer draws every polygon untextured") \
   X(KT_OLD3D, "set", "render/soft_old", "the older software renderer draws the 3D picture from the board's memories (needs KT_R3D_EMU)") \
   X(KT_OLD_PROJ, "set", "render/soft_old", "the older renderer takes the default projection for every viewport") \
+  X(KT_ONLINE_NAME, "text", "link/lobby", "the online player name in place of the settings file's") \
   X(KT_OPTIONS, "value", "runtime/devices", "a number in place of the option word at the first latch") \
   X(KT_PACE_L, "value", "render/d9", "the D9 pacer's lead fixed at this many fields, in lead mode too") \
   X(KT_PACE_LEAD, "value", "render/d9", "beginning \"1\": the D9 pacer shows the newest field at its refresh, extrapolating up to one packet interval") \

@@ -449,6 +449,12 @@ TEST_F(PortPages, EachPageAfterAScriptedWalkMatchesItsPicture) {
     uint32_t entry;
     const char* name;
   } cases[] = {{7, "assign"}, {8, "input"}, {9, "multiplayer"}};
+  // The session's name is the computer's without an online name: the
+  // pictures hold the name of a computer without one.
+  const kaltorrecomp_port_boards* before = kaltorrecomp_port_boards_install(&k_port_boards_null);
+  kaltorrecomp_port_boards boards = *before;
+  boards.link_session_name = [] { return "VORN RACE"; };
+  kaltorrecomp_port_boards_install(&boards);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     enter_from(c.entry);
@@ -460,6 +466,7 @@ TEST_F(PortPages, EachPageAfterAScriptedWalkMatchesItsPicture) {
         kt_test::golden_dir(__FILE__) + "/port_page_" + c.name + ".ppm", picture.data(), width, height));
   }
   tilegen_reset();
+  kaltorrecomp_port_boards_install(before);
 }
 
 }  // namespace

@@ -1,0 +1,19 @@
+// What the lobby's sources share beside the public interface: the hub
+// client's opening and step as the lobby calls them, the units numbered
+// from the transport's members, and START sent to every joiner.
+#pragma once
+#include <cstdint>
+
+// Tries the hub client (the attempt's time noted): 0, or -1 with its error
+// text as the lobby message.
+int lobby_hub_open();
+void lobby_hub_step(int events, uint32_t now_ms);
+// Numbers the units from the transport's members that have a car slot, in
+// member order from unit 1 (the host, member 0); this unit is unit 1.
+void lobby_number_units();
+// Sends START (kind 2) to the transport address of every member 1 to 7
+// that has a unit, and marks every other unit heard now.
+void lobby_send_start();
+// The name the display name answers while a direct start opens its
+// transport ("MASTER 1" or "SLAVE"); null: the display name again.
+void link_lobby_set_start_name(const char* name);
