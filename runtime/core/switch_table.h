@@ -134,6 +134,7 @@
   X(KT_LIGHT_FLIP, "set", "render/soft_old", "the older renderer's light vector negated") \
   X(KT_LINK, "text", "link/board", "fits the comm board without the menu: \"loop\" on the loopback ring, unit 1 of 1; a session (host, join, online-host, online-join) plays alone") \
   X(KT_LINK_BACKEND, "value", "link", "the link's back end in place of the saved one: \"modern\", \"MODERN\" or \"1\" MODERN, anything else lockstep") \
+  X(KT_LINK_DELAY, "number", "link/hub", "above 0: the online formation delay D in fields in place of the hub's pick (at most 16)") \
   X(KT_LINK_DR, "text", "link/modern", "\"off\": no dead reckoning of the remote cars; else up to six numbers \"lead,blend,snap,cap,mode,blend floor\"") \
   X(KT_LINK_DRLOG, "text", "link/modern", "the dead-reckoning log file, its header at each MODERN set-up (written anew the first time, appended later)") \
   X(KT_LINK_DR_AIR, "text", "link/modern", "the height above the road at which a dead-reckoned car flies (0.3 by default; 0 or less never)") \
@@ -148,6 +149,7 @@
   X(KT_LINK_HASHLOG, "text", "link", "a trace file of the link session, opened at each session-up release (written anew the first time, appended later)") \
   X(KT_LINK_HUB, "text", "link/hub", "the online hub as \"host[:port]\", in place of online.ini's hub_host") \
   X(KT_LINK_HUB_KEY, "text", "link/hub", "the online hub's key as 64 hexadecimal digits, in place of online.ini's hub_key (an invalid one is ignored)") \
+  X(KT_LINK_ONLINE_PARK, "value", "link/hub", "beginning \"0\": an online host that leaves in the race dissolves the session instead of being parked") \
   X(KT_LINK_PACE, "text", "link/modern", "a number above 0: the MODERN back end paces its field ends") \
   X(KT_LINK_PREPARK, "value", "link", "beginning \"0\": an online unit that leaves before its race is parked as it stands, not as a cabinet that did not press START") \
   X(KT_LINK_RESYNC2, "value", "link", "beginning \"0\": an online unit that leaves in its race is not parked as a cabinet that did not press START") \
