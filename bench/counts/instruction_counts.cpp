@@ -15,6 +15,7 @@
 #include "bench/hud_race.h"
 #include "bench/link_dr_rig.h"
 #include "bench/link_host.h"
+#include "bench/link_hub_rig.h"
 #include "bench/link_ring_rig.h"
 #include "bench/link_session_rig.h"
 #include "bench/props_board.h"
@@ -271,7 +272,8 @@ void dump_sheet_random() {
   X(soft_old_sample, soft_old_one_thread)  \
   X(lockstep_field_2, ring_host_2)     \
   X(lockstep_field_8, ring_host_8)  \
-  X(hub_sign_hello, hub_key_drawn)
+  X(hub_sign_hello, hub_key_drawn) \
+  X(hub_pump_relayed_64, bench_hub_setup)
 
 // The counted functions have C names, so that callgrind's toggle finds them
 // by a name no compiler changes. Their results go to a sink the compiler
@@ -600,6 +602,11 @@ COUNTED_DSP_LOOP(translated, k_loop_translated)
     bench_sound_field_refill(field);
     mix_field(field);
   }
+}
+// One hub pump of 64 RELAYED ring frames, each handed to the session.
+[[gnu::noinline]] void count_hub_pump_relayed_64(int n) {
+  for (int i = 0; i < n; i++) bench_hub_pump_64();
+  g_count_sink = uint32_t(hub_client().relayed_received);
 }
 }
 
