@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "link/leavers.h"
 #include "link/link_session.h"
 #include "link/session_receive.h"
 #include "link/transport/packets.h"
@@ -266,18 +267,21 @@ void on_ended(std::span<const uint8_t> payload) {
                HB.ended_reason < std::size(k_ended_texts) ? k_ended_texts[HB.ended_reason] : "dropped");
 }
 
-// The old host's car parked while the race goes on, when everything allows it.
-bool park_old_host(const hub_handover& h, int new_unit) {
+// The old host's car parked while the race goes on, when everything allows
+// it; false when the session must dissolve instead (also when the ring holds
+// no frame of the old host to make its ghost from).
+bool park_old_host(int new_unit) {
   const int old = S.deciding_unit;
   const char* park = kt_switch_value(kt_sw::KT_LINK_ONLINE_PARK);
   if ((park && park[0] == '0') || !S.hub_mode || S.cut || S.dissolve || !S.modern_on) return false;
   const int state = link_sess_kept().own_state;
   if (state <= 17 || old < 1 || old > S.units || old == S.unit || S.units_state[old].parked) return false;
-  S.units_state[old].parked = 1;
-  S.units_state[old].park_field = S.field;
+  S.park_by_hub = 1;
+  park_unit2(old, new_unit == 1);
+  if (!S.units_state[old].parked) return false;
   S.deciding = new_unit == 1;
   S.deciding_unit = new_unit == 1 ? S.unit : 0;
-  (void)h;
+  HB.handover_field = S.field;
   kt_log_write("[link] ONLINE: the host (unit %d) left in the race (game state %d): the ring stays up, its car is "
                "parked; %s decides now\n",
                old, state, new_unit == 1 ? "we" : "the new host");
@@ -301,7 +305,7 @@ void on_handover(std::span<const uint8_t> payload) {
                "session %s, the original host's difficulty %d / game mode %d stay\n",
                HB.new_host, h.counter, HB.new_unit, HB.units_left, h.racing ? "racing" : "open", HB.pinned_difficulty,
                HB.pinned_game_mode);
-  if (ring_up() && !park_old_host(h, HB.new_unit)) S.dissolve = 1;
+  if (ring_up() && !park_old_host(HB.new_unit)) S.dissolve = 1;
 }
 
 void on_relayed(std::span<const uint8_t> payload, const tql_addr& from) {

@@ -95,6 +95,7 @@ struct hub_client_state {
   uint8_t pinned_difficulty;  // 255 none
   uint8_t pinned_game_mode;   // 255 none
   char new_host[k_hub_name_size + 1];
+  uint32_t handover_field;  // the ring's field when the old host was parked
   // The roster of the last PONG that held one.
   int roster_count;
   hub_roster_place roster[k_hub_roster_most];

@@ -264,6 +264,19 @@ TEST_F(HubClient, RingFramesGoThroughTheHubAndComeBackIntoTheSession) {
   ASSERT_TRUE(pump_until([&] { return hb().relayed_received == 1; }));
 }
 
+TEST_F(HubClient, TheReleaseCapsDAtSixteenAndAHandOverWithoutModernDissolves) {
+  hub.set_start_delay(40);
+  racing_alone();
+  EXPECT_EQ(S.delay, 16);
+  EXPECT_EQ(S.unit, 1);
+  EXPECT_EQ(S.units, 1);
+  EXPECT_TRUE(S.flags & k_link_flag_leaver_park);
+  EXPECT_FALSE(S.dissolve);
+  hub.handover(0, hb().session, 1, 1, 0, 0);
+  ASSERT_TRUE(pump_until([&] { return hb().handover_counter == 1; }));
+  EXPECT_TRUE(S.dissolve);
+}
+
 TEST_F(HubClient, AnswersFromAnotherAddressAreDropped) {
   hosting(4);
   const tql_addr client = hub.address_of(hb().client);
