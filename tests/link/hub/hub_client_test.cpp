@@ -20,6 +20,7 @@
 #include "link/link_session.h"
 #include "link/session_routes.h"
 #include "os/os_random.h"
+#include "tests/support/link/hex_text.h"
 #include "tests/support/runtime/files.h"
 #include "tests/support/runtime/guest_fixture.h"
 #include "tests/support/runtime/wait.h"
@@ -31,15 +32,6 @@ namespace {
 std::atomic<uint64_t> g_fake_us{0};
 uint64_t fake_us() { return g_fake_us.load(); }
 
-std::string hex(const uint8_t* bytes, size_t n) {
-  std::string out;
-  char two[3];
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(two, sizeof two, "%02x", bytes[i]);
-    out += two;
-  }
-  return out;
-}
 
 class HubClient : public ::testing::Test {
  protected:
