@@ -154,7 +154,7 @@
   X(KT_LINK_PREPARK, "value", "link", "beginning \"0\": an online unit that leaves before its race is parked as it stands, not as a cabinet that did not press START") \
   X(KT_LINK_RESYNC2, "value", "link", "beginning \"0\": an online unit that leaves in its race is not parked as a cabinet that did not press START") \
   X(KT_LINK_TIMEOUT_MS, "number", "link", "the lockstep ring's peer time-out in ms in place of 5,000") \
-  X(KT_LINK_TIMESCALE, "text", "link/modern", "the MODERN back end's time scale, 0.02 to 1 (1 by default): the field period is 17,384 microseconds divided by it") \
+  X(KT_LINK_TIMESCALE, "text", "link/modern, link/hub", "the MODERN back end's time scale, 0.02 to 1 (1 by default): the field period is 17,384 microseconds divided by it") \
   X(KT_LINK_TRACE, "set, number", "link, runtime/startup", "a link line after each field step whose status changed, and the transport's own lines; 2 or more: the transport's packets as they come in") \
   X(KT_LINK_VERSION, "text", "link", "the version text the units of a session compare, in place of the build's") \
   X(KT_MASK_COL, "text", "runtime/diag", "the routine table's column of output masks") \
