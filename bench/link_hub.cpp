@@ -1,12 +1,14 @@
 // The hub's digests: SHA-256 and HMAC-SHA256 in MB/s over messages of a
 // block, a kilobyte and 16 KB, and the signing of one HELLO as the client
-// sends it (45 payload bytes, 101 on the wire), in requests a second. The
-// key is drawn at start.
+// sends it (45 payload bytes, 101 on the wire), in requests a second, and one
+// pump of the hub client taking 64 RELAYED ring frames. The key is drawn at
+// start.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "bench/link_hub_rig.h"
 #include "link/hub/datagrams.h"
 #include "link/hub/sha256.h"
 #include "os/os_random.h"
@@ -66,5 +68,13 @@ void BM_SignHello(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()));
 }
 BENCHMARK(BM_SignHello);
+
+// One pump of the hub client taking 64 RELAYED ring frames: per datagram.
+void BM_HubPumpRelayed64(benchmark::State& state) {
+  bench_hub_setup();
+  for (auto _ : state) bench_hub_pump_64();
+  state.SetItemsProcessed(int64_t(state.iterations()) * k_bench_relayed);
+}
+BENCHMARK(BM_HubPumpRelayed64);
 
 }  // namespace

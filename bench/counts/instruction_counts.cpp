@@ -16,6 +16,7 @@
 #include "bench/link_dr_rig.h"
 #include "bench/link_host.h"
 #include "bench/link_lobby_rig.h"
+#include "bench/link_hub_rig.h"
 #include "bench/link_ring_rig.h"
 #include "bench/link_session_rig.h"
 #include "bench/props_board.h"
@@ -283,7 +284,8 @@ void dump_sheet_random() {
   X(hub_sign_hello, hub_key_drawn)  \
   X(d9_vs_emul, bench_d9_emul_up)              \
   X(d9_gpu_vs_ref, bench_d9_emul_up)  \
-  X(lobby_field_7, lobby_listing_7)
+  X(lobby_field_7, lobby_listing_7)  \
+  X(hub_pump_relayed_64, bench_hub_setup)
 
 // The counted functions have C names, so that callgrind's toggle finds them
 // by a name no compiler changes. Their results go to a sink the compiler
@@ -631,6 +633,11 @@ COUNTED_DSP_LOOP(translated, k_loop_translated)
 [[gnu::noinline]] void count_lobby_field_7(int n) {
   for (int i = 0; i < n; i++) bench_lobby_step();
   g_count_sink = uint32_t(M.count);
+}
+// One hub pump of 64 RELAYED ring frames, each handed to the session.
+[[gnu::noinline]] void count_hub_pump_relayed_64(int n) {
+  for (int i = 0; i < n; i++) bench_hub_pump_64();
+  g_count_sink = uint32_t(hub_client().relayed_received);
 }
 }
 

@@ -147,7 +147,7 @@
   X(KT_LINK_ADDR, "text", "link/lobby", "a dotted IPv4 address the LAN session list also asks directly (with the LAN port)") \
   X(KT_LINK_BACKEND, "value", "link, link/lobby", "the link's back end in place of the saved one: \"modern\", \"MODERN\" or \"1\" MODERN, anything else lockstep") \
   X(KT_LINK_CATCHUP, "value", "link/lobby", "\"off\": a host's session has CATCH-UP OFF") \
-  X(KT_LINK_DELAY, "number", "link/lobby", "the lockstep delay in fields, 1 to 16 (1 by default)") \
+  X(KT_LINK_DELAY, "number", "link/hub, link/lobby", "the lockstep delay D in fields, 1 to 16: a KT_LINK session's (1 by default), and above 0 an online formation's in place of the hub's pick") \
   X(KT_LINK_DR, "text", "link/modern", "\"off\": no dead reckoning of the remote cars; else up to six numbers \"lead,blend,snap,cap,mode,blend floor\"") \
   X(KT_LINK_DRLOG, "text", "link/modern", "the dead-reckoning log file, its header at each MODERN set-up (written anew the first time, appended later)") \
   X(KT_LINK_DR_AIR, "text", "link/modern", "the height above the road at which a dead-reckoned car flies (0.3 by default; 0 or less never)") \
@@ -163,6 +163,7 @@
   X(KT_LINK_HUB, "text", "link/hub", "the online hub as \"host[:port]\", in place of online.ini's hub_host") \
   X(KT_LINK_HUB_KEY, "text", "link/hub", "the online hub's key as 64 hexadecimal digits, in place of online.ini's hub_key (an invalid one is ignored)") \
   X(KT_LINK_LOCK_FIELDS, "number", "link/lobby", "KT_LINK host: lock with two or more players after that many fields") \
+  X(KT_LINK_ONLINE_PARK, "value", "link/hub", "beginning \"0\": an online host that leaves in the race dissolves the session instead of being parked") \
   X(KT_LINK_PACE, "text", "link/modern", "a number above 0: the MODERN back end paces its field ends") \
   X(KT_LINK_PORT, "number", "link/lobby", "the LAN port, 1 to 65535, in place of 17265") \
   X(KT_LINK_PREPARK, "value", "link", "beginning \"0\": an online unit that leaves before its race is parked as it stands, not as a cabinet that did not press START") \
@@ -171,7 +172,7 @@
   X(KT_LINK_RIVALS, "value", "link/lobby", "\"off\": a host's session has COMPUTER CARS OFF") \
   X(KT_LINK_TEST_PRESS, "text", "link/lobby", "scripted presses of a released session: \"ring:field:mask\" items joined by commas") \
   X(KT_LINK_TIMEOUT_MS, "number", "link", "the lockstep ring's peer time-out in ms in place of 5,000") \
-  X(KT_LINK_TIMESCALE, "text", "link/modern", "the MODERN back end's time scale, 0.02 to 1 (1 by default): the field period is 17,384 microseconds divided by it") \
+  X(KT_LINK_TIMESCALE, "text", "link/modern, link/hub", "the MODERN back end's time scale, 0.02 to 1 (1 by default): the field period is 17,384 microseconds divided by it") \
   X(KT_LINK_TRACE, "set, number", "link, link/lobby, runtime/startup", "a link line after each field step whose status changed, and the transport's own lines; 2 or more: the transport's packets as they come in") \
   X(KT_LINK_VERSION, "text", "link", "the version text the units of a session compare, in place of the build's") \
   X(KT_MASK_COL, "text", "runtime/diag", "the routine table's column of output masks") \

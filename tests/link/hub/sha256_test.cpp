@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/link/hex_text.h"
+
 #ifdef VORN_TEST_LIBCRYPTO
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -17,18 +19,11 @@
 
 namespace {
 
+using kt_test::hex;
+
 std::vector<uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
 std::vector<uint8_t> repeated(uint8_t byte, size_t n) { return std::vector<uint8_t>(n, byte); }
 
-std::string hex(const uint8_t* bytes, size_t n) {
-  std::string out;
-  char two[3];
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(two, sizeof two, "%02x", bytes[i]);
-    out += two;
-  }
-  return out;
-}
 
 std::string sha256_hex(const std::vector<uint8_t>& message) {
   uint8_t digest[k_sha256_size];

@@ -1,0 +1,323 @@
+// The hub client against the loopback test hub over real UDP on 127.0.0.1:
+// registration, the START's checks, the clock correction, the round trip,
+// hand-over and end, the relay, recovery after the hub restarts with the
+// ring kept, and answers from anyone but the hub dropped. The hub's key is
+// drawn for the run; the ports are the kernel's picks.
+#include "link/hub/hub_client.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "link/link_session.h"
+#include "link/session_routes.h"
+#include "os/os_random.h"
+#include "tests/support/link/hex_text.h"
+#include "tests/support/runtime/files.h"
+#include "tests/support/runtime/guest_fixture.h"
+#include "tests/support/runtime/wait.h"
+#include "tests/support/test_hub/test_hub.h"
+
+namespace kt_test {
+namespace {
+
+std::atomic<uint64_t> g_fake_us{0};
+uint64_t fake_us() { return g_fake_us.load(); }
+
+
+class HubClient : public ::testing::Test {
+ protected:
+  scratch_dir dir{"hub_client"};
+  uint8_t key[k_hub_key_size] = {};
+  test_hub hub;
+  uint16_t port = 0;
+  link_sess_neighbours hooks{};
+  std::string log;
+  uint8_t barrier_reason = 9;
+
+  void SetUp() override {
+    ASSERT_EQ(os_random_fill(key, sizeof key), 0);
+    port = hub.start(0, key);
+    ASSERT_NE(port, 0);
+    ASSERT_NE(port, k_link_lan_port);
+    ASSERT_NE(port, k_hub_port);
+    std::ofstream(dir / "online.ini") << "hub_host = 127.0.0.1:" << port << "\nhub_key = " << hex(key, sizeof key)
+                                      << "\n";
+    online_settings_file((dir / "vornrace.ini").c_str());
+    link_sess_reset();
+    link_sess_clear();
+    hub_client_reset();
+    hub_neighbours_fill(&hooks);
+    link_sess_set_neighbours(&hooks);
+    capture_log_begin();
+    ASSERT_EQ(hub_open(), 0);
+  }
+  void TearDown() override {
+    log = capture_log_end();
+    (void)hub_end(0);
+    hub.stop();
+    link_sess_set_neighbours(nullptr);
+    link_sess_set_us_clock(nullptr);
+    link_sess_reset();
+    hub_client_reset();
+    online_settings_file(nullptr);
+  }
+
+  template <class Done>
+  bool pump_until(Done done) {
+    return wait_until([&] {
+      hub_pump();
+      return done();
+    });
+  }
+  const hub_client_state& hb() const { return hub_client(); }
+
+  // Everything the hub sent before now has been taken: a harmless refusal
+  // sent after it has arrived (UDP on the loopback keeps the order).
+  bool barrier() {
+    barrier_reason = barrier_reason == 9 ? 13 : 9;
+    const uint8_t p[4] = {barrier_reason, k_hub_join, 0, 0};
+    hub.send_to(0, k_hub_refused, p);
+    const uint8_t wanted = barrier_reason;
+    return pump_until([&] { return hb().refusal == wanted; });
+  }
+  void welcome() {
+    hub_hello();
+    ASSERT_TRUE(pump_until([&] { return hb().welcomed != 0; }));
+  }
+  void hosting(int seats) {
+    welcome();
+    hub_create(seats);
+    ASSERT_TRUE(pump_until([&] { return hb().in_session != 0; }));
+  }
+  // A ring of one unit, released from the hub's START.
+  void racing_alone() {
+    hosting(1);
+    hub_lock();
+    ASSERT_TRUE(pump_until([&] { return hb().started != 0; }));
+    hub_release();
+    ASSERT_TRUE(S.released && S.up);
+  }
+};
+
+TEST_F(HubClient, OpensOnlyWithSettingsAndLogsTheFingerprintNotTheKey) {
+  log = capture_log_end();
+  EXPECT_NE(log.find("[link] ONLINE: hub 127.0.0.1 = 127.0.0.1:" + std::to_string(port) + ", key fingerprint"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find(hex(key, sizeof key)), std::string::npos);
+  EXPECT_TRUE(S.hub_mode);
+  capture_log_begin();
+}
+
+TEST_F(HubClient, TheSecondWelcomeIsIgnoredAndTheClientNumberStays) {
+  welcome();
+  const uint32_t client = hb().client;
+  EXPECT_EQ(hub.bad_signatures(), 0);
+  uint8_t again[40] = {};
+  again[0] = uint8_t(client + 1);
+  again[1] = 0x55;
+  hub.send_to(client, k_hub_welcome, again);
+  ASSERT_TRUE(barrier());
+  EXPECT_EQ(hb().client, client);
+  log = capture_log_end();
+  EXPECT_EQ(log.find("welcomed us"), log.rfind("welcomed us")) << log;
+  capture_log_begin();
+}
+
+TEST_F(HubClient, OnlyAValidStartForThisSessionIsTakenAndOnlyOnce) {
+  hosting(4);
+  const uint32_t session = hb().session;
+  struct bad_start {
+    const char* name;
+    uint32_t session;
+    uint8_t units, delay, unit;
+  } const cases[] = {
+      {"another session", session + 1, 2, 2, 1},
+      {"unit 0", session, 2, 2, 0},
+      {"D 0", session, 2, 0, 1},
+      {"units 9", session, 9, 2, 1},
+      {"unit above units", session, 2, 2, 3},
+  };
+  for (const bad_start& c : cases) {
+    hub.start_for(0, c.session, c.units, c.delay, c.unit);
+    ASSERT_TRUE(barrier()) << c.name;
+    EXPECT_FALSE(hb().started) << c.name;
+  }
+  hub.start_for(0, session, 2, 3, 1);
+  ASSERT_TRUE(pump_until([&] { return hb().started != 0; }));
+  hub.start_for(0, session, 3, 5, 2);
+  ASSERT_TRUE(barrier());
+  EXPECT_EQ(hb().start_units, 2);
+  EXPECT_EQ(hb().start_delay, 3);
+  EXPECT_EQ(hb().start_unit, 1);
+}
+
+TEST_F(HubClient, AStaleTimeRefusalCorrectsTheClockAtMostFourTimes) {
+  auto refusal = [](const std::string& digits) {
+    std::string p(4, '\0');
+    p[0] = 2;
+    p[1] = k_hub_hello;
+    p += "stale timestamp; hub utc " + digits;
+    return p;
+  };
+  auto take = [&](const std::string& digits) {
+    const std::string p = refusal(digits);
+    return hub_stale_adjust(reinterpret_cast<const uint8_t*>(p.data()), int(p.size()));
+  };
+  const std::string ahead = std::to_string(hub_unix_ms() + 60000);
+  struct unread {
+    const char* name;
+    std::string digits;
+  } const cases[] = {
+      {"nine digits", "123456789"},
+      {"twenty digits", "12345678901234567890"},
+      {"above INT64_MAX", "9300000000000000000"},
+      {"no digits", "soon"},
+  };
+  for (const unread& c : cases) EXPECT_EQ(take(c.digits), 0) << c.name;
+  EXPECT_EQ(hub_utc_adj(), 0);
+  // Nineteen digits within range: far past this clock, and no overflow.
+  EXPECT_EQ(take("9223372036854775807"), 1);
+  EXPECT_GT(hub_utc_adj(), 0);
+  // Through the wire: a corrected HELLO refusal sends HELLO again at once.
+  const std::string wire = refusal(ahead);
+  hub.refuse_next(k_hub_hello, 2, wire.substr(4));
+  hub_hello();
+  ASSERT_TRUE(pump_until([&] { return hub.requests(k_hub_hello) >= 2; }));
+  EXPECT_NEAR(double(hub_utc_adj()), 60000.0, 5000.0);
+  EXPECT_EQ(take(ahead), 1);
+  EXPECT_EQ(take(ahead), 1);  // the fourth
+  const int64_t fourth = hub_utc_adj();
+  EXPECT_EQ(take("9223372036854775807"), 0);  // a fifth is not taken
+  EXPECT_EQ(hub_utc_adj(), fourth);
+}
+
+TEST_F(HubClient, APongTenSecondsOldLeavesTheRoundTrip) {
+  link_sess_set_us_clock(fake_us);
+  g_fake_us = 1000000;
+  welcome();  // its PING goes out at once; a round trip of 0 is not kept
+  ASSERT_TRUE(barrier());
+  EXPECT_EQ(hb().round_trip_us, 0u);
+  auto answered = [&](uint64_t at, uint64_t later) {
+    g_fake_us = at;
+    const int pings = hub.requests(k_hub_ping);
+    hub_ping();
+    ASSERT_TRUE(wait_until([&] { return hub.requests(k_hub_ping) > pings; }));
+    g_fake_us = at + later;
+    ASSERT_TRUE(barrier());
+  };
+  answered(2000000, 2500);
+  EXPECT_EQ(hb().round_trip_us, 2500u);
+  answered(3000000, 10000000);
+  EXPECT_EQ(hb().round_trip_us, 2500u);
+  EXPECT_EQ(hb().round_trip_min_us, 2500u);
+}
+
+TEST_F(HubClient, HandOverAndEndAreTakenOnceInRange) {
+  hosting(4);
+  const uint32_t session = hb().session;
+  hub.handover(0, session, 0, 5, 7, 1);
+  ASSERT_TRUE(pump_until([&] { return hb().handover_counter == 5; }));
+  EXPECT_EQ(hb().new_unit, 2);              // new unit 0 counts as 2
+  EXPECT_EQ(hb().pinned_difficulty, 255);   // 7 is out of range: none
+  EXPECT_EQ(hb().pinned_game_mode, 1);
+  hub.handover(0, session, 3, 5, 1, 2);     // the same counter again
+  ASSERT_TRUE(barrier());
+  EXPECT_EQ(hb().new_unit, 2);
+  hub.ended(0, session + 1, 2);             // another session's end
+  ASSERT_TRUE(barrier());
+  EXPECT_FALSE(hub_ended());
+  hub.ended(0, session, 0);
+  ASSERT_TRUE(pump_until([] { return hub_ended() != 0; }));
+  EXPECT_EQ(hb().ended_reason, 1);          // 0 is kept as "the host left"
+  log = capture_log_end();
+  EXPECT_NE(log.find("[link] ONLINE: the hub ended the session: the host left\n"), std::string::npos) << log;
+  capture_log_begin();
+}
+
+TEST_F(HubClient, RingFramesGoThroughTheHubAndComeBackIntoTheSession) {
+  racing_alone();
+  const uint8_t frame[12] = {'V', 'N', 'L', 'K', 1, 2, 3, 4, 5, 6, 7, 8};
+  send_star(frame, int(sizeof frame), -1);
+  ASSERT_TRUE(pump_until([&] { return hub.requests(k_hub_relay) >= 1; }));
+  EXPECT_EQ(hb().relays_sent, 1u);
+  uint8_t relayed[12 + sizeof frame] = {};
+  std::memcpy(relayed + 12, frame, sizeof frame);
+  hub.send_to(0, k_hub_relayed, relayed);
+  ASSERT_TRUE(pump_until([&] { return hb().relayed_received == 1; }));
+}
+
+TEST_F(HubClient, TheReleaseCapsDAtSixteenAndAHandOverWithoutModernDissolves) {
+  hub.set_start_delay(40);
+  racing_alone();
+  EXPECT_EQ(S.delay, 16);
+  EXPECT_EQ(S.unit, 1);
+  EXPECT_EQ(S.units, 1);
+  EXPECT_TRUE(S.flags & k_link_flag_leaver_park);
+  EXPECT_FALSE(S.dissolve);
+  hub.handover(0, hb().session, 1, 1, 0, 0);
+  ASSERT_TRUE(pump_until([&] { return hb().handover_counter == 1; }));
+  EXPECT_TRUE(S.dissolve);
+}
+
+TEST_F(HubClient, AnswersFromAnotherAddressAreDropped) {
+  hosting(4);
+  const tql_addr client = hub.address_of(hb().client);
+  ASSERT_NE(client.port, 0);
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  uint8_t ended[k_hub_header_size + 8] = {};
+  (void)hub_header_pack(ended, k_hub_ended, 8);
+  std::memcpy(ended + k_hub_header_size, &hb().session, 4);  // little-endian on this machine
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(client.port);
+  EXPECT_EQ(sendto(fd, ended, sizeof ended, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), ssize_t(sizeof ended));
+  close(fd);
+  ASSERT_TRUE(barrier());
+  ASSERT_TRUE(barrier());
+  EXPECT_FALSE(hub_ended());
+}
+
+TEST_F(HubClient, AfterTheHubRestartsTheRingIsKeptAndReFormed) {
+  racing_alone();
+  const uint32_t before = hb().client;
+  hub.stop();
+  ASSERT_EQ(hub.start(port, key), port);
+  // The next PING meets a hub that knows no one: REFUSED 12, recovery.
+  ASSERT_TRUE(pump_until([&] { return hb().recovering != 0; }));
+  EXPECT_TRUE(S.released && S.up);
+  ASSERT_TRUE(pump_until([&] { return !hb().recovering; }));
+  EXPECT_TRUE(hb().started);
+  EXPECT_NE(hb().client, before);
+  EXPECT_TRUE(S.released && S.up);
+  log = capture_log_end();
+  EXPECT_NE(log.find("re-formed after the hub's restart in"), std::string::npos) << log;
+  capture_log_begin();
+}
+
+TEST_F(HubClient, DuringRecoveryAnotherPlaceSendsLeaveAndTheRingGoesOn) {
+  racing_alone();
+  hub_recover_begin("a test");
+  hub.in_session(0, 77, 2, 2, 4, "ELSEWHERE");
+  ASSERT_TRUE(pump_until([&] { return hub.requests(k_hub_leave) >= 1; }));
+  EXPECT_FALSE(hb().recovering);
+  EXPECT_TRUE(S.released && S.up);
+  log = capture_log_end();
+  EXPECT_NE(log.find("re-registered as #2 but we were unit 1: the session cannot be re-formed"), std::string::npos)
+      << log;
+  capture_log_begin();
+}
+
+}  // namespace
+}  // namespace kt_test

@@ -1,0 +1,441 @@
+// The loopback test hub: one UDP socket on 127.0.0.1, a thread that takes
+// the client's requests and answers them, and an outgoing queue that holds
+// the hub's datagrams for the delay and drops the lost share.
+#include "tests/support/test_hub/test_hub.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "link/hub/sha256.h"
+#include "link/transport/packets.h"
+
+namespace kt_test {
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+uint64_t stamp_us() {
+  return uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(clock_type::now().time_since_epoch()).count());
+}
+
+void put_text(uint8_t* at, const std::string& text, size_t size) {
+  std::memset(at, 0, size);
+  std::memcpy(at, text.data(), std::min(text.size(), size));
+}
+
+std::string wire_name(std::span<const uint8_t> payload, size_t at, size_t size) {
+  if (payload.size() < at + size) return {};
+  const char* p = reinterpret_cast<const char*>(payload.data() + at);
+  return std::string(p, strnlen(p, size));
+}
+
+}  // namespace
+
+test_hub::~test_hub() { stop(); }
+
+uint16_t test_hub::start(uint16_t port, const uint8_t key[k_hub_key_size]) {
+  stop();
+  fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd_ < 0) return 0;
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(port);
+  socklen_t size = sizeof sa;
+  if (bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &size) != 0) {
+    close(fd_);
+    fd_ = -1;
+    return 0;
+  }
+  port_ = ntohs(sa.sin_port);
+  std::memcpy(key_, key, k_hub_key_size);
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    members_.clear();
+    sessions_.clear();
+    queue_.clear();
+    refuse_type_ = 0;
+    // A restarted hub hands out numbers of its own.
+    std::random_device seed;
+    next_client_ = (seed() & 0x7FFFFFFF) | 1;
+    next_session_ = (seed() & 0x7FFFFFFF) | 1;
+  }
+  for (auto& n : seen_) n = 0;
+  bad_signatures_ = 0;
+  stop_ = false;
+  thread_ = std::thread([this] { run(); });
+  return port_;
+}
+
+void test_hub::stop() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+void test_hub::set_loss(double share) {
+  std::lock_guard<std::mutex> hold(lock_);
+  loss_ = share;
+}
+
+void test_hub::set_delay_ms(uint32_t ms) {
+  std::lock_guard<std::mutex> hold(lock_);
+  delay_ms_ = ms;
+}
+
+void test_hub::set_start_delay(uint8_t delay) {
+  std::lock_guard<std::mutex> hold(lock_);
+  start_delay_ = delay;
+}
+
+void test_hub::refuse_next(uint8_t type, uint8_t reason, const std::string& text) {
+  std::lock_guard<std::mutex> hold(lock_);
+  refuse_type_ = type;
+  refuse_reason_ = reason;
+  refuse_text_ = text;
+}
+
+uint32_t test_hub::session_of(uint32_t client) {
+  std::lock_guard<std::mutex> hold(lock_);
+  session* s = find_session_of(client);
+  return s ? s->number : 0;
+}
+
+tql_addr test_hub::address_of(uint32_t client) {
+  std::lock_guard<std::mutex> hold(lock_);
+  const member* m = find_member(client);
+  return m ? m->address : tql_addr{};
+}
+
+// ---- the thread ------------------------------------------------------------------------
+
+void test_hub::run() {
+  uint8_t buffer[2048];
+  while (!stop_) {
+    pollfd p{fd_, POLLIN, 0};
+    (void)poll(&p, 1, 5);
+    for (;;) {
+      sockaddr_in sa{};
+      socklen_t size = sizeof sa;
+      const ssize_t n = recvfrom(fd_, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&sa), &size);
+      if (n <= 0) break;
+      const tql_addr from{ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port), {0, 0}};
+      std::lock_guard<std::mutex> hold(lock_);
+      take(from, {buffer, size_t(n)});
+    }
+    std::lock_guard<std::mutex> hold(lock_);
+    flush();
+  }
+}
+
+void test_hub::flush() {
+  const auto now = clock_type::now();
+  while (!queue_.empty() && queue_.front().due <= now) {
+    const outgoing& o = queue_.front();
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(o.to.address);
+    sa.sin_port = htons(o.to.port);
+    (void)sendto(fd_, o.bytes.data(), o.bytes.size(), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    queue_.pop_front();
+  }
+}
+
+void test_hub::answer(const tql_addr& to, uint8_t type, std::span<const uint8_t> payload) {
+  if (loss_ > 0 && std::uniform_real_distribution<double>(0, 1)(rng_) < loss_) return;
+  outgoing o{clock_type::now() + std::chrono::milliseconds(delay_ms_), to,
+             std::vector<uint8_t>(k_hub_header_size + payload.size())};
+  (void)hub_header_pack(o.bytes, type, uint16_t(payload.size()));
+  std::copy(payload.begin(), payload.end(), o.bytes.begin() + k_hub_header_size);
+  queue_.push_back(std::move(o));
+  flush();
+}
+
+void test_hub::answer_client(uint32_t client, uint8_t type, std::span<const uint8_t> payload) {
+  if (member* m = find_member(client)) answer(m->address, type, payload);
+}
+
+test_hub::member* test_hub::find_member(uint32_t client) {
+  for (member& m : members_)
+    if (m.client == client) return &m;
+  return nullptr;
+}
+
+test_hub::session* test_hub::find_session_of(uint32_t client) {
+  for (session& s : sessions_)
+    if (std::find(s.members.begin(), s.members.end(), client) != s.members.end()) return &s;
+  return nullptr;
+}
+
+// ---- the requests ------------------------------------------------------------------------
+
+bool test_hub::signed_ok(std::span<const uint8_t> bytes, const hub_header& h) {
+  if (k_hub_header_size + h.length < k_hub_signed_framing) return false;
+  uint8_t mac[32];
+  hmac_sha256({key_, k_hub_key_size}, bytes.first(k_hub_at_mac),
+              bytes.subspan(k_hub_signed_framing, k_hub_header_size + h.length - k_hub_signed_framing), mac);
+  return std::memcmp(mac, bytes.data() + k_hub_at_mac, sizeof mac) == 0;
+}
+
+bool test_hub::refused(const tql_addr& to, uint8_t type) {
+  if (refuse_type_ != type) return false;
+  refuse_type_ = 0;
+  std::vector<uint8_t> p(4 + refuse_text_.size() + 1, 0);
+  p[0] = refuse_reason_;
+  p[1] = type;
+  std::memcpy(p.data() + 4, refuse_text_.data(), refuse_text_.size());
+  answer(to, k_hub_refused, p);
+  return true;
+}
+
+void test_hub::take(const tql_addr& from, std::span<const uint8_t> bytes) {
+  hub_header h{};
+  if (hub_header_parse(bytes, &h) != 0 || h.type == 0 || h.type > k_hub_browse) return;
+  seen_[h.type]++;
+  const bool is_signed = h.type == k_hub_hello || h.type == k_hub_list || h.type == k_hub_create ||
+                         h.type == k_hub_join || h.type == k_hub_records || h.type == k_hub_browse;
+  std::span<const uint8_t> payload = hub_payload(bytes, h);
+  if (is_signed) {
+    if (!signed_ok(bytes, h)) {
+      bad_signatures_++;
+      const uint8_t p[4] = {3, h.type, 0, 0};
+      answer(from, k_hub_refused, p);
+      return;
+    }
+    payload = bytes.subspan(k_hub_signed_framing, k_hub_header_size + h.length - k_hub_signed_framing);
+  }
+  if (refused(from, h.type)) return;
+  if (payload.size() >= 4 && h.type != k_hub_hello && h.type != k_hub_records && h.type != k_hub_browse) {
+    // Everything but HELLO, RECORDS and BROWSE names its client, which the
+    // hub must know.
+    if (!find_member(tql_get32(payload.data()))) {
+      const uint8_t p[4] = {12, h.type, 0, 0};
+      answer(from, k_hub_refused, p);
+      return;
+    }
+  }
+  switch (h.type) {
+    case k_hub_hello: hello(from, payload); break;
+    case k_hub_list: list(payload); break;
+    case k_hub_create: create(payload); break;
+    case k_hub_join: join(payload); break;
+    case k_hub_leave: leave(payload); break;
+    case k_hub_lock: lock(payload); break;
+    case k_hub_ping: ping(payload); break;
+    case k_hub_relay: relay(payload); break;
+    case k_hub_records: records(from, payload); break;
+    case k_hub_browse: browse(from, payload); break;
+    default: break;
+  }
+}
+
+void test_hub::hello(const tql_addr& from, std::span<const uint8_t> payload) {
+  if (payload.size() < 21) return;
+  member m{next_client_++, from, wire_name(payload, 4, k_hub_name_size)};
+  members_.push_back(m);
+  last_client_ = m.client;
+  send_welcome(m.client);
+}
+
+void test_hub::send_in_session(const session& s, uint32_t client) {
+  const auto at = std::find(s.members.begin(), s.members.end(), client);
+  uint8_t p[24] = {};
+  tql_put32(p, s.number);
+  p[4] = uint8_t(at - s.members.begin() + 1);
+  p[5] = uint8_t(s.members.size());
+  p[6] = s.seats;
+  put_text(p + 8, s.name, k_hub_name_size);
+  answer_client(client, k_hub_in_session, p);
+}
+
+void test_hub::create(std::span<const uint8_t> payload) {
+  if (payload.size() < 32) return;
+  const uint32_t client = tql_get32(payload.data());
+  session s{next_session_++, wire_name(payload, 16, k_hub_name_size), payload[4], payload[5], payload[6],
+            payload[7], false, {client}};
+  sessions_.push_back(s);
+  send_in_session(sessions_.back(), client);
+}
+
+void test_hub::join(std::span<const uint8_t> payload) {
+  if (payload.size() < 9) return;
+  const uint32_t client = tql_get32(payload.data()), number = tql_get32(payload.data() + 4);
+  for (session& s : sessions_) {
+    if (s.number != number) continue;
+    if (s.locked || s.members.size() >= s.seats) {
+      const uint8_t p[4] = {uint8_t(s.locked ? 8 : 5), k_hub_join, 0, 0};
+      answer_client(client, k_hub_refused, p);
+      return;
+    }
+    s.members.push_back(client);
+    for (uint32_t m : s.members) send_in_session(s, m);
+    return;
+  }
+  const uint8_t p[4] = {7, k_hub_join, 0, 0};
+  answer_client(client, k_hub_refused, p);
+}
+
+void test_hub::list(std::span<const uint8_t> payload) {
+  const uint32_t client = tql_get32(payload.data());
+  std::vector<uint8_t> p(4, 0);
+  for (const session& s : sessions_) {
+    if (p[0] == 255) break;
+    uint8_t r[k_hub_session_record_size] = {};
+    tql_put32(r, s.number);
+    r[4] = uint8_t(s.members.size());
+    r[5] = s.seats;
+    r[6] = s.locked ? 1 : 0;
+    r[7] = 1;
+    r[9] = s.difficulty;
+    r[10] = s.game_mode;
+    put_text(r + 12, s.name, k_hub_name_size);
+    p.insert(p.end(), r, r + sizeof r);
+    p[0]++;
+  }
+  answer_client(client, k_hub_sessions, p);
+}
+
+void test_hub::lock(std::span<const uint8_t> payload) {
+  session* s = find_session_of(tql_get32(payload.data()));
+  if (!s || s->members.front() != tql_get32(payload.data())) return;
+  s->locked = true;
+  const uint8_t units = uint8_t(s->members.size());
+  for (size_t i = 0; i < s->members.size(); ++i) {
+    uint8_t p[16] = {};
+    tql_put32(p, s->number);
+    p[4] = units;
+    p[5] = start_delay_;
+    p[6] = uint8_t(i + 1);
+    p[7] = s->flags;
+    tql_put16(p + 12, 20);
+    answer_client(s->members[i], k_hub_start, p);
+  }
+}
+
+void test_hub::leave(std::span<const uint8_t> payload) {
+  const uint32_t client = tql_get32(payload.data());
+  if (session* s = find_session_of(client)) {
+    s->members.erase(std::find(s->members.begin(), s->members.end(), client));
+    if (s->members.empty())
+      sessions_.erase(sessions_.begin() + (s - sessions_.data()));
+  }
+  members_.erase(std::remove_if(members_.begin(), members_.end(), [&](const member& m) { return m.client == client; }),
+                 members_.end());
+}
+
+void test_hub::ping(std::span<const uint8_t> payload) {
+  if (payload.size() < 21) return;
+  const uint32_t client = tql_get32(payload.data());
+  uint8_t p[30] = {};
+  tql_put32(p, client);
+  std::memcpy(p + 4, payload.data() + 8, 8);  // the PING's send time, echoed
+  if (const session* s = find_session_of(client)) {
+    p[12] = s->locked ? 2 : 1;
+    p[13] = uint8_t(s->members.size());
+    p[14] = s->seats;
+    p[15] = uint8_t(std::find(s->members.begin(), s->members.end(), client) - s->members.begin() + 1);
+    tql_put32(p + 16, s->number);
+  }
+  answer_client(client, k_hub_pong, p);
+}
+
+void test_hub::relay(std::span<const uint8_t> payload) {
+  if (payload.size() < 8) return;
+  const uint32_t client = tql_get32(payload.data());
+  const session* s = find_session_of(client);
+  if (!s) return;
+  std::vector<uint8_t> p(12 + payload.size() - 8, 0);
+  tql_put64(p.data(), stamp_us());
+  p[8] = payload[5];  // the sender's unit
+  std::copy(payload.begin() + 8, payload.end(), p.begin() + 12);
+  for (uint32_t m : s->members)
+    if (m != client) answer_client(m, k_hub_relayed, p);
+}
+
+void test_hub::records(const tql_addr& from, std::span<const uint8_t> payload) {
+  if (payload.size() < 4) return;
+  uint8_t p[8] = {payload[0], payload[1], 0, 0, 0, 0, 0, 0};
+  answer(from, k_hub_records_answer, p);
+}
+
+void test_hub::browse(const tql_addr& from, std::span<const uint8_t> payload) {
+  if (payload.size() < 8) return;
+  uint8_t p[40] = {};
+  std::memcpy(p, payload.data(), 8);  // the send time, echoed
+  put_text(p + 8, "TEST", k_hub_label_size);
+  put_text(p + 12, "loopback test hub", k_hub_hub_name_size);
+  p[36] = uint8_t(std::min<size_t>(sessions_.size(), 255));
+  answer(from, k_hub_browse_answer, p);
+}
+
+// ---- what the test injects -----------------------------------------------------------------
+
+void test_hub::send_to(uint32_t client, uint8_t type, std::span<const uint8_t> payload) {
+  std::lock_guard<std::mutex> hold(lock_);
+  answer_client(client ? client : last_client_.load(), type, payload);
+}
+
+void test_hub::send_welcome(uint32_t client) {
+  uint8_t p[48] = {};
+  tql_put32(p, client);
+  put_text(p + 8, "loopback test hub", k_hub_hub_name_size);
+  put_text(p + 32, "welcome", 15);
+  answer_client(client, k_hub_welcome, p);
+}
+
+void test_hub::welcome_again(uint32_t client) {
+  std::lock_guard<std::mutex> hold(lock_);
+  send_welcome(client);
+}
+
+void test_hub::start_for(uint32_t client, uint32_t session, uint8_t units, uint8_t delay, uint8_t unit) {
+  uint8_t p[16] = {};
+  tql_put32(p, session);
+  p[4] = units;
+  p[5] = delay;
+  p[6] = unit;
+  send_to(client, k_hub_start, p);
+}
+
+void test_hub::ended(uint32_t client, uint32_t session, uint8_t reason) {
+  uint8_t p[8] = {};
+  tql_put32(p, session);
+  p[4] = reason;
+  send_to(client, k_hub_ended, p);
+}
+
+void test_hub::handover(uint32_t client, uint32_t session, uint8_t new_unit, uint8_t counter, uint8_t difficulty,
+                        uint8_t game_mode) {
+  uint8_t p[28] = {};
+  tql_put32(p, session);
+  p[4] = new_unit;
+  p[5] = 1;
+  p[8] = 2;
+  p[9] = difficulty;
+  p[10] = game_mode;
+  p[11] = counter;
+  put_text(p + 12, "NEW HOST", k_hub_name_size);
+  send_to(client, k_hub_handover, p);
+}
+
+void test_hub::in_session(uint32_t client, uint32_t session, uint8_t place, uint8_t players, uint8_t seats,
+                          const std::string& name) {
+  uint8_t p[24] = {};
+  tql_put32(p, session);
+  p[4] = place;
+  p[5] = players;
+  p[6] = seats;
+  put_text(p + 8, name, k_hub_name_size);
+  send_to(client, k_hub_in_session, p);
+}
+
+}  // namespace kt_test

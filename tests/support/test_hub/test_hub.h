@@ -1,0 +1,135 @@
+// A relay hub on 127.0.0.1 for the hub client's tests and for trying the
+// online lobby by hand (the program vorn_test_hub). It speaks the hub's
+// datagrams: HELLO is welcomed after its signature checks under the hub's
+// key; CREATE, JOIN, LIST, LOCK and LEAVE keep sessions; LOCK starts a
+// session with the delay the test chose; RELAY goes to the session's other
+// members as RELAYED with the hub's stamp; PING gets PONG; RECORDS and
+// BROWSE get (empty) answers. A test injects what a real hub sends on its
+// own (WELCOME again, START, HANDOVER, ENDED, HCLOCK, a refusal of the next
+// request) and sets loss and delay of what the hub sends.
+//
+// The hub runs on a thread of its own, which stop() (and the destructor)
+// stops and joins. Its key is the one the test hands it; it never logs it.
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <random>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/hub/datagrams.h"
+
+namespace kt_test {
+
+class test_hub {
+ public:
+  struct member {
+    uint32_t client;
+    tql_addr address;
+    std::string name;
+  };
+  struct session {
+    uint32_t number;
+    std::string name;
+    uint8_t seats, flags, difficulty, game_mode;
+    bool locked;
+    std::vector<uint32_t> members;  // in place order: the host first
+  };
+
+  test_hub() = default;
+  ~test_hub();
+  test_hub(const test_hub&) = delete;
+  test_hub& operator=(const test_hub&) = delete;
+
+  // Binds 127.0.0.1:port (0: any) and starts the thread: the port bound, or
+  // 0 on failure. A hub started again after stop() has forgotten everything.
+  uint16_t start(uint16_t port, const uint8_t key[k_hub_key_size]);
+  void stop();
+  uint16_t port() const { return port_; }
+
+  // What the hub sends: the share of datagrams dropped (0 to 1) and the
+  // delay of the others.
+  void set_loss(double share);
+  void set_delay_ms(uint32_t ms);
+  // The formation delay D of the STARTs that LOCK brings.
+  void set_start_delay(uint8_t delay);
+  // The next request of `type` is refused with the reason and text.
+  void refuse_next(uint8_t type, uint8_t reason, const std::string& text);
+
+  // Sends a hub answer of `type` to a client (0: the last one heard).
+  void send_to(uint32_t client, uint8_t type, std::span<const uint8_t> payload);
+  void welcome_again(uint32_t client);
+  void start_for(uint32_t client, uint32_t session, uint8_t units, uint8_t delay, uint8_t unit);
+  void ended(uint32_t client, uint32_t session, uint8_t reason);
+  void handover(uint32_t client, uint32_t session, uint8_t new_unit, uint8_t counter, uint8_t difficulty,
+                uint8_t game_mode);
+  void in_session(uint32_t client, uint32_t session, uint8_t place, uint8_t players, uint8_t seats,
+                  const std::string& name);
+
+  // What the hub has seen: requests by type (1 to 13), signatures refused.
+  int requests(uint8_t type) const { return type < 16 ? seen_[type].load() : 0; }
+  int bad_signatures() const { return bad_signatures_.load(); }
+  uint32_t last_client() const { return last_client_.load(); }
+  uint32_t session_of(uint32_t client);
+  // Where a client's datagrams came from (port 0 when it is unknown).
+  tql_addr address_of(uint32_t client);
+
+ private:
+  struct outgoing {
+    std::chrono::steady_clock::time_point due;
+    tql_addr to;
+    std::vector<uint8_t> bytes;
+  };
+
+  void run();
+  void take(const tql_addr& from, std::span<const uint8_t> bytes);
+  bool signed_ok(std::span<const uint8_t> bytes, const hub_header& h);
+  bool refused(const tql_addr& to, uint8_t type);
+  void hello(const tql_addr& from, std::span<const uint8_t> payload);
+  void create(std::span<const uint8_t> payload);
+  void join(std::span<const uint8_t> payload);
+  void list(std::span<const uint8_t> payload);
+  void lock(std::span<const uint8_t> payload);
+  void leave(std::span<const uint8_t> payload);
+  void ping(std::span<const uint8_t> payload);
+  void relay(std::span<const uint8_t> payload);
+  void records(const tql_addr& from, std::span<const uint8_t> payload);
+  void browse(const tql_addr& from, std::span<const uint8_t> payload);
+  void answer(const tql_addr& to, uint8_t type, std::span<const uint8_t> payload);
+  void answer_client(uint32_t client, uint8_t type, std::span<const uint8_t> payload);
+  void send_in_session(const session& s, uint32_t client);
+  void send_welcome(uint32_t client);
+  void flush();
+  member* find_member(uint32_t client);
+  session* find_session_of(uint32_t client);
+
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  uint8_t key_[k_hub_key_size] = {};
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> seen_[16] = {};
+  std::atomic<int> bad_signatures_{0};
+  std::atomic<uint32_t> last_client_{0};
+
+  // Everything below is shared with the test's thread under the lock.
+  std::mutex lock_;
+  std::vector<member> members_;
+  std::vector<session> sessions_;
+  uint32_t next_client_ = 0;
+  uint32_t next_session_ = 0;
+  double loss_ = 0;
+  uint32_t delay_ms_ = 0;
+  uint8_t start_delay_ = 2;
+  uint8_t refuse_type_ = 0, refuse_reason_ = 0;
+  std::string refuse_text_;
+  std::deque<outgoing> queue_;
+  std::mt19937 rng_{12345};
+};
+
+}  // namespace kt_test
