@@ -10,6 +10,7 @@
 #include "drive/board/drive_board.h"
 #include "drive/board/drive_port.h"
 #include "link/board/comm_board.h"
+#include "link/hub/hub_client.h"
 #include "link/hub/online_settings.h"
 #include "link/link_session.h"
 #include "link/lobby/lobby.h"
@@ -86,6 +87,13 @@ const comm_board_sessions k_link_sessions = {
     .shutdown = link_sess_shutdown,
 };
 
+// The lobby opens the hub through the hub client; the client's lobby and
+// error text come with the online lobby.
+constexpr link_lobby_hub k_link_hub = {.open = hub_open, .error = nullptr, .lobby = nullptr};
+
+// The session's neighbours: the lobby's entries and the hub client's.
+link_sess_neighbours g_link_neighbours;
+
 }  // namespace
 
 int kaltorrecomp_init(const kaltorrecomp_cfg* cfg) {
@@ -94,9 +102,12 @@ int kaltorrecomp_init(const kaltorrecomp_cfg* cfg) {
   // The link reads its saved back-end choice from the settings file itself,
   // and the hub's settings from online.ini in the same folder.
   link_sess_settings_file(c.settings_path);
-  // The lobby is the session's neighbour, and the board's fitting opens its
-  // sessions through the lobby.
-  link_sess_set_neighbours(link_lobby_neighbours());
+  // The lobby and the hub client are the session's neighbours, and the
+  // board's fitting opens its sessions through the lobby.
+  g_link_neighbours = *link_lobby_neighbours();
+  hub_neighbours_fill(&g_link_neighbours);
+  link_sess_set_neighbours(&g_link_neighbours);
+  link_lobby_set_hub(&k_link_hub);
   comm_board_set_sessions(&k_link_sessions);
   online_settings_file(c.settings_path);
   // The boards' rows, fitted into the device table before power-on.
