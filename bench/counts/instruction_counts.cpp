@@ -33,6 +33,8 @@
 #include "drive/ffb/force_model.h"
 #include "drive/ffb/force_thread.h"
 #include "game/race/race_order.h"
+#include "game/world/jtag.h"
+#include "game/world/world_map.h"
 #include "render/d9/apply.h"
 #include "render/d9/atlas.h"
 #include "render/d9/queue.h"
@@ -46,6 +48,8 @@
 #include "runtime/devices/board_regs.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/irq.h"
+#include "runtime/devices/jtag.h"
+#include "runtime/ppc/field_clock.h"
 #include "runtime/ppc/ppc.h"
 #include "sound/driver/cpu/charge.h"
 #include "sound/mix/mixer.h"
@@ -197,6 +201,31 @@ void hub_key_drawn() {
   g_hub_hello_n = hub_hello_payload(g_hub_hello, "A", "vorn-link/1 v0.0.15 abcd");
 }
 
+// A board just powered on with its JTAG chain identified as the bring-up
+// leaves it, and a texture unit's data word to scan in.
+constexpr uint32_t k_jtag_stack = 0x1EFF00;
+constexpr uint32_t k_jtag_out = 0x110000;
+constexpr uint32_t k_jtag_in = 0x111000;
+void jtag_chain_up() {
+  kt_rom_image roms[k_rom_count] = {};
+  ppc_reset();
+  kt_time_reset();
+  kt_field_clock_reset();
+  irq_init();
+  bus_init(roms);
+  kt_jtag_init(21);
+  kt_ctx.r[1] = k_jtag_stack;
+  for (uint32_t i = 0; i < 81; i++) {
+    kt_w32(k_jtag_read_mask + 4 * i, 0);
+    kt_w32(k_jtag_write_mask + 4 * i, 0xFFFFFFFF);
+    kt_w32(k_jtag_zero_data + 4 * i, 0);
+  }
+  jtag_tap_forget_insn();
+  gfx_jtag_identify_chain(k_jtag_stack);
+  kt_w32(k_jtag_in, 0x12345678);
+  kt_w32(k_jtag_in + 4, 0x9ABCDEF0);
+}
+
 // A 1080p canvas whose base picture is built: the counted copies take it
 // from the cache. The pieces drawn into it make no difference to the copy,
 // so no art is loaded.
@@ -285,7 +314,8 @@ void dump_sheet_random() {
   X(d9_vs_emul, bench_d9_emul_up)              \
   X(d9_gpu_vs_ref, bench_d9_emul_up)  \
   X(lobby_field_7, lobby_listing_7)  \
-  X(hub_pump_relayed_64, bench_hub_setup)
+  X(hub_pump_relayed_64, bench_hub_setup)  \
+  X(jtag_scan_64, jtag_chain_up)
 
 // The counted functions have C names, so that callgrind's toggle finds them
 // by a name no compiler changes. Their results go to a sink the compiler
@@ -638,6 +668,16 @@ COUNTED_DSP_LOOP(translated, k_loop_translated)
 [[gnu::noinline]] void count_hub_pump_relayed_64(int n) {
   for (int i = 0; i < n; i++) bench_hub_pump_64();
   g_count_sink = uint32_t(hub_client().relayed_received);
+}
+// One scan of a texture unit's 64-bit data register through the
+// bit-banged port: its instruction stays loaded, so each is the data shift.
+[[gnu::noinline]] void count_jtag_scan_64(int n) {
+  const jtag_insn data = {0x0B, 0, 0, 5};
+  const uint32_t total = kt_r32(k_jtag_bypass_bits) + 64;
+  for (int i = 0; i < n; i++) {
+    jtag_tap_scan(k_jtag_out, k_jtag_in, k_jtag_write_mask, total, data, k_jtag_chip_e, k_jtag_stack);
+  }
+  g_count_sink = kt_r32(k_jtag_out);
 }
 }
 

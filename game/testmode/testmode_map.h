@@ -581,3 +581,25 @@ constexpr uint32_t k_cull_menu_items = 0x5D034;
 // texture units' (a word a unit).
 constexpr uint32_t k_memtest_cull_name_word = 0x5F584;
 constexpr uint32_t k_memtest_texture_name_words = 0x5F598;
+// The words that hold the polygon RAM's, the polygon FIFO's, the depth
+// memory's and the video memory's test names.
+constexpr uint32_t k_memtest_polygon_name_word = 0x5F588;
+constexpr uint32_t k_memtest_fifo_name_word = 0x5F58C;
+constexpr uint32_t k_memtest_depth_name_word = 0x5F590;
+constexpr uint32_t k_memtest_video_name_word = 0x5F594;
+// The tests' titles and items: the port test's title is its text followed
+// by the port's name, the texture test's likewise.
+constexpr uint32_t k_port_test_title = 0x5CFDC;
+constexpr uint32_t k_port_test_items = 0x5CFA8;
+constexpr uint32_t k_texture_test_title = 0x5D498;
+constexpr uint32_t k_texture_test_items = 0x5D454;
+constexpr uint32_t k_polygon_test_title = 0x5D0DC;
+constexpr uint32_t k_polygon_test_items = 0x5D094;
+constexpr uint32_t k_fifo_test_title = 0x5D184;
+constexpr uint32_t k_fifo_test_items = 0x5D13C;
+constexpr uint32_t k_depth_test_title = 0x5D21C;
+constexpr uint32_t k_depth_test_items = 0x5D1E8;
+constexpr uint32_t k_video_test_title = 0x5D334;
+constexpr uint32_t k_video_test_items = 0x5D300;
+constexpr uint32_t k_vrom_sum_title = 0x5D504;
+constexpr uint32_t k_vrom_sum_items = 0x5D4F0;

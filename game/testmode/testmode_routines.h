@@ -157,16 +157,16 @@
   X(memtest_culling_menu, 0x1048C, draft, standard, 0)
 
 // The 3D board's memory tests over the JTAG chain's test registers, called
-// by guest address from the menus and the video-ROM runner; not built yet,
-// so the run loop reports a call of them.
+// by guest address from the menus and the video-ROM runner
+// (pages/r3d_memtest.cpp).
 #define TESTMODE_R3D_TEST_ROUTINES(X)                     \
-  X(memtest_quick,        0x0FE58, draft, absent, 0)      \
-  X(memtest_polygon,      0x105E8, draft, absent, 0)      \
-  X(memtest_polygon_fifo, 0x10D64, draft, absent, 0)      \
-  X(memtest_depth,        0x11500, draft, absent, 0)      \
-  X(memtest_video,        0x11EF4, draft, absent, 0)      \
-  X(memtest_texture,      0x130D4, draft, absent, 0)      \
-  X(diag_rom_checksum,    0x13714, draft, absent, 0)
+  X(memtest_quick,        0x0FE58, draft, custom,   0)    \
+  X(memtest_polygon,      0x105E8, draft, standard, 0)    \
+  X(memtest_polygon_fifo, 0x10D64, draft, standard, 0)    \
+  X(memtest_depth,        0x11500, draft, standard, 0)    \
+  X(memtest_video,        0x11EF4, draft, standard, 0)    \
+  X(memtest_texture,      0x130D4, draft, custom,   0)    \
+  X(diag_rom_checksum,    0x13714, draft, standard, 0)
 
 // The frame hook and the memory test's ROM entry (testmode_services.cpp).
 // ram_test_region_rom is the boot ROM's entry of the region test: the same

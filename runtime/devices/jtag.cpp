@@ -10,16 +10,21 @@
 
 #include <cstddef>
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
 #include "runtime/core/log.h"
 #include "runtime/core/state_stream.h"
+#include "runtime/devices/bus.h"
 #include "runtime/devices/device.h"
 
 uint32_t kt_jtag_modeword[5];
 
 namespace {
 
-constexpr int k_devices = 10;
+constexpr int k_head_devices = 10;
+constexpr int k_tail_devices = 7;
+constexpr int k_max_devices = k_head_devices + k_tail_devices;
 constexpr int k_cells = 1546;
 constexpr int k_chips = 5;
 
@@ -84,16 +89,25 @@ struct chain_slot {
   int32_t cell_count;
 };
 
-constexpr chain_slot k_chain[k_devices] = {
+constexpr chain_slot k_chain[k_head_devices] = {
     {4, 5, 1253, 293},         {0, 5, 1190, 63}, {1, 5, 1100, 90}, {2, 5, 790, 310},
     {k_no_chip, 4, 702, 88},   {3, 5, 483, 219}, {3, 5, 264, 219}, {k_no_chip, 4, 176, 88},
     {k_no_chip, 4, 88, 88},    {k_no_chip, 4, 0, 88},
 };
 
+// The seventeen-chip board puts seven more devices between the ten and the
+// data-out pin: a depth and video chip, a port without identification, two
+// texture units and three more ports without. They have no boundary cells
+// modelled: their boundary instructions select a one-bit bypass.
+constexpr chain_slot k_tail[k_tail_devices] = {
+    {2, 5, 0, 0},         {k_no_chip, 4, 0, 0}, {3, 5, 0, 0},         {3, 5, 0, 0},
+    {k_no_chip, 4, 0, 0}, {k_no_chip, 4, 0, 0}, {k_no_chip, 4, 0, 0},
+};
+
 // The slices tile the boundary register from device 9 (cell 0) upwards.
 constexpr bool chain_tiles_register() {
   int next = 0;
-  for (int i = k_devices - 1; i >= 0; i--) {
+  for (int i = k_head_devices - 1; i >= 0; i--) {
     if (k_chain[i].first_cell != next) return false;
     next += k_chain[i].cell_count;
   }
@@ -167,6 +181,87 @@ constexpr bool net_rows_in_range() {
 }
 static_assert(net_rows_in_range());
 
+// ---- test registers --------------------------------------------------------------
+
+// Chips with identification carry test registers that reach their
+// memories. An address register holds the location and, in its flag bit,
+// whether the data accesses that follow are writes; each data access moves
+// the address on by one below the flag. The culling and polygon memories
+// are the board's own (the bus model's); texture, depth, video and FIFO
+// memories are kept here, unwritten words reading 0.
+enum test_role : int32_t {
+  k_role_address,       // a latch another register's accesses use
+  k_role_data,          // a word of a memory at the address latch
+  k_role_poly_command,  // bit 0 starts a polygon-memory access, bit 23 a sum
+  k_role_latch_out,     // shifts out the latch the command left
+  k_role_fifo_write,    // stores at the write pointer and moves it on
+  k_role_fifo_read,     // loads from the read pointer and moves it on
+};
+
+// Where a data register's words live.
+enum test_space : int32_t {
+  k_space_none,
+  k_space_cull,     // culling memory, the bus model's low area
+  k_space_poly,     // polygon memory, the bus model's
+  k_space_texture,  // kept here, by device
+  k_space_depth,
+  k_space_video,
+  k_space_fifo,
+};
+
+// The chip index's chips with a 5-bit instruction register and this
+// instruction select this register.
+struct test_register {
+  int32_t chip;
+  int32_t instruction;
+  int32_t length;
+  test_role role;
+  test_space space;
+  int32_t address;   // the instruction of the address latch used
+  uint32_t flag;     // the address latch's write flag
+  uint32_t index;    // the address bits that name the word
+};
+
+constexpr int32_t k_poly_address = 0x0C;
+constexpr int32_t k_poly_write_data = 0x10;
+constexpr int32_t k_poly_read_data = 0x11;
+constexpr int32_t k_poly_sum = 0x16;
+constexpr int32_t k_fifo_write_pointer = 0x12;
+constexpr int32_t k_fifo_read_pointer = 0x13;
+constexpr uint32_t k_poly_start = 0x000001;
+constexpr uint32_t k_poly_start_sum = 0x800000;
+// Polygon mode words with this bit make an access a read (0x6000), without
+// it a write (0x2000).
+constexpr uint32_t k_poly_mode_read = 0x4000;
+constexpr uint32_t k_poly_words = 0x100000;  // 4 MB of polygon memory
+constexpr uint32_t k_fifo_mask = 0x3FFFF;
+
+constexpr test_register k_test_registers[] = {
+    // culling chip
+    {0, 0x12, 20, k_role_address, k_space_none, 0, 0, 0},
+    {0, 0x13, 32, k_role_data, k_space_cull, 0x12, 1u << 19, 0x7FFFF},
+    // polygon chip: memory, FIFO and the video-ROM sum engine
+    {1, k_poly_address, 28, k_role_address, k_space_none, 0, 0, 0},
+    {1, 0x0F, 24, k_role_poly_command, k_space_poly, k_poly_address, 0, k_poly_words - 1},
+    {1, k_poly_write_data, 32, k_role_address, k_space_none, 0, 0, 0},
+    {1, k_poly_read_data, 32, k_role_latch_out, k_space_none, 0, 0, 0},
+    {1, k_fifo_write_pointer, 18, k_role_address, k_space_none, 0, 0, 0},
+    {1, k_fifo_read_pointer, 18, k_role_address, k_space_none, 0, 0, 0},
+    {1, 0x14, 32, k_role_fifo_write, k_space_fifo, k_fifo_write_pointer, 0, k_fifo_mask},
+    {1, 0x15, 32, k_role_fifo_read, k_space_fifo, k_fifo_read_pointer, 0, k_fifo_mask},
+    {1, k_poly_sum, 32, k_role_latch_out, k_space_none, 0, 0, 0},
+    // depth and video chips
+    {2, 0x0A, 22, k_role_address, k_space_none, 0, 0, 0},
+    {2, 0x0B, 32, k_role_data, k_space_depth, 0x0A, 0x100000, 0x2FFFFF},
+    {2, 0x0C, 23, k_role_address, k_space_none, 0, 0, 0},
+    {2, 0x0D, 48, k_role_data, k_space_video, 0x0C, 0x200000, 0x5FFFFF},
+    // texture units
+    {3, 0x0A, 24, k_role_address, k_space_none, 0, 0, 0},
+    {3, 0x0B, 64, k_role_data, k_space_texture, 0x0A, 1u << 23, 0x7FFFFF},
+};
+
+constexpr int k_latches = 32;  // instructions are 5 bits
+
 // ---- state ----------------------------------------------------------------------
 
 struct jtag_device {
@@ -181,7 +276,17 @@ struct jtag_device {
   int32_t bsr_selected;  // the boundary register shifts instead of `shift`
 };
 
-jtag_device g_dev[k_devices];
+jtag_device g_dev[k_max_devices];
+int g_devices = k_head_devices;  // devices of the chain as set up
+int g_configuration = 1;         // the board form for the next set-up
+
+// A device's test-register latches (by instruction) and the memories it
+// keeps itself, keyed by space and word. Not part of the save state.
+struct test_store {
+  uint64_t latch[k_latches];
+  std::unordered_map<uint64_t, uint64_t> words;
+};
+test_store g_test[k_max_devices];
 uint8_t g_bsr_sh[k_cells];
 uint8_t g_bsr_upd[k_cells];
 int16_t g_net[k_cells];
@@ -193,6 +298,101 @@ int g_board_step;  // the step the chain's resets set it up for
 // ---- devices --------------------------------------------------------------------
 
 bool has_id(const jtag_device& d) { return d.chip != k_no_chip; }
+
+int index_of(const jtag_device& d) { return int(&d - g_dev); }
+
+const chain_slot& slot_of(int i) { return i < k_head_devices ? k_chain[i] : k_tail[i - k_head_devices]; }
+
+const test_register* test_register_of(const jtag_device& d) {
+  if (!has_id(d)) return nullptr;
+  for (const test_register& r : k_test_registers) {
+    if (r.chip == d.chip && r.instruction == d.instruction) return &r;
+  }
+  return nullptr;
+}
+
+uint64_t low_bits(uint64_t value, int32_t length);
+
+// A big-endian word of one of the bus model's memories; absent while the
+// board is down.
+uint8_t* bus_word(test_space space, uint32_t index) {
+  uint64_t size = 0;
+  uint8_t* base = space == k_space_cull ? bus_cull_lo(&size) : bus_poly(&size);
+  if (!base || uint64_t(index) * 4 + 4 > size) return nullptr;
+  return base + size_t(index) * 4;
+}
+
+uint64_t memory_read(int device, test_space space, uint32_t index) {
+  if (space == k_space_cull || space == k_space_poly) {
+    const uint8_t* p = bus_word(space, index);
+    if (!p) return 0;
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+  }
+  const auto& words = g_test[device].words;
+  auto it = words.find(uint64_t(space) << 32 | index);
+  return it == words.end() ? 0 : it->second;
+}
+
+void memory_write(int device, test_space space, uint32_t index, uint64_t value) {
+  if (space == k_space_cull || space == k_space_poly) {
+    uint8_t* p = bus_word(space, index);
+    if (!p) return;
+    for (int i = 0; i < 4; i++) p[i] = uint8_t(value >> (24 - 8 * i));
+    return;
+  }
+  g_test[device].words[uint64_t(space) << 32 | index] = value;
+}
+
+// What Capture-DR loads into a test register.
+uint64_t test_capture(const jtag_device& d, const test_register& r) {
+  int i = index_of(d);
+  const uint64_t* latch = g_test[i].latch;
+  switch (r.role) {
+    case k_role_data:
+    case k_role_fifo_read:
+      return memory_read(i, r.space, uint32_t(latch[r.address]) & r.index);
+    case k_role_address:
+    case k_role_latch_out: return latch[r.instruction];
+    case k_role_poly_command:
+    case k_role_fifo_write: return 0;
+  }
+  return 0;
+}
+
+// What Update-DR does with the value shifted into a test register.
+void test_update(const jtag_device& d, const test_register& r, uint64_t value) {
+  int i = index_of(d);
+  uint64_t* latch = g_test[i].latch;
+  switch (r.role) {
+    case k_role_address:
+    case k_role_latch_out: latch[r.instruction] = value; break;
+    case k_role_data: {
+      uint32_t a = uint32_t(latch[r.address]);
+      if (a & r.flag) memory_write(i, r.space, a & r.index, value);
+      uint32_t below = r.flag - 1;
+      latch[r.address] = (a & ~below) | ((a + 1) & below);
+      break;
+    }
+    case k_role_fifo_write:
+      memory_write(i, r.space, uint32_t(latch[r.address]) & r.index, value);
+      latch[r.address] = (latch[r.address] + 1) & r.index;
+      break;
+    case k_role_fifo_read: latch[r.address] = (latch[r.address] + 1) & r.index; break;
+    case k_role_poly_command: {
+      uint32_t a = uint32_t(latch[r.address]) & r.index;
+      if (value & k_poly_start) {
+        if (d.mode_word & k_poly_mode_read) {
+          latch[k_poly_read_data] = memory_read(i, r.space, a);
+        } else {
+          memory_write(i, r.space, a, low_bits(latch[k_poly_write_data], 32));
+        }
+      }
+      // The sum engine's rule is not known: a sum always comes out 0.
+      if (value & k_poly_start_sum) latch[k_poly_sum] = 0;
+      break;
+    }
+  }
+}
 
 void load_shift(jtag_device& d, uint64_t value, int32_t length) {
   d.shift = value;
@@ -210,11 +410,19 @@ void device_reset(jtag_device& d) {
   }
 }
 
+// The devices of the chain as set up.
+struct chain_range {
+  jtag_device* begin() const { return g_dev; }
+  jtag_device* end() const { return g_dev + g_devices; }
+};
+constexpr chain_range k_devices_in_chain;
+
 void reset_all() {
-  for (jtag_device& d : g_dev) device_reset(d);
+  for (jtag_device& d : k_devices_in_chain) device_reset(d);
 }
 
 bool selects_boundary(const jtag_device& d) {
+  if (d.cell_count == 0) return false;
   if (has_id(d)) return d.instruction == k_ir_extest || d.instruction == k_ir_sample;
   return d.instruction == k_ir_extest || d.instruction == k_ir_plain_sample;
 }
@@ -222,7 +430,7 @@ bool selects_boundary(const jtag_device& d) {
 // The device whose slice holds the cell; taken from the fixed chain, so a
 // loaded state cannot move it.
 int owner_of(int cell) {
-  for (int i = 0; i < k_devices; i++) {
+  for (int i = 0; i < k_head_devices; i++) {
     if (cell >= k_chain[i].first_cell && cell < k_chain[i].first_cell + k_chain[i].cell_count) {
       return i;
     }
@@ -249,6 +457,8 @@ void capture_dr(jtag_device& d) {
     load_shift(d, d.idcode, 32);
   } else if (has_id(d) && d.instruction == k_ir_modeword) {
     load_shift(d, d.mode_word, 32);
+  } else if (const test_register* r = test_register_of(d)) {
+    load_shift(d, low_bits(test_capture(d, *r), r->length), r->length);
   } else if (selects_boundary(d)) {
     d.bsr_selected = 1;
     capture_cells(d);
@@ -286,7 +496,7 @@ int shift_device(jtag_device& d, int in) {
 
 void shift_chain(int tdi) {
   int bit = tdi;
-  for (jtag_device& d : g_dev) bit = shift_device(d, bit);
+  for (jtag_device& d : k_devices_in_chain) bit = shift_device(d, bit);
 }
 
 uint64_t low_bits(uint64_t value, int32_t length) {
@@ -294,19 +504,21 @@ uint64_t low_bits(uint64_t value, int32_t length) {
 }
 
 void update_dr() {
-  for (jtag_device& d : g_dev) {
+  for (jtag_device& d : k_devices_in_chain) {
     if (d.bsr_selected) {
       std::memcpy(g_bsr_upd + d.first_cell, g_bsr_sh + d.first_cell, size_t(d.cell_count));
     }
     if (has_id(d) && d.instruction == k_ir_modeword) {
       d.mode_word = uint32_t(d.shift);
       kt_jtag_modeword[d.chip] = d.mode_word;
+    } else if (const test_register* r = test_register_of(d)) {
+      test_update(d, *r, low_bits(d.shift, d.shift_len));
     }
   }
 }
 
 void update_ir() {
-  for (jtag_device& d : g_dev) d.instruction = int32_t(low_bits(d.shift, d.shift_len));
+  for (jtag_device& d : k_devices_in_chain) d.instruction = int32_t(low_bits(d.shift, d.shift_len));
 }
 
 // ---- clock edges ------------------------------------------------------------------
@@ -315,12 +527,12 @@ void rising_edge(int tdi, int tms) {
   switch (g_tap) {
     case k_tap_reset: reset_all(); break;
     case k_tap_capture_dr:
-      for (jtag_device& d : g_dev) capture_dr(d);
+      for (jtag_device& d : k_devices_in_chain) capture_dr(d);
       break;
     case k_tap_shift_dr:
     case k_tap_shift_ir: shift_chain(tdi); break;
     case k_tap_capture_ir:
-      for (jtag_device& d : g_dev) capture_ir(d);
+      for (jtag_device& d : k_devices_in_chain) capture_ir(d);
       break;
     default: break;
   }
@@ -330,7 +542,7 @@ void rising_edge(int tdi, int tms) {
 void falling_edge() {
   switch (g_tap) {
     case k_tap_shift_dr:
-    case k_tap_shift_ir: g_tdo = outgoing_bit(g_dev[k_devices - 1]); break;
+    case k_tap_shift_ir: g_tdo = outgoing_bit(g_dev[g_devices - 1]); break;
     case k_tap_update_dr: update_dr(); break;
     case k_tap_update_ir: update_ir(); break;
     default: break;
@@ -358,8 +570,9 @@ static_assert(k_rec_shift_len == k_rec_shift + 8 && k_rec_mode_word == k_rec_shi
 static_assert(k_rec_first_cell == k_rec_mode_word + 4 && k_rec_cell_count == k_rec_first_cell + 4);
 static_assert(k_rec_bsr_selected == k_rec_cell_count + 4 && k_rec_pad1 == k_rec_bsr_selected + 4);
 static_assert(k_rec_size == k_rec_pad1 + 4);
-constexpr size_t k_devices_block = k_devices * k_rec_size;
-static_assert(k_devices_block == 480);
+// The ten-chip form's records take 480 bytes, the seventeen-chip form's 816.
+constexpr size_t k_devices_block = k_max_devices * k_rec_size;
+static_assert(k_head_devices * k_rec_size == 480);
 constexpr size_t k_word_block = 4;
 constexpr size_t k_modeword_block = k_chips * 4;
 static_assert(k_modeword_block == 20 && sizeof kt_jtag_modeword == k_modeword_block);
@@ -417,7 +630,7 @@ struct jtag_blocks {
 };
 
 void encode(jtag_blocks* b) {
-  for (int i = 0; i < k_devices; i++) encode_device(g_dev[i], b->devices + i * k_rec_size);
+  for (int i = 0; i < g_devices; i++) encode_device(g_dev[i], b->devices + i * k_rec_size);
   put32(b->tap, uint32_t(g_tap));
   put32(b->clock, uint32_t(g_clock));
   put32(b->tdo, uint32_t(g_tdo));
@@ -430,7 +643,7 @@ void encode(jtag_blocks* b) {
 jtag_blocks g_staged;
 
 void stream_blocks(kt_state_stream* s, jtag_blocks* b) {
-  kt_state_io(s, b->devices, sizeof b->devices);
+  kt_state_io(s, b->devices, size_t(g_devices) * k_rec_size);
   kt_state_io(s, b->tap, sizeof b->tap);
   kt_state_io(s, b->clock, sizeof b->clock);
   kt_state_io(s, b->tdo, sizeof b->tdo);
@@ -445,9 +658,9 @@ bool is_bit(uint32_t v) { return v <= 1; }
 // shape must be the board's, and every value must be one the port can hold:
 // cell ranges and shift lengths are used as indexes and shift counts.
 const char* refusal(const jtag_blocks* b) {
-  for (int i = 0; i < k_devices; i++) {
+  for (int i = 0; i < g_devices; i++) {
     jtag_device d = decode_device(b->devices + i * k_rec_size);
-    const chain_slot& slot = k_chain[i];
+    const chain_slot& slot = slot_of(i);
     if (d.chip != slot.chip || d.first_cell != slot.first_cell || d.cell_count != slot.cell_count) {
       return "a device record does not match the chain";
     }
@@ -465,7 +678,7 @@ const char* refusal(const jtag_blocks* b) {
 }
 
 void apply(const jtag_blocks* b) {
-  for (int i = 0; i < k_devices; i++) g_dev[i] = decode_device(b->devices + i * k_rec_size);
+  for (int i = 0; i < g_devices; i++) g_dev[i] = decode_device(b->devices + i * k_rec_size);
   g_tap = int32_t(get32(b->tap));
   g_clock = int32_t(get32(b->clock));
   g_tdo = int32_t(get32(b->tdo));
@@ -495,10 +708,13 @@ void wire_nets(int board_step) {
 
 void kt_jtag_init(int board_step) {
   g_board_step = board_step;
+  g_devices = g_configuration == 2 ? k_max_devices : k_head_devices;
   const uint32_t* codes = k_idcodes[step_class(board_step)];
-  for (int i = 0; i < k_devices; i++) {
-    const chain_slot& slot = k_chain[i];
+  for (int i = 0; i < g_devices; i++) {
+    const chain_slot& slot = slot_of(i);
     jtag_device& d = g_dev[i];
+    std::memset(g_test[i].latch, 0, sizeof g_test[i].latch);
+    g_test[i].words.clear();
     d = {};
     d.chip = slot.chip;
     d.idcode = slot.chip == k_no_chip ? 0 : codes[slot.chip];
@@ -560,6 +776,10 @@ void jtag_state(kt_state_stream* s) {
 void jtag_state_absent() { g_tap = k_tap_idle; }
 
 void kt_jtag_set_board_step(int board_step) { g_board_step = board_step; }
+
+void kt_jtag_set_configuration(int configuration) { g_configuration = configuration == 2 ? 2 : 1; }
+
+int kt_jtag_configuration() { return g_devices == k_max_devices ? 2 : 1; }
 
 namespace {
 void jtag_device_state(kt_state_stream* s, kt_state_part part) {

@@ -452,3 +452,182 @@ TEST_F(Jtag, AbsentStateLeavesTheTapInRunTestIdle) {
 }
 
 }  // namespace
+
+// ---- test registers and the seventeen-chip form ------------------------------------
+
+namespace {
+
+// A chain shape for the helpers below: ir lengths device 0 (nearest the
+// data-in pin) first.
+struct Shape {
+  std::vector<int> ir_len;
+};
+
+const Shape k_ten = {{5, 5, 5, 5, 4, 5, 5, 4, 4, 4}};
+const Shape k_seventeen = {{5, 5, 5, 5, 4, 5, 5, 4, 4, 4, 5, 4, 5, 5, 4, 4, 4}};
+
+// Loads one device's instruction (bypass elsewhere) and scans value through
+// its register of the given width; returns what the register gave out.
+uint64_t access(Port& port, const Shape& shape, int device, int instruction, uint64_t value,
+                int width) {
+  Bits ir;
+  for (int d = int(shape.ir_len.size()) - 1; d >= 0; d--) {
+    int bits = shape.ir_len[size_t(d)];
+    Bits part = field(d == device ? uint64_t(instruction) : (1u << bits) - 1, bits);
+    ir.insert(ir.end(), part.begin(), part.end());
+  }
+  port.scan(true, ir);
+  // The register travels behind the bypass bits of the devices nearer the
+  // data-out pin and ahead of the others'.
+  size_t behind = shape.ir_len.size() - 1 - size_t(device);
+  Bits in(behind, 0);
+  Bits part = field(value, width);
+  in.insert(in.end(), part.begin(), part.end());
+  in.insert(in.end(), size_t(device), 0);
+  Bits out = port.scan(false, in);
+  return value_of(Bits(out.begin() + long(behind), out.begin() + long(behind) + width));
+}
+
+}  // namespace
+
+class JtagTestRegisters : public kt_test::GuestTest {
+ protected:
+  void TearDown() override {
+    kt_jtag_set_configuration(1);
+    kt_jtag_init(21);
+    kt_test::GuestTest::TearDown();
+  }
+};
+
+TEST_F(JtagTestRegisters, MemoriesKeepWhatTheirDataRegistersWrite) {
+  // device, address and data instructions, flag, widths, two locations
+  struct Case {
+    const char* what;
+    int device, address_ir, data_ir;
+    uint32_t flag;
+    int address_width, data_width;
+    uint32_t a1, a2;
+    uint64_t d1, d2;
+  };
+  const Case cases[] = {
+      {"culling", 1, 0x12, 0x13, 1u << 19, 20, 32, 0x40000, 0x00001, 0xDEADBEEF, 0x01234567},
+      {"depth", 3, 0x0A, 0x0B, 0x100000, 22, 32, 0x200001, 0x000001, 0xFFFFFC00, 0x00200001},
+      {"video", 3, 0x0C, 0x0D, 0x200000, 23, 48, 0x400200, 0x000200, 0xABCD12345678, 7},
+      {"texture 0", 5, 0x0A, 0x0B, 1u << 23, 24, 64, 0x400000, 0x000002, 0xFFFFFFFD00000000, 2},
+      {"texture 1", 6, 0x0A, 0x0B, 1u << 23, 24, 64, 0x000002, 0x400000, 0x12, 0x34},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kt_jtag_init(21);
+    Port port(false);
+    port.clock(0);
+    access(port, k_ten, c.device, c.address_ir, c.a1 | c.flag, c.address_width);
+    access(port, k_ten, c.device, c.data_ir, c.d1, c.data_width);
+    access(port, k_ten, c.device, c.address_ir, c.a2 | c.flag, c.address_width);
+    access(port, k_ten, c.device, c.data_ir, c.d2, c.data_width);
+    // Reads leave the words as they are; a read's address has no flag.
+    for (int pass = 0; pass < 2; pass++) {
+      access(port, k_ten, c.device, c.address_ir, c.a1, c.address_width);
+      EXPECT_EQ(access(port, k_ten, c.device, c.data_ir, 0, c.data_width), c.d1);
+      access(port, k_ten, c.device, c.address_ir, c.a2, c.address_width);
+      EXPECT_EQ(access(port, k_ten, c.device, c.data_ir, 0, c.data_width), c.d2);
+    }
+  }
+}
+
+TEST_F(JtagTestRegisters, CullingWordsAreTheBoardsCullingMemory) {
+  kt_jtag_init(21);
+  Port port(false);
+  port.clock(0);
+  access(port, k_ten, 1, 0x12, 0x80003, 20);  // flag and word 3
+  access(port, k_ten, 1, 0x13, 0x11223344, 32);
+  uint64_t size = 0;
+  uint8_t* cull = bus_cull_lo(&size);
+  ASSERT_NE(cull, nullptr);
+  EXPECT_EQ(cull[12], 0x11);
+  EXPECT_EQ(cull[15], 0x44);
+  bus_write32(k_cull_lo_base + 16, 0xCAFEF00D);
+  access(port, k_ten, 1, 0x12, 4, 20);
+  EXPECT_EQ(access(port, k_ten, 1, 0x13, 0, 32), 0xCAFEF00Du);
+}
+
+TEST_F(JtagTestRegisters, DepthDataAccessesMoveTheAddressOn) {
+  kt_jtag_init(21);
+  Port port(false);
+  port.clock(0);
+  access(port, k_ten, 3, 0x0A, 0x400 | 0x100000, 22);
+  for (uint32_t k = 0; k < 3; k++) access(port, k_ten, 3, 0x0B, 0x100 + k, 32);
+  for (uint32_t k = 0; k < 3; k++) {
+    access(port, k_ten, 3, 0x0A, 0x400 + k, 22);
+    EXPECT_EQ(access(port, k_ten, 3, 0x0B, 0, 32), 0x100 + k);
+  }
+}
+
+TEST_F(JtagTestRegisters, PolygonMemoryIsReachedThroughTheCommandRegister) {
+  kt_jtag_init(21);
+  Port port(false);
+  port.clock(0);
+  access(port, k_ten, 2, 8, 0x2000, 32);  // mode word: writes
+  access(port, k_ten, 2, 0x0C, 0x20000, 28);
+  access(port, k_ten, 2, 0x10, 0x5A5AA5A5, 32);
+  access(port, k_ten, 2, 0x0F, 1, 24);
+  uint64_t size = 0;
+  uint8_t* poly = bus_poly(&size);
+  ASSERT_NE(poly, nullptr);
+  EXPECT_EQ(poly[4 * 0x20000], 0x5A);
+  access(port, k_ten, 2, 8, 0x6000, 32);  // reads
+  access(port, k_ten, 2, 0x0F, 1, 24);
+  EXPECT_EQ(access(port, k_ten, 2, 0x11, 0, 32), 0x5A5AA5A5u);
+  // The FIFO: two pointers, a write and a read register.
+  access(port, k_ten, 2, 0x12, 0x3FFFE, 18);
+  access(port, k_ten, 2, 0x14, 0x0BADF00D, 32);
+  access(port, k_ten, 2, 0x13, 0x3FFFE, 18);
+  EXPECT_EQ(access(port, k_ten, 2, 0x15, 0, 32), 0x0BADF00Du);
+  // The sum engine answers 0.
+  access(port, k_ten, 2, 0x0F, 0x800000, 24);
+  EXPECT_EQ(access(port, k_ten, 2, 0x16, 0xFFFFFFFF, 32), 0u);
+}
+
+TEST_F(JtagTestRegisters, OtherInstructionsAreBypassAndChipsWithoutIdentificationHaveNone) {
+  kt_jtag_init(21);
+  Port port(false);
+  port.clock(0);
+  // With every register one bit long, ones shifted in come out ten late.
+  Bits expected(10, 0);
+  expected.insert(expected.end(), 5, 1);
+  for (int device : {1, 4}) {
+    SCOPED_TRACE(device);
+    access(port, k_ten, device, device == 1 ? 0x1E : 0x0A, 0, 0);
+    EXPECT_EQ(port.scan(false, Bits(15, 1)), expected);
+  }
+}
+
+TEST_F(JtagTestRegisters, SeventeenChipFormAddsSevenDevicesNearTheDataOutPin) {
+  kt_jtag_set_configuration(2);
+  kt_jtag_init(21);
+  EXPECT_EQ(kt_jtag_configuration(), 2);
+  Port port(false);
+  port.clock(0);
+  // The identification codes: the seven nearest data-out leave first.
+  Bits tail;
+  for (int chip : {-1, -1, -1, 3, 3, -1, 2}) {
+    Bits part = chip < 0 ? Bits{0} : field(k_step21_codes[chip], 32);
+    tail.insert(tail.end(), part.begin(), part.end());
+  }
+  Bits expected = tail;
+  Bits head = id_stream(k_step21_codes);
+  expected.insert(expected.end(), head.begin(), head.end());
+  ASSERT_EQ(expected.size(), 296u);
+  EXPECT_EQ(port.scan(false, Bits(296, 0)), expected);
+  // Its second depth chip and fourth texture unit keep their own memories.
+  access(port, k_seventeen, 10, 0x0A, 0x100005, 22);
+  access(port, k_seventeen, 10, 0x0B, 0x77, 32);
+  access(port, k_seventeen, 3, 0x0A, 5, 22);
+  EXPECT_EQ(access(port, k_seventeen, 3, 0x0B, 0, 32), 0u);
+  access(port, k_seventeen, 10, 0x0A, 5, 22);
+  EXPECT_EQ(access(port, k_seventeen, 10, 0x0B, 0, 32), 0x77u);
+  access(port, k_seventeen, 12, 0x0A, (1u << 23) | 9, 24);
+  access(port, k_seventeen, 12, 0x0B, 0x99, 64);
+  access(port, k_seventeen, 12, 0x0A, 9, 24);
+  EXPECT_EQ(access(port, k_seventeen, 12, 0x0B, 0, 64), 0x99u);
+}

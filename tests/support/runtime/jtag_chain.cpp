@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "game/world/jtag.h"
+#include "runtime/devices/jtag.h"
 
 namespace kt_test {
 
@@ -172,6 +173,78 @@ void jtag_chain::falling() {
       break;
     default: break;
   }
+}
+
+}  // namespace kt_test
+
+// ---- a stuck bit on the board's own chain ---------------------------------------------
+
+namespace kt_test {
+
+namespace {
+
+jtag_stuck_bit* g_stuck = nullptr;
+
+void stuck_write(uint8_t byte) { g_stuck->write(byte); }
+int stuck_tdo() { return g_stuck->tdo(); }
+constexpr world_jtag_port k_stuck_port = {stuck_write, stuck_tdo};
+
+constexpr uint32_t k_test_ir_length = 5;
+
+}  // namespace
+
+jtag_stuck_bit::jtag_stuck_bit(uint32_t position, uint32_t ir_offset, uint32_t instruction, int bit,
+                               int level)
+    : target_(position + uint32_t(bit)), ir_offset_(ir_offset), instruction_(instruction),
+      level_(level) {}
+
+jtag_stuck_bit::~jtag_stuck_bit() {
+  if (g_stuck == this) {
+    world_jtag_set_port(nullptr);
+    g_stuck = nullptr;
+  }
+}
+
+void jtag_stuck_bit::install() {
+  g_stuck = this;
+  world_jtag_set_port(&k_stuck_port);
+}
+
+// Follows the controller as the chain does: states on the rising edge,
+// data out and updates on the falling one.
+void jtag_stuck_bit::write(uint8_t byte) {
+  kt_jtag_write(byte);
+  if (!(byte & 0x80)) {
+    tap_ = k_reset;
+    held_ = ~0u;
+    return;
+  }
+  int clock = byte & 0x40 ? 1 : 0;
+  if (clock == clock_) return;
+  clock_ = clock;
+  if (clock) {
+    if (tap_ == k_reset) held_ = ~0u;
+    if (tap_ == k_capture_ir) ir_bits_ = 0, ir_count_ = 0;
+    if (tap_ == k_capture_dr) dr_index_ = 0, shifting_ = false;
+    if (tap_ == k_shift_ir) {
+      uint32_t j = ir_count_++;
+      if (j >= ir_offset_ && j < ir_offset_ + k_test_ir_length && (byte & 0x20)) {
+        ir_bits_ |= 1u << (j - ir_offset_);
+      }
+    }
+    tap_ = k_next[2 * tap_ + (byte & 0x04 ? 1 : 0)];
+    return;
+  }
+  if (tap_ == k_shift_dr) {
+    if (shifting_) dr_index_++;
+    shifting_ = true;
+  }
+  if (tap_ == k_update_ir) held_ = ir_bits_;
+}
+
+int jtag_stuck_bit::tdo() const {
+  if (tap_ == k_shift_dr && shifting_ && dr_index_ == target_ && held_ == instruction_) return level_;
+  return kt_jtag_tdo();
 }
 
 }  // namespace kt_test

@@ -70,3 +70,38 @@ class jtag_chain {
 };
 
 }  // namespace kt_test
+
+namespace kt_test {
+
+// The board's own chain (runtime/devices/jtag.h) behind a port that holds
+// one bit of one register stuck as it leaves: the register of the chip at
+// position (bypass bits before it, counted from TDO) and instruction-register
+// offset while it holds instruction. A read scan shifts the bit it read
+// back in, so the register keeps the stuck level as well. One at a time.
+class jtag_stuck_bit {
+ public:
+  jtag_stuck_bit(uint32_t position, uint32_t ir_offset, uint32_t instruction, int bit, int level);
+  ~jtag_stuck_bit();
+  jtag_stuck_bit(const jtag_stuck_bit&) = delete;
+  jtag_stuck_bit& operator=(const jtag_stuck_bit&) = delete;
+
+  void install();
+
+  void write(uint8_t byte);
+  int tdo() const;
+
+ private:
+  uint32_t target_;       // the stream bit held
+  uint32_t ir_offset_;
+  uint32_t instruction_;
+  int level_;
+  int tap_ = 0;
+  int clock_ = 0;
+  uint32_t ir_bits_ = 0;   // instruction bits seen in this Shift-IR at the offset
+  uint32_t ir_count_ = 0;  // clocks of this Shift-IR
+  uint32_t held_ = ~0u;    // the chip's instruction, as last updated
+  uint32_t dr_index_ = 0;  // the stream bit the data-out pin shows
+  bool shifting_ = false;
+};
+
+}  // namespace kt_test
