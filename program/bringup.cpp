@@ -190,6 +190,7 @@ void program_take_down() {
     // A start-up that failed, or was ended, after threads started: the
     // scene model's worker, the sound board's, and the presenter's render
     // thread of a platform that had not finished its start.
+    kt_host()->asset_dump_shutdown();
     r3d_bt_shutdown();
     r3dref_shutdown();
     r3d_d9_check_stop();

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "link/hub/datagrams.h"
 #include "link/session_record.h"
 #include "runtime/core/log.h"
 #include "runtime/core/switches.h"
@@ -28,10 +29,8 @@ int switch_double(kt_sw key, double* value) {
 }
 
 void read_switches(link_md_setup* md) {
-  md->time_scale = 1.0;
-  double scale = 0;
-  if (switch_double(kt_sw::KT_LINK_TIMESCALE, &scale) && scale >= k_md_time_scale_least && scale <= 1.0)
-    md->time_scale = scale;
+  // The hub client reads the same switch by the same rule.
+  md->time_scale = hub_time_scale(kt_switch_value(kt_sw::KT_LINK_TIMESCALE));
   md->period_us = k_md_field_us / md->time_scale;
   double pace = 0;
   md->paced = switch_double(kt_sw::KT_LINK_PACE, &pace) && pace > 0 ? 1 : 0;

@@ -11,7 +11,6 @@
 // The field period at time scale 1, in microseconds; a slower time scale
 // lengthens it.
 inline constexpr double k_md_field_us = 17384.0;
-inline constexpr double k_md_time_scale_least = 0.02;
 // The peer timeout MODERN sets unless a switch gave one.
 inline constexpr uint32_t k_md_timeout_lan_ms = 2000;
 inline constexpr uint32_t k_md_timeout_online_ms = 5000;

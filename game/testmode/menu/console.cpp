@@ -29,6 +29,9 @@ constexpr uint32_t k_back_chain_offset = 8;
 constexpr uint32_t k_delay_retry_insns = 5;
 constexpr uint32_t k_delay_below_insns = 7;
 constexpr uint32_t k_delay_equal_insns = 9;
+// A delay's passes at the most: far beyond any wait the test pages ask, so
+// only a count no page means (a guest register gone wrong) is cut short.
+constexpr uint64_t k_delay_most_passes = uint64_t{1} << 30;
 constexpr uint32_t k_button_poll_insns = 5;
 
 // The report screen's cells: the name and the line after the wait, the
@@ -234,7 +237,7 @@ void diag_delay(uint32_t count_high, uint32_t count_low) {
   const uint64_t target = time_base_read() + (uint64_t{count_high} << 32 | count_low);
   const uint32_t target_upper = static_cast<uint32_t>(target >> 32);
   const uint32_t target_lower = static_cast<uint32_t>(target);
-  for (;;) {
+  for (uint64_t pass = 0; pass < k_delay_most_passes; pass++) {
     const uint32_t upper = kt_timebase(k_spr_tbu_read);
     const uint32_t lower = kt_timebase(k_spr_tbl_read);
     if (kt_timebase(k_spr_tbu_read) != upper) {
@@ -244,6 +247,8 @@ void diag_delay(uint32_t count_high, uint32_t count_low) {
     if (upper > target_upper || (upper == target_upper && lower >= target_lower)) return;
     kt_idle(upper < target_upper ? k_delay_below_insns : k_delay_equal_insns);
   }
+  kt_log_write("[diag] a delay of %08X%08X ticks cut short after %llu passes\n", count_high, count_low,
+               static_cast<unsigned long long>(k_delay_most_passes));
 }
 
 uint32_t diag_wait_button() {

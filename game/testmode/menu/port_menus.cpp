@@ -1,6 +1,8 @@
 // The port's main menu and the switch that turns the port's pages off.
 #include "game/testmode/menu/port_menus.h"
 
+#include <cstring>
+
 #include "game/testmode/testmode_map.h"
 #include "runtime/core/log.h"
 #include "runtime/core/switches.h"
@@ -52,9 +54,10 @@ uint32_t copy_actions(uint32_t last) {
 void copy_pairs(uint32_t first_row, uint32_t last) {
   uint32_t from = k_main_menu + k_menu_actions + 4;
   uint32_t to = k_port_main_menu_pairs;
-  for (;; from += 8) {
+  // Each pass writes at least one pair, so the copy's end bounds the walk.
+  for (; to < k_pairs_end; from += 8) {
     const uint32_t position = kt_r32(from);
-    if (position == k_menu_text_end || to >= k_pairs_end) break;
+    if (position == k_menu_text_end) break;
     const uint32_t text = kt_r32(from + 4);
     const uint32_t row = position >> k_position_row_shift & k_position_row_field;
     const bool on_items = row >= first_row && row <= first_row + 2 * last;
@@ -79,10 +82,8 @@ void copy_pairs(uint32_t first_row, uint32_t last) {
 }  // namespace
 
 void port_put_text(uint32_t at, const char* text) {
-  for (uint32_t i = 0;; i++) {
-    kt_w8(at + i, uint8_t(text[i]));
-    if (text[i] == 0) return;
-  }
+  const size_t length = std::strlen(text);
+  for (size_t i = 0; i <= length; i++) kt_w8(at + uint32_t(i), uint8_t(text[i]));
 }
 
 bool port_pages_on() {

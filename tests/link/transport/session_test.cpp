@@ -6,6 +6,7 @@
 #include "link/transport/session.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -711,7 +712,14 @@ int udp_recv(void*, tql_addr* from, uint8_t* buffer, int capacity) {
 
 // One side's whole run: elect, lock (the host), exchange the frames. The
 // exit status says how far it got: 0 done.
-int udp_side(uint16_t own_port, uint16_t peer_port, int member_mark, int nonce_bias) {
+// Whether the other side has said it is through (a byte on its pipe).
+bool peer_through(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, 0) > 0;
+}
+
+// One side's run; done_fd carries its own "through", peer_fd the other's.
+int udp_side(uint16_t own_port, uint16_t peer_port, int member_mark, int nonce_bias, int done_fd, int peer_fd) {
   tql_plat_vorn_set_nonce_bias(nonce_bias);
   udp_route route{peer_port};
   tqlink_config c{};
@@ -766,8 +774,15 @@ int udp_side(uint16_t own_port, uint16_t peer_port, int member_mark, int nonce_b
     }
     if (!any) idle();
   }
-  // Linger, so that the peer's last frames and pings find this port open.
-  for (int i = 0; i < 300; ++i, idle()) tqlink_update(inst.get());
+  // Linger until the peer is through too, so that its last frames and
+  // pings find this port open.
+  const char through = 1;
+  if (write(done_fd, &through, 1) != 1) return 17;
+  while (!peer_through(peer_fd)) {
+    if (os_udp_now_ms() > deadline) return 18;
+    tqlink_update(inst.get());
+    idle();
+  }
   tqlink_shutdown(inst.get());
   return 0;
 }
@@ -779,15 +794,19 @@ TEST(TqlinkUdp, AForkedChildAndItsParentElectLockAndExchange1000FramesInOrder) {
   // A forked child draws from the parent's generator as it stood, so the two
   // would draw the same nonces: the biases of a machine that is to host and
   // one that is to join tell them apart, as the link session sets them.
+  int parent_done[2], child_done[2];
+  ASSERT_EQ(pipe(parent_done), 0);
+  ASSERT_EQ(pipe(child_done), 0);
   pid_t child = fork();
   ASSERT_GE(child, 0);
-  if (child == 0) _exit(udp_side(child_port, parent_port, 2, k_tql_bias_join));
-  int parent_result = udp_side(parent_port, child_port, 1, k_tql_bias_host);
+  if (child == 0) _exit(udp_side(child_port, parent_port, 2, k_tql_bias_join, child_done[1], parent_done[0]));
+  int parent_result = udp_side(parent_port, child_port, 1, k_tql_bias_host, parent_done[1], child_done[0]);
   tql_plat_vorn_set_nonce_bias(0);
   int status = 0;
   pid_t reaped = 0;
   uint64_t deadline = os_udp_now_ms() + 30000;
   while ((reaped = waitpid(child, &status, WNOHANG)) == 0 && os_udp_now_ms() < deadline) usleep(2000);
+  for (int fd : {parent_done[0], parent_done[1], child_done[0], child_done[1]}) close(fd);
   if (reaped == 0) {
     kill(child, SIGKILL);
     waitpid(child, &status, 0);
