@@ -87,7 +87,9 @@ void link_sess_clear() {
   s.end_field = -1;
   s.peer_timeout_ms = k_link_peer_timeout_ms;
   int32_t value = 0;
-  if (kt_switch_number(kt_sw::KT_LINK_TIMEOUT_MS, &value) && value > 0) {
+  // The first of the two switches that holds a positive number wins.
+  if ((kt_switch_number(kt_sw::KT_LINK_TIMEOUT_MS, &value) && value > 0) ||
+      (kt_switch_number(kt_sw::KT_LINK_TIMEOUT, &value) && value > 0)) {
     s.peer_timeout_ms = uint32_t(value);
     s.timeout_from_switch = 1;
   }

@@ -51,6 +51,19 @@ int os_stdio_to_null() {
   return result;
 }
 
+int os_stderr_append(const char* path) {
+  if (!path || !path[0]) return ENOENT;
+  // The file is opened first: a path that cannot be opened leaves standard
+  // error as it was, where a reopen of the stream would have closed it.
+  int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return errno;
+  std::fflush(stderr);
+  int result = ::dup2(fd, STDERR_FILENO) < 0 ? errno : 0;
+  ::close(fd);
+  if (result == 0) std::setvbuf(stderr, nullptr, _IONBF, 0);
+  return result;
+}
+
 int os_self_args(char* buf, size_t size, char** argv, int argv_max) {
   if (!buf || size == 0 || !argv || argv_max < 1) return -1;
   int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);

@@ -16,6 +16,11 @@
 // device. Returns 0, or -1 when either could not be reopened.
 [[nodiscard]] int os_stdio_to_null();
 
+// Points standard error, unbuffered, at the file at path, opened to append
+// (made when it is not there). Returns 0, or an errno value with standard
+// error left where it was.
+[[nodiscard]] int os_stderr_append(const char* path);
+
 // This process's own arguments, read from /proc/self/cmdline into buf (each
 // NUL-terminated) with argv[0..n-1] pointing into it and argv[n] null.
 // Returns n, or -1 when they cannot be read or do not fit in size bytes or

@@ -4,8 +4,9 @@
 #                    core fonts among it, which SDL's error message box
 #                    draws its text with)
 #   deps.sh test     that, plus the test and benchmark libraries, the X
-#                    tools and the window manager the window tests use and
-#                    lld, which links the test and benchmark programs fast
+#                    tools and the window manager the window tests use,
+#                    lld, which links the test and benchmark programs fast,
+#                    and the network tools of the linked programs' test
 #   deps.sh windows  only what the Direct3D 11 back end's test needs: the
 #                    build tools, mingw-w64's posix-threads compiler, wine64,
 #                    Xvfb and Mesa's OpenGL (scripts/windows_test.sh)
@@ -24,6 +25,7 @@ case "${1:-test}" in
       libgtest-dev libgmock-dev googletest libbenchmark-dev valgrind lld
       zip xvfb xauth x11-apps x11-utils openbox
       lame twolame sox
+      iproute2 nftables tcpdump python3
     )
     ;;
   windows)

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "link/link_session.h"
+#include "link/link_version.h"
 #include "link/lobby/lobby.h"
 #include "link/lobby/lobby_shared.h"
 #include "link/ring/lockstep.h"
@@ -81,17 +82,6 @@ const char* hub_error() {
   return text && text[0] ? text : "CANNOT FIND THE HUB";
 }
 
-// The defaults a lobby opens with, and the switches that change them.
-void lobby_defaults(link_session& s) {
-  s.platform = g_platform ? g_platform : tql_plat_vorn();
-  if (g_options) s.options = g_options;
-  s.delay = 1;
-  int32_t value = 0;
-  if (kt_switch_number(kt_sw::KT_LINK_DELAY, &value) && value >= 1)
-    s.delay = std::min<int32_t>(value, k_link_delay_most);
-  s.lan_port = k_link_lan_port;
-  if (kt_switch_number(kt_sw::KT_LINK_PORT, &value) && value >= 1 && value <= 65535) s.lan_port = uint16_t(value);
-}
 
 // The dotted IPv4 text: 1 with the address, else 0.
 bool parse_ipv4(const char* text, uint32_t* address) {
@@ -123,12 +113,40 @@ void log_host_flags(const char* head, uint8_t f) {
                f & k_link_flag_leaver_park ? ", LEAVER PARK" : "");
 }
 
+// The first lobby of a run sends the log to the file KT_LINK_LOG names, so
+// that a session's lines outlive a console nobody keeps.
+bool g_log_switch_read = false;
+
+void log_to_switch_file() {
+  if (g_log_switch_read) return;
+  g_log_switch_read = true;
+  const char* path = kt_switch_text(kt_sw::KT_LINK_LOG);
+  if (!path) return;
+  if (int error = os_stderr_append(path)) {
+    kt_log_write("[link] KT_LINK_LOG: %s cannot be opened (%s): the log stays where it was\n", path,
+                 std::strerror(error));
+    return;
+  }
+  kt_log_write("[link] KT_LINK_LOG: this log (build %s)\n", k_link_build);
+}
+
 void fill_ops(comm_ring_ops* ops, const char* name) {
   comm_ring_lockstep(ops);
   ops->name = name;
 }
 
 }  // namespace
+
+void lobby_defaults(link_session& s) {
+  s.platform = g_platform ? g_platform : tql_plat_vorn();
+  if (g_options) s.options = g_options;
+  s.delay = 1;
+  int32_t value = 0;
+  if (kt_switch_number(kt_sw::KT_LINK_DELAY, &value) && value >= 1)
+    s.delay = std::min<int32_t>(value, k_link_delay_most);
+  s.lan_port = k_link_lan_port;
+  if (kt_switch_number(kt_sw::KT_LINK_PORT, &value) && value >= 1 && value <= 65535) s.lan_port = uint16_t(value);
+}
 
 const link_sess_neighbours* link_lobby_neighbours() { return &k_neighbours; }
 void link_lobby_set_hub(const link_lobby_hub* hub) { g_hub = hub ? hub : &k_no_hub; }
@@ -154,6 +172,7 @@ void lobby_hub_step(int events, uint32_t now) {
 
 int link_sess_menu_open(int type, int players, int flags, int leaver, int auto_join, comm_ring_ops* ops) {
   const bool host = type == 1 || type == 3;
+  log_to_switch_file();
   // Keeping the hub session of a previous online lobby needs the hub
   // client's session state; until it is fitted no hub session is kept.
   link_sess_shutdown();
@@ -478,4 +497,5 @@ void link_lobby_reset(const char* (*name)()) {
   g_options = nullptr;
   g_press_ring = g_press_field = -1;
   g_reported = 0xFFFFFFFFu;
+  g_log_switch_read = false;
 }

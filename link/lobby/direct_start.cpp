@@ -134,6 +134,7 @@ int link_sess_start(int role, const char* args, comm_ring_ops* ops, int* unit, i
   link_sess_shutdown();
   link_sess_clear();
   link_session& s = S;
+  lobby_defaults(s);
   int players = 2;
   tql_addr address{};
   bool aimed = false;
@@ -160,9 +161,6 @@ int link_sess_start(int role, const char* args, comm_ring_ops* ops, int* unit, i
     address = tql_addr{(a << 24) | (b << 16) | (c << 8) | d, s.lan_port, {0, 0}};
     aimed = true;
   }
-  s.delay = 1;
-  int32_t delay = 0;
-  if (kt_switch_number(kt_sw::KT_LINK_DELAY, &delay) && delay >= 1) s.delay = delay > k_link_delay_most ? k_link_delay_most : delay;
   s.seats = players;
   link_lobby_set_start_name(role ? "MASTER 1" : "SLAVE");
   int opened = rr_open(role, aimed ? &address : nullptr);

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+struct link_session;
+
 // Tries the hub client (the attempt's time noted): 0, or -1 with its error
 // text as the lobby message.
 int lobby_hub_open();
@@ -14,6 +16,9 @@ void lobby_number_units();
 // Sends START (kind 2) to the transport address of every member 1 to 7
 // that has a unit, and marks every other unit heard now.
 void lobby_send_start();
+// The defaults every LAN session opens with (the transport's platform, D =
+// 1, the LAN port 17265) and the switches that change them.
+void lobby_defaults(link_session& s);
 // The name the display name answers while a direct start opens its
 // transport ("MASTER 1" or "SLAVE"); null: the display name again.
 void link_lobby_set_start_name(const char* name);

@@ -163,6 +163,7 @@
   X(KT_LINK_HUB, "text", "link/hub", "the online hub as \"host[:port]\", in place of online.ini's hub_host") \
   X(KT_LINK_HUB_KEY, "text", "link/hub", "the online hub's key as 64 hexadecimal digits, in place of online.ini's hub_key (an invalid one is ignored)") \
   X(KT_LINK_LOCK_FIELDS, "number", "link/lobby", "KT_LINK host: lock with two or more players after that many fields") \
+  X(KT_LINK_LOG, "text", "link/lobby", "the first lobby of a run sends the log (standard error) to the end of this file") \
   X(KT_LINK_ONLINE_PARK, "value", "link/hub", "beginning \"0\": an online host that leaves in the race dissolves the session instead of being parked") \
   X(KT_LINK_PACE, "text", "link/modern", "a number above 0: the MODERN back end paces its field ends") \
   X(KT_LINK_PORT, "number", "link/lobby", "the LAN port, 1 to 65535, in place of 17265") \
@@ -171,6 +172,7 @@
   X(KT_LINK_RESYNC2, "value", "link", "beginning \"0\": an online unit that leaves in its race is not parked as a cabinet that did not press START") \
   X(KT_LINK_RIVALS, "value", "link/lobby", "\"off\": a host's session has COMPUTER CARS OFF") \
   X(KT_LINK_TEST_PRESS, "text", "link/lobby", "scripted presses of a released session: \"ring:field:mask\" items joined by commas") \
+  X(KT_LINK_TIMEOUT, "number", "link", "the lockstep ring's peer time-out in ms in place of 5,000, when KT_LINK_TIMEOUT_MS gives none") \
   X(KT_LINK_TIMEOUT_MS, "number", "link", "the lockstep ring's peer time-out in ms in place of 5,000") \
   X(KT_LINK_TIMESCALE, "text", "link/modern, link/hub", "the MODERN back end's time scale, 0.02 to 1 (1 by default): the field period is 17,384 microseconds divided by it") \
   X(KT_LINK_TRACE, "set, number", "link, link/lobby, runtime/startup", "a link line after each field step whose status changed, and the transport's own lines; 2 or more: the transport's packets as they come in") \

@@ -188,6 +188,25 @@ TEST_F(LinkSession, SettingsPin) {
   EXPECT_EQ(b, 3);
 }
 
+TEST_F(LinkSession, PeerTimeoutFromTheFirstSwitchThatHoldsAPositiveNumber) {
+  struct timeout_case {
+    const char* ms;
+    const char* plain;
+    uint32_t expect;
+    int from_switch;
+  } cases[] = {
+      {nullptr, nullptr, 5000, 0}, {"700", nullptr, 700, 1}, {nullptr, "1234", 1234, 1},
+      {"700", "1234", 700, 1},     {"0", "1234", 1234, 1},   {"-5", "0", 5000, 0},
+  };
+  for (const timeout_case& c : cases) {
+    scoped_switch ms{"KT_LINK_TIMEOUT_MS", c.ms};
+    scoped_switch plain{"KT_LINK_TIMEOUT", c.plain};
+    link_sess_clear();
+    EXPECT_EQ(S.peer_timeout_ms, c.expect) << (c.ms ? c.ms : "-") << " " << (c.plain ? c.plain : "-");
+    EXPECT_EQ(S.timeout_from_switch, c.from_switch) << (c.ms ? c.ms : "-") << " " << (c.plain ? c.plain : "-");
+  }
+}
+
 // ---- the release ----------------------------------------------------------------------
 
 TEST_F(LinkSession, ReleaseLine) {

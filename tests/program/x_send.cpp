@@ -4,6 +4,11 @@
 //                                     manager's close button does (a
 //                                     WM_DELETE_WINDOW message)
 //   vorn_xsend WINDOW_ID escape|f11   presses and releases the key in it
+//   vorn_xsend WINDOW_ID key NAME MS  presses the key of that X keysym name
+//                                     ("1", "Return") and holds it MS
+//                                     milliseconds before the release, so
+//                                     that a program sampling its keys once
+//                                     a picture sees it held
 //   vorn_xsend WINDOW_ID resize W H   asks for a new size, as a user's drag
 //                                     does through the window manager
 //   vorn_xsend WINDOW_ID destroy      destroys it from outside
@@ -15,9 +20,11 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -32,7 +39,7 @@ int send_close(Display* display, Window window) {
   return XSendEvent(display, window, False, NoEventMask, &event) != 0;
 }
 
-int send_key(Display* display, Window window, KeySym symbol) {
+int send_key(Display* display, Window window, KeySym symbol, long hold_ms = 0) {
   XEvent event{};
   event.xkey.display = display;
   event.xkey.window = window;
@@ -46,6 +53,10 @@ int send_key(Display* display, Window window, KeySym symbol) {
   XSetInputFocus(display, window, RevertToParent, CurrentTime);
   event.type = KeyPress;
   int ok = XSendEvent(display, window, True, KeyPressMask, &event) != 0;
+  if (hold_ms > 0) {
+    XSync(display, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
+  }
   event.type = KeyRelease;
   ok = ok && XSendEvent(display, window, True, KeyReleaseMask, &event) != 0;
   return ok;
@@ -79,7 +90,8 @@ int all_black(Display* display, Window window) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: vorn_xsend WINDOW_ID close|escape|f11|destroy|black|resize W H\n");
+  std::fprintf(stderr,
+               "usage: vorn_xsend WINDOW_ID close|escape|f11|destroy|black|resize W H|key NAME MS\n");
   return 2;
 }
 
@@ -89,7 +101,8 @@ int main(int argc, char** argv) {
   if (argc < 3) return usage();
   const char* what = argv[2];
   const bool resize = std::strcmp(what, "resize") == 0;
-  if (resize ? argc != 5 : argc != 3) return usage();
+  const bool key = std::strcmp(what, "key") == 0;
+  if (resize || key ? argc != 5 : argc != 3) return usage();
   Window window = Window(std::strtoul(argv[1], nullptr, 0));
   Display* display = XOpenDisplay(nullptr);
   if (!display) {
@@ -104,6 +117,12 @@ int main(int argc, char** argv) {
     ok = send_key(display, window, XK_Escape);
   } else if (std::strcmp(what, "f11") == 0) {
     ok = send_key(display, window, XK_F11);
+  } else if (key) {
+    KeySym symbol = XStringToKeysym(argv[3]);
+    long hold_ms = std::strtol(argv[4], nullptr, 10);
+    // A hold is a user's press, not a wait for something: a second at most.
+    ok = symbol != NoSymbol && hold_ms >= 0 && hold_ms <= 1000 &&
+         send_key(display, window, symbol, hold_ms);
   } else if (std::strcmp(what, "destroy") == 0) {
     ok = XDestroyWindow(display, window) != 0;
   } else if (resize) {

@@ -1,6 +1,13 @@
 // The menu bridge: opening and keeping a lobby, this unit's number, the
 // display name, AUTO JOIN's presses and the pages' record and commands.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "link/lobby/lobby.h"
@@ -11,6 +18,50 @@ namespace kt_test {
 namespace {
 
 using Bridge = LobbyTest;
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST_F(Bridge, TheFirstLobbySendsTheLogToTheSwitchFile) {
+  char path[] = "/tmp/vorn_link_log_XXXXXX";
+  int made = mkstemp(path);
+  ASSERT_GE(made, 0);
+  ::close(made);
+  {
+    std::ofstream(path) << "older line\n";
+    scoped_switch log{"KT_LINK_LOG", path};
+    std::fflush(stderr);
+    int saved = ::dup(2);
+    ASSERT_GE(saved, 0);
+    ASSERT_EQ(link_sess_menu_open(1, 2, 0, 0, 0, &ops_), 0);
+    ASSERT_EQ(link_sess_menu_open(2, 2, 0, 0, 0, &ops_), 0);
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+  }
+  std::string text = file_text(path);
+  const std::string line = "[link] KT_LINK_LOG: this log (build r1)\n";
+  EXPECT_EQ(text.rfind("older line\n" + line, 0), 0u) << "appended, opening with its line: " << text;
+  EXPECT_EQ(text.find(line, line.size()), std::string::npos) << "only the first lobby reopens it";
+  std::remove(path);
+}
+
+TEST_F(Bridge, ALogFileThatCannotBeOpenedLeavesTheLogWhereItWas) {
+  scoped_switch log{"KT_LINK_LOG", "/nonexistent-folder/link.log"};
+  struct stat before {}, after {};
+  ASSERT_EQ(::fstat(2, &before), 0);
+  std::string said = log_of([&] { ASSERT_EQ(link_sess_menu_open(1, 2, 0, 0, 0, &ops_), 0); });
+  ASSERT_EQ(::fstat(2, &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_NE(said.find("[link] KT_LINK_LOG: /nonexistent-folder/link.log cannot be opened (No such file or "
+                      "directory): the log stays where it was\n"),
+            std::string::npos)
+      << said;
+}
 
 TEST_F(Bridge, PlayersAreClampedToTwoToEight) {
   for (auto [asked, kept] : {std::pair{1, 2}, {12, 8}, {5, 5}}) {

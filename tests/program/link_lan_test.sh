@@ -1,0 +1,189 @@
+#!/usr/bin/env bash
+# Two programs racing linked over a lossy network. Each runs in a network
+# namespace of its own, joined by veth pairs to a bridge in a third one, on
+# a /24 that exists only there: no datagram can reach any other network.
+# The bridge drops a fifth of the UDP datagrams each way and records what
+# passes its two ports; the test's decoder (link_capture.py) reads the
+# records. Unit 1 hosts (LINK 1 in its settings EEPROM) headless; unit 2
+# joins (LINK 2) in a window on a virtual X display, where its START key is
+# pressed every 500 ms until its hello is seen. Both are numbered runs.
+#   link_lan_test.sh BINARY SENDER [FIELDS]
+# SENDER is the tests' vorn_xsend. FIELDS (default 3000) is how many linked
+# fields of each unit must reach the other. Exits 77 (skipped) where no
+# namespaces can be made (not root, or without ip, nft, tcpdump or Xvfb).
+set -u
+binary=$(readlink -f "$1")
+sender=$(readlink -f "$2")
+fields=${3:-3000}
+here=$(cd "$(dirname "$0")" && pwd)
+
+skip() { echo "SKIPPED: $*"; exit 77; }
+[ "$(id -u)" -eq 0 ] || skip "network namespaces need root"
+for tool in ip nft tcpdump Xvfb xwininfo python3; do
+  command -v "$tool" >/dev/null || skip "no $tool"
+done
+
+# One deadline for every wait, inside CTest's time limit. A linked field
+# runs at the real field rate (57.52 a second), so the linked part takes
+# about a minute; the sanitized build's may take longer.
+deadline=$((SECONDS + 540))
+. "$here/x_display.sh"
+
+work=$(mktemp -d)
+tag="vl$$"
+ns_a="${tag}a" ns_b="${tag}b" ns_br="${tag}br"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  for ns in "$ns_a" "$ns_b" "$ns_br"; do ip netns del "$ns" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+fail() {
+  echo "FAIL (link LAN): $*"
+  for u in a b; do
+    if [ -s "$work/$u/console.txt" ]; then
+      echo "--- unit $u's last lines:"
+      tail -15 "$work/$u/console.txt"
+    fi
+  done
+  exit 1
+}
+
+# ---- the network ---------------------------------------------------------------------
+net=10.231.7
+address_a=$net.1 address_b=$net.2
+ip netns add "$ns_a" && ip netns add "$ns_b" && ip netns add "$ns_br" ||
+  skip "cannot make network namespaces"
+in_ns() { local ns=$1; shift; ip netns exec "$ns" "$@"; }
+ip link add "${tag}pa" netns "$ns_br" type veth peer name eth0 netns "$ns_a" || fail "no veth pair"
+ip link add "${tag}pb" netns "$ns_br" type veth peer name eth0 netns "$ns_b" || fail "no veth pair"
+in_ns "$ns_br" ip link add br0 type bridge || fail "no bridge"
+for port in "${tag}pa" "${tag}pb"; do
+  in_ns "$ns_br" ip link set "$port" master br0 && in_ns "$ns_br" ip link set "$port" up || fail "no bridge port"
+done
+in_ns "$ns_br" ip link set br0 up
+for side in "$ns_a:$address_a" "$ns_b:$address_b"; do
+  ns=${side%%:*} address=${side#*:}
+  in_ns "$ns" ip link set lo up
+  in_ns "$ns" ip addr add "$address/24" dev eth0
+  in_ns "$ns" ip link set eth0 up
+  # The game's broadcasts to 255.255.255.255 leave by the default route.
+  in_ns "$ns" ip route add default dev eth0
+done
+# A fifth of the datagrams crossing the bridge, either way, are dropped.
+in_ns "$ns_br" nft -f - <<'EOF' || fail "nftables refused the loss rule"
+table bridge lossy {
+  chain forward {
+    type filter hook forward priority 0; policy accept;
+    meta l4proto udp numgen random mod 5 0 counter drop
+  }
+}
+EOF
+# A port's record holds what its unit sent (before the loss) and what
+# reached it (after).
+for u in a b; do
+  # Started without a shell between, so that $! is the recorder itself.
+  ip netns exec "$ns_br" tcpdump -i "${tag}p$u" -U -w "$work/$u.pcap" udp 2>"$work/tcpdump_$u.log" &
+  pids+=($!)
+done
+listening() { grep -q "listening on" "$work/tcpdump_a.log" && grep -q "listening on" "$work/tcpdump_b.log"; }
+wait_for listening || fail "tcpdump did not start: $(cat "$work"/tcpdump_*.log)"
+
+# ---- the two units ---------------------------------------------------------------------
+# A program image of zeros but one byte: the comm boards' patch table gives
+# LINK 2's board the master flag. The lockstep ring passes unit 1's token
+# on, so unit 1's board counts the ring as a slave and the last unit's
+# board, the master, closes it; without a master flag the joiner's board
+# would form no ring.
+image_offset_of_ram=$((0x110000))
+patch_table=$((0x89C90))
+settings_nv() {  # settings_nv LINK FILE: the backup RAM zero, the EEPROM's link bytes
+  python3 - "$1" "$2" <<'EOF'
+import sys
+link, path = int(sys.argv[1]), sys.argv[2]
+ee = bytearray(128)                 # the EEPROM as the guest reads it
+ee[0:6] = b"KTKORD"
+ee[65:70] = bytes([link, 0, 0, 0, 0])  # LINK, PLAYERS 2, CONTACT, AUTO JOIN, LEAVER
+ee[123:128] = ee[65:70]                # their mirror
+crc = 0
+for byte in ee[12:70]:
+    crc ^= byte << 8
+    for _ in range(8):
+        crc = (crc << 1 ^ 0x1021) & 0xFFFF if crc & 0x8000 else crc << 1 & 0xFFFF
+ee[6:8] = crc.to_bytes(2, "big")
+# The file keeps each 16-bit word low byte first.
+words = bytes(ee[i ^ 1] for i in range(128))
+open(path, "wb").write(bytes(0x20000) + words)
+EOF
+}
+for u in a b; do
+  mkdir -p "$work/$u/roms" "$work/$u/bin"
+  head -c 2097152 /dev/zero > "$work/$u/roms/vorn_prog.bin"
+  printf '\001' | dd of="$work/$u/roms/vorn_prog.bin" bs=1 seek=$((image_offset_of_ram + patch_table + 2)) \
+    conv=notrunc status=none
+  # The window's picture is not what this test looks at: the SDL renderer
+  # keeps the joiner's drawing cheap.
+  printf 'ui=0\nrenderer=sdl\nfullscreen=0\n' > "$work/$u/vornrace.ini"
+  # The crash report lies beside the executable: each unit's own.
+  ln "$binary" "$work/$u/bin/vornrace" 2>/dev/null || cp "$binary" "$work/$u/bin/vornrace" ||
+    fail "cannot place the binary"
+done
+settings_nv 1 "$work/a/vornrace.nv" && settings_nv 2 "$work/b/vornrace.nv" || fail "cannot write the nv files"
+
+# The numbered runs stop a little after the checked fields: the joiner's
+# START comes within seconds of its start.
+stop_field=$((fields + 1200))
+cd "$work/a" || fail "no folder"
+SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ip netns exec "$ns_a" "$work/a/bin/vornrace" $stop_field \
+  > console.txt 2>&1 &
+pid_a=$!
+pids+=($pid_a)
+cd "$work" || fail "no folder"
+start_xvfb 640x480
+cd "$work/b" || fail "no folder"
+SDL_AUDIODRIVER=dummy ip netns exec "$ns_b" "$work/b/bin/vornrace" $stop_field > console.txt 2>&1 &
+pid_b=$!
+pids+=($pid_b)
+cd "$work" || fail "no folder"
+
+window=""
+window_up() {
+  kill -0 "$pid_b" 2>/dev/null || fail "the joiner ended before its window showed"
+  window=$(xwininfo -root -tree 2>/dev/null | grep '"Vorn Race' | head -1 | awk '{print $1}')
+  [ -n "$window" ]
+}
+wait_for window_up || fail "the joiner's window did not show"
+# START until the joiner's hello is on the wire.
+until python3 "$here/link_capture.py" hello "$work/b.pcap"; do
+  [ $SECONDS -lt $deadline ] || fail "the joiner sent no hello"
+  kill -0 "$pid_b" 2>/dev/null || fail "the joiner ended before it joined"
+  "$sender" "$window" key 1 100 || fail "vorn_xsend could not press START"
+  sleep 0.4
+done
+
+# Both end by themselves at their stop field.
+for side in "a:$pid_a" "b:$pid_b"; do
+  u=${side%%:*} p=${side#*:}
+  ended_run() { ! kill -0 "$p" 2>/dev/null; }
+  wait_for ended_run || fail "unit $u did not reach its stop field in time"
+  wait "$p"
+  status=$?
+  [ $status -eq 0 ] || fail "unit $u: exit status $status"
+  if grep -q '^\[crash\]' "$work/$u/bin/vornrace_crash.txt" 2>/dev/null; then
+    fail "unit $u's crash report has: $(grep '^\[crash\]' "$work/$u/bin/vornrace_crash.txt")"
+  fi
+done
+# The records end with the runs.
+for p in "${pids[@]}"; do kill -INT "$p" 2>/dev/null; done
+for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
+pids=()
+
+echo "dropped on the bridge: $(in_ns "$ns_br" nft list ruleset | grep -o 'packets [0-9]*')"
+python3 "$here/link_capture.py" check "$work/a.pcap" "$work/b.pcap" "$address_a" "$address_b" "$fields" ||
+  fail "the linked run does not hold"
+echo "PASS: $fields linked fields of both units crossed the lossy network"
