@@ -146,7 +146,10 @@ pids+=($pid_a)
 cd "$work" || fail "no folder"
 start_xvfb 640x480
 cd "$work/b" || fail "no folder"
-SDL_AUDIODRIVER=dummy ip netns exec "$ns_b" "$work/b/bin/vornrace" $stop_field > console.txt 2>&1 &
+# The X client libraries keep a little memory to the end of the process, and
+# SDL unloads them as it quits, so the leak check could name no library to
+# pass over: it stays off for the windowed unit, as in the window tests.
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" SDL_AUDIODRIVER=dummy ip netns exec "$ns_b" "$work/b/bin/vornrace" $stop_field > console.txt 2>&1 &
 pid_b=$!
 pids+=($pid_b)
 cd "$work" || fail "no folder"
