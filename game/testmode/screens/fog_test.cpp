@@ -71,8 +71,6 @@ constexpr uint32_t k_spin_per_field = 256;
 constexpr uint32_t k_angle_mask = 0xFFFF;
 constexpr uint32_t k_middle_object = 2;
 
-void copy_word(uint32_t to, uint32_t from) { kt_w32(to, kt_r32(from)); }
-
 // The sun from above, the plain field of view, no flag bit 7, the block.
 void frame_render_state() {
   copy_word(k_sun_dir, k_image_zero);

@@ -37,8 +37,6 @@ constexpr uint32_t k_pace_advance_most = 0x10000;
 
 pace g_pace;
 
-void copy_word(uint32_t to, uint32_t from) { kt_w32(to, kt_r32(from)); }
-
 uint32_t block_of(uint32_t count) { return count <= 1 ? k_block_small : k_block_large; }
 
 // The values downward from P - 4, the pair at P and P + 4, the back chain at
@@ -124,6 +122,8 @@ void reset_fog_spot() {
 }  // namespace
 
 // ---- leaving and the render state ---------------------------------------------------------
+
+void copy_word(uint32_t to, uint32_t from) { kt_w32(to, kt_r32(from)); }
 
 uint32_t test_exit_check() {
   if ((kt_r32(k_switch_pressed) & k_sw_test) == 0) return 0;

@@ -17,6 +17,8 @@
 
 // ---- leaving and the render state ---------------------------------------------------------
 
+// A word of the render state from a word of the program image or RAM.
+void copy_word(uint32_t to, uint32_t from);
 // The field of view the screens set (a quarter turn).
 constexpr uint32_t k_screen_field_of_view = 0x00004000;
 

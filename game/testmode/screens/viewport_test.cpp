@@ -58,8 +58,6 @@ constexpr uint32_t k_second_object = 1269;
 constexpr uint32_t k_third_object = 2;
 constexpr uint32_t k_spin_per_field = 256;
 
-void copy_word(uint32_t to, uint32_t from) { kt_w32(to, kt_r32(from)); }
-
 bool raises(uint32_t control) { return (control & k_sw_lever_up) != 0; }
 bool lowers(uint32_t control) { return (control & k_sw_lever_down) != 0; }
 

@@ -9,10 +9,13 @@
 #include <vector>
 
 #include "game/testmode/testmode_map.h"
+#include "game/world/frame_cycle.h"
 #include "game/world/world_map.h"
+#include "runtime/ppc/decomp.h"
 #include "runtime/ppc/func_table.h"
 #include "runtime/ppc/ppc.h"
 #include "tests/game/testmode/testmode_test.h"
+#include "tests/support/runtime/transfers_ready.h"
 
 namespace {
 
@@ -106,6 +109,29 @@ TEST_F(ScreenKit, TheRegisterKeepingPrintStoresR2AndR4AndKeepsR28ToR31) {
   EXPECT_EQ(kt_ctx.r[4], k_sp - 24);
   EXPECT_EQ(kt_ctx.r[5], 0x140000u);
   EXPECT_EQ(kt_ctx.r[11], next);
+}
+
+// ---- the frame end ------------------------------------------------------------------------------
+
+// Both ways send the frame; only the charged one is a call of the frame
+// end's routine, counted in its entry and made with the host-return link.
+TEST_F(ScreenKit, TheFrameEndIsChargedOnlyWhenAsked) {
+  r3d_lists_init();
+  kt_test::transfers_ready();
+  const kt_decomp_entry* entry = kt_decomp_get(kt_hook_find(k_fn_r3d_frame_end));
+  ASSERT_NE(entry, nullptr);
+  for (bool charged : {false, true}) {
+    SCOPED_TRACE(charged);
+    rec->clear();
+    const uint64_t calls = entry->charged;
+    kt_ctx.lr = 0x12340;
+    r3d_frame_begin();
+    r3d_frame_end_pushed(charged);
+    EXPECT_EQ(rec->count(kt_test::scene_call::frame_end), 1u);
+    EXPECT_EQ(entry->charged - calls, charged ? 1u : 0u);
+    EXPECT_EQ(kt_ctx.lr, 0x12340u);
+    EXPECT_EQ(kt_ctx.r[1], k_sp);
+  }
 }
 
 // ---- the guest-time charge ---------------------------------------------------------------------
