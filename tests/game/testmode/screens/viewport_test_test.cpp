@@ -16,6 +16,7 @@
 #include "tests/game/testmode/testmode_test.h"
 #include "tests/support/game/node_log.h"
 #include "tests/support/render/golden_picture.h"
+#include "tests/support/runtime/transfers_ready.h"
 
 namespace {
 
@@ -167,6 +168,24 @@ TEST_F(ViewportTest, TheThreeViewportsTakeTheirOwnState) {
   // What stays after the page: the third viewport's state.
   EXPECT_EQ(peek32(k_vp_flag_bits8_9), 1u);
   EXPECT_EQ(peek32(k_field_of_view), 0x4000u);
+}
+
+// A registered frame: the edit, the three viewports and the frame end, the
+// caller's current matrix kept, then TEST leaves.
+TEST_F(ViewportTest, AFrameEditsDrawsAndKeepsTheCurrentMatrix) {
+  r3d_lists_init();
+  kt_test::transfers_ready();
+  for (int i = 0; i < 12; i++) kt_ctx.f[20 + i] = 0.5 * (i + 1);
+  plant8(k_test_page, 0x3D);
+  plant32(k_switch_record, 0);
+  plant32(k_switch_pressed, 0x80000200 | k_up);
+  kt_call(k_fn_vptest_step);
+  EXPECT_EQ(peek8(k_vt_cursor), 1);
+  EXPECT_EQ(peek_f32(k_vt_window + 4), 17.0f);
+  EXPECT_EQ(rec->count(scene_call::viewport_commit), 3u);
+  EXPECT_EQ(rec->count(scene_call::frame_end), 1u);
+  for (int i = 0; i < 12; i++) EXPECT_EQ(kt_ctx.f[20 + i], 0.5 * (i + 1)) << i;
+  EXPECT_EQ(peek8(k_test_page), 60);
 }
 
 TEST_F(ViewportTest, TheReadoutListsTheValuesAndTheCursor) {
