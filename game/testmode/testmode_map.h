@@ -603,3 +603,138 @@ constexpr uint32_t k_video_test_title = 0x5D334;
 constexpr uint32_t k_video_test_items = 0x5D300;
 constexpr uint32_t k_vrom_sum_title = 0x5D504;
 constexpr uint32_t k_vrom_sum_items = 0x5D4F0;
+
+// ---- the developer screens: shared routines --------------------------------------------------
+//
+// The screens leave to the graphics-test menu's page. The view buttons,
+// the lever and START as the screens read them (the switch words' bits).
+constexpr uint8_t k_page_graphics_menu = 60;
+constexpr uint32_t k_sw_view_1 = 0x00000100;
+constexpr uint32_t k_sw_view_2 = 0x00000200;
+constexpr uint32_t k_sw_view_4 = 0x00000800;
+constexpr uint32_t k_sw_start = 0x00000010;
+constexpr uint32_t k_sw_lever_down = 0x00001000;  // gear 1 or 3
+constexpr uint32_t k_sw_lever_up = 0x00002000;    // gear 2 or 4
+
+// The render-state reset's constants in the program image: the far corner
+// of the viewport in the wide and the narrow layout (two floats each), the
+// sun direction's y and the spot's x, y, depth and attenuation.
+constexpr uint32_t k_reset_rect_wide = 0x8B770;
+constexpr uint32_t k_reset_rect_narrow = 0x8B778;
+constexpr uint32_t k_reset_sun_y = 0x8B780;
+constexpr uint32_t k_reset_spot_x = 0x8B784;
+constexpr uint32_t k_reset_spot_y = 0x8B788;
+constexpr uint32_t k_reset_spot_depth = 0x8B78C;
+constexpr uint32_t k_reset_spot_attenuation = 0x8B790;
+
+// ---- the tweak windows -------------------------------------------------------------------------
+//
+// The window table: the focused window (u8), the windows added since the
+// reset (u8), then 15 windows of {descriptor, cursor record} (u32 each,
+// 0xFFFFFFFF when free).
+constexpr uint32_t k_tweak_focus = 0x106BA8;
+constexpr uint32_t k_tweak_count = 0x106BA9;
+constexpr uint32_t k_tweak_windows = 0x106BAC;
+// The caption, cursor-mark, cursor and cursor-erase formats.
+constexpr uint32_t k_tweak_caption_format = 0x90AE0;
+constexpr uint32_t k_tweak_mark_format = 0x90AE4;
+constexpr uint32_t k_tweak_cursor_format = 0x90AE8;
+constexpr uint32_t k_tweak_erase_format = 0x90AEC;
+// The focus and cursor buttons as edges: VIEW 3 and its pair for the
+// focus, VIEW 2 and VIEW 1 with theirs for the cursor; the held buttons
+// (VIEW 4 among them) under which a value moves every frame.
+constexpr uint32_t k_sw_tweak_focus = 0x00040400;
+constexpr uint32_t k_sw_tweak_down = 0x00100200;
+constexpr uint32_t k_sw_tweak_up = 0x00200100;
+constexpr uint32_t k_sw_tweak_hold = 0x0000C800;
+
+// ---- the fog test --------------------------------------------------------------------------------
+
+// The two parameter blocks (56 bytes each), the tweak window's descriptor
+// in the program image and its cursor record.
+constexpr uint32_t k_fog_block = 0x106A30;
+constexpr uint32_t k_fog_block_b = 0x106A68;
+constexpr uint32_t k_fog_window = 0x8B564;
+constexpr uint32_t k_fog_window_record = 0x106C28;
+// The program image's floats: the sun direction's z, the centre object's
+// depth, and the five depths of the lower and of the upper row.
+constexpr uint32_t k_fog_sun_z = 0x8B560;
+constexpr uint32_t k_fog_centre_depth = 0x8B614;
+constexpr uint32_t k_fog_lower_depths = 0x8B618;
+constexpr uint32_t k_fog_upper_depths = 0x8B62C;
+// The legend's two formats and their texts.
+constexpr uint32_t k_fog_legend_formats[2] = {0x90194, 0x90198};
+constexpr uint32_t k_fog_legend_texts[2] = {0x9019C, 0x9022C};
+
+// ---- the viewport test ---------------------------------------------------------------------------
+
+// The twelve values: the window (4 f32), the frustum angles (4 s16), the
+// cursor (u8), the node flag and the first and third viewports' flag
+// fields (u8 each) and the model's depth (f32).
+constexpr uint32_t k_vt_window = 0x106B2C;
+constexpr uint32_t k_vt_angles = 0x106B3C;
+constexpr uint32_t k_vt_cursor = 0x106B44;
+constexpr uint32_t k_vt_node_flag = 0x106B45;
+constexpr uint32_t k_vt_first_flags = 0x106B46;
+constexpr uint32_t k_vt_third_flags = 0x106B47;
+constexpr uint32_t k_vt_depth = 0x106B48;
+// The program image's defaults (the window's 16 bytes, the depth), the
+// window's four maxima, the depth's minimum and step.
+constexpr uint32_t k_vt_default_window = 0x8B6A8;
+constexpr uint32_t k_vt_default_depth = 0x8B6B8;
+constexpr uint32_t k_vt_window_most = 0x8B640;  // 4 f32
+constexpr uint32_t k_vt_depth_least = 0x8B650;
+constexpr uint32_t k_vt_depth_step = 0x8B654;
+// The first and the third viewport's light direction (3 f32), the second's
+// and the third's model depth.
+constexpr uint32_t k_vt_first_light = 0x8B688;
+constexpr uint32_t k_vt_second_depth = 0x8B694;
+constexpr uint32_t k_vt_third_light = 0x8B698;
+constexpr uint32_t k_vt_third_depth = 0x8B6A4;
+// The readout's formats: the window's and the angles' (the two format
+// tables), the node flag's (with its texts' table, a word a value), the
+// two flag fields', the depth's and the cursor's.
+constexpr uint32_t FMT_VT_WIN[4] = {0x90793, 0x907A8, 0x907BC, 0x907D0};
+constexpr uint32_t FMT_VT_VIEW[4] = {0x907E4, 0x907FC, 0x90814, 0x9082C};
+constexpr uint32_t k_vt_node_flag_format = 0x90844;
+constexpr uint32_t k_vt_node_flag_texts = 0x8B7F8;
+constexpr uint32_t k_vt_first_flags_format = 0x90858;
+constexpr uint32_t k_vt_third_flags_format = 0x90870;
+constexpr uint32_t k_vt_depth_format = 0x90888;
+constexpr uint32_t k_vt_cursor_format = 0x908A0;
+
+// ---- the viewport range and texture page screens --------------------------------------------
+
+// The four range values of the render state the range screen shows (f32).
+constexpr uint32_t k_range_values = 0x100614;
+// The range screen's program-image constants: the light's z, the slide's
+// two period factors and its start and end depth, object 1's depth and
+// object 2's position (3 f32); the three viewports' fog pairs (two words
+// each); the formats of the reciprocals and of the words (24 bytes apart).
+constexpr uint32_t k_range_light_z = 0x8B6BC;
+constexpr uint32_t k_range_pair_first = 0x8B6C0;
+constexpr uint32_t k_range_period_b = 0x8B6C8;
+constexpr uint32_t k_range_period_a = 0x8B6CC;
+constexpr uint32_t k_range_slide_start = 0x8B6D0;
+constexpr uint32_t k_range_slide_end = 0x8B6D4;
+constexpr uint32_t k_range_pair_second = 0x8B6D8;
+constexpr uint32_t k_range_object1_depth = 0x8B6E0;
+constexpr uint32_t k_range_object2_at = 0x8B6E4;
+constexpr uint32_t k_range_pair_third = 0x8B6F0;
+constexpr uint32_t k_range_inverse_formats = 0x908A4;
+constexpr uint32_t k_range_word_formats = 0x90904;
+// The texture page screen's blocks and page (u32 each), its constants (the
+// light's z, the group's x and z, the grouped object's y, the reference
+// object's x and z) and its three formats.
+constexpr uint32_t k_tp_x_block = 0x106B54;
+constexpr uint32_t k_tp_y_block = 0x106B58;
+constexpr uint32_t k_tp_page = 0x106B5C;
+constexpr uint32_t k_tp_light_z = 0x8B6F8;
+constexpr uint32_t k_tp_group_x = 0x8B6FC;
+constexpr uint32_t k_tp_group_z = 0x8B700;
+constexpr uint32_t k_tp_object_y = 0x8B704;
+constexpr uint32_t k_tp_reference_x = 0x8B708;
+constexpr uint32_t k_tp_reference_z = 0x8B70C;
+constexpr uint32_t k_tp_x_format = 0x90964;
+constexpr uint32_t k_tp_y_format = 0x90988;
+constexpr uint32_t k_tp_page_format = 0x909AC;

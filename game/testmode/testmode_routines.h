@@ -221,6 +221,75 @@
   X(coinset_from_choices,  0x51588, verified, standard, 0)    \
   X(settings_draw_summary, 0x51618, verified, standard, 0)
 
+// The developer screens' shared routines and the render-state reset
+// (screens/screen_kit.cpp).
+#define TESTMODE_SCREEN_KIT_ROUTINES(X)                 \
+  X(render_state_reset, 0x598F8, verified, custom, 0)   \
+  X(test_exit_check,    0x59B54, verified, custom, 0)
+
+// The tweak windows (screens/tweak.cpp); the _frame rows are second entries
+// behind their routines' prologues.
+#define TESTMODE_TWEAK_ROUTINES(X)                            \
+  X(tweak_open_window,        0x59B78, verified, custom, 0)   \
+  X(tweak_open_window_frame,  0x59B84, draft,    custom, 0)   \
+  X(tweak_print_label,        0x59C48, verified, custom, 0)   \
+  X(tweak_print_home_cursor,  0x59CB4, verified, custom, 0)   \
+  X(tweak_cursor_draw,        0x59D20, verified, custom, 0)   \
+  X(tweak_cursor_erase,       0x59DA0, verified, custom, 0)   \
+  X(tweak_print_value,        0x59E14, verified, custom, 0)   \
+  X(tweak_set_default,        0x59EE8, verified, custom, 0)   \
+  X(tweak_print_values,       0x59F2C, verified, custom, 0)   \
+  X(tweak_print_values_frame, 0x59F34, draft,    custom, 0)   \
+  X(tweak_next_window,        0x59FDC, verified, custom, 0)   \
+  X(tweak_next_window_frame,  0x59FE4, draft,    custom, 0)   \
+  X(tweak_move_cursor,        0x5A074, verified, custom, 0)   \
+  X(tweak_move_cursor_frame,  0x5A07C, draft,    custom, 0)   \
+  X(tweak_edit_value,         0x5A1C0, verified, custom, 0)   \
+  X(tweak_edit_value_frame,   0x5A1C8, draft,    custom, 0)   \
+  X(tweak_reset,              0x5A370, verified, standard, 0) \
+  X(tweak_add_window,         0x5A39C, verified, custom, 0)   \
+  X(tweak_value_base,         0x5A3F4, verified, custom, 0)   \
+  X(tweak_value_get,          0x5A42C, verified, custom, 0)   \
+  X(tweak_value_set,          0x5A450, verified, custom, 0)   \
+  X(tweak_get_u8,             0x5A474, verified, custom, 0)   \
+  X(tweak_get_float,          0x5A484, verified, custom, 0)   \
+  X(tweak_set_u8,             0x5A494, verified, custom, 0)   \
+  X(tweak_set_u32,            0x5A4AC, verified, custom, 0)
+
+// The fog test (screens/fog_test.cpp).
+#define TESTMODE_FOG_TEST_ROUTINES(X)                            \
+  X(fogtest_enter,              0x57160, verified, standard, 0)  \
+  X(fogtest_field,              0x571B0, verified, standard, 0)  \
+  X(fogtest_field_run,          0x571B8, draft,    custom, 0)    \
+  X(fogtest_apply,              0x57328, verified, standard, 0)  \
+  X(fogtest_apply_b,            0x5742C, draft,    standard, 0)  \
+  X(fogtest_print_legend,       0x57530, verified, standard, 0)  \
+  X(fogtest_print_legend_frame, 0x57538, draft,    custom, 0)    \
+  X(fogtest_draw_scene,         0x5761C, verified, standard, 0)
+
+// The viewport test and the viewport range screen's entry
+// (screens/viewport_test.cpp).
+#define TESTMODE_VIEWPORT_TEST_ROUTINES(X)                      \
+  X(vptest_enter,        0x578A8, verified, standard, 0)        \
+  X(vptest_step,         0x57908, verified, custom,   0)        \
+  X(vptest_frame,        0x57934, draft,    custom,   0)        \
+  X(vptest_edit,         0x579C8, verified, standard, 0)        \
+  X(vptest_item_win_x0,  0x57A38, verified, custom,   0)        \
+  X(vptest_item_car_z,   0x57D1C, verified, custom,   0)        \
+  X(vptest_print,        0x57D68, verified, standard, 0)        \
+  X(vptest_print_frame,  0x57D94, draft,    custom,   0)        \
+  X(vptest_draw,         0x58178, verified, standard, 0)        \
+  X(vptest_draw_model,   0x58550, verified, standard, 0)        \
+  X(vptest_defaults,     0x585C0, verified, standard, 0)        \
+  X(vprange_enter,       0x58640, verified, standard, 0)
+
+// The viewport range screen's frame and the texture page screen
+// (screens/range_page.cpp).
+#define TESTMODE_RANGE_PAGE_ROUTINES(X)                \
+  X(vprange_frame, 0x58698, verified, custom,   0)     \
+  X(texpage_enter, 0x58BAC, verified, standard, 0)     \
+  X(texpage_frame, 0x58C14, verified, custom,   0)
+
 #define TESTMODE_ROUTINES(X)    \
   TESTMODE_CONSOLE_ROUTINES(X)  \
   TESTMODE_RAM_ROM_ROUTINES(X)  \
@@ -245,6 +314,11 @@
   TESTMODE_BOOKKEEP_ROUTINES(X) \
   TESTMODE_BACKUP_CLEAR_ROUTINES(X) \
   TESTMODE_BOOKKEEP_PAGE_ROUTINES(X) \
-  TESTMODE_COIN_ROUTINES(X)
+  TESTMODE_COIN_ROUTINES(X) \
+  TESTMODE_SCREEN_KIT_ROUTINES(X) \
+  TESTMODE_TWEAK_ROUTINES(X) \
+  TESTMODE_FOG_TEST_ROUTINES(X) \
+  TESTMODE_VIEWPORT_TEST_ROUTINES(X) \
+  TESTMODE_RANGE_PAGE_ROUTINES(X)
 
 TESTMODE_ROUTINES(KT_ROUTINE_NAMES)
