@@ -180,7 +180,7 @@ constexpr ui_env k_row = {
 front_fake& fake() { return g_fake; }
 const ui_env& front_fake_row() { return k_row; }
 
-void FrontEnd::SetUp() {
+void front_fake_install() {
   g_fake = front_fake{};
   g_fake.ee[0x17] = 27;
   g_fake.settings = {{"smooth", 0},      {"filter2d", 0},      {"filter3d", 0},      {"textures", 0},
@@ -191,14 +191,12 @@ void FrontEnd::SetUp() {
   ui_env_install(&k_row);
 }
 
-void FrontEnd::TearDown() {
+void front_fake_remove() {
   ui_env_install(nullptr);
   ui_reset();
 }
 
-void FrontEnd::start() { ui_init(); }
-
-kt_input_record FrontEnd::field(uint32_t record_buttons) {
+kt_input_record front_fake_field(uint32_t record_buttons) {
   kt_input_record rec = kt_input_defaults();
   rec.buttons = record_buttons;
   ui_filter_input(&rec, g_fake.field);
@@ -207,6 +205,14 @@ kt_input_record FrontEnd::field(uint32_t record_buttons) {
   g_fake.us += 17385;
   return rec;
 }
+
+void FrontEnd::SetUp() { front_fake_install(); }
+
+void FrontEnd::TearDown() { front_fake_remove(); }
+
+void FrontEnd::start() { ui_init(); }
+
+kt_input_record FrontEnd::field(uint32_t record_buttons) { return front_fake_field(record_buttons); }
 
 void FrontEnd::fields(int n) {
   for (int i = 0; i < n; ++i) field();

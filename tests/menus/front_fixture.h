@@ -74,6 +74,14 @@ struct front_fake {
 front_fake& fake();
 // The row over fake(); every entry filled.
 const ui_env& front_fake_row();
+// A fresh front end over the fake's defaults (the settings keys all
+// known), and the board's row back with the front end reset.
+void front_fake_install();
+void front_fake_remove();
+// One field as the runtime runs it: the latch's record (with the game's own
+// buttons) through the filter, then the field's end; the fake's clock
+// moves a field on. Returns the record the game got.
+kt_input_record front_fake_field(uint32_t record_buttons);
 
 class FrontEnd : public ::testing::Test {
  protected:
