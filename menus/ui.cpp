@@ -122,26 +122,30 @@ void set_phase(int phase) {
   fe_changed();
 }
 
-void pause_set(int open, const char* why) {
+namespace {
+
+// Opens or closes a dialog with its row at 0; false when it stood so.
+bool dialog_set(int* flag, int* row, int open) {
   open = open ? 1 : 0;
-  if (g_fe.pause == open) return;
-  g_fe.pause = open;
-  g_fe.pause_sel = 0;
+  if (*flag == open) return false;
+  *flag = open;
+  *row = 0;
   g_fe.dirty = g_fe.odirty = 1;
   g_fe.tap = 0;
-  fe_trace("[ui] f%llu pause %s\n", (unsigned long long)fe_now(), why);
   fe_changed();
+  return true;
+}
+
+}  // namespace
+
+void pause_set(int open, const char* why) {
+  if (dialog_set(&g_fe.pause, &g_fe.pause_sel, open))
+    fe_trace("[ui] f%llu pause %s\n", (unsigned long long)fe_now(), why);
 }
 
 void quit_set(int open) {
-  open = open ? 1 : 0;
-  if (g_fe.quit == open) return;
-  g_fe.quit = open;
-  g_fe.quit_sel = 0;
-  g_fe.dirty = g_fe.odirty = 1;
-  g_fe.tap = 0;
-  fe_trace("[ui] f%llu quit dialog %s\n", (unsigned long long)fe_now(), open ? "open" : "closed");
-  fe_changed();
+  if (dialog_set(&g_fe.quit, &g_fe.quit_sel, open))
+    fe_trace("[ui] f%llu quit dialog %s\n", (unsigned long long)fe_now(), open ? "open" : "closed");
 }
 
 void quit_program() {
@@ -608,14 +612,13 @@ void splash_field(uint32_t s, uint64_t now) {
 
 // The controller pages show the live readings: a change redraws them.
 void live_refresh() {
-  static uint32_t shown_ui = 0, shown_buttons = 0;
-  static uint8_t shown[4] = {};
   if (!k_pages_table[page_top()].live) return;
-  if (shown_ui != g_fe.live_ui || shown_buttons != g_fe.live_buttons || std::memcmp(shown, g_fe.live, 4) != 0)
+  if (g_fe.shown_ui != g_fe.live_ui || g_fe.shown_buttons != g_fe.live_buttons ||
+      std::memcmp(g_fe.shown_live, g_fe.live, sizeof g_fe.live) != 0)
     g_fe.dirty = 1;
-  shown_ui = g_fe.live_ui;
-  shown_buttons = g_fe.live_buttons;
-  std::memcpy(shown, g_fe.live, 4);
+  g_fe.shown_ui = g_fe.live_ui;
+  g_fe.shown_buttons = g_fe.live_buttons;
+  std::memcpy(g_fe.shown_live, g_fe.live, sizeof g_fe.live);
 }
 
 void phase_field(uint32_t s, uint64_t now) {
@@ -749,7 +752,11 @@ void ui_field() {
     e.link_info(&fresh);
     if (std::memcmp(&fresh, &g_fe.mi, sizeof fresh) != 0) {
       g_fe.dirty = 1;
-      if (fresh.state != g_fe.mi.state) fe_changed();
+      if (fresh.state != g_fe.mi.state || fresh.kind != g_fe.mi.kind) {
+        fe_changed();
+        fe_trace("[ui] f%llu lobby kind %d state %d (%d listed, service %d)\n", (unsigned long long)now,
+                 int(fresh.kind), int(fresh.state), int(fresh.sessions_count), int(fresh.service));
+      }
     }
     g_fe.mi = fresh;
   }
@@ -764,6 +771,11 @@ void ui_field() {
   if (g_fe.menu_restart && now - g_fe.menu_restart_at >= k_fe_menu_restart_fields) g_fe.menu_restart = 0;
 
   phase_field(s, now);
+  if (g_fe.trace && ui_audio_muted() != g_fe.muted_logged) {
+    g_fe.muted_logged = ui_audio_muted();
+    kt_log_write("[ui] f%llu game sound %s (%s, menu restart %d)\n", (unsigned long long)now,
+                 g_fe.muted_logged ? "muted" : "on", k_phase[g_fe.phase], g_fe.menu_restart);
+  }
   shots_field(now);
   g_fe.edges = 0;
 }

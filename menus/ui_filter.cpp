@@ -211,12 +211,16 @@ uint32_t mouse_field(uint32_t accepted) {
 
 // ---- the dialogs ---------------------------------------------------------------------------
 
+// UP or DOWN moves a two-row dialog to its other row.
+void toggle_row(int* row, uint32_t p) {
+  if (!(p & k_move_keys)) return;
+  *row ^= 1;
+  sound(2);
+  g_fe.dirty = g_fe.odirty = 1;
+}
+
 void quit_dialog_input(uint32_t p) {
-  if (p & k_move_keys) {
-    g_fe.quit_sel ^= 1;
-    sound(2);
-    g_fe.dirty = g_fe.odirty = 1;
-  }
+  toggle_row(&g_fe.quit_sel, p);
   if (p & k_ui_b) {
     sound(1);
     quit_set(0);
@@ -231,11 +235,7 @@ void quit_dialog_input(uint32_t p) {
 
 void update_dialog_input(uint32_t p) {
   if (g_fe.upd == k_ud_prompt) {
-    if (p & k_move_keys) {
-      g_fe.upd_sel ^= 1;
-      sound(2);
-      g_fe.dirty = g_fe.odirty = 1;
-    }
+    toggle_row(&g_fe.upd_sel, p);
     if (p & k_ui_b) {
       sound(1);
       upd_close("LATER (B)");
@@ -258,11 +258,7 @@ void update_dialog_input(uint32_t p) {
 }
 
 void pause_input(uint32_t p) {
-  if (p & k_move_keys) {
-    g_fe.pause_sel ^= 1;
-    sound(2);
-    g_fe.dirty = g_fe.odirty = 1;
-  }
+  toggle_row(&g_fe.pause_sel, p);
   if (p & k_ui_b) {
     sound(1);
     pause_set(0, "closed: RESUME (B)");

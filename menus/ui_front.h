@@ -142,6 +142,8 @@ struct ui_front {
   int mouse_x = -1, mouse_y = -1, mouse_btn = 0;
   uint32_t live_ui = 0, live_buttons = 0;
   uint8_t live[4] = {};
+  uint32_t shown_ui = 0, shown_buttons = 0;  // the live readings last drawn
+  uint8_t shown_live[4] = {};
   ui_script_entry script[k_script_most] = {};
   int nscript = 0, iscript = 0;
   uint64_t script_base = 0;        // the previous entry's press field
@@ -155,6 +157,7 @@ struct ui_front {
   uint64_t shot_game_at = 0;  // the field of the game picture's screenshot, 0 none
   uint64_t shot_ui_at = 0;    // the field of the front-end pictures' screenshots, 0 none
   int trace = 0, input_log = 0;
+  int muted_logged = -1;  // the game sound as last logged
   uint8_t logged_record[28] = {};
   int logged_any = 0;
 };
