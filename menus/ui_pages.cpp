@@ -472,12 +472,14 @@ void page_push(int page) {
   if (g_fe.sp <= k_stack_depth - 2) g_fe.stack[++g_fe.sp] = page;
   g_fe.sel[page] = 0;
   g_fe.dirty = 1;
+  fe_changed();
   fe_trace("[ui] f%llu page %s\n", (unsigned long long)fe_now(), k_pgname[page_top()]);
 }
 
 void page_pop() {
   if (g_fe.sp > 0) --g_fe.sp;
   g_fe.dirty = 1;
+  fe_changed();
   fe_trace("[ui] f%llu page %s\n", (unsigned long long)fe_now(), k_pgname[page_top()]);
 }
 

@@ -178,7 +178,6 @@ constexpr ui_env k_row = {
 }  // namespace
 
 front_fake& fake() { return g_fake; }
-const ui_env& front_fake_row() { return k_row; }
 
 void front_fake_install() {
   g_fake = front_fake{};

@@ -72,8 +72,6 @@ struct front_fake {
 };
 
 front_fake& fake();
-// The row over fake(); every entry filled.
-const ui_env& front_fake_row();
 // A fresh front end over the fake's defaults (the settings keys all
 // known), and the board's row back with the front end reset.
 void front_fake_install();

@@ -5,8 +5,13 @@
 // hand-over with quick join.
 #include "menus/ui.h"
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "menus/ui_front.h"
 #include "menus/ui_pages.h"
+#include "menus/ui_shot.h"
 #include "tests/menus/front_fixture.h"
 #include "tests/support/runtime/switch_env.h"
 
@@ -425,6 +430,41 @@ TEST_F(Multiplayer, TheSessionStartingHandsTheFirstUnitStartPresses) {
   EXPECT_EQ(page_top(), k_pg_lobby);
   EXPECT_EQ(g_fe.stack[1], k_pg_multi);
   EXPECT_EQ(g_fe.stack[2], k_pg_online_mp);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- screenshots -----------------------------------------------------------------------
+
+TEST(UiShot, APictureIsABinaryPpmAndAnOverlayLiesOverMidGrey) {
+  const uint32_t pixels[2] = {0xFF102030, 0x00FFFFFF};
+  const std::vector<uint8_t> full = ui_shot_ppm(pixels, 2, 1, 0);
+  const std::string header = "P6\n2 1\n255\n";
+  ASSERT_EQ(full.size(), header.size() + 6);
+  EXPECT_EQ(std::string(full.begin(), full.begin() + long(header.size())), header);
+  EXPECT_EQ(std::vector<uint8_t>(full.begin() + long(header.size()), full.end()),
+            (std::vector<uint8_t>{0x10, 0x20, 0x30, 0xFF, 0xFF, 0xFF}));
+  // Opaque keeps its channels, transparent is the grey 96, half way between.
+  const uint32_t overlay[3] = {0xFF102030, 0x00FFFFFF, 0x80FF0000};
+  const std::vector<uint8_t> grey = ui_shot_ppm(overlay, 3, 1, 1);
+  const size_t at = std::string("P6\n3 1\n255\n").size();
+  EXPECT_EQ(std::vector<uint8_t>(grey.begin() + long(at), grey.end()),
+            (std::vector<uint8_t>{0x10, 0x20, 0x30, 96, 96, 96, 176, 48, 48}));
+}
+
+TEST_F(FrontEnd, TheGameIsShot150FieldsIntoTheAttract) {
+  kt_test::scoped_switch shots("KT_UI_SHOT_DIR", "/tmp/shots");
+  boot_to_attract();
+  const uint64_t entered = g_fe.phase_at;
+  fields(149);
+  EXPECT_TRUE(fake().screenshots.empty());
+  field();
+  ASSERT_EQ(fake().screenshots.size(), 1u);
+  char expect[64];
+  std::snprintf(expect, sizeof expect, "/tmp/shots/f%06llu_ATTRACT_game.ppm", (unsigned long long)(entered + 150));
+  EXPECT_EQ(fake().screenshots[0], expect);
 }
 
 }  // namespace
