@@ -776,6 +776,10 @@ void ui_field() {
     kt_log_write("[ui] f%llu game sound %s (%s, menu restart %d)\n", (unsigned long long)now,
                  g_fe.muted_logged ? "muted" : "on", k_phase[g_fe.phase], g_fe.menu_restart);
   }
+  if (g_fe.check_at && now >= g_fe.check_at) {
+    g_fe.check_at = 0;
+    value_check_declared(g_fe.check_value);
+  }
   shots_field(now);
   g_fe.edges = 0;
 }

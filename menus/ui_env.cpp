@@ -47,6 +47,13 @@ int screenshot(const char* path) { return kaltorrecomp_screenshot(path); }
 int link_lobby_switch() { return kaltorrecomp_link_lobby_switch(); }
 int gfx_load(const char* folder) { return ui_gfx_load(folder); }
 
+void declared_input(int32_t values[12]) {
+  static_assert(sizeof(kaltorrecomp_input_settings) == 12 * sizeof(int32_t));
+  kaltorrecomp_input_settings declared{};
+  kaltorrecomp_port_input_get(&declared);
+  std::memcpy(values, &declared, sizeof declared);
+}
+
 ui_env board_row() {
   ui_env e{};
   e.frame_count = kaltorrecomp_frame_count;
@@ -60,6 +67,10 @@ ui_env board_row() {
   e.native_lines = kaltorrecomp_present_native_lines_get;
   e.link_boots = kaltorrecomp_link_boots;
   e.link_lobby_switch = link_lobby_switch;
+  e.declared_input = declared_input;
+  e.declared_video = kaltorrecomp_port_video_get;
+  e.declared_framerate = kaltorrecomp_port_framerate_get;
+  e.declared_vsync = kaltorrecomp_port_vsync_get;
   e.ee_get = ui_ee_get;
   e.ee_commit = ui_ee_commit;
   e.ee_device_valid = ui_ee_device_valid;

@@ -49,6 +49,13 @@ struct ui_env {
   int32_t (*native_lines)();
   int (*link_boots)();
   int (*link_lobby_switch)();
+  // What the game declared last: its 12 input values (in the port's
+  // order), its picture (canvas width, aspect, 3D lines), frame rate and
+  // vsync.
+  void (*declared_input)(int32_t values[12]);
+  int (*declared_video)(int32_t* canvas_width, int32_t* aspect_w, int32_t* aspect_h, int32_t* lines);
+  int (*declared_framerate)();
+  int (*declared_vsync)();
 
   // ---- the settings EEPROM ----
   int (*ee_get)(uint32_t pos);

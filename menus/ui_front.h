@@ -158,6 +158,8 @@ struct ui_front {
   uint64_t shot_ui_at = 0;    // the field of the front-end pictures' screenshots, 0 none
   int trace = 0, input_log = 0;
   int muted_logged = -1;  // the game sound as last logged
+  int check_value = -1;   // a value written whose declared form is due for a check
+  uint64_t check_at = 0;
   uint8_t logged_record[28] = {};
   int logged_any = 0;
 };
@@ -207,6 +209,9 @@ void name_field(uint32_t presses);
 void value_set(int value, uint32_t index);
 uint32_t value_next(int value, int direction, int wrap);
 int value_wraps(int value);
+// The trace's comparison of the value last written with what the game
+// now declares of it.
+void value_check_declared(int value);
 // 1 when a row of the page is a value row whose value can change.
 int row_is_value(int page, int row);
 

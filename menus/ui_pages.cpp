@@ -12,7 +12,6 @@
 #include "host/ui_input.h"
 #include "menus/ui_env.h"
 #include "menus/ui_front.h"
-#include "runtime/core/log.h"
 
 // ---- the pages -----------------------------------------------------------------------
 
@@ -376,6 +375,23 @@ constexpr const char* k_value_label[k_values] = {
 
 const ui_env& env() { return ui_env_row(); }
 
+// Where the game declares a value back to the host: its place among the
+// 12 input values, or one of the picture's declarations; -1 for none.
+enum declared_form : int {
+  k_decl_none = -1,
+  k_decl_aspect = 100,
+  k_decl_lines = 101,
+  k_decl_framerate = 102,
+  k_decl_vsync = 103,
+};
+constexpr int k_declared[k_values] = {
+    -1, -1, -1, -1, k_decl_aspect, k_decl_lines, -1, -1, -1, -1,  // 0-9
+    -1, -1, -1, 0,  1,  2,  3,  4,  11, -1,                        // 10-19
+    6,  -1, -1, 7,  8,  9,  10, -1, -1, -1,                        // 20-29
+    -1, -1, k_decl_framerate, k_decl_vsync, -1, -1, -1, -1, -1, -1, // 30-39
+    -1, -1, -1, -1, -1,                                            // 40-44
+};
+
 bool is_link_option(int value) { return value >= k_v_contact && value <= k_v_rivals; }
 int link_option_bit(int value) { return value - k_v_contact; }
 
@@ -563,6 +579,10 @@ void value_set(int value, uint32_t index) {
       (void)e.ee_commit(&offset, &byte, 1, e.game_ram_loaded());
       fe_trace("[ui] f%llu ee 0x%02X = %u (read back %d)\n", (unsigned long long)fe_now(), unsigned(offset),
                unsigned(index), e.ee_get(uint32_t(offset)));
+      if (g_fe.trace && k_declared[value] != k_decl_none) {
+        g_fe.check_value = value;
+        g_fe.check_at = fe_now() + 2;
+      }
       break;
     }
     case k_val_fullscreen:
@@ -584,6 +604,46 @@ void value_set(int value, uint32_t index) {
   char shown[32];
   value_text(value, g_fe.val[value], shown, sizeof shown, 0);
   fe_trace("[ui] setting %s = %d (%s)\n", k_value_label[value], int(g_fe.val[value]), shown);
+}
+
+void value_check_declared(int value) {
+  if (value < 0 || value >= k_values || k_declared[value] == k_decl_none) return;
+  const ui_env& e = env();
+  const uint32_t index = g_fe.val[value];
+  int32_t wrote = k_values_table[value].mapper(index), declared = 0;
+  switch (k_declared[value]) {
+    case k_decl_aspect: {
+      int32_t width = 0, aspect_w = 0, aspect_h = 0, lines = 0;
+      (void)e.declared_video(&width, &aspect_w, &aspect_h, &lines);
+      int label_w = 0, label_h = 0;
+      std::sscanf(k_values_table[value].labels[index], "%d:%d", &label_w, &label_h);
+      wrote = label_w * 100 + label_h;
+      declared = aspect_w * 100 + aspect_h;
+      break;
+    }
+    case k_decl_lines: {
+      int32_t width = 0, aspect_w = 0, aspect_h = 0, lines = 0;
+      (void)e.declared_video(&width, &aspect_w, &aspect_h, &lines);
+      declared = lines;
+      break;
+    }
+    case k_decl_framerate:
+      wrote = index == 0;  // UNLOCKED
+      declared = e.declared_framerate() != 0;
+      break;
+    case k_decl_vsync:
+      wrote = index == 0;  // ON
+      declared = e.declared_vsync() != 0;
+      break;
+    default: {
+      int32_t input[12] = {};
+      e.declared_input(input);
+      declared = input[k_declared[value]];
+      break;
+    }
+  }
+  fe_trace("[ui] f%llu %s: wrote %d, the game declares %d (%s)\n", (unsigned long long)fe_now(), k_value_label[value],
+           int(wrote), int(declared), wrote == declared ? "taken" : "NOT taken");
 }
 
 int row_is_value(int page, int row) {
@@ -623,7 +683,7 @@ void run_action(int action) {
   const ui_env& e = env();
   switch (action) {
     case k_act_exit:
-      kt_log_write("[ui] f%llu EXIT: quitting\n", (unsigned long long)fe_now());
+      fe_trace("[ui] f%llu EXIT: quitting\n", (unsigned long long)fe_now());
       e.quit(0);
       break;
     case k_act_single_start:

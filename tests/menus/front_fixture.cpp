@@ -32,6 +32,13 @@ int link_lobby_switch() {
   f().switches++;
   return f().switch_rc;
 }
+void declared_input(int32_t values[12]) { std::memcpy(values, f().declared_input, sizeof f().declared_input); }
+int declared_video(int32_t* width, int32_t* aspect_w, int32_t* aspect_h, int32_t* lines) {
+  *width = 496, *aspect_w = f().aspect_w, *aspect_h = f().aspect_h, *lines = f().declared_lines;
+  return 1;
+}
+int declared_framerate() { return f().declared_framerate; }
+int declared_vsync() { return f().declared_vsync; }
 int ee_get(uint32_t pos) { return pos < 128 && !f().ee_unreadable ? f().ee[pos] : -1; }
 int ee_commit(const int32_t* offsets, const int32_t* values, int count, int ram) {
   std::vector<std::pair<int, int>> pairs;
@@ -132,6 +139,10 @@ constexpr ui_env k_row = {
     .native_lines = native_lines,
     .link_boots = link_boots,
     .link_lobby_switch = link_lobby_switch,
+    .declared_input = declared_input,
+    .declared_video = declared_video,
+    .declared_framerate = declared_framerate,
+    .declared_vsync = declared_vsync,
     .ee_get = ee_get,
     .ee_commit = ee_commit,
     .ee_device_valid = ee_device_valid,

@@ -32,6 +32,10 @@ struct front_fake {
   int boots = 0;
   int switch_rc = -1;
   int switches = 0;
+  // What the game declares back.
+  int32_t declared_input[12] = {};
+  int32_t aspect_w = 4, aspect_h = 3, declared_lines = 0;
+  int declared_framerate = 0, declared_vsync = 1;
   // The settings EEPROM: its bytes, and every commit as (offset, value) pairs.
   uint8_t ee[128] = {};
   int ee_valid = 1;

@@ -234,4 +234,24 @@ TEST_F(FrontEnd, TheStickScrollsTheLetterAndClampsAtTheEndsOfTheSet) {
   EXPECT_EQ(g_fe.edit[0], ' ');
 }
 
+TEST_F(FrontEnd, TheTraceComparesAWrittenValueWithWhatTheGameDeclaresTwoFieldsOn) {
+  open_menu();
+  g_fe.trace = 1;
+  fake().declared_input[0] = 3500;  // STICK DEADZONE as the game took it
+  // Written at field count F (between fields here): the check runs at the
+  // end of field F + 2.
+  testing::internal::CaptureStderr();
+  value_set(13, 1);  // 3,500
+  fields(2);
+  const std::string early = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(early.find("STICK DEADZONE: wrote"), std::string::npos);
+  testing::internal::CaptureStderr();
+  field();
+  value_set(5, 2);  // RESOLUTION 1080, the game still at 0 lines
+  fields(3);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("STICK DEADZONE: wrote 3500, the game declares 3500 (taken)"), std::string::npos) << log;
+  EXPECT_NE(log.find("RESOLUTION: wrote 1080, the game declares 0 (NOT taken)"), std::string::npos) << log;
+}
+
 }  // namespace
