@@ -318,6 +318,14 @@ class Multiplayer : public FrontEnd {
     press(k_a);  // ONLINE
     ASSERT_EQ(page_top(), k_pg_online_mp);
   }
+  // QUICK JOIN, and the game restarted into an online join lobby in state.
+  void quick_join_into(int state) {
+    press(k_a);
+    fake().boots++;
+    fake().fitted = 1;
+    fake().info.kind = 4;
+    fake().info.state = state;
+  }
 };
 
 TEST_F(Multiplayer, QuickJoinWithNothingJoinableShowsQuickJoinWithBackAndHost) {
@@ -352,11 +360,7 @@ TEST_F(Multiplayer, QuickJoinWithNothingJoinableShowsQuickJoinWithBackAndHost) {
 
 TEST_F(Multiplayer, QuickJoinEndsOnTheServiceStatusOrAfter871Fields) {
   to_online_page();
-  press(k_a);
-  fake().boots++;
-  fake().fitted = 1;
-  fake().info.kind = 4;
-  fake().info.state = 2;
+  quick_join_into(2);
   fake().info.service = 3;  // contacting
   field();
   ASSERT_EQ(page_top(), k_pg_browser);
@@ -373,6 +377,95 @@ TEST_F(Multiplayer, QuickJoinEndsOnTheServiceStatusOrAfter871Fields) {
   fake().info.service = 4;
   field();
   EXPECT_STREQ(g_fe.mp_err, "THE ONLINE SERVICE REFUSED THIS VERSION");
+}
+
+TEST_F(Multiplayer, AFittedBoardTakesAnotherChoiceInPlaceOrCancelsItsLobby) {
+  to_online_page();
+  quick_join_into(2);
+  field();
+  ASSERT_EQ(page_top(), k_pg_browser);
+  press(k_b);  // back to ONLINE, the quick join stopped
+  ASSERT_EQ(page_top(), k_pg_online_mp);
+  const int restarts = fake().restarts;
+  fake().switch_rc = 0;
+  run_action(k_act_host_start);  // ONLINE HOST: the board switches its lobby
+  EXPECT_EQ(fake().switches, 1);
+  EXPECT_EQ(fake().restarts, restarts);
+  EXPECT_EQ(g_fe.phase, k_fe_menu);
+  EXPECT_EQ(page_top(), k_pg_lobby);
+  EXPECT_EQ(g_fe.mp_mode, 3);
+
+  // The switch refused: the lobby is cancelled once the board waits in it.
+  fake().switch_rc = -1;
+  run_action(k_act_browse);
+  EXPECT_EQ(g_fe.phase, k_fe_mpwait);
+  EXPECT_EQ(g_fe.mp_cancel, 1);
+  field();
+  EXPECT_EQ(fake().cancels, 0);
+  fake().awaiting = 1;
+  field();
+  EXPECT_EQ(fake().cancels, 1);
+  EXPECT_EQ(g_fe.mp_cancel, 0);
+}
+
+TEST_F(Multiplayer, LeavingTheLobbyTakesTheGameOutOfTheLinkAndBackToMain) {
+  to_online_page();
+  quick_join_into(4);  // joined, waiting for the host
+  field();
+  ASSERT_EQ(page_top(), k_pg_browser);
+  field();
+  ASSERT_EQ(page_top(), k_pg_lobby);
+  fake().awaiting = 1;
+  press(k_b);
+  EXPECT_EQ(fake().cmds.back(), (std::pair<int, uint32_t>{2, 0}));
+  EXPECT_EQ(fake().commits.back(), (std::vector<std::pair<int, int>>{{0x41, 0}}));
+  EXPECT_EQ(g_fe.mp_mode, 0);
+  EXPECT_EQ(g_fe.phase, k_fe_mpwait);
+  EXPECT_EQ(fake().cancels, 1);  // the board waited in its lobby
+  fake().boots++;
+  fake().fitted = 0;
+  fake().state = 1;
+  field();
+  EXPECT_EQ(g_fe.phase, k_fe_mpwait);
+  fake().state = 5;
+  field();
+  EXPECT_EQ(g_fe.phase, k_fe_menu);
+  EXPECT_EQ(g_fe.sp, 0);
+}
+
+TEST_F(Multiplayer, AVersionTheOnlineServiceRefusesIsOfferedOnceAndLaterLeavesTheChoice) {
+  to_online_page();
+  quick_join_into(2);
+  fake().info.refused = 1;
+  std::snprintf(fake().info.refusal_text, sizeof fake().info.refusal_text, "v0.0.16");
+  field();
+  ASSERT_EQ(g_fe.upd, k_ud_result);  // no installer: the result says what to do
+  EXPECT_STREQ(g_fe.upd_title, "UPDATE REQUIRED");
+  EXPECT_STREQ(g_fe.upd_l2, "INSTALL THE NEW PACKAGE TO UPDATE");
+  const int restarts = fake().restarts;
+  press(k_b);
+  EXPECT_EQ(g_fe.upd, k_ud_closed);
+  EXPECT_EQ(g_fe.mp_mode, 0);
+  EXPECT_EQ(fake().commits.back(), (std::vector<std::pair<int, int>>{{0x41, 0}}));
+  EXPECT_EQ(g_fe.phase, k_fe_mpwait);
+  EXPECT_EQ(g_fe.mp_cancel, 1);  // the fitted board's lobby goes once it waits
+  EXPECT_EQ(fake().restarts, restarts);
+
+  // The service runs an older version: a mismatch, not an offer.
+  TearDown();
+  SetUp();
+  to_online_page();
+  fake().newer = 0;
+  quick_join_into(2);
+  fake().info.refused = 1;
+  std::snprintf(fake().info.refusal_text, sizeof fake().info.refusal_text, "v0.0.9");
+  field();
+  ASSERT_EQ(g_fe.upd, k_ud_result);
+  EXPECT_STREQ(g_fe.upd_title, "VERSION MISMATCH");
+  EXPECT_STREQ(g_fe.upd_l2, "ONLINE RUNS V0.0.9");
+  press(k_a);
+  field();
+  EXPECT_EQ(g_fe.upd, k_ud_closed) << "once a choice";
 }
 
 TEST_F(Multiplayer, TheLinkNotComingUpShowsNetworkUnavailable) {
@@ -405,11 +498,7 @@ TEST_F(Multiplayer, AHostsChoiceWritesItsSixBytes) {
 
 TEST_F(Multiplayer, TheSessionStartingHandsTheFirstUnitStartPresses) {
   to_online_page();
-  press(k_a);
-  fake().boots++;
-  fake().fitted = 1;
-  fake().info.kind = 4;
-  fake().info.state = 6;
+  quick_join_into(6);
   fake().info.unit = 1;
   field();  // into the menu
   field();  // the session is up
