@@ -43,6 +43,8 @@
 #include "os/os_random.h"
 #include "menus/art/ui_gfx.h"
 #include "menus/dump/dump_textures.h"
+#include "menus/ui.h"
+#include "menus/ui_front.h"
 #include "r3d/front/r3d_scene.h"
 #include "render/r3d_soft.h"
 #include "runtime/devices/board_regs.h"
@@ -56,6 +58,7 @@
 #include "sound/ssp/front.h"
 #include "sound/ssp/chip.h"
 #include "sound/board/sound.h"
+#include "tests/menus/front_fixture.h"
 #include "tests/support/runtime/guest_fixture.h"
 #include "tests/support/game/program_window.h"
 #include "tests/support/game/rival_race.h"
@@ -206,6 +209,13 @@ void hub_key_drawn() {
 constexpr uint32_t k_jtag_stack = 0x1EFF00;
 constexpr uint32_t k_jtag_out = 0x110000;
 constexpr uint32_t k_jtag_in = 0x111000;
+// The front end on over the tests' fake game, in a race.
+void ui_race_up() {
+  kt_test::front_fake_install();
+  ui_init();
+  set_phase(k_fe_game);
+  kt_test::fake().state = 20;
+}
 void jtag_chain_up() {
   kt_rom_image roms[k_rom_count] = {};
   ppc_reset();
@@ -315,7 +325,8 @@ void dump_sheet_random() {
   X(d9_gpu_vs_ref, bench_d9_emul_up)  \
   X(lobby_field_7, lobby_listing_7)  \
   X(hub_pump_relayed_64, bench_hub_setup)  \
-  X(jtag_scan_64, jtag_chain_up)
+  X(jtag_scan_64, jtag_chain_up)       \
+  X(ui_field_race, ui_race_up)
 
 // The counted functions have C names, so that callgrind's toggle finds them
 // by a name no compiler changes. Their results go to a sink the compiler
@@ -671,6 +682,10 @@ COUNTED_DSP_LOOP(translated, k_loop_translated)
 }
 // One scan of a texture unit's 64-bit data register through the
 // bit-banged port: its instruction stays loaded, so each is the data shift.
+// One field of the front end in a race: the filter passes the record on.
+[[gnu::noinline]] void count_ui_field_race(int n) {
+  for (int i = 0; i < n; i++) g_count_sink = kt_test::front_fake_field(0x400).buttons;
+}
 [[gnu::noinline]] void count_jtag_scan_64(int n) {
   const jtag_insn data = {0x0B, 0, 0, 5};
   const uint32_t total = kt_r32(k_jtag_bypass_bits) + 64;

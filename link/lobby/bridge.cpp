@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "link/hub/hub_client.h"
 #include "link/link_session.h"
 #include "link/link_version.h"
 #include "link/lobby/lobby.h"
@@ -304,6 +305,30 @@ int ui_state(int phase, int* starting) {
 
 }  // namespace
 
+namespace {
+
+// The online service as the pages name it, from the hub client's state:
+// the refusals that say this build cannot play online count as refused,
+// the others (a clock, a full hub) leave it contacting.
+int32_t service_status() {
+  if (!M.online) return 0;
+  const hub_client_state& hub = hub_client();
+  if (!hub_is_open()) return hub.settings.configured ? 2 : 1;
+  if (hub.welcomed) return 0;
+  switch (hub.refusal) {
+    case 1:   // unsigned request
+    case 3:   // wrong key
+    case 4:   // protocol version mismatch
+    case 9:   // game version mismatch
+    case 15:  // outdated version
+      return 4;
+    default:
+      return 3;
+  }
+}
+
+}  // namespace
+
 void link_sess_ui_info(link_ui_info* info) {
   const link_session& s = S;
   uint32_t now = link_sess_now_ms();
@@ -368,6 +393,7 @@ void link_sess_ui_info(link_ui_info* info) {
   }
   if (M.message[0] && int32_t(M.message_until - now) > 0)
     std::snprintf(r.message, sizeof r.message, "%.63s", reworded(M.message));
+  r.service = service_status();
 }
 
 void link_sess_ui_cmd(int cmd, uint32_t arg) {

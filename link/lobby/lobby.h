@@ -138,6 +138,9 @@ struct link_ui_info {
   char hub_label[5];
   int32_t ping_ms;
   int32_t browse_value;
+  // The online service: 0 fine (and every LAN lobby), 1 not configured, 2
+  // unreachable, 3 contacting, 4 refused this version.
+  int32_t service;
 };
 
 // The hub client as the lobby reaches it: opening it (0, or -1 with its

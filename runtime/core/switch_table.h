@@ -129,7 +129,7 @@
   X(KT_ICALL_OUT, "text", "runtime/diag", "a file of calls by register branch counted per caller and callee") \
   X(KT_INPUT_BACKEND, "text", "host", "the input back end in place of the settings file's") \
   X(KT_INPUT_BACKEND_LOSEPAD, "value", "host", "N: the pad count reads 0 in the steps up to N") \
-  X(KT_INPUT_LOG, "text", "host", "logs the game's input record on every change") \
+  X(KT_INPUT_LOG, "text", "host, menus", "logs the game's input record on every change: the sampled record, and after the front end's filter the record the game gets") \
   X(KT_INTERP_ANGLE, "text", "r3d", "the pose matcher's angle limit (1.2 by default)") \
   X(KT_INTERP_CUT_ANGLE, "text", "r3d", "the pose matcher's camera-cut angle (0.1 by default)") \
   X(KT_INTERP_CUT_MOVE, "text", "r3d", "the pose matcher's camera-cut move (0.6 by default)") \
@@ -336,8 +336,14 @@
   X(KT_TRACE_FRAMES, "on", "program", "a line at each field") \
   X(KT_TRANS_MT, "text", "host", "the manual transmission is on") \
   X(KT_TRI_MAX, "number", "render/soft_old", "the older renderer's largest drawn triangle box in pixels (larger ones are skipped)") \
+  X(KT_UI, "number", "menus", "a nonzero number forces the front end on, 0 forces it off") \
+  X(KT_UI_DIR, "text", "menus", "the front end's data folder in place of \"ui\" beside the executable") \
+  X(KT_UI_PRESS, "text", "menus", "the front end's press script: comma-separated BUTTON@FIELD or BUTTON@?STATE[+DELAY] entries, at most 256") \
   X(KT_UI_SFX_DEVICE, "is 0", "host", "\"0\": menu sounds go into the game's audio queue, not a device of their own") \
+  X(KT_UI_SHOT_DIR, "text", "menus", "a folder for the front end's screenshots: the game 150 fields into ATTRACT or GAME, the front end's pictures two fields after each change") \
+  X(KT_UI_SIMPAUSE, "is 0", "menus", "\"0\": the pause overlay shows without holding the game") \
   X(KT_UI_TRACE, "on", "host, menus, runtime/startup", "menu and video log lines beginning \"[ui] \"") \
+  X(KT_UPDATE_CHECK, "is 0, is 1", "menus", "\"0\": no update check at start-up; \"1\": the start-up check shows its dialog") \
   X(KT_VERTEX_SCALE, "text", "render/soft_old", "the older renderer's vertex scale in place of 2048") \
   X(KT_VIDEO_TRACE, "on", "runtime/startup", "a video line when the game's declared canvas changes") \
   X(KT_VP, "number", "render/soft_old", "the older renderer draws only viewport N of each pass") \

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "link/hub/hub_client.h"
 #include "link/lobby/lobby.h"
 #include "link/session_record.h"
 #include "tests/link/lobby/lobby_fixture.h"
@@ -202,6 +203,7 @@ TEST_F(Bridge, PagesSeeTheHostingLobby) {
   EXPECT_EQ(info.count, 1);
   EXPECT_EQ(info.size, 3);
   EXPECT_STREQ(info.name, "TESTPC");
+  EXPECT_EQ(info.service, 0) << "a LAN lobby has no online service";
 }
 
 TEST_F(Bridge, AskingAgainSendsTheLobbyQueryAtOnce) {
@@ -218,6 +220,7 @@ TEST_F(Bridge, AskingAgainSendsTheLobbyQueryAtOnce) {
 }
 
 TEST_F(Bridge, AnOnlineLobbyOpensWithoutItsHub) {
+  hub_client_reset();
   ASSERT_EQ(link_sess_menu_open(3, 4, 0, 0, 0, &ops_), 0) << "a hub that cannot open is no failure";
   EXPECT_EQ(M.phase, k_phase_online_host);
   EXPECT_NE(S.flags & k_link_flag_modern, 0);
@@ -225,6 +228,7 @@ TEST_F(Bridge, AnOnlineLobbyOpensWithoutItsHub) {
   link_sess_ui_info(&info);
   EXPECT_EQ(info.kind, 3);
   EXPECT_STREQ(info.message, "CANNOT REACH THE ONLINE SERVICE");
+  EXPECT_EQ(info.service, 1) << "no hub client opened, none configured";
   int tries = 0;
   static int* counter;
   counter = &tries;

@@ -1,0 +1,135 @@
+// The front end's neighbours: every call it makes into the runtime, the
+// game, the settings-EEPROM editor, the art, the platform, the link and
+// the updater goes through one record, so the phases, pages and input run
+// in tests against a fake game and a fake clock. The board's row calls the
+// real modules; tests install a row of their own. Main thread only.
+#pragma once
+#include <cstdint>
+
+struct link_ui_info;
+
+// The update check and installer's status record, copied out whole.
+struct update_status {
+  int32_t state;  // update_state
+  int32_t asked;  // the last check was the user's
+  char our_version[24];
+  char server_version[24];
+  char message[64];
+  int32_t file_index;
+  int32_t file_count;
+  int32_t percent;
+  char file[64];
+  int32_t generation;  // moves on every change
+};
+
+enum update_state : int32_t {
+  UPDATE_IDLE = 0,
+  UPDATE_OFF = 1,
+  UPDATE_CHECKING = 2,
+  UPDATE_AVAILABLE = 3,
+  UPDATE_CURRENT = 4,
+  UPDATE_CHECK_FAILED = 5,
+  UPDATE_INSTALLING = 6,
+  UPDATE_INSTALLED = 7,
+  UPDATE_FAILED = 8,
+};
+
+struct ui_env {
+  // ---- the runtime and the game ----
+  uint64_t (*frame_count)();
+  uint64_t (*ticks_us)();
+  uint32_t (*game_state)();
+  int (*game_link_status)();
+  int (*game_ram_loaded)();
+  void (*game_restart)();
+  int (*input_scripted)();
+  // Ends the program; a test's row returns.
+  void (*quit)(int status);
+  int (*screenshot)(const char* path);
+  int32_t (*native_lines)();
+  int (*link_boots)();
+  int (*link_lobby_switch)();
+  // What the game declared last: its 12 input values (in the port's
+  // order), its picture (canvas width, aspect, 3D lines), frame rate and
+  // vsync.
+  void (*declared_input)(int32_t values[12]);
+  int (*declared_video)(int32_t* canvas_width, int32_t* aspect_w, int32_t* aspect_h, int32_t* lines);
+  int (*declared_framerate)();
+  int (*declared_vsync)();
+
+  // ---- the settings EEPROM ----
+  int (*ee_get)(uint32_t pos);
+  int (*ee_commit)(const int32_t* offsets, const int32_t* values, int count, int ram);
+  int (*ee_device_valid)();
+  int (*ee_boot_single)();
+
+  // ---- the art ----
+  int (*gfx_load)(const char* folder);
+  int (*gfx_have)(int piece);
+  void (*gfx_piece_rect)(int piece, int* x, int* y, int* w, int* h);
+  void (*gfx_canvas_point)(int width, int height, int px, int py, int* design_x, int* design_y);
+
+  // ---- the platform ----
+  int (*ui_default)();
+  const char* (*ui_dir)();
+  uint32_t (*buttons)();
+  int (*mouse)(int* x, int* y, int* w, int* h, int* wheel);
+  void (*mouse_pointer)(int show);
+  // The raw controls (steering, stick Y, right and left trigger); what gave them.
+  int (*raw_input)(int32_t out[4]);
+  int (*text_mode)(int on);
+  int (*text)(char* dst, int max);
+  void (*sfx_load)(const char* folder);
+  void (*sfx)(int sound);
+  void (*sfx_idle)();
+  int (*setting)(const char* name, int value);
+  int (*fullscreen)(int on);
+  const char* (*name)(const char* text);
+  void (*cap_reset)();
+  void (*cap_stop)();
+  void (*padcap_stop)();
+  void (*kbcap_stop)();
+  void (*padmap_set)(int action, int source);
+  void (*padmap_reset)();
+  void (*kbmap_set)(int action, int scancode);
+  void (*kbmap_reset)();
+  int (*reset_binds)();
+
+  // ---- the link ----
+  int (*board_fitted)();
+  int (*lobby_awaiting)();
+  void (*lobby_cancel)();
+  void (*link_info)(link_ui_info* info);
+  void (*link_cmd)(int cmd, uint32_t arg);
+
+  // ---- the updater ----
+  void (*update_info)(update_status* out);
+  int (*update_can_install)();
+  void (*update_check_start)(int asked);
+  void (*update_install_start)();
+  int (*version_is_newer)(const char* ours, const char* theirs);
+};
+
+// The installed row; the board's until a test installs one.
+const ui_env& ui_env_row();
+// Installs a row (null: the board's again). It must stay valid while
+// installed and have every entry filled.
+void ui_env_install(const ui_env* env);
+
+// The updater as the front end reads it. Until the updater is fitted the
+// record answers an idle updater: state UPDATE_IDLE at generation 0, no
+// install, starts ignored.
+struct ui_update_ops {
+  void (*info)(update_status* out);
+  int (*can_install)();
+  void (*check_start)(int asked);
+  void (*install_start)();
+  int (*version_is_newer)(const char* ours, const char* theirs);
+};
+// Fits the updater's record (null: the idle one again); the board's row
+// reads through it.
+void ui_update_fit(const ui_update_ops* ops);
+
+// The platform's half of the board's row, filled by the file that sees
+// the platform's headers (their button constants clash with the art's).
+void ui_env_fill_platform(ui_env* env);
