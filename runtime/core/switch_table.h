@@ -336,6 +336,7 @@
   X(KT_TRI_MAX, "number", "render/soft_old", "the older renderer's largest drawn triangle box in pixels (larger ones are skipped)") \
   X(KT_UI_SFX_DEVICE, "is 0", "host", "\"0\": menu sounds go into the game's audio queue, not a device of their own") \
   X(KT_UI_TRACE, "on", "host, menus, runtime/startup", "menu and video log lines beginning \"[ui] \"") \
+  X(KT_UPDATE_URL, "text", "menus/update", "the update check's base URL in place of the settings file's update_url and the built-in one") \
   X(KT_VERTEX_SCALE, "text", "render/soft_old", "the older renderer's vertex scale in place of 2048") \
   X(KT_VIDEO_TRACE, "on", "runtime/startup", "a video line when the game's declared canvas changes") \
   X(KT_VP, "number", "render/soft_old", "the older renderer draws only viewport N of each pass") \
