@@ -174,19 +174,10 @@ TEST_F(UpdateHttps, AWrongDigestLeavesNoNewFile) {
   EXPECT_EQ(tree(app_), before);
 }
 
-std::atomic<int> g_swaps_left;
-int rename_failing_second(const char* from, const char* to) {
-  if (g_swaps_left.fetch_sub(1) <= 0) return EXDEV;
-  return upd_os_file_ops()->rename_new(from, to);
-}
-const upd_file_ops k_failing_second = {upd_os_file_ops()->rename_over, rename_failing_second,
-                                       upd_os_file_ops()->remove};
-
 TEST_F(UpdateHttps, ASwapFailingAtTheSecondFileRollsBackByteForByte) {
   serve(publish("v0.0.16", release_, key_));
   const std::map<std::string, std::string> before = tree(app_);
-  g_swaps_left = 1;
-  update_set_file_ops(&k_failing_second);
+  update_set_file_ops(rename_new_failing_after(1));
   start_https(&trusting_);
   const update_status s = install();
   EXPECT_EQ(s.state, UPDATE_FAILED);

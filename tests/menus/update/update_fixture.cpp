@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 
@@ -44,7 +46,21 @@ void walk(const std::string& folder, const std::string& prefix, std::map<std::st
   ::closedir(d);
 }
 
+std::atomic<int> g_renames_left;
+
+int rename_new_while_allowed(const char* from, const char* to) {
+  if (g_renames_left.fetch_sub(1) <= 0) return EACCES;
+  return upd_os_file_ops()->rename_new(from, to);
+}
+
 }  // namespace
+
+const upd_file_ops* rename_new_failing_after(int renames) {
+  static const upd_file_ops k_files = {upd_os_file_ops()->rename_over, rename_new_while_allowed,
+                                       upd_os_file_ops()->remove};
+  g_renames_left = renames;
+  return &k_files;
+}
 
 test_key::test_key() : pkey_(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519")) {}
 

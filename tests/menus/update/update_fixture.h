@@ -70,6 +70,11 @@ class fake_server {
   upd_fetcher row_{get, nullptr, this};
 };
 
+// The operating system's file operations, but for the rename of a ".new"
+// file into its place, which fails (EACCES) once the number given have
+// gone through.
+const upd_file_ops* rename_new_failing_after(int renames);
+
 // Every file under folder (not folders), by path relative to it.
 std::map<std::string, std::string> tree(const std::string& folder);
 void write_file(const std::string& path, const std::string& bytes);

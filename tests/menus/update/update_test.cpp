@@ -272,20 +272,10 @@ TEST_F(Update, AReplacedProgramKeepsItsPermissions) {
   EXPECT_EQ(st.st_mode & 0777, 0750u);
 }
 
-// The file operations with a rename that fails once its turn comes.
-std::atomic<int> g_renames_left;
-int failing_rename_new(const char* from, const char* to) {
-  if (g_renames_left.fetch_sub(1) <= 0) return EACCES;
-  return upd_os_file_ops()->rename_new(from, to);
-}
-const upd_file_ops k_second_swap_fails = {upd_os_file_ops()->rename_over, failing_rename_new,
-                                          upd_os_file_ops()->remove};
-
 TEST_F(Update, AFailedSwapPutsEveryFileBack) {
   server_.files = publish("v0.0.16", release_, key_);
   const std::map<std::string, std::string> before = tree(app_);
-  g_renames_left = 1;
-  update_set_file_ops(&k_second_swap_fails);
+  update_set_file_ops(rename_new_failing_after(1));
   start();
   const update_status s = install();
   EXPECT_EQ(s.state, UPDATE_FAILED);
