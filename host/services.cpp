@@ -8,6 +8,7 @@
 #include "host/scripted.h"
 #include "menus/dump/asset_dump.h"
 #include "menus/ui.h"
+#include "menus/update/update.h"
 #include "runtime/core/host_services.h"
 
 namespace {
@@ -67,6 +68,7 @@ const kt_host_services k_platform_services = {
     .ui_filter_input = ui_filter_input,
     .asset_dump_field = asset_dump_field,
     .asset_dump_shutdown = asset_dump_shutdown,
+    .update_shutdown = update_shutdown,
 };
 
 }  // namespace

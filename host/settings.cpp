@@ -25,6 +25,7 @@
 #include "host/wheel.h"
 #include "link/link_session.h"
 #include "menus/ui.h"
+#include "menus/update/update.h"
 #include "os/os_file.h"
 #include "runtime/core/host_boards.h"
 #include "runtime/core/log.h"
@@ -282,6 +283,8 @@ bool load_text_line(const std::string& key, const char* value) {
     copy_text(g_opt.online_name, sizeof g_opt.online_name - 1, value);
   } else if (key == "update_url") {
     copy_text(g_opt.update_url, sizeof g_opt.update_url - 1, value);
+  } else if (key == "update_key") {
+    copy_text(g_opt.update_key, sizeof g_opt.update_key - 1, value);
   } else if (key == "game_options") {
     kt_options_set_local_all(uint32_t(std::strtoul(value, nullptr, 0)));
   } else {
@@ -358,6 +361,7 @@ void write_sections(FILE* f) {
   std::fprintf(f, "net_join=%s\n", g_opt.net_join);
   std::fprintf(f, "online_name=%s\n", g_opt.online_name);
   std::fprintf(f, "update_url=%s\n", g_opt.update_url);
+  std::fprintf(f, "update_key=%s\n", g_opt.update_key);
   std::fprintf(f, "game_options=0x%08X\n", unsigned(kt_options_local_all()));
 
   // Every pad line is written: a kept line of the user's may be long, and
@@ -539,6 +543,7 @@ void settings_load() {
   platform_sound().gains(g_opt.music_volume, g_opt.sfx_volume);
   kaltorrecomp_online_name_set(g_opt.online_name);
   update_set_url(g_opt.update_url);
+  update_set_key(g_opt.update_key);
 }
 
 int settings_save() {

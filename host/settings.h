@@ -48,6 +48,8 @@ struct opt_record {
   char net_join[128];
   char online_name[17];
   char update_url[256];
+  // The update's Ed25519 public key in 64 hex digits; empty: installs refused.
+  char update_key[65];
   int32_t live_fullscreen;
 };
 

@@ -4,10 +4,6 @@
 
 struct kt_input_record;
 
-void update_init();
-// The update check's base address from the settings; null or empty selects
-// its own default. Returns the length of the address kept.
-int update_set_url(const char* url);
 void ui_init();
 void ui_field();
 int ui_covering();

@@ -11,6 +11,7 @@
 #include "link/lobby/lobby.h"
 #include "menus/art/ui_gfx.h"
 #include "menus/eeprom/ui_eeprom.h"
+#include "menus/update/update_parse.h"
 #include "runtime/devices/input.h"
 #include "runtime/diag/shot.h"
 #include "runtime/ppc/field_clock.h"
@@ -20,25 +21,6 @@
 
 namespace {
 
-// ---- the idle updater ---------------------------------------------------------------
-
-void idle_info(update_status* out) { std::memset(out, 0, sizeof *out); }
-int idle_can_install() { return 0; }
-void idle_check_start(int) {}
-void idle_install_start() {}
-int idle_newer(const char*, const char*) { return 0; }
-
-constexpr ui_update_ops k_idle_updater = {idle_info, idle_can_install, idle_check_start, idle_install_start,
-                                          idle_newer};
-const ui_update_ops* g_updater = &k_idle_updater;
-
-void update_info_fitted(update_status* out) { g_updater->info(out); }
-int update_can_install_fitted() { return g_updater->can_install(); }
-void update_check_start_fitted(int asked) { g_updater->check_start(asked); }
-void update_install_start_fitted() { g_updater->install_start(); }
-int version_is_newer_fitted(const char* ours, const char* theirs) {
-  return g_updater->version_is_newer(ours, theirs);
-}
 
 // ---- the board's row ------------------------------------------------------------------
 
@@ -84,11 +66,11 @@ ui_env board_row() {
   e.lobby_cancel = comm_board_lobby_cancel;
   e.link_info = link_sess_ui_info;
   e.link_cmd = link_sess_ui_cmd;
-  e.update_info = update_info_fitted;
-  e.update_can_install = update_can_install_fitted;
-  e.update_check_start = update_check_start_fitted;
-  e.update_install_start = update_install_start_fitted;
-  e.version_is_newer = version_is_newer_fitted;
+  e.update_info = update_info;
+  e.update_can_install = update_can_install;
+  e.update_check_start = update_check_start;
+  e.update_install_start = update_install_start;
+  e.version_is_newer = upd_version_is_newer;
   ui_env_fill_platform(&e);
   return e;
 }
@@ -103,10 +85,3 @@ const ui_env& ui_env_row() {
 }
 
 void ui_env_install(const ui_env* env) { g_env = env; }
-
-void ui_update_fit(const ui_update_ops* ops) { g_updater = ops ? ops : &k_idle_updater; }
-
-// The updater's start-up and its base address: nothing to do while no
-// updater is fitted.
-void update_init() {}
-int update_set_url(const char*) { return 0; }

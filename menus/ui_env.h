@@ -6,33 +6,9 @@
 #pragma once
 #include <cstdint>
 
+#include "menus/update/update.h"
+
 struct link_ui_info;
-
-// The update check and installer's status record, copied out whole.
-struct update_status {
-  int32_t state;  // update_state
-  int32_t asked;  // the last check was the user's
-  char our_version[24];
-  char server_version[24];
-  char message[64];
-  int32_t file_index;
-  int32_t file_count;
-  int32_t percent;
-  char file[64];
-  int32_t generation;  // moves on every change
-};
-
-enum update_state : int32_t {
-  UPDATE_IDLE = 0,
-  UPDATE_OFF = 1,
-  UPDATE_CHECKING = 2,
-  UPDATE_AVAILABLE = 3,
-  UPDATE_CURRENT = 4,
-  UPDATE_CHECK_FAILED = 5,
-  UPDATE_INSTALLING = 6,
-  UPDATE_INSTALLED = 7,
-  UPDATE_FAILED = 8,
-};
 
 struct ui_env {
   // ---- the runtime and the game ----
@@ -116,19 +92,6 @@ const ui_env& ui_env_row();
 // installed and have every entry filled.
 void ui_env_install(const ui_env* env);
 
-// The updater as the front end reads it. Until the updater is fitted the
-// record answers an idle updater: state UPDATE_IDLE at generation 0, no
-// install, starts ignored.
-struct ui_update_ops {
-  void (*info)(update_status* out);
-  int (*can_install)();
-  void (*check_start)(int asked);
-  void (*install_start)();
-  int (*version_is_newer)(const char* ours, const char* theirs);
-};
-// Fits the updater's record (null: the idle one again); the board's row
-// reads through it.
-void ui_update_fit(const ui_update_ops* ops);
 
 // The platform's half of the board's row, filled by the file that sees
 // the platform's headers (their button constants clash with the art's).

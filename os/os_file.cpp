@@ -54,16 +54,6 @@ mode_t replacement_mode(const char* target) {
   return 0666 & ~current_umask();
 }
 
-// Renames from to to unless to exists (EEXIST then). Where the file system
-// cannot refuse a replacement itself, a hard link and an unlink do it.
-int rename_no_replace(const char* from, const char* to) {
-  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return last_error();
-  if (::link(from, to) != 0) return last_error();
-  ::unlink(from);
-  return 0;
-}
-
 int write_all(int fd, const void* bytes, size_t n) {
   const char* p = static_cast<const char*>(bytes);
   while (n > 0) {
@@ -259,7 +249,7 @@ int os_file_keep_aside(const char* path, const char* suffix, std::string* kept) 
   if (path == nullptr || *path == '\0' || suffix == nullptr) return EINVAL;
   for (int n = 1; n <= k_os_keep_aside_max; n++) {
     std::string name = aside_name(path, suffix, n);
-    int error = rename_no_replace(path, name.c_str());
+    int error = os_rename_no_replace(path, name.c_str());
     if (error == EEXIST) continue;
     if (error != 0) return error;
     sync_folder(folder_of(name));
@@ -279,6 +269,17 @@ std::string os_file_aside_name(const char* path, const char* suffix) {
     if (::lstat(name.c_str(), &st) != 0 && errno == ENOENT) return name;
   }
   return std::string();
+}
+
+int os_rename_no_replace(const char* from, const char* to) {
+  if (from == nullptr || to == nullptr) return EINVAL;
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return last_error();
+  // Where the file system cannot refuse a replacement itself, a hard link
+  // (which refuses an existing name) and an unlink do it.
+  if (::link(from, to) != 0) return last_error();
+  ::unlink(from);
+  return 0;
 }
 
 int os_file_rename(const char* from, const char* to) {

@@ -51,6 +51,10 @@ std::string os_file_why(const char* path, int error);
 [[nodiscard]] int os_file_write_new(const char* temp_path, const char* like_path, const void* bytes,
                                     size_t n);
 [[nodiscard]] int os_file_rename(const char* from, const char* to);
+// Renames from to to unless something (a file, a folder, a link) is at to:
+// 0, EEXIST when the name is taken, or another errno. The name is never
+// replaced, not even by a race with another process.
+[[nodiscard]] int os_rename_no_replace(const char* from, const char* to);
 
 // Moves the file at path aside to "<path><suffix>", or when that name is
 // taken to "<path><suffix>.2", ".3" and so on: an earlier copy is never

@@ -182,6 +182,9 @@ void kaltorrecomp_shutdown() {
 }
 
 void program_take_down() {
+  // The update's check, install and cleanup threads, which need nothing
+  // else of the program; a relaunch an install armed follows at exit.
+  kt_host()->update_shutdown();
   netplay_shutdown();
   link_wd_stop();  // the link's watchdog, which sends through the session's socket
   if (g_up) {

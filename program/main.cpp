@@ -11,6 +11,7 @@
 #include "drive/ffb/pad_rumble.h"
 #include "host/platform.h"
 #include "menus/ui.h"
+#include "menus/update/update.h"
 #include "os/os_process.h"
 #include "program/bringup.h"
 #include "program/field_hook.h"

@@ -33,6 +33,10 @@
 #   - the menus' art room (menus/art) draws on the canvases it is handed
 #     and reads the UI folder: it includes nothing of the board, the game,
 #     the runtime above its core, the host or the menus' other rooms;
+#   - the update check and installer (menus/update) talks to its server and
+#     the file system only: it includes nothing of the board, the game, the
+#     runtime above its core, the host or the menus' other rooms, and the
+#     settings and the front end reach it through its own header;
 #   - the game's folders stand in the order system < world < cars < race <
 #     course < testmode, and the lowest, game/system, includes none of the
 #     others: it calls them through their records in its system_services.h,
@@ -140,6 +144,8 @@ rule host menus -- '(drive|sound)/' \
   "the host above includes the drive or sound board: it reaches the force output and the gains through the rows the program installs (runtime/core/host_boards.h)"
 rule menus/art -- '(runtime/(devices|startup|guest|diag)|game|r3d|render|sound|drive|link|host|program|menus/(eeprom|dump|front|update))/' \
   "the menus' art above includes the board, the game, the runtime above its core, the host or another room of the menus: it draws on the canvases it is handed, and the front end hands it what it draws"
+rule menus/update -- '(runtime/(ppc|devices|startup|guest|diag)/|game/|r3d/|render/|sound/|drive/|link/|host/|program/|menus/(eeprom|art|dump|front)/|menus/ui\.h)' \
+  "the update above includes the board, the game, the runtime above its core, the host or another room of the menus: the settings and the front end call it through menus/update/update.h"
 rule game/system -- 'game/(world|cars|race|course|testmode)/' \
   "the game's system layer above includes a higher game folder: call it through that folder's record in game/system/system_services.h"
 rule sound/driver sound/dmb -- 'runtime/ppc/' \
@@ -197,4 +203,4 @@ loose sound ssp board mix diag driver dmb
 loose drive board ffb program
 
 if [ "$failed" -ne 0 ]; then exit 1; fi
-echo "includes: the back ends, the D9 core, the runtime and its core, PowerPC and devices, the host, the menus' art, the game's system layer, the sound board and its chips, the drive board's program, the link's rooms and the scene model's stages keep to their layers, and every source of sound/ and drive/ lies in a room"
+echo "includes: the back ends, the D9 core, the runtime and its core, PowerPC and devices, the host, the menus' art, the update, the game's system layer, the sound board and its chips, the drive board's program, the link's rooms and the scene model's stages keep to their layers, and every source of sound/ and drive/ lies in a room"

@@ -14,7 +14,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config
-  libsdl2-dev libzip-dev zlib1g-dev libmpg123-dev libstb-dev
+  libsdl2-dev libzip-dev zlib1g-dev libmpg123-dev libstb-dev libcurl4-openssl-dev libssl-dev
   libepoxy-dev glslang-tools spirv-cross libgl1-mesa-dri libegl-mesa0
   xfonts-base
 )
@@ -25,7 +25,7 @@ case "${1:-test}" in
       libgtest-dev libgmock-dev googletest libbenchmark-dev valgrind lld
       zip xvfb xauth x11-apps x11-utils openbox
       lame twolame sox
-      iproute2 nftables tcpdump python3
+      iproute2 nftables tcpdump python3 openssl
     )
     ;;
   windows)

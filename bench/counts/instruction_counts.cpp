@@ -45,6 +45,7 @@
 #include "menus/dump/dump_textures.h"
 #include "menus/ui.h"
 #include "menus/ui_front.h"
+#include "menus/update/update_sha1.h"
 #include "r3d/front/r3d_scene.h"
 #include "render/r3d_soft.h"
 #include "runtime/devices/board_regs.h"
@@ -185,6 +186,12 @@ void dr_turning() { bench_dr_up(k_bench_dr_turning); }
 void soft_old_one_thread() { soft_old_scene_up(1); }
 void ring_host_2() { bench_ring_up(2); }
 void ring_host_8() { bench_ring_up(8); }
+// Bytes for the update's SHA-1 to hash, 64 at a time.
+uint8_t g_sha1_blocks[4096];
+void sha1_blocks_filled() {
+  for (size_t i = 0; i < sizeof g_sha1_blocks; i++) g_sha1_blocks[i] = uint8_t(i * 131 + 7);
+}
+
 // A hub key drawn for the run and the HELLO a client signs with it.
 uint8_t g_hub_key[k_hub_key_size];
 uint8_t g_hub_hello[k_hub_signed_payload_most];
@@ -326,7 +333,8 @@ void dump_sheet_random() {
   X(lobby_field_7, lobby_listing_7)  \
   X(hub_pump_relayed_64, bench_hub_setup)  \
   X(jtag_scan_64, jtag_chain_up)       \
-  X(ui_field_race, ui_race_up)
+  X(ui_field_race, ui_race_up)  \
+  X(upd_sha1_block, sha1_blocks_filled)
 
 // The counted functions have C names, so that callgrind's toggle finds them
 // by a name no compiler changes. Their results go to a sink the compiler
@@ -556,6 +564,16 @@ COUNTED_DSP_LOOP(translated, k_loop_translated)
   for (int i = 0; i < n; i++)
     (void)hub_signed_pack(datagram, g_hub_key, k_hub_hello, {g_hub_hello, size_t(g_hub_hello_n)}, uint64_t(i), nonce);
   g_count_sink = datagram[k_hub_at_mac];
+}
+// One 64-byte block through the update's SHA-1, the blocks of a 4 KB
+// buffer in turn: a downloaded file's cost per 64 bytes.
+[[gnu::noinline]] void count_upd_sha1_block(int n) {
+  upd_sha1_ctx ctx;
+  upd_sha1_init(&ctx);
+  for (int i = 0; i < n; i++) upd_sha1_update(&ctx, g_sha1_blocks + (size_t(i) * 64) % sizeof g_sha1_blocks, 64);
+  char digest[k_upd_sha1_hex_size];
+  upd_sha1_hex(&ctx, digest);
+  g_count_sink = uint32_t(digest[0]);
 }
 // The board's fields inline on this thread, one for every 256 operations:
 // a field is far too long to count a thousand of under callgrind.

@@ -122,6 +122,7 @@ const kt_host_services k_headless = {
     .ui_filter_input = headless_filter_input,
     .asset_dump_field = headless_asset_dump_field,
     .asset_dump_shutdown = headless_step,
+    .update_shutdown = headless_step,
 };
 
 // Installed by the main thread before the board comes up; the audio path

@@ -185,6 +185,9 @@ struct kt_host_services {
   // The asset dump's per-field capture of a build, and its shut-down.
   void (*asset_dump_field)(const r3d_frame_t* build);
   void (*asset_dump_shutdown)();
+  // The update check and installer's part of the one shut-down: a download
+  // under way is cut short and its threads are joined.
+  void (*update_shutdown)();
 };
 
 // The installed host; never null. Until a host is installed it is the

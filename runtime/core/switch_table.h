@@ -344,6 +344,7 @@
   X(KT_UI_SIMPAUSE, "is 0", "menus", "\"0\": the pause overlay shows without holding the game") \
   X(KT_UI_TRACE, "on", "host, menus, runtime/startup", "menu and video log lines beginning \"[ui] \"") \
   X(KT_UPDATE_CHECK, "is 0, is 1", "menus", "\"0\": no update check at start-up; \"1\": the start-up check shows its dialog") \
+  X(KT_UPDATE_URL, "text", "menus/update", "the update check's base URL in place of the settings file's update_url and the built-in one") \
   X(KT_VERTEX_SCALE, "text", "render/soft_old", "the older renderer's vertex scale in place of 2048") \
   X(KT_VIDEO_TRACE, "on", "runtime/startup", "a video line when the game's declared canvas changes") \
   X(KT_VP, "number", "render/soft_old", "the older renderer draws only viewport N of each pass") \

@@ -43,7 +43,7 @@ const char k_default_file[] =
     "kb_steer_speed=5\ndebug_menu=0\nfilter2d=0\nfilter3d=0\ntextures=0\ncrt=0\ncurve=0\n"
     "brightness_milli=1000\nsurround=0\nwheel_gear_mode=0\nwheel_shift=0\npad_gear_mode=0\n"
     "pad_shift=1\n"
-    "net_join=\nonline_name=\nupdate_url=\ngame_options=0x00000000\n"
+    "net_join=\nonline_name=\nupdate_url=\nupdate_key=\ngame_options=0x00000000\n"
     "pad_map_gas=RT\npad_map_brake=LT\npad_map_shift_up=A\npad_map_shift_down=X\n"
     "pad_map_view=Y\npad_map_view1=NONE\npad_map_view2=NONE\npad_map_view3=NONE\n"
     "pad_map_view4=NONE\npad_map_neutral=NONE\npad_map_gear1=NONE\npad_map_gear2=NONE\n"
@@ -206,7 +206,7 @@ TEST_F(Settings, TextKeysAndTheOptionWord) {
   EXPECT_EQ(kt_options_local_all(), 0x1Fu);
   std::string text = saved();
   EXPECT_NE(text.find("net_join=127.0.0.6 \nonline_name=BOB\nupdate_url=https://example.invalid/\n"
-                      "game_options=0x0000001F\n"),
+                      "update_key=\ngame_options=0x0000001F\n"),
             std::string::npos)
       << text;
 }
@@ -229,6 +229,7 @@ TEST_F(Settings, SavedSettingsReadBackTheSame) {
   std::strcpy(o->net_join, "127.0.0.5:7777");
   std::strcpy(o->online_name, "RACER");
   std::strcpy(o->update_url, "https://example.invalid/u/");
+  std::strcpy(o->update_key, "00112233445566778899aabbccddeeff00112233445566778899AABBCCDDEEFF");
   settings_pad_map()[k_pm_gear2] = k_pad_rs;
   settings_key_map()[k_ka_neutral] = SDL_SCANCODE_N;
   kt_options_set_local_all(0x12345678);
@@ -241,6 +242,7 @@ TEST_F(Settings, SavedSettingsReadBackTheSame) {
   EXPECT_EQ(opt()->scale, 3);
   EXPECT_EQ(opt()->live_fullscreen, 0);
   EXPECT_STREQ(opt()->net_join, "127.0.0.5:7777");
+  EXPECT_STREQ(opt()->update_key, "00112233445566778899aabbccddeeff00112233445566778899AABBCCDDEEFF");
   EXPECT_EQ(settings_pad_map()[k_pm_gear2], k_pad_rs);
   EXPECT_EQ(settings_key_map()[k_ka_neutral], SDL_SCANCODE_N);
   EXPECT_EQ(kt_options_local_all(), 0x12345678u);

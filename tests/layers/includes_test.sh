@@ -81,6 +81,12 @@ check_case driver-includes-game fail "the sound board above includes the game or
   sound/driver/planted.cpp '#include "game/system/sound_queue.h"'
 check_case dmb-includes-host fail "the sound board above includes the game or the host" \
   sound/dmb/planted.cpp '#include "host/platform.h"'
+check_case update-includes-the-settings fail "^menus/update/planted.cpp:1:#include \"host/settings.h\"$" \
+  menus/update/planted.cpp '#include "host/settings.h"'
+check_case update-includes-the-front-end fail "the update above includes the board, the game, the runtime above its core" \
+  menus/update/planted.h '#include "menus/ui.h"'
+check_case update-on-the-core-and-os pass "" \
+  menus/update/planted.cpp $'#include "runtime/core/log.h"\n#include "os/os_file.h"\n#include "menus/update/update.h"'
 check_case board-includes-menus fail "the sound board above includes the game or the host" \
   sound/board/planted.cpp '#include "menus/menu.h"'
 check_case driver-on-the-neutral-rows pass "" \

@@ -246,6 +246,20 @@ TEST_F(OsFile, WriteNewCopiesOnlyPermissionsItsOwnerCanUse) {
   umask(mask);
 }
 
+TEST_F(OsFile, RenameNoReplaceNeverTakesANameInUse) {
+  const std::string from = path("vornrace.new"), taken = path("vornrace"), free_name = path("vornrace2");
+  write(from, "new");
+  write(taken, "old");
+  EXPECT_EQ(os_rename_no_replace(from.c_str(), taken.c_str()), EEXIST);
+  fs::create_symlink("nowhere", path("dangling"));
+  EXPECT_EQ(os_rename_no_replace(from.c_str(), path("dangling").c_str()), EEXIST);
+  EXPECT_EQ(read(from), "new");
+  EXPECT_EQ(read(taken), "old");
+  ASSERT_EQ(os_rename_no_replace(from.c_str(), free_name.c_str()), 0);
+  EXPECT_EQ(read(free_name), "new");
+  EXPECT_FALSE(fs::exists(from));
+}
+
 TEST_F(OsFile, KeepAsideNeverReplacesAnEarlierCopy) {
   std::string target = path("vornrace.nv");
   const char* const kept_as[] = {".bad", ".bad.2", ".bad.3"};

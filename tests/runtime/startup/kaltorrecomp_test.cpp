@@ -404,6 +404,7 @@ TEST_F(Boards, TheProgramsRecordStandsAndTheNullRowBringsNothingDown) {
   kt_test::fake_host().calls.clear();
   EXPECT_EQ(kaltorrecomp_finish(7), 7);
   EXPECT_EQ(kt_test::fake_host().count("shutdown"), 1);
+  EXPECT_EQ(kt_test::fake_host().count("update_shutdown"), 1);
 }
 
 }  // namespace

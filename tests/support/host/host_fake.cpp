@@ -276,6 +276,7 @@ int fake_ui_link_owned() { return g_fake.ui_link_owned; }
 void fake_ui_filter_input(kt_input_record*, uint64_t) {}
 void fake_asset_dump_field(const r3d_frame_t*) { note("asset_dump_field"); }
 void fake_asset_dump_shutdown() { note("asset_dump_shutdown"); }
+void fake_update_shutdown() { note("update_shutdown"); }
 
 const kt_host_services k_fake_services = {
     .init = fake_init,
@@ -332,6 +333,7 @@ const kt_host_services k_fake_services = {
     .ui_filter_input = fake_ui_filter_input,
     .asset_dump_field = fake_asset_dump_field,
     .asset_dump_shutdown = fake_asset_dump_shutdown,
+    .update_shutdown = fake_update_shutdown,
 };
 
 }  // namespace

@@ -76,7 +76,7 @@ struct host_fake {
   // "present_3d", "present_ui", "poll", "sample",
   // "haptic_open 7" (the joystick), "haptic_close 1" (the device),
   // "ui_init", "ui_field", "ui_sim_paused_field", "asset_dump_field",
-  // "asset_dump_shutdown". set_status is kept in `status` instead. The
+  // "asset_dump_shutdown", "update_shutdown". set_status is kept in `status` instead. The
   // presenter and drawing fakes note their calls here too, so that one list
   // holds a field's whole order.
   // The haptic services note themselves here too: "haptic_new 1 constant
