@@ -78,6 +78,7 @@ inline void bench_hub_setup() {
   std::remove(ini.c_str());
   rmdir(folder);
   if (opened != 0) std::exit(1);
+  hub_choose(hub_client().hub, -1, "", 0);
   bench_hub_rig& r = g_bench_hub;
   (void)hub_header_pack(r.datagram, k_hub_relayed, uint16_t(sizeof r.datagram - k_hub_header_size));
   uint8_t* data = r.datagram + k_hub_header_size + 12;

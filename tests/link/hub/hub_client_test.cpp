@@ -59,6 +59,7 @@ class HubClient : public ::testing::Test {
     link_sess_set_neighbours(&hooks);
     capture_log_begin();
     ASSERT_EQ(hub_open(), 0);
+    hub_choose(hub_client().hub, -1, "", 0);
   }
   void TearDown() override {
     log = capture_log_end();
