@@ -409,17 +409,19 @@ void test_hub::lock(std::span<const uint8_t> payload) {
   session* s = find_session_of(tql_get32(payload.data()));
   if (!s || s->members.front() != tql_get32(payload.data())) return;
   s->locked = true;
-  const uint8_t units = uint8_t(s->members.size());
-  for (size_t i = 0; i < s->members.size(); ++i) {
-    uint8_t p[16] = {};
-    tql_put32(p, s->number);
-    p[4] = units;
-    p[5] = start_delay_;
-    p[6] = uint8_t(i + 1);
-    p[7] = s->flags;
-    tql_put16(p + 12, 20);
-    answer_client(s->members[i], k_hub_start, p);
-  }
+  s->running.clear();
+  for (size_t i = 0; i < s->members.size(); ++i) send_start(*s, i);
+}
+
+void test_hub::send_start(const session& s, size_t place) {
+  uint8_t p[16] = {};
+  tql_put32(p, s.number);
+  p[4] = uint8_t(s.members.size());
+  p[5] = start_delay_;
+  p[6] = uint8_t(place + 1);
+  p[7] = s.flags;
+  tql_put16(p + 12, 20);
+  answer_client(s.members[place], k_hub_start, p);
 }
 
 // LEAVE takes the client out of its session or queue; it stays registered.
@@ -469,12 +471,15 @@ void test_hub::ping(std::span<const uint8_t> payload) {
     p[15] = uint8_t(std::find(q->queue.begin(), q->queue.end(), client) - q->queue.begin() + 1);
     tql_put32(p + 16, q->number);
   } else if (const session* s = find_session_of(client)) {
+    const auto place = size_t(std::find(s->members.begin(), s->members.end(), client) - s->members.begin());
+    if (s->locked && std::find(s->running.begin(), s->running.end(), client) == s->running.end())
+      send_start(*s, place);
     p[12] = s->locked ? 2 : 1;
     p[28] = previous_to_come_;
     p[29] = previous_seats_;
     p[13] = uint8_t(s->members.size());
     p[14] = s->seats;
-    p[15] = uint8_t(std::find(s->members.begin(), s->members.end(), client) - s->members.begin() + 1);
+    p[15] = uint8_t(place + 1);
     tql_put32(p + 16, s->number);
   }
   answer_client(client, k_hub_pong, p);
@@ -483,8 +488,9 @@ void test_hub::ping(std::span<const uint8_t> payload) {
 void test_hub::relay(std::span<const uint8_t> payload) {
   if (payload.size() < 8) return;
   const uint32_t client = tql_get32(payload.data());
-  const session* s = find_session_of(client);
+  session* s = find_session_of(client);
   if (!s) return;
+  if (std::find(s->running.begin(), s->running.end(), client) == s->running.end()) s->running.push_back(client);
   std::vector<uint8_t> p(12 + payload.size() - 8, 0);
   tql_put64(p.data(), stamp_us());
   p[8] = payload[5];  // the sender's unit

@@ -6,7 +6,9 @@
 // HELLO is welcomed; CREATE, JOIN, LIST, LOCK, UNLOCK and LEAVE keep
 // sessions, a JOIN of a racing session queues until the host unlocks it;
 // LOCK starts a session with the delay the test chose; RELAY goes to the
-// session's other members as RELAYED with the hub's stamp; PING gets PONG;
+// session's other members as RELAYED with the hub's stamp; PING gets PONG,
+// and a START again while that member has relayed nothing since the lock
+// (a START lost on the way would leave it waiting);
 // RESULT gets RESULT ACK; RECORDS and BROWSE get the board and the listing
 // the test set. A test injects what a real hub sends on its own (WELCOME
 // again, START, HANDOVER, ENDED, HCLOCK, a refusal of the next request) and
@@ -45,6 +47,7 @@ class test_hub {
     bool locked;
     std::vector<uint32_t> members;  // in place order: the host first
     std::vector<uint32_t> queue;    // waiting for the race to end
+    std::vector<uint32_t> running;  // members heard relaying since the START
   };
   // A session another hub keeps, listed beside the hub's own.
   struct listed {
@@ -146,6 +149,7 @@ class test_hub {
   void answer(const tql_addr& to, uint8_t type, std::span<const uint8_t> payload);
   void answer_client(uint32_t client, uint8_t type, std::span<const uint8_t> payload);
   void send_in_session(const session& s, uint32_t client);
+  void send_start(const session& s, size_t place);
   void send_welcome(uint32_t client);
   void flush();
   member* find_member(uint32_t client);
