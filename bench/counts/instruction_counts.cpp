@@ -315,6 +315,8 @@ void dump_sheet_random() {
   X(d9_gpu_vs_ref, bench_d9_emul_up)  \
   X(lobby_field_7, lobby_listing_7)  \
   X(hub_pump_relayed_64, bench_hub_setup)  \
+  X(br_list_8_hubs, bench_browser_setup)  \
+  X(hub_lobby_field, bench_browser_setup)  \
   X(jtag_scan_64, jtag_chain_up)
 
 // The counted functions have C names, so that callgrind's toggle finds them
@@ -664,6 +666,18 @@ COUNTED_DSP_LOOP(translated, k_loop_translated)
   for (int i = 0; i < n; i++) bench_lobby_step();
   g_count_sink = uint32_t(M.count);
 }
+// The browser's list over 8 hubs.
+[[gnu::noinline]] void count_br_list_8_hubs(int n) {
+  for (int i = 0; i < n; i++) bench_br_list();
+  g_count_sink = uint32_t(M.count);
+}
+
+// One field's step of the online lobby listing from the browser.
+[[gnu::noinline]] void count_hub_lobby_field(int n) {
+  for (int i = 0; i < n; i++) bench_hub_lobby_field();
+  g_count_sink = uint32_t(M.cursor);
+}
+
 // One hub pump of 64 RELAYED ring frames, each handed to the session.
 [[gnu::noinline]] void count_hub_pump_relayed_64(int n) {
   for (int i = 0; i < n; i++) bench_hub_pump_64();
