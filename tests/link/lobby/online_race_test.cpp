@@ -8,19 +8,14 @@
 // sent in field f - D. Once more with the hub stopped and started again on
 // its port mid-race: the ring is kept and re-formed at the new hub.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
-#include <map>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
-#include <tuple>
 
 #include "link/hub/hub_client.h"
 #include "link/hub/online_settings.h"
@@ -31,6 +26,7 @@
 #include "os/os_random.h"
 #include "os/os_udp.h"
 #include "tests/support/link/hex_text.h"
+#include "tests/support/link/ring_sides.h"
 #include "tests/support/link/udp_port.h"
 #include "tests/support/runtime/switch_env.h"
 #include "tests/support/runtime/wait.h"
@@ -52,8 +48,6 @@ int lossy_send(const tql_addr* to, const uint8_t* bytes, int length) {
   return tql_plat_vorn()->send(to, bytes, length);
 }
 
-void idle() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
-bool file_exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 const char* side_name() { return "RACER"; }
 
 constexpr link_lobby_hub k_hub_row = {hub_open, hub_error_text, hub_lobby};
@@ -95,63 +89,14 @@ int race_side(bool host, const std::string& dir) {
     }
   }
   // Linger until the other side is through, resending what it may wait for.
-  std::ofstream(own + ".done").put('1');
-  const std::string other = dir + (host ? "/join.done" : "/host.done");
-  uint64_t last = 0;
-  while (!file_exists(other)) {
-    if (os_udp_now_ms() > deadline) {
-      link_sess_shutdown();
-      return 15;
-    }
-    hub_pump();
-    if (os_udp_now_ms() - last >= 20) {
-      last = os_udp_now_ms();
-      for (uint32_t back = 1; back <= uint32_t(s.delay) + 2; ++back)
-        if (const link_frame* frame = link_sess_frame(s.unit, s.field - back)) send_frame(*frame);
-      resend_for_peers(s.field);
-    }
-    idle();
+  if (linger_until_other(own + ".done", dir + (host ? "/join.done" : "/host.done"), deadline, hub_pump) != 0) {
+    link_sess_shutdown();
+    return 15;
   }
-  for (int i = 0; i < 100; ++i, idle()) hub_pump();
   const bool recovering = hub_recovering();
   link_sess_shutdown();
   link_sess_reset();
   return recovering ? 16 : 0;
-}
-
-using hash_lines = std::map<std::tuple<char, uint32_t, int>, std::string>;
-
-hash_lines read_log(const std::string& path, int* delay) {
-  hash_lines lines;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    if (line.rfind("# unit", 0) == 0) {
-      std::string hash_sign, unit_word, units_word, delay_word;
-      int u = 0, n = 0;
-      words >> hash_sign >> unit_word >> u >> units_word >> n >> delay_word >> *delay;
-      continue;
-    }
-    char kind = 0;
-    uint32_t field = 0;
-    int unit = 0;
-    std::string hash;
-    if (words >> kind >> field >> unit >> hash && (kind == 'S' || kind == 'R')) lines[{kind, field, unit}] = hash;
-  }
-  return lines;
-}
-
-int reap(pid_t child, uint64_t deadline_ms) {
-  int status = 0;
-  pid_t reaped = 0;
-  while ((reaped = waitpid(child, &status, WNOHANG)) == 0 && os_udp_now_ms() < deadline_ms) idle();
-  if (reaped == 0) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-    return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
 }
 
 class OnlineRace : public ::testing::TestWithParam<bool> {};
@@ -193,31 +138,17 @@ TEST_P(OnlineRace, EveryBlockReceivedIsTheOneSentDFieldsBefore) {
     EXPECT_EQ(hub.start(port, key), port);
     hub.set_loss(0.2);
   }
-  const int joiner_status = joiner > 0 ? reap(joiner, deadline) : -3;
-  const int host_status = reap(host, deadline);
+  const int joiner_status = joiner > 0 ? reap_side(joiner, deadline) : -3;
+  const int host_status = reap_side(host, deadline);
   EXPECT_EQ(host_status, 0) << "the host's run";
   EXPECT_EQ(joiner_status, 0) << "the joiner's run";
   if (restart) EXPECT_GE(hub.requests(k_hub_hello), 2) << "both sides registered again";
   hub.stop();
   int delay = 0, other_delay = 0;
-  hash_lines logs[3] = {{}, read_log(dir + "/host.log", &delay), read_log(dir + "/join.log", &other_delay)};
+  hash_lines logs[3] = {{}, read_hash_log(dir + "/host.log", &delay), read_hash_log(dir + "/join.log", &other_delay)};
   EXPECT_EQ(delay, other_delay);
   ASSERT_GE(delay, 1);
-  for (int unit = 1; unit <= 2; ++unit) {
-    const hash_lines& own = logs[unit];
-    const hash_lines& other = logs[3 - unit];
-    int checked = 0;
-    for (uint32_t f = uint32_t(delay); f < k_fields; ++f) {
-      auto sent = own.find({'S', f - uint32_t(delay), unit});
-      auto received = other.find({'R', f, unit});
-      ASSERT_NE(sent, own.end()) << "unit " << unit << " sent no block in field " << f - uint32_t(delay);
-      ASSERT_NE(received, other.end()) << "unit " << 3 - unit << " received no block of unit " << unit << " in field "
-                                       << f;
-      EXPECT_EQ(received->second, sent->second) << "unit " << unit << "'s block, field " << f;
-      checked++;
-    }
-    EXPECT_EQ(checked, int(k_fields) - delay);
-  }
+  expect_blocks_follow(logs, delay, k_fields);
   for (const char* name : {"/host.log", "/join.log", "/host.done", "/join.done", "/host/online.ini",
                            "/join/online.ini"})
     std::remove((dir + name).c_str());
