@@ -202,6 +202,21 @@ TEST_F(HubClient, AStaleTimeRefusalCorrectsTheClockAtMostFourTimes) {
   EXPECT_EQ(hub_utc_adj(), fourth);
 }
 
+TEST_F(HubClient, AHubWhoseClockRunsAMinuteAheadIsMetByTheCorrection) {
+  hub.set_clock_offset_ms(60000);
+  hub_hello();
+  ASSERT_TRUE(pump_until([&] { return hb().welcomed != 0; }));
+  EXPECT_NEAR(double(hub_utc_adj()), 60000.0, 5000.0);
+  EXPECT_EQ(hub.requests(k_hub_hello), 2);
+  // The same signed datagram again is a replay.
+  uint8_t payload[4] = {};
+  uint8_t nonce[k_hub_nonce_size] = {1, 2, 3, 4, 5, 6, 7, 8};
+  uint8_t d[k_hub_signed_framing + sizeof payload];
+  ASSERT_EQ(hub_signed_pack(d, key, k_hub_list, payload, hub_stamp_now(), nonce), int(sizeof d));
+  for (int i = 0; i < 2; ++i) (void)S.platform->send(&hb().hub, d, int(sizeof d));
+  ASSERT_TRUE(pump_until([&] { return hb().refusal == 10; }));
+}
+
 TEST_F(HubClient, APongTenSecondsOldLeavesTheRoundTrip) {
   link_sess_set_us_clock(fake_us);
   g_fake_us = 1000000;
