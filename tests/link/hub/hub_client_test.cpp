@@ -186,16 +186,19 @@ TEST_F(HubClient, AStaleTimeRefusalCorrectsTheClockAtMostFourTimes) {
   };
   for (const unread& c : cases) EXPECT_EQ(take(c.digits), 0) << c.name;
   EXPECT_EQ(hub_utc_adj(), 0);
-  // Nineteen digits within range: far past this clock, and no overflow.
-  EXPECT_EQ(take("9223372036854775807"), 1);
-  EXPECT_GT(hub_utc_adj(), 0);
-  // Through the wire: a corrected HELLO refusal sends HELLO again at once.
+  // Through the wire, at a hub a minute ahead: its own check refuses the
+  // first HELLO as stale, the corrected HELLO meets the refusal the test
+  // set, and each corrected refusal sends HELLO again at once.
+  hub.set_clock_offset_ms(60000);
   const std::string wire = refusal(ahead);
   hub.refuse_next(k_hub_hello, 2, wire.substr(4));
   hub_hello();
-  ASSERT_TRUE(pump_until([&] { return hub.requests(k_hub_hello) >= 2; }));
+  ASSERT_TRUE(pump_until([&] { return hb().welcomed != 0; }));
+  EXPECT_EQ(hub.requests(k_hub_hello), 3);
   EXPECT_NEAR(double(hub_utc_adj()), 60000.0, 5000.0);
-  EXPECT_EQ(take(ahead), 1);
+  // Nineteen digits within range: far past this clock, and no overflow.
+  EXPECT_EQ(take("9223372036854775807"), 1);
+  EXPECT_GT(hub_utc_adj(), 0);
   EXPECT_EQ(take(ahead), 1);  // the fourth
   const int64_t fourth = hub_utc_adj();
   EXPECT_EQ(take("9223372036854775807"), 0);  // a fifth is not taken
