@@ -134,6 +134,30 @@ TEST_F(OnlineLobby, AJoinOfARacingSessionQueuesUntilTheHostUnlocks) {
   EXPECT_TRUE(logged("[link] ONLINE: admitted from the queue as #2 (2 of 3)\n"));
 }
 
+TEST_F(OnlineLobby, AGuestHandedTheSessionReopensAsItsHostWithTheSettingsHeld) {
+  hub_peer host(ports[0], key);
+  ASSERT_TRUE(host.welcome("OLDHOST"));
+  ASSERT_TRUE(host.create(3, "OLDHOST"));
+  listing();
+  ASSERT_TRUE(step_until([] { return M.count == 1; }));
+  press(k_lobby_ev_start);
+  ASSERT_TRUE(step_until([] { return M.phase == k_phase_online_joined; }));
+  hubs[0].handover(hb().client, hb().session, 1, 4, 2, 1);
+  ASSERT_TRUE(step_until([] { return M.handed_over != 0; }));
+  EXPECT_TRUE(logged("[link] lobby: THE HOST LEFT: YOU ARE NOW THE HOST -- the game restarts as MASTER (hand-over 4)\n"));
+  EXPECT_EQ(link_sess_menu_lobby_open(4, 2), 0) << "the hand-over makes this unit the host";
+  ASSERT_EQ(link_sess_menu_open(3, 2, 0, 0, 0, &ops), 0);
+  EXPECT_TRUE(S.hub_mode);
+  EXPECT_EQ(M.phase, k_phase_online_host);
+  EXPECT_TRUE(message_is("THE HOST LEFT: YOU ARE NOW THE HOST"));
+  uint8_t difficulty = 0, game_mode = 0;
+  EXPECT_EQ(link_sess_settings_pin(&difficulty, &game_mode), 1);
+  EXPECT_EQ(difficulty, 2);
+  EXPECT_EQ(game_mode, 1);
+  EXPECT_EQ(link_sess_menu_lobby_open(3, 2), 1);
+  EXPECT_TRUE(logged("we are the HOST (MASTER), unit 1"));
+}
+
 TEST(OnlineLobbyTexts, EachRefusalHasItsLobbyText) {
   const char* texts[] = {"NO ANSWER FROM THAT HUB",       "HUB REFUSED: UNSIGNED REQUEST",
                          "HUB REFUSED: CHECK THIS PC'S CLOCK", "HUB REFUSED: WRONG KEY",
