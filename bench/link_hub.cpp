@@ -1,7 +1,8 @@
 // The hub's digests: SHA-256 and HMAC-SHA256 in MB/s over messages of a
 // block, a kilobyte and 16 KB, and the signing of one HELLO as the client
-// sends it (45 payload bytes, 101 on the wire), in requests a second, and one
-// pump of the hub client taking 64 RELAYED ring frames. The key is drawn at
+// sends it (45 payload bytes, 101 on the wire), in requests a second, one
+// pump of the hub client taking 64 RELAYED ring frames, the browser's list
+// over 8 hubs and a field's step of the online lobby. The key is drawn at
 // start.
 #include <benchmark/benchmark.h>
 
@@ -76,5 +77,21 @@ void BM_HubPumpRelayed64(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * k_bench_relayed);
 }
 BENCHMARK(BM_HubPumpRelayed64);
+
+// The browser's list rebuilt over 8 hubs of 4 sessions each.
+void BM_BrowserList8Hubs(benchmark::State& state) {
+  bench_browser_setup();
+  for (auto _ : state) bench_br_list();
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_BrowserList8Hubs);
+
+// One field's step of the online lobby listing 7 sessions from the browser.
+void BM_HubLobbyField(benchmark::State& state) {
+  bench_browser_setup();
+  for (auto _ : state) bench_hub_lobby_field();
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_HubLobbyField);
 
 }  // namespace

@@ -13,11 +13,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "link/hub/browser.h"
 #include "link/hub/datagrams.h"
 #include "link/hub/hub_client.h"
 #include "link/hub/online_settings.h"
 #include "link/link_session.h"
+#include "link/lobby/lobby.h"
 #include "link/session_record.h"
 #include "link/transport/packets.h"
 #include "os/os_random.h"
@@ -78,6 +81,7 @@ inline void bench_hub_setup() {
   std::remove(ini.c_str());
   rmdir(folder);
   if (opened != 0) std::exit(1);
+  hub_choose(hub_client().hub, -1, "", 0);
   bench_hub_rig& r = g_bench_hub;
   (void)hub_header_pack(r.datagram, k_hub_relayed, uint16_t(sizeof r.datagram - k_hub_header_size));
   uint8_t* data = r.datagram + k_hub_header_size + 12;
@@ -91,3 +95,52 @@ inline void bench_hub_pump_64() {
   g_bench_hub.clock_ms++;
   hub_pump();
 }
+
+// The browser's list over 8 hubs: the configured hub names seven others and
+// every hub answers with 4 sessions, one of them full, so the list's two
+// walks meet 32 records for its 7 rows. The client opened on the row
+// above; the lobby lists (phase 8); the clock stands still.
+inline void bench_browse_answer(uint16_t port, int sessions, int named, std::vector<uint8_t>* out) {
+  std::vector<uint8_t>& p = *out;
+  p.assign(40, 0);
+  std::memcpy(p.data() + 8, "EU", 2);
+  std::memcpy(p.data() + 12, "BENCH HUB", 9);
+  p[36] = p[37] = uint8_t(sessions);
+  p[38] = uint8_t(named);
+  for (int i = 0; i < sessions; ++i) {
+    uint8_t r[k_hub_session_record_size] = {};
+    tql_put32(r, uint32_t(port) << 8 | uint32_t(i));
+    r[4] = i == 0 ? 4 : 1;
+    r[5] = 4;
+    r[7] = 1;
+    std::snprintf(reinterpret_cast<char*>(r + 12), 16, "S%u", unsigned(i));
+    p.insert(p.end(), r, r + sizeof r);
+  }
+  for (int k = 0; k < named; ++k) {
+    uint8_t e[12] = {};
+    std::memcpy(e, "US", 2);
+    tql_put32(e + 4, k_bench_hub_address);
+    tql_put16(e + 8, uint16_t(k_bench_hub_port + 1 + k));
+    p.insert(p.end(), e, e + sizeof e);
+  }
+}
+
+inline void bench_browser_setup() {
+  bench_hub_setup();
+  M.phase = k_phase_online_list;
+  const uint32_t now = link_sess_now_ms();
+  std::vector<uint8_t> p;
+  bench_browse_answer(k_bench_hub_port, 4, 7, &p);
+  br_answer(0, p, now);
+  for (int i = 1; i < br().count; ++i) {
+    bench_browse_answer(uint16_t(k_bench_hub_port + i), 4, 0, &p);
+    br_answer(i, p, now);
+  }
+  if (br().count != 8 || M.count != 7) std::exit(1);
+}
+
+inline void bench_br_list() { br_list(); }
+
+// One field's step of the online lobby listing from the browser: the pump
+// finds nothing, no round is due, nothing is chosen.
+inline void bench_hub_lobby_field() { hub_lobby(0, link_sess_now_ms()); }

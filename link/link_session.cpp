@@ -116,12 +116,7 @@ int link_sess_contact_off() { return released() && (S.flags & k_link_flag_contac
 int link_sess_catchup_off() { return released() && (S.flags & k_link_flag_catchup_off) ? 1 : 0; }
 int link_sess_rivals_off() { return released() && (S.flags & k_link_flag_rivals_off) ? 1 : 0; }
 
-// An online race needs the hub client, which is not part of this build.
-int link_sess_online_race() { return 0; }
-
 uint32_t link_sess_field() { return released() ? S.field : 0; }
-
-void link_sess_result(const link_race_result*) {}
 
 void link_sess_contact_skipped() { S.contact_skipped++; }
 

@@ -22,6 +22,8 @@ void link_sess_set_probes(link_ground_probe ground, link_car_probe car);
 int link_sess_contact_off();
 int link_sess_catchup_off();
 int link_sess_rivals_off();
+// An online race of two or more units runs (link/hub/records.cpp, with the
+// result below).
 int link_sess_online_race();
 // The lockstep field counter of a released session.
 uint32_t link_sess_field();

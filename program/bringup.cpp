@@ -85,11 +85,12 @@ const comm_board_sessions k_link_sessions = {
     .menu_units = link_sess_menu_units,
     .settings_pin = link_sess_settings_pin,
     .shutdown = link_sess_shutdown,
+    .start_online = link_sess_start_online,
 };
 
-// The lobby opens the hub through the hub client; the client's lobby and
-// error text come with the online lobby.
-constexpr link_lobby_hub k_link_hub = {.open = hub_open, .error = nullptr, .lobby = nullptr};
+// The lobby opens the hub through the hub client, shows its error text and
+// runs the online lobby's step.
+constexpr link_lobby_hub k_link_hub = {.open = hub_open, .error = hub_error_text, .lobby = hub_lobby};
 
 // The session's neighbours: the lobby's entries and the hub client's.
 link_sess_neighbours g_link_neighbours;

@@ -334,7 +334,9 @@ void dump_sheet_random() {
   X(hub_pump_relayed_64, bench_hub_setup)  \
   X(jtag_scan_64, jtag_chain_up)       \
   X(ui_field_race, ui_race_up)  \
-  X(upd_sha1_block, sha1_blocks_filled)
+  X(upd_sha1_block, sha1_blocks_filled)  \
+  X(br_list_8_hubs, bench_browser_setup)  \
+  X(hub_lobby_field, bench_browser_setup)
 
 // The counted functions have C names, so that callgrind's toggle finds them
 // by a name no compiler changes. Their results go to a sink the compiler
@@ -693,6 +695,18 @@ COUNTED_DSP_LOOP(translated, k_loop_translated)
   for (int i = 0; i < n; i++) bench_lobby_step();
   g_count_sink = uint32_t(M.count);
 }
+// The browser's list over 8 hubs.
+[[gnu::noinline]] void count_br_list_8_hubs(int n) {
+  for (int i = 0; i < n; i++) bench_br_list();
+  g_count_sink = uint32_t(M.count);
+}
+
+// One field's step of the online lobby listing from the browser.
+[[gnu::noinline]] void count_hub_lobby_field(int n) {
+  for (int i = 0; i < n; i++) bench_hub_lobby_field();
+  g_count_sink = uint32_t(M.cursor);
+}
+
 // One hub pump of 64 RELAYED ring frames, each handed to the session.
 [[gnu::noinline]] void count_hub_pump_relayed_64(int n) {
   for (int i = 0; i < n; i++) bench_hub_pump_64();

@@ -588,6 +588,17 @@ bool names_session(const char* text, const char* word) {
   return std::strncmp(text, word, n) == 0 && (text[n] == '\0' || text[n] == ':');
 }
 
+// A board on the ring a session's start handed back.
+void fit_session(const comm_ring_ops& ops, int unit, int units) {
+  auto* board = new (std::nothrow) comm_board_state;
+  if (board == nullptr) return;
+  comm_board_init(board, &ops);
+  g_board = board;
+  g_unit = unit;
+  g_units = units;
+  kt_log_write("[link] communication board fitted, ring: %s (unit %d of %d)\n", board->ring.name, g_unit, g_units);
+}
+
 void fit_from_switch() {
   const char* link = kt_switch_text(kt_sw::KT_LINK);
   if (link == nullptr) return;
@@ -617,21 +628,21 @@ void fit_from_switch() {
       kt_log_write("[link] no session: playing alone, no link board\n");
       return;
     }
-    auto* board = new (std::nothrow) comm_board_state;
-    if (board == nullptr) return;
-    comm_board_init(board, &ops);
-    g_board = board;
-    g_unit = unit;
-    g_units = units;
-    kt_log_write("[link] communication board fitted, ring: %s (unit %d of %d)\n", board->ring.name, g_unit, g_units);
+    fit_session(ops, unit, units);
     return;
   }
-  // The online sessions need the hub client: asked for, they play alone.
   for (const char* word : {"online-host", "online-join"}) {
-    if (names_session(link, word)) {
+    if (!names_session(link, word)) continue;
+    comm_ring_ops ops{};
+    int unit = 0, units = 0;
+    const int host = word[7] == 'h' ? 1 : 0;
+    if (g_sessions->start_online == nullptr ||
+        g_sessions->start_online(host, link + std::strlen(word), &ops, &unit, &units) != 0) {
       kt_log_write("[link] no session: playing alone, no link board\n");
       return;
     }
+    fit_session(ops, unit, units);
+    return;
   }
   kt_log_write(
       "[link] KT_LINK=%s: unknown (this build knows loop, host[:N[:port]], join[:addr[:port]], "

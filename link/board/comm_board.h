@@ -179,6 +179,8 @@ struct comm_board_sessions {
   int (*menu_units)();
   int (*settings_pin)(uint8_t* a, uint8_t* b);
   void (*shutdown)();
+  // KT_LINK's online-host (host 1) and online-join (0), through the hub.
+  int (*start_online)(int host, const char* args, comm_ring_ops* ops, int* unit, int* units);
 };
 // null: none.
 void comm_board_set_sessions(const comm_board_sessions* sessions);

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <new>
 
+#include "link/hub/browser.h"
+#include "link/hub/records.h"
 #include "link/leavers.h"
 #include "link/link_session.h"
 #include "link/session_receive.h"
@@ -19,6 +21,8 @@ namespace {
 
 hub_client_state HB;
 bool g_open;
+// The menu keeps the hub session over the next shut-down.
+bool g_keep_next;
 // Clock corrections taken in this run (the record is cleared at each open).
 int g_stale_corrections;
 
@@ -122,9 +126,13 @@ void on_refused(std::span<const uint8_t> payload) {
 void on_sessions(std::span<const uint8_t> payload) {
   static hub_sessions list;
   if (hub_sessions_parse(payload, &list) != 0) return;
-  // The lobby builds its own list from the same answer; during recovery a
+  // Outside recovery the answer is the lobby's list; during recovery a
   // guest looks here for the session it raced in.
-  if (!HB.recovering || S.unit == 1 || !HB.welcomed || HB.in_session) return;
+  if (!HB.recovering) {
+    br_list_sessions(list, HB.chosen_index, HB.chosen_label, now_ms());
+    return;
+  }
+  if (S.unit == 1 || !HB.welcomed || HB.in_session) return;
   for (int i = 0; i < list.count && i < 7; ++i) {
     const hub_session_record& r = list.records[i];
     if (std::strcmp(r.name, HB.session_name) == 0 && r.version_ok && !r.racing && r.players + 1 == S.unit) {
@@ -317,10 +325,23 @@ void on_relayed(std::span<const uint8_t> payload, const tql_addr& from) {
 
 void on_datagram(const tql_addr& from, std::span<const uint8_t> bytes) {
   hub_header h{};
-  if (!from_hub(from) || hub_header_parse(bytes, &h) != 0) return;
+  if (hub_header_parse(bytes, &h) != 0) return;
+  const std::span<const uint8_t> payload = hub_payload(bytes, h);
+  const bool ours = HB.chosen && from_hub(from);
+  // The browser's answers come from any hub it knows, the chosen one too.
+  const int browsed = br_known(from);
+  const bool browse_refusal = h.type == k_hub_refused && payload.size() >= 2 && payload[1] == k_hub_browse;
+  if (browsed >= 0 && (h.type == k_hub_browse_answer || browse_refusal)) {
+    if (ours) HB.last_heard_ms = now_ms();
+    if (browse_refusal)
+      br_refused(browsed, payload, now_ms());
+    else
+      br_answer(browsed, payload, now_ms());
+    return;
+  }
+  if (!ours) return;
   HB.last_heard_ms = now_ms();
   HB.silence_logged = 0;
-  const std::span<const uint8_t> payload = hub_payload(bytes, h);
   switch (h.type) {
     case k_hub_welcome: on_welcome(payload); break;
     case k_hub_refused: on_refused(payload); break;
@@ -333,6 +354,7 @@ void on_datagram(const tql_addr& from, std::span<const uint8_t> bytes) {
     case k_hub_hclock: HB.hclock_received++; break;
     case k_hub_queued: on_queued(payload); break;
     case k_hub_handover: on_handover(payload); break;
+    case k_hub_result_ack: rs_ack(payload); break;
     default: break;
   }
 }
@@ -371,6 +393,7 @@ void timers() {
   if (HB.recovering) recovery_step(now);
   const uint32_t every = ring_up() ? k_hub_ping_race_ms : k_hub_ping_lobby_ms;
   if (HB.welcomed && now - HB.last_ping_ms.load(std::memory_order_relaxed) >= every) hub_ping();
+  if (HB.welcomed) rs_resend(now);
 }
 
 }  // namespace
@@ -404,6 +427,11 @@ bool dotted(const char* host, uint32_t* address) {
 
 }  // namespace
 
+int hub_resolve(const tql_plat_ops* ops, const char* host, uint32_t* address) {
+  if (dotted(host, address)) return 0;
+  return ops && ops->resolve && ops->resolve(host, address) == 0 ? 0 : -1;
+}
+
 int hub_open() {
   clear_record();
   online_settings_record& set = HB.settings;
@@ -414,8 +442,7 @@ int hub_open() {
   if (!S.platform) S.platform = tql_plat_vorn();
   if (!S.options) S.options = link_plat_options_vorn();
   uint32_t address = 0;
-  if (!dotted(set.host, &address) &&
-      (!S.platform->resolve || S.platform->resolve(set.host, &address) != 0)) {
+  if (hub_resolve(S.platform, set.host, &address) != 0) {
     std::snprintf(set.status, sizeof set.status, "CANNOT FIND THE HUB %.36s", set.host);
     kt_log_write("[link] ONLINE: cannot resolve the hub's host name \"%s\" (%s)\n", set.host, set.source);
     return -1;
@@ -434,6 +461,7 @@ int hub_open() {
                (address >> 16) & 255, (address >> 8) & 255, address & 255, unsigned(HB.hub.port), set.key_fingerprint,
                set.source);
   HB.chosen_index = -1;
+  br_start(HB.hub, now_ms());
   return 0;
 }
 
@@ -583,8 +611,10 @@ int hub_stale_adjust(const uint8_t* payload, int length) {
 // ---- the session's hooks ------------------------------------------------------------------
 
 int hub_end(int up) {
+  const bool keep = g_keep_next;
+  g_keep_next = false;
   if (!g_open) return 0;
-  const bool kept = up && HB.in_session && !HB.ended_reason;
+  const bool kept = keep && up && HB.in_session && !HB.ended_reason;
   if (kept) {
     if (HB.place == 1 && HB.client) {
       hub_unlock();
@@ -602,6 +632,7 @@ int hub_end(int up) {
   }
   if (S.platform) S.platform->close();
   g_open = false;
+  br_stop();
   return 0;
 }
 
@@ -619,9 +650,50 @@ void hub_neighbours_fill(link_sess_neighbours* n) {
   n->hub_ping = hub_ping;
 }
 
+hub_client_state& hub_client_lobby() { return HB; }
+
+void hub_choose(const tql_addr& hub, int index, const char* label, uint32_t round_trip_us) {
+  if (!from_hub(hub)) {
+    HB.client = 0;
+    HB.welcomed = 0;
+    HB.refusal = HB.refused_request = 0;
+    HB.roster_count = 0;
+    hub_forget_session();
+  }
+  HB.hub = tql_addr{hub.address, hub.port, {0, 0}};
+  HB.chosen = 1;
+  HB.chosen_index = index;
+  std::snprintf(HB.chosen_label, sizeof HB.chosen_label, "%.4s", label ? label : "");
+  HB.chosen_round_trip_us = round_trip_us;
+}
+
+void hub_unchoose() {
+  HB.chosen = 0;
+  HB.chosen_index = -1;
+  HB.chosen_label[0] = 0;
+  HB.client = 0;
+  HB.welcomed = 0;
+  hub_forget_session();
+}
+
+void hub_forget_session() {
+  HB.session = 0;
+  HB.in_session = 0;
+  HB.started = 0;
+  HB.ended_reason = 0;
+  HB.no_session_since_ms = 0;
+  HB.session_state = 0;
+}
+
+const char* hub_error_text() { return HB.settings.status; }
+void hub_keep_next(int keep) { g_keep_next = keep != 0; }
+
 void hub_client_reset() {
   clear_record();
   g_open = false;
+  g_keep_next = false;
+  br_reset();
+  rs_reset();
   g_stale_corrections = 0;
   hub_utc_adj_set(0);
 }

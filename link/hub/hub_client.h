@@ -109,6 +109,9 @@ struct hub_client_state {
   uint64_t hclock_received;
   // The chosen hub: -1 the configured hub alone.
   int chosen_index;
+  uint8_t chosen;  // a hub is chosen: its answers are taken
+  char chosen_label[k_hub_label_size + 1];
+  uint32_t chosen_round_trip_us;
 };
 
 // The client's record (read-only outside the client).
@@ -119,6 +122,9 @@ const hub_client_state& hub_client();
 // any local port without broadcast, the session's hub mode set. 0, or -1
 // with the status text in hub_client().settings.status.
 int hub_open();
+// The hub's host as an address: a dotted one as it stands, else the row's
+// name lookup. 0, or -1.
+int hub_resolve(const tql_plat_ops* ops, const char* host, uint32_t* address);
 // Drains the socket and runs the timers.
 void hub_pump();
 
@@ -149,6 +155,24 @@ int hub_end(int up);
 int hub_ended();
 int hub_recovering();
 int hub_is_open();
+
+// The online lobby's hold on the record: the fields it clears as its
+// phases move (refusal, session, queue, roster, START).
+hub_client_state& hub_client_lobby();
+// Chooses the hub the client registers with: its address, index in the
+// browser's list (-1 the configured hub alone), label and round trip. A
+// hub other than the one in use forgets the client number, session,
+// welcome, refusal and roster.
+void hub_choose(const tql_addr& hub, int index, const char* label, uint32_t round_trip_us);
+// The hub choice undone (a guest's switch that got no welcome).
+void hub_unchoose();
+// The session forgotten: number, membership, START, end, no-session report.
+void hub_forget_session();
+// The status text of the last failed opening.
+const char* hub_error_text();
+// The next shut-down keeps the hub session for the next race (the menu
+// decided so); cleared by each shut-down.
+void hub_keep_next(int keep);
 
 // Fills the hub client's entries of the session's neighbours record.
 void hub_neighbours_fill(link_sess_neighbours* neighbours);

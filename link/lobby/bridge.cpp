@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "link/hub/browser.h"
 #include "link/hub/hub_client.h"
 #include "link/link_session.h"
 #include "link/link_version.h"
@@ -131,6 +132,63 @@ void log_to_switch_file() {
   kt_log_write("[link] KT_LINK_LOG: this log (build %s)\n", k_link_build);
 }
 
+// The hub session of the previous online lobby is kept for this one when
+// the hub client holds it and either the hub handed it to this unit (the
+// role then follows the hand-over) or the previous session was up in the
+// role asked for.
+bool keep_hub_session(bool host) {
+  const hub_client_state& hb = hub_client();
+  if (kt_switch_set(kt_sw::KT_LINK_NOKEEP) || !M.online || !S.hub_mode || !hub_is_open()) return false;
+  if (!hb.welcomed || !hb.chosen || !hb.in_session || hb.ended_reason || hb.recovering) return false;
+  if (hb.handover_pending) return host == (hb.new_unit == 1);
+  return S.up && bool(S.host) == host;
+}
+
+void keep_lines(bool host) {
+  const hub_client_state& hb = hub_client();
+  if (M.handed_over)
+    kt_log_write("[link] ONLINE: handed-over session %08X \"%.16s\": we are %s, unit %d of %d, PLAYERS %d, difficulty %d "
+                 "game mode %d %s\n",
+                 hb.session, hb.session_name, host ? "the HOST (MASTER)" : "a guest (SLAVE)", int(hb.new_unit),
+                 int(hb.units_left), M.players, int(hb.pinned_difficulty), int(hb.pinned_game_mode),
+                 host ? "(held for the session)" : "(the new host's to give)");
+  kt_log_write("[link] ONLINE: back in the lobby, session %08X \"%.16s\" kept at the hub (%s)\n", hb.session,
+               hb.session_name, host ? (hb.unlock_pending ? "UNLOCK" : "open") : "waiting for the host");
+}
+
+// A kept hub session: hub mode again, the client's lobby fields cleared,
+// the session copied into the chosen entry, the next race announced.
+void keep_session(bool host) {
+  hub_client_state& hb = hub_client_lobby();
+  S.hub_mode = 1;
+  hb.refusal = hb.refused_request = 0;
+  hb.queued = hb.queue_dropped = hb.looking_again = 0;
+  hb.no_session_since_ms = 0;
+  M.chosen.session_id = hb.session;
+  M.chosen.size = hb.seats;
+  std::snprintf(M.chosen.host_name, sizeof M.chosen.host_name, "%.16s", hb.session_name);
+  M.next_race = 1;
+  if (!host) M.phase = k_phase_online_joined;
+  if (hb.handover_pending) {
+    M.handed_over = 1;
+    if (hb.seats >= 2) M.players = std::min<int>(hb.seats, 8);
+    char text[64];
+    if (host)
+      std::snprintf(text, sizeof text, "THE HOST LEFT: YOU ARE NOW THE HOST");
+    else
+      std::snprintf(text, sizeof text, "THE HOST LEFT: %.16s IS NOW THE HOST", hb.new_host);
+    lobby_message_for(text, 12000);
+    if (host && !kt_switch_set(kt_sw::KT_LINK_NOPIN) && hb.pinned_difficulty != 255 && hb.pinned_game_mode != 255) {
+      S.pin_set = 1;
+      S.pin_a = hb.pinned_difficulty;
+      S.pin_b = hb.pinned_game_mode;
+    }
+    if (!hb.handover_racing) M.next_race = 0;
+    hb.handover_pending = 0;
+  }
+  keep_lines(host);
+}
+
 void fill_ops(comm_ring_ops* ops, const char* name) {
   comm_ring_lockstep(ops);
   ops->name = name;
@@ -139,8 +197,7 @@ void fill_ops(comm_ring_ops* ops, const char* name) {
 }  // namespace
 
 void lobby_defaults(link_session& s) {
-  s.platform = g_platform ? g_platform : tql_plat_vorn();
-  if (g_options) s.options = g_options;
+  lobby_use_platform(s);
   s.delay = 1;
   int32_t value = 0;
   if (kt_switch_number(kt_sw::KT_LINK_DELAY, &value) && value >= 1)
@@ -156,6 +213,13 @@ link_lobby_commands& link_lobby_cmds() { return g_cmds; }
 void link_lobby_set_platform(const tql_plat_ops* platform, const link_plat_options* options) {
   g_platform = platform;
   g_options = options;
+}
+
+const tql_plat_ops* lobby_platform() { return g_platform ? g_platform : tql_plat_vorn(); }
+
+void lobby_use_platform(link_session& s) {
+  s.platform = lobby_platform();
+  if (g_options) s.options = g_options;
 }
 
 int lobby_hub_open() {
@@ -174,14 +238,17 @@ void lobby_hub_step(int events, uint32_t now) {
 int link_sess_menu_open(int type, int players, int flags, int leaver, int auto_join, comm_ring_ops* ops) {
   const bool host = type == 1 || type == 3;
   log_to_switch_file();
-  // Keeping the hub session of a previous online lobby needs the hub
-  // client's session state; until it is fitted no hub session is kept.
+  const bool kept = type >= 3 && keep_hub_session(host);
+  const tql_plat_ops* kept_platform = S.platform;
+  const link_plat_options* kept_options = S.options;
+  hub_keep_next(kept);
   link_sess_shutdown();
   int32_t rows[k_lobby_overlay_rows];
   std::memcpy(rows, M.overlay_rows, sizeof rows);
   link_sess_clear();
   M = link_lobby_state{};
   std::memcpy(M.overlay_rows, rows, sizeof rows);
+  online_lobby_clear();
   link_session& s = S;
   s.lobby_mode = 1;
   s.end_field = -1;
@@ -193,6 +260,11 @@ int link_sess_menu_open(int type, int players, int flags, int leaver, int auto_j
     std::atexit(exit_shutdown);
   }
   lobby_defaults(s);
+  if (kept) {
+    // The hub's socket stays open on the row it was opened with.
+    s.platform = kept_platform;
+    s.options = kept_options;
+  }
   M.port = s.lan_port;
   if (const char* direct = kt_switch_text(kt_sw::KT_LINK_ADDR)) {
     uint32_t address = 0;
@@ -233,6 +305,11 @@ int link_sess_menu_open(int type, int players, int flags, int leaver, int auto_j
       M.phase = host ? k_phase_online_host : k_phase_online_list;
       M.online = 1;
       s.host = host ? 1 : 0;
+      M.hub_open_ms = link_sess_now_ms();
+      if (kept) {
+        keep_session(host);
+        break;
+      }
       (void)lobby_hub_open();
       if (host) {
         char head[160];
@@ -253,6 +330,11 @@ int link_sess_menu_open(int type, int players, int flags, int leaver, int auto_j
 int link_sess_menu_lobby_open(int type, int players) {
   const link_session& s = S;
   const bool host = type == 1 || type == 3;
+  if (type > 2 && s.hub_mode) {
+    const hub_client_state& hb = hub_client();
+    if (hb.handover_pending && hb.new_unit == 1 && !s.host) return 0;
+    if (M.handed_over) return s.lobby_mode && !s.up ? 1 : 0;
+  }
   if (!s.lobby_mode || s.up) return 0;
   if (bool(s.host) != host || bool(M.online) != (type > 2)) return 0;
   if (host && M.players != players) return 0;
@@ -303,10 +385,6 @@ int ui_state(int phase, int* starting) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // The online service as the pages name it, from the hub client's state:
 // the refusals that say this build cannot play online count as refused,
 // the others (a clock, a full hub) leave it contacting.
@@ -327,29 +405,17 @@ int32_t service_status() {
   }
 }
 
-}  // namespace
-
-void link_sess_ui_info(link_ui_info* info) {
+// The LAN lobby's part of the pages' record: the transport's members.
+void lan_state(link_ui_info& r) {
   const link_session& s = S;
-  uint32_t now = link_sess_now_ms();
-  *info = link_ui_info{};
-  if (!s.lobby_mode || !s.platform) return;
-  link_ui_info& r = *info;
-  r.kind = M.online ? (s.host ? 3 : 4) : (s.host ? 1 : 2);
-  r.state = ui_state(M.phase, &r.starting);
-  r.started = s.up;
-  r.next_race = M.next_race;
-  r.players = M.players;
   tqlink_instance* t = s.transport;
   int members = t ? tqlink_player_count(t) : 0;
   switch (r.state) {
     case 1:
       r.size = M.players;
       copy_name(r.name, link_sess_hostname());
-      if (!M.online) {
-        r.open = 1;
-        r.count = std::max(1, members);
-      }
+      r.open = 1;
+      r.count = std::max(1, members);
       break;
     case 3:
     case 4:
@@ -366,14 +432,99 @@ void link_sess_ui_info(link_ui_info* info) {
     default:
       break;
   }
-  if (r.state != 2 && t && !M.online) {
+  if (r.state != 2 && t) {
     for (int i = 0; i < k_link_members && r.names_count < 16; ++i) {
       if (tqlink_player_car(t, i) < 0) continue;
       const char* name = tqlink_player_name(t, i);
       copy_name(r.names[r.names_count++], name && name[0] ? name : "PLAYER");
     }
   }
-  r.list_rounds = M.online ? 0 : g_cmds.lists;
+  r.list_rounds = g_cmds.lists;
+}
+
+// The online lobby's part of the pages' record: the refusal, the counts
+// and names the hub reports, the hub in use and its round trip.
+void online_refusal(link_ui_info& r) {
+  const hub_client_state& hb = hub_client();
+  if (!S.hub_mode || hb.welcomed || !hb.refusal) return;
+  r.refusal_kind = 4;
+  if (hb.refusal == 15 && hb.update_required) {
+    r.refused = 1;
+    std::snprintf(r.refusal_text, sizeof r.refusal_text, "%.23s", hb.current_version);
+  }
+}
+
+void online_state(link_ui_info& r) {
+  const hub_client_state& hb = hub_client();
+  switch (r.state) {
+    case 1:
+      r.starting = M.lock_sent;
+      if (hb.in_session) {
+        r.count = std::max<int>(1, hb.players);
+        r.open = !M.lock_sent && hb.session_state != 2;
+      }
+      r.size = M.players;
+      copy_name(r.name, M.handed_over ? hb.session_name : link_sess_hostname());
+      break;
+    case 3:
+    case 4:
+      r.count = std::max<int>(2, hb.players);
+      r.size = hb.in_session && hb.seats ? hb.seats : M.chosen.size;
+      r.unit = hb.place;
+      copy_name(r.name, M.chosen.host_name[0] ? M.chosen.host_name : hb.session_name);
+      break;
+    case 5:
+      r.count = hb.queue_players;
+      r.size = hb.queue_seats;
+      r.queue_pos = hb.queue_position;
+      r.queue_open = hb.queue_racing ? 0 : 1;
+      copy_name(r.name, hb.queue_name);
+      break;
+    case 6:
+      r.count = r.size = S.units;
+      r.unit = S.unit;
+      if (S.unit == 1)
+        copy_name(r.name, M.handed_over ? hb.session_name : link_sess_hostname());
+      else
+        copy_name(r.name, M.chosen.host_name);
+      break;
+    default:
+      break;
+  }
+  if (r.state != 2) {
+    for (int i = 0; i < hb.roster_count && r.names_count < 16; ++i) {
+      r.name_flags[r.names_count] = hb.roster[i].ready;
+      copy_name(r.names[r.names_count++], hb.roster[i].name);
+    }
+  }
+  r.list_rounds = hb.welcomed || br_in_use() ? g_cmds.lists : 0;
+  if (hb.chosen && hb.chosen_label[0] && r.state != 2) {
+    std::snprintf(r.hub_label, sizeof r.hub_label, "%.4s", hb.chosen_label);
+    const uint32_t us = hb.welcomed && hb.round_trip_us ? hb.round_trip_us : hb.chosen_round_trip_us;
+    r.ping_ms = int32_t((us + 500) / 1000);
+  }
+  r.browse_value = br_in_use() ? br().count : 0;
+}
+
+}  // namespace
+
+void link_sess_ui_info(link_ui_info* info) {
+  const link_session& s = S;
+  uint32_t now = link_sess_now_ms();
+  *info = link_ui_info{};
+  if (!s.lobby_mode || !s.platform) return;
+  link_ui_info& r = *info;
+  r.kind = M.online ? (s.host ? 3 : 4) : (s.host ? 1 : 2);
+  r.state = ui_state(M.phase, &r.starting);
+  r.started = s.up;
+  r.next_race = M.next_race;
+  r.players = M.players;
+  if (M.online) {
+    online_refusal(r);
+    online_state(r);
+  } else {
+    lan_state(r);
+  }
   r.sessions_count = std::min<int>(M.count, k_lobby_entries);
   for (int i = 0; i < r.sessions_count; ++i) {
     const link_lobby_entry& e = M.entries[i];

@@ -329,9 +329,11 @@ void joiner_step(int events, uint32_t now) {
 
 // ---- shared with the bridge -------------------------------------------------------------
 
-void lobby_message(const char* text) {
+void lobby_message(const char* text) { lobby_message_for(text, k_lobby_message_ms); }
+
+void lobby_message_for(const char* text, uint32_t ms) {
   std::snprintf(M.message, sizeof M.message, "%.63s", text);
-  M.message_until = link_sess_now_ms() + k_lobby_message_ms;
+  M.message_until = link_sess_now_ms() + ms;
   kt_log_write("[link] lobby: %s\n", M.message);
 }
 

@@ -91,6 +91,16 @@ struct link_lobby_state {
   // after a race (next_race of the pages' record).
   uint32_t hub_open_ms;
   int32_t next_race;
+  // The online lobby's: LOCK sent and when last, the join's start, whether
+  // its JOIN went out and when first, the lobby's start (0 none) and the
+  // session a diagnostic start wants by name.
+  int32_t lock_sent;
+  uint32_t lock_ms;
+  uint32_t join_ms;
+  int32_t join_sent;
+  uint32_t first_join_ms;
+  uint32_t lobby_start_ms;
+  char wanted[k_lobby_name_most + 1];
   uint32_t attract_since;
   int32_t dissolving;
   int32_t handed_over;
@@ -175,6 +185,23 @@ void link_sess_ui_cmd(int cmd, uint32_t arg);
 // The direct start of KT_LINK (role 1 host, 0 join): 0 once released.
 [[nodiscard]] int link_sess_start(int role, const char* args, comm_ring_ops* ops, int* unit, int* units);
 
+// ---- the online lobby ----------------------------------------------------------------
+
+inline constexpr uint32_t k_online_rejoin_ms = 60000;
+inline constexpr uint32_t k_online_hub_wait_ms = 120000;
+
+// One step of the online lobby: events bit 0 up, bit 1 down, bit 2 START,
+// bit 3 leave; now in the platform's ms.
+void hub_lobby(int events, uint32_t now);
+// The lobby text of a hub's refusal reason.
+const char* hub_lobby_text(int reason);
+// The online lobby's own timers forgotten (a lobby opens).
+void online_lobby_clear();
+// KT_LINK online-host (host 1) and online-join (0): runs the lobby without
+// menus until the ring is up; 0 with the ring operations, unit and units,
+// -1 on failure.
+[[nodiscard]] int link_sess_start_online(int host, const char* args, comm_ring_ops* ops, int* unit, int* units);
+
 // ---- the LAN lobby -----------------------------------------------------------------
 
 // One lobby step.
@@ -195,6 +222,10 @@ struct link_lobby_commands {
   tql_addr last_host;
   uint32_t last_host_ms;
   uint8_t last_host_set;
+  // The online session last raced in (or lost), by name, and when.
+  char raced_name[k_lobby_name_most + 1];
+  uint32_t raced_ms;
+  uint8_t raced_set;
 };
 link_lobby_commands& link_lobby_cmds();
 

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "link/transport/plat_ops.h"
+
 struct link_session;
 
 // Tries the hub client (the attempt's time noted): 0, or -1 with its error
@@ -22,3 +24,11 @@ void lobby_defaults(link_session& s);
 // The name the display name answers while a direct start opens its
 // transport ("MASTER 1" or "SLAVE"); null: the display name again.
 void link_lobby_set_start_name(const char* name);
+// The lobby message for `ms` in place of 4,000 (logged as every message).
+void lobby_message_for(const char* text, uint32_t ms);
+// The platform a lobby opens with: the tests' (link_lobby_set_platform),
+// else the process's row.
+const tql_plat_ops* lobby_platform();
+// Puts the lobby's platform (and the tests' options, when set) into the
+// session record.
+void lobby_use_platform(link_session& s);

@@ -147,6 +147,7 @@
   X(KT_LINK_ADDR, "text", "link/lobby", "a dotted IPv4 address the LAN session list also asks directly (with the LAN port)") \
   X(KT_LINK_BACKEND, "value", "link, link/lobby", "the link's back end in place of the saved one: \"modern\", \"MODERN\" or \"1\" MODERN, anything else lockstep") \
   X(KT_LINK_CATCHUP, "value", "link/lobby", "\"off\": a host's session has CATCH-UP OFF") \
+  X(KT_LINK_CONTACT, "value", "link/lobby", "\"off\": KT_LINK online-host's session has CONTACT OFF") \
   X(KT_LINK_DELAY, "number", "link/hub, link/lobby", "the lockstep delay D in fields, 1 to 16: a KT_LINK session's (1 by default), and above 0 an online formation's in place of the hub's pick") \
   X(KT_LINK_DR, "text", "link/modern", "\"off\": no dead reckoning of the remote cars; else up to six numbers \"lead,blend,snap,cap,mode,blend floor\"") \
   X(KT_LINK_DRLOG, "text", "link/modern", "the dead-reckoning log file, its header at each MODERN set-up (written anew the first time, appended later)") \
@@ -162,8 +163,12 @@
   X(KT_LINK_HASHLOG, "text", "link, link/lobby", "a trace file of the link session, opened at each session-up release (written anew the first time, appended later)") \
   X(KT_LINK_HUB, "text", "link/hub", "the online hub as \"host[:port]\", in place of online.ini's hub_host") \
   X(KT_LINK_HUB_KEY, "text", "link/hub", "the online hub's key as 64 hexadecimal digits, in place of online.ini's hub_key (an invalid one is ignored)") \
+  X(KT_LINK_HUB_WAIT_MS, "number", "link/lobby", "KT_LINK online-host and online-join: how long the lobby waits for the race in ms (120,000 by default)") \
+  X(KT_LINK_LEAVER, "value", "link/lobby", "\"park\": KT_LINK online-host's session has LEAVER PARK") \
   X(KT_LINK_LOCK_FIELDS, "number", "link/lobby", "KT_LINK host: lock with two or more players after that many fields") \
   X(KT_LINK_LOG, "text", "link/lobby", "the first lobby of a run sends the log (standard error) to the end of this file") \
+  X(KT_LINK_NOKEEP, "set", "link/lobby", "an online lobby that opens never keeps the hub session of the previous one") \
+  X(KT_LINK_NOPIN, "set", "link/lobby", "a host handed an online session does not hold its difficulty and game mode") \
   X(KT_LINK_ONLINE_PARK, "value", "link/hub", "beginning \"0\": an online host that leaves in the race dissolves the session instead of being parked") \
   X(KT_LINK_PACE, "text", "link/modern", "a number above 0: the MODERN back end paces its field ends") \
   X(KT_LINK_PORT, "number", "link/lobby", "the LAN port, 1 to 65535, in place of 17265") \
@@ -318,6 +323,7 @@
   X(KT_TEST_FREEZE_NOWD, "set", "link", "the link's watchdog is not started") \
   X(KT_TEST_HANG, "set, value", "program", "\"N[:S]\": at field N, spins S seconds (10) for the hang watch") \
   X(KT_TEST_LOBBY_FREEZE, "value", "link", "up to 8 \"[t]N:[o]ms\" entries: the loop blocks ms once in the online lobby at lobby pump N (t: N ms after the first), inside the event pump or (o) outside it") \
+  X(KT_TEST_LOBBY_START_MS, "number", "link/lobby", "an online host in a session of two or more presses START that many ms after its first such lobby step") \
   X(KT_TEST_NO_FOLD, "on", "render/core", "the render queue never folds: the game waits for the renderer") \
   X(KT_TEST_PRESENT_DELAY_US, "number", "render/core", "microseconds the render thread waits before each present") \
   X(KT_TEST_STALL, "number", "render/core", "milliseconds the render thread stalls on each new picture") \

@@ -59,6 +59,7 @@ class HubClient : public ::testing::Test {
     link_sess_set_neighbours(&hooks);
     capture_log_begin();
     ASSERT_EQ(hub_open(), 0);
+    hub_choose(hub_client().hub, -1, "", 0);
   }
   void TearDown() override {
     log = capture_log_end();
@@ -185,20 +186,38 @@ TEST_F(HubClient, AStaleTimeRefusalCorrectsTheClockAtMostFourTimes) {
   };
   for (const unread& c : cases) EXPECT_EQ(take(c.digits), 0) << c.name;
   EXPECT_EQ(hub_utc_adj(), 0);
-  // Nineteen digits within range: far past this clock, and no overflow.
-  EXPECT_EQ(take("9223372036854775807"), 1);
-  EXPECT_GT(hub_utc_adj(), 0);
-  // Through the wire: a corrected HELLO refusal sends HELLO again at once.
+  // Through the wire, at a hub a minute ahead: its own check refuses the
+  // first HELLO as stale, the corrected HELLO meets the refusal the test
+  // set, and each corrected refusal sends HELLO again at once.
+  hub.set_clock_offset_ms(60000);
   const std::string wire = refusal(ahead);
   hub.refuse_next(k_hub_hello, 2, wire.substr(4));
   hub_hello();
-  ASSERT_TRUE(pump_until([&] { return hub.requests(k_hub_hello) >= 2; }));
+  ASSERT_TRUE(pump_until([&] { return hb().welcomed != 0; }));
+  EXPECT_EQ(hub.requests(k_hub_hello), 3);
   EXPECT_NEAR(double(hub_utc_adj()), 60000.0, 5000.0);
-  EXPECT_EQ(take(ahead), 1);
+  // Nineteen digits within range: far past this clock, and no overflow.
+  EXPECT_EQ(take("9223372036854775807"), 1);
+  EXPECT_GT(hub_utc_adj(), 0);
   EXPECT_EQ(take(ahead), 1);  // the fourth
   const int64_t fourth = hub_utc_adj();
   EXPECT_EQ(take("9223372036854775807"), 0);  // a fifth is not taken
   EXPECT_EQ(hub_utc_adj(), fourth);
+}
+
+TEST_F(HubClient, AHubWhoseClockRunsAMinuteAheadIsMetByTheCorrection) {
+  hub.set_clock_offset_ms(60000);
+  hub_hello();
+  ASSERT_TRUE(pump_until([&] { return hb().welcomed != 0; }));
+  EXPECT_NEAR(double(hub_utc_adj()), 60000.0, 5000.0);
+  EXPECT_EQ(hub.requests(k_hub_hello), 2);
+  // The same signed datagram again is a replay.
+  uint8_t payload[4] = {};
+  uint8_t nonce[k_hub_nonce_size] = {1, 2, 3, 4, 5, 6, 7, 8};
+  uint8_t d[k_hub_signed_framing + sizeof payload];
+  ASSERT_EQ(hub_signed_pack(d, key, k_hub_list, payload, hub_stamp_now(), nonce), int(sizeof d));
+  for (int i = 0; i < 2; ++i) (void)S.platform->send(&hb().hub, d, int(sizeof d));
+  ASSERT_TRUE(pump_until([&] { return hb().refusal == 10; }));
 }
 
 TEST_F(HubClient, APongTenSecondsOldLeavesTheRoundTrip) {

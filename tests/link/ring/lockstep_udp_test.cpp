@@ -4,19 +4,14 @@
 // hash logs of the two then show that every block a unit received in field
 // f is the one the other sent in field f - D.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
-#include <tuple>
 
 #include "link/link_session.h"
 #include "link/ring/lockstep.h"
@@ -24,6 +19,7 @@
 #include "link/transport/session.h"
 #include "os/os_udp.h"
 #include "runtime/core/switches.h"
+#include "tests/support/link/ring_sides.h"
 #include "tests/support/link/udp_port.h"
 #include "tests/support/runtime/switch_env.h"
 
@@ -46,8 +42,6 @@ int lossy_send(const tql_addr* to, const uint8_t* bytes, int length) {
 }
 
 void idle() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
-
-bool file_exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 // One side's whole run; the exit status says how far it got (0 done).
 int ring_side(bool host, uint16_t port, int delay, const std::string& dir) {
@@ -98,59 +92,16 @@ int ring_side(bool host, uint16_t port, int delay, const std::string& dir) {
   // Linger until the other side is through, resending the frames it may
   // still wait for, as a wait of the ring would: the last D + 2, and those
   // of a peer up to 2D fields behind.
-  std::string done = dir + (host ? "/host.done" : "/join.done");
-  std::string other = dir + (host ? "/join.done" : "/host.done");
-  std::ofstream(done).put('1');
-  uint64_t last = 0;
-  while (!file_exists(other)) {
-    if (os_udp_now_ms() > deadline) {
-      link_sess_shutdown();
-      return 15;
-    }
-    tqlink_update(s.transport);
-    if (os_udp_now_ms() - last >= 20) {
-      last = os_udp_now_ms();
-      for (uint32_t back = 1; back <= uint32_t(delay) + 2; ++back)
-        if (const link_frame* own = link_sess_frame(s.unit, s.field - back)) send_frame(*own);
-      resend_for_peers(s.field);
-    }
-    idle();
+  const std::string done = dir + (host ? "/host.done" : "/join.done");
+  const std::string other = dir + (host ? "/join.done" : "/host.done");
+  if (linger_until_other(done, other, deadline, [] { tqlink_update(S.transport); }) != 0) {
+    link_sess_shutdown();
+    return 15;
   }
-  for (int i = 0; i < 100; ++i, idle()) tqlink_update(s.transport);
   bool cut = s.cut;
   link_sess_shutdown();
   link_sess_reset();
   return cut ? 16 : 0;
-}
-
-// The hash log's lines: (kind, field, unit) -> hash.
-using hash_lines = std::map<std::tuple<char, uint32_t, int>, std::string>;
-
-hash_lines read_log(const std::string& path) {
-  hash_lines lines;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    char kind = 0;
-    uint32_t field = 0;
-    int unit = 0;
-    std::string hash;
-    if (words >> kind >> field >> unit >> hash && (kind == 'S' || kind == 'R')) lines[{kind, field, unit}] = hash;
-  }
-  return lines;
-}
-
-int reap(pid_t child, uint64_t deadline_ms) {
-  int status = 0;
-  pid_t reaped = 0;
-  while ((reaped = waitpid(child, &status, WNOHANG)) == 0 && os_udp_now_ms() < deadline_ms) idle();
-  if (reaped == 0) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-    return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
 }
 
 class LockstepUdp : public ::testing::TestWithParam<int> {};
@@ -169,26 +120,12 @@ TEST_P(LockstepUdp, EveryBlockReceivedIsTheOneSentDFieldsBefore) {
   pid_t joiner = fork();
   if (joiner == 0) _exit(ring_side(false, port, delay, dir));
   uint64_t deadline = os_udp_now_ms() + 60000;
-  int joiner_status = joiner > 0 ? reap(joiner, deadline) : -3;
-  int host_status = reap(host, deadline);
+  int joiner_status = joiner > 0 ? reap_side(joiner, deadline) : -3;
+  int host_status = reap_side(host, deadline);
   EXPECT_EQ(host_status, 0) << "the host's run";
   EXPECT_EQ(joiner_status, 0) << "the joiner's run";
-  hash_lines logs[3] = {{}, read_log(dir + "/host.log"), read_log(dir + "/join.log")};
-  for (int unit = 1; unit <= 2; ++unit) {
-    const hash_lines& own = logs[unit];
-    const hash_lines& other = logs[3 - unit];
-    int checked = 0;
-    for (uint32_t f = uint32_t(delay); f < k_fields; ++f) {
-      auto sent = own.find({'S', f - uint32_t(delay), unit});
-      auto received = other.find({'R', f, unit});
-      ASSERT_NE(sent, own.end()) << "unit " << unit << " sent no block in field " << f - uint32_t(delay);
-      ASSERT_NE(received, other.end()) << "unit " << 3 - unit << " received no block of unit " << unit
-                                       << " in field " << f;
-      EXPECT_EQ(received->second, sent->second) << "unit " << unit << "'s block, field " << f;
-      checked++;
-    }
-    EXPECT_EQ(checked, int(k_fields) - delay);
-  }
+  hash_lines logs[3] = {{}, read_hash_log(dir + "/host.log"), read_hash_log(dir + "/join.log")};
+  expect_blocks_follow(logs, delay, k_fields);
   for (const char* name : {"/host.log", "/join.log", "/host.done", "/join.done"}) std::remove((dir + name).c_str());
   rmdir(dir.c_str());
 }

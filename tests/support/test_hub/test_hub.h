@@ -1,16 +1,23 @@
 // A relay hub on 127.0.0.1 for the hub client's tests and for trying the
 // online lobby by hand (the program vorn_test_hub). It speaks the hub's
-// datagrams: HELLO is welcomed after its signature checks under the hub's
-// key; CREATE, JOIN, LIST, LOCK and LEAVE keep sessions; LOCK starts a
-// session with the delay the test chose; RELAY goes to the session's other
-// members as RELAYED with the hub's stamp; PING gets PONG; RECORDS and
-// BROWSE get (empty) answers. A test injects what a real hub sends on its
-// own (WELCOME again, START, HANDOVER, ENDED, HCLOCK, a refusal of the next
-// request) and sets loss and delay of what the hub sends.
+// datagrams: a signed request is taken only when its signature checks
+// under the hub's key, its time stamp lies within 30 s of the hub's clock
+// and its nonce is new (else REFUSED 3, 2 with the hub's time, or 10);
+// HELLO is welcomed; CREATE, JOIN, LIST, LOCK, UNLOCK and LEAVE keep
+// sessions, a JOIN of a racing session queues until the host unlocks it;
+// LOCK starts a session with the delay the test chose; RELAY goes to the
+// session's other members as RELAYED with the hub's stamp; PING gets PONG,
+// and a START again while that member has relayed nothing since the lock
+// (a START lost on the way would leave it waiting);
+// RESULT gets RESULT ACK; RECORDS and BROWSE get the board and the listing
+// the test set. A test injects what a real hub sends on its own (WELCOME
+// again, START, HANDOVER, ENDED, HCLOCK, a refusal of the next request) and
+// sets loss and delay of what the hub sends.
 //
 // The hub runs on a thread of its own, which stop() (and the destructor)
 // stops and joins. Its key is the one the test hands it; it never logs it.
 #pragma once
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -39,6 +46,25 @@ class test_hub {
     uint8_t seats, flags, difficulty, game_mode;
     bool locked;
     std::vector<uint32_t> members;  // in place order: the host first
+    std::vector<uint32_t> queue;    // waiting for the race to end
+    std::vector<uint32_t> running;  // members heard relaying since the START
+  };
+  // A session another hub keeps, listed beside the hub's own.
+  struct listed {
+    uint32_t number;
+    std::string name;
+    uint8_t players, seats, racing, version_ok;
+  };
+  // A hub this hub names in its BROWSE ANSWER.
+  struct named_hub {
+    std::string region;
+    uint16_t port;  // on 127.0.0.1
+  };
+  struct board_row {
+    uint8_t car;
+    uint32_t race_fields;
+    uint16_t fraction;
+    std::string name;
   };
 
   test_hub() = default;
@@ -60,6 +86,21 @@ class test_hub {
   void set_start_delay(uint8_t delay);
   // The next request of `type` is refused with the reason and text.
   void refuse_next(uint8_t type, uint8_t reason, const std::string& text);
+  // The hub's clock runs this far from this machine's (the stamps' check).
+  void set_clock_offset_ms(int64_t offset);
+  // BROWSE: unanswered when silent; else answered with the region and name,
+  // the sessions (the hub's own, then the listed), and the hubs named.
+  void set_browse(const std::string& region, const std::string& name, bool silent);
+  void set_listed(const std::vector<listed>& sessions);
+  void set_named(const std::vector<named_hub>& hubs);
+  // RECORDS of (course, mode): the board's entry count and its rows.
+  void set_board(uint8_t course, uint8_t mode, uint16_t entries, const std::vector<board_row>& rows);
+  // RESULT is acknowledged (by default) or not.
+  void set_result_acks(bool acks);
+  // Requests of `type` get no answer (0: every type is answered).
+  void set_silent_to(uint8_t type);
+  // PONGs of a session's members report the previous race's figures.
+  void set_previous(uint8_t to_come, uint8_t seats);
 
   // Sends a hub answer of `type` to a client (0: the last one heard).
   void send_to(uint32_t client, uint8_t type, std::span<const uint8_t> payload);
@@ -96,6 +137,11 @@ class test_hub {
   void list(std::span<const uint8_t> payload);
   void lock(std::span<const uint8_t> payload);
   void leave(std::span<const uint8_t> payload);
+  void unlock(std::span<const uint8_t> payload);
+  void result(std::span<const uint8_t> payload);
+  bool fresh(const tql_addr& from, std::span<const uint8_t> bytes, uint8_t type);
+  void session_record(uint8_t* r, uint32_t number, const std::string& name, uint8_t players, uint8_t seats,
+                      uint8_t racing, uint8_t version_ok);
   void ping(std::span<const uint8_t> payload);
   void relay(std::span<const uint8_t> payload);
   void records(const tql_addr& from, std::span<const uint8_t> payload);
@@ -103,10 +149,12 @@ class test_hub {
   void answer(const tql_addr& to, uint8_t type, std::span<const uint8_t> payload);
   void answer_client(uint32_t client, uint8_t type, std::span<const uint8_t> payload);
   void send_in_session(const session& s, uint32_t client);
+  void send_start(const session& s, size_t place);
   void send_welcome(uint32_t client);
   void flush();
   member* find_member(uint32_t client);
   session* find_session_of(uint32_t client);
+  session* find_queue_of(uint32_t client);
 
   int fd_ = -1;
   uint16_t port_ = 0;
@@ -130,6 +178,21 @@ class test_hub {
   std::string refuse_text_;
   std::deque<outgoing> queue_;
   std::mt19937 rng_{12345};
+  int64_t clock_offset_ms_ = 0;
+  std::vector<std::array<uint8_t, k_hub_nonce_size>> nonces_;
+  std::string browse_region_ = "TEST", browse_name_ = "loopback test hub";
+  bool browse_silent_ = false;
+  std::vector<listed> listed_;
+  std::vector<named_hub> named_;
+  struct board {
+    uint8_t course, mode;
+    uint16_t entries;
+    std::vector<board_row> rows;
+  };
+  std::vector<board> boards_;
+  bool result_acks_ = true;
+  uint8_t silent_to_ = 0;
+  uint8_t previous_to_come_ = 0, previous_seats_ = 0;
 };
 
 }  // namespace kt_test
