@@ -33,6 +33,17 @@ struct hub_roster_place {
   char name[k_hub_name_size + 1];
 };
 
+// One window of the lag estimate: its number (-1 none), the least sample
+// (fields) and the samples it took.
+inline constexpr int k_hub_lag_windows = 4;
+inline constexpr double k_hub_lag_window_us = 500000.0;
+inline constexpr double k_hub_report_us = 500000.0;
+struct hub_lag_window {
+  int64_t number;
+  double least;
+  uint32_t count;
+};
+
 struct hub_client_state {
   online_settings_record settings;
   // The hub.
@@ -109,6 +120,13 @@ struct hub_client_state {
   uint64_t hclock_received;
   // The chosen hub: -1 the configured hub alone.
   int chosen_index;
+  // The MODERN lag estimate from the relayed stamps: four windows of
+  // 500,000 us divided by the time scale, the estimate in fields, and the
+  // next REPORT time (us).
+  hub_lag_window lag_windows[k_hub_lag_windows];
+  double lag_estimate;
+  uint8_t lag_valid;
+  uint64_t next_report_us;
 };
 
 // The client's record (read-only outside the client).
@@ -149,6 +167,11 @@ int hub_end(int up);
 int hub_ended();
 int hub_recovering();
 int hub_is_open();
+// The MODERN field begin's: 1 while a recovery runs for less than 15,000
+// ms, or the hub, heard before, has been silent in the race for 1,001 to
+// 14,999 ms; the last round trip (us, 0 before any).
+int hub_trouble();
+uint32_t hub_round_trip();
 
 // Fills the hub client's entries of the session's neighbours record.
 void hub_neighbours_fill(link_sess_neighbours* neighbours);

@@ -371,6 +371,8 @@ int ls_token_recv(void*, uint8_t token[k_ring_token_bytes]) {
     std::memset(token, 0, k_ring_token_bytes);
     return k_ring_ready;
   }
+  const link_sess_neighbours& n = link_sess_neighbours_in_use();
+  if (s.modern_on && n.modern_token_recv) return n.modern_token_recv(token);
   if (s.cut || s.field < uint32_t(s.delay)) return k_ring_wait;
   uint32_t g = s.field - uint32_t(s.delay);
   const link_frame* first = frame_with(1, g, k_frame_token_sent);
@@ -406,6 +408,8 @@ int ls_token_recv(void*, uint8_t token[k_ring_token_bytes]) {
 
 int ls_block_recv(void*, int index, uint8_t block[k_ring_block_bytes]) {
   const link_session& s = S;
+  const link_sess_neighbours& n = link_sess_neighbours_in_use();
+  if (s.modern_on && n.modern_block_recv) return n.modern_block_recv(index, block);
   if (s.cut || s.units < 1) return k_ring_wait;
   int unit = ls_ring_unit(s.unit, s.units, index);
   std::memset(block, 0, k_ring_block_bytes);

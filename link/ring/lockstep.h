@@ -10,7 +10,9 @@
 // order, so all units see the same data in the same field, D fields late.
 //
 // With the MODERN back end the ring waits only until every board's ring
-// runs and then hands over to the MODERN receive. Main thread only; the
+// runs and then hands over to the MODERN receive: from then on its field
+// begin, its receives and its field end's schedule stand in for the wait
+// and the lockstep receives (the session's neighbours record). Main thread only; the
 // watchdog never touches the frame ring.
 #pragma once
 #include <cstdint>
