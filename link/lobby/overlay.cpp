@@ -39,6 +39,8 @@ bool switch_on_unless_zero(kt_sw key) {
 // A time in platform ms with its lowest bit set, so that 0 means none.
 uint32_t stamp(uint32_t now) { return now | 1; }
 bool later(uint32_t a, uint32_t than) { return int32_t(a - than) > 0; }
+// Whether `span` ms have passed since a stamp, which may lie 1 ms ahead.
+bool passed(uint32_t now, uint32_t since, uint32_t span) { return int32_t(now - since) >= int32_t(span); }
 
 // ---- the online view ------------------------------------------------------------------
 
@@ -166,7 +168,7 @@ void note_state(int own, bool left, uint32_t now) {
 // True once the attract condition has held for 1,000 ms.
 bool held_long_enough(uint32_t now) {
   if (M.attract_since == 0) M.attract_since = stamp(now);
-  return now - M.attract_since >= k_overlay_attract_ms;
+  return passed(now, M.attract_since, k_overlay_attract_ms);
 }
 
 void online_resync(uint32_t now) {
@@ -185,7 +187,7 @@ void online_resync(uint32_t now) {
   const bool queue_waits = v.queued_for_us > 0 && v.seats_taken < v.seats;
   note_state(own, c.left, now);
   const uint32_t limit = limit_ms(own);
-  if (c.left && switch_on_unless_zero(kt_sw::KT_LINK_RESYNC2) && now - M.state_since >= limit) {
+  if (c.left && switch_on_unless_zero(kt_sw::KT_LINK_RESYNC2) && passed(now, M.state_since, limit)) {
     kt_log_write("[link] ONLINE: a cabinet left and our game has been in state %d for %u s (field %u): dissolving the "
                  "ring (we go on alone; the session re-syncs after the race)\n",
                  own, limit / 1000, s.field);
