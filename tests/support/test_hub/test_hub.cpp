@@ -232,6 +232,7 @@ void test_hub::take(const tql_addr& from, std::span<const uint8_t> bytes) {
     case k_hub_lock: lock(payload); break;
     case k_hub_ping: ping(payload); break;
     case k_hub_relay: relay(payload); break;
+    case k_hub_report: report(payload); break;
     case k_hub_records: records(from, payload); break;
     case k_hub_browse: browse(from, payload); break;
     default: break;
@@ -359,6 +360,10 @@ void test_hub::relay(std::span<const uint8_t> payload) {
   std::copy(payload.begin() + 8, payload.end(), p.begin() + 12);
   for (uint32_t m : s->members)
     if (m != client) answer_client(m, k_hub_relayed, p);
+}
+
+void test_hub::report(std::span<const uint8_t> payload) {
+  if (payload.size() >= 8) last_report_lag_ = int32_t(tql_get32(payload.data() + 4));
 }
 
 void test_hub::records(const tql_addr& from, std::span<const uint8_t> payload) {

@@ -75,6 +75,8 @@ class test_hub {
   int requests(uint8_t type) const { return type < 16 ? seen_[type].load() : 0; }
   int bad_signatures() const { return bad_signatures_.load(); }
   uint32_t last_client() const { return last_client_.load(); }
+  // The lag the last REPORT carried (1/1,024 field, INT32_MIN none).
+  int32_t last_report_lag() const { return last_report_lag_.load(); }
   uint32_t session_of(uint32_t client);
   // Where a client's datagrams came from (port 0 when it is unknown).
   tql_addr address_of(uint32_t client);
@@ -97,6 +99,7 @@ class test_hub {
   void lock(std::span<const uint8_t> payload);
   void leave(std::span<const uint8_t> payload);
   void ping(std::span<const uint8_t> payload);
+  void report(std::span<const uint8_t> payload);
   void relay(std::span<const uint8_t> payload);
   void records(const tql_addr& from, std::span<const uint8_t> payload);
   void browse(const tql_addr& from, std::span<const uint8_t> payload);
@@ -116,6 +119,7 @@ class test_hub {
   std::atomic<int> seen_[16] = {};
   std::atomic<int> bad_signatures_{0};
   std::atomic<uint32_t> last_client_{0};
+  std::atomic<int32_t> last_report_lag_{INT32_MIN};
 
   // Everything below is shared with the test's thread under the lock.
   std::mutex lock_;
