@@ -15,6 +15,7 @@
 #include <memory>
 #include <span>
 
+#include "bench/link_ring_rig.h"
 #include "link/board/comm_board.h"
 #include "link/link_session.h"
 #include "link/lobby/lobby.h"
@@ -91,15 +92,7 @@ inline void bench_modern_field() {
     link_dr_wr32(bench_modern_car(unit), k_dr_at_x, kt_float_bits(float(k_bench_modern_speed * f)));
     handle_ls(r.from[unit], std::span<const uint8_t>(r.message[unit], size_t(r.length)));
   }
-  ls_begin(&S);
-  uint8_t token[k_ring_token_bytes] = {0x00, 0x90, 0x68, 0x09, 1, 0, 1, 0};
-  ls_token_send(&S, token);
-  (void)ls_token_recv(&S, token);
-  uint8_t block[k_ring_block_bytes] = {};
-  block[0] = uint8_t(f);
-  ls_block_send(&S, block);
-  for (int i = 0; i < k_bench_modern_units; ++i) (void)ls_block_recv(&S, i, block);
-  ls_end(&S);
+  bench_ring_board_field(k_bench_modern_units);
 }
 
 // Every remote car's presentations so far.

@@ -35,17 +35,6 @@ bool hub_trouble() {
   return online() && n.hub_trouble && n.hub_trouble();
 }
 
-// ---- 1: the network --------------------------------------------------------------------
-
-void pump() {
-  const link_sess_neighbours& n = neighbours();
-  if (online()) {
-    if (n.hub_pump) n.hub_pump();
-  } else if (S.transport) {
-    tqlink_update(S.transport);
-  }
-}
-
 // ---- 2: silent units --------------------------------------------------------------------
 
 enum class verdict { none, park, cut };
@@ -276,7 +265,7 @@ void md_theta(md_sender* r) {
 void md_begin() {
   const uint64_t now = link_sess_now_us();
   const double k = 1000.0 / MD.set.time_scale;
-  pump();
+  ls_service();
   judge_silence(now, k);
   other_ends();
   resend();

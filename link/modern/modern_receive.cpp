@@ -13,7 +13,6 @@
 #include "link/modern/md_begin.h"
 #include "link/modern/probe_test.h"
 #include "link/ring/lockstep.h"
-#include "link/transport/session.h"
 #include "runtime/core/log.h"
 
 md_record MD;
@@ -184,15 +183,6 @@ void history_take(uint32_t f, double x) {
   MD.origin = least;
 }
 
-void service() {
-  const link_sess_neighbours& n = link_sess_neighbours_in_use();
-  if (S.hub_mode) {
-    if (n.hub_pump) n.hub_pump();
-  } else if (S.transport) {
-    tqlink_update(S.transport);
-  }
-}
-
 void yield_once() {
   if (g_yield) {
     g_yield();
@@ -334,7 +324,7 @@ void md_field_end() {
   }
   if (double(now) > due + period) MD.late_paces++;
   while (double(now) < due) {
-    service();
+    ls_service();
     yield_once();
     now = now_us();
   }

@@ -32,15 +32,7 @@ constexpr uint8_t k_token_kind_close = 0xEC;
 
 bool newer(uint32_t a, uint32_t than) { return int32_t(a - than) > 0; }
 
-// The network serviced once: the hub client's pump, else the transport's update.
-void service(const link_session& s) {
-  const link_sess_neighbours& n = link_sess_neighbours_in_use();
-  if (s.hub_mode) {
-    if (n.hub_pump) n.hub_pump();
-  } else if (s.transport) {
-    tqlink_update(s.transport);
-  }
-}
+void service(const link_session&) { ls_service(); }
 
 int hub_ended() {
   const link_sess_neighbours& n = link_sess_neighbours_in_use();
@@ -296,6 +288,16 @@ void comm_ring_lockstep(comm_ring_ops* ops) {
 }
 
 void ls_set_yield(void (*yield)()) { g_yield = yield; }
+
+void ls_service() {
+  const link_session& s = S;
+  const link_sess_neighbours& n = link_sess_neighbours_in_use();
+  if (s.hub_mode) {
+    if (n.hub_pump) n.hub_pump();
+  } else if (s.transport) {
+    tqlink_update(s.transport);
+  }
+}
 
 // ---- the frames --------------------------------------------------------------------------
 

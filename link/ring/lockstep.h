@@ -73,6 +73,10 @@ void send_frame(const link_frame& frame);
 // is older than f and more than D + 2 fields back.
 void resend_for_peers(uint32_t f);
 
+// The network serviced once: the hub client's pump online, else the LAN
+// transport's update.
+void ls_service();
+
 // Tests only: what the wait does in place of its sleep of 0 (null: the
 // sleep), so a test can move its clock on while the ring waits.
 void ls_set_yield(void (*yield)());

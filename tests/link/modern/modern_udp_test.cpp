@@ -25,6 +25,7 @@
 #include "link/transport/session.h"
 #include "os/os_udp.h"
 #include "runtime/ppc/bits.h"
+#include "tests/support/link/forked_side.h"
 #include "tests/support/link/udp_port.h"
 #include "tests/support/runtime/switch_env.h"
 
@@ -50,8 +51,6 @@ int lossy_send(const tql_addr* to, const uint8_t* bytes, int length) {
   return tql_plat_vorn()->send(to, bytes, length);
 }
 
-void idle() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
-bool file_exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 // This unit's block of field f: its car 0.5 m further on each field, the
 // rest of the block zero but its first bytes.
@@ -77,7 +76,7 @@ int connect(bool host, uint16_t port, uint64_t deadline) {
     if (os_udp_now_ms() > deadline) return 11;
     tqlink_update(s.transport);
     if (host && tqlink_player_count(s.transport) == 2 && tqlink_lock_session(s.transport) != 0) return 12;
-    idle();
+    side_idle();
   }
   s.units = 2;
   s.unit = host ? 1 : 2;
@@ -95,11 +94,11 @@ int connect(bool host, uint16_t port, uint64_t deadline) {
 void linger(bool host, const std::string& dir, uint64_t deadline) {
   std::ofstream(dir + (host ? "/host.done" : "/join.done")).put('1');
   const std::string other = dir + (host ? "/join.done" : "/host.done");
-  while (!file_exists(other) && os_udp_now_ms() < deadline) {
+  while (!side_file_exists(other) && os_udp_now_ms() < deadline) {
     tqlink_update(S.transport);
-    idle();
+    side_idle();
   }
-  for (int i = 0; i < 100; ++i, idle()) tqlink_update(S.transport);
+  for (int i = 0; i < 100; ++i, side_idle()) tqlink_update(S.transport);
 }
 
 // One side's whole run; the exit status says what went wrong (0 none).
@@ -147,17 +146,6 @@ int modern_side(bool host, uint16_t port, const std::string& dir) {
   return result;
 }
 
-int reap(pid_t child, uint64_t deadline_ms) {
-  int status = 0;
-  pid_t reaped = 0;
-  while ((reaped = waitpid(child, &status, WNOHANG)) == 0 && os_udp_now_ms() < deadline_ms) idle();
-  if (reaped == 0) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-    return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-}
 
 TEST(ModernUdp, TwoMachinesGoLiveAndDeadReckonEachOtherAtAFifthLost) {
   char dir_template[] = "/tmp/vorn_modern_XXXXXX";
@@ -172,8 +160,8 @@ TEST(ModernUdp, TwoMachinesGoLiveAndDeadReckonEachOtherAtAFifthLost) {
   const pid_t joiner = fork();
   if (joiner == 0) _exit(modern_side(false, port, dir));
   const uint64_t deadline = os_udp_now_ms() + 60000;
-  const int joiner_status = joiner > 0 ? reap(joiner, deadline) : -3;
-  const int host_status = reap(host, deadline);
+  const int joiner_status = joiner > 0 ? side_reap(joiner, deadline) : -3;
+  const int host_status = side_reap(host, deadline);
   EXPECT_EQ(host_status, 0) << "the host's run";
   EXPECT_EQ(joiner_status, 0) << "the joiner's run";
   for (const char* name : {"/host.done", "/join.done"}) std::remove((dir + name).c_str());

@@ -24,6 +24,7 @@
 #include "link/transport/session.h"
 #include "os/os_udp.h"
 #include "runtime/core/switches.h"
+#include "tests/support/link/forked_side.h"
 #include "tests/support/link/udp_port.h"
 #include "tests/support/runtime/switch_env.h"
 
@@ -45,9 +46,7 @@ int lossy_send(const tql_addr* to, const uint8_t* bytes, int length) {
   return tql_plat_vorn()->send(to, bytes, length);
 }
 
-void idle() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
-bool file_exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 // One side's whole run; the exit status says how far it got (0 done).
 int ring_side(bool host, uint16_t port, int delay, const std::string& dir) {
@@ -69,7 +68,7 @@ int ring_side(bool host, uint16_t port, int delay, const std::string& dir) {
     if (os_udp_now_ms() > deadline) return 11;
     tqlink_update(s.transport);
     if (host && tqlink_player_count(s.transport) == 2 && tqlink_lock_session(s.transport) != 0) return 12;
-    idle();
+    side_idle();
   }
   // The membership as the host's start would give it.
   s.units = 2;
@@ -102,7 +101,7 @@ int ring_side(bool host, uint16_t port, int delay, const std::string& dir) {
   std::string other = dir + (host ? "/join.done" : "/host.done");
   std::ofstream(done).put('1');
   uint64_t last = 0;
-  while (!file_exists(other)) {
+  while (!side_file_exists(other)) {
     if (os_udp_now_ms() > deadline) {
       link_sess_shutdown();
       return 15;
@@ -114,9 +113,9 @@ int ring_side(bool host, uint16_t port, int delay, const std::string& dir) {
         if (const link_frame* own = link_sess_frame(s.unit, s.field - back)) send_frame(*own);
       resend_for_peers(s.field);
     }
-    idle();
+    side_idle();
   }
-  for (int i = 0; i < 100; ++i, idle()) tqlink_update(s.transport);
+  for (int i = 0; i < 100; ++i, side_idle()) tqlink_update(s.transport);
   bool cut = s.cut;
   link_sess_shutdown();
   link_sess_reset();
@@ -141,17 +140,6 @@ hash_lines read_log(const std::string& path) {
   return lines;
 }
 
-int reap(pid_t child, uint64_t deadline_ms) {
-  int status = 0;
-  pid_t reaped = 0;
-  while ((reaped = waitpid(child, &status, WNOHANG)) == 0 && os_udp_now_ms() < deadline_ms) idle();
-  if (reaped == 0) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-    return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-}
 
 class LockstepUdp : public ::testing::TestWithParam<int> {};
 
@@ -169,8 +157,8 @@ TEST_P(LockstepUdp, EveryBlockReceivedIsTheOneSentDFieldsBefore) {
   pid_t joiner = fork();
   if (joiner == 0) _exit(ring_side(false, port, delay, dir));
   uint64_t deadline = os_udp_now_ms() + 60000;
-  int joiner_status = joiner > 0 ? reap(joiner, deadline) : -3;
-  int host_status = reap(host, deadline);
+  int joiner_status = joiner > 0 ? side_reap(joiner, deadline) : -3;
+  int host_status = side_reap(host, deadline);
   EXPECT_EQ(host_status, 0) << "the host's run";
   EXPECT_EQ(joiner_status, 0) << "the joiner's run";
   hash_lines logs[3] = {{}, read_log(dir + "/host.log"), read_log(dir + "/join.log")};
