@@ -26,7 +26,9 @@ bool switch_on_unless_zero(kt_sw key) {
 }
 
 bool online() { return S.hub_mode != 0; }
-bool deciding() { return online() ? S.deciding != 0 : S.host != 0; }
+// The deciding side: the LAN host; online the machine the hub made decide,
+// or the deciding unit itself (unit 1 from the release on).
+bool deciding() { return online() ? S.deciding != 0 || S.deciding_unit == S.unit : S.host != 0; }
 
 const link_sess_neighbours& neighbours() { return link_sess_neighbours_in_use(); }
 

@@ -104,6 +104,7 @@ TEST_F(ModernBegin, SilentUnitsAreParkedOrCutByWhoDecides) {
       {"without LEAVER PARK a LAN unit cuts at T", false, false, true, false, 1, 0, 1, false, 3, 5000, false, true},
       {"without LEAVER PARK nothing before T", false, false, false, false, 2, 0, 1, false, 3, 4999, false, false},
       {"online the deciding unit parks at 4,500 ms", true, true, true, true, 1, 1, 1, false, 2, 4500, true, false},
+      {"online unit 1 decides from the release on", true, true, true, false, 1, 1, 1, false, 2, 4500, true, false},
       {"online with the hub in trouble nothing is parked", true, true, true, true, 1, 1, 1, true, 2, 60000, false,
        false},
       {"online a follower cuts at T + 3,000 for the deciding unit", true, true, false, false, 2, 1, 1, false, 1, 8000,

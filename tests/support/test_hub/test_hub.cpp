@@ -354,6 +354,11 @@ void test_hub::relay(std::span<const uint8_t> payload) {
   const uint32_t client = tql_get32(payload.data());
   const session* s = find_session_of(client);
   if (!s) return;
+  const std::span<const uint8_t> data = payload.subspan(8);
+  if (data.size() > 13 && std::memcmp(data.data(), "VNLK", 4) == 0 && data[4] == 4) {
+    if (data[12] & 0x08) trimmed_frames_++;
+    if (data[13] == 4 || data[13] == 5) running_frames_++;
+  }
   std::vector<uint8_t> p(12 + payload.size() - 8, 0);
   tql_put64(p.data(), stamp_us());
   p[8] = payload[5];  // the sender's unit
