@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -17,11 +18,10 @@
 #include "link/hub/online_settings.h"
 #include "link/link_session.h"
 #include "link/modern/modern_receive.h"
-#include "link/ring/lockstep.h"
 #include "link/session_record.h"
 #include "os/os_random.h"
 #include "os/os_udp.h"
-#include "runtime/ppc/bits.h"
+#include "tests/link/modern/modern_sides.h"
 #include "tests/support/link/forked_side.h"
 #include "tests/support/link/hex_text.h"
 #include "tests/support/link/udp_port.h"
@@ -32,7 +32,6 @@ namespace kt_test {
 namespace {
 
 constexpr uint32_t k_fields = 300;
-constexpr uint32_t k_board_up_at = 20;
 constexpr uint32_t k_request_every_ms = 200;
 
 // The guest plays the lobby's part: the first session a SESSIONS answer
@@ -49,16 +48,6 @@ int peeking_recv(tql_addr* from, uint8_t* buffer, int capacity) {
     if (hub_sessions_parse(hub_payload(bytes, h), &list) == 0 && list.count > 0) g_listed_session = list.records[0].session;
   }
   return n;
-}
-
-void make_block(uint8_t* block, uint32_t f, int unit) {
-  std::memset(block, 0, k_ring_block_bytes);
-  block[0] = uint8_t(f);
-  block[28] = 20;  // racing
-  link_dr_image car(block + k_link_dr_image_at, k_link_dr_image_bytes);
-  link_dr_wr32(car, k_dr_at_x, kt_float_bits(float(0.5 * f)));
-  link_dr_wr32(car, k_dr_at_z, kt_float_bits(float(10 * unit)));
-  link_dr_wr32(car, k_dr_at_vx, kt_float_bits(0.5f));
 }
 
 // Registration up to the hub's START: 0, or the step that did not come.
@@ -113,30 +102,10 @@ int hub_side(bool host, const std::string& dir) {
   const uint64_t deadline = os_udp_now_ms() + 45000;
   if (int failed = until_start(host, deadline)) return failed;
   hub_release();
-  const int other = host ? 2 : 1;
-  for (uint32_t f = 0; f < k_fields; ++f) {
-    if (os_udp_now_ms() > deadline) return 13;
-    if (f == k_board_up_at) board->mode = host ? k_comm_mode_master_running : k_comm_mode_slave_running;
-    ls_begin(&S);
-    uint8_t block[k_ring_block_bytes];
-    make_block(block, f, S.unit);
-    ls_block_send(&S, block);
-    for (int index = 0; index < 2; ++index) (void)ls_block_recv(&S, index, block);
-    ls_end(&S);
-    if (S.cut) return 14;
-  }
-  const md_sender& r = *md_sender_of(other);
-  int result = 0;
-  if (!S.modern_on) result = 15;
-  else if (r.frames < k_fields / 2) result = 16;
-  else if (r.dr.presentations < k_fields / 2) result = 17;
-  else if (!hub_client().lag_valid) result = 18;
-  std::ofstream(dir + (host ? "/host.done" : "/join.done")).put('1');
-  const std::string through = dir + (host ? "/join.done" : "/host.done");
-  while (!side_file_exists(through) && os_udp_now_ms() < deadline) {
-    hub_pump();
-    side_idle();
-  }
+  if (int failed = modern_side_fields(board, host, k_fields, deadline)) return failed;
+  int result = modern_side_verdict(host ? 2 : 1, k_fields);
+  if (!result && !hub_client().lag_valid) result = 18;
+  modern_side_linger(host, dir, deadline);
   link_sess_shutdown();
   link_sess_set_neighbours(nullptr);
   return result;

@@ -6,26 +6,20 @@
 // dead-reckoned its car, and that the frames it sent carried trimmed
 // blocks.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <string>
-#include <thread>
 
 #include "link/board/comm_board.h"
 #include "link/link_session.h"
 #include "link/modern/modern_receive.h"
-#include "link/ring/lockstep.h"
 #include "link/session_record.h"
-#include "link/transport/session.h"
 #include "os/os_udp.h"
-#include "runtime/ppc/bits.h"
 #include "tests/support/link/forked_side.h"
+#include "tests/link/modern/modern_sides.h"
 #include "tests/support/link/udp_port.h"
 #include "tests/support/runtime/switch_env.h"
 
@@ -34,8 +28,6 @@ namespace {
 
 constexpr uint32_t k_loopback = 0x7F000001;
 constexpr uint32_t k_fields = 240;
-// The fields before this unit's board runs: the ring forms in lockstep.
-constexpr uint32_t k_board_up_at = 20;
 
 tql_plat_ops g_lossy;
 bool g_losing;
@@ -49,56 +41,6 @@ int lossy_send(const tql_addr* to, const uint8_t* bytes, int length) {
     g_trimmed_frames++;
   if (g_losing && g_loss_draw() % 5 == 0) return length;
   return tql_plat_vorn()->send(to, bytes, length);
-}
-
-
-// This unit's block of field f: its car 0.5 m further on each field, the
-// rest of the block zero but its first bytes.
-void make_block(uint8_t* block, uint32_t f, int unit) {
-  std::memset(block, 0, k_ring_block_bytes);
-  block[0] = uint8_t(f);
-  block[1] = uint8_t(unit);
-  block[28] = 20;  // racing
-  link_dr_image car(block + k_link_dr_image_at, k_link_dr_image_bytes);
-  link_dr_wr32(car, k_dr_at_x, kt_float_bits(float(0.5 * f)));
-  link_dr_wr32(car, k_dr_at_z, kt_float_bits(float(10 * unit)));
-  link_dr_wr32(car, k_dr_at_vx, kt_float_bits(0.5f));
-}
-
-int connect(bool host, uint16_t port, uint64_t deadline) {
-  link_session& s = S;
-  s.platform = &g_lossy;
-  s.lan_port = port;
-  s.seats = 2;
-  tql_addr host_at{k_loopback, port, {}};
-  if (rr_open(host ? 1 : 0, host ? nullptr : &host_at) != 0) return 10;
-  while (tqlink_get_state(s.transport) != k_tqlink_connected) {
-    if (os_udp_now_ms() > deadline) return 11;
-    tqlink_update(s.transport);
-    if (host && tqlink_player_count(s.transport) == 2 && tqlink_lock_session(s.transport) != 0) return 12;
-    side_idle();
-  }
-  s.units = 2;
-  s.unit = host ? 1 : 2;
-  s.delay = 1;
-  s.flags = k_link_flag_modern | k_link_flag_leaver_park;
-  for (int i = 0; i < 2; ++i) {
-    s.member_unit[i] = i + 1;
-    s.unit_member[i + 1] = i;
-  }
-  s.up = 1;
-  return 0;
-}
-
-// Lingers until the other side is through, servicing the network.
-void linger(bool host, const std::string& dir, uint64_t deadline) {
-  std::ofstream(dir + (host ? "/host.done" : "/join.done")).put('1');
-  const std::string other = dir + (host ? "/join.done" : "/host.done");
-  while (!side_file_exists(other) && os_udp_now_ms() < deadline) {
-    tqlink_update(S.transport);
-    side_idle();
-  }
-  for (int i = 0; i < 100; ++i, side_idle()) tqlink_update(S.transport);
 }
 
 // One side's whole run; the exit status says what went wrong (0 none).
@@ -118,34 +60,19 @@ int modern_side(bool host, uint16_t port, const std::string& dir) {
   g_lossy.send = lossy_send;
   g_loss_draw.seed(host ? 7 : 9);
   const uint64_t deadline = os_udp_now_ms() + 40000;
-  if (int failed = connect(host, port, deadline)) return failed;
+  if (int failed = side_lan_connect(host, port, &g_lossy, 1, deadline)) return failed;
+  S.flags = k_link_flag_modern | k_link_flag_leaver_park;
   mp_release();
   g_losing = true;
-  const int other = host ? 2 : 1;
-  for (uint32_t f = 0; f < k_fields; ++f) {
-    if (os_udp_now_ms() > deadline) return 13;
-    if (f == k_board_up_at) board->mode = host ? k_comm_mode_master_running : k_comm_mode_slave_running;
-    ls_begin(&S);
-    uint8_t block[k_ring_block_bytes];
-    make_block(block, f, S.unit);
-    ls_block_send(&S, block);
-    for (int index = 0; index < 2; ++index) (void)ls_block_recv(&S, index, block);
-    ls_end(&S);
-    if (S.cut) return 14;
-  }
-  const md_sender& r = *md_sender_of(other);
-  int result = 0;
-  if (!S.modern_on) result = 15;
-  else if (r.frames < k_fields / 2) result = 16;
-  else if (r.dr.presentations < k_fields / 2) result = 17;
-  else if (!r.a_valid) result = 18;
-  else if (g_trimmed_frames < k_fields / 2) result = 19;
-  linger(host, dir, deadline);
+  if (int failed = modern_side_fields(board, host, k_fields, deadline)) return failed;
+  int result = modern_side_verdict(host ? 2 : 1, k_fields);
+  if (!result && !md_sender_of(host ? 2 : 1)->a_valid) result = 18;
+  if (!result && g_trimmed_frames < k_fields / 2) result = 19;
+  modern_side_linger(host, dir, deadline);
   link_sess_shutdown();
   link_sess_set_neighbours(nullptr);
   return result;
 }
-
 
 TEST(ModernUdp, TwoMachinesGoLiveAndDeadReckonEachOtherAtAFifthLost) {
   char dir_template[] = "/tmp/vorn_modern_XXXXXX";

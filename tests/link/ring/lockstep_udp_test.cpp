@@ -15,7 +15,6 @@
 #include <random>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <tuple>
 
 #include "link/link_session.h"
@@ -46,8 +45,6 @@ int lossy_send(const tql_addr* to, const uint8_t* bytes, int length) {
   return tql_plat_vorn()->send(to, bytes, length);
 }
 
-
-
 // One side's whole run; the exit status says how far it got (0 done).
 int ring_side(bool host, uint16_t port, int delay, const std::string& dir) {
   std::string log = dir + (host ? "/host.log" : "/join.log");
@@ -58,27 +55,8 @@ int ring_side(bool host, uint16_t port, int delay, const std::string& dir) {
   g_lossy.send = lossy_send;
   g_loss_draw.seed(host ? 7 : 9);
   link_session& s = S;
-  s.platform = &g_lossy;
-  s.lan_port = port;
-  s.seats = 2;
-  tql_addr host_at{k_loopback, port, {}};
-  if (rr_open(host ? 1 : 0, host ? nullptr : &host_at) != 0) return 10;
   uint64_t deadline = os_udp_now_ms() + 30000;
-  while (tqlink_get_state(s.transport) != k_tqlink_connected) {
-    if (os_udp_now_ms() > deadline) return 11;
-    tqlink_update(s.transport);
-    if (host && tqlink_player_count(s.transport) == 2 && tqlink_lock_session(s.transport) != 0) return 12;
-    side_idle();
-  }
-  // The membership as the host's start would give it.
-  s.units = 2;
-  s.unit = host ? 1 : 2;
-  s.delay = delay;
-  for (int i = 0; i < 2; ++i) {
-    s.member_unit[i] = i + 1;
-    s.unit_member[i + 1] = i;
-  }
-  s.up = 1;
+  if (int failed = side_lan_connect(host, port, &g_lossy, delay, deadline)) return failed;
   mp_release();
   g_losing = true;
   for (uint32_t f = 0; f < k_fields; ++f) {
@@ -139,7 +117,6 @@ hash_lines read_log(const std::string& path) {
   }
   return lines;
 }
-
 
 class LockstepUdp : public ::testing::TestWithParam<int> {};
 
