@@ -14,6 +14,7 @@
 #include "link/modern/probe_test.h"
 #include "link/ring/lockstep.h"
 #include "runtime/core/log.h"
+#include "runtime/core/switches.h"
 
 md_record MD;
 
@@ -107,6 +108,25 @@ void jump(int unit, md_sender& r, int64_t target) {
   r.advances++;
   r.current = uint32_t(taken);
   note_state(r, held(unit, taken));
+}
+
+// ---- the timers of a presented block -----------------------------------------------------------
+
+bool timers_on() { return kt_switch_is(kt_sw::KT_LINK_TIMERS, "1"); }
+
+// With KT_LINK_TIMERS, a block that lags the schedule has the clocks its
+// sender's frames show running aged by the fields it lags, and is sealed
+// anew; otherwise it passes through as it came.
+void age_timers(int unit, const md_sender& r, double t, uint8_t* block) {
+  const int64_t lag = int64_t(std::floor(t)) - int64_t(r.current);
+  const uint8_t running = timers_on() && lag > 0 ? link_clocks_running(unit, block, r.current) : 0;
+  if (!running) {
+    MD.timers_passed++;
+    return;
+  }
+  link_block_age_clocks(block, running, lag);
+  link_block_seal(block);
+  MD.timers_aged++;
 }
 
 // ---- dead reckoning of a presented block ----------------------------------------------------
@@ -292,7 +312,10 @@ int md_block_recv(int index, uint8_t* block) {
       jump(unit, *r, target);
     }
     const link_frame* f = held(unit, r->current);
-    if (has_block(f)) std::memcpy(block, f->block, k_ring_block_bytes);
+    if (has_block(f)) {
+      std::memcpy(block, f->block, k_ring_block_bytes);
+      age_timers(unit, *r, t, block);
+    }
     link_probe_test_read(unit, link_dr_image_view(block + k_link_dr_image_at, k_link_dr_image_bytes));
   }
   if (any_out_of_roster()) roster_filter(block);
@@ -416,13 +439,10 @@ void sender_lines(int unit, const md_sender& r) {
 
 void md_end_lines() {
   const link_session& s = S;
-  uint64_t presented = 0;
-  for (int u = 1; u <= s.units && u <= k_link_units_most; ++u) presented += MD.senders[u].leads;
-  // The countdown and race clock of a presented block are passed through
-  // as the sender's frame had them: the timers are never aged here.
   kt_log_write("[link] MODERN: clock schedule restarted %llu times; running timers aged in %llu presented packets "
                "(%llu passed through)%s\n",
-               ull(MD.restarts), 0ull, ull(presented), " (off: KT_LINK_TIMERS=1 turns it on)");
+               ull(MD.restarts), ull(MD.timers_aged), ull(MD.timers_passed),
+               timers_on() ? " (KT_LINK_TIMERS=1)" : " (off: KT_LINK_TIMERS=1 turns it on)");
   const double mean = s.frames_sent ? double(s.bytes_sent) / double(s.frames_sent) : 0;
   const double live_mean = s.live_frames_sent ? double(s.live_bytes_sent) / double(s.live_frames_sent) : 0;
   kt_log_write("[link] MODERN: live from field %u to %u, pace late %llu fields, re-anchored %llu times; %llu frames "

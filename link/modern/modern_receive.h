@@ -101,6 +101,9 @@ struct md_record {
   double origin;
   int late_run;
   uint64_t restarts, reanchors, late_paces;
+  // Other units' blocks presented with their running clocks aged
+  // (KT_LINK_TIMERS), and those passed through as their frames had them.
+  uint64_t timers_aged, timers_passed;
   uint32_t live_from;
   // The field begin's: the newest own frame and its timers (us, 0: at once).
   uint32_t newest_own;

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "link/transport/packets.h"
 #include "tests/link/modern/modern_fixture.h"
+#include "tests/support/runtime/switch_env.h"
 
 namespace kt_test {
 namespace {
@@ -129,6 +131,50 @@ TEST_F(ModernReceive, TheTokenIsTheOneThisBoardSentAndEndedFromTheEndField) {
   EXPECT_EQ(std::vector<uint8_t>(token, token + 8), std::vector<uint8_t>(sent, sent + 8));
   S.end_field = 0;
   EXPECT_EQ(ls_token_recv(&S, token), k_ring_ended);
+}
+
+// ---- the timers of a presented block ----------------------------------------------------------
+
+TEST_F(ModernReceive, RunningTimersAreAgedByTheFieldsABlockLagsOnlyWhenSwitchedOn) {
+  struct timers_case {
+    const char* name;
+    const char* timers;
+    bool clocks_run;
+    double t;
+    int countdown;
+    int32_t race_clock;
+    uint64_t aged, passed;
+  } cases[] = {
+      {"off: passed through", nullptr, true, 12.5, 92, 492, 0, 1},
+      {"on: aged by the 4 fields it lags", "1", true, 12.5, 88, 488, 1, 0},
+      {"on, but the clocks stand", "1", false, 12.5, 92, 492, 0, 1},
+      {"on, but the block does not lag", "1", true, 8.5, 92, 492, 0, 1},
+  };
+  for (const timers_case& c : cases) {
+    scoped_switch timers("KT_LINK_TIMERS", c.timers);
+    start(2, 1);
+    for (uint32_t f = 0; f <= 8; ++f) {
+      link_frame frame = modern_frame(f, 1);
+      const uint32_t run = c.clocks_run ? f : 0;
+      tql_put32(frame.block + k_block_at_countdown, uint32_t(100 - run) << 16 | (frame.block[12] | frame.block[13] << 8));
+      tql_put32(frame.block + k_block_at_race_clock, uint32_t(500 - run));
+      link_block_seal(frame.block);
+      plant_frame(2, frame);
+    }
+    md_sender& r = *md_sender_of(2);
+    r.seen = 1;
+    r.latest = 8;
+    position_at(c.t);
+    uint8_t block[k_ring_block_bytes];
+    (void)md_block_recv(0, block);
+    ASSERT_EQ(r.current, 8u) << c.name;
+    const int shift = c.clocks_run ? 0 : 8;  // standing clocks keep their field-0 values
+    EXPECT_EQ(link_block_countdown(block), c.countdown + shift) << c.name;
+    EXPECT_EQ(link_block_race_clock(block), c.race_clock + shift) << c.name;
+    EXPECT_EQ(link_block_word(block, k_block_at_checksum), link_block_checksum(block)) << c.name << ": sealed";
+    EXPECT_EQ(MD.timers_aged, c.aged) << c.name;
+    EXPECT_EQ(MD.timers_passed, c.passed) << c.name;
+  }
 }
 
 // ---- a sender that stops ----------------------------------------------------------------------
