@@ -131,6 +131,23 @@ void age_timers(int unit, const md_sender& r, double t, uint8_t* block) {
 
 // ---- dead reckoning of a presented block ----------------------------------------------------
 
+// The dead-reckoning log's lines (KT_LINK_DRLOG), after its header: "T"
+// the field a read chose (this field, unit, target, shown), "P" a
+// presentation (field, unit, target time, x, y, z as shown, result), "V" a
+// sample taken (field, unit, its field, velocity) and "A" an arrival (field,
+// unit, its field, us).
+void dr_log_target(int unit, int64_t target, uint32_t shown) {
+  if (FILE* log = md_dr_log()) std::fprintf(log, "T %u %d %lld %u\n", S.field, unit, static_cast<long long>(target), shown);
+}
+
+void dr_log_presented(int unit, double target, const link_dr_image_view car, int result) {
+  FILE* log = md_dr_log();
+  if (!log) return;
+  link_dr_sample shown{};
+  link_dr_decode(car, &shown);
+  std::fprintf(log, "P %u %d %.3f %.3f %.3f %.3f %d\n", S.field, unit, target, shown.x, shown.y, shown.z, result);
+}
+
 void keep_lead(md_sender& r, double lead) {
   r.age = lead;
   r.lead_sum += lead;
@@ -166,6 +183,7 @@ void present_car(int unit, md_sender& r, double t, uint8_t* block) {
   } else {
     const int result = link_dr_present(&dr, params, target, image);
     r.frozen = (result & k_dr_capped) ? 1 : 0;
+    dr_log_presented(unit, target, image, result);
     if (params.ground) {
       // The road height moves only y; this keeps the claim checked.
       link_dr_params unprobed = params;
@@ -311,6 +329,7 @@ int md_block_recv(int index, uint8_t* block) {
     } else {
       jump(unit, *r, target);
     }
+    dr_log_target(unit, target, r->current);
     const link_frame* f = held(unit, r->current);
     if (has_block(f)) {
       std::memcpy(block, f->block, k_ring_block_bytes);
@@ -378,8 +397,15 @@ void md_arrival(int unit, const link_frame* frame) {
     take_lateness(*r, t - double(field), now);
     if (r->b_valid) md_theta(r);
   }
-  if (has_block(frame))
-    (void)link_dr_take(&r->dr, link_dr_image_view(frame->block + k_link_dr_image_at, k_link_dr_image_bytes), field);
+  if (has_block(frame) &&
+      link_dr_take(&r->dr, link_dr_image_view(frame->block + k_link_dr_image_at, k_link_dr_image_bytes), field) > 0) {
+    if (FILE* log = md_dr_log()) {
+      const link_dr_sample& s = r->dr.now.sample[0];
+      std::fprintf(log, "V %u %d %u %.4f %.4f %.4f\n", S.field, unit, field, s.vx, s.vy, s.vz);
+    }
+  }
+  if (FILE* log = md_dr_log())
+    std::fprintf(log, "A %u %d %u %llu\n", S.field, unit, field, static_cast<unsigned long long>(now));
   if (S.trace)
     std::fprintf(S.trace, "A %u %llu %d %u\n", S.field, static_cast<unsigned long long>(now), unit, field);
 }

@@ -7,11 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "link/transport/packets.h"
 #include "tests/link/modern/modern_fixture.h"
+#include "tests/support/runtime/files.h"
 #include "tests/support/runtime/switch_env.h"
 
 namespace kt_test {
@@ -244,6 +247,30 @@ TEST_F(ModernReceive, AFrameGivesItsCarToDeadReckoningAndAClockReportSmooths) {
   md_clock_sample(2, 4.0);
   EXPECT_EQ(r.b_valid, 1);
   EXPECT_EQ(r.lag_set, r.a_valid) << "the smoothing runs only with sample a";
+}
+
+TEST_F(ModernReceive, TheDeadReckoningLogFollowsItsHeaderWithEveryTargetSampleAndPicture) {
+  scratch_dir dir("modern_drlog");
+  const std::string path = dir / "dr.txt";
+  {
+    scoped_switch log("KT_LINK_DRLOG", path.c_str());
+    start(2, 1);
+    for (uint32_t f = 0; f < 3; ++f) {
+      arrive(2, modern_frame(f, 1, f, 1));
+      (void)field();
+    }
+    md_dr_log_close();
+  }
+  std::ifstream in(path);
+  std::string line;
+  std::map<char, int> kinds;
+  ASSERT_TRUE(std::getline(in, line));
+  EXPECT_EQ(line.rfind("# unit 1 units 2 period_us 17384.0", 0), 0u) << line;
+  while (std::getline(in, line)) kinds[line[0]]++;
+  EXPECT_EQ(kinds['A'], 3);
+  EXPECT_EQ(kinds['V'], 3);
+  EXPECT_EQ(kinds['T'], 3);
+  EXPECT_EQ(kinds['P'], 3);
 }
 
 // ---- the schedule -----------------------------------------------------------------------------------
