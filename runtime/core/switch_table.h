@@ -172,7 +172,7 @@
   X(KT_LINK_RIVALS, "value", "link/lobby", "\"off\": a host's session has COMPUTER CARS OFF") \
   X(KT_LINK_TEST_PRESS, "text", "link/lobby", "scripted presses of a released session: \"ring:field:mask\" items joined by commas") \
   X(KT_LINK_TIMEOUT_MS, "number", "link", "the lockstep ring's peer time-out in ms in place of 5,000") \
-  X(KT_LINK_TIMERS, "value", "link/modern", "\"1\": a presented block's running countdown and race clock are aged by the fields it lags behind the schedule, its checksum made anew") \
+  X(KT_LINK_TIMERS, "is 1", "link/modern", "\"1\": a presented block's running countdown and race clock are aged by the fields it lags behind the schedule, its checksum made anew") \
   X(KT_LINK_TIMESCALE, "text", "link/modern, link/hub", "the MODERN back end's time scale, 0.02 to 1 (1 by default): the field period is 17,384 microseconds divided by it") \
   X(KT_LINK_TRACE, "set, number", "link, link/lobby, link/modern, runtime/startup", "a link line after each field step whose status changed, and the transport's own lines; 2 or more: the transport's packets as they come in") \
   X(KT_LINK_VERSION, "text", "link", "the version text the units of a session compare, in place of the build's") \
