@@ -59,13 +59,10 @@ inline void bench_ring_up(int units) {
   }
 }
 
-inline void bench_ring_field() {
-  bench_ring_rig& r = g_bench_ring;
+// The ring's field as a board of `units` runs it: the begin, the token sent
+// and received, the block sent and every unit's block received, the end.
+inline void bench_ring_board_field(int units) {
   const uint32_t f = S.field;
-  for (int unit = 2; unit <= r.units; ++unit) {
-    tql_put32(r.message[unit] + k_link_frame_at_body + k_link_body_at_field, f);
-    handle_ls(r.from[unit], std::span<const uint8_t>(r.message[unit], size_t(r.length)));
-  }
   ls_begin(&S);
   uint8_t token[k_ring_token_bytes] = {0x00, 0x90, 0x68, 0x09, 1, 0, 1, 0};
   ls_token_send(&S, token);
@@ -73,8 +70,18 @@ inline void bench_ring_field() {
   uint8_t block[k_ring_block_bytes] = {};
   block[0] = uint8_t(f);
   ls_block_send(&S, block);
-  for (int i = 0; i < r.units; ++i) (void)ls_block_recv(&S, i, block);
+  for (int i = 0; i < units; ++i) (void)ls_block_recv(&S, i, block);
   ls_end(&S);
+}
+
+inline void bench_ring_field() {
+  bench_ring_rig& r = g_bench_ring;
+  const uint32_t f = S.field;
+  for (int unit = 2; unit <= r.units; ++unit) {
+    tql_put32(r.message[unit] + k_link_frame_at_body + k_link_body_at_field, f);
+    handle_ls(r.from[unit], std::span<const uint8_t>(r.message[unit], size_t(r.length)));
+  }
+  bench_ring_board_field(r.units);
 }
 
 inline void bench_ring_down() { g_bench_ring.lan.reset(); }

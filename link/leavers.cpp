@@ -17,32 +17,49 @@ int link_block_countdown(const uint8_t* block) { return int(link_block_word(bloc
 
 int32_t link_block_race_clock(const uint8_t* block) { return int32_t(link_block_word(block, k_block_at_race_clock)); }
 
-void ghost_clocks_detect(int unit) {
-  link_unit* u = link_sess_unit_state(unit);
-  if (!u) return;
-  const link_frame& ghost = u->park_frame;
-  // The reference: the nearest of the four frames before the park field
-  // that holds a block, k fields before it.
+uint8_t link_clocks_running(int unit, const uint8_t* block, uint32_t field) {
+  // The reference: the nearest of the four frames before the field that
+  // holds a block, k fields before it, in the same state.
   const link_frame* reference = nullptr;
   int k = 5;
   for (int back = 1; back <= 4 && !reference; ++back) {
-    const link_frame* f = link_sess_frame(unit, u->park_field - uint32_t(back));
+    const link_frame* f = link_sess_frame(unit, field - uint32_t(back));
     if (f && (f->flags & k_frame_block)) {
       reference = f;
       k = back;
     }
   }
+  if (!reference) return 0;
+  for (size_t at : k_block_state_bytes)
+    if (reference->block[at] != block[at]) return 0;
+  uint8_t clocks = 0;
+  int countdown = link_block_countdown(block);
+  if (link_block_countdown(reference->block) - countdown == k && countdown > 0) clocks |= k_ghost_countdown_runs;
+  int32_t clock = link_block_race_clock(block);
+  if (int64_t(link_block_race_clock(reference->block)) - clock == k && clock > 0) clocks |= k_ghost_race_clock_runs;
+  return clocks;
+}
+
+void link_block_age_clocks(uint8_t* block, uint8_t clocks, int64_t fields) {
+  if (clocks & k_ghost_countdown_runs) {
+    uint32_t word = link_block_word(block, k_block_at_countdown);
+    int64_t countdown = int64_t(word >> 16) - fields;
+    if (countdown < 0) countdown = 0;
+    tql_put32(block + k_block_at_countdown, uint32_t(countdown) << 16 | (word & 0xFFFF));
+  }
+  if (clocks & k_ghost_race_clock_runs) {
+    int64_t clock = int64_t(link_block_race_clock(block)) - fields;
+    tql_put32(block + k_block_at_race_clock, uint32_t(clock < 0 ? -1 : int32_t(clock)));
+  }
+}
+
+void ghost_clocks_detect(int unit) {
+  link_unit* u = link_sess_unit_state(unit);
+  if (!u) return;
+  const link_frame& ghost = u->park_frame;
   int own = link_sess_kept().own_state;
   if ((own == 20 || own == 21) && link_block_race_clock(ghost.block) >= 0) u->ghost_clocks |= k_ghost_race_clock_runs;
-  if (!reference) return;
-  for (size_t at : k_block_state_bytes)
-    if (reference->block[at] != ghost.block[at]) return;
-  int countdown = link_block_countdown(ghost.block);
-  if (link_block_countdown(reference->block) - countdown == k && countdown > 0)
-    u->ghost_clocks |= k_ghost_countdown_runs;
-  int32_t clock = link_block_race_clock(ghost.block);
-  if (int64_t(link_block_race_clock(reference->block)) - clock == k && clock > 0)
-    u->ghost_clocks |= k_ghost_race_clock_runs;
+  u->ghost_clocks |= link_clocks_running(unit, ghost.block, u->park_field);
 }
 
 // ---- the record's words --------------------------------------------------------------
@@ -158,16 +175,7 @@ const link_frame* ghost_frame(int unit, uint32_t field) {
   // The fields since the park field; a field before it (one the unit never
   // sent) gets the park frame's clocks as they stood.
   int64_t e = int32_t(field - u->park_field) > 0 ? int64_t(field - u->park_field) : 0;
-  if (u->ghost_clocks & k_ghost_countdown_runs) {
-    uint32_t word = link_block_word(g.block, k_block_at_countdown);
-    int64_t countdown = int64_t(word >> 16) - e;
-    if (countdown < 0) countdown = 0;
-    tql_put32(g.block + k_block_at_countdown, uint32_t(countdown) << 16 | (word & 0xFFFF));
-  }
-  if (u->ghost_clocks & k_ghost_race_clock_runs) {
-    int64_t clock = int64_t(link_block_race_clock(g.block)) - e;
-    tql_put32(g.block + k_block_at_race_clock, uint32_t(clock < 0 ? -1 : int32_t(clock)));
-  }
+  link_block_age_clocks(g.block, u->ghost_clocks, e);
   link_block_seal(g.block);
   return &g;
 }

@@ -26,6 +26,14 @@ uint32_t link_block_word(const uint8_t* block, size_t at);
 int link_block_countdown(const uint8_t* block);
 int32_t link_block_race_clock(const uint8_t* block);
 
+// Which of a block's countdown and race clock run (k_ghost_countdown_runs,
+// k_ghost_race_clock_runs), by the nearest of the unit's four frames before
+// `field` that holds a block: in the same state, each k fields before shows
+// its clock k higher.
+uint8_t link_clocks_running(int unit, const uint8_t* block, uint32_t field);
+// Ages the running clocks of a block by `fields` (the countdown not below
+// 0, the race clock not below -1); the checksum is the caller's.
+void link_block_age_clocks(uint8_t* block, uint8_t clocks, int64_t fields);
 // Sets the parked unit's ghost clock flags from its park frame and the
 // frames before its park field: which of its countdown and race clock were
 // running when it fell silent.

@@ -113,6 +113,19 @@ struct link_sess_neighbours {
   int (*hub_recovering)();
   int (*hub_open)();
   void (*hub_ping)();
+  // The MODERN receive's halves of the ring's receives, which take over
+  // once it is on (the token: 8 bytes; a block: ring index, 1,024 bytes).
+  int (*modern_token_recv)(uint8_t* token);
+  int (*modern_block_recv)(int index, uint8_t* block);
+  // The MODERN clock schedule for the hub's lag estimate: 1 with its
+  // origin and period (microseconds) once it has an origin, else 0.
+  int (*modern_schedule)(double* origin_us, double* period_us);
+  // The hub client for the MODERN field begin: whether the hub is in
+  // trouble (a recovery runs, or it fell silent in the race), its REPORT
+  // and its round trip in microseconds (0 before any).
+  int (*hub_trouble)();
+  void (*hub_report)();
+  uint32_t (*hub_round_trip_us)();
 };
 
 // The platform's process-wide options, which the session sets before it
@@ -180,7 +193,7 @@ struct link_session {
   uint8_t modern_wanted;
   uint64_t release_us;
   FILE* trace;  // KT_LINK_HASHLOG's, from the release to the shut-down
-  char status[128];  // the MODERN status text
+  char status[201];  // the MODERN status text, at most 200 characters
   link_asker askers[k_link_askers];
 };
 

@@ -14,6 +14,7 @@
 #include "link/hub/online_settings.h"
 #include "link/link_session.h"
 #include "link/lobby/lobby.h"
+#include "link/modern/modern_receive.h"
 #include "link/netplay.h"
 #include "link/watchdog.h"
 #include "program/field_work.h"
@@ -92,7 +93,8 @@ const comm_board_sessions k_link_sessions = {
 // runs the online lobby's step.
 constexpr link_lobby_hub k_link_hub = {.open = hub_open, .error = hub_error_text, .lobby = hub_lobby};
 
-// The session's neighbours: the lobby's entries and the hub client's.
+// The session's neighbours: the lobby's entries, the hub client's and the
+// MODERN receive's.
 link_sess_neighbours g_link_neighbours;
 
 }  // namespace
@@ -103,10 +105,11 @@ int kaltorrecomp_init(const kaltorrecomp_cfg* cfg) {
   // The link reads its saved back-end choice from the settings file itself,
   // and the hub's settings from online.ini in the same folder.
   link_sess_settings_file(c.settings_path);
-  // The lobby and the hub client are the session's neighbours, and the
-  // board's fitting opens its sessions through the lobby.
+  // The lobby, the hub client and the MODERN receive are the session's
+  // neighbours, and the board's fitting opens its sessions through the lobby.
   g_link_neighbours = *link_lobby_neighbours();
   hub_neighbours_fill(&g_link_neighbours);
+  md_neighbours_fill(&g_link_neighbours);
   link_sess_set_neighbours(&g_link_neighbours);
   link_lobby_set_hub(&k_link_hub);
   comm_board_set_sessions(&k_link_sessions);

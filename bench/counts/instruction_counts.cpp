@@ -17,6 +17,7 @@
 #include "bench/link_host.h"
 #include "bench/link_lobby_rig.h"
 #include "bench/link_hub_rig.h"
+#include "bench/link_modern_rig.h"
 #include "bench/link_ring_rig.h"
 #include "bench/link_session_rig.h"
 #include "bench/props_board.h"
@@ -242,6 +243,9 @@ void jtag_chain_up() {
   kt_w32(k_jtag_in, 0x12345678);
   kt_w32(k_jtag_in + 4, 0x9ABCDEF0);
 }
+// A MODERN host of 8 units, and a LAN host's lobby under the overlay.
+void modern_host_8() { bench_modern_up(); }
+void overlay_lobby() { bench_overlay_up(); }
 
 // A 1080p canvas whose base picture is built: the counted copies take it
 // from the cache. The pieces drawn into it make no difference to the copy,
@@ -336,7 +340,10 @@ void dump_sheet_random() {
   X(ui_field_race, ui_race_up)  \
   X(upd_sha1_block, sha1_blocks_filled)  \
   X(br_list_8_hubs, bench_browser_setup)  \
-  X(hub_lobby_field, bench_browser_setup)
+  X(hub_lobby_field, bench_browser_setup)  \
+  X(modern_field_8, modern_host_8)  \
+  X(overlay_field_same, overlay_lobby)  \
+  X(overlay_field_changed, overlay_lobby)
 
 // The counted functions have C names, so that callgrind's toggle finds them
 // by a name no compiler changes. Their results go to a sink the compiler
@@ -725,6 +732,20 @@ COUNTED_DSP_LOOP(translated, k_loop_translated)
     jtag_tap_scan(k_jtag_out, k_jtag_in, k_jtag_write_mask, total, data, k_jtag_chip_e, k_jtag_stack);
   }
   g_count_sink = kt_r32(k_jtag_out);
+}
+// A MODERN field at a host of 8 units: 7 frames in, 7 cars dead-reckoned.
+[[gnu::noinline]] void count_modern_field_8(int n) {
+  for (int i = 0; i < n; i++) bench_modern_field();
+  g_count_sink = S.field;
+}
+// The overlay's field with its lines unchanged, and with one changing.
+[[gnu::noinline]] void count_overlay_field_same(int n) {
+  for (int i = 0; i < n; i++) bench_overlay_field(false);
+  g_count_sink = uint32_t(M.overlay_rows[32]);
+}
+[[gnu::noinline]] void count_overlay_field_changed(int n) {
+  for (int i = 0; i < n; i++) bench_overlay_field(true);
+  g_count_sink = uint32_t(M.overlay_rows[32]);
 }
 }
 

@@ -4,6 +4,7 @@
 #include "link/hub/hub_client.h"
 
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -36,6 +37,7 @@ constexpr uint8_t k_ended_hub_stops = 3;
 constexpr uint8_t k_none = 255;
 
 uint32_t now_ms() { return link_sess_now_ms(); }
+void lag_clear();
 bool ring_up() { return S.up && S.released; }
 
 // ---- sending -------------------------------------------------------------------------
@@ -189,6 +191,7 @@ void on_start(std::span<const uint8_t> payload) {
   if (!HB.recovering) return;
   const uint32_t now = now_ms();
   for (int u = 1; u <= S.units; ++u) S.units_state[u].last_heard_ms = now;
+  lag_clear();
   kt_log_write("[link] ONLINE: re-formed after the hub's restart in %.1f s: session %08X, unit %d of %d, the ring was "
                "kept\n",
                double(now - HB.recovery_start_ms) / 1000.0, HB.session, S.unit, S.units);
@@ -316,10 +319,79 @@ void on_handover(std::span<const uint8_t> payload) {
   if (ring_up() && !park_old_host(HB.new_unit)) S.dissolve = 1;
 }
 
+// ---- the MODERN clock: HCLOCK and the lag estimate ---------------------------------------
+
+bool modern_runs() { return ring_up() && S.modern_wanted; }
+
+double time_scale() { return hub_time_scale(kt_switch_value(kt_sw::KT_LINK_TIMESCALE)); }
+
+// HCLOCK: every other unit's sample b of us is our own first value plus its
+// second value, in 1/1,024 field.
+void on_hclock(std::span<const uint8_t> payload) {
+  static hub_clock clock;
+  if (!modern_runs() || hub_clock_parse(payload, &clock) != 0) return;
+  const int own = S.unit;
+  if (own < 1 || own > clock.count || clock.first[own - 1] == k_hub_clock_unknown) return;
+  const link_sess_neighbours& n = link_sess_neighbours_in_use();
+  if (!n.modern_clock) return;
+  const int64_t mine = clock.first[own - 1];
+  for (int j = 1; j <= clock.count && j <= S.units && j <= k_link_units_most; ++j) {
+    if (j == own || clock.second[j - 1] == k_hub_clock_unknown) continue;
+    n.modern_clock(j, double(mine + int64_t(clock.second[j - 1])) / 1024.0);
+  }
+}
+
+void lag_clear() {
+  for (hub_lag_window& w : HB.lag_windows) w = hub_lag_window{-1, 0, 0};
+  HB.lag_estimate = 0;
+  HB.lag_valid = 0;
+}
+
+// A relayed stamp: the schedule position now less the stamp's, in fields,
+// kept as the least of its half-second window.
+void lag_take(uint64_t stamp_us) {
+  const link_sess_neighbours& n = link_sess_neighbours_in_use();
+  double origin = 0, period = 0;
+  if (!n.modern_schedule || !n.modern_schedule(&origin, &period) || period <= 0) return;
+  const uint64_t t = link_sess_now_us();
+  const uint64_t window_us = uint64_t(k_hub_lag_window_us / time_scale());
+  const int64_t q = int64_t(t / window_us);
+  const double sample = (double(t) - origin) / period - double(stamp_us) / period;
+  hub_lag_window& slot = HB.lag_windows[q % k_hub_lag_windows];
+  if (slot.number == q) {
+    slot.least = sample < slot.least ? sample : slot.least;
+    slot.count++;
+  } else {
+    slot = hub_lag_window{q, sample, 1};
+  }
+  if (HB.lag_valid && slot.count > 7 && slot.least - HB.lag_estimate > 6.0)
+    for (hub_lag_window& w : HB.lag_windows)
+      if (&w != &slot) w = hub_lag_window{-1, 0, 0};
+  bool any = false;
+  double least = 0;
+  for (const hub_lag_window& w : HB.lag_windows) {
+    if (w.number < 0 || w.number < q - 3) continue;
+    least = !any || w.least < least ? w.least : least;
+    any = true;
+  }
+  HB.lag_estimate = least;
+  HB.lag_valid = any ? 1 : 0;
+}
+
+// REPORT every 500,000 us divided by the time scale while MODERN runs.
+void report_timer() {
+  if (!modern_runs() || !HB.welcomed) return;
+  const uint64_t now = link_sess_now_us();
+  if (now < HB.next_report_us) return;
+  HB.next_report_us = now + uint64_t(k_hub_report_us / time_scale());
+  hub_report();
+}
+
 void on_relayed(std::span<const uint8_t> payload, const tql_addr& from) {
   hub_relayed r{};
   if (hub_relayed_parse(payload, &r) != 0) return;
   HB.relayed_received++;
+  if (modern_runs()) lag_take(r.stamp_us);
   if (r.data.size() >= 4 && std::memcmp(r.data.data(), "VNLK", 4) == 0) handle_ls(from, r.data);
 }
 
@@ -351,7 +423,10 @@ void on_datagram(const tql_addr& from, std::span<const uint8_t> bytes) {
     case k_hub_pong: on_pong(payload); break;
     case k_hub_relayed: on_relayed(payload, from); break;
     case k_hub_ended: on_ended(payload); break;
-    case k_hub_hclock: HB.hclock_received++; break;
+    case k_hub_hclock:
+      HB.hclock_received++;
+      on_hclock(payload);
+      break;
     case k_hub_queued: on_queued(payload); break;
     case k_hub_handover: on_handover(payload); break;
     case k_hub_result_ack: rs_ack(payload); break;
@@ -394,6 +469,7 @@ void timers() {
   const uint32_t every = ring_up() ? k_hub_ping_race_ms : k_hub_ping_lobby_ms;
   if (HB.welcomed && now - HB.last_ping_ms.load(std::memory_order_relaxed) >= every) hub_ping();
   if (HB.welcomed) rs_resend(now);
+  report_timer();
 }
 
 }  // namespace
@@ -410,6 +486,7 @@ void clear_record() {
   HB.handover_counter = -1;
   HB.pinned_difficulty = HB.pinned_game_mode = k_none;
   HB.chosen_index = -1;
+  lag_clear();
 }
 
 // A dotted address of four numbers, each at most 255.
@@ -526,7 +603,12 @@ void hub_leave() {
 
 void hub_report() {
   uint8_t d[16];
-  send_unsigned(d, hub_report_pack(d, HB.client, k_hub_lag_none));
+  int32_t lag = k_hub_lag_none;
+  if (HB.lag_valid) {
+    const double scaled = HB.lag_estimate * 1024.0;
+    lag = scaled >= 2147483647.0 ? INT32_MAX : scaled <= -2147483647.0 ? -INT32_MAX : int32_t(std::lround(scaled));
+  }
+  send_unsigned(d, hub_report_pack(d, HB.client, lag));
 }
 
 void hub_ping() {
@@ -637,6 +719,16 @@ int hub_end(int up) {
 }
 
 int hub_ended() { return HB.ended_reason != 0; }
+
+int hub_trouble() {
+  const uint32_t now = now_ms();
+  if (HB.recovering && now - HB.recovery_start_ms < k_hub_recovery_ms) return 1;
+  if (!ring_up() || !HB.last_heard_ms) return 0;
+  const uint32_t silent = now - HB.last_heard_ms;
+  return silent > k_hub_silence_ms && silent < k_hub_recovery_ms ? 1 : 0;
+}
+
+uint32_t hub_round_trip() { return HB.round_trip_us; }
 int hub_recovering() { return HB.recovering; }
 int hub_is_open() { return g_open; }
 
@@ -648,6 +740,9 @@ void hub_neighbours_fill(link_sess_neighbours* n) {
   n->hub_recovering = hub_recovering;
   n->hub_open = hub_is_open;
   n->hub_ping = hub_ping;
+  n->hub_trouble = hub_trouble;
+  n->hub_report = hub_report;
+  n->hub_round_trip_us = hub_round_trip;
 }
 
 hub_client_state& hub_client_lobby() { return HB; }

@@ -33,6 +33,17 @@ struct hub_roster_place {
   char name[k_hub_name_size + 1];
 };
 
+// One window of the lag estimate: its number (-1 none), the least sample
+// (fields) and the samples it took.
+inline constexpr int k_hub_lag_windows = 4;
+inline constexpr double k_hub_lag_window_us = 500000.0;
+inline constexpr double k_hub_report_us = 500000.0;
+struct hub_lag_window {
+  int64_t number;
+  double least;
+  uint32_t count;
+};
+
 struct hub_client_state {
   online_settings_record settings;
   // The hub.
@@ -112,6 +123,13 @@ struct hub_client_state {
   uint8_t chosen;  // a hub is chosen: its answers are taken
   char chosen_label[k_hub_label_size + 1];
   uint32_t chosen_round_trip_us;
+  // The MODERN lag estimate from the relayed stamps: four windows of
+  // 500,000 us divided by the time scale, the estimate in fields, and the
+  // next REPORT time (us).
+  hub_lag_window lag_windows[k_hub_lag_windows];
+  double lag_estimate;
+  uint8_t lag_valid;
+  uint64_t next_report_us;
 };
 
 // The client's record (read-only outside the client).
@@ -155,6 +173,11 @@ int hub_end(int up);
 int hub_ended();
 int hub_recovering();
 int hub_is_open();
+// The MODERN field begin's: 1 while a recovery runs for less than 15,000
+// ms, or the hub, heard before, has been silent in the race for 1,001 to
+// 14,999 ms; the last round trip (us, 0 before any).
+int hub_trouble();
+uint32_t hub_round_trip();
 
 // The online lobby's hold on the record: the fields it clears as its
 // phases move (refusal, session, queue, roster, START).

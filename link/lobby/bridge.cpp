@@ -15,6 +15,7 @@
 #include "link/link_version.h"
 #include "link/lobby/lobby.h"
 #include "link/lobby/lobby_shared.h"
+#include "link/lobby/overlay.h"
 #include "link/ring/lockstep.h"
 #include "link/session_record.h"
 #include "link/transport/session.h"
@@ -74,6 +75,7 @@ link_sess_neighbours make_neighbours() {
   n.lobby_listing = lobby_listing;
   n.lobby_reset_phase = lobby_reset_phase;
   n.lobby_field = lobby_field;
+  n.overlay_field = overlay_field;
   return n;
 }
 const link_sess_neighbours k_neighbours = make_neighbours();

@@ -32,15 +32,7 @@ constexpr uint8_t k_token_kind_close = 0xEC;
 
 bool newer(uint32_t a, uint32_t than) { return int32_t(a - than) > 0; }
 
-// The network serviced once: the hub client's pump, else the transport's update.
-void service(const link_session& s) {
-  const link_sess_neighbours& n = link_sess_neighbours_in_use();
-  if (s.hub_mode) {
-    if (n.hub_pump) n.hub_pump();
-  } else if (s.transport) {
-    tqlink_update(s.transport);
-  }
-}
+void service(const link_session&) { ls_service(); }
 
 int hub_ended() {
   const link_sess_neighbours& n = link_sess_neighbours_in_use();
@@ -297,6 +289,16 @@ void comm_ring_lockstep(comm_ring_ops* ops) {
 
 void ls_set_yield(void (*yield)()) { g_yield = yield; }
 
+void ls_service() {
+  const link_session& s = S;
+  const link_sess_neighbours& n = link_sess_neighbours_in_use();
+  if (s.hub_mode) {
+    if (n.hub_pump) n.hub_pump();
+  } else if (s.transport) {
+    tqlink_update(s.transport);
+  }
+}
+
 // ---- the frames --------------------------------------------------------------------------
 
 int ls_ring_unit(int unit, int n, int index) { return ((n + (unit - index - 2) % n) % n) + 1; }
@@ -371,6 +373,8 @@ int ls_token_recv(void*, uint8_t token[k_ring_token_bytes]) {
     std::memset(token, 0, k_ring_token_bytes);
     return k_ring_ready;
   }
+  const link_sess_neighbours& n = link_sess_neighbours_in_use();
+  if (s.modern_on && n.modern_token_recv) return n.modern_token_recv(token);
   if (s.cut || s.field < uint32_t(s.delay)) return k_ring_wait;
   uint32_t g = s.field - uint32_t(s.delay);
   const link_frame* first = frame_with(1, g, k_frame_token_sent);
@@ -406,6 +410,8 @@ int ls_token_recv(void*, uint8_t token[k_ring_token_bytes]) {
 
 int ls_block_recv(void*, int index, uint8_t block[k_ring_block_bytes]) {
   const link_session& s = S;
+  const link_sess_neighbours& n = link_sess_neighbours_in_use();
+  if (s.modern_on && n.modern_block_recv) return n.modern_block_recv(index, block);
   if (s.cut || s.units < 1) return k_ring_wait;
   int unit = ls_ring_unit(s.unit, s.units, index);
   std::memset(block, 0, k_ring_block_bytes);

@@ -10,7 +10,9 @@
 // order, so all units see the same data in the same field, D fields late.
 //
 // With the MODERN back end the ring waits only until every board's ring
-// runs and then hands over to the MODERN receive. Main thread only; the
+// runs and then hands over to the MODERN receive: from then on its field
+// begin, its receives and its field end's schedule stand in for the wait
+// and the lockstep receives (the session's neighbours record). Main thread only; the
 // watchdog never touches the frame ring.
 #pragma once
 #include <cstdint>
@@ -70,6 +72,10 @@ void send_frame(const link_frame& frame);
 // field L is known, this unit's frames of L - D + 1 to L - D + 3 while each
 // is older than f and more than D + 2 fields back.
 void resend_for_peers(uint32_t f);
+
+// The network serviced once: the hub client's pump online, else the LAN
+// transport's update.
+void ls_service();
 
 // Tests only: what the wait does in place of its sleep of 0 (null: the
 // sleep), so a test can move its clock on while the ring waits.

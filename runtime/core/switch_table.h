@@ -169,18 +169,19 @@
   X(KT_LINK_LOG, "text", "link/lobby", "the first lobby of a run sends the log (standard error) to the end of this file") \
   X(KT_LINK_NOKEEP, "set", "link/lobby", "an online lobby that opens never keeps the hub session of the previous one") \
   X(KT_LINK_NOPIN, "set", "link/lobby", "a host handed an online session does not hold its difficulty and game mode") \
-  X(KT_LINK_ONLINE_PARK, "value", "link/hub", "beginning \"0\": an online host that leaves in the race dissolves the session instead of being parked") \
+  X(KT_LINK_ONLINE_PARK, "value", "link/hub, link/lobby", "beginning \"0\": an online host that leaves in the race dissolves the session instead of being parked") \
   X(KT_LINK_PACE, "text", "link/modern", "a number above 0: the MODERN back end paces its field ends") \
   X(KT_LINK_PORT, "number", "link/lobby", "the LAN port, 1 to 65535, in place of 17265") \
-  X(KT_LINK_PREPARK, "value", "link", "beginning \"0\": an online unit that leaves before its race is parked as it stands, not as a cabinet that did not press START") \
+  X(KT_LINK_PREPARK, "value", "link, link/modern", "beginning \"0\": an online unit that leaves before its race is parked as it stands, not as a cabinet that did not press START") \
   X(KT_LINK_PROBE_TEST, "number", "link/modern", "a number above 0: every block read of another unit probes the game's ground and car around that unit's car, a count line at the first read and every 1,000th") \
-  X(KT_LINK_RESYNC2, "value", "link", "beginning \"0\": an online unit that leaves in its race is not parked as a cabinet that did not press START") \
+  X(KT_LINK_RESYNC2, "value", "link, link/modern, link/lobby", "beginning \"0\": an online unit that leaves in its race is not parked as a cabinet that did not press START") \
   X(KT_LINK_RIVALS, "value", "link/lobby", "\"off\": a host's session has COMPUTER CARS OFF") \
   X(KT_LINK_TEST_PRESS, "text", "link/lobby", "scripted presses of a released session: \"ring:field:mask\" items joined by commas") \
   X(KT_LINK_TIMEOUT, "number", "link", "the lockstep ring's peer time-out in ms in place of 5,000, when KT_LINK_TIMEOUT_MS gives none") \
   X(KT_LINK_TIMEOUT_MS, "number", "link", "the lockstep ring's peer time-out in ms in place of 5,000") \
+  X(KT_LINK_TIMERS, "is 1", "link/modern", "\"1\": a presented block's running countdown and race clock are aged by the fields it lags behind the schedule, its checksum made anew") \
   X(KT_LINK_TIMESCALE, "text", "link/modern, link/hub", "the MODERN back end's time scale, 0.02 to 1 (1 by default): the field period is 17,384 microseconds divided by it") \
-  X(KT_LINK_TRACE, "set, number", "link, link/lobby, runtime/startup", "a link line after each field step whose status changed, and the transport's own lines; 2 or more: the transport's packets as they come in") \
+  X(KT_LINK_TRACE, "set, number", "link, link/lobby, link/modern, runtime/startup", "a link line after each field step whose status changed, and the transport's own lines; 2 or more: the transport's packets as they come in") \
   X(KT_LINK_VERSION, "text", "link", "the version text the units of a session compare, in place of the build's") \
   X(KT_MASK_COL, "text", "runtime/diag", "the routine table's column of output masks") \
   X(KT_MIPS, "value", "runtime/ppc", "guest instructions per microsecond (100 by default)") \

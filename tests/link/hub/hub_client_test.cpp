@@ -16,9 +16,12 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "link/link_session.h"
 #include "link/session_routes.h"
+#include "link/transport/packets.h"
 #include "os/os_random.h"
 #include "tests/support/link/hex_text.h"
 #include "tests/support/runtime/files.h"
@@ -336,6 +339,125 @@ TEST_F(HubClient, DuringRecoveryAnotherPlaceSendsLeaveAndTheRingGoesOn) {
   EXPECT_NE(log.find("re-registered as #2 but we were unit 1: the session cannot be re-formed"), std::string::npos)
       << log;
   capture_log_begin();
+}
+
+
+// ---- the MODERN clock ----------------------------------------------------------------------
+
+struct clock_sample {
+  int unit;
+  double fields;
+};
+std::vector<clock_sample> g_clock_samples;
+
+// The MODERN schedule the lag estimate reads: origin 0, the field period.
+int schedule_at_zero(double* origin_us, double* period_us) {
+  *origin_us = 0;
+  *period_us = 17384;
+  return 1;
+}
+
+std::vector<uint8_t> hclock(const std::vector<std::pair<int32_t, int32_t>>& entries) {
+  std::vector<uint8_t> p(4 + 8 * entries.size(), 0);
+  p[0] = uint8_t(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    tql_put32(p.data() + 4 + 8 * i, uint32_t(entries[i].first));
+    tql_put32(p.data() + 8 + 8 * i, uint32_t(entries[i].second));
+  }
+  return p;
+}
+
+class HubClientModern : public HubClient {
+ protected:
+  void SetUp() override {
+    HubClient::SetUp();
+    g_clock_samples.clear();
+    hooks.modern_clock = [](int unit, double fields) { g_clock_samples.push_back({unit, fields}); };
+    hooks.modern_schedule = schedule_at_zero;
+    g_fake_us = 100000000;
+    link_sess_set_us_clock(fake_us);
+  }
+  // A released ring of three units with MODERN wanted, this one unit 1.
+  void modern_ring() {
+    racing_alone();
+    S.units = 3;
+    S.modern_wanted = 1;
+  }
+  void relayed_with_stamp(uint64_t stamp_us) {
+    uint8_t p[20] = {};  // the least RELAYED: its stamp, 4 bytes, 8 bytes of data
+    tql_put64(p, stamp_us);
+    hub.send_to(0, k_hub_relayed, p);
+  }
+};
+
+TEST_F(HubClientModern, HclockGivesEachOtherUnitsSampleOfUs) {
+  constexpr int32_t unknown = k_hub_clock_unknown;
+  // Before MODERN runs nothing is taken.
+  racing_alone();
+  hub.send_to(0, k_hub_hclock, hclock({{2048, 0}, {0, 1024}}));
+  ASSERT_TRUE(pump_until([&] { return hb().hclock_received == 1; }));
+  EXPECT_TRUE(g_clock_samples.empty());
+  S.units = 3;
+  S.modern_wanted = 1;
+  // Our own first value is unknown: nothing.
+  hub.send_to(0, k_hub_hclock, hclock({{unknown, 0}, {0, 1024}, {0, 512}}));
+  // Unit 2's second value known, unit 3's not, a fourth entry beyond the ring.
+  hub.send_to(0, k_hub_hclock, hclock({{2048, 7}, {0, 1024}, {0, unknown}, {0, 512}}));
+  ASSERT_TRUE(pump_until([&] { return hb().hclock_received == 3; }));
+  ASSERT_EQ(g_clock_samples.size(), 1u);
+  EXPECT_EQ(g_clock_samples[0].unit, 2);
+  EXPECT_DOUBLE_EQ(g_clock_samples[0].fields, 3.0) << "(2,048 + 1,024) / 1,024";
+}
+
+TEST_F(HubClientModern, RelayedStampsGiveTheLagEstimateThatReportsCarry) {
+  modern_ring();
+  const double period = 17384;
+  const uint64_t now = g_fake_us.load();
+  // Samples of 3, 2.5 and 4 fields: the estimate is the least.
+  for (double sample : {3.0, 2.5, 4.0}) relayed_with_stamp(uint64_t(double(now) - sample * period));
+  ASSERT_TRUE(pump_until([&] { return hb().relayed_received == 3; }));
+  ASSERT_TRUE(hb().lag_valid);
+  EXPECT_NEAR(hb().lag_estimate, 2.5, 1e-9);
+  // The REPORT timer: at once when MODERN runs, then every 500,000 us.
+  for (int step = 0; step < 9; ++step) {
+    g_fake_us += 100000;
+    hub_pump();
+  }
+  ASSERT_TRUE(pump_until([&] { return hub.requests(k_hub_report) >= 2; }));
+  ASSERT_TRUE(barrier());
+  EXPECT_EQ(hub.requests(k_hub_report), 2) << "one at once, one 500 ms later";
+  EXPECT_EQ(hub.last_report_lag(), 2560);
+  // A later window's samples all more than 6 fields above: once it holds
+  // eight, the older windows are dropped and the estimate follows.
+  g_fake_us += 1000000;
+  const uint64_t later = g_fake_us.load();
+  for (int i = 0; i < 7; ++i) relayed_with_stamp(uint64_t(double(later) - 20.0 * period));
+  ASSERT_TRUE(pump_until([&] { return hb().relayed_received == 10; }));
+  EXPECT_NEAR(hb().lag_estimate, 2.5, 1e-9) << "the older window still stands within 3 windows";
+  relayed_with_stamp(uint64_t(double(later) - 20.0 * period));
+  ASSERT_TRUE(pump_until([&] { return hb().relayed_received == 11; }));
+  EXPECT_NEAR(hb().lag_estimate, 20.0, 1e-9);
+}
+
+TEST_F(HubClientModern, AReportWithoutAnEstimateSaysNone) {
+  modern_ring();
+  hub_report();
+  ASSERT_TRUE(pump_until([&] { return hub.requests(k_hub_report) >= 1; }));
+  EXPECT_EQ(hub.last_report_lag(), INT32_MIN);
+}
+
+TEST_F(HubClientModern, TheHubIsInTroubleWhileRecoveringOrSilentInTheRace) {
+  EXPECT_EQ(hub_trouble(), 0) << "in the lobby";
+  modern_ring();
+  EXPECT_EQ(hub_trouble(), 0);
+  hub.stop();
+  ASSERT_TRUE(wait_until([&] {
+    hub_pump();
+    return hub_trouble() != 0;
+  }));
+  hub_recover_begin("a test");
+  EXPECT_EQ(hub_trouble(), 1);
+  ASSERT_EQ(hub.start(port, key), port);
 }
 
 }  // namespace

@@ -3,15 +3,11 @@
 // as units 1 and 2 of 2; a joiner's address that is no IPv4 address opens
 // nothing.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "link/board/comm_ring.h"
 #include "link/link_session.h"
@@ -19,6 +15,7 @@
 #include "link/session_record.h"
 #include "link/transport/session.h"
 #include "os/os_udp.h"
+#include "tests/support/link/forked_side.h"
 #include "tests/support/link/lan_session.h"
 #include "tests/support/link/udp_port.h"
 
@@ -55,19 +52,6 @@ int start_side(bool host, uint16_t port) {
   return status;
 }
 
-int reap(pid_t child, uint64_t deadline_ms) {
-  int status = 0;
-  pid_t reaped = 0;
-  while ((reaped = waitpid(child, &status, WNOHANG)) == 0 && os_udp_now_ms() < deadline_ms)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  if (reaped == 0) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-    return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-}
-
 TEST(DirectStart, AHostAndAJoinerComeUpAsUnitsOneAndTwo) {
   uint16_t port = loopback_free_port();
   ASSERT_NE(port, 0);
@@ -79,8 +63,8 @@ TEST(DirectStart, AHostAndAJoinerComeUpAsUnitsOneAndTwo) {
   pid_t joiner = fork();
   if (joiner == 0) _exit(start_side(false, port));
   uint64_t deadline = os_udp_now_ms() + 30000;
-  int joiner_status = joiner > 0 ? reap(joiner, deadline) : -3;
-  int host_status = reap(host, deadline);
+  int joiner_status = joiner > 0 ? side_reap(joiner, deadline) : -3;
+  int host_status = side_reap(host, deadline);
   EXPECT_EQ(host_status, 112) << "the host: unit 1 of 2";
   EXPECT_EQ(joiner_status, 122) << "the joiner: unit 2 of 2";
 }

@@ -26,6 +26,7 @@
 #include "os/os_random.h"
 #include "os/os_udp.h"
 #include "tests/support/link/hex_text.h"
+#include "tests/support/link/forked_side.h"
 #include "tests/support/link/ring_sides.h"
 #include "tests/support/link/udp_port.h"
 #include "tests/support/runtime/switch_env.h"
@@ -138,8 +139,8 @@ TEST_P(OnlineRace, EveryBlockReceivedIsTheOneSentDFieldsBefore) {
     EXPECT_EQ(hub.start(port, key), port);
     hub.set_loss(0.2);
   }
-  const int joiner_status = joiner > 0 ? reap_side(joiner, deadline) : -3;
-  const int host_status = reap_side(host, deadline);
+  const int joiner_status = joiner > 0 ? side_reap(joiner, deadline) : -3;
+  const int host_status = side_reap(host, deadline);
   EXPECT_EQ(host_status, 0) << "the host's run";
   EXPECT_EQ(joiner_status, 0) << "the joiner's run";
   if (restart) EXPECT_GE(hub.requests(k_hub_hello), 2) << "both sides registered again";

@@ -11,7 +11,6 @@
 #include <fstream>
 #include <random>
 #include <string>
-#include <thread>
 
 #include "link/link_session.h"
 #include "link/ring/lockstep.h"
@@ -19,6 +18,7 @@
 #include "link/transport/session.h"
 #include "os/os_udp.h"
 #include "runtime/core/switches.h"
+#include "tests/support/link/forked_side.h"
 #include "tests/support/link/ring_sides.h"
 #include "tests/support/link/udp_port.h"
 #include "tests/support/runtime/switch_env.h"
@@ -41,8 +41,6 @@ int lossy_send(const tql_addr* to, const uint8_t* bytes, int length) {
   return tql_plat_vorn()->send(to, bytes, length);
 }
 
-void idle() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
-
 // One side's whole run; the exit status says how far it got (0 done).
 int ring_side(bool host, uint16_t port, int delay, const std::string& dir) {
   std::string log = dir + (host ? "/host.log" : "/join.log");
@@ -53,27 +51,8 @@ int ring_side(bool host, uint16_t port, int delay, const std::string& dir) {
   g_lossy.send = lossy_send;
   g_loss_draw.seed(host ? 7 : 9);
   link_session& s = S;
-  s.platform = &g_lossy;
-  s.lan_port = port;
-  s.seats = 2;
-  tql_addr host_at{k_loopback, port, {}};
-  if (rr_open(host ? 1 : 0, host ? nullptr : &host_at) != 0) return 10;
   uint64_t deadline = os_udp_now_ms() + 30000;
-  while (tqlink_get_state(s.transport) != k_tqlink_connected) {
-    if (os_udp_now_ms() > deadline) return 11;
-    tqlink_update(s.transport);
-    if (host && tqlink_player_count(s.transport) == 2 && tqlink_lock_session(s.transport) != 0) return 12;
-    idle();
-  }
-  // The membership as the host's start would give it.
-  s.units = 2;
-  s.unit = host ? 1 : 2;
-  s.delay = delay;
-  for (int i = 0; i < 2; ++i) {
-    s.member_unit[i] = i + 1;
-    s.unit_member[i + 1] = i;
-  }
-  s.up = 1;
+  if (int failed = side_lan_connect(host, port, &g_lossy, delay, deadline)) return failed;
   mp_release();
   g_losing = true;
   for (uint32_t f = 0; f < k_fields; ++f) {
@@ -120,8 +99,8 @@ TEST_P(LockstepUdp, EveryBlockReceivedIsTheOneSentDFieldsBefore) {
   pid_t joiner = fork();
   if (joiner == 0) _exit(ring_side(false, port, delay, dir));
   uint64_t deadline = os_udp_now_ms() + 60000;
-  int joiner_status = joiner > 0 ? reap_side(joiner, deadline) : -3;
-  int host_status = reap_side(host, deadline);
+  int joiner_status = joiner > 0 ? side_reap(joiner, deadline) : -3;
+  int host_status = side_reap(host, deadline);
   EXPECT_EQ(host_status, 0) << "the host's run";
   EXPECT_EQ(joiner_status, 0) << "the joiner's run";
   hash_lines logs[3] = {{}, read_hash_log(dir + "/host.log"), read_hash_log(dir + "/join.log")};

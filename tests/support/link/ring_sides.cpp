@@ -3,31 +3,22 @@
 #include "tests/support/link/ring_sides.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "link/ring/lockstep.h"
 #include "link/session_record.h"
 #include "os/os_udp.h"
+#include "tests/support/link/forked_side.h"
 
 namespace kt_test {
-
-namespace {
-void idle() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
-bool file_exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
-}  // namespace
 
 int linger_until_other(const std::string& done, const std::string& other, uint64_t deadline_ms, void (*service)()) {
   std::ofstream(done).put('1');
   const link_session& s = S;
   uint64_t last = 0;
-  while (!file_exists(other)) {
+  while (!side_file_exists(other)) {
     if (os_udp_now_ms() > deadline_ms) return 15;
     service();
     if (os_udp_now_ms() - last >= 20) {
@@ -36,22 +27,10 @@ int linger_until_other(const std::string& done, const std::string& other, uint64
         if (const link_frame* frame = link_sess_frame(s.unit, s.field - back)) send_frame(*frame);
       resend_for_peers(s.field);
     }
-    idle();
+    side_idle();
   }
-  for (int i = 0; i < 100; ++i, idle()) service();
+  for (int i = 0; i < 100; ++i, side_idle()) service();
   return 0;
-}
-
-int reap_side(pid_t child, uint64_t deadline_ms) {
-  int status = 0;
-  pid_t reaped = 0;
-  while ((reaped = waitpid(child, &status, WNOHANG)) == 0 && os_udp_now_ms() < deadline_ms) idle();
-  if (reaped == 0) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-    return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
 }
 
 hash_lines read_hash_log(const std::string& path, int* delay) {

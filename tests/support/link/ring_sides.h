@@ -1,11 +1,9 @@
 // Two forked sides of a ring over real sockets, for the tests that run
-// them: the linger of a side that is through while the other is not, the
-// reaping of a side by its pid with a deadline, and the check of the two
-// hash logs that every block a unit received in field f is the one the
+// them (their idle, connection and reaping in forked_side.h): the linger
+// of a side that is through while the other is not, and the check of the
+// two hash logs that every block a unit received in field f is the one the
 // other sent in field f - D.
 #pragma once
-#include <sys/types.h>
-
 #include <cstdint>
 #include <map>
 #include <string>
@@ -18,9 +16,6 @@ namespace kt_test {
 // until the file `other` is there: 0, or 15 past the deadline (platform
 // ms of os_udp_now_ms).
 int linger_until_other(const std::string& done, const std::string& other, uint64_t deadline_ms, void (*service)());
-
-// The side's exit status (-1 killed at the deadline, -2 not exited).
-int reap_side(pid_t child, uint64_t deadline_ms);
 
 // The hash log's lines: (kind, field, unit) -> hash; the delay of its
 // "# unit" line, when asked for.

@@ -311,6 +311,7 @@ void test_hub::take(const tql_addr& from, std::span<const uint8_t> bytes) {
     case k_hub_lock: lock(payload); break;
     case k_hub_ping: ping(payload); break;
     case k_hub_relay: relay(payload); break;
+    case k_hub_report: report(payload); break;
     case k_hub_records: records(from, payload); break;
     case k_hub_browse: browse(from, payload); break;
     default: break;
@@ -491,12 +492,21 @@ void test_hub::relay(std::span<const uint8_t> payload) {
   session* s = find_session_of(client);
   if (!s) return;
   if (std::find(s->running.begin(), s->running.end(), client) == s->running.end()) s->running.push_back(client);
+  const std::span<const uint8_t> data = payload.subspan(8);
+  if (data.size() > 13 && std::memcmp(data.data(), "VNLK", 4) == 0 && data[4] == 4) {
+    if (data[12] & 0x08) trimmed_frames_++;
+    if (data[13] == 4 || data[13] == 5) running_frames_++;
+  }
   std::vector<uint8_t> p(12 + payload.size() - 8, 0);
   tql_put64(p.data(), stamp_us());
   p[8] = payload[5];  // the sender's unit
   std::copy(payload.begin() + 8, payload.end(), p.begin() + 12);
   for (uint32_t m : s->members)
     if (m != client) answer_client(m, k_hub_relayed, p);
+}
+
+void test_hub::report(std::span<const uint8_t> payload) {
+  if (payload.size() >= 8) last_report_lag_ = int32_t(tql_get32(payload.data() + 4));
 }
 
 void test_hub::records(const tql_addr& from, std::span<const uint8_t> payload) {

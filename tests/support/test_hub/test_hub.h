@@ -116,6 +116,13 @@ class test_hub {
   int requests(uint8_t type) const { return type < 16 ? seen_[type].load() : 0; }
   int bad_signatures() const { return bad_signatures_.load(); }
   uint32_t last_client() const { return last_client_.load(); }
+  // The lag the last REPORT carried (1/1,024 field, INT32_MIN none).
+  int32_t last_report_lag() const { return last_report_lag_.load(); }
+  // Ring frames (session messages of kind 4) relayed: those whose block was
+  // trimmed (flag bit 3), and those from a board running its ring (mode 4
+  // or 5).
+  int trimmed_frames() const { return trimmed_frames_.load(); }
+  int running_frames() const { return running_frames_.load(); }
   uint32_t session_of(uint32_t client);
   // Where a client's datagrams came from (port 0 when it is unknown).
   tql_addr address_of(uint32_t client);
@@ -143,6 +150,7 @@ class test_hub {
   void session_record(uint8_t* r, uint32_t number, const std::string& name, uint8_t players, uint8_t seats,
                       uint8_t racing, uint8_t version_ok);
   void ping(std::span<const uint8_t> payload);
+  void report(std::span<const uint8_t> payload);
   void relay(std::span<const uint8_t> payload);
   void records(const tql_addr& from, std::span<const uint8_t> payload);
   void browse(const tql_addr& from, std::span<const uint8_t> payload);
@@ -164,6 +172,9 @@ class test_hub {
   std::atomic<int> seen_[16] = {};
   std::atomic<int> bad_signatures_{0};
   std::atomic<uint32_t> last_client_{0};
+  std::atomic<int32_t> last_report_lag_{INT32_MIN};
+  std::atomic<int> trimmed_frames_{0};
+  std::atomic<int> running_frames_{0};
 
   // Everything below is shared with the test's thread under the lock.
   std::mutex lock_;
