@@ -21,14 +21,8 @@ constexpr uint32_t k_texts = 0x140800;
 
 uint32_t cell(uint32_t row, uint32_t column) { return k_layer0 + 128 * row + 2 * column; }
 
-struct shown {
-  uint32_t cell;
-  std::string text;
-  bool operator==(const shown&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const shown& s) {
-  return os << std::hex << s.cell << " \"" << s.text << '"';
-}
+using shown = kt_test::shown_text;
+using kt_test::shown_texts;
 
 class EepromWear : public kt_test::TestmodeTest {
  protected:
@@ -44,11 +38,6 @@ class EepromWear : public kt_test::TestmodeTest {
     plant_text(k_texts + 16, "LEAVE");
     plant32(k_exit_text_word, k_texts);
     plant32(k_leave_text_word, k_texts + 16);
-  }
-  static std::vector<shown> shown_texts() {
-    std::vector<shown> out;
-    for (const kt_test::printed_text& p : kt_test::printed()) out.push_back({p.cell, p.text});
-    return out;
   }
 };
 

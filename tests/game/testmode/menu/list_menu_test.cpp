@@ -29,15 +29,8 @@ using kt_test::printed_text;
 constexpr uint32_t k_layer0 = 0xF10F8000;
 constexpr uint32_t k_texts = 0x140800;
 
-// What a frame or an opening printed: each text with its cell.
-struct shown {
-  uint32_t cell;
-  std::string text;
-  bool operator==(const shown&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const shown& s) {
-  return os << std::hex << s.cell << " \"" << s.text << '"';
-}
+using shown = kt_test::shown_text;
+using kt_test::shown_texts;
 
 uint32_t cell(uint32_t row, uint32_t column) { return k_layer0 + 128 * row + 2 * column; }
 
@@ -75,11 +68,6 @@ class ListMenu : public kt_test::TestmodeTest {
     plant32(menu + 20 + 8 * count, 0xFFFFFFFF);
   }
 
-  static std::vector<shown> shown_texts() {
-    std::vector<shown> out;
-    for (const printed_text& p : kt_test::printed()) out.push_back({p.cell, p.text});
-    return out;
-  }
   static void frame(uint32_t edges) {
     kt_test::command_list_reset();
     plant32(k_switch_pressed, edges);

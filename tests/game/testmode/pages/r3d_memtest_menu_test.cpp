@@ -7,12 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "game/testmode/testmode_map.h"
-#include "game/world/jtag.h"
-#include "game/world/world_map.h"
-#include "runtime/devices/jtag.h"
-#include "runtime/ppc/ppc.h"
-#include "tests/game/testmode/testmode_test.h"
+#include "tests/game/testmode/pages/r3d_memtest_fixture.h"
 #include "tests/support/runtime/jtag_chain.h"
 
 namespace {
@@ -20,54 +15,24 @@ namespace {
 using kt_test::peek32;
 using kt_test::plant32;
 
-constexpr uint32_t k_mask_words = 81;
-
-struct report {
-  uint32_t kind, name;
-  bool operator==(const report&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const report& r) {
-  return os << r.kind << "/" << std::hex << r.name;
-}
-std::vector<report> g_reports;
-void report_stand_in_abi() { g_reports.push_back({kt_ctx.r[3], kt_ctx.r[4]}); }
+using report = kt_test::memtest_report;
 
 // The tests' names: the culling RAM's, the polygon RAM's, the FIFO's, the
 // depth and video memories' and the texture units'.
 constexpr uint32_t k_cull = 0x6000, k_poly = 0x6001, k_fifo = 0x6002, k_depth = 0x6003,
                    k_video = 0x6004, k_unit = 0x5000;
 
-class R3dMemtestMenu : public kt_test::TestmodeTest {
+class R3dMemtestMenu : public kt_test::R3dMemtestTest {
  protected:
   void SetUp() override {
-    TestmodeTest::SetUp();
-    g_reports.clear();
-    kt_test::add_routine(k_fn_diag_report, report_stand_in_abi, "diag_report");
-    vblanks_on();
-    for (uint32_t i = 0; i < k_mask_words; i++) {
-      plant32(k_jtag_read_mask + 4 * i, 0);
-      plant32(k_jtag_write_mask + 4 * i, 0xFFFFFFFF);
-      plant32(k_jtag_zero_data + 4 * i, 0);
-    }
+    R3dMemtestTest::SetUp();
     for (uint32_t n = 0; n < 4; n++) plant32(k_memtest_texture_name_words + 4 * n, k_unit + n);
     plant32(k_memtest_cull_name_word, k_cull);
     plant32(k_memtest_polygon_name_word, k_poly);
     plant32(k_memtest_fifo_name_word, k_fifo);
     plant32(k_memtest_depth_name_word, k_depth);
     plant32(k_memtest_video_name_word, k_video);
-    kt_jtag_set_configuration(2);
-    kt_jtag_init(21);
-    jtag_tap_forget_insn();
-    gfx_jtag_identify_chain(kt_ctx.r[1]);
-  }
-  void TearDown() override {
-    kt_jtag_set_configuration(1);
-    kt_jtag_init(21);
-    TestmodeTest::TearDown();
-  }
-  static void choices(const std::vector<int32_t>& list) {
-    plant32(k_diag_choice_index, 0);
-    for (uint32_t i = 0; i < list.size(); i++) plant32(k_diag_choices + 4 * i, uint32_t(list[i]));
+    chain(2);
   }
 };
 

@@ -10,12 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "game/testmode/testmode_map.h"
-#include "game/world/jtag.h"
-#include "game/world/world_map.h"
-#include "runtime/devices/jtag.h"
-#include "runtime/ppc/ppc.h"
-#include "tests/game/testmode/testmode_test.h"
+#include "tests/game/testmode/pages/r3d_memtest_fixture.h"
 #include "tests/support/runtime/jtag_chain.h"
 
 namespace {
@@ -23,41 +18,7 @@ namespace {
 using kt_test::peek32;
 using kt_test::plant32;
 
-constexpr uint32_t k_mask_words = 81;
-
-std::vector<uint32_t> g_reports;
-void report_stand_in_abi() { g_reports.push_back(kt_ctx.r[3]); }
-
-class R3dMemtest : public kt_test::TestmodeTest {
- protected:
-  void SetUp() override {
-    TestmodeTest::SetUp();
-    g_reports.clear();
-    kt_test::add_routine(k_fn_diag_report, report_stand_in_abi, "diag_report");
-    vblanks_on();
-    for (uint32_t i = 0; i < k_mask_words; i++) {
-      plant32(k_jtag_read_mask + 4 * i, 0);
-      plant32(k_jtag_write_mask + 4 * i, 0xFFFFFFFF);
-      plant32(k_jtag_zero_data + 4 * i, 0);
-    }
-  }
-  void TearDown() override {
-    kt_jtag_set_configuration(1);
-    kt_jtag_init(21);
-    TestmodeTest::TearDown();
-  }
-  // The chain of the board form set up and identified as the bring-up does.
-  static void chain(int configuration) {
-    kt_jtag_set_configuration(configuration);
-    kt_jtag_init(21);
-    jtag_tap_forget_insn();
-    gfx_jtag_identify_chain(kt_ctx.r[1]);
-  }
-  static void choices(const std::vector<int32_t>& list) {
-    plant32(k_diag_choice_index, 0);
-    for (uint32_t i = 0; i < list.size(); i++) plant32(k_diag_choices + 4 * i, uint32_t(list[i]));
-  }
-};
+using R3dMemtest = kt_test::R3dMemtestTest;
 
 void cull_quick() { (void)memtest_quick_port(memtest_cull_port(), 0, 1); }
 void texture_quick() { (void)memtest_texture_port(memtest_texture_port(k_jtag_chip_e), 0, 1); }
@@ -96,7 +57,7 @@ TEST_F(R3dMemtest, EachTestPassesOnASoundChainAndFailsOnOneStuckBit) {
       kt_test::jtag_stuck_bit fault(peek32(c.chip), peek32(c.chip + 4), c.data_insn, c.bit, c.level);
       if (stuck) fault.install();
       c.run();
-      EXPECT_EQ(g_reports, std::vector<uint32_t>{uint32_t(stuck)});
+      EXPECT_EQ(report_kinds(), std::vector<uint32_t>{uint32_t(stuck)});
       EXPECT_EQ(kt_jtag_modeword[c.chip_index], stuck ? c.mode_failed : c.mode_passed);
     }
   }
@@ -116,7 +77,7 @@ TEST_F(R3dMemtest, TheTextureWalksLeaveBit11AloneAndWalkingZeroClearsItsFourBits
   kt_test::jtag_stuck_bit watch(peek32(k_jtag_chip_e), peek32(k_jtag_chip_e + 4), 0x0B, 0, -1);
   watch.install();
   texture_quick();
-  EXPECT_EQ(g_reports, std::vector<uint32_t>{0});
+  EXPECT_EQ(report_kinds(), std::vector<uint32_t>{0});
   // Walking one's writes and verifies, then walking zero's: 20 bits each.
   const std::vector<uint32_t> a = addresses(watch, 0x0A, 24);
   ASSERT_EQ(a.size(), 80u);
@@ -145,7 +106,7 @@ TEST_F(R3dMemtest, TheDepthTestWritesTheUpperAreaAfterAFailedFirstStep) {
   kt_test::jtag_stuck_bit fault(peek32(k_jtag_chip_g), peek32(k_jtag_chip_g + 4), 0x0B, 3, 0);
   fault.install();
   depth_quick();
-  EXPECT_EQ(g_reports, std::vector<uint32_t>{1});
+  EXPECT_EQ(report_kinds(), std::vector<uint32_t>{1});
   const std::vector<uint32_t> a = addresses(fault, 0x0A, 22);
   ASSERT_EQ(a.size(), 19u + 4 + 6);
   EXPECT_EQ(a[19 + 3], 8u);
@@ -167,7 +128,7 @@ TEST_F(R3dMemtest, TheDepthTestsFirstBlockAloneFailsTheRun) {
   fault.hold_only_after(0x0A, 22, 0);
   fault.install();
   depth_quick();
-  EXPECT_EQ(g_reports, std::vector<uint32_t>{1});
+  EXPECT_EQ(report_kinds(), std::vector<uint32_t>{1});
   const std::vector<uint32_t> a = addresses(fault, 0x0A, 22);
   ASSERT_FALSE(a.empty());
   EXPECT_EQ(a.back(), 0u);  // the run ended at the first block's verify
@@ -198,7 +159,7 @@ TEST_F(R3dMemtest, TheVideoRomSumsShowARowEachAndRestoreTheModeWord) {
   EXPECT_EQ(peek32(k_diag_choice_index), 2u);
   EXPECT_GE(g_vblanks, 8u * 32);
   EXPECT_EQ(kt_jtag_modeword[1], 0x1234u);
-  EXPECT_TRUE(g_reports.empty());
+  EXPECT_TRUE(report_kinds().empty());
   const std::vector<kt_test::printed_text> p = kt_test::printed();
   ASSERT_EQ(p.size(), 32u);  // the sums themselves print nothing
   for (uint32_t k = 0; k < 16; k++) {
@@ -234,7 +195,7 @@ TEST_F(R3dMemtest, ScriptedMenuRunsPassOnBothBoardForms) {
     g_reports.clear();
     memtest_menu();
     EXPECT_EQ(peek32(k_diag_choice_index), script.size());
-    EXPECT_EQ(g_reports, std::vector<uint32_t>(f.tests.size(), 0));
+    EXPECT_EQ(report_kinds(), std::vector<uint32_t>(f.tests.size(), 0));
   }
 }
 
