@@ -7,8 +7,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "runtime/devices/bus.h"
+#include "runtime/devices/irq.h"
+#include "runtime/guest/runtime_routines.h"
 #include "tests/game/testmode/pages/r3d_memtest_fixture.h"
+#include "tests/support/r3d/scene_fixture.h"
 #include "tests/support/runtime/jtag_chain.h"
+#include "tests/support/runtime/transfers_ready.h"
 
 namespace {
 
@@ -77,6 +82,35 @@ TEST_F(R3dMemtestMenu, TheCullingMenuAsksAgainOnOneAndLeavesOnMinusOne) {
   memtest_menu();
   EXPECT_EQ(peek32(k_diag_choice_index), 10u);
   EXPECT_EQ(g_reports, (std::vector<report>{{0, k_cull}, {0, k_cull}}));
+}
+
+// The culling menu's fill: the 4 KB from the zero buffer on, copied to
+// every 4 KB block of the low culling memory's first 2 MB, and no further.
+TEST_F(R3dMemtestMenu, TheCullingFillCopiesItsSourceToEveryBlockOfTheFirstTwoMegabytes) {
+  constexpr uint32_t k_block_words = 1024, k_blocks = 512;
+  // The board's memories as the runtime keeps them, the program's own
+  // interrupt entry to step the transfers, and every tick a field.
+  kt_test::emulated_memories memories;
+  kt_test::add_routine(k_fn_external_interrupt, external_interrupt_abi, "external_interrupt");
+  kt_test::transfers_ready();
+  irq_set_tick_for_test(kt_test::tick_a_field);
+  // Past the zero buffer's 81 words the source is whatever follows it.
+  for (uint32_t i = 81; i < k_block_words; i++) plant32(k_jtag_zero_data + 4 * i, 0xA5000000 + i);
+  for (uint32_t i = 0; i < k_blocks * k_block_words + 4; i++) bus_write32(k_cull_lo_base + 4 * i, 0xFFFFFFFF);
+  choices({0, 2, -1, 11});
+  memtest_menu();
+  EXPECT_EQ(peek32(k_diag_choice_index), 4u);
+  EXPECT_TRUE(g_reports.empty());
+  for (uint32_t block = 0; block < k_blocks; block++) {
+    for (uint32_t i : {0u, 80u, 81u, k_block_words - 1}) {
+      // The board takes each guest word byte-reversed.
+      EXPECT_EQ(bus_read32(k_cull_lo_base + 4 * (block * k_block_words + i)),
+                i < 81 ? 0 : __builtin_bswap32(0xA5000000 + i))
+          << block << " " << i;
+    }
+  }
+  EXPECT_EQ(bus_read32(k_cull_lo_base + 4 * k_blocks * k_block_words), 0xFFFFFFFFu);
+  irq_set_tick_for_test(nullptr);
 }
 
 }  // namespace
