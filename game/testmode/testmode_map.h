@@ -125,6 +125,7 @@ constexpr uint32_t k_menu_text_end = ~uint32_t{0};
 constexpr uint32_t k_main_menu = 0x89F64;
 constexpr uint32_t k_coin_menu = 0x8A000;
 constexpr uint32_t k_sound_menu = 0x8A164;
+constexpr uint32_t k_gfx_menu = 0x8A1EC;  // the graphics tests'
 
 // The cursor glyph and the texts and formats of the menu drawing.
 constexpr uint32_t k_cursor_glyph = 0x8E204;
@@ -169,6 +170,30 @@ constexpr uint32_t k_clear_help_formats[2] = {0x8EB28, 0x8EB44};
 constexpr uint32_t k_clear_erase_format = 0x8EB5C;
 constexpr uint32_t k_clear_move_format = 0x8EB60;
 constexpr uint32_t k_clear_result_format = 0x8EB64;
+
+// ---- the settings EEPROM's wear warning ---------------------------------------------------
+//
+// The wear check goes on to one page, or shows the warning on another and
+// waits there for TEST. The warning's title, its three lines (the last
+// with the limit), the foot line with the exit text and the line the wait
+// leaves with the leave text.
+constexpr uint8_t k_page_wear_checked = 2;
+constexpr uint8_t k_page_wear_warning = 4;
+constexpr uint32_t k_wear_limit = 10000;  // commits of the settings EEPROM
+constexpr uint32_t k_wear_title_format = 0x8DCEC;
+constexpr uint32_t k_wear_line_formats[3] = {0x8DCF4, 0x8DD18, 0x8DD38};
+constexpr uint32_t k_wear_foot_format = 0x8DD44;
+constexpr uint32_t k_wear_leave_format = 0x8DD48;
+
+// ---- the automatic sound test's entry ---------------------------------------------------
+//
+// The sound tests' list index (u16; the entry clears it as a whole word,
+// the drive test's countdown after it too) and play timer (s32), and the
+// automatic test's title and foot formats.
+constexpr uint32_t k_sndtest_entry = 0x106A10;
+constexpr uint32_t k_sndtest_timer = k_result_countdown;
+constexpr uint32_t k_sndtest_auto_title_format = 0x8ECD0;
+constexpr uint32_t k_sndtest_auto_foot_format = 0x8ECF4;
 
 // ---- the bookkeeping pages --------------------------------------------------------------------
 
@@ -568,6 +593,12 @@ constexpr uint32_t k_input_analogue_format = 0x8C2EC;
 constexpr uint32_t k_input_switch_format = 0x8C2F4;
 constexpr uint32_t k_input_count_format = 0x8C2FC;
 constexpr uint32_t k_input_status_format = 0x8C314;
+
+// The input test page: its title and help formats, and the formats of the
+// three analogue values.
+constexpr uint32_t k_inputtest_title_format = 0x8EB68;
+constexpr uint32_t k_inputtest_help_format = 0x8EB74;
+constexpr uint32_t k_inputtest_analogue_formats[3] = {0x8EC94, 0x8ECA8, 0x8ECBC};
 
 // ---- the 3D board's memory tests -----------------------------------------------------------
 

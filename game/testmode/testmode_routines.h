@@ -7,21 +7,21 @@
 #include "runtime/ppc/routine.h"
 
 // The diagnostic console (menu/console.cpp).
-#define TESTMODE_CONSOLE_ROUTINES(X)                  \
-  X(diag_report,       0x0A6BC, draft, custom,   0)   \
-  X(diag_clear,        0x0A864, draft, custom,   0)   \
-  X(diag_putc,         0x0A88C, draft, custom,   0)   \
-  X(diag_puts_alt,     0x0A900, draft, custom,   0)   \
-  X(diag_puts,         0x0A964, draft, custom,   0)   \
-  X(diag_puts_nothing, 0x0A9C8, draft, standard, 0)   \
-  X(diag_put_hex,      0x0A9CC, draft, custom,   0)   \
-  X(diag_put_dec,      0x0AA30, draft, custom,   0)   \
-  X(diag_sprint_hex,   0x0AA94, draft, standard, 0)   \
-  X(diag_strcpy,       0x0AB04, draft, standard, 0)   \
-  X(diag_strcat,       0x0AB20, draft, standard, 0)   \
-  X(diag_delay,        0x0AB4C, draft, standard, 0)   \
-  X(diag_wait_button,  0x0AB90, draft, standard, 0)   \
-  X(diag_menu_choice,  0x0ABFC, draft, standard, 0)
+#define TESTMODE_CONSOLE_ROUTINES(X)                     \
+  X(diag_report,       0x0A6BC, verified, custom,   0)   \
+  X(diag_clear,        0x0A864, draft,    custom,   0)   \
+  X(diag_putc,         0x0A88C, draft,    custom,   0)   \
+  X(diag_puts_alt,     0x0A900, draft,    custom,   0)   \
+  X(diag_puts,         0x0A964, verified, custom,   0)   \
+  X(diag_puts_nothing, 0x0A9C8, verified, standard, 0)   \
+  X(diag_put_hex,      0x0A9CC, draft,    custom,   0)   \
+  X(diag_put_dec,      0x0AA30, draft,    custom,   0)   \
+  X(diag_sprint_hex,   0x0AA94, verified, standard, 0)   \
+  X(diag_strcpy,       0x0AB04, verified, standard, 0)   \
+  X(diag_strcat,       0x0AB20, verified, standard, 0)   \
+  X(diag_delay,        0x0AB4C, verified, standard, 0)   \
+  X(diag_wait_button,  0x0AB90, verified, standard, 0)   \
+  X(diag_menu_choice,  0x0ABFC, verified, standard, 0)
 
 // The developer editors' switch, overlay and help lines (dev/editor.cpp).
 #define TESTMODE_EDITOR_ROUTINES(X)                    \
@@ -67,14 +67,23 @@
   X(key_run_wrap,   0x4E588, draft, regs,   0, void, r12)       \
   X(key_table_pack, 0x4E5E0, draft, regs,   0, r3, r12)
 
-// The list-menu engine and its menus (menu/list_menu.cpp).
-#define TESTMODE_MENU_ROUTINES(X)                  \
-  X(listmenu_frame,  0x4F4A0, draft, standard, 0)  \
-  X(mainmenu_open,   0x4F6EC, draft, standard, 0)  \
-  X(coinmenu_enter,  0x4FE04, draft, standard, 0)  \
-  X(coinmenu_open,   0x4FE14, draft, standard, 0)  \
-  X(coinmenu_exit,   0x4FE88, draft, standard, 0)  \
-  X(soundmenu_enter, 0x5015C, draft, standard, 0)
+// The list-menu engine, its drawing and its menus: the main menu, the coin
+// settings, the sound and the graphics tests' menus (menu/list_menu.cpp).
+#define TESTMODE_MENU_ROUTINES(X)                                \
+  X(listmenu_frame,             0x4F4A0, verified, standard, 0)  \
+  X(mainmenu_open,              0x4F6EC, verified, standard, 0)  \
+  X(coinmenu_enter,             0x4FE04, verified, standard, 0)  \
+  X(coinmenu_open,              0x4FE14, verified, standard, 0)  \
+  X(coinmenu_exit,              0x4FE88, verified, standard, 0)  \
+  X(soundmenu_enter,            0x5015C, verified, standard, 0)  \
+  X(soundmenu_open,             0x5016C, verified, standard, 0)  \
+  X(soundmenu_exit,             0x501DC, verified, standard, 0)  \
+  X(gfxmenu_enter,              0x50208, draft,    standard, 0)  \
+  X(gfxmenu_open,               0x50218, verified, standard, 0)  \
+  X(gfxmenu_exit,               0x50294, draft,    standard, 0)  \
+  X(listmenu_draw_cursor,       0x50320, verified, standard, 0)  \
+  X(listmenu_draw_text,         0x503CC, verified, standard, 0)  \
+  X(mainmenu_draw_eeprom_count, 0x504AC, verified, standard, 0)
 
 // The widened game-assignments page and the port's INPUT SETTINGS and
 // MULTIPLAYER pages, one page routine for the three (menu/port_pages.cpp).
@@ -87,69 +96,81 @@
 
 // The test mode's entry, leave message and exit, and the pages that end the
 // test pages (menu/test_entry.cpp).
-#define TESTMODE_ENTRY_ROUTINES(X)                        \
-  X(testmode_enter,         0x4F3D4, draft, standard, 0)  \
-  X(testmode_exit,          0x4F6CC, draft, custom,   0)  \
-  X(testmode_leave,         0x4F760, draft, standard, 0)  \
-  X(testpage_wait_continue, 0x4F940, draft, standard, 0)  \
-  X(testpage_show_exit,     0x4FA10, draft, standard, 0)  \
-  X(testpage_wait_exit,     0x4FAF0, draft, standard, 0)
+#define TESTMODE_ENTRY_ROUTINES(X)                           \
+  X(testmode_enter,         0x4F3D4, verified, standard, 0)  \
+  X(testmode_exit,          0x4F6CC, draft,    custom,   0)  \
+  X(testmode_leave,         0x4F760, verified, standard, 0)  \
+  X(testpage_wait_continue, 0x4F940, verified, standard, 0)  \
+  X(testpage_show_exit,     0x4FA10, verified, standard, 0)  \
+  X(testpage_wait_exit,     0x4FAF0, verified, standard, 0)  \
+  X(testpage_poll_exit,     0x50480, verified, standard, 0)
 
 // The RAM and ROM tests (pages/ram_rom_test.cpp).
-#define TESTMODE_RAM_ROM_ROUTINES(X)                 \
-  X(rom_test,        0x09848, draft, standard, 0)    \
-  X(rom_test_chip,   0x09958, draft, standard, 0)    \
-  X(rom_test_map,    0x09AB0, draft, standard, 0)    \
-  X(rom_test_unmap,  0x09AD8, draft, standard, 0)    \
-  X(rom_crc16,       0x09B00, draft, standard, 0)    \
-  X(ram_test,        0x09B58, draft, standard, 0)    \
-  X(ram_test_map,    0x09CB8, draft, standard, 0)    \
-  X(ram_test_unmap,  0x09CE0, draft, standard, 0)    \
-  X(ram_test_region, 0x09D20, draft, custom,   0)
+#define TESTMODE_RAM_ROM_ROUTINES(X)                    \
+  X(rom_test,        0x09848, verified, standard, 0)    \
+  X(rom_test_chip,   0x09958, verified, standard, 0)    \
+  X(rom_test_map,    0x09AB0, verified, standard, 0)    \
+  X(rom_test_unmap,  0x09AD8, verified, standard, 0)    \
+  X(rom_crc16,       0x09B00, verified, standard, 0)    \
+  X(ram_test,        0x09B58, verified, standard, 0)    \
+  X(ram_test_map,    0x09CB8, verified, standard, 0)    \
+  X(ram_test_unmap,  0x09CE0, verified, standard, 0)    \
+  X(ram_test_region, 0x09D20, verified, custom,   0)
 
 // The memory-test chain's pages, the sound-ROM sums and the runners of the
 // 3D board's tests (pages/memtest_pages.cpp).
-#define TESTMODE_MEMTEST_ROUTINES(X)                             \
-  X(vrom_test_run,     0x0A0C8, draft, standard, 0)              \
-  X(vram_test_run,     0x0A1B8, draft, standard, 0)              \
-  X(srom_test_draw,    0x0A52C, draft, standard, 0)              \
-  X(srom_sums,         0x0A6B4, draft, standard, 0)              \
-  X(memtest_open,      0x4F7FC, draft, standard, 0)              \
-  X(memtest_cpu_ram,   0x4F860, draft, standard, 0)              \
-  X(memtest_cpu_rom,   0x4F88C, draft, standard, 0)              \
-  X(memtest_video_ram, 0x4F8BC, draft, standard, 2284075061)     \
-  X(memtest_video_rom, 0x4F8E8, draft, standard, 0)              \
-  X(memtest_sound_rom, 0x4F914, draft, standard, 0)              \
-  X(memtest_done,      0x4FA00, draft, standard, 0)
+#define TESTMODE_MEMTEST_ROUTINES(X)                                \
+  X(vrom_test_run,     0x0A0C8, draft,    standard, 0)              \
+  X(vram_test_run,     0x0A1B8, draft,    standard, 0)              \
+  X(srom_test_draw,    0x0A52C, draft,    standard, 0)              \
+  X(srom_sums,         0x0A6B4, draft,    standard, 0)              \
+  X(memtest_open,      0x4F7FC, verified, standard, 0)              \
+  X(memtest_cpu_ram,   0x4F860, verified, standard, 0)              \
+  X(memtest_cpu_rom,   0x4F88C, verified, standard, 0)              \
+  X(memtest_video_ram, 0x4F8BC, draft,    standard, 2284075061)     \
+  X(memtest_video_rom, 0x4F8E8, draft,    standard, 0)              \
+  X(memtest_sound_rom, 0x4F914, draft,    standard, 0)              \
+  X(memtest_done,      0x4FA00, verified, standard, 0)
 
 // The boundary-scan page (pages/boundary_scan.cpp).
-#define TESTMODE_SCAN_ROUTINES(X)                    \
-  X(scan_test_run,    0x0A29C, draft, standard, 0)   \
-  X(scan_draw_header, 0x0A340, draft, standard, 0)   \
-  X(scan_print_error, 0x0A438, draft, standard, 0)   \
-  X(boundaryscan_run, 0x4FA78, draft, standard, 0)
+#define TESTMODE_SCAN_ROUTINES(X)                       \
+  X(scan_test_run,    0x0A29C, verified, standard, 0)   \
+  X(scan_draw_header, 0x0A340, verified, standard, 0)   \
+  X(scan_print_error, 0x0A438, verified, standard, 0)   \
+  X(boundaryscan_run, 0x4FA78, verified, standard, 0)
 
 // The output test and the drive-board test (pages/output_drive_test.cpp).
-#define TESTMODE_OUTPUT_DRIVE_ROUTINES(X)                      \
-  X(outputtest_open,            0x4FB10, draft, standard, 0)   \
-  X(outputtest_frame,           0x4FC68, draft, standard, 0)   \
-  X(drivetest_enter,            0x4FEB4, draft, standard, 0)   \
-  X(drivetest_open,             0x4FED8, draft, standard, 0)   \
-  X(drivetest_stop_motor,       0x4FF70, draft, standard, 0)   \
-  X(drivetest_roll_right,       0x4FF78, draft, standard, 0)   \
-  X(drivetest_roll_left,        0x4FF80, draft, standard, 0)   \
-  X(drivetest_clutch_on,        0x4FF88, draft, standard, 0)   \
-  X(drivetest_clutch_off,       0x4FF90, draft, standard, 0)   \
-  X(drivetest_set_steer_center, 0x4FF98, draft, standard, 0)   \
-  X(drivetest_set_cabin_center, 0x4FFB8, draft, standard, 0)   \
-  X(drivetest_lamp,             0x4FFD8, draft, standard, 0)   \
-  X(drivetest_send,             0x4FFDC, draft, standard, 0)   \
-  X(drivetest_poll,             0x5000C, draft, standard, 0)   \
-  X(drivetest_exit,             0x50124, draft, standard, 0)
+#define TESTMODE_OUTPUT_DRIVE_ROUTINES(X)                         \
+  X(outputtest_open,            0x4FB10, verified, standard, 0)   \
+  X(outputtest_frame,           0x4FC68, verified, standard, 0)   \
+  X(drivetest_enter,            0x4FEB4, verified, standard, 0)   \
+  X(drivetest_open,             0x4FED8, verified, standard, 0)   \
+  X(drivetest_stop_motor,       0x4FF70, verified, standard, 0)   \
+  X(drivetest_roll_right,       0x4FF78, verified, standard, 0)   \
+  X(drivetest_roll_left,        0x4FF80, verified, standard, 0)   \
+  X(drivetest_clutch_on,        0x4FF88, verified, standard, 0)   \
+  X(drivetest_clutch_off,       0x4FF90, verified, standard, 0)   \
+  X(drivetest_set_steer_center, 0x4FF98, verified, standard, 0)   \
+  X(drivetest_set_cabin_center, 0x4FFB8, verified, standard, 0)   \
+  X(drivetest_lamp,             0x4FFD8, verified, standard, 0)   \
+  X(drivetest_send,             0x4FFDC, draft,    standard, 0)   \
+  X(drivetest_poll,             0x5000C, verified, standard, 0)   \
+  X(drivetest_exit,             0x50124, verified, standard, 0)
 
-// The input-test screen (pages/input_test.cpp).
-#define TESTMODE_INPUT_ROUTINES(X) \
-  X(input_test_draw, 0x09E60, draft, standard, 0)
+// The input-test screen and the input test page (pages/input_test.cpp).
+#define TESTMODE_INPUT_ROUTINES(X)                       \
+  X(input_test_draw, 0x09E60, draft,    standard, 0)     \
+  X(inputtest_enter, 0x53714, verified, standard, 0)     \
+  X(inputtest_frame, 0x537E4, verified, standard, 0)
+
+// The settings EEPROM's wear warning (menu/eeprom_wear.cpp).
+#define TESTMODE_WEAR_ROUTINES(X)                          \
+  X(eeprom_wear_check, 0x50524, verified, standard, 0)     \
+  X(eeprom_wear_wait,  0x5069C, draft,    standard, 0)
+
+// The automatic sound test's entry (pages/sound_test.cpp).
+#define TESTMODE_SOUND_TEST_ROUTINES(X) \
+  X(sndtest_auto_enter, 0x54410, verified, standard, 0)
 
 // The menus of the 3D board's memory tests (pages/r3d_memtest_menu.cpp).
 #define TESTMODE_R3D_MENU_ROUTINES(X)                    \
@@ -159,21 +180,24 @@
 // The 3D board's memory tests over the JTAG chain's test registers, called
 // by guest address from the menus and the video-ROM runner
 // (pages/r3d_memtest.cpp).
-#define TESTMODE_R3D_TEST_ROUTINES(X)                     \
-  X(memtest_quick,        0x0FE58, draft, custom,   0)    \
-  X(memtest_polygon,      0x105E8, draft, standard, 0)    \
-  X(memtest_polygon_fifo, 0x10D64, draft, standard, 0)    \
-  X(memtest_depth,        0x11500, draft, standard, 0)    \
-  X(memtest_video,        0x11EF4, draft, standard, 0)    \
-  X(memtest_texture,      0x130D4, draft, custom,   0)    \
-  X(diag_rom_checksum,    0x13714, draft, standard, 0)
+#define TESTMODE_R3D_TEST_ROUTINES(X)                        \
+  X(memtest_quick,        0x0FE58, draft,    custom,   0)    \
+  X(memtest_polygon,      0x105E8, draft,    standard, 0)    \
+  X(memtest_polygon_fifo, 0x10D64, verified, standard, 0)    \
+  X(memtest_depth,        0x11500, verified, standard, 0)    \
+  X(memtest_video,        0x11EF4, verified, standard, 0)    \
+  X(memtest_texture,      0x130D4, verified, custom,   0)    \
+  X(diag_rom_checksum,    0x13714, draft,    standard, 0)
 
-// The frame hook and the memory test's ROM entry (testmode_services.cpp).
+// The frame hook, the test switch's poll and the memory test's ROM entry
+// (testmode_services.cpp).
 // ram_test_region_rom is the boot ROM's entry of the region test: the same
 // routine called from its ROM address.
-#define TESTMODE_SERVICE_ROUTINES(X)                                   \
-  X(frame_hook_run,        0x502CC,    verified, custom, 0)            \
-  X(ram_test_region_rom,   0xFFF19D20, draft,    custom, 0)
+#define TESTMODE_SERVICE_ROUTINES(X)                                      \
+  X(frame_hook_clear,    0x502C0,    verified, standard, 0)               \
+  X(frame_hook_run,      0x502CC,    verified, custom,   0)               \
+  X(test_switch_poll,    0x502FC,    verified, standard, 0)               \
+  X(ram_test_region_rom, 0xFFF19D20, draft,    custom,   0)
 
 // The operator counters (book/bookkeep.cpp).
 #define TESTMODE_BOOKKEEP_ROUTINES(X)                    \
@@ -299,7 +323,9 @@
   TESTMODE_SCAN_ROUTINES(X)     \
   TESTMODE_OUTPUT_DRIVE_ROUTINES(X) \
   TESTMODE_INPUT_ROUTINES(X)    \
+  TESTMODE_SOUND_TEST_ROUTINES(X) \
   TESTMODE_MENU_ROUTINES(X)     \
+  TESTMODE_WEAR_ROUTINES(X)     \
   TESTMODE_PORT_PAGE_ROUTINES(X) \
   TESTMODE_ENTRY_ROUTINES(X)    \
   TESTMODE_EDITOR_ROUTINES(X)   \

@@ -1,12 +1,15 @@
-// The list-menu engine, the submenus and the main, coin settings and sound
-// menus.
+// The list-menu engine, the submenus and the main, coin settings, sound
+// and graphics tests' menus.
 #include "game/testmode/menu/list_menu.h"
 
 #include "game/system/console.h"
+#include "game/system/tilegen.h"
 #include "game/testmode/book/coin_settings.h"
 #include "game/testmode/menu/console.h"
 #include "game/testmode/menu/port_menus.h"
 #include "game/testmode/testmode_map.h"
+#include "game/world/frame_cycle.h"
+#include "game/world/world_routines.h"
 #include "runtime/core/log.h"
 #include "runtime/devices/guest_mem.h"
 #include "runtime/ppc/routine.h"
@@ -129,7 +132,27 @@ void coinmenu_exit() { submenu_exit(); }
 
 void soundmenu_enter() {
   submenu_enter();
-  listmenu_open(k_sound_menu);
+  soundmenu_open();
 }
+
+void soundmenu_open() { listmenu_open(k_sound_menu); }
+
+void soundmenu_exit() { submenu_exit(); }
+
+void gfxmenu_enter() {
+  submenu_enter();
+  gfxmenu_open();
+}
+
+// The frame end is the guest's charged call of the framed entry.
+void gfxmenu_open() {
+  kt_w8(k_test_page, k_page_list_menu);
+  screen_normal();
+  r3d_frame_begin();
+  kt_dcall(k_fn_r3d_frame_end, [] { (void)r3d_frame_end_framed(); });
+  listmenu_open(k_gfx_menu);
+}
+
+void gfxmenu_exit() { submenu_exit(); }
 
 TESTMODE_MENU_ROUTINES(KT_ROUTINE_FORMS)

@@ -2,7 +2,7 @@
 // text layer 0, its cursor moved by the switch edges a frame at a time, and
 // a selection turned into the page the test-mode loop runs next; the entry
 // into and the return from a submenu with the main menu's cursor kept; the
-// main, coin settings and sound menus.
+// main, coin settings, sound and graphics tests' menus.
 //
 // The cursor (k_test_cursor) may stand outside the menu (999 after a
 // submenu's entry, 0x7FFF at the test mode's start): drawing a menu clamps
@@ -42,3 +42,11 @@ void coinmenu_enter();
 void coinmenu_open();
 void coinmenu_exit();
 void soundmenu_enter();
+void soundmenu_open();
+void soundmenu_exit();
+// The graphics tests' menu as a submenu: its last item under the cursor.
+void gfxmenu_enter();
+// The graphics tests' menu over the normal 2D picture, after an empty 3D
+// frame, so that no 3D picture stays behind it.
+void gfxmenu_open();
+void gfxmenu_exit();

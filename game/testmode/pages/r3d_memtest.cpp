@@ -544,9 +544,24 @@ void diag_rom_checksum(uint32_t expected, uint32_t names) {
   close_frame();
 }
 
-// The port tests take words 0 to 7 of the record in r3 to r10, words 8 and
-// 9, the name and the quick flag from the caller's frame.
+// ---- charged calls ----------------------------------------------------------------------------
+
 namespace {
+
+// The port tests' arguments: words 0 to 7 of the record in r3 to r10, then
+// at r1 + 8 in the caller's frame words 8 and 9, the name and the quick flag.
+constexpr uint32_t k_port_register_words = 8;
+constexpr uint32_t k_port_stack_words_at = 8;
+constexpr uint32_t k_port_frame_bytes = 32;
+
+void port_record_words(const memtest_port_record& port, uint32_t* words) {
+  const uint32_t all[10] = {port.mode_word,      port.address_length,  port.address_insn[0],
+                            port.address_insn[1], port.address_insn[2], port.data_length,
+                            port.data_insn[0],    port.data_insn[1],    port.data_insn[2],
+                            port.chip};
+  for (uint32_t i = 0; i < 10; i++) words[i] = all[i];
+}
+
 memtest_port_record port_from_registers() {
   const uint32_t sp = kt_ctx.r[1];
   memtest_port_record port;
@@ -558,20 +573,89 @@ memtest_port_record port_from_registers() {
   port.data_length = kt_ctx.r[8];
   port.data_insn[0] = kt_ctx.r[9];
   port.data_insn[1] = kt_ctx.r[10];
-  port.data_insn[2] = kt_r32(sp + 8);
-  port.chip = kt_r32(sp + 12);
+  port.data_insn[2] = kt_r32(sp + k_port_stack_words_at);
+  port.chip = kt_r32(sp + k_port_stack_words_at + 4);
   return port;
 }
+
+// The caller's side of a port test's call: the arguments placed, the test
+// run as a charged call in the caller's frame, its result in r3.
+template <class Test>
+uint32_t port_test_call(uint32_t address, const memtest_port_record& port, uint32_t name, uint32_t quick,
+                        Test test) {
+  uint32_t words[10];
+  port_record_words(port, words);
+  kt_ctx.r[1] -= k_port_frame_bytes;
+  const uint32_t frame = kt_ctx.r[1];
+  for (uint32_t i = 0; i < k_port_register_words; i++) kt_ctx.r[3 + i] = words[i];
+  kt_w32(frame + k_port_stack_words_at, words[8]);
+  kt_w32(frame + k_port_stack_words_at + 4, words[9]);
+  kt_w32(frame + k_port_stack_words_at + 8, name);
+  kt_w32(frame + k_port_stack_words_at + 12, quick);
+  const uint32_t result = kt_dcall(address, [port, name, quick, test] { return test(port, name, quick); });
+  kt_ctx.r[1] += k_port_frame_bytes;
+  kt_ctx.r[3] = result;
+  return result;
+}
+
+void place_arguments(uint32_t r3, uint32_t r4) {
+  kt_ctx.r[3] = r3;
+  kt_ctx.r[4] = r4;
+}
+
 }  // namespace
+
+uint32_t memtest_quick_call(const memtest_port_record& port, uint32_t name, uint32_t quick) {
+  return port_test_call(k_fn_memtest_quick, port, name, quick,
+                        [](const memtest_port_record& p, uint32_t n, uint32_t q) {
+                          return memtest_quick_port(p, n, q);
+                        });
+}
+
+uint32_t memtest_texture_call(const memtest_port_record& port, uint32_t name, uint32_t quick) {
+  return port_test_call(k_fn_memtest_texture, port, name, quick,
+                        [](const memtest_port_record& p, uint32_t n, uint32_t q) {
+                          return memtest_texture_port(p, n, q);
+                        });
+}
+
+void memtest_polygon_call(uint32_t quick) {
+  place_arguments(quick, 0);
+  kt_dcall(k_fn_memtest_polygon, [quick] { memtest_polygon(quick); });
+}
+
+void memtest_polygon_fifo_call(uint32_t quick) {
+  place_arguments(quick, 0);
+  kt_dcall(k_fn_memtest_polygon_fifo, [quick] { memtest_polygon_fifo(quick); });
+}
+
+void memtest_depth_call(uint32_t chip, uint32_t quick) {
+  place_arguments(chip, quick);
+  kt_dcall(k_fn_memtest_depth, [chip, quick] { memtest_depth(chip, quick); });
+}
+
+void memtest_video_call(uint32_t chip, uint32_t quick) {
+  place_arguments(chip, quick);
+  kt_dcall(k_fn_memtest_video, [chip, quick] { memtest_video(chip, quick); });
+}
+
+void diag_rom_checksum_call(uint32_t expected, uint32_t names) {
+  place_arguments(expected, names);
+  kt_dcall(k_fn_diag_rom_checksum, [expected, names] { diag_rom_checksum(expected, names); });
+}
+
+// ---- adapters ---------------------------------------------------------------------------------
 
 void memtest_quick_abi() {
   const uint32_t sp = kt_ctx.r[1];
-  kt_ctx.r[3] = memtest_quick_port(port_from_registers(), kt_r32(sp + 16), kt_r32(sp + 20));
+  kt_ctx.r[3] = memtest_quick_port(port_from_registers(), kt_r32(sp + k_port_stack_words_at + 8),
+                                   kt_r32(sp + k_port_stack_words_at + 12));
 }
 
 void memtest_texture_abi() {
   const uint32_t sp = kt_ctx.r[1];
-  kt_ctx.r[3] = memtest_texture_port(port_from_registers(), kt_r32(sp + 16), kt_r32(sp + 20));
+  kt_ctx.r[3] = memtest_texture_port(port_from_registers(), kt_r32(sp + k_port_stack_words_at + 8),
+                                     kt_r32(sp + k_port_stack_words_at + 12));
 }
 
 TESTMODE_R3D_TEST_ROUTINES(KT_ROUTINE_FORMS)

@@ -29,3 +29,18 @@ void memtest_video(uint32_t chip, uint32_t quick);
 // The sums of the eight video-ROM banks against the halfwords at expected,
 // one row a ROM with the name of the pointer at names + 4k.
 void diag_rom_checksum(uint32_t expected, uint32_t names);
+
+// ---- charged calls ----------------------------------------------------------------------------
+//
+// Each test as a charged guest call of its address, its arguments where
+// the guest's call puts them: the port tests' record in r3 to r10 and the
+// rest of it, the name and the quick flag in a frame of the caller's; the
+// others' in r3 and r4.
+
+uint32_t memtest_quick_call(const memtest_port_record& port, uint32_t name, uint32_t quick);
+uint32_t memtest_texture_call(const memtest_port_record& port, uint32_t name, uint32_t quick);
+void memtest_polygon_call(uint32_t quick);
+void memtest_polygon_fifo_call(uint32_t quick);
+void memtest_depth_call(uint32_t chip, uint32_t quick);
+void memtest_video_call(uint32_t chip, uint32_t quick);
+void diag_rom_checksum_call(uint32_t expected, uint32_t names);

@@ -3,6 +3,7 @@
 
 #include "game/system/field_time.h"
 #include "game/testmode/menu/console.h"
+#include "game/testmode/pages/r3d_memtest.h"
 #include "game/testmode/testmode_map.h"
 #include "game/world/transfer.h"
 #include "game/world/world_routines.h"
@@ -52,31 +53,8 @@ constexpr uint32_t k_cull_low_region = 3;
 constexpr uint32_t k_fill_copies = 512;
 constexpr uint32_t k_fill_words = 1024;
 
-// The port test's caller frame: words 8 and 9 of the record, the name and
-// the quick flag at r1 + 8 on; the room the call is given.
-constexpr uint32_t k_port_stack_words_at = 8;
-constexpr uint32_t k_port_frame_bytes = 32;
-
 uint32_t menu_choice_call(uint32_t title, uint32_t items) {
   return kt_dcall(k_fn_diag_menu_choice, [title, items] { return diag_menu_choice(title, items); });
-}
-
-// A port test called by guest address: words 0 to 7 of the record in r3 to
-// r10, words 8 and 9, the name and the quick flag in the caller's frame.
-void port_test_call(uint32_t test, const memtest_port_record& port, uint32_t name, uint32_t quick) {
-  const uint32_t words[10] = {port.mode_word,       port.address_length,  port.address_insn[0],
-                              port.address_insn[1], port.address_insn[2], port.data_length,
-                              port.data_insn[0],    port.data_insn[1],    port.data_insn[2],
-                              port.chip};
-  kt_ctx.r[1] -= k_port_frame_bytes;
-  const uint32_t frame = kt_ctx.r[1];
-  for (uint32_t i = 0; i < 8; i++) kt_ctx.r[3 + i] = words[i];
-  kt_w32(frame + k_port_stack_words_at, words[8]);
-  kt_w32(frame + k_port_stack_words_at + 4, words[9]);
-  kt_w32(frame + k_port_stack_words_at + 8, name);
-  kt_w32(frame + k_port_stack_words_at + 12, quick);
-  kt_call(test);
-  kt_ctx.r[1] += k_port_frame_bytes;
 }
 
 memtest_port_record port_of(uint32_t mode_word, uint32_t address_bits, uint32_t address_insn,
@@ -84,13 +62,6 @@ memtest_port_record port_of(uint32_t mode_word, uint32_t address_bits, uint32_t 
   const uint32_t bypass = kt_r32(k_jtag_bypass_bits);
   return {mode_word, bypass + address_bits, {0, 0, address_insn}, bypass + data_bits,
           {0, 0, data_insn}, chip};
-}
-
-// A test that takes (r3, r4), by guest address.
-void test_call(uint32_t test, uint32_t r3, uint32_t r4) {
-  kt_ctx.r[3] = r3;
-  kt_ctx.r[4] = r4;
-  kt_call(test);
 }
 
 void cull_fill() {
@@ -117,15 +88,15 @@ memtest_port_record memtest_texture_port(uint32_t chip) {
 }
 
 void memtest_menu_texture(uint32_t chip, uint32_t unit) {
-  port_test_call(k_fn_memtest_texture, memtest_texture_port(chip),
-                 kt_r32(k_memtest_texture_name_words + 4 * unit), 0);
+  (void)memtest_texture_call(memtest_texture_port(chip),
+                             kt_r32(k_memtest_texture_name_words + 4 * unit), 0);
 }
 
 void memtest_culling_menu() {
   for (;;) {
     const auto choice = static_cast<int32_t>(menu_choice_call(k_cull_menu_title, k_cull_menu_items));
     if (choice == k_cull_choice_test) {
-      port_test_call(k_fn_memtest_quick, memtest_cull_port(), kt_r32(k_memtest_cull_name_word), 0);
+      (void)memtest_quick_call(memtest_cull_port(), kt_r32(k_memtest_cull_name_word), 0);
     } else if (choice == k_cull_choice_fill) {
       cull_fill();
     } else if (choice != k_cull_choice_again) {
@@ -141,13 +112,13 @@ void memtest_menu() {
     if (choice == k_choice_culling) {
       kt_dcall(k_fn_memtest_culling_menu, [] { memtest_culling_menu(); });
     } else if (choice == k_choice_polygon) {
-      test_call(k_fn_memtest_polygon, 0, 0);
+      memtest_polygon_call(0);
     } else if (choice == k_choice_fifo) {
-      test_call(k_fn_memtest_polygon_fifo, 0, 0);
+      memtest_polygon_fifo_call(0);
     } else if (choice < k_choice_video_first) {
-      test_call(k_fn_memtest_depth, k_memory_chips[choice - k_choice_depth_first], 0);
+      memtest_depth_call(k_memory_chips[choice - k_choice_depth_first], 0);
     } else if (choice < k_choice_texture_first) {
-      test_call(k_fn_memtest_video, k_memory_chips[choice - k_choice_video_first], 0);
+      memtest_video_call(k_memory_chips[choice - k_choice_video_first], 0);
     } else {
       const uint32_t unit = choice - k_choice_texture_first;
       memtest_menu_texture(k_texture_chips[unit], unit);

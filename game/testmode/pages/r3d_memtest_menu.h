@@ -1,8 +1,8 @@
 // The menus of the 3D board's memory tests: the test of each memory by a
 // scripted choice (the page that starts them sets the choice index), the
 // culling RAM's menu with its fill of the low culling memory, and the
-// memory port records the port tests take. The tests themselves are called
-// by guest address.
+// memory port records the port tests take. The tests are called through
+// their charged calls (pages/r3d_memtest.h).
 #pragma once
 #include <cstdint>
 

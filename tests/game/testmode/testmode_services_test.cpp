@@ -63,16 +63,32 @@ TEST_F(TestModeServices, FrameHookRunsTheRoutineOfItsWord) {
   EXPECT_EQ(kt_ctx.lr, 0x4F3C8u);
 }
 
+// The test-mode loop runs the hook once a frame by its guest address, until
+// the hook is cleared.
+TEST_F(TestModeServices, TheFrameHookRunsEveryFrameUntilCleared) {
+  kt_decomp_init();
+  g_hook_calls = 0;
+  kt_test::add_routine(0x7000, hook_abi);
+  kt_test::plant32(0x106A14, 0x7000);
+  for (int frame = 0; frame < 3; frame++) kt_call(k_fn_frame_hook_run);
+  EXPECT_EQ(g_hook_calls, 3);
+  kt_call(k_fn_frame_hook_clear);
+  EXPECT_EQ(kt_test::peek32(0x106A14), 0u);
+  kt_call(k_fn_frame_hook_run);
+  EXPECT_EQ(g_hook_calls, 3);
+}
+
 TEST_F(TestModeServices, TestSwitchEdgeRaisesTheTestModeRequest) {
+  kt_decomp_init();
   struct Case {
     uint32_t edges;
     uint8_t request;
   };
-  const Case cases[] = {{0, 0}, {0x80000000, 1}, {0x00000004, 1}, {0x7FFFFFFB, 0}};
+  const Case cases[] = {{0, 0}, {0x80000000, 1}, {0x00000004, 1}, {0x00000010, 0}, {0x7FFFFFFB, 0}};
   for (const Case& c : cases) {
     kt_test::plant8(0x104007, 0);
     kt_test::plant32(0x100094, c.edges);
-    test_switch_poll();
+    kt_call(k_fn_test_switch_poll);
     EXPECT_EQ(kt_test::peek8(0x104007), c.request) << std::hex << c.edges;
   }
 }

@@ -9,7 +9,9 @@
 // one ends and the switch words stay as a test planted them.
 #pragma once
 #include <cstdint>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "game/system/system_map.h"
 #include "game/testmode/menu/console.h"
@@ -24,6 +26,21 @@
 #include "tests/support/game/world_test.h"
 
 namespace kt_test {
+
+// What a page printed on the vblank command list: each text with its cell.
+struct shown_text {
+  uint32_t cell;
+  std::string text;
+  bool operator==(const shown_text&) const = default;
+};
+inline std::ostream& operator<<(std::ostream& os, const shown_text& s) {
+  return os << std::hex << s.cell << std::dec << " \"" << s.text << '"';
+}
+inline std::vector<shown_text> shown_texts() {
+  std::vector<shown_text> out;
+  for (const printed_text& p : printed()) out.push_back({p.cell, p.text});
+  return out;
+}
 
 class TestmodeTest : public WorldTest {
  protected:

@@ -195,8 +195,14 @@ constexpr uint32_t k_test_ir_length = 5;
 
 jtag_stuck_bit::jtag_stuck_bit(uint32_t position, uint32_t ir_offset, uint32_t instruction, int bit,
                                int level)
-    : target_(position + uint32_t(bit)), ir_offset_(ir_offset), instruction_(instruction),
-      level_(level) {}
+    : position_(position), target_(position + uint32_t(bit)), ir_offset_(ir_offset),
+      instruction_(instruction), level_(level) {}
+
+void jtag_stuck_bit::hold_only_after(uint32_t instruction, int width, uint64_t value) {
+  only_insn_ = instruction;
+  only_mask_ = width >= 64 ? ~uint64_t(0) : (uint64_t(1) << width) - 1;
+  only_value_ = value & only_mask_;
+}
 
 jtag_stuck_bit::~jtag_stuck_bit() {
   if (g_stuck == this) {
@@ -225,7 +231,16 @@ void jtag_stuck_bit::write(uint8_t byte) {
   if (clock) {
     if (tap_ == k_reset) held_ = ~0u;
     if (tap_ == k_capture_ir) ir_bits_ = 0, ir_count_ = 0;
-    if (tap_ == k_capture_dr) dr_index_ = 0, shifting_ = false;
+    if (tap_ == k_capture_dr) dr_index_ = 0, shifting_ = false, tdi_index_ = 0, shifted_in_ = 0;
+    // A scan clocks one bit more than the chain holds (its first clock
+    // reads the chain's first bit out), so the chip's bit b is the data-in
+    // bit of clock position + 1 + b.
+    if (tap_ == k_shift_dr) {
+      uint32_t j = tdi_index_++;
+      if (j > position_ && j <= position_ + 64 && (byte & 0x20)) {
+        shifted_in_ |= uint64_t(1) << (j - position_ - 1);
+      }
+    }
     if (tap_ == k_shift_ir) {
       uint32_t j = ir_count_++;
       if (j >= ir_offset_ && j < ir_offset_ + k_test_ir_length && (byte & 0x20)) {
@@ -240,10 +255,15 @@ void jtag_stuck_bit::write(uint8_t byte) {
     shifting_ = true;
   }
   if (tap_ == k_update_ir) held_ = ir_bits_;
+  if (tap_ == k_update_dr && held_ != ~0u) {
+    updates.push_back({held_, shifted_in_});
+    last_[held_ & 31] = shifted_in_;
+  }
 }
 
 int jtag_stuck_bit::tdo() const {
-  if (tap_ == k_shift_dr && shifting_ && dr_index_ == target_ && held_ == instruction_) return level_;
+  const bool holding = level_ >= 0 && (only_insn_ == ~0u || (last_[only_insn_ & 31] & only_mask_) == only_value_);
+  if (holding && tap_ == k_shift_dr && shifting_ && dr_index_ == target_ && held_ == instruction_) return level_;
   return kt_jtag_tdo();
 }
 

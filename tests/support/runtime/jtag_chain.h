@@ -77,7 +77,9 @@ namespace kt_test {
 // one bit of one register stuck as it leaves: the register of the chip at
 // position (bypass bits before it, counted from TDO) and instruction-register
 // offset while it holds instruction. A read scan shifts the bit it read
-// back in, so the register keeps the stuck level as well. One at a time.
+// back in, so the register keeps the stuck level as well. A level of -1
+// holds nothing. The port also notes every update of the chip's registers.
+// One at a time.
 class jtag_stuck_bit {
  public:
   jtag_stuck_bit(uint32_t position, uint32_t ir_offset, uint32_t instruction, int bit, int level);
@@ -86,11 +88,23 @@ class jtag_stuck_bit {
   jtag_stuck_bit& operator=(const jtag_stuck_bit&) = delete;
 
   void install();
+  // Holds the bit only while the low width bits of the chip's last update
+  // of another instruction's register were value (an address, say).
+  void hold_only_after(uint32_t instruction, int width, uint64_t value);
+
+  // One Update-DR of the chip: the instruction it held and the 64 bits
+  // shifted in from its position (the register's own bits at the bottom).
+  struct update {
+    uint32_t instruction;
+    uint64_t value;
+  };
+  std::vector<update> updates;
 
   void write(uint8_t byte);
   int tdo() const;
 
  private:
+  uint32_t position_;
   uint32_t target_;       // the stream bit held
   uint32_t ir_offset_;
   uint32_t instruction_;
@@ -102,6 +116,11 @@ class jtag_stuck_bit {
   uint32_t held_ = ~0u;    // the chip's instruction, as last updated
   uint32_t dr_index_ = 0;  // the stream bit the data-out pin shows
   bool shifting_ = false;
+  uint32_t tdi_index_ = 0;   // the stream bit the next data-in bit is
+  uint64_t shifted_in_ = 0;  // this Shift-DR's bits from the position on
+  uint64_t last_[32] = {};   // each instruction's last update
+  uint32_t only_insn_ = ~0u;
+  uint64_t only_mask_ = 0, only_value_ = 0;
 };
 
 }  // namespace kt_test

@@ -10,7 +10,12 @@
 
 #include "game/system/system_routines.h"
 #include "game/testmode/testmode_map.h"
+#include "game/world/frame_cycle.h"
+#include "render/tilegen.h"
+#include "tests/game/testmode/page_picture.h"
 #include "tests/game/testmode/testmode_test.h"
+#include "tests/support/render/golden_picture.h"
+#include "tests/support/runtime/transfers_ready.h"
 
 namespace {
 
@@ -24,15 +29,8 @@ using kt_test::printed_text;
 constexpr uint32_t k_layer0 = 0xF10F8000;
 constexpr uint32_t k_texts = 0x140800;
 
-// What a frame or an opening printed: each text with its cell.
-struct shown {
-  uint32_t cell;
-  std::string text;
-  bool operator==(const shown&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const shown& s) {
-  return os << std::hex << s.cell << " \"" << s.text << '"';
-}
+using shown = kt_test::shown_text;
+using kt_test::shown_texts;
 
 uint32_t cell(uint32_t row, uint32_t column) { return k_layer0 + 128 * row + 2 * column; }
 
@@ -70,15 +68,22 @@ class ListMenu : public kt_test::TestmodeTest {
     plant32(menu + 20 + 8 * count, 0xFFFFFFFF);
   }
 
-  static std::vector<shown> shown_texts() {
-    std::vector<shown> out;
-    for (const printed_text& p : kt_test::printed()) out.push_back({p.cell, p.text});
-    return out;
-  }
   static void frame(uint32_t edges) {
     kt_test::command_list_reset();
     plant32(k_switch_pressed, edges);
     listmenu_frame();
+  }
+
+  std::vector<kt_test::scene_call> calls() const {
+    std::vector<kt_test::scene_call> out;
+    for (const kt_test::scene_event& e : rec->events()) out.push_back(e.call);
+    return out;
+  }
+  // The 3D board's lists as start-up leaves them, for the graphics menu's
+  // empty frame.
+  static void lists_ready() {
+    r3d_lists_init();
+    kt_test::transfers_ready();
   }
 
   static constexpr uint32_t k_menu = 0x140000;
@@ -108,6 +113,24 @@ TEST_F(ListMenu, OpeningDrawsTheTextsAndTheCursorClampedToTheItems) {
     const std::vector<kt_test::screen_op> ops = kt_test::screen_ops();
     ASSERT_GE(ops.size(), 4u);
     for (uint32_t i = 0; i < 4; i++) EXPECT_EQ(ops[i], (kt_test::screen_op{'K', k_layer0 + 0x2000 * i, 0}));
+  }
+}
+
+// The drawing routine by its guest address: the cursor clamped to the
+// current menu, stored back and drawn on its item.
+TEST_F(ListMenu, TheCursorIsClampedToTheMenuAndStoredBack) {
+  plant_menu(k_menu, 10, 6, {1, 2, 3, 4, 5, 6});
+  plant32(k_menu_current, k_menu);
+  struct Case {
+    int32_t cursor, drawn;
+  } cases[] = {{-1, 0}, {0, 0}, {5, 5}, {6, 5}, {999, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cursor);
+    kt_test::command_list_reset();
+    plant32(k_test_cursor, uint32_t(c.cursor));
+    kt_call(k_fn_listmenu_draw_cursor);
+    EXPECT_EQ(int32_t(peek32(k_test_cursor)), c.drawn);
+    EXPECT_EQ(shown_texts(), (std::vector<shown>{{cell(6 + 2 * uint32_t(c.drawn), 10), ">"}}));
   }
 }
 
@@ -189,6 +212,59 @@ TEST_F(ListMenu, ASubmenuOpensOnItsLastItemAndTheMainMenuComesBackOnItsItem) {
   EXPECT_EQ(peek32(k_test_cursor), 1u);
   submenu_exit();
   EXPECT_EQ(peek32(k_test_cursor), 4u);
+}
+
+// The graphics tests' menu is a submenu that first sends an empty 3D frame;
+// the sound menu's opening and exit keep to the same cursor.
+TEST_F(ListMenu, TheGraphicsMenuOpensOnItsLastItemAfterAnEmptyFrame) {
+  plant_menu(k_gfx_menu, 4, 8, {0x40, 0x41, 0x42, 0x43, 0x05});
+  plant32(k_test_cursor, 3);
+  plant8(k_test_page, 9);
+  // The frame a bare begin and end send from the board's start-up state.
+  lists_ready();
+  rec->clear();
+  r3d_frame_begin();
+  (void)r3d_frame_end_framed();
+  const std::vector<kt_test::scene_call> empty_frame = calls();
+  lists_ready();
+  rec->clear();
+  kt_call(k_fn_gfxmenu_enter);
+  EXPECT_EQ(peek8(k_test_page), 1);
+  EXPECT_EQ(peek32(k_menu_current), k_gfx_menu);
+  EXPECT_EQ(peek32(k_test_cursor), 4u);
+  EXPECT_EQ(shown_texts().back(), (shown{cell(16, 4), ">"}));
+  ASSERT_FALSE(empty_frame.empty());
+  EXPECT_EQ(empty_frame.front(), kt_test::scene_call::frame_begin);
+  EXPECT_EQ(calls(), empty_frame);
+  EXPECT_EQ(rec->count(kt_test::scene_call::frame_end), 1u);
+  kt_call(k_fn_gfxmenu_exit);
+  EXPECT_EQ(peek8(k_test_page), 5);
+  EXPECT_EQ(peek32(k_test_cursor), 3u);
+
+  plant_menu(k_sound_menu, 1, 2, {0x30, 0x31, 0x32});
+  plant32(k_menu_cursor_saved, 3);
+  plant32(k_test_cursor, 1);
+  kt_call(k_fn_soundmenu_open);
+  EXPECT_EQ(peek32(k_menu_current), k_sound_menu);
+  EXPECT_EQ(peek32(k_test_cursor), 1u);
+  kt_call(k_fn_soundmenu_exit);
+  EXPECT_EQ(peek8(k_test_page), 5);
+  EXPECT_EQ(peek32(k_test_cursor), 3u);
+}
+
+TEST_F(ListMenu, TheGraphicsMenuMatchesItsPicture) {
+  const char* names[] = {"POLYGON TEST", "TEXTURE TEST", "FOG TEST", "VIEWPORT TEST", "EXIT"};
+  plant_menu(k_gfx_menu, 10, 6, {0x40, 0x41, 0x42, 0x43, 0x05});
+  for (uint32_t i = 0; i < 5; i++) plant_text(k_gfx_menu + 0x300 + 0x20 * i, names[i]);
+  for (uint32_t i = 0; i < 5; i++) plant32(k_gfx_menu + 24 + 8 * i, k_gfx_menu + 0x300 + 0x20 * i);
+  plant32(k_test_cursor, 0);
+  lists_ready();
+  gfxmenu_enter();
+  int width = 0, height = 0;
+  const std::vector<uint32_t> picture = kt_test::page_picture({10, 4, 12}, &width, &height);
+  EXPECT_TRUE(kt_test::golden_picture_matches(kt_test::golden_dir(__FILE__) + "/graphics_menu.ppm",
+                                              picture.data(), width, height));
+  tilegen_reset();
 }
 
 TEST_F(ListMenu, TheMainMenuShowsTheEepromCountWhileTheOtherButtonIsHeld) {

@@ -116,6 +116,9 @@ TEST_F(TestEntry, TheEndingPagesLeaveOnASelectSwitch) {
       {"exit line leaves", testpage_show_exit, 0x80000000, 5, {{'T', k_line_cell, k_fn_text_draw}}, "EXIT"},
       {"exit waits", testpage_wait_exit, 0x40000208, 9, {}, ""},
       {"exit leaves", testpage_wait_exit, 0x00000004, 5, {}, ""},
+      {"the poll by its address leaves on VIEW 3", [] { kt_call(k_fn_testpage_poll_exit); }, 0x00000400, 5,
+       {}, ""},
+      {"the poll stays on START", [] { kt_call(k_fn_testpage_poll_exit); }, 0x00000010, 9, {}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
