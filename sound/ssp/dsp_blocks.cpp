@@ -192,6 +192,24 @@ int32_t* sn_dsp_voice_flush(sn_chip* chip, int32_t* sends) {
   return moved;
 }
 
+int sn_dsp_run_open(sn_chip* chip, int32_t (*out)[2]) {
+  sn_dsp_half& h = chip->half[chip->active_half];
+  if (chip->pending != 0 && h.out != out) sn_dsp_flush_r(chip, k_flush_other);
+  h.out = out;
+  return chip->pending;
+}
+
+void sn_dsp_run_queued(sn_chip* chip, int n) {
+  chip->pending += n;
+  if (chip->pending < g_dsp_block) {
+    sn_dsp_pend |= chip->dsp_bit;
+  } else if (g_async.load(std::memory_order_acquire)) {
+    hand_over(chip);
+  } else {
+    sn_dsp_flush_r(chip, k_flush_full);
+  }
+}
+
 void sn_dsp_sample_end(sn_chip* chip, int32_t (*out)[2], uint32_t row, int32_t left, int32_t right) {
   if (g_dsp_block <= 1) {
     const uint64_t start = sn_prof_on ? sn_prof_ns() : 0;
@@ -207,19 +225,16 @@ void sn_dsp_sample_end(sn_chip* chip, int32_t (*out)[2], uint32_t row, int32_t l
   pos.direct[0] = left;
   pos.direct[1] = right;
   pos.row = row;
-  chip->pending++;
-  if (chip->pending < g_dsp_block) {
-    sn_dsp_pend |= chip->dsp_bit;
-  } else if (g_async.load(std::memory_order_acquire)) {
-    hand_over(chip);
-  } else {
-    sn_dsp_flush_r(chip, k_flush_full);
-  }
+  sn_dsp_run_queued(chip, 1);
 }
 
 // ---- flushes ----
 
 void sn_dsp_flush_r(sn_chip* chip, int reason) {
+  // Waiting voices queue their passes first: they come before the flush's
+  // cause. A full queue they fill is flushed there, as its last sample's
+  // end would have.
+  if (chip->run_lag) sn_voices_catch_up(chip);
   wait_all();
   const int n = chip->pending;
   sn_dsp_pend &= ~chip->dsp_bit;
@@ -238,6 +253,8 @@ void sn_dsp_flush_r(sn_chip* chip, int reason) {
 }
 
 void sn_dsp_ram_touch(sn_chip* chip, uint32_t offset) {
+  // Waiting voices read the RAM as it is before the access.
+  if (chip->run_lag && chip->run_page[(offset >> 12) & 0xFF]) sn_voices_catch_up(chip);
   if (!sn_dsp_pending(chip) || chip->st.stopped) return;
   if (!chip->decoded) dsp_decode(chip);
   if (!sn_dsp_pages_of(chip)[(offset >> 12) & 0xFF]) return;

@@ -146,7 +146,9 @@ const sn_prof_counts* snd_chip_prof(int chip) {
 
 int snd_chip_active(int chip) {
   sn_chip* c = chip_of(chip);
-  return c ? sn_active(c) : 0;
+  if (!c) return 0;
+  sn_voices_catch_up(c);
+  return sn_active(c);
 }
 
 int snd_timer_left(int chip, int timer) {

@@ -2,8 +2,11 @@
 // pitch step, the LFO set-up, key on and off, and the sample step that
 // plays every active slot into the DSP's inputs and the direct sums and
 // mixes the chip's output.
+#include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
+#include <utility>
 
 #include "sound/ssp/chip.h"
 #include "sound/ssp/snd_tables.h"
@@ -250,13 +253,290 @@ namespace {
 
 }  // namespace
 
-// With profiling on, the sample is timed and the DSP passes it ran are
-// taken out of the voices' time.
+// ---- voice runs ----
+
+namespace {
+
+bool g_voice_runs = true;
+// Samples a chip works at once after a run could not open (a slot could
+// read what the DSP reaches) before it tries again.
+constexpr int32_t k_run_retry = 64;
+constexpr uint32_t k_pages = 256;
+constexpr uint32_t k_window_bytes = 0x100000;
+
+// The bytes a slot can read in its next count samples, as its start address
+// plus the whole parts of its positions before the 20-bit wrap: first to
+// last, or any byte at all. Positions only grow between loop ends; a loop
+// end goes back at most to LSA or forward by the loop's bound, once a sample
+// for each position; a pitch LFO's gain stays below twice unity.
+struct slot_span {
+  uint64_t first;
+  uint64_t last;
+  bool all;
+};
+
+slot_span span_of(const sn_slot& s, const sn_voice& v, int count) {
+  constexpr uint64_t k_position_end = uint64_t(1) << 32;
+  if (s.step < 0) return {0, 0, true};
+  const uint64_t step = uint64_t(s.step) << (v.plfo_on ? 1 : 0);
+  uint64_t low = s.cur < s.nxt ? s.cur : s.nxt;
+  uint64_t high = s.cur < s.nxt ? s.nxt : s.cur;
+  uint64_t forward = 0;
+  if (v.loop) {
+    const int64_t back = int32_t(v.bound);
+    if (back <= 0) {
+      const uint64_t loop_start = uint64_t(int64_t(v.lea) * 4096 + back);
+      low = low < loop_start ? low : loop_start;
+    } else {
+      forward = uint64_t(back);
+    }
+  }
+  high += uint64_t(count) * (step + forward) + 0x1000 + forward;
+  if (high >= k_position_end) return {0, 0, true};
+  const uint64_t first = v.sa + (low >> 12);
+  const uint64_t last = v.sa + (high >> 12);
+  if (last - first >= k_window_bytes) return {0, 0, true};
+  return {first, last, false};
+}
+
+void mark_span(uint8_t* pages, const slot_span& span) {
+  if (span.all) {
+    std::memset(pages, 1, k_pages);
+    return;
+  }
+  for (uint64_t p = span.first >> 12; p <= span.last >> 12; p++) pages[p % k_pages] = 1;
+}
+
+// How a run's envelope moves: held in decay 2 (one gain for the run),
+// falling in decay 2, or in any state by the sample step's own envelope.
+// Decay 2 is left only by a key execute, which ends the run first.
+enum run_envelope : int { k_env_held = 0, k_env_falling = 1, k_env_any = 2, k_env_count = 3 };
+
+// One slot's samples from pos on, count of them or until it stops: the
+// sample step's own arithmetic, with what the run does not change held in
+// locals. Checked reads test each byte against the RAM's end and wrap the
+// address; unchecked ones are only made where the run's bytes all lie
+// inside. Returns the samples played.
+template <bool Loop, bool Plfo, bool Alfo, int Envelope, bool Checked>
+int play_run(const sn_chip* c, sn_slot& s, const sn_voice& v, sn_dsp_pos* pos, int count) {
+  uint32_t cur = s.cur;
+  uint32_t nxt = s.nxt;
+  uint16_t plfo_phase = s.plfo_phase;
+  uint16_t alfo_phase = s.alfo_phase;
+  int32_t level = s.eg_level;
+  const int32_t base_step = s.step;
+  const uint32_t plfo_step = uint32_t(s.plfo_step);
+  const uint32_t alfo_step = uint32_t(s.alfo_step);
+  const int32_t d2r = s.d2r;
+  const int32_t* const plfo_gain = v.plfo_gain;
+  const int32_t* const alfo_gain = v.alfo_gain;
+  const uint32_t sa = v.sa;
+  const uint32_t lea = v.lea;
+  const uint32_t bound = v.bound;
+  const uint32_t isel = v.isel;
+  const int32_t dsp_level = v.dsp_level;
+  const int32_t left_level = v.left_level;
+  const int32_t right_level = v.right_level;
+  const uint8_t* const ram = c->ram;
+  const int32_t held_gain = EG_TABLE[level >> 16];
+  int played = 0;
+  bool stops = false;
+  while (played < count && !stops) {
+    const int32_t frac = int32_t(cur & 0xFFF);
+    int32_t step = base_step;
+    if constexpr (Plfo) {
+      plfo_phase = uint16_t(plfo_phase + plfo_step);
+      step = int32_t((int64_t(step) * plfo_gain[plfo_phase >> 8]) >> 12);
+    }
+    int32_t s0;
+    int32_t s1;
+    if constexpr (Checked) {
+      s0 = wave_byte(c, (sa + (cur >> 12)) & k_address_mask);
+      s1 = wave_byte(c, (sa + (nxt >> 12)) & k_address_mask);
+    } else {
+      s0 = int32_t(int8_t(ram[sa + (cur >> 12)]));
+      s1 = int32_t(int8_t(ram[sa + (nxt >> 12)]));
+    }
+    int32_t sample = ((s0 << 12) + frac * (s1 - s0)) >> 4;
+    cur += uint32_t(step);
+    nxt = cur + 0x1000;
+    if constexpr (Loop) {
+      if ((cur >> 12) >= lea) cur += bound;
+      if ((nxt >> 12) >= lea) nxt += bound;
+    } else {
+      const uint32_t reach = cur > nxt ? cur : nxt;
+      if ((reach >> 12) >= bound) {
+        s.regs[0] &= uint16_t(~k_kyonb);
+        s.active = 0;
+        stops = true;
+      }
+    }
+    if constexpr (Alfo) {
+      alfo_phase = uint16_t(alfo_phase + alfo_step);
+      sample = (sample * alfo_gain[alfo_phase >> 8]) >> 12;
+    }
+    int32_t gain;
+    if constexpr (Envelope == k_env_held) {
+      gain = held_gain;
+    } else if constexpr (Envelope == k_env_falling) {
+      level -= d2r;
+      if (level < 0) level = 0;
+      gain = EG_TABLE[level >> 16];
+    } else {
+      gain = envelope(s, v);
+      if (!s.active) stops = true;
+    }
+    sample = (sample * gain) >> 12;
+    sn_dsp_pos& q = pos[played++];
+    q.send[isel] += (dsp_level * sample) >> 10;
+    q.direct[0] += (left_level * sample) >> 12;
+    q.direct[1] += (right_level * sample) >> 12;
+  }
+  s.cur = cur;
+  s.nxt = nxt;
+  s.plfo_phase = plfo_phase;
+  s.alfo_phase = alfo_phase;
+  if constexpr (Envelope != k_env_any) s.eg_level = level;
+  return played;
+}
+
+using play_run_fn = int (*)(const sn_chip*, sn_slot&, const sn_voice&, sn_dsp_pos*, int);
+
+// The runs by shape: index ((((loop * 2 + plfo) * 2 + alfo) * 3 + envelope) * 2 + checked).
+template <int Shape>
+constexpr play_run_fn run_of() {
+  constexpr int checked = Shape % 2;
+  constexpr int envelope = Shape / 2 % k_env_count;
+  constexpr int alfo = Shape / (2 * k_env_count) % 2;
+  constexpr int plfo = Shape / (4 * k_env_count) % 2;
+  constexpr int loop = Shape / (8 * k_env_count);
+  return play_run<loop != 0, plfo != 0, alfo != 0, envelope, checked != 0>;
+}
+template <int... Shape>
+constexpr std::array<play_run_fn, sizeof...(Shape)> run_table(std::integer_sequence<int, Shape...>) {
+  return {run_of<Shape>()...};
+}
+constexpr auto k_runs = run_table(std::make_integer_sequence<int, 16 * k_env_count>{});
+
+// Slot n's waiting samples up to the run's sample `to`.
+void slot_run(sn_chip* c, int n, int to) {
+  const int from = c->run_done[n];
+  if (from >= to) return;
+  c->run_done[n] = uint8_t(to);
+  sn_slot& s = c->st.slots[n];
+  if (!s.active) return;
+  const sn_voice& v = c->voice[n];
+  const int count = to - from;
+  const slot_span span = span_of(s, v, count);
+  const bool checked = span.all || span.last >= c->ram_size;
+  const int envelope = s.eg_state != k_eg_decay2 ? k_env_any : v.d2_hold ? k_env_held : k_env_falling;
+  const int shape = (((int(v.loop) * 2 + int(v.plfo_on)) * 2 + int(v.alfo_on)) * k_env_count + envelope) * 2 +
+                    int(checked);
+  sn_dsp_pos* pos = c->half[c->active_half].pos + c->run_first + from;
+  (void)k_runs[size_t(shape)](c, s, v, pos, count);
+  if (!s.active) c->active_mask &= ~(1u << n);
+}
+
+// A run opens at a sample with none waiting, unless a slot could read, before
+// the queue fills, bytes the DSP's program reaches: its reads then wait for
+// the passes before them, sample by sample.
+bool open_run(sn_chip* c, int32_t (*out)[2], uint32_t row) {
+  if (c->run_wait > 0) {
+    c->run_wait--;
+    return false;
+  }
+  const int first = sn_dsp_run_open(c, out);
+  const int room = sn_dsp_block_get() - first;
+  if (room < 1) return false;
+  std::memset(c->run_page, 0, sizeof c->run_page);
+  for (uint32_t playing = c->active_mask; playing; playing &= playing - 1) {
+    const int n = std::countr_zero(playing);
+    mark_span(c->run_page, span_of(c->st.slots[n], c->voice[n], room));
+  }
+  if (!c->st.stopped) {
+    if (!c->decoded) dsp_decode(c);
+    const uint8_t* reach = sn_dsp_pages_of(c);
+    for (uint32_t i = 0; i < k_pages; i += 8) {
+      uint64_t voices;
+      uint64_t dsp;
+      std::memcpy(&voices, c->run_page + i, 8);
+      std::memcpy(&dsp, reach + i, 8);
+      if (voices & dsp) {
+        c->run_wait = k_run_retry;
+        return false;
+      }
+    }
+  }
+  c->run_first = first;
+  c->run_room = room;
+  c->run_out = out;
+  c->run_row = row;
+  c->run_monitor_at = 0;
+  std::memset(c->run_done, 0, sizeof c->run_done);
+  sn_dsp_pend |= c->dsp_bit;
+  return true;
+}
+
+// The sample joins the run (opened here when none waits): its queue place
+// cleared for the slots to add into. False when no run can take it.
+bool run_sample(sn_chip* c, int32_t (*out)[2], uint32_t row) {
+  if (c->run_lag && (out != c->run_out || row != c->run_row + uint32_t(c->run_lag))) sn_voices_catch_up(c);
+  if (!c->run_lag && !open_run(c, out, row)) return false;
+  sn_dsp_pos& q = c->half[c->active_half].pos[c->run_first + c->run_lag];
+  std::memset(q.send, 0, sizeof q.send);
+  q.direct[0] = q.direct[1] = 0;
+  q.row = row;
+  c->run_lag++;
+  if (c->run_lag >= c->run_room) sn_voices_catch_up(c);
+  return true;
+}
+
+}  // namespace
+
+void sn_voices_catch_up(sn_chip* chip) {
+  const int lag = chip->run_lag;
+  if (!lag) return;
+  for (uint32_t playing = chip->active_mask; playing; playing &= playing - 1) {
+    slot_run(chip, std::countr_zero(playing), lag);
+  }
+  chip->run_lag = 0;
+  sn_state& st = chip->st;
+  st.slot_cursor = k_sn_slots;
+  // Brought up since the last sample, the monitor word is that sample's
+  // already: MSLC may have moved after it.
+  if (chip->run_monitor_at != lag) st.monitor = monitor_word(st.slots[st.mslc & 0x1F]);
+  sn_dsp_run_queued(chip, lag);
+}
+
+void sn_voice_slot_up(sn_chip* chip, int n) {
+  if (chip->run_lag) slot_run(chip, n & (k_sn_slots - 1), chip->run_lag);
+}
+
+void sn_voice_monitor_up(sn_chip* chip) {
+  if (!chip->run_lag || chip->run_monitor_at == chip->run_lag) return;
+  sn_state& st = chip->st;
+  const int n = st.mslc & 0x1F;
+  slot_run(chip, n, chip->run_lag);
+  st.monitor = monitor_word(st.slots[n]);
+  chip->run_monitor_at = chip->run_lag;
+}
+
+void sn_voice_runs_set(int on) { g_voice_runs = on != 0; }
+
+// With DSP blocks (and no profiling) a sample joins a voice run where one
+// can take it; its timers count at once. With profiling on, the sample is
+// timed and the DSP passes it ran are taken out of the voices' time.
 void sn_sample(sn_chip* chip, int32_t (*out)[2], uint32_t row) {
   if (!sn_prof_on) [[likely]] {
+    if (g_voice_runs && sn_dsp_block_get() > 1 && run_sample(chip, out, row)) {
+      sn_timers_step(chip);
+      return;
+    }
+    if (chip->run_lag) sn_voices_catch_up(chip);
     sample_body(chip, out, row);
     return;
   }
+  if (chip->run_lag) sn_voices_catch_up(chip);
   sn_prof_counts& p = chip->prof;
   p.samples++;
   p.slots += uint64_t(std::popcount(chip->active_mask));

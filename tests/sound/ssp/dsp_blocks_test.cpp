@@ -227,8 +227,10 @@ TEST_F(SspDspBlocks, TheQueueRunsBeforeWhatItsProgramCanReachAndOnlyThen) {
   sn_dsp_block_set(64);
   int32_t rows[k_sn_out_rows][2] = {};
   uint32_t row = 0;
+  // A sample whose voices are worked at once: its pass is queued.
   auto queue_one = [&] {
     sn_sample(chip.get(), rows, row++);
+    sn_voices_catch_up(chip.get());
     ASSERT_GT(chip->pending, 0);
   };
   struct Case {
