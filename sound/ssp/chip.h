@@ -386,6 +386,10 @@ struct sn_chip {
   int32_t run_monitor_at;
   int32_t run_wait;  // samples before a run may be tried again
   uint8_t run_done[k_sn_slots];
+  // The run's sums by sample: the sixteen sends, then the direct left and
+  // right; a bus's bit in run_buses once a slot added into it.
+  int32_t run_bus[18][k_sn_dsp_block_max];
+  uint32_t run_buses;
   uint8_t run_page[256];
   // The queue: passes waiting in the active half; the half, and its count,
   // handed to the DSP's thread. in_flight is guarded by the thread's lock;

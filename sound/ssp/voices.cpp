@@ -2,11 +2,15 @@
 // pitch step, the LFO set-up, key on and off, and the sample step that
 // plays every active slot into the DSP's inputs and the direct sums and
 // mixes the chip's output.
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "sound/ssp/chip.h"
 #include "sound/ssp/snd_tables.h"
@@ -263,6 +267,8 @@ bool g_voice_runs = true;
 constexpr int32_t k_run_retry = 64;
 constexpr uint32_t k_pages = 256;
 constexpr uint32_t k_window_bytes = 0x100000;
+constexpr uint32_t k_bus_left = 16;
+constexpr uint32_t k_bus_right = 17;
 
 // The bytes a slot can read in its next count samples, as its start address
 // plus the whole parts of its positions before the 20-bit wrap: first to
@@ -312,13 +318,73 @@ void mark_span(uint8_t* pages, const slot_span& span) {
 // Decay 2 is left only by a key execute, which ends the run first.
 enum run_envelope : int { k_env_held = 0, k_env_falling = 1, k_env_any = 2, k_env_count = 3 };
 
-// One slot's samples from pos on, count of them or until it stops: the
-// sample step's own arithmetic, with what the run does not change held in
-// locals. Checked reads test each byte against the RAM's end and wrap the
-// address; unchecked ones are only made where the run's bytes all lie
-// inside. Returns the samples played.
+constexpr uint64_t k_unbounded = ~uint64_t(0);
+
+// The samples from the next on whose LFO gain index stays that of the
+// next one: its phase moves by the step (mod 65,536) and the index is the
+// phase's high byte.
+uint64_t lfo_same(uint16_t phase, uint32_t step) {
+  const uint32_t t = step & 0xFFFF;
+  if (t == 0) return k_unbounded;
+  if (t >= 256) return 1;
+  const uint32_t low = (phase + t) & 0xFF;
+  return (255 - low) / t + 1;
+}
+
+// The plain samples a slot can play from here with one step, one gain of
+// each kind and no loop end or wave end: its second position one sample on
+// from the first, and both stay below where the loop or the wave ends (and
+// inside 32 bits). 0 when the next sample is not one.
+struct plain_run {
+  uint64_t samples;
+  int32_t step;
+  int32_t alfo_gain;
+  int32_t eg_gain;
+};
+
+template <bool Loop, bool Plfo, bool Alfo, int Envelope>
+plain_run plain_from(const sn_slot& s, const sn_voice& v, uint32_t cur, uint32_t nxt, uint16_t plfo_phase,
+                     uint16_t alfo_phase, int32_t level, uint64_t most) {
+  plain_run r{0, s.step, 0, 0};
+  if (nxt != cur + 0x1000 || cur >= 0xFFFFF000u) return r;
+  uint64_t n = most;
+  if constexpr (Plfo) {
+    const uint32_t t = uint32_t(s.plfo_step);
+    n = std::min(n, lfo_same(plfo_phase, t));
+    r.step = int32_t((int64_t(s.step) * v.plfo_gain[uint16_t(plfo_phase + t) >> 8]) >> 12);
+  }
+  if (r.step < 0) return r;
+  // Loop: the end at LEA; one-shot: the stop at the larger of LSA and LEA.
+  const uint64_t end = Loop ? uint64_t(v.lea) << 12 : std::min(uint64_t(v.bound) << 12, uint64_t(1) << 32);
+  const uint64_t second = uint64_t(cur) + 0x1000;
+  if (second >= end) return r;
+  if (r.step > 0) n = std::min(n, (end - second - 1) / uint64_t(r.step));
+  if constexpr (Alfo) {
+    const uint32_t t = uint32_t(s.alfo_step);
+    n = std::min(n, lfo_same(alfo_phase, t));
+    r.alfo_gain = v.alfo_gain[uint16_t(alfo_phase + t) >> 8];
+  }
+  if constexpr (Envelope == k_env_held) {
+    r.eg_gain = EG_TABLE[level >> 16];
+  } else {
+    const int32_t d = s.d2r;
+    const int32_t next = level - d < 0 ? 0 : level - d;
+    const int32_t index = next >> 16;
+    r.eg_gain = EG_TABLE[index];
+    if (d > 0 && index > 0) n = std::min(n, uint64_t(level - (index << 16)) / uint64_t(d));
+  }
+  r.samples = n;
+  return r;
+}
+
+// One slot's samples from here, count of them or until it stops, into g:
+// the sample step's own arithmetic with what the run does not change held
+// in locals. Runs of plain samples go without the tests and lookups the
+// others take; the rest go one by one. Checked reads test each byte
+// against the RAM's end and wrap the address; unchecked ones are only made
+// where the run's bytes all lie inside. Returns the samples played.
 template <bool Loop, bool Plfo, bool Alfo, int Envelope, bool Checked>
-int play_run(const sn_chip* c, sn_slot& s, const sn_voice& v, sn_dsp_pos* pos, int count) {
+int play_run(const sn_chip* c, sn_slot& s, const sn_voice& v, int16_t* g, int count) {
   uint32_t cur = s.cur;
   uint32_t nxt = s.nxt;
   uint16_t plfo_phase = s.plfo_phase;
@@ -333,15 +399,35 @@ int play_run(const sn_chip* c, sn_slot& s, const sn_voice& v, sn_dsp_pos* pos, i
   const uint32_t sa = v.sa;
   const uint32_t lea = v.lea;
   const uint32_t bound = v.bound;
-  const uint32_t isel = v.isel;
-  const int32_t dsp_level = v.dsp_level;
-  const int32_t left_level = v.left_level;
-  const int32_t right_level = v.right_level;
   const uint8_t* const ram = c->ram;
-  const int32_t held_gain = EG_TABLE[level >> 16];
   int played = 0;
-  bool stops = false;
-  while (played < count && !stops) {
+  while (played < count) {
+    if constexpr (!Checked && Envelope != k_env_any) {
+      const plain_run r = plain_from<Loop, Plfo, Alfo, Envelope>(s, v, cur, nxt, plfo_phase, alfo_phase, level,
+                                                                 uint64_t(count - played));
+      if (r.samples > 0) {
+        const int n = int(r.samples);
+        const uint8_t* const wave = ram + sa;
+        for (int k = 0; k < n; k++) {
+          const uint32_t at = cur >> 12;
+          const int32_t s0 = int32_t(int8_t(wave[at]));
+          const int32_t s1 = int32_t(int8_t(wave[at + 1]));
+          int32_t sample = ((s0 << 12) + int32_t(cur & 0xFFF) * (s1 - s0)) >> 4;
+          if constexpr (Alfo) sample = (sample * r.alfo_gain) >> 12;
+          g[played + k] = int16_t((sample * r.eg_gain) >> 12);
+          cur += uint32_t(r.step);
+        }
+        nxt = cur + 0x1000;
+        if constexpr (Plfo) plfo_phase = uint16_t(plfo_phase + uint32_t(n) * plfo_step);
+        if constexpr (Alfo) alfo_phase = uint16_t(alfo_phase + uint32_t(n) * alfo_step);
+        if constexpr (Envelope == k_env_falling) {
+          const int64_t fallen = int64_t(level) - int64_t(n) * d2r;
+          level = fallen < 0 ? 0 : int32_t(fallen);
+        }
+        played += n;
+        continue;
+      }
+    }
     const int32_t frac = int32_t(cur & 0xFFF);
     int32_t step = base_step;
     if constexpr (Plfo) {
@@ -360,6 +446,7 @@ int play_run(const sn_chip* c, sn_slot& s, const sn_voice& v, sn_dsp_pos* pos, i
     int32_t sample = ((s0 << 12) + frac * (s1 - s0)) >> 4;
     cur += uint32_t(step);
     nxt = cur + 0x1000;
+    bool stops = false;
     if constexpr (Loop) {
       if ((cur >> 12) >= lea) cur += bound;
       if ((nxt >> 12) >= lea) nxt += bound;
@@ -377,7 +464,7 @@ int play_run(const sn_chip* c, sn_slot& s, const sn_voice& v, sn_dsp_pos* pos, i
     }
     int32_t gain;
     if constexpr (Envelope == k_env_held) {
-      gain = held_gain;
+      gain = EG_TABLE[level >> 16];
     } else if constexpr (Envelope == k_env_falling) {
       level -= d2r;
       if (level < 0) level = 0;
@@ -386,11 +473,8 @@ int play_run(const sn_chip* c, sn_slot& s, const sn_voice& v, sn_dsp_pos* pos, i
       gain = envelope(s, v);
       if (!s.active) stops = true;
     }
-    sample = (sample * gain) >> 12;
-    sn_dsp_pos& q = pos[played++];
-    q.send[isel] += (dsp_level * sample) >> 10;
-    q.direct[0] += (left_level * sample) >> 12;
-    q.direct[1] += (right_level * sample) >> 12;
+    g[played++] = int16_t((sample * gain) >> 12);
+    if (stops) break;
   }
   s.cur = cur;
   s.nxt = nxt;
@@ -400,7 +484,7 @@ int play_run(const sn_chip* c, sn_slot& s, const sn_voice& v, sn_dsp_pos* pos, i
   return played;
 }
 
-using play_run_fn = int (*)(const sn_chip*, sn_slot&, const sn_voice&, sn_dsp_pos*, int);
+using play_run_fn = int (*)(const sn_chip*, sn_slot&, const sn_voice&, int16_t*, int);
 
 // The runs by shape: index ((((loop * 2 + plfo) * 2 + alfo) * 3 + envelope) * 2 + checked).
 template <int Shape>
@@ -418,6 +502,43 @@ constexpr std::array<play_run_fn, sizeof...(Shape)> run_table(std::integer_seque
 }
 constexpr auto k_runs = run_table(std::make_integer_sequence<int, 16 * k_env_count>{});
 
+// bus[j] += (level x g[j]) >> Shift for n samples: the slot's samples and
+// the levels both fit 16 bits (a sample at most 32,768 either way, a level
+// at most 16,384), so the 32-bit products are made eight at a time from
+// their 16-bit halves.
+template <int Shift>
+void accumulate(int32_t* bus, const int16_t* g, int n, int32_t level) {
+  int j = 0;
+#if defined(__SSE2__)
+  const __m128i lv = _mm_set1_epi16(int16_t(level));
+  for (; j + 8 <= n; j += 8) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + j));
+    const __m128i lo = _mm_mullo_epi16(x, lv);
+    const __m128i hi = _mm_mulhi_epi16(x, lv);
+    __m128i* at = reinterpret_cast<__m128i*>(bus + j);
+    const __m128i p0 = _mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), Shift);
+    const __m128i p1 = _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), Shift);
+    _mm_storeu_si128(at, _mm_add_epi32(_mm_loadu_si128(at), p0));
+    _mm_storeu_si128(at + 1, _mm_add_epi32(_mm_loadu_si128(at + 1), p1));
+  }
+#endif
+  for (; j < n; j++) bus[j] += (level * int32_t(g[j])) >> Shift;
+}
+
+// The run's sums of a bus (the sixteen sends, then left and right), zeroed
+// when a slot first adds into it.
+int32_t* run_bus(sn_chip* c, uint32_t bus) {
+  int32_t* sums = c->run_bus[bus];
+  if (!(c->run_buses & (1u << bus))) {
+    c->run_buses |= 1u << bus;
+    std::memset(sums, 0, sizeof(int32_t) * size_t(c->run_room));
+  }
+  return sums;
+}
+
+// Runs this short skip the page test: the checked reads cost less.
+constexpr int k_run_checked_below = 4;
+
 // Slot n's waiting samples up to the run's sample `to`.
 void slot_run(sn_chip* c, int n, int to) {
   const int from = c->run_done[n];
@@ -427,13 +548,19 @@ void slot_run(sn_chip* c, int n, int to) {
   if (!s.active) return;
   const sn_voice& v = c->voice[n];
   const int count = to - from;
-  const slot_span span = span_of(s, v, count);
-  const bool checked = span.all || span.last >= c->ram_size;
+  bool checked = true;
+  if (count >= k_run_checked_below) {
+    const slot_span span = span_of(s, v, count);
+    checked = span.all || span.last >= c->ram_size;
+  }
   const int envelope = s.eg_state != k_eg_decay2 ? k_env_any : v.d2_hold ? k_env_held : k_env_falling;
   const int shape = (((int(v.loop) * 2 + int(v.plfo_on)) * 2 + int(v.alfo_on)) * k_env_count + envelope) * 2 +
                     int(checked);
-  sn_dsp_pos* pos = c->half[c->active_half].pos + c->run_first + from;
-  (void)k_runs[size_t(shape)](c, s, v, pos, count);
+  int16_t g[k_sn_dsp_block_max];
+  const int played = k_runs[size_t(shape)](c, s, v, g, count);
+  accumulate<10>(run_bus(c, v.isel) + from, g, played, v.dsp_level);
+  accumulate<12>(run_bus(c, k_bus_left) + from, g, played, v.left_level);
+  accumulate<12>(run_bus(c, k_bus_right) + from, g, played, v.right_level);
   if (!s.active) c->active_mask &= ~(1u << n);
 }
 
@@ -472,6 +599,7 @@ bool open_run(sn_chip* c, int32_t (*out)[2], uint32_t row) {
   c->run_out = out;
   c->run_row = row;
   c->run_monitor_at = 0;
+  c->run_buses = 0;
   std::memset(c->run_done, 0, sizeof c->run_done);
   sn_dsp_pend |= c->dsp_bit;
   return true;
@@ -482,10 +610,7 @@ bool open_run(sn_chip* c, int32_t (*out)[2], uint32_t row) {
 bool run_sample(sn_chip* c, int32_t (*out)[2], uint32_t row) {
   if (c->run_lag && (out != c->run_out || row != c->run_row + uint32_t(c->run_lag))) sn_voices_catch_up(c);
   if (!c->run_lag && !open_run(c, out, row)) return false;
-  sn_dsp_pos& q = c->half[c->active_half].pos[c->run_first + c->run_lag];
-  std::memset(q.send, 0, sizeof q.send);
-  q.direct[0] = q.direct[1] = 0;
-  q.row = row;
+  c->half[c->active_half].pos[c->run_first + c->run_lag].row = row;
   c->run_lag++;
   if (c->run_lag >= c->run_room) sn_voices_catch_up(c);
   return true;
@@ -500,6 +625,14 @@ void sn_voices_catch_up(sn_chip* chip) {
     slot_run(chip, std::countr_zero(playing), lag);
   }
   chip->run_lag = 0;
+  // The buses' sums into the samples' queue places.
+  sn_dsp_pos* pos = chip->half[chip->active_half].pos + chip->run_first;
+  for (int j = 0; j < lag; j++) {
+    sn_dsp_pos& q = pos[j];
+    for (uint32_t bus = 0; bus < 16; bus++) q.send[bus] = (chip->run_buses & (1u << bus)) ? chip->run_bus[bus][j] : 0;
+    q.direct[0] = (chip->run_buses & (1u << k_bus_left)) ? chip->run_bus[k_bus_left][j] : 0;
+    q.direct[1] = (chip->run_buses & (1u << k_bus_right)) ? chip->run_bus[k_bus_right][j] : 0;
+  }
   sn_state& st = chip->st;
   st.slot_cursor = k_sn_slots;
   // Brought up since the last sample, the monitor word is that sample's

@@ -179,7 +179,7 @@ void run_fields(dsp_kind dsp, uint32_t seed) {
       ASSERT_EQ(sides[1].rows[i][0], sides[0].rows[i][0]) << "field " << field << " row " << i;
       ASSERT_EQ(sides[1].rows[i][1], sides[0].rows[i][1]) << "field " << field << " row " << i;
     }
-    ASSERT_TRUE(blocks[1] == blocks[0]) << "field " << field;
+    for (size_t b = 0; b < blocks[0].size(); b++) ASSERT_EQ(blocks[1][b], blocks[0][b]) << "field " << field << " byte " << b;
   }
   EXPECT_TRUE(sides[1].chip.ram() == sides[0].chip.ram());
   EXPECT_EQ(sn_active(sides[1].chip.get()), sn_active(sides[0].chip.get()));
