@@ -510,6 +510,13 @@ inline void sn_dsp_flush(sn_chip* chip) { sn_dsp_flush_r(chip, k_flush_field_end
 // A 68000 access to the chip's sound RAM at the byte offset: its queued
 // passes run first when the DSP program can reach the offset.
 void sn_dsp_ram_touch(sn_chip* chip, uint32_t offset);
+// True when such an access can be left alone for sure, without the call:
+// its page is marked neither by the waiting voices (a stale mark only
+// costs the call) nor by the reach of a program decoded as it stands.
+inline bool sn_dsp_touch_outside(const sn_chip* chip, uint32_t offset) {
+  const uint32_t page = (offset >> 12) & 0xFF;
+  return chip->decoded && chip->pages_built && !chip->run_page[page] && !chip->reach_page[page];
+}
 // Starts the DSP's thread once: 0 (also when it runs), -1 when it cannot be
 // created. Blocks then run there while the board fills the next.
 int sn_dsp_async_start();

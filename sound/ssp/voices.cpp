@@ -269,6 +269,7 @@ constexpr uint32_t k_pages = 256;
 constexpr uint32_t k_window_bytes = 0x100000;
 constexpr uint32_t k_bus_left = 16;
 constexpr uint32_t k_bus_right = 17;
+constexpr uint32_t k_buses = 18;
 
 // The bytes a slot can read in its next count samples, as its start address
 // plus the whole parts of its positions before the 20-bit wrap: first to
@@ -625,13 +626,15 @@ void sn_voices_catch_up(sn_chip* chip) {
     slot_run(chip, std::countr_zero(playing), lag);
   }
   chip->run_lag = 0;
-  // The buses' sums into the samples' queue places.
+  // The buses' sums into the samples' queue places, a bus no slot added
+  // into as zeros.
+  for (uint32_t bus = 0; bus < k_buses; bus++) (void)run_bus(chip, bus);
   sn_dsp_pos* pos = chip->half[chip->active_half].pos + chip->run_first;
   for (int j = 0; j < lag; j++) {
     sn_dsp_pos& q = pos[j];
-    for (uint32_t bus = 0; bus < 16; bus++) q.send[bus] = (chip->run_buses & (1u << bus)) ? chip->run_bus[bus][j] : 0;
-    q.direct[0] = (chip->run_buses & (1u << k_bus_left)) ? chip->run_bus[k_bus_left][j] : 0;
-    q.direct[1] = (chip->run_buses & (1u << k_bus_right)) ? chip->run_bus[k_bus_right][j] : 0;
+    for (uint32_t bus = 0; bus < 16; bus++) q.send[bus] = chip->run_bus[bus][j];
+    q.direct[0] = chip->run_bus[k_bus_left][j];
+    q.direct[1] = chip->run_bus[k_bus_right][j];
   }
   sn_state& st = chip->st;
   st.slot_cursor = k_sn_slots;
