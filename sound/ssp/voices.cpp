@@ -378,6 +378,67 @@ plain_run plain_from(const sn_slot& s, const sn_voice& v, uint32_t cur, uint32_t
   return r;
 }
 
+// n plain samples from position cur of the wave at `wave` into g (which
+// has room for n rounded up to 8), at one step and gains: the two bytes of
+// each as one 16-bit load, the rest eight samples at a time. Every value
+// fits 16 bits (a sample at most 32,768 either way, a gain at most 4,096),
+// so the 32-bit products come from their 16-bit halves. Returns the
+// position after them.
+template <bool Alfo>
+uint32_t plain_samples(const uint8_t* wave, uint32_t cur, uint32_t step, int32_t alfo_gain, int32_t eg_gain,
+                       int16_t* g, int n) {
+#if defined(__SSE2__)
+  alignas(16) uint16_t pair[k_sn_dsp_block_max + 8];
+  alignas(16) int16_t frac[k_sn_dsp_block_max + 8];
+  for (int k = 0; k < n; k++) {
+    uint16_t bytes;
+    std::memcpy(&bytes, wave + (cur >> 12), 2);
+    pair[k] = bytes;
+    frac[k] = int16_t(cur & 0xFFF);
+    cur += step;
+  }
+  const int rounded = (n + 7) & ~7;
+  for (int k = n; k < rounded; k++) pair[k] = 0, frac[k] = 0;
+  const __m128i ag = _mm_set1_epi16(int16_t(alfo_gain));
+  const __m128i eg = _mm_set1_epi16(int16_t(eg_gain));
+  // (a x b) >> 12 of 16-bit lanes, packed back: the result fits.
+  auto scaled = [](__m128i a, __m128i b) {
+    const __m128i lo = _mm_mullo_epi16(a, b);
+    const __m128i hi = _mm_mulhi_epi16(a, b);
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 12),
+                           _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 12));
+  };
+  for (int k = 0; k < rounded; k += 8) {
+    const __m128i w = _mm_load_si128(reinterpret_cast<const __m128i*>(pair + k));
+    const __m128i f = _mm_load_si128(reinterpret_cast<const __m128i*>(frac + k));
+    const __m128i s0 = _mm_srai_epi16(_mm_slli_epi16(w, 8), 8);
+    const __m128i s1 = _mm_srai_epi16(w, 8);
+    const __m128i d = _mm_sub_epi16(s1, s0);
+    const __m128i lo = _mm_mullo_epi16(f, d);
+    const __m128i hi = _mm_mulhi_epi16(f, d);
+    const __m128i zero = _mm_setzero_si128();
+    // ((s0 << 12) + frac x (s1 - s0)) >> 4, s0 << 12 as (s0 << 16) >> 4.
+    const __m128i low = _mm_add_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(zero, s0), 4), _mm_unpacklo_epi16(lo, hi));
+    const __m128i high = _mm_add_epi32(_mm_srai_epi32(_mm_unpackhi_epi16(zero, s0), 4), _mm_unpackhi_epi16(lo, hi));
+    __m128i sample = _mm_packs_epi32(_mm_srai_epi32(low, 4), _mm_srai_epi32(high, 4));
+    if constexpr (Alfo) sample = scaled(sample, ag);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(g + k), scaled(sample, eg));
+  }
+  return cur;
+#else
+  for (int k = 0; k < n; k++) {
+    const uint32_t at = cur >> 12;
+    const int32_t s0 = int32_t(int8_t(wave[at]));
+    const int32_t s1 = int32_t(int8_t(wave[at + 1]));
+    int32_t sample = ((s0 << 12) + int32_t(cur & 0xFFF) * (s1 - s0)) >> 4;
+    if constexpr (Alfo) sample = (sample * alfo_gain) >> 12;
+    g[k] = int16_t((sample * eg_gain) >> 12);
+    cur += step;
+  }
+  return cur;
+#endif
+}
+
 // One slot's samples from here, count of them or until it stops, into g:
 // the sample step's own arithmetic with what the run does not change held
 // in locals. Runs of plain samples go without the tests and lookups the
@@ -408,16 +469,7 @@ int play_run(const sn_chip* c, sn_slot& s, const sn_voice& v, int16_t* g, int co
                                                                  uint64_t(count - played));
       if (r.samples > 0) {
         const int n = int(r.samples);
-        const uint8_t* const wave = ram + sa;
-        for (int k = 0; k < n; k++) {
-          const uint32_t at = cur >> 12;
-          const int32_t s0 = int32_t(int8_t(wave[at]));
-          const int32_t s1 = int32_t(int8_t(wave[at + 1]));
-          int32_t sample = ((s0 << 12) + int32_t(cur & 0xFFF) * (s1 - s0)) >> 4;
-          if constexpr (Alfo) sample = (sample * r.alfo_gain) >> 12;
-          g[played + k] = int16_t((sample * r.eg_gain) >> 12);
-          cur += uint32_t(r.step);
-        }
+        cur = plain_samples<Alfo>(ram + sa, cur, uint32_t(r.step), r.alfo_gain, r.eg_gain, g + played, n);
         nxt = cur + 0x1000;
         if constexpr (Plfo) plfo_phase = uint16_t(plfo_phase + uint32_t(n) * plfo_step);
         if constexpr (Alfo) alfo_phase = uint16_t(alfo_phase + uint32_t(n) * alfo_step);
@@ -526,6 +578,30 @@ void accumulate(int32_t* bus, const int16_t* g, int n, int32_t level) {
   for (; j < n; j++) bus[j] += (level * int32_t(g[j])) >> Shift;
 }
 
+// The same into the direct left and right sums at once.
+void accumulate_direct(int32_t* left, int32_t* right, const int16_t* g, int n, int32_t left_level,
+                       int32_t right_level) {
+  int j = 0;
+#if defined(__SSE2__)
+  const __m128i ll = _mm_set1_epi16(int16_t(left_level));
+  const __m128i rl = _mm_set1_epi16(int16_t(right_level));
+  auto add = [](int32_t* bus, __m128i lo, __m128i hi) {
+    __m128i* at = reinterpret_cast<__m128i*>(bus);
+    _mm_storeu_si128(at, _mm_add_epi32(_mm_loadu_si128(at), _mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 12)));
+    _mm_storeu_si128(at + 1, _mm_add_epi32(_mm_loadu_si128(at + 1), _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 12)));
+  };
+  for (; j + 8 <= n; j += 8) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + j));
+    add(left + j, _mm_mullo_epi16(x, ll), _mm_mulhi_epi16(x, ll));
+    add(right + j, _mm_mullo_epi16(x, rl), _mm_mulhi_epi16(x, rl));
+  }
+#endif
+  for (; j < n; j++) {
+    left[j] += (left_level * int32_t(g[j])) >> 12;
+    right[j] += (right_level * int32_t(g[j])) >> 12;
+  }
+}
+
 // The run's sums of a bus (the sixteen sends, then left and right), zeroed
 // when a slot first adds into it.
 int32_t* run_bus(sn_chip* c, uint32_t bus) {
@@ -537,8 +613,8 @@ int32_t* run_bus(sn_chip* c, uint32_t bus) {
   return sums;
 }
 
-// Runs this short skip the page test: the checked reads cost less.
-constexpr int k_run_checked_below = 4;
+// Runs this short go sample by sample: the set-up of a run costs more.
+constexpr int k_run_short = 4;
 
 // Slot n's waiting samples up to the run's sample `to`.
 void slot_run(sn_chip* c, int n, int to) {
@@ -549,19 +625,30 @@ void slot_run(sn_chip* c, int n, int to) {
   if (!s.active) return;
   const sn_voice& v = c->voice[n];
   const int count = to - from;
-  bool checked = true;
-  if (count >= k_run_checked_below) {
-    const slot_span span = span_of(s, v, count);
-    checked = span.all || span.last >= c->ram_size;
+  if (count < k_run_short) {
+    // A sample or two (the monitored slot, a slot read): the sample step's own.
+    int32_t* send = run_bus(c, v.isel) + from;
+    int32_t* left = run_bus(c, k_bus_left) + from;
+    int32_t* right = run_bus(c, k_bus_right) + from;
+    for (int j = 0; j < count && s.active; j++) {
+      const int32_t sample = play_slot(c, s, c->voice[n], first_byte(s, v), second_byte(s, v));
+      send[j] += (v.dsp_level * sample) >> 10;
+      left[j] += (v.left_level * sample) >> 12;
+      right[j] += (v.right_level * sample) >> 12;
+    }
+    if (!s.active) c->active_mask &= ~(1u << n);
+    return;
   }
+  const slot_span span = span_of(s, v, count);
+  const bool checked = span.all || span.last >= c->ram_size;
   const int envelope = s.eg_state != k_eg_decay2 ? k_env_any : v.d2_hold ? k_env_held : k_env_falling;
   const int shape = (((int(v.loop) * 2 + int(v.plfo_on)) * 2 + int(v.alfo_on)) * k_env_count + envelope) * 2 +
                     int(checked);
-  int16_t g[k_sn_dsp_block_max];
+  int16_t g[k_sn_dsp_block_max + 8];
   const int played = k_runs[size_t(shape)](c, s, v, g, count);
   accumulate<10>(run_bus(c, v.isel) + from, g, played, v.dsp_level);
-  accumulate<12>(run_bus(c, k_bus_left) + from, g, played, v.left_level);
-  accumulate<12>(run_bus(c, k_bus_right) + from, g, played, v.right_level);
+  accumulate_direct(run_bus(c, k_bus_left) + from, run_bus(c, k_bus_right) + from, g, played, v.left_level,
+                    v.right_level);
   if (!s.active) c->active_mask &= ~(1u << n);
 }
 
