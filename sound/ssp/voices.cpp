@@ -388,17 +388,6 @@ template <bool Alfo>
 uint32_t plain_samples(const uint8_t* wave, uint32_t cur, uint32_t step, int32_t alfo_gain, int32_t eg_gain,
                        int16_t* g, int n) {
 #if defined(__SSE2__)
-  alignas(16) uint16_t pair[k_sn_dsp_block_max + 8];
-  alignas(16) int16_t frac[k_sn_dsp_block_max + 8];
-  for (int k = 0; k < n; k++) {
-    uint16_t bytes;
-    std::memcpy(&bytes, wave + (cur >> 12), 2);
-    pair[k] = bytes;
-    frac[k] = int16_t(cur & 0xFFF);
-    cur += step;
-  }
-  const int rounded = (n + 7) & ~7;
-  for (int k = n; k < rounded; k++) pair[k] = 0, frac[k] = 0;
   const __m128i ag = _mm_set1_epi16(int16_t(alfo_gain));
   const __m128i eg = _mm_set1_epi16(int16_t(eg_gain));
   // (a x b) >> 12 of 16-bit lanes, packed back: the result fits.
@@ -408,9 +397,9 @@ uint32_t plain_samples(const uint8_t* wave, uint32_t cur, uint32_t step, int32_t
     return _mm_packs_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 12),
                            _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 12));
   };
-  for (int k = 0; k < rounded; k += 8) {
-    const __m128i w = _mm_load_si128(reinterpret_cast<const __m128i*>(pair + k));
-    const __m128i f = _mm_load_si128(reinterpret_cast<const __m128i*>(frac + k));
+  // Eight samples from their byte pairs (the first byte low) and the
+  // positions' fractions.
+  auto eight = [&](__m128i w, __m128i f) {
     const __m128i s0 = _mm_srai_epi16(_mm_slli_epi16(w, 8), 8);
     const __m128i s1 = _mm_srai_epi16(w, 8);
     const __m128i d = _mm_sub_epi16(s1, s0);
@@ -422,7 +411,46 @@ uint32_t plain_samples(const uint8_t* wave, uint32_t cur, uint32_t step, int32_t
     const __m128i high = _mm_add_epi32(_mm_srai_epi32(_mm_unpackhi_epi16(zero, s0), 4), _mm_unpackhi_epi16(lo, hi));
     __m128i sample = _mm_packs_epi32(_mm_srai_epi32(low, 4), _mm_srai_epi32(high, 4));
     if constexpr (Alfo) sample = scaled(sample, ag);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(g + k), scaled(sample, eg));
+    return scaled(sample, eg);
+  };
+  auto pair_at = [wave](uint32_t position) {
+    uint16_t bytes;
+    std::memcpy(&bytes, wave + (position >> 12), 2);
+    return int(bytes);
+  };
+  const __m128i fraction = _mm_set1_epi32(0xFFF);
+  const __m128i ahead = _mm_set1_epi32(int32_t(8 * step));
+  __m128i first = _mm_setr_epi32(int32_t(cur), int32_t(cur + step), int32_t(cur + 2 * step), int32_t(cur + 3 * step));
+  __m128i second = _mm_add_epi32(first, _mm_set1_epi32(int32_t(4 * step)));
+  int k = 0;
+  for (; k + 8 <= n; k += 8) {
+    __m128i w = _mm_setzero_si128();
+    w = _mm_insert_epi16(w, pair_at(cur), 0);
+    w = _mm_insert_epi16(w, pair_at(cur + step), 1);
+    w = _mm_insert_epi16(w, pair_at(cur + 2 * step), 2);
+    w = _mm_insert_epi16(w, pair_at(cur + 3 * step), 3);
+    w = _mm_insert_epi16(w, pair_at(cur + 4 * step), 4);
+    w = _mm_insert_epi16(w, pair_at(cur + 5 * step), 5);
+    w = _mm_insert_epi16(w, pair_at(cur + 6 * step), 6);
+    w = _mm_insert_epi16(w, pair_at(cur + 7 * step), 7);
+    cur += 8 * step;
+    const __m128i f = _mm_packs_epi32(_mm_and_si128(first, fraction), _mm_and_si128(second, fraction));
+    first = _mm_add_epi32(first, ahead);
+    second = _mm_add_epi32(second, ahead);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(g + k), eight(w, f));
+  }
+  if (k < n) {
+    // The last few: lanes past them are zeros, read from nowhere.
+    alignas(16) uint16_t pair[8] = {};
+    alignas(16) int16_t frac[8] = {};
+    for (int i = 0; k + i < n; i++) {
+      pair[i] = uint16_t(pair_at(cur));
+      frac[i] = int16_t(cur & 0xFFF);
+      cur += step;
+    }
+    const __m128i w = _mm_load_si128(reinterpret_cast<const __m128i*>(pair));
+    const __m128i f = _mm_load_si128(reinterpret_cast<const __m128i*>(frac));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(g + k), eight(w, f));
   }
   return cur;
 #else
