@@ -174,7 +174,8 @@ int32_t memory(sn_dsp_tctx* c, const sn_dsp_top* o, int32_t acc, int32_t memval,
     p = c->ram + o->k;
   }
   if constexpr (reads) {
-    const uint16_t word = p ? word_at(p) : 0;
+    // Only a checked ring word or a table word past the RAM can be missing.
+    const uint16_t word = (where == k_tm_ring || where == k_tm_table || p) ? word_at(p) : 0;
     memval = nofl ? int32_t(uint32_t(word) << 8) : unpack(word);
   }
   if constexpr (writes) {

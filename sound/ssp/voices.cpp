@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -583,50 +584,36 @@ constexpr std::array<play_run_fn, sizeof...(Shape)> run_table(std::integer_seque
 }
 constexpr auto k_runs = run_table(std::make_integer_sequence<int, 16 * k_env_count>{});
 
-// bus[j] += (level x g[j]) >> Shift for n samples: the slot's samples and
-// the levels both fit 16 bits (a sample at most 32,768 either way, a level
-// at most 16,384), so the 32-bit products are made eight at a time from
+// A slot's samples g into its three buses for n samples: send[j] +=
+// (send level x g[j]) >> 10, left and right likewise >> 12. The samples
+// and the levels both fit 16 bits (a sample at most 32,768 either way, a
+// level at most 16,384), so the 32-bit products come eight at a time from
 // their 16-bit halves.
-template <int Shift>
-void accumulate(int32_t* bus, const int16_t* g, int n, int32_t level) {
+void accumulate(int32_t* send, int32_t* left, int32_t* right, const int16_t* g, int n, const sn_voice& v) {
   int j = 0;
 #if defined(__SSE2__)
-  const __m128i lv = _mm_set1_epi16(int16_t(level));
-  for (; j + 8 <= n; j += 8) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + j));
-    const __m128i lo = _mm_mullo_epi16(x, lv);
-    const __m128i hi = _mm_mulhi_epi16(x, lv);
-    __m128i* at = reinterpret_cast<__m128i*>(bus + j);
-    const __m128i p0 = _mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), Shift);
-    const __m128i p1 = _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), Shift);
-    _mm_storeu_si128(at, _mm_add_epi32(_mm_loadu_si128(at), p0));
-    _mm_storeu_si128(at + 1, _mm_add_epi32(_mm_loadu_si128(at + 1), p1));
-  }
-#endif
-  for (; j < n; j++) bus[j] += (level * int32_t(g[j])) >> Shift;
-}
-
-// The same into the direct left and right sums at once.
-void accumulate_direct(int32_t* left, int32_t* right, const int16_t* g, int n, int32_t left_level,
-                       int32_t right_level) {
-  int j = 0;
-#if defined(__SSE2__)
-  const __m128i ll = _mm_set1_epi16(int16_t(left_level));
-  const __m128i rl = _mm_set1_epi16(int16_t(right_level));
-  auto add = [](int32_t* bus, __m128i lo, __m128i hi) {
+  const __m128i sl = _mm_set1_epi16(int16_t(v.dsp_level));
+  const __m128i ll = _mm_set1_epi16(int16_t(v.left_level));
+  const __m128i rl = _mm_set1_epi16(int16_t(v.right_level));
+  auto add = [](int32_t* bus, __m128i x, __m128i level, auto shift) {
+    const __m128i lo = _mm_mullo_epi16(x, level);
+    const __m128i hi = _mm_mulhi_epi16(x, level);
     __m128i* at = reinterpret_cast<__m128i*>(bus);
-    _mm_storeu_si128(at, _mm_add_epi32(_mm_loadu_si128(at), _mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 12)));
-    _mm_storeu_si128(at + 1, _mm_add_epi32(_mm_loadu_si128(at + 1), _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 12)));
+    _mm_storeu_si128(at, _mm_add_epi32(_mm_loadu_si128(at), _mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), shift())));
+    _mm_storeu_si128(at + 1,
+                     _mm_add_epi32(_mm_loadu_si128(at + 1), _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), shift())));
   };
   for (; j + 8 <= n; j += 8) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + j));
-    add(left + j, _mm_mullo_epi16(x, ll), _mm_mulhi_epi16(x, ll));
-    add(right + j, _mm_mullo_epi16(x, rl), _mm_mulhi_epi16(x, rl));
+    add(send + j, x, sl, std::integral_constant<int, 10>{});
+    add(left + j, x, ll, std::integral_constant<int, 12>{});
+    add(right + j, x, rl, std::integral_constant<int, 12>{});
   }
 #endif
   for (; j < n; j++) {
-    left[j] += (left_level * int32_t(g[j])) >> 12;
-    right[j] += (right_level * int32_t(g[j])) >> 12;
+    send[j] += (v.dsp_level * int32_t(g[j])) >> 10;
+    left[j] += (v.left_level * int32_t(g[j])) >> 12;
+    right[j] += (v.right_level * int32_t(g[j])) >> 12;
   }
 }
 
@@ -674,9 +661,7 @@ void slot_run(sn_chip* c, int n, int to) {
                     int(checked);
   int16_t g[k_sn_dsp_block_max + 8];
   const int played = k_runs[size_t(shape)](c, s, v, g, count);
-  accumulate<10>(run_bus(c, v.isel) + from, g, played, v.dsp_level);
-  accumulate_direct(run_bus(c, k_bus_left) + from, run_bus(c, k_bus_right) + from, g, played, v.left_level,
-                    v.right_level);
+  accumulate(run_bus(c, v.isel) + from, run_bus(c, k_bus_left) + from, run_bus(c, k_bus_right) + from, g, played, v);
   if (!s.active) c->active_mask &= ~(1u << n);
 }
 
