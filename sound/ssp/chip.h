@@ -497,7 +497,8 @@ extern uint64_t sn_dsp_async_wait_ticks;
 // The samples whose passes are queued before they run, 1..64 (1: every
 // pass in its own sample). Set at start-up only: 1 returned.
 int sn_dsp_block_set(int n);
-int sn_dsp_block_get();
+extern int g_sn_dsp_block;
+inline int sn_dsp_block_get() { return g_sn_dsp_block; }
 // Sets the chip's bit in sn_dsp_pend.
 void sn_dsp_track(sn_chip* chip, uint32_t bit);
 // Passes queued, or a block handed to the DSP's thread not waited for.

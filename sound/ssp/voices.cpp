@@ -730,7 +730,29 @@ void sn_voices_catch_up(sn_chip* chip) {
   // into as zeros.
   for (uint32_t bus = 0; bus < k_buses; bus++) (void)run_bus(chip, bus);
   sn_dsp_pos* pos = chip->half[chip->active_half].pos + chip->run_first;
-  for (int j = 0; j < lag; j++) {
+  int j = 0;
+#if defined(__SSE2__)
+  // Four samples by four sends at a time, turned from bus order to sample
+  // order.
+  for (; j + 4 <= lag; j += 4) {
+    for (uint32_t bus = 0; bus < 16; bus += 4) {
+      auto row = [&](uint32_t b) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(chip->run_bus[b] + j)); };
+      const __m128i r0 = row(bus), r1 = row(bus + 1), r2 = row(bus + 2), r3 = row(bus + 3);
+      const __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpacklo_epi32(r2, r3);
+      const __m128i t2 = _mm_unpackhi_epi32(r0, r1), t3 = _mm_unpackhi_epi32(r2, r3);
+      auto put = [&](int k, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(pos[j + k].send + bus), v); };
+      put(0, _mm_unpacklo_epi64(t0, t1));
+      put(1, _mm_unpackhi_epi64(t0, t1));
+      put(2, _mm_unpacklo_epi64(t2, t3));
+      put(3, _mm_unpackhi_epi64(t2, t3));
+    }
+    for (int k = 0; k < 4; k++) {
+      pos[j + k].direct[0] = chip->run_bus[k_bus_left][j + k];
+      pos[j + k].direct[1] = chip->run_bus[k_bus_right][j + k];
+    }
+  }
+#endif
+  for (; j < lag; j++) {
     sn_dsp_pos& q = pos[j];
     for (uint32_t bus = 0; bus < 16; bus++) q.send[bus] = chip->run_bus[bus][j];
     q.direct[0] = chip->run_bus[k_bus_left][j];
