@@ -390,6 +390,7 @@ struct sn_chip {
   // right; a bus's bit in run_buses once a slot added into it.
   int32_t run_bus[18][k_sn_dsp_block_max];
   uint32_t run_buses;
+  uint32_t run_inside;  // bit n: slot n's bytes lie inside the RAM for the run
   uint8_t run_page[256];
   // The queue: passes waiting in the active half; the half, and its count,
   // handed to the DSP's thread. in_flight is guarded by the thread's lock;

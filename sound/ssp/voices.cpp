@@ -654,8 +654,7 @@ void slot_run(sn_chip* c, int n, int to) {
     if (!s.active) c->active_mask &= ~(1u << n);
     return;
   }
-  const slot_span span = span_of(s, v, count);
-  const bool checked = span.all || span.last >= c->ram_size;
+  const bool checked = !(c->run_inside & (1u << n));
   const int envelope = s.eg_state != k_eg_decay2 ? k_env_any : v.d2_hold ? k_env_held : k_env_falling;
   const int shape = (((int(v.loop) * 2 + int(v.plfo_on)) * 2 + int(v.alfo_on)) * k_env_count + envelope) * 2 +
                     int(checked);
@@ -677,9 +676,14 @@ bool open_run(sn_chip* c, int32_t (*out)[2], uint32_t row) {
   const int room = sn_dsp_block_get() - first;
   if (room < 1) return false;
   std::memset(c->run_page, 0, sizeof c->run_page);
+  // A slot whose bytes for the whole run lie inside the RAM reads them
+  // unchecked in every part of the run.
+  c->run_inside = 0;
   for (uint32_t playing = c->active_mask; playing; playing &= playing - 1) {
     const int n = std::countr_zero(playing);
-    mark_span(c->run_page, span_of(c->st.slots[n], c->voice[n], room));
+    const slot_span span = span_of(c->st.slots[n], c->voice[n], room);
+    mark_span(c->run_page, span);
+    if (!span.all && span.last < c->ram_size) c->run_inside |= 1u << n;
   }
   if (!c->st.stopped) {
     if (!c->decoded) dsp_decode(c);
