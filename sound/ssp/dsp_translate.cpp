@@ -335,8 +335,10 @@ bool translation_current(const sn_chip* chip) {
 
 // ---- the block ----
 
-// Four lanes of 32 bits, for MIXS into the input file.
+// Four lanes of 32 bits, for MIXS into the input file and TEMP into the
+// window.
 typedef uint32_t u32x4 __attribute__((vector_size(16)));
+typedef int32_t i32x4 __attribute__((vector_size(16)));
 
 inline u32x4 load_u32x4(const void* p) {
   u32x4 v;
@@ -459,12 +461,17 @@ void run_block(sn_chip* c, const sn_dsp_pos* pos, int n, int32_t (*out)[2]) {
   x.ring = ring_inside(c) ? c->ram + 2 * x.base_words : nullptr;
   int32_t* temp = x.window + k_window_slide;
   const uint32_t first = uint32_t(s.dec) & 127;
-  bool normal = true;
-  for (uint32_t i = 0; i < k_temp_entries; i++) {
-    const int32_t v = s.temp[(i + first) & 127];
-    temp[i] = sext24(v);
-    normal &= temp[i] == v;
+  // The chip's TEMP from entry DEC on, round its end, sign-extended.
+  std::memcpy(temp, s.temp + first, sizeof(int32_t) * (k_temp_entries - first));
+  std::memcpy(temp + (k_temp_entries - first), s.temp, sizeof(int32_t) * first);
+  u32x4 changed = {0, 0, 0, 0};
+  for (uint32_t i = 0; i < k_temp_entries; i += 4) {
+    const u32x4 v = load_u32x4(temp + i);
+    const u32x4 extended = u32x4(i32x4(v << 8) >> 8);
+    changed |= v ^ extended;
+    store_u32x4(temp + i, extended);
   }
+  const bool normal = (changed[0] | changed[1] | changed[2] | changed[3]) == 0;
   const int32_t dec_first = s.dec;
   // MIXS, as it carries from pass to pass.
   u32x4 carry[4];
@@ -497,7 +504,8 @@ void run_block(sn_chip* c, const sn_dsp_pos* pos, int n, int32_t (*out)[2]) {
     return;
   }
   const uint32_t last = uint32_t(s.dec) & 127;
-  for (uint32_t i = 0; i < k_temp_entries; i++) s.temp[(i + last) & 127] = temp[i];
+  std::memcpy(s.temp + last, temp, sizeof(int32_t) * (k_temp_entries - last));
+  std::memcpy(s.temp, temp + (k_temp_entries - last), sizeof(int32_t) * last);
 }
 
 }  // namespace
