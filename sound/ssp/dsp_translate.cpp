@@ -133,12 +133,24 @@ constexpr std::array<unpack_row, 32> k_unpack = [] {
 // Packing counts the bits below the sign that equal it, v ^ (v >> 31)
 // having as many leading zeros past its first nine; ORing in bit 0 keeps
 // the count defined for 0 and -1, which both give the most.
+// The exponent's bits and the mantissa's shift by that count, 0..22, are
+// looked up.
+struct pack_row {
+  uint16_t exponent;
+  uint8_t shift;
+};
+constexpr std::array<pack_row, 23> k_pack = [] {
+  std::array<pack_row, 23> t{};
+  for (uint32_t same = 0; same < 23; same++) {
+    t[same] = {uint16_t((same < 12 ? same : 12) << 11), uint8_t(same < 11 ? same : 11)};
+  }
+  return t;
+}();
+
 [[gnu::always_inline]] inline uint16_t pack(int32_t v) {
   const uint32_t u = uint32_t(v);
-  const uint32_t same = uint32_t(__builtin_clz((u ^ uint32_t(v >> 31)) | 1)) - 9;
-  const uint32_t e = same < 12 ? same : 12;
-  const uint32_t shift = same < 11 ? same : 11;
-  return uint16_t((u >> 16 & 0x8000) | e << 11 | ((u << shift) >> 11 & 0x7FF));
+  const pack_row& r = k_pack[uint32_t(__builtin_clz((u ^ uint32_t(v >> 31)) | 1)) - 9];
+  return uint16_t((u >> 16 & 0x8000) | r.exponent | ((u << r.shift) >> 11 & 0x7FF));
 }
 
 // The sound RAM's big-endian word at p, in one load.
