@@ -628,6 +628,12 @@ int32_t* run_bus(sn_chip* c, uint32_t bus) {
   return sums;
 }
 
+// A slot's sample by the sample step's own arithmetic, kept out of line
+// here so that the sample step keeps it inline.
+[[gnu::noinline]] int32_t play_slot_alone(const sn_chip* c, sn_slot& s, sn_voice& v) {
+  return play_slot(c, s, v, first_byte(s, v), second_byte(s, v));
+}
+
 // Runs this short go sample by sample: the set-up of a run costs more.
 constexpr int k_run_short = 4;
 
@@ -646,7 +652,7 @@ void slot_run(sn_chip* c, int n, int to) {
     int32_t* left = run_bus(c, k_bus_left) + from;
     int32_t* right = run_bus(c, k_bus_right) + from;
     for (int j = 0; j < count && s.active; j++) {
-      const int32_t sample = play_slot(c, s, c->voice[n], first_byte(s, v), second_byte(s, v));
+      const int32_t sample = play_slot_alone(c, s, c->voice[n]);
       send[j] += (v.dsp_level * sample) >> 10;
       left[j] += (v.left_level * sample) >> 12;
       right[j] += (v.right_level * sample) >> 12;

@@ -35,44 +35,23 @@ class SspVoiceRuns : public ::testing::Test {
 enum class dsp_kind { stopped, away, in_ring };
 
 // A random plain program over the ring at 0x70000: memory steps on the
-// ring and on table words near its start, every input below the stop.
+// ring and on table words near its start.
 void load_program(ssp_chip& chip, kt_test::rng_t& rng) {
   chip.put(0x402, k_ring_word);
-  for (uint32_t i = 0; i < 64; i++) chip.put(0x700 + 2 * i, uint16_t(rng.bits(16)));
-  for (uint32_t i = 0; i < 32; i++) chip.put(0x780 + 2 * i, uint16_t(rng.bits(12)));
-  for (uint32_t k = 0; k < 48; k++) {
-    uint16_t w[4];
-    for (uint16_t& word : w) word = uint16_t(rng.bits(16));
-    w[1] = uint16_t((w[1] & ~0x0FC0) | (rng.bits(16) % 50) << 6);
-    w[2] &= uint16_t(~0x00CC);
-    for (uint32_t i = 0; i < 4; i++) chip.put(0x800 + 8 * k + 2 * i, w[i]);
-  }
+  kt_test::random_plain_steps(chip, rng, 48, 12);
   chip.put(0xBF0, 0);
 }
 
-// A slot with random registers: its wave near the waves' area, in the
-// ring, past the RAM's end or across the 20-bit wrap; loops short enough
-// to end within a field.
+// A slot with random registers, its wave near the waves' area, in the
+// ring, past the RAM's end or across the 20-bit wrap, its loop points
+// close enough for the runs to open beside a program.
 void random_slot(ssp_chip& chip, kt_test::rng_t& rng, int n, dsp_kind dsp) {
   const uint32_t where = rng.bits(3);
   uint32_t sa = 0x20000 + rng.bits(16);
   if (where == 0) sa = 0x7F000 + rng.bits(12);  // runs past the RAM's end
   if (where == 1) sa = 0xFF800 + rng.bits(11);  // wraps to address 0
   if (where == 2 && dsp == dsp_kind::in_ring) sa = k_ring_start + rng.bits(14);
-  chip.slot_put(n, 0x00, uint16_t(rng.bits(2) << 5 | (sa >> 16)));
-  chip.slot_put(n, 0x02, uint16_t(sa));
-  chip.slot_put(n, 0x04, uint16_t(rng.bits(rng.chance(0.5f) ? 8 : 12)));  // LSA
-  chip.slot_put(n, 0x06, uint16_t(rng.bits(rng.chance(0.5f) ? 9 : 12)));  // LEA
-  chip.slot_put(n, 0x08, uint16_t(rng.bits(16)));
-  chip.slot_put(n, 0x0A, uint16_t(rng.bits(16)));
-  chip.slot_put(n, 0x0C, uint16_t(rng.bits(8)));
-  chip.slot_put(n, 0x10, uint16_t(rng.bits(16)));
-  chip.slot_put(n, 0x12, uint16_t(rng.bits(16)));
-  chip.slot_put(n, 0x14, uint16_t(rng.bits(7)));
-  chip.slot_put(n, 0x16, uint16_t(rng.bits(16)));
-  chip.slot_put(n, 0x00, uint16_t(chip.slot_get(n, 0x00) | 0x0800));
-  chip.slot(n).plfo_phase = uint16_t(rng.bits(16));
-  chip.slot(n).alfo_phase = uint16_t(rng.bits(16));
+  kt_test::random_voice(chip, rng, n, sa, 12);
 }
 
 // One of two chips run side by side, the sample-by-sample one and the one
@@ -179,7 +158,9 @@ void run_fields(dsp_kind dsp, uint32_t seed) {
       ASSERT_EQ(sides[1].rows[i][0], sides[0].rows[i][0]) << "field " << field << " row " << i;
       ASSERT_EQ(sides[1].rows[i][1], sides[0].rows[i][1]) << "field " << field << " row " << i;
     }
-    for (size_t b = 0; b < blocks[0].size(); b++) ASSERT_EQ(blocks[1][b], blocks[0][b]) << "field " << field << " byte " << b;
+    for (size_t b = 0; b < blocks[0].size(); b++) {
+      ASSERT_EQ(blocks[1][b], blocks[0][b]) << "field " << field << " saved byte " << b;
+    }
   }
   EXPECT_TRUE(sides[1].chip.ram() == sides[0].chip.ram());
   EXPECT_EQ(sn_active(sides[1].chip.get()), sn_active(sides[0].chip.get()));
@@ -201,18 +182,22 @@ TEST_F(SspVoiceRuns, RunsSoundAsTheSampleBySampleFormOnRandomVoices) {
   }
 }
 
-// The page test a run relies on: a pitch LFO's gain stays below twice
-// unity and above 0 in every waveform, depth and phase.
-TEST_F(SspVoiceRuns, APitchLfoNeverDoublesTheStep) {
+// What the runs rely on of the tables: a pitch LFO's gain stays above 0
+// and below twice unity (the pages a slot can read), and the gains and
+// levels fit 16 bits (the products made eight at a time).
+TEST_F(SspVoiceRuns, TheTablesKeepTheBoundsTheRunsRelyOn) {
   build_tables();
-  for (const auto& wave : PLFO_GAIN) {
-    for (const auto& depth : wave) {
-      for (int32_t gain : depth) {
-        EXPECT_GT(gain, 0);
-        EXPECT_LT(gain, 2 * 4096);
-      }
+  auto within = [](const int32_t* table, size_t n, int32_t low, int32_t high) {
+    for (size_t i = 0; i < n; i++) {
+      if (table[i] < low || table[i] > high) return false;
     }
-  }
+    return true;
+  };
+  EXPECT_TRUE(within(&PLFO_GAIN[0][0][0], sizeof PLFO_GAIN / sizeof(int32_t), 1, 2 * 4096 - 1));
+  EXPECT_TRUE(within(&ALFO_GAIN[0][0][0], sizeof ALFO_GAIN / sizeof(int32_t), 0, 4096));
+  EXPECT_TRUE(within(EG_TABLE, 1024, 0, 4096));
+  EXPECT_TRUE(within(LPANTABLE, 0x10000, 0, 16384));
+  EXPECT_TRUE(within(RPANTABLE, 0x10000, 0, 16384));
 }
 
 }  // namespace
