@@ -433,8 +433,9 @@ void w16(sn_chip* chip, uint32_t address, uint16_t word);
 // ---- voices ----
 
 // One output sample added into out[row] (no clamping; a row of 1,024 or
-// more takes nothing). With DSP blocks the sample's effect part arrives
-// when its queued pass runs, at the latest at the flush.
+// more takes nothing). With DSP blocks the sample arrives when its voices'
+// run and its queued pass have run, at the latest at the flush; its timers
+// count at once.
 void sn_sample(sn_chip* chip, int32_t (*out)[2], uint32_t row);
 int sn_active(const sn_chip* chip);
 // The active mask again from the slots' flags (after a load).
