@@ -57,7 +57,7 @@ void key_on(sn_slot& s, sn_voice& v) {
 // The envelope's gain for this sample, 4,096 full; moves the level. Decay 2
 // is where a sounding slot spends nearly all its samples: it is tested
 // first.
-int32_t envelope(sn_slot& s, const sn_voice& v) {
+[[gnu::always_inline]] inline int32_t envelope(sn_slot& s, const sn_voice& v) {
   const int32_t state = s.eg_state;
   if (state == k_eg_decay2) {
     if (!v.d2_hold) {
