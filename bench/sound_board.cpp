@@ -83,17 +83,22 @@ BENCHMARK(BM_SoundBoardPartDriver)->Unit(benchmark::kMicrosecond);
 
 constexpr int k_field = 767;
 
-// One chip's 32 voices a field, its DSP stopped.
+// One chip's 32 voices a field into a field's rows, its DSP stopped, in
+// the board's blocks of 64: the voices play in runs.
 void BM_SoundBoardPartSsp(benchmark::State& state) {
+  const int block = sn_dsp_block_get();
+  sn_dsp_block_set(64);
   sn_chip* chip = bench_ssp_voices(k_bench_voices_a_chip);
-  int32_t out[1][2] = {};
+  static int32_t out[k_sn_out_rows][2];
   uint64_t samples = 0;
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    for (int i = 0; i < k_field; i++) sn_sample(chip, out, 0);
+    for (int i = 0; i < k_field; i++) sn_sample(chip, out, uint32_t(i));
+    sn_dsp_flush(chip);
     benchmark::DoNotOptimize(out[0][0]);
     samples += k_field;
   }
+  sn_dsp_block_set(block);
   report_speed(state, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), samples);
   state.SetLabel(state.range(0) ? "SSP 2" : "SSP 1");
 }

@@ -100,6 +100,12 @@ void ffb2_busy() {
 }
 sn_chip* g_ssp;
 void ssp_32_voices() { g_ssp = bench_ssp_voices(32); }
+// The same chip with DSP blocks of 64, as the board runs it: its voices
+// play in runs.
+void ssp_32_voices_in_runs() {
+  sn_dsp_block_set(64);
+  g_ssp = bench_ssp_voices(32);
+}
 void ssp_dsp_126() { g_ssp = bench_ssp_dsp(126, 0); }
 // The whole board without the music board: the driver, both chips' 32
 // voices, both DSPs on plain programs in blocks of 64, and the mixer.
@@ -286,6 +292,7 @@ void dump_sheet_random() {
   X(drive_mode4_field, drive_mode4)             \
   X(drive_ffb_field, bench_drive_subsystem_up) \
   X(ssp_sample_32, ssp_32_voices)               \
+  X(ssp_voice_runs_32, ssp_32_voices_in_runs)   \
   X(ssp_dsp_pass_126, ssp_dsp_126)              \
   X(ssp_dsp_plain_126, ssp_dsp_126)             \
   X(ssp_dsp_fwd_126, ssp_dsp_126)               \
@@ -409,6 +416,19 @@ static void drive_mode4() { bench_drive_program_up(true); }
   int32_t out[1][2] = {};
   for (int i = 0; i < n; i++) sn_sample(g_ssp, out, 0);
   g_count_sink = uint32_t(out[0][0] ^ out[0][1]);
+}
+// A sample of the chip's 32 voices in runs, a field's rows at a time
+// with the flush at each field's end, the DSP stopped.
+[[gnu::noinline]] void count_ssp_voice_runs_32(int n) {
+  constexpr uint32_t k_field = 767;
+  static int32_t rows[k_sn_out_rows][2];
+  for (int i = 0; i < n; i++) {
+    const uint32_t row = uint32_t(i) % k_field;
+    if (row == 0) sn_dsp_flush(g_ssp);
+    sn_sample(g_ssp, rows, row);
+  }
+  sn_dsp_flush(g_ssp);
+  g_count_sink = uint32_t(rows[0][0] ^ rows[0][1]);
 }
 // One general pass of the effect DSP over a plain 126-step program.
 [[gnu::noinline]] void count_ssp_dsp_pass_126(int n) {

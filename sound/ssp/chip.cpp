@@ -50,6 +50,12 @@ uint16_t cell_half(const int32_t* cells, uint32_t offset) {
 // with its read effects.
 uint16_t read_word(sn_chip* c, uint32_t a) {
   sn_state& s = c->st;
+  // Waiting voices: a slot's word 0x00 loses KYONB when it stops, and the
+  // monitor word follows its slot.
+  if (c->run_lag) {
+    if (a < k_common_base) sn_voice_slot_up(c, int(a >> 5));
+    if (a == k_reg_mslc) sn_voice_monitor_up(c);
+  }
   if (a < k_common_base) return s.slots[a >> 5].regs[(a & 0x1E) >> 1];
   if (a < k_common_end) {
     uint16_t& word = common_word(c, a);
@@ -233,6 +239,12 @@ void sn_word_put(sn_chip* chip, uint32_t address, uint16_t value, uint16_t mask)
 
 void w16(sn_chip* chip, uint32_t address, uint16_t word) {
   const uint32_t a = address & 0xFFFE;
+  // Waiting voices play with the slots' registers as they were; the
+  // monitor word they leave is the slot's MSLC named before the write.
+  if (chip->run_lag) {
+    if (a < k_common_base) sn_voices_catch_up(chip);
+    if (a == k_reg_mslc) sn_voice_monitor_up(chip);
+  }
   if (sn_dsp_pending(chip) && dsp_sees_write(a)) sn_dsp_flush_r(chip, k_flush_register);
   if (a < k_common_base) {
     slot_write(chip, a, word);

@@ -372,6 +372,26 @@ struct sn_chip {
   // The map of the reach's pages is the decoded program's (sn_dsp_pages_of).
   bool pages_built;
   uint8_t reach_page[256];
+  // Voice runs: the samples whose voices wait to be worked out slot by slot
+  // (sn_voices_catch_up), their queue places from run_first on, the room
+  // the queue has for them, their output and first row; the samples each
+  // slot has done; the sample count at which the monitor word was last
+  // brought up; and the 4 KB pages of sound RAM the slots can read before
+  // the queue is full, which a 68000 access tests first.
+  int32_t run_lag;
+  int32_t run_first;
+  int32_t run_room;
+  uint32_t run_row;
+  int32_t (*run_out)[2];
+  int32_t run_monitor_at;
+  int32_t run_wait;  // samples before a run may be tried again
+  uint8_t run_done[k_sn_slots];
+  // The run's sums by sample: the sixteen sends, then the direct left and
+  // right; a bus's bit in run_buses once a slot added into it.
+  int32_t run_bus[18][k_sn_dsp_block_max];
+  uint32_t run_buses;
+  uint32_t run_inside;  // bit n: slot n's bytes lie inside the RAM for the run
+  uint8_t run_page[256];
   // The queue: passes waiting in the active half; the half, and its count,
   // handed to the DSP's thread. in_flight is guarded by the thread's lock;
   // handed is the board's own note that a block went out and was not
@@ -413,8 +433,9 @@ void w16(sn_chip* chip, uint32_t address, uint16_t word);
 // ---- voices ----
 
 // One output sample added into out[row] (no clamping; a row of 1,024 or
-// more takes nothing). With DSP blocks the sample's effect part arrives
-// when its queued pass runs, at the latest at the flush.
+// more takes nothing). With DSP blocks the sample arrives when its voices'
+// run and its queued pass have run, at the latest at the flush; its timers
+// count at once.
 void sn_sample(sn_chip* chip, int32_t (*out)[2], uint32_t row);
 int sn_active(const sn_chip* chip);
 // The active mask again from the slots' flags (after a load).
@@ -428,6 +449,17 @@ int32_t sn_pitch_step(uint16_t word);
 void sn_key_execute(sn_chip* chip);
 // The slot's derived values (and, below 16, its DSP output's return levels).
 void sn_slot_derive(sn_chip* chip, int n);
+// Voice runs. With DSP blocks a sample's voices wait, and each slot plays
+// its waiting samples in one run when something could see or change it:
+// every slot and its queued passes with the catch-up, one slot alone for a
+// read of its registers, the monitored one for the monitor word. Each
+// does nothing while no sample waits.
+void sn_voices_catch_up(sn_chip* chip);
+void sn_voice_slot_up(sn_chip* chip, int n);
+void sn_voice_monitor_up(sn_chip* chip);
+// Tests only: 0 works every sample's voices in it, as they were before the
+// runs (the form the runs are held to); 1 the runs, the default.
+void sn_voice_runs_set(int on);
 
 // ---- timers, interrupts and MIDI ----
 
@@ -467,11 +499,13 @@ extern uint64_t sn_dsp_async_wait_ticks;
 // The samples whose passes are queued before they run, 1..64 (1: every
 // pass in its own sample). Set at start-up only: 1 returned.
 int sn_dsp_block_set(int n);
-int sn_dsp_block_get();
+extern int g_sn_dsp_block;
+inline int sn_dsp_block_get() { return g_sn_dsp_block; }
 // Sets the chip's bit in sn_dsp_pend.
 void sn_dsp_track(sn_chip* chip, uint32_t bit);
 // Passes queued, or a block handed to the DSP's thread not waited for.
-inline bool sn_dsp_pending(const sn_chip* chip) { return chip->pending != 0 || chip->handed; }
+// Samples whose voices wait count: their passes are to come.
+inline bool sn_dsp_pending(const sn_chip* chip) { return chip->pending != 0 || chip->handed || chip->run_lag != 0; }
 // Runs the chip's queued DSP passes before anything observes their effects,
 // counted under the reason (sn_flush_reason).
 void sn_dsp_flush_r(sn_chip* chip, int reason);
@@ -479,6 +513,13 @@ inline void sn_dsp_flush(sn_chip* chip) { sn_dsp_flush_r(chip, k_flush_field_end
 // A 68000 access to the chip's sound RAM at the byte offset: its queued
 // passes run first when the DSP program can reach the offset.
 void sn_dsp_ram_touch(sn_chip* chip, uint32_t offset);
+// True when such an access can be left alone for sure, without the call:
+// its page is marked neither by the waiting voices (a stale mark only
+// costs the call) nor by the reach of a program decoded as it stands.
+inline bool sn_dsp_touch_outside(const sn_chip* chip, uint32_t offset) {
+  const uint32_t page = (offset >> 12) & 0xFF;
+  return chip->decoded && chip->pages_built && !chip->run_page[page] && !chip->reach_page[page];
+}
 // Starts the DSP's thread once: 0 (also when it runs), -1 when it cannot be
 // created. Blocks then run there while the board fills the next.
 int sn_dsp_async_start();
@@ -515,6 +556,11 @@ inline const uint8_t* sn_dsp_pages_of(sn_chip* chip) {
   return chip->reach_page;
 }
 int32_t* sn_dsp_voice_flush(sn_chip* chip, int32_t* sends);
+// A voice run's side of the queue: its opening (the queue position of its
+// first sample, after the check sn_dsp_sample_begin makes of the output)
+// and the n samples it filled from there, queued as n sample ends queue.
+int sn_dsp_run_open(sn_chip* chip, int32_t (*out)[2]);
+void sn_dsp_run_queued(sn_chip* chip, int n);
 void sn_dsp_sample_end(sn_chip* chip, int32_t (*out)[2], uint32_t row, int32_t left, int32_t right);
 // The last stage of a chip's output for a sample: its sums (EFREG at the
 // return levels plus the direct sums) at MVOL into out[row], when the row

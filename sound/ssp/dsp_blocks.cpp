@@ -23,12 +23,12 @@ std::atomic<uint64_t> sn_dsp_async_ticks;
 uint64_t sn_dsp_async_waits;
 uint64_t sn_dsp_async_wait_ticks;
 bool sn_prof_on;
+int g_sn_dsp_block = 1;
 
 namespace {
 
 constexpr size_t k_thread_stack = 256 * 1024;
 
-int g_dsp_block = 1;
 
 // The DSP stage: the chips handed over, first in first out, at most one
 // entry per chip; the blocks not finished; the stop the shut-down asks.
@@ -163,18 +163,17 @@ uint64_t sn_prof_ns() {
 // ---- the block ----
 
 int sn_dsp_block_set(int n) {
-  g_dsp_block = n < 1 ? 1 : n > k_sn_dsp_block_max ? k_sn_dsp_block_max : n;
+  g_sn_dsp_block = n < 1 ? 1 : n > k_sn_dsp_block_max ? k_sn_dsp_block_max : n;
   return 1;
 }
 
-int sn_dsp_block_get() { return g_dsp_block; }
 
 void sn_dsp_track(sn_chip* chip, uint32_t bit) { chip->dsp_bit = bit; }
 
 // ---- the sample routine's side ----
 
 int32_t* sn_dsp_sample_begin(sn_chip* chip, int32_t (*out)[2]) {
-  if (g_dsp_block <= 1) return chip->st.mixs;
+  if (g_sn_dsp_block <= 1) return chip->st.mixs;
   sn_dsp_half& h = chip->half[chip->active_half];
   // Queued rows name the output they were queued for.
   if (chip->pending != 0 && h.out != out) sn_dsp_flush_r(chip, k_flush_other);
@@ -192,8 +191,26 @@ int32_t* sn_dsp_voice_flush(sn_chip* chip, int32_t* sends) {
   return moved;
 }
 
+int sn_dsp_run_open(sn_chip* chip, int32_t (*out)[2]) {
+  sn_dsp_half& h = chip->half[chip->active_half];
+  if (chip->pending != 0 && h.out != out) sn_dsp_flush_r(chip, k_flush_other);
+  h.out = out;
+  return chip->pending;
+}
+
+void sn_dsp_run_queued(sn_chip* chip, int n) {
+  chip->pending += n;
+  if (chip->pending < g_sn_dsp_block) {
+    sn_dsp_pend |= chip->dsp_bit;
+  } else if (g_async.load(std::memory_order_acquire)) {
+    hand_over(chip);
+  } else {
+    sn_dsp_flush_r(chip, k_flush_full);
+  }
+}
+
 void sn_dsp_sample_end(sn_chip* chip, int32_t (*out)[2], uint32_t row, int32_t left, int32_t right) {
-  if (g_dsp_block <= 1) {
+  if (g_sn_dsp_block <= 1) {
     const uint64_t start = sn_prof_on ? sn_prof_ns() : 0;
     dsp_run(chip, sn_dsp_loop_now());
     mix_output(chip, out, row, left, right);
@@ -207,19 +224,16 @@ void sn_dsp_sample_end(sn_chip* chip, int32_t (*out)[2], uint32_t row, int32_t l
   pos.direct[0] = left;
   pos.direct[1] = right;
   pos.row = row;
-  chip->pending++;
-  if (chip->pending < g_dsp_block) {
-    sn_dsp_pend |= chip->dsp_bit;
-  } else if (g_async.load(std::memory_order_acquire)) {
-    hand_over(chip);
-  } else {
-    sn_dsp_flush_r(chip, k_flush_full);
-  }
+  sn_dsp_run_queued(chip, 1);
 }
 
 // ---- flushes ----
 
 void sn_dsp_flush_r(sn_chip* chip, int reason) {
+  // Waiting voices queue their passes first: they come before the flush's
+  // cause. A full queue they fill is flushed there, as its last sample's
+  // end would have.
+  if (chip->run_lag) sn_voices_catch_up(chip);
   wait_all();
   const int n = chip->pending;
   sn_dsp_pend &= ~chip->dsp_bit;
@@ -238,6 +252,8 @@ void sn_dsp_flush_r(sn_chip* chip, int reason) {
 }
 
 void sn_dsp_ram_touch(sn_chip* chip, uint32_t offset) {
+  // Waiting voices read the RAM as it is before the access.
+  if (chip->run_lag && chip->run_page[(offset >> 12) & 0xFF]) sn_voices_catch_up(chip);
   if (!sn_dsp_pending(chip) || chip->st.stopped) return;
   if (!chip->decoded) dsp_decode(chip);
   if (!sn_dsp_pages_of(chip)[(offset >> 12) & 0xFF]) return;

@@ -23,6 +23,9 @@
 #include <array>
 #include <cstring>
 #include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "sound/ssp/chip.h"
 
@@ -130,12 +133,24 @@ constexpr std::array<unpack_row, 32> k_unpack = [] {
 // Packing counts the bits below the sign that equal it, v ^ (v >> 31)
 // having as many leading zeros past its first nine; ORing in bit 0 keeps
 // the count defined for 0 and -1, which both give the most.
+// The exponent's bits and the mantissa's shift by that count, 0..22, are
+// looked up.
+struct pack_row {
+  uint16_t exponent;
+  uint8_t shift;
+};
+constexpr std::array<pack_row, 23> k_pack = [] {
+  std::array<pack_row, 23> t{};
+  for (uint32_t same = 0; same < 23; same++) {
+    t[same] = {uint16_t((same < 12 ? same : 12) << 11), uint8_t(same < 11 ? same : 11)};
+  }
+  return t;
+}();
+
 [[gnu::always_inline]] inline uint16_t pack(int32_t v) {
   const uint32_t u = uint32_t(v);
-  const uint32_t same = uint32_t(__builtin_clz((u ^ uint32_t(v >> 31)) | 1)) - 9;
-  const uint32_t e = same < 12 ? same : 12;
-  const uint32_t shift = same < 11 ? same : 11;
-  return uint16_t((u >> 16 & 0x8000) | e << 11 | ((u << shift) >> 11 & 0x7FF));
+  const pack_row& r = k_pack[uint32_t(__builtin_clz((u ^ uint32_t(v >> 31)) | 1)) - 9];
+  return uint16_t((u >> 16 & 0x8000) | r.exponent | ((u << r.shift) >> 11 & 0x7FF));
 }
 
 // The sound RAM's big-endian word at p, in one load.
@@ -171,7 +186,8 @@ int32_t memory(sn_dsp_tctx* c, const sn_dsp_top* o, int32_t acc, int32_t memval,
     p = c->ram + o->k;
   }
   if constexpr (reads) {
-    const uint16_t word = p ? word_at(p) : 0;
+    // Only a checked ring word or a table word past the RAM can be missing.
+    const uint16_t word = (where == k_tm_ring || where == k_tm_table || p) ? word_at(p) : 0;
     memval = nofl ? int32_t(uint32_t(word) << 8) : unpack(word);
   }
   if constexpr (writes) {
@@ -331,11 +347,10 @@ bool translation_current(const sn_chip* chip) {
 
 // ---- the block ----
 
-// Four lanes of 32 bits, and four of 16, for the block's sixteen-wide
-// steps: MIXS into the input file, EFREG at the return levels.
+// Four lanes of 32 bits, for MIXS into the input file and TEMP into the
+// window.
 typedef uint32_t u32x4 __attribute__((vector_size(16)));
 typedef int32_t i32x4 __attribute__((vector_size(16)));
-typedef int16_t i16x4 __attribute__((vector_size(8)));
 
 inline u32x4 load_u32x4(const void* p) {
   u32x4 v;
@@ -344,28 +359,56 @@ inline u32x4 load_u32x4(const void* p) {
 }
 inline void store_u32x4(void* p, u32x4 v) { std::memcpy(p, &v, sizeof v); }
 
-// The sum of (EFREG[i] x level[i]) >> 12 over the sixteen, each product
-// taken in 32 bits as the general pass takes it.
-inline int32_t levelled_sum(const int16_t* ef, const int32_t* level) {
-  i32x4 sum = {0, 0, 0, 0};
-  for (int i = 0; i < 16; i += 4) {
-    i16x4 e;
-    std::memcpy(&e, ef + i, sizeof e);
-    const u32x4 product = __builtin_convertvector(__builtin_convertvector(e, i32x4), u32x4) * load_u32x4(level + i);
-    sum += i32x4(product) >> 12;
+// The return levels in 16-bit lanes, packed once a block: every level is
+// a pan table's, at most 16,384.
+struct levels16 {
+  int16_t left[16];
+  int16_t right[16];
+};
+
+levels16 levels_of(const sn_chip* c) {
+  levels16 l;
+  for (int i = 0; i < 16; i++) {
+    l.left[i] = int16_t(c->return_left[i]);
+    l.right[i] = int16_t(c->return_right[i]);
   }
-  return sum[0] + sum[1] + sum[2] + sum[3];
+  return l;
+}
+
+// The sum of (EFREG[i] x level[i]) >> 12 over the sixteen, each product
+// the 32-bit one the general pass takes: both factors fit 16 bits, so the
+// products come eight at a time from their 16-bit halves.
+inline int32_t levelled_sum(const int16_t* ef, const int16_t* level) {
+#if defined(__SSE2__)
+  __m128i sum = _mm_setzero_si128();
+  for (int i = 0; i < 16; i += 8) {
+    const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ef + i));
+    const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(level + i));
+    const __m128i lo = _mm_mullo_epi16(e, l);
+    const __m128i hi = _mm_mulhi_epi16(e, l);
+    sum = _mm_add_epi32(sum, _mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 12));
+    sum = _mm_add_epi32(sum, _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 12));
+  }
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+  return _mm_cvtsi128_si32(sum);
+#else
+  int32_t sum = 0;
+  for (int i = 0; i < 16; i++) sum += (int32_t(ef[i]) * int32_t(level[i])) >> 12;
+  return sum;
+#endif
 }
 
 // The chip's output for a sample: EFREG at its return levels (only the
 // entries an operation adds into can be other than 0) and the direct sums.
-void output(const sn_chip* c, const sn_dsp_tctx& x, const sn_dsp_pos& q, int32_t (*out)[2], int32_t mvol) {
+void output(const sn_chip* c, const sn_dsp_tctx& x, const levels16& levels, const sn_dsp_pos& q,
+            int32_t (*out)[2], int32_t mvol) {
   const sn_dsp_tr& tr = c->tr;
   int32_t left = q.direct[0];
   int32_t right = q.direct[1];
-  if (tr.ewt_count > 4) {
-    left += levelled_sum(x.ef, c->return_left);
-    right += levelled_sum(x.ef, c->return_right);
+  if (tr.ewt_count > 2) {
+    left += levelled_sum(x.ef, levels.left);
+    right += levelled_sum(x.ef, levels.right);
   } else {
     for (int i = 0; i < tr.ewt_count; i++) {
       const int e = tr.ewt_index[i];
@@ -430,17 +473,23 @@ void run_block(sn_chip* c, const sn_dsp_pos* pos, int n, int32_t (*out)[2]) {
   x.ring = ring_inside(c) ? c->ram + 2 * x.base_words : nullptr;
   int32_t* temp = x.window + k_window_slide;
   const uint32_t first = uint32_t(s.dec) & 127;
-  bool normal = true;
-  for (uint32_t i = 0; i < k_temp_entries; i++) {
-    const int32_t v = s.temp[(i + first) & 127];
-    temp[i] = sext24(v);
-    normal &= temp[i] == v;
+  // The chip's TEMP from entry DEC on, round its end, sign-extended.
+  std::memcpy(temp, s.temp + first, sizeof(int32_t) * (k_temp_entries - first));
+  std::memcpy(temp + (k_temp_entries - first), s.temp, sizeof(int32_t) * first);
+  u32x4 changed = {0, 0, 0, 0};
+  for (uint32_t i = 0; i < k_temp_entries; i += 4) {
+    const u32x4 v = load_u32x4(temp + i);
+    const u32x4 extended = u32x4(i32x4(v << 8) >> 8);
+    changed |= v ^ extended;
+    store_u32x4(temp + i, extended);
   }
+  const bool normal = (changed[0] | changed[1] | changed[2] | changed[3]) == 0;
   const int32_t dec_first = s.dec;
   // MIXS, as it carries from pass to pass.
   u32x4 carry[4];
   for (int i = 0; i < 4; i++) carry[i] = load_u32x4(s.mixs + 4 * i);
   const int32_t mvol = s.common[0] & 0xF;
+  const levels16 levels = levels_of(c);
   const sn_dsp_top* ops = tr.op;
   for (int p = 0; p < n; p++) {
     const sn_dsp_pos& q = pos[p];
@@ -457,7 +506,7 @@ void run_block(sn_chip* c, const sn_dsp_pos* pos, int n, int32_t (*out)[2]) {
       temp--;
       for (u32x4& m : carry) m = u32x4{0, 0, 0, 0};
     }
-    output(c, x, q, out, mvol);
+    output(c, x, levels, q, out, mvol);
   }
   for (int i = 0; i < 32; i++) s.mems[i] = x.in[i];
   for (int i = 0; i < 4; i++) store_u32x4(s.mixs + 4 * i, carry[i]);
@@ -467,7 +516,8 @@ void run_block(sn_chip* c, const sn_dsp_pos* pos, int n, int32_t (*out)[2]) {
     return;
   }
   const uint32_t last = uint32_t(s.dec) & 127;
-  for (uint32_t i = 0; i < k_temp_entries; i++) s.temp[(i + last) & 127] = temp[i];
+  std::memcpy(s.temp + last, temp, sizeof(int32_t) * (k_temp_entries - last));
+  std::memcpy(s.temp, temp + (k_temp_entries - last), sizeof(int32_t) * last);
 }
 
 }  // namespace

@@ -124,7 +124,9 @@ void snd_chip_ram_touch(uint32_t address) {
   if (!g_ready || address >= k_ram_window_end) return;
   const int chip = address < k_ram2_base ? 0 : 1;
   if (!(sn_dsp_pend & (1u << chip))) return;
-  sn_dsp_ram_touch(g_n[chip], chip == 0 ? address : address - k_ram2_base);
+  const uint32_t offset = chip == 0 ? address : address - k_ram2_base;
+  if (sn_dsp_touch_outside(g_n[chip], offset)) return;
+  sn_dsp_ram_touch(g_n[chip], offset);
 }
 
 void snd_dsp_block_set(int n) { sn_dsp_block_set(n); }
@@ -146,7 +148,9 @@ const sn_prof_counts* snd_chip_prof(int chip) {
 
 int snd_chip_active(int chip) {
   sn_chip* c = chip_of(chip);
-  return c ? sn_active(c) : 0;
+  if (!c) return 0;
+  sn_voices_catch_up(c);
+  return sn_active(c);
 }
 
 int snd_timer_left(int chip, int timer) {

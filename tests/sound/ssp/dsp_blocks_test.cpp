@@ -49,15 +49,7 @@ std::vector<uint64_t> since(const std::vector<uint64_t>& before) {
 // every pass (MIXS 1 at 4,095 / 4,096).
 void load_random_program(ssp_chip& chip, kt_test::rng_t& rng) {
   chip.put(0x402, k_ring);
-  for (uint32_t i = 0; i < 64; i++) chip.put(0x700 + 2 * i, uint16_t(rng.bits(16)));
-  for (uint32_t i = 0; i < 32; i++) chip.put(0x780 + 2 * i, uint16_t(rng.bits(8)));
-  for (uint32_t k = 0; k < 40; k++) {
-    uint16_t w[4];
-    for (uint16_t& word : w) word = uint16_t(rng.bits(16));
-    w[1] = uint16_t((w[1] & ~0x0FC0) | (rng.bits(16) % 50) << 6);
-    w[2] &= uint16_t(~0x00CC);  // plain
-    for (uint32_t i = 0; i < 4; i++) chip.put(0x800 + 8 * k + 2 * i, w[i]);
-  }
+  kt_test::random_plain_steps(chip, rng, 40, 8);
   chip.put(0x700, 0x7FF8);  // COEF 0: 4,095
   chip.put(0x780 + 2 * 31, k_table_word);
   const uint16_t tail[8] = {0, 0x8000 | 33 << 6, 0x0002, 0, 0, 32 << 6, 0xC000, 31 << 2};
@@ -227,8 +219,10 @@ TEST_F(SspDspBlocks, TheQueueRunsBeforeWhatItsProgramCanReachAndOnlyThen) {
   sn_dsp_block_set(64);
   int32_t rows[k_sn_out_rows][2] = {};
   uint32_t row = 0;
+  // A sample whose voices are worked at once: its pass is queued.
   auto queue_one = [&] {
     sn_sample(chip.get(), rows, row++);
+    sn_voices_catch_up(chip.get());
     ASSERT_GT(chip->pending, 0);
   };
   struct Case {

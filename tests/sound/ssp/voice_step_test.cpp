@@ -108,25 +108,9 @@ void expect_same_slot(const sn_slot& chip, const sn_slot& model, int n, int samp
   ASSERT_EQ(chip.regs[0], model.regs[0]);
 }
 
-void random_slot(ssp_chip& chip, kt_test::rng_t& rng, int n) {
-  // Short loops or waves near their start, so that ends and wraps come
-  // within the run; a quarter of the starts past the RAM's end.
-  const uint32_t sa = rng.bits(20);
-  chip.slot_put(n, 0x00, uint16_t(uint32_t(rng.bits(2)) << 5 | (sa >> 16)));
-  chip.slot_put(n, 0x02, uint16_t(sa));
-  chip.slot_put(n, 0x04, uint16_t(rng.bits(rng.chance(0.5f) ? 8 : 16)));
-  chip.slot_put(n, 0x06, uint16_t(rng.bits(rng.chance(0.5f) ? 9 : 16)));
-  chip.slot_put(n, 0x08, uint16_t(rng.bits(16)));
-  chip.slot_put(n, 0x0A, uint16_t(rng.bits(16)));
-  chip.slot_put(n, 0x0C, uint16_t(rng.bits(8)));
-  chip.slot_put(n, 0x10, uint16_t(rng.bits(16)));
-  chip.slot_put(n, 0x12, uint16_t(rng.bits(16)));
-  chip.slot_put(n, 0x16, uint16_t(rng.bits(16)));
-  chip.slot_put(n, 0x00, uint16_t(chip.slot_get(n, 0x00) | 0x0800));
-  // The LFO phases are never reset: any phase is a state a slot can be in.
-  chip.slot(n).plfo_phase = uint16_t(rng.bits(16));
-  chip.slot(n).alfo_phase = uint16_t(rng.bits(16));
-}
+// Short loops or waves near their start, so that ends and wraps come
+// within the run; a quarter of the starts past the RAM's end.
+void random_slot(ssp_chip& chip, kt_test::rng_t& rng, int n) { kt_test::random_voice(chip, rng, n, rng.bits(20), 16); }
 
 TEST(SspVoiceStep, TheChipsSampleStepIsThePlainModelsOnRandomVoices) {
   for (uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u}) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sound/ssp/chip.h"
+#include "tests/support/runtime/rng.h"
 
 namespace kt_test {
 
@@ -47,6 +48,15 @@ class ssp_chip {
   std::vector<uint8_t> ram_;
   sn_chip* chip_;
 };
+
+// Slot n sounding with random registers (loops either way round or a
+// one-shot wave, its points 8 bits or long_points, every envelope rate and
+// level, both LFOs, sends and pan) from byte address sa, keyed on at the
+// next key execute, its LFO phases anywhere (they are never reset).
+void random_voice(ssp_chip& chip, rng_t& rng, int n, uint32_t sa, int long_points);
+// COEF and MADRS at random (MADRS below 1 << madrs_bits) and steps plain
+// program steps from 0 on, every input below the stop value.
+void random_plain_steps(ssp_chip& chip, rng_t& rng, uint32_t steps, int madrs_bits);
 
 // The effect DSP's results of two chips equal, with a gtest failure at
 // the first that differs: EFREG, MIXS, TEMP, MEMS, DEC and the sound RAM.
