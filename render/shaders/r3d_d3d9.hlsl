@@ -13,15 +13,19 @@
 // then sit in blocks, samplers on units of their own for each stage, and
 // the values that stay the same across a polygon are not interpolated.
 // Integers are carried as exact floats and taken apart with floor and
-// powers of two; nothing signed meets a remainder.
+// powers of two; nothing signed meets a remainder. A vertex program's
+// position output is named OUT_POSITION: the front end takes POSITION for a
+// plain value.
 
 #ifdef VORN_SPIRV
 #define FLAT nointerpolation
+#define OUT_POSITION SV_Position
 #define VS_CONSTS cbuffer d9_vs : register(b0) { float4 vc[14]; };
 #define PS_CONSTS cbuffer d9_ps : register(b1) { float4 pc[8]; };
 #define VS_SAMPLER(n) register(s1##n)
 #else
 #define FLAT
+#define OUT_POSITION POSITION
 #define VS_CONSTS float4 vc[14] : register(c0);
 #define PS_CONSTS float4 pc[8] : register(c0);
 #define VS_SAMPLER(n) register(s##n)
@@ -35,9 +39,9 @@ float bit_of(float f, float p) {
 
 // What the 3D vertex program hands the pixel program.
 struct v3d_out {
-  float4 pos : POSITION;
+  float4 pos : OUT_POSITION;
   float4 colour : TEXCOORD0;     // rgb, alpha
-  float4 fog_spec : TEXCOORD1;   // fog amount, specular, blended, keep alpha
+  float4 fog_shine : TEXCOORD1;   // fog amount, specular, blended, keep alpha
   float4 light : TEXCOORD2;      // base rgb and intensity for the spotlight (w < 0: none)
   float4 clip : TEXCOORD3;       // clip x, y, w
   float4 uv : TEXCOORD4;         // texture u, v (level-0 texels)
@@ -162,7 +166,7 @@ v3d_out vs_body(v3d_in i, float cull_on) {
   float fog = saturate(vc[2].w - v.z * vc[2].z) * i.t5.z / 16.0;
   float blended = bit_of(flags, 512.0) > 0.5 || alpha < 0.999 ? 1.0 : 0.0;
   o.colour = float4(rgb, alpha);
-  o.fog_spec = float4(fog, specular, blended, bit_of(flags, 256.0));
+  o.fog_shine = float4(fog, specular, blended, bit_of(flags, 256.0));
   o.clip = float4(position.x, position.y, position.w, 0);
   o.uv = float4(i.t4.xy, 0, 0);
 
@@ -299,7 +303,7 @@ float4 ps_body(v3d_out i, float discards) {
   float4 texel = texel_of(i);
   bool alpha_test = i.tex2.z > 0.5 && i.tex1.z > 0.5;
   if (alpha_test && texel.a < 32.0 / 255.0 && discards > 0.5) discard;
-  if (!alpha_test && i.fog_spec.w < 0.5) texel.a = 1.0;
+  if (!alpha_test && i.fog_shine.w < 0.5) texel.a = 1.0;
   float4 colour = i.colour * texel;
   if (colour.a < 1.0 / 32.0 && discards > 0.5) discard;
   float on = 0.0, e = 0.0;
@@ -322,10 +326,10 @@ float4 ps_body(v3d_out i, float discards) {
       colour.rgb = texel.rgb * i.light.rgb * light;
     }
   }
-  colour.rgb = min(colour.rgb + i.fog_spec.y, 1.0);
+  colour.rgb = min(colour.rgb + i.fog_shine.y, 1.0);
   float3 fog_colour = pc[0].rgb + pc[4].rgb * pc[2].z * pc[5].rgb * on * e;
-  colour.rgb = lerp(colour.rgb, fog_colour, saturate(i.fog_spec.x));
-  colour.a = i.fog_spec.z > 0.5 ? colour.a : 1.0;
+  colour.rgb = lerp(colour.rgb, fog_colour, saturate(i.fog_shine.x));
+  colour.a = i.fog_shine.z > 0.5 ? colour.a : 1.0;
   return colour;
 }
 
@@ -335,28 +339,42 @@ float4 ps3dmin(v3d_out i) : COLOR0 { return float4(i.colour.rgb, 1.0); }
 #endif
 
 #if R3D_QUAD
-struct quad_io {
+struct quad_in {
   float4 pos : POSITION;
   float2 uv : TEXCOORD0;
 };
-quad_io vsquad(quad_io i) { return i; }
+struct quad_out {
+  float4 pos : OUT_POSITION;
+  float2 uv : TEXCOORD0;
+};
+quad_out vsquad(quad_in i) {
+  quad_out o;
+  o.pos = i.pos;
+  o.uv = i.uv;
+  return o;
+}
 
-#ifdef VORN_SPIRV
 sampler2D s_quad : register(s0);
-#else
-sampler2D s_quad : register(s0);
-#endif
-float4 psquad(quad_io i) : COLOR0 { return tex2D(s_quad, i.uv); }
+float4 psquad(quad_out i) : COLOR0 { return tex2D(s_quad, i.uv); }
 #endif
 
 #if R3D_DIAG
-struct col_io {
+struct col_in {
   float4 pos : POSITION;
   float4 colour : TEXCOORD0;
 };
-col_io vscol(col_io i) { return i; }
+struct col_out {
+  float4 pos : OUT_POSITION;
+  float4 colour : TEXCOORD0;
+};
+col_out vscol(col_in i) {
+  col_out o;
+  o.pos = i.pos;
+  o.colour = i.colour;
+  return o;
+}
 #endif
 
 #if R3D_DIAG_PS
-float4 pspass(float4 pos : POSITION, float4 colour : TEXCOORD0) : COLOR0 { return colour; }
+float4 pspass(float4 colour : TEXCOORD0) : COLOR0 { return colour; }
 #endif
