@@ -23,6 +23,8 @@
 #include "bench/race_order_cars.h"
 #include "bench/scenery_board.h"
 #include "bench/support/d9_check_inputs.h"
+#include "bench/support/d3d9_ops_rig.h"
+#include "render/d3d9/backend.h"
 #include "bench/support/d9_field.h"
 #include "bench/support/game_course.h"
 #include "bench/soft_old_scene.h"
@@ -315,7 +317,9 @@ void dump_sheet_random() {
   X(d9_gpu_vs_ref, bench_d9_emul_up)  \
   X(lobby_field_7, lobby_listing_7)  \
   X(hub_pump_relayed_64, bench_hub_setup)  \
-  X(jtag_scan_64, jtag_chain_up)
+  X(jtag_scan_64, jtag_chain_up)     \
+  X(d3d9_prep_6144_256th, bench_d3d9_up)   \
+  X(d3d9_ranges_200_256th, bench_d3d9_up)
 
 // The counted functions have C names, so that callgrind's toggle finds them
 // by a name no compiler changes. Their results go to a sink the compiler
@@ -678,6 +682,17 @@ COUNTED_DSP_LOOP(translated, k_loop_translated)
     jtag_tap_scan(k_jtag_out, k_jtag_in, k_jtag_write_mask, total, data, k_jtag_chip_e, k_jtag_stack);
   }
   g_count_sink = kt_r32(k_jtag_out);
+}
+// The Direct3D 9 back end's preparation of a picture of 6,144 instances,
+// and its upload of 200 changed ranges, on the tests' memory device; a
+// 256th of each a count.
+[[gnu::noinline]] void count_d3d9_prep_6144_256th(int n) {
+  for (int i = 0; i < n / k_bench_chain_len; i++) bench_d3d9_prep();
+  g_count_sink = g_d3d9.ring_i;
+}
+[[gnu::noinline]] void count_d3d9_ranges_200_256th(int n) {
+  for (int i = 0; i < n / k_bench_chain_len; i++) bench_d3d9_ranges();
+  g_count_sink = g_d3d9.vn;
 }
 }
 
