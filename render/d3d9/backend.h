@@ -241,3 +241,7 @@ struct d3d9_compiler_t {
 extern const char* const k_hlsl;
 extern const uint32_t k_hlsl_bytes;
 int make_shaders(const d3d9_compiler_t* compiler);
+#ifdef _WIN32
+// The compiler library of the system folder (compiler_win.cpp).
+const d3d9_compiler_t* d3d9_compiler_system();
+#endif

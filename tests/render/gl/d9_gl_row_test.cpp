@@ -8,12 +8,16 @@
 // same a second time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "r3d/base/r3d_build.h"
 #include "r3d/gpu/r3d_gpu_mesh.h"
+#include "render/check/ps_emul.h"
 #include "render/d3d9/backend.h"
 #include "render/d9/atlas.h"
 #include "render/d9/draw.h"
@@ -177,6 +181,84 @@ TEST_F(D9GlRow, TheTextureCacheFieldIsTheGlBackEndsPictureOfItThroughTheAtlas) {
   const std::vector<uint32_t> again = draw(field.frame, 3);
   EXPECT_TRUE(kt_test::pictures_within("d9_gl_row.texcache_again", again.data(), picture.data(), 248, 192,
                                        kt_test::k_exact_picture));
+}
+
+// The pixel program's sheet path against the CPU reference: one quad over
+// the whole target, unlit and white, magnified so that level 0 is taken,
+// its texture coordinates running past the texture's edges so that it
+// wraps, mirrored in u. At every pixel centre the picture is the
+// reference's bilinear sample of the texture there, within a byte's
+// rounding (the GPU interpolates the coordinates in its own float steps).
+TEST_F(D9GlRow, TheSheetPathSamplesAsTheCpuReferenceDoes) {
+  constexpr uint32_t k_side = 64;
+  ASSERT_NO_FATAL_FAILURE(open(k_side, k_side, 0));
+  if (IsSkipped()) return;
+  g_d3d9.sheet_rows = k_d3d9_sheet_rows;
+  std::vector<uint16_t> sheet(size_t(2048) * 2048, 0);
+  const r3d_d9_ps_tex_t tex{64, 32, 0, 32, 32, 0, 1, 0, 0};
+  uint32_t x = 99;
+  for (uint32_t j = 0; j < 32; ++j)
+    for (uint32_t i = 0; i < 32; ++i) {
+      x = x * 1103515245u + 12345u;
+      sheet[size_t(tex.y + j) * 2048 + tex.x + i] = uint16_t(x >> 16) & 0x7FFF;
+    }
+  be_sheet(ops_.ctx, sheet.data());
+  // The quad: clip x and y are the position (w 1), u from -8 to 40 across
+  // and v from 40 down to -8.
+  constexpr float u0 = -8, u1 = 40, v0 = -8, v1 = 40;
+  const float corners[4][4] = {{-1, 1, u0, v0}, {1, 1, u1, v0}, {1, -1, u1, v1}, {-1, -1, u0, v1}};
+  std::vector<gm_vertex_t> v(4);
+  for (int k = 0; k < 4; ++k) {
+    v[k].position[0] = corners[k][0];
+    v[k].position[1] = corners[k][1];
+    v[k].position[2] = -1;
+    v[k].vertex_count = 4;
+    v[k].face_normal[2] = 1;
+    v[k].side = 1;
+    v[k].position_sum[2] = -4;
+    v[k].material_alpha = 1;
+    v[k].uv[0] = corners[k][2];
+    v[k].uv[1] = corners[k][3];
+    v[k].state = k_gm_textured | k_gm_mirror_u;
+    v[k].texture = tex.x | tex.y << k_gm_tex_y_shift | 0u << k_gm_tex_width_shift | 0u << k_gm_tex_height_shift;
+    v[k].direct_colour = 0xFFFFFF;
+  }
+  const std::vector<uint32_t> idx = {0, 1, 2, 0, 2, 3};
+  be_reset(ops_.ctx, v.data(), 4, idx.data(), 6, nullptr, 0);
+  begin(ops_.ctx, nullptr);
+  r3d_d9_vp_consts_a_t a{};
+  r3d_d9_vp_consts_b_t b{};
+  a.f[0] = a.f[2] = 1;  // x' = x, y' = y
+  a.f[14] = 0.125f;
+  be_viewport(ops_.ctx, nullptr, 0, 0, float(k_side), float(k_side), &a, &b);
+  be_state(ops_.ctx, 0);
+  r3d_d9_inst_consts_t instance{};
+  instance.f[0] = instance.f[5] = instance.f[10] = 1;
+  instance.f[12] = instance.f[13] = 1;
+  const r3d_gpu_draw_t draw{0, 6, 0, 0, 0, 0, 0, 0};
+  be_draw(ops_.ctx, &draw, &instance);
+  const std::vector<uint32_t> picture = kt_test::d9_gl_row_read();
+
+  int off_by_more = 0, largest = 0, lit = 0;
+  for (uint32_t py = 0; py < k_side; ++py)
+    for (uint32_t px = 0; px < k_side; ++px) {
+      const float u = u0 + (u1 - u0) * (float(px) + 0.5f) / float(k_side);
+      const float vv = v0 + (v1 - v0) * (float(py) + 0.5f) / float(k_side);
+      const r3d_d9_rgba_t want = r3d_d9_ps_sheet_level(sheet.data(), 2048, tex, u, vv, 0);
+      const uint32_t got = picture[size_t(py) * k_side + px];
+      lit += (got & 0xFFFFFF) != 0;
+      const int channels[3] = {int(got >> 16 & 255) - int(std::lround(want.r * 255)),
+                               int(got >> 8 & 255) - int(std::lround(want.g * 255)),
+                               int(got & 255) - int(std::lround(want.b * 255))};
+      for (int d : channels) {
+        largest = std::max(largest, std::abs(d));
+        off_by_more += std::abs(d) > 1;
+      }
+    }
+  // Measured: at most 1 anywhere; a wrong texel or weight differs by far more.
+  EXPECT_LE(largest, 2);
+  EXPECT_LE(off_by_more, int(k_side * k_side * 3) / 100);
+  EXPECT_GT(lit, int(k_side * k_side) / 2) << "the quad is drawn";
 }
 
 }  // namespace
