@@ -196,18 +196,30 @@ void release_surface(d3d9_surf s) {
 
 // ---- programs ----
 
+// A shader compiled, or a program linked; else its log on standard error.
+bool made(GLuint object, bool program) {
+  GLint done = 0;
+  if (program)
+    glGetProgramiv(object, GL_LINK_STATUS, &done);
+  else
+    glGetShaderiv(object, GL_COMPILE_STATUS, &done);
+  if (done) return true;
+  char log[2048] = "";
+  if (program)
+    glGetProgramInfoLog(object, sizeof log, nullptr, log);
+  else
+    glGetShaderInfoLog(object, sizeof log, nullptr, log);
+  std::fprintf(stderr, "[d9-gl] %s: %s\n", program ? "the programs do not link" : "a program does not compile", log);
+  return false;
+}
+
 d3d9_shader create_shader(d3d9_stage stage, const uint8_t* code, uint32_t bytes, int32_t* result) {
   const GLuint shader = glCreateShader(stage == k_d3d9_vertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER);
   const char* text = reinterpret_cast<const char*>(code);
   const GLint length = GLint(bytes);
   glShaderSource(shader, 1, &text, &length);
   glCompileShader(shader);
-  GLint done = 0;
-  glGetShaderiv(shader, GL_COMPILE_STATUS, &done);
-  if (!done) {
-    char log[2048] = "";
-    glGetShaderInfoLog(shader, sizeof log, nullptr, log);
-    std::fprintf(stderr, "[d9-gl] a program does not compile: %s\n", log);
+  if (!made(shader, false)) {
     glDeleteShader(shader);
     *result = -1;
     return d3d9_shader{0};
@@ -242,12 +254,7 @@ GLuint program_now() {
   glAttachShader(p, g_row.shaders[g_row.vs]);
   glAttachShader(p, g_row.shaders[g_row.ps]);
   glLinkProgram(p);
-  GLint done = 0;
-  glGetProgramiv(p, GL_LINK_STATUS, &done);
-  if (!done) {
-    char log[2048] = "";
-    glGetProgramInfoLog(p, sizeof log, nullptr, log);
-    std::fprintf(stderr, "[d9-gl] the programs do not link: %s\n", log);
+  if (!made(p, true)) {
     glDeleteProgram(p);
     return g_row.programs[key] = 0;
   }
