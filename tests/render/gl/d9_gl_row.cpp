@@ -9,6 +9,11 @@
 #include <string>
 #include <utility>
 
+#include "render/d9/apply.h"
+#include "render/d9/atlas.h"
+#include "render/d9/draw.h"
+#include "render/d9/queue.h"
+
 namespace kt_test {
 namespace {
 
@@ -477,6 +482,54 @@ std::vector<uint32_t> d9_gl_row_read() {
   for (size_t k = 0; k < out.size(); ++k)
     out[k] = uint32_t(rgba[4 * k]) << 16 | uint32_t(rgba[4 * k + 1]) << 8 | rgba[4 * k + 2];
   return out;
+}
+
+// ---- the back end over the row ----
+
+namespace {
+r3d_d9_ops_t* g_ops = nullptr;
+uint32_t g_background = 0;
+}  // namespace
+
+void d9_gl_row_3d_begin(r3d_d9_ctx_t*, const r3d_d9_packet_t* packet) {
+  d9_gl_row_begin(g_background);
+  d3d9_picture_reset(packet);
+  g_d3d9.target_w = g_d3d9.rt_w;
+  g_d3d9.target_h = g_d3d9.rt_h;
+  g_d3d9.tc_ok = g_d3d9.tc_pic = r3d_d9_tc_on() && g_d3d9.atlas.id ? 1 : 0;
+  g_ops->tc_ok_budget.first = uint32_t(g_d3d9.tc_ok);
+  g_ops->merge_ok.first = !g_d3d9.ring_failed && !g_d3d9.draw_limit && g_d3d9.idx_mode == 0 ? 1 : 0;
+  g_ops->target_size = r3d_d9_pair_t{g_d3d9.rt_w, g_d3d9.rt_h};
+  set3d();
+}
+
+bool d9_gl_row_setup(r3d_d9_ops_t* ops, uint32_t width, uint32_t height, uint32_t background) {
+  d9_gl_row_open();
+  r3d_d9_queue_init();
+  r3d_d9_inline(1);
+  *ops = r3d_d9_ops_null();
+  d3d9_ops_setup(d9_gl_row_ops(), ops);
+  g_ops = ops;
+  g_background = background;
+  if (make_shaders(d9_gl_row_compiler()) != 0 || make_target(width, height) != 0 || ring_make() != 0 ||
+      tc_make_tex() != 0)
+    return false;
+  ops->begin = d9_gl_row_3d_begin;
+  ops->end = [](r3d_d9_ctx_t*, const r3d_d9_packet_t*) {};
+  ops->half_pixel_depth_k = r3d_d9_float_pair_t{0.0f, 0.125f};
+  return true;
+}
+
+std::vector<uint32_t> d9_gl_row_field(r3d_d9_ops_t* ops, const r3d_frame_t* build, uint64_t field) {
+  r3d_d9_submit(build, nullptr, nullptr, 496, 384, 0, 0, 0, 0, 1, 0, 0, 0, 0, 496.0 / 384.0, field, 0);
+  r3d_d9_packet_t* batch[k_d9_packets];
+  const int n = r3d_d9_take(batch, k_d9_packets, 0);
+  for (int i = 0; i < n; ++i) {
+    r3d_d9_apply(batch[i], ops);
+    if (i == n - 1) r3d_d9_draw(batch[i], ops);
+    r3d_d9_release(batch[i]);
+  }
+  return d9_gl_row_read();
 }
 
 }  // namespace kt_test

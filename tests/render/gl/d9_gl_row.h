@@ -40,4 +40,18 @@ void d9_gl_row_begin(uint32_t background);
 // The target's picture, 0x00RRGGBB, rows top first.
 std::vector<uint32_t> d9_gl_row_read();
 
+// The back end set up over the row as its start-up would (the switches
+// read, the programs made from the converted text, a target of w x h, the
+// ring and the atlas), and the table's begin and end filled as the back
+// end's begin fills them for the 3D pass: the target cleared to the
+// background, the picture's state reset, merging and the atlas as they
+// may be, set3d. GL has no half-pixel offset. The D9 core's queue is set
+// up to apply in line. false when a step failed.
+bool d9_gl_row_setup(r3d_d9_ops_t* ops, uint32_t width, uint32_t height, uint32_t background);
+// The begin the set-up put in the table.
+void d9_gl_row_3d_begin(r3d_d9_ctx_t* ctx, const r3d_d9_packet_t* packet);
+// One field through the core: submitted (a 496 x 384 canvas), taken,
+// applied and drawn; the picture read back.
+std::vector<uint32_t> d9_gl_row_field(r3d_d9_ops_t* ops, const r3d_frame_t* build, uint64_t field);
+
 }  // namespace kt_test

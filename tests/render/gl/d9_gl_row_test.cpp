@@ -79,49 +79,11 @@ class D9GlRow : public kt_test::GuestTest {
     ASSERT_TRUE(window->make_current(window->user, 1));
     window_ = window;
     open_ = true;
-    background_ = background;
-    kt_test::d9_gl_row_open();
     kt_test::d9_core_fresh();
-    r3d_d9_queue_init();
-    r3d_d9_inline(1);
-    ops_ = r3d_d9_ops_null();
-    d3d9_ops_setup(kt_test::d9_gl_row_ops(), &ops_);
-    ASSERT_EQ(make_shaders(kt_test::d9_gl_row_compiler()), 0);
-    ASSERT_EQ(make_target(w, h), 0);
-    ASSERT_EQ(ring_make(), 0);
-    ASSERT_EQ(tc_make_tex(), 0);
-    ops_.begin = begin;
-    ops_.end = [](r3d_d9_ctx_t*, const r3d_d9_packet_t*) {};
-    // GL has no half-pixel offset; the depth constant as the back end's.
-    ops_.half_pixel_depth_k = r3d_d9_float_pair_t{0.0f, 0.125f};
-    g_row_test = this;
+    ASSERT_TRUE(kt_test::d9_gl_row_setup(&ops_, w, h, background));
   }
-  // What the back end's begin does for the 3D pass: the target cleared,
-  // the picture's state reset, merging and the atlas as they may be.
-  static void begin(r3d_d9_ctx_t*, const r3d_d9_packet_t* packet) {
-    D9GlRow* t = g_row_test;
-    kt_test::d9_gl_row_begin(t->background_);
-    d3d9_picture_reset(packet);
-    g_d3d9.target_w = g_d3d9.rt_w;
-    g_d3d9.target_h = g_d3d9.rt_h;
-    g_d3d9.tc_ok = g_d3d9.tc_pic = r3d_d9_tc_on() && g_d3d9.atlas.id ? 1 : 0;
-    t->ops_.tc_ok_budget.first = uint32_t(g_d3d9.tc_ok);
-    t->ops_.merge_ok.first = !g_d3d9.ring_failed && !g_d3d9.draw_limit && g_d3d9.idx_mode == 0 ? 1 : 0;
-    t->ops_.target_size = r3d_d9_pair_t{g_d3d9.rt_w, g_d3d9.rt_h};
-    set3d();
-  }
-  // One field through the core: submitted, taken, applied, drawn.
   std::vector<uint32_t> draw(const r3d_frame_t* build, uint64_t field) {
-    r3d_d9_submit(build, nullptr, nullptr, 496, 384, 0, 0, 0, 0, 1, 0, 0, 0, 0, 496.0 / 384.0, field, 0);
-    r3d_d9_packet_t* batch[k_d9_packets];
-    const int n = r3d_d9_take(batch, k_d9_packets, 0);
-    EXPECT_GE(n, 1);
-    for (int i = 0; i < n; ++i) {
-      r3d_d9_apply(batch[i], &ops_);
-      if (i == n - 1) r3d_d9_draw(batch[i], &ops_);
-      r3d_d9_release(batch[i]);
-    }
-    return kt_test::d9_gl_row_read();
+    return kt_test::d9_gl_row_field(&ops_, build, field);
   }
   void hold(const char* name, const std::vector<uint32_t>& picture, const kt_test::picture_tolerance& tolerance) {
     std::vector<uint32_t> golden;
@@ -133,10 +95,8 @@ class D9GlRow : public kt_test::GuestTest {
                                          tolerance));
   }
 
-  static inline D9GlRow* g_row_test = nullptr;
   render_native_window* window_ = nullptr;
   bool open_ = false;
-  uint32_t background_ = 0;
   r3d_d9_ops_t ops_{};
 };
 
@@ -225,7 +185,7 @@ TEST_F(D9GlRow, TheSheetPathSamplesAsTheCpuReferenceDoes) {
   }
   const std::vector<uint32_t> idx = {0, 1, 2, 0, 2, 3};
   be_reset(ops_.ctx, v.data(), 4, idx.data(), 6, nullptr, 0);
-  begin(ops_.ctx, nullptr);
+  kt_test::d9_gl_row_3d_begin(ops_.ctx, nullptr);
   r3d_d9_vp_consts_a_t a{};
   r3d_d9_vp_consts_b_t b{};
   a.f[0] = a.f[2] = 1;  // x' = x, y' = y
