@@ -221,4 +221,71 @@ TEST_F(D9GlRow, TheSheetPathSamplesAsTheCpuReferenceDoes) {
   EXPECT_GT(lit, int(k_side * k_side) / 2) << "the quad is drawn";
 }
 
+// The vertex program's pose blend and its cull by alpha, through the row:
+// a small white quad whose current rows place it left of the middle and
+// whose previous rows place it right of it lands left at u = 0, right at
+// u = 1 and half-way at 0.5; with the instance's alpha scale at 0 it is
+// culled even though it faces the viewer.
+TEST_F(D9GlRow, TheVertexProgramBlendsTowardThePreviousPoseAndCullsAPolygonOfNoAlpha) {
+  constexpr uint32_t k_side = 64;
+  ASSERT_NO_FATAL_FAILURE(open(k_side, k_side, 0));
+  if (IsSkipped()) return;
+  const float corners[4][2] = {{-0.1f, 0.1f}, {0.1f, 0.1f}, {0.1f, -0.1f}, {-0.1f, -0.1f}};
+  std::vector<gm_vertex_t> v(4);
+  for (int k = 0; k < 4; ++k) {
+    v[k].position[0] = corners[k][0];
+    v[k].position[1] = corners[k][1];
+    v[k].position[2] = -1;
+    v[k].vertex_count = 4;
+    v[k].face_normal[2] = 1;
+    v[k].side = 1;
+    v[k].position_sum[2] = -4;
+    v[k].material_alpha = 1;
+    v[k].direct_colour = 0xFFFFFF;
+  }
+  const std::vector<uint32_t> idx = {0, 1, 2, 0, 2, 3};
+  be_reset(ops_.ctx, v.data(), 4, idx.data(), 6, nullptr, 0);
+  const float previous[12] = {1, 0, 0, 0.5f, 0, 1, 0, 0, 0, 0, 1, 0};
+  struct row {
+    const char* what;
+    float u, alpha_scale;
+    int lit_column;  // -1: nothing drawn
+  };
+  const row rows[] = {{"the current pose", 0, 1, 16},
+                      {"the previous pose", 1, 1, 48},
+                      {"half-way", 0.5f, 1, 32},
+                      {"no alpha", 0, 0, -1}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    ops_.blend_u.value = r.u;
+    kt_test::d9_gl_row_3d_begin(ops_.ctx, nullptr);
+    r3d_d9_vp_consts_a_t a{};
+    r3d_d9_vp_consts_b_t b{};
+    a.f[0] = a.f[2] = 1;
+    a.f[14] = 0.125f;
+    be_viewport(ops_.ctx, nullptr, 0, 0, float(k_side), float(k_side), &a, &b);
+    be_state(ops_.ctx, 0);
+    r3d_d9_inst_consts_t instance{};
+    instance.f[0] = instance.f[5] = instance.f[10] = 1;
+    instance.f[3] = -0.5f;
+    instance.f[12] = r.alpha_scale;
+    instance.f[13] = 1;
+    ops_.prev_row = previous;
+    const r3d_gpu_draw_t draw{0, 6, 0, 0, 0, 0, 0, 0};
+    be_draw(ops_.ctx, &draw, &instance);
+    ops_.prev_row = nullptr;
+    const std::vector<uint32_t> picture = kt_test::d9_gl_row_read();
+    const size_t middle_row = size_t(k_side / 2) * k_side;
+    int lit = 0;
+    for (uint32_t px = 0; px < k_side; ++px) lit += picture[middle_row + px] == 0xFFFFFF;
+    if (r.lit_column < 0) {
+      EXPECT_EQ(lit, 0);
+      continue;
+    }
+    EXPECT_EQ(picture[middle_row + size_t(r.lit_column)], 0xFFFFFFu);
+    EXPECT_EQ(lit, 6) << "0.2 of the clip square's 2 across 64 pixels";
+  }
+  ops_.blend_u.value = 0;
+}
+
 }  // namespace
