@@ -2,12 +2,15 @@
 // a table row compiles it with its section's macro defined to 1 and names
 // its entry point.
 //   R3D_VS    vs3d9 (instance and pose blend, cull, light, specular, fog,
-//             texture set-up with the atlas lookup), vs3d9nc (no culling)
+//             texture set-up with the atlas lookup), vs3d9nc (no culling),
+//             vs3d9r10 (the older form: the instance from the constants,
+//             no blend, no atlas), vsctab (the colour-table probe)
 //   R3D_PS    ps3d9 (levels, the sheet's bilinear fetch with its alpha
 //             bleed, the atlas path, discards, spotlight, fog), ps3d9o (no
 //             discard), ps3dmin (vertex colour alone)
 //   R3D_QUAD  vsquad, psquad: the screen quad
-//   R3D_DIAG, R3D_DIAG_PS  vscol, pspass: the diagnostic colour path
+//   R3D_DIAG  vscol, vspos, vsid, vsprobe: the diagnostic programs, whose
+//             colour pspass (R3D_DIAG_PS) draws as it is
 // The tests convert the same text to GLSL (glslang's HLSL front end in its
 // Direct3D 9 mode, then spirv-cross), with VORN_SPIRV defined: constants
 // then sit in blocks, samplers on units of their own for each stage, and
@@ -75,13 +78,13 @@ float4 itab_fetch(float column, float row) {
 // Column c of the 3 x 3 part of three rows.
 float3 column_of(float4 a, float4 b, float4 c, int k) { return float3(a[k], b[k], c[k]); }
 
-v3d_out vs_body(v3d_in i, float cull_on) {
+v3d_out vs_body(v3d_in i, float cull_on, float older) {
   v3d_out o;
   // ---- the instance: the table's texels or the constants ----
   float s = max(i.t7.w, 0.0);
   float q = floor(s / 4096.0);
   float column = (s - 4096.0 * q + 0.5) / 4096.0;
-  bool from_table = vc[10].x > 0.5;
+  bool from_table = vc[10].x > 0.5 && older < 0.5;
   float4 r0 = from_table ? itab_fetch(column, 5.0 * q) : vc[5];
   float4 r1 = from_table ? itab_fetch(column, 5.0 * q + 1.0) : vc[6];
   float4 r2 = from_table ? itab_fetch(column, 5.0 * q + 2.0) : vc[7];
@@ -92,7 +95,7 @@ v3d_out vs_body(v3d_in i, float cull_on) {
   float4 p2 = from_table ? itab_fetch(column, 22.0 + 3.0 * q) : vc[13];
 
   // ---- the pose blend toward the previous rows by u ----
-  float u = vc[10].w;
+  float u = older > 0.5 ? 0.0 : vc[10].w;
   float4 b0 = r0 + (p0 - r0) * u, b1 = r1 + (p1 - r1) * u, b2 = r2 + (p2 - r2) * u;
   float3 scale = float3(1, 1, 1);
   for (int k = 0; k < 3; ++k) {
@@ -191,17 +194,92 @@ v3d_out vs_body(v3d_in i, float cull_on) {
     float hc = floor(word.a / 8.0) - 8.0 * floor(word.a / 64.0);
     bool resident = bit_of(word.a, 64.0) > 0.5;
     bool on_grid = x - 32.0 * floor(x / 32.0) == 0.0 && row - 32.0 * floor(row / 32.0) == 0.0;
-    bool atlas = vc[10].z > 0.5 && resident && on_grid && 32.0 * exp2(wc) == i.t7.x && 32.0 * exp2(hc) == i.t7.y &&
+    bool atlas = vc[10].z > 0.5 && older < 0.5 && resident && on_grid && 32.0 * exp2(wc) == i.t7.x && 32.0 * exp2(hc) == i.t7.y &&
                  !private_page;
     o.tex0 = atlas ? float4(ox + 1.0, oy + 1.0, i.t7.xy) : float4(x, y, i.t7.xy);
     o.tex1 = atlas ? float4(ox + i.t7.x - 1.0, oy + i.t7.y + 3.0, 2.0, 0) : float4(0, 0, 1.0, 1024.0 * page);
   }
   o.pos = culled && cull_on > 0.5 ? float4(0, 0, 0, 1) : position;
+  if (culled && older > 0.5) {
+    // The older form leaves a culled vertex with every output zero.
+    o = (v3d_out)0;
+  }
   return o;
 }
 
-v3d_out vs3d9(v3d_in i) { return vs_body(i, 1.0); }
-v3d_out vs3d9nc(v3d_in i) { return vs_body(i, 0.0); }
+v3d_out vs3d9(v3d_in i) { return vs_body(i, 1.0, 0.0); }
+v3d_out vs3d9nc(v3d_in i) { return vs_body(i, 0.0, 0.0); }
+v3d_out vs3d9r10(v3d_in i) { return vs_body(i, 1.0, 1.0); }
+
+struct probe_out {
+  float4 pos : OUT_POSITION;
+  float4 colour : TEXCOORD0;
+};
+
+// The colour-table probe: the table's texel at column TEXCOORD4.z of row
+// c8.z.
+probe_out vsctab(v3d_in i) {
+  probe_out o;
+  o.pos = float4(i.t0.xy, 0.5, 1.0);
+  o.colour = float4(tex2Dlod(s_ctab, float4((i.t4.z + 0.5) / 4096.0, vc[8].z, 0, 0)).rgb, 1.0);
+  return o;
+}
+#endif
+
+#if R3D_DIAG
+VS_CONSTS
+
+struct d3d_in {
+  float4 t0 : TEXCOORD0;
+  float4 t1 : TEXCOORD1;
+  float4 t2 : TEXCOORD2;
+  float4 t3 : TEXCOORD3;
+  float4 t4 : TEXCOORD4;
+  float4 t5 : TEXCOORD5;
+  float4 t6 : TEXCOORD6;
+  float4 t7 : TEXCOORD7;
+};
+struct diag_out {
+  float4 pos : OUT_POSITION;
+  float4 colour : TEXCOORD0;
+};
+
+float4 placed(float4 p, float4 r0, float4 r1, float4 r2) {
+  float3 v = float3(dot(r0.xyz, p.xyz) + r0.w, dot(r1.xyz, p.xyz) + r1.w, dot(r2.xyz, p.xyz) + r2.w);
+  float w = -v.z;
+  return float4(vc[0].x * v.x + vc[0].y * v.z, vc[0].z * v.y + vc[0].w * v.z, vc[3].z, w);
+}
+
+// Experiment 2: the transform with c5-c7, no culling, the draw's colour.
+diag_out vspos(d3d_in i) {
+  diag_out o;
+  o.pos = placed(i.t0, vc[5], vc[6], vc[7]);
+  o.colour = float4(vc[10].rgb, 1.0);
+  return o;
+}
+
+// The shot variant "ids": the older form's cull and transform, the draw's
+// number as its colour.
+diag_out vsid(d3d_in i) {
+  diag_out o;
+  float3 f = i.t2.w * float3(dot(vc[5].xyz, i.t2.xyz), dot(vc[6].xyz, i.t2.xyz), dot(vc[7].xyz, i.t2.xyz));
+  float3 c = float3(dot(vc[5].xyz, i.t3.xyz), dot(vc[6].xyz, i.t3.xyz), dot(vc[7].xyz, i.t3.xyz)) +
+             i.t1.w * float3(vc[5].w, vc[6].w, vc[7].w);
+  bool culled = i.t3.w * vc[8].x <= 0.0 || dot(c, f) > 0.0;
+  o.pos = culled ? float4(0, 0, 0, 0) : placed(i.t0, vc[5], vc[6], vc[7]);
+  o.colour = culled ? float4(0, 0, 0, 0) : float4(vc[10].rgb, 1.0);
+  return o;
+}
+
+// The self-test's input probe: each input weighted by a constant.
+diag_out vsprobe(d3d_in i) {
+  diag_out o;
+  o.pos = float4(i.t0.xy, 0.5, 1.0);
+  float3 sum = vc[10].y * i.t1.xyz + vc[10].z * i.t2.xyz + vc[10].w * i.t3.xyz + vc[11].x * i.t4.xyz +
+               vc[11].y * i.t5.xyz + vc[11].z * i.t6.xyz + vc[11].w * i.t7.xyz;
+  o.colour = float4(sum, 1.0);
+  return o;
+}
 #endif
 
 #if R3D_PS

@@ -288,4 +288,52 @@ TEST_F(D9GlRow, TheVertexProgramBlendsTowardThePreviousPoseAndCullsAPolygonOfNoA
   ops_.blend_u.value = 0;
 }
 
+// The shot variant "ids": the pass set up with the draw-number program and
+// the pass-through pixel program, each draw drawn in its place in the
+// picture's draws as a colour.
+TEST_F(D9GlRow, TheIdsVariantDrawsEachDrawInItsNumber) {
+  constexpr uint32_t k_side = 64;
+  ASSERT_NO_FATAL_FAILURE(open(k_side, k_side, 0));
+  if (IsSkipped()) return;
+  ASSERT_NE(g_d3d9.vs[k_row_vsid].id, 0u);
+  ASSERT_NE(g_d3d9.ps[k_row_pspass].id, 0u);
+  std::vector<gm_vertex_t> v(8);
+  for (int k = 0; k < 8; ++k) {
+    const float x0 = k < 4 ? -0.9f : 0.1f;
+    v[k].position[0] = (k & 3) == 1 || (k & 3) == 2 ? x0 + 0.8f : x0;
+    v[k].position[1] = (k & 3) < 2 ? 0.5f : -0.5f;
+    v[k].position[2] = -1;
+    v[k].face_normal[2] = 1;
+    v[k].side = 1;
+    v[k].position_sum[2] = -4;
+    v[k].material_alpha = 1;
+  }
+  const std::vector<uint32_t> idx = {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7};
+  be_reset(ops_.ctx, v.data(), 8, idx.data(), 12, nullptr, 0);
+  const std::vector<r3d_gpu_draw_t> draws = {{0, 6, 0, 0, 0, 0, 0, 0}, {6, 6, 0, 0, 0, 0, 0, 0}};
+  r3d_gpu_frame_t gpu{};
+  gpu.draws = draws.data();
+  gpu.ndraws = 2;
+  r3d_d9_packet_t packet{};
+  packet.frame.gpu = &gpu;
+  g_d3d9.shot_var = 2;
+  kt_test::d9_gl_row_3d_begin(ops_.ctx, &packet);
+  r3d_d9_vp_consts_a_t a{};
+  r3d_d9_vp_consts_b_t b{};
+  a.f[0] = a.f[2] = 1;
+  a.f[14] = 0.125f;
+  be_viewport(ops_.ctx, nullptr, 0, 0, float(k_side), float(k_side), &a, &b);
+  be_state(ops_.ctx, 0);
+  r3d_d9_inst_consts_t instance{};
+  instance.f[0] = instance.f[5] = instance.f[10] = 1;
+  instance.f[12] = instance.f[13] = 1;
+  for (const r3d_gpu_draw_t& d : draws) be_draw(ops_.ctx, &d, &instance);
+  g_d3d9.shot_var = 0;
+  const std::vector<uint32_t> picture = kt_test::d9_gl_row_read();
+  const size_t middle_row = size_t(k_side / 2) * k_side;
+  EXPECT_EQ(picture[middle_row + 16], 0x000001u);
+  EXPECT_EQ(picture[middle_row + 48], 0x000002u);
+  EXPECT_EQ(picture[middle_row + 32], 0x000000u);
+}
+
 }  // namespace
