@@ -40,6 +40,18 @@ float bit_of(float f, float p) {
   return half_ - floor(half_) > 0.25 ? 1.0 : 0.0;
 }
 
+// The 3D vertex: eight rows of four floats.
+struct v3d_in {
+  float4 t0 : TEXCOORD0;
+  float4 t1 : TEXCOORD1;
+  float4 t2 : TEXCOORD2;
+  float4 t3 : TEXCOORD3;
+  float4 t4 : TEXCOORD4;
+  float4 t5 : TEXCOORD5;
+  float4 t6 : TEXCOORD6;
+  float4 t7 : TEXCOORD7;
+};
+
 // What the 3D vertex program hands the pixel program.
 struct v3d_out {
   float4 pos : OUT_POSITION;
@@ -59,17 +71,6 @@ VS_CONSTS
 sampler2D s_ctab : VS_SAMPLER(0);
 sampler2D s_itab : VS_SAMPLER(1);
 sampler2D s_tctl : VS_SAMPLER(2);
-
-struct v3d_in {
-  float4 t0 : TEXCOORD0;
-  float4 t1 : TEXCOORD1;
-  float4 t2 : TEXCOORD2;
-  float4 t3 : TEXCOORD3;
-  float4 t4 : TEXCOORD4;
-  float4 t5 : TEXCOORD5;
-  float4 t6 : TEXCOORD6;
-  float4 t7 : TEXCOORD7;
-};
 
 float4 itab_fetch(float column, float row) {
   return tex2Dlod(s_itab, float4(column, (row + 0.5) * vc[10].y, 0, 0));
@@ -229,16 +230,6 @@ probe_out vsctab(v3d_in i) {
 #if R3D_DIAG
 VS_CONSTS
 
-struct d3d_in {
-  float4 t0 : TEXCOORD0;
-  float4 t1 : TEXCOORD1;
-  float4 t2 : TEXCOORD2;
-  float4 t3 : TEXCOORD3;
-  float4 t4 : TEXCOORD4;
-  float4 t5 : TEXCOORD5;
-  float4 t6 : TEXCOORD6;
-  float4 t7 : TEXCOORD7;
-};
 struct diag_out {
   float4 pos : OUT_POSITION;
   float4 colour : TEXCOORD0;
@@ -251,7 +242,7 @@ float4 placed(float4 p, float4 r0, float4 r1, float4 r2) {
 }
 
 // Experiment 2: the transform with c5-c7, no culling, the draw's colour.
-diag_out vspos(d3d_in i) {
+diag_out vspos(v3d_in i) {
   diag_out o;
   o.pos = placed(i.t0, vc[5], vc[6], vc[7]);
   o.colour = float4(vc[10].rgb, 1.0);
@@ -260,7 +251,7 @@ diag_out vspos(d3d_in i) {
 
 // The shot variant "ids": the older form's cull and transform, the draw's
 // number as its colour.
-diag_out vsid(d3d_in i) {
+diag_out vsid(v3d_in i) {
   diag_out o;
   float3 f = i.t2.w * float3(dot(vc[5].xyz, i.t2.xyz), dot(vc[6].xyz, i.t2.xyz), dot(vc[7].xyz, i.t2.xyz));
   float3 c = float3(dot(vc[5].xyz, i.t3.xyz), dot(vc[6].xyz, i.t3.xyz), dot(vc[7].xyz, i.t3.xyz)) +
@@ -272,7 +263,7 @@ diag_out vsid(d3d_in i) {
 }
 
 // The self-test's input probe: each input weighted by a constant.
-diag_out vsprobe(d3d_in i) {
+diag_out vsprobe(v3d_in i) {
   diag_out o;
   o.pos = float4(i.t0.xy, 0.5, 1.0);
   float3 sum = vc[10].y * i.t1.xyz + vc[10].z * i.t2.xyz + vc[10].w * i.t3.xyz + vc[11].x * i.t4.xyz +

@@ -100,6 +100,37 @@ class D9GlRow : public kt_test::GuestTest {
   r3d_d9_ops_t ops_{};
 };
 
+// A vertex of a flat quad facing the viewer at depth 1, white.
+gm_vertex_t quad_vertex(float x, float y) {
+  gm_vertex_t v{};
+  v.position[0] = x;
+  v.position[1] = y;
+  v.position[2] = -1;
+  v.vertex_count = 4;
+  v.face_normal[2] = 1;
+  v.side = 1;
+  v.position_sum[2] = -4;
+  v.material_alpha = 1;
+  v.direct_colour = 0xFFFFFF;
+  return v;
+}
+
+// The pass over a target of side x side pixels with clip x and y as the
+// view's (w 1), opaque; the instance the identity with this alpha scale.
+r3d_d9_inst_consts_t flat_pass(r3d_d9_ops_t* ops, uint32_t side, float alpha_scale) {
+  r3d_d9_vp_consts_a_t a{};
+  r3d_d9_vp_consts_b_t b{};
+  a.f[0] = a.f[2] = 1;
+  a.f[14] = 0.125f;
+  be_viewport(ops->ctx, nullptr, 0, 0, float(side), float(side), &a, &b);
+  be_state(ops->ctx, 0);
+  r3d_d9_inst_consts_t instance{};
+  instance.f[0] = instance.f[5] = instance.f[10] = 1;
+  instance.f[12] = alpha_scale;
+  instance.f[13] = 1;
+  return instance;
+}
+
 TEST_F(D9GlRow, TheGpuSceneIsTheGlBackEndsPictureOfIt) {
   ASSERT_NO_FATAL_FAILURE(open(124, 96, k_gpu_background));
   if (IsSkipped()) return;
@@ -169,32 +200,16 @@ TEST_F(D9GlRow, TheSheetPathSamplesAsTheCpuReferenceDoes) {
   const float corners[4][4] = {{-1, 1, u0, v0}, {1, 1, u1, v0}, {1, -1, u1, v1}, {-1, -1, u0, v1}};
   std::vector<gm_vertex_t> v(4);
   for (int k = 0; k < 4; ++k) {
-    v[k].position[0] = corners[k][0];
-    v[k].position[1] = corners[k][1];
-    v[k].position[2] = -1;
-    v[k].vertex_count = 4;
-    v[k].face_normal[2] = 1;
-    v[k].side = 1;
-    v[k].position_sum[2] = -4;
-    v[k].material_alpha = 1;
+    v[k] = quad_vertex(corners[k][0], corners[k][1]);
     v[k].uv[0] = corners[k][2];
     v[k].uv[1] = corners[k][3];
     v[k].state = k_gm_textured | k_gm_mirror_u;
-    v[k].texture = tex.x | tex.y << k_gm_tex_y_shift | 0u << k_gm_tex_width_shift | 0u << k_gm_tex_height_shift;
-    v[k].direct_colour = 0xFFFFFF;
+    v[k].texture = tex.x | tex.y << k_gm_tex_y_shift;  // 32 x 32: both size codes 0
   }
   const std::vector<uint32_t> idx = {0, 1, 2, 0, 2, 3};
   be_reset(ops_.ctx, v.data(), 4, idx.data(), 6, nullptr, 0);
   kt_test::d9_gl_row_3d_begin(ops_.ctx, nullptr);
-  r3d_d9_vp_consts_a_t a{};
-  r3d_d9_vp_consts_b_t b{};
-  a.f[0] = a.f[2] = 1;  // x' = x, y' = y
-  a.f[14] = 0.125f;
-  be_viewport(ops_.ctx, nullptr, 0, 0, float(k_side), float(k_side), &a, &b);
-  be_state(ops_.ctx, 0);
-  r3d_d9_inst_consts_t instance{};
-  instance.f[0] = instance.f[5] = instance.f[10] = 1;
-  instance.f[12] = instance.f[13] = 1;
+  const r3d_d9_inst_consts_t instance = flat_pass(&ops_, k_side, 1);
   const r3d_gpu_draw_t draw{0, 6, 0, 0, 0, 0, 0, 0};
   be_draw(ops_.ctx, &draw, &instance);
   const std::vector<uint32_t> picture = kt_test::d9_gl_row_read();
@@ -232,17 +247,7 @@ TEST_F(D9GlRow, TheVertexProgramBlendsTowardThePreviousPoseAndCullsAPolygonOfNoA
   if (IsSkipped()) return;
   const float corners[4][2] = {{-0.1f, 0.1f}, {0.1f, 0.1f}, {0.1f, -0.1f}, {-0.1f, -0.1f}};
   std::vector<gm_vertex_t> v(4);
-  for (int k = 0; k < 4; ++k) {
-    v[k].position[0] = corners[k][0];
-    v[k].position[1] = corners[k][1];
-    v[k].position[2] = -1;
-    v[k].vertex_count = 4;
-    v[k].face_normal[2] = 1;
-    v[k].side = 1;
-    v[k].position_sum[2] = -4;
-    v[k].material_alpha = 1;
-    v[k].direct_colour = 0xFFFFFF;
-  }
+  for (int k = 0; k < 4; ++k) v[k] = quad_vertex(corners[k][0], corners[k][1]);
   const std::vector<uint32_t> idx = {0, 1, 2, 0, 2, 3};
   be_reset(ops_.ctx, v.data(), 4, idx.data(), 6, nullptr, 0);
   const float previous[12] = {1, 0, 0, 0.5f, 0, 1, 0, 0, 0, 0, 1, 0};
@@ -259,17 +264,8 @@ TEST_F(D9GlRow, TheVertexProgramBlendsTowardThePreviousPoseAndCullsAPolygonOfNoA
     SCOPED_TRACE(r.what);
     ops_.blend_u.value = r.u;
     kt_test::d9_gl_row_3d_begin(ops_.ctx, nullptr);
-    r3d_d9_vp_consts_a_t a{};
-    r3d_d9_vp_consts_b_t b{};
-    a.f[0] = a.f[2] = 1;
-    a.f[14] = 0.125f;
-    be_viewport(ops_.ctx, nullptr, 0, 0, float(k_side), float(k_side), &a, &b);
-    be_state(ops_.ctx, 0);
-    r3d_d9_inst_consts_t instance{};
-    instance.f[0] = instance.f[5] = instance.f[10] = 1;
+    r3d_d9_inst_consts_t instance = flat_pass(&ops_, k_side, r.alpha_scale);
     instance.f[3] = -0.5f;
-    instance.f[12] = r.alpha_scale;
-    instance.f[13] = 1;
     ops_.prev_row = previous;
     const r3d_gpu_draw_t draw{0, 6, 0, 0, 0, 0, 0, 0};
     be_draw(ops_.ctx, &draw, &instance);
@@ -300,13 +296,7 @@ TEST_F(D9GlRow, TheIdsVariantDrawsEachDrawInItsNumber) {
   std::vector<gm_vertex_t> v(8);
   for (int k = 0; k < 8; ++k) {
     const float x0 = k < 4 ? -0.9f : 0.1f;
-    v[k].position[0] = (k & 3) == 1 || (k & 3) == 2 ? x0 + 0.8f : x0;
-    v[k].position[1] = (k & 3) < 2 ? 0.5f : -0.5f;
-    v[k].position[2] = -1;
-    v[k].face_normal[2] = 1;
-    v[k].side = 1;
-    v[k].position_sum[2] = -4;
-    v[k].material_alpha = 1;
+    v[k] = quad_vertex((k & 3) == 1 || (k & 3) == 2 ? x0 + 0.8f : x0, (k & 3) < 2 ? 0.5f : -0.5f);
   }
   const std::vector<uint32_t> idx = {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7};
   be_reset(ops_.ctx, v.data(), 8, idx.data(), 12, nullptr, 0);
@@ -318,15 +308,7 @@ TEST_F(D9GlRow, TheIdsVariantDrawsEachDrawInItsNumber) {
   packet.frame.gpu = &gpu;
   g_d3d9.shot_var = 2;
   kt_test::d9_gl_row_3d_begin(ops_.ctx, &packet);
-  r3d_d9_vp_consts_a_t a{};
-  r3d_d9_vp_consts_b_t b{};
-  a.f[0] = a.f[2] = 1;
-  a.f[14] = 0.125f;
-  be_viewport(ops_.ctx, nullptr, 0, 0, float(k_side), float(k_side), &a, &b);
-  be_state(ops_.ctx, 0);
-  r3d_d9_inst_consts_t instance{};
-  instance.f[0] = instance.f[5] = instance.f[10] = 1;
-  instance.f[12] = instance.f[13] = 1;
+  const r3d_d9_inst_consts_t instance = flat_pass(&ops_, k_side, 1);
   for (const r3d_gpu_draw_t& d : draws) be_draw(ops_.ctx, &d, &instance);
   g_d3d9.shot_var = 0;
   const std::vector<uint32_t> picture = kt_test::d9_gl_row_read();
