@@ -32,9 +32,10 @@ const char* trust_text() {
   return S.by_hand ? "the data is written at start + offset by hand" : "trusted (KT_D9_LOCK=0)";
 }
 
-// A lock's pointer as the back end writes at it.
-uint8_t* lock_checked(d3d9_buf buffer, uint8_t* base, uint32_t offset, uint32_t bytes, const char* what,
-                      int* said) {
+}  // namespace
+
+uint8_t* d3d9_buffer_lock(d3d9_buf buffer, uint8_t* base, uint32_t offset, uint32_t bytes, const char* what,
+                          int* said) {
   uint8_t* p = S.dev->lock_buffer(buffer, offset, bytes);
   if (!p) return nullptr;
   uintptr_t at = reinterpret_cast<uintptr_t>(p);
@@ -50,6 +51,8 @@ uint8_t* lock_checked(d3d9_buf buffer, uint8_t* base, uint32_t offset, uint32_t 
   }
   return reinterpret_cast<uint8_t*>(at);
 }
+
+namespace {
 
 // A new buffer's whole lock gives its base.
 uint8_t* base_of(d3d9_buf buffer) {
@@ -161,11 +164,11 @@ int arena_buffers(uint32_t vertices, uint32_t indices) {
 }
 
 uint8_t* vb_lock(uint32_t offset, uint32_t bytes) {
-  return lock_checked(S.vb, S.vb_base, offset, bytes, "vertex buffer", &S.lock_said_vb);
+  return d3d9_buffer_lock(S.vb, S.vb_base, offset, bytes, "vertex buffer", &S.lock_said_vb);
 }
 
 uint8_t* ib_lock(uint32_t offset, uint32_t bytes) {
-  return lock_checked(S.ib, S.ib_base, offset, bytes, "index buffer", &S.lock_said_ib);
+  return d3d9_buffer_lock(S.ib, S.ib_base, offset, bytes, "index buffer", &S.lock_said_ib);
 }
 
 // ---- uploads ----

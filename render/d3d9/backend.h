@@ -178,6 +178,12 @@ void d3d9_slot_order(const uint32_t* slots, uint32_t count, uint32_t* order, uin
 // ---- the arena (16-byte records of the core) ----
 
 int arena_buffers(uint32_t vertices, uint32_t indices);
+// A buffer's lock as the back end writes at it: the pointer moved back by
+// the offset under KT_D9_LOCK_SIM=1; one that is not base + offset
+// reported once (what names the buffer) and, unless KT_D9_LOCK=0, replaced
+// by base + offset. Null when the lock failed.
+uint8_t* d3d9_buffer_lock(d3d9_buf buffer, uint8_t* base, uint32_t offset, uint32_t bytes, const char* what,
+                          int* said);
 uint8_t* vb_lock(uint32_t offset, uint32_t bytes);
 uint8_t* ib_lock(uint32_t offset, uint32_t bytes);
 void upload_vertices(uint32_t first, const gm_vertex_t* vertices, uint32_t count);

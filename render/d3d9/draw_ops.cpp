@@ -180,10 +180,6 @@ bool run_offsets_room(uint32_t runs) {
   return true;
 }
 
-const char* lock_trust() {
-  return S.by_hand ? "the data is written at start + offset by hand" : "trusted (KT_D9_LOCK=0)";
-}
-
 // The merged runs' indices copied from the mirror into the set's ring
 // buffer; each run's offset, or -1.
 void merge_indices(const r3d_d9_packet_t* packet, const r3d_d9_run_t* runs, uint32_t run_count) {
@@ -194,13 +190,8 @@ void merge_indices(const r3d_d9_packet_t* packet, const r3d_d9_run_t* runs, uint
   const r3d_gpu_frame_t* g = packet ? packet->frame.gpu : nullptr;
   if (capacity == 0 || !S.imir || !g) return;
   const d3d9_buf ring = S.ring_ib[S.ring_i];
-  uint8_t* p = S.dev->lock_buffer(ring, 0, capacity * 4);
-  if (p && S.ring_base[S.ring_i] && p != S.ring_base[S.ring_i]) {
-    if (!S.lock_said_ring++)
-      kt_log_write("[d3d9] %s Lock(%u) returned start %+ld (expected start + %u): %s\n", "picture index buffer", 0u,
-                   long(p - S.ring_base[S.ring_i]), 0u, lock_trust());
-    if (S.by_hand) p = S.ring_base[S.ring_i];
-  }
+  uint8_t* p = d3d9_buffer_lock(ring, S.ring_base[S.ring_i], 0, capacity * 4, "picture index buffer",
+                                &S.lock_said_ring);
   auto* out = reinterpret_cast<uint32_t*>(p);
   uint32_t written = 0;
   for (uint32_t k = 0; k < run_count; ++k) {
