@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Holds the include rules that the layers' include roots cannot hold alone,
 # before anything is built:
-#   - a GPU back end (render/gl, render/d3d11) includes nothing of SDL and
-#     nothing of the host or its menus: it sees the graphics interface and
+#   - a GPU back end (render/gl, render/d3d11, render/d3d9) includes nothing
+#     of SDL and nothing of the host or its menus: it sees the graphics interface and
 #     the board layer only, and the host reaches it through the presenter
 #     record;
 #   - the D9 core (render/d9) is back-end-neutral: it includes nothing of
@@ -124,9 +124,9 @@ rule() {
   fi
 }
 
-rule render/gl render/d3d11 -- 'SDL' \
+rule render/gl render/d3d11 render/d3d9 -- 'SDL' \
   "a GPU back end above includes SDL: the host owns the window and hands the back end its native handle"
-rule render/gl render/d3d11 -- 'host/|menus/' \
+rule render/gl render/d3d11 render/d3d9 -- 'host/|menus/' \
   "a GPU back end above includes the host: the host calls the back end through the presenter record, never the other way"
 rule render/d9 -- 'SDL|host/|menus/|render/(core|gl|d3d11|d3d9)/' \
   "the D9 core above includes SDL, the host, a GPU back end or the default renderer's core: it drives a back end only through its operations table (render/d9/ops.h)"

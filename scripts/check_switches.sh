@@ -14,7 +14,9 @@
 #     comment, names a row, and no source but the reader takes a switch from
 #     the environment itself.
 # tests/runtime/startup/crash_test.cpp is left out of the last rule: it plants
-# names no row has, to show that start-up removes them too.
+# names no row has, to show that start-up removes them too. The Direct3D 9
+# program text's section macros (R3D_VS and its kind), which a compile
+# defines, are not switches.
 set -euo pipefail
 top="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
 cd "$top"
@@ -41,6 +43,7 @@ find . -path ./build -prune -o -path './.*' -prune -o -type f \( -name '*.h' -o 
     my $table = "runtime/core/switch_table.h";
     my $reader = "runtime/core/switches.cpp";
     my $planter = "tests/runtime/startup/crash_test.cpp";
+    my %sections = map { $_ => 1 } qw(R3D_VS R3D_PS R3D_QUAD R3D_DIAG R3D_DIAG_PS R3D_TG);
     my %read;   # name -> file -> 1
     my %rules;  # name -> rule -> "file:line"
     while (my $file = <STDIN>) {
@@ -60,6 +63,7 @@ find . -path ./build -prune -o -path './.*' -prune -o -type f \( -name '*.h' -o 
         }
         next if $file eq $planter;
         while ($line =~ /"((?:KT|R3D)_[A-Z0-9_]+)"/g) {
+          next if $sections{$1};
           fail("$file:$.: names $1, which is not in the table ($table)") unless $meaning{$1};
         }
         if ($file ne $reader && $file !~ m{^tests/} && $line =~ /getenv\s*\(\s*"(?:KT|R3D)_/) {

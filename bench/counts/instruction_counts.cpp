@@ -24,6 +24,8 @@
 #include "bench/race_order_cars.h"
 #include "bench/scenery_board.h"
 #include "bench/support/d9_check_inputs.h"
+#include "bench/support/d3d9_ops_rig.h"
+#include "render/d3d9/backend.h"
 #include "bench/support/d9_field.h"
 #include "bench/support/game_course.h"
 #include "bench/soft_old_scene.h"
@@ -350,7 +352,9 @@ void dump_sheet_random() {
   X(hub_lobby_field, bench_browser_setup)  \
   X(modern_field_8, modern_host_8)  \
   X(overlay_field_same, overlay_lobby)  \
-  X(overlay_field_changed, overlay_lobby)
+  X(overlay_field_changed, overlay_lobby)  \
+  X(d3d9_prep_6144_256th, bench_d3d9_up)   \
+  X(d3d9_ranges_200_256th, bench_d3d9_up)
 
 // The counted functions have C names, so that callgrind's toggle finds them
 // by a name no compiler changes. Their results go to a sink the compiler
@@ -766,6 +770,17 @@ COUNTED_DSP_LOOP(translated, k_loop_translated)
 [[gnu::noinline]] void count_overlay_field_changed(int n) {
   for (int i = 0; i < n; i++) bench_overlay_field(true);
   g_count_sink = uint32_t(M.overlay_rows[32]);
+}
+// The Direct3D 9 back end's preparation of a picture of 6,144 instances,
+// and its upload of 200 changed ranges, on the tests' memory device; a
+// 256th of each a count.
+[[gnu::noinline]] void count_d3d9_prep_6144_256th(int n) {
+  for (int i = 0; i < n / k_bench_chain_len; i++) bench_d3d9_prep();
+  g_count_sink = g_d3d9.ring_i;
+}
+[[gnu::noinline]] void count_d3d9_ranges_200_256th(int n) {
+  for (int i = 0; i < n / k_bench_chain_len; i++) bench_d3d9_ranges();
+  g_count_sink = g_d3d9.vn;
 }
 }
 

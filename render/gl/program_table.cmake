@@ -11,7 +11,9 @@
 #     ROW <type>            the row type: {name, stage, text}
 #     FIND <function>       const ROW* FIND(const char* name), null for none
 #     ALL <function>        const ROW* ALL(int* count), the rows in order
-#     PROGRAMS <rows...>)   name:stage:text:entry, stage vert or frag
+#     [DX9]                 the texts are of the Direct3D 9 profiles
+#     PROGRAMS <rows...>)   name:stage:text:entry[:macro], stage vert or frag;
+#                           a macro is defined to 1 for the row's conversion
 #
 # Each row is one entry point of a text (several rows may share a text),
 # converted at build time by convert_program.cmake; any refusal fails the
@@ -20,7 +22,7 @@ find_program(VORN_GLSLANG glslangValidator REQUIRED)
 find_program(VORN_SPIRV_CROSS spirv-cross REQUIRED)
 
 function(vorn_gl_program_table)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "" "OUTPUT;FOLDER;HLSL;HEADER;ROW;FIND;ALL" "PROGRAMS")
+  cmake_parse_arguments(PARSE_ARGV 0 arg "DX9" "OUTPUT;FOLDER;HLSL;HEADER;ROW;FIND;ALL" "PROGRAMS")
   set(scripts ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
   file(MAKE_DIRECTORY ${arg_FOLDER})
   set(glsl_files "")
@@ -30,10 +32,16 @@ function(vorn_gl_program_table)
     list(GET parts 1 stage)
     list(GET parts 2 text)
     list(GET parts 3 entry)
+    set(macro "")
+    list(LENGTH parts fields)
+    if(fields GREATER 4)
+      list(GET parts 4 macro)
+    endif()
     add_custom_command(
       OUTPUT ${arg_FOLDER}/${name}.glsl
       COMMAND ${CMAKE_COMMAND} -DGLSLANG=${VORN_GLSLANG} -DSPIRV_CROSS=${VORN_SPIRV_CROSS}
               -DTEXT=${arg_HLSL}/${text} -DNAME=${name} -DENTRY=${entry} -DSTAGE=${stage} -DOUT=${arg_FOLDER}
+              -DMACRO=${macro} -DDX9=${arg_DX9}
               -P ${scripts}/convert_program.cmake
       DEPENDS ${arg_HLSL}/${text} ${scripts}/convert_program.cmake
       COMMENT "Converting program ${name} of ${text}"

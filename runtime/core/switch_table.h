@@ -51,17 +51,25 @@
   X(KT_D9CHECK_THREAD, "is 1", "render/check", "\"1\": the D9 checker's packets are applied by a consumer thread, which compares no draw") \
   X(KT_D9_ATLAS_H, "number", "render/d9", "the D9 texture-cache atlas's rows (2,048 by default; 256 to 4,096)") \
   X(KT_D9_BASE, "value", "render/d9", "beginning \"1\": the D9 core's indices stay relative to their mesh, a base vertex a draw") \
+  X(KT_D9_DRAWS, "number", "render/d3d9", "the Direct3D 9 back end draws at most this many draws a picture, each alone") \
+  X(KT_D9_EXP, "number", "render/d3d9", "the Direct3D 9 back end's experiment: 1 vertex colour alone, 2 a colour a draw (0 by default)") \
   X(KT_D9_FIXED, "value", "render/check", "beginning \"0\": the D9 checker skips the texture cache's boot test and the arena reservation") \
   X(KT_D9_IDLE2D, "number", "render/d9", "fields without a new R3D frame after which the D9 core presents the 2D layers alone (30; 0 never)") \
   X(KT_D9_IDX16, "value", "render/d9", "beginning \"1\": as KT_D9_BASE with 16-bit indices (before KT_D9_BASE)") \
+  X(KT_D9_LOCK, "is 0", "render/d3d9", "\"0\": the Direct3D 9 back end trusts the pointer a buffer lock returns") \
+  X(KT_D9_LOCK_SIM, "is 1", "render/d3d9", "\"1\": every Direct3D 9 buffer lock's pointer is moved back by its offset, as a driver that ignores it would") \
   X(KT_D9_MERGE, "value", "render/d9", "beginning \"0\": the D9 core draws draw by draw, never in merged runs (when KT_D9_RUNS is unset)") \
+  X(KT_D9_NOGROW, "is 0", "render/d3d9", "\"0\": the Direct3D 9 arena buffers grow as the arena does, not made once at the reservation") \
   X(KT_D9_ORA_TRIS, "set", "render/check", "the D9 oracle also writes the triangle-owner plane and the per-vertex trace") \
   X(KT_D9_ORA_VCOL, "number", "render/check", "a number H of 0 or more: the D9 oracle writes the vertex colour picture under lighting hypothesis H (0 to 5)") \
   X(KT_D9_POOL_MB, "number", "render/d9", "the D9 packets' state pool in MB (10 by default, 9 at least)") \
   X(KT_D9_QMAX, "text, number", "render/check", "the D9 core's queue maximum for folding at publish, under the D9 checker") \
   X(KT_D9_RUNS, "value", "render/d9", "beginning \"0\": the D9 core draws draw by draw, never in merged runs (before KT_D9_MERGE)") \
   X(KT_D9_SHOT, "value", "render/check", "up to 64 comma-separated fields that get D9 oracle dumps") \
+  X(KT_D9_SYNC, "is 1", "render/d3d9", "\"1\": the Direct3D 9 back end uploads texture-coordinate-only ranges in full") \
   X(KT_D9_TEXCACHE, "value", "render/d9", "beginning \"0\": the D9 core's texture-cache atlas is off") \
+  X(KT_D9_VMAX, "number", "render/d3d9", "the Direct3D 9 vertex buffer's most vertices (524,000 by default)") \
+  X(KT_D9_VS, "value", "render/d3d9", "the Direct3D 9 3D vertex program: \"r10\" the older one, \"nocull\" the one without culling") \
   X(KT_DCALL_POISON, "text", "runtime/diag", "\"1\" or hex addresses: poisons the volatile registers before each call") \
   X(KT_DCALL_POISON_LEAVE, "text", "runtime/diag", "\"1\": poisons the volatile registers after the call as well") \
   X(KT_DEBUG_ASPECT, "value", "game/testmode", "0 or more: the aspect row the test pages hand the host in place of the stored one") \

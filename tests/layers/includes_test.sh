@@ -19,6 +19,8 @@ check_case gl-includes-host fail "a GPU back end above includes the host" \
   render/gl/planted.cpp '#include "host/platform.h"'
 check_case d3d11-includes-menus fail "a GPU back end above includes the host" \
   render/d3d11/planted.cpp '#include "menus/menu.h"'
+check_case d3d9-includes-host fail "a GPU back end above includes the host" \
+  render/d3d9/planted.cpp '#include "host/platform.h"'
 check_case back-end-on-the-board pass "" \
   render/gl/planted.cpp $'#include "runtime/core/log.h"\n#include "r3d/base/r3d_types.h"\n// SDL is the host\'s: #include <SDL.h> stays in a comment'
 check_case d9-includes-sdl fail "^render/d9/planted.cpp:1:#include <SDL2/SDL.h>$" \

@@ -1,0 +1,54 @@
+// The GL row of the Direct3D 9 back end: fields of the GPU test scene a
+// second through the D9 core and the back end's operations over GL on the
+// tests' surfaceless context (each field submitted, taken, applied, drawn
+// into a 496 x 384 target and read back, so that the GPU's work is inside
+// the time). The arena goes up with the first field only. On llvmpipe the
+// "GPU" is this processor: read the figure against itself, one change
+// against the last. Without a GL 4.5 context the case is skipped.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "r3d/base/r3d_build.h"
+#include "r3d/gpu/r3d_gpu_mesh.h"
+#include "render/d3d9/backend.h"
+#include "tests/render/d9/d9_fixture.h"
+#include "tests/render/gl/d9_gl_row.h"
+#include "tests/render/gl/gl_headless.h"
+#include "tests/support/render/gpu_scene.h"
+#include "tests/support/runtime/guest_fixture.h"
+
+namespace {
+
+void BM_D9GlRowField(benchmark::State& state) {
+  std::string why;
+  render_native_window* window = kt_test::gl_headless_window(&why);
+  if (!window || !window->make_current(window->user, 1)) {
+    state.SkipWithError(("no GL context: " + why).c_str());
+    return;
+  }
+  kt_test::reset_board();
+  kt_test::d9_core_fresh();
+  r3d_d9_ops_t ops{};
+  if (!kt_test::d9_gl_row_setup(&ops, 496, 384, 0x182030)) {
+    state.SkipWithError("the GL row could not be set up");
+  } else {
+    r3d_d9_set_scene(nullptr);
+    kt_test::write_gpu_scene();
+    r3d_gpu_enable(1);
+    const r3d_frame_t* f = r3d_build();
+    uint64_t field = 1;
+    (void)kt_test::d9_gl_row_field(&ops, f, field++);
+    for (auto _ : state) benchmark::DoNotOptimize(kt_test::d9_gl_row_field(&ops, f, field++).data());
+    state.counters["fields_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["draws"] = double(g_d3d9.n.draws) / double(field - 1);
+  }
+  d3d9_ops_release();
+  kt_test::d9_gl_row_close();
+  d3d9_ops_setup(nullptr, nullptr);
+  kt_test::d9_core_fresh();
+  window->make_current(window->user, 0);
+}
+BENCHMARK(BM_D9GlRowField)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
