@@ -4,14 +4,18 @@ the link's datagrams and decodes the session messages in it.
 
   link_capture.py hello CAPTURE
       exits 0 once the capture holds a joiner's hello (kind 1), else 1
-  link_capture.py check CAPTURE_A CAPTURE_B ADDRESS_A ADDRESS_B FIELDS
+  link_capture.py check CAPTURE_A CAPTURE_B ADDRESS_A ADDRESS_B FIELDS [BACKEND]
       CAPTURE_A is taken on unit 1's side of the network, CAPTURE_B on
       unit 2's; ADDRESS_A and ADDRESS_B are their IPv4 addresses. Checks
-      the linked run: every frame of fields 0 to FIELDS - 1 of each unit
-      reached the other; all copies of one frame are equal; from the field
-      its ring formed on, every frame of a unit shows its board running
-      (mode 4 or 5) with a token taken; and the network lost datagrams on
-      the way. Prints what it found and exits 0 when all of it holds.
+      the linked run: all copies of one frame are equal; from the field its
+      ring formed on, every frame of a unit shows its board running (mode
+      4 or 5) with a token taken; and the network lost datagrams on the
+      way. BACKEND lockstep (the default): every frame of fields 0 to
+      FIELDS - 1 of each unit reached the other. BACKEND modern, which
+      never waits for a lost frame: frames of each unit reached the other
+      up to field FIELDS, and from the ring's forming on they leave their
+      blocks' zero tails off (flag bit 3). Prints what it found and exits 0
+      when all of it holds.
 
 A session message opens with "VNLK", then its kind, the sender's unit and
 a 16-bit little-endian length; a frame (kind 4) then holds its field
@@ -23,6 +27,7 @@ import sys
 K_HELLO = 1
 K_FRAME = 4
 TOKEN_TAKEN = 0x02
+TRIMMED = 0x08
 RUNNING_MODES = (4, 5)
 
 
@@ -97,7 +102,7 @@ def frames_from(path, source):
     return frames
 
 
-def check(capture_a, capture_b, address_a, address_b, fields):
+def check(capture_a, capture_b, address_a, address_b, fields, backend="lockstep"):
     ok = True
     # What each unit sent, seen on its own side, and what reached the
     # other, seen on the far side.
@@ -111,9 +116,12 @@ def check(capture_a, capture_b, address_a, address_b, fields):
         missing = [f for f in range(fields) if f not in arrived]
         print(f"unit {unit}: {sent_count} frames sent, {arrived_count} arrived, "
               f"fields 0-{max(arrived) if arrived else -1} seen, {len(missing)} of 0-{fields - 1} never arrived")
-        if missing:
+        if backend == "lockstep" and missing:
             ok = False
             print(f"  never arrived: fields {missing[:10]}{' ...' if len(missing) > 10 else ''}")
+        if backend == "modern" and (not arrived or max(arrived) < fields):
+            ok = False
+            print(f"  the frames that arrived end before field {fields}")
         if arrived_count < sent_count:
             lost_somewhere = True
         differing = [f for f, copies in sent.items() if len(set(copies)) > 1]
@@ -145,6 +153,12 @@ def check(capture_a, capture_b, address_a, address_b, fields):
             ok = False
             print(f"  frames after the ring formed without a running board or a token taken "
                   f"(field, mode, flags): {bad[:10]}")
+        if backend == "modern" and formed is not None:
+            whole = [f for f in sorted(sent) if f > formed and not sent[f][0][12] & TRIMMED]
+            print(f"  {len(whole)} frames after the forming kept their blocks whole")
+            if whole:
+                ok = False
+                print(f"  frames with their blocks' zero tails sent: fields {whole[:10]}")
     if not lost_somewhere:
         ok = False
         print("no datagram was lost: the network's loss did not act")
@@ -154,8 +168,8 @@ def check(capture_a, capture_b, address_a, address_b, fields):
 def main(argv):
     if len(argv) == 3 and argv[1] == "hello":
         return 0 if hello(argv[2]) else 1
-    if len(argv) == 7 and argv[1] == "check":
-        return 0 if check(argv[2], argv[3], argv[4], argv[5], int(argv[6])) else 1
+    if len(argv) in (7, 8) and argv[1] == "check" and (len(argv) == 7 or argv[7] in ("lockstep", "modern")):
+        return 0 if check(argv[2], argv[3], argv[4], argv[5], int(argv[6]), *argv[7:]) else 1
     print(__doc__, file=sys.stderr)
     return 2
 

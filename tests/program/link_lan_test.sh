@@ -7,14 +7,23 @@
 # records. Unit 1 hosts (LINK 1 in its settings EEPROM) headless; unit 2
 # joins (LINK 2) in a window on a virtual X display, where its START key is
 # pressed every 500 ms until its hello is seen. Both are numbered runs.
-#   link_lan_test.sh BINARY SENDER [FIELDS]
-# SENDER is the tests' vorn_xsend. FIELDS (default 3000) is how many linked
-# fields of each unit must reach the other. Exits 77 (skipped) where no
-# namespaces can be made (not root, or without ip, nft, tcpdump or Xvfb).
+#   link_lan_test.sh BINARY SENDER [BACKEND [FIELDS]]
+# SENDER is the tests' vorn_xsend. BACKEND is the host's link_backend
+# setting, lockstep (the default) or modern. FIELDS (default 3000): with
+# lockstep, every frame of fields 0 to FIELDS - 1 of each unit must reach
+# the other; with modern, which never waits for a lost frame, both units'
+# frames must reach field FIELDS with their blocks' zero tails left off.
+# Exits 77 (skipped) where no namespaces can be made (not root, or without
+# ip, nft, tcpdump or Xvfb).
 set -u
 binary=$(readlink -f "$1")
 sender=$(readlink -f "$2")
-fields=${3:-3000}
+backend=${3:-lockstep}
+fields=${4:-3000}
+case "$backend" in
+  lockstep | modern) ;;
+  *) echo "unknown backend $backend"; exit 2 ;;
+esac
 here=$(cd "$(dirname "$0")" && pwd)
 
 skip() { echo "SKIPPED: $*"; exit 77; }
@@ -129,6 +138,8 @@ for u in a b; do
   # The window's picture is not what this test looks at: the SDL renderer
   # keeps the joiner's drawing cheap.
   printf 'ui=0\nrenderer=sdl\nfullscreen=0\n' > "$work/$u/vornrace.ini"
+  # The host's saved back end is the session's.
+  [ "$u" = a ] && printf 'link_backend=%s\n' "$backend" >> "$work/$u/vornrace.ini"
   # The crash report lies beside the executable: each unit's own.
   ln "$binary" "$work/$u/bin/vornrace" 2>/dev/null || cp "$binary" "$work/$u/bin/vornrace" ||
     fail "cannot place the binary"
@@ -187,6 +198,6 @@ for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
 pids=()
 
 echo "dropped on the bridge: $(in_ns "$ns_br" nft list ruleset | grep -o 'packets [0-9]*')"
-python3 "$here/link_capture.py" check "$work/a.pcap" "$work/b.pcap" "$address_a" "$address_b" "$fields" ||
+python3 "$here/link_capture.py" check "$work/a.pcap" "$work/b.pcap" "$address_a" "$address_b" "$fields" "$backend" ||
   fail "the linked run does not hold"
-echo "PASS: $fields linked fields of both units crossed the lossy network"
+echo "PASS: $fields linked fields of both units ($backend) crossed the lossy network"
