@@ -4,9 +4,15 @@ the link's datagrams and decodes the session messages in it.
 
   link_capture.py hello CAPTURE
       exits 0 once the capture holds a joiner's hello (kind 1), else 1
+  link_capture.py joined CAPTURE
+      exits 0 once the capture holds a JOIN to a hub, else 1
+  link_capture.py reached CAPTURE UNIT FIELD
+      exits 0 once the capture holds a frame of the unit for the field or a
+      later one, else 1
   link_capture.py check CAPTURE_A CAPTURE_B ADDRESS_A ADDRESS_B FIELDS [BACKEND]
       CAPTURE_A is taken on unit 1's side of the network, CAPTURE_B on
-      unit 2's; ADDRESS_A and ADDRESS_B are their IPv4 addresses. Checks
+      unit 2's; ADDRESS_A and ADDRESS_B are their IPv4 addresses (the
+      frames may go straight or through a hub's relay). Checks
       the linked run: all copies of one frame are equal; from the field its
       ring formed on, every frame of a unit shows its board running (mode
       4 or 5) with a token taken; and the network lost datagrams on the
@@ -74,10 +80,20 @@ def datagrams(path):
         yield ".".join(map(str, ip[12:16])), ".".join(map(str, ip[16:20])), udp[8:]
 
 
+# Through a hub the session messages travel inside its datagrams ("VNHB",
+# a version, a type and a 16-bit length): a RELAY (type 8) from a unit
+# holds one after the client number and 4 more bytes, a RELAYED (0x87)
+# from the hub after its stamp and 4 bytes of the sender's.
+HUB_INNER_AT = {8: 8 + 8, 0x87: 8 + 12}
+
+
 def messages(path):
     """(source, destination, kind, unit, whole message) of each session
-    message, its length checked against its header."""
+    message, its length checked against its header; those a hub relays
+    are taken out of its datagrams."""
     for source, destination, payload in datagrams(path):
+        if len(payload) >= 8 and payload[:4] == b"VNHB" and payload[5] in HUB_INNER_AT:
+            payload = payload[HUB_INNER_AT[payload[5]]:]
         if len(payload) < 8 or payload[:4] != b"VNLK":
             continue
         length = struct.unpack("<H", payload[6:8])[0]
@@ -90,12 +106,22 @@ def hello(path):
     return any(kind == K_HELLO for _, _, kind, _, _ in messages(path))
 
 
-def frames_from(path, source):
-    """{field: [message, ...]} of the frames the address sent, as the
-    capture saw them."""
+K_HUB_JOIN = 4
+
+
+def hub_join(path):
+    """True once the capture holds a JOIN to a hub."""
+    return any(len(p) >= 8 and p[:4] == b"VNHB" and p[5] == K_HUB_JOIN for _, _, p in datagrams(path))
+
+
+def frames_of(path, unit, source=None, destination=None):
+    """{field: [message, ...]} of the unit's frames the capture saw, those
+    from the source address or to the destination address when given."""
     frames = {}
-    for src, _, kind, _, message in messages(path):
-        if src != source or kind != K_FRAME or len(message) < 14:
+    for src, dst, kind, sender, message in messages(path):
+        if kind != K_FRAME or sender != unit or len(message) < 14:
+            continue
+        if (source and src != source) or (destination and dst != destination):
             continue
         field = struct.unpack("<I", message[8:12])[0]
         frames.setdefault(field, []).append(message)
@@ -106,11 +132,11 @@ def check(capture_a, capture_b, address_a, address_b, fields, backend="lockstep"
     ok = True
     # What each unit sent, seen on its own side, and what reached the
     # other, seen on the far side.
-    sides = ((1, address_a, capture_a, capture_b), (2, address_b, capture_b, capture_a))
+    sides = ((1, address_a, capture_a, address_b, capture_b), (2, address_b, capture_b, address_a, capture_a))
     lost_somewhere = False
-    for unit, address, near, far in sides:
-        sent = frames_from(near, address)
-        arrived = frames_from(far, address)
+    for unit, address, near, other, far in sides:
+        sent = frames_of(near, unit, source=address)
+        arrived = frames_of(far, unit, destination=other)
         sent_count = sum(len(v) for v in sent.values())
         arrived_count = sum(len(v) for v in arrived.values())
         missing = [f for f in range(fields) if f not in arrived]
@@ -168,6 +194,11 @@ def check(capture_a, capture_b, address_a, address_b, fields, backend="lockstep"
 def main(argv):
     if len(argv) == 3 and argv[1] == "hello":
         return 0 if hello(argv[2]) else 1
+    if len(argv) == 3 and argv[1] == "joined":
+        return 0 if hub_join(argv[2]) else 1
+    if len(argv) == 5 and argv[1] == "reached":
+        unit, field = int(argv[3]), int(argv[4])
+        return 0 if any(f >= field for f in frames_of(argv[2], unit)) else 1
     if len(argv) in (7, 8) and argv[1] == "check" and (len(argv) == 7 or argv[7] in ("lockstep", "modern")):
         return 0 if check(argv[2], argv[3], argv[4], argv[5], int(argv[6]), *argv[7:]) else 1
     print(__doc__, file=sys.stderr)

@@ -1,7 +1,10 @@
-// vorn_test_hub PORT KEYFILE [D]: the loopback test hub as a program, for
-// trying the online lobby by hand. The key file holds the hub's key as 64
-// hexadecimal digits; D is the formation delay of its STARTs (2 by default).
-// It runs until interrupted.
+// vorn_test_hub PORT KEYFILE [D [ADDRESS]]: the test hub as a program, for
+// trying the online lobby by hand and for the linked programs' test. The
+// key file holds the hub's key as 64 hexadecimal digits; D is the
+// formation delay of its STARTs (2 by default); ADDRESS the IPv4 address
+// it listens at (127.0.0.1 by default). It runs until interrupted.
+#include <arpa/inet.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +21,7 @@ void on_signal(int) { g_stop = 1; }
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: vorn_test_hub PORT KEYFILE [D]\n");
+    std::fprintf(stderr, "usage: vorn_test_hub PORT KEYFILE [D [ADDRESS]]\n");
     return 2;
   }
   const long port = std::strtol(argv[1], nullptr, 10);
@@ -32,13 +35,19 @@ int main(int argc, char** argv) {
   }
   kt_test::test_hub hub;
   if (argc > 3) hub.set_start_delay(uint8_t(std::strtol(argv[3], nullptr, 10)));
-  if (!hub.start(uint16_t(port), key)) {
-    std::fprintf(stderr, "vorn_test_hub: cannot bind 127.0.0.1:%ld\n", port);
+  const char* at = argc > 4 ? argv[4] : "127.0.0.1";
+  in_addr address{};
+  if (inet_pton(AF_INET, at, &address) != 1) {
+    std::fprintf(stderr, "vorn_test_hub: \"%s\" is not an IPv4 address\n", at);
+    return 2;
+  }
+  if (!hub.start(uint16_t(port), key, ntohl(address.s_addr))) {
+    std::fprintf(stderr, "vorn_test_hub: cannot bind %s:%ld\n", at, port);
     return 1;
   }
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
-  std::printf("vorn_test_hub: listening on 127.0.0.1:%u\n", unsigned(hub.port()));
+  std::printf("vorn_test_hub: listening on %s:%u\n", at, unsigned(hub.port()));
   std::fflush(stdout);
   while (!g_stop) pause();
   hub.stop();

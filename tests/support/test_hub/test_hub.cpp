@@ -40,13 +40,13 @@ std::string wire_name(std::span<const uint8_t> payload, size_t at, size_t size) 
 
 test_hub::~test_hub() { stop(); }
 
-uint16_t test_hub::start(uint16_t port, const uint8_t key[k_hub_key_size]) {
+uint16_t test_hub::start(uint16_t port, const uint8_t key[k_hub_key_size], uint32_t address) {
   stop();
   fd_ = socket(AF_INET, SOCK_DGRAM, 0);
   if (fd_ < 0) return 0;
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_addr.s_addr = htonl(address);
   sa.sin_port = htons(port);
   socklen_t size = sizeof sa;
   if (bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||

@@ -72,9 +72,10 @@ class test_hub {
   test_hub(const test_hub&) = delete;
   test_hub& operator=(const test_hub&) = delete;
 
-  // Binds 127.0.0.1:port (0: any) and starts the thread: the port bound, or
-  // 0 on failure. A hub started again after stop() has forgotten everything.
-  uint16_t start(uint16_t port, const uint8_t key[k_hub_key_size]);
+  // Binds port (0: any) at the IPv4 address, 127.0.0.1 unless another is
+  // given, and starts the thread: the port bound, or 0 on failure. A hub
+  // started again after stop() has forgotten everything.
+  uint16_t start(uint16_t port, const uint8_t key[k_hub_key_size], uint32_t address = 0x7F000001u);
   void stop();
   uint16_t port() const { return port_; }
 

@@ -2,28 +2,43 @@
 # Two programs racing linked over a lossy network. Each runs in a network
 # namespace of its own, joined by veth pairs to a bridge in a third one, on
 # a /24 that exists only there: no datagram can reach any other network.
-# The bridge drops a fifth of the UDP datagrams each way and records what
-# passes its two ports; the test's decoder (link_capture.py) reads the
-# records. Unit 1 hosts (LINK 1 in its settings EEPROM) headless; unit 2
-# joins (LINK 2) in a window on a virtual X display, where its START key is
-# pressed every 500 ms until its hello is seen. Both are numbered runs.
-#   link_lan_test.sh BINARY SENDER [BACKEND [FIELDS]]
-# SENDER is the tests' vorn_xsend. BACKEND is the host's link_backend
-# setting, lockstep (the default) or modern. FIELDS (default 3000): with
-# lockstep, every frame of fields 0 to FIELDS - 1 of each unit must reach
-# the other; with modern, which never waits for a lost frame, both units'
-# frames must reach field FIELDS with their blocks' zero tails left off.
+# The bridge records what passes its two ports; the test's decoder
+# (link_capture.py) reads the records. Unit 1 hosts headless; unit 2 joins
+# in a window on a virtual X display, where its START key is pressed every
+# 500 ms until it has asked to join. Both are numbered runs.
+#   link_race_test.sh KIND BINARY SENDER [HUB]
+# SENDER is the tests' vorn_xsend; HUB the test hub program, for the online
+# kinds. KIND:
+#   lan-lockstep  LAN (LINK 1 and 2), the bridge dropping a fifth of the
+#                 datagrams each way: every frame of fields 0 to 2,999 of
+#                 each unit must reach the other
+#   lan-modern    the same with the host's link_backend=modern, which never
+#                 waits for a lost frame: both units' frames must reach
+#                 field 3,000 with their blocks' zero tails left off
+#   online        through the test hub in the bridge's namespace (LINK 3
+#                 and 4, online.ini naming it with a throwaway key), the
+#                 hub's own traffic losing a fifth each way: the ring runs
+#                 through the hub's relay with the MODERN back end an
+#                 online host takes, both units' frames reaching field
+#                 2,000 with their blocks' zero tails left off
+#   online-restart  the same with the hub stopped and started again within
+#                 3 s in the middle of the race: the ring is kept
 # Exits 77 (skipped) where no namespaces can be made (not root, or without
 # ip, nft, tcpdump or Xvfb).
 set -u
-binary=$(readlink -f "$1")
-sender=$(readlink -f "$2")
-backend=${3:-lockstep}
-fields=${4:-3000}
-case "$backend" in
-  lockstep | modern) ;;
-  *) echo "unknown backend $backend"; exit 2 ;;
+kind=$1
+binary=$(readlink -f "$2")
+sender=$(readlink -f "$3")
+hub_program=${4:+$(readlink -f "$4")}
+backend=lockstep fields=3000 online=0
+case "$kind" in
+  lan-lockstep) ;;
+  lan-modern) backend=modern ;;
+  # An online host's session takes the MODERN back end.
+  online | online-restart) online=1 backend=modern fields=2000 ;;
+  *) echo "unknown kind $kind"; exit 2 ;;
 esac
+[ $online -eq 0 ] || [ -x "$hub_program" ] || { echo "the online kinds need the hub program"; exit 2; }
 here=$(cd "$(dirname "$0")" && pwd)
 
 skip() { echo "SKIPPED: $*"; exit 77; }
@@ -53,7 +68,8 @@ trap cleanup EXIT
 trap 'exit 1' INT TERM
 
 fail() {
-  echo "FAIL (link LAN): $*"
+  echo "FAIL (link $kind): $*"
+  [ -s "$work/hub.log" ] && { echo "--- the hub's last lines:"; tail -5 "$work/hub.log"; }
   for u in a b; do
     if [ -s "$work/$u/console.txt" ]; then
       echo "--- unit $u's last lines:"
@@ -84,8 +100,10 @@ for side in "$ns_a:$address_a" "$ns_b:$address_b"; do
   # The game's broadcasts to 255.255.255.255 leave by the default route.
   in_ns "$ns" ip route add default dev eth0
 done
-# A fifth of the datagrams crossing the bridge, either way, are dropped.
-in_ns "$ns_br" nft -f - <<'EOF' || fail "nftables refused the loss rule"
+hub_address=$net.254 hub_port=27266
+if [ $online -eq 0 ]; then
+  # A fifth of the datagrams crossing the bridge, either way, are dropped.
+  in_ns "$ns_br" nft -f - <<'EOF' || fail "nftables refused the loss rule"
 table bridge lossy {
   chain forward {
     type filter hook forward priority 0; policy accept;
@@ -93,6 +111,23 @@ table bridge lossy {
   }
 }
 EOF
+else
+  # The hub listens on the bridge itself; a fifth of what reaches it and
+  # of what it sends is dropped.
+  in_ns "$ns_br" ip addr add "$hub_address/24" dev br0 || fail "no address for the hub"
+  in_ns "$ns_br" nft -f - <<EOF || fail "nftables refused the loss rule"
+table inet lossy {
+  chain input {
+    type filter hook input priority 0; policy accept;
+    udp dport $hub_port numgen random mod 5 0 counter drop
+  }
+  chain output {
+    type filter hook output priority 0; policy accept;
+    udp sport $hub_port numgen random mod 5 0 counter drop
+  }
+}
+EOF
+fi
 # A port's record holds what its unit sent (before the loss) and what
 # reached it (after).
 for u in a b; do
@@ -138,13 +173,35 @@ for u in a b; do
   # The window's picture is not what this test looks at: the SDL renderer
   # keeps the joiner's drawing cheap.
   printf 'ui=0\nrenderer=sdl\nfullscreen=0\n' > "$work/$u/vornrace.ini"
-  # The host's saved back end is the session's.
-  [ "$u" = a ] && printf 'link_backend=%s\n' "$backend" >> "$work/$u/vornrace.ini"
+  # The LAN host's saved back end is the session's.
+  [ "$u" = a ] && [ $online -eq 0 ] && printf 'link_backend=%s\n' "$backend" >> "$work/$u/vornrace.ini"
   # The crash report lies beside the executable: each unit's own.
   ln "$binary" "$work/$u/bin/vornrace" 2>/dev/null || cp "$binary" "$work/$u/bin/vornrace" ||
     fail "cannot place the binary"
 done
-settings_nv 1 "$work/a/vornrace.nv" && settings_nv 2 "$work/b/vornrace.nv" || fail "cannot write the nv files"
+link_a=1 link_b=2
+[ $online -eq 1 ] && link_a=3 link_b=4
+settings_nv $link_a "$work/a/vornrace.nv" && settings_nv $link_b "$work/b/vornrace.nv" ||
+  fail "cannot write the nv files"
+
+hub_pid=""
+start_hub() {
+  : > "$work/hub.log"
+  ip netns exec "$ns_br" "$hub_program" $hub_port "$work/hub.key" 2 "$hub_address" > "$work/hub.log" 2>&1 &
+  hub_pid=$!
+  pids+=($hub_pid)
+  hub_listening() { grep -q "listening on" "$work/hub.log" || ! kill -0 "$hub_pid" 2>/dev/null; }
+  wait_for hub_listening && kill -0 "$hub_pid" 2>/dev/null || fail "the hub did not start: $(cat "$work/hub.log")"
+}
+if [ $online -eq 1 ]; then
+  # A throwaway key, never used again: the hub's and both units'.
+  key=$(od -An -tx1 -N32 /dev/urandom | tr -d ' \n')
+  printf '%s\n' "$key" > "$work/hub.key"
+  for u in a b; do
+    printf 'hub_host = %s:%u\nhub_key = %s\n' "$hub_address" $hub_port "$key" > "$work/$u/online.ini"
+  done
+  start_hub
+fi
 
 # The numbered runs stop a little after the checked fields: the joiner's
 # START comes within seconds of its start.
@@ -172,13 +229,31 @@ window_up() {
   [ -n "$window" ]
 }
 wait_for window_up || fail "the joiner's window did not show"
-# START until the joiner's hello is on the wire.
-until python3 "$here/link_capture.py" hello "$work/b.pcap"; do
+# START until the joiner's hello is on the wire; online, until its ring
+# frames are, since a JOIN or its answer lost on the way sends the guest
+# back to the list, where it must choose the session again.
+asked=(hello "$work/b.pcap")
+[ $online -eq 1 ] && asked=(reached "$work/b.pcap" 2 0)
+until python3 "$here/link_capture.py" "${asked[@]}"; do
   [ $SECONDS -lt $deadline ] || fail "the joiner sent no hello"
   kill -0 "$pid_b" 2>/dev/null || fail "the joiner ended before it joined"
   "$sender" "$window" key 1 100 || fail "vorn_xsend could not press START"
   sleep 0.4
 done
+
+if [ "$kind" = online-restart ]; then
+  # Once the ring has run a while, the hub goes away and comes back on
+  # its port within 3 s, having forgotten everything.
+  ring_at() {
+    kill -0 "$pid_a" 2>/dev/null || fail "the host ended before its ring reached field 600"
+    python3 "$here/link_capture.py" reached "$work/a.pcap" 1 600
+  }
+  wait_for ring_at || fail "the ring did not reach field 600"
+  kill -TERM "$hub_pid"
+  wait "$hub_pid"
+  sleep 2
+  start_hub
+fi
 
 # Both end by themselves at their stop field.
 for side in "a:$pid_a" "b:$pid_b"; do
@@ -200,4 +275,4 @@ pids=()
 echo "dropped on the bridge: $(in_ns "$ns_br" nft list ruleset | grep -o 'packets [0-9]*')"
 python3 "$here/link_capture.py" check "$work/a.pcap" "$work/b.pcap" "$address_a" "$address_b" "$fields" "$backend" ||
   fail "the linked run does not hold"
-echo "PASS: $fields linked fields of both units ($backend) crossed the lossy network"
+echo "PASS ($kind): $fields linked fields of both units crossed the lossy network"
