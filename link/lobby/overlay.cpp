@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "link/board/comm_board.h"
+#include "link/hub/browser.h"
 #include "link/hub/hub_client.h"
 #include "link/leavers.h"
 #include "link/link_session.h"
@@ -65,6 +66,21 @@ void default_view(link_overlay_online* v) {
   v->queue_seats = hb.queue_seats;
   v->queue_name = hb.queue_name;
   v->looking_again = hb.looking_again;
+  v->start_requested = M.lock_sent;
+  if (hb.chosen) {
+    v->label = hb.chosen_label[0] ? hb.chosen_label : nullptr;
+    v->chosen_round_trip_us = int(hb.chosen_round_trip_us);
+  }
+  // The browser's answers: the hubs that have answered it.
+  if (br_in_use()) {
+    const br_state& b = br();
+    for (int i = 0; i < b.count; ++i)
+      if (b.hubs[i].answers > 0) v->browser_hubs++;
+    v->browser_answered = v->browser_hubs > 0;
+  }
+  // The hub reports no players queued for our session (its PONG carries
+  // the previous race's players still to come back, not a queue), so the
+  // queue line and its wait stay off.
 }
 
 // ---- the session-over message ------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "link/board/comm_board.h"
+#include "link/hub/hub_client.h"
 #include "link/link_session.h"
 #include "link/lobby/lobby.h"
 #include "link/session_record.h"
@@ -156,6 +157,21 @@ TEST_F(Overlay, ALanListShowsFiveOfSevenSessions) {
   EXPECT_EQ(row_text(30), centred("MULTIPLAYER JOIN  -  HOST2"));
   EXPECT_EQ(row_text(32), centred("JOINING ..."));
   for (int r : {33, 34, 36, 42}) EXPECT_EQ(row_text(r), "") << r;
+}
+
+TEST_F(Overlay, TheHubClientsViewNamesTheChosenHubAndItsRoundTrip) {
+  link_overlay_set_view(nullptr);
+  hub_client_reset();
+  hub_client_state& hb = hub_client_lobby();
+  hb.chosen = 1;
+  std::snprintf(hb.chosen_label, sizeof hb.chosen_label, "EU");
+  hb.chosen_round_trip_us = 12600;
+  S.hub_mode = 1;
+  M.online = 1;
+  M.phase = k_phase_online_host;
+  field();
+  EXPECT_EQ(row_text(38), centred("HOSTING ON EU 13MS")) << "the chosen hub's round trip before the welcome";
+  hub_client_reset();
 }
 
 TEST_F(Overlay, WritesOnlyWhatChangedWhileTheGamePolls) {
