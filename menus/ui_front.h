@@ -3,6 +3,7 @@
 // and values (menus/ui_pages.cpp) and the input filter (menus/ui_filter.cpp).
 // One record, one instance, reached from the main thread only.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "link/lobby/lobby.h"
@@ -219,6 +220,8 @@ int row_is_value(int page, int row);
 void menu_input_inner(uint32_t presses);
 // Reads KT_UI_PRESS into the script.
 void script_read(const char* text);
+// "  A", "  B", "  X" and "  START" for the menu buttons held, in that order.
+void held_buttons_text(uint32_t buttons, char* out, size_t size);
 
 // The front end's state back to before ui_init (tests and start-up only).
 void ui_reset();

@@ -468,16 +468,20 @@ void value_text(int value, uint32_t index, char* text, size_t size, int32_t nati
     std::snprintf(text, size, "%d", int(n));
 }
 
-void page_row_geometry(int page, int* first_y, int* pitch) {
-  const int n = page >= 0 && page < k_pages ? k_pages_table[page].count : 0;
-  if (page >= 0 && page < k_pages && k_pages_table[page].live) {
+void row_geometry(int count, int live, int* first_y, int* pitch) {
+  if (live) {
     static constexpr int k_live_pitch[5] = {64, 56, 48, 44, 40};  // 7 to 11 rows
-    *first_y = n < 7 ? 205 : 189;
-    *pitch = n < 7 ? 64 : n <= 11 ? k_live_pitch[n - 7] : 36;
+    *first_y = count < 7 ? 205 : 189;
+    *pitch = count < 7 ? 64 : count <= 11 ? k_live_pitch[count - 7] : 36;
     return;
   }
-  *pitch = n > 11 ? 704 / n : 64;
-  *first_y = (720 - n * *pitch) / 2 + 181;
+  *pitch = count > 11 ? 704 / count : 64;
+  *first_y = (720 - count * *pitch) / 2 + 181;
+}
+
+void page_row_geometry(int page, int* first_y, int* pitch) {
+  const bool known = page >= 0 && page < k_pages;
+  row_geometry(known ? k_pages_table[page].count : 0, known ? k_pages_table[page].live : 0, first_y, pitch);
 }
 
 // ---- the page stack ---------------------------------------------------------------------
