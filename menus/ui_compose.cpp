@@ -440,6 +440,46 @@ void draw_lobby(const ui_canvas* c) {
   draw_tip(c, t.tip);
 }
 
+// ---- the online records ------------------------------------------------------------------
+
+// The courses in the order shown, and their names by course id.
+constexpr int k_rec_course_order[5] = {0, 2, 1, 3, 4};
+constexpr const char* k_course_name[5] = {"BEGINNER DAY", "MEDIUM", "BEGINNER NIGHT", "EXPERT", "EXTRA"};
+constexpr int k_rec_rows_shown = 8;
+
+void draw_records(const ui_canvas* c) {
+  const ui_records_state& r = g_fe.rec;
+  ui_gfx_base(c, 1);
+  title_text(c, "RECORDS");
+  char line[96];
+  std::snprintf(line, sizeof line, "< %s >", k_course_name[k_rec_course_order[std::clamp(r.ci, 0, 4)]]);
+  centred(c, 205, k_full_shade, line);
+  const char* mode = label_of(k_v_game_mode, r.mode);
+  const bool board = r.board > 0 && r.board <= std::min(r.nboards, k_rec_boards_most);
+  std::snprintf(line, sizeof line, "%s  /  %.4s%s", mode ? mode : "", board ? r.boards[r.board - 1] : "GLOBAL",
+                board ? " BOARD" : "");
+  centred(c, 217 + lh(0), k_dim, line);
+  const int rows = std::clamp<int>(r.page.rows_filled, 0, k_rec_rows_shown);
+  if (r.state == 0)
+    centred(c, 541, k_full_shade, "CONTACTING THE ONLINE SERVICE");
+  else if (r.state < 0)
+    centred(c, 541, k_full_shade, r.page.message);
+  else if (rows == 0)
+    centred(c, 541, k_full_shade, "NO TIMES ON THIS BOARD YET");
+  for (int i = 0; r.state > 0 && i < rows; ++i) {
+    const link_records_row& row = r.page.rows[i];
+    const int y = 299 + 72 * i;
+    std::snprintf(line, sizeof line, "%d", int(row.place));
+    text(c, 0, k_label_x, y, k_ui_left, k_full_shade, line);
+    std::snprintf(line, sizeof line, "%.16s", row.name);
+    text(c, 0, 471, y, k_ui_left, k_full_shade, line);
+    record_time_text(row.race_fields, row.fraction, line, sizeof line);
+    text(c, 0, k_value_x, y, k_ui_right, k_full_shade, line);
+  }
+  centred(c, k_hint_y, k_dim, k_pages_table[k_pg_records].hint);
+  draw_tip(c, "ONLINE RACES OF 2 PLAYERS OR MORE, THE OPTIONS AS THE ARCADE'S");
+}
+
 // ---- the pages' extras ---------------------------------------------------------------------
 
 void page_extras(const ui_canvas* c, int page) {
@@ -461,8 +501,11 @@ void page_extras(const ui_canvas* c, int page) {
         centred(c, 421, k_full_shade, "REMOVE EVERY BOUND WHEEL CONTROL?");
         break;
       }
-      std::snprintf(line, sizeof line, "%d BIND_ LINE%s REMOVED", g_fe.reset_removed,
-                    g_fe.reset_removed == 1 ? "" : "S");
+      if (g_fe.reset_removed < 0)
+        std::snprintf(line, sizeof line, "VORNRACE.INI COULD NOT BE WRITTEN");
+      else
+        std::snprintf(line, sizeof line, "%d BIND_ LINE%s REMOVED", g_fe.reset_removed,
+                      g_fe.reset_removed == 1 ? "" : "S");
       centred(c, 421, k_full_shade, line);
       centred(c, 481, k_dim, "THE BUILT-IN LAYOUT IS LIVE: A OR B TO CLOSE");
       break;
@@ -484,10 +527,12 @@ void draw_menu(const ui_canvas* c) {
     case k_pg_lobby:
       draw_lobby(c);
       return;
-    case k_pg_qs:
     case k_pg_records:
-      // Quick setup and the records draw their own state, which this tree
-      // does not hold yet: the base and the title alone.
+      draw_records(c);
+      return;
+    case k_pg_qs:
+      // The quick setup draws its own state, which this tree does not hold
+      // yet: the base and the title alone.
       ui_gfx_base(c, 1);
       title_text(c, k_pages_table[page].title);
       return;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "link/hub/records.h"
 #include "link/lobby/lobby.h"
 
 // ---- phases --------------------------------------------------------------------------
@@ -88,6 +89,19 @@ struct ui_script_entry {
   char state[16];
 };
 
+// The online records page's state: the page of the last answer, whether it
+// is awaited, ready or failed, and the course, mode and board asked for.
+constexpr int k_rec_boards_most = 8;
+struct ui_records_state {
+  link_records_page page = {};
+  int state = 0;  // 0 waiting, 1 ready, -1 failed
+  int ci = 0;     // the course in the order shown, 0..4
+  int mode = 0;   // 0..2, as GAME MODE
+  int board = 0;  // 0 GLOBAL, else 1..nboards
+  int nboards = 0;
+  char boards[k_rec_boards_most][5] = {};
+};
+
 struct ui_front {
   int on = -1;
   int phase = k_fe_off;
@@ -134,6 +148,7 @@ struct ui_front {
   float wheel = 0;
   int reset_done = 0, reset_removed = 0;
   int padcap_index = -1, kbcap_index = -1;
+  ui_records_state rec;
 
   // Input (menus/ui_filter.cpp).
   uint32_t held = 0, edges = 0;

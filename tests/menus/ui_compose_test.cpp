@@ -164,6 +164,21 @@ TEST_F(UiCompose, EveryPictureIsItsGolden) {
          fake().update.file_index = 2, fake().update.file_count = 3, fake().update.percent = 40;
          std::snprintf(fake().update.file, sizeof fake().update.file, "data/a_rather_long_file_name_for_the_bar.bin");
        }},
+      {"records_640x480", 640, 480, 0,
+       [](UiCompose* t) {
+         t->menu_at(k_pg_records);
+         ui_records_state& r = g_fe.rec;
+         r.state = 1, r.ci = 1, r.mode = 2, r.board = 2, r.nboards = 2;
+         std::snprintf(r.boards[1], 5, "ASIA");
+         r.page.rows_filled = 9;  // one more than is shown
+         for (int i = 0; i < 9; ++i) {
+           link_records_row& row = r.page.rows[i];
+           row.place = i + 1;
+           row.race_fields = 3451 + 500 * uint32_t(i);
+           row.fraction = 13107;
+           std::snprintf(row.name, sizeof row.name, "DRIVER %c", 'A' + i);
+         }
+       }},
       {"pause_640x480", 640, 480, 1,
        [](UiCompose* t) {
          t->in_game();
