@@ -440,6 +440,148 @@ void draw_lobby(const ui_canvas* c) {
   draw_tip(c, t.tip);
 }
 
+// ---- the quick setup ----------------------------------------------------------------------
+
+constexpr int k_qs_listen_fields = 345;
+constexpr int k_qs_text_most = 1240;
+
+// A result that says nothing was bound.
+bool qs_missing(const char* result) {
+  return !result[0] || std::strcmp(result, "SKIPPED") == 0 || std::strcmp(result, "NOT SET") == 0 ||
+         std::strncmp(result, "KEPT", 4) == 0;
+}
+
+// The press-twice line split into at most three lines while too wide:
+// first after the "," of ", OR ", then the first part at " -- ".
+int qs_now_lines(const char* whole, char lines[3][128]) {
+  std::snprintf(lines[0], 128, "%s", whole);
+  int n = 1;
+  if (ui_gfx_text_w(0, lines[0]) <= k_qs_text_most) return n;
+  if (char* at = std::strstr(lines[0], ", OR ")) {
+    std::snprintf(lines[1], 128, "%s", at + 2);
+    at[1] = 0;
+    n = 2;
+  }
+  if (ui_gfx_text_w(0, lines[0]) <= k_qs_text_most) return n;
+  if (char* at = std::strstr(lines[0], " -- ")) {
+    if (n == 2) std::memcpy(lines[2], lines[1], 128);
+    std::snprintf(lines[1], 128, "%s", at + 4);
+    *at = 0;
+    ++n;
+  }
+  return n;
+}
+
+void qs_status(const ui_canvas* c, const ui_qs_state& q, int r) {
+  const char* det = q.det;
+  const char* colon = std::strstr(det, ": ");
+  switch (q.state) {
+    case 1:
+      if (colon && ui_gfx_text_w(0, det) >= 1241) {
+        char before[96];
+        std::snprintf(before, sizeof before, "%.*s", int(colon - det), det);
+        centred(c, 501, k_full_shade, before);
+        centred(c, 513 + lh(0), k_full_shade, colon + 2);
+      } else {
+        centred(c, 521, k_full_shade, det);
+      }
+      break;
+    case 2:
+      centred(c, r + 181, k_full_shade, "NOTHING DETECTED");
+      break;
+    case 3:
+      centred(c, 481, k_full_shade, colon ? colon + 2 : det);
+      centred(c, 521, k_full_shade, "PRESS IT AGAIN TO CONFIRM");
+      break;
+    default:
+      centred(c, r + 181, k_dim, "WAITING FOR INPUT");
+      break;
+  }
+  if (q.state == 0 || q.state == 3) {
+    const int64_t left = int64_t(k_qs_listen_fields) - int64_t(fe_now() - q.at);
+    progress_bar(c, 560, 641, 800, int(std::clamp<int64_t>(left, 0, k_qs_listen_fields)), k_qs_listen_fields);
+  }
+}
+
+void draw_qs_step(const ui_canvas* c, const ui_qs_state& q) {
+  const int step = std::clamp(q.step, 0, k_qs_steps - 1);
+  const ui_qs_step& s = k_qs_table[step];
+  const char* hint = "START SKIP   B PREVIOUS STEP";
+  const char* tip = q.dup ? "THAT IS A: PRESS ANOTHER BUTTON" : s.tip;
+  if (q.state == 1) {
+    hint = "A OR START ACCEPT   LEFT RETRY   B PREVIOUS STEP";
+    if (ui_gfx_text_w(0, hint) >= 1281) hint = "A START OK  LEFT RETRY  B PREV STEP";
+    tip = "A OR START TAKES IT, LEFT LISTENS AGAIN";
+  } else if (q.state == 2) {
+    hint = "A RETRY   START SKIP   B PREVIOUS STEP";
+    tip = "NOTHING MOVED IN 6 SECONDS";
+  } else if (q.state == 3) {
+    hint = "PRESS IT AGAIN   LEFT RETRY   B PREVIOUS STEP";
+    tip = "THE SAME BUTTON TWICE IN 6 SECONDS";
+  }
+  if (q.note[0]) centred(c, 291, k_full_shade, q.note);
+  char line[160];
+  std::snprintf(line, sizeof line, "STEP %d OF %d%s", step + 1, k_qs_steps, s.optional ? "   OPTIONAL" : "");
+  centred(c, 241, k_dim, line);
+  centred(c, 361, k_full_shade, s.prompt);
+  int r = 340;
+  if (s.twice) {
+    const char button = step == 0 ? 'A' : 'B';
+    if (q.now[0])
+      std::snprintf(line, sizeof line, "NOW: %.47s -- PRESS %c TWICE TO KEEP IT, OR ANOTHER BUTTON TWICE", q.now, button);
+    else
+      std::snprintf(line, sizeof line, "NOW: NONE -- PRESS THE BUTTON YOU WANT AS %c TWICE", button);
+    char lines[3][128];
+    const int n = qs_now_lines(line, lines);
+    for (int i = 0; i < n; ++i) centred(c, 403 + i * (lh(0) + 14), 220, lines[i]);
+    if (n * (lh(0) + 14) >= 110) r = n * (lh(0) + 14) + 230;
+  }
+  qs_status(c, q, r);
+  centred(c, k_hint_y, k_dim, hint);
+  draw_tip(c, tip);
+}
+
+// A result cut before its ": " until it fits 800 wide.
+void qs_result_text(const char* result, char* out, size_t size) {
+  std::snprintf(out, size, "%s", result);
+  const char* colon = std::strstr(result, ": ");
+  if (!colon || ui_gfx_text_w(0, out) <= 800) return;
+  for (int keep = int(colon - result); keep >= 0; --keep) {
+    std::snprintf(out, size, "%.*s..%s", keep, result, colon);
+    if (ui_gfx_text_w(0, out) <= 800) return;
+  }
+}
+
+void draw_qs_results(const ui_canvas* c, const ui_qs_state& q) {
+  const int line_h = lh(0) + 10;
+  bar_box(c, k_bar_x, 189, k_bar_w, line_h);
+  centred(c, 194, k_full_shade, q.saved > 0 ? "SAVED TO VORNRACE.INI" : "NOTHING WAS SAVED");
+  int y = 205 + lh(0);
+  if (qs_missing(q.res[0]) && qs_missing(q.res[1])) {
+    centred(c, y, k_dim, "A AND B NOT SET:");
+    centred(c, y + lh(0) + 6, k_dim, "THE WHEEL USES START AS A");
+    y += 2 * lh(0) + 18;
+  }
+  char shown[128];
+  for (int i = std::clamp(q.scroll, 0, k_qs_steps - 1); i < k_qs_steps && y + line_h <= 895; ++i, y += line_h) {
+    const int shade = qs_missing(q.res[i]) ? 120 : k_full_shade;
+    text(c, 0, k_label_x, y, k_ui_left, shade, k_qs_table[i].label);
+    qs_result_text(q.res[i], shown, sizeof shown);
+    text(c, 0, k_value_x, y, k_ui_right, shade, shown);
+  }
+  centred(c, k_hint_y, k_dim, "UP DOWN SCROLL   A DONE   B PREVIOUS STEP");
+  draw_tip(c, "UP AND DOWN SHOW THE OTHER STEPS");
+}
+
+void draw_qs(const ui_canvas* c) {
+  ui_gfx_base(c, 1);
+  title_text(c, "QUICK SETUP");
+  if (g_fe.qs.done)
+    draw_qs_results(c, g_fe.qs);
+  else
+    draw_qs_step(c, g_fe.qs);
+}
+
 // ---- the online records ------------------------------------------------------------------
 
 // The courses in the order shown, and their names by course id.
@@ -531,10 +673,7 @@ void draw_menu(const ui_canvas* c) {
       draw_records(c);
       return;
     case k_pg_qs:
-      // The quick setup draws its own state, which this tree does not hold
-      // yet: the base and the title alone.
-      ui_gfx_base(c, 1);
-      title_text(c, k_pages_table[page].title);
+      draw_qs(c);
       return;
     default:
       break;

@@ -164,6 +164,25 @@ TEST_F(UiCompose, EveryPictureIsItsGolden) {
          fake().update.file_index = 2, fake().update.file_count = 3, fake().update.percent = 40;
          std::snprintf(fake().update.file, sizeof fake().update.file, "data/a_rather_long_file_name_for_the_bar.bin");
        }},
+      {"qs_step_640x480", 640, 480, 0,
+       [](UiCompose* t) {
+         t->menu_at(k_pg_qs);
+         ui_qs_state& q = g_fe.qs;
+         q.step = 1, q.state = 3, q.at = fake().field - 100;
+         std::snprintf(q.now, sizeof q.now, "PAD 1 BUTTON 0");
+         std::snprintf(q.det, sizeof q.det, "WHEEL: BUTTON 7");
+         std::snprintf(q.note, sizeof q.note, "SAVED");
+       }},
+      {"qs_results_640x480", 640, 480, 0,
+       [](UiCompose* t) {
+         t->menu_at(k_pg_qs);
+         ui_qs_state& q = g_fe.qs;
+         q.done = 1, q.saved = 2, q.scroll = 1;
+         std::snprintf(q.res[0], sizeof q.res[0], "SKIPPED");
+         std::snprintf(q.res[1], sizeof q.res[1], "NOT SET");
+         std::snprintf(q.res[2], sizeof q.res[2], "A VERY LONG DEVICE NAME OF A WHEEL: AXIS 0");
+         std::snprintf(q.res[11], sizeof q.res[11], "KEPT: BUTTON 9");
+       }},
       {"records_640x480", 640, 480, 0,
        [](UiCompose* t) {
          t->menu_at(k_pg_records);
