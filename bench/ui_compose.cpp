@@ -29,12 +29,7 @@ bool art_loaded() {
 
 // The front end on, through the attract into the menu.
 void menu_open() {
-  kt_test::front_fake_install();
-  ui_init();
-  fake().state = 0;
-  kt_test::front_fake_field(0);
-  fake().state = 5;
-  kt_test::front_fake_field(0);
+  kt_test::front_fake_boot();
   fake().buttons = 0x40;
   kt_test::front_fake_field(0);
   fake().buttons = 0;
