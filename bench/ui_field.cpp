@@ -14,14 +14,7 @@ namespace {
 using kt_test::fake;
 
 // On, booted into the attract and through the menu into the game.
-void front_end_up() {
-  kt_test::front_fake_install();
-  ui_init();
-  fake().state = 0;
-  kt_test::front_fake_field(0);
-  fake().state = 5;
-  kt_test::front_fake_field(0);
-}
+void front_end_up() { kt_test::front_fake_boot(); }
 
 void BM_UiFieldRace(benchmark::State& state) {
   front_end_up();

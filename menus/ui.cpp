@@ -15,6 +15,7 @@
 
 #include "host/ui_input.h"
 #include "link/link_version.h"
+#include "menus/ui_compose.h"
 #include "menus/ui_env.h"
 #include "menus/ui_front.h"
 #include "menus/ui_pages.h"
@@ -729,6 +730,7 @@ void ui_init() {
 
 void ui_reset() {
   g_fe = ui_front{};
+  compose_reset();
   g_fe.stack[0] = k_pg_main;
 }
 
@@ -810,11 +812,3 @@ void ui_sim_paused_field() {
 }
 
 int ui_link_owned() { return g_fe.mp_asked ? 1 : 0; }
-
-// ---- the pictures -----------------------------------------------------------------------
-// Composing the pages and dialogs is not built yet: the front end hands
-// out no picture, and the presenters show what they show without one.
-
-uint32_t* ui_overlay(int, int) { return nullptr; }
-uint32_t* ui_frame(int, int) { return nullptr; }
-int ui_frame_gen() { return g_fe.gen; }

@@ -637,3 +637,8 @@ void menu_input_inner(uint32_t p) {
       break;
   }
 }
+
+void held_buttons_text(uint32_t buttons, char* out, size_t size) {
+  std::snprintf(out, size, "%s%s%s%s", buttons & k_ui_a ? "  A" : "", buttons & k_ui_b ? "  B" : "",
+                buttons & k_ui_x ? "  X" : "", buttons & k_ui_start ? "  START" : "");
+}

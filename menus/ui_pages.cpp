@@ -237,6 +237,29 @@ const ui_row k_update_result_rows[1] = {
     {"BACK", k_row_action, k_act_later, "BACK TO WHERE YOU WERE"},
 };
 
+const ui_qs_step k_qs_table[k_qs_steps] = {
+    {"ui_a", "A (MENU SELECT)", "PRESS A", "THE BUTTON YOU WILL USE AS A: IT TAKES A MENU ROW", 2, 0, 1},
+    {"ui_b", "B (MENU BACK)", "PRESS B", "THE BUTTON YOU WILL USE AS B: IT GOES BACK A PAGE", 2, 0, 1},
+    {"steer", "STEERING", "TURN THE WHEEL LEFT, THEN RIGHT", "ANY START POSITION: THE AXIS THAT MOVES MOST", 0, 0, 0},
+    {"gas", "GAS", "PRESS THE GAS", "ALL THE WAY DOWN, ON ANY DEVICE", 1, 0, 0},
+    {"brake", "BRAKE", "PRESS THE BRAKE", "ALL THE WAY DOWN, ON ANY DEVICE", 1, 0, 0},
+    {"shift_up", "SHIFT UP", "PRESS SHIFT UP", "A PADDLE OR A BUTTON ON ANY DEVICE", 2, 1, 0},
+    {"shift_down", "SHIFT DOWN", "PRESS SHIFT DOWN", "A PADDLE OR A BUTTON ON ANY DEVICE", 2, 1, 0},
+    {"gear1", "GEAR 1", "PUT THE SHIFTER IN GEAR 1", "ANY DEVICE: ITS BUTTON FOR THIS GEAR", 2, 1, 0},
+    {"gear2", "GEAR 2", "PUT THE SHIFTER IN GEAR 2", "ANY DEVICE: ITS BUTTON FOR THIS GEAR", 2, 1, 0},
+    {"gear3", "GEAR 3", "PUT THE SHIFTER IN GEAR 3", "ANY DEVICE: ITS BUTTON FOR THIS GEAR", 2, 1, 0},
+    {"gear4", "GEAR 4", "PUT THE SHIFTER IN GEAR 4", "ANY DEVICE: ITS BUTTON FOR THIS GEAR", 2, 1, 0},
+    {"start", "START", "PRESS THE BUTTON FOR START", "A BUTTON ON ANY DEVICE", 2, 1, 0},
+    {"view1", "VIEW 1", "PRESS THE BUTTON FOR VIEW 1", "A BUTTON ON ANY DEVICE", 2, 1, 0},
+    {"view2", "VIEW 2", "PRESS THE BUTTON FOR VIEW 2", "A BUTTON ON ANY DEVICE", 2, 1, 0},
+    {"view3", "VIEW 3", "PRESS THE BUTTON FOR VIEW 3", "A BUTTON ON ANY DEVICE", 2, 1, 0},
+    {"view4", "VIEW 4", "PRESS THE BUTTON FOR VIEW 4", "A BUTTON ON ANY DEVICE", 2, 1, 0},
+    {"dpad_up", "D-PAD UP", "PRESS D-PAD UP", "A BUTTON OR A D-PAD DIRECTION ON ANY DEVICE", 2, 1, 0},
+    {"dpad_down", "D-PAD DOWN", "PRESS D-PAD DOWN", "A BUTTON OR A D-PAD DIRECTION ON ANY DEVICE", 2, 1, 0},
+    {"dpad_left", "D-PAD LEFT", "PRESS D-PAD LEFT", "A BUTTON OR A D-PAD DIRECTION ON ANY DEVICE", 2, 1, 0},
+    {"dpad_right", "D-PAD RIGHT", "PRESS D-PAD RIGHT", "A BUTTON OR A D-PAD DIRECTION ON ANY DEVICE", 2, 1, 0},
+};
+
 // ---- the values ------------------------------------------------------------------------
 
 int32_t n_ident(uint32_t i) { return int32_t(i); }
@@ -468,16 +491,20 @@ void value_text(int value, uint32_t index, char* text, size_t size, int32_t nati
     std::snprintf(text, size, "%d", int(n));
 }
 
-void page_row_geometry(int page, int* first_y, int* pitch) {
-  const int n = page >= 0 && page < k_pages ? k_pages_table[page].count : 0;
-  if (page >= 0 && page < k_pages && k_pages_table[page].live) {
+void row_geometry(int count, int live, int* first_y, int* pitch) {
+  if (live) {
     static constexpr int k_live_pitch[5] = {64, 56, 48, 44, 40};  // 7 to 11 rows
-    *first_y = n < 7 ? 205 : 189;
-    *pitch = n < 7 ? 64 : n <= 11 ? k_live_pitch[n - 7] : 36;
+    *first_y = count < 7 ? 205 : 189;
+    *pitch = count < 7 ? 64 : count <= 11 ? k_live_pitch[count - 7] : 36;
     return;
   }
-  *pitch = n > 11 ? 704 / n : 64;
-  *first_y = (720 - n * *pitch) / 2 + 181;
+  *pitch = count > 11 ? 704 / count : 64;
+  *first_y = (720 - count * *pitch) / 2 + 181;
+}
+
+void page_row_geometry(int page, int* first_y, int* pitch) {
+  const bool known = page >= 0 && page < k_pages;
+  row_geometry(known ? k_pages_table[page].count : 0, known ? k_pages_table[page].live : 0, first_y, pitch);
 }
 
 // ---- the page stack ---------------------------------------------------------------------

@@ -147,5 +147,8 @@ uint32_t value_step(int value, uint32_t current, int direction, int wrap);
 // The shown text of a stored index; native_lines above 0 names RESOLUTION's
 // NATIVE.
 void value_text(int value, uint32_t index, char* text, size_t size, int32_t native_lines);
+// Where count rows stand on the design (live: a page with the live
+// readings below its rows): the first row's y and the pitch.
+void row_geometry(int count, int live, int* first_y, int* pitch);
 // Where a page's rows stand on the design: the first row's y and the pitch.
 void page_row_geometry(int page, int* first_y, int* pitch);

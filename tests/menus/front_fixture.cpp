@@ -201,6 +201,15 @@ void front_fake_install() {
   ui_env_install(&k_row);
 }
 
+void front_fake_boot() {
+  front_fake_install();
+  ui_init();
+  g_fake.state = 0;
+  front_fake_field(0);
+  g_fake.state = 5;
+  front_fake_field(0);
+}
+
 void front_fake_remove() {
   ui_env_install(nullptr);
   ui_reset();

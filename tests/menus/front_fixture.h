@@ -84,6 +84,9 @@ void front_fake_remove();
 // buttons) through the filter, then the field's end; the fake's clock
 // moves a field on. Returns the record the game got.
 kt_input_record front_fake_field(uint32_t record_buttons);
+// A fresh front end on and booted from SPLASH into ATTRACT, the game in
+// its attract (for the benches, outside a test).
+void front_fake_boot();
 
 class FrontEnd : public ::testing::Test {
  protected:
