@@ -18,6 +18,7 @@
 #include "menus/ui_env.h"
 #include "menus/ui_front.h"
 #include "menus/ui_pages.h"
+#include "menus/ui_setup.h"
 #include "menus/ui_shot.h"
 #include "os/os_file.h"
 #include "runtime/core/log.h"
@@ -633,7 +634,10 @@ void phase_field(uint32_t s, uint64_t now) {
       break;
     case k_fe_menu:
       menu_input_inner(g_fe.edges);
-      if (g_fe.phase == k_fe_menu) live_refresh();
+      if (g_fe.phase == k_fe_menu) {
+        setup_field(now);
+        live_refresh();
+      }
       break;
     case k_fe_restart:
       if (s < 4) g_fe.restart_seen_low = 1;
@@ -730,6 +734,7 @@ void ui_init() {
 void ui_reset() {
   g_fe = ui_front{};
   g_fe.stack[0] = k_pg_main;
+  ui_setup_reset();
 }
 
 // ---- the field -------------------------------------------------------------------------
