@@ -219,7 +219,6 @@ void qs_field(uint64_t now) {
   if (g_setup.qs_done || (g_setup.qs_state != k_qs_listening && g_setup.qs_state != k_qs_first_seen)) return;
   char text[k_qs_text] = {};
   if (env().cap_poll(text, sizeof text)) {
-    text[sizeof text - 1] = 0;
     if (step_row().twice) {
       qs_heard_twice(text);
     } else {
@@ -394,7 +393,6 @@ void map_value_text(int page, int row, char* text, size_t size) {
   }
   char label[48] = {};
   e.kbmap_label(row, label, int(sizeof label));
-  label[sizeof label - 1] = 0;
   std::snprintf(text, size, "%s", label);
 }
 
@@ -408,7 +406,6 @@ void records_ask() {
   if (e.records_fetch(course, g_setup.rec_mode, k_rec_rows, g_setup.rec_board) != 0) {
     g_setup.rec_state = -1;
     (void)e.records_poll(&g_setup.rec);
-    g_setup.rec.message[sizeof g_setup.rec.message - 1] = 0;
     if (!g_setup.rec.message[0]) copy_text(g_setup.rec.message, "CANNOT REACH THE ONLINE SERVICE");
   } else {
     g_setup.rec_state = 0;
@@ -442,10 +439,6 @@ void records_field() {
   const int answer = env().records_poll(&page);
   if (answer == 0) return;
   g_setup.rec = page;
-  g_setup.rec.message[sizeof g_setup.rec.message - 1] = 0;
-  if (g_setup.rec.rows_filled < 0) g_setup.rec.rows_filled = 0;
-  if (g_setup.rec.rows_filled > k_rq_rows_most) g_setup.rec.rows_filled = k_rq_rows_most;
-  for (auto& row : g_setup.rec.rows) row.name[sizeof row.name - 1] = 0;
   if (answer < 1) {
     g_setup.rec_state = -1;
   } else {
