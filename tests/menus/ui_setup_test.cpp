@@ -73,7 +73,10 @@ TEST_F(QuickSetup, PressTwiceStepsWantTheSameControlTwiceAndBRefusesAsButton) {
 
 TEST_F(QuickSetup, StartKeepsAnExistingStartAndSkipsEveryOtherStep) {
   fake().bound_now["start"] = "BUTTON 9";
-  qs_open();
+  page_push(k_pg_wheel);
+  g_fe.sel[k_pg_wheel] = 9;  // QUICK SETUP
+  press(k_ui_a);
+  ASSERT_EQ(page_top(), k_pg_qs);
   for (int step = 0; step < k_qs_steps; ++step) press(k_ui_start);
   ASSERT_EQ(g_setup.qs_done, 1);
   EXPECT_EQ(setup_state_holds("QSDONE"), 1);
@@ -91,7 +94,7 @@ TEST_F(QuickSetup, StartKeepsAnExistingStartAndSkipsEveryOtherStep) {
   press(k_ui_start);
   ASSERT_EQ(g_setup.qs_done, 1);
   press(k_ui_a);
-  EXPECT_EQ(page_top(), k_pg_main);
+  EXPECT_EQ(page_top(), k_pg_wheel);
 }
 
 TEST_F(QuickSetup, NothingMovedFailedWritesRetriesAndBack) {
