@@ -19,6 +19,7 @@
 #include "menus/ui_env.h"
 #include "menus/ui_front.h"
 #include "menus/ui_pages.h"
+#include "menus/ui_setup.h"
 #include "menus/ui_shot.h"
 #include "os/os_file.h"
 #include "runtime/core/log.h"
@@ -634,7 +635,10 @@ void phase_field(uint32_t s, uint64_t now) {
       break;
     case k_fe_menu:
       menu_input_inner(g_fe.edges);
-      if (g_fe.phase == k_fe_menu) live_refresh();
+      if (g_fe.phase == k_fe_menu) {
+        setup_field(now);
+        live_refresh();
+      }
       break;
     case k_fe_restart:
       if (s < 4) g_fe.restart_seen_low = 1;
@@ -732,6 +736,7 @@ void ui_reset() {
   g_fe = ui_front{};
   compose_reset();
   g_fe.stack[0] = k_pg_main;
+  ui_setup_reset();
 }
 
 // ---- the field -------------------------------------------------------------------------

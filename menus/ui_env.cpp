@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "link/board/comm_board.h"
+#include "link/hub/records.h"
 #include "link/lobby/lobby.h"
 #include "menus/art/ui_gfx.h"
 #include "menus/eeprom/ui_eeprom.h"
@@ -71,6 +72,8 @@ ui_env board_row() {
   e.update_check_start = update_check_start;
   e.update_install_start = update_install_start;
   e.version_is_newer = upd_version_is_newer;
+  e.records_fetch = link_sess_records_fetch;
+  e.records_poll = link_sess_records_poll;
   ui_env_fill_platform(&e);
   return e;
 }

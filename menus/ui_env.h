@@ -4,11 +4,13 @@
 // in tests against a fake game and a fake clock. The board's row calls the
 // real modules; tests install a row of their own. Main thread only.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "menus/update/update.h"
 
 struct link_ui_info;
+struct link_records_page;
 
 struct ui_env {
   // ---- the runtime and the game ----
@@ -84,6 +86,24 @@ struct ui_env {
   void (*update_check_start)(int asked);
   void (*update_install_start)();
   int (*version_is_newer)(const char* ours, const char* theirs);
+
+  // ---- the quick setup, the mapping captures and the records ----
+  // The wheel's capture: begin listening for a kind of control, poll for
+  // what it heard (1 with its description), the binding of what it heard,
+  // write it as a key's binding, and the binding a key holds now.
+  int (*cap_begin)(int kind);
+  int (*cap_poll)(char* text, size_t size);
+  int (*cap_binding)(char* out, size_t size);
+  int (*cap_apply)(const char* key, char* value, size_t size);
+  int (*cap_now)(const char* key, char* out, size_t size);
+  void (*padcap_begin)();
+  int (*padcap_poll)();
+  void (*kbcap_begin)();
+  int (*kbcap_poll)();
+  int (*padmap_get)(int action);
+  void (*kbmap_label)(int action, char* buf, int size);
+  int (*records_fetch)(int course, int mode, int rows, int board);
+  int (*records_poll)(link_records_page* page);
 };
 
 // The installed row; the board's until a test installs one.

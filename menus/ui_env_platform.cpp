@@ -1,5 +1,5 @@
 // The platform's half of the front end's board row: buttons, mouse, text
-// entry, menu sounds, settings, the maps and the captures' stops.
+// entry, menu sounds, settings, the maps and the captures.
 #include "host/platform.h"
 #include "host/ui_input.h"
 #include "host/ui_sfx.h"
@@ -9,6 +9,10 @@ namespace {
 
 uint32_t buttons() { return platform_ui_buttons(); }
 int reset_binds() { return platform_ui_reset_binds(); }
+int cap_begin(int kind) { return platform_ui_cap_begin(kind); }
+int cap_binding(char* out, size_t size) { return platform_ui_cap_spec(out, size); }
+int cap_apply(const char* key, char* value, size_t size) { return platform_ui_cap_apply(key, value, size); }
+int cap_now(const char* key, char* out, size_t size) { return platform_ui_cap_now(key, out, size); }
 
 }  // namespace
 
@@ -37,4 +41,15 @@ void ui_env_fill_platform(ui_env* e) {
   e->kbmap_set = platform_ui_kbmap_set;
   e->kbmap_reset = platform_ui_kbmap_reset;
   e->reset_binds = reset_binds;
+  e->cap_begin = cap_begin;
+  e->cap_poll = platform_ui_cap_poll;
+  e->cap_binding = cap_binding;
+  e->cap_apply = cap_apply;
+  e->cap_now = cap_now;
+  e->padcap_begin = platform_ui_padcap_begin;
+  e->padcap_poll = platform_ui_padcap_poll;
+  e->kbcap_begin = platform_ui_kbcap_begin;
+  e->kbcap_poll = platform_ui_kbcap_poll;
+  e->padmap_get = platform_ui_padmap_get;
+  e->kbmap_label = platform_ui_kbmap_label;
 }

@@ -14,6 +14,7 @@
 #include "menus/ui_env.h"
 #include "menus/ui_front.h"
 #include "menus/ui_pages.h"
+#include "menus/ui_setup.h"
 #include "runtime/core/log.h"
 #include "runtime/devices/input.h"
 
@@ -75,8 +76,7 @@ bool state_holds(const char* name) {
   if (std::strcmp(name, "UPDRESULT") == 0) return g_fe.upd == k_ud_result;
   if (std::strcmp(name, "UPDANY") == 0) return g_fe.upd == k_ud_prompt || g_fe.upd == k_ud_result;
   if (std::strcmp(name, "RACE") == 0) return phase == k_fe_game && env().game_state() == 21;
-  // RECGOT, QSDET and QSDONE wait on the records and the quick setup.
-  return false;
+  return setup_state_holds(name) > 0;
 }
 
 // The script's buttons held at this field (counted with the paused fields).
@@ -409,6 +409,7 @@ void page_rows_input(int top, uint32_t p) {
         sound(0);
         if (top == k_pg_multi && row.arg == k_pg_lan) g_fe.mp_online = 0;
         page_push(row.arg);
+        if (row.arg == k_pg_records) records_ask();
       }
       break;
     default:
@@ -459,7 +460,8 @@ void reset_input(uint32_t p) {
   }
 }
 
-// The mapping pages: X restores the defaults, Y clears the selected action.
+// The mapping pages: X restores the defaults, Y clears the selected action,
+// A captures a new button or key for it; a running capture takes nothing.
 void mapping_input(int top, uint32_t p) {
   const ui_env& e = env();
   if (g_fe.padcap_index >= 0 || g_fe.kbcap_index >= 0) return;
@@ -478,6 +480,11 @@ void mapping_input(int top, uint32_t p) {
       e.padmap_set(action, 255);
     else
       e.kbmap_set(action, 0);
+    return;
+  }
+  if (p & k_ui_a) {
+    sound(0);
+    map_capture_begin(top, action);
     return;
   }
   page_rows_input(top, p);
@@ -617,13 +624,10 @@ void menu_input_inner(uint32_t p) {
       lobby_input(p);
       break;
     case k_pg_qs:
+      qs_input(p);
+      break;
     case k_pg_records:
-      // The quick setup's steps and the records' boards are their own; B
-      // leaves either page.
-      if (p & k_ui_b) {
-        sound(1);
-        page_pop();
-      }
+      records_input(p);
       break;
     case k_pg_reset:
       reset_input(p);

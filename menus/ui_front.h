@@ -177,7 +177,7 @@ struct ui_front {
   char edit[k_name_most + 1] = {};
   int cur = 0, editing = 0, gate = 0, wheel_on = 0;
   float wheel = 0;
-  int reset_done = 0, reset_removed = 0;
+  int reset_done = 0;
   int padcap_index = -1, kbcap_index = -1;
   ui_records_state rec;
   ui_qs_state qs;

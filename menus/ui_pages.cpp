@@ -12,6 +12,7 @@
 #include "host/ui_input.h"
 #include "menus/ui_env.h"
 #include "menus/ui_front.h"
+#include "menus/ui_setup.h"
 
 // ---- the pages -----------------------------------------------------------------------
 
@@ -757,19 +758,14 @@ void run_action(int action) {
       upd_check_visible();
       break;
     case k_act_quick_setup:
-      // The quick setup's steps are the capture's own; the page opens on a
-      // capture with nothing remembered as held.
-      e.cap_reset();
-      page_push(k_pg_qs);
+      qs_open();
       break;
     case k_act_reset_dialog:
       g_fe.reset_done = 0;
       page_push(k_pg_reset);
       break;
     case k_act_reset_binds:
-      g_fe.reset_removed = e.reset_binds();
-      g_fe.reset_done = 1;
-      g_fe.dirty = 1;
+      reset_binds_run();
       break;
     default:
       break;

@@ -1,5 +1,6 @@
 #include "tests/menus/front_fixture.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "menus/ui.h"
@@ -103,10 +104,10 @@ const char* name(const char* text) {
   if (text) f().name = std::string(text).substr(0, 16);
   return f().name.c_str();
 }
-void cap_reset() {}
+void cap_reset() { f().cap_resets++; }
 void cap_stop() { f().cap_stops++; }
-void padcap_stop() {}
-void kbcap_stop() {}
+void padcap_stop() { f().padcap_stops++; }
+void kbcap_stop() { f().kbcap_stops++; }
 void padmap_set(int action, int source) { f().padmap_sets.emplace_back(action, source); }
 void padmap_reset() { f().padmap_resets++; }
 void kbmap_set(int action, int scancode) { f().kbmap_sets.emplace_back(action, scancode); }
@@ -125,6 +126,47 @@ int update_can_install() { return f().can_install; }
 void update_check_start(int asked) { f().checks.push_back(asked); }
 void update_install_start() { f().installs++; }
 int version_is_newer(const char*, const char*) { return f().newer; }
+int cap_begin(int kind) {
+  f().cap_begins.push_back(kind);
+  return 1;
+}
+int cap_poll(char* text, size_t size) {
+  if (f().heard.empty()) return 0;
+  std::snprintf(text, size, "%s", f().heard.front().first.c_str());
+  f().last_binding = f().heard.front().second;
+  f().heard.erase(f().heard.begin());
+  return 1;
+}
+int cap_binding(char* out, size_t size) {
+  std::snprintf(out, size, "%s", f().last_binding.c_str());
+  return !f().last_binding.empty();
+}
+int cap_apply(const char* key, char* value, size_t size) {
+  std::snprintf(value, size, "%s", f().last_binding.c_str());
+  if (!f().apply_ok) return 0;
+  f().applied.emplace_back(key, f().last_binding);
+  return 1;
+}
+int cap_now(const char* key, char* out, size_t size) {
+  auto it = f().bound_now.find(key);
+  std::snprintf(out, size, "%s", it == f().bound_now.end() ? "" : it->second.c_str());
+  return it != f().bound_now.end();
+}
+void padcap_begin() { f().padcap_begins++; }
+int padcap_poll() { return f().padcap_answer; }
+void kbcap_begin() { f().kbcap_begins++; }
+int kbcap_poll() { return f().kbcap_answer; }
+int padmap_get(int action) { return action >= 0 && action < 14 ? f().padmap[action] : -1; }
+void kbmap_label(int action, char* buf, int size) { std::snprintf(buf, size_t(size), "KEY %d", action); }
+int records_fetch(int course, int mode, int rows, int board) {
+  f().fetches.push_back({course, mode, rows, board});
+  return f().fetch_rc;
+}
+int records_poll(link_records_page* page) {
+  f().polls++;
+  *page = f().page;
+  return f().poll_rc;
+}
 
 constexpr ui_env k_row = {
     .frame_count = frame_count,
@@ -184,6 +226,19 @@ constexpr ui_env k_row = {
     .update_check_start = update_check_start,
     .update_install_start = update_install_start,
     .version_is_newer = version_is_newer,
+    .cap_begin = cap_begin,
+    .cap_poll = cap_poll,
+    .cap_binding = cap_binding,
+    .cap_apply = cap_apply,
+    .cap_now = cap_now,
+    .padcap_begin = padcap_begin,
+    .padcap_poll = padcap_poll,
+    .kbcap_begin = kbcap_begin,
+    .kbcap_poll = kbcap_poll,
+    .padmap_get = padmap_get,
+    .kbmap_label = kbmap_label,
+    .records_fetch = records_fetch,
+    .records_poll = records_poll,
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "link/hub/records.h"
 #include "link/lobby/lobby.h"
 #include "menus/ui_env.h"
 #include "runtime/devices/input.h"
@@ -73,6 +74,27 @@ struct front_fake {
   std::vector<int> checks;
   int installs = 0;
   int newer = 1;
+  // The wheel's capture: what the next polls hear, as (description, binding)
+  // pairs, each heard once; the bindings the keys hold now; cap_apply
+  // answers apply_ok and records (key, binding).
+  std::vector<std::pair<std::string, std::string>> heard;
+  std::string last_binding;
+  std::map<std::string, std::string> bound_now;
+  int apply_ok = 1;
+  std::vector<std::pair<std::string, std::string>> applied;
+  std::vector<int> cap_begins;
+  int cap_resets = 0;
+  // The mapping captures: what the polls answer; the pad map's sources.
+  int padcap_answer = -1, kbcap_answer = -1;
+  int padcap_begins = 0, kbcap_begins = 0, padcap_stops = 0, kbcap_stops = 0;
+  int padmap[14] = {};
+  // The records: the fetch's answer, the poll's answer and page, and every
+  // fetch as (course, mode, rows, board).
+  int fetch_rc = 0;
+  int poll_rc = 0;
+  link_records_page page{};
+  std::vector<std::vector<int>> fetches;
+  int polls = 0;
 };
 
 front_fake& fake();
