@@ -16,6 +16,7 @@
 #include "menus/ui_env.h"
 #include "menus/ui_front.h"
 #include "menus/ui_pages.h"
+#include "menus/ui_setup.h"
 
 namespace {
 
@@ -169,7 +170,7 @@ void name_entry(const ui_canvas* c, int y) {
 }
 
 // A row's value column; the shade its label takes.
-int row_value(const ui_canvas* c, const ui_row& row, int selected, int y) {
+int row_value(const ui_canvas* c, int page, int index, const ui_row& row, int selected, int y) {
   char s[64] = {};
   switch (row.kind) {
     case k_row_value: {
@@ -193,8 +194,11 @@ int row_value(const ui_canvas* c, const ui_row& row, int selected, int y) {
         text(c, 0, k_value_x, y, k_ui_right, k_full_shade, g_fe.name[0] ? g_fe.name : "NOT SET");
       return k_full_shade;
     default:
-      // The pad and key rows' mappings and capture countdowns belong to
-      // the mapping pages' state, which this tree does not hold yet.
+      // A mapping row: its binding, or its capture's prompt and seconds.
+      if (page == k_pg_padmap || page == k_pg_kbmap) {
+        map_value_text(page, index, s, sizeof s);
+        text(c, 0, k_value_x, y, k_ui_right, k_full_shade, s);
+      }
       return k_full_shade;
   }
 }
@@ -229,7 +233,7 @@ void draw_page(const ui_canvas* c, const ui_page& p, int page, const char* title
       text(c, 0, 960, y, k_ui_centre, k_full_shade, row.label);
       continue;
     }
-    const int shade = row_value(c, row, i == sel, y);
+    const int shade = row_value(c, page, i, row, i == sel, y);
     text(c, 0, k_label_x, y, k_ui_left, shade, row.label);
   }
   if (p.live) live_inputs(c, p.count, first + p.count * pitch);
@@ -446,10 +450,6 @@ constexpr int k_qs_listen_fields = 345;
 constexpr int k_qs_text_most = 1240;
 
 // A result that says nothing was bound.
-bool qs_missing(const char* result) {
-  return !result[0] || std::strcmp(result, "SKIPPED") == 0 || std::strcmp(result, "NOT SET") == 0 ||
-         std::strncmp(result, "KEPT", 4) == 0;
-}
 
 // The press-twice line split into at most three lines while too wide:
 // first after the "," of ", OR ", then the first part at " -- ".
@@ -472,10 +472,10 @@ int qs_now_lines(const char* whole, char lines[3][128]) {
   return n;
 }
 
-void qs_status(const ui_canvas* c, const ui_qs_state& q, int r) {
-  const char* det = q.det;
+void qs_status(const ui_canvas* c, const ui_setup& q, int r) {
+  const char* det = q.qs_det;
   const char* colon = std::strstr(det, ": ");
-  switch (q.state) {
+  switch (q.qs_state) {
     case 1:
       if (colon && ui_gfx_text_w(0, det) >= 1241) {
         char before[96];
@@ -497,29 +497,29 @@ void qs_status(const ui_canvas* c, const ui_qs_state& q, int r) {
       centred(c, r + 181, k_dim, "WAITING FOR INPUT");
       break;
   }
-  if (q.state == 0 || q.state == 3) {
-    const int64_t left = int64_t(k_qs_listen_fields) - int64_t(fe_now() - q.at);
+  if (q.qs_state == 0 || q.qs_state == 3) {
+    const int64_t left = int64_t(k_qs_listen_fields) - int64_t(fe_now() - q.qs_at);
     progress_bar(c, 560, 641, 800, int(std::clamp<int64_t>(left, 0, k_qs_listen_fields)), k_qs_listen_fields);
   }
 }
 
-void draw_qs_step(const ui_canvas* c, const ui_qs_state& q) {
-  const int step = std::clamp(q.step, 0, k_qs_steps - 1);
-  const ui_qs_step& s = k_qs_table[step];
+void draw_qs_step(const ui_canvas* c, const ui_setup& q) {
+  const int step = std::clamp(q.qs_step, 0, k_qs_steps - 1);
+  const qs_step_row& s = k_qs_table[step];
   const char* hint = "START SKIP   B PREVIOUS STEP";
-  const char* tip = q.dup ? "THAT IS A: PRESS ANOTHER BUTTON" : s.tip;
-  if (q.state == 1) {
+  const char* tip = q.qs_dup ? "THAT IS A: PRESS ANOTHER BUTTON" : s.tip;
+  if (q.qs_state == 1) {
     hint = "A OR START ACCEPT   LEFT RETRY   B PREVIOUS STEP";
     if (ui_gfx_text_w(0, hint) >= 1281) hint = "A START OK  LEFT RETRY  B PREV STEP";
     tip = "A OR START TAKES IT, LEFT LISTENS AGAIN";
-  } else if (q.state == 2) {
+  } else if (q.qs_state == 2) {
     hint = "A RETRY   START SKIP   B PREVIOUS STEP";
     tip = "NOTHING MOVED IN 6 SECONDS";
-  } else if (q.state == 3) {
+  } else if (q.qs_state == 3) {
     hint = "PRESS IT AGAIN   LEFT RETRY   B PREVIOUS STEP";
     tip = "THE SAME BUTTON TWICE IN 6 SECONDS";
   }
-  if (q.note[0]) centred(c, 291, k_full_shade, q.note);
+  if (q.qs_note[0]) centred(c, 291, k_full_shade, q.qs_note);
   char line[160];
   std::snprintf(line, sizeof line, "STEP %d OF %d%s", step + 1, k_qs_steps, s.optional ? "   OPTIONAL" : "");
   centred(c, 241, k_dim, line);
@@ -527,8 +527,8 @@ void draw_qs_step(const ui_canvas* c, const ui_qs_state& q) {
   int r = 340;
   if (s.twice) {
     const char button = step == 0 ? 'A' : 'B';
-    if (q.now[0])
-      std::snprintf(line, sizeof line, "NOW: %.47s -- PRESS %c TWICE TO KEEP IT, OR ANOTHER BUTTON TWICE", q.now, button);
+    if (q.qs_now[0])
+      std::snprintf(line, sizeof line, "NOW: %.47s -- PRESS %c TWICE TO KEEP IT, OR ANOTHER BUTTON TWICE", q.qs_now, button);
     else
       std::snprintf(line, sizeof line, "NOW: NONE -- PRESS THE BUTTON YOU WANT AS %c TWICE", button);
     char lines[3][128];
@@ -552,21 +552,23 @@ void qs_result_text(const char* result, char* out, size_t size) {
   }
 }
 
-void draw_qs_results(const ui_canvas* c, const ui_qs_state& q) {
+void draw_qs_results(const ui_canvas* c, ui_setup& q) {
   const int line_h = lh(0) + 10;
   bar_box(c, k_bar_x, 189, k_bar_w, line_h);
-  centred(c, 194, k_full_shade, q.saved > 0 ? "SAVED TO VORNRACE.INI" : "NOTHING WAS SAVED");
+  centred(c, 194, k_full_shade, q.qs_saved > 0 ? "SAVED TO VORNRACE.INI" : "NOTHING WAS SAVED");
   int y = 205 + lh(0);
-  if (qs_missing(q.res[0]) && qs_missing(q.res[1])) {
+  if (qs_result_missing(q.qs_res[0]) && qs_result_missing(q.qs_res[1])) {
     centred(c, y, k_dim, "A AND B NOT SET:");
     centred(c, y + lh(0) + 6, k_dim, "THE WHEEL USES START AS A");
     y += 2 * lh(0) + 18;
   }
+  // The rows that fit below the header set how far the view scrolls.
+  q.qs_max = std::max(0, k_qs_steps - (895 - y) / line_h);
   char shown[128];
-  for (int i = std::clamp(q.scroll, 0, k_qs_steps - 1); i < k_qs_steps && y + line_h <= 895; ++i, y += line_h) {
-    const int shade = qs_missing(q.res[i]) ? 120 : k_full_shade;
+  for (int i = std::clamp(q.qs_scroll, 0, k_qs_steps - 1); i < k_qs_steps && y + line_h <= 895; ++i, y += line_h) {
+    const int shade = qs_result_missing(q.qs_res[i]) ? 120 : k_full_shade;
     text(c, 0, k_label_x, y, k_ui_left, shade, k_qs_table[i].label);
-    qs_result_text(q.res[i], shown, sizeof shown);
+    qs_result_text(q.qs_res[i], shown, sizeof shown);
     text(c, 0, k_value_x, y, k_ui_right, shade, shown);
   }
   centred(c, k_hint_y, k_dim, "UP DOWN SCROLL   A DONE   B PREVIOUS STEP");
@@ -576,40 +578,36 @@ void draw_qs_results(const ui_canvas* c, const ui_qs_state& q) {
 void draw_qs(const ui_canvas* c) {
   ui_gfx_base(c, 1);
   title_text(c, "QUICK SETUP");
-  if (g_fe.qs.done)
-    draw_qs_results(c, g_fe.qs);
+  if (g_setup.qs_done)
+    draw_qs_results(c, g_setup);
   else
-    draw_qs_step(c, g_fe.qs);
+    draw_qs_step(c, g_setup);
 }
 
 // ---- the online records ------------------------------------------------------------------
 
-// The courses in the order shown, and their names by course id.
-constexpr int k_rec_course_order[5] = {0, 2, 1, 3, 4};
-constexpr const char* k_course_name[5] = {"BEGINNER DAY", "MEDIUM", "BEGINNER NIGHT", "EXPERT", "EXTRA"};
-constexpr int k_rec_rows_shown = 8;
 
 void draw_records(const ui_canvas* c) {
-  const ui_records_state& r = g_fe.rec;
+  const ui_setup& r = g_setup;
   ui_gfx_base(c, 1);
   title_text(c, "RECORDS");
   char line[96];
-  std::snprintf(line, sizeof line, "< %s >", k_course_name[k_rec_course_order[std::clamp(r.ci, 0, 4)]]);
+  std::snprintf(line, sizeof line, "< %s >", k_rec_course_name[k_rec_course_order[std::clamp(r.rec_ci, 0, k_rec_courses - 1)]]);
   centred(c, 205, k_full_shade, line);
-  const char* mode = label_of(k_v_game_mode, r.mode);
-  const bool board = r.board > 0 && r.board <= std::min(r.nboards, k_rec_boards_most);
-  std::snprintf(line, sizeof line, "%s  /  %.4s%s", mode ? mode : "", board ? r.boards[r.board - 1] : "GLOBAL",
+  const char* mode = records_mode_label(r.rec_mode);
+  const bool board = r.rec_board > 0 && r.rec_board <= std::min(r.rec_nboards, k_rec_boards_most);
+  std::snprintf(line, sizeof line, "%s  /  %.4s%s", mode ? mode : "", board ? r.rec_boards[r.rec_board - 1] : "GLOBAL",
                 board ? " BOARD" : "");
   centred(c, 217 + lh(0), k_dim, line);
-  const int rows = std::clamp<int>(r.page.rows_filled, 0, k_rec_rows_shown);
-  if (r.state == 0)
+  const int rows = std::clamp<int>(r.rec.rows_filled, 0, k_rec_rows);
+  if (r.rec_state == 0)
     centred(c, 541, k_full_shade, "CONTACTING THE ONLINE SERVICE");
-  else if (r.state < 0)
-    centred(c, 541, k_full_shade, r.page.message);
+  else if (r.rec_state < 0)
+    centred(c, 541, k_full_shade, r.rec.message);
   else if (rows == 0)
     centred(c, 541, k_full_shade, "NO TIMES ON THIS BOARD YET");
-  for (int i = 0; r.state > 0 && i < rows; ++i) {
-    const link_records_row& row = r.page.rows[i];
+  for (int i = 0; r.rec_state > 0 && i < rows; ++i) {
+    const link_records_row& row = r.rec.rows[i];
     const int y = 299 + 72 * i;
     std::snprintf(line, sizeof line, "%d", int(row.place));
     text(c, 0, k_label_x, y, k_ui_left, k_full_shade, line);
@@ -643,12 +641,7 @@ void page_extras(const ui_canvas* c, int page) {
         centred(c, 421, k_full_shade, "REMOVE EVERY BOUND WHEEL CONTROL?");
         break;
       }
-      if (g_fe.reset_removed < 0)
-        std::snprintf(line, sizeof line, "VORNRACE.INI COULD NOT BE WRITTEN");
-      else
-        std::snprintf(line, sizeof line, "%d BIND_ LINE%s REMOVED", g_fe.reset_removed,
-                      g_fe.reset_removed == 1 ? "" : "S");
-      centred(c, 421, k_full_shade, line);
+      centred(c, 421, k_full_shade, g_setup.reset_msg);
       centred(c, 481, k_dim, "THE BUILT-IN LAYOUT IS LIVE: A OR B TO CLOSE");
       break;
     default:

@@ -89,49 +89,6 @@ struct ui_script_entry {
   char state[16];
 };
 
-// The online records page's state: the page of the last answer, whether it
-// is awaited, ready or failed, and the course, mode and board asked for.
-constexpr int k_rec_boards_most = 8;
-struct ui_records_state {
-  link_records_page page = {};
-  int state = 0;  // 0 waiting, 1 ready, -1 failed
-  int ci = 0;     // the course in the order shown, 0..4
-  int mode = 0;   // 0..2, as GAME MODE
-  int board = 0;  // 0 GLOBAL, else 1..nboards
-  int nboards = 0;
-  char boards[k_rec_boards_most][5] = {};
-};
-
-// The quick setup's state: the step, what its capture heard, the results.
-constexpr int k_qs_steps = 20;
-struct ui_qs_state {
-  int step = 0;     // 0..19
-  int state = 0;    // 0 listening, 1 detected, 2 nothing moved, 3 first press seen
-  uint64_t at = 0;  // the field listening began
-  int done = 0;     // the results view is shown
-  char res[k_qs_steps][96] = {};
-  char det[96] = {};
-  char first[64] = {};
-  char now[48] = {};  // what the step's key holds now
-  int dup = 0;        // the B step heard the A button
-  char sel[64] = {};
-  char note[48] = {};
-  uint64_t note_until = 0;
-  int saved = 0;
-  int scroll = 0, max = 8;
-};
-
-// One step of the quick setup.
-struct ui_qs_step {
-  const char* key;  // the bind_ line it writes
-  const char* label;
-  const char* prompt;
-  const char* tip;
-  int32_t kind;  // the capture: 0 steering axis, 1 pedal axis, 2 button
-  int32_t optional;
-  int32_t twice;  // pressed twice: the current binding is shown
-};
-extern const ui_qs_step k_qs_table[k_qs_steps];
 
 struct ui_front {
   int on = -1;
@@ -179,8 +136,6 @@ struct ui_front {
   float wheel = 0;
   int reset_done = 0;
   int padcap_index = -1, kbcap_index = -1;
-  ui_records_state rec;
-  ui_qs_state qs;
 
   // Input (menus/ui_filter.cpp).
   uint32_t held = 0, edges = 0;

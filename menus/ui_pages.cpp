@@ -238,29 +238,6 @@ const ui_row k_update_result_rows[1] = {
     {"BACK", k_row_action, k_act_later, "BACK TO WHERE YOU WERE"},
 };
 
-const ui_qs_step k_qs_table[k_qs_steps] = {
-    {"ui_a", "A (MENU SELECT)", "PRESS A", "THE BUTTON YOU WILL USE AS A: IT TAKES A MENU ROW", 2, 0, 1},
-    {"ui_b", "B (MENU BACK)", "PRESS B", "THE BUTTON YOU WILL USE AS B: IT GOES BACK A PAGE", 2, 0, 1},
-    {"steer", "STEERING", "TURN THE WHEEL LEFT, THEN RIGHT", "ANY START POSITION: THE AXIS THAT MOVES MOST", 0, 0, 0},
-    {"gas", "GAS", "PRESS THE GAS", "ALL THE WAY DOWN, ON ANY DEVICE", 1, 0, 0},
-    {"brake", "BRAKE", "PRESS THE BRAKE", "ALL THE WAY DOWN, ON ANY DEVICE", 1, 0, 0},
-    {"shift_up", "SHIFT UP", "PRESS SHIFT UP", "A PADDLE OR A BUTTON ON ANY DEVICE", 2, 1, 0},
-    {"shift_down", "SHIFT DOWN", "PRESS SHIFT DOWN", "A PADDLE OR A BUTTON ON ANY DEVICE", 2, 1, 0},
-    {"gear1", "GEAR 1", "PUT THE SHIFTER IN GEAR 1", "ANY DEVICE: ITS BUTTON FOR THIS GEAR", 2, 1, 0},
-    {"gear2", "GEAR 2", "PUT THE SHIFTER IN GEAR 2", "ANY DEVICE: ITS BUTTON FOR THIS GEAR", 2, 1, 0},
-    {"gear3", "GEAR 3", "PUT THE SHIFTER IN GEAR 3", "ANY DEVICE: ITS BUTTON FOR THIS GEAR", 2, 1, 0},
-    {"gear4", "GEAR 4", "PUT THE SHIFTER IN GEAR 4", "ANY DEVICE: ITS BUTTON FOR THIS GEAR", 2, 1, 0},
-    {"start", "START", "PRESS THE BUTTON FOR START", "A BUTTON ON ANY DEVICE", 2, 1, 0},
-    {"view1", "VIEW 1", "PRESS THE BUTTON FOR VIEW 1", "A BUTTON ON ANY DEVICE", 2, 1, 0},
-    {"view2", "VIEW 2", "PRESS THE BUTTON FOR VIEW 2", "A BUTTON ON ANY DEVICE", 2, 1, 0},
-    {"view3", "VIEW 3", "PRESS THE BUTTON FOR VIEW 3", "A BUTTON ON ANY DEVICE", 2, 1, 0},
-    {"view4", "VIEW 4", "PRESS THE BUTTON FOR VIEW 4", "A BUTTON ON ANY DEVICE", 2, 1, 0},
-    {"dpad_up", "D-PAD UP", "PRESS D-PAD UP", "A BUTTON OR A D-PAD DIRECTION ON ANY DEVICE", 2, 1, 0},
-    {"dpad_down", "D-PAD DOWN", "PRESS D-PAD DOWN", "A BUTTON OR A D-PAD DIRECTION ON ANY DEVICE", 2, 1, 0},
-    {"dpad_left", "D-PAD LEFT", "PRESS D-PAD LEFT", "A BUTTON OR A D-PAD DIRECTION ON ANY DEVICE", 2, 1, 0},
-    {"dpad_right", "D-PAD RIGHT", "PRESS D-PAD RIGHT", "A BUTTON OR A D-PAD DIRECTION ON ANY DEVICE", 2, 1, 0},
-};
-
 // ---- the values ------------------------------------------------------------------------
 
 int32_t n_ident(uint32_t i) { return int32_t(i); }

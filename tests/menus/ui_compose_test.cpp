@@ -13,6 +13,7 @@
 #include "menus/art/ui_gfx.h"
 #include "menus/ui.h"
 #include "menus/ui_front.h"
+#include "menus/ui_setup.h"
 #include "menus/ui_pages.h"
 #include "tests/menus/front_fixture.h"
 #include "tests/support/menus/ui_art.h"
@@ -167,31 +168,31 @@ TEST_F(UiCompose, EveryPictureIsItsGolden) {
       {"qs_step_640x480", 640, 480, 0,
        [](UiCompose* t) {
          t->menu_at(k_pg_qs);
-         ui_qs_state& q = g_fe.qs;
-         q.step = 1, q.state = 3, q.at = fake().field - 100;
-         std::snprintf(q.now, sizeof q.now, "PAD 1 BUTTON 0");
-         std::snprintf(q.det, sizeof q.det, "WHEEL: BUTTON 7");
-         std::snprintf(q.note, sizeof q.note, "SAVED");
+         ui_setup& q = g_setup;
+         q.qs_step = 1, q.qs_state = 3, q.qs_at = fake().field - 100;
+         std::snprintf(q.qs_now, sizeof q.qs_now, "PAD 1 BUTTON 0");
+         std::snprintf(q.qs_det, sizeof q.qs_det, "WHEEL: BUTTON 7");
+         std::snprintf(q.qs_note, sizeof q.qs_note, "SAVED");
        }},
       {"qs_results_640x480", 640, 480, 0,
        [](UiCompose* t) {
          t->menu_at(k_pg_qs);
-         ui_qs_state& q = g_fe.qs;
-         q.done = 1, q.saved = 2, q.scroll = 1;
-         std::snprintf(q.res[0], sizeof q.res[0], "SKIPPED");
-         std::snprintf(q.res[1], sizeof q.res[1], "NOT SET");
-         std::snprintf(q.res[2], sizeof q.res[2], "A VERY LONG DEVICE NAME OF A WHEEL: AXIS 0");
-         std::snprintf(q.res[11], sizeof q.res[11], "KEPT: BUTTON 9");
+         ui_setup& q = g_setup;
+         q.qs_done = 1, q.qs_saved = 2, q.qs_scroll = 1;
+         std::snprintf(q.qs_res[0], sizeof q.qs_res[0], "SKIPPED");
+         std::snprintf(q.qs_res[1], sizeof q.qs_res[1], "NOT SET");
+         std::snprintf(q.qs_res[2], sizeof q.qs_res[2], "A VERY LONG DEVICE NAME OF A WHEEL: AXIS 0");
+         std::snprintf(q.qs_res[11], sizeof q.qs_res[11], "KEPT: BUTTON 9");
        }},
       {"records_640x480", 640, 480, 0,
        [](UiCompose* t) {
          t->menu_at(k_pg_records);
-         ui_records_state& r = g_fe.rec;
-         r.state = 1, r.ci = 1, r.mode = 2, r.board = 2, r.nboards = 2;
-         std::snprintf(r.boards[1], 5, "ASIA");
-         r.page.rows_filled = 9;  // one more than is shown
+         ui_setup& r = g_setup;
+         r.rec_state = 1, r.rec_ci = 1, r.rec_mode = 2, r.rec_board = 2, r.rec_nboards = 2;
+         std::snprintf(r.rec_boards[1], 5, "ASIA");
+         r.rec.rows_filled = 9;  // one more than is shown
          for (int i = 0; i < 9; ++i) {
-           link_records_row& row = r.page.rows[i];
+           link_records_row& row = r.rec.rows[i];
            row.place = i + 1;
            row.race_fields = 3451 + 500 * uint32_t(i);
            row.fraction = 13107;
