@@ -322,12 +322,12 @@
 
 // The polygon test and the text ruler (screens/ruler_polytest.cpp); the
 // _frame row is a second entry behind its routine's prologue.
-#define TESTMODE_RULER_POLYTEST_ROUTINES(X)                    \
-  X(polytest_enter,          0x59508, verified, standard, 0)  \
-  X(polytest_frame,          0x59574, verified, custom,   0)  \
-  X(text_ruler_enter,        0x59688, verified, standard, 0)  \
-  X(text_ruler_enter_frame,  0x59690, draft,    custom,   0)  \
-  X(text_ruler_frame,        0x598D8, verified, custom,   0)
+#define TESTMODE_RULER_POLYTEST_ROUTINES(X)                  \
+  X(polytest_enter,         0x59508, verified, standard, 0)  \
+  X(polytest_frame,         0x59574, verified, custom,   0)  \
+  X(text_ruler_enter,       0x59688, verified, standard, 0)  \
+  X(text_ruler_enter_frame, 0x59690, draft,    custom,   0)  \
+  X(text_ruler_frame,       0x598D8, verified, custom,   0)
 
 #define TESTMODE_ROUTINES(X)    \
   TESTMODE_CONSOLE_ROUTINES(X)  \
