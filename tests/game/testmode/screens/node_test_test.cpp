@@ -94,7 +94,8 @@ TEST_F(NodeTest, TheFrameBuildsTheTreesHierarchy) {
   EXPECT_EQ(objects, (std::vector<uint32_t>{0, 2, 0, 0, 0, 0, 0}));
   // Node 6 scaled by 2 before its move: the move's y doubled with the axes.
   std::vector<kt_test::node_row> selected;
-  for (const kt_test::node_row& row : kt_test::node_log(*rec).rows()) {
+  const kt_test::node_log log(*rec);
+  for (const kt_test::node_row& row : log.rows()) {
     if (row.object == 2) selected.push_back(row);
   }
   ASSERT_EQ(selected.size(), 1u);
