@@ -642,6 +642,7 @@ constexpr uint32_t k_vrom_sum_items = 0x5D4F0;
 constexpr uint8_t k_page_graphics_menu = 60;
 constexpr uint32_t k_sw_view_1 = 0x00000100;
 constexpr uint32_t k_sw_view_2 = 0x00000200;
+constexpr uint32_t k_sw_view_3 = 0x00000400;
 constexpr uint32_t k_sw_view_4 = 0x00000800;
 constexpr uint32_t k_sw_start = 0x00000010;
 constexpr uint32_t k_sw_lever_down = 0x00001000;  // gear 1 or 3
@@ -769,3 +770,46 @@ constexpr uint32_t k_tp_reference_z = 0x8B70C;
 constexpr uint32_t k_tp_x_format = 0x90964;
 constexpr uint32_t k_tp_y_format = 0x90988;
 constexpr uint32_t k_tp_page_format = 0x909AC;
+
+// ---- the node test ----------------------------------------------------------------------------
+//
+// The selected node (u8, 0 to 15), switch A (u8: the selected node marks
+// its node word) and switch B (u8: a scaled node hands its scale down as
+// the node value), then the 16 nodes' scales (f32).
+constexpr uint32_t k_nt_selected = 0x106B60;
+constexpr uint32_t k_nt_switch_a = 0x106B61;
+constexpr uint32_t k_nt_switch_b = 0x106B62;
+constexpr uint32_t k_nt_scales = 0x106B64;
+// The program image's floats: the light's z, node 0's y and z, the tree's
+// positions (18 floats in the tree's order) and the scale step per
+// steering unit.
+constexpr uint32_t k_nt_light_z = 0x8B710;
+constexpr uint32_t k_nt_root_y = 0x8B714;
+constexpr uint32_t k_nt_root_z = 0x8B718;
+constexpr uint32_t k_nt_positions = 0x8B71C;
+constexpr uint32_t k_nt_scale_step = 0x8B764;
+// The node line's format and the selection's four.
+constexpr uint32_t k_nt_node_format = 0x90A64;
+constexpr uint32_t k_nt_scale_format = 0x909D0;
+constexpr uint32_t k_nt_selected_format = 0x909F8;
+constexpr uint32_t k_nt_switch_b_format = 0x90A1C;
+constexpr uint32_t k_nt_switch_a_format = 0x90A40;
+
+// ---- the text ruler and the polygon test ------------------------------------------------------
+//
+// The ruler's formats and texts in the program image.
+constexpr uint32_t k_ruler_title_format = 0x90A88;
+constexpr uint32_t k_ruler_corner_format = 0x90A90;
+constexpr uint32_t k_ruler_corner2_format = 0x90A94;
+constexpr uint32_t k_ruler_row_format = 0x90A98;
+constexpr uint32_t k_ruler_column_format = 0x90AA0;
+constexpr uint32_t k_ruler_row_text = 0x90AAC;
+constexpr uint32_t k_ruler_title_text = 0x90AB5;
+constexpr uint32_t k_ruler_corner_text = 0x90ABE;
+constexpr uint32_t k_ruler_column_text = 0x90ACE;
+// The polygon test's count of words sent (s32, 0 to 0x10000), its format,
+// and its camera's y and z (f32).
+constexpr uint32_t k_pt_sent = 0x106BA4;
+constexpr uint32_t k_pt_format = 0x90A74;
+constexpr uint32_t k_pt_camera_y = 0x8B768;
+constexpr uint32_t k_pt_camera_z = 0x8B76C;

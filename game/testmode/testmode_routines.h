@@ -314,6 +314,21 @@
   X(texpage_enter, 0x58BAC, verified, standard, 0)     \
   X(texpage_frame, 0x58C14, verified, custom,   0)
 
+// The node test (screens/node_test.cpp).
+#define TESTMODE_NODE_TEST_ROUTINES(X)                    \
+  X(nodetest_enter,      0x58E88, verified, standard, 0)  \
+  X(nodetest_frame,      0x58F14, verified, custom,   0)  \
+  X(nodetest_begin_node, 0x59408, verified, custom,   0)
+
+// The polygon test and the text ruler (screens/ruler_polytest.cpp); the
+// _frame row is a second entry behind its routine's prologue.
+#define TESTMODE_RULER_POLYTEST_ROUTINES(X)                  \
+  X(polytest_enter,         0x59508, verified, standard, 0)  \
+  X(polytest_frame,         0x59574, verified, custom,   0)  \
+  X(text_ruler_enter,       0x59688, verified, standard, 0)  \
+  X(text_ruler_enter_frame, 0x59690, draft,    custom,   0)  \
+  X(text_ruler_frame,       0x598D8, verified, custom,   0)
+
 #define TESTMODE_ROUTINES(X)    \
   TESTMODE_CONSOLE_ROUTINES(X)  \
   TESTMODE_RAM_ROM_ROUTINES(X)  \
@@ -345,6 +360,8 @@
   TESTMODE_TWEAK_ROUTINES(X) \
   TESTMODE_FOG_TEST_ROUTINES(X) \
   TESTMODE_VIEWPORT_TEST_ROUTINES(X) \
-  TESTMODE_RANGE_PAGE_ROUTINES(X)
+  TESTMODE_RANGE_PAGE_ROUTINES(X) \
+  TESTMODE_NODE_TEST_ROUTINES(X) \
+  TESTMODE_RULER_POLYTEST_ROUTINES(X)
 
 TESTMODE_ROUTINES(KT_ROUTINE_NAMES)
