@@ -76,7 +76,7 @@ class UiCompose : public kt_test::FrontEnd {
     ui_gfx_reset();
   }
 
-  static std::string golden(const char* name) { return kt_test::golden_dir(__FILE__) + "/" + name + ".ppm"; }
+  static std::string golden(const char* name) { return kt_test::golden_dir(__FILE__) + "/" + name + ".ppm.gz"; }
 
  public:
   // The menu open at the page.

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <zlib.h>
+
 #include "os/os_file.h"
 #include "tests/support/runtime/files.h"
 
@@ -139,8 +141,44 @@ std::string golden_dir(const char* test_source) {
   return (slash == std::string::npos ? std::string(".") : s.substr(0, slash)) + "/golden";
 }
 
+namespace {
+
+bool gzipped(const std::string& path) { return path.size() > 3 && path.compare(path.size() - 3, 3, ".gz") == 0; }
+
+// A file's bytes, inflated when its name ends ".gz"; empty when it cannot
+// be read.
+std::string picture_file_bytes(const std::string& path) {
+  if (!gzipped(path)) return file_bytes(path);
+  std::string bytes;
+  gzFile f = gzopen(path.c_str(), "rb");
+  if (!f) return bytes;
+  char chunk[65536];
+  int n;
+  while ((n = gzread(f, chunk, sizeof chunk)) > 0) bytes.append(chunk, size_t(n));
+  if (n < 0) bytes.clear();
+  gzclose(f);
+  return bytes;
+}
+
+// The bytes in the gzip format, at the best compression.
+bool gzip_bytes(const std::string& in, std::string* out) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+  out->resize(deflateBound(&z, uLong(in.size())) + 32);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = uInt(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(out->data());
+  z.avail_out = uInt(out->size());
+  const int done = deflate(&z, Z_FINISH);
+  out->resize(z.total_out);
+  deflateEnd(&z);
+  return done == Z_STREAM_END;
+}
+
+}  // namespace
+
 bool read_ppm(const std::string& path, std::vector<uint32_t>* pixels, int* width, int* height) {
-  std::string bytes = file_bytes(path);
+  std::string bytes = picture_file_bytes(path);
   if (bytes.size() < 2 || bytes[0] != 'P' || bytes[1] != '6') return false;
   size_t at = 2;
   int w = 0, h = 0, maxval = 0;
@@ -168,6 +206,11 @@ bool write_ppm(const std::string& path, const uint32_t* pixels, int width, int h
     bytes += char((pixels[i] >> 16) & 0xFF);
     bytes += char((pixels[i] >> 8) & 0xFF);
     bytes += char(pixels[i] & 0xFF);
+  }
+  if (gzipped(path)) {
+    std::string packed;
+    if (!gzip_bytes(bytes, &packed)) return false;
+    bytes.swap(packed);
   }
   return os_file_replace(path.c_str(), bytes.data(), bytes.size()) == 0;
 }

@@ -21,9 +21,12 @@ namespace kt_test {
 // The folder "golden" beside a test source; pass __FILE__.
 std::string golden_dir(const char* test_source);
 
-// The pixels of a binary PPM (P6, maxval 255); false when it cannot be read.
+// The pixels of a binary PPM (P6, maxval 255), gzip-compressed when the
+// name ends ".gz" (large pictures of few colours keep small so); false
+// when it cannot be read.
 bool read_ppm(const std::string& path, std::vector<uint32_t>* pixels, int* width, int* height);
-// Writes pixels as a binary PPM (replacing the file whole); false on failure.
+// Writes pixels as a binary PPM (replacing the file whole), compressed when
+// the name ends ".gz"; false on failure.
 bool write_ppm(const std::string& path, const uint32_t* pixels, int width, int height);
 
 // How far two pictures may differ. A pixel counts as equal when none of its
