@@ -393,6 +393,64 @@ TEST(R3dSoftLanes, PixelsSideBySideDrawWhatOnePixelAtATimeDraws) {
   }
 }
 
+// Boxes a few columns wide are tested two rows at a time: small triangles
+// of one to six columns and odd and even row counts, piled on each other so
+// that the depth test decides, every flag and format; lanes and bands held
+// to one pixel at a time.
+scene narrow_scene(random_field& r) {
+  scene s;
+  r3d_vp_t vp = r.viewport();
+  vp.x = 0;
+  vp.y = 0;
+  vp.width = float(k_picture_width);
+  vp.height = float(k_picture_height);
+  s.vps.push_back(vp);
+  s.make_sheet(300);
+  for (uint16_t& t : s.sheet) t = uint16_t(r.rng());
+  for (int b = 0; b < 6; b++) {
+    uint32_t first = uint32_t(s.verts.size()), count = 3 * 40;
+    for (uint32_t k = 0; k < count; k += 3) {
+      const float x = r.uniform(-3, float(k_w) + 1), y = r.uniform(-3, float(k_h) + 1);
+      const float wide = r.uniform(0.2f, 6.0f), tall = r.uniform(0.5f, 9.0f);
+      const float corners[3][2] = {{x, y}, {x + wide, y + r.uniform(0, tall)}, {x + r.uniform(0, wide), y + tall}};
+      for (const auto& corner : corners) {
+        r3d_vertex_t v = r.vertex();
+        const float w = r.uniform(0.2f, 4.0f);
+        const r3d_vertex_t place = at(corner[0], corner[1], r.uniform(0, 1), k_white, w);
+        std::copy(std::begin(place.position), std::end(place.position), std::begin(v.position));
+        s.verts.push_back(v);
+      }
+    }
+    s.batches.push_back(r.batch(first, count, 1));
+  }
+  return s;
+}
+
+TEST(R3dSoftLanes, NarrowTrianglesDrawWhatOnePixelAtATimeDraws) {
+  for (uint32_t seed = 1; seed <= 24; seed++) {
+    random_field r(seed);
+    scene s = narrow_scene(r);
+    canvas under;
+    for (uint32_t& px : under.px) px = uint32_t(r.rng()) & 0xFFFFFF;
+    ASSERT_TRUE(r3d_soft_set_lanes(1));
+    canvas one = under;
+    one.draw(s);
+    for (int lanes : {4, 8}) {
+      if (!r3d_soft_set_lanes(lanes)) continue;  // eight lanes only where the processor has them
+      for (int bands : {1, 3}) {
+        ASSERT_TRUE(r3d_soft_set_bands(bands));
+        canvas side_by_side = under;
+        side_by_side.draw(s);
+        EXPECT_EQ(first_difference(one, side_by_side), "none")
+            << "seed " << seed << ", " << lanes << " lanes, " << bands << " bands";
+      }
+    }
+  }
+  ASSERT_TRUE(r3d_soft_set_lanes(0));
+  ASSERT_TRUE(r3d_soft_set_bands(0));
+  r3d_soft_shutdown();
+}
+
 // ---- bands on worker threads against one band ---------------------------------------------
 
 // Each pixel lies in one band and sees every batch in order, so the bands
