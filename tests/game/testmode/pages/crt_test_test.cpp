@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "game/system/console.h"
 #include "game/system/system_routines.h"
 #include "game/testmode/testmode_map.h"
 #include "render/tg_snap.h"
 #include "render/tilegen.h"
 #include "runtime/devices/board_regs.h"
 #include "runtime/devices/bus.h"
+#include "tests/game/testmode/page_picture.h"
 #include "tests/game/testmode/testmode_test.h"
 #include "tests/support/render/golden_picture.h"
 
@@ -235,26 +235,11 @@ TEST_F(CrtTest, TheEntryKeepsTheStep) {
 
 // ---- the screens as pictures ------------------------------------------------------------------
 
-// The console's synthetic font as the test pages' pictures draw it; the
-// layer control as the game sets it in normal play (layer 0 4-bit, above
+// The texts drawn as the test pages' pictures draw them; the layer control as the game sets it in normal play (layer 0 4-bit, above
 // the 3D picture), layer 0 on every line, and the layers drawn from a
 // published snapshot by the CPU tile generator, every second pixel.
 std::vector<uint32_t> screen_picture(int* width, int* height) {
-  for (uint32_t g = 0; g < 128; g++) {
-    for (uint32_t i = 0; i < 16; i++) {
-      bus_write32(k_vram_base + 64 * g + 4 * i, g == ' ' ? 0 : 0xF0000000 + 8 * g + i % 8);
-    }
-  }
-  for (uint32_t n = 0; n < 0x800; n++) {
-    const uint32_t c = n & 15;
-    const uint32_t colour = c == 0 ? 0x8000 : (2 * c) | (31 - 2 * c) << 5 | (c & 1 ? 31 : 8) << 10;
-    bus_write32(k_palette + 4 * n, __builtin_bswap32(colour));
-  }
-  plant32(k_draw_handlers, k_draw_end);
-  plant32(k_draw_handlers + 4 * 32, k_draw_printable);
-  for (const kt_test::vblank_command& c : kt_test::vblank_commands()) {
-    if (c.routine == k_fn_text_draw) (void)text_draw(c.r3, c.r11);
-  }
+  kt_test::page_texts_draw();
   for (uint32_t line = 0; line < 384; line++) bus_write32(k_line_masks + 4 * line, __builtin_bswap32(0xFFFF0000));
   bus_write32(k_tilegen_layer_ctrl, 0x00330000);
   bus_write32(k_tilegen_scroll, __builtin_bswap32(0x80000000));
