@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "game/system/sound_queue.h"
 #include "game/system/system_routines.h"
 #include "game/testmode/testmode_map.h"
 #include "tests/game/testmode/page_picture.h"
@@ -74,6 +76,10 @@ class SoundTest : public kt_test::TestmodeTest {
   void SetUp() override {
     TestmodeTest::SetUp();
     plant_texts();
+  }
+  void TearDown() override {
+    sound_queue_reset();
+    TestmodeTest::TearDown();
   }
 
   static void frame(uint32_t routine, uint32_t edges) {
@@ -271,6 +277,24 @@ TEST_F(SoundTest, TheManualPageMatchesItsPicture) {
   EXPECT_TRUE(kt_test::golden_picture_matches(kt_test::golden_dir(__FILE__) + "/sound_test_manual.ppm",
                                               picture.data(), width, height));
   tilegen_reset();
+}
+
+// A music play reaches the host's command service whole, with the custom
+// soundtrack's flag when that option is chosen, as the transmit interrupt
+// sends it byte by byte.
+std::vector<std::pair<int, uint32_t>> g_host;
+
+TEST_F(SoundTest, AMusicPlayReachesTheHostWithTheSoundtracksFlag) {
+  sound_queue_reset();
+  sound_queue_set_host_for_test([](int flag) { g_host.push_back({flag, 0}); },
+                                [](uint32_t command) { g_host.push_back({-1, command}); });
+  g_host.clear();
+  plant8(k_soundtrack_option, 1);
+  plant_list(0x8B388, {{0x21, 0xFFFF, 2}});
+  plant8(k_test_page, k_entered);
+  frame(k_fn_sndtest_music_frame, k_play);
+  for (int i = 0; i < 3; i++) sound_tx_irq();
+  EXPECT_EQ(g_host, (std::vector<std::pair<int, uint32_t>>{{1, 0}, {-1, 0xAF6F21}}));
 }
 
 }  // namespace
