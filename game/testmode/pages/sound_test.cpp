@@ -10,10 +10,11 @@
 
 namespace {
 
+// The pages' title cells (the automatic test's title at the first) and the
+// name's cell.
 constexpr uint32_t k_sndtest_title_cell = text_cell(k_text_layer_0, 20, 3);
-// The manual pages' title cells and the name's cell.
-constexpr uint32_t k_st_title_cells[3] = {text_cell(k_text_layer_0, 20, 3),
-                                          text_cell(k_text_layer_0, 20, 33), k_test_foot_cell};
+constexpr uint32_t k_st_title_cells[3] = {k_sndtest_title_cell, text_cell(k_text_layer_0, 20, 33),
+                                          k_test_foot_cell};
 constexpr uint32_t k_st_name_cell = text_cell(k_text_layer_0, 16, 10);
 
 // The play switch.
@@ -22,8 +23,8 @@ constexpr uint32_t k_sw_play = 0x00000010;
 // What the running routine printed and queued last: its adapter leaves the
 // guest registers as the later of the two left them. The print's own
 // registers are the console's note (left_flush), the command's the sound
-// queue's (sound_queue_leave_registers).
-// A frame routine returns with r3 as its last call, the leave check, left it.
+// queue's (sound_queue_leave_registers). A frame returns with r3 as its
+// last call, the leave check, left it.
 struct last_outputs {
   uint32_t prints, commands;
   bool command_last;
