@@ -195,6 +195,49 @@ constexpr uint32_t k_sndtest_timer = k_result_countdown;
 constexpr uint32_t k_sndtest_auto_title_format = 0x8ECD0;
 constexpr uint32_t k_sndtest_auto_foot_format = 0x8ECF4;
 
+// ---- the sound tests --------------------------------------------------------------------------
+//
+// A play stores the timer as two halfwords: 0, then the entry's duration.
+// The three lists: a u32 count, then 12-byte entries {name, play code,
+// stop code, duration, one halfword not read}.
+constexpr uint32_t k_sndtest_timer_low = k_sndtest_timer + 2;
+constexpr uint32_t k_sndtest_effects = 0x8AC58;
+constexpr uint32_t k_sndtest_engines = 0x8B3F8;
+constexpr uint32_t k_sndtest_music = 0x8B388;
+// The page the sound tests leave for (the sound menu's).
+constexpr uint8_t k_page_sound_menu = 0x31;
+// Each page's three title texts, its name label and its name format; the
+// automatic test's label and format.
+constexpr uint32_t k_sndtest_effects_titles[3] = {0x8ED30, 0x8ED50, 0x8ED8C};
+constexpr uint32_t k_sndtest_effects_label = 0x8ED90;
+constexpr uint32_t k_sndtest_effects_format = 0x8EDC4;
+constexpr uint32_t k_sndtest_auto_label = 0x8ECF8;
+constexpr uint32_t k_sndtest_auto_format = 0x8ED2C;
+constexpr uint32_t k_sndtest_engine_titles[3] = {0x8EDC8, 0x8EDE8, 0x8EE24};
+constexpr uint32_t k_sndtest_engine_label = 0x8EE28;
+constexpr uint32_t k_sndtest_engine_format = 0x8EE5C;
+constexpr uint32_t k_sndtest_music_titles[3] = {0x8EE60, 0x8EE8C, 0x8EEC8};
+constexpr uint32_t k_sndtest_music_label = 0x8EECC;
+constexpr uint32_t k_sndtest_music_format = 0x8EF00;
+
+// ---- the CRT test -------------------------------------------------------------------------------
+//
+// Its step (0 to 4) is the test pages' sub-step byte. It draws with tiles
+// 0x3D00 on (tile memory from k_crt_tiles) and palette entries 0x3D00-0x3D3F
+// and 0x7D00-0x7D3F.
+constexpr uint32_t k_crt_step = k_page_step;
+constexpr uint32_t k_crt_tiles = k_tile_patterns + 0xF4000;
+constexpr uint32_t k_crt_palette = k_palette_ram + 4 * 0x3D00;
+constexpr uint32_t k_crt_palette_high = k_palette_ram + 4 * 0x7D00;
+// The two screens' texts: a top and a foot line each.
+constexpr uint32_t k_crt_bars_top_text = 0x8F7A0;
+constexpr uint32_t k_crt_bars_foot_text = 0x8F7B4;
+constexpr uint32_t k_crt_grid_top_text = 0x8F7D4;
+constexpr uint32_t k_crt_grid_foot_text = 0x8F7E8;
+// The character grid's three records, 16 bytes apart: {row count, left,
+// middle and right text}.
+constexpr uint32_t k_crt_grid_records = 0x55854;
+
 // ---- the bookkeeping pages --------------------------------------------------------------------
 
 // The pages' step: the index of the next select's action in the list

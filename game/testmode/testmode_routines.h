@@ -168,9 +168,35 @@
   X(eeprom_wear_check, 0x50524, verified, standard, 0)     \
   X(eeprom_wear_wait,  0x5069C, draft,    standard, 0)
 
-// The automatic sound test's entry (pages/sound_test.cpp).
-#define TESTMODE_SOUND_TEST_ROUTINES(X) \
-  X(sndtest_auto_enter, 0x54410, verified, standard, 0)
+// The sound tests (pages/sound_test.cpp).
+#define TESTMODE_SOUND_TEST_ROUTINES(X)                       \
+  X(sndtest_auto_enter,     0x54410, verified, standard, 0)   \
+  X(sndtest_auto_frame,     0x544F8, verified, custom,   0)   \
+  X(sndtest_manual_enter,   0x5464C, verified, custom,   0)   \
+  X(sndtest_manual_frame,   0x54770, verified, custom,   0)   \
+  X(sndtest_engine_enter,   0x54908, verified, custom,   0)   \
+  X(sndtest_engine_frame,   0x54A28, verified, custom,   0)   \
+  X(sndtest_music_enter,    0x54B8C, verified, custom,   0)   \
+  X(sndtest_music_frame,    0x54CB0, verified, custom,   0)   \
+  X(sndtest_exit_check,     0x54E34, verified, custom,   0)   \
+  X(sndtest_silence,        0x54E5C, draft,    custom,   0)
+
+// The CRT test (pages/crt_test.cpp); crt_draw_bars_frame is a second entry
+// behind crt_draw_bars's prologue.
+#define TESTMODE_CRT_TEST_ROUTINES(X)                          \
+  X(crt_test_enter,          0x54E90, verified, standard, 0)   \
+  X(crt_test_frame,          0x54EE8, verified, custom,   0)   \
+  X(crt_page1_enter,         0x54F20, verified, custom,   0)   \
+  X(crt_draw_bars,           0x55130, verified, standard, 0)   \
+  X(crt_draw_bars_frame,     0x55138, draft,    custom,   0)   \
+  X(crt_draw_border,         0x552D0, verified, standard, 0)   \
+  X(crt_make_palette,        0x553B4, verified, standard, 0)   \
+  X(crt_make_tiles,          0x55440, verified, standard, 0)   \
+  X(crt_page1_wait,          0x555E0, verified, standard, 0)   \
+  X(crt_page2_enter,         0x55600, verified, custom,   0)   \
+  X(crt_page2_wait,          0x557D0, verified, standard, 0)   \
+  X(crt_test_done,           0x557F0, verified, standard, 0)   \
+  X(crt_page_check,          0x55804, verified, standard, 0)
 
 // The menus of the 3D board's memory tests (pages/r3d_memtest_menu.cpp).
 #define TESTMODE_R3D_MENU_ROUTINES(X)                    \
@@ -339,6 +365,7 @@
   TESTMODE_OUTPUT_DRIVE_ROUTINES(X) \
   TESTMODE_INPUT_ROUTINES(X)    \
   TESTMODE_SOUND_TEST_ROUTINES(X) \
+  TESTMODE_CRT_TEST_ROUTINES(X) \
   TESTMODE_MENU_ROUTINES(X)     \
   TESTMODE_WEAR_ROUTINES(X)     \
   TESTMODE_PORT_PAGE_ROUTINES(X) \

@@ -16,4 +16,9 @@ struct page_crop {
 
 std::vector<uint32_t> page_picture(const page_crop& crop, int* width, int* height);
 
+// What the picture draws its texts with: the console's synthetic font in
+// tile memory from its start, its palettes in palette entries 0-0x7FF, and
+// the frame's queued texts drawn into their cells.
+void page_texts_draw();
+
 }  // namespace kt_test
