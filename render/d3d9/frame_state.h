@@ -40,7 +40,7 @@ struct d3d9_frame_state_t {
   d3d9_shot_list_t shots;
   int shots_read;
   double time_cpu_ms, time_pres_ms;
-  uint64_t time_pics, time_draws;
+  uint64_t time_pics, time_draws, time_calls;
   uint64_t gv_mark[3];
   d3d9_counts_t n_mark;  // the counters at the last picture's end
 };

@@ -51,6 +51,7 @@ void read_modes() {
   F.draw_from = from ? std::strtoull(from, nullptr, 10) : 0;
   F.shotvar = d3d9_shotvar_mask(kt_switch_text(kt_sw::KT_D9_SHOTVAR));
   F.tshot = kt_switch_is(kt_sw::KT_D9_TSHOT, "1");
+  F.timing = kt_switch_is(kt_sw::KT_D9_TIMING, "1");
   const char* target = kt_switch_text(kt_sw::KT_D9_TARGET);
   int w = 0, h = 0;
   if (target && std::sscanf(target, "%dx%d", &w, &h) == 2 && w > 0 && h > 0) {
@@ -61,21 +62,11 @@ void read_modes() {
 
 // ---- the device ----
 
-void release_surf(d3d9_surf* s) {
-  if (s->id) S.dev->release_surface(*s);
-  *s = d3d9_surf{0};
-}
-
 // The device's objects of the default pool released, then Reset at the
 // size: 1 with the back buffer again, 0 with the back end stopped.
 int reset_device(uint32_t width, uint32_t height) {
-  release_surf(&S.rt);
-  release_surf(&S.rt0);
-  release_surf(&S.ds);
-  if (S.rtex.id) S.dev->release_texture(S.rtex);
-  S.rtex = d3d9_tex{0};
-  release_surf(&F.bb);
-  S.rt_w = S.rt_h = S.rt_ms = 0;
+  d3d9_release_target();
+  d3d9_release_surf(&F.bb);
   if (S.dev->reset(width, height) != 0) {
     kt_log_write("[d3d9] Reset to %dx%d failed\n", int(width), int(height));
     F.ready = 0;
@@ -250,6 +241,29 @@ void draw_variants(r3d_d9_packet_t* p) {
   F.var = S.shot_var = 0;
 }
 
+// The timing report's window: the consumer's CPU time (Present left out),
+// the Present time and the draws, logged every 500 timed pictures.
+void timing_note(double cpu_us, double present_ms, uint64_t draws, uint64_t draw_calls, uint64_t field) {
+  F.time_cpu_ms += cpu_us * 0.001;
+  F.time_pres_ms += present_ms;
+  F.time_draws += draws;
+  F.time_calls += draw_calls;
+  if (++F.time_pics < k_report_every) return;
+  int discarding = 0, other = 0, switches = 0;
+  const char* variant = r3d_d3d9_gpuvar_window(&discarding, &other, &switches);
+  const double per = 1.0 / double(F.time_pics);
+  kt_log_write("[d3d9-pc] 500 pictures (field %llu): cpu %.3f ms each before Present (apply + 2D + %.0f draws "
+               "submitted), Present %.3f ms (the driver + the GPU: wine's is llvmpipe on the CPU); target %dx%d; GPU "
+               "variant %s (draws %lu with the discarding shader, %lu without, %lu shader switches); draws merged "
+               "%.0f -> %.0f per picture (%s)\n",
+               (unsigned long long)field, F.time_cpu_ms * per, double(F.time_draws) * per, F.time_pres_ms * per,
+               int(S.rt_w), int(S.rt_h), variant, (unsigned long)discarding, (unsigned long)other,
+               (unsigned long)switches, double(F.time_draws) * per, double(F.time_calls) * per,
+               r3d_d9_merge_on() && !S.ring_failed ? "runs" : "off");
+  F.time_cpu_ms = F.time_pres_ms = 0;
+  F.time_pics = F.time_draws = F.time_calls = 0;
+}
+
 }  // namespace
 
 void r3d_d3d9_set_video_source(r3d_video_get_fn get) { g_video = get; }
@@ -349,7 +363,15 @@ void r3d_d3d9_frame(const r3d_frame_t* build, const uint32_t* canvas, const uint
     }
     return;
   }
+  if (!F.timing) {
+    consume(batch, n);
+    return;
+  }
+  const double t0 = now_us(), pres0 = F.pcm_pres_ms;
+  const uint64_t draws0 = S.n.draws, calls0 = S.n.draw_calls;
   consume(batch, n);
+  const double present_ms = F.pcm_pres_ms - pres0;
+  timing_note(now_us() - t0 - present_ms * 1000.0, present_ms, S.n.draws - draws0, S.n.draw_calls - calls0, field);
 }
 
 // ---- begin and end ----

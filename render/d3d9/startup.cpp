@@ -131,10 +131,6 @@ int failed() {
   return 0;
 }
 
-void release_surf(d3d9_surf* s) {
-  if (s->id) S.dev->release_surface(*s);
-  *s = d3d9_surf{0};
-}
 void release_prog(d3d9_shader* p) {
   if (p->id) S.dev->release_shader(*p);
   *p = d3d9_shader{0};
@@ -207,16 +203,16 @@ int r3d_d3d9_init(void* window, int width, int height) {
 
 void d3d9_release_all() {
   if (!S.dev) return;
-  release_surf(&S.rt);
-  release_surf(&S.ds);
+  d3d9_release_surf(&S.rt);
+  d3d9_release_surf(&S.ds);
   if (S.rtex.id) S.dev->release_texture(S.rtex);
   S.rtex = d3d9_tex{0};
-  release_surf(&F.bb);
+  d3d9_release_surf(&F.bb);
   d3d9_release_buf(&S.vb);
   d3d9_release_buf(&S.ib);
   d3d9_release_tex(&S.sheet);
   S.sheet_whole = 0;
-  release_surf(&S.rt0);
+  d3d9_release_surf(&S.rt0);
   S.rt_w = S.rt_h = S.rt_ms = 0;
   for (d3d9_tex& t : S.ctab) d3d9_release_tex(&t);
   const int programs[][2] = {{k_d3d9_pixel, k_row_ps2d},     {k_d3d9_vertex, k_row_vs3d9},

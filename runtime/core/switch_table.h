@@ -79,6 +79,7 @@
   X(KT_D9_TC_BUDGET, "text", "render/d3d9", "the Direct3D 9 texture cache's texels a picture (0, no budget, by default)") \
   X(KT_D9_TC_LOADDROP, "on", "render/d3d9", "many stale atlas textures empty the Direct3D 9 atlas before the next picture") \
   X(KT_D9_TEXCACHE, "value", "render/d9", "beginning \"0\": the D9 core's texture-cache atlas is off") \
+  X(KT_D9_TIMING, "is 1", "render/d3d9", "\"1\": the Direct3D 9 back end times its packet consumer and logs it every 500 pictures") \
   X(KT_D9_TSHOT, "is 1", "render/d3d9", "\"1\": a KT_D3D_SHOT field also writes the Direct3D 9 3D target (d3d9t_N.ppm)") \
   X(KT_D9_VMAX, "number", "render/d3d9", "the Direct3D 9 vertex buffer's most vertices (524,000 by default)") \
   X(KT_D9_VS, "value", "render/d3d9", "the Direct3D 9 3D vertex program: \"r10\" the older one, \"nocull\" the one without culling") \

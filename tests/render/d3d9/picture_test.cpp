@@ -178,6 +178,23 @@ TEST_F(D3d9Picture, AListedFieldWritesTheBackBufferAndWithKtD9TshotTheTarget) {
   std::filesystem::remove_all(dir);
 }
 
+TEST_F(D3d9Picture, TimedPicturesAreReportedEvery500WithThePresentLeftOut) {
+  scoped_switch timing("KT_D9_TIMING", "1");
+  r3d_d3d9_forget();
+  ASSERT_EQ(up(), 1);
+  kt_test::capture_log_begin();
+  for (int k = 0; k < 499; ++k) r3d_d3d9_frame(nullptr, nullptr, nullptr, 0, 0, 0, 0, 0);
+  EXPECT_EQ(kt_test::capture_log_end().find("[d3d9-pc] 500 pictures"), std::string::npos);
+  kt_test::capture_log_begin();
+  r3d_d3d9_frame(nullptr, nullptr, nullptr, 0, 0, 0, 0, 0);
+  const std::string log = kt_test::capture_log_end();
+  EXPECT_NE(log.find("[d3d9-pc] 500 pictures (field 0): cpu "), std::string::npos) << log;
+  EXPECT_NE(log.find("target 496x384; GPU variant base (draws 0 with the discarding shader, 0 without, "),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(fake_->count("present"), 500);
+}
+
 TEST_F(D3d9Picture, TheRenderCpuReportOfAnEmptyWindowPrintsZerosAndASlowPictureIsLogged) {
   char text[1024];
   r3d_d3d9_rt_parts(text, sizeof text);
