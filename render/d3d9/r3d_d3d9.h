@@ -21,11 +21,21 @@ void r3d_d3d9_set_msaa(int samples);
 // 1 when the back end is up; 0 with its line when a step failed, with
 // everything made so far released.
 int r3d_d3d9_init(void* window, int width, int height);
+// The device-free half of start-up over a device record and a compiler:
+// the state set up (the switches of the arena and the depth constant), the
+// vertex limit told to the scene model, the programs made, the experiment
+// decided and the operations table filled as the D9 core expects it. 0, or
+// -1 when the programs could not be made (they are released). Start-up
+// runs it once the device exists; the GL row of the tests runs it too.
+int d3d9_start_table(const d3d9_dev_ops* dev, r3d_d9_ops_t* ops, const d3d9_compiler_t* compiler);
 // One field's picture: submitted, taken, applied, drawn and presented.
 // Nothing while the back end is not up.
 void r3d_d3d9_frame(const r3d_frame_t* build, const uint32_t* canvas, const uint32_t* overlay, int view_x,
                     int view_y, int view_w, int view_h, int smooth);
 void r3d_d3d9_shutdown();
+// 1 while the back end is up. A device that was lost waits (no picture)
+// until it can be reset; a Reset that fails stops the back end, and this
+// answers 0 from then on, so the platform can take another presenter.
 [[nodiscard]] int r3d_d3d9_ready();
 
 // Where the game's declared video option (aspect and lines) comes from;

@@ -100,8 +100,7 @@ void decide_experiment() {
     kt_log_write("[d3d9] KT_D9_DRAWS=%d: draws past the %d-th of each picture are skipped\n", draws, draws);
 }
 
-void fill_table() {
-  r3d_d9_ops_t& t = F.be;
+void fill_table(r3d_d9_ops_t& t) {
   if (kt_switch_value(kt_sw::KT_D9_SHEET_TILES) && kt_switch_value(kt_sw::KT_D9_SHEET_TILES)[0] == '0')
     t.sheet_tiles = nullptr;
   t.begin = be_begin;
@@ -157,6 +156,18 @@ void r3d_d3d9_forget() {
   F.depth_k = k_depth_k_default;
 }
 
+int d3d9_start_table(const d3d9_dev_ops* dev, r3d_d9_ops_t* ops, const d3d9_compiler_t* compiler) {
+  *ops = r3d_d9_ops_null();
+  d3d9_ops_setup(dev, ops);
+  F.depth_k = k_depth_k_default;
+  read_arena_switches();
+  tell_scene_model();
+  if (make_shaders(compiler) != 0) return -1;
+  decide_experiment();
+  fill_table(*ops);
+  return 0;
+}
+
 int r3d_d3d9_init(void* window, int width, int height) {
   r3d_d3d9_forget();
   F.hwnd = window;
@@ -171,7 +182,7 @@ int r3d_d3d9_init(void* window, int width, int height) {
   }
   F.object = 1;
   F.be = r3d_d9_ops_null();
-  d3d9_ops_setup(g_row, &F.be);
+  d3d9_ops_setup(g_row, &F.be);  // the device's record, for the releases of a failure
   const uint32_t bw = cw >= 1 ? cw : uint32_t(width), bh = ch >= 1 ? ch : uint32_t(height);
   if (!g_row->create_device(window, bw, bh)) {
     kt_log_write("[d3d9] CreateDevice %dx%d failed\n", int(bw), int(bh));
@@ -180,11 +191,7 @@ int r3d_d3d9_init(void* window, int width, int height) {
   F.device = 1;
   F.bb_w = bw;
   F.bb_h = bh;
-  read_arena_switches();
-  tell_scene_model();
-  if (make_shaders(F.compiler) != 0) return failed();
-  decide_experiment();
-  fill_table();
+  if (d3d9_start_table(g_row, &F.be, F.compiler) != 0) return failed();
   F.bb = g_row->back_buffer();
   if (!F.bb.id) {
     kt_log_write("[d3d9] no back buffer\n");
