@@ -208,6 +208,10 @@ constexpr uint32_t d3d9_key_buf(d3d9_buf b) { return b.id ? (b.id & 0x3FFFFFFF) 
 d3d9_tex mk_tex_(uint32_t width, uint32_t height, d3d9_format format, const char* label);
 void d3d9_release_tex(d3d9_tex* texture);
 void d3d9_release_buf(d3d9_buf* buffer);
+void d3d9_release_surf(d3d9_surf* surface);
+// The 3D target's surfaces and texture released; the next picture makes a
+// new one.
+void d3d9_release_target();
 // R: 3,072 when the scene model reserves the private page, else 2,048;
 // settled on first use.
 uint32_t d3d9_sheet_rows();

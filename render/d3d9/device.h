@@ -118,4 +118,43 @@ struct d3d9_dev_ops {
                        uint32_t triangles);
   // A triangle strip of count vertices from memory, stride bytes each.
   void (*draw_strip_up)(const float* vertices, uint32_t count, uint32_t stride);
+
+  // ---- the device itself (start-up, the picture's frame, shut-down) ----
+  // The window's client size (0 x 0 when it cannot be read).
+  void (*client_size)(void* window, uint32_t* width, uint32_t* height);
+  // The Direct3D 9 object (SDK version 32): 1 when made.
+  int (*create_object)();
+  void (*release_object)();
+  // The device on adapter 0, HAL, hardware vertex processing, with the
+  // presentation of d3d9_present (below) at the size given: 1 when made.
+  int (*create_device)(void* window, uint32_t width, uint32_t height);
+  void (*release_device)();
+  // The swap chain's back buffer (a reference the caller releases).
+  d3d9_surf (*back_buffer)();
+  // Reset with the same presentation at a new size: 0, or the device's
+  // failure result.
+  int32_t (*reset)(uint32_t width, uint32_t height);
+  // The device's cooperative level: 0, k_d3d9_lost or k_d3d9_not_reset.
+  int32_t (*cooperative)();
+  void (*release_decl)(d3d9_decl decl);
+  // BeginScene (cull mode none, lighting off) and EndScene.
+  void (*begin_scene)();
+  void (*end_scene)();
+  // Render target 0 and the depth-stencil surface (0: none).
+  void (*set_target)(d3d9_surf colour, d3d9_surf depth);
+  // The viewport's colour, depth and stencil 0.
+  void (*clear)(uint32_t colour, float depth);
+  // The whole of one surface onto another, no filter.
+  void (*stretch)(d3d9_surf from, d3d9_surf to);
+  // Present (no rectangles, no window override, no region): 0, or the
+  // device's result.
+  int32_t (*present)();
+  // The surface read back into a system-memory surface of its size
+  // (GetRenderTargetData) and copied out as width x height pixels
+  // 0xAARRGGBB, rows top first: 1 when read.
+  int (*read_target)(d3d9_surf from, uint32_t width, uint32_t height, uint32_t* pixels);
 };
+
+// The device's results the back end tells apart.
+constexpr int32_t k_d3d9_lost = int32_t(0x88760868u);       // D3DERR_DEVICELOST
+constexpr int32_t k_d3d9_not_reset = int32_t(0x88760869u);  // D3DERR_DEVICENOTRESET

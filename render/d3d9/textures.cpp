@@ -43,20 +43,6 @@ bool sheet_ready() {
 
 uint8_t* sheet_row(const d3d9_locked& l, uint32_t row) { return l.bits + size_t(row) * l.pitch; }
 
-void release_surface(d3d9_surf* s) {
-  if (s->id) S.dev->release_surface(*s);
-  *s = d3d9_surf{0};
-}
-
-void release_target() {
-  release_surface(&S.rt);
-  release_surface(&S.ds);
-  if (S.rtex.id) S.dev->release_texture(S.rtex);
-  S.rtex = d3d9_tex{0};
-  release_surface(&S.rt0);
-  S.rt_w = S.rt_h = S.rt_ms = 0;
-}
-
 void probe_multisampling() {
   char list[512] = "";
   size_t used = 0;
@@ -125,6 +111,20 @@ void d3d9_release_tex(d3d9_tex* texture) {
   *texture = d3d9_tex{0};
 }
 
+void d3d9_release_surf(d3d9_surf* surface) {
+  if (surface->id) S.dev->release_surface(*surface);
+  *surface = d3d9_surf{0};
+}
+
+void d3d9_release_target() {
+  d3d9_release_surf(&S.rt);
+  d3d9_release_surf(&S.ds);
+  if (S.rtex.id) S.dev->release_texture(S.rtex);
+  S.rtex = d3d9_tex{0};
+  d3d9_release_surf(&S.rt0);
+  S.rt_w = S.rt_h = S.rt_ms = 0;
+}
+
 void d3d9_release_buf(d3d9_buf* buffer) {
   if (!buffer->id) return;
   d3d9_mem_remove(d3d9_key_buf(*buffer));
@@ -143,7 +143,7 @@ void d3d9_ops_release() {
     d3d9_release_buf(&S.ring_ib[k]);
     d3d9_release_tex(&S.ring_it[k]);
   }
-  release_target();
+  d3d9_release_target();
   for (uint32_t k = 0; k < k_d3d9_shader_rows; ++k) {
     if (S.vs[k].id) S.dev->release_shader(S.vs[k]);
     if (S.ps[k].id) S.dev->release_shader(S.ps[k]);
@@ -318,7 +318,7 @@ int make_target(uint32_t width, uint32_t height) {
   const uint32_t want = S.ms_off ? 0 : S.ms_want;
   const uint32_t samples_wanted = want == 4 ? 4 : want ? 2 : 0;
   if (width == S.rt_w && height == S.rt_h && S.rt.id && S.rtex.id && samples_wanted == S.rt_ms) return 0;
-  release_target();
+  d3d9_release_target();
   uint32_t samples = samples_wanted;
   S.rtex = S.dev->create_target_texture(width, height);
   int depth = -1;
@@ -347,7 +347,7 @@ int make_target(uint32_t width, uint32_t height) {
   }
   if (!S.rtex.id || !S.rt.id || !S.ds.id) {
     kt_log_write("[d3d9] target %dx%d could not be created\n", int(width), int(height));
-    release_target();
+    d3d9_release_target();
     return -1;
   }
   S.depth_format = depth;

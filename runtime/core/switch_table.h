@@ -23,6 +23,7 @@
 // clang-format off
 #define KT_SWITCHES(X) \
   X(KT_2D_DIRTYCHECK, "value", "render", "beginning \"1\": the 2D snapshot counts blocks that changed without a dirty mark") \
+  X(KT_2D_GPU, "is 1", "render/d3d9", "\"1\": the Direct3D 9 back end draws the 2D layers on the GPU when it can (the CPU's layers otherwise)") \
   X(KT_2D_SNAPCHECK, "on", "render", "the 2D snapshot's self-check against the live tile memory each field") \
   X(KT_ACCEL, "value", "host", "scripted input: \"FROM-TO\" windows of full accelerator, at most 32") \
   X(KT_AMBIENT, "text", "render/soft_old", "the older renderer's ambient level, fixed (0 to 1)") \
@@ -42,7 +43,7 @@
   X(KT_D3D_CAP, "text", "render/core", "\"N[:count]\": writes count pictures (60 by default) from picture N on") \
   X(KT_D3D_FXSWEEP, "text", "render/core", "holds the game at a chosen picture and sweeps the filters over it") \
   X(KT_D3D_PASS_TIMES, "is 1", "render/core", "\"1\": GPU timing of the composition's passes") \
-  X(KT_D3D_SHOT, "text", "render/core", "up to 64 picture numbers whose finished back buffer is written") \
+  X(KT_D3D_SHOT, "text", "render/core, render/d3d9", "up to 64 picture numbers whose finished back buffer is written") \
   X(KT_D9CHECK_HOLD, "number", "render/check", "N above 1: the D9 checker applies its packets only every N-th field") \
   X(KT_D9CHECK_SLOW, "number", "render/check", "milliseconds the D9 checker's consumer thread sleeps after each batch") \
   X(KT_D9CHECK_SLOWFULL, "number", "render/check", "milliseconds the D9 checker's consumer thread sleeps before a packet that carries the whole arena") \
@@ -51,9 +52,13 @@
   X(KT_D9CHECK_THREAD, "is 1", "render/check", "\"1\": the D9 checker's packets are applied by a consumer thread, which compares no draw") \
   X(KT_D9_ATLAS_H, "number", "render/d9", "the D9 texture-cache atlas's rows (2,048 by default; 256 to 4,096)") \
   X(KT_D9_BASE, "value", "render/d9", "beginning \"1\": the D9 core's indices stay relative to their mesh, a base vertex a draw") \
+  X(KT_D9_BTSIM, "value", "render/d3d9", "beginning \"1\": the Direct3D 9 back end takes its 3D packets from the build worker (needs KT_R3D_THREAD=2 and KT_2D_GPU=1)") \
+  X(KT_D9_DEPTHK, "text", "render/d3d9", "the Direct3D 9 depth constant K, a real number above 0 (0.125 by default)") \
   X(KT_D9_DRAWS, "number", "render/d3d9", "the Direct3D 9 back end draws at most this many draws a picture, each alone") \
+  X(KT_D9_DRAW_FROM, "text", "render/d3d9", "with KT_D9_SHOTS_ONLY=1, the first field the Direct3D 9 back end draws") \
   X(KT_D9_EXP, "number", "render/d3d9", "the Direct3D 9 back end's experiment: 1 vertex colour alone, 2 a colour a draw (0 by default)") \
   X(KT_D9_FIXED, "value", "render/check", "beginning \"0\": the D9 checker skips the texture cache's boot test and the arena reservation") \
+  X(KT_D9_GPUVAR, "text", "render/d3d9", "the Direct3D 9 GPU variant for the run: base old kill nohiz psmin no2d 540 384, or cycle") \
   X(KT_D9_IDLE2D, "number", "render/d9", "fields without a new R3D frame after which the D9 core presents the 2D layers alone (30; 0 never)") \
   X(KT_D9_IDX16, "value", "render/d9", "beginning \"1\": as KT_D9_BASE with 16-bit indices (before KT_D9_BASE)") \
   X(KT_D9_LOCK, "is 0", "render/d3d9", "\"0\": the Direct3D 9 back end trusts the pointer a buffer lock returns") \
@@ -65,9 +70,17 @@
   X(KT_D9_POOL_MB, "number", "render/d9", "the D9 packets' state pool in MB (10 by default, 9 at least)") \
   X(KT_D9_QMAX, "text, number", "render/check", "the D9 core's queue maximum for folding at publish, under the D9 checker") \
   X(KT_D9_RUNS, "value", "render/d9", "beginning \"0\": the D9 core draws draw by draw, never in merged runs (before KT_D9_MERGE)") \
+  X(KT_D9_SHEET_TILES, "value", "render/d3d9", "beginning \"0\": the Direct3D 9 sheet texture takes whole changed rows, not their 32-texel tiles") \
   X(KT_D9_SHOT, "value", "render/check", "up to 64 comma-separated fields that get D9 oracle dumps") \
+  X(KT_D9_SHOTS_ONLY, "is 1", "render/d3d9", "\"1\": the Direct3D 9 back end draws only the KT_D3D_SHOT fields (and from KT_D9_DRAW_FROM on); the uploads still go") \
+  X(KT_D9_SHOTVAR, "text", "render/d3d9", "the shot variants drawn for a D9 shot field, by name (game ids nodepth nohiz k0.001 k1 vcolour nofog vsflat vsr10 vsnocull; all by default)") \
   X(KT_D9_SYNC, "is 1", "render/d3d9", "\"1\": the Direct3D 9 back end uploads texture-coordinate-only ranges in full") \
+  X(KT_D9_TARGET, "text", "render/d3d9", "\"WxH\": the Direct3D 9 3D target's size, before the internal size and the declared lines") \
+  X(KT_D9_TC_BUDGET, "text", "render/d3d9", "the Direct3D 9 texture cache's texels a picture (0, no budget, by default)") \
+  X(KT_D9_TC_LOADDROP, "on", "render/d3d9", "many stale atlas textures empty the Direct3D 9 atlas before the next picture") \
   X(KT_D9_TEXCACHE, "value", "render/d9", "beginning \"0\": the D9 core's texture-cache atlas is off") \
+  X(KT_D9_TIMING, "is 1", "render/d3d9", "\"1\": the Direct3D 9 back end times its packet consumer and logs it every 500 pictures") \
+  X(KT_D9_TSHOT, "is 1", "render/d3d9", "\"1\": a KT_D3D_SHOT field also writes the Direct3D 9 3D target (d3d9t_N.ppm)") \
   X(KT_D9_VMAX, "number", "render/d3d9", "the Direct3D 9 vertex buffer's most vertices (524,000 by default)") \
   X(KT_D9_VS, "value", "render/d3d9", "the Direct3D 9 3D vertex program: \"r10\" the older one, \"nocull\" the one without culling") \
   X(KT_DCALL_POISON, "text", "runtime/diag", "\"1\" or hex addresses: poisons the volatile registers before each call") \
@@ -194,6 +207,7 @@
   X(KT_MASK_COL, "text", "runtime/diag", "the routine table's column of output masks") \
   X(KT_MIPS, "value", "runtime/ppc", "guest instructions per microsecond (100 by default)") \
   X(KT_MODEL_DUMP, "number", "render/soft_old", "the older renderer prints the first N models it draws from the field KT_NODE_FROM on") \
+  X(KT_MSAA, "text", "render/d3d9", "beginning \"2\" or \"4\": the Direct3D 9 back end's multisampling (else none; unset: the platform's)") \
   X(KT_MUSIC_DIR, "text", "sound", "the folder of the custom soundtrack's MP3 files, in place of \"Music\" beside the program") \
   X(KT_MUSIC_TRACE, "set", "sound", "every sound command announced, cue stops and starts, and missing files") \
   X(KT_NAME_STICK_DZ, "number", "runtime/startup", "the name entry stick's dead zone in place of the stored one") \

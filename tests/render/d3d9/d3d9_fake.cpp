@@ -32,7 +32,10 @@ d3d9_tex create_texture(uint32_t w, uint32_t h, d3d9_format f) {
   note("create_texture", {w, h, f});
   return d3d9_tex{id};
 }
-void release_texture(d3d9_tex t) { g_fake.textures.erase(t.id); }
+void release_texture(d3d9_tex t) {
+  g_fake.textures.erase(t.id);
+  note("release tex", {t.id});
+}
 int lock_texture(d3d9_tex t, const d3d9_rect* r, d3d9_locked* out) {
   d3d9_fake::texture* x = g_fake.tex(t);
   if (!x) return 0;
@@ -54,7 +57,10 @@ d3d9_buf make_buffer(uint32_t bytes, uint32_t index_bytes) {
 }
 d3d9_buf create_vertex_buffer(uint32_t bytes) { return make_buffer(bytes, 0); }
 d3d9_buf create_index_buffer(uint32_t bytes, uint32_t index_bytes) { return make_buffer(bytes, index_bytes); }
-void release_buffer(d3d9_buf b) { g_fake.buffers.erase(b.id); }
+void release_buffer(d3d9_buf b) {
+  g_fake.buffers.erase(b.id);
+  note("release buf", {b.id});
+}
 uint8_t* lock_buffer(d3d9_buf b, uint32_t offset, uint32_t bytes) {
   d3d9_fake::buffer* x = g_fake.buf(b);
   if (!x || uint64_t(offset) + bytes > x->bytes.size()) return nullptr;
@@ -102,6 +108,7 @@ d3d9_surf create_depth(uint32_t w, uint32_t h, d3d9_depth_format f, uint32_t sam
 }
 void release_surface(d3d9_surf s) {
   if (s.id) g_fake.surfaces--;
+  note("release surf", {s.id});
 }
 
 d3d9_shader create_shader(d3d9_stage stage, const uint8_t*, uint32_t, int32_t* result) {
@@ -110,7 +117,10 @@ d3d9_shader create_shader(d3d9_stage stage, const uint8_t*, uint32_t, int32_t* r
   note("create_shader", {stage});
   return d3d9_shader{g_fake.next_id++};
 }
-void release_shader(d3d9_shader) { g_fake.shaders--; }
+void release_shader(d3d9_shader s) {
+  g_fake.shaders--;
+  note("release shader", {s.id});
+}
 int create_decl(d3d9_decl d) { return g_fake.refuse_decls && d != k_d3d9_decl_colour ? 0 : 1; }
 void set_decl(d3d9_decl d) { note("decl", {d}); }
 void set_shader(d3d9_stage stage, d3d9_shader s) { note(stage == k_d3d9_vertex ? "vs" : "ps", {s.id}); }
@@ -135,12 +145,71 @@ void draw_strip_up(const float* v, uint32_t count, uint32_t stride) {
   note("strip", {count, stride});
 }
 
+void client_size(void*, uint32_t* w, uint32_t* h) {
+  *w = g_fake.client_w;
+  *h = g_fake.client_h;
+}
+int create_object() {
+  if (g_fake.refuse_object) return 0;
+  g_fake.object = 1;
+  return 1;
+}
+void release_object() {
+  g_fake.object = 0;
+  note("release object", {});
+}
+int create_device(void*, uint32_t w, uint32_t h) {
+  note("create_device", {w, h});
+  if (g_fake.refuse_device) return 0;
+  g_fake.device = 1;
+  return 1;
+}
+void release_device() {
+  g_fake.device = 0;
+  note("release device", {});
+}
+d3d9_surf back_buffer() {
+  if (g_fake.no_back_buffer) return d3d9_surf{0};
+  g_fake.surfaces++;
+  return d3d9_surf{g_fake.next_id++};
+}
+int32_t reset(uint32_t w, uint32_t h) {
+  note("reset", {w, h});
+  return g_fake.reset_result;
+}
+int32_t cooperative() {
+  if (g_fake.cooperative.empty()) return 0;
+  const int32_t r = g_fake.cooperative.front();
+  g_fake.cooperative.erase(g_fake.cooperative.begin());
+  return r;
+}
+void release_decl(d3d9_decl d) { note("release decl", {d}); }
+void begin_scene() { note("begin_scene", {}); }
+void end_scene() { note("end_scene", {}); }
+void set_target(d3d9_surf c, d3d9_surf d) { note("target", {c.id, d.id}); }
+void clear(uint32_t colour, float depth) { note("clear", {colour, (long long)depth}); }
+void stretch(d3d9_surf from, d3d9_surf to) { note("stretch", {from.id, to.id}); }
+int32_t present() {
+  note("present", {});
+  const int32_t r = g_fake.present_results.empty() ? 0 : g_fake.present_results.front();
+  if (!g_fake.present_results.empty()) g_fake.present_results.erase(g_fake.present_results.begin());
+  return r;
+}
+int read_target(d3d9_surf from, uint32_t w, uint32_t h, uint32_t* pixels) {
+  note("read_target", {from.id, w, h});
+  if (g_fake.refuse_read) return 0;
+  for (size_t k = 0; k < size_t(w) * h; ++k) pixels[k] = g_fake.read_fill;
+  return 1;
+}
+
 const d3d9_dev_ops k_ops = {
     create_texture, release_texture, lock_texture, unlock_texture, create_vertex_buffer, create_index_buffer,
     release_buffer, lock_buffer, unlock_buffer, create_target_texture, texture_level0, multisample_ok,
     create_ms_target, create_depth, release_surface, create_shader, release_shader, create_decl, set_decl,
     set_shader, set_consts, set_texture, set_sampler, set_state, set_viewport, clear_depth, set_stream,
-    set_indices, draw_indexed, draw_strip_up,
+    set_indices, draw_indexed, draw_strip_up, client_size, create_object, release_object, create_device,
+    release_device, back_buffer, reset, cooperative, release_decl, begin_scene, end_scene, set_target, clear,
+    stretch, present, read_target,
 };
 
 }  // namespace

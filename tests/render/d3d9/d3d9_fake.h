@@ -33,6 +33,8 @@ struct d3d9_fake {
   std::map<uint32_t, buffer> buffers;
   uint32_t next_id = 1;
   uint32_t surfaces = 0, shaders = 0;  // alive
+  // "release tex 5" (buf, surf, shader, decl; "release device", "release object"), "reset 800 600",
+  // "target 3 4", "clear 16711935 0", "stretch 3 2", "present", "read_target 3 496 384",
   // "draw 0 0 96 3 1", "strip 4", "viewport 0 0 496 384", "clear_depth 0", "texture 257 7", "indices 3",
   // "stream 2 128", "state 3 1", "sampler 0 0", "vs 5", "ps 6", "decl 0".
   std::vector<std::string> calls;
@@ -49,6 +51,14 @@ struct d3d9_fake {
   // Buffer locks of an offset return the buffer's start, as a driver that
   // ignores the offset does.
   bool lock_ignores_offset = false;
+  // The device: what start-up, the picture's frame and shut-down meet.
+  uint32_t client_w = 640, client_h = 480;
+  bool refuse_object = false, refuse_device = false, no_back_buffer = false, refuse_read = false;
+  int object = 0, device = 0;  // alive
+  int32_t reset_result = 0;
+  std::vector<int32_t> cooperative;      // answered in turn, then 0
+  std::vector<int32_t> present_results;  // answered in turn, then 0
+  uint32_t read_fill = 0x00FF00FF;       // what a read-back gives
 
   // ---- reading back ----
   texture* tex(d3d9_tex t) { return textures.count(t.id) ? &textures[t.id] : nullptr; }

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "render/d3d9/r3d_d3d9.h"
 #include "render/d9/apply.h"
 #include "render/d9/atlas.h"
 #include "render/d9/draw.h"
@@ -507,16 +508,14 @@ bool d9_gl_row_setup(r3d_d9_ops_t* ops, uint32_t width, uint32_t height, uint32_
   d9_gl_row_open();
   r3d_d9_queue_init();
   r3d_d9_inline(1);
-  *ops = r3d_d9_ops_null();
-  d3d9_ops_setup(d9_gl_row_ops(), ops);
   g_ops = ops;
   g_background = background;
-  if (make_shaders(d9_gl_row_compiler()) != 0 || make_target(width, height) != 0 || ring_make() != 0 ||
-      tc_make_tex() != 0)
+  if (d3d9_start_table(d9_gl_row_ops(), ops, d9_gl_row_compiler()) != 0 || make_target(width, height) != 0 ||
+      ring_make() != 0 || tc_make_tex() != 0)
     return false;
   ops->begin = d9_gl_row_3d_begin;
   ops->end = [](r3d_d9_ctx_t*, const r3d_d9_packet_t*) {};
-  ops->half_pixel_depth_k = r3d_d9_float_pair_t{0.0f, 0.125f};
+  ops->half_pixel_depth_k.first = 0.0f;
   return true;
 }
 

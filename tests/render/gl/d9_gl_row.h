@@ -40,9 +40,9 @@ void d9_gl_row_begin(uint32_t background);
 // The target's picture, 0x00RRGGBB, rows top first.
 std::vector<uint32_t> d9_gl_row_read();
 
-// The back end set up over the row as its start-up would (the switches
-// read, the programs made from the converted text, a target of w x h, the
-// ring and the atlas), and the table's begin and end filled as the back
+// The back end set up over the row by start-up's device-free half (the
+// switches read, the programs made from the converted text, the table
+// filled), then a target of w x h, the ring and the atlas, and the table's begin and end filled as the back
 // end's begin fills them for the 3D pass: the target cleared to the
 // background, the picture's state reset, merging and the atlas as they
 // may be, set3d. GL has no half-pixel offset. The D9 core's queue is set

@@ -63,6 +63,7 @@ class D9GlRow : public kt_test::GuestTest {
  protected:
   void TearDown() override {
     if (open_) {
+      r3d_gpu_set_vert_limit(vert_limit_);  // start-up's half told the scene model its own
       d3d9_ops_release();
       kt_test::d9_gl_row_close();
       window_->make_current(window_->user, 0);
@@ -80,6 +81,7 @@ class D9GlRow : public kt_test::GuestTest {
     window_ = window;
     open_ = true;
     kt_test::d9_core_fresh();
+    vert_limit_ = gm_vert_limit();
     ASSERT_TRUE(kt_test::d9_gl_row_setup(&ops_, w, h, background));
   }
   std::vector<uint32_t> draw(const r3d_frame_t* build, uint64_t field) {
@@ -97,6 +99,7 @@ class D9GlRow : public kt_test::GuestTest {
 
   render_native_window* window_ = nullptr;
   bool open_ = false;
+  uint32_t vert_limit_ = 0;
   r3d_d9_ops_t ops_{};
 };
 

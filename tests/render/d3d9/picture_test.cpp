@@ -1,0 +1,212 @@
+// The Direct3D 9 back end's pictures over the memory-backed device: the
+// consumer applies every taken packet and draws the last, a shot field's
+// variants come before its normal picture on a magenta background, the
+// target follows the declared lines, the window's new size resets the
+// device, a lost device waits for its reset, and the screenshots of a
+// KT_D3D_SHOT field are written.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "render/d3d9/frame_state.h"
+#include "tests/render/d3d9/d3d9_up_fixture.h"
+
+namespace {
+
+using kt_test::scoped_switch;
+
+class D3d9Picture : public kt_test::D3d9Up {
+ protected:
+  void SetUp() override {
+    D3d9Up::SetUp();
+    ASSERT_EQ(up(), 1);
+    r3d_d9_inline(1);
+  }
+  void submit(uint64_t field) {
+    r3d_d9_submit(f_.frame(), nullptr, nullptr, 496, 384, 0, 0, 0, 0, 1, 0, 0, 640, 480, 4.0 / 3.0, field, 0);
+  }
+  int take(r3d_d9_packet_t** out) { return r3d_d9_take(out, k_d9_packets, 0); }
+
+  kt_test::d9_field f_;
+};
+
+TEST_F(D3d9Picture, ThreePacketsTakenAreAllAppliedAndOnlyTheLastDrawnAndPresented) {
+  for (uint64_t field = 1; field <= 3; ++field) submit(field);
+  r3d_d9_packet_t* batch[k_d9_packets];
+  ASSERT_EQ(take(batch), 3);
+  consume(batch, 3);
+  const d3d9_frame_view_t v = r3d_d3d9_view();
+  EXPECT_EQ(v.applied, 3u);
+  EXPECT_EQ(v.skipped, 2u);
+  EXPECT_EQ(v.pictures, 1u);
+  EXPECT_EQ(fake_->count("present"), 1);
+  EXPECT_EQ(fake_->count("begin_scene"), 1);
+  // Black behind the 3D picture, opaque black behind the window's view.
+  EXPECT_EQ(fake_->lines("clear"), (std::vector<std::string>{"clear 0 0", "clear 4278190080 1"}));
+  EXPECT_EQ(r3d_d9_queued(), 0);
+}
+
+TEST_F(D3d9Picture, AShotFieldDrawsItsSelectedVariantsOnMagentaThenTheNormalPicture) {
+  scoped_switch vars("KT_D9_SHOTVAR", "ids,nofog");
+  r3d_d3d9_forget();
+  ASSERT_EQ(up(), 1);
+  // Arena and sheet as the packets would have made them.
+  ASSERT_EQ(arena_buffers(1024, 2048), 0);
+  g_d3d9.sheet = mk_tex_(2048, 2048, k_d3d9_a8l8, "the texture sheet");
+  static const r3d_d9_oracle_t k_every{[](uint64_t) { return 1; },
+                                       [](const r3d_frame_t*, uint64_t, int, int32_t, uint64_t, int, float) {}};
+  r3d_d9_set_oracle(&k_every);
+  submit(5);
+  r3d_d9_packet_t* batch[k_d9_packets];
+  ASSERT_EQ(take(batch), 1);
+  kt_test::capture_log_begin();
+  const auto cwd = std::filesystem::current_path();
+  const auto dir = std::filesystem::temp_directory_path() / ("d3d9_shots_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::filesystem::current_path(dir);
+  consume(batch, 1);
+  std::filesystem::current_path(cwd);
+  const std::string log = kt_test::capture_log_end();
+  r3d_d9_set_oracle(nullptr);
+  EXPECT_EQ(fake_->lines("clear 16711935"), (std::vector<std::string>{"clear 16711935 0", "clear 16711935 0"}));
+  EXPECT_EQ(fake_->count("present"), 1);
+  EXPECT_TRUE(std::filesystem::exists(dir / "d9gpuids_000005.ppm"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "d9var_nofog_000005.ppm"));
+  EXPECT_NE(log.find("[d3d9] KT_D9_SHOT: field 5: d9var_nofog_000005.ppm (496x384, a shot variant: the 3D alone) "
+                     "CRC-32 "),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("pixels magenta (nothing drawn), 0 black, 0 draws seen\n"), std::string::npos) << log;
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(r3d_d3d9_view().var, 0);
+}
+
+int g_lines;
+int declared(int32_t*, int32_t* aw, int32_t* ah, int32_t* lines) {
+  if (aw) *aw = 4;
+  if (ah) *ah = 3;
+  if (lines) *lines = g_lines;
+  return 1;
+}
+
+TEST_F(D3d9Picture, TheTargetFollowsTheDeclaredLinesAndTheViewOtherwise) {
+  r3d_d3d9_set_video_source(declared);
+  const struct {
+    int lines;
+    uint32_t w, h;
+  } rows[] = {{0, 496, 384}, {1080, 1440, 1080}};
+  for (const auto& r : rows) {
+    g_lines = r.lines;
+    r3d_d3d9_frame(nullptr, nullptr, nullptr, 0, 0, 0, 0, 0);
+    EXPECT_EQ(g_d3d9.rt_w, r.w) << r.lines;
+    EXPECT_EQ(g_d3d9.rt_h, r.h) << r.lines;
+    EXPECT_EQ(table().target_size.first, r.w);
+  }
+}
+
+TEST_F(D3d9Picture, ANewWindowSizeResetsTheDeviceOnceAndAFailedResetStopsTheBackEnd) {
+  r3d_d3d9_resize(640, 480);  // the back buffer's own size
+  r3d_d3d9_frame(nullptr, nullptr, nullptr, 0, 0, 0, 0, 0);
+  r3d_d3d9_resize(0, 0);
+  r3d_d3d9_frame(nullptr, nullptr, nullptr, 0, 0, 0, 0, 0);
+  EXPECT_EQ(fake_->count("reset"), 0);
+  r3d_d3d9_resize(800, 600);
+  kt_test::capture_log_begin();
+  r3d_d3d9_frame(nullptr, nullptr, nullptr, 0, 0, 0, 0, 0);
+  r3d_d3d9_frame(nullptr, nullptr, nullptr, 0, 0, 0, 0, 0);
+  EXPECT_NE(kt_test::capture_log_end().find("[d3d9] back buffer 800x600 (the window's)\n"), std::string::npos);
+  EXPECT_EQ(fake_->lines("reset"), (std::vector<std::string>{"reset 800 600"}));
+  EXPECT_EQ(r3d_d3d9_view().bb_w, 800u);
+  EXPECT_EQ(fake_->count("present"), 4);
+
+  fake_->reset_result = -1;
+  r3d_d3d9_resize(1024, 768);
+  kt_test::capture_log_begin();
+  r3d_d3d9_frame(nullptr, nullptr, nullptr, 0, 0, 0, 0, 0);
+  EXPECT_EQ(kt_test::capture_log_end(), "[d3d9] Reset to 1024x768 failed\n");
+  EXPECT_EQ(r3d_d3d9_ready(), 0);
+  fake_->calls.clear();
+  r3d_d3d9_frame(nullptr, nullptr, nullptr, 0, 0, 0, 0, 0);
+  EXPECT_TRUE(fake_->calls.empty());
+}
+
+TEST_F(D3d9Picture, ALostDeviceDrawsNothingUntilItCanBeResetAtItsSize) {
+  fake_->present_results = {k_d3d9_lost};
+  r3d_d3d9_frame(nullptr, nullptr, nullptr, 0, 0, 0, 0, 0);
+  EXPECT_EQ(r3d_d3d9_view().lost, 1);
+  fake_->cooperative = {k_d3d9_lost, k_d3d9_not_reset};
+  r3d_d3d9_frame(nullptr, nullptr, nullptr, 0, 0, 0, 0, 0);
+  EXPECT_EQ(fake_->count("present"), 1);
+  r3d_d3d9_frame(nullptr, nullptr, nullptr, 0, 0, 0, 0, 0);
+  EXPECT_EQ(fake_->lines("reset"), (std::vector<std::string>{"reset 640 480"}));
+  EXPECT_EQ(fake_->count("present"), 2);
+  EXPECT_EQ(r3d_d3d9_view().lost, 0);
+  EXPECT_EQ(r3d_d3d9_ready(), 1);
+}
+
+TEST_F(D3d9Picture, AListedFieldWritesTheBackBufferAndWithKtD9TshotTheTarget) {
+  scoped_switch shots("KT_D3D_SHOT", "0,9");
+  scoped_switch target("KT_D9_TSHOT", "1");
+  r3d_d3d9_forget();
+  ASSERT_EQ(up(), 1);
+  const auto cwd = std::filesystem::current_path();
+  const auto dir = std::filesystem::temp_directory_path() / ("d3d9_pc_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::filesystem::current_path(dir);
+  kt_test::capture_log_begin();
+  r3d_d3d9_frame(nullptr, nullptr, nullptr, 0, 0, 0, 0, 0);
+  const std::string log = kt_test::capture_log_end();
+  std::filesystem::current_path(cwd);
+  EXPECT_NE(log.find("[d3d9] wrote d3d9t_000000.ppm (the 496x384 target)\n[d3d9] wrote d3d9_000000.ppm\n"),
+            std::string::npos)
+      << log;
+  // P6, then red, green, blue of the read-back's bytes 2, 1, 0.
+  FILE* file = std::fopen((dir / "d3d9_000000.ppm").c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  char head[32] = {};
+  ASSERT_EQ(std::fread(head, 1, 15, file), 15u);
+  EXPECT_EQ(std::string(head, 15), "P6\n640 480\n255\n");
+  unsigned char rgb[3] = {};
+  ASSERT_EQ(std::fread(rgb, 1, 3, file), 3u);
+  EXPECT_EQ(rgb[0], 0xFF);
+  EXPECT_EQ(rgb[1], 0x00);
+  EXPECT_EQ(rgb[2], 0xFF);
+  std::fclose(file);
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(D3d9Picture, TimedPicturesAreReportedEvery500WithThePresentLeftOut) {
+  scoped_switch timing("KT_D9_TIMING", "1");
+  r3d_d3d9_forget();
+  ASSERT_EQ(up(), 1);
+  kt_test::capture_log_begin();
+  for (int k = 0; k < 499; ++k) r3d_d3d9_frame(nullptr, nullptr, nullptr, 0, 0, 0, 0, 0);
+  EXPECT_EQ(kt_test::capture_log_end().find("[d3d9-pc] 500 pictures"), std::string::npos);
+  kt_test::capture_log_begin();
+  r3d_d3d9_frame(nullptr, nullptr, nullptr, 0, 0, 0, 0, 0);
+  const std::string log = kt_test::capture_log_end();
+  EXPECT_NE(log.find("[d3d9-pc] 500 pictures (field 0): cpu "), std::string::npos) << log;
+  EXPECT_NE(log.find("target 496x384; GPU variant base (draws 0 with the discarding shader, 0 without, "),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(fake_->count("present"), 500);
+}
+
+TEST_F(D3d9Picture, TheRenderCpuReportOfAnEmptyWindowPrintsZerosAndASlowPictureIsLogged) {
+  char text[1024];
+  r3d_d3d9_rt_parts(text, sizeof text);
+  EXPECT_EQ(std::string(text).rfind("apply 0.00, the 2D passes 0.00, target + clear + composite behind 0.00", 0), 0u)
+      << text;
+  EXPECT_EQ(std::string(text).find("worst"), std::string::npos);
+  double parts[k_d3d9_rp_parts] = {15000.0};
+  d3d9_rp_note(&g_d3d9f.rp, 77, parts);
+  kt_test::capture_log_begin();
+  r3d_d3d9_rt_parts(text, sizeof text);
+  EXPECT_EQ(kt_test::capture_log_end().rfind("[slow-pic] field 77: 15.0 ms = apply 15.0", 0), 0u);
+  EXPECT_EQ(g_d3d9f.rp.pictures, 0u);
+}
+
+}  // namespace
