@@ -15,7 +15,8 @@
 namespace {
 
 // A snapshot over memory of its own: layer 0 alone drawn in pass 0, 8-bit,
-// unscrolled, everything else zero.
+// unscrolled, every line's stencil choosing the first layer of each pair,
+// everything else zero.
 struct snap_rig {
   std::vector<uint8_t> vram = std::vector<uint8_t>(k_vram_size, 0);
   tgs_snap_t snap{};
@@ -25,6 +26,7 @@ struct snap_rig {
     snap.regs = snap.reg_image;
     snap.hud = snap.hud_rows;
     for (int n = 0; n < 4; n++) scroll(n, n == 0, 0, 0);
+    std::memset(vram.data() + k_tilegen_line_select, 0xFF, 4 * k_tilegen_lines);
     for (uint32_t& s : snap.block_stamps) s = 1;
   }
   // A register as the tile generator sees it.
@@ -274,9 +276,10 @@ TEST_F(Tg2dTest, TallerTargetAndTransparentColours) {
   ASSERT_EQ(tg2d_cpu_draw(cpu, &r.snap, 520, 400, 0), 0);
   expect_as_tilegen(cpu, r, 520, 400);
   const uint32_t* l = tg2d_cpu_layer(cpu, 0);
-  EXPECT_EQ(l[4], 0xFFFFFFFFu);
-  EXPECT_EQ(l[12], 0u);
-  EXPECT_EQ(l[size_t(390) * 520 + 4], 0u);  // below line 384
+  // 520 wide: the picture starts at 12.
+  EXPECT_EQ(l[12 + 4], 0xFFFFFFFFu);
+  EXPECT_EQ(l[12 + 12], 0u);
+  EXPECT_EQ(l[size_t(390) * 520 + 16], 0u);  // below line 384
   tg2d_cpu_free(cpu);
 }
 
