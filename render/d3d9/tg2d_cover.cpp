@@ -246,17 +246,26 @@ int tg2d_cover_all(const tgs_snap_t* snap, const tg2d_plan_t* plan, uint8_t* cov
 }
 
 int tg2d_dilate(const uint8_t* cover, int across, int down, uint8_t* dilated) {
+  // Separable: each row's blocks widened by one either side, then each
+  // column's by one up and down.
+  static uint8_t wide[k_tg2d_mask_bytes];
+  for (int by = 0; by < down; by++) {
+    const uint8_t* c = cover + by * across;
+    uint8_t* w = wide + by * across;
+    for (int bx = 0; bx < across; bx++)
+      w[bx] = uint8_t((c[bx] != 0) | (bx > 0 && c[bx - 1]) | (bx + 1 < across && c[bx + 1]));
+  }
   int marked = 0;
-  for (int by = 0; by < down; by++)
+  for (int by = 0; by < down; by++) {
+    const uint8_t* up = by > 0 ? wide + (by - 1) * across : nullptr;
+    const uint8_t* mid = wide + by * across;
+    const uint8_t* low = by + 1 < down ? wide + (by + 1) * across : nullptr;
+    uint8_t* d = dilated + by * across;
     for (int bx = 0; bx < across; bx++) {
-      uint8_t on = 0;
-      for (int dy = -1; dy <= 1 && !on; dy++)
-        for (int dx = -1; dx <= 1 && !on; dx++) {
-          const int x = bx + dx, y = by + dy;
-          on = x >= 0 && y >= 0 && x < across && y < down && cover[y * across + x];
-        }
-      marked += dilated[by * across + bx] = on;
+      d[bx] = uint8_t(mid[bx] | (up ? up[bx] : 0) | (low ? low[bx] : 0));
+      marked += d[bx];
     }
+  }
   return marked;
 }
 
