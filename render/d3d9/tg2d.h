@@ -110,6 +110,10 @@ uint64_t tg2d_blank_tiles();
 // The set bytes of a width x height mask as rectangles [x0, x1) x [y0, y1)
 // in block units; -1 when more than limit would be needed.
 int mask_rects(const uint8_t* mask, int width, int height, int* x0, int* x1, int* y0, int* y1, int limit);
+// Each block row's horizontal runs of set blocks of a mask inside the
+// block rectangle [bx0, bx1) x [by0, by1), in order: run(self, first, end, by).
+void tg2d_for_runs(const uint8_t* mask, int across, int bx0, int bx1, int by0, int by1,
+                   void (*run)(void* self, int first, int end, int by), void* self);
 // A block edge b of a layer W wide as a target pixel of a target T wide.
 int tg2d_edge(int b, int layer_size, int target_size);
 

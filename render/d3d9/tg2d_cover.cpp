@@ -367,6 +367,20 @@ int mask_rects(const uint8_t* mask, int width, int height, int* x0, int* x1, int
   return n;
 }
 
+void tg2d_for_runs(const uint8_t* mask, int across, int bx0, int bx1, int by0, int by1,
+                   void (*run)(void* self, int first, int end, int by), void* self) {
+  for (int by = by0; by < by1; by++)
+    for (int bx = bx0; bx < bx1;) {
+      if (!mask[by * across + bx]) {
+        bx++;
+        continue;
+      }
+      const int first = bx;
+      while (bx < bx1 && mask[by * across + bx]) bx++;
+      run(self, first, bx, by);
+    }
+}
+
 int tg2d_edge(int b, int layer_size, int target_size) {
   if (layer_size <= 0) return 0;
   // ceil((16 b T - W) / (2 W)) in integers, the numerator possibly negative.

@@ -89,16 +89,11 @@ void clear_blocks(int x0, int x1, int y0, int y1) {
 
 // The runs of blocks to draw inside the block rectangle, a quad each.
 void draw_runs(const uint8_t* draw, int across, int bx0, int bx1, int by0, int by1) {
-  for (int by = by0; by < by1; by++)
-    for (int bx = bx0; bx < bx1;) {
-      if (!draw[by * across + bx]) {
-        bx++;
-        continue;
-      }
-      const int start = bx;
-      while (bx < bx1 && draw[by * across + bx]) bx++;
-      draw_run(uint32_t(8 * start), uint32_t(8 * by), uint32_t(8 * bx), uint32_t(8 * by + 8));
-    }
+  tg2d_for_runs(draw, across, bx0, bx1, by0, by1,
+                [](void*, int first, int end, int by) {
+                  draw_run(uint32_t(8 * first), uint32_t(8 * by), uint32_t(8 * end), uint32_t(8 * by + 8));
+                },
+                nullptr);
 }
 
 void draw_pass(int p, const tgs_snap_t* snap, d3d9_tex tiles, int forced) {

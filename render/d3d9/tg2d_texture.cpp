@@ -267,17 +267,19 @@ void cpu_clear(tg2d_cpu_t* cpu, uint32_t* target, int x0, int x1, int y0, int y1
 // inside the block rectangle given.
 void cpu_runs(tg2d_cpu_t* cpu, uint32_t* target, const uint32_t* texels, const tg2d_consts_t* k, const uint8_t* draw,
               int across, int bx0, int bx1, int by0, int by1) {
-  for (int by = by0; by < by1; by++)
-    for (int bx = bx0; bx < bx1;) {
-      if (!draw[by * across + bx]) {
-        bx++;
-        continue;
-      }
-      const int start = bx;
-      while (bx < bx1 && draw[by * across + bx]) bx++;
-      cpu->blocks_drawn += uint64_t(bx - start);
-      cpu_quad(cpu, target, texels, k, 8 * start, 8 * bx, 8 * by, 8 * by + 8);
-    }
+  struct job {
+    tg2d_cpu_t* cpu;
+    uint32_t* target;
+    const uint32_t* texels;
+    const tg2d_consts_t* k;
+  } j{cpu, target, texels, k};
+  tg2d_for_runs(draw, across, bx0, bx1, by0, by1,
+                [](void* self, int first, int end, int by) {
+                  auto* j = static_cast<job*>(self);
+                  j->cpu->blocks_drawn += uint64_t(end - first);
+                  cpu_quad(j->cpu, j->target, j->texels, j->k, 8 * first, 8 * end, 8 * by, 8 * by + 8);
+                },
+                &j);
 }
 
 }  // namespace
