@@ -37,6 +37,8 @@ struct layers_t {
   d3d9_tex source[2];
   int source_gpu[2], source_content[2];
   uint64_t comp_rects, comp_pixels, comp_target_pixels;
+  int debug;  // the debug output: the sampled video-memory word a pixel
+  uint64_t blocks, blocks_drawn, quads;  // of the last draw
 };
 layers_t g_l;
 
@@ -76,6 +78,7 @@ const d3d9_tex& upload_tiles(const tgs_snap_t* snap, uint32_t width) {
 }
 
 void draw_run(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) {
+  g_l.quads++;
   float v[24];
   tg2d_quad_vertices(x0, y0, std::min(x1, g_l.width), std::min(y1, g_l.height), g_l.width, g_l.height, v);
   S.dev->draw_strip_up(v, 4, 24);
@@ -91,6 +94,7 @@ void clear_blocks(int x0, int x1, int y0, int y1) {
 void draw_runs(const uint8_t* draw, int across, int bx0, int bx1, int by0, int by1) {
   tg2d_for_runs(draw, across, bx0, bx1, by0, by1,
                 [](void*, int first, int end, int by) {
+                  g_l.blocks_drawn += uint64_t(end - first);
                   draw_run(uint32_t(8 * first), uint32_t(8 * by), uint32_t(8 * end), uint32_t(8 * by + 8));
                 },
                 nullptr);
@@ -101,8 +105,9 @@ void draw_pass(int p, const tgs_snap_t* snap, d3d9_tex tiles, int forced) {
   static tg2d_plan_t plan;
   tg2d_plan_make(snap, p, int(g_l.width), int(g_l.height), sw.cull == k_tg2d_cull_blank, &plan);
   const bool lines = plan.line_scroll[0] || plan.line_scroll[1] || plan.line_scroll[2] || plan.line_scroll[3];
-  const bool culling = sw.cull != k_tg2d_cull_off && !sw.debug && !lines;
+  const bool culling = sw.cull != k_tg2d_cull_off && !g_l.debug && !lines;
   tg2d_decision_t& d = g_l.decision;
+  g_l.blocks += uint64_t(plan.across * plan.down);
   if (culling) {
     tg2d_decide(snap, &plan, &g_l.pass[p], forced, &d);
     if (d.kind == k_tg2d_unchanged || d.kind == k_tg2d_empty) return;
@@ -111,7 +116,7 @@ void draw_pass(int p, const tgs_snap_t* snap, d3d9_tex tiles, int forced) {
     g_l.pass[p].layer_state = 0;
   }
   tg2d_consts_t k;
-  tg2d_consts(&plan, sw.debug, &k);
+  tg2d_consts(&plan, g_l.debug, &k);
   g_dev2d->set_target(g_l.surface[p]);
   S.dev->set_viewport(0, 0, g_l.width, g_l.height);
   g_dev2d->begin_scene();
@@ -122,6 +127,7 @@ void draw_pass(int p, const tgs_snap_t* snap, d3d9_tex tiles, int forced) {
   S.dev->set_sampler(0, 0);
   S.dev->set_consts(k_d3d9_pixel, 0, &k.c[0][0], 10);
   if (!culling) {
+    g_l.blocks_drawn += uint64_t(plan.across * plan.down);
     draw_run(0, 0, g_l.width, g_l.height);
   } else if (d.kind == k_tg2d_whole) {
     g_dev2d->clear(nullptr, 0);
@@ -194,6 +200,7 @@ int tg2d_draw(const tgs_snap_t* snap, uint32_t width, uint32_t height, int force
   if (!S.ps[k_row_ps2d].id || !S.vs[k_row_vsquad].id) return -1;
   if (tg_make(width, height) != 0) return -1;
   const d3d9_tex tiles = upload_tiles(snap, width);
+  g_l.blocks = g_l.blocks_drawn = g_l.quads = 0;
   for (int p = 0; p < 2; p++) draw_pass(p, snap, tiles, forced);
   return 0;
 }
@@ -299,4 +306,72 @@ void tg2d_release() {
     release_cpu_layer(1);
   }
   std::memset(static_cast<void*>(&g_l), 0, sizeof g_l);
+}
+
+// ---- the verdict's drawer ----
+
+namespace {
+
+int device_probe(void*, const uint32_t* pattern, int width, uint32_t* out) {
+  const uint32_t w = uint32_t(width);
+  if (tg_make(w, 384) != 0) return 0;
+  d3d9_tex tex = mk_tex_(w, 384, k_d3d9_argb8, k_other_label);
+  if (!tex.id) return 0;
+  d3d9_locked locked{};
+  if (!S.dev->lock_texture(tex, nullptr, &locked)) {
+    d3d9_release_tex(&tex);
+    return 0;
+  }
+  for (uint32_t y = 0; y < 384; y++) std::memcpy(locked.bits + size_t(locked.pitch) * y, pattern + size_t(y) * w, 4 * w);
+  S.dev->unlock_texture(tex);
+  g_dev2d->set_target(g_l.surface[0]);
+  S.dev->set_viewport(0, 0, w, 384);
+  g_dev2d->begin_scene();
+  quad_state(0, 0);
+  S.dev->set_texture(0, tex);
+  quad(-1, -1, 1, 1, w, 384);
+  S.dev->set_texture(0, d3d9_tex{0});
+  g_dev2d->end_scene();
+  uint32_t* back = tg_read(0, w, 384);
+  d3d9_release_tex(&tex);
+  if (!back) return 0;
+  std::memcpy(out, back, size_t(w) * 384 * 4);
+  std::free(back);
+  return 1;
+}
+
+int device_draw(void*, const tgs_snap_t* snap, int width, int height) {
+  return tg2d_draw(snap, uint32_t(width), uint32_t(height), 1);
+}
+
+int device_read(void*, int pass, int width, int height, uint32_t* out) {
+  uint32_t* back = tg_read(pass, uint32_t(width), uint32_t(height));
+  if (!back) return 0;
+  std::memcpy(out, back, size_t(width) * size_t(height) * 4);
+  std::free(back);
+  return 1;
+}
+
+void device_counts(void*, double* percent, double* quads) {
+  *percent = g_l.blocks ? 100.0 * double(g_l.blocks_drawn) / double(g_l.blocks) : 0.0;
+  *quads = double(g_l.quads) / 2.0;
+}
+
+void device_forget(void*) {
+  for (tg2d_tile_tex_t& t : g_l.tile_state) tg2d_tile_tex_reset(&t);
+  for (tg2d_pass_t& p : g_l.pass) tg2d_pass_drop(&p);
+  tg2d_epoch_advance();
+}
+
+}  // namespace
+
+tg2d_drawer_t tg2d_device_drawer() {
+  tg2d_drawer_t d{};
+  d.probe = device_probe;
+  d.draw = device_draw;
+  d.read = device_read;
+  d.counts = device_counts;
+  d.debug = [](void*, int on) { g_l.debug = on; };
+  d.forget = device_forget;
+  return d;
 }

@@ -54,5 +54,9 @@ void tg2d_quad_vertices(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, uint
 // The composite's counters since the last call: rectangles drawn, pixels
 // composited, target pixels counted.
 void tg2d_comp_counts(uint64_t* rects, uint64_t* composited, uint64_t* target_pixels);
+// What the start-up verdict draws with on the device: the read-back probe
+// through the quad into layer 0's target, both passes drawn in full, the
+// layers read back. The verdict: tg2d_verdict(&drawer) in tg2d.h.
+tg2d_drawer_t tg2d_device_drawer();
 // The tile texture of a slot's bookkeeping (tests).
 const tg2d_tile_tex_t* tg2d_tile_tex(int slot);

@@ -292,7 +292,7 @@ int tg2d_cpu_draw(tg2d_cpu_t* cpu, const tgs_snap_t* snap, int width, int height
     tg2d_tile_tex_update(tex, snap, width, reinterpret_cast<uint8_t*>(cpu->texels[cpu->next]), 4 * k_tg2d_tex_w);
   cpu->next = (cpu->next + 1) % 3;
   const tg2d_switches_t& sw = tg2d_switches();
-  const int debug = sw.debug || cpu->debug;
+  const int debug = cpu->debug;
   cpu->quads = cpu->blocks_drawn = cpu->blocks = 0;
   cpu->passes = 2;
   static tg2d_plan_t plan;
