@@ -250,6 +250,27 @@ int tg2d_verdict(const tg2d_drawer_t* drawer);
 tg2d_drawer_t tg2d_cpu_drawer(tg2d_cpu_t* cpu);
 extern int g_2d_gpu;
 
+// ---- the running checks ----
+
+// The differing pixels of a layer read back against the CPU's, the
+// first one logged.
+long tg2d_compare_layer(int layer, const uint32_t* gpu, const uint32_t* cpu, int width, int height);
+// Which snapshots the GPU check takes, from the switch's value: a number
+// N above 0 every field that is a multiple of N, "-1" the first at or past
+// each of fields 700, 1650, 2500, 4500 and 9000 in turn; else none.
+struct tg2d_check_plan_t {
+  int64_t every;  // 0: none; -1: the list
+  int next;       // the list's next field
+};
+tg2d_check_plan_t tg2d_check_plan_of(const char* value);
+// 1 when the snapshot of this field is to be checked (the list moves on).
+int tg2d_check_due(tg2d_check_plan_t* plan, uint64_t field);
+// The check's verdict on both layers read back (null: no read-back): 1
+// PASS, 0 FAIL (the GPU layers then off: g_2d_gpu 0), -1 no read-back.
+int tg2d_check_layers(const tgs_snap_t* snap, int width, int height, const uint32_t* gpu[2]);
+// The kept layers after a redraw against the CPU's, summed over the run.
+void tg2d_inc_check(const tgs_snap_t* snap, int width, int height, const uint32_t* gpu[2]);
+
 // ---- reports ----
 
 struct tg2d_counts_t {

@@ -175,15 +175,7 @@ long run_case(const tg2d_drawer_t* d, int t, tgs_snap_t* snap, tg2d_lcg_t* lcg, 
       continue;
     }
     tilegen_render_layer_state(layer, b.cpu, width, 384, snap);
-    bool said = false;
-    for (int i = 0; i < total; i++) {
-      if (b.got[i] == b.cpu[i]) continue;
-      if (!said)
-        kt_log_write("[2d]   layer %d: first difference at (%d, %d): GPU 0x%08X, CPU 0x%08X\n", layer, i % width,
-                     i / width, b.got[i], b.cpu[i]);
-      said = true;
-      differ++;
-    }
+    differ += tg2d_compare_layer(layer, b.got, b.cpu, width, 384);
   }
   if (t >= 12 && t <= 15) {
     double percent = 0, quads = 0;
@@ -277,4 +269,93 @@ tg2d_drawer_t tg2d_cpu_drawer(tg2d_cpu_t* cpu) {
   d.debug = [](void* self, int on) { tg2d_cpu_debug(static_cast<tg2d_cpu_t*>(self), on); };
   d.forget = [](void* self) { tg2d_cpu_forget(static_cast<tg2d_cpu_t*>(self)); };
   return d;
+}
+
+// ---- the running checks ----
+
+namespace {
+
+constexpr uint64_t k_check_fields[5] = {700, 1650, 2500, 4500, 9000};
+uint64_t g_inc_pictures, g_inc_pixels, g_inc_differing;
+int g_inc_said;
+
+// Both passes of the snapshot on the CPU; null when memory ran out.
+uint32_t* cpu_layer(const tgs_snap_t* snap, int pass, int width, int height) {
+  auto* p = static_cast<uint32_t*>(std::malloc(size_t(width) * size_t(height) * 4));
+  if (p) tilegen_render_layer_state(pass, p, width, height, snap);
+  return p;
+}
+
+}  // namespace
+
+long tg2d_compare_layer(int layer, const uint32_t* gpu, const uint32_t* cpu, int width, int height) {
+  long differ = 0;
+  const size_t total = size_t(width) * size_t(height);
+  for (size_t i = 0; i < total; i++) {
+    if (gpu[i] == cpu[i]) continue;
+    if (differ++ == 0)
+      kt_log_write("[2d]   layer %d: first difference at (%d, %d): GPU 0x%08X, CPU 0x%08X\n", layer, int(i % size_t(width)),
+                   int(i / size_t(width)), gpu[i], cpu[i]);
+  }
+  return differ;
+}
+
+tg2d_check_plan_t tg2d_check_plan_of(const char* value) {
+  if (!value || !*value) return {0, 0};
+  if (std::strcmp(value, "-1") == 0) return {-1, 0};
+  char* end = nullptr;
+  const long long n = std::strtoll(value, &end, 10);
+  return {n > 0 && end && *end == 0 ? int64_t(n) : 0, 0};
+}
+
+int tg2d_check_due(tg2d_check_plan_t* plan, uint64_t field) {
+  if (plan->every > 0) return field % uint64_t(plan->every) == 0;
+  if (plan->every < 0 && plan->next < 5 && field >= k_check_fields[plan->next]) {
+    while (plan->next < 5 && field >= k_check_fields[plan->next]) plan->next++;
+    return 1;
+  }
+  return 0;
+}
+
+int tg2d_check_layers(const tgs_snap_t* snap, int width, int height, const uint32_t* gpu[2]) {
+  long differ = 0;
+  int read = gpu[0] && gpu[1];
+  for (int layer = 0; layer < 2 && read; layer++) {
+    uint32_t* cpu = cpu_layer(snap, layer, width, height);
+    if (!cpu) {
+      read = 0;
+      break;
+    }
+    differ += tg2d_compare_layer(layer, gpu[layer], cpu, width, height);
+    std::free(cpu);
+  }
+  const int verdict = !read ? -1 : differ ? 0 : 1;
+  kt_log_write("[2d] GPU layers vs the CPU tilegen on the field %llu snapshot (%dx%d, %d HUD rects): %s%ld pixels "
+               "differ\n",
+               (unsigned long long)snap->field, width, height, snap->hud_count,
+               verdict == 1 ? "PASS, " : verdict == 0 ? "FAIL, " : "no read-back, ", differ);
+  if (verdict == 0) {
+    kt_log_write("[2d] GPU layers turned off for the rest of the run: the CPU's layers from the field snapshot\n");
+    g_2d_gpu = 0;
+  }
+  return verdict;
+}
+
+void tg2d_inc_check(const tgs_snap_t* snap, int width, int height, const uint32_t* gpu[2]) {
+  for (int layer = 0; layer < 2; layer++) {
+    uint32_t* cpu = gpu[layer] ? cpu_layer(snap, layer, width, height) : nullptr;
+    if (!cpu) continue;
+    long differ = 0;
+    const size_t total = size_t(width) * size_t(height);
+    for (size_t i = 0; i < total; i++) differ += gpu[layer][i] != cpu[i];
+    std::free(cpu);
+    g_inc_pixels += total;
+    g_inc_differing += uint64_t(differ);
+    if (differ && g_inc_said++ < 8)
+      kt_log_write("[2d-inc] field %llu layer %d: %ld pixels of the kept layer differ from the CPU tilegen\n",
+                   (unsigned long long)snap->field, layer, differ);
+  }
+  if (++g_inc_pictures % 250 == 0)
+    kt_log_write("[2d-inc] %lu pictures' kept layers checked against the CPU tilegen: %llu pixels, %llu differing\n",
+                 (unsigned long)g_inc_pictures, (unsigned long long)g_inc_pixels, (unsigned long long)g_inc_differing);
 }

@@ -431,3 +431,42 @@ TEST_F(Tg2dTest, IncrementalDrawingStaysTheTileGeneratorsPicture) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- the running checks ----
+
+TEST(Tg2dChecks, WhichSnapshotsAreChecked) {
+  tg2d_check_plan_t every = tg2d_check_plan_of("50");
+  EXPECT_TRUE(tg2d_check_due(&every, 100));
+  EXPECT_FALSE(tg2d_check_due(&every, 101));
+  for (const char* none : {static_cast<const char*>(nullptr), "", "0", "x", "-2"}) {
+    tg2d_check_plan_t p = tg2d_check_plan_of(none);
+    EXPECT_FALSE(tg2d_check_due(&p, 0)) << (none ? none : "unset");
+  }
+  tg2d_check_plan_t list = tg2d_check_plan_of("-1");
+  std::vector<uint64_t> checked;
+  for (uint64_t field : {600, 699, 703, 704, 1700, 2600, 4400, 9500, 9600})
+    if (tg2d_check_due(&list, field)) checked.push_back(field);
+  // 2600 is the first past 2500; 9500 the first past both 4500 and 9000: one check.
+  EXPECT_EQ(checked, (std::vector<uint64_t>{703, 1700, 2600, 9500}));
+}
+
+TEST(Tg2dChecks, FailTurnsTheGpuLayersOff) {
+  snap_rig r;
+  two_banks(r);
+  std::vector<uint32_t> a(496 * 384), b(496 * 384);
+  tilegen_render_layer_state(0, a.data(), 496, 384, &r.snap);
+  tilegen_render_layer_state(1, b.data(), 496, 384, &r.snap);
+  const uint32_t* both[2] = {a.data(), b.data()};
+  g_2d_gpu = 1;
+  EXPECT_EQ(tg2d_check_layers(&r.snap, 496, 384, both), 1);
+  const uint32_t* none[2] = {a.data(), nullptr};
+  EXPECT_EQ(tg2d_check_layers(&r.snap, 496, 384, none), -1);
+  EXPECT_EQ(g_2d_gpu, 1);
+  a[5] ^= 1;
+  EXPECT_EQ(tg2d_check_layers(&r.snap, 496, 384, both), 0);
+  EXPECT_EQ(g_2d_gpu, 0);
+}
+
+}  // namespace
