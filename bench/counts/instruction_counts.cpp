@@ -25,6 +25,7 @@
 #include "bench/scenery_board.h"
 #include "bench/support/d9_check_inputs.h"
 #include "bench/support/d3d9_ops_rig.h"
+#include "bench/support/tg2d_rig.h"
 #include "render/d3d9/backend.h"
 #include "bench/support/d9_field.h"
 #include "bench/support/game_course.h"
@@ -354,7 +355,9 @@ void dump_sheet_random() {
   X(overlay_field_same, overlay_lobby)  \
   X(overlay_field_changed, overlay_lobby)  \
   X(d3d9_prep_6144_256th, bench_d3d9_up)   \
-  X(d3d9_ranges_200_256th, bench_d3d9_up)
+  X(d3d9_ranges_200_256th, bench_d3d9_up)  \
+  X(tg2d_unchanged, bench_tg2d_up)  \
+  X(tg2d_incremental8_256th, bench_tg2d_up)
 
 // The counted functions have C names, so that callgrind's toggle finds them
 // by a name no compiler changes. Their results go to a sink the compiler
@@ -781,6 +784,14 @@ COUNTED_DSP_LOOP(translated, k_loop_translated)
 [[gnu::noinline]] void count_d3d9_ranges_200_256th(int n) {
   for (int i = 0; i < n / k_bench_chain_len; i++) bench_d3d9_ranges();
   g_count_sink = g_d3d9.vn;
+}
+// The GPU 2D layers' two passes decided on an unchanged snapshot, and a
+// 256th of the incremental path with eight changed entries.
+[[gnu::noinline]] void count_tg2d_unchanged(int n) {
+  for (int i = 0; i < n; i++) g_count_sink = uint32_t(bench_tg2d_unchanged());
+}
+[[gnu::noinline]] void count_tg2d_incremental8_256th(int n) {
+  for (int i = 0; i < n / k_bench_chain_len; i++) g_count_sink = uint32_t(bench_tg2d_incremental8());
 }
 }
 

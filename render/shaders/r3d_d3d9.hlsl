@@ -447,3 +447,113 @@ col_out vscol(col_in i) {
 #if R3D_DIAG_PS
 float4 pspass(float4 colour : TEXCOORD0) : COLOR0 { return colour; }
 #endif
+
+#if R3D_TG
+// ps2d: the tile generator's layers of one pass, per target pixel, from a
+// tile texture whose texels hold four bytes of video memory each (byte k of
+// a word in blue, green, red, alpha for k = 0..3): the video memory in rows
+// 0-287, the bit table in rows 288-295 and the HUD anchor map from texel
+// 303,104. Constants: tc[0] layers enabled, tc[1] 4-bit modes, tc[2] and
+// tc[3] x and y scrolls, tc[4] and tc[5] the pairs' colour offsets (twice
+// the signed bytes), tc[6] the candidate shifts ascending with their count
+// in w, tc[7] the centre and right shifts with w 1 when anchors are in use,
+// tc[8] the target size with z 1 for the debug view, tc[9] line scroll.
+#ifdef VORN_SPIRV
+cbuffer d9_tg : register(b1) { float4 tc[10]; };
+#else
+float4 tc[10] : register(c0);
+#endif
+sampler2D s_tiles : register(s0);
+
+float tg_wrap(float v, float n) { return v - n * floor(v / n); }
+// Component i (0 to 3) of v.
+float tg_pick(float4 v, float i) {
+  return dot(v, float4(i < 0.5 ? 1.0 : 0.0, abs(i - 1.0) < 0.5 ? 1.0 : 0.0, abs(i - 2.0) < 0.5 ? 1.0 : 0.0,
+                       i > 2.5 ? 1.0 : 0.0));
+}
+float4 tg_texel(float i) {
+  float row = floor(i / 1024.0);
+  float col = i - 1024.0 * row;
+  return tex2Dlod(s_tiles, float4((col + 0.5) / 1024.0, (row + 0.5) / 512.0, 0.0, 0.0));
+}
+// The word's bytes 0 to 3.
+float4 tg_bytes(float i) {
+  float4 t = tg_texel(i);
+  return floor(float4(t.b, t.g, t.r, t.a) * 255.0 + 0.5);
+}
+float tg_byte(float address) {
+  float w = floor(address / 4.0);
+  return tg_pick(tg_bytes(w), address - 4.0 * w);
+}
+// A little-endian 16-bit value at an even address.
+float tg_le16(float address) {
+  float w = floor(address / 4.0);
+  float4 b = tg_bytes(w);
+  return address - 4.0 * w < 1.0 ? b.x + 256.0 * b.y : b.z + 256.0 * b.w;
+}
+
+// The candidate's pixel of one pair: alpha 1 when opaque, else all 0.
+float4 tg_candidate(float pair, float cand, float px, float py, float4 stencil) {
+  float first = 2.0 * pair;
+  if (tg_pick(tc[0], first) + tg_pick(tc[0], first + 1.0) < 0.5) return float4(0.0, 0.0, 0.0, 0.0);
+  if (cand > tc[6].w - 0.5) return float4(0.0, 0.0, 0.0, 0.0);
+  float shift = tg_pick(tc[6], cand);
+  float x = px - shift;
+  if (x < 0.0 || x > 495.0) return float4(0.0, 0.0, 0.0, 0.0);
+  float lo = pair < 0.5 ? stencil.z : stencil.x;
+  float hi = pair < 0.5 ? stencil.w : stencil.y;
+  float lines = max(tg_pick(tc[9], first), tg_pick(tc[9], first + 1.0));
+  float column = lines > 0.5 ? x : tg_wrap(x + tg_pick(tc[2], first), 512.0);
+  float j = 15.0 - floor(column / 32.0);
+  float byte_ = j < 7.5 ? lo : hi;
+  float bit = j < 7.5 ? j : j - 8.0;
+  float layer = tg_texel((288.0 + bit) * 1024.0 + byte_).r > 0.5 ? first : first + 1.0;
+  if (tg_pick(tc[0], layer) < 0.5) return float4(0.0, 0.0, 0.0, 0.0);
+  if (tc[7].w > 0.5) {
+    float a = tg_pick(tg_bytes(303104.0 + 496.0 * py + x), layer);
+    float anchored = a < 0.5 ? tc[7].x : (a < 1.5 ? 0.0 : tc[7].z);
+    if (abs(anchored - shift) > 0.5) return float4(0.0, 0.0, 0.0, 0.0);
+  }
+  float xs = tg_pick(tc[9], layer) > 0.5 ? tg_wrap(tg_le16(1007616.0 + 1024.0 * layer + 2.0 * py), 512.0)
+                                         : tg_pick(tc[2], layer);
+  float lx = tg_wrap(x + xs, 512.0);
+  float ly = tg_wrap(py + tg_pick(tc[3], layer), 512.0);
+  float tile = 64.0 * floor(ly / 8.0) + floor(lx / 8.0);
+  float paired = tile + 1.0 - 2.0 * tg_wrap(tile, 2.0);
+  float e = tg_le16(1015808.0 + 8192.0 * layer + 2.0 * paired);
+  if (e < 0.5) return float4(0.0, 0.0, 0.0, 0.0);
+  float col = tg_wrap(lx, 8.0);
+  float row = tg_wrap(ly, 8.0);
+  float e14 = tg_wrap(e, 16384.0);
+  float e15 = tg_wrap(e, 32768.0);
+  float index;
+  if (tg_pick(tc[1], layer) > 0.5) {
+    float b = tg_pick(tg_bytes((2.0 * e14 + floor(e / 32768.0)) * 8.0 + row), 3.0 - floor(col / 2.0));
+    float nibble = tg_wrap(col, 2.0) < 0.5 ? floor(b / 16.0) : tg_wrap(b, 16.0);
+    index = 16.0 * floor(e15 / 16.0) + nibble;
+  } else {
+    float swapped = col < 3.5 ? 3.0 - col : 11.0 - col;
+    index = 256.0 * floor(e15 / 256.0) + tg_byte(64.0 * e14 + 8.0 * row + swapped);
+  }
+  float c = tg_le16(1048576.0 + 4.0 * index);
+  if (c > 32767.5) return float4(0.0, 0.0, 0.0, 0.0);
+  float3 five = float3(tg_wrap(c, 32.0), tg_wrap(floor(c / 32.0), 32.0), floor(c / 1024.0));
+  float3 rgb = 8.0 * five + floor(five / 4.0) + (pair < 0.5 ? tc[4].xyz : tc[5].xyz);
+  return float4(clamp(rgb, 0.0, 255.0) / 255.0, 1.0);
+}
+
+float4 ps2d(float2 uv : TEXCOORD0) : COLOR0 {
+  float px = floor(uv.x * tc[8].x);
+  float py = floor(uv.y * tc[8].y);
+  if (tc[8].z > 0.5) return tg_texel(1024.0 * py + px);
+  if (py > 383.5) return float4(0.0, 0.0, 0.0, 0.0);
+  float4 stencil = tg_bytes(252928.0 + py);
+  for (int pair = 0; pair < 2; pair++) {
+    for (int cand = 0; cand < 3; cand++) {
+      float4 p = tg_candidate(float(pair), float(cand), px, py, stencil);
+      if (p.a > 0.5) return p;
+    }
+  }
+  return float4(0.0, 0.0, 0.0, 0.0);
+}
+#endif

@@ -87,3 +87,21 @@ constexpr uint64_t kt_splitmix64(uint64_t* state) {
   z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
   return z ^ (z >> 31);
 }
+
+// ---- the block hashes' mix ------------------------------------------------------------
+
+// The three steps the 2D layers' change detection builds its block hashes
+// and pass keys from: a value folded into a hash, the finishing avalanche
+// and a cheap running step over 32-bit words.
+constexpr uint64_t kt_hash_combine(uint64_t h, uint64_t v) {
+  return h ^ (v + k_splitmix64_gamma + (h << 6) + (h >> 2));
+}
+constexpr uint64_t kt_hash_finish(uint64_t x) {
+  x ^= x >> 31;
+  x *= 0xBF58476D1CE4E5B9ull;
+  x ^= x >> 29;
+  x *= 0x94D049BB133111EBull;
+  x ^= x >> 32;
+  return x;
+}
+constexpr uint64_t kt_hash_step(uint64_t h, uint64_t w) { return (h ^ w) * k_fnv1a64_prime + k_splitmix64_gamma; }

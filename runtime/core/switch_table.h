@@ -22,8 +22,15 @@
 
 // clang-format off
 #define KT_SWITCHES(X) \
+  X(KT_2D_COMP, "is 0", "render/d3d9", "\"0\": the GPU 2D layers are composited whole, not by the rectangles of their covered blocks") \
+  X(KT_2D_CULL, "value", "render/d3d9", "\"0\": the GPU 2D layers draw every block; \"1\": only covered blocks, without the blank-tile test") \
   X(KT_2D_DIRTYCHECK, "value", "render", "beginning \"1\": the 2D snapshot counts blocks that changed without a dirty mark") \
+  X(KT_2D_EARLY, "is 0", "render/d3d9", "\"0\": the GPU 2D layers skip the early decision that a pass is unchanged") \
   X(KT_2D_GPU, "is 1", "render/d3d9", "\"1\": the Direct3D 9 back end draws the 2D layers on the GPU when it can (the CPU's layers otherwise)") \
+  X(KT_2D_GPU_DEBUG, "is 1", "render/d3d9", "\"1\": the GPU 2D layers' start-up check of the video-memory upload, and their debug view") \
+  X(KT_2D_INC, "is 0", "render/d3d9", "\"0\": the GPU 2D layers redraw a changed pass whole, never by its changed blocks") \
+  X(KT_2D_INCR, "is 0", "render/d3d9", "\"0\": the GPU 2D layers work out the cover and hashes of every block, never only the changed ones") \
+  X(KT_2D_INCR_CHECK, "is 1", "render/d3d9", "\"1\": the GPU 2D layers' incremental cover and hashes are checked against the whole pass's") \
   X(KT_2D_SNAPCHECK, "on", "render", "the 2D snapshot's self-check against the live tile memory each field") \
   X(KT_ACCEL, "value", "host", "scripted input: \"FROM-TO\" windows of full accelerator, at most 32") \
   X(KT_AMBIENT, "text", "render/soft_old", "the older renderer's ambient level, fixed (0 to 1)") \

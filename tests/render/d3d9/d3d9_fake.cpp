@@ -126,7 +126,7 @@ void set_decl(d3d9_decl d) { note("decl", {d}); }
 void set_shader(d3d9_stage stage, d3d9_shader s) { note(stage == k_d3d9_vertex ? "vs" : "ps", {s.id}); }
 void set_consts(d3d9_stage stage, uint32_t first, const float* values, uint32_t regs) {
   float(*bank)[4] = stage == k_d3d9_vertex ? g_fake.vconsts : g_fake.pconsts;
-  const uint32_t size = stage == k_d3d9_vertex ? 16 : 8;
+  const uint32_t size = stage == k_d3d9_vertex ? 16 : 10;
   for (uint32_t r = 0; r < regs && first + r < size; ++r) std::memcpy(bank[first + r], values + 4 * r, 16);
   note(stage == k_d3d9_vertex ? "vconsts" : "pconsts", {first, regs});
 }

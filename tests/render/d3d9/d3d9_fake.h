@@ -38,7 +38,7 @@ struct d3d9_fake {
   // "draw 0 0 96 3 1", "strip 4", "viewport 0 0 496 384", "clear_depth 0", "texture 257 7", "indices 3",
   // "stream 2 128", "state 3 1", "sampler 0 0", "vs 5", "ps 6", "decl 0".
   std::vector<std::string> calls;
-  float vconsts[16][4] = {}, pconsts[8][4] = {};
+  float vconsts[16][4] = {}, pconsts[10][4] = {};
   std::vector<float> last_strip;
 
   // ---- what it refuses ----

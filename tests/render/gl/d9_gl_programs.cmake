@@ -8,4 +8,5 @@ set(VORN_D9_GL_PROGRAMS
     psquad:frag:r3d_d3d9.hlsl:psquad:R3D_QUAD vscol:vert:r3d_d3d9.hlsl:vscol:R3D_DIAG
     pspass:frag:r3d_d3d9.hlsl:pspass:R3D_DIAG_PS vs3d9r10:vert:r3d_d3d9.hlsl:vs3d9r10:R3D_VS
     vsctab:vert:r3d_d3d9.hlsl:vsctab:R3D_VS vspos:vert:r3d_d3d9.hlsl:vspos:R3D_DIAG
-    vsid:vert:r3d_d3d9.hlsl:vsid:R3D_DIAG vsprobe:vert:r3d_d3d9.hlsl:vsprobe:R3D_DIAG)
+    vsid:vert:r3d_d3d9.hlsl:vsid:R3D_DIAG vsprobe:vert:r3d_d3d9.hlsl:vsprobe:R3D_DIAG
+    ps2d:frag:r3d_d3d9.hlsl:ps2d:R3D_TG)

@@ -19,7 +19,7 @@ namespace kt_test {
 namespace {
 
 constexpr GLuint k_vertex_units = 10;  // vertex sampler k reads unit 10 + k
-constexpr uint32_t k_vs_regs = 14, k_ps_regs = 8;
+constexpr uint32_t k_vs_regs = 14, k_ps_regs = 10;  // ps2d reads ten
 
 struct texture_t {
   GLuint name = 0;
