@@ -304,11 +304,7 @@ void colortest_frame() {
   light_vector(k_colortest_light_length, vector);
   for (int i = 0; i < 3; i++) kt_w32(k_sun_dir + 4 * i, vector[i]);
   render_dirty(k_dirty_sun_dir);
-  kt_w32(k_field_of_view, k_screen_field_of_view);
-  render_dirty(k_dirty_rect);
-  kt_w32(k_render_flags, kt_r32(k_render_flags) & ~k_dirty_explicit_frustum);
-  view_matrix_reset();
-  viewport_open();
+  pose_viewport_open();
   pose_object_matrix();
   (void)node_add_object(k_colour_object);
   const uint32_t held = kt_r32(k_switch_record);

@@ -88,6 +88,16 @@ void item_steer(uint32_t item, int32_t steering) {
   }
 }
 
+// Every angle 0 but x's, x and y at the image's zero, z the float word at
+// z_from.
+void pose_reset(uint32_t x_angle, uint32_t z_from) {
+  kt_w16(k_pose_angle_x, x_angle);
+  for (uint32_t angle : {k_pose_angle_y, k_pose_angle_z, k_pose_light_h, k_pose_light_v}) kt_w16(angle, 0);
+  copy_word(k_pose_position, k_image_zero);
+  copy_word(k_pose_position + 4, k_image_zero);
+  copy_word(k_pose_position + 8, z_from);
+}
+
 }  // namespace
 
 // ---- the pose ----------------------------------------------------------------------------------
@@ -104,25 +114,9 @@ void objview_wheel_light_v(int32_t amount) { angle_turn(k_pose_light_v, amount);
 void objview_wheel_xpos(int32_t amount) { position_add(k_pose_position, amount, k_objview_x_step); }
 void objview_wheel_ypos(int32_t amount) { position_add(k_pose_position + 4, amount, k_objview_y_step); }
 
-void objview_pose_reset() {
-  kt_w32(k_pose_angle_x, 0);
-  kt_w32(k_pose_angle_z, 0);
-  kt_w16(k_pose_light_v, 0);
-  copy_word(k_pose_position, k_image_zero);
-  copy_word(k_pose_position + 4, k_image_zero);
-  copy_word(k_pose_position + 8, k_objview_reset_z);
-}
+void objview_pose_reset() { pose_reset(0, k_objview_reset_z); }
 
-void test_pose_reset() {
-  kt_w16(k_pose_angle_x, k_quarter_turn);
-  kt_w16(k_pose_angle_y, 0);
-  kt_w16(k_pose_angle_z, 0);
-  kt_w16(k_pose_light_h, 0);
-  kt_w16(k_pose_light_v, 0);
-  copy_word(k_pose_position, k_image_zero);
-  copy_word(k_pose_position + 4, k_image_zero);
-  copy_word(k_pose_position + 8, k_test_pose_z);
-}
+void test_pose_reset() { pose_reset(k_quarter_turn, k_test_pose_z); }
 
 void pose_object_matrix() {
   mtx_translate(float_at(k_pose_position), float_at(k_pose_position + 4), float_at(k_pose_position + 8));
@@ -193,12 +187,16 @@ void objview_lighting(uint32_t vector[3]) {
   render_dirty(k_dirty_fog_spot);
 }
 
-void objview_draw(uint32_t object) {
+void pose_viewport_open() {
   render_dirty(k_dirty_rect);
   kt_w32(k_field_of_view, k_screen_field_of_view);
   kt_w32(k_render_flags, kt_r32(k_render_flags) & ~k_dirty_explicit_frustum);
   view_matrix_reset();
   viewport_open();
+}
+
+void objview_draw(uint32_t object) {
+  pose_viewport_open();
   pose_object_matrix();
   if (kt_r8(k_service_record) & k_service_mark_node) kt_w32(k_node_word1, kt_r32(k_node_word1) | k_mark_node_word);
   (void)node_add_object(object);

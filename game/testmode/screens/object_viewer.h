@@ -48,5 +48,8 @@ void objview_lighting(uint32_t vector[3]);
 void objview_draw(uint32_t object);
 // The readout: values, legend and the item's cursor mark.
 void objview_print(uint32_t object, uint32_t item, const uint32_t vector[3]);
+// The screens' field of view, no explicit frustum, the identity view, and
+// the viewport opened.
+void pose_viewport_open();
 // The object matrix of the pose: translated, then turned about z, x and y.
 void pose_object_matrix();

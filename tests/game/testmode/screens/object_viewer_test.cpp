@@ -154,6 +154,8 @@ TEST_F(ObjectViewer, AFrameDrawsTheObjectAndTheReference) {
   ASSERT_GE(log.rows().size(), 2u);  // the frame end's own after them
   EXPECT_EQ(log.rows()[0].object, 3u);
   EXPECT_EQ(log.rows()[1].object, 9u);
+  const std::vector<kt_test::scene_event> nodes = rec->of(kt_test::scene_call::node);
+  EXPECT_EQ(nodes[0].node.words1_3[0] & 0x2, 0x2u) << "the service switch marks the shown object";
   EXPECT_EQ(log.rows()[0].matrix[0], 1.0f);
   EXPECT_EQ(log.rows()[0].matrix[1], 2.0f);
   EXPECT_EQ(log.rows()[0].matrix[2], 40.0f);
