@@ -16,14 +16,11 @@ class WorldTest : public GuestTest {
 
   void SetUp() override {
     GuestTest::SetUp();
-    window().install();
+    program_window().install();
     freeze_registry();
     rec = std::make_unique<scene_recorder>();
   }
   void TearDown() override { rec.reset(); }
-  // The program window SetUp installs: the defaults, unless a fixture sets
-  // more of it.
-  virtual program_window window() const { return program_window(); }
 };
 
 }  // namespace kt_test

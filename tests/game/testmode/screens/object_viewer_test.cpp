@@ -34,14 +34,14 @@ float peek_f32(uint32_t address) { return kt_bits_float(peek32(address)); }
 
 class ObjectViewer : public kt_test::TestmodeTest {
  protected:
-  kt_test::program_window window() const override {
-    kt_test::program_window w;
-    w.rom_image_word(k_model_image_last, k_count);
-    for (uint32_t i = 0; i <= k_count; i++) w.rom_image_word(k_objview_object_words + 4 * i, 0x610000 + 0x100 * i);
-    return w;
-  }
   void SetUp() override {
     TestmodeTest::SetUp();
+    kt_test::program_window window;
+    window.rom_image_word(k_model_image_last, k_count);
+    for (uint32_t i = 0; i <= k_count; i++) {
+      window.rom_image_word(k_objview_object_words + 4 * i, 0x610000 + 0x100 * i);
+    }
+    install_window(window);
     r3d_lists_init();
     kt_test::transfers_ready();
     plant_f32(k_objview_z_step, 0.5f);
