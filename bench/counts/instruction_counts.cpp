@@ -28,6 +28,7 @@
 #include "bench/support/tg2d_rig.h"
 #include "render/d3d9/backend.h"
 #include "bench/support/d9_field.h"
+#include "bench/support/loadtest_frame.h"
 #include "bench/support/game_course.h"
 #include "bench/soft_old_scene.h"
 #include "bench/support/sound_board_rig.h"
@@ -347,6 +348,7 @@ void dump_sheet_random() {
   X(lobby_field_7, lobby_listing_7)  \
   X(hub_pump_relayed_64, bench_hub_setup)  \
   X(jtag_scan_64, jtag_chain_up)       \
+  X(loadtest_frame_256th, bench_loadtest_up) \
   X(ui_field_race, ui_race_up)  \
   X(upd_sha1_block, sha1_blocks_filled)  \
   X(br_list_8_hubs, bench_browser_setup)  \
@@ -780,6 +782,11 @@ COUNTED_DSP_LOOP(translated, k_loop_translated)
 [[gnu::noinline]] void count_d3d9_prep_6144_256th(int n) {
   for (int i = 0; i < n / k_bench_chain_len; i++) bench_d3d9_prep();
   g_count_sink = g_d3d9.ring_i;
+}
+// The load test's frame of 4,096 copies and its build, one every 256
+// operations.
+[[gnu::noinline]] void count_loadtest_frame_256th(int n) {
+  for (int i = 0; i < n / k_bench_chain_len; i++) g_count_sink = bench_loadtest_frame();
 }
 [[gnu::noinline]] void count_d3d9_ranges_200_256th(int n) {
   for (int i = 0; i < n / k_bench_chain_len; i++) bench_d3d9_ranges();

@@ -723,6 +723,80 @@ constexpr uint32_t k_sw_tweak_down = 0x00100200;
 constexpr uint32_t k_sw_tweak_up = 0x00200100;
 constexpr uint32_t k_sw_tweak_hold = 0x0000C800;
 
+// ---- the object viewer, load test, tile viewer and colour test -------------------------------
+//
+// The pose the three screens share: the shown object (the object viewer's
+// index, the load test's choice of eight, the tile viewer's list position;
+// s32), the position (3 f32), the x, y and z angles and the light's
+// horizontal and vertical angles (u16 each, 0x10000 a turn) and the
+// selected item (u16: the object viewer's item times 4, the load test's
+// item). The load test's count of copies (s32) lies before them.
+constexpr uint32_t k_loadtest_count = 0x1069EC;
+constexpr uint32_t k_pose_choice = 0x1069F0;
+constexpr uint32_t k_pose_position = 0x1069F4;
+constexpr uint32_t k_pose_angle_x = 0x106A00;
+constexpr uint32_t k_pose_angle_y = 0x106A02;
+constexpr uint32_t k_pose_angle_z = 0x106A04;
+constexpr uint32_t k_pose_light_h = 0x106A06;
+constexpr uint32_t k_pose_light_v = 0x106A08;
+constexpr uint32_t k_pose_item = 0x106A0A;
+// The object viewer's program-image constants: the z step a pedal unit,
+// the light vector's length, the reference object's x and z, the z after
+// its pose reset and after the test pose reset, the x and y steps a
+// steering unit, the gamma table, and the cursor's row for each item (a
+// byte each); the object table's words in the program ROM.
+constexpr uint32_t k_objview_z_step = 0x8B4E0;
+constexpr uint32_t k_objview_light_length = 0x8B4E4;
+constexpr uint32_t k_objview_reference_x = 0x8B4E8;
+constexpr uint32_t k_objview_reference_z = 0x8B4EC;
+constexpr uint32_t k_objview_reset_z = 0x8B4F0;
+constexpr uint32_t k_test_pose_z = 0x8B4F4;
+constexpr uint32_t k_objview_x_step = 0x8B4F8;
+constexpr uint32_t k_objview_y_step = 0x8B4FC;
+constexpr uint32_t k_objview_gamma = 0x8B7B4;
+constexpr uint32_t k_objview_cursor_rows = 0x5639C;
+constexpr uint32_t k_objview_object_words = 0xFF9F0000;
+// The readout's formats: the index's, the table word's, the three angles',
+// the light vector's, the two light angles', the position's, the eight
+// legend lines' and the cursor mark's.
+constexpr uint32_t k_objview_index_format = 0x8F804;
+constexpr uint32_t k_objview_word_format = 0x8F830;
+constexpr uint32_t k_objview_angle_formats[3] = {0x8F834, 0x8F840, 0x8F84C};
+constexpr uint32_t k_objview_light_format = 0x8F858;
+constexpr uint32_t k_objview_light_formats[2] = {0x8F874, 0x8F880};
+constexpr uint32_t k_objview_position_format = 0x8F88C;
+constexpr uint32_t k_objview_legend_formats[8] = {0x8F8AC, 0x8F8B4, 0x8F8BC, 0x8F8E0,
+                                                  0x8F904, 0x8F928, 0x8F948, 0x8F964};
+constexpr uint32_t k_objview_cursor_format = 0x8F980;
+// The load test's program-image constants: the start distance, the sun's
+// z, the spiral's limit, the automatic distance steps above the least
+// (which is the image's tenth), the distance a steering unit, the item
+// names (8 bytes each) and the eight object ids (a word each).
+constexpr uint32_t k_loadtest_start_z = 0x8B500;
+constexpr uint32_t k_loadtest_sun_z = 0x8B504;
+constexpr uint32_t k_loadtest_spiral_limit = 0x8B508;
+constexpr uint32_t k_loadtest_step_middle = 0x8B50C;
+constexpr uint32_t k_loadtest_step_small = 0x8B510;
+constexpr uint32_t k_loadtest_z_step = 0x8B514;
+constexpr uint32_t k_loadtest_item_names = 0x8B524;
+constexpr uint32_t k_loadtest_objects = 0x8B53C;
+// Its texts: the six column texts (96 bytes apart), the eight header texts
+// (100 bytes apart), the readout's four formats and the five legend lines.
+constexpr uint32_t k_loadtest_column_texts = 0x8F984;
+constexpr uint32_t k_loadtest_header_texts = 0x8FBC4;
+constexpr uint32_t k_loadtest_formats[4] = {0x8FF80, 0x8FF88, 0x8FF94, 0x8FFA0};
+constexpr uint32_t k_loadtest_legends[5] = {0x8FEE4, 0x8FF08, 0x8FF28, 0x8FF48, 0x8FF64};
+// The colour test's light length and its two texts.
+constexpr uint32_t k_colortest_light_length = 0x8B55C;
+constexpr uint32_t k_colortest_texts[2] = {0x8FFAC, 0x8FFD0};
+// The word the colour test sends and where it goes: the staging word and
+// polygon memory word 0x401.
+constexpr uint32_t k_colortest_word = 0xA1004;
+constexpr uint32_t k_colortest_board_word = 0x98001004;
+// The tile viewer's list of tile-set numbers (a word each) and its count.
+constexpr uint32_t k_tileview_sets = 0x8B820;
+constexpr uint32_t k_tileview_set_count = 0x8BE08;
+
 // ---- the fog test --------------------------------------------------------------------------------
 
 // The two parameter blocks (56 bytes each), the tweak window's descriptor

@@ -306,6 +306,34 @@
   X(tweak_set_u8,             0x5A494, verified, custom, 0)   \
   X(tweak_set_u32,            0x5A4AC, verified, custom, 0)
 
+// The object viewer (screens/object_viewer.cpp).
+#define TESTMODE_OBJECT_VIEWER_ROUTINES(X)                      \
+  X(objview_enter,             0x55898, verified, standard, 0)  \
+  X(objview_frame,             0x55934, verified, standard, 0)  \
+  X(objview_pose_reset,        0x56208, verified, standard, 0)  \
+  X(test_pose_reset,           0x5623C, verified, standard, 0)  \
+  X(objview_wheel_xang,        0x56274, verified, standard, 0)  \
+  X(objview_wheel_yang,        0x56288, verified, standard, 0)  \
+  X(objview_wheel_zang,        0x5629C, verified, standard, 0)  \
+  X(objview_wheel_light_h,     0x562B0, verified, standard, 0)  \
+  X(objview_wheel_light_v,     0x562C4, verified, standard, 0)  \
+  X(objview_wheel_xpos,        0x562D8, verified, standard, 0)  \
+  X(objview_wheel_ypos,        0x5632C, verified, standard, 0)
+
+// The polygon load test, the tile viewer and the colour test
+// (screens/load_test.cpp).
+#define TESTMODE_LOAD_TEST_ROUTINES(X)                          \
+  X(polyload_enter,            0x563A4, verified, standard, 0)  \
+  X(loadtest_frame,            0x56424, verified, standard, 0)  \
+  X(polytest_controls,         0x56A70, verified, standard, 0)  \
+  X(polytest_print,            0x56BA0, verified, standard, 0)  \
+  X(polytest_place_next,       0x56CE0, verified, custom,   0)  \
+  X(polytest_place,            0x56CF0, draft,    custom,   0)  \
+  X(tileview_enter,            0x56D48, verified, standard, 0)  \
+  X(tileview_frame,            0x56DA0, verified, custom,   0)  \
+  X(colortest_enter,           0x56E74, verified, standard, 0)  \
+  X(colortest_frame,           0x56ED4, verified, standard, 0)
+
 // The fog test (screens/fog_test.cpp).
 #define TESTMODE_FOG_TEST_ROUTINES(X)                            \
   X(fogtest_enter,              0x57160, verified, standard, 0)  \
@@ -385,6 +413,8 @@
   TESTMODE_COIN_ROUTINES(X) \
   TESTMODE_SCREEN_KIT_ROUTINES(X) \
   TESTMODE_TWEAK_ROUTINES(X) \
+  TESTMODE_OBJECT_VIEWER_ROUTINES(X) \
+  TESTMODE_LOAD_TEST_ROUTINES(X) \
   TESTMODE_FOG_TEST_ROUTINES(X) \
   TESTMODE_VIEWPORT_TEST_ROUTINES(X) \
   TESTMODE_RANGE_PAGE_ROUTINES(X) \

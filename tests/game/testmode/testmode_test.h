@@ -46,11 +46,14 @@ class TestmodeTest : public WorldTest {
  protected:
   void SetUp() override {
     WorldTest::SetUp();
-    kt_ctx.r[1] = k_initial_stack;
-    command_list_reset();
-    plant_hex_tables();
-    plant32(k_advance_handlers, k_advance_end);
-    diag_left_drop();
+    page_state();
+  }
+
+  // The board brought up again with another program window, and the
+  // fixture's state planted again after it.
+  static void install_window(const program_window& window) {
+    window.install();
+    page_state();
   }
 
   static void plant_text(uint32_t address, const std::string& text) {
@@ -78,6 +81,13 @@ class TestmodeTest : public WorldTest {
   static inline uint32_t g_vblanks = 0;
 
  private:
+  static void page_state() {
+    kt_ctx.r[1] = k_initial_stack;
+    command_list_reset();
+    plant_hex_tables();
+    plant32(k_advance_handlers, k_advance_end);
+    diag_left_drop();
+  }
   static void vblank_abi() {
     g_vblanks++;
     kt_w8(k_vblank_counter, kt_r8(k_vblank_counter) + 1);

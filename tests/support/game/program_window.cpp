@@ -281,6 +281,18 @@ program_window& program_window::bank_word(uint32_t bank, uint32_t offset, uint32
   return *this;
 }
 
+program_window& program_window::rom_image_word(uint32_t address, uint32_t value) {
+  const uint32_t first = window_at::rom_base + window_at::rom_bytes;
+  if (address < first || address - window_at::rom_base > k_rom_window_size - 4 || (address & 3)) {
+    ADD_FAILURE() << "0x" << std::hex << address << " is no word of the program ROM past its tables";
+    return *this;
+  }
+  const uint32_t at = address - window_at::rom_base;
+  if (rom_.size() < at + 4) rom_.resize(at + 4, 0);
+  put_word(rom_, at, value);
+  return *this;
+}
+
 void program_window::install() const {
   set_rom(k_rom_crom, rom_);
   int slot = 0;

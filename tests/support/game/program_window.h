@@ -175,6 +175,9 @@ class program_window {
   // six banks does. Another bank or an offset outside the window fails the
   // test.
   program_window& bank_word(uint32_t bank, uint32_t offset, uint32_t value);
+  // A word of the program ROM past the tables (from window_at::rom_base +
+  // window_at::rom_bytes to the window's end); the image grows to hold it.
+  program_window& rom_image_word(uint32_t address, uint32_t value);
   // The CROM image's offset that bank's window shows at its start.
   static uint32_t bank_image_offset(uint32_t bank);
 
