@@ -4,8 +4,8 @@ the link's datagrams and decodes the session messages in it.
 
   link_capture.py hello CAPTURE
       exits 0 once the capture holds a joiner's hello (kind 1), else 1
-  link_capture.py joined CAPTURE
-      exits 0 once the capture holds a JOIN to a hub, else 1
+  link_capture.py joins CAPTURE
+      prints how many JOINs to a hub the capture holds
   link_capture.py reached CAPTURE UNIT FIELD
       exits 0 once the capture holds a frame of the unit for the field or a
       later one, else 1
@@ -109,9 +109,9 @@ def hello(path):
 K_HUB_JOIN = 4
 
 
-def hub_join(path):
-    """True once the capture holds a JOIN to a hub."""
-    return any(len(p) >= 8 and p[:4] == b"VNHB" and p[5] == K_HUB_JOIN for _, _, p in datagrams(path))
+def hub_joins(path):
+    """The JOINs to a hub the capture holds."""
+    return sum(1 for _, _, p in datagrams(path) if len(p) >= 8 and p[:4] == b"VNHB" and p[5] == K_HUB_JOIN)
 
 
 def frames_of(path, unit, source=None, destination=None):
@@ -194,8 +194,9 @@ def check(capture_a, capture_b, address_a, address_b, fields, backend="lockstep"
 def main(argv):
     if len(argv) == 3 and argv[1] == "hello":
         return 0 if hello(argv[2]) else 1
-    if len(argv) == 3 and argv[1] == "joined":
-        return 0 if hub_join(argv[2]) else 1
+    if len(argv) == 3 and argv[1] == "joins":
+        print(hub_joins(argv[2]))
+        return 0
     if len(argv) == 5 and argv[1] == "reached":
         unit, field = int(argv[3]), int(argv[4])
         return 0 if any(f >= field for f in frames_of(argv[2], unit)) else 1

@@ -229,17 +229,33 @@ window_up() {
   [ -n "$window" ]
 }
 wait_for window_up || fail "the joiner's window did not show"
-# START until the joiner's hello is on the wire; online, until its ring
-# frames are, since a JOIN or its answer lost on the way sends the guest
-# back to the list, where it must choose the session again.
-asked=(hello "$work/b.pcap")
-[ $online -eq 1 ] && asked=(reached "$work/b.pcap" 2 0)
-until python3 "$here/link_capture.py" "${asked[@]}"; do
-  [ $SECONDS -lt $deadline ] || fail "the joiner sent no hello"
+# START until the joiner's hello is on the wire. Online, until its JOIN
+# is; a press lands on the session list, so it is pressed again only when
+# 10 s after the last JOIN no ring frame of the guest has come (a JOIN or
+# its answer lost sends the guest back to the list).
+press_start() {
   kill -0 "$pid_b" 2>/dev/null || fail "the joiner ended before it joined"
   "$sender" "$window" key 1 100 || fail "vorn_xsend could not press START"
-  sleep 0.4
-done
+}
+if [ $online -eq 0 ]; then
+  until python3 "$here/link_capture.py" hello "$work/b.pcap"; do
+    [ $SECONDS -lt $deadline ] || fail "the joiner sent no hello"
+    press_start
+    sleep 0.4
+  done
+else
+  joins=0 joined_at=$SECONDS
+  until python3 "$here/link_capture.py" reached "$work/b.pcap" 2 0; do
+    [ $SECONDS -lt $deadline ] || fail "the guest's ring did not start"
+    now_joins=$(python3 "$here/link_capture.py" joins "$work/b.pcap")
+    [ "$now_joins" -gt "$joins" ] && joins=$now_joins joined_at=$SECONDS
+    if [ "$joins" -eq 0 ] || [ $((SECONDS - joined_at)) -ge 10 ]; then
+      press_start
+      joined_at=$SECONDS
+    fi
+    sleep 0.4
+  done
+fi
 
 if [ "$kind" = online-restart ]; then
   # Once the ring has run a while, the hub goes away and comes back on

@@ -351,6 +351,11 @@ void test_hub::join(std::span<const uint8_t> payload) {
   const uint32_t client = tql_get32(payload.data()), number = tql_get32(payload.data() + 4);
   for (session& s : sessions_) {
     if (s.number != number) continue;
+    // A JOIN from a member is its answer asked again: the session it is in.
+    if (std::find(s.members.begin(), s.members.end(), client) != s.members.end()) {
+      send_in_session(s, client);
+      return;
+    }
     if (s.locked) {
       if (std::find(s.queue.begin(), s.queue.end(), client) == s.queue.end()) s.queue.push_back(client);
       uint8_t p[24] = {};
