@@ -37,6 +37,8 @@ inline constexpr size_t k_hub_at_length = 6;  // u16: the bytes after the header
 static_assert(k_hub_at_length + 2 == k_hub_header_size);
 // The hub's answers are taken into a buffer of this size.
 inline constexpr size_t k_hub_recv_size = 1464;
+// The datagrams one pump of the hub's socket takes at most.
+inline constexpr int k_hub_pump_most = 1024;
 // The hub's port unless the settings name another.
 inline constexpr uint16_t k_hub_port = 17266;
 

@@ -546,7 +546,9 @@ void hub_pump() {
   if (!g_open || !S.platform) return;
   uint8_t buffer[k_hub_recv_size];
   tql_addr from{};
-  for (;;) {
+  // A pump takes what has come, but a flood cannot hold it: the rest waits
+  // for the next pump.
+  for (int taken = 0; taken < k_hub_pump_most; ++taken) {
     const int n = S.platform->recv(&from, buffer, int(sizeof buffer));
     if (n <= 0) break;
     on_datagram(from, {buffer, size_t(n)});

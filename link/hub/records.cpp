@@ -147,7 +147,7 @@ void rq_on_records(rq_hub& h, std::span<const uint8_t> payload, int received) {
 void rq_drain() {
   uint8_t buffer[k_hub_recv_size];
   tql_addr from{};
-  for (;;) {
+  for (int taken = 0; taken < k_hub_pump_most; ++taken) {
     const int n = RQ.ops->recv(&from, buffer, int(sizeof buffer));
     if (n <= 0) return;
     const int index = rq_find(from);

@@ -259,7 +259,8 @@ fi
 
 if [ "$kind" = online-restart ]; then
   # Once the ring has run a while, the hub goes away and comes back on
-  # its port within 3 s, having forgotten everything.
+  # its port as soon as it has ended (well within 3 s), having forgotten
+  # everything.
   ring_at() {
     kill -0 "$pid_a" 2>/dev/null || fail "the host ended before its ring reached field 600"
     python3 "$here/link_capture.py" reached "$work/a.pcap" 1 600
@@ -267,7 +268,6 @@ if [ "$kind" = online-restart ]; then
   wait_for ring_at || fail "the ring did not reach field 600"
   kill -TERM "$hub_pid"
   wait "$hub_pid"
-  sleep 2
   start_hub
 fi
 

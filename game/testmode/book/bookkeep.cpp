@@ -25,16 +25,13 @@ uint32_t course_key(uint32_t first) { return first + 4 * kt_r8(k_course); }
 // guest RAM stops there.
 uint32_t list_or(uint32_t list) {
   uint32_t bits = 0;
-  for (uint32_t at = list;; at += 4) {
-    if (at >= k_ram_size - 3) {
-      kt_log_write("[test] state list at %08X has no end within guest RAM: the rest not read\n",
-                   list);
-      return bits;
-    }
+  for (uint32_t at = list; at < k_ram_size - 3; at += 4) {
     const uint32_t word = kt_r32(at);
     if (word == 0) return bits;
     bits |= word;
   }
+  kt_log_write("[test] state list at %08X has no end within guest RAM: the rest not read\n", list);
+  return bits;
 }
 
 }  // namespace
