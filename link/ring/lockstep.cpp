@@ -151,18 +151,34 @@ void yield_once() {
   }
 }
 
-// Every board runs and so does every other unit's at field g: the MODERN
-// receive takes over from the wait.
-void maybe_switch_modern(link_session& s, uint32_t g) {
-  if (!s.modern_wanted || s.cut || s.modern_on) return;
+bool board_running(uint32_t mode) { return mode == k_comm_mode_slave_running || mode == k_comm_mode_master_running; }
+
+// Whether a unit's board runs by field g: its frame of g shows it, or, with
+// that frame not (yet) here, a newer frame of the unit does. A unit that has
+// switched to the MODERN receive resends only its latest frames, so a frame
+// of g lost on the way may never come: its newer frames stand for it.
+bool running_by(int unit, uint32_t g) {
+  const link_frame* f = frame_at(unit, g);
+  if (f && f->valid && f->field == g) return board_running(f->mode);
+  const link_unit* u = link_sess_unit_state(unit);
+  if (!u || !u->latest_valid || !newer(u->latest_field, g)) return false;
+  const link_frame* latest = frame_at(unit, u->latest_field);
+  return latest && latest->valid && latest->field == u->latest_field && board_running(latest->mode);
+}
+
+// Every board runs, this unit's and every other unit's by field g: the
+// MODERN receive can take over from the wait.
+bool modern_ready(const link_session& s, uint32_t g) {
+  if (!s.modern_wanted || s.cut || s.modern_on) return false;
   const comm_board_state* board = comm_board_runtime();
-  auto running = [](uint32_t mode) { return mode == k_comm_mode_slave_running || mode == k_comm_mode_master_running; };
-  if (!board || !running(board->mode)) return;
-  for (int u = 1; u <= s.units; ++u) {
-    if (u == s.unit) continue;
-    const link_frame* f = frame_at(u, g);
-    if (!f || !running(f->mode)) return;
-  }
+  if (!board || !board_running(board->mode)) return false;
+  for (int u = 1; u <= s.units; ++u)
+    if (u != s.unit && !running_by(u, g)) return false;
+  return true;
+}
+
+void maybe_switch_modern(link_session& s, uint32_t g) {
+  if (!modern_ready(s, g)) return;
   s.modern_on = 1;
   const link_sess_neighbours& n = link_sess_neighbours_in_use();
   if (n.modern_switch_on) n.modern_switch_on(s.field);
@@ -204,6 +220,10 @@ void wait_for(link_session& s, uint32_t g) {
   bool waited = false;
   for (;;) {
     if (all_present(s, g)) break;
+    // Units switch to the MODERN receive at fields of their own; one that
+    // has switched never waits, so this one stops waiting as soon as it
+    // may switch too.
+    if (modern_ready(s, g)) break;
     bool parked = false;
     if (wait_ends(s, g, t0, &parked)) break;
     if (parked) continue;

@@ -227,6 +227,10 @@ TEST_F(HubClient, APongTenSecondsOldLeavesTheRoundTrip) {
   link_sess_set_us_clock(fake_us);
   g_fake_us = 1000000;
   welcome();  // its PING goes out at once; a round trip of 0 is not kept
+  // The barrier must follow that PING's answer, so the hub has to have
+  // taken the PING first: otherwise its answer comes after the barrier and
+  // is taken with a later clock.
+  ASSERT_TRUE(wait_until([&] { return hub.requests(k_hub_ping) >= 1; }));
   ASSERT_TRUE(barrier());
   EXPECT_EQ(hb().round_trip_us, 0u);
   auto answered = [&](uint64_t at, uint64_t later) {

@@ -295,7 +295,9 @@ class LockstepWait : public Lockstep {
   }
   // Unit 2's frame of field f, sent to the session.
   void send_frame_of_two(uint32_t f) {
-    two->send(net_fake_endpoint(0), frame_message(2, frame_of(f, k_frame_token_received | k_frame_block, {}, 2)));
+    link_frame frame = frame_of(f, k_frame_token_received | k_frame_block, {}, 2);
+    frame.mode = frame_mode;
+    two->send(net_fake_endpoint(0), frame_message(2, frame));
   }
   // The wait's sleep: a millisecond of the net's clock, the peer's transport
   // kept alive, and unit 2's frame at the planned moment.
@@ -313,6 +315,7 @@ class LockstepWait : public Lockstep {
   int frame_after = -1;
   uint32_t frame_field = 0;
   int keepalive_after = -1;
+  uint8_t frame_mode = 0;
   static LockstepWait* g_self;
 };
 LockstepWait* LockstepWait::g_self = nullptr;
@@ -378,6 +381,42 @@ TEST_F(LockstepWait, ALostTransportCutsTheRing) {
   std::string line = log_of([] { run_field(1); });
   EXPECT_EQ(line, "[link] peer gone (tqlink LOST) at field 1: the ring is cut\n");
   EXPECT_EQ(S.cut, 1);
+}
+
+// Units switch to the MODERN receive at fields of their own, and one that
+// has switched resends only its latest frames: a newer frame showing its
+// board running ends the wait for a lost older one, a forming board's does
+// not.
+TEST_F(LockstepWait, ANewerFrameOfARunningBoardEndsTheWaitWithModern) {
+  scoped_switch loop("KT_LINK", "loop");
+  for (uint8_t mode : {uint8_t(k_comm_mode_master_running), uint8_t(k_comm_mode_slave_forming)}) {
+    SCOPED_TRACE(int(mode));
+    lan.reset();
+    lan = lan_session::host(2, 1);
+    ASSERT_TRUE(lan && lan->ok());
+    two = lan->member(1);
+    ticks = 0;
+    comm_board_reset_for_tests();
+    ASSERT_NE(comm_board_runtime(), nullptr);
+    comm_board_runtime()->mode = k_comm_mode_slave_running;
+    link_sess_set_neighbours(&k_modern_hooks);
+    S.modern_wanted = 1;
+    S.peer_timeout_ms = 400;
+    ls_set_yield(tick);
+    run_field(1);
+    // Unit 2's frame of field 0 was lost; its frame of field 3 comes.
+    frame_mode = mode;
+    frame_after = 50;
+    frame_field = 3;
+    (void)log_of([] { run_field(1); });
+    const bool running = mode == k_comm_mode_master_running;
+    EXPECT_EQ(S.modern_on, running ? 1 : 0);
+    EXPECT_EQ(S.cut, running ? 0 : 1) << "a forming board's frame leaves the wait to the peer timeout";
+    EXPECT_EQ(S.waits, 1u);
+    if (running) EXPECT_EQ(S.waited_ms, 50u);
+    link_sess_set_neighbours(nullptr);
+    comm_board_reset_for_tests();
+  }
 }
 
 }  // namespace
