@@ -1,8 +1,8 @@
 // The 3D board's memory tests on the test chain: each passes on a perfect
 // chain and reports code 1 with one bit of its memory's data register
 // stuck, on both board forms; the mode words they leave; the addresses the
-// texture and depth walks shift in; the video-ROM sums' screen over the
-// sums of each bank.
+// texture and depth walks shift in; a fault found by each of the video
+// test's walks; the video-ROM sums' screen over the sums of each bank.
 #include "game/testmode/pages/r3d_memtest.h"
 
 #include <algorithm>
@@ -139,6 +139,36 @@ TEST_F(R3dMemtest, TheDepthTestsFirstBlockAloneFailsTheRun) {
   EXPECT_EQ(std::count(a.begin(), a.end(), 0x17FC00u), 1);
   const std::vector<uint64_t> data = updates_of(model, chip, 0x0B, 32);
   EXPECT_EQ(std::count(data.begin(), data.end(), 0xFFFFFC00u - 0x7FC00), 10);
+}
+
+// A bit wrong in one word that only one of the video test's eight walks
+// reads (its first step, c = 1) fails the run there: that verify is the
+// last address shifted in.
+TEST_F(R3dMemtest, AnyOfTheEightVideoWalksFailsTheRunAtItsDifference) {
+  struct Walk {
+    const char* what;
+    uint32_t word;
+    int bit;  // a bit the expected word has set
+  } walks[] = {
+      {"walking one, low area", 0x000001, 0},    {"walking one, high area", 0x100001, 0},
+      {"walking one, first lines", 0x400001, 0}, {"walking one, next lines", 0x400201, 0},
+      {"walking zero, low area", 0x07FFFE, 1},   {"walking zero, high area", 0x17FFFE, 1},
+      {"walking zero, first lines", 0x40003E, 1}, {"walking zero, next lines", 0x40023E, 1},
+  };
+  for (const Walk& w : walks) {
+    SCOPED_TRACE(w.what);
+    jtag_chain model(1);
+    model_up(model);
+    const int chip = chip_of(model, k_jtag_chip_g);
+    model.stuck.push_back({chip, 0x0D, w.bit, 0, w.word});
+    g_reports.clear();
+    video_quick();
+    EXPECT_EQ(report_kinds(), std::vector<uint32_t>{1});
+    const std::vector<uint64_t> a = updates_of(model, chip, 0x0C, 23);
+    ASSERT_FALSE(a.empty());
+    EXPECT_EQ(a.back(), w.word);
+    EXPECT_EQ(model.chips[size_t(chip)].mode_word, 0x10000u);
+  }
 }
 
 // Each bank's result word gives the sums 2i (low half) and 2i + 1 (high
