@@ -44,7 +44,8 @@ constexpr uint64_t k_poly_address = 0x0C, k_poly_command = 0x0F, k_poly_write_da
                    k_poly_read_data = 0x11, k_fifo_write_pointer = 0x12, k_fifo_read_pointer = 0x13,
                    k_fifo_write = 0x14, k_sum_result = 0x16;
 constexpr uint32_t k_mode_poly_write = 0x2000, k_mode_poly_read = 0x6000, k_mode_fifo_write = 0x38000,
-                   k_mode_fifo_read = 0x28000, k_mode_sum = 0x86000;
+                   k_mode_fifo_read = 0x28000, k_mode_fifo_pointers = 0x38010,
+                   k_mode_sum = 0x86000;
 constexpr uint64_t k_sum_bank_select = 0x800000;
 
 // A part's data register other than the identification and mode word.
@@ -67,8 +68,8 @@ constexpr data_register k_data_registers[] = {
     {k_part_polygon, k_poly_command, 24, k_role_command, 0, k_poly_address, 0, k_poly_command},
     {k_part_polygon, k_poly_write_data, 32, k_role_latch, 0, 0, 0, 0},
     {k_part_polygon, k_poly_read_data, 32, k_role_latch, 0, k_poly_address, 0, 0},
-    {k_part_polygon, k_fifo_write_pointer, 18, k_role_latch, 0x38010, 0, 0, 0},
-    {k_part_polygon, k_fifo_read_pointer, 18, k_role_latch, 0x38010, 0, 0, 0},
+    {k_part_polygon, k_fifo_write_pointer, 18, k_role_latch, k_mode_fifo_pointers, 0, 0, 0},
+    {k_part_polygon, k_fifo_read_pointer, 18, k_role_latch, k_mode_fifo_pointers, 0, 0, 0},
     {k_part_polygon, k_fifo_write, 32, k_role_fifo_write, k_mode_fifo_write, k_fifo_write_pointer, 0,
      k_fifo_write},
     {k_part_polygon, 0x15, 32, k_role_fifo_read, k_mode_fifo_read, k_fifo_read_pointer, 0, k_fifo_write},
@@ -100,8 +101,8 @@ const data_register& register_of(uint32_t part, uint64_t instruction) {
 
 uint64_t all_ones(int length) { return length >= 64 ? ~uint64_t(0) : (uint64_t(1) << length) - 1; }
 
-// The word a register's address latch names: its address bits below the
-// write flag (all of them where there is no flag).
+// The word a register's address latch names: its address bits but the
+// write flag.
 uint64_t word_of(const jtag_model_chip& c, const data_register& d) {
   if (d.address == 0) return 0;
   const data_register& a = register_of(d.part, d.address);

@@ -48,7 +48,7 @@ struct jtag_update {
 
 // A bit of a chip's data register held at a level as the register is
 // captured: on every word, or, with word 0 or above, only while the
-// register's address latch names that word (its address bits below the
+// register's address latch names that word (its address bits but the
 // write flag).
 struct jtag_stuck {
   int chip;
