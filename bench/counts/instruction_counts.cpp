@@ -28,6 +28,7 @@
 #include "bench/support/tg2d_rig.h"
 #include "render/d3d9/backend.h"
 #include "bench/support/d9_field.h"
+#include "bench/support/jtag_board.h"
 #include "bench/support/loadtest_frame.h"
 #include "bench/support/game_course.h"
 #include "bench/soft_old_scene.h"
@@ -38,8 +39,6 @@
 #include "drive/ffb/force_model.h"
 #include "drive/ffb/force_thread.h"
 #include "game/race/race_order.h"
-#include "game/world/jtag.h"
-#include "game/world/world_map.h"
 #include "render/d9/apply.h"
 #include "render/d9/atlas.h"
 #include "render/d9/queue.h"
@@ -56,8 +55,6 @@
 #include "runtime/devices/board_regs.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/irq.h"
-#include "runtime/devices/jtag.h"
-#include "runtime/ppc/field_clock.h"
 #include "runtime/ppc/ppc.h"
 #include "sound/driver/cpu/charge.h"
 #include "sound/mix/mixer.h"
@@ -222,36 +219,12 @@ void hub_key_drawn() {
   g_hub_hello_n = hub_hello_payload(g_hub_hello, "A", "vorn-link/1 v0.0.15 abcd");
 }
 
-// A board just powered on with its JTAG chain identified as the bring-up
-// leaves it, and a texture unit's data word to scan in.
-constexpr uint32_t k_jtag_stack = 0x1EFF00;
-constexpr uint32_t k_jtag_out = 0x110000;
-constexpr uint32_t k_jtag_in = 0x111000;
 // The front end on over the tests' fake game, in a race.
 void ui_race_up() {
   kt_test::front_fake_install();
   ui_init();
   set_phase(k_fe_game);
   kt_test::fake().state = 20;
-}
-void jtag_chain_up() {
-  kt_rom_image roms[k_rom_count] = {};
-  ppc_reset();
-  kt_time_reset();
-  kt_field_clock_reset();
-  irq_init();
-  bus_init(roms);
-  kt_jtag_init(21);
-  kt_ctx.r[1] = k_jtag_stack;
-  for (uint32_t i = 0; i < 81; i++) {
-    kt_w32(k_jtag_read_mask + 4 * i, 0);
-    kt_w32(k_jtag_write_mask + 4 * i, 0xFFFFFFFF);
-    kt_w32(k_jtag_zero_data + 4 * i, 0);
-  }
-  jtag_tap_forget_insn();
-  gfx_jtag_identify_chain(k_jtag_stack);
-  kt_w32(k_jtag_in, 0x12345678);
-  kt_w32(k_jtag_in + 4, 0x9ABCDEF0);
 }
 // A MODERN host of 8 units, and a LAN host's lobby under the overlay.
 void modern_host_8() { bench_modern_up(); }
@@ -347,7 +320,8 @@ void dump_sheet_random() {
   X(d9_gpu_vs_ref, bench_d9_emul_up)  \
   X(lobby_field_7, lobby_listing_7)  \
   X(hub_pump_relayed_64, bench_hub_setup)  \
-  X(jtag_scan_64, jtag_chain_up)       \
+  X(jtag_scan_64, bench_jtag_board_up)  \
+  X(jtag_depth_block, bench_jtag_board_up)  \
   X(loadtest_frame_256th, bench_loadtest_up) \
   X(ui_field_race, ui_race_up)  \
   X(upd_sha1_block, sha1_blocks_filled)  \
@@ -748,19 +722,25 @@ COUNTED_DSP_LOOP(translated, k_loop_translated)
   for (int i = 0; i < n; i++) bench_hub_pump_64();
   g_count_sink = uint32_t(hub_client().relayed_received);
 }
-// One scan of a texture unit's 64-bit data register through the
-// bit-banged port: its instruction stays loaded, so each is the data shift.
 // One field of the front end in a race: the filter passes the record on.
 [[gnu::noinline]] void count_ui_field_race(int n) {
   for (int i = 0; i < n; i++) g_count_sink = kt_test::front_fake_field(0x400).buttons;
 }
+// One scan of a texture unit's 64-bit data register through the
+// bit-banged port: its instruction stays loaded, so each is the data shift.
 [[gnu::noinline]] void count_jtag_scan_64(int n) {
-  const jtag_insn data = {0x0B, 0, 0, 5};
-  const uint32_t total = kt_r32(k_jtag_bypass_bits) + 64;
+  for (int i = 0; i < n; i++) g_count_sink = bench_jtag_scan_64();
+}
+// One block of the depth test, written and verified: two address scans
+// and twenty data scans.
+[[gnu::noinline]] void count_jtag_depth_block(int n) {
+  int failed = 0;
   for (int i = 0; i < n; i++) {
-    jtag_tap_scan(k_jtag_out, k_jtag_in, k_jtag_write_mask, total, data, k_jtag_chip_e, k_jtag_stack);
+    const uint32_t block = uint32_t(i) % k_bench_depth_blocks;
+    failed |= bench_jtag_depth_block(0, block);
+    failed |= bench_jtag_depth_block(1, block);
   }
-  g_count_sink = kt_r32(k_jtag_out);
+  g_count_sink = uint32_t(failed);
 }
 // A MODERN field at a host of 8 units: 7 frames in, 7 cars dead-reckoned.
 [[gnu::noinline]] void count_modern_field_8(int n) {

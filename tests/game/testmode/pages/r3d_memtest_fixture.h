@@ -1,8 +1,8 @@
 // The fixture of the 3D board's memory tests: the test mode's, with
 // vertical blanks that count, the JTAG masks and zero buffer planted as
-// the bring-up leaves them, the chain of a board form set up and
-// identified, scripted choices, and every report diag_report would show
-// noted with its kind and name.
+// the bring-up leaves them, the board's chain or the test chain of a board
+// form set up and identified, scripted choices, and every report
+// diag_report would show noted with its kind and name.
 #pragma once
 #include <cstdint>
 #include <ostream>
@@ -14,6 +14,7 @@
 #include "runtime/devices/jtag.h"
 #include "runtime/ppc/ppc.h"
 #include "tests/game/testmode/testmode_test.h"
+#include "tests/support/runtime/jtag_chain.h"
 
 namespace kt_test {
 
@@ -49,6 +50,18 @@ class R3dMemtestTest : public TestmodeTest {
     kt_jtag_init(21);
     jtag_tap_forget_insn();
     gfx_jtag_identify_chain(kt_ctx.r[1]);
+  }
+  // The test chain in place and identified as the bring-up does, its
+  // updates cleared.
+  static void model_up(jtag_chain& model) {
+    model.install();
+    jtag_tap_forget_insn();
+    gfx_jtag_identify_chain(kt_ctx.r[1]);
+    model.updates.clear();
+  }
+  // The test chain's chip of a chip record, by its instruction offset.
+  static int chip_of(const jtag_chain& model, uint32_t record) {
+    return model.chip_at_ir_offset(peek32(record + 4));
   }
   static void choices(const std::vector<int32_t>& list) {
     plant32(k_diag_choice_index, 0);

@@ -1,10 +1,12 @@
-// The 3D board's memory-test menus on scripted choices over the board's
-// seventeen-chip chain: which test each choice runs (the name it reports,
-// and the chip it tests, told by a bit stuck in one chip's register), and
-// when a menu leaves.
+// The 3D board's memory-test menus on scripted choices: which test each
+// choice runs (the name it reports, and the chip it tests, told by a bit
+// stuck in one chip's register of the test chain), when a menu leaves, the
+// culling fill, and whole runs over the board's own chain of each form.
 #include "game/testmode/pages/r3d_memtest_menu.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "runtime/devices/bus.h"
@@ -41,37 +43,79 @@ class R3dMemtestMenu : public kt_test::R3dMemtestTest {
   }
 };
 
-// Each test runs once (its own menu's 0) and is left (1); the one whose
-// chip holds the stuck bit fails.
+// The name each of the choices 1 to 10 reports.
+constexpr uint32_t k_choice_names[] = {k_poly,  k_fifo,     k_depth,    k_depth,    k_video,
+                                       k_video, k_unit + 0, k_unit + 1, k_unit + 2, k_unit + 3};
+
+// Each test runs once (its own menu's 0) and is left (1); the ones whose
+// chip holds the stuck bit fail. On the ten-chip form the records of the
+// seven chips it lacks are placed over its first seven, so choices 4, 6, 9
+// and 10 test the depth and video chip and texture units 0 and 1 again.
 TEST_F(R3dMemtestMenu, EachChoiceRunsItsTestOnItsChipAndElevenLeaves) {
   struct Case {
+    int configuration;
     uint32_t chip, insn;  // where a data bit sticks
-    std::vector<report> reports;
+    std::vector<int32_t> failing;
   } cases[] = {
-      {0x1E01B4, 0x0B,
-       {{0, k_poly}, {0, k_fifo}, {0, k_depth}, {1, k_depth}, {0, k_video}, {0, k_video},
-        {0, k_unit}, {0, k_unit + 1}, {0, k_unit + 2}, {0, k_unit + 3}}},
-      {0x1E0044, 0x0D,
-       {{0, k_poly}, {0, k_fifo}, {0, k_depth}, {0, k_depth}, {1, k_video}, {0, k_video},
-        {0, k_unit}, {0, k_unit + 1}, {0, k_unit + 2}, {0, k_unit + 3}}},
-      {0x1E0018, 0x0B,
-       {{0, k_poly}, {0, k_fifo}, {0, k_depth}, {0, k_depth}, {0, k_video}, {0, k_video},
-        {0, k_unit}, {0, k_unit + 1}, {1, k_unit + 2}, {0, k_unit + 3}}},
+      {2, 0x1E01B4, 0x0B, {4}},
+      {2, 0x1E0044, 0x0D, {5}},
+      {2, 0x1E0018, 0x0B, {9}},
+      {2, 0x1E01C4, 0x0B, {10}},
+      {1, 0x1E0044, 0x0B, {3, 4}},
+      {1, 0x1E0044, 0x0D, {5, 6}},
+      {1, 0x1E01A4, 0x0B, {7, 9}},
+      {1, 0x1E000C, 0x0B, {8, 10}},
   };
   std::vector<int32_t> script;
   for (int32_t c = 1; c <= 10; c++) script.insert(script.end(), {c, 0, 1});
   script.insert(script.end(), {11, 0});
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << std::hex << c.chip << " " << c.insn);
-    kt_test::jtag_stuck_bit fault(peek32(c.chip), peek32(c.chip + 4), c.insn, 9, 1);
-    fault.install();
+    SCOPED_TRACE(testing::Message() << c.configuration << std::hex << " " << c.chip << " " << c.insn);
+    kt_test::jtag_chain model(c.configuration);
+    model_up(model);
+    model.stuck.push_back({chip_of(model, c.chip), c.insn, 9, 1});
+    std::vector<report> want;
+    for (int32_t choice = 1; choice <= 10; choice++) {
+      const bool fails = std::count(c.failing.begin(), c.failing.end(), choice) != 0;
+      want.push_back({fails ? 1u : 0u, k_choice_names[choice - 1]});
+    }
     choices(script);
     g_reports.clear();
     const uint32_t sp = kt_ctx.r[1];
     memtest_menu();
     EXPECT_EQ(peek32(k_diag_choice_index), script.size() - 1);  // the 0 after the 11 is not asked for
     EXPECT_EQ(kt_ctx.r[1], sp);
-    EXPECT_EQ(g_reports, c.reports);
+    EXPECT_EQ(g_reports, want);
+  }
+}
+
+// Every choice run once on the board's own chain passes on both forms; on
+// the ten-chip one the choices of the chips it lacks (4, 6, 9 and 10) test
+// the chips their records share.
+TEST_F(R3dMemtestMenu, ScriptedRunsOfEveryChoicePassOnTheBoardsChainOfEachForm) {
+  // Each test's choice, then 0 to run it and 1 to leave it; the culling
+  // menu's port test likewise, then -1 to leave its menu.
+  std::vector<int32_t> script = {0, 0, 0, 1, -1};
+  std::vector<report> want = {{0, k_cull}};
+  for (int32_t c = 1; c <= 10; c++) {
+    script.insert(script.end(), {c, 0, 1});
+    want.push_back({0, k_choice_names[c - 1]});
+  }
+  script.push_back(11);
+  for (int configuration : {2, 1}) {
+    SCOPED_TRACE(configuration);
+    chain(configuration);
+    choices(script);
+    g_reports.clear();
+    memtest_menu();
+    EXPECT_EQ(peek32(k_diag_choice_index), script.size());
+    EXPECT_EQ(g_reports, want);
+  }
+  const std::pair<uint32_t, uint32_t> shared[] = {
+      {k_jtag_chip_q, k_jtag_chip_g}, {k_jtag_chip_o, k_jtag_chip_e}, {k_jtag_chip_n, k_jtag_chip_d}};
+  for (const auto& [lacked, placed_over] : shared) {
+    EXPECT_EQ(peek32(lacked), peek32(placed_over)) << std::hex << lacked;
+    EXPECT_EQ(peek32(lacked + 4), peek32(placed_over + 4)) << std::hex << lacked;
   }
 }
 
