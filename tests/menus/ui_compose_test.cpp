@@ -74,6 +74,7 @@ class UiCompose : public kt_test::FrontEnd {
   void TearDown() override {
     FrontEnd::TearDown();
     ui_gfx_reset();
+    records_car_names_install(nullptr);
   }
 
   static std::string golden(const char* name) { return kt_test::golden_dir(__FILE__) + "/" + name + ".ppm.gz"; }
@@ -197,7 +198,10 @@ TEST_F(UiCompose, EveryPictureIsItsGolden) {
            row.race_fields = 3451 + 500 * uint32_t(i);
            row.fraction = 13107;
            std::snprintf(row.name, sizeof row.name, "DRIVER %c", 'A' + i);
+           row.car = 3 + i;  // named from car 4 to car 7 only
          }
+         static const char* const names[k_rec_cars_named] = {"CAR FOUR", "CAR FIVE", "CAR SIX", "CAR SEVEN"};
+         records_car_names_install(names);
        }},
       {"pause_640x480", 640, 480, 1,
        [](UiCompose* t) {
