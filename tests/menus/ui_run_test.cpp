@@ -72,9 +72,7 @@ class FrontRun : public kt_test::FrontEnd {
   static kt_test::scratch_dir* art;
   static void SetUpTestSuite() {
     art = new kt_test::scratch_dir("ui_run_art");
-    ASSERT_TRUE(kt_test::write_ui_art(art->path()));
-    ASSERT_TRUE(kt_test::write_full_font(art->path(), "text8"));
-    ASSERT_TRUE(kt_test::write_full_font(art->path(), "attract24"));
+    ASSERT_TRUE(kt_test::write_ui_art_all_glyphs(art->path()));
   }
   static void TearDownTestSuite() {
     delete art;

@@ -112,6 +112,8 @@ bool write_ui_font(const std::string& dir, const char* font) {
          write_text(folder + "/glyphs.json", ui_glyphs_json());
 }
 
+namespace {
+
 bool write_full_font(const std::string& dir, const char* font) {
   constexpr int k_first_glyph = 32, k_glyphs = 95;
   ::mkdir(dir.c_str(), 0777);
@@ -134,6 +136,12 @@ bool write_full_font(const std::string& dir, const char* font) {
   }
   json += "  }\n}\n";
   return write_png(folder + "/atlas.png", atlas) && write_text(folder + "/glyphs.json", json);
+}
+
+}  // namespace
+
+bool write_ui_art_all_glyphs(const std::string& dir) {
+  return write_ui_art(dir) && write_full_font(dir, "text8") && write_full_font(dir, "attract24");
 }
 
 bool write_ui_art(const std::string& dir) {
