@@ -4,7 +4,8 @@
 // and the platform's buttons scripted field by field. From the splash and
 // the attract through OPTIONS and VIDEO (a value changed, written to the
 // EEPROM and shown again after the game read it back) to hosting a system
-// link session: every picture on the way is its golden.
+// link session: every page on the way is its golden.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -122,9 +123,11 @@ TEST_F(FrontRun, FromTheAttractThroughVideoSettingsToHostingASystemLinkSession) 
   game_loads(sealed_block());
   start();
   ASSERT_EQ(g_fe.phase, k_fe_splash);
+  // The splash is the disclaimer piece alone, which the test art fills whole.
   const uint32_t* splash = ui_frame(k_width, k_height);
   ASSERT_NE(splash, nullptr);
-  EXPECT_TRUE(kt_test::golden_picture_matches(golden("run_splash_640x480"), splash, k_width, k_height));
+  const uint32_t disclaimer = kt_test::ui_art_pieces()[k_ui_disclaimer].colour;
+  EXPECT_EQ(std::count(splash, splash + k_width * k_height, disclaimer), k_width * k_height);
   game_state(0);
   field();
   game_state(k_state_attract);
