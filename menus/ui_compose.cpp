@@ -31,6 +31,7 @@ constexpr int k_hint_y = 921;
 // Shades of the secondary texts.
 constexpr int k_full_shade = 256;
 constexpr int k_dim = 190;
+constexpr int k_car_shade = 150;
 
 const ui_env& env() { return ui_env_row(); }
 
@@ -613,6 +614,8 @@ void draw_records(const ui_canvas* c) {
     text(c, 0, k_label_x, y, k_ui_left, k_full_shade, line);
     std::snprintf(line, sizeof line, "%.16s", row.name);
     text(c, 0, 471, y, k_ui_left, k_full_shade, line);
+    const char* car = records_car_name(row.car);
+    if (*car) text(c, 0, 471, y + lh(0) + 2, k_ui_left, k_car_shade, car);
     record_time_text(row.race_fields, row.fraction, line, sizeof line);
     text(c, 0, k_value_x, y, k_ui_right, k_full_shade, line);
   }

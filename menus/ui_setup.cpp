@@ -63,6 +63,7 @@ namespace {
 // lies in the game's own data: until they are named here the rows show no
 // car name.
 constexpr const char* k_rec_car_names[k_rec_cars_named] = {"", "", "", ""};
+const char* const* g_rec_car_names = k_rec_car_names;
 
 constexpr const char* k_pad_source_labels[k_pad_sources] = {
     "A",        "B",          "X",          "Y",           "LB", "RB", "LT", "RT", "D-PAD UP", "D-PAD DOWN",
@@ -457,8 +458,10 @@ void records_field() {
 
 const char* records_car_name(int32_t car) {
   const int32_t i = car - k_rec_first_named_car;
-  return i >= 0 && i < k_rec_cars_named ? k_rec_car_names[i] : "";
+  return i >= 0 && i < k_rec_cars_named && g_rec_car_names[i] ? g_rec_car_names[i] : "";
 }
+
+void records_car_names_install(const char* const* names) { g_rec_car_names = names ? names : k_rec_car_names; }
 
 const char* records_mode_label(int mode) {
   const ui_value& v = k_values_table[k_v_game_mode];

@@ -132,6 +132,9 @@ int qs_result_missing(const char* result);
 int qs_ab_unset();
 // The car's name under a records row; "" for a car without one.
 const char* records_car_name(int32_t car);
+// Tests only: the names of cars 4 to 7 (k_rec_cars_named of them) in place
+// of the table's; null puts the table back.
+void records_car_names_install(const char* const* names);
 // The GAME MODE label of a records mode.
 const char* records_mode_label(int mode);
 

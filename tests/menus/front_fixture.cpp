@@ -245,6 +245,8 @@ constexpr ui_env k_row = {
 
 front_fake& fake() { return g_fake; }
 
+const ui_env& front_fake_row() { return k_row; }
+
 void front_fake_install() {
   g_fake = front_fake{};
   g_fake.ee[0x17] = 27;

@@ -98,6 +98,9 @@ struct front_fake {
 };
 
 front_fake& fake();
+// The fake's row, for a test that puts some of the board's own entries in
+// a copy of it and installs that after front_fake_install.
+const ui_env& front_fake_row();
 // A fresh front end over the fake's defaults (the settings keys all
 // known), and the board's row back with the front end reset.
 void front_fake_install();

@@ -3,8 +3,6 @@
 // scroll, the record times' rounding and when a picture is composed again.
 #include "menus/ui_compose.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -24,40 +22,12 @@ namespace {
 
 using kt_test::fake;
 
-constexpr int k_first_glyph = 32, k_glyphs = 95;
-
-// A font with a glyph for every printable character, each its own pattern
-// of its code's bits, so that any changed text shows in a golden.
-bool write_full_font(const std::string& dir, const char* font) {
-  const std::string folder = dir + "/" + font;
-  ::mkdir(folder.c_str(), 0777);
-  kt_test::ui_picture atlas(8 * k_glyphs, 8, 0);
-  std::string json = "{\n  \"cell\": [8, 8],\n  \"glyphs\": {\n";
-  for (int g = 0; g < k_glyphs; ++g) {
-    const int code = k_first_glyph + g;
-    for (int v = 0; v < 8; ++v)
-      for (int u = 0; u < 7; ++u)
-        if (code != ' ' && (((code >> (u % 7)) ^ v) & 1)) atlas.at(8 * g + u, v) = 0xFFFFFFFF;
-    char entry[160];
-    const char* escape = code == '"' || code == '\\' ? "\\" : "";
-    std::snprintf(entry, sizeof entry,
-                  "    \"%s%c\": {\"x\": %d, \"y\": 0, \"w\": 8, \"h\": 8, \"advance\": 8, \"xoffset\": 0, "
-                  "\"yoffset\": 0}%s\n",
-                  escape, char(code), 8 * g, g + 1 < k_glyphs ? "," : "");
-    json += entry;
-  }
-  json += "  }\n}\n";
-  return kt_test::write_png(folder + "/atlas.png", atlas) && kt_test::write_text(folder + "/glyphs.json", json);
-}
-
 class UiCompose : public kt_test::FrontEnd {
  protected:
   static kt_test::scratch_dir* art;
   static void SetUpTestSuite() {
     art = new kt_test::scratch_dir("ui_compose_art");
-    ASSERT_TRUE(kt_test::write_ui_art(art->path()));
-    ASSERT_TRUE(write_full_font(art->path(), "text8"));
-    ASSERT_TRUE(write_full_font(art->path(), "attract24"));
+    ASSERT_TRUE(kt_test::write_ui_art_all_glyphs(art->path()));
   }
   static void TearDownTestSuite() {
     delete art;
@@ -74,6 +44,7 @@ class UiCompose : public kt_test::FrontEnd {
   void TearDown() override {
     FrontEnd::TearDown();
     ui_gfx_reset();
+    records_car_names_install(nullptr);
   }
 
   static std::string golden(const char* name) { return kt_test::golden_dir(__FILE__) + "/" + name + ".ppm.gz"; }
@@ -197,7 +168,10 @@ TEST_F(UiCompose, EveryPictureIsItsGolden) {
            row.race_fields = 3451 + 500 * uint32_t(i);
            row.fraction = 13107;
            std::snprintf(row.name, sizeof row.name, "DRIVER %c", 'A' + i);
+           row.car = 3 + i;  // named from car 4 to car 7 only
          }
+         static const char* const names[k_rec_cars_named] = {"CAR FOUR", "CAR FIVE", "CAR SIX", "CAR SEVEN"};
+         records_car_names_install(names);
        }},
       {"pause_640x480", 640, 480, 1,
        [](UiCompose* t) {

@@ -112,6 +112,38 @@ bool write_ui_font(const std::string& dir, const char* font) {
          write_text(folder + "/glyphs.json", ui_glyphs_json());
 }
 
+namespace {
+
+bool write_full_font(const std::string& dir, const char* font) {
+  constexpr int k_first_glyph = 32, k_glyphs = 95;
+  ::mkdir(dir.c_str(), 0777);
+  const std::string folder = dir + "/" + font;
+  ::mkdir(folder.c_str(), 0777);
+  ui_picture atlas(8 * k_glyphs, 8, 0);
+  std::string json = "{\n  \"cell\": [8, 8],\n  \"glyphs\": {\n";
+  for (int g = 0; g < k_glyphs; ++g) {
+    const int code = k_first_glyph + g;
+    for (int v = 0; v < 8; ++v)
+      for (int u = 0; u < 7; ++u)
+        if (code != ' ' && (((code >> (u % 7)) ^ v) & 1)) atlas.at(8 * g + u, v) = 0xFFFFFFFF;
+    char entry[160];
+    const char* escape = code == '"' || code == '\\' ? "\\" : "";
+    std::snprintf(entry, sizeof entry,
+                  "    \"%s%c\": {\"x\": %d, \"y\": 0, \"w\": 8, \"h\": 8, \"advance\": 8, \"xoffset\": 0, "
+                  "\"yoffset\": 0}%s\n",
+                  escape, char(code), 8 * g, g + 1 < k_glyphs ? "," : "");
+    json += entry;
+  }
+  json += "  }\n}\n";
+  return write_png(folder + "/atlas.png", atlas) && write_text(folder + "/glyphs.json", json);
+}
+
+}  // namespace
+
+bool write_ui_art_all_glyphs(const std::string& dir) {
+  return write_ui_art(dir) && write_full_font(dir, "text8") && write_full_font(dir, "attract24");
+}
+
 bool write_ui_art(const std::string& dir) {
   ::mkdir(dir.c_str(), 0777);
   const std::vector<std::string>& files = piece_files();

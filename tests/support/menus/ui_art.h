@@ -48,6 +48,10 @@ std::string ui_glyphs_json();
 bool write_ui_art(const std::string& dir);
 // One font's folder in the UI folder dir: the atlas and its glyphs.json.
 bool write_ui_font(const std::string& dir, const char* font);
+// A whole UI folder as write_ui_art makes it, but both fonts with a glyph
+// for every printable character, each its own pattern of its code's bits,
+// so that any changed text shows in a golden picture.
+bool write_ui_art_all_glyphs(const std::string& dir);
 // One file's text.
 bool write_text(const std::string& path, const std::string& text);
 
