@@ -614,7 +614,9 @@ void hub_report() {
 }
 
 void hub_ping() {
-  if (!g_open || !S.platform) return;
+  // Before the hub has numbered this cabinet a PING could only be refused,
+  // and the hub's "unknown client" would undo a welcome that came after it.
+  if (!g_open || !S.platform || !HB.client) return;
   uint8_t d[k_hub_ping_lobby];
   const uint32_t seq = HB.ping_seq.fetch_add(1, std::memory_order_relaxed) + 1;
   send_unsigned(d, hub_ping_pack(d, HB.client, seq, link_sess_now_us(), HB.round_trip_us, !S.up));

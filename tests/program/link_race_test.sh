@@ -187,7 +187,7 @@ settings_nv $link_a "$work/a/vornrace.nv" && settings_nv $link_b "$work/b/vornra
 hub_pid=""
 start_hub() {
   : > "$work/hub.log"
-  ip netns exec "$ns_br" "$hub_program" $hub_port "$work/hub.key" 2 "$hub_address" > "$work/hub.log" 2>&1 &
+  ip netns exec "$ns_br" nice -n -5 "$hub_program" $hub_port "$work/hub.key" 2 "$hub_address" > "$work/hub.log" 2>&1 &
   hub_pid=$!
   pids+=($hub_pid)
   hub_listening() { grep -q "listening on" "$work/hub.log" || ! kill -0 "$hub_pid" 2>/dev/null; }
@@ -206,8 +206,12 @@ fi
 # The numbered runs stop a little after the checked fields: the joiner's
 # START comes within seconds of its start.
 stop_field=$((fields + 1200))
+# The linked units run at the real field rate and give a peer up after a
+# few seconds of silence, as two machines would: ahead of the other tests
+# sharing the cores, so that their load starves neither unit that long.
+ahead="nice -n -5"
 cd "$work/a" || fail "no folder"
-SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ip netns exec "$ns_a" "$work/a/bin/vornrace" $stop_field \
+SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ip netns exec "$ns_a" $ahead "$work/a/bin/vornrace" $stop_field \
   > console.txt 2>&1 &
 pid_a=$!
 pids+=($pid_a)
@@ -217,7 +221,8 @@ cd "$work/b" || fail "no folder"
 # The X client libraries keep a little memory to the end of the process, and
 # SDL unloads them as it quits, so the leak check could name no library to
 # pass over: it stays off for the windowed unit, as in the window tests.
-ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" SDL_AUDIODRIVER=dummy ip netns exec "$ns_b" "$work/b/bin/vornrace" $stop_field > console.txt 2>&1 &
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" SDL_AUDIODRIVER=dummy \
+  ip netns exec "$ns_b" $ahead "$work/b/bin/vornrace" $stop_field > console.txt 2>&1 &
 pid_b=$!
 pids+=($pid_b)
 cd "$work" || fail "no folder"

@@ -223,6 +223,20 @@ TEST_F(HubClient, AHubWhoseClockRunsAMinuteAheadIsMetByTheCorrection) {
   ASSERT_TRUE(pump_until([&] { return hb().refusal == 10; }));
 }
 
+// The watchdog pings while the lobby's loop stalls, which may be after the
+// HELLO and before its welcome: such a PING names no client, and the hub's
+// "unknown client" to it, coming after the welcome, would undo the welcome.
+TEST_F(HubClient, APingBeforeTheWelcomeGoesNowhereAndTheWelcomeStands) {
+  hub_hello();
+  hub_ping();
+  ASSERT_TRUE(pump_until([&] { return hb().welcomed != 0; }));
+  // Whatever PING the hub takes first is answered before the barrier.
+  ASSERT_TRUE(wait_until([&] { return hub.requests(k_hub_ping) >= 1; }));
+  ASSERT_TRUE(barrier());
+  EXPECT_EQ(hb().welcomed, 1);
+  EXPECT_NE(hb().client, 0u);
+}
+
 TEST_F(HubClient, APongTenSecondsOldLeavesTheRoundTrip) {
   link_sess_set_us_clock(fake_us);
   g_fake_us = 1000000;
