@@ -210,6 +210,7 @@ void merge_indices(const r3d_d9_packet_t* packet, const r3d_d9_run_t* runs, uint
       written += d.index_count;
     }
   }
+  S.n.indices_copied += written;
   if (p) S.dev->unlock_buffer(ring);
 }
 

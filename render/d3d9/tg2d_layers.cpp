@@ -300,12 +300,20 @@ void layer_upload(int layer, const uint32_t* pixels, uint32_t width, uint32_t he
 
 void tg2d_release() {
   if (S.dev) {
-    for (d3d9_tex& t : g_l.tiles) d3d9_release_tex(&t);
-    release_targets();
     release_cpu_layer(0);
     release_cpu_layer(1);
+    release_targets();
+    for (d3d9_tex& t : g_l.tiles) d3d9_release_tex(&t);
   }
   std::memset(static_cast<void*>(&g_l), 0, sizeof g_l);
+}
+
+void tg2d_release_targets() {
+  if (S.dev) release_targets();
+  for (int p = 0; p < 2; p++) {
+    g_l.source[p] = d3d9_tex{0};
+    g_l.source_gpu[p] = g_l.source_content[p] = 0;
+  }
 }
 
 // ---- the verdict's drawer ----

@@ -46,8 +46,12 @@ void layer_upload(int layer, const uint32_t* pixels, uint32_t width, uint32_t he
 d3d9_tex tg2d_source(int pass, int* has_content);
 // The sources switched to the GPU layer targets (after a draw) .
 void tg2d_use_gpu_sources();
-// Everything the layers made released, their state forgotten.
+// Everything the layers made released (the CPU layers' textures, the
+// layer targets, the tile textures), their state forgotten.
 void tg2d_release();
+// The layer targets released (a device reset) and both sources
+// forgotten; the next picture draws or uploads them again.
+void tg2d_release_targets();
 // A run of blocks' quad: pixels [x0, x1) x [y0, y1) of a w x h target, with
 // texture coordinates of the pixel over the target, half a pixel moved.
 void tg2d_quad_vertices(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, uint32_t w, uint32_t h, float out[24]);
