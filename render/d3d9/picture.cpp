@@ -311,6 +311,12 @@ void draw_variants(r3d_d9_packet_t* p) {
   F.var = S.shot_var = 0;
 }
 
+void parts_line() {
+  char parts[1024];
+  r3d_d3d9_rt_parts(parts, sizeof parts);
+  kt_log_write("[d3d9-pc] the render CPU by parts (ms a picture): %s\n", parts);
+}
+
 // The timing report's window: the consumer's CPU time (Present left out),
 // the Present time and the draws, logged every 500 timed pictures.
 void timing_note(double cpu_us, double present_ms, uint64_t draws, uint64_t draw_calls, uint64_t field) {
@@ -321,6 +327,10 @@ void timing_note(double cpu_us, double present_ms, uint64_t draws, uint64_t draw
   if (++F.time_pics < k_report_every) return;
   int discarding = 0, other = 0, switches = 0;
   const char* variant = r3d_d3d9_gpuvar_window(&discarding, &other, &switches);
+  uint64_t merge[4] = {};
+  int not_fitting = 0, merging = 0;
+  r3d_d3d9_merge_window(&merge[0], &merge[1], &merge[2], &merge[3], &not_fitting, &merging);
+  if (g_2d_gpu > 0) tg2d_timing_lines(F.pc_cw, F.pc_ch, parts_line);
   const double per = 1.0 / double(F.time_pics);
   kt_log_write("[d3d9-pc] 500 pictures (field %llu): cpu %.3f ms each before Present (apply + 2D + %.0f draws "
                "submitted), Present %.3f ms (the driver + the GPU: wine's is llvmpipe on the CPU); target %dx%d; GPU "
@@ -329,7 +339,7 @@ void timing_note(double cpu_us, double present_ms, uint64_t draws, uint64_t draw
                (unsigned long long)field, F.time_cpu_ms * per, double(F.time_draws) * per, F.time_pres_ms * per,
                int(S.rt_w), int(S.rt_h), variant, (unsigned long)discarding, (unsigned long)other,
                (unsigned long)switches, double(F.time_draws) * per, double(F.time_calls) * per,
-               r3d_d9_merge_on() && !S.ring_failed ? "runs" : "off");
+               merging ? "runs" : "off");
   F.time_cpu_ms = F.time_pres_ms = 0;
   F.time_pics = F.time_draws = F.time_calls = 0;
 }

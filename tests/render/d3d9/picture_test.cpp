@@ -18,6 +18,7 @@
 #include "render/d3d9/frame_state.h"
 #include "render/tg_snap.h"
 #include "render/tilegen.h"
+#include "runtime/core/log.h"
 #include "tests/render/d3d9/d3d9_up_fixture.h"
 
 namespace {
@@ -347,6 +348,40 @@ TEST_F(D3d9Layers, AFailedReadBackKeepsTheGpuLayersAndAPassedCheckLeavesThemOn) 
   EXPECT_NE(log.find("(496x384, 0 HUD rects): PASS, 0 pixels differ\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("[2d-inc]"), std::string::npos) << log;
   EXPECT_EQ(g_2d_gpu, 1);
+}
+
+TEST_F(D3d9Layers, EachReportAnswersForTheWindowSinceItsOwnLastCall) {
+  gpu_layers_on();
+  double a = 0, b = 0, c = 0, d = 0, e = 0;
+  uint64_t n0 = 0, n1 = 0, n2 = 0;
+  int on = 0, flag = 0;
+  auto inc = [&] { return r3d_d3d9_2d_inc(&a, &b, &c, &flag, &d, &e); };
+  inc();
+  r3d_d3d9_2d_stats(&on, &n0, &n1, &a, &n2, &n2);
+  picture();
+  picture();
+  // Two pictures, two passes each, of 62 x 48 blocks.
+  EXPECT_EQ(inc(), 4u * 62 * 48);
+  EXPECT_EQ(flag, 1);  // incremental and culling on by default
+  EXPECT_EQ(inc(), 0u);
+  // The stats' window began before the pictures, the inc window's read did
+  // not move it.
+  r3d_d3d9_2d_stats(&on, &n0, &n1, &a, &n2, &n2);
+  EXPECT_EQ(on, 1);
+  EXPECT_EQ(r3d_d3d9_2d_gpu(), 1);
+  EXPECT_GT(n1, 0u);  // the first picture uploaded the video memory
+  r3d_d3d9_2d_stats(&on, &n0, &n1, &a, &n2, &n2);
+  EXPECT_EQ(n1, 0u);
+  uint64_t rects = 9, unaligned = 9, other = 9;
+  r3d_d3d9_resolve_align_stats(&rects, &unaligned, &other);
+  EXPECT_EQ(other, 0u);
+  kt_test::capture_log_begin();
+  tg2d_timing_lines(496, 384, [] { kt_log_write("[parts]\n"); });
+  const std::string log = kt_test::capture_log_end();
+  EXPECT_EQ(log.rfind("[d3d9-pc] 2d kept layers: ", 0), 0u) << log;
+  EXPECT_NE(log.find("\n[d3d9-pc] 2d early test failed by: pass 0:"), std::string::npos) << log;
+  EXPECT_NE(log.find("\n[parts]\n[d3d9-pc] 2d: ps2d on "), std::string::npos) << log;
+  EXPECT_NE(log.find("not a multiple of 8 (canvas 496x384)\n"), std::string::npos) << log;
 }
 
 TEST_F(D3d9Picture, WithShotsOnlyAndNoListedFieldEveryPacketIsAppliedAndNothingPresented) {

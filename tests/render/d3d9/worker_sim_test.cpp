@@ -40,7 +40,9 @@ class D3d9WorkerSim : public kt_test::D3d9Up {
   // them; the simulation is decided at the first frame call, whose log
   // this answers.
   std::string up_sim(int mode, int gpu_layers) {
-    if (mode) EXPECT_EQ(r3d_bt_start(mode, 0, nullptr, nullptr), 0);
+    if (mode) {
+      EXPECT_EQ(r3d_bt_start(mode, 0, nullptr, nullptr), 0);
+    }
     EXPECT_EQ(up(), 1);
     g_2d_gpu = gpu_layers;
     kt_test::capture_log_begin();
