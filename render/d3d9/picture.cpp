@@ -13,6 +13,7 @@
 #include "os/os_file.h"
 #include "r3d/workers/r3d_bt.h"
 #include "render/core/shot.h"
+#include "render/d3d9/cpu_transform.h"
 #include "render/d3d9/frame_state.h"
 #include "render/d3d9/r3d_d3d9.h"
 #include "render/d9/apply.h"
@@ -172,6 +173,12 @@ void present_timed() {
   F.pcm_pres_ms += (now_us() - t0) * 0.001;
   if (r == k_d3d9_lost) F.lost = 1;
   F.st_pics++;
+  if (F.st_pics % k_report_every || !(S.draw_limit || S.experiment || S.n.odd_locks)) return;
+  const d3d9_xform_counts_t x = x_counts();
+  kt_log_write("[d3d9] picture %u: EXP=%d, %u draws in the last; EXP=3 triangles %llu drawn, %llu culled, %llu with an "
+               "index / vertex past the copy; Locks %u, of them not at start + offset %u\n",
+               unsigned(F.st_pics), S.experiment, S.pic_draws, (unsigned long long)x.drawn,
+               (unsigned long long)x.culled, (unsigned long long)x.bad, unsigned(S.n.locks), unsigned(S.n.odd_locks));
 }
 
 // The 3D target stretched into the view of the back buffer.

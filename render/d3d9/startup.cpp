@@ -11,6 +11,7 @@
 #include "r3d/gpu/r3d_gpu_mesh.h"
 #include "r3d/time/r3d_prev.h"
 #include "r3d/walk/r3d_drawlist.h"
+#include "render/d3d9/cpu_transform.h"
 #include "render/d3d9/frame_state.h"
 #include "render/d3d9/r3d_d3d9.h"
 #include "render/d9/atlas.h"
@@ -280,6 +281,7 @@ void d3d9_release_all() {
     S.ring_base[k] = nullptr;
   }
   std::free(S.imir);
+  x_forget();
   S.imir = nullptr;
   S.imir_cap = S.imir_len = 0;
   if (F.device) S.dev->release_device();

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "render/d3d9/cpu_transform.h"
 #include "render/d3d9/frame_state.h"
 #include "render/tg_snap.h"
 #include "render/tilegen.h"
@@ -382,6 +383,23 @@ TEST_F(D3d9Layers, EachReportAnswersForTheWindowSinceItsOwnLastCall) {
   EXPECT_NE(log.find("\n[d3d9-pc] 2d early test failed by: pass 0:"), std::string::npos) << log;
   EXPECT_NE(log.find("\n[parts]\n[d3d9-pc] 2d: ps2d on "), std::string::npos) << log;
   EXPECT_NE(log.find("not a multiple of 8 (canvas 496x384)\n"), std::string::npos) << log;
+}
+
+TEST_F(D3d9Picture, InExperiment3EveryDrawIsTransformedOnTheCpuAndDrawnFromMemory) {
+  scoped_switch exp("KT_D9_EXP", "3");
+  r3d_d3d9_forget();
+  ASSERT_EQ(up(), 1);
+  ASSERT_EQ(g_d3d9.experiment, 3);
+  r3d_d3d9_frame(f_.frame(), nullptr, nullptr, 0, 0, 0, 0, 0);  // the arena comes up
+  g_d3d9.sheet = mk_tex_(2048, 2048, k_d3d9_a8l8, "the texture sheet");
+  fake_->calls.clear();
+  r3d_d3d9_frame(f_.frame(), nullptr, nullptr, 0, 0, 0, 0, 0);
+  EXPECT_EQ(fake_->count("draw "), 0);  // nothing from the arena buffers
+  const d3d9_xform_counts_t x = x_counts();
+  EXPECT_GT(x.drawn + x.culled + x.bad, 0u);
+  EXPECT_EQ(x.bad, 0u);
+  EXPECT_EQ(uint64_t(fake_->count("list ")) > 0, x.drawn > 0);
+  for (const std::string& line : fake_->lines("list ")) EXPECT_EQ(line.substr(line.size() - 3), " 32") << line;
 }
 
 TEST_F(D3d9Picture, WithShotsOnlyAndNoListedFieldEveryPacketIsAppliedAndNothingPresented) {
