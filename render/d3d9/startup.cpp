@@ -173,9 +173,9 @@ void r3d_d3d9_set_msaa(int samples) {
 
 void r3d_d3d9_forget() {
   d3d9_vr_close(0);
-  tg2d_release();
-  tg2d_dev_set(nullptr);
   d3d9_ops_setup(nullptr, nullptr);
+  tg2d_release();  // without a device: only forgotten
+  tg2d_dev_set(nullptr);
   F = d3d9_frame_state_t{};
   F.ms_pc = g_ms_pc;
   F.ms_cfg = -1;
@@ -291,7 +291,7 @@ void d3d9_release_all() {
 }
 
 void r3d_d3d9_shutdown() {
-  if (F.ready) d3d9_vr_close(1);
+  d3d9_vr_close(F.ready);
   F.ready = 0;
   d3d9_release_all();
 }
