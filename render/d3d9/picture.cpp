@@ -284,7 +284,12 @@ void be_end_(const r3d_d9_packet_t* p) {
     variant_read_back(p);
     return;
   }
-  if (F.shot_now || F.st_pics % k_report_every == k_report_every - 1) draws_line(p);
+  if (F.shot_now || F.st_pics % k_report_every == k_report_every - 1) {
+    draws_line(p);
+    char line[1024];
+    r3d_d3d9_tc_line(line, sizeof line);
+    kt_log_write("%s\n", line);
+  }
   F.n_mark = S.n;
   composite(1, p);
   for (uint32_t sampler : {0u, k_d3d9_vsampler, k_d3d9_vsampler + 1, k_d3d9_vsampler + 2, 1u})
@@ -304,7 +309,7 @@ void draw_variants(r3d_d9_packet_t* p) {
   for (int v = 1; v <= k_d3d9_shot_variants; ++v) {
     if (!(F.shotvar >> v & 1)) continue;
     if (v == 2 && (!S.vs[k_row_vsid].id || !S.ps[k_row_pspass].id)) {
-      kt_log_write("[d3d9] KT_D3D_SHOT: the ids variant needs vsid / pspass: left out\n");
+      kt_log_write("[d3d9] KT_D9_SHOT: the ids variant needs vsid / pspass: left out\n");
       continue;
     }
     if ((v == 10 && !S.vs[k_row_vs3d9r10].id) || (v == 11 && !S.vs[k_row_vs3d9nc].id)) continue;

@@ -88,6 +88,10 @@ TEST_F(D3d9Picture, AShotFieldDrawsItsSelectedVariantsOnMagentaThenTheNormalPict
             std::string::npos)
       << log;
   EXPECT_NE(log.find("pixels magenta (nothing drawn), 0 black, 0 draws seen\n"), std::string::npos) << log;
+  // The shot's normal picture reports its draws and the texture cache.
+  const size_t draws = log.find("[d9-draws] picture 1 (field 5): ");
+  ASSERT_NE(draws, std::string::npos) << log;
+  EXPECT_NE(log.find("\n[texcache] ", draws), std::string::npos) << log;
   std::filesystem::remove_all(dir);
   EXPECT_EQ(r3d_d3d9_view().var, 0);
 }
