@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "render/d3d9/backend.h"
+#include "render/d3d9/cpu_transform.h"
 #include "render/d9/slots.h"
 #include "runtime/core/log.h"
 
@@ -174,6 +175,7 @@ uint8_t* ib_lock(uint32_t offset, uint32_t bytes) {
 // ---- uploads ----
 
 void upload_vertices(uint32_t first, const gm_vertex_t* vertices, uint32_t count) {
+  if (S.experiment == 3) x_keep_v(first, vertices, count);
   if (!count || !vertices || !d3d9_within(first, count, S.vb_cap)) return;
   uint8_t* p = vb_lock(first * k_d3d9_vertex_bytes, count * k_d3d9_vertex_bytes);
   if (!p) return;
@@ -189,6 +191,7 @@ void upload_vertices(uint32_t first, const gm_vertex_t* vertices, uint32_t count
 
 void upload_indices(uint32_t first, const uint32_t* indices, uint32_t count, uint32_t base) {
   if (!count || !indices) return;
+  if (S.experiment == 3) x_keep_i(first, indices, count, S.idx_mode == 0 ? base : 0);
   if (S.idx_mode == 0)
     imir_write(first, indices, count, base, 0);
   else if (S.idx_mode == 1 && r3d_d9_idx_mode() == 0)

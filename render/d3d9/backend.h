@@ -49,7 +49,7 @@ extern const d3d9_shader_row_t k_d3d9_shader_rows_table[k_d3d9_shader_rows];
 
 struct d3d9_counts_t {
   uint64_t draws, triangles, skip_zero, skip_vertex, skip_index, skip_limit, ps_switches, discarding,
-      non_discarding, draw_calls, vp_failures, runs_not_fitting;
+      non_discarding, draw_calls, vp_failures, runs_not_fitting, indices_copied;
   uint64_t locks, odd_locks, over16, whole_uploads, range_uploads, vertices_up, uv_only, vertex_over, index_over;
   uint64_t sheet_rows_copied, tc_bytes, private_writes;
 };

@@ -153,6 +153,10 @@ struct d3d9_dev_ops {
   // (GetRenderTargetData) and copied out as width x height pixels
   // 0xAARRGGBB, rows top first: 1 when read.
   int (*read_target)(d3d9_surf from, uint32_t width, uint32_t height, uint32_t* pixels);
+  // A triangle list of count vertices from memory, stride bytes each, with
+  // the colour declaration (experiment 3); null where a row has none, and
+  // those triangles are then not drawn.
+  void (*draw_list_up)(const float* vertices, uint32_t count, uint32_t stride);
 };
 
 // The device's results the back end tells apart.

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "render/d3d9/backend.h"
+#include "render/d3d9/cpu_transform.h"
 #include "render/d9/packet.h"
 #include "render/d9/slots.h"
 #include "runtime/core/log.h"
@@ -210,6 +211,7 @@ void merge_indices(const r3d_d9_packet_t* packet, const r3d_d9_run_t* runs, uint
       written += d.index_count;
     }
   }
+  S.n.indices_copied += written;
   if (p) S.dev->unlock_buffer(ring);
 }
 
@@ -224,6 +226,7 @@ void d3d9_ops_setup(const d3d9_dev_ops* dev, r3d_d9_ops_t* ops) {
   std::free(g_spare);
   g_order = g_spare = nullptr;
   g_order_cap = 0;
+  x_forget();
   S = d3d9_state_t{};
   S.dev = dev;
   S.ops = ops;
@@ -320,7 +323,7 @@ void set3d() {
 
 // ---- the table's drawing slots ----
 
-void be_ctab(r3d_d9_ctx_t*, const uint32_t* tables, uint32_t count, uint32_t* rows) {
+static void ctab_upload(const uint32_t* tables, uint32_t count, uint32_t* rows) {
   S.ctab_i = (S.ctab_i + 1) % 3;
   const uint32_t i = S.ctab_i;
   if (count == 0) {
@@ -345,6 +348,11 @@ void be_ctab(r3d_d9_ctx_t*, const uint32_t* tables, uint32_t count, uint32_t* ro
   }
   S.dev->set_texture(k_d3d9_vsampler, S.ctab[i]);
   *rows = S.ctab_rows[i];
+}
+
+void be_ctab(r3d_d9_ctx_t*, const uint32_t* tables, uint32_t count, uint32_t* rows) {
+  ctab_upload(tables, count, rows);
+  if (S.experiment == 3) x_keep_ctab(tables, count, *rows);
 }
 
 void be_clear_depth(r3d_d9_ctx_t*, int32_t) {
@@ -377,6 +385,7 @@ int d3d9_viewport_rect(float x, float y, float width, float height, uint32_t tar
 void be_viewport(r3d_d9_ctx_t*, const r3d_vp_t*, float x, float y, float width, float height,
                  const r3d_d9_vp_consts_a_t* a, const r3d_d9_vp_consts_b_t* b) {
   d3d9_rect r;
+  if (S.experiment == 3) x_keep_viewport(a);
   if (!d3d9_viewport_rect(x, y, width, height, S.target_w, S.target_h, &r)) S.n.vp_failures++;
   S.dev->set_viewport(r.x, r.y, r.width, r.height);
   S.vp = r;
@@ -421,7 +430,11 @@ uint32_t be_draw_counted(const r3d_gpu_draw_t* draw, const r3d_d9_inst_consts_t*
   vs_consts(k_reg_inst, instance->f, k_inst_regs);
   const float* prev = S.ops && S.ops->prev_row ? S.ops->prev_row : instance->f;
   vs_consts(k_reg_prev, prev, k_prev_regs);
-  if (S.idx_mode == 0)
+  if (S.experiment == 3 && S.shot_var == 0)
+    x_draw(draw, instance, S.idx_mode != 0, [](const float* vertices, uint32_t count) {
+      if (S.dev->draw_list_up) S.dev->draw_list_up(vertices, count, k_x_vertex_floats * 4);
+    });
+  else if (S.idx_mode == 0)
     S.dev->draw_indexed(0, 0, S.vb_cap, d.first_index, d.index_count / 3);
   else
     S.dev->draw_indexed(int32_t(d.base_vertex), 0, S.vb_cap - std::min(S.vb_cap, d.base_vertex), d.first_index,

@@ -13,6 +13,7 @@
 #include "os/os_file.h"
 #include "r3d/workers/r3d_bt.h"
 #include "render/core/shot.h"
+#include "render/d3d9/cpu_transform.h"
 #include "render/d3d9/frame_state.h"
 #include "render/d3d9/r3d_d3d9.h"
 #include "render/d9/apply.h"
@@ -20,6 +21,7 @@
 #include "render/d9/draw.h"
 #include "render/d9/packet.h"
 #include "render/d9/queue.h"
+#include "render/tg_snap.h"
 #include "runtime/core/log.h"
 #include "runtime/core/stage.h"
 #include "runtime/core/switches.h"
@@ -67,6 +69,9 @@ void read_modes() {
 int reset_device(uint32_t width, uint32_t height) {
   d3d9_release_target();
   d3d9_release_surf(&F.bb);
+  tg2d_release_targets();
+  F.l2d_drawn = F.l2d_w = F.l2d_h = 0;
+  F.l2d_gen = 0;
   if (S.dev->reset(width, height) != 0) {
     kt_log_write("[d3d9] Reset to %dx%d failed\n", int(width), int(height));
     F.ready = 0;
@@ -100,18 +105,6 @@ int window_size_kept() {
   if (!reset_device(uint32_t(F.pc_ww), uint32_t(F.pc_wh))) return 0;
   kt_log_write("[d3d9] back buffer %dx%d (the window's)\n", int(F.bb_w), int(F.bb_h));
   return 1;
-}
-
-void decide_worker_simulation() {
-  if (F.bt_decided) return;
-  F.bt_decided = 1;
-  if (!kt_switch_value(kt_sw::KT_D9_BTSIM) || kt_switch_value(kt_sw::KT_D9_BTSIM)[0] != '1') return;
-  // The simulation needs the GPU 2D layers, which this build does not
-  // draw: it stays off.
-  if (r3d_bt_mode() != 2 || F.two_d_gpu <= 0) {
-    kt_log_write("[d3d9-pc] KT_D9_BTSIM=1 needs KT_R3D_THREAD=2 and KT_2D_GPU=1: off\n");
-    return;
-  }
 }
 
 // ---- files ----
@@ -180,6 +173,12 @@ void present_timed() {
   F.pcm_pres_ms += (now_us() - t0) * 0.001;
   if (r == k_d3d9_lost) F.lost = 1;
   F.st_pics++;
+  if (F.st_pics % k_report_every || !(S.draw_limit || S.experiment || S.n.odd_locks)) return;
+  const d3d9_xform_counts_t x = x_counts();
+  kt_log_write("[d3d9] picture %u: EXP=%d, %u draws in the last; EXP=3 triangles %llu drawn, %llu culled, %llu with an "
+               "index / vertex past the copy; Locks %u, of them not at start + offset %u\n",
+               unsigned(F.st_pics), S.experiment, S.pic_draws, (unsigned long long)x.drawn,
+               (unsigned long long)x.culled, (unsigned long long)x.bad, unsigned(S.n.locks), unsigned(S.n.odd_locks));
 }
 
 // The 3D target stretched into the view of the back buffer.
@@ -198,36 +197,119 @@ void to_window(const r3d_d9_packet_t* p) {
   S.dev->end_scene();
 }
 
+// A layer composited over the whole target (behind the 3D picture
+// without blending, in front with alpha), when it is there for a normal
+// picture outside GPU variant "no2d".
+void composite(int layer, const r3d_d9_packet_t* p) {
+  int has = 0;
+  const d3d9_tex source = tg2d_source(layer, &has);
+  if (F.var || F.gv_pic == k_no2d || !has || !source.id) return;
+  S.dev->set_viewport(0, 0, S.rt_w, S.rt_h);
+  quad_state(layer, p->smooth > 0);
+  S.dev->set_texture(0, source);
+  comp_layer(layer);
+}
+
+// The GPU layers' check of a snapshot (both drawn in full, read back and
+// compared with the CPU's): 0 when it failed, and the layers are off.
+int check_2d(const tgs_snap_t* snap, uint32_t w, uint32_t h) {
+  uint32_t* gpu[2] = {nullptr, nullptr};
+  if (tg2d_draw(snap, w, h, 1) == 0) {
+    gpu[0] = tg_read(0, w, h);
+    gpu[1] = tg_read(1, w, h);
+  }
+  const uint32_t* read[2] = {gpu[0], gpu[1]};
+  const int verdict = tg2d_check_layers(snap, int(w), int(h), read);
+  std::free(gpu[0]);
+  std::free(gpu[1]);
+  return verdict != 0;
+}
+
+// The kept layers after a redraw against the CPU's.
+void inc_check_2d(const tgs_snap_t* snap, uint32_t w, uint32_t h) {
+  uint32_t* gpu[2] = {tg_read(0, w, h), tg_read(1, w, h)};
+  const uint32_t* read[2] = {gpu[0], gpu[1]};
+  tg2d_inc_check(snap, int(w), int(h), read);
+  std::free(gpu[0]);
+  std::free(gpu[1]);
+}
+
+// The newest snapshot drawn by the GPU when it is new or the canvas
+// changed, the checks around the draw; the layers' sources become the GPU
+// targets once any snapshot was drawn.
+void gpu_layers(const r3d_d9_packet_t* p) {
+  if (!F.checks_read) {
+    F.checks_read = 1;
+    F.check_plan = tg2d_check_plan_of(kt_switch_text(kt_sw::KT_2D_GPU_CHECK));
+    F.inc_check = kt_switch_is(kt_sw::KT_2D_INC_CHECK, "1");
+  }
+  const tgs_snap_t* snap = tgs_acquire();
+  const uint32_t w = uint32_t(p->canvas_w > 0 ? p->canvas_w : 0), h = uint32_t(p->canvas_h > 0 ? p->canvas_h : 0);
+  if (snap && w && h &&
+      (!F.l2d_drawn || snap->generation != F.l2d_gen || int(w) != F.l2d_w || int(h) != F.l2d_h)) {
+    if (tg2d_check_due(&F.check_plan, snap->field) && !check_2d(snap, w, h)) {
+      // The layers are off from the next picture; this one keeps its layers.
+      tgs_release(snap);
+      return;
+    }
+    if (tg2d_draw(snap, w, h, 0) == 0) {
+      F.l2d_gen = snap->generation;
+      F.l2d_w = int(w);
+      F.l2d_h = int(h);
+      F.l2d_drawn = 1;
+      if (F.inc_check) inc_check_2d(snap, w, h);
+    }
+  }
+  if (F.l2d_drawn) tg2d_use_gpu_sources();
+  if (snap) tgs_release(snap);
+}
+
+// The 2D layers of a normal picture: drawn on the GPU, or the packet's
+// canvas and overlay uploaded.
+void layers_2d(const r3d_d9_packet_t* p) {
+  if (F.var || F.gv_pic == k_no2d) return;
+  const uint64_t t0 = kt_stage_now_us();
+  if (g_2d_gpu > 0) {
+    gpu_layers(p);
+  } else if (p->canvas && p->overlay && p->canvas_w > 0 && p->canvas_h > 0) {
+    layer_upload(0, p->canvas, uint32_t(p->canvas_w), uint32_t(p->canvas_h));
+    layer_upload(1, p->overlay, uint32_t(p->canvas_w), uint32_t(p->canvas_h));
+  }
+  F.rp_2d_us += double(kt_stage_now_us() - t0);
+}
+
 void be_end_(const r3d_d9_packet_t* p) {
   if (!S.rt.id) return;
   if (F.var) {
     variant_read_back(p);
     return;
   }
-  if (F.shot_now || F.st_pics % k_report_every == k_report_every - 1) draws_line(p);
+  if (F.shot_now || F.st_pics % k_report_every == k_report_every - 1) {
+    draws_line(p);
+    char line[1024];
+    r3d_d3d9_tc_line(line, sizeof line);
+    kt_log_write("%s\n", line);
+  }
   F.n_mark = S.n;
+  composite(1, p);
   for (uint32_t sampler : {0u, k_d3d9_vsampler, k_d3d9_vsampler + 1, k_d3d9_vsampler + 2, 1u})
     S.dev->set_texture(sampler, d3d9_tex{0});
   if (S.rt0.id && S.rt.id) S.dev->stretch(S.rt, S.rt0);
   to_window(p);
+  d3d9_vr_crc();
   r3d_d3d9_pc_shot(p->field);
   present_timed();
 }
 
 // ---- the consumer ----
 
-void apply_timed(r3d_d9_packet_t* p) {
-  const double t0 = now_us();
-  r3d_d9_apply(p, &F.be);
-  F.rp_apply_us += now_us() - t0;
-  F.st_applied++;
-}
+void apply_timed(r3d_d9_packet_t* p) { vr_apply(p, nullptr); }
 
 void draw_variants(r3d_d9_packet_t* p) {
   for (int v = 1; v <= k_d3d9_shot_variants; ++v) {
     if (!(F.shotvar >> v & 1)) continue;
     if (v == 2 && (!S.vs[k_row_vsid].id || !S.ps[k_row_pspass].id)) {
-      kt_log_write("[d3d9] KT_D3D_SHOT: the ids variant needs vsid / pspass: left out\n");
+      kt_log_write("[d3d9] KT_D9_SHOT: the ids variant needs vsid / pspass: left out\n");
       continue;
     }
     if ((v == 10 && !S.vs[k_row_vs3d9r10].id) || (v == 11 && !S.vs[k_row_vs3d9nc].id)) continue;
@@ -241,6 +323,12 @@ void draw_variants(r3d_d9_packet_t* p) {
   F.var = S.shot_var = 0;
 }
 
+void parts_line() {
+  char parts[1024];
+  r3d_d3d9_rt_parts(parts, sizeof parts);
+  kt_log_write("[d3d9-pc] the render CPU by parts (ms a picture): %s\n", parts);
+}
+
 // The timing report's window: the consumer's CPU time (Present left out),
 // the Present time and the draws, logged every 500 timed pictures.
 void timing_note(double cpu_us, double present_ms, uint64_t draws, uint64_t draw_calls, uint64_t field) {
@@ -251,6 +339,10 @@ void timing_note(double cpu_us, double present_ms, uint64_t draws, uint64_t draw
   if (++F.time_pics < k_report_every) return;
   int discarding = 0, other = 0, switches = 0;
   const char* variant = r3d_d3d9_gpuvar_window(&discarding, &other, &switches);
+  uint64_t merge[4] = {};
+  int not_fitting = 0, merging = 0;
+  r3d_d3d9_merge_window(&merge[0], &merge[1], &merge[2], &merge[3], &not_fitting, &merging);
+  if (g_2d_gpu > 0) tg2d_timing_lines(F.pc_cw, F.pc_ch, parts_line);
   const double per = 1.0 / double(F.time_pics);
   kt_log_write("[d3d9-pc] 500 pictures (field %llu): cpu %.3f ms each before Present (apply + 2D + %.0f draws "
                "submitted), Present %.3f ms (the driver + the GPU: wine's is llvmpipe on the CPU); target %dx%d; GPU "
@@ -259,7 +351,7 @@ void timing_note(double cpu_us, double present_ms, uint64_t draws, uint64_t draw
                (unsigned long long)field, F.time_cpu_ms * per, double(F.time_draws) * per, F.time_pres_ms * per,
                int(S.rt_w), int(S.rt_h), variant, (unsigned long)discarding, (unsigned long)other,
                (unsigned long)switches, double(F.time_draws) * per, double(F.time_calls) * per,
-               r3d_d9_merge_on() && !S.ring_failed ? "runs" : "off");
+               merging ? "runs" : "off");
   F.time_cpu_ms = F.time_pres_ms = 0;
   F.time_pics = F.time_draws = F.time_calls = 0;
 }
@@ -347,14 +439,20 @@ void consume(r3d_d9_packet_t** packets, int count) {
 void r3d_d3d9_frame(const r3d_frame_t* build, const uint32_t* canvas, const uint32_t* overlay, int view_x,
                     int view_y, int view_w, int view_h, int smooth) {
   if (!F.ready || !device_usable() || !window_size_kept()) return;
-  decide_worker_simulation();
-  read_modes();
   const uint64_t field = kaltorrecomp_frame_count();
-  r3d_d9_inline(1);
-  r3d_d9_submit(build, canvas, overlay, F.pc_cw, F.pc_ch, view_x, view_y, view_w, view_h, smooth, F.pc_iw, F.pc_ih,
-                int(F.bb_w), int(F.bb_h), k_aspect_default, field, 0);
+  if (g_2d_gpu > 0) tgs_publish(field);
+  d3d9_bt_decide();
+  read_modes();
+  if (F.bt_on) {
+    d3d9_bt_before_take(view_x, view_y, view_w, view_h, smooth, field);
+  } else {
+    r3d_d9_inline(1);
+    r3d_d9_submit(build, canvas, overlay, F.pc_cw, F.pc_ch, view_x, view_y, view_w, view_h, smooth, F.pc_iw,
+                  F.pc_ih, int(F.bb_w), int(F.bb_h), k_aspect_default, field, 0);
+  }
   r3d_d9_packet_t* batch[k_take_most];
   const int n = r3d_d9_take(batch, k_take_most, 0);
+  if (F.bt_on && d3d9_bt_after_take(batch, n, field)) return;
   if (F.shots_only && !((F.draw_from && field >= F.draw_from) || pc_shot_wanted(field))) {
     // Not drawn: the uploads still go, so the copies stay current.
     for (int i = 0; i < n; ++i) {
@@ -383,8 +481,7 @@ void be_begin(r3d_d9_ctx_t*, const r3d_d9_packet_t* p) {
   F.gv_pic = F.gpuvar;
   S.gpu_var = F.gv_pic;
   d3d9_picture_reset(p);
-  // The 2D layers (GPU or uploaded from the CPU) are not drawn by this
-  // build: no layer is present.
+  layers_2d(p);
   if (F.ms_cfg < 0) {
     const char* v = kt_switch_text(kt_sw::KT_MSAA);
     F.ms_cfg = v ? (v[0] == '2' ? 2 : v[0] == '4' ? 4 : 0) : (F.ms_pc == 2 || F.ms_pc == 4 ? F.ms_pc : 0);
@@ -416,8 +513,10 @@ void be_begin(r3d_d9_ctx_t*, const r3d_d9_packet_t* p) {
     F.shot_now = r3d_d9_shot_wanted(p->field);
     S.dev->begin_scene();
     S.dev->clear(F.var ? k_magenta : 0u, 0.0f);
+    composite(0, p);
     set3d();
   }
+  F.merge_pictures++;
   F.rp_target_us += double(kt_stage_now_us() - F.t_begin);
 }
 
@@ -429,13 +528,14 @@ void be_end(r3d_d9_ctx_t*, const r3d_d9_packet_t* p) {
   double core[2] = {};
   r3d_d9_draw_parts_peek(core);
   parts[p_apply] = F.rp_apply_us;
-  parts[p_target] = F.rp_target_us;
+  parts[p_2d] = F.rp_2d_us;
+  parts[p_target] = F.rp_target_us > F.rp_2d_us ? F.rp_target_us - F.rp_2d_us : 0;
   parts[p_end] = end > 0 ? end : 0;
   parts[p_plan] = core[0] > F.plan_mark ? core[0] - F.plan_mark : 0;
   parts[p_runs] = core[1] > F.runs_mark ? core[1] - F.runs_mark : 0;
   F.plan_mark = core[0];
   F.runs_mark = core[1];
-  F.rp_apply_us = F.rp_target_us = 0;
+  F.rp_apply_us = F.rp_target_us = F.rp_2d_us = 0;
   d3d9_rp_note(&F.rp, p->field, parts);
 }
 

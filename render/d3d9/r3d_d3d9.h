@@ -10,10 +10,24 @@
 #include "r3d/base/r3d_types.h"
 #include "r3d/walk/r3d_viewport.h"
 #include "render/d3d9/backend.h"
+#include "render/d3d9/tg2d_layers.h"
 
 // The device row and the compiler start-up uses (null: none, and start-up
 // fails as when no Direct3D 9 object can be made).
 void r3d_d3d9_use(const d3d9_dev_ops* dev, const d3d9_compiler_t* compiler);
+
+// The calls of the GPU 2D layers the device row has not (render targets
+// without depth, a colour clear of a rectangle, the scissor, the scenes):
+// the platform's record, whose empty members start-up fills from the
+// device row where it can; without its clear and scissor the 2D layers
+// stay the CPU's.
+void r3d_d3d9_use_2d(const tg2d_dev_t* dev2d);
+
+// Where the build-worker simulation installs its sink: the platform's
+// store into the scene model's worker slot (the sink stays installed).
+using r3d_d3d9_sink_fn = void (*)(const r3d_frame_t* build, uint64_t field);
+using r3d_d3d9_sink_slot_fn = void (*)(r3d_d3d9_sink_fn sink);
+void r3d_d3d9_set_sink_slot(r3d_d3d9_sink_slot_fn slot);
 
 // The platform's multisampling setting (2 or 4, else none at the first
 // picture).
@@ -59,6 +73,12 @@ void r3d_d3d9_gpu_mem(double* vertex_mb, double* index_mb, double* texture_mb, u
 void r3d_d3d9_rt_parts(char* text, size_t size);
 // The GPU variant's name and its counters' growth since the last read.
 const char* r3d_d3d9_gpuvar_window(int* discarding, int* other, int* switches);
+// The merge counters' growth since the last read, the runs that did not
+// fit (not reset) and whether merging runs.
+void r3d_d3d9_merge_window(uint64_t* pictures, uint64_t* draws, uint64_t* draw_calls, uint64_t* indices,
+                           int* not_fitting, int* merging);
+// The texture-cache report line; answers its formatted length.
+int r3d_d3d9_tc_line(char* text, size_t size);
 
 // ---- the picture's parts (the table's begin and end, the consumer) ----
 
@@ -72,6 +92,12 @@ void consume(r3d_d9_packet_t** packets, int count);
 void r3d_d3d9_pc_shot(uint64_t field);
 // KT_D9_GPUVAR, read once.
 void gpuvar_init();
+// One packet's uploads applied through the table, the time counted (the
+// pacer's apply).
+void vr_apply(r3d_d9_packet_t* packet, void* user);
+// The build worker's sink under the simulation: the build submitted with
+// no canvas or overlay, at the view and sizes of the last frame call.
+void pc_bt_sink(const r3d_frame_t* build, uint64_t field);
 
 // ---- tests ----
 

@@ -11,10 +11,14 @@
 #include "r3d/gpu/r3d_gpu_mesh.h"
 #include "r3d/time/r3d_prev.h"
 #include "r3d/walk/r3d_drawlist.h"
+#include "render/d3d9/cpu_transform.h"
 #include "render/d3d9/frame_state.h"
 #include "render/d3d9/r3d_d3d9.h"
+#include "render/d9/atlas.h"
+#include "render/d9/draw.h"
 #include "render/d9/queue.h"
 #include "render/d9/slots.h"
+#include "render/tg_snap.h"
 #include "runtime/core/log.h"
 #include "runtime/core/switches.h"
 
@@ -27,6 +31,8 @@ d3d9_frame_state_t& F = g_d3d9f;
 
 const d3d9_dev_ops* g_row;
 const d3d9_compiler_t* g_row_compiler;
+const tg2d_dev_t* g_row_2d;
+tg2d_dev_t g_dev2d;
 int g_ms_pc;  // kept across a forget: the platform sets it before start-up
 
 constexpr float k_depth_k_default = 0.125f;
@@ -113,15 +119,31 @@ void fill_table(r3d_d9_ops_t& t) {
   t.half_pixel_depth_k = r3d_d9_float_pair_t{1.0f, F.depth_k};
 }
 
+// The platform's 2D calls with the device row's in the members it left
+// empty: 1 when the record can serve the GPU layers.
+int fill_dev2d() {
+  g_dev2d = g_row_2d ? *g_row_2d : tg2d_dev_t{};
+  if (!g_dev2d.set_target) g_dev2d.set_target = [](d3d9_surf surface) { S.dev->set_target(surface, d3d9_surf{0}); };
+  if (!g_dev2d.read_target) g_dev2d.read_target = S.dev->read_target;
+  if (!g_dev2d.begin_scene) g_dev2d.begin_scene = S.dev->begin_scene;
+  if (!g_dev2d.end_scene) g_dev2d.end_scene = S.dev->end_scene;
+  return g_dev2d.clear && g_dev2d.scissor && g_dev2d.read_target && g_dev2d.begin_scene && g_dev2d.end_scene;
+}
+
 void decide_2d() {
-  F.two_d_gpu = 0;
+  g_2d_gpu = 0;
   if (!kt_switch_is(kt_sw::KT_2D_GPU, "1")) {
     kt_log_write("[2d] the CPU's layers (KT_2D_GPU=0)\n");
   } else if (!S.ps[k_row_ps2d].id) {
     kt_log_write("[2d] GPU layers: the shader ps2d did not build -- the CPU's layers\n");
+  } else if (!tgs_on() && tgs_init() != 0) {
+    // The snapshot said why.
+  } else if (!fill_dev2d()) {
+    kt_log_write("[2d] GPU layers: the device has no scissor or rectangle clear -- the CPU's layers\n");
   } else {
-    // The GPU tile layers are not part of this build.
-    kt_log_write("[2d] GPU layers: not in this build -- the CPU's layers\n");
+    tg2d_dev_set(&g_dev2d);
+    const tg2d_drawer_t drawer = tg2d_device_drawer();
+    tg2d_verdict(&drawer);
   }
 }
 
@@ -142,17 +164,22 @@ void r3d_d3d9_use(const d3d9_dev_ops* dev, const d3d9_compiler_t* compiler) {
   g_row_compiler = compiler;
 }
 
+void r3d_d3d9_use_2d(const tg2d_dev_t* dev2d) { g_row_2d = dev2d; }
+
 void r3d_d3d9_set_msaa(int samples) {
   g_ms_pc = samples;
   F.ms_pc = samples;
 }
 
 void r3d_d3d9_forget() {
+  d3d9_vr_close(0);
   d3d9_ops_setup(nullptr, nullptr);
+  tg2d_release();  // without a device: only forgotten
+  tg2d_dev_set(nullptr);
   F = d3d9_frame_state_t{};
   F.ms_pc = g_ms_pc;
   F.ms_cfg = -1;
-  F.two_d_gpu = -1;
+  g_2d_gpu = -1;
   F.depth_k = k_depth_k_default;
 }
 
@@ -222,6 +249,9 @@ void d3d9_release_all() {
   d3d9_release_surf(&S.rt0);
   S.rt_w = S.rt_h = S.rt_ms = 0;
   for (d3d9_tex& t : S.ctab) d3d9_release_tex(&t);
+  // The CPU layers' textures, the GPU layers' targets, the tile textures.
+  tg2d_release();
+  tg2d_dev_set(nullptr);
   const int programs[][2] = {{k_d3d9_pixel, k_row_ps2d},     {k_d3d9_vertex, k_row_vs3d9},
                              {k_d3d9_pixel, k_row_ps3d9},    {k_d3d9_pixel, k_row_ps3d9o},
                              {k_d3d9_pixel, k_row_ps3d9old}, {k_d3d9_pixel, k_row_ps3dmin},
@@ -251,6 +281,7 @@ void d3d9_release_all() {
     S.ring_base[k] = nullptr;
   }
   std::free(S.imir);
+  x_forget();
   S.imir = nullptr;
   S.imir_cap = S.imir_len = 0;
   if (F.device) S.dev->release_device();
@@ -260,6 +291,7 @@ void d3d9_release_all() {
 }
 
 void r3d_d3d9_shutdown() {
+  d3d9_vr_close(F.ready);
   F.ready = 0;
   d3d9_release_all();
 }
@@ -303,11 +335,44 @@ void r3d_d3d9_gpu_mem(double* vertex_mb, double* index_mb, double* texture_mb, u
   *textures = S.listed;
 }
 
+void r3d_d3d9_merge_window(uint64_t* pictures, uint64_t* draws, uint64_t* draw_calls, uint64_t* indices,
+                           int* not_fitting, int* merging) {
+  const uint64_t now[4] = {F.merge_pictures, S.n.draws, S.n.draw_calls, S.n.indices_copied};
+  uint64_t* out[4] = {pictures, draws, draw_calls, indices};
+  for (int k = 0; k < 4; ++k) {
+    *out[k] = now[k] - F.merge_mark[k];
+    F.merge_mark[k] = now[k];
+  }
+  *not_fitting = int(S.n.runs_not_fitting);
+  *merging = r3d_d9_merge_on() && !S.ring_failed ? 1 : 0;
+}
+
+int r3d_d3d9_tc_line(char* text, size_t size) {
+  if (!r3d_d9_tc_on() || S.tc_failed || !S.atlas.id)
+    return std::snprintf(text, size, "[texcache] off (%s): every texture by the old path (ps3d9's own decode)",
+                         r3d_d9_tc_on() || !S.atlas.id ? "no atlas" : "KT_D9_TEXCACHE=0");
+  r3d_d9_tc_stats_t t{};
+  r3d_d9_tc_stats(&t);
+  const uint32_t budget = F.be.tc_ok_budget.second;
+  return std::snprintf(
+      text, size,
+      "[texcache] %llu regions decoded, %llu KB written into the atlas (%ux%u: %u of its rows used, %u shelves); %u "
+      "resident; whole drops %llu (%llu of them at a new course's sheet), sheet changes dropped %llu; lookups %llu: "
+      "not on a 32-texel tile %llu, size conflicts %llu, no room %llu, refused by the fixed buffers %llu; the "
+      "largest made %ux%u; put off to a later picture by the budget (%u texels a picture%s) %llu in %llu pictures",
+      (unsigned long long)t.made, (unsigned long long)(S.n.tc_bytes / 1024), S.atlas_w, S.atlas_h, t.shelf_top,
+      t.shelves, t.resident, (unsigned long long)(t.room_drops + t.load_drops), (unsigned long long)t.load_drops,
+      (unsigned long long)t.evictions, (unsigned long long)t.lookups, (unsigned long long)t.off_grid,
+      (unsigned long long)t.mismatches, (unsigned long long)t.failures, (unsigned long long)t.refusals, t.largest_w,
+      t.largest_h, budget, budget ? "" : ": no budget", (unsigned long long)t.over_budget,
+      (unsigned long long)t.pictures_over);
+}
+
 const char* r3d_d3d9_msaa_name() { return S.rt.id && S.rt_ms == 4 ? "4" : S.rt.id && S.rt_ms == 2 ? "2" : "0"; }
 int r3d_d3d9_msaa_tiled() { return 0; }
 
 d3d9_frame_view_t r3d_d3d9_view() {
-  return d3d9_frame_view_t{F.ready,       F.lost,     F.ms_cfg,      F.two_d_gpu,     F.var,
+  return d3d9_frame_view_t{F.ready,       F.lost,     F.ms_cfg,      g_2d_gpu,     F.var,
                            F.gv_pic,      F.bb_w,     F.bb_h,        F.st_pics,       F.st_skipped,
                            F.st_applied,  uint64_t(F.rp.slow_n),     F.rp.slow_lost};
 }

@@ -270,6 +270,8 @@ int tg2d_check_due(tg2d_check_plan_t* plan, uint64_t field);
 int tg2d_check_layers(const tgs_snap_t* snap, int width, int height, const uint32_t* gpu[2]);
 // The kept layers after a redraw against the CPU's, summed over the run.
 void tg2d_inc_check(const tgs_snap_t* snap, int width, int height, const uint32_t* gpu[2]);
+// The running checks of the run so far, and those that failed.
+void tg2d_check_counts(uint64_t* checks, uint64_t* failed);
 
 // ---- reports ----
 
@@ -277,6 +279,7 @@ struct tg2d_counts_t {
   uint64_t passes, passes_drawn, early_unchanged, unchanged, empty_skipped, whole, blocks, blocks_drawn, quads,
       blocks_changed, inc_passes, inc_blocks, inc_fallback, incr_checked, incr_differing, rects_redrawn,
       rects_over;
+  uint64_t cover_us, hash_us;  // the decisions' cover (with dilation) and hashing
 };
 // The counters of the window since the last call; they restart.
 tg2d_counts_t tg2d_counts_take();

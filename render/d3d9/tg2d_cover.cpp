@@ -10,6 +10,7 @@
 #include "render/d3d9/tg2d.h"
 #include "runtime/core/hash.h"
 #include "runtime/core/log.h"
+#include "runtime/core/stage.h"
 #include "runtime/core/switches.h"
 
 namespace {
@@ -569,8 +570,10 @@ void tg2d_decide(const tgs_snap_t* snap, const tg2d_plan_t* plan, tg2d_pass_t* p
       g_why_inc_fallback++;
     }
   }
+  const uint64_t t_cover = kt_stage_now_us();
   if (!have_hashes) tg2d_cover_all(snap, plan, cover);
   const int marked = tg2d_dilate(cover, plan->across, plan->down, pass->dilated);
+  g_n.cover_us += kt_stage_now_us() - t_cover;
   const int state = marked ? 1 : 2;
 
   // 4. Without incremental redraw: the whole pass, or nothing.
@@ -585,7 +588,11 @@ void tg2d_decide(const tgs_snap_t* snap, const tg2d_plan_t* plan, tg2d_pass_t* p
   }
   // 5. Incremental redraw: the blocks whose hashes changed.
   if (pass->has_base && same_key && !c.any) return unchanged(0);
-  if (!have_hashes) tg_hash_blocks(snap, plan, key, hashes);
+  if (!have_hashes) {
+    const uint64_t t_hash = kt_stage_now_us();
+    tg_hash_blocks(snap, plan, key, hashes);
+    g_n.hash_us += kt_stage_now_us() - t_hash;
+  }
   const int had_base = pass->has_base;
   pass->has_base = pass->key_valid = pass->cover_valid = 1;
   pass->key = key;

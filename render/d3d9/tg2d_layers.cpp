@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "render/d3d9/backend.h"
+#include "runtime/core/stage.h"
 
 namespace {
 
@@ -36,14 +37,16 @@ struct layers_t {
   // The composite's sources.
   d3d9_tex source[2];
   int source_gpu[2], source_content[2];
-  uint64_t comp_rects, comp_pixels, comp_target_pixels;
   int debug;  // the debug output: the sampled video-memory word a pixel
   uint64_t blocks, blocks_drawn, quads;  // of the last draw
 };
 layers_t g_l;
+tg2d_layer_totals_t g_t;
 
 void release_targets() {
   for (int p = 0; p < 2; p++) {
+    // The level's surface holds a reference of its own.
+    d3d9_release_surf(&g_l.surface[p]);
     if (g_l.target[p].id) {
       d3d9_mem_remove(d3d9_key_tex(g_l.target[p]));
       S.dev->release_texture(g_l.target[p]);
@@ -70,7 +73,7 @@ const d3d9_tex& upload_tiles(const tgs_snap_t* snap, uint32_t width) {
   if (tg2d_tile_tex_stale(state, snap, int(width))) {
     d3d9_locked locked{};
     if (S.dev->lock_texture(g_l.tiles[slot], nullptr, &locked)) {
-      tg2d_tile_tex_update(state, snap, int(width), locked.bits, locked.pitch);
+      g_t.rows += uint64_t(tg2d_tile_tex_update(state, snap, int(width), locked.bits, locked.pitch));
       S.dev->unlock_texture(g_l.tiles[slot]);
     }
   }
@@ -88,6 +91,9 @@ void clear_blocks(int x0, int x1, int y0, int y1) {
   const uint32_t px0 = uint32_t(8 * x0), py0 = uint32_t(8 * y0);
   const d3d9_rect r{px0, py0, std::min(uint32_t(8 * x1), g_l.width) - px0, std::min(uint32_t(8 * y1), g_l.height) - py0};
   g_dev2d->clear(&r, 0);
+  g_t.inc_rects++;
+  g_t.inc_unaligned += (r.width | r.height) % 8 != 0;
+  g_t.region_pixels += uint64_t(r.width) * r.height;
 }
 
 // The runs of blocks to draw inside the block rectangle, a quad each.
@@ -115,6 +121,9 @@ void draw_pass(int p, const tgs_snap_t* snap, d3d9_tex tiles, int forced) {
     tg2d_pass_drop(&g_l.pass[p]);
     g_l.pass[p].layer_state = 0;
   }
+  g_t.passes_drawn++;
+  g_t.target_pixels += uint64_t(g_l.width) * g_l.height;
+  if (!culling || d.kind == k_tg2d_whole) g_t.region_pixels += uint64_t(g_l.width) * g_l.height;
   tg2d_consts_t k;
   tg2d_consts(&plan, g_l.debug, &k);
   g_dev2d->set_target(g_l.surface[p]);
@@ -199,9 +208,12 @@ int tg2d_draw(const tgs_snap_t* snap, uint32_t width, uint32_t height, int force
   if (!snap || !snap->vram || !S.dev || !g_dev2d) return -1;
   if (!S.ps[k_row_ps2d].id || !S.vs[k_row_vsquad].id) return -1;
   if (tg_make(width, height) != 0) return -1;
+  const uint64_t t0 = kt_stage_now_us();
   const d3d9_tex tiles = upload_tiles(snap, width);
   g_l.blocks = g_l.blocks_drawn = g_l.quads = 0;
   for (int p = 0; p < 2; p++) draw_pass(p, snap, tiles, forced);
+  g_t.draws++;
+  g_t.draw_us += kt_stage_now_us() - t0;
   return 0;
 }
 
@@ -220,7 +232,8 @@ d3d9_tex tg2d_source(int pass, int* has_content) {
 
 void comp_layer(int pass) {
   const uint32_t tw = S.rt_w, th = S.rt_h;
-  g_l.comp_target_pixels += uint64_t(tw) * th;
+  g_t.composites++;
+  g_t.comp_target_pixels += uint64_t(tw) * th;
   const tg2d_pass_t& state = g_l.pass[pass & 1];
   const int layer_state = g_l.source_gpu[pass & 1] ? state.layer_state : 0;
   if (layer_state == 2) return;
@@ -236,24 +249,21 @@ void comp_layer(int pass) {
         const d3d9_rect rect{uint32_t(px0), uint32_t(py0), uint32_t(px1 - px0), uint32_t(py1 - py0)};
         g_dev2d->scissor(&rect);
         quad(-1, -1, 1, 1, tw, th);
-        g_l.comp_rects++;
-        g_l.comp_pixels += uint64_t(rect.width) * rect.height;
+        g_t.comp_rects++;
+        g_t.comp_pixels += uint64_t(rect.width) * rect.height;
       }
       g_dev2d->scissor(nullptr);
       return;
     }
   }
   quad(-1, -1, 1, 1, tw, th);
-  g_l.comp_rects++;
-  g_l.comp_pixels += uint64_t(tw) * th;
+  g_t.comp_rects++;
+  g_t.comp_pixels += uint64_t(tw) * th;
 }
 
-void tg2d_comp_counts(uint64_t* rects, uint64_t* composited, uint64_t* target_pixels) {
-  *rects = g_l.comp_rects;
-  *composited = g_l.comp_pixels;
-  *target_pixels = g_l.comp_target_pixels;
-  g_l.comp_rects = g_l.comp_pixels = g_l.comp_target_pixels = 0;
-}
+tg2d_layer_totals_t tg2d_layer_totals() { return g_t; }
+
+const char* tg2d_early_why() { return r3d_d3d9_2d_early_why(g_l.pass); }
 
 uint32_t* tg_read(int pass, uint32_t width, uint32_t height) {
   if (!g_dev2d || !g_l.surface[pass & 1].id || width == 0 || height == 0) return nullptr;
@@ -300,12 +310,20 @@ void layer_upload(int layer, const uint32_t* pixels, uint32_t width, uint32_t he
 
 void tg2d_release() {
   if (S.dev) {
-    for (d3d9_tex& t : g_l.tiles) d3d9_release_tex(&t);
-    release_targets();
     release_cpu_layer(0);
     release_cpu_layer(1);
+    release_targets();
+    for (d3d9_tex& t : g_l.tiles) d3d9_release_tex(&t);
   }
   std::memset(static_cast<void*>(&g_l), 0, sizeof g_l);
+}
+
+void tg2d_release_targets() {
+  if (S.dev) release_targets();
+  for (int p = 0; p < 2; p++) {
+    g_l.source[p] = d3d9_tex{0};
+    g_l.source_gpu[p] = g_l.source_content[p] = 0;
+  }
 }
 
 // ---- the verdict's drawer ----

@@ -277,6 +277,7 @@ namespace {
 
 constexpr uint64_t k_check_fields[5] = {700, 1650, 2500, 4500, 9000};
 uint64_t g_inc_pictures, g_inc_pixels, g_inc_differing;
+uint64_t g_checks, g_checks_failed;
 int g_inc_said;
 
 // Both passes of the snapshot on the CPU; null when memory ran out.
@@ -330,6 +331,8 @@ int tg2d_check_layers(const tgs_snap_t* snap, int width, int height, const uint3
     std::free(cpu);
   }
   const int verdict = !read ? -1 : differ ? 0 : 1;
+  g_checks++;
+  g_checks_failed += verdict == 0;
   kt_log_write("[2d] GPU layers vs the CPU tilegen on the field %llu snapshot (%dx%d, %d HUD rects): %s%ld pixels "
                "differ\n",
                (unsigned long long)snap->field, width, height, snap->hud_count,
@@ -339,6 +342,11 @@ int tg2d_check_layers(const tgs_snap_t* snap, int width, int height, const uint3
     g_2d_gpu = 0;
   }
   return verdict;
+}
+
+void tg2d_check_counts(uint64_t* checks, uint64_t* failed) {
+  *checks = g_checks;
+  *failed = g_checks_failed;
 }
 
 void tg2d_inc_check(const tgs_snap_t* snap, int width, int height, const uint32_t* gpu[2]) {

@@ -27,10 +27,12 @@
   X(KT_2D_DIRTYCHECK, "value", "render", "beginning \"1\": the 2D snapshot counts blocks that changed without a dirty mark") \
   X(KT_2D_EARLY, "is 0", "render/d3d9", "\"0\": the GPU 2D layers skip the early decision that a pass is unchanged") \
   X(KT_2D_GPU, "is 1", "render/d3d9", "\"1\": the Direct3D 9 back end draws the 2D layers on the GPU when it can (the CPU's layers otherwise)") \
+  X(KT_2D_GPU_CHECK, "text", "render/d3d9", "N above 0: the GPU 2D layers of every N-th field checked against the CPU tile generator; \"-1\": at fields 700, 1650, 2500, 4500 and 9000") \
   X(KT_2D_GPU_DEBUG, "is 1", "render/d3d9", "\"1\": the GPU 2D layers' start-up check of the video-memory upload, and their debug view") \
   X(KT_2D_INC, "is 0", "render/d3d9", "\"0\": the GPU 2D layers redraw a changed pass whole, never by its changed blocks") \
   X(KT_2D_INCR, "is 0", "render/d3d9", "\"0\": the GPU 2D layers work out the cover and hashes of every block, never only the changed ones") \
   X(KT_2D_INCR_CHECK, "is 1", "render/d3d9", "\"1\": the GPU 2D layers' incremental cover and hashes are checked against the whole pass's") \
+  X(KT_2D_INC_CHECK, "is 1", "render/d3d9", "\"1\": the GPU 2D layers kept after each redraw are counted against the CPU tile generator's") \
   X(KT_2D_SNAPCHECK, "on", "render", "the 2D snapshot's self-check against the live tile memory each field") \
   X(KT_ACCEL, "value", "host", "scripted input: \"FROM-TO\" windows of full accelerator, at most 32") \
   X(KT_AMBIENT, "text", "render/soft_old", "the older renderer's ambient level, fixed (0 to 1)") \
@@ -63,6 +65,7 @@
   X(KT_D9_DEPTHK, "text", "render/d3d9", "the Direct3D 9 depth constant K, a real number above 0 (0.125 by default)") \
   X(KT_D9_DRAWS, "number", "render/d3d9", "the Direct3D 9 back end draws at most this many draws a picture, each alone") \
   X(KT_D9_DRAW_FROM, "text", "render/d3d9", "with KT_D9_SHOTS_ONLY=1, the first field the Direct3D 9 back end draws") \
+  X(KT_D9_DRAW_TO, "text", "render/d3d9", "with KT_D9_VREFRESH, the last field whose refreshes the Direct3D 9 back end draws (all by default)") \
   X(KT_D9_EXP, "number", "render/d3d9", "the Direct3D 9 back end's experiment: 1 vertex colour alone, 2 a colour a draw (0 by default)") \
   X(KT_D9_FIXED, "value", "render/check", "beginning \"0\": the D9 checker skips the texture cache's boot test and the arena reservation") \
   X(KT_D9_GPUVAR, "text", "render/d3d9", "the Direct3D 9 GPU variant for the run: base old kill nohiz psmin no2d 540 384, or cycle") \
@@ -75,7 +78,7 @@
   X(KT_D9_ORA_TRIS, "set", "render/check", "the D9 oracle also writes the triangle-owner plane and the per-vertex trace") \
   X(KT_D9_ORA_VCOL, "number", "render/check", "a number H of 0 or more: the D9 oracle writes the vertex colour picture under lighting hypothesis H (0 to 5)") \
   X(KT_D9_POOL_MB, "number", "render/d9", "the D9 packets' state pool in MB (10 by default, 9 at least)") \
-  X(KT_D9_QMAX, "text, number", "render/check", "the D9 core's queue maximum for folding at publish, under the D9 checker") \
+  X(KT_D9_QMAX, "text, number", "render/check, render/d3d9", "the D9 core's queue maximum for folding at publish, under the D9 checker or the Direct3D 9 worker simulation") \
   X(KT_D9_RUNS, "value", "render/d9", "beginning \"0\": the D9 core draws draw by draw, never in merged runs (before KT_D9_MERGE)") \
   X(KT_D9_SHEET_TILES, "value", "render/d3d9", "beginning \"0\": the Direct3D 9 sheet texture takes whole changed rows, not their 32-texel tiles") \
   X(KT_D9_SHOT, "value", "render/check", "up to 64 comma-separated fields that get D9 oracle dumps") \
@@ -89,6 +92,9 @@
   X(KT_D9_TIMING, "is 1", "render/d3d9", "\"1\": the Direct3D 9 back end times its packet consumer and logs it every 500 pictures") \
   X(KT_D9_TSHOT, "is 1", "render/d3d9", "\"1\": a KT_D3D_SHOT field also writes the Direct3D 9 3D target (d3d9t_N.ppm)") \
   X(KT_D9_VMAX, "number", "render/d3d9", "the Direct3D 9 vertex buffer's most vertices (524,000 by default)") \
+  X(KT_D9_VREFRESH, "text", "render/d3d9", "a rate in Hz: under KT_D9_BTSIM the Direct3D 9 back end draws a picture a display refresh, paced and blended") \
+  X(KT_D9_VREFRESH_CRC, "is 1", "render/d3d9", "\"1\": with KT_D9_VREFRESH, each picture's CRC-32, identical consecutive pictures counted") \
+  X(KT_D9_VREFRESH_LOG, "text", "render/d3d9", "with KT_D9_VREFRESH, a text file that gets a line for each picture drawn") \
   X(KT_D9_VS, "value", "render/d3d9", "the Direct3D 9 3D vertex program: \"r10\" the older one, \"nocull\" the one without culling") \
   X(KT_DCALL_POISON, "text", "runtime/diag", "\"1\" or hex addresses: poisons the volatile registers before each call") \
   X(KT_DCALL_POISON_LEAVE, "text", "runtime/diag", "\"1\": poisons the volatile registers after the call as well") \

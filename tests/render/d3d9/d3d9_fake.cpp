@@ -140,6 +140,7 @@ void set_indices(d3d9_buf b) { note("indices", {b.id}); }
 void draw_indexed(int32_t base, uint32_t min, uint32_t vertices, uint32_t first, uint32_t triangles) {
   note("draw", {base, min, vertices, first, triangles});
 }
+void draw_list_up(const float*, uint32_t count, uint32_t stride) { note("list", {count, stride}); }
 void draw_strip_up(const float* v, uint32_t count, uint32_t stride) {
   g_fake.last_strip.assign(v, v + count * stride / 4);
   note("strip", {count, stride});
@@ -209,7 +210,7 @@ const d3d9_dev_ops k_ops = {
     set_shader, set_consts, set_texture, set_sampler, set_state, set_viewport, clear_depth, set_stream,
     set_indices, draw_indexed, draw_strip_up, client_size, create_object, release_object, create_device,
     release_device, back_buffer, reset, cooperative, release_decl, begin_scene, end_scene, set_target, clear,
-    stretch, present, read_target,
+    stretch, present, read_target, draw_list_up,
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "render/d3d9/frame_state.h"
+#include "render/tg_snap.h"
 #include "tests/render/d3d9/d3d9_up_fixture.h"
 
 namespace {
@@ -115,6 +116,63 @@ TEST_F(D3d9Startup, ExperimentsAreLimitedOrTurnedOffByTheirPrograms) {
     EXPECT_EQ(log.find("EXPERIMENT"), std::string::npos) << log;
     r3d_d3d9_shutdown();
   }
+}
+
+// The 2D calls of a platform: the read-back gives the probe's pattern, or
+// nothing when probe_back is off.
+bool g_probe_back;
+const tg2d_dev_t k_dev2d = {
+    [](d3d9_surf) {},
+    [](const d3d9_rect*, uint32_t) {},
+    [](const d3d9_rect*) {},
+    [](d3d9_surf, uint32_t w, uint32_t h, uint32_t* out) {
+      for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) out[y * w + x] = g_probe_back ? tg2d_probe_pixel(x, y) : 0;
+      return 1;
+    },
+    nullptr,
+    nullptr,
+};
+
+TEST_F(D3d9Startup, TheGpu2dLayersNeedTheSwitchPs2dThe2dCallsAndTheVerdict) {
+  scoped_switch gpu("KT_2D_GPU", "1");
+  const struct {
+    const char* what;
+    const char* refused;
+    const tg2d_dev_t* dev2d;
+    bool probe_back;
+    std::vector<const char*> lines;
+  } rows[] = {
+      {"no ps2d", "ps2d", &k_dev2d, true, {"[2d] GPU layers: the shader ps2d did not build -- the CPU's layers\n"}},
+      {"no 2D calls", "", nullptr, true,
+       {"[2d] GPU layers: the device has no scissor or rectangle clear -- the CPU's layers\n"}},
+      {"a probe that reads nothing back", "", &k_dev2d, false,
+       {"[2d] the read-back probe at 496x384: 190460 of 190464 pixels differ (pixel 0: 0x00000000, written "
+        "0x00000000)\n",
+        "[2d] GPU layers: the read-back probe at 496 wide FAILED -- no verdict possible: the CPU's layers\n",
+        "[2d] GPU layers off (the self-test did not pass): the CPU's layers from the field snapshot\n"}},
+      // The fake draws nothing, so every case differs from the tile generator.
+      {"cases the device does not draw", "", &k_dev2d, true,
+       {"[2d] GPU layers (ps2d: name table -> pattern -> palette per pixel) vs the CPU tilegen: 0 of 18 synthetic "
+        "states identical",
+        "[2d] GPU layers off (the self-test did not pass)"}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    tgs_reset();
+    kt_test::g_d3d9_refused = {r.refused};
+    r3d_d3d9_use_2d(r.dev2d);
+    g_probe_back = r.probe_back;
+    std::string log;
+    ASSERT_EQ(up(&log), 1);
+    for (const char* line : r.lines) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_EQ(r3d_d3d9_view().two_d_gpu, 0);
+    EXPECT_EQ(tgs_on(), r.refused[0] ? 0 : 1);
+    r3d_d3d9_shutdown();
+    EXPECT_TRUE(nothing_left(*fake_));
+  }
+  r3d_d3d9_use_2d(nullptr);
+  tgs_reset();
 }
 
 TEST_F(D3d9Startup, AFailedStartUpGivesItsLineAndLeavesNothingMade) {
