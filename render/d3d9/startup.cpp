@@ -13,6 +13,7 @@
 #include "r3d/walk/r3d_drawlist.h"
 #include "render/d3d9/frame_state.h"
 #include "render/d3d9/r3d_d3d9.h"
+#include "render/d3d9/selftest.h"
 #include "render/d9/queue.h"
 #include "render/d9/slots.h"
 #include "runtime/core/log.h"
@@ -198,6 +199,7 @@ int r3d_d3d9_init(void* window, int width, int height) {
     return failed();
   }
   r3d_d9_queue_init();
+  d3d9_selftest_maybe();  // never fails start-up
   decide_2d();
   r3d_gpu_enable(1);
   r3d_gpu_prev(1);

@@ -36,7 +36,7 @@
   X(KT_AMBIENT, "text", "render/soft_old", "the older renderer's ambient level, fixed (0 to 1)") \
   X(KT_AUDIO_TRACE, "on", "host", "an audio queue line every 58th block (queue, underruns, gain, peaks)") \
   X(KT_BACKUP_PRELOAD, "text", "runtime/devices", "a file whose first 128 KB are loaded into the backup RAM at reset") \
-  X(KT_BUILD_BENCH, "is 1", "r3d", "the scene build worker runs its build benchmark before its loop") \
+  X(KT_BUILD_BENCH, "is 1, value", "r3d, render/d3d9", "the scene build worker runs its build benchmark before its loop; beginning \"0\": the Direct3D 9 self-test leaves out its vertex-buffer build bench") \
   X(KT_BUTTONS, "value", "host", "scripted input: a button mask ORed in every field") \
   X(KT_CALL_DIRECT, "text", "runtime/diag", "the call contract calls enabled routines directly") \
   X(KT_CALL_PROFILE, "text", "runtime/diag", "a file of run-loop entries counted per guest word, written at exit") \
@@ -76,7 +76,9 @@
   X(KT_D9_ORA_VCOL, "number", "render/check", "a number H of 0 or more: the D9 oracle writes the vertex colour picture under lighting hypothesis H (0 to 5)") \
   X(KT_D9_POOL_MB, "number", "render/d9", "the D9 packets' state pool in MB (10 by default, 9 at least)") \
   X(KT_D9_QMAX, "text, number", "render/check", "the D9 core's queue maximum for folding at publish, under the D9 checker") \
+  X(KT_D9_REPEAT, "value", "render/d3d9", "beginning \"0\": the Direct3D 9 self-test leaves out its repeat check") \
   X(KT_D9_RUNS, "value", "render/d9", "beginning \"0\": the D9 core draws draw by draw, never in merged runs (before KT_D9_MERGE)") \
+  X(KT_D9_SELFTEST, "value", "render/d3d9", "beginning \"1\": the Direct3D 9 back end's start-up self-test of its 3D path, whose four outcomes hold for the run") \
   X(KT_D9_SHEET_TILES, "value", "render/d3d9", "beginning \"0\": the Direct3D 9 sheet texture takes whole changed rows, not their 32-texel tiles") \
   X(KT_D9_SHOT, "value", "render/check", "up to 64 comma-separated fields that get D9 oracle dumps") \
   X(KT_D9_SHOTS_ONLY, "is 1", "render/d3d9", "\"1\": the Direct3D 9 back end draws only the KT_D3D_SHOT fields (and from KT_D9_DRAW_FROM on); the uploads still go") \
@@ -89,7 +91,7 @@
   X(KT_D9_TIMING, "is 1", "render/d3d9", "\"1\": the Direct3D 9 back end times its packet consumer and logs it every 500 pictures") \
   X(KT_D9_TSHOT, "is 1", "render/d3d9", "\"1\": a KT_D3D_SHOT field also writes the Direct3D 9 3D target (d3d9t_N.ppm)") \
   X(KT_D9_VMAX, "number", "render/d3d9", "the Direct3D 9 vertex buffer's most vertices (524,000 by default)") \
-  X(KT_D9_VS, "value", "render/d3d9", "the Direct3D 9 3D vertex program: \"r10\" the older one, \"nocull\" the one without culling") \
+  X(KT_D9_VS, "value", "render/d3d9", "the Direct3D 9 3D vertex program: \"r10\" the older one, \"nocull\" the one without culling; unset or \"auto\": the self-test's cull controls choose") \
   X(KT_DCALL_POISON, "text", "runtime/diag", "\"1\" or hex addresses: poisons the volatile registers before each call") \
   X(KT_DCALL_POISON_LEAVE, "text", "runtime/diag", "\"1\": poisons the volatile registers after the call as well") \
   X(KT_DEBUG_ASPECT, "value", "game/testmode", "0 or more: the aspect row the test pages hand the host in place of the stored one") \
