@@ -116,6 +116,7 @@ void repeat_check() {
     st_pic_begin();
     st_drop();
     st_upload(64, mesh, 72, 128, indices, 72);
+    st_bind();
     st_draw(128, 72, 64, st_instance(0, 0));
     const bool read = st_pic_read(&pic);
     st_drop();
@@ -204,6 +205,12 @@ void st_drop() {
   d3d9_release_buf(&S.ib);
   S.vb_cap = S.ib_cap = S.vn = S.in = 0;
   S.vb_base = S.ib_base = nullptr;
+}
+
+void st_bind() {
+  S.dev->set_stream(S.vb, k_d3d9_vertex_bytes);
+  S.dev->set_indices(S.ib);
+  S.cur_ib = S.ib;
 }
 
 r3d_d9_inst_consts_t st_instance(float tx, float ty) {

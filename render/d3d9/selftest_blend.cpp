@@ -62,9 +62,7 @@ bool st_interp_pic(int mode, uint32_t slot, const r3d_gpu_draw_t& draw, const st
     S.ops->rows_compact_range_kept.first = compact;
   } else {
     S.ops->prev_row = previous.r;
-    S.dev->set_stream(S.vb, k_d3d9_vertex_bytes);
-    S.dev->set_indices(S.ib);
-    S.cur_ib = S.ib;
+    st_bind();
     const float c10[4] = {0, 1.0f / 32.0f, S.tc_pic ? 1.0f : 0.0f, u};
     S.dev->set_consts(k_d3d9_vertex, k_reg_ix, c10, 1);
     const r3d_d9_inst_consts_t i = instance_of(newest);

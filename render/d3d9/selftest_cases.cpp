@@ -35,12 +35,6 @@ void mesh_of(uint32_t a, uint32_t colour, gm_vertex_t v[16], uint32_t idx[9]) {
   std::memcpy(idx, k_mesh_indices, sizeof k_mesh_indices);
 }
 
-void bind_arena() {
-  S.dev->set_stream(S.vb, k_d3d9_vertex_bytes);
-  S.dev->set_indices(S.ib);
-  S.cur_ib = S.ib;
-}
-
 int st_case(uint32_t a, uint32_t b, uint32_t c, int all) {
   gm_vertex_t v[16];
   uint32_t idx[9];
@@ -52,7 +46,7 @@ int st_case(uint32_t a, uint32_t b, uint32_t c, int all) {
     return 1;
   }
   const int faults = st_readback(b, v, c, idx, all);
-  bind_arena();
+  st_bind();
   st_draw(c + 3, 6, b, st_instance(0, 0));
   return faults;
 }
@@ -69,7 +63,7 @@ int grow_case() {
   kt_log_write("[d9-selftest]   case 5: the vertex buffer grew %u -> %u vertices before the draw\n", before,
                S.vb_cap);
   faults += st_readback(1000, v, 3001, idx, 0);
-  bind_arena();
+  st_bind();
   st_draw(3004, 6, 1000, st_instance(0, 0));
   return faults;
 }

@@ -92,9 +92,7 @@ void controls_3d() {
   if (S.vb.id) upload_vertices(37, v, 6);
   upload_indices(2001, k_six, 6, 37);
   S.vn = std::max<uint32_t>(S.vn, 64);
-  S.dev->set_stream(S.vb, k_d3d9_vertex_bytes);
-  S.dev->set_indices(S.ib);
-  S.cur_ib = S.ib;
+  st_bind();
   S.dev->draw_indexed(0, 0, S.vb_cap, 2001, 2);
   square(3, k_sa_col[3], v);
   if (S.vb.id) upload_vertices(101, v, 6);
@@ -222,7 +220,14 @@ void draw_tables() {
     draw_face(24 + uint32_t(t), 0, n, s, k_table_flags, k_table_entry);
   }
   if (S.vs[k_row_vsctab].id) {
+    // The probe hands its texel on as a plain colour, which the
+    // pass-through pixel program draws; the 3D pixel program reads other
+    // inputs and would draw it black.
     S.dev->set_shader(k_d3d9_vertex, S.vs[k_row_vsctab]);
+    if (S.ps[k_row_pspass].id) {
+      S.dev->set_shader(k_d3d9_pixel, S.ps[k_row_pspass]);
+      S.cur_ps = S.ps[k_row_pspass];
+    }
     draw_face(26, 0, n, s, k_table_flags, k_table_entry);
   }
 }

@@ -25,6 +25,8 @@ void st_set(int idx_mode, uint32_t vb_max, int nogrow, int st_on);
 void st_restore_arena(const st_saved_t& saved);
 // Every setting as the self-test found it, and the self-test flag off.
 void st_restore_final();
+// The arena buffers bound as the stream and the indices.
+void st_bind();
 // The test viewport over a target of that size.
 void st_viewport(uint32_t width, uint32_t height);
 

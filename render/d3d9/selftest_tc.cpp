@@ -63,9 +63,7 @@ void tc_quad(const tc_case_t& c, uint32_t word, uint32_t q) {
   S.tc_pic = q == 0 ? 1 : 0;
   const float c10[4] = {0, 1.0f / 32.0f, q == 0 ? 1.0f : 0.0f, S.ops->blend_u.value};
   S.dev->set_consts(k_d3d9_vertex, k_reg_ix, c10, 1);
-  S.dev->set_stream(S.vb, k_d3d9_vertex_bytes);
-  S.dev->set_indices(S.ib);
-  S.cur_ib = S.ib;
+  st_bind();
   st_draw(200 + 8 * q, 6, 100 + 8 * q, st_instance(0, 0), 1);
 }
 
@@ -141,9 +139,7 @@ void st_aa_scene(uint32_t width, uint32_t height) {
   st_viewport(width, height);
   S.dev->set_state(k_d3d9_rs_blend, 0);
   S.dev->set_state(k_d3d9_rs_depth_write, 1);
-  S.dev->set_stream(S.vb, k_d3d9_vertex_bytes);
-  S.dev->set_indices(S.ib);
-  S.cur_ib = S.ib;
+  st_bind();
   st_draw(96, 12, 64, st_instance(0, 0));
 }
 
