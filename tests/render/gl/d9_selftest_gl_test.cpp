@@ -24,14 +24,6 @@
 
 namespace {
 
-void gl_pic_start(uint32_t colour) { kt_test::d9_gl_row_begin(colour & 0xFFFFFF); }
-int gl_pic_read(uint32_t* pixels) {
-  const std::vector<uint32_t> p = kt_test::d9_gl_row_read();
-  std::copy(p.begin(), p.end(), pixels);
-  return 1;
-}
-const d3d9_st_seam_t k_gl_seam = {gl_pic_start, gl_pic_read, 0};
-
 // The self-test's own lines of a log.
 std::string selftest_lines(const std::string& log) {
   std::istringstream in(log);
@@ -64,7 +56,7 @@ class D9SelftestGl : public kt_test::GuestTest {
     EXPECT_TRUE(kt_test::d9_gl_row_setup(&ops_, k_st_w, k_st_h, 0));
     open_ = true;
     kt_test::capture_log_begin();
-    d3d9_selftest_run(&k_gl_seam);
+    d3d9_selftest_run(kt_test::d9_gl_row_selftest_seam());
     return selftest_lines(kt_test::capture_log_end());
   }
 
