@@ -21,13 +21,18 @@
 
 namespace {
 
-void BM_D9GlRowField(benchmark::State& state) {
+// The context made current, or null with the case skipped.
+render_native_window* open_window(benchmark::State& state) {
   std::string why;
   render_native_window* window = kt_test::gl_headless_window(&why);
-  if (!window || !window->make_current(window->user, 1)) {
-    state.SkipWithError(("no GL context: " + why).c_str());
-    return;
-  }
+  if (window && window->make_current(window->user, 1)) return window;
+  state.SkipWithError(("no GL context: " + why).c_str());
+  return nullptr;
+}
+
+void BM_D9GlRowField(benchmark::State& state) {
+  render_native_window* window = open_window(state);
+  if (!window) return;
   kt_test::reset_board();
   kt_test::d9_core_fresh();
   r3d_d9_ops_t ops{};
@@ -56,12 +61,8 @@ BENCHMARK(BM_D9GlRowField)->Unit(benchmark::kMillisecond)->UseRealTime();
 // (every check but those of the Direct3D 9 device alone): its own time,
 // the row set up before each run and out of the figure.
 void BM_D9GlRowSelftest(benchmark::State& state) {
-  std::string why;
-  render_native_window* window = kt_test::gl_headless_window(&why);
-  if (!window || !window->make_current(window->user, 1)) {
-    state.SkipWithError(("no GL context: " + why).c_str());
-    return;
-  }
+  render_native_window* window = open_window(state);
+  if (!window) return;
   kt_test::reset_board();
   r3d_d9_ops_t ops{};
   const uint32_t limit = gm_vert_limit();

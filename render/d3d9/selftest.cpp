@@ -95,7 +95,14 @@ uint64_t read_words(const uint8_t* p, uint32_t bytes) {
   return sum;
 }
 
-double elapsed_us(uint64_t since) { return double(kt_stage_now_us() - since); }
+// The work's time in microseconds, kept when it is the smallest yet.
+template <class F>
+void timed(double* best, F&& work) {
+  const uint64_t t = kt_stage_now_us();
+  work();
+  *best = std::min(*best, double(kt_stage_now_us() - t));
+}
+volatile uint64_t g_bench_sink;
 
 void pack_into(const gm_vertex_t* vertices, uint8_t* out) {
   r3d_d9_pack_vertices(vertices, reinterpret_cast<r3d_d9_vertex_t*>(out), k_bench_vertices);
@@ -158,15 +165,19 @@ st_saved_t st_note() { return st_saved_t{S.idx_mode, S.vb_max, S.nogrow, S.exper
 
 void st_pic_begin() {
   g_seam->pic_start(S.shot_var ? k_st_magenta : k_st_black);
-  S.target_w = S.rt_w;
-  S.target_h = S.rt_h;
+  st_pass(S.rt_w, S.rt_h);
+}
+
+void st_pass(uint32_t width, uint32_t height) {
+  S.target_w = width;
+  S.target_h = height;
   d3d9_picture_reset(nullptr);
   if (!S.sheet.id) S.sheet = mk_tex_(k_d3d9_sheet_w, d3d9_sheet_rows(), k_d3d9_a8l8, "the texture sheet");
   set3d();
   static const uint32_t k_zero_table[k_d3d9_ctab_w] = {};
   uint32_t rows = 0;
   be_ctab(S.ops->ctx, k_zero_table, 1, &rows);
-  st_viewport(S.rt_w, S.rt_h);
+  st_viewport(width, height);
   S.dev->set_state(k_d3d9_rs_blend, 0);
   S.dev->set_state(k_d3d9_rs_depth_write, 1);
 }
@@ -371,30 +382,19 @@ void st_vb_bench() {
   // Buffer copy, memory copy, buffer read, memory read, packing into the
   // buffer, packing into memory: the smallest of three passes each.
   double best[6] = {k_never, k_never, k_never, k_never, k_never, k_never};
-  volatile uint64_t total = 0;
+  uint64_t total = 0;
   for (int pass = 0; pass < 3; ++pass) {
-    uint64_t t = kt_stage_now_us();
-    std::memcpy(memory, source, k_bench_bytes);
-    best[1] = std::min(best[1], elapsed_us(t));
+    timed(&best[1], [&] { std::memcpy(memory, source, k_bench_bytes); });
     if (uint8_t* p = S.dev->lock_buffer(vb, 0, 0)) {
-      t = kt_stage_now_us();
-      std::memcpy(p, source, k_bench_bytes);
-      best[0] = std::min(best[0], elapsed_us(t));
-      t = kt_stage_now_us();
-      total = total + read_words(p, k_bench_read);
-      best[2] = std::min(best[2], elapsed_us(t));
-      t = kt_stage_now_us();
-      pack_into(vertices, p);
-      best[4] = std::min(best[4], elapsed_us(t));
+      timed(&best[0], [&] { std::memcpy(p, source, k_bench_bytes); });
+      timed(&best[2], [&] { total += read_words(p, k_bench_read); });
+      timed(&best[4], [&] { pack_into(vertices, p); });
     }
     S.dev->unlock_buffer(vb);
-    t = kt_stage_now_us();
-    total = total + read_words(memory, k_bench_read);
-    best[3] = std::min(best[3], elapsed_us(t));
-    t = kt_stage_now_us();
-    pack_into(vertices, memory);
-    best[5] = std::min(best[5], elapsed_us(t));
+    timed(&best[3], [&] { total += read_words(memory, k_bench_read); });
+    timed(&best[5], [&] { pack_into(vertices, memory); });
   }
+  g_bench_sink = total;  // the reads are kept, never reported
   kt_log_write("[build-bench] vertex buffer: 4 MB copied in %.0f us (cached memory %.0f us), 1 MB read %.0f us "
                "(cached %.0f us), 32,768 vertices packed into it %.0f us (cached %.0f us)\n",
                best[0], best[1], best[2], best[3], best[4], best[5]);

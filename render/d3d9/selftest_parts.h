@@ -27,6 +27,10 @@ void st_restore_arena(const st_saved_t& saved);
 void st_restore_final();
 // The arena buffers bound as the stream and the indices.
 void st_bind();
+// The 3D pass of a test picture over a target of that size: the sheet
+// made when missing, the 3D state, an all-zero colour table, the test
+// viewport, no blending, depth writes on.
+void st_pass(uint32_t width, uint32_t height);
 // The test viewport over a target of that size.
 void st_viewport(uint32_t width, uint32_t height);
 

@@ -128,17 +128,7 @@ void st_aa_scene(uint32_t width, uint32_t height) {
   }
   st_upload(64, v, 12, 96, idx, 12);
   st_seam()->pic_start(0);
-  S.target_w = width;
-  S.target_h = height;
-  d3d9_picture_reset(nullptr);
-  if (!S.sheet.id) S.sheet = mk_tex_(k_d3d9_sheet_w, d3d9_sheet_rows(), k_d3d9_a8l8, "the texture sheet");
-  set3d();
-  static const uint32_t k_zero_table[k_d3d9_ctab_w] = {};
-  uint32_t rows = 0;
-  be_ctab(S.ops->ctx, k_zero_table, 1, &rows);
-  st_viewport(width, height);
-  S.dev->set_state(k_d3d9_rs_blend, 0);
-  S.dev->set_state(k_d3d9_rs_depth_write, 1);
+  st_pass(width, height);
   st_bind();
   st_draw(96, 12, 64, st_instance(0, 0));
 }
