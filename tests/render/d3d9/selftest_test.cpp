@@ -550,6 +550,27 @@ TEST_F(D3d9SelftestStartup, OnAFlatPictureEveryPictureCheckFailsAndStartUpGoesOn
   EXPECT_EQ(r3d_d3d9_ready(), 1);
 }
 
+TEST_F(D3d9SelftestStartup, TheFollowingPicturesDrawAloneAndWithoutTheCacheOnceTheChecksFailed) {
+  for (const bool checked : {false, true}) {
+    SCOPED_TRACE(checked ? "after the self-test" : "without it");
+    scoped_switch on("KT_D9_SELFTEST", checked ? "1" : nullptr);
+    fake_->read_fill = 0;
+    ASSERT_EQ(up(), 1);
+    r3d_d9_inline(1);
+    kt_test::d9_field f;
+    r3d_d9_submit(f.frame(), nullptr, nullptr, 496, 384, 0, 0, 0, 0, 1, 0, 0, 640, 480, 4.0 / 3.0, 1, 0);
+    r3d_d9_packet_t* batch[k_d9_packets];
+    const int n = r3d_d9_take(batch, k_d9_packets, 0);
+    ASSERT_EQ(n, 1);
+    consume(batch, n);
+    EXPECT_EQ(g_d3d9f.be.merge_ok.first, checked ? 0u : 1u);
+    EXPECT_EQ(g_d3d9.tc_ok, checked ? 0 : 1);
+    EXPECT_EQ(r3d_d3d9_view().pictures, 1u);
+    r3d_d3d9_shutdown();
+    kt_test::d9_core_fresh();
+  }
+}
+
 TEST_F(D3d9SelftestStartup, SwitchesLeaveOutChecksOrForceTheVertexProgram) {
   const struct {
     const char* name;
