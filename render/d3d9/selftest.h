@@ -133,8 +133,9 @@ extern const uint32_t k_sa_col[k_st_controls];
 [[nodiscard]] constexpr uint32_t st_slot_pattern(uint32_t s) { return s << 21 | 0x40BF; }
 // A control's square corners in pixels.
 [[nodiscard]] st_quad_t st_control_cell(uint32_t k);
-// The line of a probe control's centre: " (not a slot pattern)" or empty,
-// and the slot its red byte names.
+// The slot a probe control's centre names by its red byte, and whether
+// the centre is a slot pattern at all (low 16 bits 0x40BF, or green and
+// blue within 2 of the pattern's).
 [[nodiscard]] uint32_t st_probe_slot(uint32_t centre);
 [[nodiscard]] bool st_probe_is_pattern(uint32_t centre);
 // The controls' verdict lines; answers the controls that passed.
@@ -156,7 +157,8 @@ void sc_face_vertices(uint32_t cell, uint32_t colour, const float n[3], const fl
                       uint32_t colour_index, gm_vertex_t out[6]);
 void sc_face(uint32_t cell, uint32_t colour, const float n[3], const float s[3], uint32_t flags,
              uint32_t colour_index, r3d_d9_vertex_t out[6]);
-// Pixels of cell c within 2 of colour in each channel, and those not black.
+// Pixels of the cell within 2 of colour in each channel, and those not
+// black.
 [[nodiscard]] uint32_t st_cell_within(const uint32_t* pixels, const st_quad_t& cell, uint32_t colour);
 [[nodiscard]] uint32_t st_cell_not_black(const uint32_t* pixels, const st_quad_t& cell);
 // A variant's cull line and whether its eight faces passed (culls: the
