@@ -58,9 +58,9 @@ int64_t delta32(const uint8_t* a, const uint8_t* b) { return int64_t(int32_t(uin
 void probe_pair(d3d9_buf b, uint32_t offset, uint32_t size, int64_t out[2]) {
   for (int round = 0; round < 2; ++round) {
     uint8_t* whole = S.dev->lock_buffer(b, 0, 0);
-    S.dev->unlock_buffer(b);
+    if (whole) S.dev->unlock_buffer(b);
     uint8_t* at = S.dev->lock_buffer(b, offset, size);
-    S.dev->unlock_buffer(b);
+    if (at) S.dev->unlock_buffer(b);
     if (at && S.lock_sim) at -= offset;
     out[round] = delta32(whole, at);
   }
@@ -389,8 +389,8 @@ void st_vb_bench() {
       timed(&best[0], [&] { std::memcpy(p, source, k_bench_bytes); });
       timed(&best[2], [&] { total += read_words(p, k_bench_read); });
       timed(&best[4], [&] { pack_into(vertices, p); });
+      S.dev->unlock_buffer(vb);
     }
-    S.dev->unlock_buffer(vb);
     timed(&best[3], [&] { total += read_words(memory, k_bench_read); });
     timed(&best[5], [&] { pack_into(vertices, memory); });
   }
