@@ -14,6 +14,7 @@
 #include "render/d3d9/cpu_transform.h"
 #include "render/d3d9/frame_state.h"
 #include "render/d3d9/r3d_d3d9.h"
+#include "render/d3d9/selftest.h"
 #include "render/d9/atlas.h"
 #include "render/d9/draw.h"
 #include "render/d9/queue.h"
@@ -225,6 +226,7 @@ int r3d_d3d9_init(void* window, int width, int height) {
     return failed();
   }
   r3d_d9_queue_init();
+  d3d9_selftest_maybe();  // never fails start-up
   decide_2d();
   r3d_gpu_enable(1);
   r3d_gpu_prev(1);

@@ -48,6 +48,7 @@ draw_stats_t g_d{};
 
 std::atomic<int> g_merge_on{-1};
 std::atomic<int> g_pose_off{0};
+std::atomic<int> g_runs_off{0};
 
 int merge_tables_ready() {
   if (g_m.rows) return 1;
@@ -317,8 +318,10 @@ int r3d_d9_merge_on() {
     on = !(value && value[0] == '0');
     g_merge_on.store(on);
   }
-  return on && r3d_d9_idx_mode() == 0;
+  return on && !g_runs_off.load() && r3d_d9_idx_mode() == 0;
 }
+
+void r3d_d9_runs_off(int off) { g_runs_off.store(off ? 1 : 0); }
 
 void r3d_d9_pose_blend_off(int off) { g_pose_off.store(off ? 1 : 0); }
 int r3d_d9_pose_blend_is_off() { return g_pose_off.load(); }
@@ -470,4 +473,5 @@ void r3d_d9_draw_reset() {
   g_d = draw_stats_t{};
   g_merge_on.store(-1);
   g_pose_off.store(0);
+  g_runs_off.store(0);
 }

@@ -24,6 +24,9 @@ void r3d_d9_draw(r3d_d9_packet_t* packet, r3d_d9_ops_t* ops);
 // Merging allowed: KT_D9_RUNS read once, or KT_D9_MERGE when it is unset;
 // on unless the value begins "0"; and only in index mode 0.
 [[nodiscard]] int r3d_d9_merge_on();
+// The back end's start-up check may switch the runs off for the run: every
+// draw alone from then on.
+void r3d_d9_runs_off(int off);
 // The back end's start-up check may switch the pose blend off for the run.
 void r3d_d9_pose_blend_off(int off);
 [[nodiscard]] int r3d_d9_pose_blend_is_off();

@@ -38,7 +38,7 @@
   X(KT_AMBIENT, "text", "render/soft_old", "the older renderer's ambient level, fixed (0 to 1)") \
   X(KT_AUDIO_TRACE, "on", "host", "an audio queue line every 58th block (queue, underruns, gain, peaks)") \
   X(KT_BACKUP_PRELOAD, "text", "runtime/devices", "a file whose first 128 KB are loaded into the backup RAM at reset") \
-  X(KT_BUILD_BENCH, "is 1", "r3d", "the scene build worker runs its build benchmark before its loop") \
+  X(KT_BUILD_BENCH, "is 1, value", "r3d, render/d3d9", "the scene build worker runs its build benchmark before its loop; beginning \"0\": the Direct3D 9 self-test leaves out its vertex-buffer build bench") \
   X(KT_BUTTONS, "value", "host", "scripted input: a button mask ORed in every field") \
   X(KT_CALL_DIRECT, "text", "runtime/diag", "the call contract calls enabled routines directly") \
   X(KT_CALL_PROFILE, "text", "runtime/diag", "a file of run-loop entries counted per guest word, written at exit") \
@@ -79,7 +79,9 @@
   X(KT_D9_ORA_VCOL, "number", "render/check", "a number H of 0 or more: the D9 oracle writes the vertex colour picture under lighting hypothesis H (0 to 5)") \
   X(KT_D9_POOL_MB, "number", "render/d9", "the D9 packets' state pool in MB (10 by default, 9 at least)") \
   X(KT_D9_QMAX, "text, number", "render/check, render/d3d9", "the D9 core's queue maximum for folding at publish, under the D9 checker or the Direct3D 9 worker simulation") \
+  X(KT_D9_REPEAT, "value", "render/d3d9", "beginning \"0\": the Direct3D 9 self-test leaves out its repeat check") \
   X(KT_D9_RUNS, "value", "render/d9", "beginning \"0\": the D9 core draws draw by draw, never in merged runs (before KT_D9_MERGE)") \
+  X(KT_D9_SELFTEST, "value", "render/d3d9", "beginning \"1\": the Direct3D 9 back end's start-up self-test of its 3D path, whose four outcomes hold for the run") \
   X(KT_D9_SHEET_TILES, "value", "render/d3d9", "beginning \"0\": the Direct3D 9 sheet texture takes whole changed rows, not their 32-texel tiles") \
   X(KT_D9_SHOT, "value", "render/check", "up to 64 comma-separated fields that get D9 oracle dumps") \
   X(KT_D9_SHOTS_ONLY, "is 1", "render/d3d9", "\"1\": the Direct3D 9 back end draws only the KT_D3D_SHOT fields (and from KT_D9_DRAW_FROM on); the uploads still go") \
@@ -95,7 +97,7 @@
   X(KT_D9_VREFRESH, "text", "render/d3d9", "a rate in Hz: under KT_D9_BTSIM the Direct3D 9 back end draws a picture a display refresh, paced and blended") \
   X(KT_D9_VREFRESH_CRC, "is 1", "render/d3d9", "\"1\": with KT_D9_VREFRESH, each picture's CRC-32, identical consecutive pictures counted") \
   X(KT_D9_VREFRESH_LOG, "text", "render/d3d9", "with KT_D9_VREFRESH, a text file that gets a line for each picture drawn") \
-  X(KT_D9_VS, "value", "render/d3d9", "the Direct3D 9 3D vertex program: \"r10\" the older one, \"nocull\" the one without culling") \
+  X(KT_D9_VS, "value", "render/d3d9", "the Direct3D 9 3D vertex program: \"r10\" the older one, \"nocull\" the one without culling; unset or \"auto\": the self-test's cull controls choose") \
   X(KT_DCALL_POISON, "text", "runtime/diag", "\"1\" or hex addresses: poisons the volatile registers before each call") \
   X(KT_DCALL_POISON_LEAVE, "text", "runtime/diag", "\"1\": poisons the volatile registers after the call as well") \
   X(KT_DEBUG_ASPECT, "value", "game/testmode", "0 or more: the aspect row the test pages hand the host in place of the stored one") \

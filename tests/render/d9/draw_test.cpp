@@ -255,6 +255,7 @@ struct merge_case {
   const char* merge;
   uint32_t merge_ok;
   bool merged;
+  bool checked_off = false;  // the back end's start-up check turned the runs off
 };
 
 TEST_F(D9Draw, RunsNeedTheBackEndsLeaveAndTheSwitches) {
@@ -264,12 +265,14 @@ TEST_F(D9Draw, RunsNeedTheBackEndsLeaveAndTheSwitches) {
       {"runs off", "0", nullptr, 1, false},
       {"merge off", nullptr, "0", 1, false},
       {"runs before merge", "1", "0", 1, true},
+      {"off after the start-up check", nullptr, nullptr, 1, false, true},
   };
   for (const merge_case& c : cases) {
     SCOPED_TRACE(c.name);
     kt_test::scoped_switch runs("KT_D9_RUNS", c.runs);
     kt_test::scoped_switch merge("KT_D9_MERGE", c.merge);
     fresh();
+    r3d_d9_runs_off(c.checked_off);
     r3d_d9_inline(1);
     d9_ops_record rec;
     rec.merge_ok = c.merge_ok;

@@ -3,6 +3,7 @@
 
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -530,5 +531,17 @@ std::vector<uint32_t> d9_gl_row_field(r3d_d9_ops_t* ops, const r3d_frame_t* buil
   }
   return d9_gl_row_read();
 }
+
+namespace {
+void selftest_pic_start(uint32_t colour) { d9_gl_row_begin(colour & 0xFFFFFF); }
+int selftest_pic_read(uint32_t* pixels) {
+  const std::vector<uint32_t> p = d9_gl_row_read();
+  std::copy(p.begin(), p.end(), pixels);
+  return 1;
+}
+const d3d9_st_seam_t k_selftest_seam = {selftest_pic_start, selftest_pic_read, 0};
+}  // namespace
+
+const d3d9_st_seam_t* d9_gl_row_selftest_seam() { return &k_selftest_seam; }
 
 }  // namespace kt_test

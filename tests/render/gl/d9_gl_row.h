@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "render/d3d9/backend.h"
+#include "render/d3d9/selftest.h"
 #include "render/device.h"
 
 struct d9_gl_program {
@@ -53,5 +54,9 @@ void d9_gl_row_3d_begin(r3d_d9_ctx_t* ctx, const r3d_d9_packet_t* packet);
 // One field through the core: submitted (a 496 x 384 canvas), taken,
 // applied and drawn; the picture read back.
 std::vector<uint32_t> d9_gl_row_field(r3d_d9_ops_t* ops, const r3d_frame_t* build, uint64_t field);
+// The back end's self-test over the row: its pictures on the row's target,
+// read back as the row reads them; the checks of the Direct3D 9 device
+// alone left out.
+const d3d9_st_seam_t* d9_gl_row_selftest_seam();
 
 }  // namespace kt_test
