@@ -1,29 +1,34 @@
 #!/usr/bin/env bash
-# The Direct3D 11 back end's test under wine. It installs what it needs when
+# The Windows back ends' tests under wine (Direct3D 11, and Direct3D 9 with
+# the test's assembled forms). It installs what it needs when
 # that is missing (scripts/deps.sh windows: mingw-w64's posix-threads
 # compiler, wine64, Xvfb), cross-builds the test program in build/windows,
 # and runs it on a virtual X display with a wine prefix of its own under a
 # temporary folder (removed at the end), with a deadline; the program's exit
-# status is this script's. The program draws the test fixtures through the
-# picture core and the back end and holds them to the GL golden pictures
-# (tests/render/d3d11/d3d11_test.cpp says what it checks).
-#   windows_test.sh            install, build and run
-#   windows_test.sh --prepare  install and build only (scripts/test.sh does
-#                              this before its test run)
-#   windows_test.sh --run      run only (the combined test run's
-#                              Windows.D3d11BackEndUnderWine)
+# status is this script's. Each program draws its test fixtures through its
+# back end and holds them to the GL golden pictures
+# (tests/render/d3d11/d3d11_test.cpp and tests/render/d3d9/wine/d3d9_test.cpp
+# say what they check).
+#   windows_test.sh                  install, build and run both
+#   windows_test.sh --prepare        install and build only (scripts/test.sh
+#                                    does this before its test run)
+#   windows_test.sh --run [d3d9]     run only the Direct3D 11 program (the
+#                                    combined test run's
+#                                    Windows.D3d11BackEndUnderWine), or the
+#                                    Direct3D 9 one (Windows.D3d9BackEndUnderWine)
 # Where the tools cannot be installed it says so and exits 77 (skipped);
 # --run then says the same, from the line --prepare left in build/windows.
 set -uo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 build="$top/build/windows"
 program="$build/tests/render/d3d11/vorn_d3d11_test.exe"
+[ "${2:-}" = d3d9 ] && program="$build/tests/render/d3d9/wine/vorn_d3d9_test.exe"
 skipped="$build/SKIPPED"
 mode="${1:-all}"
 case "$mode" in
   all | --prepare | --run) ;;
   *)
-    echo "usage: windows_test.sh [--prepare | --run]" >&2
+    echo "usage: windows_test.sh [--prepare | --run [d3d9]]" >&2
     exit 2
     ;;
 esac
@@ -47,8 +52,8 @@ prepare() {
   fi
   local started=$SECONDS
   cmake -S "$top" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" >/dev/null || exit 1
-  cmake --build "$build" --target vorn_d3d11_test || exit 1
-  echo "== the Windows test program was built in $((SECONDS - started)) s"
+  cmake --build "$build" --target vorn_d3d11_test vorn_d3d9_test || exit 1
+  echo "== the Windows test programs were built in $((SECONDS - started)) s"
 }
 
 # The wine loader: Debian's wine64 package has it outside the path.
@@ -132,6 +137,9 @@ case "$mode" in
   --run) run ;;
   all)
     prepare
-    run
+    status=0
+    "$0" --run || status=$?
+    "$0" --run d3d9 || { s=$?; [ "$status" -eq 0 ] && status=$s; }
+    exit "$status"
     ;;
 esac

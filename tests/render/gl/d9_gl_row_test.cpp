@@ -26,6 +26,7 @@
 #include "render/d9/queue.h"
 #include "render/tilegen.h"
 #include "runtime/devices/bus.h"
+#include "tests/render/d3d9/flat_quad.h"
 #include "tests/render/d9/d9_fixture.h"
 #include "tests/render/gl/d9_gl_row.h"
 #include "tests/render/gl/gl_fixtures.h"
@@ -179,6 +180,31 @@ TEST_F(D9GlRow, TheTextureCacheFieldIsTheGlBackEndsPictureOfItThroughTheAtlas) {
   const std::vector<uint32_t> again = draw(field.frame, 3);
   EXPECT_TRUE(kt_test::pictures_within("d9_gl_row.texcache_again", again.data(), picture.data(), 248, 192,
                                        kt_test::k_exact_picture));
+}
+
+// The flat quad of the Direct3D 9 back end's Windows test, drawn with the
+// real programs: white on exactly its pixels, the background elsewhere, and
+// kept as the golden picture that test holds its assembled forms' picture
+// to (GL cannot run assembly, and wine's compiler cannot build the real
+// programs).
+TEST_F(D9GlRow, TheFlatQuadIsWhiteOnItsPixelsAndKeptAsTheWindowsTestsGolden) {
+  constexpr uint32_t k_side = kt_test::k_flat_quad_side;
+  ASSERT_NO_FATAL_FAILURE(open(k_side, k_side, kt_test::k_flat_quad_background));
+  if (IsSkipped()) return;
+  kt_test::flat_quad_upload(ops_.ctx);
+  kt_test::d9_gl_row_3d_begin(ops_.ctx, nullptr);
+  kt_test::flat_quad_draw(&ops_);
+  const std::vector<uint32_t> picture = kt_test::d9_gl_row_read();
+  ASSERT_EQ(picture.size(), size_t(k_side) * k_side);
+  int wrong = 0;
+  for (uint32_t y = 0; y < k_side; ++y)
+    for (uint32_t x = 0; x < k_side; ++x) {
+      const bool inside = x >= 16 && x < 40 && y >= 16 && y < 56;
+      wrong += (picture[size_t(y) * k_side + x] & 0xFFFFFF) != (inside ? 0xFFFFFFu : kt_test::k_flat_quad_background);
+    }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_TRUE(kt_test::golden_picture_matches(kt_test::gl_golden(kt_test::k_flat_quad_golden), picture.data(),
+                                              int(k_side), int(k_side)));
 }
 
 // The pixel program's sheet path against the CPU reference: one quad over

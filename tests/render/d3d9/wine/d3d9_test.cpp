@@ -1,0 +1,269 @@
+// The Windows test of the Direct3D 9 back end, run under wine
+// (scripts/windows_test.sh) and runnable on Windows as it is:
+//   vorn_d3d9_test.exe [--golden FOLDER] [--out FOLDER]
+// In order, on a hidden window, over the device record of a real Direct3D
+// 9 device:
+//  - start-up with the system's HLSL compiler. Under wine it cannot build
+//    the real programs (their texture fetches, discards and functions), so
+//    start-up must fail in the programs' step with its line, answer 0 and
+//    leave nothing made: no object of the record alive, the device's last
+//    release at count 0, the accounting empty. (On Windows start-up
+//    succeeds; the check says so and passes only under wine's refusal.)
+//  - start-up with the assembled forms (assembled_forms.h) in place of the
+//    compiler: it succeeds; one picture goes through r3d_d3d9_frame to the
+//    window; the flat quad (tests/render/d3d9/flat_quad.h) is drawn on a
+//    64 x 64 target, read back and held to the GL row's golden picture of
+//    it drawn with the real programs; a new window size resets the device
+//    and the next picture has a back buffer of it; multisampling at 2
+//    samples, which wine does not offer, falls back; shut-down leaves
+//    nothing.
+// The real programs never draw here: no check says they did. One line per
+// check, then the summary; 0 only when every check passed and a picture
+// was compared.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "render/d3d9/com_device.h"
+#include "render/d3d9/frame_state.h"
+#include "render/d3d9/r3d_d3d9.h"
+#include "render/d9/queue.h"
+#include "tests/render/d3d11/checks.h"
+#include "tests/render/d3d11/picture_compare.h"
+#include "tests/render/d3d11/runtime_stand_ins.h"
+#include "tests/render/d3d9/flat_quad.h"
+#include "tests/render/d3d9/wine/assembled_forms.h"
+#include "tests/render/d3d9/wine/scene_stand_ins.h"
+
+namespace {
+
+using namespace kt_test::wine;
+
+// The flat quad against the GL row's picture of it: flat colours whose
+// edges lie between pixel centres, so the same pixels to the bit; a lost
+// draw or a wrong depth test differs on all of the quad's 24 x 40 pixels, a
+// missing half-pixel move on a row or column of them.
+constexpr tolerance k_flat_against_gl{0, 0, 0};
+
+LONG WINAPI report_crash(EXCEPTION_POINTERS* fault) {
+  std::printf("CRASH: exception %08lX at %p\nRESULT: FAIL\n",
+              static_cast<unsigned long>(fault->ExceptionRecord->ExceptionCode),
+              fault->ExceptionRecord->ExceptionAddress);
+  std::fflush(stdout);
+  ExitProcess(1);
+}
+
+struct settings {
+  std::string golden = VORN_GL_GOLDEN;
+  std::string out = ".";
+};
+
+settings parse(int argc, char** argv) {
+  settings s;
+  for (int k = 1; k + 1 < argc; ++k) {
+    const std::string a = argv[k];
+    if (a == "--golden") s.golden = argv[++k];
+    if (a == "--out") s.out = argv[++k];
+  }
+  return s;
+}
+
+bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+// The line of the text that holds part (without its newline), or the whole
+// text when none does.
+std::string line_with(const std::string& text, const char* part) {
+  const size_t at = text.find(part);
+  if (at == std::string::npos) return text;
+  const size_t start = text.rfind('\n', at), end = text.find('\n', at);
+  const size_t from = start == std::string::npos ? 0 : start + 1;
+  return text.substr(from, end == std::string::npos ? std::string::npos : end - from);
+}
+
+HWND make_window(int width, int height) {
+  static ATOM window_class = 0;
+  const HINSTANCE instance = GetModuleHandleA(nullptr);
+  if (!window_class) {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.hInstance = instance;
+    wc.lpszClassName = "vorn_d3d9_test";
+    window_class = RegisterClassA(&wc);
+  }
+  return CreateWindowExA(0, "vorn_d3d9_test", "vorn_d3d9_test", WS_POPUP, 0, 0, width, height, nullptr, nullptr,
+                         instance, nullptr);
+}
+
+// Nothing of the back end left: no object of the record alive, the device
+// released at count 0, no accounting entry or booked byte.
+void nothing_left(const std::string& when) {
+  const d3d9_com_alive_t a = d3d9_com_alive();
+  const uint32_t objects = a.textures + a.buffers + a.surfaces + a.shaders + a.decls;
+  check(objects == 0 && a.device == 0 && a.object == 0 && a.device_refs == 0 && a.left_at_release == 0,
+        when + ": no Direct3D 9 object is left",
+        std::to_string(objects) + " objects, device " + std::to_string(a.device) + ", object " +
+            std::to_string(a.object) + ", the device's last count " + std::to_string(a.device_refs) +
+            ", released by the device's release " + std::to_string(a.left_at_release));
+  int entries = 0;
+  for (const d3d9_mem_entry_t& e : g_d3d9.mem) entries += e.object != 0;
+  check(entries == 0 && mem_phys_booked() == 0 && mem_phys_labels_open() == 0,
+        when + ": the memory accounting is empty",
+        std::to_string(entries) + " entries, " + std::to_string(mem_phys_booked()) + " bytes booked over " +
+            std::to_string(mem_phys_labels_open()) + " labels");
+}
+
+// ---- the real programs ----
+
+void real_start_up_fails_in_the_programs(HWND window) {
+  r3d_d3d9_use_system();
+  r3d_d3d9_set_msaa(0);
+  const size_t mark = log_mark();
+  const int up = r3d_d3d9_init(window, 496, 384);
+  const std::string said = log_since(mark);
+  if (up) {
+    note("start-up with the system's compiler succeeded: the real programs were built (not wine)");
+    r3d_d3d9_shutdown();
+    check(true, "the real programs were built and start-up succeeded");
+    nothing_left("after the real programs' shut-down");
+    return;
+  }
+  const char* line = contains(said, "[d3d9] d3dcompiler_47.dll not found") ? "[d3d9] d3dcompiler_47.dll not found"
+                                                                          : "[d3d9] shader vs3d9 (vs_3_0) did not compile";
+  check(contains(said, line),
+        "start-up with the real programs fails in the programs' step with its line", line_with(said, line));
+  check(!contains(said, "[d3d9] up:"), "and does not say it is up",
+        contains(said, "[d3d9] up:") ? line_with(said, "[d3d9] up:") : "");
+  check(r3d_d3d9_ready() == 0, "the back end is not up");
+  nothing_left("after the failed start-up");
+}
+
+// ---- the assembled forms ----
+
+// The flat quad on a 64 x 64 target of the running back end, read back.
+std::vector<uint32_t> draw_flat_quad() {
+  std::vector<uint32_t> picture;
+  if (make_target(kt_test::k_flat_quad_side, kt_test::k_flat_quad_side) != 0) return picture;
+  kt_test::flat_quad_upload(g_d3d9f.be.ctx);
+  const d3d9_dev_ops* dev = g_d3d9.dev;
+  dev->set_target(g_d3d9.rt, g_d3d9.ds);
+  dev->set_viewport(0, 0, g_d3d9.rt_w, g_d3d9.rt_h);
+  dev->begin_scene();
+  dev->clear(0xFF000000u | kt_test::k_flat_quad_background, 0.0f);
+  d3d9_picture_reset(nullptr);
+  g_d3d9.target_w = g_d3d9.rt_w;
+  g_d3d9.target_h = g_d3d9.rt_h;
+  set3d();
+  kt_test::flat_quad_draw(&g_d3d9f.be);
+  dev->end_scene();
+  if (g_d3d9.rt0.id) dev->stretch(g_d3d9.rt, g_d3d9.rt0);
+  picture.assign(size_t(g_d3d9.rt_w) * g_d3d9.rt_h, 0);
+  if (!dev->read_target(g_d3d9.rt0.id ? g_d3d9.rt0 : g_d3d9.rt, g_d3d9.rt_w, g_d3d9.rt_h, picture.data()))
+    picture.clear();
+  return picture;
+}
+
+void hold_to_golden(const settings& s, const std::vector<uint32_t>& picture) {
+  const std::string path = s.golden + "/" + kt_test::k_flat_quad_golden;
+  std::vector<uint32_t> golden;
+  int w = 0, h = 0;
+  if (!check(read_ppm(path, &golden, &w, &h), "the GL row's golden picture of the flat quad is read", path)) return;
+  const int side = int(kt_test::k_flat_quad_side);
+  if (!check(w == side && h == side && picture.size() == golden.size(), "the flat quad is read back at its size",
+             std::to_string(picture.size()) + " pixels, the golden " + std::to_string(w) + " x " + std::to_string(h)))
+    return;
+  const difference d = compare(picture.data(), golden.data(), w, h, k_flat_against_gl);
+  picture_compared();
+  if (!check(d.within, "the flat quad drawn with the assembled forms is the GL row's picture of it",
+             describe(d, k_flat_against_gl, w))) {
+    write_ppm(s.out + "/d3d9_flat_quad.ppm", picture.data(), w, h);
+    const std::vector<uint32_t> diff = diff_picture(picture.data(), golden.data(), golden.size(), 0);
+    write_ppm(s.out + "/d3d9_flat_quad_diff.ppm", diff.data(), w, h);
+  }
+}
+
+void forms_start_up_draw_reset_and_shut_down(const settings& s, HWND window) {
+  r3d_d3d9_use(d3d9_com_ops(), d3d9_forms_compiler());
+  r3d_d3d9_set_msaa(0);
+  size_t mark = log_mark();
+  const int up = r3d_d3d9_init(window, 496, 384);
+  if (!check(up == 1, "start-up with the assembled forms succeeds", line_with(log_since(mark), "[d3d9] up:"))) {
+    r3d_d3d9_shutdown();
+    nothing_left("after the forms' failed start-up");
+    return;
+  }
+  check(vert_limit_told() == 392928, "the scene model is told the vertex limit",
+        std::to_string(vert_limit_told()));
+
+  // One picture of an empty scene to the window: the target made and
+  // cleared, stretched into the back buffer, presented.
+  r3d_d3d9_frame(nullptr, nullptr, nullptr, 0, 0, 0, 0, 0);
+  d3d9_frame_view_t v = r3d_d3d9_view();
+  check(v.ready == 1 && v.pictures == 1, "one picture is presented", std::to_string(v.pictures) + " pictures");
+  std::vector<uint32_t> window_picture(size_t(v.bb_w) * v.bb_h, 0xFFFFFFFFu);
+  const int read = g_d3d9.dev->read_target(g_d3d9f.bb, v.bb_w, v.bb_h, window_picture.data());
+  size_t black = 0;
+  for (uint32_t p : window_picture) black += (p & 0xFFFFFF) == 0;
+  check(read && black == window_picture.size(), "the back buffer holds the cleared target, black",
+        std::to_string(black) + " of " + std::to_string(window_picture.size()) + " pixels black");
+
+  const std::vector<uint32_t> flat = draw_flat_quad();
+  if (check(!flat.empty(), "the flat quad is drawn and read back")) hold_to_golden(s, flat);
+
+  // A new window size: the device is reset and the next picture has a back
+  // buffer of it.
+  mark = log_mark();
+  r3d_d3d9_resize(640, 480);
+  r3d_d3d9_frame(nullptr, nullptr, nullptr, 0, 0, 0, 0, 0);
+  v = r3d_d3d9_view();
+  check(v.ready == 1 && v.bb_w == 640 && v.bb_h == 480 && v.pictures == 2,
+        "a new window size resets the device and the picture goes on",
+        std::to_string(v.bb_w) + " x " + std::to_string(v.bb_h) + ", " + std::to_string(v.pictures) +
+            " pictures");
+  check(contains(log_since(mark), "[d3d9] back buffer 640x480 (the window's)"), "the reset says the new size",
+        line_with(log_since(mark), "[d3d9] back buffer"));
+
+  r3d_d3d9_shutdown();
+  nothing_left("after shut-down");
+
+  // Two samples, which wine does not offer: the target falls back and the
+  // picture goes on.
+  r3d_d3d9_set_msaa(2);
+  if (check(r3d_d3d9_init(window, 496, 384) == 1, "start-up again for two samples")) {
+    mark = log_mark();
+    r3d_d3d9_frame(nullptr, nullptr, nullptr, 0, 0, 0, 0, 0);
+    v = r3d_d3d9_view();
+    const std::string said = log_since(mark);
+    check(v.pictures == 1 && g_d3d9.rt.id != 0 && g_d3d9.ms_off == 1 && std::string(r3d_d3d9_msaa_name()) == "0" &&
+              contains(said, "[d3d9] msaa: the 2x multisampled target 496x384 could not be made"),
+          "two samples asked: the multisampled target is refused, the picture drawn without and multisampling "
+          "latched off",
+          line_with(said, "[d3d9] msaa: the 2x"));
+  }
+  r3d_d3d9_shutdown();
+  r3d_d3d9_set_msaa(0);
+  nothing_left("after the second shut-down");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+  SetUnhandledExceptionFilter(report_crash);
+  _setmode(_fileno(stdout), _O_BINARY);
+  const settings s = parse(argc, argv);
+  std::printf("The Direct3D 9 back end's test: golden pictures in %s\n", s.golden.c_str());
+  const HWND window = make_window(496, 384);
+  if (!check(window != nullptr, "a hidden window is made")) return summary();
+  r3d_d9_queue_init();
+  r3d_d3d9_forget();
+  real_start_up_fails_in_the_programs(window);
+  forms_start_up_draw_reset_and_shut_down(s, window);
+  r3d_d3d9_use(nullptr, nullptr);
+  DestroyWindow(window);
+  return summary();
+}
