@@ -28,4 +28,10 @@ struct d3d9_com_alive_t {
 // The back end's start-up over this record and the system's HLSL
 // compiler: what the platform calls before r3d_d3d9_init.
 void r3d_d3d9_use_system();
+// The platform's Direct3D 9 presenter: when the switches choose it
+// (r3d_d3d9_chosen: KT_D3D9 begins "1" and KT_SOFT3D is unset), the back
+// end is started over this record on the window; 1 when it is up, 0 when
+// it was not chosen or did not start (nothing of it is left then, and the
+// platform takes the Direct3D 11 presenter).
+int r3d_d3d9_platform_start(void* window, int width, int height);
 #endif

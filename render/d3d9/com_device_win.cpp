@@ -17,6 +17,8 @@
 
 #include "render/d3d9/backend.h"
 #include "render/d3d9/r3d_d3d9.h"
+#include "render/d3d9/rules.h"
+#include "runtime/core/switches.h"
 
 namespace {
 
@@ -520,4 +522,10 @@ d3d9_com_alive_t d3d9_com_alive() {
 }
 
 void r3d_d3d9_use_system() { r3d_d3d9_use(d3d9_com_ops(), d3d9_compiler_system()); }
+
+int r3d_d3d9_platform_start(void* window, int width, int height) {
+  if (!r3d_d3d9_chosen(kt_switch_value(kt_sw::KT_D3D9), kt_switch_set(kt_sw::KT_SOFT3D) ? 1 : 0, 1)) return 0;
+  r3d_d3d9_use_system();
+  return r3d_d3d9_init(window, width, height);
+}
 #endif

@@ -3,12 +3,13 @@
 //   vorn_d3d9_test.exe [--golden FOLDER] [--out FOLDER]
 // In order, on a hidden window, over the device record of a real Direct3D
 // 9 device:
-//  - start-up with the system's HLSL compiler. Under wine it cannot build
-//    the real programs (their texture fetches, discards and functions), so
-//    start-up must fail in the programs' step with its line, answer 0 and
-//    leave nothing made: no object of the record alive, the device's last
-//    release at count 0, the accounting empty. (On Windows start-up
-//    succeeds; the check says so and passes only under wine's refusal.)
+//  - the platform's start-up under the switches that choose Direct3D 9 or
+//    not; where chosen, with the system's HLSL compiler. Under wine it
+//    cannot build the real programs (their texture fetches, discards and
+//    functions), so start-up must fail in the programs' step with its
+//    line, answer 0 and leave nothing made: no object of the record alive,
+//    the device's last release at count 0, the accounting empty. (On
+//    Windows start-up succeeds; the run notes it and checks the shut-down.)
 //  - start-up with the assembled forms (assembled_forms.h) in place of the
 //    compiler: it succeeds; one picture goes through r3d_d3d9_frame to the
 //    window; the flat quad (tests/render/d3d9/flat_quad.h) is drawn on a
@@ -33,6 +34,7 @@
 #include "render/d3d9/frame_state.h"
 #include "render/d3d9/r3d_d3d9.h"
 #include "render/d9/queue.h"
+#include "runtime/core/switches.h"
 #include "tests/render/d3d11/checks.h"
 #include "tests/render/d3d11/picture_compare.h"
 #include "tests/render/d3d11/runtime_stand_ins.h"
@@ -117,29 +119,57 @@ void nothing_left(const std::string& when) {
             std::to_string(mem_phys_labels_open()) + " labels");
 }
 
-// ---- the real programs ----
+// ---- the platform's choice and the real programs ----
 
-void real_start_up_fails_in_the_programs(HWND window) {
-  r3d_d3d9_use_system();
-  r3d_d3d9_set_msaa(0);
-  const size_t mark = log_mark();
-  const int up = r3d_d3d9_init(window, 496, 384);
-  const std::string said = log_since(mark);
-  if (up) {
-    note("start-up with the system's compiler succeeded: the real programs were built (not wine)");
-    r3d_d3d9_shutdown();
-    check(true, "the real programs were built and start-up succeeded");
-    nothing_left("after the real programs' shut-down");
-    return;
+// A switch set (a value) or removed (null) in the environment, the
+// switches read again.
+void set_switch(const char* name, const char* value) {
+  _putenv_s(name, value ? value : "");
+  kt_switches_reset();
+}
+
+// The platform's start-up under each setting of the switches: not chosen,
+// nothing is tried (no line of the back end, nothing made); chosen, the
+// back end starts over the device with the system's HLSL compiler, which
+// under wine cannot build the real programs, so start-up fails in the
+// programs' step with its line, answers 0 and leaves nothing made.
+void the_platform_starts_the_real_programs_only_when_chosen(HWND window) {
+  const struct {
+    const char* kt_d3d9;
+    const char* soft3d;
+    bool tried;
+  } rows[] = {{nullptr, nullptr, false}, {"0", nullptr, false}, {"1", "1", false}, {"1", nullptr, true},
+              {"10", nullptr, true}};
+  for (const auto& r : rows) {
+    const std::string what = std::string("KT_D3D9 ") + (r.kt_d3d9 ? r.kt_d3d9 : "unset") + ", KT_SOFT3D " +
+                             (r.soft3d ? "set" : "unset");
+    set_switch("KT_D3D9", r.kt_d3d9);
+    set_switch("KT_SOFT3D", r.soft3d);
+    r3d_d3d9_set_msaa(0);
+    const size_t mark = log_mark();
+    const int up = r3d_d3d9_platform_start(window, 496, 384);
+    const std::string said = log_since(mark);
+    if (!r.tried) {
+      check(up == 0 && !contains(said, "[d3d9]"), what + ": the Direct3D 9 back end is not tried",
+            line_with(said, "[d3d9]"));
+      continue;
+    }
+    if (up) {
+      // Not wine: the real programs were built.
+      note(what + ": start-up with the system's compiler succeeded: the real programs were built (not wine)");
+      r3d_d3d9_shutdown();
+      nothing_left(what + ", after the real programs' shut-down");
+      continue;
+    }
+    const char* line = contains(said, "[d3d9] d3dcompiler_47.dll not found") ? "[d3d9] d3dcompiler_47.dll not found"
+                                                                            : "[d3d9] shader vs3d9 (vs_3_0) did not compile";
+    check(contains(said, line) && !contains(said, "[d3d9] up:") && r3d_d3d9_ready() == 0,
+          what + ": start-up with the real programs fails in the programs' step with its line",
+          line_with(said, line));
+    nothing_left(what + ", after the failed start-up");
   }
-  const char* line = contains(said, "[d3d9] d3dcompiler_47.dll not found") ? "[d3d9] d3dcompiler_47.dll not found"
-                                                                          : "[d3d9] shader vs3d9 (vs_3_0) did not compile";
-  check(contains(said, line),
-        "start-up with the real programs fails in the programs' step with its line", line_with(said, line));
-  check(!contains(said, "[d3d9] up:"), "and does not say it is up",
-        contains(said, "[d3d9] up:") ? line_with(said, "[d3d9] up:") : "");
-  check(r3d_d3d9_ready() == 0, "the back end is not up");
-  nothing_left("after the failed start-up");
+  set_switch("KT_D3D9", nullptr);
+  set_switch("KT_SOFT3D", nullptr);
 }
 
 // ---- the assembled forms ----
@@ -261,7 +291,7 @@ int main(int argc, char** argv) {
   if (!check(window != nullptr, "a hidden window is made")) return summary();
   r3d_d9_queue_init();
   r3d_d3d9_forget();
-  real_start_up_fails_in_the_programs(window);
+  the_platform_starts_the_real_programs_only_when_chosen(window);
   forms_start_up_draw_reset_and_shut_down(s, window);
   r3d_d3d9_use(nullptr, nullptr);
   DestroyWindow(window);
