@@ -16,6 +16,8 @@
 #                                    combined test run's
 #                                    Windows.D3d11BackEndUnderWine), or the
 #                                    Direct3D 9 one (Windows.D3d9BackEndUnderWine)
+#   windows_test.sh --bench          build and run the Direct3D 9 frame
+#                                    benchmark beside Direct3D 11 (bench/wine)
 # Where the tools cannot be installed it says so and exits 77 (skipped);
 # --run then says the same, from the line --prepare left in build/windows.
 set -uo pipefail
@@ -23,12 +25,17 @@ top="$(cd "$(dirname "$0")/.." && pwd)"
 build="$top/build/windows"
 program="$build/tests/render/d3d11/vorn_d3d11_test.exe"
 [ "${2:-}" = d3d9 ] && program="$build/tests/render/d3d9/wine/vorn_d3d9_test.exe"
+arguments=(--golden "Z:$top/tests/render/gl/golden" --out "Z:$build/pictures")
+if [ "${1:-}" = --bench ]; then
+  program="$build/bench/wine/vorn_d3d9_frame_bench.exe"
+  arguments=()
+fi
 skipped="$build/SKIPPED"
 mode="${1:-all}"
 case "$mode" in
-  all | --prepare | --run) ;;
+  all | --prepare | --run | --bench) ;;
   *)
-    echo "usage: windows_test.sh [--prepare | --run [d3d9]]" >&2
+    echo "usage: windows_test.sh [--prepare | --run [d3d9] | --bench]" >&2
     exit 2
     ;;
 esac
@@ -122,8 +129,7 @@ run() {
   # Wine shows this machine's root as drive Z:. The prefix is made by the
   # program's first start (wine prints one line about syswow64 then).
   local status=0 started=$SECONDS
-  timeout -k 5 $((deadline - SECONDS)) "$wine" "$program" --golden "Z:$top/tests/render/gl/golden" \
-    --out "Z:$build/pictures" || status=$?
+  timeout -k 5 $((deadline - SECONDS)) "$wine" "$program" "${arguments[@]}" || status=$?
   if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
     echo "FAIL: the test program did not end within ${run_deadline_s} s"
     status=1
@@ -135,6 +141,11 @@ run() {
 case "$mode" in
   --prepare) prepare ;;
   --run) run ;;
+  --bench)
+    prepare
+    cmake --build "$build" --target vorn_d3d9_frame_bench || exit 1
+    run
+    ;;
   all)
     prepare
     status=0

@@ -9,7 +9,6 @@
 #include "r3d/time/r3d_prev.h"
 #include "r3d/walk/r3d_native_tex.h"
 #include "r3d/workers/r3d_bt.h"
-#include "render/core/shot.h"
 #include "render/tilegen.h"
 #include "runtime/core/fatal.h"
 #include "runtime/core/xout.h"
@@ -60,18 +59,6 @@ int r3d_api_tex_rows_take(uint32_t out[64]) {
 }
 int32_t r3d_api_tex_private_gen() { return 0; }
 int r3d_api_tex_private_reserved() { return 0; }
-
-// ---- the picture files: P6, the bytes of each pixel 0x??RRGGBB in the
-// order red, green, blue ----
-
-std::vector<uint8_t> shot_ppm(const uint32_t* pixels, uint32_t width, uint32_t height) {
-  const std::string head = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
-  std::vector<uint8_t> out(head.begin(), head.end());
-  out.reserve(out.size() + size_t(width) * height * 3);
-  for (size_t k = 0; k < size_t(width) * height; ++k)
-    for (int shift : {16, 8, 0}) out.push_back(uint8_t(pixels[k] >> shift));
-  return out;
-}
 
 // ---- the tile generator: only the GPU 2D layers use it, and this test
 // never turns them on ----

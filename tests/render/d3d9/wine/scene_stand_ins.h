@@ -1,5 +1,5 @@
 // What the Direct3D 9 back end and the D9 core take from the scene model,
-// the tile generator, the picture file writer and the runtime's accounting, as the Windows test
+// the tile generator and the runtime's accounting, as the Windows test
 // gives them (the log, the clock and the field count come from the
 // Direct3D 11 test's stand-ins): no build worker, no meshes, no texture
 // sheet, no reservation, and the accounting of device memory kept, so
