@@ -25,22 +25,13 @@
 #include "render/d9/queue.h"
 #include "tests/render/d3d11/runtime_stand_ins.h"
 #include "tests/render/d3d11/wine_forms.h"
+#include "tests/render/d3d11/wine_run.h"
 #include "tests/render/d3d9/wine/assembled_forms.h"
 
 namespace {
 
 constexpr int k_width = 496, k_height = 384;
 constexpr int k_warm_up = 30;
-
-HWND make_window() {
-  WNDCLASSA wc{};
-  wc.lpfnWndProc = DefWindowProcA;
-  wc.hInstance = GetModuleHandleA(nullptr);
-  wc.lpszClassName = "vorn_d3d9_frame_bench";
-  RegisterClassA(&wc);
-  return CreateWindowExA(0, wc.lpszClassName, wc.lpszClassName, WS_POPUP, 0, 0, k_width, k_height, nullptr, nullptr,
-                         wc.hInstance, nullptr);
-}
 
 template <typename F>
 double fields_a_second(int fields, F frame) {
@@ -55,7 +46,8 @@ double fields_a_second(int fields, F frame) {
 
 int main(int argc, char** argv) {
   const int fields = argc > 1 && std::atoi(argv[1]) > 0 ? std::atoi(argv[1]) : 600;
-  const HWND window = make_window();
+  kt_test::wine::run_begin();
+  const HWND window = kt_test::wine::hidden_window("vorn_d3d9_frame_bench", k_width, k_height);
   if (!window) return 1;
 
   r3d_d9_queue_init();

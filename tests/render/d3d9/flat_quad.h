@@ -22,6 +22,22 @@ constexpr uint32_t k_flat_quad_side = 64;
 constexpr uint32_t k_flat_quad_background = 0x203040;
 constexpr const char* k_flat_quad_golden = "d9_flat_quad.ppm";
 
+// A vertex of a flat polygon facing the viewer at depth 1 (w 1 under the
+// identity instance), unlit and white.
+inline gm_vertex_t flat_vertex(float x, float y) {
+  gm_vertex_t v{};
+  v.position[0] = x;
+  v.position[1] = y;
+  v.position[2] = -1;
+  v.vertex_count = 4;
+  v.face_normal[2] = 1;
+  v.side = 1;
+  v.position_sum[2] = -4;
+  v.material_alpha = 1;
+  v.direct_colour = 0xFFFFFF;
+  return v;
+}
+
 // The quad's vertices and indices reset into the arena.
 inline void flat_quad_upload(r3d_d9_ctx_t* ctx) {
   // A pixel is 1/32 of clip space across; a quarter of one is 1/128.
@@ -29,19 +45,7 @@ inline void flat_quad_upload(r3d_d9_ctx_t* ctx) {
   const float corners[4][2] = {{-0.5f + q, 0.5f - q}, {0.25f + q, 0.5f - q}, {0.25f + q, -0.75f - q},
                                {-0.5f + q, -0.75f - q}};
   std::vector<gm_vertex_t> v(4);
-  for (int k = 0; k < 4; ++k) {
-    gm_vertex_t& x = v[size_t(k)];
-    x = gm_vertex_t{};
-    x.position[0] = corners[k][0];
-    x.position[1] = corners[k][1];
-    x.position[2] = -1;
-    x.vertex_count = 4;
-    x.face_normal[2] = 1;
-    x.side = 1;
-    x.position_sum[2] = -4;
-    x.material_alpha = 1;
-    x.direct_colour = 0xFFFFFF;
-  }
+  for (int k = 0; k < 4; ++k) v[size_t(k)] = flat_vertex(corners[k][0], corners[k][1]);
   const std::vector<uint32_t> indices = {0, 1, 2, 0, 2, 3};
   be_reset(ctx, v.data(), 4, indices.data(), 6, nullptr, 0);
 }

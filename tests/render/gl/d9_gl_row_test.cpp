@@ -108,21 +108,6 @@ class D9GlRow : public kt_test::GuestTest {
   r3d_d9_ops_t ops_{};
 };
 
-// A vertex of a flat quad facing the viewer at depth 1, white.
-gm_vertex_t quad_vertex(float x, float y) {
-  gm_vertex_t v{};
-  v.position[0] = x;
-  v.position[1] = y;
-  v.position[2] = -1;
-  v.vertex_count = 4;
-  v.face_normal[2] = 1;
-  v.side = 1;
-  v.position_sum[2] = -4;
-  v.material_alpha = 1;
-  v.direct_colour = 0xFFFFFF;
-  return v;
-}
-
 // The pass over a target of side x side pixels with clip x and y as the
 // view's (w 1), opaque; the instance the identity with this alpha scale.
 r3d_d9_inst_consts_t flat_pass(r3d_d9_ops_t* ops, uint32_t side, float alpha_scale) {
@@ -233,7 +218,7 @@ TEST_F(D9GlRow, TheSheetPathSamplesAsTheCpuReferenceDoes) {
   const float corners[4][4] = {{-1, 1, u0, v0}, {1, 1, u1, v0}, {1, -1, u1, v1}, {-1, -1, u0, v1}};
   std::vector<gm_vertex_t> v(4);
   for (int k = 0; k < 4; ++k) {
-    v[k] = quad_vertex(corners[k][0], corners[k][1]);
+    v[k] = kt_test::flat_vertex(corners[k][0], corners[k][1]);
     v[k].uv[0] = corners[k][2];
     v[k].uv[1] = corners[k][3];
     v[k].state = k_gm_textured | k_gm_mirror_u;
@@ -280,7 +265,7 @@ TEST_F(D9GlRow, TheVertexProgramBlendsTowardThePreviousPoseAndCullsAPolygonOfNoA
   if (IsSkipped()) return;
   const float corners[4][2] = {{-0.1f, 0.1f}, {0.1f, 0.1f}, {0.1f, -0.1f}, {-0.1f, -0.1f}};
   std::vector<gm_vertex_t> v(4);
-  for (int k = 0; k < 4; ++k) v[k] = quad_vertex(corners[k][0], corners[k][1]);
+  for (int k = 0; k < 4; ++k) v[k] = kt_test::flat_vertex(corners[k][0], corners[k][1]);
   const std::vector<uint32_t> idx = {0, 1, 2, 0, 2, 3};
   be_reset(ops_.ctx, v.data(), 4, idx.data(), 6, nullptr, 0);
   const float previous[12] = {1, 0, 0, 0.5f, 0, 1, 0, 0, 0, 0, 1, 0};
@@ -329,7 +314,7 @@ TEST_F(D9GlRow, TheIdsVariantDrawsEachDrawInItsNumber) {
   std::vector<gm_vertex_t> v(8);
   for (int k = 0; k < 8; ++k) {
     const float x0 = k < 4 ? -0.9f : 0.1f;
-    v[k] = quad_vertex((k & 3) == 1 || (k & 3) == 2 ? x0 + 0.8f : x0, (k & 3) < 2 ? 0.5f : -0.5f);
+    v[k] = kt_test::flat_vertex((k & 3) == 1 || (k & 3) == 2 ? x0 + 0.8f : x0, (k & 3) < 2 ? 0.5f : -0.5f);
   }
   const std::vector<uint32_t> idx = {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7};
   be_reset(ops_.ctx, v.data(), 8, idx.data(), 12, nullptr, 0);

@@ -69,9 +69,7 @@ std::string g_message;
 int load() {
   if (!g_tried) {
     g_tried = 1;
-    HMODULE library = LoadLibraryExW(L"d3dcompiler_47.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    FARPROC entry = library ? GetProcAddress(library, "D3DAssemble") : nullptr;
-    if (entry) g_assemble = reinterpret_cast<assemble_fn>(reinterpret_cast<void*>(entry));
+    g_assemble = reinterpret_cast<assemble_fn>(d3d9_compiler_entry("D3DAssemble"));
   }
   return g_assemble != nullptr;
 }

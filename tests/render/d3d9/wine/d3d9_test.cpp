@@ -21,8 +21,6 @@
 // The real programs never draw here: no check says they did. One line per
 // check, then the summary; 0 only when every check passed and a picture
 // was compared.
-#include <fcntl.h>
-#include <io.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -38,6 +36,7 @@
 #include "tests/render/d3d11/checks.h"
 #include "tests/render/d3d11/picture_compare.h"
 #include "tests/render/d3d11/runtime_stand_ins.h"
+#include "tests/render/d3d11/wine_run.h"
 #include "tests/render/d3d9/flat_quad.h"
 #include "tests/render/d3d9/wine/assembled_forms.h"
 #include "tests/render/d3d9/wine/scene_stand_ins.h"
@@ -51,14 +50,6 @@ using namespace kt_test::wine;
 // draw or a wrong depth test differs on all of the quad's 24 x 40 pixels, a
 // missing half-pixel move on a row or column of them.
 constexpr tolerance k_flat_against_gl{0, 0, 0};
-
-LONG WINAPI report_crash(EXCEPTION_POINTERS* fault) {
-  std::printf("CRASH: exception %08lX at %p\nRESULT: FAIL\n",
-              static_cast<unsigned long>(fault->ExceptionRecord->ExceptionCode),
-              fault->ExceptionRecord->ExceptionAddress);
-  std::fflush(stdout);
-  ExitProcess(1);
-}
 
 struct settings {
   std::string golden = VORN_GL_GOLDEN;
@@ -85,20 +76,6 @@ std::string line_with(const std::string& text, const char* part) {
   const size_t start = text.rfind('\n', at), end = text.find('\n', at);
   const size_t from = start == std::string::npos ? 0 : start + 1;
   return text.substr(from, end == std::string::npos ? std::string::npos : end - from);
-}
-
-HWND make_window(int width, int height) {
-  static ATOM window_class = 0;
-  const HINSTANCE instance = GetModuleHandleA(nullptr);
-  if (!window_class) {
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = DefWindowProcA;
-    wc.hInstance = instance;
-    wc.lpszClassName = "vorn_d3d9_test";
-    window_class = RegisterClassA(&wc);
-  }
-  return CreateWindowExA(0, "vorn_d3d9_test", "vorn_d3d9_test", WS_POPUP, 0, 0, width, height, nullptr, nullptr,
-                         instance, nullptr);
 }
 
 // Nothing of the back end left: no object of the record alive, the device
@@ -282,12 +259,10 @@ void forms_start_up_draw_reset_and_shut_down(const settings& s, HWND window) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
-  SetUnhandledExceptionFilter(report_crash);
-  _setmode(_fileno(stdout), _O_BINARY);
+  run_begin();
   const settings s = parse(argc, argv);
   std::printf("The Direct3D 9 back end's test: golden pictures in %s\n", s.golden.c_str());
-  const HWND window = make_window(496, 384);
+  const HWND window = hidden_window("vorn_d3d9_test", 496, 384);
   if (!check(window != nullptr, "a hidden window is made")) return summary();
   r3d_d9_queue_init();
   r3d_d3d9_forget();
