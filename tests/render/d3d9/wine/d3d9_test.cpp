@@ -15,8 +15,10 @@
 //    window; the flat quad (tests/render/d3d9/flat_quad.h) is drawn on a
 //    64 x 64 target, read back and held to the GL row's golden picture of
 //    it drawn with the real programs; a new window size resets the device
-//    and the next picture has a back buffer of it; multisampling at 2
-//    samples, which wine does not offer, falls back; shut-down leaves
+//    and the next picture has a back buffer of it; the record's own
+//    objects (formats, locks, depth formats, sample counts, refusals);
+//    multisampling at 2 samples, which wine does not offer, falls back
+//    (where they are offered, the target has them); shut-down leaves
 //    nothing.
 // The real programs never draw here: no check says they did. One line per
 // check, then the summary; 0 only when every check passed and a picture
@@ -25,6 +27,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -138,8 +141,8 @@ void the_platform_starts_the_real_programs_only_when_chosen(HWND window) {
       nothing_left(what + ", after the real programs' shut-down");
       continue;
     }
-    const char* line = contains(said, "[d3d9] d3dcompiler_47.dll not found") ? "[d3d9] d3dcompiler_47.dll not found"
-                                                                            : "[d3d9] shader vs3d9 (vs_3_0) did not compile";
+    const char* missing = "[d3d9] d3dcompiler_47.dll not found";
+    const char* line = contains(said, missing) ? missing : "[d3d9] shader vs3d9 (vs_3_0) did not compile";
     check(contains(said, line) && !contains(said, "[d3d9] up:") && r3d_d3d9_ready() == 0,
           what + ": start-up with the real programs fails in the programs' step with its line",
           line_with(said, line));
@@ -193,6 +196,74 @@ void hold_to_golden(const settings& s, const std::vector<uint32_t>& picture) {
   }
 }
 
+// The record's own objects on the running device, beside the back end's:
+// the texture formats at the sizes the back end makes them, each locked
+// whole and by a rectangle within the pitch of its format; the three depth
+// formats; a multisampled target made for a sample count the adapter
+// offers and refused for one it does not (wine offers 4 and refuses 2);
+// code that is no program refused with the device's failure; handles it
+// does not know doing nothing. Everything made here is released again.
+void the_records_objects(const d3d9_dev_ops* dev) {
+  const d3d9_com_alive_t before = d3d9_com_alive();
+  const struct {
+    d3d9_format format;
+    uint32_t width, height, texel_bytes;
+    const char* what;
+  } textures[] = {{k_d3d9_a8l8, 2048, 3072, 2, "the A8L8 sheet"},
+                  {k_d3d9_argb8, 4096, 2048, 4, "the A8R8G8B8 atlas"},
+                  {k_d3d9_rgba32f, 4096, 32, 16, "the A32B32G32R32F instance table"}};
+  for (const auto& t : textures) {
+    const d3d9_tex tex = dev->create_texture(t.width, t.height, t.format);
+    d3d9_locked whole{}, part{};
+    const d3d9_rect rect{64, 3, 32, 2};
+    const int locked = tex.id && dev->lock_texture(tex, nullptr, &whole);
+    if (locked) {
+      std::memset(whole.bits, 0x5A, size_t(t.texel_bytes) * t.width);  // the first row, within the pitch
+      dev->unlock_texture(tex);
+    }
+    const int rect_locked = tex.id && dev->lock_texture(tex, &rect, &part);
+    if (rect_locked) dev->unlock_texture(tex);
+    // A managed texture's locks hand out its one copy in memory: the
+    // rectangle's lock points at its corner in the whole lock's rows.
+    const uint8_t* corner = whole.bits + size_t(rect.y) * whole.pitch + size_t(rect.x) * t.texel_bytes;
+    check(tex.id && locked && whole.pitch >= t.width * t.texel_bytes && rect_locked && part.bits == corner &&
+              part.pitch == whole.pitch,
+          std::string(t.what) + " is made and locked whole and by a rectangle at its corner",
+          "pitch " + std::to_string(whole.pitch) + ", the rectangle's " + std::to_string(part.pitch) + ", at " +
+              std::to_string(part.bits - whole.bits) + " bytes, its corner at " + std::to_string(corner - whole.bits));
+    dev->release_texture(tex);
+  }
+  for (int f = 0; f < k_d3d9_depth_formats; ++f) {
+    const d3d9_surf depth = dev->create_depth(64, 64, d3d9_depth_format(f), 0);
+    check(depth.id != 0, "depth format " + std::to_string(f) + " is made");
+    dev->release_surface(depth);
+  }
+  for (uint32_t samples : {2u, 4u}) {
+    uint32_t quality = 0;
+    const int offered = dev->multisample_ok(samples, 0, &quality);
+    const d3d9_surf target = dev->create_ms_target(64, 64, samples);
+    check((target.id != 0) == (offered == 1), std::to_string(samples) + " samples: a target is made exactly when "
+          "the adapter offers them", offered ? "offered" : "not offered");
+    dev->release_surface(target);
+  }
+  const uint8_t junk[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  int32_t result = 0;
+  const d3d9_shader none = dev->create_shader(k_d3d9_pixel, junk, sizeof junk, &result);
+  check(none.id == 0 && result < 0, "code that is no program is refused with the device's failure",
+        std::to_string(result));
+  const d3d9_tex unknown{0x7FFFFFF0u};
+  d3d9_locked l{};
+  dev->release_texture(unknown);
+  dev->release_buffer(d3d9_buf{0x7FFFFFF1u});
+  dev->release_surface(d3d9_surf{0x7FFFFFF2u});
+  check(dev->lock_texture(unknown, nullptr, &l) == 0 && dev->lock_buffer(d3d9_buf{0x7FFFFFF1u}, 0, 0) == nullptr &&
+            dev->texture_level0(unknown).id == 0,
+        "handles the record does not know do nothing");
+  const d3d9_com_alive_t after = d3d9_com_alive();
+  check(after.textures == before.textures && after.surfaces == before.surfaces && after.shaders == before.shaders,
+        "the record's objects are released again");
+}
+
 void forms_start_up_draw_reset_and_shut_down(const settings& s, HWND window) {
   r3d_d3d9_use(d3d9_com_ops(), d3d9_forms_compiler());
   r3d_d3d9_set_msaa(0);
@@ -218,6 +289,7 @@ void forms_start_up_draw_reset_and_shut_down(const settings& s, HWND window) {
   check(read && black == window_picture.size(), "the back buffer holds the cleared target, black",
         std::to_string(black) + " of " + std::to_string(window_picture.size()) + " pixels black");
 
+  the_records_objects(g_d3d9.dev);
   const std::vector<uint32_t> flat = draw_flat_quad();
   if (check(!flat.empty(), "the flat quad is drawn and read back")) hold_to_golden(s, flat);
 
@@ -245,11 +317,16 @@ void forms_start_up_draw_reset_and_shut_down(const settings& s, HWND window) {
     r3d_d3d9_frame(nullptr, nullptr, nullptr, 0, 0, 0, 0, 0);
     v = r3d_d3d9_view();
     const std::string said = log_since(mark);
-    check(v.pictures == 1 && g_d3d9.rt.id != 0 && g_d3d9.ms_off == 1 && std::string(r3d_d3d9_msaa_name()) == "0" &&
-              contains(said, "[d3d9] msaa: the 2x multisampled target 496x384 could not be made"),
-          "two samples asked: the multisampled target is refused, the picture drawn without and multisampling "
-          "latched off",
-          line_with(said, "[d3d9] msaa: the 2x"));
+    uint32_t quality = 0;
+    if (g_d3d9.dev->multisample_ok(2, 0, &quality))
+      check(v.pictures == 1 && std::string(r3d_d3d9_msaa_name()) == "2",
+            "two samples asked and offered: the target has them", r3d_d3d9_msaa_name());
+    else
+      check(v.pictures == 1 && g_d3d9.rt.id != 0 && g_d3d9.ms_off == 1 && std::string(r3d_d3d9_msaa_name()) == "0" &&
+                contains(said, "[d3d9] msaa: the 2x multisampled target 496x384 could not be made"),
+            "two samples asked, not offered: the multisampled target is refused, the picture drawn without and "
+            "multisampling latched off",
+            line_with(said, "[d3d9] msaa: the 2x"));
   }
   r3d_d3d9_shutdown();
   r3d_d3d9_set_msaa(0);
