@@ -1,29 +1,41 @@
 #!/usr/bin/env bash
-# The Direct3D 11 back end's test under wine. It installs what it needs when
+# The Windows back ends' tests under wine (Direct3D 11, and Direct3D 9 with
+# the test's assembled forms). It installs what it needs when
 # that is missing (scripts/deps.sh windows: mingw-w64's posix-threads
 # compiler, wine64, Xvfb), cross-builds the test program in build/windows,
 # and runs it on a virtual X display with a wine prefix of its own under a
 # temporary folder (removed at the end), with a deadline; the program's exit
-# status is this script's. The program draws the test fixtures through the
-# picture core and the back end and holds them to the GL golden pictures
-# (tests/render/d3d11/d3d11_test.cpp says what it checks).
-#   windows_test.sh            install, build and run
-#   windows_test.sh --prepare  install and build only (scripts/test.sh does
-#                              this before its test run)
-#   windows_test.sh --run      run only (the combined test run's
-#                              Windows.D3d11BackEndUnderWine)
+# status is this script's. Each program draws its test fixtures through its
+# back end and holds them to the GL golden pictures
+# (tests/render/d3d11/d3d11_test.cpp and tests/render/d3d9/wine/d3d9_test.cpp
+# say what they check).
+#   windows_test.sh                  install, build and run both
+#   windows_test.sh --prepare        install and build only (scripts/test.sh
+#                                    does this before its test run)
+#   windows_test.sh --run [d3d9]     run only the Direct3D 11 program (the
+#                                    combined test run's
+#                                    Windows.D3d11BackEndUnderWine), or the
+#                                    Direct3D 9 one (Windows.D3d9BackEndUnderWine)
+#   windows_test.sh --bench          build and run the Direct3D 9 frame
+#                                    benchmark beside Direct3D 11 (bench/wine)
 # Where the tools cannot be installed it says so and exits 77 (skipped);
 # --run then says the same, from the line --prepare left in build/windows.
 set -uo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 build="$top/build/windows"
 program="$build/tests/render/d3d11/vorn_d3d11_test.exe"
+[ "${2:-}" = d3d9 ] && program="$build/tests/render/d3d9/wine/vorn_d3d9_test.exe"
+arguments=(--golden "Z:$top/tests/render/gl/golden" --out "Z:$build/pictures")
+if [ "${1:-}" = --bench ]; then
+  program="$build/bench/wine/vorn_d3d9_frame_bench.exe"
+  arguments=()
+fi
 skipped="$build/SKIPPED"
 mode="${1:-all}"
 case "$mode" in
-  all | --prepare | --run) ;;
+  all | --prepare | --run | --bench) ;;
   *)
-    echo "usage: windows_test.sh [--prepare | --run]" >&2
+    echo "usage: windows_test.sh [--prepare | --run [d3d9] | --bench]" >&2
     exit 2
     ;;
 esac
@@ -47,8 +59,8 @@ prepare() {
   fi
   local started=$SECONDS
   cmake -S "$top" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" >/dev/null || exit 1
-  cmake --build "$build" --target vorn_d3d11_test || exit 1
-  echo "== the Windows test program was built in $((SECONDS - started)) s"
+  cmake --build "$build" --target vorn_d3d11_test vorn_d3d9_test || exit 1
+  echo "== the Windows test programs were built in $((SECONDS - started)) s"
 }
 
 # The wine loader: Debian's wine64 package has it outside the path.
@@ -117,8 +129,7 @@ run() {
   # Wine shows this machine's root as drive Z:. The prefix is made by the
   # program's first start (wine prints one line about syswow64 then).
   local status=0 started=$SECONDS
-  timeout -k 5 $((deadline - SECONDS)) "$wine" "$program" --golden "Z:$top/tests/render/gl/golden" \
-    --out "Z:$build/pictures" || status=$?
+  timeout -k 5 $((deadline - SECONDS)) "$wine" "$program" "${arguments[@]}" || status=$?
   if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
     echo "FAIL: the test program did not end within ${run_deadline_s} s"
     status=1
@@ -130,8 +141,16 @@ run() {
 case "$mode" in
   --prepare) prepare ;;
   --run) run ;;
+  --bench)
+    prepare
+    cmake --build "$build" --target vorn_d3d9_frame_bench || exit 1
+    run
+    ;;
   all)
     prepare
-    run
+    status=0
+    "$0" --run || status=$?
+    "$0" --run d3d9 || { s=$?; [ "$status" -eq 0 ] && status=$s; }
+    exit "$status"
     ;;
 esac

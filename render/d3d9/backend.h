@@ -254,4 +254,7 @@ int make_shaders(const d3d9_compiler_t* compiler);
 #ifdef _WIN32
 // The compiler library of the system folder (compiler_win.cpp).
 const d3d9_compiler_t* d3d9_compiler_system();
+// The named entry of that library, loaded once from the system folder
+// alone; null when the library or the entry is missing.
+void* d3d9_compiler_entry(const char* name);
 #endif

@@ -24,10 +24,7 @@ std::string g_message;
 int load_compiler() {
   if (!g_tried) {
     g_tried = 1;
-    HMODULE library = LoadLibraryExW(L"d3dcompiler_47.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    FARPROC entry = library ? GetProcAddress(library, "D3DCompile") : nullptr;
-    if (library && !entry) FreeLibrary(library);
-    if (entry) g_compile = reinterpret_cast<compile_fn>(reinterpret_cast<void*>(entry));
+    g_compile = reinterpret_cast<compile_fn>(d3d9_compiler_entry("D3DCompile"));
   }
   return g_compile != nullptr;
 }
@@ -57,6 +54,12 @@ int32_t compile_row(const char* text, uint32_t length, const char* source_name, 
 const d3d9_compiler_t k_system = {load_compiler, compile_row, "D3DCompile"};
 
 }  // namespace
+
+void* d3d9_compiler_entry(const char* name) {
+  static HMODULE library = LoadLibraryExW(L"d3dcompiler_47.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  FARPROC entry = library ? GetProcAddress(library, name) : nullptr;
+  return reinterpret_cast<void*>(entry);
+}
 
 const d3d9_compiler_t* d3d9_compiler_system() { return &k_system; }
 #endif

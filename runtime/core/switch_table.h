@@ -49,6 +49,7 @@
   X(KT_CLAMP_REPORT, "text", "runtime/diag", "the cost report at exit: \"1\" to standard error, else a file") \
   X(KT_COIN_AT, "value", "host", "scripted input: COIN 1 from field F for the press length") \
   X(KT_CORO, "is thread", "sound", "\"thread\": the sound driver resumes once a sample, not a field at a time") \
+  X(KT_D3D9, "value", "render/d3d9", "beginning \"1\": on Windows the Direct3D 9 back end presents (the Direct3D 11 one when it does not start); not with KT_SOFT3D") \
   X(KT_D3D_CAP, "text", "render/core", "\"N[:count]\": writes count pictures (60 by default) from picture N on") \
   X(KT_D3D_FXSWEEP, "text", "render/core", "holds the game at a chosen picture and sweeps the filters over it") \
   X(KT_D3D_PASS_TIMES, "is 1", "render/core", "\"1\": GPU timing of the composition's passes") \
@@ -344,7 +345,7 @@
   X(KT_SND_TIME, "value", "sound", "a sound board timing report at exit; \"2\" adds the time by part") \
   X(KT_SND_TRACE, "set", "sound", "a line for every guest write to the sound UART") \
   X(KT_SND_TW, "value", "sound/driver", "\"field:sample-field:sample\": the sound driver's trace window") \
-  X(KT_SOFT3D, "set", "host", "the SDL renderer with the software rasterizer, no GPU presenter") \
+  X(KT_SOFT3D, "set", "host, render/d3d9", "the SDL renderer with the software rasterizer, no GPU presenter") \
   X(KT_SOUND_THREAD, "value", "sound", "beginning \"0\": the sound board runs inline on the guest's thread") \
   X(KT_SPEED_PCT, "value", "host", "5 to 400: the field period for that speed in percent") \
   X(KT_STAGE, "not_zero", "runtime/core", "stage timing, with a report every 500 fields") \

@@ -13,8 +13,6 @@
 // fallbacks: no compiler, a program refused, no device. One line per
 // check, then the summary (checks.h); the exit status is 0 only when every
 // check passed and a picture was compared.
-#include <fcntl.h>
-#include <io.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -33,6 +31,7 @@
 #include "tests/render/d3d11/picture_compare.h"
 #include "tests/render/d3d11/runtime_stand_ins.h"
 #include "tests/render/d3d11/watched_device.h"
+#include "tests/render/d3d11/wine_run.h"
 #include "tests/render/d3d11/wine_fixtures.h"
 #include "tests/render/d3d11/wine_forms.h"
 
@@ -51,19 +50,6 @@ using namespace kt_test::wine;
 // does. A lost draw, a viewport or texel off by one, a wrong blend or a
 // missing depth clear differs on far more pixels, by far more.
 constexpr tolerance k_d3d11_against_gl{1, 0.005, 16};
-
-// ---- the run ------------------------------------------------------------------------------
-
-// A fault ends the run with a line saying where, and status 1, instead of
-// the system's crash report (under wine, its debugger), which would hold
-// the run until its deadline.
-LONG WINAPI report_crash(EXCEPTION_POINTERS* fault) {
-  std::printf("CRASH: exception %08lX at %p\nRESULT: FAIL\n",
-              static_cast<unsigned long>(fault->ExceptionRecord->ExceptionCode),
-              fault->ExceptionRecord->ExceptionAddress);
-  std::fflush(stdout);
-  ExitProcess(1);
-}
 
 // ---- the run's settings --------------------------------------------------------------------
 
@@ -114,28 +100,12 @@ std::string line_with(size_t mark, const char* part) {
 
 // ---- the hidden window ---------------------------------------------------------------------
 
-// A window of a client area of width x height that is never shown (a popup
-// has no frame, so its client area is the whole window).
-HWND make_window(int width, int height) {
-  static ATOM window_class = 0;
-  const HINSTANCE instance = GetModuleHandleA(nullptr);
-  if (!window_class) {
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = DefWindowProcA;
-    wc.hInstance = instance;
-    wc.lpszClassName = "vorn_d3d11_test";
-    window_class = RegisterClassA(&wc);
-  }
-  return CreateWindowExA(0, "vorn_d3d11_test", "vorn_d3d11_test", WS_POPUP, 0, 0, width, height, nullptr, nullptr,
-                         instance, nullptr);
-}
-
 // The device on a hidden window of the size, watched (watched_device.h),
 // and closed with its window when this goes.
 class device_on_window {
  public:
   device_on_window(int width, int height, int canvas_width, int canvas_height) {
-    window_ = make_window(width, height);
+    window_ = hidden_window("vorn_d3d11_test", width, height);
     native_ = render_native_window{window_, 0, 0};
     if (window_) device_ = watched_device(d3d11_device_open(&native_, canvas_width, canvas_height));
   }
@@ -446,10 +416,7 @@ void without_a_device() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
-  SetUnhandledExceptionFilter(report_crash);
-  // Lines end in a newline alone, as the logs they go to on Linux.
-  _setmode(_fileno(stdout), _O_BINARY);
+  run_begin();
   const settings s = parse(argc, argv);
   std::printf("The Direct3D 11 back end's test: golden pictures in %s\n", s.golden.c_str());
   const std::set<std::string> refused = programs_refused();

@@ -26,6 +26,7 @@
 #include "render/d9/queue.h"
 #include "render/tilegen.h"
 #include "runtime/devices/bus.h"
+#include "tests/render/d3d9/flat_quad.h"
 #include "tests/render/d9/d9_fixture.h"
 #include "tests/render/gl/d9_gl_row.h"
 #include "tests/render/gl/gl_fixtures.h"
@@ -107,21 +108,6 @@ class D9GlRow : public kt_test::GuestTest {
   r3d_d9_ops_t ops_{};
 };
 
-// A vertex of a flat quad facing the viewer at depth 1, white.
-gm_vertex_t quad_vertex(float x, float y) {
-  gm_vertex_t v{};
-  v.position[0] = x;
-  v.position[1] = y;
-  v.position[2] = -1;
-  v.vertex_count = 4;
-  v.face_normal[2] = 1;
-  v.side = 1;
-  v.position_sum[2] = -4;
-  v.material_alpha = 1;
-  v.direct_colour = 0xFFFFFF;
-  return v;
-}
-
 // The pass over a target of side x side pixels with clip x and y as the
 // view's (w 1), opaque; the instance the identity with this alpha scale.
 r3d_d9_inst_consts_t flat_pass(r3d_d9_ops_t* ops, uint32_t side, float alpha_scale) {
@@ -181,6 +167,31 @@ TEST_F(D9GlRow, TheTextureCacheFieldIsTheGlBackEndsPictureOfItThroughTheAtlas) {
                                        kt_test::k_exact_picture));
 }
 
+// The flat quad of the Direct3D 9 back end's Windows test, drawn with the
+// real programs: white on exactly its pixels, the background elsewhere, and
+// kept as the golden picture that test holds its assembled forms' picture
+// to (GL cannot run assembly, and wine's compiler cannot build the real
+// programs).
+TEST_F(D9GlRow, TheFlatQuadIsWhiteOnItsPixelsAndKeptAsTheWindowsTestsGolden) {
+  constexpr uint32_t k_side = kt_test::k_flat_quad_side;
+  ASSERT_NO_FATAL_FAILURE(open(k_side, k_side, kt_test::k_flat_quad_background));
+  if (IsSkipped()) return;
+  kt_test::flat_quad_upload(ops_.ctx);
+  kt_test::d9_gl_row_3d_begin(ops_.ctx, nullptr);
+  kt_test::flat_quad_draw(&ops_);
+  const std::vector<uint32_t> picture = kt_test::d9_gl_row_read();
+  ASSERT_EQ(picture.size(), size_t(k_side) * k_side);
+  int wrong = 0;
+  for (uint32_t y = 0; y < k_side; ++y)
+    for (uint32_t x = 0; x < k_side; ++x) {
+      const bool inside = x >= 16 && x < 40 && y >= 16 && y < 56;
+      wrong += (picture[size_t(y) * k_side + x] & 0xFFFFFF) != (inside ? 0xFFFFFFu : kt_test::k_flat_quad_background);
+    }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_TRUE(kt_test::golden_picture_matches(kt_test::gl_golden(kt_test::k_flat_quad_golden), picture.data(),
+                                              int(k_side), int(k_side)));
+}
+
 // The pixel program's sheet path against the CPU reference: one quad over
 // the whole target, unlit and white, magnified so that level 0 is taken,
 // its texture coordinates running past the texture's edges so that it
@@ -207,7 +218,7 @@ TEST_F(D9GlRow, TheSheetPathSamplesAsTheCpuReferenceDoes) {
   const float corners[4][4] = {{-1, 1, u0, v0}, {1, 1, u1, v0}, {1, -1, u1, v1}, {-1, -1, u0, v1}};
   std::vector<gm_vertex_t> v(4);
   for (int k = 0; k < 4; ++k) {
-    v[k] = quad_vertex(corners[k][0], corners[k][1]);
+    v[k] = kt_test::flat_vertex(corners[k][0], corners[k][1]);
     v[k].uv[0] = corners[k][2];
     v[k].uv[1] = corners[k][3];
     v[k].state = k_gm_textured | k_gm_mirror_u;
@@ -254,7 +265,7 @@ TEST_F(D9GlRow, TheVertexProgramBlendsTowardThePreviousPoseAndCullsAPolygonOfNoA
   if (IsSkipped()) return;
   const float corners[4][2] = {{-0.1f, 0.1f}, {0.1f, 0.1f}, {0.1f, -0.1f}, {-0.1f, -0.1f}};
   std::vector<gm_vertex_t> v(4);
-  for (int k = 0; k < 4; ++k) v[k] = quad_vertex(corners[k][0], corners[k][1]);
+  for (int k = 0; k < 4; ++k) v[k] = kt_test::flat_vertex(corners[k][0], corners[k][1]);
   const std::vector<uint32_t> idx = {0, 1, 2, 0, 2, 3};
   be_reset(ops_.ctx, v.data(), 4, idx.data(), 6, nullptr, 0);
   const float previous[12] = {1, 0, 0, 0.5f, 0, 1, 0, 0, 0, 0, 1, 0};
@@ -303,7 +314,7 @@ TEST_F(D9GlRow, TheIdsVariantDrawsEachDrawInItsNumber) {
   std::vector<gm_vertex_t> v(8);
   for (int k = 0; k < 8; ++k) {
     const float x0 = k < 4 ? -0.9f : 0.1f;
-    v[k] = quad_vertex((k & 3) == 1 || (k & 3) == 2 ? x0 + 0.8f : x0, (k & 3) < 2 ? 0.5f : -0.5f);
+    v[k] = kt_test::flat_vertex((k & 3) == 1 || (k & 3) == 2 ? x0 + 0.8f : x0, (k & 3) < 2 ? 0.5f : -0.5f);
   }
   const std::vector<uint32_t> idx = {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7};
   be_reset(ops_.ctx, v.data(), 8, idx.data(), 12, nullptr, 0);

@@ -1,0 +1,118 @@
+// The assembled forms and their compiler record. See assembled_forms.h.
+#include "tests/render/d3d9/wine/assembled_forms.h"
+
+#include <windows.h>
+#include <d3dcompiler.h>
+
+#include <cstring>
+#include <string>
+
+namespace kt_test::wine {
+
+namespace {
+
+const d3d9_form k_forms[] = {
+    {"vs3d9",
+     "vs_3_0\n"
+     "dcl_texcoord0 v0\n"
+     "dcl_position o0\n"
+     "dcl_texcoord0 o1\n"
+     "def c20, 1, 1, 1, 1\n"
+     // The placed position: each instance row's xyz . position + w.
+     "dp3 r0.x, c5, v0\n"
+     "add r0.x, r0.x, c5.w\n"
+     "dp3 r0.y, c6, v0\n"
+     "add r0.y, r0.y, c6.w\n"
+     "dp3 r0.z, c7, v0\n"
+     "add r0.z, r0.z, c7.w\n"
+     // w = -z; clip x and y by the view's projection, moved by w x c4.
+     "mov r1.w, -r0.z\n"
+     "mul r1.x, c0.x, r0.x\n"
+     "mad r1.x, c0.y, r0.z, r1.x\n"
+     "mad r1.x, c4.x, r1.w, r1.x\n"
+     "mul r1.y, c0.z, r0.y\n"
+     "mad r1.y, c0.w, r0.z, r1.y\n"
+     "mad r1.y, c4.y, r1.w, r1.y\n"
+     "mov r1.z, c3.z\n"
+     "mov o0, r1\n"
+     "mov o1, c20\n"},
+    {"ps3d9",
+     "ps_3_0\n"
+     "dcl_texcoord0 v0\n"
+     "mov oC0, v0\n"},
+    {"vsquad",
+     "vs_3_0\n"
+     "dcl_position v0\n"
+     "dcl_texcoord0 v1\n"
+     "dcl_position o0\n"
+     "dcl_texcoord0 o1\n"
+     "mov o0, v0\n"
+     "mov o1, v1\n"},
+    {"psquad",
+     "ps_3_0\n"
+     "dcl_texcoord0 v0.xy\n"
+     "dcl_2d s0\n"
+     "texld r0, v0, s0\n"
+     "mov oC0, r0\n"},
+};
+
+// D3DAssemble as the compiler library exports it (its header does not
+// declare it).
+using assemble_fn = HRESULT(WINAPI*)(LPCVOID data, SIZE_T size, LPCSTR name, const D3D_SHADER_MACRO* defines,
+                                     ID3DInclude* include, UINT flags, ID3DBlob** code, ID3DBlob** errors);
+
+assemble_fn g_assemble = nullptr;
+int g_tried = 0;
+ID3DBlob* g_code = nullptr;
+std::string g_message;
+
+int load() {
+  if (!g_tried) {
+    g_tried = 1;
+    g_assemble = reinterpret_cast<assemble_fn>(d3d9_compiler_entry("D3DAssemble"));
+  }
+  return g_assemble != nullptr;
+}
+
+constexpr int32_t k_no_form = int32_t(0x80004005u);  // E_FAIL
+
+int32_t compile(const char*, uint32_t, const char*, const char*, const char* entry, const char*, const uint8_t** code,
+                uint32_t* bytes, const char** message) {
+  if (g_code) g_code->Release();
+  g_code = nullptr;
+  g_message.clear();
+  *message = nullptr;
+  const d3d9_form* form = d3d9_form_find(entry);
+  if (!form) {
+    g_message = std::string("no assembled form of ") + entry;
+    *message = g_message.c_str();
+    return k_no_form;
+  }
+  ID3DBlob* errors = nullptr;
+  const HRESULT hr =
+      g_assemble(form->text, std::strlen(form->text), entry, nullptr, nullptr, 0, &g_code, &errors);
+  if (errors) {
+    // Read by its size: the message need not end in a NUL.
+    g_message.assign(static_cast<const char*>(errors->GetBufferPointer()), errors->GetBufferSize());
+    errors->Release();
+    *message = g_message.c_str();
+  }
+  if (FAILED(hr) || !g_code) return int32_t(hr ? hr : E_FAIL);
+  *code = static_cast<const uint8_t*>(g_code->GetBufferPointer());
+  *bytes = uint32_t(g_code->GetBufferSize());
+  return 0;
+}
+
+const d3d9_compiler_t k_forms_compiler = {load, compile, "D3DAssemble (the test's assembled forms)"};
+
+}  // namespace
+
+const d3d9_form* d3d9_form_find(const char* entry) {
+  for (const d3d9_form& f : k_forms)
+    if (std::strcmp(f.entry, entry) == 0) return &f;
+  return nullptr;
+}
+
+const d3d9_compiler_t* d3d9_forms_compiler() { return &k_forms_compiler; }
+
+}  // namespace kt_test::wine

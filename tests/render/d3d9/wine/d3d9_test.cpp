@@ -1,0 +1,351 @@
+// The Windows test of the Direct3D 9 back end, run under wine
+// (scripts/windows_test.sh) and runnable on Windows as it is:
+//   vorn_d3d9_test.exe [--golden FOLDER] [--out FOLDER]
+// In order, on a hidden window, over the device record of a real Direct3D
+// 9 device:
+//  - the platform's start-up under the switches that choose Direct3D 9 or
+//    not; where chosen, with the system's HLSL compiler. Under wine it
+//    cannot build the real programs (their texture fetches, discards and
+//    functions), so start-up must fail in the programs' step with its
+//    line, answer 0 and leave nothing made: no object of the record alive,
+//    the device's last release at count 0, the accounting empty. (On
+//    Windows start-up succeeds; the run notes it and checks the shut-down.)
+//  - start-up with the assembled forms (assembled_forms.h) in place of the
+//    compiler: it succeeds; one picture goes through r3d_d3d9_frame to the
+//    window; the flat quad (tests/render/d3d9/flat_quad.h) is drawn on a
+//    64 x 64 target, read back and held to the GL row's golden picture of
+//    it drawn with the real programs; a new window size resets the device
+//    and the next picture has a back buffer of it; the record's own
+//    objects (formats, locks, depth formats, sample counts, refusals);
+//    multisampling at 2 samples, which wine does not offer, falls back
+//    (where they are offered, the target has them); shut-down leaves
+//    nothing.
+// The real programs never draw here: no check says they did. One line per
+// check, then the summary; 0 only when every check passed and a picture
+// was compared.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "render/d3d9/com_device.h"
+#include "render/d3d9/frame_state.h"
+#include "render/d3d9/r3d_d3d9.h"
+#include "render/d9/queue.h"
+#include "runtime/core/switches.h"
+#include "tests/render/d3d11/checks.h"
+#include "tests/render/d3d11/picture_compare.h"
+#include "tests/render/d3d11/runtime_stand_ins.h"
+#include "tests/render/d3d11/wine_run.h"
+#include "tests/render/d3d9/flat_quad.h"
+#include "tests/render/d3d9/wine/assembled_forms.h"
+#include "tests/render/d3d9/wine/scene_stand_ins.h"
+
+namespace {
+
+using namespace kt_test::wine;
+
+// The flat quad against the GL row's picture of it: flat colours whose
+// edges lie between pixel centres, so the same pixels to the bit; a lost
+// draw or a wrong depth test differs on all of the quad's 24 x 40 pixels, a
+// missing half-pixel move on a row or column of them.
+constexpr tolerance k_flat_against_gl{0, 0, 0};
+
+struct settings {
+  std::string golden = VORN_GL_GOLDEN;
+  std::string out = ".";
+};
+
+settings parse(int argc, char** argv) {
+  settings s;
+  for (int k = 1; k + 1 < argc; ++k) {
+    const std::string a = argv[k];
+    if (a == "--golden") s.golden = argv[++k];
+    if (a == "--out") s.out = argv[++k];
+  }
+  return s;
+}
+
+bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+// The line of the text that holds part (without its newline), or the whole
+// text when none does.
+std::string line_with(const std::string& text, const char* part) {
+  const size_t at = text.find(part);
+  if (at == std::string::npos) return text;
+  const size_t start = text.rfind('\n', at), end = text.find('\n', at);
+  const size_t from = start == std::string::npos ? 0 : start + 1;
+  return text.substr(from, end == std::string::npos ? std::string::npos : end - from);
+}
+
+// Nothing of the back end left: no object of the record alive, the device
+// released at count 0, no accounting entry or booked byte.
+void nothing_left(const std::string& when) {
+  const d3d9_com_alive_t a = d3d9_com_alive();
+  const uint32_t objects = a.textures + a.buffers + a.surfaces + a.shaders + a.decls;
+  check(objects == 0 && a.device == 0 && a.object == 0 && a.device_refs == 0 && a.left_at_release == 0,
+        when + ": no Direct3D 9 object is left",
+        std::to_string(objects) + " objects, device " + std::to_string(a.device) + ", object " +
+            std::to_string(a.object) + ", the device's last count " + std::to_string(a.device_refs) +
+            ", released by the device's release " + std::to_string(a.left_at_release));
+  int entries = 0;
+  for (const d3d9_mem_entry_t& e : g_d3d9.mem) entries += e.object != 0;
+  check(entries == 0 && mem_phys_booked() == 0 && mem_phys_labels_open() == 0,
+        when + ": the memory accounting is empty",
+        std::to_string(entries) + " entries, " + std::to_string(mem_phys_booked()) + " bytes booked over " +
+            std::to_string(mem_phys_labels_open()) + " labels");
+}
+
+// ---- the platform's choice and the real programs ----
+
+// A switch set (a value) or removed (null) in the environment, the
+// switches read again.
+void set_switch(const char* name, const char* value) {
+  _putenv_s(name, value ? value : "");
+  kt_switches_reset();
+}
+
+// The platform's start-up under each setting of the switches: not chosen,
+// nothing is tried (no line of the back end, nothing made); chosen, the
+// back end starts over the device with the system's HLSL compiler, which
+// under wine cannot build the real programs, so start-up fails in the
+// programs' step with its line, answers 0 and leaves nothing made.
+void the_platform_starts_the_real_programs_only_when_chosen(HWND window) {
+  const struct {
+    const char* kt_d3d9;
+    const char* soft3d;
+    bool tried;
+  } rows[] = {{nullptr, nullptr, false}, {"0", nullptr, false}, {"1", "1", false}, {"1", nullptr, true},
+              {"10", nullptr, true}};
+  for (const auto& r : rows) {
+    const std::string what = std::string("KT_D3D9 ") + (r.kt_d3d9 ? r.kt_d3d9 : "unset") + ", KT_SOFT3D " +
+                             (r.soft3d ? "set" : "unset");
+    set_switch("KT_D3D9", r.kt_d3d9);
+    set_switch("KT_SOFT3D", r.soft3d);
+    r3d_d3d9_set_msaa(0);
+    const size_t mark = log_mark();
+    const int up = r3d_d3d9_platform_start(window, 496, 384);
+    const std::string said = log_since(mark);
+    if (!r.tried) {
+      check(up == 0 && !contains(said, "[d3d9]"), what + ": the Direct3D 9 back end is not tried",
+            line_with(said, "[d3d9]"));
+      continue;
+    }
+    if (up) {
+      // Not wine: the real programs were built.
+      note(what + ": start-up with the system's compiler succeeded: the real programs were built (not wine)");
+      r3d_d3d9_shutdown();
+      nothing_left(what + ", after the real programs' shut-down");
+      continue;
+    }
+    const char* missing = "[d3d9] d3dcompiler_47.dll not found";
+    const char* line = contains(said, missing) ? missing : "[d3d9] shader vs3d9 (vs_3_0) did not compile";
+    check(contains(said, line) && !contains(said, "[d3d9] up:") && r3d_d3d9_ready() == 0,
+          what + ": start-up with the real programs fails in the programs' step with its line",
+          line_with(said, line));
+    nothing_left(what + ", after the failed start-up");
+  }
+  set_switch("KT_D3D9", nullptr);
+  set_switch("KT_SOFT3D", nullptr);
+}
+
+// ---- the assembled forms ----
+
+// The flat quad on a 64 x 64 target of the running back end, read back.
+std::vector<uint32_t> draw_flat_quad() {
+  std::vector<uint32_t> picture;
+  if (make_target(kt_test::k_flat_quad_side, kt_test::k_flat_quad_side) != 0) return picture;
+  kt_test::flat_quad_upload(g_d3d9f.be.ctx);
+  const d3d9_dev_ops* dev = g_d3d9.dev;
+  dev->set_target(g_d3d9.rt, g_d3d9.ds);
+  dev->set_viewport(0, 0, g_d3d9.rt_w, g_d3d9.rt_h);
+  dev->begin_scene();
+  dev->clear(0xFF000000u | kt_test::k_flat_quad_background, 0.0f);
+  d3d9_picture_reset(nullptr);
+  g_d3d9.target_w = g_d3d9.rt_w;
+  g_d3d9.target_h = g_d3d9.rt_h;
+  set3d();
+  kt_test::flat_quad_draw(&g_d3d9f.be);
+  dev->end_scene();
+  if (g_d3d9.rt0.id) dev->stretch(g_d3d9.rt, g_d3d9.rt0);
+  picture.assign(size_t(g_d3d9.rt_w) * g_d3d9.rt_h, 0);
+  if (!dev->read_target(g_d3d9.rt0.id ? g_d3d9.rt0 : g_d3d9.rt, g_d3d9.rt_w, g_d3d9.rt_h, picture.data()))
+    picture.clear();
+  return picture;
+}
+
+void hold_to_golden(const settings& s, const std::vector<uint32_t>& picture) {
+  const std::string path = s.golden + "/" + kt_test::k_flat_quad_golden;
+  std::vector<uint32_t> golden;
+  int w = 0, h = 0;
+  if (!check(read_ppm(path, &golden, &w, &h), "the GL row's golden picture of the flat quad is read", path)) return;
+  const int side = int(kt_test::k_flat_quad_side);
+  if (!check(w == side && h == side && picture.size() == golden.size(), "the flat quad is read back at its size",
+             std::to_string(picture.size()) + " pixels, the golden " + std::to_string(w) + " x " + std::to_string(h)))
+    return;
+  const difference d = compare(picture.data(), golden.data(), w, h, k_flat_against_gl);
+  picture_compared();
+  if (!check(d.within, "the flat quad drawn with the assembled forms is the GL row's picture of it",
+             describe(d, k_flat_against_gl, w))) {
+    write_ppm(s.out + "/d3d9_flat_quad.ppm", picture.data(), w, h);
+    const std::vector<uint32_t> diff = diff_picture(picture.data(), golden.data(), golden.size(), 0);
+    write_ppm(s.out + "/d3d9_flat_quad_diff.ppm", diff.data(), w, h);
+  }
+}
+
+// The record's own objects on the running device, beside the back end's:
+// the texture formats at the sizes the back end makes them, each locked
+// whole and by a rectangle within the pitch of its format; the three depth
+// formats; a multisampled target made for a sample count the adapter
+// offers and refused for one it does not (wine offers 4 and refuses 2);
+// code that is no program refused with the device's failure; handles it
+// does not know doing nothing. Everything made here is released again.
+void the_records_objects(const d3d9_dev_ops* dev) {
+  const d3d9_com_alive_t before = d3d9_com_alive();
+  const struct {
+    d3d9_format format;
+    uint32_t width, height, texel_bytes;
+    const char* what;
+  } textures[] = {{k_d3d9_a8l8, 2048, 3072, 2, "the A8L8 sheet"},
+                  {k_d3d9_argb8, 4096, 2048, 4, "the A8R8G8B8 atlas"},
+                  {k_d3d9_rgba32f, 4096, 32, 16, "the A32B32G32R32F instance table"}};
+  for (const auto& t : textures) {
+    const d3d9_tex tex = dev->create_texture(t.width, t.height, t.format);
+    d3d9_locked whole{}, part{};
+    const d3d9_rect rect{64, 3, 32, 2};
+    const int locked = tex.id && dev->lock_texture(tex, nullptr, &whole);
+    if (locked) {
+      std::memset(whole.bits, 0x5A, size_t(t.texel_bytes) * t.width);  // the first row, within the pitch
+      dev->unlock_texture(tex);
+    }
+    const int rect_locked = tex.id && dev->lock_texture(tex, &rect, &part);
+    if (rect_locked) dev->unlock_texture(tex);
+    // A managed texture's locks hand out its one copy in memory: the
+    // rectangle's lock points at its corner in the whole lock's rows.
+    const uint8_t* corner = whole.bits + size_t(rect.y) * whole.pitch + size_t(rect.x) * t.texel_bytes;
+    check(tex.id && locked && whole.pitch >= t.width * t.texel_bytes && rect_locked && part.bits == corner &&
+              part.pitch == whole.pitch,
+          std::string(t.what) + " is made and locked whole and by a rectangle at its corner",
+          "pitch " + std::to_string(whole.pitch) + ", the rectangle's " + std::to_string(part.pitch) + ", at " +
+              std::to_string(part.bits - whole.bits) + " bytes, its corner at " + std::to_string(corner - whole.bits));
+    dev->release_texture(tex);
+  }
+  for (int f = 0; f < k_d3d9_depth_formats; ++f) {
+    const d3d9_surf depth = dev->create_depth(64, 64, d3d9_depth_format(f), 0);
+    check(depth.id != 0, "depth format " + std::to_string(f) + " is made");
+    dev->release_surface(depth);
+  }
+  for (uint32_t samples : {2u, 4u}) {
+    uint32_t quality = 0;
+    const int offered = dev->multisample_ok(samples, 0, &quality);
+    const d3d9_surf target = dev->create_ms_target(64, 64, samples);
+    check((target.id != 0) == (offered == 1), std::to_string(samples) + " samples: a target is made exactly when "
+          "the adapter offers them", offered ? "offered" : "not offered");
+    dev->release_surface(target);
+  }
+  const uint8_t junk[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  int32_t result = 0;
+  const d3d9_shader none = dev->create_shader(k_d3d9_pixel, junk, sizeof junk, &result);
+  check(none.id == 0 && result < 0, "code that is no program is refused with the device's failure",
+        std::to_string(result));
+  const d3d9_tex unknown{0x7FFFFFF0u};
+  d3d9_locked l{};
+  dev->release_texture(unknown);
+  dev->release_buffer(d3d9_buf{0x7FFFFFF1u});
+  dev->release_surface(d3d9_surf{0x7FFFFFF2u});
+  check(dev->lock_texture(unknown, nullptr, &l) == 0 && dev->lock_buffer(d3d9_buf{0x7FFFFFF1u}, 0, 0) == nullptr &&
+            dev->texture_level0(unknown).id == 0,
+        "handles the record does not know do nothing");
+  const d3d9_com_alive_t after = d3d9_com_alive();
+  check(after.textures == before.textures && after.surfaces == before.surfaces && after.shaders == before.shaders,
+        "the record's objects are released again");
+}
+
+void forms_start_up_draw_reset_and_shut_down(const settings& s, HWND window) {
+  r3d_d3d9_use(d3d9_com_ops(), d3d9_forms_compiler());
+  r3d_d3d9_set_msaa(0);
+  size_t mark = log_mark();
+  const int up = r3d_d3d9_init(window, 496, 384);
+  if (!check(up == 1, "start-up with the assembled forms succeeds", line_with(log_since(mark), "[d3d9] up:"))) {
+    r3d_d3d9_shutdown();
+    nothing_left("after the forms' failed start-up");
+    return;
+  }
+  check(vert_limit_told() == 392928, "the scene model is told the vertex limit",
+        std::to_string(vert_limit_told()));
+
+  // One picture of an empty scene to the window: the target made and
+  // cleared, stretched into the back buffer, presented.
+  r3d_d3d9_frame(nullptr, nullptr, nullptr, 0, 0, 0, 0, 0);
+  d3d9_frame_view_t v = r3d_d3d9_view();
+  check(v.ready == 1 && v.pictures == 1, "one picture is presented", std::to_string(v.pictures) + " pictures");
+  std::vector<uint32_t> window_picture(size_t(v.bb_w) * v.bb_h, 0xFFFFFFFFu);
+  const int read = g_d3d9.dev->read_target(g_d3d9f.bb, v.bb_w, v.bb_h, window_picture.data());
+  size_t black = 0;
+  for (uint32_t p : window_picture) black += (p & 0xFFFFFF) == 0;
+  check(read && black == window_picture.size(), "the back buffer holds the cleared target, black",
+        std::to_string(black) + " of " + std::to_string(window_picture.size()) + " pixels black");
+
+  the_records_objects(g_d3d9.dev);
+  const std::vector<uint32_t> flat = draw_flat_quad();
+  if (check(!flat.empty(), "the flat quad is drawn and read back")) hold_to_golden(s, flat);
+
+  // A new window size: the device is reset and the next picture has a back
+  // buffer of it.
+  mark = log_mark();
+  r3d_d3d9_resize(640, 480);
+  r3d_d3d9_frame(nullptr, nullptr, nullptr, 0, 0, 0, 0, 0);
+  v = r3d_d3d9_view();
+  check(v.ready == 1 && v.bb_w == 640 && v.bb_h == 480 && v.pictures == 2,
+        "a new window size resets the device and the picture goes on",
+        std::to_string(v.bb_w) + " x " + std::to_string(v.bb_h) + ", " + std::to_string(v.pictures) +
+            " pictures");
+  check(contains(log_since(mark), "[d3d9] back buffer 640x480 (the window's)"), "the reset says the new size",
+        line_with(log_since(mark), "[d3d9] back buffer"));
+
+  r3d_d3d9_shutdown();
+  nothing_left("after shut-down");
+
+  // Two samples, which wine does not offer: the target falls back and the
+  // picture goes on.
+  r3d_d3d9_set_msaa(2);
+  if (check(r3d_d3d9_init(window, 496, 384) == 1, "start-up again for two samples")) {
+    mark = log_mark();
+    r3d_d3d9_frame(nullptr, nullptr, nullptr, 0, 0, 0, 0, 0);
+    v = r3d_d3d9_view();
+    const std::string said = log_since(mark);
+    uint32_t quality = 0;
+    if (g_d3d9.dev->multisample_ok(2, 0, &quality))
+      check(v.pictures == 1 && std::string(r3d_d3d9_msaa_name()) == "2",
+            "two samples asked and offered: the target has them", r3d_d3d9_msaa_name());
+    else
+      check(v.pictures == 1 && g_d3d9.rt.id != 0 && g_d3d9.ms_off == 1 && std::string(r3d_d3d9_msaa_name()) == "0" &&
+                contains(said, "[d3d9] msaa: the 2x multisampled target 496x384 could not be made"),
+            "two samples asked, not offered: the multisampled target is refused, the picture drawn without and "
+            "multisampling latched off",
+            line_with(said, "[d3d9] msaa: the 2x"));
+  }
+  r3d_d3d9_shutdown();
+  r3d_d3d9_set_msaa(0);
+  nothing_left("after the second shut-down");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  run_begin();
+  const settings s = parse(argc, argv);
+  std::printf("The Direct3D 9 back end's test: golden pictures in %s\n", s.golden.c_str());
+  const HWND window = hidden_window("vorn_d3d9_test", 496, 384);
+  if (!check(window != nullptr, "a hidden window is made")) return summary();
+  r3d_d9_queue_init();
+  r3d_d3d9_forget();
+  the_platform_starts_the_real_programs_only_when_chosen(window);
+  forms_start_up_draw_reset_and_shut_down(s, window);
+  r3d_d3d9_use(nullptr, nullptr);
+  DestroyWindow(window);
+  return summary();
+}
