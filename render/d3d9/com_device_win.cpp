@@ -344,6 +344,9 @@ void draw_indexed(int32_t base, uint32_t min_vertex, uint32_t vertices, uint32_t
 void draw_strip_up(const float* v, uint32_t count, uint32_t stride) {
   if (g.device && count >= 3) g.device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, count - 2, v, stride);
 }
+void draw_list_up(const float* v, uint32_t count, uint32_t stride) {
+  if (g.device && count >= 3) g.device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, count / 3, v, stride);
+}
 
 // ---- the device ----
 
@@ -506,7 +509,7 @@ const d3d9_dev_ops k_ops = {
     set_shader, set_consts, set_texture, set_sampler, set_state, set_viewport, clear_depth, set_stream,
     set_indices, draw_indexed, draw_strip_up, client_size, create_object, release_object, create_device,
     release_device, back_buffer, reset, cooperative, release_decl, begin_scene, end_scene, set_target, clear,
-    stretch, present, read_target,
+    stretch, present, read_target, draw_list_up,
 };
 
 }  // namespace

@@ -5,10 +5,13 @@
 #include <map>
 #include <string>
 
+#include "r3d/base/r3d_build.h"
 #include "r3d/gpu/r3d_gpu_mesh.h"
 #include "r3d/time/r3d_prev.h"
 #include "r3d/walk/r3d_native_tex.h"
 #include "r3d/workers/r3d_bt.h"
+#include "render/check/vs_emul.h"
+#include "render/tg_snap.h"
 #include "render/tilegen.h"
 #include "runtime/core/fatal.h"
 #include "runtime/core/xout.h"
@@ -68,4 +71,24 @@ void tilegen_render_layer_state(int, uint32_t*, int, int, const tgs_snap_t*) {
 }
 uint32_t tilegen_layer_params(const uint32_t[k_tilegen_regs], int, int[4], int[4], int[4], int[4], uint32_t[2]) {
   kt_fatal(1, "the Windows test draws no GPU 2D layers (tilegen_layer_params)\n");
+}
+
+// The snapshots of the tile generator's state, which only the GPU 2D layers
+// read: off here.
+int tgs_on() { return 0; }
+int tgs_init() { return 0; }
+void tgs_publish(uint64_t) {}
+const tgs_snap_t* tgs_acquire() { return nullptr; }
+void tgs_release(const tgs_snap_t*) {}
+
+// ---- the build workers and the CPU transform: the build-worker
+// simulation and experiment 3 are not run here ----
+
+uint64_t r3d_bt_flushes() { return 0; }
+int r3d_canvas_width(const r3d_frame_t*) {
+  kt_fatal(1, "the Windows test runs no build-worker simulation (r3d_canvas_width)\n");
+}
+int r3d_d9_vs_emul(const r3d_d9_vertex_t*, const r3d_d9_vp_consts_a_t*, const r3d_d9_inst_consts_t*,
+                   const r3d_d9_ctab_view_t&, float*, r3d_d9_tex_state_t*) {
+  kt_fatal(1, "the Windows test runs no CPU transform (r3d_d9_vs_emul)\n");
 }
