@@ -451,6 +451,50 @@ TEST(R3dSoftLanes, NarrowTrianglesDrawWhatOnePixelAtATimeDraws) {
   r3d_soft_shutdown();
 }
 
+// Textures stepped about one texel a pixel, where the level of detail
+// turns from magnified (level 0 alone) to minified: triangles of either
+// orientation under perspective, each batch at its own texel step, every
+// flag; lanes held to one pixel at a time.
+TEST(R3dSoftLanes, TexelStepsAboutOneTexelAPixelDrawWhatOnePixelAtATimeDraws) {
+  const float steps[] = {0.3f, 0.7f, 0.95f, 1.0f, 1.05f, 1.5f, 3.0f};
+  for (uint32_t seed = 1; seed <= 12; seed++) {
+    random_field r(seed);
+    scene s;
+    s.vps.push_back(viewport(0));
+    s.make_sheet(300);
+    for (uint16_t& t : s.sheet) t = uint16_t(r.rng());
+    for (float step : steps) {
+      uint32_t first = uint32_t(s.verts.size()), count = 3 * 12;
+      const float u0 = r.uniform(-100, 100), v0 = r.uniform(-100, 100), skew = r.uniform(0.8f, 1.25f);
+      for (uint32_t k = 0; k < count; k++) {
+        r3d_vertex_t v = r.vertex();
+        const float x = r.uniform(-4, float(k_w) + 4), y = r.uniform(-4, float(k_h) + 4);
+        const r3d_vertex_t place = at(x, y, r.uniform(0, 1), k_white, r.uniform(0.5f, 2.0f));
+        std::copy(std::begin(place.position), std::end(place.position), std::begin(v.position));
+        v.uv[0] = u0 + x * step;
+        v.uv[1] = v0 + y * step * skew;
+        s.verts.push_back(v);
+      }
+      r3d_batch_t b = r.batch(first, count, 1);
+      b.flags |= k_batch_textured;
+      b.tex_size = 32u << r.below(3) | (32u << r.below(3)) << 16;
+      s.batches.push_back(b);
+    }
+    canvas under;
+    for (uint32_t& px : under.px) px = uint32_t(r.rng()) & 0xFFFFFF;
+    ASSERT_TRUE(r3d_soft_set_lanes(1));
+    canvas one = under;
+    one.draw(s);
+    for (int lanes : {4, 8}) {
+      if (!r3d_soft_set_lanes(lanes)) continue;  // eight lanes only where the processor has them
+      canvas side_by_side = under;
+      side_by_side.draw(s);
+      EXPECT_EQ(first_difference(one, side_by_side), "none") << "seed " << seed << ", " << lanes << " lanes";
+    }
+  }
+  ASSERT_TRUE(r3d_soft_set_lanes(0));
+}
+
 // ---- bands on worker threads against one band ---------------------------------------------
 
 // Each pixel lies in one band and sees every batch in order, so the bands
