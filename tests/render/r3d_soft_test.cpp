@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -426,28 +427,39 @@ scene narrow_scene(random_field& r) {
   return s;
 }
 
+// The scene drawn over random pixels one pixel at a time, then with four
+// and eight lanes in each number of bands: the first form and pixel that
+// differ, or "none". Leaves the forms to the processor again.
+std::string lanes_against_one_pixel(const scene& s, random_field& r, std::initializer_list<int> band_counts) {
+  canvas under;
+  for (uint32_t& px : under.px) px = uint32_t(r.rng()) & 0xFFFFFF;
+  r3d_soft_set_lanes(1);
+  canvas one = under;
+  one.draw(s);
+  std::string found = "none";
+  for (int lanes : {4, 8}) {
+    if (!r3d_soft_set_lanes(lanes)) continue;  // eight lanes only where the processor has them
+    for (int bands : band_counts) {
+      r3d_soft_set_bands(bands);
+      canvas side_by_side = under;
+      side_by_side.draw(s);
+      std::string difference = first_difference(one, side_by_side);
+      if (difference != "none" && found == "none") {
+        found = std::to_string(lanes) + " lanes, " + std::to_string(bands) + " bands: " + difference;
+      }
+    }
+  }
+  r3d_soft_set_lanes(0);
+  r3d_soft_set_bands(0);
+  return found;
+}
+
 TEST(R3dSoftLanes, NarrowTrianglesDrawWhatOnePixelAtATimeDraws) {
   for (uint32_t seed = 1; seed <= 24; seed++) {
     random_field r(seed);
     scene s = narrow_scene(r);
-    canvas under;
-    for (uint32_t& px : under.px) px = uint32_t(r.rng()) & 0xFFFFFF;
-    ASSERT_TRUE(r3d_soft_set_lanes(1));
-    canvas one = under;
-    one.draw(s);
-    for (int lanes : {4, 8}) {
-      if (!r3d_soft_set_lanes(lanes)) continue;  // eight lanes only where the processor has them
-      for (int bands : {1, 3}) {
-        ASSERT_TRUE(r3d_soft_set_bands(bands));
-        canvas side_by_side = under;
-        side_by_side.draw(s);
-        EXPECT_EQ(first_difference(one, side_by_side), "none")
-            << "seed " << seed << ", " << lanes << " lanes, " << bands << " bands";
-      }
-    }
+    EXPECT_EQ(lanes_against_one_pixel(s, r, {1, 3}), "none") << "seed " << seed;
   }
-  ASSERT_TRUE(r3d_soft_set_lanes(0));
-  ASSERT_TRUE(r3d_soft_set_bands(0));
   r3d_soft_shutdown();
 }
 
@@ -480,19 +492,8 @@ TEST(R3dSoftLanes, TexelStepsAboutOneTexelAPixelDrawWhatOnePixelAtATimeDraws) {
       b.tex_size = 32u << r.below(3) | (32u << r.below(3)) << 16;
       s.batches.push_back(b);
     }
-    canvas under;
-    for (uint32_t& px : under.px) px = uint32_t(r.rng()) & 0xFFFFFF;
-    ASSERT_TRUE(r3d_soft_set_lanes(1));
-    canvas one = under;
-    one.draw(s);
-    for (int lanes : {4, 8}) {
-      if (!r3d_soft_set_lanes(lanes)) continue;  // eight lanes only where the processor has them
-      canvas side_by_side = under;
-      side_by_side.draw(s);
-      EXPECT_EQ(first_difference(one, side_by_side), "none") << "seed " << seed << ", " << lanes << " lanes";
-    }
+    EXPECT_EQ(lanes_against_one_pixel(s, r, {1}), "none") << "seed " << seed;
   }
-  ASSERT_TRUE(r3d_soft_set_lanes(0));
 }
 
 // ---- bands on worker threads against one band ---------------------------------------------
