@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -426,29 +427,73 @@ scene narrow_scene(random_field& r) {
   return s;
 }
 
+// The scene drawn over random pixels one pixel at a time, then with four
+// and eight lanes in each number of bands: the first form and pixel that
+// differ, or "none". Leaves the forms to the processor again.
+std::string lanes_against_one_pixel(const scene& s, random_field& r, std::initializer_list<int> band_counts) {
+  canvas under;
+  for (uint32_t& px : under.px) px = uint32_t(r.rng()) & 0xFFFFFF;
+  r3d_soft_set_lanes(1);
+  canvas one = under;
+  one.draw(s);
+  std::string found = "none";
+  for (int lanes : {4, 8}) {
+    if (!r3d_soft_set_lanes(lanes)) continue;  // eight lanes only where the processor has them
+    for (int bands : band_counts) {
+      r3d_soft_set_bands(bands);
+      canvas side_by_side = under;
+      side_by_side.draw(s);
+      std::string difference = first_difference(one, side_by_side);
+      if (difference != "none" && found == "none") {
+        found = std::to_string(lanes) + " lanes, " + std::to_string(bands) + " bands: " + difference;
+      }
+    }
+  }
+  r3d_soft_set_lanes(0);
+  r3d_soft_set_bands(0);
+  return found;
+}
+
 TEST(R3dSoftLanes, NarrowTrianglesDrawWhatOnePixelAtATimeDraws) {
   for (uint32_t seed = 1; seed <= 24; seed++) {
     random_field r(seed);
     scene s = narrow_scene(r);
-    canvas under;
-    for (uint32_t& px : under.px) px = uint32_t(r.rng()) & 0xFFFFFF;
-    ASSERT_TRUE(r3d_soft_set_lanes(1));
-    canvas one = under;
-    one.draw(s);
-    for (int lanes : {4, 8}) {
-      if (!r3d_soft_set_lanes(lanes)) continue;  // eight lanes only where the processor has them
-      for (int bands : {1, 3}) {
-        ASSERT_TRUE(r3d_soft_set_bands(bands));
-        canvas side_by_side = under;
-        side_by_side.draw(s);
-        EXPECT_EQ(first_difference(one, side_by_side), "none")
-            << "seed " << seed << ", " << lanes << " lanes, " << bands << " bands";
-      }
-    }
+    EXPECT_EQ(lanes_against_one_pixel(s, r, {1, 3}), "none") << "seed " << seed;
   }
-  ASSERT_TRUE(r3d_soft_set_lanes(0));
-  ASSERT_TRUE(r3d_soft_set_bands(0));
   r3d_soft_shutdown();
+}
+
+// Textures stepped about one texel a pixel, where the level of detail
+// turns from magnified (level 0 alone) to minified: triangles of either
+// orientation under perspective, each batch at its own texel step, every
+// flag; lanes held to one pixel at a time.
+TEST(R3dSoftLanes, TexelStepsAboutOneTexelAPixelDrawWhatOnePixelAtATimeDraws) {
+  const float steps[] = {0.3f, 0.7f, 0.95f, 1.0f, 1.05f, 1.5f, 3.0f};
+  for (uint32_t seed = 1; seed <= 12; seed++) {
+    random_field r(seed);
+    scene s;
+    s.vps.push_back(viewport(0));
+    s.make_sheet(300);
+    for (uint16_t& t : s.sheet) t = uint16_t(r.rng());
+    for (float step : steps) {
+      uint32_t first = uint32_t(s.verts.size()), count = 3 * 12;
+      const float u0 = r.uniform(-100, 100), v0 = r.uniform(-100, 100), skew = r.uniform(0.8f, 1.25f);
+      for (uint32_t k = 0; k < count; k++) {
+        r3d_vertex_t v = r.vertex();
+        const float x = r.uniform(-4, float(k_w) + 4), y = r.uniform(-4, float(k_h) + 4);
+        const r3d_vertex_t place = at(x, y, r.uniform(0, 1), k_white, r.uniform(0.5f, 2.0f));
+        std::copy(std::begin(place.position), std::end(place.position), std::begin(v.position));
+        v.uv[0] = u0 + x * step;
+        v.uv[1] = v0 + y * step * skew;
+        s.verts.push_back(v);
+      }
+      r3d_batch_t b = r.batch(first, count, 1);
+      b.flags |= k_batch_textured;
+      b.tex_size = 32u << r.below(3) | (32u << r.below(3)) << 16;
+      s.batches.push_back(b);
+    }
+    EXPECT_EQ(lanes_against_one_pixel(s, r, {1}), "none") << "seed " << seed;
+  }
 }
 
 // ---- bands on worker threads against one band ---------------------------------------------
