@@ -248,7 +248,7 @@ void md_theta(md_sender* r) {
     const uint64_t now = link_sess_now_us();
     if (r->jump_since_us == 0) {
       r->jump_since_us = now | 1;
-    } else if (double(now - r->jump_since_us) > k_md_lag_jump_us / MD.set.time_scale) {
+    } else if (now > r->jump_since_us && double(now - r->jump_since_us) > k_md_lag_jump_us / MD.set.time_scale) {
       r->lag = m;
       r->jump_since_us = 0;
     }

@@ -103,6 +103,10 @@ TEST_F(OnlineLobby, AfterARaceTheHubSessionIsKeptAndTwoOfThreeLockAfterFifteenSe
   ASSERT_TRUE(step_until([&] { return !hb().unlock_pending && hb().previous_seats == 3; }));
   const uint32_t start = M.lobby_start_ms;
   ASSERT_NE(start, 0u);
+  // The start is stamped odd, 1 ms ahead of an even millisecond it began in:
+  // a step in that millisecond is no time after it.
+  hub_lobby(0, start - 1);
+  EXPECT_FALSE(M.lock_sent) << "in the lobby's first millisecond";
   for (int i = 0; i < 20; ++i) hub_lobby(0, start + 14000);
   EXPECT_FALSE(M.lock_sent) << "two of three back, before 15,000 ms";
   hub_lobby(0, start + 15001);
