@@ -15,9 +15,11 @@ const d3d9_form k_forms[] = {
     {"vs3d9",
      "vs_3_0\n"
      "dcl_texcoord0 v0\n"
+     "dcl_texcoord4 v4\n"
      "dcl_position o0\n"
      "dcl_texcoord0 o1\n"
-     "def c20, 1, 1, 1, 1\n"
+     "def c20, 1, 0.00390625, 0.0000152587890625, 0.003921568859\n"
+     "def c21, 256, 0, 0, 0\n"
      // The placed position: each instance row's xyz . position + w.
      "dp3 r0.x, c5, v0\n"
      "add r0.x, r0.x, c5.w\n"
@@ -35,7 +37,20 @@ const d3d9_form k_forms[] = {
      "mad r1.y, c4.y, r1.w, r1.y\n"
      "mov r1.z, c3.z\n"
      "mov o0, r1\n"
-     "mov o1, c20\n"},
+     // The direct colour, 0xRRGGBB held exactly as a number below 2^24:
+     // red = floor(n / 65,536), green = floor(n / 256) - 256 red,
+     // blue = n - 256 floor(n / 256), each / 255; alpha 1.
+     "mul r2.x, v4.w, c20.z\n"
+     "frc r3.x, r2.x\n"
+     "add r2.x, r2.x, -r3.x\n"
+     "mul r2.w, v4.w, c20.y\n"
+     "frc r3.w, r2.w\n"
+     "add r2.w, r2.w, -r3.w\n"
+     "mad r2.y, r2.x, -c21.x, r2.w\n"
+     "mad r2.z, r2.w, -c21.x, v4.w\n"
+     "mul r2.xyz, r2.xyz, c20.w\n"
+     "mov r2.w, c20.x\n"
+     "mov o1, r2\n"},
     {"ps3d9",
      "ps_3_0\n"
      "dcl_texcoord0 v0\n"

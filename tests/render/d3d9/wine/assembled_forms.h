@@ -5,7 +5,8 @@
 // computes only what the test's fixtures need, exactly:
 //   vs3d9   the instance's rows from the constants (c5 to c7) applied to
 //           the position, the view's projection (c0), the half-pixel move
-//           (c4) and the depth (c3.z); the colour white
+//           (c4) and the depth (c3.z); the colour the vertex's direct colour
+//           (TEXCOORD4.w, 0xRRGGBB as a number), alpha 1
 //   ps3d9   the colour it is handed
 //   vsquad  the position and texture coordinates as they are
 //   psquad  the texel of sampler 0 at the coordinates
