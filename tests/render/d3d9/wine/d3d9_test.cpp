@@ -39,6 +39,7 @@
 #include "render/d3d9/com_device.h"
 #include "render/d3d9/frame_state.h"
 #include "render/d3d9/r3d_d3d9.h"
+#include "render/d3d9/selftest.h"
 #include "render/d3d9/tg2d.h"
 #include "render/d3d9/tg2d_layers.h"
 #include "render/d9/queue.h"
@@ -380,6 +381,43 @@ void the_2d_read_back_probe() {
   drawer.forget(drawer.self);
 }
 
+// The record's calls for the GPU 2D layers on the running device's
+// 512 x 384 target: a rectangle clear touches its rectangle alone; with
+// the scissor on a whole clear reaches the scissor's rectangle alone, and
+// once it is off a clear outside it lands again.
+void the_records_2d_calls() {
+  const tg2d_dev_t* d2 = d3d9_com_2d();
+  const d3d9_dev_ops* dev = g_d3d9.dev;
+  const uint32_t w = g_d3d9.rt_w, h = g_d3d9.rt_h;
+  dev->set_target(g_d3d9.rt, d3d9_surf{0});
+  dev->begin_scene();
+  const d3d9_rect cleared{4, 4, 8, 8}, scissored{32, 32, 8, 8}, after{100, 100, 2, 2};
+  d2->clear(nullptr, 0xFF102030u);
+  d2->clear(&cleared, 0xFF405060u);
+  d2->scissor(&scissored);
+  d2->clear(nullptr, 0xFFA0B0C0u);
+  d2->scissor(nullptr);
+  d2->clear(&after, 0xFF010203u);
+  dev->end_scene();
+  std::vector<uint32_t> picture(size_t(w) * h, 0);
+  const int read = dev->read_target(g_d3d9.rt, w, h, picture.data());
+  const auto inside = [](const d3d9_rect& r, uint32_t x, uint32_t y) {
+    return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
+  };
+  size_t wrong = 0;
+  for (uint32_t y = 0; y < h && read; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      const uint32_t want = inside(cleared, x, y)     ? 0x405060u
+                            : inside(scissored, x, y) ? 0xA0B0C0u
+                            : inside(after, x, y)     ? 0x010203u
+                                                      : 0x102030u;
+      wrong += (picture[size_t(y) * w + x] & 0xFFFFFF) != want;
+    }
+  check(w == k_st_w && h == k_st_h && read && wrong == 0,
+        "the record's 2D calls: a rectangle clear and the scissor touch their rectangles alone",
+        read ? std::to_string(wrong) + " pixels wrong" : "not read back");
+}
+
 // ---- the start-up self-test ----
 
 // The lines of a log text that begin with one of the self-test's tags.
@@ -456,6 +494,7 @@ const linux_check k_linux_alone[] = {
 // decide are not held here.
 void the_self_test_under_the_forms(const settings& s, HWND window) {
   r3d_d3d9_use(d3d9_com_ops(), d3d9_forms_compiler());
+  r3d_d3d9_use_2d(d3d9_com_2d());
   r3d_d3d9_set_msaa(0);
   set_switch("KT_D9_SELFTEST", "1");
   const size_t mark = log_mark();
@@ -464,6 +503,7 @@ void the_self_test_under_the_forms(const settings& s, HWND window) {
   set_switch("KT_D9_SELFTEST", nullptr);
   if (check(up == 1, "start-up with the self-test and the assembled forms succeeds")) {
     the_2d_read_back_probe();
+    the_records_2d_calls();
     r3d_d3d9_shutdown();
   }
   nothing_left("after the self-test's shut-down");
