@@ -477,7 +477,6 @@ const linux_check k_linux_alone[] = {
     {"the cull controls of vs3d9r10 and vs3d9nc", "[d9-selftest] cull vs3d9nc", "no forms of either"},
     {"the colour-table controls (a), (b), (d)", "[d9-selftest] ctab (d)",
      "no form reads the colour table (vsctab has none)"},
-    {"the runs", "[d9-selftest] runs", "the vs3d9 form takes the instance from c5 to c7, not the instance texture"},
     {"the pose blend", "[d9-selftest] interp:", "the vs3d9 form blends no poses"},
     {"the texture cache", "[d9-selftest] texture cache (round 17",
      "the ps3d9 form fetches no texel: the atlas and sheet halves draw the same colour"},
@@ -521,6 +520,7 @@ void the_self_test_under_the_forms(const settings& s, HWND window) {
       {"[d9-selftest] control  3", "PASS", true, nullptr},
       {"[d9-selftest] ctab (c) the texture read back", "PASS", true, nullptr},
       {"[d9-selftest] repeat", "-- PASS", true, nullptr},
+      {"[d9-selftest] runs", "PASS", true, nullptr},
       {"[d9-selftest] msaa 4x (the PC's adapter offers no 2x)", ": PASS", false, nullptr},
   };
   for (uint32_t a = 0; a < 8; ++a)
