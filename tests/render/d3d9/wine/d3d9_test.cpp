@@ -20,14 +20,15 @@
 //    multisampling at 2 samples, which wine does not offer, falls back
 //    (where they are offered, the target has them); shut-down leaves
 //    nothing.
-// The real programs never draw here: no check says they did. One line per
-// check, then the summary; 0 only when every check passed and a picture
-// was compared.
 //  - start-up again with the forms and the self-test asked for
 //    (KT_D9_SELFTEST "1"): the checks Direct3D 9 alone answers and those
 //    the forms compute are held (see the_self_test_under_the_forms), the
 //    rest named as held on Linux alone; then the 2D verdict's read-back
-//    probe with the quad forms, its 18 cases named as run on Linux alone.
+//    probe with the quad forms, its 18 cases named as run on Linux alone,
+//    and the record's rectangle clear and scissor for the 2D layers.
+// The real programs never draw here: no check says they did. One line per
+// check, then the summary; 0 only when every check passed and a picture
+// was compared.
 #include <windows.h>
 
 #include <cstdio>
@@ -487,8 +488,9 @@ const linux_check k_linux_alone[] = {
 // start-up. Held here: the checks Direct3D 9 alone answers (the Lock
 // probe, the build bench, multisampling with the 4 samples wine offers)
 // and those the forms compute (controls 0 to 3, the colour table's read
-// back, the repeat, the 8 buffer cases with their read-backs), the last
-// to the GL row's log of them with the real programs. The other checks
+// back, the repeat, the runs through the instance table, the 8 buffer
+// cases with their read-backs), most to the GL row's log of them with the
+// real programs. The other checks
 // are named as run on Linux alone; their lines and the four outcomes they
 // decide are not held here.
 void the_self_test_under_the_forms(const settings& s, HWND window) {
