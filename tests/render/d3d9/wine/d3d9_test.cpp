@@ -565,6 +565,38 @@ void the_self_test_under_the_forms(const settings& s, HWND window) {
   note("the self-test's four outcomes under wine follow the checks run on Linux alone: not held here");
 }
 
+// The self-test again with every buffer lock taken as a driver that
+// ignores the offset would answer (KT_D9_LOCK_SIM "1"), the build bench and
+// the repeat left out by their switches: the Lock probe says so of both
+// buffers, the uploads then write at the buffer's start + offset by hand
+// and the 8 buffer cases still pass, and neither left-out check says a
+// line.
+void the_self_test_with_the_lock_ignoring_offsets(HWND window) {
+  r3d_d3d9_use(d3d9_com_ops(), d3d9_forms_compiler());
+  r3d_d3d9_use_2d(d3d9_com_2d());
+  r3d_d3d9_set_msaa(0);
+  const char* const switches[] = {"KT_D9_SELFTEST", "KT_D9_LOCK_SIM", "KT_BUILD_BENCH", "KT_D9_REPEAT"};
+  const char* const values[] = {"1", "1", "0", "0"};
+  for (int k = 0; k < 4; ++k) set_switch(switches[k], values[k]);
+  const size_t mark = log_mark();
+  const int up = r3d_d3d9_init(window, 496, 384);
+  const std::vector<std::string> lines = self_test_lines(log_since(mark));
+  for (const char* name : switches) set_switch(name, nullptr);
+  if (check(up == 1, "start-up with the self-test, the assembled forms and KT_D9_LOCK_SIM \"1\" succeeds"))
+    r3d_d3d9_shutdown();
+  nothing_left("after the simulated locks' shut-down");
+  for (const char* start : {"[d9-selftest] Lock(4736) on a vertex buffer", "[d9-selftest] Lock(4004) on an index buffer"}) {
+    const std::string line = line_starting(lines, start);
+    check(contains(line, "THE OFFSET IS NOT HONOURED"), std::string("KT_D9_LOCK_SIM \"1\": ") + (start + 14) +
+          " says the offset is not honoured", line.empty() ? "no line" : line);
+  }
+  const std::string cases = line_starting(lines, "[d9-selftest] 8 of 8 cases pass");
+  check(!cases.empty(), "KT_D9_LOCK_SIM \"1\": the uploads at start + offset by hand: the 8 buffer cases pass",
+        cases.empty() ? line_starting(lines, "[d9-selftest] case ") : cases);
+  check(line_starting(lines, "[build-bench]").empty() && line_starting(lines, "[d9-selftest] repeat").empty(),
+        "KT_BUILD_BENCH \"0\" and KT_D9_REPEAT \"0\": the build bench and the repeat check say nothing");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -578,6 +610,7 @@ int main(int argc, char** argv) {
   the_platform_starts_the_real_programs_only_when_chosen(window);
   forms_start_up_draw_reset_and_shut_down(s, window);
   the_self_test_under_the_forms(s, window);
+  the_self_test_with_the_lock_ignoring_offsets(window);
   r3d_d3d9_use(nullptr, nullptr);
   DestroyWindow(window);
   return summary();
