@@ -567,20 +567,23 @@ void the_self_test_under_the_forms(const settings& s, HWND window) {
 
 // The self-test again with every buffer lock taken as a driver that
 // ignores the offset would answer (KT_D9_LOCK_SIM "1"), the build bench and
-// the repeat left out by their switches: the Lock probe says so of both
-// buffers, the uploads then write at the buffer's start + offset by hand
-// and the 8 buffer cases still pass, and neither left-out check says a
-// line.
+// the repeat left out by their switches, the GPU 2D layers asked for: the
+// Lock probe says so of both buffers, the uploads then write at the
+// buffer's start + offset by hand and the 8 buffer cases still pass,
+// neither left-out check says a line, and with no form of ps2d start-up
+// keeps the CPU's layers and runs no 2D verdict.
 void the_self_test_with_the_lock_ignoring_offsets(HWND window) {
   r3d_d3d9_use(d3d9_com_ops(), d3d9_forms_compiler());
   r3d_d3d9_use_2d(d3d9_com_2d());
   r3d_d3d9_set_msaa(0);
-  const char* const switches[] = {"KT_D9_SELFTEST", "KT_D9_LOCK_SIM", "KT_BUILD_BENCH", "KT_D9_REPEAT"};
-  const char* const values[] = {"1", "1", "0", "0"};
-  for (int k = 0; k < 4; ++k) set_switch(switches[k], values[k]);
+  const char* const switches[] = {"KT_D9_SELFTEST", "KT_D9_LOCK_SIM", "KT_BUILD_BENCH", "KT_D9_REPEAT", "KT_2D_GPU"};
+  const char* const values[] = {"1", "1", "0", "0", "1"};
+  for (int k = 0; k < 5; ++k) set_switch(switches[k], values[k]);
   const size_t mark = log_mark();
   const int up = r3d_d3d9_init(window, 496, 384);
-  const std::vector<std::string> lines = self_test_lines(log_since(mark));
+  const std::string said = log_since(mark);
+  const std::vector<std::string> lines = self_test_lines(said);
+  const int gpu_2d = g_2d_gpu;
   for (const char* name : switches) set_switch(name, nullptr);
   if (check(up == 1, "start-up with the self-test, the assembled forms and KT_D9_LOCK_SIM \"1\" succeeds"))
     r3d_d3d9_shutdown();
@@ -595,6 +598,9 @@ void the_self_test_with_the_lock_ignoring_offsets(HWND window) {
         cases.empty() ? line_starting(lines, "[d9-selftest] case ") : cases);
   check(line_starting(lines, "[build-bench]").empty() && line_starting(lines, "[d9-selftest] repeat").empty(),
         "KT_BUILD_BENCH \"0\" and KT_D9_REPEAT \"0\": the build bench and the repeat check say nothing");
+  const char* no_ps2d = "[2d] GPU layers: the shader ps2d did not build -- the CPU's layers";
+  check(gpu_2d == 0 && contains(said, no_ps2d) && !contains(said, "[2d] GPU layers (ps2d"),
+        "KT_2D_GPU \"1\" without a form of ps2d: the CPU's layers, no 2D verdict run", line_with(said, "[2d]"));
 }
 
 }  // namespace
