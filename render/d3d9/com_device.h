@@ -9,9 +9,14 @@
 
 #include "render/d3d9/device.h"
 
+struct tg2d_dev_t;
+
 #ifdef _WIN32
 // The record over Direct3D 9.
 const d3d9_dev_ops* d3d9_com_ops();
+// The GPU 2D layers' calls over the same device: the rectangle clear and
+// the scissor (r3d_d3d9_use_2d; start-up fills the rest).
+const tg2d_dev_t* d3d9_com_2d();
 
 // What the record holds alive, for tests that see a start-up or a shut-down
 // leave nothing behind; device_refs is the count the device's own last
@@ -25,8 +30,8 @@ struct d3d9_com_alive_t {
 };
 [[nodiscard]] d3d9_com_alive_t d3d9_com_alive();
 
-// The back end's start-up over this record and the system's HLSL
-// compiler: what the platform calls before r3d_d3d9_init.
+// The back end's start-up over this record, its 2D calls and the system's
+// HLSL compiler: what the platform calls before r3d_d3d9_init.
 void r3d_d3d9_use_system();
 // The platform's Direct3D 9 presenter: when the switches choose it
 // (r3d_d3d9_chosen: KT_D3D9 begins "1" and KT_SOFT3D is unset), the back

@@ -18,6 +18,7 @@
 #include "render/d3d9/backend.h"
 #include "render/d3d9/r3d_d3d9.h"
 #include "render/d3d9/rules.h"
+#include "render/d3d9/tg2d_layers.h"
 #include "runtime/core/switches.h"
 
 namespace {
@@ -512,9 +513,34 @@ const d3d9_dev_ops k_ops = {
     stretch, present, read_target, draw_list_up,
 };
 
+// ---- the GPU 2D layers' calls ----
+
+// A rectangle of render target 0 (the whole target for null) cleared to a
+// colour; the layers' targets have no depth surface.
+void clear_rect(const d3d9_rect* r, uint32_t argb) {
+  if (!g.device) return;
+  if (!r) {
+    g.device->Clear(0, nullptr, D3DCLEAR_TARGET, argb, 0.0f, 0);
+    return;
+  }
+  const D3DRECT rect{LONG(r->x), LONG(r->y), LONG(r->x + r->width), LONG(r->y + r->height)};
+  g.device->Clear(1, &rect, D3DCLEAR_TARGET, argb, 0.0f, 0);
+}
+void scissor(const d3d9_rect* r) {
+  if (!g.device) return;
+  if (r) {
+    const RECT rect{LONG(r->x), LONG(r->y), LONG(r->x + r->width), LONG(r->y + r->height)};
+    g.device->SetScissorRect(&rect);
+  }
+  g.device->SetRenderState(D3DRS_SCISSORTESTENABLE, r ? TRUE : FALSE);
+}
+// The rest start-up fills from the device record.
+const tg2d_dev_t k_2d = {nullptr, clear_rect, scissor, nullptr, nullptr, nullptr};
+
 }  // namespace
 
 const d3d9_dev_ops* d3d9_com_ops() { return &k_ops; }
+const tg2d_dev_t* d3d9_com_2d() { return &k_2d; }
 
 d3d9_com_alive_t d3d9_com_alive() {
   uint32_t decls = 0;
@@ -524,7 +550,10 @@ d3d9_com_alive_t d3d9_com_alive() {
                           g.device_refs, g.left_at_release};
 }
 
-void r3d_d3d9_use_system() { r3d_d3d9_use(d3d9_com_ops(), d3d9_compiler_system()); }
+void r3d_d3d9_use_system() {
+  r3d_d3d9_use(d3d9_com_ops(), d3d9_compiler_system());
+  r3d_d3d9_use_2d(d3d9_com_2d());
+}
 
 int r3d_d3d9_platform_start(void* window, int width, int height) {
   if (!r3d_d3d9_chosen(kt_switch_value(kt_sw::KT_D3D9), kt_switch_set(kt_sw::KT_SOFT3D) ? 1 : 0, 1)) return 0;

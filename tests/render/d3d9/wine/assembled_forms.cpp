@@ -15,16 +15,47 @@ const d3d9_form k_forms[] = {
     {"vs3d9",
      "vs_3_0\n"
      "dcl_texcoord0 v0\n"
+     "dcl_texcoord4 v4\n"
+     "dcl_texcoord7 v7\n"
+     "dcl_2d s1\n"
      "dcl_position o0\n"
      "dcl_texcoord0 o1\n"
-     "def c20, 1, 1, 1, 1\n"
+     "def c20, 1, 0.00390625, 0.0000152587890625, 0.003921568859\n"
+     "def c21, 256, 0.000244140625, 4096, 0.5\n"
+     "def c22, 0, 1, 5, 0\n"
+     // The instance's rows: c5 to c7, or with c10.x above 0.5 the instance
+     // table's texels of the vertex's slot s (TEXCOORD7.w): column
+     // (s - 4,096 q + 0.5) / 4,096 and rows 5 q to 5 q + 2 of group
+     // q = floor(s / 4,096), each row's centre scaled by c10.y.
+     "mov r7, c5\n"
+     "mov r8, c6\n"
+     "mov r9, c7\n"
+     "if_gt c10.x, c21.w\n"
+     "max r4.x, v7.w, c22.x\n"
+     "mul r4.y, r4.x, c21.y\n"
+     "frc r4.z, r4.y\n"
+     "add r4.y, r4.y, -r4.z\n"
+     "mad r4.z, r4.y, -c21.z, r4.x\n"
+     "add r4.z, r4.z, c21.w\n"
+     "mul r5.x, r4.z, c21.y\n"
+     "mov r5.zw, c22.x\n"
+     "mad r6.y, r4.y, c22.z, c21.w\n"
+     "mul r5.y, r6.y, c10.y\n"
+     "texldl r7, r5, s1\n"
+     "add r6.y, r6.y, c22.y\n"
+     "mul r5.y, r6.y, c10.y\n"
+     "texldl r8, r5, s1\n"
+     "add r6.y, r6.y, c22.y\n"
+     "mul r5.y, r6.y, c10.y\n"
+     "texldl r9, r5, s1\n"
+     "endif\n"
      // The placed position: each instance row's xyz . position + w.
-     "dp3 r0.x, c5, v0\n"
-     "add r0.x, r0.x, c5.w\n"
-     "dp3 r0.y, c6, v0\n"
-     "add r0.y, r0.y, c6.w\n"
-     "dp3 r0.z, c7, v0\n"
-     "add r0.z, r0.z, c7.w\n"
+     "dp3 r0.x, r7, v0\n"
+     "add r0.x, r0.x, r7.w\n"
+     "dp3 r0.y, r8, v0\n"
+     "add r0.y, r0.y, r8.w\n"
+     "dp3 r0.z, r9, v0\n"
+     "add r0.z, r0.z, r9.w\n"
      // w = -z; clip x and y by the view's projection, moved by w x c4.
      "mov r1.w, -r0.z\n"
      "mul r1.x, c0.x, r0.x\n"
@@ -35,7 +66,20 @@ const d3d9_form k_forms[] = {
      "mad r1.y, c4.y, r1.w, r1.y\n"
      "mov r1.z, c3.z\n"
      "mov o0, r1\n"
-     "mov o1, c20\n"},
+     // The direct colour, 0xRRGGBB held exactly as a number below 2^24:
+     // red = floor(n / 65,536), green = floor(n / 256) - 256 red,
+     // blue = n - 256 floor(n / 256), each / 255; alpha 1.
+     "mul r2.x, v4.w, c20.z\n"
+     "frc r3.x, r2.x\n"
+     "add r2.x, r2.x, -r3.x\n"
+     "mul r2.w, v4.w, c20.y\n"
+     "frc r3.w, r2.w\n"
+     "add r2.w, r2.w, -r3.w\n"
+     "mad r2.y, r2.x, -c21.x, r2.w\n"
+     "mad r2.z, r2.w, -c21.x, v4.w\n"
+     "mul r2.xyz, r2.xyz, c20.w\n"
+     "mov r2.w, c20.x\n"
+     "mov o1, r2\n"},
     {"ps3d9",
      "ps_3_0\n"
      "dcl_texcoord0 v0\n"

@@ -20,6 +20,12 @@
 //    multisampling at 2 samples, which wine does not offer, falls back
 //    (where they are offered, the target has them); shut-down leaves
 //    nothing.
+//  - start-up again with the forms and the self-test asked for
+//    (KT_D9_SELFTEST "1"): the checks Direct3D 9 alone answers and those
+//    the forms compute are held (see the_self_test_under_the_forms), the
+//    rest named as held on Linux alone; then the 2D verdict's read-back
+//    probe with the quad forms, its 18 cases named as run on Linux alone,
+//    and the record's rectangle clear and scissor for the 2D layers.
 // The real programs never draw here: no check says they did. One line per
 // check, then the summary; 0 only when every check passed and a picture
 // was compared.
@@ -34,6 +40,9 @@
 #include "render/d3d9/com_device.h"
 #include "render/d3d9/frame_state.h"
 #include "render/d3d9/r3d_d3d9.h"
+#include "render/d3d9/selftest.h"
+#include "render/d3d9/tg2d.h"
+#include "render/d3d9/tg2d_layers.h"
 #include "render/d9/queue.h"
 #include "runtime/core/switches.h"
 #include "tests/render/d3d11/checks.h"
@@ -333,6 +342,267 @@ void forms_start_up_draw_reset_and_shut_down(const settings& s, HWND window) {
   nothing_left("after the second shut-down");
 }
 
+// ---- the 2D layers' read-back probe ----
+
+// The 2D verdict's read-back probe on the running back end: at each of its
+// widths the pattern goes into a texture, is drawn by the quad programs
+// (vsquad, psquad: their forms draw it exactly) into a layer target and
+// read back, and must come back as it was written. It needs no ps2d. The
+// 18 synthetic cases need ps2d, which has no assembled form: they run
+// against the tile generator on Linux alone (the GL row's ps2d).
+void the_2d_read_back_probe() {
+  // The probe's calls of the 2D record: the target, the scene and the read
+  // back, as start-up fills them from the device record; it neither clears
+  // rectangles nor scissors.
+  static tg2d_dev_t dev2d{};
+  dev2d.set_target = [](d3d9_surf surface) { g_d3d9.dev->set_target(surface, d3d9_surf{0}); };
+  dev2d.read_target = g_d3d9.dev->read_target;
+  dev2d.begin_scene = g_d3d9.dev->begin_scene;
+  dev2d.end_scene = g_d3d9.dev->end_scene;
+  tg2d_dev_set(&dev2d);
+  const tg2d_drawer_t drawer = tg2d_device_drawer();
+  for (int width : k_tg2d_probe_widths) {
+    const size_t total = size_t(width) * 384;
+    std::vector<uint32_t> pattern(total), got(total, 0);
+    for (uint32_t y = 0; y < 384; ++y)
+      for (uint32_t x = 0; x < uint32_t(width); ++x) pattern[y * uint32_t(width) + x] = tg2d_probe_pixel(x, y);
+    const int read = drawer.probe(drawer.self, pattern.data(), width, got.data());
+    size_t differ = 0;
+    for (size_t k = 0; k < total && read; ++k) differ += got[k] != pattern[k];
+    check(read && differ == 0,
+          "the 2D read-back probe at " + std::to_string(width) + " x 384 with the quad forms: every pixel as written",
+          read ? std::to_string(differ) + " of " + std::to_string(total) + " differ" : "not drawn or not read");
+  }
+  // With a form of ps2d the cases would have to run here; none is written.
+  if (d3d9_form_find("ps2d"))
+    check(false, "ps2d has an assembled form, but the 2D verdict's 18 cases are not run under wine");
+  else
+    note("the 2D verdict's 18 cases: run on Linux alone (the GL row's ps2d against the tile generator); ps2d has no "
+         "assembled form, so they are not run under wine");
+  drawer.forget(drawer.self);
+}
+
+// The record's calls for the GPU 2D layers on the running device's
+// 512 x 384 target: a rectangle clear touches its rectangle alone; with
+// the scissor on a whole clear reaches the scissor's rectangle alone, and
+// once it is off a clear outside it lands again.
+void the_records_2d_calls() {
+  const tg2d_dev_t* d2 = d3d9_com_2d();
+  const d3d9_dev_ops* dev = g_d3d9.dev;
+  const uint32_t w = g_d3d9.rt_w, h = g_d3d9.rt_h;
+  dev->set_target(g_d3d9.rt, d3d9_surf{0});
+  dev->begin_scene();
+  const d3d9_rect cleared{4, 4, 8, 8}, scissored{32, 32, 8, 8}, after{100, 100, 2, 2};
+  d2->clear(nullptr, 0xFF102030u);
+  d2->clear(&cleared, 0xFF405060u);
+  d2->scissor(&scissored);
+  d2->clear(nullptr, 0xFFA0B0C0u);
+  d2->scissor(nullptr);
+  d2->clear(&after, 0xFF010203u);
+  dev->end_scene();
+  std::vector<uint32_t> picture(size_t(w) * h, 0);
+  const int read = dev->read_target(g_d3d9.rt, w, h, picture.data());
+  const auto inside = [](const d3d9_rect& r, uint32_t x, uint32_t y) {
+    return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
+  };
+  size_t wrong = 0;
+  for (uint32_t y = 0; y < h && read; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      const uint32_t want = inside(cleared, x, y)     ? 0x405060u
+                            : inside(scissored, x, y) ? 0xA0B0C0u
+                            : inside(after, x, y)     ? 0x010203u
+                                                      : 0x102030u;
+      wrong += (picture[size_t(y) * w + x] & 0xFFFFFF) != want;
+    }
+  check(w == k_st_w && h == k_st_h && read && wrong == 0,
+        "the record's 2D calls: a rectangle clear and the scissor touch their rectangles alone",
+        read ? std::to_string(wrong) + " pixels wrong" : "not read back");
+}
+
+// ---- the start-up self-test ----
+
+// The lines of a log text that begin with one of the self-test's tags.
+std::vector<std::string> self_test_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    if (line.rfind("[d9-selftest]", 0) == 0 || line.rfind("[build-bench]", 0) == 0) lines.push_back(line);
+    at = end + 1;
+  }
+  return lines;
+}
+
+// The first line that begins with start, or empty.
+std::string line_starting(const std::vector<std::string>& lines, const std::string& start) {
+  for (const std::string& l : lines)
+    if (l.rfind(start, 0) == 0) return l;
+  return "";
+}
+
+std::string read_text(const std::string& path) {
+  std::string text;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) text.append(chunk, n);
+    std::fclose(f);
+  }
+  return text;
+}
+
+// A check of the self-test the assembled forms compute, held under wine:
+// its line must hold the verdict, or (same_as_gl) be the GL row's line with
+// the real programs up to the text until (the whole line when null), so the
+// same pixels came back.
+struct held_check {
+  std::string start;
+  const char* verdict;
+  bool same_as_gl;
+  const char* until;
+};
+
+// A check the forms cannot compute: it runs with the real programs on
+// Linux alone (the GL row, whose log keeps it passing); under wine its line
+// is not held, as a pass there would mean nothing.
+struct linux_check {
+  const char* what;
+  const char* gl_line;  // the start of its line in the GL row's log
+  const char* why;
+};
+
+const linux_check k_linux_alone[] = {
+    {"the attribute-row probes (controls 4 to 10)", "[d9-selftest] control  4 probe", "no form of vsprobe"},
+    {"the colour program's control (control 11)", "[d9-selftest] control 11", "no form of vscol"},
+    {"the cull controls of vs3d9", "[d9-selftest] cull vs3d9 (flat)", "the vs3d9 form culls nothing"},
+    {"the cull controls of vs3d9r10 and vs3d9nc", "[d9-selftest] cull vs3d9nc", "no forms of either"},
+    {"the colour-table controls (a), (b), (d)", "[d9-selftest] ctab (d)",
+     "no form reads the colour table (vsctab has none)"},
+    {"the pose blend", "[d9-selftest] interp:", "the vs3d9 form blends no poses"},
+    {"the texture cache", "[d9-selftest] texture cache (round 17",
+     "the ps3d9 form fetches no texel: the atlas and sheet halves draw the same colour"},
+};
+
+// Start-up with the assembled forms and KT_D9_SELFTEST "1": the self-test
+// runs over the device record before the first picture and never fails
+// start-up. Held here: the checks Direct3D 9 alone answers (the Lock
+// probe, the build bench, multisampling with the 4 samples wine offers)
+// and those the forms compute (controls 0 to 3, the colour table's read
+// back, the repeat, the runs through the instance table, the 8 buffer
+// cases with their read-backs), most to the GL row's log of them with the
+// real programs. The other checks
+// are named as run on Linux alone; their lines and the four outcomes they
+// decide are not held here.
+void the_self_test_under_the_forms(const settings& s, HWND window) {
+  r3d_d3d9_use(d3d9_com_ops(), d3d9_forms_compiler());
+  r3d_d3d9_use_2d(d3d9_com_2d());
+  r3d_d3d9_set_msaa(0);
+  set_switch("KT_D9_SELFTEST", "1");
+  const size_t mark = log_mark();
+  const int up = r3d_d3d9_init(window, 496, 384);
+  const std::vector<std::string> lines = self_test_lines(log_since(mark));
+  set_switch("KT_D9_SELFTEST", nullptr);
+  if (check(up == 1, "start-up with the self-test and the assembled forms succeeds")) {
+    the_2d_read_back_probe();
+    the_records_2d_calls();
+    r3d_d3d9_shutdown();
+  }
+  nothing_left("after the self-test's shut-down");
+  const std::string gl_path = s.golden + "/d9_selftest.log";
+  const std::vector<std::string> gl = self_test_lines(read_text(gl_path));
+  if (!check(!gl.empty(), "the GL row's self-test log is read", gl_path)) return;
+
+  std::vector<held_check> held = {
+      {"[d9-selftest] Lock(4736) on a vertex buffer", "-- the offset is honoured", false, nullptr},
+      {"[d9-selftest] Lock(4004) on an index buffer", "-- the offset is honoured", false, nullptr},
+      {"[build-bench] vertex buffer: 4 MB copied in", "", false, nullptr},
+      {"[d9-selftest] control  0 2D path", "PASS", false, nullptr},
+      {"[d9-selftest] control  1", "PASS", true, nullptr},
+      {"[d9-selftest] control  2", "PASS", true, nullptr},
+      {"[d9-selftest] control  3", "PASS", true, nullptr},
+      {"[d9-selftest] ctab (c) the texture read back", "PASS", true, nullptr},
+      {"[d9-selftest] repeat", "-- PASS", true, nullptr},
+      {"[d9-selftest] runs", "PASS", true, nullptr},
+      {"[d9-selftest] msaa 4x (the PC's adapter offers no 2x)", ": PASS", false, nullptr},
+  };
+  for (uint32_t a = 0; a < 8; ++a)
+    held.push_back({"[d9-selftest] case " + std::to_string(a) + " ", "PASS", true, nullptr});
+  // The cases' picture by its CRC; the pixel at case 0's centre keeps the
+  // alpha each device reads back.
+  held.push_back({"[d9-selftest] 8 of 8 cases pass", "", true, " (pixel"});
+  for (const held_check& h : held) {
+    const std::string line = line_starting(lines, h.start);
+    bool ok = !line.empty() && contains(line, h.verdict);
+    std::string seen = line.empty() ? "no line" : line;
+    if (ok && h.same_as_gl) {
+      const std::string theirs = line_starting(gl, h.start);
+      const auto cut = [&](const std::string& l) { return h.until ? l.substr(0, l.find(h.until)) : l; };
+      ok = cut(line) == cut(theirs);
+      if (!ok) seen += "; the GL row's: " + (theirs.empty() ? std::string("no line") : theirs);
+    }
+    std::string what = h.start.substr(h.start.find(' ') + 1);
+    while (what.back() == ' ') what.pop_back();
+    check(ok, "the self-test under wine with the assembled forms: " + what +
+                  (h.same_as_gl ? ", as the GL row's log has it" : ""), seen);
+  }
+  // What the cases read back of their buffers: every line as the GL row's.
+  std::vector<std::string> ours, theirs;
+  for (const std::string& l : lines)
+    if (l.rfind("[d9-selftest]   ", 0) == 0) ours.push_back(l);
+  for (const std::string& l : gl)
+    if (l.rfind("[d9-selftest]   ", 0) == 0) theirs.push_back(l);
+  check(!ours.empty() && ours == theirs, "under wine: the cases' buffers read back as in the GL row's log",
+        std::to_string(ours.size()) + " lines, the GL row's " + std::to_string(theirs.size()));
+  for (const linux_check& c : k_linux_alone) {
+    const std::string gl_line = line_starting(gl, c.gl_line);
+    if (contains(gl_line, "PASS"))
+      note(std::string(c.what) + ": held on Linux alone (the GL row's log, the real programs); its line under wine "
+           "is not held: " + c.why);
+    else
+      check(false, std::string(c.what) + ": the GL row's log has it passing",
+            gl_line.empty() ? "no line" : gl_line);
+  }
+  note("the self-test's four outcomes under wine follow the checks run on Linux alone: not held here");
+}
+
+// The self-test again with every buffer lock taken as a driver that
+// ignores the offset would answer (KT_D9_LOCK_SIM "1"), the build bench and
+// the repeat left out by their switches, the GPU 2D layers asked for: the
+// Lock probe says so of both buffers, the uploads then write at the
+// buffer's start + offset by hand and the 8 buffer cases still pass,
+// neither left-out check says a line, and with no form of ps2d start-up
+// keeps the CPU's layers and runs no 2D verdict.
+void the_self_test_with_the_lock_ignoring_offsets(HWND window) {
+  r3d_d3d9_use(d3d9_com_ops(), d3d9_forms_compiler());
+  r3d_d3d9_use_2d(d3d9_com_2d());
+  r3d_d3d9_set_msaa(0);
+  const char* const switches[] = {"KT_D9_SELFTEST", "KT_D9_LOCK_SIM", "KT_BUILD_BENCH", "KT_D9_REPEAT", "KT_2D_GPU"};
+  const char* const values[] = {"1", "1", "0", "0", "1"};
+  for (int k = 0; k < 5; ++k) set_switch(switches[k], values[k]);
+  const size_t mark = log_mark();
+  const int up = r3d_d3d9_init(window, 496, 384);
+  const std::string said = log_since(mark);
+  const std::vector<std::string> lines = self_test_lines(said);
+  const int gpu_2d = g_2d_gpu;
+  for (const char* name : switches) set_switch(name, nullptr);
+  if (check(up == 1, "start-up with the self-test, the assembled forms and KT_D9_LOCK_SIM \"1\" succeeds"))
+    r3d_d3d9_shutdown();
+  nothing_left("after the simulated locks' shut-down");
+  for (const char* start : {"[d9-selftest] Lock(4736) on a vertex buffer", "[d9-selftest] Lock(4004) on an index buffer"}) {
+    const std::string line = line_starting(lines, start);
+    check(contains(line, "THE OFFSET IS NOT HONOURED"), std::string("KT_D9_LOCK_SIM \"1\": ") + (start + 14) +
+          " says the offset is not honoured", line.empty() ? "no line" : line);
+  }
+  const std::string cases = line_starting(lines, "[d9-selftest] 8 of 8 cases pass");
+  check(!cases.empty(), "KT_D9_LOCK_SIM \"1\": the uploads at start + offset by hand: the 8 buffer cases pass",
+        cases.empty() ? line_starting(lines, "[d9-selftest] case ") : cases);
+  check(line_starting(lines, "[build-bench]").empty() && line_starting(lines, "[d9-selftest] repeat").empty(),
+        "KT_BUILD_BENCH \"0\" and KT_D9_REPEAT \"0\": the build bench and the repeat check say nothing");
+  const char* no_ps2d = "[2d] GPU layers: the shader ps2d did not build -- the CPU's layers";
+  check(gpu_2d == 0 && contains(said, no_ps2d) && !contains(said, "[2d] GPU layers (ps2d"),
+        "KT_2D_GPU \"1\" without a form of ps2d: the CPU's layers, no 2D verdict run", line_with(said, "[2d]"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -345,6 +615,8 @@ int main(int argc, char** argv) {
   r3d_d3d9_forget();
   the_platform_starts_the_real_programs_only_when_chosen(window);
   forms_start_up_draw_reset_and_shut_down(s, window);
+  the_self_test_under_the_forms(s, window);
+  the_self_test_with_the_lock_ignoring_offsets(window);
   r3d_d3d9_use(nullptr, nullptr);
   DestroyWindow(window);
   return summary();
