@@ -50,28 +50,32 @@ inline void flat_quad_upload(r3d_d9_ctx_t* ctx) {
   be_reset(ctx, v.data(), 4, indices.data(), 6, nullptr, 0);
 }
 
-// The quad drawn: the viewport of the whole target with clip x and y as the
-// view's, moved by half a pixel left and up where the table asks for the
-// move (as the D9 core moves a viewport), the state opaque, the identity
-// instance.
-inline void flat_quad_draw(const r3d_d9_ops_t* ops) {
-  r3d_d9_ctx_t* ctx = ops->ctx;
+// The pass of a fixture on a side x side target: the viewport of the
+// whole target with clip x and y as the view's, moved by half a pixel left
+// and up where the table asks for the move (as the D9 core moves a
+// viewport), the state opaque.
+inline void flat_pass_begin(const r3d_d9_ops_t* ops, uint32_t side) {
   r3d_d9_vp_consts_a_t a{};
   r3d_d9_vp_consts_b_t b{};
   a.f[0] = a.f[2] = 1;
   a.f[14] = 0.125f;
   if (ops->half_pixel_depth_k.first > 0) {
-    a.f[16] = -1.0f / float(k_flat_quad_side);
-    a.f[17] = 1.0f / float(k_flat_quad_side);
+    a.f[16] = -1.0f / float(side);
+    a.f[17] = 1.0f / float(side);
   }
-  be_viewport(ctx, nullptr, 0, 0, float(k_flat_quad_side), float(k_flat_quad_side), &a, &b);
-  be_state(ctx, 0);
+  be_viewport(ops->ctx, nullptr, 0, 0, float(side), float(side), &a, &b);
+  be_state(ops->ctx, 0);
+}
+
+// The quad drawn in that pass with the identity instance.
+inline void flat_quad_draw(const r3d_d9_ops_t* ops) {
+  flat_pass_begin(ops, k_flat_quad_side);
   r3d_d9_inst_consts_t instance{};
   instance.f[0] = instance.f[5] = instance.f[10] = 1;
   instance.f[12] = 1;
   instance.f[13] = 1;
   const r3d_gpu_draw_t draw{0, 6, 0, 0, 0, 0, 0, 0};
-  be_draw(ctx, &draw, &instance);
+  be_draw(ops->ctx, &draw, &instance);
 }
 
 }  // namespace kt_test

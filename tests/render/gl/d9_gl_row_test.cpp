@@ -27,6 +27,7 @@
 #include "render/tilegen.h"
 #include "runtime/devices/bus.h"
 #include "tests/render/d3d9/flat_quad.h"
+#include "tests/render/d3d9/instance_quads.h"
 #include "tests/render/d9/d9_fixture.h"
 #include "tests/render/gl/d9_gl_row.h"
 #include "tests/render/gl/gl_fixtures.h"
@@ -189,6 +190,33 @@ TEST_F(D9GlRow, TheFlatQuadIsWhiteOnItsPixelsAndKeptAsTheWindowsTestsGolden) {
     }
   EXPECT_EQ(wrong, 0);
   EXPECT_TRUE(kt_test::golden_picture_matches(kt_test::gl_golden(kt_test::k_flat_quad_golden), picture.data(),
+                                              int(k_side), int(k_side)));
+}
+
+// The instance quads of the same test, drawn with the real programs as one
+// merged run through the instance table: each mesh's colour on exactly its
+// instance's placement, the background elsewhere, kept as that test's
+// golden picture of them.
+TEST_F(D9GlRow, TheInstanceQuadsLieWhereTheirSlotsRowsPlaceThemAndAreKeptAsTheWindowsTestsGolden) {
+  constexpr uint32_t k_side = kt_test::k_instance_quads_side;
+  ASSERT_NO_FATAL_FAILURE(open(k_side, k_side, kt_test::k_instance_quads_background));
+  if (IsSkipped()) return;
+  kt_test::instance_quads_upload(ops_.ctx);
+  kt_test::d9_gl_row_3d_begin(ops_.ctx, nullptr);
+  ASSERT_TRUE(kt_test::instance_quads_draw(&ops_)) << "every mesh has a slot of the four";
+  r3d_d9_slots_reset();
+  EXPECT_EQ(g_d3d9.n.draws, kt_test::k_instance_quads);
+  const std::vector<uint32_t> picture = kt_test::d9_gl_row_read();
+  ASSERT_EQ(picture.size(), size_t(k_side) * k_side);
+  int wrong = 0;
+  for (uint32_t y = 0; y < k_side; ++y)
+    for (uint32_t x = 0; x < k_side; ++x) {
+      const int k = kt_test::instance_quad_at(x, y);
+      const uint32_t want = k < 0 ? kt_test::k_instance_quads_background : kt_test::k_instance_quad[k].colour;
+      wrong += (picture[size_t(y) * k_side + x] & 0xFFFFFF) != want;
+    }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_TRUE(kt_test::golden_picture_matches(kt_test::gl_golden(kt_test::k_instance_quads_golden), picture.data(),
                                               int(k_side), int(k_side)));
 }
 

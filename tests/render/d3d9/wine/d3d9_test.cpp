@@ -12,9 +12,10 @@
 //    Windows start-up succeeds; the run notes it and checks the shut-down.)
 //  - start-up with the assembled forms (assembled_forms.h) in place of the
 //    compiler: it succeeds; one picture goes through r3d_d3d9_frame to the
-//    window; the flat quad (tests/render/d3d9/flat_quad.h) is drawn on a
-//    64 x 64 target, read back and held to the GL row's golden picture of
-//    it drawn with the real programs; a new window size resets the device
+//    window; the flat quad (tests/render/d3d9/flat_quad.h) and the
+//    instance quads (instance_quads.h, their rows from the instance table)
+//    are drawn on a 64 x 64 target each, read back and held to the GL
+//    row's golden pictures of them drawn with the real programs; a new window size resets the device
 //    and the next picture has a back buffer of it; the record's own
 //    objects (formats, locks, depth formats, sample counts, refusals);
 //    multisampling at 2 samples, which wine does not offer, falls back
@@ -50,6 +51,7 @@
 #include "tests/render/d3d11/runtime_stand_ins.h"
 #include "tests/render/d3d11/wine_run.h"
 #include "tests/render/d3d9/flat_quad.h"
+#include "tests/render/d3d9/instance_quads.h"
 #include "tests/render/d3d9/wine/assembled_forms.h"
 #include "tests/render/d3d9/wine/scene_stand_ins.h"
 
@@ -57,11 +59,13 @@ namespace {
 
 using namespace kt_test::wine;
 
-// The flat quad against the GL row's picture of it: flat colours whose
-// edges lie between pixel centres, so the same pixels to the bit; a lost
-// draw or a wrong depth test differs on all of the quad's 24 x 40 pixels, a
-// missing half-pixel move on a row or column of them.
-constexpr tolerance k_flat_against_gl{0, 0, 0};
+// The fixtures against the GL row's pictures of them: flat colours whose
+// edges lie between pixel centres, so the same pixels to the bit (the
+// forms turn a direct colour into the same byte the real programs do); a
+// lost draw or a wrong depth test differs on all of a quad's pixels, a
+// missing half-pixel move on a row or column of them, an instance row
+// taken for the wrong slot on two quads at least.
+constexpr tolerance k_fixture_against_gl{0, 0, 0};
 
 struct settings {
   std::string golden = VORN_GL_GOLDEN;
@@ -163,22 +167,51 @@ void the_platform_starts_the_real_programs_only_when_chosen(HWND window) {
 
 // ---- the assembled forms ----
 
-// The flat quad on a 64 x 64 target of the running back end, read back.
-std::vector<uint32_t> draw_flat_quad() {
+// A fixture of the Direct3D 9 back end's tests, as the GL row draws it
+// into its golden picture: the target's side and background, the golden's
+// name, what the checks call it, the file names of a failure's pictures,
+// and its upload and draw (false when it could not be drawn).
+struct fixture {
+  uint32_t side, background;
+  const char* golden;
+  const char* what;
+  const char* out;
+  void (*upload)(r3d_d9_ctx_t* ctx);
+  bool (*draw)(r3d_d9_ops_t* ops);
+};
+
+const fixture k_fixtures[] = {
+    {kt_test::k_flat_quad_side, kt_test::k_flat_quad_background, kt_test::k_flat_quad_golden, "the flat quad",
+     "d3d9_flat_quad", kt_test::flat_quad_upload,
+     [](r3d_d9_ops_t* ops) {
+       kt_test::flat_quad_draw(ops);
+       return true;
+     }},
+    // Four meshes placed by their rows in the instance table, taken by the
+    // vertex's slot: the vs3d9 form fetches them as the real program does.
+    {kt_test::k_instance_quads_side, kt_test::k_instance_quads_background, kt_test::k_instance_quads_golden,
+     "the instance quads", "d3d9_instance_quads", kt_test::instance_quads_upload, kt_test::instance_quads_draw},
+};
+
+// The fixture on a target of its side of the running back end, read back
+// (empty when it could not be drawn or read).
+std::vector<uint32_t> draw_fixture(const fixture& f) {
   std::vector<uint32_t> picture;
-  if (make_target(kt_test::k_flat_quad_side, kt_test::k_flat_quad_side) != 0) return picture;
-  kt_test::flat_quad_upload(g_d3d9f.be.ctx);
+  if (make_target(f.side, f.side) != 0) return picture;
+  f.upload(g_d3d9f.be.ctx);
   const d3d9_dev_ops* dev = g_d3d9.dev;
   dev->set_target(g_d3d9.rt, g_d3d9.ds);
   dev->set_viewport(0, 0, g_d3d9.rt_w, g_d3d9.rt_h);
   dev->begin_scene();
-  dev->clear(0xFF000000u | kt_test::k_flat_quad_background, 0.0f);
+  dev->clear(0xFF000000u | f.background, 0.0f);
   d3d9_picture_reset(nullptr);
   g_d3d9.target_w = g_d3d9.rt_w;
   g_d3d9.target_h = g_d3d9.rt_h;
   set3d();
-  kt_test::flat_quad_draw(&g_d3d9f.be);
+  const bool drawn = f.draw(&g_d3d9f.be);
+  r3d_d9_slots_reset();
   dev->end_scene();
+  if (!drawn) return picture;
   if (g_d3d9.rt0.id) dev->stretch(g_d3d9.rt, g_d3d9.rt0);
   picture.assign(size_t(g_d3d9.rt_w) * g_d3d9.rt_h, 0);
   if (!dev->read_target(g_d3d9.rt0.id ? g_d3d9.rt0 : g_d3d9.rt, g_d3d9.rt_w, g_d3d9.rt_h, picture.data()))
@@ -186,22 +219,23 @@ std::vector<uint32_t> draw_flat_quad() {
   return picture;
 }
 
-void hold_to_golden(const settings& s, const std::vector<uint32_t>& picture) {
-  const std::string path = s.golden + "/" + kt_test::k_flat_quad_golden;
+void hold_to_golden(const settings& s, const fixture& f, const std::vector<uint32_t>& picture) {
+  const std::string path = s.golden + "/" + f.golden;
+  const std::string what = f.what;
   std::vector<uint32_t> golden;
   int w = 0, h = 0;
-  if (!check(read_ppm(path, &golden, &w, &h), "the GL row's golden picture of the flat quad is read", path)) return;
-  const int side = int(kt_test::k_flat_quad_side);
-  if (!check(w == side && h == side && picture.size() == golden.size(), "the flat quad is read back at its size",
+  if (!check(read_ppm(path, &golden, &w, &h), what + ": the GL row's golden picture is read", path)) return;
+  const int side = int(f.side);
+  if (!check(w == side && h == side && picture.size() == golden.size(), what + ": read back at its size",
              std::to_string(picture.size()) + " pixels, the golden " + std::to_string(w) + " x " + std::to_string(h)))
     return;
-  const difference d = compare(picture.data(), golden.data(), w, h, k_flat_against_gl);
+  const difference d = compare(picture.data(), golden.data(), w, h, k_fixture_against_gl);
   picture_compared();
-  if (!check(d.within, "the flat quad drawn with the assembled forms is the GL row's picture of it",
-             describe(d, k_flat_against_gl, w))) {
-    write_ppm(s.out + "/d3d9_flat_quad.ppm", picture.data(), w, h);
+  if (!check(d.within, what + " drawn with the assembled forms: the GL row's picture of it",
+             describe(d, k_fixture_against_gl, w))) {
+    write_ppm(s.out + "/" + f.out + ".ppm", picture.data(), w, h);
     const std::vector<uint32_t> diff = diff_picture(picture.data(), golden.data(), golden.size(), 0);
-    write_ppm(s.out + "/d3d9_flat_quad_diff.ppm", diff.data(), w, h);
+    write_ppm(s.out + "/" + f.out + "_diff.ppm", diff.data(), w, h);
   }
 }
 
@@ -299,8 +333,10 @@ void forms_start_up_draw_reset_and_shut_down(const settings& s, HWND window) {
         std::to_string(black) + " of " + std::to_string(window_picture.size()) + " pixels black");
 
   the_records_objects(g_d3d9.dev);
-  const std::vector<uint32_t> flat = draw_flat_quad();
-  if (check(!flat.empty(), "the flat quad is drawn and read back")) hold_to_golden(s, flat);
+  for (const fixture& f : k_fixtures) {
+    const std::vector<uint32_t> picture = draw_fixture(f);
+    if (check(!picture.empty(), std::string(f.what) + ": drawn and read back")) hold_to_golden(s, f, picture);
+  }
 
   // A new window size: the device is reset and the next picture has a back
   // buffer of it.
