@@ -67,9 +67,10 @@ inline void flat_pass_begin(const r3d_d9_ops_t* ops, uint32_t side) {
   be_state(ops->ctx, 0);
 }
 
-// The quad drawn in that pass with the identity instance.
-inline void flat_quad_draw(const r3d_d9_ops_t* ops) {
-  flat_pass_begin(ops, k_flat_quad_side);
+// The arena's first six indices drawn in that pass with the identity
+// instance.
+inline void flat_identity_draw(const r3d_d9_ops_t* ops, uint32_t side) {
+  flat_pass_begin(ops, side);
   r3d_d9_inst_consts_t instance{};
   instance.f[0] = instance.f[5] = instance.f[10] = 1;
   instance.f[12] = 1;
@@ -77,5 +78,8 @@ inline void flat_quad_draw(const r3d_d9_ops_t* ops) {
   const r3d_gpu_draw_t draw{0, 6, 0, 0, 0, 0, 0, 0};
   be_draw(ops->ctx, &draw, &instance);
 }
+
+// The quad drawn so.
+inline void flat_quad_draw(const r3d_d9_ops_t* ops) { flat_identity_draw(ops, k_flat_quad_side); }
 
 }  // namespace kt_test

@@ -28,6 +28,7 @@
 #include "runtime/devices/bus.h"
 #include "tests/render/d3d9/flat_quad.h"
 #include "tests/render/d3d9/instance_quads.h"
+#include "tests/render/d3d9/sheet_quad.h"
 #include "tests/render/d9/d9_fixture.h"
 #include "tests/render/gl/d9_gl_row.h"
 #include "tests/render/gl/gl_fixtures.h"
@@ -217,6 +218,34 @@ TEST_F(D9GlRow, TheInstanceQuadsLieWhereTheirSlotsRowsPlaceThemAndAreKeptAsTheWi
     }
   EXPECT_EQ(wrong, 0);
   EXPECT_TRUE(kt_test::golden_picture_matches(kt_test::gl_golden(kt_test::k_instance_quads_golden), picture.data(),
+                                              int(k_side), int(k_side)));
+}
+
+// The sheet quad of the same test, drawn with the real programs: every
+// pixel centre inside on a texel's centre, so the bilinear fetch gives
+// that texel alone, exactly its colour; the background elsewhere. Kept as
+// that test's golden picture of it.
+TEST_F(D9GlRow, TheSheetQuadShowsItsTexelsOnePerPixelAndIsKeptAsTheWindowsTestsGolden) {
+  constexpr uint32_t k_side = kt_test::k_sheet_quad_side;
+  ASSERT_NO_FATAL_FAILURE(open(k_side, k_side, kt_test::k_sheet_quad_background));
+  if (IsSkipped()) return;
+  g_d3d9.sheet_rows = k_d3d9_sheet_rows;
+  kt_test::sheet_quad_upload(ops_.ctx);
+  kt_test::d9_gl_row_3d_begin(ops_.ctx, nullptr);
+  kt_test::sheet_quad_draw(&ops_);
+  const std::vector<uint32_t> picture = kt_test::d9_gl_row_read();
+  ASSERT_EQ(picture.size(), size_t(k_side) * k_side);
+  int wrong = 0;
+  for (uint32_t y = 0; y < k_side; ++y)
+    for (uint32_t x = 0; x < k_side; ++x) {
+      const uint32_t i = x - kt_test::k_sheet_quad_left, j = y - kt_test::k_sheet_quad_top;
+      const bool inside = i < kt_test::k_sheet_quad_texels && j < kt_test::k_sheet_quad_texels;
+      const uint32_t want = inside ? kt_test::sheet_quad_colour(kt_test::sheet_quad_texel(i, j))
+                                   : kt_test::k_sheet_quad_background;
+      wrong += (picture[size_t(y) * k_side + x] & 0xFFFFFF) != want;
+    }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_TRUE(kt_test::golden_picture_matches(kt_test::gl_golden(kt_test::k_sheet_quad_golden), picture.data(),
                                               int(k_side), int(k_side)));
 }
 

@@ -16,13 +16,18 @@ const d3d9_form k_forms[] = {
      "vs_3_0\n"
      "dcl_texcoord0 v0\n"
      "dcl_texcoord4 v4\n"
+     "dcl_texcoord5 v5\n"
+     "dcl_texcoord6 v6\n"
      "dcl_texcoord7 v7\n"
      "dcl_2d s1\n"
      "dcl_position o0\n"
      "dcl_texcoord0 o1\n"
+     "dcl_texcoord1 o2\n"
+     "dcl_texcoord2 o3\n"
      "def c20, 1, 0.00390625, 0.0000152587890625, 0.003921568859\n"
      "def c21, 256, 0.000244140625, 4096, 0.5\n"
      "def c22, 0, 1, 5, 0\n"
+     "def c23, 0.0625, 0.5, 2, 0\n"
      // The instance's rows: c5 to c7, or with c10.x above 0.5 the instance
      // table's texels of the vertex's slot s (TEXCOORD7.w): column
      // (s - 4,096 q + 0.5) / 4,096 and rows 5 q to 5 q + 2 of group
@@ -79,11 +84,62 @@ const d3d9_form k_forms[] = {
      "mad r2.z, r2.w, -c21.x, v4.w\n"
      "mul r2.xyz, r2.xyz, c20.w\n"
      "mov r2.w, c20.x\n"
-     "mov o1, r2\n"},
+     "mov o1, r2\n"
+     // The texture coordinates (TEXCOORD4.xy, in texels) as they are; the
+     // texture's origin in the sheet (TEXCOORD6.xy) and 1 where the state
+     // word (TEXCOORD5.x) has the textured bit (16): floor(n / 16) / 2
+     // has a fraction of 0.5 exactly then.
+     "mov o2.xy, v4.xy\n"
+     "mov o2.zw, c22.x\n"
+     "mul r10.x, v5.x, c23.x\n"
+     "frc r10.y, r10.x\n"
+     "add r10.x, r10.x, -r10.y\n"
+     "mul r10.x, r10.x, c23.y\n"
+     "frc r10.x, r10.x\n"
+     "mul r10.z, r10.x, c23.z\n"
+     "mov r10.xy, v6.xy\n"
+     "mov r10.w, c22.x\n"
+     "mov o3, r10\n"},
     {"ps3d9",
      "ps_3_0\n"
+     "def c20, 0.5, 0.00048828125, 255, 256\n"
+     "def c21, 0, 32, 0, 0.0322580645\n"
+     "def c23, 0.0009765625, 0.000030517578125, 0.03125, 0\n"
      "dcl_texcoord0 v0\n"
-     "mov oC0, v0\n"},
+     "dcl_texcoord1 v1.xy\n"
+     "dcl_texcoord2 v2.xyz\n"
+     "dcl_2d s0\n"
+     "mov r0, v0\n"
+     // Textured: the sheet's texel at column x + floor(u), row
+     // y + floor(v) (one level, within the texture, page 0), its 16-bit
+     // value n = L + 256 A read back to the byte, n's 5-bit fields
+     // red = floor(n / 1,024) - 32 floor(n / 32,768),
+     // green = floor(n / 32) - 32 floor(n / 1,024),
+     // blue = n - 32 floor(n / 32), each / 31, times the colour; alpha the
+     // colour's.
+     "if_gt v2.z, c20.x\n"
+     "frc r1.xy, v1.xy\n"
+     "add r1.xy, v1.xy, -r1.xy\n"
+     "add r1.xy, r1.xy, v2.xy\n"
+     "add r1.xy, r1.xy, c20.x\n"
+     "mul r1.x, r1.x, c20.y\n"
+     "mul r1.y, r1.y, c7.z\n"
+     "mov r1.zw, c23.w\n"
+     "texldl r2, r1, s0\n"
+     "mad r3.xy, r2.xwww, c20.z, c20.x\n"
+     "frc r4.xy, r3.xy\n"
+     "add r3.xy, r3.xy, -r4.xy\n"
+     "mad r3.x, r3.y, c20.w, r3.x\n"
+     "mul r5.xyz, r3.xxxx, c23.xyzw\n"
+     "frc r6.xyz, r5.xyzw\n"
+     "add r5.xyz, r5.xyzw, -r6.xyzw\n"
+     "mad r7.x, r5.y, -c21.y, r5.x\n"
+     "mad r7.y, r5.x, -c21.y, r5.z\n"
+     "mad r7.z, r5.z, -c21.y, r3.x\n"
+     "mul r7.xyz, r7.xyzw, c21.w\n"
+     "mul r0.xyz, v0.xyzw, r7.xyzw\n"
+     "endif\n"
+     "mov oC0, r0\n"},
     {"vsquad",
      "vs_3_0\n"
      "dcl_position v0\n"

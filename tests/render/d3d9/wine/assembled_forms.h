@@ -7,8 +7,12 @@
 //           c10.x set from the instance table by the vertex's slot,
 //           applied to the position, the view's projection (c0), the half-pixel move
 //           (c4) and the depth (c3.z); the colour the vertex's direct colour
-//           (TEXCOORD4.w, 0xRRGGBB as a number), alpha 1
-//   ps3d9   the colour it is handed
+//           (TEXCOORD4.w, 0xRRGGBB as a number), alpha 1; the texture
+//           coordinates, the texture's origin in the sheet and whether the
+//           state word has the textured bit
+//   ps3d9   the colour it is handed, textured times the sheet's texel
+//           point-sampled at the coordinates (format 0 alone: 15-bit
+//           colour; one level, no wrap or mirror, page 0, no atlas)
 //   vsquad  the position and texture coordinates as they are
 //   psquad  the texel of sampler 0 at the coordinates
 // A compiler record over them (the back end's test seam in place of

@@ -12,9 +12,10 @@
 //    Windows start-up succeeds; the run notes it and checks the shut-down.)
 //  - start-up with the assembled forms (assembled_forms.h) in place of the
 //    compiler: it succeeds; one picture goes through r3d_d3d9_frame to the
-//    window; the flat quad (tests/render/d3d9/flat_quad.h) and the
-//    instance quads (instance_quads.h, their rows from the instance table)
-//    are drawn on a 64 x 64 target each, read back and held to the GL
+//    window; the flat quad (tests/render/d3d9/flat_quad.h), the instance
+//    quads (instance_quads.h, their rows from the instance table) and the
+//    sheet quad (sheet_quad.h, its texels from the A8L8 sheet) are drawn on
+//    a 64 x 64 target each, read back and held to the GL
 //    row's golden pictures of them drawn with the real programs; a new window size resets the device
 //    and the next picture has a back buffer of it; the record's own
 //    objects (formats, locks, depth formats, sample counts, refusals);
@@ -52,6 +53,7 @@
 #include "tests/render/d3d11/wine_run.h"
 #include "tests/render/d3d9/flat_quad.h"
 #include "tests/render/d3d9/instance_quads.h"
+#include "tests/render/d3d9/sheet_quad.h"
 #include "tests/render/d3d9/wine/assembled_forms.h"
 #include "tests/render/d3d9/wine/scene_stand_ins.h"
 
@@ -191,6 +193,15 @@ const fixture k_fixtures[] = {
     // vertex's slot: the vs3d9 form fetches them as the real program does.
     {kt_test::k_instance_quads_side, kt_test::k_instance_quads_background, kt_test::k_instance_quads_golden,
      "the instance quads", "d3d9_instance_quads", kt_test::instance_quads_upload, kt_test::instance_quads_draw},
+    // A quad of sheet texels one to a pixel, 15-bit colours from the A8L8
+    // sheet: the ps3d9 form fetches them point-sampled (texldl), where the
+    // real program's bilinear fetch lands on texel centres.
+    {kt_test::k_sheet_quad_side, kt_test::k_sheet_quad_background, kt_test::k_sheet_quad_golden, "the sheet quad",
+     "d3d9_sheet_quad", kt_test::sheet_quad_upload,
+     [](r3d_d9_ops_t* ops) {
+       kt_test::sheet_quad_draw(ops);
+       return true;
+     }},
 };
 
 // The fixture on a target of its side of the running back end, read back
@@ -516,7 +527,7 @@ const linux_check k_linux_alone[] = {
      "no form reads the colour table (vsctab has none)"},
     {"the pose blend", "[d9-selftest] interp:", "the vs3d9 form blends no poses"},
     {"the texture cache", "[d9-selftest] texture cache (round 17",
-     "the ps3d9 form fetches no texel: the atlas and sheet halves draw the same colour"},
+     "the ps3d9 form fetches the sheet's texels alone, never the atlas's"},
 };
 
 // Start-up with the assembled forms and KT_D9_SELFTEST "1": the self-test
@@ -582,11 +593,17 @@ void the_self_test_under_the_forms(const settings& s, HWND window) {
                   (h.same_as_gl ? ", as the GL row's log has it" : ""), seen);
   }
   // What the cases read back of their buffers: every line as the GL row's.
+  // The texture cache's own detail lines (its pixels past the bound, where
+  // the ps3d9 form fetches the sheet but not the atlas) belong to its
+  // check, run on Linux alone.
+  const auto buffer_line = [](const std::string& l) {
+    return l.rfind("[d9-selftest]   ", 0) == 0 && !contains(l, " pixels past ");
+  };
   std::vector<std::string> ours, theirs;
   for (const std::string& l : lines)
-    if (l.rfind("[d9-selftest]   ", 0) == 0) ours.push_back(l);
+    if (buffer_line(l)) ours.push_back(l);
   for (const std::string& l : gl)
-    if (l.rfind("[d9-selftest]   ", 0) == 0) theirs.push_back(l);
+    if (buffer_line(l)) theirs.push_back(l);
   check(!ours.empty() && ours == theirs, "under wine: the cases' buffers read back as in the GL row's log",
         std::to_string(ours.size()) + " lines, the GL row's " + std::to_string(theirs.size()));
   for (const linux_check& c : k_linux_alone) {
