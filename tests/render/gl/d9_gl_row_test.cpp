@@ -169,11 +169,25 @@ TEST_F(D9GlRow, TheTextureCacheFieldIsTheGlBackEndsPictureOfItThroughTheAtlas) {
                                        kt_test::k_exact_picture));
 }
 
+// A fixture of the Direct3D 9 back end's Windows test read back from a
+// side x side target: every pixel the colour want(x, y) gives, and the
+// picture kept as the golden file that test holds its assembled forms'
+// picture to (GL cannot run assembly, and wine's compiler cannot build the
+// real programs).
+template <class Want>
+void hold_fixture(uint32_t side, Want want, const char* golden) {
+  const std::vector<uint32_t> picture = kt_test::d9_gl_row_read();
+  ASSERT_EQ(picture.size(), size_t(side) * side);
+  int wrong = 0;
+  for (uint32_t y = 0; y < side; ++y)
+    for (uint32_t x = 0; x < side; ++x) wrong += (picture[size_t(y) * side + x] & 0xFFFFFF) != want(x, y);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_TRUE(kt_test::golden_picture_matches(kt_test::gl_golden(golden), picture.data(), int(side), int(side)));
+}
+
 // The flat quad of the Direct3D 9 back end's Windows test, drawn with the
 // real programs: white on exactly its pixels, the background elsewhere, and
-// kept as the golden picture that test holds its assembled forms' picture
-// to (GL cannot run assembly, and wine's compiler cannot build the real
-// programs).
+// kept as that test's golden picture of it.
 TEST_F(D9GlRow, TheFlatQuadIsWhiteOnItsPixelsAndKeptAsTheWindowsTestsGolden) {
   constexpr uint32_t k_side = kt_test::k_flat_quad_side;
   ASSERT_NO_FATAL_FAILURE(open(k_side, k_side, kt_test::k_flat_quad_background));
@@ -181,17 +195,13 @@ TEST_F(D9GlRow, TheFlatQuadIsWhiteOnItsPixelsAndKeptAsTheWindowsTestsGolden) {
   kt_test::flat_quad_upload(ops_.ctx);
   kt_test::d9_gl_row_3d_begin(ops_.ctx, nullptr);
   kt_test::flat_quad_draw(&ops_);
-  const std::vector<uint32_t> picture = kt_test::d9_gl_row_read();
-  ASSERT_EQ(picture.size(), size_t(k_side) * k_side);
-  int wrong = 0;
-  for (uint32_t y = 0; y < k_side; ++y)
-    for (uint32_t x = 0; x < k_side; ++x) {
-      const bool inside = x >= 16 && x < 40 && y >= 16 && y < 56;
-      wrong += (picture[size_t(y) * k_side + x] & 0xFFFFFF) != (inside ? 0xFFFFFFu : kt_test::k_flat_quad_background);
-    }
-  EXPECT_EQ(wrong, 0);
-  EXPECT_TRUE(kt_test::golden_picture_matches(kt_test::gl_golden(kt_test::k_flat_quad_golden), picture.data(),
-                                              int(k_side), int(k_side)));
+  hold_fixture(
+      k_side,
+      [](uint32_t x, uint32_t y) {
+        const bool inside = x >= 16 && x < 40 && y >= 16 && y < 56;
+        return inside ? 0xFFFFFFu : kt_test::k_flat_quad_background;
+      },
+      kt_test::k_flat_quad_golden);
 }
 
 // The instance quads of the same test, drawn with the real programs as one
@@ -207,18 +217,13 @@ TEST_F(D9GlRow, TheInstanceQuadsLieWhereTheirSlotsRowsPlaceThemAndAreKeptAsTheWi
   ASSERT_TRUE(kt_test::instance_quads_draw(&ops_)) << "every mesh has a slot of the four";
   r3d_d9_slots_reset();
   EXPECT_EQ(g_d3d9.n.draws, kt_test::k_instance_quads);
-  const std::vector<uint32_t> picture = kt_test::d9_gl_row_read();
-  ASSERT_EQ(picture.size(), size_t(k_side) * k_side);
-  int wrong = 0;
-  for (uint32_t y = 0; y < k_side; ++y)
-    for (uint32_t x = 0; x < k_side; ++x) {
-      const int k = kt_test::instance_quad_at(x, y);
-      const uint32_t want = k < 0 ? kt_test::k_instance_quads_background : kt_test::k_instance_quad[k].colour;
-      wrong += (picture[size_t(y) * k_side + x] & 0xFFFFFF) != want;
-    }
-  EXPECT_EQ(wrong, 0);
-  EXPECT_TRUE(kt_test::golden_picture_matches(kt_test::gl_golden(kt_test::k_instance_quads_golden), picture.data(),
-                                              int(k_side), int(k_side)));
+  hold_fixture(
+      k_side,
+      [](uint32_t x, uint32_t y) {
+        const int k = kt_test::instance_quad_at(x, y);
+        return k < 0 ? kt_test::k_instance_quads_background : kt_test::k_instance_quad[k].colour;
+      },
+      kt_test::k_instance_quads_golden);
 }
 
 // The sheet quad of the same test, drawn with the real programs: every
@@ -233,20 +238,14 @@ TEST_F(D9GlRow, TheSheetQuadShowsItsTexelsOnePerPixelAndIsKeptAsTheWindowsTestsG
   kt_test::sheet_quad_upload(ops_.ctx);
   kt_test::d9_gl_row_3d_begin(ops_.ctx, nullptr);
   kt_test::sheet_quad_draw(&ops_);
-  const std::vector<uint32_t> picture = kt_test::d9_gl_row_read();
-  ASSERT_EQ(picture.size(), size_t(k_side) * k_side);
-  int wrong = 0;
-  for (uint32_t y = 0; y < k_side; ++y)
-    for (uint32_t x = 0; x < k_side; ++x) {
-      const uint32_t i = x - kt_test::k_sheet_quad_left, j = y - kt_test::k_sheet_quad_top;
-      const bool inside = i < kt_test::k_sheet_quad_texels && j < kt_test::k_sheet_quad_texels;
-      const uint32_t want = inside ? kt_test::sheet_quad_colour(kt_test::sheet_quad_texel(i, j))
-                                   : kt_test::k_sheet_quad_background;
-      wrong += (picture[size_t(y) * k_side + x] & 0xFFFFFF) != want;
-    }
-  EXPECT_EQ(wrong, 0);
-  EXPECT_TRUE(kt_test::golden_picture_matches(kt_test::gl_golden(kt_test::k_sheet_quad_golden), picture.data(),
-                                              int(k_side), int(k_side)));
+  hold_fixture(
+      k_side,
+      [](uint32_t x, uint32_t y) {
+        const uint32_t i = x - kt_test::k_sheet_quad_left, j = y - kt_test::k_sheet_quad_top;
+        const bool inside = i < kt_test::k_sheet_quad_texels && j < kt_test::k_sheet_quad_texels;
+        return inside ? kt_test::sheet_quad_colour(kt_test::sheet_quad_texel(i, j)) : kt_test::k_sheet_quad_background;
+      },
+      kt_test::k_sheet_quad_golden);
 }
 
 // The pixel program's sheet path against the CPU reference: one quad over
