@@ -238,28 +238,36 @@ wait_for window_up || fail "the joiner's window did not show"
 # is; a press lands on the session list, so it is pressed again only when
 # 10 s after the last JOIN no ring frame of the guest has come (a JOIN or
 # its answer lost sends the guest back to the list).
+now_ms() { date +%s%3N; }
+pressed_ms=0
+# START, at most once every 500 ms: 1 when it is not yet due.
 press_start() {
   kill -0 "$pid_b" 2>/dev/null || fail "the joiner ended before it joined"
+  [ $(($(now_ms) - pressed_ms)) -ge 500 ] || return 1
   "$sender" "$window" key 1 100 || fail "vorn_xsend could not press START"
+  pressed_ms=$(now_ms)
+}
+# Polled until they hold: each looks at the record and presses when due.
+hello_sent() {
+  python3 "$here/link_capture.py" hello "$work/b.pcap" && return 0
+  press_start || true
+  return 1
+}
+joins=0 joined_at=$SECONDS
+ring_started() {
+  python3 "$here/link_capture.py" reached "$work/b.pcap" 2 0 && return 0
+  local now_joins
+  now_joins=$(python3 "$here/link_capture.py" joins "$work/b.pcap")
+  [ "$now_joins" -gt "$joins" ] && joins=$now_joins joined_at=$SECONDS
+  if [ "$joins" -eq 0 ] || [ $((SECONDS - joined_at)) -ge 10 ]; then
+    press_start && joined_at=$SECONDS
+  fi
+  return 1
 }
 if [ $online -eq 0 ]; then
-  until python3 "$here/link_capture.py" hello "$work/b.pcap"; do
-    [ $SECONDS -lt $deadline ] || fail "the joiner sent no hello"
-    press_start
-    sleep 0.4
-  done
+  wait_for hello_sent || fail "the joiner sent no hello"
 else
-  joins=0 joined_at=$SECONDS
-  until python3 "$here/link_capture.py" reached "$work/b.pcap" 2 0; do
-    [ $SECONDS -lt $deadline ] || fail "the guest's ring did not start"
-    now_joins=$(python3 "$here/link_capture.py" joins "$work/b.pcap")
-    [ "$now_joins" -gt "$joins" ] && joins=$now_joins joined_at=$SECONDS
-    if [ "$joins" -eq 0 ] || [ $((SECONDS - joined_at)) -ge 10 ]; then
-      press_start
-      joined_at=$SECONDS
-    fi
-    sleep 0.4
-  done
+  wait_for ring_started || fail "the guest's ring did not start"
 fi
 
 if [ "$kind" = online-restart ]; then
