@@ -8,6 +8,15 @@
 
 struct link_session;
 
+// A time in platform ms with its lowest bit set, so that 0 means none.
+inline uint32_t lobby_stamp(uint32_t now) { return now | 1; }
+// The ms since a stamp; a stamp may lie 1 ms ahead of now, which counts as
+// none passed.
+inline uint32_t lobby_ms_since(uint32_t now, uint32_t stamp) {
+  const int32_t passed = int32_t(now - stamp);
+  return passed > 0 ? uint32_t(passed) : 0;
+}
+
 // Tries the hub client (the attempt's time noted): 0, or -1 with its error
 // text as the lobby message.
 int lobby_hub_open();

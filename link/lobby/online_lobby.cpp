@@ -49,13 +49,6 @@ constexpr uint32_t k_silence_shown_ms = 8000;
 constexpr uint32_t k_handover_shown_ms = 12000;
 constexpr uint32_t k_hub_retry_ms = 10000;
 
-// The ms since a stamp: stamps have their lowest bit set so that 0 means
-// none, and so may lie 1 ms ahead of now, which counts as none passed.
-uint32_t ms_since(uint32_t now, uint32_t stamp) {
-  const int32_t passed = int32_t(now - stamp);
-  return passed > 0 ? uint32_t(passed) : 0;
-}
-
 // What the step keeps between steps beside the lobby record.
 struct online_lobby {
   uint32_t last_step_ms;  // 0 none
@@ -182,10 +175,10 @@ void registration(hub_client_state& hb, uint32_t now) {
 }
 
 void health(hub_client_state& hb, uint32_t previous, uint32_t now) {
-  if (previous && ms_since(now, previous) > k_stall_ms) {
+  if (previous && lobby_ms_since(now, previous) > k_stall_ms) {
     kt_log_write("[link] ONLINE: lobby: our loop was stalled for %u ms (a window drag / tab-out); the hub was last "
                  "heard %u ms before: the session is kept, no HELLO\n",
-                 unsigned(ms_since(now, previous)), unsigned(now - hb.last_heard_ms));
+                 unsigned(lobby_ms_since(now, previous)), unsigned(now - hb.last_heard_ms));
     hb.last_heard_ms = now;
   }
   if (!hb.in_session || !hb.last_heard_ms || now - hb.last_heard_ms <= k_lobby_silent_ms) return;
@@ -212,7 +205,7 @@ void lock_now(int players, bool start, uint32_t now) {
 // After a race: the lock once the previous race's players are back, or
 // 15,000 ms after the lobby opened with those who are.
 void rejoin_lock(const hub_client_state& hb, int players, uint32_t now) {
-  const uint32_t since = ms_since(now, M.lobby_start_ms);
+  const uint32_t since = lobby_ms_since(now, M.lobby_start_ms);
   if (!hb.previous_seats || since <= k_rejoin_lock_after_ms) return;
   if (hb.previous_to_come > 0 && hb.seats > hb.previous_seats) return;
   if (players < hb.previous_seats && since <= k_rejoin_lock_most_ms) return;
@@ -241,15 +234,15 @@ void hosting(hub_client_state& hb, int events, uint32_t now) {
   }
   if (hb.unlock_pending && !hb.ended_reason && now - hb.last_unlock_ms >= k_unlock_every_ms) hub_unlock();
   if (hb.no_session_since_ms && !hb.unlock_pending && !hb.recovering &&
-      ms_since(now, hb.no_session_since_ms) > k_lost_session_ms) {
+      lobby_ms_since(now, hb.no_session_since_ms) > k_lost_session_ms) {
     kt_log_write("[link] ONLINE: lobby: the hub has us in no session (its PONGs say so for %u ms): opening a new one\n",
-                 unsigned(ms_since(now, hb.no_session_since_ms)));
+                 unsigned(lobby_ms_since(now, hb.no_session_since_ms)));
     lobby_message("THE SESSION WAS LOST: OPENING AGAIN");
     hub_forget_session();
     M.lock_sent = 0;
     return;
   }
-  if (!M.lobby_start_ms) M.lobby_start_ms = now | 1;
+  if (!M.lobby_start_ms) M.lobby_start_ms = lobby_stamp(now);
   const int players = hb.players;
   if (players != OL.players_logged) {
     OL.players_logged = players;
@@ -518,7 +511,7 @@ void hub_lobby(int events, uint32_t now) {
   hub_client_state& hb = hub_client_lobby();
   if (hb.refusal) OL.refusal_seen = hb.refusal;
   const uint32_t previous = OL.last_step_ms;
-  OL.last_step_ms = now | 1;
+  OL.last_step_ms = lobby_stamp(now);
   events |= test_start(hb, now);
   const br_state& b = br();
   if (b.active && !b.failed)

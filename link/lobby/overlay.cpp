@@ -13,6 +13,7 @@
 #include "link/leavers.h"
 #include "link/link_session.h"
 #include "link/lobby/lobby.h"
+#include "link/lobby/lobby_shared.h"
 #include "link/ring/lockstep.h"
 #include "link/session_routes.h"
 #include "link/transport/session.h"
@@ -37,11 +38,9 @@ bool switch_on_unless_zero(kt_sw key) {
   return !(value && value[0] == '0');
 }
 
-// A time in platform ms with its lowest bit set, so that 0 means none.
-uint32_t stamp(uint32_t now) { return now | 1; }
 bool later(uint32_t a, uint32_t than) { return int32_t(a - than) > 0; }
-// Whether `span` ms have passed since a stamp, which may lie 1 ms ahead.
-bool passed(uint32_t now, uint32_t since, uint32_t span) { return int32_t(now - since) >= int32_t(span); }
+// Whether `span` ms (above 0) have passed since a stamp.
+bool passed(uint32_t now, uint32_t since, uint32_t span) { return lobby_ms_since(now, since) >= span; }
 
 // ---- the online view ------------------------------------------------------------------
 
@@ -173,17 +172,17 @@ void note_state(int own, bool left, uint32_t now) {
   const uint32_t parked_at = S.last_park_ms;
   const bool changed = own != g_checked_state || M.state_since == 0;
   g_checked_state = own;
-  if (changed) M.state_since = stamp(now);
+  if (changed) M.state_since = lobby_stamp(now);
   if (changed || left) {
     if (left && parked_at && later(parked_at, M.state_since)) M.state_since = parked_at;
   } else {
-    M.state_since = stamp(now);
+    M.state_since = lobby_stamp(now);
   }
 }
 
 // True once the attract condition has held for 1,000 ms.
 bool held_long_enough(uint32_t now) {
-  if (M.attract_since == 0) M.attract_since = stamp(now);
+  if (M.attract_since == 0) M.attract_since = lobby_stamp(now);
   return passed(now, M.attract_since, k_overlay_attract_ms);
 }
 
