@@ -17,7 +17,6 @@
 #include "game/world/world_map.h"
 #include "runtime/devices/board_regs.h"
 #include "runtime/devices/bus.h"
-#include "runtime/ppc/bits.h"
 #include "runtime/ppc/func_table.h"
 #include "tests/game/testmode/testmode_test.h"
 #include "tests/support/game/node_log.h"
@@ -28,13 +27,12 @@ namespace {
 
 using kt_test::peek16;
 using kt_test::peek32;
+using kt_test::peek_f32;
 using kt_test::plant16;
 using kt_test::plant32;
 using kt_test::plant_f32;
 
 constexpr uint32_t k_object = 77;
-
-float peek_f32(uint32_t address) { return kt_bits_float(peek32(address)); }
 
 class LoadTest : public kt_test::TestmodeTest {
  protected:

@@ -11,7 +11,6 @@
 #include "game/testmode/testmode_map.h"
 #include "game/world/frame_cycle.h"
 #include "game/world/world_map.h"
-#include "runtime/ppc/bits.h"
 #include "runtime/ppc/func_table.h"
 #include "tests/game/testmode/page_picture.h"
 #include "tests/game/testmode/testmode_test.h"
@@ -23,14 +22,13 @@ namespace {
 
 using kt_test::peek16;
 using kt_test::peek32;
+using kt_test::peek_f32;
 using kt_test::plant16;
 using kt_test::plant32;
 using kt_test::plant8;
 using kt_test::plant_f32;
 
 constexpr uint32_t k_count = 5;
-
-float peek_f32(uint32_t address) { return kt_bits_float(peek32(address)); }
 
 class ObjectViewer : public kt_test::TestmodeTest {
  protected:
