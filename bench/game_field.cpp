@@ -212,6 +212,54 @@ BENCHMARK(BM_GameFieldSoft)
     ->MeasureProcessCPUTime()
     ->Apply(fixed_fields);
 
+// The course's 3D picture alone, drawn by the software rasterizer in one
+// band on this thread and in bands on its workers (as many as the
+// processors allow, at most four) by turns, so that both are timed in the
+// same run under the same load: one_band_ms and bands_ms are the means of
+// each, x_bands how many times faster the bands draw. The cars and the
+// world move on between draws, outside the clock.
+void BM_CoursePictureInBands(benchmark::State& state) {
+  const bench_tile_field tiles = bench_tile_field_make(true, true, false);
+  std::string why;
+  if (!bench_course_up(tiles, &why)) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  std::vector<uint32_t> canvas(size_t(k_canvas_width) * k_canvas_height);
+  using clock = std::chrono::steady_clock;
+  double one = 0, banded = 0;
+  split_times warm;
+  for (int i = 0; i < 3; i++) one_field(&warm);
+  const bench_course_cars_state start = bench_course_take_cars();
+  uint32_t since_restart = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (since_restart++ == k_bench_course_restart_fields) {
+      bench_course_put_cars_back(start);
+      since_restart = 1;
+    }
+    bench_course_cars_field();
+    bench_course_world_field();
+    const r3d_frame_t* build = r3d_build();
+    state.ResumeTiming();
+    for (int bands : {1, 0}) {
+      r3d_soft_set_bands(bands);
+      const clock::time_point start = clock::now();
+      r3d_soft_draw(build, canvas.data(), k_canvas_width, k_canvas_height);
+      (bands == 1 ? one : banded) += std::chrono::duration<double>(clock::now() - start).count();
+    }
+    benchmark::ClobberMemory();
+  }
+  r3d_soft_set_bands(0);
+  r3d_soft_shutdown();
+  tilegen_set_hud_source(nullptr);
+  const double n = double(state.iterations());
+  state.counters["one_band_ms"] = 1e3 * one / n;
+  state.counters["bands_ms"] = 1e3 * banded / n;
+  state.counters["x_bands"] = banded > 0 ? one / banded : 0.0;
+}
+BENCHMARK(BM_CoursePictureInBands)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(fixed_fields);
+
 // The same field with the 3D picture drawn by the GL presenter on this
 // thread (no render thread), the 2D layers below and above it through the
 // canvas and the overlay. On Mesa's llvmpipe the "GPU" is this processor.

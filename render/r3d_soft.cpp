@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -85,29 +86,105 @@ void fill_band(const r3d_soft_target& target, bool wide) {
   }
 }
 
+// Waits between the threads of a draw in bands. Handing a draw to a
+// sleeping thread and back costs a hundred microseconds or more on some
+// machines (more under a hypervisor), as much as a band's drawing, so a
+// thread that waits spins for a while first, and sleeps only when the wait
+// runs long; a change wakes sleepers, and costs no system call when there
+// are none.
+class spin_wait {
+ public:
+  using clock = std::chrono::steady_clock;
+  // Returns once done() holds: spinning for up to `spin` first, then
+  // asleep until a wake() after done() holds.
+  template <class Done>
+  void until(Done done, std::chrono::microseconds spin) {
+    if (spin_until(done, spin)) return;
+    std::unique_lock<std::mutex> hold(lock_);
+    sleepers_.fetch_add(1);
+    moved_.wait(hold, done);
+    sleepers_.fetch_sub(1);
+  }
+  // Asleep until done() holds or the clock reaches `wake_at`; done().
+  template <class Done>
+  bool sleep_until(Done done, clock::time_point wake_at) {
+    std::unique_lock<std::mutex> hold(lock_);
+    sleepers_.fetch_add(1);
+    bool ended = moved_.wait_until(hold, wake_at, done);
+    sleepers_.fetch_sub(1);
+    return ended;
+  }
+  // Called after what a waiter's done() reads has changed.
+  void wake() {
+    if (sleepers_.load() == 0) return;
+    // A sleeper counted itself before its last look at done(), under the
+    // lock, so taking the lock here means it is asleep or sees the change.
+    { std::lock_guard<std::mutex> hold(lock_); }
+    moved_.notify_all();
+  }
+
+ private:
+  template <class Done>
+  static bool spin_until(Done done, std::chrono::microseconds spin) {
+    const auto end = std::chrono::steady_clock::now() + spin;
+    for (;;) {
+      for (int i = 0; i < 64; i++) {
+        if (done()) return true;
+        relax();
+      }
+      if (std::chrono::steady_clock::now() >= end) return done();
+    }
+  }
+  static void relax() {
+#if defined(__SSE2__)
+    _mm_pause();
+#endif
+  }
+  std::mutex lock_;
+  std::condition_variable moved_;
+  std::atomic<int> sleepers_{0};
+};
+
+// How long a band's thread spins for within a draw, where the others are
+// at work. Between draws, which come at the pace of the fields, a worker
+// sleeps until the next is due, less a margin, as the last two draws'
+// starts tell, and then spins for it for twice the margin: a draw handed
+// out while every worker spins costs no system call, and waits for no
+// thread to wake. Draws further apart than the longest pace, or a draw
+// that comes later than the spin, find the workers asleep and wake them.
+constexpr std::chrono::microseconds k_spin_in_draw{2000}, k_draw_margin{1000};
+constexpr std::chrono::milliseconds k_longest_pace{100};
+
 // A draw's progress through the parts of its triangles.
 struct placing {
   std::atomic<int> next{0};  // the next part to take
   std::atomic<int> done{0};  // parts placed
+  spin_wait all_placed;
+  std::atomic<int> next_band{0};  // the next band to draw, once all are placed
 };
 
-// Band `band` of a draw in bands: parts of the triangles placed while any
-// is left, then, once every part is, the band's lists drawn.
-void place_and_fill_band(const r3d_soft_target& whole, r3d_soft_bins* bins, placing* progress,
-                         const r3d_soft_target& target, int band, bool wide) {
+// A thread's share of a draw in bands: parts of the triangles placed while
+// any is left, then, once every part is, bands' lists drawn while any is
+// left, with the thread's own texel scratch.
+void place_and_fill_bands(const r3d_soft_target& whole, r3d_soft_bins* bins, placing* progress,
+                          const std::vector<r3d_soft_target>& targets, r3d_soft_scratch* scratch, bool wide) {
   for (int part; (part = progress->next.fetch_add(1)) < bins->parts;) {
     if (wide) {
       r3d_soft_lanes8::place(whole, bins, part);
     } else {
       r3d_soft_lanes4::place(whole, bins, part);
     }
-    if (progress->done.fetch_add(1) + 1 == bins->parts) progress->done.notify_all();
+    if (progress->done.fetch_add(1) + 1 == bins->parts) progress->all_placed.wake();
   }
-  for (int done; (done = progress->done.load()) < bins->parts;) progress->done.wait(done);
-  if (wide) {
-    r3d_soft_lanes8::fill_listed(target, *bins, band);
-  } else {
-    r3d_soft_lanes4::fill_listed(target, *bins, band);
+  progress->all_placed.until([&] { return progress->done.load() == bins->parts; }, k_spin_in_draw);
+  for (int band; (band = progress->next_band.fetch_add(1)) < int(targets.size());) {
+    r3d_soft_target target = targets[size_t(band)];
+    target.scratch = scratch;
+    if (wide) {
+      r3d_soft_lanes8::fill_listed(target, *bins, band);
+    } else {
+      r3d_soft_lanes4::fill_listed(target, *bins, band);
+    }
   }
 }
 
@@ -117,6 +194,11 @@ void place_and_fill_band(const r3d_soft_target& whole, r3d_soft_bins* bins, plac
 // test forces it: below that the hand-over costs more than it saves.
 constexpr int k_max_bands = k_r3d_soft_max_bands;
 constexpr int k_min_band_rows = 64;
+// The bands the threads take in turn: a few a thread, none shorter than
+// this many rows.
+constexpr int k_max_row_bands = k_r3d_soft_max_row_bands;
+constexpr int k_row_bands_a_thread = k_max_row_bands / k_max_bands;
+constexpr int k_min_row_band_rows = 8;
 
 // The processors this process may run on.
 int processors_allowed() {
@@ -128,25 +210,29 @@ int processors_allowed() {
   return n ? int(n) : 1;
 }
 
-// The workers that draw bands 1 and up while the calling thread draws band
-// 0. They start at the first draw that wants them and stay until
+// The workers that draw bands beside the calling thread. They start at the first draw that wants them and stay until
 // r3d_soft_shutdown. The pool is never destroyed by a static destructor: a
 // program that does not shut it down leaves with the workers waiting.
 struct band_pool {
-  std::mutex lock;
-  std::condition_variable start, done;
+  std::mutex lock;  // the threads, their start and their stop
   std::vector<std::thread> threads;
-  // Under the lock: the job of the current draw and its progress.
-  const std::vector<r3d_soft_target>* targets = nullptr;
-  int bands = 0;  // of the current draw
+  // The current draw's job: written by the caller before `draws` moves,
+  // read by the workers once they see it move.
+  const std::vector<r3d_soft_target>* targets = nullptr;  // a band's each
+  int drawing = 0;  // threads of the current draw, the caller's included
   bool wide = false;
   const r3d_soft_target* whole = nullptr;
   placing* progress = nullptr;
-  uint64_t generation = 0;
-  int pending = 0;  // bands not yet drawn
-  bool stopping = false;
-  // Each band's texel scratch, band 0's included; only its band's thread
-  // touches one during a draw.
+  std::atomic<uint32_t> draws{0};      // draws handed out
+  std::atomic<bool> stopping{false};
+  spin_wait start;                     // for the workers: a draw or the stop
+  // When the next draw is due to start, from the last two (the clock's
+  // count; 0: not known).
+  std::atomic<int64_t> next_due{0};
+  spin_wait::clock::time_point last_start{};  // the caller's only
+  std::atomic<int> pending{0};         // workers not yet through the draw
+  spin_wait done;                      // for the caller: pending reaching 0
+  // Each thread's texel scratch, the caller's first.
   r3d_soft_scratch scratch[k_max_bands];
   // The draw's triangles placed for its bands; kept between draws.
   r3d_soft_bins bins;
@@ -155,21 +241,22 @@ struct band_pool {
 band_pool* g_pool;
 std::once_flag g_pool_made;
 
-// Band `band`'s worker: waits for a draw after the one numbered `seen`,
-// draws its band, says so.
-void band_worker(band_pool* pool, int band, uint64_t seen) {
-  std::unique_lock<std::mutex> hold(pool->lock);
+// Worker `worker` (1 and up): waits for a draw after the `seen`th, draws
+// its share, says so.
+void band_worker(band_pool* pool, int worker, uint32_t seen) {
+  using clock = spin_wait::clock;
   for (;;) {
-    pool->start.wait(hold, [&] { return pool->stopping || pool->generation != seen; });
-    if (pool->stopping) return;
-    seen = pool->generation;
-    if (band >= pool->bands) continue;  // fewer bands this time
-    const r3d_soft_target& target = (*pool->targets)[size_t(band)];
-    bool wide = pool->wide;
-    hold.unlock();
-    place_and_fill_band(*pool->whole, &pool->bins, pool->progress, target, band, wide);
-    hold.lock();
-    if (--pool->pending == 0) pool->done.notify_one();
+    const auto moved = [&] { return pool->draws.load() != seen || pool->stopping.load(); };
+    const int64_t due = pool->next_due.load();
+    const clock::time_point wake_at = clock::time_point(clock::duration(due)) - k_draw_margin;
+    if (due == 0 || !pool->start.sleep_until(moved, wake_at)) pool->start.until(moved, 2 * k_draw_margin);
+    if (pool->stopping.load()) return;
+    seen = pool->draws.load();  // the caller hands out the next only once every worker had this one
+    if (worker < pool->drawing) {  // else fewer threads this time
+      place_and_fill_bands(*pool->whole, &pool->bins, pool->progress, *pool->targets, &pool->scratch[worker],
+                           pool->wide);
+    }
+    if (pool->pending.fetch_sub(1) == 1) pool->done.wake();
   }
 }
 
@@ -178,16 +265,16 @@ band_pool* pool_of() {
   return g_pool;
 }
 
-// Starts the workers bands 1 to `bands` - 1 need, if not yet running;
-// false when a thread cannot be had (the caller then draws one band).
-bool pool_start(band_pool* pool, int bands) {
+// Starts the workers `threads` - 1, if not yet running; false when a
+// thread cannot be had (the caller then draws one band).
+bool pool_start(band_pool* pool, int threads) {
   std::lock_guard<std::mutex> hold(pool->lock);
-  if (pool->stopping) return false;
-  while (int(pool->threads.size()) < bands - 1) {
-    int band = int(pool->threads.size()) + 1;
+  if (pool->stopping.load()) return false;
+  while (int(pool->threads.size()) < threads - 1) {
+    int number = int(pool->threads.size()) + 1;
     std::thread worker;
     try {
-      worker = std::thread(band_worker, pool, band, pool->generation);
+      worker = std::thread(band_worker, pool, number, pool->draws.load());
     } catch (...) {
       return false;
     }
@@ -196,25 +283,27 @@ bool pool_start(band_pool* pool, int bands) {
   return true;
 }
 
-// Draws every target, band 0 on this thread and the others on the workers,
-// and returns when all are drawn. The bins are reserved for the draw.
+// Draws every target (a band each) on this thread and `threads` - 1
+// workers, and returns when all are drawn. The bins are reserved for the
+// draw. Only the drawing thread hands out draws, and it waits for every
+// worker, so the workers are between draws.
 void pool_draw(band_pool* pool, const r3d_soft_target& whole, const std::vector<r3d_soft_target>& targets,
-               bool wide) {
+               int threads, bool wide) {
   placing progress;
-  {
-    std::lock_guard<std::mutex> hold(pool->lock);
-    pool->targets = &targets;
-    pool->bands = int(targets.size());
-    pool->wide = wide;
-    pool->whole = &whole;
-    pool->progress = &progress;
-    pool->pending = int(targets.size()) - 1;
-    pool->generation++;
-  }
-  pool->start.notify_all();
-  place_and_fill_band(whole, &pool->bins, &progress, targets[0], 0, wide);
-  std::unique_lock<std::mutex> hold(pool->lock);
-  pool->done.wait(hold, [&] { return pool->pending == 0; });
+  pool->targets = &targets;
+  pool->drawing = threads;
+  pool->wide = wide;
+  pool->whole = &whole;
+  pool->progress = &progress;
+  pool->pending.store(int(pool->threads.size()));
+  const spin_wait::clock::time_point now = spin_wait::clock::now();
+  const auto pace = now - pool->last_start;
+  pool->next_due.store(pace < k_longest_pace ? (now + pace).time_since_epoch().count() : 0);
+  pool->last_start = now;
+  pool->draws.fetch_add(1);
+  pool->start.wake();
+  place_and_fill_bands(whole, &pool->bins, &progress, targets, &pool->scratch[0], wide);
+  pool->done.until([&] { return pool->pending.load() == 0; }, k_spin_in_draw);
 }
 
 // The first row of each band (and first[bands] = height): where the rows'
@@ -222,7 +311,7 @@ void pool_draw(band_pool* pool, const r3d_soft_target& whole, const std::vector<
 // that a picture whose work lies in a few rows (a road below an empty sky)
 // keeps every band busy; equal heights when nothing was measured. Every
 // band gets a row at least. Any cut draws the same picture.
-void band_rows(int height, int bands, int first[k_max_bands + 1]) {
+void band_rows(int height, int bands, int first[k_max_row_bands + 1]) {
   uint64_t total = 0;
   if (g_work_rows == height) {
     for (int y = 0; y < height; y++) total += g_row_work[y];
@@ -244,7 +333,16 @@ void band_rows(int height, int bands, int first[k_max_bands + 1]) {
   }
 }
 
-// The number of bands for a canvas of `height` rows.
+// The bands the threads of a draw take in turn.
+int row_bands_for(int height, int threads) {
+  if (threads < 2) return 1;
+  int bands = height / k_min_row_band_rows;
+  if (bands > k_row_bands_a_thread * threads) bands = k_row_bands_a_thread * threads;
+  if (bands < threads) bands = threads;
+  return bands > height ? height : bands;
+}
+
+// The number of threads for a canvas of `height` rows.
 int bands_for(int height) {
   int bands = g_bands;
   if (bands == 0) {
@@ -344,16 +442,12 @@ bool r3d_soft_set_bands(int bands) {
 
 void r3d_soft_shutdown() {
   band_pool* pool = pool_of();
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard<std::mutex> hold(pool->lock);
-    pool->stopping = true;
-    threads.swap(pool->threads);
-  }
-  pool->start.notify_all();
-  for (std::thread& t : threads) t.join();
   std::lock_guard<std::mutex> hold(pool->lock);
-  pool->stopping = false;  // a later draw that wants bands starts them again
+  pool->stopping.store(true);
+  pool->start.wake();
+  for (std::thread& t : pool->threads) t.join();
+  pool->threads.clear();
+  pool->stopping.store(false);  // a later draw that wants bands starts them again
 }
 
 void r3d_soft_draw(const r3d_frame_t* build, uint32_t* pixels, int width, int height) {
@@ -368,15 +462,16 @@ void r3d_soft_draw(const r3d_frame_t* build, uint32_t* pixels, int width, int he
   }
   bool wide = !target.per_pixel && (g_lanes == 8 || (g_lanes == 0 && lanes8()));
   // The pick's report comes from one thread, in drawing order.
-  int bands = target.pick_on ? 1 : bands_for(height);
+  int threads = target.pick_on ? 1 : bands_for(height);
   band_pool* pool = pool_of();
-  if (bands > 1 && !pool_start(pool, bands)) bands = 1;
+  if (threads > 1 && !pool_start(pool, threads)) threads = 1;
+  int bands = row_bands_for(height, threads);
   // Each band's depth rows have their own padding after them.
   size_t n = size_t(width) * size_t(height);
   if (!depth_reserve(n + size_t(bands) * k_r3d_soft_depth_pad) || !rows_reserve(size_t(height))) return;
   static std::vector<r3d_soft_target> targets;  // the caller's thread only
   targets.assign(size_t(bands), target);
-  int first[k_max_bands + 1];
+  int first[k_max_row_bands + 1];
   band_rows(height, bands, first);
   for (int b = 0; b < bands; b++) {
     r3d_soft_target& t = targets[size_t(b)];
@@ -385,7 +480,7 @@ void r3d_soft_draw(const r3d_frame_t* build, uint32_t* pixels, int width, int he
     t.depth = g_depth + size_t(b) * k_r3d_soft_depth_pad;
     t.row_ready = g_row_ready;
     t.row_work = bands > 1 ? g_row_work : nullptr;
-    t.scratch = &pool->scratch[b];
+    t.scratch = &pool->scratch[0];  // a thread's own when in bands
   }
   if (bands > 1 && !bins_reserve(&pool->bins, build, bands, first)) {
     // No room to place the triangles once: every band's rows in one.
@@ -400,7 +495,7 @@ void r3d_soft_draw(const r3d_frame_t* build, uint32_t* pixels, int width, int he
   } else {
     r3d_soft_target whole = target;
     whole.depth = nullptr;  // placing draws nothing
-    pool_draw(pool, whole, targets, wide);
+    pool_draw(pool, whole, targets, threads, wide);
     g_work_rows = height;
   }
 }

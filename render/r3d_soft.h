@@ -13,14 +13,17 @@
 // 384-line picture and are scaled by height / 384. Nothing when the build or
 // the pixels are null or the depth buffer cannot be had (it is tried again
 // at the next call). The depth buffer is kept between calls and only grows.
-// A tall enough canvas is drawn in horizontal bands on worker threads, as
-// many as the processors this process may use (at most four), which draw
-// the same picture as one thread; the workers start at the first such call.
-// The band threads first clip and place the triangles, once for all the
-// bands, taking runs of them in turn and listing each for the bands its rows
-// reach; once all are placed, each draws its band's lists. The bands are cut where the last banded
-// draw of the same height found equal shares of work, so that work gathered
-// in a few rows is still shared.
+// A tall enough canvas is drawn on several threads, the calling one and
+// as many workers as the processors this process may use allow (at most
+// four threads), which draw the same picture as one thread; the workers
+// start at the first such call. The threads first clip and place the
+// triangles, once for all the bands, taking runs of them in turn and
+// listing each for the bands its rows reach; once all are placed, they
+// draw the bands' lists, a band at a time as each comes free, two bands a
+// thread. The bands are cut where the last banded draw of the same height
+// found equal shares of work, so that work gathered in a few rows is still
+// shared. Between draws the workers sleep until the next is due at the
+// pace of the last two, and wait for it awake from shortly before.
 // One thread calls this at a time.
 void r3d_soft_draw(const r3d_frame_t* build, uint32_t* pixels, int width, int height);
 
@@ -34,9 +37,9 @@ void r3d_soft_shutdown();
 // number or one this processor or build lacks.
 bool r3d_soft_set_lanes(int lanes);
 
-// Tests and benchmarks: draws in this many bands (1 to 4), whatever the
-// canvas and the processors, or as they allow (0, the default). False, and
-// nothing changed, for another number.
+// Tests and benchmarks: draws on this many threads (1 to 4; one band on
+// one), whatever the canvas and the processors, or as they allow (0, the
+// default). False, and nothing changed, for another number.
 bool r3d_soft_set_bands(int bands);
 
 // The sampling steps, exposed for tests.

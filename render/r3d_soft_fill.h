@@ -46,8 +46,12 @@ struct r3d_soft_target {
   int pick_x, pick_y;
 };
 
-// Bands draw at the same time on several threads, at most this many.
+// Bands draw at the same time on several threads, at most this many; the
+// canvas is cut into a few bands a thread, at most k_r3d_soft_max_row_bands,
+// which the threads take in turn as they come free, so that one band that
+// takes longer than its share holds the others up only by its own length.
 constexpr int k_r3d_soft_max_bands = 4;
+constexpr int k_r3d_soft_max_row_bands = 2 * k_r3d_soft_max_bands;
 
 // A buffer kept between draws; it only grows.
 struct r3d_soft_buffer {
@@ -68,13 +72,13 @@ constexpr int k_r3d_soft_max_parts = 4 * k_r3d_soft_max_bands;
 struct r3d_soft_bins {
   int parts = 0, bands = 0;
   uint64_t triangles = 0;  // of the batches drawn, before clipping
-  int row0[k_r3d_soft_max_bands + 1] = {};  // each band's first row, and the height
+  int row0[k_r3d_soft_max_row_bands + 1] = {};  // each band's first row, and the height
   // Each part's placed triangles (two a triangle at most: clipping may cut
   // one into two), and for each band the indices of those it reaches.
   r3d_soft_buffer placed[k_r3d_soft_max_parts];
-  r3d_soft_buffer lists[k_r3d_soft_max_parts][k_r3d_soft_max_bands];
+  r3d_soft_buffer lists[k_r3d_soft_max_parts][k_r3d_soft_max_row_bands];
   uint32_t placed_count[k_r3d_soft_max_parts] = {};
-  uint32_t listed[k_r3d_soft_max_parts][k_r3d_soft_max_bands] = {};
+  uint32_t listed[k_r3d_soft_max_parts][k_r3d_soft_max_row_bands] = {};
 };
 
 // Room for n texels in a band's scratch. It may move when it grows, so
