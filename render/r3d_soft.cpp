@@ -133,6 +133,9 @@ class spin_wait {
         relax();
       }
       if (std::chrono::steady_clock::now() >= end) return done();
+      // Another thread of this program waiting for the processor (the
+      // sound board's, say) runs in the meantime.
+      std::this_thread::yield();
     }
   }
   static void relax() {
