@@ -11,6 +11,7 @@
 #include "r3d/walk/r3d_model.h"
 
 #include <bit>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -599,15 +600,54 @@ void slot_light(const decoder_t& d, const polygon_t& p, const drawn_t& dr, const
   light_vertex(d, p, dr, s.shade, n, v);
 }
 
-// The vertex of a slot: its light from lit, its place and texture
-// coordinates.
-void put_vertex(const decoder_t& d, const polygon_t& p, const slot_t& s, const r3d_vertex_t& lit,
-                r3d_vertex_t& v) {
+// A lit vertex as the four rows of 4 floats a vertex is stored in: its
+// light from lit, with the place, texture coordinates and fog left to the
+// slot.
+struct lit_rows_t {
+  __m128 uv_colour;      // lanes 2-3: colour 0-1
+  __m128 colour_fog;     // lanes 0-1: colour 2-3; lane 3: specular
+  __m128 light;          // light colour and term
+};
+static_assert(offsetof(r3d_vertex_t, uv) == 16 && offsetof(r3d_vertex_t, colour) == 24 &&
+              offsetof(r3d_vertex_t, fog) == 40 && offsetof(r3d_vertex_t, specular) == 44 &&
+              offsetof(r3d_vertex_t, light_colour) == 48);
+
+lit_rows_t lit_rows(const r3d_vertex_t& lit) {
+  return {_mm_loadu_ps(lit.uv), _mm_loadu_ps(lit.colour + 2), _mm_loadu_ps(lit.light_colour)};
+}
+
+// The vertex of a slot into each of `to`: its light from lit, its place,
+// texture coordinates and fog (the view's fog times the polygon's level).
+template <int copies>
+void put_vertex(const decoder_t& d, const polygon_t& p, const slot_t& s, const lit_rows_t& lit,
+                r3d_vertex_t* const (&to)[copies]) {
   const placed_t& q = d.placed[s.position];
-  v = lit;
-  std::memcpy(v.position, q.clip, sizeof v.position);
-  std::memcpy(v.uv, s.uv, sizeof v.uv);
-  v.fog = q.fog * p.fog_level;
+  const __m128 position = _mm_loadu_ps(q.clip);
+  const __m128 uv_colour = _mm_loadl_pi(lit.uv_colour, reinterpret_cast<const __m64*>(s.uv));
+  // fog fog specular specular, then colour 2-3 beside fog and specular.
+  const __m128 fog = _mm_shuffle_ps(_mm_set_ss(q.fog * p.fog_level), lit.colour_fog, _MM_SHUFFLE(3, 3, 0, 0));
+  const __m128 colour_fog = _mm_shuffle_ps(lit.colour_fog, fog, _MM_SHUFFLE(2, 0, 1, 0));
+  for (r3d_vertex_t* v : to) {
+    float* f = v->position;
+    _mm_storeu_ps(f, position);
+    _mm_storeu_ps(f + 4, uv_colour);
+    _mm_storeu_ps(f + 8, colour_fog);
+    _mm_storeu_ps(f + 12, lit.light);
+  }
+}
+
+// The polygon's vertices from its slots' lights: a quad's triangles are
+// slots 0 1 2 and 0 2 3, so slots 0 and 2 are stored twice.
+template <class Light>
+void put_vertices(const decoder_t& d, const polygon_t& p, const slot_t* s, r3d_vertex_t* out, Light light) {
+  if (p.count == 4) {
+    put_vertex<2>(d, p, s[0], light(0), {out, out + 3});
+    put_vertex<1>(d, p, s[1], light(1), {out + 1});
+    put_vertex<2>(d, p, s[2], light(2), {out + 2, out + 4});
+    put_vertex<1>(d, p, s[3], light(3), {out + 5});
+  } else {
+    for (uint32_t i = 0; i < 3; i++) put_vertex<1>(d, p, s[i], light(i), {out + i});
+  }
 }
 
 // ---- output ----
@@ -662,23 +702,18 @@ bool emit_pass(const decoder_t& d, const polygon_t& p, const drawn_t& dr, float 
   }
   float flat_n[4];
   _mm_storeu_ps(flat_n, _mm_mul_ps(_mm_mul_ps(sides, dr.turned), _mm_set1_ps(d.inv_scale)));
-  // A quad's triangles are slots 0 1 2 and 0 2 3.
   r3d_vertex_t* out = w->vertices + first;
   const slot_t* s = d.slots + p.first_slot;
-  static constexpr uint32_t k_out[4] = {0, 1, 2, 5};
   r3d_vertex_t lit{};
   if (p.even_light) {
     light_vertex(d, p, dr, s[0].shade, flat_n, lit);
-    for (uint32_t i = 0; i < p.count; i++) put_vertex(d, p, s[i], lit, out[k_out[i]]);
+    const lit_rows_t rows = lit_rows(lit);
+    put_vertices(d, p, s, out, [&](uint32_t) { return rows; });
   } else {
-    for (uint32_t i = 0; i < p.count; i++) {
+    put_vertices(d, p, s, out, [&](uint32_t i) {
       slot_light(d, p, dr, s[i], sign, flat_n, lit);
-      put_vertex(d, p, s[i], lit, out[k_out[i]]);
-    }
-  }
-  if (p.count == 4) {
-    out[3] = out[0];
-    out[4] = out[2];
+      return lit_rows(lit);
+    });
   }
   w->vertex_count = first + emitted;
   add_batch(d, dr.state, first, emitted);
