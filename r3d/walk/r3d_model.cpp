@@ -558,62 +558,64 @@ float specular_add(const decoder_t& d, const polygon_t& p, float s, const float 
   return e > 0 ? level * e : 0.0f;
 }
 
-// The light of a vertex of the given shade into v's colour, specular and
-// light colour and term; n is its normal turned, sided and scaled (unused
-// for luminous polygons).
-void light_vertex(const decoder_t& d, const polygon_t& p, const drawn_t& dr, float shade, const float n[3],
-                  r3d_vertex_t& v) {
-  const r3d_lighting_t& light = d.w->light;
-  v.colour[3] = dr.alpha;
-  v.specular = 0;
-  v.light_colour[0] = v.light_colour[1] = v.light_colour[2] = 0;
-  v.light_term = -1;
-  if (p.luminous) {
-    float k = 1;
-    if (d.opts.step == k_step_luminous_boost) k = p.fixed ? 1 + shade + light.ambient : 1.5f;
-    for (int c = 0; c < 3; c++) v.colour[c] = dr.colour[c] * k;
-    return;
-  }
-  const float lit = clamp_light(d, p.fixed ? shade : dot(light.sun, n), dr.alpha);
-  const float level = lit * light.sun_level + light.ambient;
-  if (d.spot_on) {
-    std::memcpy(v.light_colour, dr.colour, sizeof dr.colour);
-    v.light_term = level;
-  }
-  const bool unscaled = d.opts.step == k_step_light_clamp && level > 1;
-  for (int c = 0; c < 3; c++) v.colour[c] = unscaled ? dr.colour[c] : dr.colour[c] * level;
-  if (!p.specular) return;
-  v.specular = specular_add(d, p, lit, n);
-  if (dr.alpha < 1 && v.specular > dr.alpha) v.colour[3] = v.specular;
-}
-
-// The light of a slot of its own: its normal, or its shade.
-void slot_light(const decoder_t& d, const polygon_t& p, const drawn_t& dr, const slot_t& s, float sign,
-                const float flat_n[3], r3d_vertex_t& v) {
-  if (!p.smooth || p.luminous) {
-    light_vertex(d, p, dr, s.shade, flat_n, v);
-    return;
-  }
-  float n[3];
-  rotate(d.m, s.normal, n);
-  for (float& c : n) c = sign * c * d.inv_scale;
-  light_vertex(d, p, dr, s.shade, n, v);
-}
-
-// A lit vertex as the four rows of 4 floats a vertex is stored in: its
-// light from lit, with the place, texture coordinates and fog left to the
-// slot.
+// A lit vertex as three of the four rows of 4 floats a vertex is stored
+// in, the place, texture coordinates and fog left to the slot.
 struct lit_rows_t {
-  __m128 uv_colour;      // lanes 2-3: colour 0-1
-  __m128 colour_fog;     // lanes 0-1: colour 2-3; lane 3: specular
-  __m128 light;          // light colour and term
+  __m128 uv_colour;   // lanes 2-3: colour 0-1
+  __m128 colour_fog;  // lanes 0-1: colour 2-3; lane 3: specular
+  __m128 light;       // light colour and term
 };
 static_assert(offsetof(r3d_vertex_t, uv) == 16 && offsetof(r3d_vertex_t, colour) == 24 &&
               offsetof(r3d_vertex_t, fog) == 40 && offsetof(r3d_vertex_t, specular) == 44 &&
               offsetof(r3d_vertex_t, light_colour) == 48);
 
-lit_rows_t lit_rows(const r3d_vertex_t& lit) {
-  return {_mm_loadu_ps(lit.uv), _mm_loadu_ps(lit.colour + 2), _mm_loadu_ps(lit.light_colour)};
+// The rows of colour 0-2 times scale with the given colour 3 and specular.
+// The polygon's colours are finite, so a scale of 1 leaves them as they
+// are.
+lit_rows_t lit_of(const drawn_t& dr, float scale, float colour3, float specular, __m128 light) {
+  const __m128 scaled = _mm_mul_ps(_mm_loadu_ps(dr.colour), _mm_set1_ps(scale));
+  // c0 c1 c2 colour3, then c2 colour3 specular specular.
+  const __m128 high = _mm_shuffle_ps(scaled, _mm_set_ss(colour3), _MM_SHUFFLE(0, 0, 2, 2));
+  const __m128 colour = _mm_shuffle_ps(scaled, high, _MM_SHUFFLE(2, 0, 1, 0));
+  return {_mm_movelh_ps(_mm_setzero_ps(), colour),
+          _mm_shuffle_ps(colour, _mm_set1_ps(specular), _MM_SHUFFLE(0, 0, 3, 2)), light};
+}
+
+// The light of a vertex of the given shade: its colour, specular and
+// light colour and term; n is its normal turned, sided and scaled (unused
+// for luminous polygons).
+lit_rows_t light_vertex(const decoder_t& d, const polygon_t& p, const drawn_t& dr, float shade, const float n[3]) {
+  const r3d_lighting_t& light = d.w->light;
+  const __m128 no_spot = _mm_setr_ps(0, 0, 0, -1);
+  if (p.luminous) {
+    float k = 1;
+    if (d.opts.step == k_step_luminous_boost) k = p.fixed ? 1 + shade + light.ambient : 1.5f;
+    return lit_of(dr, k, dr.alpha, 0, no_spot);
+  }
+  const float lit = clamp_light(d, p.fixed ? shade : dot(light.sun, n), dr.alpha);
+  const float level = lit * light.sun_level + light.ambient;
+  // The light colour is the polygon's colour, beside its level.
+  const __m128 spot = d.spot_on ? _mm_shuffle_ps(_mm_loadu_ps(dr.colour),
+                                                 _mm_shuffle_ps(_mm_loadu_ps(dr.colour), _mm_set_ss(level),
+                                                                _MM_SHUFFLE(0, 0, 2, 2)),
+                                                 _MM_SHUFFLE(2, 0, 1, 0))
+                                : no_spot;
+  const bool unscaled = d.opts.step == k_step_light_clamp && level > 1;
+  const float scale = unscaled ? 1.0f : level;
+  if (!p.specular) return lit_of(dr, scale, dr.alpha, 0, spot);
+  const float specular = specular_add(d, p, lit, n);
+  const float colour3 = dr.alpha < 1 && specular > dr.alpha ? specular : dr.alpha;
+  return lit_of(dr, scale, colour3, specular, spot);
+}
+
+// The light of a slot of its own: its normal, or its shade.
+lit_rows_t slot_light(const decoder_t& d, const polygon_t& p, const drawn_t& dr, const slot_t& s, float sign,
+                      const float flat_n[3]) {
+  if (!p.smooth || p.luminous) return light_vertex(d, p, dr, s.shade, flat_n);
+  float n[3];
+  rotate(d.m, s.normal, n);
+  for (float& c : n) c = sign * c * d.inv_scale;
+  return light_vertex(d, p, dr, s.shade, n);
 }
 
 // The vertex of a slot into each of `to`: its light from lit, its place,
@@ -704,16 +706,11 @@ bool emit_pass(const decoder_t& d, const polygon_t& p, const drawn_t& dr, float 
   _mm_storeu_ps(flat_n, _mm_mul_ps(_mm_mul_ps(sides, dr.turned), _mm_set1_ps(d.inv_scale)));
   r3d_vertex_t* out = w->vertices + first;
   const slot_t* s = d.slots + p.first_slot;
-  r3d_vertex_t lit{};
   if (p.even_light) {
-    light_vertex(d, p, dr, s[0].shade, flat_n, lit);
-    const lit_rows_t rows = lit_rows(lit);
+    const lit_rows_t rows = light_vertex(d, p, dr, s[0].shade, flat_n);
     put_vertices(d, p, s, out, [&](uint32_t) { return rows; });
   } else {
-    put_vertices(d, p, s, out, [&](uint32_t i) {
-      slot_light(d, p, dr, s[i], sign, flat_n, lit);
-      return lit_rows(lit);
-    });
+    put_vertices(d, p, s, out, [&](uint32_t i) { return slot_light(d, p, dr, s[i], sign, flat_n); });
   }
   w->vertex_count = first + emitted;
   add_batch(d, dr.state, first, emitted);
