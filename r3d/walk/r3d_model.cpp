@@ -681,20 +681,21 @@ void add_batch(const decoder_t& d, const state_t& st, uint32_t first, uint32_t c
   b.model = d.model;
 }
 
-// Facing away: the product is positive. A NaN product draws. The
-// operations of r3d_model_faces, lane by lane: the turned normal times the
-// side, times the sum, added up as dot adds.
-bool faces(const drawn_t& dr, __m128 sign) {
-  const __m128 p = _mm_mul_ps(_mm_mul_ps(sign, dr.turned), dr.sum);
+// The product r3d_model_faces takes for the front side, lane by lane: the
+// turned normal times the sum, added up as dot adds. The back side's is
+// its negation exactly (negating each term negates each rounded sum), so a
+// side faces away when its product is positive and a NaN product draws
+// both.
+float facing(const drawn_t& dr) {
+  const __m128 p = _mm_mul_ps(dr.turned, dr.sum);
   const __m128 d = _mm_add_ss(_mm_add_ss(p, _mm_shuffle_ps(p, p, 1)), _mm_shuffle_ps(p, p, 2));
-  return !(_mm_cvtss_f32(d) > 0);
+  return _mm_cvtss_f32(d);
 }
 
-// One side of the polygon. Answers false when the vertex array could not
-// grow, which ends the model.
+// One side of the polygon, which faces the view. Answers false when the
+// vertex array could not grow, which ends the model.
 bool emit_pass(const decoder_t& d, const polygon_t& p, const drawn_t& dr, float sign) {
   const __m128 sides = _mm_set1_ps(sign);
-  if (!faces(dr, sides)) return true;
   const uint32_t emitted = p.count == 4 ? 6 : 3;
   r3d_work_t* w = d.w;
   const uint32_t first = w->vertex_count;
@@ -718,9 +719,24 @@ bool emit_pass(const decoder_t& d, const polygon_t& p, const drawn_t& dr, float 
   return true;
 }
 
-// Answers false when the model must end.
+// Answers false when the model must end. A polygon with no side facing the
+// view is passed over before its colour and state are worked out; of a
+// double-sided one, the side that faces is chosen without a branch on the
+// view, both sides drawing (front first) only on an edge-on or NaN product.
 bool draw_polygon(const decoder_t& d, const polygon_t& p) {
   drawn_t dr;
+  // rotate's operations, lane by lane.
+  dr.turned = _mm_add_ps(_mm_add_ps(_mm_mul_ps(d.columns[0], _mm_set1_ps(p.normal[0])),
+                                    _mm_mul_ps(d.columns[1], _mm_set1_ps(p.normal[1]))),
+                         _mm_mul_ps(d.columns[2], _mm_set1_ps(p.normal[2])));
+  __m128 sum = _mm_setzero_ps();
+  const slot_t* s = d.slots + p.first_slot;
+  for (uint32_t i = 0; i < p.count; i++) sum = _mm_add_ps(sum, _mm_loadu_ps(d.placed[s[i].position].view));
+  dr.sum = sum;
+  const float product = facing(dr);
+  const bool front = !(product > 0);
+  const bool back = p.double_sided && !(product < 0);
+  if (!front && !back) return true;
   if (p.table_colour) {
     unpack_colour(poly_word(d.w->mem, d.w->ctab + p.colour_index), dr.colour);
   } else {
@@ -730,16 +746,8 @@ bool draw_polygon(const decoder_t& d, const polygon_t& p) {
   if (p.half_alpha) dr.alpha *= 0.5f;
   if (dr.alpha <= 0 || p.never_drawn) return true;
   dr.state = node_state(p, dr.alpha, d.node);
-  // rotate's operations, lane by lane.
-  dr.turned = _mm_add_ps(_mm_add_ps(_mm_mul_ps(d.columns[0], _mm_set1_ps(p.normal[0])),
-                                    _mm_mul_ps(d.columns[1], _mm_set1_ps(p.normal[1]))),
-                         _mm_mul_ps(d.columns[2], _mm_set1_ps(p.normal[2])));
-  __m128 sum = _mm_setzero_ps();
-  const slot_t* s = d.slots + p.first_slot;
-  for (uint32_t i = 0; i < p.count; i++) sum = _mm_add_ps(sum, _mm_loadu_ps(d.placed[s[i].position].view));
-  dr.sum = sum;
-  if (!emit_pass(d, p, dr, 1.0f)) return false;
-  return !p.double_sided || emit_pass(d, p, dr, -1.0f);
+  if (front && back) return emit_pass(d, p, dr, 1.0f) && emit_pass(d, p, dr, -1.0f);
+  return emit_pass(d, p, dr, front ? 1.0f : -1.0f);
 }
 
 }  // namespace
