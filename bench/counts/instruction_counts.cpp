@@ -281,6 +281,7 @@ void dump_sheet_random() {
   X(ssp_dsp_block_126, ssp_dsp_block)           \
   X(sound_board_field_256th, sound_board_playing) \
   X(soft_picture_3d_256th, course_built)        \
+  X(course_build_256th, course_built)           \
   X(whole_field_256th, whole_field_inline)      \
   X(sound_board_music_field_256th, sound_board_music) \
   X(race_order_40, order_cars_40)               \
@@ -641,6 +642,15 @@ COUNTED_DSP_LOOP(translated, k_loop_translated)
     r3d_soft_draw(g_course_build, g_course_canvas.data(), k_bench_whole_width, k_bench_whole_height);
   }
   g_count_sink = g_course_canvas[size_t(k_bench_whole_width) * 300 + 200];
+}
+// The game course's world frame and the scene model's build of it, one
+// for every 256 operations.
+[[gnu::noinline]] void count_course_build_256th(int n) {
+  for (int i = 0; i < n / k_bench_chain_len; i++) {
+    bench_course_world_field();
+    g_course_build = r3d_build();
+  }
+  g_count_sink = g_course_build ? g_course_build->vertex_count : 0;
 }
 // Everything the program does a field, one for every 256 operations.
 [[gnu::noinline]] void count_whole_field_256th(int n) {

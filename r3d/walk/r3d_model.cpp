@@ -11,6 +11,7 @@
 #include "r3d/walk/r3d_model.h"
 
 #include <bit>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -557,57 +558,98 @@ float specular_add(const decoder_t& d, const polygon_t& p, float s, const float 
   return e > 0 ? level * e : 0.0f;
 }
 
-// The light of a vertex of the given shade into v's colour, specular and
+// A lit vertex as three of the four rows of 4 floats a vertex is stored
+// in, the place, texture coordinates and fog left to the slot.
+struct lit_rows_t {
+  __m128 uv_colour;   // lanes 2-3: colour 0-1
+  __m128 colour_fog;  // lanes 0-1: colour 2-3; lane 3: specular
+  __m128 light;       // light colour and term
+};
+static_assert(offsetof(r3d_vertex_t, uv) == 16 && offsetof(r3d_vertex_t, colour) == 24 &&
+              offsetof(r3d_vertex_t, fog) == 40 && offsetof(r3d_vertex_t, specular) == 44 &&
+              offsetof(r3d_vertex_t, light_colour) == 48);
+
+// The rows of colour 0-2 times scale with the given colour 3 and specular.
+// The polygon's colours are finite, so a scale of 1 leaves them as they
+// are.
+lit_rows_t lit_of(const drawn_t& dr, float scale, float colour3, float specular, __m128 light) {
+  const __m128 scaled = _mm_mul_ps(_mm_loadu_ps(dr.colour), _mm_set1_ps(scale));
+  // c0 c1 c2 colour3, then c2 colour3 specular specular.
+  const __m128 high = _mm_shuffle_ps(scaled, _mm_set_ss(colour3), _MM_SHUFFLE(0, 0, 2, 2));
+  const __m128 colour = _mm_shuffle_ps(scaled, high, _MM_SHUFFLE(2, 0, 1, 0));
+  return {_mm_movelh_ps(_mm_setzero_ps(), colour),
+          _mm_shuffle_ps(colour, _mm_set1_ps(specular), _MM_SHUFFLE(0, 0, 3, 2)), light};
+}
+
+// The light of a vertex of the given shade: its colour, specular and
 // light colour and term; n is its normal turned, sided and scaled (unused
 // for luminous polygons).
-void light_vertex(const decoder_t& d, const polygon_t& p, const drawn_t& dr, float shade, const float n[3],
-                  r3d_vertex_t& v) {
+lit_rows_t light_vertex(const decoder_t& d, const polygon_t& p, const drawn_t& dr, float shade, const float n[3]) {
   const r3d_lighting_t& light = d.w->light;
-  v.colour[3] = dr.alpha;
-  v.specular = 0;
-  v.light_colour[0] = v.light_colour[1] = v.light_colour[2] = 0;
-  v.light_term = -1;
+  const __m128 no_spot = _mm_setr_ps(0, 0, 0, -1);
   if (p.luminous) {
     float k = 1;
     if (d.opts.step == k_step_luminous_boost) k = p.fixed ? 1 + shade + light.ambient : 1.5f;
-    for (int c = 0; c < 3; c++) v.colour[c] = dr.colour[c] * k;
-    return;
+    return lit_of(dr, k, dr.alpha, 0, no_spot);
   }
   const float lit = clamp_light(d, p.fixed ? shade : dot(light.sun, n), dr.alpha);
   const float level = lit * light.sun_level + light.ambient;
-  if (d.spot_on) {
-    std::memcpy(v.light_colour, dr.colour, sizeof dr.colour);
-    v.light_term = level;
-  }
+  // The light colour is the polygon's colour, beside its level.
+  const __m128 spot = d.spot_on ? _mm_shuffle_ps(_mm_loadu_ps(dr.colour),
+                                                 _mm_shuffle_ps(_mm_loadu_ps(dr.colour), _mm_set_ss(level),
+                                                                _MM_SHUFFLE(0, 0, 2, 2)),
+                                                 _MM_SHUFFLE(2, 0, 1, 0))
+                                : no_spot;
   const bool unscaled = d.opts.step == k_step_light_clamp && level > 1;
-  for (int c = 0; c < 3; c++) v.colour[c] = unscaled ? dr.colour[c] : dr.colour[c] * level;
-  if (!p.specular) return;
-  v.specular = specular_add(d, p, lit, n);
-  if (dr.alpha < 1 && v.specular > dr.alpha) v.colour[3] = v.specular;
+  const float scale = unscaled ? 1.0f : level;
+  if (!p.specular) return lit_of(dr, scale, dr.alpha, 0, spot);
+  const float specular = specular_add(d, p, lit, n);
+  const float colour3 = dr.alpha < 1 && specular > dr.alpha ? specular : dr.alpha;
+  return lit_of(dr, scale, colour3, specular, spot);
 }
 
 // The light of a slot of its own: its normal, or its shade.
-void slot_light(const decoder_t& d, const polygon_t& p, const drawn_t& dr, const slot_t& s, float sign,
-                const float flat_n[3], r3d_vertex_t& v) {
-  if (!p.smooth || p.luminous) {
-    light_vertex(d, p, dr, s.shade, flat_n, v);
-    return;
-  }
+lit_rows_t slot_light(const decoder_t& d, const polygon_t& p, const drawn_t& dr, const slot_t& s, float sign,
+                      const float flat_n[3]) {
+  if (!p.smooth || p.luminous) return light_vertex(d, p, dr, s.shade, flat_n);
   float n[3];
   rotate(d.m, s.normal, n);
   for (float& c : n) c = sign * c * d.inv_scale;
-  light_vertex(d, p, dr, s.shade, n, v);
+  return light_vertex(d, p, dr, s.shade, n);
 }
 
-// The vertex of a slot: its light from lit, its place and texture
-// coordinates.
-void put_vertex(const decoder_t& d, const polygon_t& p, const slot_t& s, const r3d_vertex_t& lit,
-                r3d_vertex_t& v) {
+// The vertex of a slot into each of `to`: its light from lit, its place,
+// texture coordinates and fog (the view's fog times the polygon's level).
+template <int copies>
+void put_vertex(const decoder_t& d, const polygon_t& p, const slot_t& s, const lit_rows_t& lit,
+                r3d_vertex_t* const (&to)[copies]) {
   const placed_t& q = d.placed[s.position];
-  v = lit;
-  std::memcpy(v.position, q.clip, sizeof v.position);
-  std::memcpy(v.uv, s.uv, sizeof v.uv);
-  v.fog = q.fog * p.fog_level;
+  const __m128 position = _mm_loadu_ps(q.clip);
+  const __m128 uv_colour = _mm_loadl_pi(lit.uv_colour, reinterpret_cast<const __m64*>(s.uv));
+  // fog fog specular specular, then colour 2-3 beside fog and specular.
+  const __m128 fog = _mm_shuffle_ps(_mm_set_ss(q.fog * p.fog_level), lit.colour_fog, _MM_SHUFFLE(3, 3, 0, 0));
+  const __m128 colour_fog = _mm_shuffle_ps(lit.colour_fog, fog, _MM_SHUFFLE(2, 0, 1, 0));
+  for (r3d_vertex_t* v : to) {
+    float* f = v->position;
+    _mm_storeu_ps(f, position);
+    _mm_storeu_ps(f + 4, uv_colour);
+    _mm_storeu_ps(f + 8, colour_fog);
+    _mm_storeu_ps(f + 12, lit.light);
+  }
+}
+
+// The polygon's vertices from its slots' lights: a quad's triangles are
+// slots 0 1 2 and 0 2 3, so slots 0 and 2 are stored twice.
+template <class Light>
+void put_vertices(const decoder_t& d, const polygon_t& p, const slot_t* s, r3d_vertex_t* out, Light light) {
+  if (p.count == 4) {
+    put_vertex<2>(d, p, s[0], light(0), {out, out + 3});
+    put_vertex<1>(d, p, s[1], light(1), {out + 1});
+    put_vertex<2>(d, p, s[2], light(2), {out + 2, out + 4});
+    put_vertex<1>(d, p, s[3], light(3), {out + 5});
+  } else {
+    for (uint32_t i = 0; i < 3; i++) put_vertex<1>(d, p, s[i], light(i), {out + i});
+  }
 }
 
 // ---- output ----
@@ -639,20 +681,21 @@ void add_batch(const decoder_t& d, const state_t& st, uint32_t first, uint32_t c
   b.model = d.model;
 }
 
-// Facing away: the product is positive. A NaN product draws. The
-// operations of r3d_model_faces, lane by lane: the turned normal times the
-// side, times the sum, added up as dot adds.
-bool faces(const drawn_t& dr, __m128 sign) {
-  const __m128 p = _mm_mul_ps(_mm_mul_ps(sign, dr.turned), dr.sum);
+// The product r3d_model_faces takes for the front side, lane by lane: the
+// turned normal times the sum, added up as dot adds. The back side's is
+// its negation exactly (negating each term negates each rounded sum), so a
+// side faces away when its product is positive and a NaN product draws
+// both.
+float facing(const drawn_t& dr) {
+  const __m128 p = _mm_mul_ps(dr.turned, dr.sum);
   const __m128 d = _mm_add_ss(_mm_add_ss(p, _mm_shuffle_ps(p, p, 1)), _mm_shuffle_ps(p, p, 2));
-  return !(_mm_cvtss_f32(d) > 0);
+  return _mm_cvtss_f32(d);
 }
 
-// One side of the polygon. Answers false when the vertex array could not
-// grow, which ends the model.
+// One side of the polygon, which faces the view. Answers false when the
+// vertex array could not grow, which ends the model.
 bool emit_pass(const decoder_t& d, const polygon_t& p, const drawn_t& dr, float sign) {
   const __m128 sides = _mm_set1_ps(sign);
-  if (!faces(dr, sides)) return true;
   const uint32_t emitted = p.count == 4 ? 6 : 3;
   r3d_work_t* w = d.w;
   const uint32_t first = w->vertex_count;
@@ -662,23 +705,13 @@ bool emit_pass(const decoder_t& d, const polygon_t& p, const drawn_t& dr, float 
   }
   float flat_n[4];
   _mm_storeu_ps(flat_n, _mm_mul_ps(_mm_mul_ps(sides, dr.turned), _mm_set1_ps(d.inv_scale)));
-  // A quad's triangles are slots 0 1 2 and 0 2 3.
   r3d_vertex_t* out = w->vertices + first;
   const slot_t* s = d.slots + p.first_slot;
-  static constexpr uint32_t k_out[4] = {0, 1, 2, 5};
-  r3d_vertex_t lit{};
   if (p.even_light) {
-    light_vertex(d, p, dr, s[0].shade, flat_n, lit);
-    for (uint32_t i = 0; i < p.count; i++) put_vertex(d, p, s[i], lit, out[k_out[i]]);
+    const lit_rows_t rows = light_vertex(d, p, dr, s[0].shade, flat_n);
+    put_vertices(d, p, s, out, [&](uint32_t) { return rows; });
   } else {
-    for (uint32_t i = 0; i < p.count; i++) {
-      slot_light(d, p, dr, s[i], sign, flat_n, lit);
-      put_vertex(d, p, s[i], lit, out[k_out[i]]);
-    }
-  }
-  if (p.count == 4) {
-    out[3] = out[0];
-    out[4] = out[2];
+    put_vertices(d, p, s, out, [&](uint32_t i) { return slot_light(d, p, dr, s[i], sign, flat_n); });
   }
   w->vertex_count = first + emitted;
   add_batch(d, dr.state, first, emitted);
@@ -686,9 +719,24 @@ bool emit_pass(const decoder_t& d, const polygon_t& p, const drawn_t& dr, float 
   return true;
 }
 
-// Answers false when the model must end.
+// Answers false when the model must end. A polygon with no side facing the
+// view is passed over before its colour and state are worked out; of a
+// double-sided one, the side that faces is chosen without a branch on the
+// view, both sides drawing (front first) only on an edge-on or NaN product.
 bool draw_polygon(const decoder_t& d, const polygon_t& p) {
   drawn_t dr;
+  // rotate's operations, lane by lane.
+  dr.turned = _mm_add_ps(_mm_add_ps(_mm_mul_ps(d.columns[0], _mm_set1_ps(p.normal[0])),
+                                    _mm_mul_ps(d.columns[1], _mm_set1_ps(p.normal[1]))),
+                         _mm_mul_ps(d.columns[2], _mm_set1_ps(p.normal[2])));
+  __m128 sum = _mm_setzero_ps();
+  const slot_t* s = d.slots + p.first_slot;
+  for (uint32_t i = 0; i < p.count; i++) sum = _mm_add_ps(sum, _mm_loadu_ps(d.placed[s[i].position].view));
+  dr.sum = sum;
+  const float product = facing(dr);
+  const bool front = !(product > 0);
+  const bool back = p.double_sided && !(product < 0);
+  if (!front && !back) return true;
   if (p.table_colour) {
     unpack_colour(poly_word(d.w->mem, d.w->ctab + p.colour_index), dr.colour);
   } else {
@@ -698,16 +746,8 @@ bool draw_polygon(const decoder_t& d, const polygon_t& p) {
   if (p.half_alpha) dr.alpha *= 0.5f;
   if (dr.alpha <= 0 || p.never_drawn) return true;
   dr.state = node_state(p, dr.alpha, d.node);
-  // rotate's operations, lane by lane.
-  dr.turned = _mm_add_ps(_mm_add_ps(_mm_mul_ps(d.columns[0], _mm_set1_ps(p.normal[0])),
-                                    _mm_mul_ps(d.columns[1], _mm_set1_ps(p.normal[1]))),
-                         _mm_mul_ps(d.columns[2], _mm_set1_ps(p.normal[2])));
-  __m128 sum = _mm_setzero_ps();
-  const slot_t* s = d.slots + p.first_slot;
-  for (uint32_t i = 0; i < p.count; i++) sum = _mm_add_ps(sum, _mm_loadu_ps(d.placed[s[i].position].view));
-  dr.sum = sum;
-  if (!emit_pass(d, p, dr, 1.0f)) return false;
-  return !p.double_sided || emit_pass(d, p, dr, -1.0f);
+  if (front && back) return emit_pass(d, p, dr, 1.0f) && emit_pass(d, p, dr, -1.0f);
+  return emit_pass(d, p, dr, front ? 1.0f : -1.0f);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <xmmintrin.h>
+
 #include "r3d/base/r3d_dl_words.h"
 #include "r3d/walk/r3d_drawlist.h"
 #include "r3d/walk/r3d_native_tex.h"
@@ -332,16 +334,19 @@ void r3d_walk_camera(uint32_t base, float out[16]) {
 // ---- matrices and small floats ----
 
 // Each element summed left to right, so every build composes its matrices
-// bit for bit alike. out may be a or b.
+// bit for bit alike: a row of the product is b's rows scaled by a's row and
+// added in that order, each lane rounding as the single operations do.
+// out may be a or b.
 void r3d_sc_mul(float out[16], const float a[16], const float b[16]) {
-  float r[16];
+  const __m128 b0 = _mm_loadu_ps(b), b1 = _mm_loadu_ps(b + 4), b2 = _mm_loadu_ps(b + 8), b3 = _mm_loadu_ps(b + 12);
+  __m128 r[4];
   for (int i = 0; i < 4; i++) {
     const float* row = a + 4 * i;
-    for (int j = 0; j < 4; j++) {
-      r[4 * i + j] = row[0] * b[j] + row[1] * b[4 + j] + row[2] * b[8 + j] + row[3] * b[12 + j];
-    }
+    __m128 sum = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(row[0]), b0), _mm_mul_ps(_mm_set1_ps(row[1]), b1));
+    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(row[2]), b2));
+    r[i] = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(row[3]), b3));
   }
-  std::memcpy(out, r, sizeof r);
+  for (int i = 0; i < 4; i++) _mm_storeu_ps(out + 4 * i, r[i]);
 }
 
 // M x N, N holding the unit rows of M's 3x3 part as its columns: a scaled
