@@ -103,9 +103,8 @@ inline void sign(uint64_t tag, uint64_t v) {
 // once in 65,536 units, so the term is kept for each low byte together with
 // the six bytes it was made for: the signature is the same, with six rounds
 // fewer on almost every read.
-// The terms are kept by the low byte of h before the second round's
-// multiply, which gives the low byte after it and so stands for it, and
-// that multiply is folded into the tail's.
+// A term is kept by h's low byte before the second byte's multiply, which
+// alone gives the low byte after it, so that multiply joins the tail's.
 // By low byte: keys (V with its low 16 bits set; 0, which no V has, when
 // empty) apart from terms, so that both are one indexed load.
 struct status_tails {

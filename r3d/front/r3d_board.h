@@ -24,8 +24,8 @@
 // ping is set), the four line-of-sight result words at 20-32, 0 elsewhere.
 uint32_t r3d_board_status_read(uint32_t offset, int ping);
 // The status window's row read: the same for the guest's address, with the
-// interrupt controller's ping of the moment; and the same as the row's word
-// read.
+// interrupt controller's ping of the moment; and its word read, which
+// answers a whole aligned word as the row read does.
 uint32_t r3d_board_status_row_read(uint32_t address, int size, int real_read);
 uint32_t r3d_board_status_word_read(uint32_t address, int real_read);
 // The guest's write to the trigger register, before the flush.

@@ -34,7 +34,9 @@
 // the granule's route finds the window in one load and tests bounds and
 // alignment in one compare, and the word goes to the device's function for
 // that register when it has them. It is charged, watched and ticked as
-// above; every other access takes the whole decode.
+// above; every other access takes the whole decode. While the guest polls
+// such a word, the spin watch's run keeps the word's read, so the reads
+// after the run's first look up no route.
 //
 // The spin watch counts runs: the accesses after a run's first one (the
 // same address polled again and again) are counted down from the window
@@ -658,8 +660,8 @@ void index_windows(window_index* windows) {
     const window& win = x.sorted[w];
     if (win.base % 4 != 0 || win.size % 4 != 0) continue;
     const kt_device* d = win.device;
-    x.routes[w + 1] = {win.base,       win.size / 4,   win.flags,   win.read,
-                       d->write,       d->word_reads,  d->word_writes, d->word_read};
+    x.routes[w + 1] = {win.base,  win.size / 4,  win.flags,      win.read,
+                       d->write,  d->word_reads, d->word_writes, d->word_read};
   }
   auto meets = [](uint64_t base, uint64_t size, uint64_t first, uint64_t last) {
     return base <= last && base + size > first;
