@@ -1220,11 +1220,13 @@ inline uint32_t run_word_read(uint32_t a) {
 // a run; the rest takes the whole decode. An aligned read's spin key is its
 // address.
 uint32_t bus_read32_decode(uint32_t a) {
-  if (kt_io_mode | kt_fine_on()) [[unlikely]] return read32_decoded(a);
-  if (a == g_spin_run_word) return run_word_read(a);
+  if (a == g_spin_run_word) {
+    if (kt_io_mode | kt_fine_on()) [[unlikely]] return read32_decoded(a);
+    return run_word_read(a);
+  }
   const route& r = route_at(a);
   uint32_t word = routed_word(r, a);
-  if (word >= r.words) [[unlikely]] return read32_decoded(a);
+  if (word >= r.words || (kt_io_mode | kt_fine_on())) [[unlikely]] return read32_decoded(a);
   kt_work += 1;
   if (a != g_spin_run_key) [[unlikely]] return routed_read_after_spin(a);
   if (--g_spin_left == 0) [[unlikely]] {
