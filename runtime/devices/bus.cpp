@@ -717,9 +717,8 @@ inline const window* granule_first(uint32_t a) {
 inline const kt_device* device_at(uint32_t a) { return window_at(a, granule_first(a))->device; }
 
 // True when a lies in no memory extent, so only the device path can take it.
-inline bool device_only(uint32_t a, const window** first) {
+inline bool device_only(uint32_t a) {
   const slice& s = g_windows.slices[a >> 24];
-  *first = granule_first(a);
   return a - s.memory_base >= s.memory_size;
 }
 
@@ -865,21 +864,20 @@ inline void store_be(uint8_t* p, uint32_t v) {
 
 // A read the slice test could not send to the device path at once.
 template <int N>
-[[gnu::noinline]] uint32_t read_decoded(uint32_t a, const window* first) {
+[[gnu::noinline]] uint32_t read_decoded(uint32_t a) {
   const uint8_t* p;
   uint64_t room;
   // No memory lies in the ROM windows' slice, so their reads skip those tests.
   bool direct = a >= k_crom_window_base ? rom_view(a, &p, &room) : read_view(a, &p, &room);
   if (direct) return room >= N ? load_be<N>(p) : read_bytes(a, N);
   if ((a & 3) + N > 4) return read_bytes(a, N);
-  return dev_read<N>(a, first);
+  return dev_read<N>(a, granule_first(a));
 }
 
 template <int N>
 [[gnu::always_inline]] inline uint32_t read_n(uint32_t a) {
-  const window* first;
-  if (device_only(a, &first) && (a & 3) + N <= 4) return dev_read<N>(a, first);
-  return read_decoded<N>(a, first);
+  if (device_only(a) && (a & 3) + N <= 4) return dev_read<N>(a, granule_first(a));
+  return read_decoded<N>(a);
 }
 
 template <int N>
@@ -1140,10 +1138,9 @@ void bus_shutdown() {
 uint32_t bus_read8_decode(uint32_t a) {
   const uint8_t* p;
   uint64_t room;
-  const window* first;
-  if (device_only(a, &first)) return dev_read<1>(a, first);
+  if (device_only(a)) return dev_read<1>(a, granule_first(a));
   if (read_view(a, &p, &room)) return *p;
-  return dev_read<1>(a, first);
+  return dev_read<1>(a, granule_first(a));
 }
 
 uint32_t bus_read16_decode(uint32_t a) { return read_n<2>(a); }
