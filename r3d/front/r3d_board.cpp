@@ -17,6 +17,7 @@
 #include "runtime/core/log.h"
 #include "runtime/core/stage.h"
 #include "runtime/core/switches.h"
+#include "runtime/devices/board_regs.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/irq.h"
 #include "runtime/ppc/ppc.h"
@@ -68,10 +69,17 @@ int g_emu_mem;
 int g_board_null = k_undecided;  // also says whether the set-up has run
 int g_stat_wanted;
 int g_dma_trace;
-// The status word last read (0 or k_status_ping), odd before the first
-// read, which takes the slow path and so counts no change.
+// The status word's address once a first read has set the last word,
+// before it an odd address, which no word has: the common read is found
+// with one compare, and the first takes the slow path and counts no change.
 constexpr uint32_t k_no_status_read = 1;
-uint32_t g_last_status = k_no_status_read;
+uint32_t g_status_address = k_no_status_read;
+// The status word last read (0 or k_status_ping), and the status word's
+// reads by that word plus the ping they find (0 or 1): 1 and 2 are the
+// changes, 1 and 3 the reads with the ping set. The stats' three counts are
+// made from them when they are read out.
+uint32_t g_last_status;
+uint64_t g_status_reads_by_change[4];
 r3d_board_stats_t g_stats = stats_at_power_on();
 
 FILE* g_los_replay;
@@ -95,6 +103,8 @@ inline void sign(uint64_t tag, uint64_t v) {
 // once in 65,536 units, so the term is kept for each low byte together with
 // the six bytes it was made for: the signature is the same, with six rounds
 // fewer on almost every read.
+// A term is kept by h's low byte before the second byte's multiply, which
+// alone gives the low byte after it, so that multiply joins the tail's.
 // By low byte: keys (V with its low 16 bits set; 0, which no V has, when
 // empty) apart from terms, so that both are one indexed load.
 struct status_tails {
@@ -104,24 +114,27 @@ struct status_tails {
 constexpr uint64_t k_status_tail_low = 0xFFFF;
 constexpr int k_status_tail_bytes = 6;
 
-constexpr uint64_t prime_to_tail_bytes() {
+constexpr uint64_t prime_to(int n) {
   uint64_t p = 1;
-  for (int i = 0; i < k_status_tail_bytes; i++) p *= k_fnv1a64_prime;
+  for (int i = 0; i < n; i++) p *= k_fnv1a64_prime;
   return p;
 }
-constexpr uint64_t k_prime_to_tail_bytes = prime_to_tail_bytes();
+constexpr uint64_t k_prime_to_tail_bytes = prime_to(k_status_tail_bytes);
+constexpr uint64_t k_prime_to_tail_rounds = prime_to(k_status_tail_bytes + 1);
 
 status_tails g_status_tails;
 
 // The step whose term is not kept yet: made, kept and added, and `word`
-// handed back for the read that called it.
-[[gnu::noinline]] uint32_t sign_status_new_term(uint64_t h, uint64_t v, uint32_t word) {
+// handed back for the read that called it. `x` is h with the second byte
+// folded in, before that round's multiply.
+[[gnu::noinline]] uint32_t sign_status_new_term(uint64_t x, uint64_t v, uint32_t word) {
+  uint64_t h = x * k_fnv1a64_prime;
   uint64_t low = h & 0xFF;
   uint64_t rounds = low;
   for (int i = 0; i < k_status_tail_bytes; i++) rounds = kt_fnv1a64_byte(rounds, uint8_t(v >> (16 + 8 * i)));
   uint64_t term = rounds - low * k_prime_to_tail_bytes;
-  g_status_tails.keys[low] = v | k_status_tail_low;
-  g_status_tails.terms[low] = term;
+  g_status_tails.keys[x & 0xFF] = v | k_status_tail_low;
+  g_status_tails.terms[x & 0xFF] = term;
   g_stats.signature = h * k_prime_to_tail_bytes + term;
   return word;
 }
@@ -130,10 +143,10 @@ status_tails g_status_tails;
 inline uint32_t sign_status(uint64_t v, uint32_t word) {
   uint64_t h = g_stats.signature * k_signature_tag_mix;
   h = kt_fnv1a64_byte(h, uint8_t(v));
-  h = kt_fnv1a64_byte(h, uint8_t(v >> 8));
-  uint64_t low = h & 0xFF;
-  if (g_status_tails.keys[low] != (v | k_status_tail_low)) [[unlikely]] return sign_status_new_term(h, v, word);
-  g_stats.signature = h * k_prime_to_tail_bytes + g_status_tails.terms[low];
+  uint64_t x = h ^ uint8_t(v >> 8);
+  uint64_t low = x & 0xFF;
+  if (g_status_tails.keys[low] != (v | k_status_tail_low)) [[unlikely]] return sign_status_new_term(x, v, word);
+  g_stats.signature = x * k_prime_to_tail_rounds + g_status_tails.terms[low];
   return word;
 }
 
@@ -231,13 +244,19 @@ inline void board_ready() {
 // signature's term is new. A change is counted from the second read on: the
 // first takes the slow path, which sets the last word to its own.
 inline uint32_t status_word(int ping) {
-  uint64_t p = ping != 0;
-  uint32_t word = uint32_t(p) * k_status_ping;
-  g_stats.status_reads[0]++;
-  g_stats.ping_reads += p;
-  g_stats.ping_changes += (word ^ g_last_status) / k_status_ping;
+  uint32_t p = ping != 0;
+  g_status_reads_by_change[g_last_status + p]++;
+  uint32_t word = p * k_status_ping;
   g_last_status = word;
   return sign_status(kt_work ^ (p * k_signature_ping), word);
+}
+
+// The stats' counts of the status word's reads, from their counts by change.
+void status_counts_out() {
+  const uint64_t* n = g_status_reads_by_change;
+  g_stats.status_reads[0] = n[0] + n[1] + n[2] + n[3];
+  g_stats.ping_reads = n[1] + n[3];
+  g_stats.ping_changes = n[1] + n[2];
 }
 
 // Result word n as the guest reads it: the board's memories are
@@ -282,6 +301,7 @@ bool is_board_memory(r3d_dma_class c) { return c == k_dma_cull_lo || c == k_dma_
 using ull = unsigned long long;
 
 void report_traffic() {
+  status_counts_out();
   const r3d_board_stats_t& s = g_stats;
   kt_sum_write("[r3d-board] board %s: %llu triggers, %llu status reads, %llu with the ping set, "
                "%llu ping changes\n",
@@ -333,7 +353,8 @@ namespace {
 [[gnu::noinline]] uint32_t status_read_other(uint32_t offset, int ping) {
   board_ready();
   if (offset == k_status_word) {
-    if (g_last_status == k_no_status_read) g_last_status = uint32_t(ping != 0) * k_status_ping;
+    if (g_status_address == k_no_status_read) g_last_status = uint32_t(ping != 0) * k_status_ping;
+    g_status_address = k_r3d_status_base;
     return status_word(ping);
   }
   if (offset % 4 != 0 || offset > k_status_last_offset) return 0;
@@ -343,23 +364,21 @@ namespace {
   return 0;
 }
 
-inline uint32_t status_read(uint32_t offset, int ping) {
-  if (offset == k_status_word && g_last_status != k_no_status_read) [[likely]] return status_word(ping);
+}  // namespace
+
+uint32_t r3d_board_status_read(uint32_t offset, int ping) {
+  if (offset == k_status_word && g_status_address != k_no_status_read) [[likely]] return status_word(ping);
   return status_read_other(offset, ping);
 }
 
-}  // namespace
-
-uint32_t r3d_board_status_read(uint32_t offset, int ping) { return status_read(offset, ping); }
-
-// The device map hands the row aligned words only, so one test of the
-// offset and the last word together finds the common case: offset 0 (no
-// other bit of the window) after the first read (the last word even).
-uint32_t r3d_board_status_row_read(uint32_t address, int, int) {
-  if (((address | g_last_status) & (k_status_window_mask & ~k_status_ping)) == 0) [[likely]] {
-    return status_word(irq_ping());
-  }
+// The device map hands the window aligned words only.
+uint32_t r3d_board_status_word_read(uint32_t address, int) {
+  if (address == g_status_address) [[likely]] return status_word(irq_ping());
   return status_read_other(address & k_status_window_mask, irq_ping());
+}
+
+uint32_t r3d_board_status_row_read(uint32_t address, int, int real_read) {
+  return r3d_board_status_word_read(address, real_read);
 }
 
 void r3d_board_trigger() { g_stats.triggers++; }
@@ -383,7 +402,10 @@ int r3d_board_dma(uint32_t dst, uint32_t src, uint32_t len) {
 
 // ---- counters and the report -------------------------------------------------------------------
 
-const r3d_board_stats_t* r3d_board_stats() { return &g_stats; }
+const r3d_board_stats_t* r3d_board_stats() {
+  status_counts_out();
+  return &g_stats;
+}
 
 r3d_board_los_stats_t r3d_board_los_stats() { return g_los; }
 
@@ -403,7 +425,9 @@ void r3d_board_reset() {
   g_board_null = k_undecided;
   g_stat_wanted = 0;
   g_dma_trace = 0;
-  g_last_status = k_no_status_read;
+  g_status_address = k_no_status_read;
+  g_last_status = 0;
+  std::memset(g_status_reads_by_change, 0, sizeof g_status_reads_by_change);
   g_stats = stats_at_power_on();
   g_los = los_at_power_on();
 }

@@ -24,8 +24,10 @@
 // ping is set), the four line-of-sight result words at 20-32, 0 elsewhere.
 uint32_t r3d_board_status_read(uint32_t offset, int ping);
 // The status window's row read: the same for the guest's address, with the
-// interrupt controller's ping of the moment.
+// interrupt controller's ping of the moment; and its word read, which
+// answers a whole aligned word as the row read does.
 uint32_t r3d_board_status_row_read(uint32_t address, int size, int real_read);
+uint32_t r3d_board_status_word_read(uint32_t address, int real_read);
 // The guest's write to the trigger register, before the flush.
 void r3d_board_trigger();
 // Offered every DMA copy first: 1 when the model took it (the bus must not

@@ -61,6 +61,7 @@ constinit const kt_device k_r3d_status_row = {
     .flags = k_dev_registers,
     .read = r3d_board_status_row_read,
     .write = status_row_write,
+    .word_read = r3d_board_status_word_read,
 };
 
 constinit const kt_device k_r3d_trigger_row = {

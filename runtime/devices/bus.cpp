@@ -34,7 +34,9 @@
 // the granule's route finds the window in one load and tests bounds and
 // alignment in one compare, and the word goes to the device's function for
 // that register when it has them. It is charged, watched and ticked as
-// above; every other access takes the whole decode.
+// above; every other access takes the whole decode. While the guest polls
+// such a word, the spin watch's run keeps the word's read, so the reads
+// after the run's first look up no route.
 //
 // The spin watch counts runs: the accesses after a run's first one (the
 // same address polled again and again) are counted down from the window
@@ -161,6 +163,14 @@ uint64_t g_spin_run_key = k_spin_no_run;
 int g_spin_run_entry;
 uint32_t g_spin_left = k_spin_window;  // accesses left in the window
 uint32_t g_spin_run_mark = k_spin_window;  // g_spin_left after the run's first access
+// The run's address, when a routed word read started it and the word's read
+// is one function (its entry of the device's table, or the window's word
+// read), with that function: the word reads that go on with the run need no
+// route. k_no_run_word, odd, is no word's address. Every change of the run
+// key or of the routes forgets it.
+constexpr uint32_t k_no_run_word = 1;
+uint32_t g_spin_run_word = k_no_run_word;
+kt_word_read_fn g_spin_run_read;
 
 // The device-traffic digest: 64-bit FNV-1a over each device write's size
 // byte, address and value, most significant byte first, then one more
@@ -473,6 +483,7 @@ void spin_flush() {
   g_spin_left = k_spin_window;
   g_spin_run_mark = k_spin_window;
   g_spin_run_key = k_spin_no_run;
+  g_spin_run_word = k_no_run_word;
   uint64_t field = kaltorrecomp_frame_count();
   if (field == g_spin_field) spin_report();
   g_spin_field = field;
@@ -492,6 +503,7 @@ void spin_flush() {
   }
   if (!(key & 1)) g_dev_reads[(key >> 16) & 0xFF]++;
   g_spin_run_key = key;
+  g_spin_run_word = k_no_run_word;
   g_spin_run_entry = hint;
   g_spin_run_mark = --g_spin_left;
   if (g_spin_left == 0) spin_window_end();
@@ -563,6 +575,7 @@ struct route {
   void (*write)(uint32_t address, uint32_t value, int size);
   const kt_word_read_fn* word_reads;
   const kt_word_write_fn* word_writes;
+  kt_word_read_fn word_read;
 };
 struct window_index {
   window sorted[k_device_count + 1];
@@ -647,7 +660,8 @@ void index_windows(window_index* windows) {
     const window& win = x.sorted[w];
     if (win.base % 4 != 0 || win.size % 4 != 0) continue;
     const kt_device* d = win.device;
-    x.routes[w + 1] = {win.base, win.size / 4, win.flags, win.read, d->write, d->word_reads, d->word_writes};
+    x.routes[w + 1] = {win.base,  win.size / 4,  win.flags,      win.read,
+                       d->write,  d->word_reads, d->word_writes, d->word_read};
   }
   auto meets = [](uint64_t base, uint64_t size, uint64_t first, uint64_t last) {
     return base <= last && base + size > first;
@@ -681,6 +695,7 @@ route_table g_route_of;
 void index_devices() {
   index_windows(&g_windows);
   route_granules(&g_route_of);
+  g_spin_run_word = k_no_run_word;
 }
 
 const bool g_devices_indexed = (index_devices(), true);
@@ -702,9 +717,8 @@ inline const window* granule_first(uint32_t a) {
 inline const kt_device* device_at(uint32_t a) { return window_at(a, granule_first(a))->device; }
 
 // True when a lies in no memory extent, so only the device path can take it.
-inline bool device_only(uint32_t a, const window** first) {
+inline bool device_only(uint32_t a) {
   const slice& s = g_windows.slices[a >> 24];
-  *first = granule_first(a);
   return a - s.memory_base >= s.memory_size;
 }
 
@@ -850,21 +864,20 @@ inline void store_be(uint8_t* p, uint32_t v) {
 
 // A read the slice test could not send to the device path at once.
 template <int N>
-[[gnu::noinline]] uint32_t read_decoded(uint32_t a, const window* first) {
+[[gnu::noinline]] uint32_t read_decoded(uint32_t a) {
   const uint8_t* p;
   uint64_t room;
   // No memory lies in the ROM windows' slice, so their reads skip those tests.
   bool direct = a >= k_crom_window_base ? rom_view(a, &p, &room) : read_view(a, &p, &room);
   if (direct) return room >= N ? load_be<N>(p) : read_bytes(a, N);
   if ((a & 3) + N > 4) return read_bytes(a, N);
-  return dev_read<N>(a, first);
+  return dev_read<N>(a, granule_first(a));
 }
 
 template <int N>
 [[gnu::always_inline]] inline uint32_t read_n(uint32_t a) {
-  const window* first;
-  if (device_only(a, &first) && (a & 3) + N <= 4) return dev_read<N>(a, first);
-  return read_decoded<N>(a, first);
+  if (device_only(a) && (a & 3) + N <= 4) return dev_read<N>(a, granule_first(a));
+  return read_decoded<N>(a);
 }
 
 template <int N>
@@ -920,6 +933,7 @@ void clear_counters() {
   g_spin_left = k_spin_window;
   g_spin_run_mark = k_spin_window;
   g_spin_run_key = k_spin_no_run;
+  g_spin_run_word = k_no_run_word;
   g_spin_field = kaltorrecomp_frame_count();
   g_devlog_open = k_devlog_open_basis;
   g_devlog_n = 0;
@@ -1124,10 +1138,9 @@ void bus_shutdown() {
 uint32_t bus_read8_decode(uint32_t a) {
   const uint8_t* p;
   uint64_t room;
-  const window* first;
-  if (device_only(a, &first)) return dev_read<1>(a, first);
+  if (device_only(a)) return dev_read<1>(a, granule_first(a));
   if (read_view(a, &p, &room)) return *p;
-  return dev_read<1>(a, first);
+  return dev_read<1>(a, granule_first(a));
 }
 
 uint32_t bus_read16_decode(uint32_t a) { return read_n<2>(a); }
@@ -1161,11 +1174,35 @@ inline void routed_write(const route& r, uint32_t word, uint32_t a, uint32_t v) 
   return routed_read(r, routed_word(r, a), a, 1);
 }
 
+// The word's read as one function, or null when the device has only read.
+inline kt_word_read_fn routed_word_read(const route& r, uint32_t word) {
+  return r.word_reads ? r.word_reads[word] : r.word_read;
+}
+
+// A run that this read started keeps the word's read; it is noted before
+// the tick, whose interrupt may touch another register and so end the run.
 [[gnu::noinline]] uint32_t routed_read_after_spin(uint32_t a) {
   spin_watch(spin_key(a, false));
-  irq_tick();
   const route& r = route_at(a);
-  return routed_read(r, routed_word(r, a), a, 1);
+  uint32_t word = routed_word(r, a);
+  if (g_spin_run_key == a) {
+    g_spin_run_read = routed_word_read(r, word);
+    if (g_spin_run_read) g_spin_run_word = a;
+  }
+  irq_tick();
+  return routed_read(r, word, a, 1);
+}
+
+// A word read that goes on with a run at a routed word: charged, watched and
+// ticked as any, and answered by the read the run keeps.
+inline uint32_t run_word_read(uint32_t a) {
+  kt_work += 1;
+  if (--g_spin_left == 0) [[unlikely]] {
+    g_spin_left = 1;  // the spin watch takes this access again, whole
+    return routed_read_after_spin(a);
+  }
+  if (!irq_tick_quiet()) [[unlikely]] return routed_read_after_tick(a);
+  return g_spin_run_read(a, k_read_after_quiet_tick);
 }
 
 // The whole decode of a word read or write, kept out of line so the common
@@ -1176,9 +1213,14 @@ inline void routed_write(const route& r, uint32_t word, uint32_t a, uint32_t v) 
 }  // namespace
 
 // A word read at an aligned address of a routed window is the device path's
-// common case and is served here whole; the rest takes the whole decode.
-// An aligned read's spin key is its address.
+// common case and is served here whole, with no route while it goes on with
+// a run; the rest takes the whole decode. An aligned read's spin key is its
+// address.
 uint32_t bus_read32_decode(uint32_t a) {
+  if (a == g_spin_run_word) {
+    if (kt_io_mode | kt_fine_on()) [[unlikely]] return read32_decoded(a);
+    return run_word_read(a);
+  }
   const route& r = route_at(a);
   uint32_t word = routed_word(r, a);
   if (word >= r.words || (kt_io_mode | kt_fine_on())) [[unlikely]] return read32_decoded(a);

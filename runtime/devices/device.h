@@ -66,6 +66,10 @@ struct kt_device {
   // lookup and one call. read and write must answer as these do.
   const kt_word_read_fn* word_reads = nullptr;
   const kt_word_write_fn* word_writes = nullptr;
+  // Optional, with read, for a window of too many words for a table: the
+  // read of any whole aligned word of the window, which the device map may
+  // call in read's place for one. It must answer as read does.
+  kt_word_read_fn word_read = nullptr;
   // Saves, loads or checks the blocks the device keeps at one place of a
   // state file; nothing at the places where it keeps none.
   void (*state)(kt_state_stream* s, kt_state_part part) = nullptr;

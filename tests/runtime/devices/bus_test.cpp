@@ -14,6 +14,7 @@
 #include "runtime/devices/guest_mem.h"
 #include "runtime/devices/input.h"
 #include "runtime/devices/irq.h"
+#include "runtime/ppc/func_table.h"
 #include "runtime/ppc/ppc.h"
 #include "runtime/startup/kaltorrecomp.h"
 #include "runtime/startup/savestate.h"
@@ -364,6 +365,26 @@ TEST_F(Bus, RunsOfOneRegisterCountEveryAccess) {
             "    W F0040004 x4\n"
             "    R F0040008 x4\n");
   EXPECT_EQ(bus_device_reads(0x10), sysctl_reads + (k_window - 18 - 3));
+}
+
+// An interrupt taken by the tick of a poll's first read polls a register of
+// its own: the poll's run ends there, so the next reads of the poll start a
+// run again and every read reaches its own page's count.
+void external_reads_sysctl_abi() {
+  bus_read32(k_sysctl_irq_enable);
+  irq_ack(irq_pending() & irq_enable_read());
+  kt_cret = kt_rfi();
+}
+
+TEST_F(Bus, ARunEndedByTheTicksInterruptIsStartedAgain) {
+  add_routine(0x500, external_reads_sysctl_abi);
+  irq_enable_write(k_irq_sound);
+  irq_raise(k_irq_sound);
+  kt_ctx.msr = 0x9000;  // EE set, vectors low
+  for (int i = 0; i < 5; i++) bus_read32(k_io_switches);
+  EXPECT_EQ(irq_pending(), 0u);
+  EXPECT_EQ(bus_device_reads(0x04), 5u);
+  EXPECT_EQ(bus_device_reads(0x10), 1u);
 }
 
 // A test's stand-in answers only where no device of the table does: over

@@ -128,6 +128,17 @@ TEST_F(DeviceTable, NullRowsReadAsAnAbsentBoardAndDropWrites) {
   EXPECT_EQ(bus_r3d_trigger_count(), 0u) << "a trigger without the 3D board is no trigger";
 }
 
+// A poll's run keeps its word's read; a power-on with another row in the
+// slot routes anew, so the same poll goes on reading the new row.
+TEST_F(DeviceTable, APollGoesOnWithTheRowFittedAtPowerOn) {
+  irq_ping_state = 1;
+  for (int i = 0; i < 3; i++) EXPECT_EQ(bus_read32(k_r3d_status_base), 2u) << "the 3D board's status word";
+  take_boards_out();
+  irq_ping_state = 1;
+  for (int i = 0; i < 3; i++) EXPECT_EQ(bus_read32(k_r3d_status_base), 0u) << "the null row";
+  irq_ping_state = 0;
+}
+
 // The sound board keeps time through its row: with it fitted, the UART's
 // transmit interrupt comes once 1,000 guest microseconds pass; with the
 // null row nothing keeps that time and no write reaches a UART.
