@@ -92,6 +92,77 @@ TEST(R3dSoftCoverage, SharedEdgePixelsBelongToBothTriangles) {
   }
 }
 
+// Small triangles of either winding, most of them slivers between pixel
+// centres, each in a cell of its own: every form draws exactly the centres
+// each covers, and none where it covers none (a small box's coverage is
+// tested before its triangle is set up). Centres near an edge, where a
+// float rounding decides, are not asked about.
+TEST(R3dSoftCoverage, SmallTrianglesDrawExactlyTheCentresTheyCover) {
+  constexpr int k_cell_w = 21, k_cell_h = 6;
+  std::mt19937 rng(7);
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  int covered_none = 0, covered_some = 0;
+  for (int round = 0; round < 60; round++) {
+    scene s;
+    s.vps = {viewport(0)};
+    std::vector<uint8_t> want(size_t(k_w) * k_h, 0);
+    std::vector<r3d_vertex_t> verts;
+    for (int cy = 0; cy + k_cell_h <= k_h; cy += k_cell_h) {
+      for (int cx = 0; cx + k_cell_w <= k_w; cx += k_cell_w) {
+        // Boxes from one pixel to past those tested before the set-up.
+        const double w = uniform(0.3, round % 2 ? 4.0 : k_cell_w - 1.2), h = uniform(0.3, k_cell_h - 1.2);
+        double x[3], y[3];
+        for (int i = 0; i < 3; i++) {
+          x[i] = cx + 0.1 + uniform(0, w);
+          y[i] = cy + 0.1 + uniform(0, h);
+        }
+        const double area = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
+        if (std::fabs(area) < 0.05) continue;
+        bool near_edge = false;
+        int inside_count = 0;
+        for (int py = cy; py < cy + k_cell_h; py++) {
+          for (int px = cx; px < cx + k_cell_w; px++) {
+            bool inside = true;
+            for (int i = 0; i < 3; i++) {
+              const int j = (i + 1) % 3;
+              const double ex = x[j] - x[i], ey = y[j] - y[i];
+              const double side = (ex * (py + 0.5 - y[i]) - ey * (px + 0.5 - x[i])) / std::hypot(ex, ey);
+              if (std::fabs(side) < 1e-3) near_edge = true;
+              inside = inside && (area > 0 ? side > 0 : side < 0);
+            }
+            want[size_t(py) * k_w + px] = inside;
+            inside_count += inside;
+          }
+        }
+        if (near_edge) {
+          for (int py = cy; py < cy + k_cell_h; py++) std::fill_n(want.begin() + py * k_w + cx, k_cell_w, 2);
+          continue;
+        }
+        (inside_count ? covered_some : covered_none)++;
+        for (int i = 0; i < 3; i++) verts.push_back(at(float(x[i]), float(y[i]), 0.5f, k_white));
+      }
+    }
+    if (verts.empty()) continue;
+    s.batch(0, 0, verts);
+    for (int lanes : {1, 4, 8}) {
+      if (!r3d_soft_set_lanes(lanes)) continue;
+      canvas c;
+      c.draw(s);
+      for (int py = 0; py < k_h; py++) {
+        for (int px = 0; px < k_w; px++) {
+          const uint8_t expected = want[size_t(py) * k_w + px];
+          if (expected == 2) continue;
+          ASSERT_EQ(c(px, py) != 0, expected == 1) << "round " << round << ", " << lanes << " lanes, pixel " << px
+                                                   << "," << py;
+        }
+      }
+    }
+  }
+  r3d_soft_set_lanes(0);
+  EXPECT_GT(covered_none, 100);
+  EXPECT_GT(covered_some, 100);
+}
+
 // One vertex behind the eye: the rest of the triangle is a wedge opening
 // upwards from the edge y = -0.5 (normalised), with sides of slope 1; both
 // triangles of the clipped quadrilateral must fill it.
