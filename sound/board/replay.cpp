@@ -14,7 +14,6 @@
 namespace {
 
 int g_enabled = 1;
-int g_mode = k_rl_live;
 
 // The log since the checkpoint: both arrays grow together.
 struct snd_replay_log {
@@ -102,7 +101,7 @@ void start_log() {
   empty_log();
   g_ck_valid = 1;
   g_ck_bank = bank();
-  if (g_mode == k_rl_logging) {
+  if (snd_rl_current_mode == k_rl_logging) {
     g_ck_fresh = 1;
   } else {
     g_ck_fresh = 0;
@@ -144,8 +143,9 @@ void snd_rl_init() {
 }
 
 int snd_rl_enabled() { return g_enabled; }
-void snd_rl_set_mode(int mode) { g_mode = mode; }
-int snd_rl_mode() { return g_mode; }
+int snd_rl_current_mode = k_rl_live;
+
+void snd_rl_set_mode(int mode) { snd_rl_current_mode = mode; }
 
 void snd_rl_slice_done() {
   if (g_ck_fresh) {
@@ -161,23 +161,23 @@ int snd_rl_checkpoint_usable() { return g_ck_valid && !g_rl.overflow; }
 int snd_rl_overflowed() { return int(g_rl.overflow); }
 
 int snd_rl_level(int level) {
-  if (g_mode == k_rl_replaying) return int(replay_value(k_rl_level));
-  if (g_mode == k_rl_logging) log_value(k_rl_level, level);
+  if (snd_rl_current_mode == k_rl_replaying) return int(replay_value(k_rl_level));
+  if (snd_rl_current_mode == k_rl_logging) log_value(k_rl_level, level);
   return level;
 }
 
 void snd_rl_reg_log(uint32_t value) {
-  if (g_mode == k_rl_logging) log_value(k_rl_register, int32_t(value & 0xFFFF));
+  if (snd_rl_current_mode == k_rl_logging) log_value(k_rl_register, int32_t(value & 0xFFFF));
 }
 
 int snd_rl_reg_read(uint32_t* value) {
-  if (g_mode != k_rl_replaying) return 0;
+  if (snd_rl_current_mode != k_rl_replaying) return 0;
   *value = uint32_t(replay_value(k_rl_register));
   return 1;
 }
 
 void snd_rl_read_log(uint8_t kind, uint32_t value) {
-  if (g_mode == k_rl_logging) log_value(kind, int32_t(value));
+  if (snd_rl_current_mode == k_rl_logging) log_value(kind, int32_t(value));
 }
 
 uint32_t snd_rl_read_replay(uint8_t kind) { return uint32_t(replay_value(kind)); }
@@ -244,7 +244,7 @@ int replay68(int selftest) {
                  blob->bytes[74], blob->bytes[73], blob->bytes[72]);
   }
   bank() = g_ck_bank;
-  g_mode = k_rl_replaying;
+  snd_rl_current_mode = k_rl_replaying;
   g_rl.position = 0;
   g_rl.miss = 0;
   const snd_slice_end_fn hook = snd_slice_hook;
@@ -257,7 +257,7 @@ int replay68(int selftest) {
   for (uint64_t i = 0; i < g_ck_k && !g_rl.miss && !driver_stopped(d); i++) d->run();
   snd_slice_hook = hook;
   snd_slice_no = slice_no;
-  g_mode = k_rl_live;
+  snd_rl_current_mode = k_rl_live;
   int ok = !g_rl.miss && !driver_stopped(d) && g_rl.position == g_rl.count && bank() == bank_before;
   if (selftest) {
     int32_t replayed[16];
@@ -340,7 +340,7 @@ void replay_selftest() {
 
 void snd_rl_reset() {
   g_enabled = 1;
-  g_mode = k_rl_live;
+  snd_rl_current_mode = k_rl_live;
   g_ck_valid = 0;
   g_ck_fresh = 0;
   g_ck_k = 0;

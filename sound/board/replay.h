@@ -31,7 +31,10 @@ int snd_rl_enabled();
 // The mode the driver's reads are taken in: the board sets logging (when
 // the log is on) around each run and live after it.
 void snd_rl_set_mode(int mode);
-int snd_rl_mode();
+// Read at every byte the driver reads, so inline: set only by
+// snd_rl_set_mode.
+extern int snd_rl_current_mode;
+inline int snd_rl_mode() { return snd_rl_current_mode; }
 // The mode of a run: logging when the log is on, else live.
 inline int snd_rl_run_mode() { return snd_rl_enabled() ? k_rl_logging : k_rl_live; }
 
