@@ -20,6 +20,7 @@
 #include "program/bringup.h"
 #include "runtime/devices/bus.h"
 #include "runtime/devices/eeprom.h"
+#include "runtime/startup/boards.h"
 #include "runtime/startup/kaltorrecomp.h"
 #include "tests/support/runtime/files.h"
 #include "tests/support/runtime/guest_fixture.h"
@@ -714,15 +715,37 @@ TEST_F(NvFile, LinkBootValidityRulesAndValueClamps) {
   }
 }
 
+// The boots and switches as a stand-in for the boards sees them: the
+// program's own row would open a real lobby once an earlier test of the
+// run has started the program.
+int g_menus_seen, g_switches_seen, g_switch_answer;
+const kt_board_services k_counting_boards = [] {
+  kt_board_services b = k_boards_null;
+  b.link_menu = [](int, int, int, int, int) { g_menus_seen++; };
+  b.link_lobby_switch = [](int, int, int, int, int) {
+    g_switches_seen++;
+    return g_switch_answer;
+  };
+  return b;
+}();
+
 TEST_F(NvFile, LobbySwitchAnswersForTheCommBoardAndIsNotABoot) {
+  const kt_board_services* program_row = kt_boards_install(&k_counting_boards);
+  g_menus_seen = g_switches_seen = 0;
   valid_eeprom();
   EXPECT_EQ(kaltorrecomp_link_boots(), 0);
   kaltorrecomp_link_boot();
   EXPECT_EQ(kaltorrecomp_link_boots(), 1);
-  EXPECT_EQ(kaltorrecomp_link_lobby_switch(), -1);  // no lobby is open
-  EXPECT_EQ(kaltorrecomp_link_boots(), 1);
+  for (int answer : {-1, 0}) {  // no lobby open, then one that takes the switch
+    g_switch_answer = answer;
+    EXPECT_EQ(kaltorrecomp_link_lobby_switch(), answer);
+    EXPECT_EQ(kaltorrecomp_link_boots(), 1);
+  }
   kaltorrecomp_link_boot();
   EXPECT_EQ(kaltorrecomp_link_boots(), 2);
+  EXPECT_EQ(g_menus_seen, 2);
+  EXPECT_EQ(g_switches_seen, 2);
+  kt_boards_install(program_row);
 }
 
 TEST_F(NvFile, SettingsBytesFollowTheGuestNumbering) {
