@@ -204,8 +204,12 @@ if [ $online -eq 1 ]; then
 fi
 
 # The numbered runs stop a little after the checked fields: the joiner's
-# START comes within seconds of its start.
-stop_field=$((fields + 1200))
+# START comes within seconds of its start. Online the guest joins through
+# the hub, and a JOIN or its answer lost on the lossy bridge (a third of
+# the tries) costs a press 10 s later: room for ten tries.
+slack=1200
+[ $online -eq 1 ] && slack=6000
+stop_field=$((fields + slack))
 # The linked units run at the real field rate and give a peer up after a
 # few seconds of silence, as two machines would: ahead of the other tests
 # sharing the cores, so that their load starves neither unit that long.
