@@ -213,9 +213,10 @@ int processors_allowed() {
   return n ? int(n) : 1;
 }
 
-// The workers that draw bands beside the calling thread. They start at the first draw that wants them and stay until
-// r3d_soft_shutdown. The pool is never destroyed by a static destructor: a
-// program that does not shut it down leaves with the workers waiting.
+// The workers that draw bands beside the calling thread. They start at the
+// first draw that wants them and stay until r3d_soft_shutdown. The pool is
+// never destroyed by a static destructor: a program that does not shut it
+// down leaves with the workers waiting.
 struct band_pool {
   std::mutex lock;  // the threads, their start and their stop
   std::vector<std::thread> threads;
