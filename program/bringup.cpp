@@ -199,6 +199,7 @@ void program_take_down() {
     // thread of a platform that had not finished its start.
     kt_host()->asset_dump_shutdown();
     r3d_bt_shutdown();
+    r3d_soft_shutdown();  // the software picture's band workers, if a draw started them
     r3dref_shutdown();
     r3d_d9_check_stop();
     sound_shutdown();

@@ -126,13 +126,13 @@ class spin_wait {
  private:
   template <class Done>
   static bool spin_until(Done done, std::chrono::microseconds spin) {
-    const auto end = std::chrono::steady_clock::now() + spin;
+    const auto end = clock::now() + spin;
     for (;;) {
       for (int i = 0; i < 64; i++) {
         if (done()) return true;
         relax();
       }
-      if (std::chrono::steady_clock::now() >= end) return done();
+      if (clock::now() >= end) return done();
       // Another thread of this program waiting for the processor (the
       // sound board's, say) runs in the meantime.
       std::this_thread::yield();
