@@ -64,16 +64,37 @@ void compose_for_gpu(const kt_host_services* host, const r3d_frame_t* build, int
   g_shown = k_shown_gpu;
 }
 
+// The canvas's rows cleared and drawn with the layers below the 3D picture,
+// or with those above it, by the threads of the 3D picture's bands.
+void clear_and_draw_below(void* context, int row0, int row1) {
+  const tilegen_rows_job& job = *static_cast<const tilegen_rows_job*>(context);
+  clear(job.pixels + size_t(row0) * size_t(job.width), job.width, row1 - row0);
+  tilegen_render_rows(job, 0, row0, row1);
+}
+
+void draw_above(void* context, int row0, int row1) {
+  tilegen_render_rows(*static_cast<const tilegen_rows_job*>(context), 1, row0, row1);
+}
+
 void compose_in_software(const kt_host_services* host, const r3d_frame_t* build, int width,
                          int height) {
-  tile_pass(0);
-  // The older renderer (KT_OLD3D) draws from the board's memories instead.
-  if (r3dref_selected()) {
-    r3dref_render();
+  uint32_t* canvas = host->framebuffer(nullptr, nullptr);
+  static tilegen_rows_job job;  // the field's thread only
+  // The layers go with the 3D picture's bands, row by row, unless a
+  // recorder watches the steps, the older renderer (KT_OLD3D) draws the 3D
+  // picture from the board's memories, or the layers want whole passes.
+  if (canvas && !g_recorder && !r3dref_selected() && tilegen_rows_begin(&job, canvas, width, height)) {
+    r3d_soft_draw_layered(build, canvas, width, height, r3d_soft_layers{clear_and_draw_below, draw_above, &job});
   } else {
-    soft_draw(build, host->framebuffer(nullptr, nullptr), width, height);
+    if (canvas) clear(canvas, width, height);
+    tile_pass(0);
+    if (r3dref_selected()) {
+      r3dref_render();
+    } else {
+      soft_draw(build, canvas, width, height);
+    }
+    tile_pass(1);
   }
-  tile_pass(1);
   host->present();
   g_shown = k_shown_canvas;
 }
@@ -84,8 +105,9 @@ void render_field(const r3d_frame_t* build, int canvas_width, int canvas_height)
   const kt_host_services* host = kt_host();
   host->set_canvas(canvas_width, canvas_height);
   int width = 0, height = 0;
-  if (uint32_t* canvas = host->framebuffer(&width, &height)) clear(canvas, width, height);
+  uint32_t* canvas = host->framebuffer(&width, &height);
   if (host->gpu3d()) {
+    if (canvas) clear(canvas, width, height);
     compose_for_gpu(host, build, width, height);
   } else {
     compose_in_software(host, build, width, height);

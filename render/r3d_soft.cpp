@@ -166,11 +166,27 @@ struct placing {
   std::atomic<int> next_band{0};  // the next band to draw, once all are placed
 };
 
+// The layers below a band's rows, its triangles (the bins' list of the
+// band, or without bins every triangle), the layers above.
+void fill_between(const r3d_soft_target& target, const r3d_soft_layers& layers, bool wide,
+                  const r3d_soft_bins* bins, int band) {
+  if (layers.below) layers.below(layers.context, target.row0, target.row1);
+  if (!bins) {
+    fill_band(target, wide);
+  } else if (wide) {
+    r3d_soft_lanes8::fill_listed(target, *bins, band);
+  } else {
+    r3d_soft_lanes4::fill_listed(target, *bins, band);
+  }
+  if (layers.above) layers.above(layers.context, target.row0, target.row1);
+}
+
 // A thread's share of a draw in bands: parts of the triangles placed while
-// any is left, then, once every part is, bands' lists drawn while any is
-// left, with the thread's own texel scratch.
+// any is left, then, once every part is, bands drawn between their layers
+// while any is left, with the thread's own texel scratch.
 void place_and_fill_bands(const r3d_soft_target& whole, r3d_soft_bins* bins, placing* progress,
-                          const std::vector<r3d_soft_target>& targets, r3d_soft_scratch* scratch, bool wide) {
+                          const std::vector<r3d_soft_target>& targets, const r3d_soft_layers& layers,
+                          r3d_soft_scratch* scratch, bool wide) {
   for (int part; (part = progress->next.fetch_add(1)) < bins->parts;) {
     if (wide) {
       r3d_soft_lanes8::place(whole, bins, part);
@@ -183,11 +199,7 @@ void place_and_fill_bands(const r3d_soft_target& whole, r3d_soft_bins* bins, pla
   for (int band; (band = progress->next_band.fetch_add(1)) < int(targets.size());) {
     r3d_soft_target target = targets[size_t(band)];
     target.scratch = scratch;
-    if (wide) {
-      r3d_soft_lanes8::fill_listed(target, *bins, band);
-    } else {
-      r3d_soft_lanes4::fill_listed(target, *bins, band);
-    }
+    fill_between(target, layers, wide, bins, band);
   }
 }
 
@@ -223,6 +235,7 @@ struct band_pool {
   // The current draw's job: written by the caller before `draws` moves,
   // read by the workers once they see it move.
   const std::vector<r3d_soft_target>* targets = nullptr;  // a band's each
+  const r3d_soft_layers* layers = nullptr;
   int drawing = 0;  // threads of the current draw, the caller's included
   bool wide = false;
   const r3d_soft_target* whole = nullptr;
@@ -257,8 +270,8 @@ void band_worker(band_pool* pool, int worker, uint32_t seen) {
     if (pool->stopping.load()) return;
     seen = pool->draws.load();  // the caller hands out the next only once every worker had this one
     if (worker < pool->drawing) {  // else fewer threads this time
-      place_and_fill_bands(*pool->whole, &pool->bins, pool->progress, *pool->targets, &pool->scratch[worker],
-                           pool->wide);
+      place_and_fill_bands(*pool->whole, &pool->bins, pool->progress, *pool->targets, *pool->layers,
+                           &pool->scratch[worker], pool->wide);
     }
     if (pool->pending.fetch_sub(1) == 1) pool->done.wake();
   }
@@ -292,9 +305,10 @@ bool pool_start(band_pool* pool, int threads) {
 // draw. Only the drawing thread hands out draws, and it waits for every
 // worker, so the workers are between draws.
 void pool_draw(band_pool* pool, const r3d_soft_target& whole, const std::vector<r3d_soft_target>& targets,
-               int threads, bool wide) {
+               const r3d_soft_layers& layers, int threads, bool wide) {
   placing progress;
   pool->targets = &targets;
+  pool->layers = &layers;
   pool->drawing = threads;
   pool->wide = wide;
   pool->whole = &whole;
@@ -306,7 +320,7 @@ void pool_draw(band_pool* pool, const r3d_soft_target& whole, const std::vector<
   pool->last_start = now;
   pool->draws.fetch_add(1);
   pool->start.wake();
-  place_and_fill_bands(whole, &pool->bins, &progress, targets, &pool->scratch[0], wide);
+  place_and_fill_bands(whole, &pool->bins, &progress, targets, layers, &pool->scratch[0], wide);
   pool->done.until([&] { return pool->pending.load() == 0; }, k_spin_in_draw);
 }
 
@@ -455,7 +469,17 @@ void r3d_soft_shutdown() {
 }
 
 void r3d_soft_draw(const r3d_frame_t* build, uint32_t* pixels, int width, int height) {
-  if (!build || !pixels || width <= 0 || height <= 0) return;
+  r3d_soft_draw_layered(build, pixels, width, height, r3d_soft_layers{});
+}
+
+void r3d_soft_draw_layered(const r3d_frame_t* build, uint32_t* pixels, int width, int height,
+                           const r3d_soft_layers& layers) {
+  if (!pixels || width <= 0 || height <= 0) return;
+  const auto layers_alone = [&] {
+    if (layers.below) layers.below(layers.context, 0, height);
+    if (layers.above) layers.above(layers.context, 0, height);
+  };
+  if (!build) return layers_alone();
   r3d_soft_target target{build, pixels, nullptr, width, height, 0, height, nullptr, nullptr, nullptr, g_lanes == 1,
                          false, 0, 0};
   const char* pick = kt_switch_value(kt_sw::R3D_PICK);
@@ -472,7 +496,9 @@ void r3d_soft_draw(const r3d_frame_t* build, uint32_t* pixels, int width, int he
   int bands = row_bands_for(height, threads);
   // Each band's depth rows have their own padding after them.
   size_t n = size_t(width) * size_t(height);
-  if (!depth_reserve(n + size_t(bands) * k_r3d_soft_depth_pad) || !rows_reserve(size_t(height))) return;
+  if (!depth_reserve(n + size_t(bands) * k_r3d_soft_depth_pad) || !rows_reserve(size_t(height))) {
+    return layers_alone();
+  }
   static std::vector<r3d_soft_target> targets;  // the caller's thread only
   targets.assign(size_t(bands), target);
   int first[k_max_row_bands + 1];
@@ -495,11 +521,11 @@ void r3d_soft_draw(const r3d_frame_t* build, uint32_t* pixels, int width, int he
     bands = 1;
   }
   if (bands == 1) {
-    fill_band(targets[0], wide);
+    fill_between(targets[0], layers, wide, nullptr, 0);
   } else {
     r3d_soft_target whole = target;
     whole.depth = nullptr;  // placing draws nothing
-    pool_draw(pool, whole, targets, threads, wide);
+    pool_draw(pool, whole, targets, layers, threads, wide);
     g_work_rows = height;
   }
 }

@@ -27,6 +27,23 @@
 // One thread calls this at a time.
 void r3d_soft_draw(const r3d_frame_t* build, uint32_t* pixels, int width, int height);
 
+// The layers the canvas shows below and above the 3D picture, drawn a
+// range of rows at a time: below(context, row0, row1) draws rows
+// [row0, row1) before any triangle is drawn there, above(...) after the
+// last. Either may be null.
+struct r3d_soft_layers {
+  void (*below)(void* context, int row0, int row1);
+  void (*above)(void* context, int row0, int row1);
+  void* context;
+};
+// r3d_soft_draw between the layers: in bands, each band's thread draws the
+// layers of the band's rows around its triangles, so that the picture is
+// the one the layers below, the 3D picture and the layers above drawn one
+// after the other give. Without a build, or without room for the depth
+// buffer, the layers alone.
+void r3d_soft_draw_layered(const r3d_frame_t* build, uint32_t* pixels, int width, int height,
+                           const r3d_soft_layers& layers);
+
 // Stops and joins the band workers; part of the program's shut-down. A
 // later draw that wants bands starts them again.
 void r3d_soft_shutdown();

@@ -57,6 +57,16 @@ int layer_mask_of(const char* value) {
 }
 
 int layer_mask() { return kt_switch_keep(&g_layer_mask_switch, kt_sw::KT_LAYER_MASK, layer_mask_of); }
+// The layers the host enables and the layer mask lets through, a bit each.
+int layers_shown() {
+  int shown = layer_mask();
+  for (int n = 0; n < k_tilegen_layers; n++) {
+    if (!g_enable_layer[n]) shown &= ~(1 << n);
+  }
+  return shown;
+}
+uint32_t layer_params(const uint32_t regs[k_tilegen_regs], int pass, int shown, int enabled[4], int four_bit[4],
+                      int x_scroll[4], int y_scroll[4], uint32_t offsets[2]);
 bool switch_on(kt_switch_kept* kept, kt_sw key) {
   return kt_switch_keep(kept, key, kt_switch_value_on) != 0;
 }
@@ -326,10 +336,10 @@ struct pass_setup {
   bool any_drawn;
 };
 
-pass_setup setup_of(const uint32_t* regs, int pass) {
+pass_setup setup_of(const uint32_t* regs, int pass, int shown) {
   pass_setup p{};
   int drawn[4], four_bit[4], x[4], y[4];
-  tilegen_layer_params(regs, pass, drawn, four_bit, x, y, p.offset);
+  layer_params(regs, pass, shown, drawn, four_bit, x, y, p.offset);
   for (int n = 0; n < k_tilegen_layers; n++) {
     uint32_t scroll = tilegen_reg(regs, k_tilegen_scroll + 4 * n);
     p.layer[n] = {drawn[n], four_bit[n], x[n], y[n], int(scroll >> 15 & 1)};
@@ -590,6 +600,52 @@ void clear_rows(uint32_t* pixels, int width, int from, int to) {
   if (from < to) std::memset(pixels + size_t(from) * size_t(width), 0, size_t(to - from) * size_t(width) * 4);
 }
 
+// Draws lines [from, to) of a pass with the calling thread's scratch; with
+// clear, each line is cleared before it is drawn (and every one of them
+// when the pass draws no layer). The lines' content does not depend on the
+// lines drawn before them, so any range draws what the whole pass draws
+// there.
+void draw_lines(uint32_t* pixels, int width, const tilegen_state_view& state, const pass_setup& setup, int from,
+                int to, bool clear, bool direct) {
+  if (from >= to) return;
+  if (!setup.any_drawn) {
+    if (clear) clear_rows(pixels, width, from, to);
+    return;
+  }
+  fast_scratch* work = scratch();
+  if (!work) {
+    if (clear) clear_rows(pixels, width, from, to);
+    if (!g_scratch_refused.exchange(true)) {
+      kt_log_write("[2d] out of memory for the layers' palette tables: the layers are not drawn\n");
+    }
+    return;
+  }
+  const int form = g_tile_form.load(std::memory_order_relaxed);
+  const int hud_count = state.hud ? std::clamp(state.hud_count, 0, k_tilegen_hud_rows) : 0;
+  const int centred = (width - k_tilegen_width) / 2;
+  const canvas c{pixels, width, centred, direct, tilegen_rows_for(form)};
+  for (int pair = 0; pair < 2; pair++) {
+    if (pair_drawn(setup, pair)) begin_table(&work->pair[pair], state.vram, setup.offset[pair], form == k_tilegen_form_shuffle);
+    work->pieces[pair].valid = false;
+  }
+  for (layer_stretches& kept : work->layer) {
+    kept.covering = k_no_stretches;
+    kept.valid_until = 0;
+  }
+  for (layer_band& band : work->band) band.band = -1;
+  for (int line = from; line < to; line++) {
+    uint32_t* row = pixels + size_t(line) * size_t(width);
+    if (clear) clear_rows(pixels, width, line, line + 1);
+    for (int pair = 1; pair >= 0; pair--) {  // pair B first, so pair A wins
+      if (!pair_drawn(setup, pair)) continue;
+      const pair_line p = line_of(state, hud_count, setup, c, pair, line, &work->pair[pair], work->layer, work->band);
+      pair_pieces& pieces = work->pieces[pair];
+      if (!pieces_hold(pieces, p)) cut_pieces(c, p, &pieces);
+      draw_pieces(c, p, pieces, row);
+    }
+  }
+}
+
 // ---- diagnostics of the passes -------------------------------------------------------------
 
 uint32_t g_logged_layers;  // register 0x20 when it was last logged
@@ -734,14 +790,20 @@ void tilegen_render_layer_state(int pass, uint32_t* pixels, int width, int heigh
 
 uint32_t tilegen_layer_params(const uint32_t regs[k_tilegen_regs], int pass, int enabled[4], int four_bit[4],
                               int x_scroll[4], int y_scroll[4], uint32_t offsets[2]) {
+  return layer_params(regs, pass, layers_shown(), enabled, four_bit, x_scroll, y_scroll, offsets);
+}
+
+namespace {
+
+uint32_t layer_params(const uint32_t regs[k_tilegen_regs], int pass, int shown, int enabled[4], int four_bit[4],
+                      int x_scroll[4], int y_scroll[4], uint32_t offsets[2]) {
   static const uint32_t k_no_regs[k_tilegen_regs] = {};
   if (!regs) regs = k_no_regs;
   const uint32_t layers = tilegen_reg(regs, k_tilegen_layer_ctrl);
-  const int mask = layer_mask();
   for (int n = 0; n < k_tilegen_layers; n++) {
     const uint32_t scroll = tilegen_reg(regs, k_tilegen_scroll + 4 * n);
     const int above = int(layers >> (8 + n) & 1);
-    if (enabled) enabled[n] = g_enable_layer[n] && (scroll >> 31) && (mask >> n & 1) && above == (pass != 0);
+    if (enabled) enabled[n] = (shown >> n & 1) && (scroll >> 31) && above == (pass != 0);
     if (four_bit) four_bit[n] = int(layers >> (12 + n) & 1);
     if (x_scroll) x_scroll[n] = int(scroll & 511);
     if (y_scroll) y_scroll[n] = int(scroll >> 16 & 511);
@@ -753,6 +815,8 @@ uint32_t tilegen_layer_params(const uint32_t regs[k_tilegen_regs], int pass, int
   }
   return pair_b;
 }
+
+}  // namespace
 
 void tilegen_enable_layer(int index, int on) {
   if (index >= 0 && index < k_tilegen_layers) g_enable_layer[index] = on;
@@ -778,43 +842,36 @@ void tilegen_render_pass_fast(int pass, uint32_t* pixels, int width, int height,
   if (!pixels || width < 1 || height < 1) return;
   const int lines = std::min(height, k_tilegen_lines);
   if (clear) clear_rows(pixels, width, lines, height);
-  const int form = g_tile_form.load(std::memory_order_relaxed);
-  const pass_setup setup = state.vram && state.regs ? setup_of(state.regs, pass) : pass_setup{};
-  if (!setup.any_drawn) {
-    if (clear) clear_rows(pixels, width, 0, lines);
-    return;
+  const pass_setup setup = state.vram && state.regs ? setup_of(state.regs, pass, layers_shown()) : pass_setup{};
+  draw_lines(pixels, width, state, setup, 0, lines, clear != 0, direct != 0);
+}
+
+bool tilegen_rows_begin(tilegen_rows_job* job, uint32_t* pixels, int width, int height) {
+  // The diagnostics' forms draw and check whole passes.
+  if (switch_on(&g_ref_switch, kt_sw::KT_TILEGEN_REF) || switch_on(&g_check_switch, kt_sw::KT_TILEGEN_CHECK) ||
+      switch_on(&g_perf_switch, kt_sw::KT_TILEGEN_PERF) ||
+      switch_on(&g_jobbench_switch, kt_sw::KT_TILEGEN_JOBBENCH) || g_target) {
+    return false;
   }
-  fast_scratch* work = scratch();
-  if (!work) {
-    if (clear) clear_rows(pixels, width, 0, lines);
-    if (!g_scratch_refused.exchange(true)) {
-      kt_log_write("[2d] out of memory for the layers' palette tables: the layers are not drawn\n");
-    }
-    return;
+  job->pixels = pixels;
+  job->width = width;
+  job->height = height;
+  job->state = live_state(job->hud);
+  if (switch_on(&g_no_2d_switch, kt_sw::KT_NO_2D) || !job->state.regs) job->state.vram = nullptr;
+  if (!job->state.vram) job->state.regs = nullptr;
+  if (job->state.regs && switch_on(&g_regs_switch, kt_sw::KT_TILEGEN_REGS)) log_register_changes(job->state.regs);
+  job->shown = layers_shown();
+  for (int pass = 0; pass < 2; pass++) {
+    job->any_drawn[pass] = job->state.regs && setup_of(job->state.regs, pass, job->shown).any_drawn;
   }
-  const int hud_count = state.hud ? std::clamp(state.hud_count, 0, k_tilegen_hud_rows) : 0;
-  const int centred = (width - k_tilegen_width) / 2;
-  const canvas c{pixels, width, centred, direct != 0, tilegen_rows_for(form)};
-  for (int pair = 0; pair < 2; pair++) {
-    if (pair_drawn(setup, pair)) begin_table(&work->pair[pair], state.vram, setup.offset[pair], form == k_tilegen_form_shuffle);
-    work->pieces[pair].valid = false;
-  }
-  for (layer_stretches& kept : work->layer) {
-    kept.covering = k_no_stretches;
-    kept.valid_until = 0;
-  }
-  for (layer_band& band : work->band) band.band = -1;
-  for (int line = 0; line < lines; line++) {
-    uint32_t* row = pixels + size_t(line) * size_t(width);
-    if (clear) clear_rows(pixels, width, line, line + 1);
-    for (int pair = 1; pair >= 0; pair--) {  // pair B first, so pair A wins
-      if (!pair_drawn(setup, pair)) continue;
-      const pair_line p = line_of(state, hud_count, setup, c, pair, line, &work->pair[pair], work->layer, work->band);
-      pair_pieces& pieces = work->pieces[pair];
-      if (!pieces_hold(pieces, p)) cut_pieces(c, p, &pieces);
-      draw_pieces(c, p, pieces, row);
-    }
-  }
+  return true;
+}
+
+void tilegen_render_rows(const tilegen_rows_job& job, int pass, int row0, int row1) {
+  if (pass < 0 || pass > 1 || !job.any_drawn[pass] || !job.pixels || job.width < 1) return;
+  const int lines = std::min(job.height, k_tilegen_lines);
+  draw_lines(job.pixels, job.width, job.state, setup_of(job.state.regs, pass, job.shown), std::max(row0, 0),
+             std::min(row1, lines), false, true);
 }
 
 int tilegen_tile_form(int form) {

@@ -109,6 +109,26 @@ struct tilegen_state_view {
   int hud_count;
 };
 
+// The field's two passes over the canvas, drawn a range of rows at a time,
+// from any thread and in any order of the ranges: each row comes out as the
+// whole pass draws it. The live state is gathered once, on the field's
+// thread, and must stay as it is until the last range is drawn.
+struct tilegen_rows_job {
+  tilegen_state_view state;  // no video memory: nothing is drawn
+  tilegen_hud_row hud[k_tilegen_hud_rows];
+  int shown;                 // the layers the host and the layer mask let show, a bit each
+  bool any_drawn[2];         // whether each pass draws a layer at all
+  uint32_t* pixels;
+  int width, height;
+};
+// Gathers the live state for the passes into pixels of width x height;
+// false when a diagnostic switch wants whole passes or a target is set, and
+// then tilegen_render_pass draws them.
+bool tilegen_rows_begin(tilegen_rows_job* job, uint32_t* pixels, int width, int height);
+// Draws rows [row0, row1) of pass 0 or 1 over their current content, as
+// tilegen_render_pass draws them.
+void tilegen_render_rows(const tilegen_rows_job& job, int pass, int row0, int row1);
+
 // The renderer of every path: tile runs through palette tables. clear 1
 // clears every row first (clear mode); direct 1 writes whole tile rows in
 // one step wherever they land inside the row, direct 0 tests each pixel

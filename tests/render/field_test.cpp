@@ -5,15 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "r3d/base/r3d_types.h"
+#include "render/r3d_soft.h"
+#include "render/tilegen.h"
 #include "runtime/core/host_services.h"
+#include "runtime/devices/bus.h"
 #include "tests/support/render/drawing_fake.h"
 #include "tests/support/runtime/guest_fixture.h"
 #include "tests/support/host/host_fake.h"
 #include "tests/support/render/presenter_fake.h"
+#include "tests/support/render/soft_scene.h"
+#include "tests/support/runtime/switch_env.h"
 
 namespace {
 
@@ -142,6 +148,93 @@ TEST_F(FieldPicture, APausedPassShowsTheLastPictureAgain) {
       EXPECT_EQ(kt_test::fake_presenter().build, &build_);
     }
   }
+}
+
+// ---- the software path in bands -------------------------------------------------------------
+
+// The real renderers: the tile generator's live state and the software 3D
+// picture drawn over it.
+class FieldPictureInBands : public kt_test::GuestTest {
+ protected:
+  void SetUp() override {
+    kt_test::GuestTest::SetUp();
+    ASSERT_TRUE(kt_host()->init(496, 384, "test"));
+    // Random video memory and layers: about half the palette transparent,
+    // two layers below the 3D picture and two above it.
+    uint64_t size = 0;
+    uint8_t* vram = bus_vram(&size);
+    ASSERT_EQ(size, k_vram_size);
+    std::mt19937 rng(0xF1E1D);
+    for (uint64_t i = 0; i < size; i++) vram[i] = uint8_t(rng());
+    uint32_t* regs = bus_tilegen_regs();
+    const auto reg = [regs](uint32_t address, uint32_t value) {
+      regs[(address - k_tilegen_regs_base) / 4] = __builtin_bswap32(value);
+    };
+    reg(k_tilegen_layer_ctrl, 0x0A00);  // layers 1 and 3 above
+    for (int n = 0; n < k_tilegen_layers; n++) {
+      reg(k_tilegen_scroll + 4 * n, 0x80000000u | (uint32_t(rng()) & 0x01FF01FF));
+    }
+    scene_ = kt_test::soft::golden_scene();
+    build_ = scene_.frame();
+  }
+  void TearDown() override {
+    r3d_soft_set_bands(0);
+    r3d_soft_shutdown();
+  }
+
+  // The steps one after the other, as a recorder would see them.
+  std::vector<uint32_t> step_by_step() {
+    std::vector<uint32_t> pixels(496 * 384, 0);
+    tilegen_set_target(pixels.data(), 496, 384);
+    tilegen_render_pass(0);
+    r3d_soft_draw(&build_, pixels.data(), 496, 384);
+    tilegen_render_pass(1);
+    tilegen_set_target(nullptr, 0, 0);
+    return pixels;
+  }
+
+  kt_test::soft::scene scene_;
+  r3d_frame_t build_{};
+};
+
+// The layers below, the 3D picture and the layers above drawn band by band
+// on the bands' threads make the picture the three steps one after the
+// other make, over a canvas the last field left dirty; so do the whole
+// passes a diagnostic switch asks for, and a field without a build.
+TEST_F(FieldPictureInBands, LayersDrawnWithTheBandsMakeThePictureOfTheStepsInOrder) {
+  ASSERT_TRUE(r3d_soft_set_bands(1));
+  const std::vector<uint32_t> want = step_by_step();
+  const std::vector<uint32_t> tiles_below = [&] {
+    std::vector<uint32_t> p(496 * 384, 0);
+    tilegen_set_target(p.data(), 496, 384);
+    tilegen_render_pass(0);
+    tilegen_set_target(nullptr, 0, 0);
+    return p;
+  }();
+  ASSERT_NE(want, tiles_below) << "the 3D picture or the upper layers draw nothing";
+  kt_test::host_fake& host = kt_test::fake_host();
+  for (int bands : {1, 2, 4}) {
+    ASSERT_TRUE(r3d_soft_set_bands(bands));
+    for (int field = 0; field < 2; field++) {  // the second cuts the bands by the first's work
+      host.canvas.assign(host.canvas.size(), 0x55555555);
+      render_field(&build_, 496, 384);
+      EXPECT_TRUE(host.canvas == want) << bands << " bands, field " << field;
+    }
+  }
+  {
+    kt_test::scoped_switch whole("KT_TILEGEN_REF", "1");
+    host.canvas.assign(host.canvas.size(), 0x55555555);
+    render_field(&build_, 496, 384);
+    EXPECT_TRUE(host.canvas == want) << "whole passes";
+  }
+  std::vector<uint32_t> without_3d(496 * 384, 0);
+  tilegen_set_target(without_3d.data(), 496, 384);
+  tilegen_render_pass(0);
+  tilegen_render_pass(1);
+  tilegen_set_target(nullptr, 0, 0);
+  host.canvas.assign(host.canvas.size(), 0x55555555);
+  render_field(nullptr, 496, 384);
+  EXPECT_TRUE(host.canvas == without_3d) << "no build";
 }
 
 }  // namespace

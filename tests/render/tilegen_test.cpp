@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "render/tg_snap.h"
@@ -317,6 +318,58 @@ TEST(TilegenPicture, FastRendererEqualsTheReferenceOverRandomStates) {
   EXPECT_GT(layer_pixels, uint64_t(k_runs) * 20000);
 }
 
+// A pass drawn a range of rows at a time, the ranges in any order and on
+// other threads, draws what the whole pass draws: over random states, with
+// ranges that start and end inside a name-table row and inside HUD rows.
+TEST(TilegenPicture, PassesInRangesOfRowsDrawTheWholePass) {
+  constexpr uint64_t k_seed = 0x5A17CE;
+  scene s;
+  uint64_t pattern = k_seed;
+  fill_random(s.vram.data(), k_tilegen_line_scroll, &pattern);
+  for (int run = 0; run < 60; run++) {
+    uint64_t state = k_seed + uint64_t(run);
+    SCOPED_TRACE(testing::Message() << "seed " << std::hex << k_seed + uint64_t(run));
+    randomise(&s, &state);
+    const int width = run % 3 ? 496 : 640, height = run % 4 ? 384 : 200 + int(next(&state) % 300);
+    std::vector<uint32_t> before(size_t(width) * size_t(height));
+    fill_random(reinterpret_cast<uint8_t*>(before.data()), before.size() * 4, &state);
+    tilegen_rows_job job{};
+    job.state = s.view();
+    job.shown = 0xF;
+    job.any_drawn[0] = job.any_drawn[1] = true;
+    job.pixels = nullptr;
+    job.width = width;
+    job.height = height;
+    // Cuts at random rows, some a row apart, the ranges drawn last first,
+    // every other one on a thread of its own.
+    std::vector<int> cuts = {0, height};
+    for (int i = 0; i < 6; i++) cuts.push_back(int(next(&state) % uint64_t(height + 1)));
+    cuts.push_back(cuts.back() + 1 > height ? height : cuts.back() + 1);
+    std::sort(cuts.begin(), cuts.end());
+    for (int pass = 0; pass < 2; pass++) {
+      std::vector<uint32_t> whole = before, ranged = before;
+      tilegen_render_pass_fast(pass, whole.data(), width, height, s.view(), 0, 1);
+      job.pixels = ranged.data();
+      std::vector<std::thread> others;
+      for (size_t i = cuts.size() - 1; i-- > 0;) {
+        if (i % 2) {
+          others.emplace_back([&job, pass, &cuts, i] { tilegen_render_rows(job, pass, cuts[i], cuts[i + 1]); });
+        } else {
+          tilegen_render_rows(job, pass, cuts[i], cuts[i + 1]);
+        }
+      }
+      for (std::thread& t : others) t.join();
+      auto first = std::mismatch(ranged.begin(), ranged.end(), whole.begin());
+      if (first.first != ranged.end()) {
+        size_t at = size_t(first.first - ranged.begin());
+        FAIL() << width << " x " << height << " pass " << pass << ": first difference at (" << at % size_t(width)
+               << ", " << at / size_t(width) << "): ranges " << std::hex << *first.first << ", whole "
+               << *first.second;
+      }
+    }
+  }
+}
+
 // The fast renderer keeps converted colours from one call to the next while
 // the palette words and the colour offset stay; whatever the game changes
 // between two fields must show in the second picture all the same.
@@ -525,6 +578,39 @@ TEST_F(TilegenLive, DiagnosticSwitchesKeepThePicture) {
             "00000000\n"
             "[2d] layer registers: 0x20 00000100, offsets 00000000 00000000, scroll 80000000 00000000 00000000 "
             "00000000\n");
+}
+
+// The field's passes in ranges of rows take the live state once: they draw
+// what the whole passes draw, nothing with the 2D switched off, and leave
+// the diagnostics' switches and a target to the whole passes.
+TEST_F(TilegenLive, RowsJobTakesTheLiveStateOrLeavesItToTheWholePasses) {
+  std::vector<uint32_t> whole(640 * 384, k_background), ranged = whole;
+  g_live_rows[0] = hud_row(0, 1, 496, 2, k_tilegen_anchor_right, 1);
+  g_live_count = 1;
+  tilegen_set_hud_source(live_hud);
+  tilegen_set_target(whole.data(), 640, 384);
+  tilegen_render_pass(0);
+  tilegen_render_pass(1);
+  EXPECT_NE(whole[72], k_background);
+  tilegen_rows_job job;
+  EXPECT_FALSE(tilegen_rows_begin(&job, ranged.data(), 640, 384));  // a target is set
+  tilegen_set_target(nullptr, 0, 0);
+  ASSERT_TRUE(tilegen_rows_begin(&job, ranged.data(), 640, 384));
+  g_live_count = 0;  // the job keeps the rows it took
+  for (int pass = 0; pass < 2; pass++) {
+    tilegen_render_rows(job, pass, 200, 384);
+    tilegen_render_rows(job, pass, 0, 200);
+  }
+  EXPECT_TRUE(ranged == whole);
+  for (const char* name : {"KT_TILEGEN_REF", "KT_TILEGEN_CHECK", "KT_TILEGEN_JOBBENCH", "KT_TILEGEN_PERF"}) {
+    kt_test::scoped_switch on(name, "1");
+    EXPECT_FALSE(tilegen_rows_begin(&job, ranged.data(), 640, 384)) << name;
+  }
+  kt_test::scoped_switch off("KT_NO_2D", "1");
+  std::vector<uint32_t> untouched(640 * 384, k_background);
+  ASSERT_TRUE(tilegen_rows_begin(&job, untouched.data(), 640, 384));
+  tilegen_render_rows(job, 0, 0, 384);
+  EXPECT_EQ(std::count(untouched.begin(), untouched.end(), k_background), 640 * 384);
 }
 
 TEST_F(TilegenLive, NoTwoDSwitchDrawsNothing) {
