@@ -36,7 +36,9 @@ void count_audio(const int16_t*, int frames) { g_audio_frames += uint64_t(frames
 void count_audio_quad(const int16_t*, int frames) { g_audio_frames += uint64_t(frames); }
 
 // The offscreen surface and SDL's software renderer drawing into it, with
-// a streaming texture of the canvas's size.
+// a streaming texture of the canvas's size made as the program's window
+// makes its canvas texture: the canvas's layout with the top byte unused
+// (the usual window surface's too), opaque, scaled to the nearest pixel.
 struct offscreen {
   SDL_Surface* surface = nullptr;
   SDL_Renderer* renderer = nullptr;
@@ -46,11 +48,15 @@ offscreen g_out;
 
 bool offscreen_up(std::string* why) {
   g_out.surface = SDL_CreateRGBSurfaceWithFormat(0, k_present_scale * k_bench_whole_width,
-                                                 k_present_scale * k_bench_whole_height, 32, SDL_PIXELFORMAT_ARGB8888);
+                                                 k_present_scale * k_bench_whole_height, 32, SDL_PIXELFORMAT_RGB888);
   if (g_out.surface) g_out.renderer = SDL_CreateSoftwareRenderer(g_out.surface);
   if (g_out.renderer) {
-    g_out.texture = SDL_CreateTexture(g_out.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+    g_out.texture = SDL_CreateTexture(g_out.renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
                                       k_bench_whole_width, k_bench_whole_height);
+  }
+  if (g_out.texture) {
+    SDL_SetTextureBlendMode(g_out.texture, SDL_BLENDMODE_NONE);
+    SDL_SetTextureScaleMode(g_out.texture, SDL_ScaleModeNearest);
   }
   if (!g_out.texture) return *why = std::string("no offscreen surface: ") + SDL_GetError(), false;
   return true;
