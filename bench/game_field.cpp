@@ -180,15 +180,20 @@ void run_fields(benchmark::State& state) {
   if (!std::isfinite(x) || !std::isfinite(z)) state.SkipWithError("the player's car left the course");
 }
 
+// The game course up with its tile field, which the HUD rows are read from
+// while it is up; false, the run skipped saying why, when it cannot come up.
+bool course_up(benchmark::State& state) {
+  static const bench_tile_field tiles = bench_tile_field_make(true, true, false);
+  std::string why;
+  if (bench_course_up(tiles, &why)) return true;
+  state.SkipWithError(why.c_str());
+  return false;
+}
+
 // The argument is the rasterizer's bands: 1 on this thread, 0 as the
 // processors allow.
 void BM_GameFieldSoft(benchmark::State& state) {
-  const bench_tile_field tiles = bench_tile_field_make(true, true, false);
-  std::string why;
-  if (!bench_course_up(tiles, &why)) {
-    state.SkipWithError(why.c_str());
-    return;
-  }
+  if (!course_up(state)) return;
   if (!r3d_soft_set_bands(int(state.range(0)))) {
     state.SkipWithError("the rasterizer takes no such number of bands");
     return;
@@ -219,12 +224,7 @@ BENCHMARK(BM_GameFieldSoft)
 // each, x_bands how many times faster the bands draw. The cars and the
 // world move on between draws, outside the clock.
 void BM_CoursePictureInBands(benchmark::State& state) {
-  const bench_tile_field tiles = bench_tile_field_make(true, true, false);
-  std::string why;
-  if (!bench_course_up(tiles, &why)) {
-    state.SkipWithError(why.c_str());
-    return;
-  }
+  if (!course_up(state)) return;
   std::vector<uint32_t> canvas(size_t(k_canvas_width) * k_canvas_height);
   using clock = std::chrono::steady_clock;
   double one = 0, banded = 0;
@@ -270,11 +270,7 @@ void BM_GameFieldGl(benchmark::State& state) {
     state.SkipWithError(("no GL context: " + why).c_str());
     return;
   }
-  const bench_tile_field tiles = bench_tile_field_make(true, true, false);
-  if (!bench_course_up(tiles, &why)) {
-    state.SkipWithError(why.c_str());
-    return;
-  }
+  if (!course_up(state)) return;
   kt_test::gl_headless_set_drawable(k_canvas_width, k_canvas_height);
   const render_presenter_ops* presenter = render_gl_presenter();
   rc_presenter_threading(k_pk_thread_off);

@@ -43,6 +43,12 @@ struct r3d_vertex_t {
   float light_term;       // negative: the spot-light model leaves the vertex
 };
 static_assert(sizeof(r3d_vertex_t) == 16 * 4);
+// The scene model writes a vertex, and the software rasterizer reads its
+// attributes, as four rows of four floats: position; uv and colour 0-1;
+// colour 2-3, fog and specular; light colour and term.
+static_assert(offsetof(r3d_vertex_t, uv) == 16 && offsetof(r3d_vertex_t, colour) == 24 &&
+              offsetof(r3d_vertex_t, fog) == 40 && offsetof(r3d_vertex_t, specular) == 44 &&
+              offsetof(r3d_vertex_t, light_colour) == 48 && offsetof(r3d_vertex_t, light_term) == 60);
 
 // Render flags of a batch.
 constexpr uint32_t k_batch_textured = 0x01;

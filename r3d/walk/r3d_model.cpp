@@ -11,7 +11,6 @@
 #include "r3d/walk/r3d_model.h"
 
 #include <bit>
-#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -565,9 +564,6 @@ struct lit_rows_t {
   __m128 colour_fog;  // lanes 0-1: colour 2-3; lane 3: specular
   __m128 light;       // light colour and term
 };
-static_assert(offsetof(r3d_vertex_t, uv) == 16 && offsetof(r3d_vertex_t, colour) == 24 &&
-              offsetof(r3d_vertex_t, fog) == 40 && offsetof(r3d_vertex_t, specular) == 44 &&
-              offsetof(r3d_vertex_t, light_colour) == 48);
 
 // The rows of colour 0-2 times scale with the given colour 3 and specular.
 // The polygon's colours are finite, so a scale of 1 leaves them as they

@@ -31,8 +31,8 @@ int snd_rl_enabled();
 // The mode the driver's reads are taken in: the board sets logging (when
 // the log is on) around each run and live after it.
 void snd_rl_set_mode(int mode);
-// Read at every byte the driver reads, so inline: set only by
-// snd_rl_set_mode.
+// Read at every byte the driver reads, so inline; written only by the
+// replay log itself (snd_rl_set_mode, the replay's run, the reset).
 extern int snd_rl_current_mode;
 inline int snd_rl_mode() { return snd_rl_current_mode; }
 // The mode of a run: logging when the log is on, else live.
