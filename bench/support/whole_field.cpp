@@ -138,8 +138,6 @@ void bench_whole_field(double* seconds) {
   step(k_whole_cars);
   bench_course_world_field();
   step(k_whole_world);
-  sound_run_field();
-  step(k_whole_sound);
   bench_drive_subsystem_field();
   step(k_whole_drive);
   const r3d_frame_t* build = r3d_build();
@@ -148,4 +146,6 @@ void bench_whole_field(double* seconds) {
   step(k_whole_picture);
   present_offscreen();
   step(k_whole_present);
+  sound_run_field();
+  step(k_whole_sound);
 }

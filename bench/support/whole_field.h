@@ -49,7 +49,10 @@ enum bench_whole_part : int {
 };
 extern const char* const k_bench_whole_part_names[k_whole_parts];
 
-// One field; with seconds, each part's time added to it.
+// One field, its parts in the program's order: the game's field (the
+// cars, the world), then the field's end as the program runs it (the drive
+// board, the build, the picture, the present, and last the sound board's
+// field handed over). With seconds, each part's time added to it.
 void bench_whole_field(double* seconds = nullptr);
 
 // Samples the host was handed so far (the mixer's output), and the drive
