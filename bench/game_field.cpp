@@ -39,6 +39,7 @@
 #include "bench/support/tile_field.h"
 #include "game/cars/car_map.h"
 #include "r3d/front/r3d_scene.h"
+#include "r3d/walk/r3d_drawlist.h"
 #include "render/core/packets.h"
 #include "render/core/setup.h"
 #include "render/field.h"
@@ -217,6 +218,49 @@ BENCHMARK(BM_GameFieldSoft)
     ->MeasureProcessCPUTime()
     ->Apply(fixed_fields);
 
+// The cars and the world a field on, outside the clock, after a few warm
+// fields; the cars go back to their start now and then, so that the
+// player's car stays on the road.
+class course_fields {
+ public:
+  course_fields() {
+    split_times warm;
+    for (int i = 0; i < 3; i++) one_field(&warm);
+    start_ = bench_course_take_cars();
+  }
+  void next() {
+    if (since_restart_++ == k_bench_course_restart_fields) {
+      bench_course_put_cars_back(start_);
+      since_restart_ = 1;
+    }
+    bench_course_cars_field();
+    bench_course_world_field();
+  }
+
+ private:
+  bench_course_cars_state start_{};
+  uint32_t since_restart_ = 0;
+};
+
+// One of two forms timed by turns: its name and its seconds in all.
+struct timed_form {
+  const char* name;
+  double seconds;
+};
+
+// The end of a run of two forms timed by turns: the rasterizer's workers
+// stopped, the HUD's source let go, each form's mean (<name>_ms) and how
+// many times faster the second is.
+void end_by_turns(benchmark::State& state, timed_form first, timed_form second, const char* ratio) {
+  r3d_soft_set_bands(0);
+  r3d_soft_shutdown();
+  tilegen_set_hud_source(nullptr);
+  const double n = double(state.iterations());
+  state.counters[std::string(first.name) + "_ms"] = 1e3 * first.seconds / n;
+  state.counters[std::string(second.name) + "_ms"] = 1e3 * second.seconds / n;
+  state.counters[ratio] = second.seconds > 0 ? first.seconds / second.seconds : 0.0;
+}
+
 // The course's 3D picture alone, drawn by the software rasterizer in one
 // band on this thread and in bands on its workers (as many as the
 // processors allow, at most four) by turns, so that both are timed in the
@@ -228,18 +272,10 @@ void BM_CoursePictureInBands(benchmark::State& state) {
   std::vector<uint32_t> canvas(size_t(k_canvas_width) * k_canvas_height);
   using clock = std::chrono::steady_clock;
   double one = 0, banded = 0;
-  split_times warm;
-  for (int i = 0; i < 3; i++) one_field(&warm);
-  const bench_course_cars_state start = bench_course_take_cars();
-  uint32_t since_restart = 0;
+  course_fields fields;
   for (auto _ : state) {
     state.PauseTiming();
-    if (since_restart++ == k_bench_course_restart_fields) {
-      bench_course_put_cars_back(start);
-      since_restart = 1;
-    }
-    bench_course_cars_field();
-    bench_course_world_field();
+    fields.next();
     const r3d_frame_t* build = r3d_build();
     state.ResumeTiming();
     for (int bands : {1, 0}) {
@@ -250,15 +286,40 @@ void BM_CoursePictureInBands(benchmark::State& state) {
     }
     benchmark::ClobberMemory();
   }
-  r3d_soft_set_bands(0);
-  r3d_soft_shutdown();
-  tilegen_set_hud_source(nullptr);
-  const double n = double(state.iterations());
-  state.counters["one_band_ms"] = 1e3 * one / n;
-  state.counters["bands_ms"] = 1e3 * banded / n;
-  state.counters["x_bands"] = banded > 0 ? one / banded : 0.0;
+  end_by_turns(state, {"one_band", one}, {"bands", banded}, "x_bands");
 }
 BENCHMARK(BM_CoursePictureInBands)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(fixed_fields);
+
+// The course's scene build, its list of leaves drawn on this thread alone
+// and in runs on the band workers by turns, each right after a draw in
+// bands, as in a field: alone_ms and runs_ms are the means of each, x_runs
+// how many times faster the build is in runs. The cars and the world move
+// on between builds, outside the clock; the workers start with the first
+// draw, and every draw in bands hands them the build's runs again.
+void BM_CourseBuildInRuns(benchmark::State& state) {
+  if (!course_up(state)) return;
+  std::vector<uint32_t> canvas(size_t(k_canvas_width) * k_canvas_height);
+  using clock = std::chrono::steady_clock;
+  double alone = 0, runs = 0;
+  course_fields fields;
+  r3d_soft_set_bands(0);
+  const r3d_frame_t* build = r3d_build();
+  for (auto _ : state) {
+    state.PauseTiming();
+    fields.next();
+    state.ResumeTiming();
+    for (bool in_runs : {false, true}) {
+      r3d_soft_draw(build, canvas.data(), k_canvas_width, k_canvas_height);
+      if (!in_runs) r3d_dl_set_runner(nullptr, 0);
+      const clock::time_point start = clock::now();
+      build = r3d_build();
+      (in_runs ? runs : alone) += std::chrono::duration<double>(clock::now() - start).count();
+    }
+    benchmark::ClobberMemory();
+  }
+  end_by_turns(state, {"alone", alone}, {"runs", runs}, "x_runs");
+}
+BENCHMARK(BM_CourseBuildInRuns)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(fixed_fields);
 
 // The same field with the 3D picture drawn by the GL presenter on this
 // thread (no render thread), the 2D layers below and above it through the

@@ -2,7 +2,8 @@
 // decoded-texel scratch it keeps between fields, the pick switch, the choice
 // between the four-lane and the eight-lane drawing, which draw the same
 // picture, and the band workers that draw horizontal bands of the canvas at
-// the same time (the same picture again: each pixel lies in one band).
+// the same time (the same picture again: each pixel lies in one band), and
+// that take the scene build's runs of leaves while it draws its list.
 #include "render/r3d_soft.h"
 
 #include <cmath>
@@ -22,6 +23,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "r3d/walk/r3d_drawlist.h"
 #include "r3d/walk/r3d_tex.h"
 #include "render/r3d_soft_fill.h"
 #include "runtime/core/switches.h"
@@ -158,14 +160,6 @@ class spin_wait {
 constexpr std::chrono::microseconds k_spin_in_draw{2000}, k_draw_margin{1000};
 constexpr std::chrono::milliseconds k_longest_pace{100};
 
-// A draw's progress through the parts of its triangles.
-struct placing {
-  std::atomic<int> next{0};  // the next part to take
-  std::atomic<int> done{0};  // parts placed
-  spin_wait all_placed;
-  std::atomic<int> next_band{0};  // the next band to draw, once all are placed
-};
-
 // The layers below a band's rows, its triangles (the bins' list of the
 // band, or without bins every triangle), the layers above.
 void fill_between(const r3d_soft_target& target, const r3d_soft_layers& layers, bool wide,
@@ -181,25 +175,66 @@ void fill_between(const r3d_soft_target& target, const r3d_soft_layers& layers, 
   if (layers.above) layers.above(layers.context, target.row0, target.row1);
 }
 
+// One hand-out to the workers: a draw in bands, or a job's parts. The
+// caller fills a slot in for each and keeps it until the next use of that
+// slot, so a worker that comes late finds nothing left to take and leaves
+// it, while the caller has gone on; it reads nothing else of the draw or
+// the job. `gen` names the hand-out the slot holds (k_filling while the
+// caller fills it in); `users` counts the workers in it. The caller marks a
+// slot as being filled in, then waits for its users to leave; a worker
+// counts itself in, then checks `gen`: of the two, one sees the other.
+constexpr uint32_t k_filling = 0;
+struct handout {
+  std::atomic<uint32_t> gen{k_filling};
+  std::atomic<int> users{0};
+  // A job's parts (a draw: its triangles' parts to place).
+  r3d_dl_job_fn job = nullptr;  // null: a draw
+  void* context = nullptr;
+  int parts = 0;
+  std::atomic<int> next{0};  // the next part to take
+  std::atomic<int> done{0};  // parts done
+  spin_wait all_done;
+  // A draw's: its bands (each target a band), layers and drawing, and the
+  // threads that take part, the caller's included.
+  r3d_soft_target whole{};
+  r3d_soft_bins* bins = nullptr;
+  const r3d_soft_target* targets = nullptr;
+  int bands = 0;
+  r3d_soft_layers layers{};
+  bool wide = false;
+  int drawing = 0;
+  std::atomic<int> next_band{0};
+  std::atomic<int> bands_done{0};
+  spin_wait all_drawn;
+};
+constexpr int k_handout_slots = 4;
+
+// A thread's share of a job: parts while any is left.
+void take_job(handout& h) {
+  for (int part; (part = h.next.fetch_add(1)) < h.parts;) {
+    h.job(h.context, part);
+    if (h.done.fetch_add(1) + 1 == h.parts) h.all_done.wake();
+  }
+}
+
 // A thread's share of a draw in bands: parts of the triangles placed while
 // any is left, then, once every part is, bands drawn between their layers
 // while any is left, with the thread's own texel scratch.
-void place_and_fill_bands(const r3d_soft_target& whole, r3d_soft_bins* bins, placing* progress,
-                          const std::vector<r3d_soft_target>& targets, const r3d_soft_layers& layers,
-                          r3d_soft_scratch* scratch, bool wide) {
-  for (int part; (part = progress->next.fetch_add(1)) < bins->parts;) {
-    if (wide) {
-      r3d_soft_lanes8::place(whole, bins, part);
+void take_draw(handout& h, r3d_soft_scratch* scratch) {
+  for (int part; (part = h.next.fetch_add(1)) < h.parts;) {
+    if (h.wide) {
+      r3d_soft_lanes8::place(h.whole, h.bins, part);
     } else {
-      r3d_soft_lanes4::place(whole, bins, part);
+      r3d_soft_lanes4::place(h.whole, h.bins, part);
     }
-    if (progress->done.fetch_add(1) + 1 == bins->parts) progress->all_placed.wake();
+    if (h.done.fetch_add(1) + 1 == h.parts) h.all_done.wake();
   }
-  progress->all_placed.until([&] { return progress->done.load() == bins->parts; }, k_spin_in_draw);
-  for (int band; (band = progress->next_band.fetch_add(1)) < int(targets.size());) {
-    r3d_soft_target target = targets[size_t(band)];
+  h.all_done.until([&] { return h.done.load() == h.parts; }, k_spin_in_draw);
+  for (int band; (band = h.next_band.fetch_add(1)) < h.bands;) {
+    r3d_soft_target target = h.targets[band];
     target.scratch = scratch;
-    fill_between(target, layers, wide, bins, band);
+    fill_between(target, h.layers, h.wide, h.bins, band);
+    if (h.bands_done.fetch_add(1) + 1 == h.bands) h.all_drawn.wake();
   }
 }
 
@@ -232,23 +267,17 @@ int processors_allowed() {
 struct band_pool {
   std::mutex lock;  // the threads, their start and their stop
   std::vector<std::thread> threads;
-  // The current draw's job: written by the caller before `draws` moves,
-  // read by the workers once they see it move.
-  const std::vector<r3d_soft_target>* targets = nullptr;  // a band's each
-  const r3d_soft_layers* layers = nullptr;
-  int drawing = 0;  // threads of the current draw, the caller's included
-  bool wide = false;
-  const r3d_soft_target* whole = nullptr;
-  placing* progress = nullptr;
-  std::atomic<uint32_t> draws{0};      // draws handed out
+  // The hand-outs: the latest is numbered `handed` and lies in slot
+  // handed % k_handout_slots, filled in by the caller before `handed`
+  // moves. Only the caller hands out.
+  handout slots[k_handout_slots];
+  std::atomic<uint32_t> handed{0};
   std::atomic<bool> stopping{false};
-  spin_wait start;                     // for the workers: a draw or the stop
+  spin_wait start;                     // for the workers: a hand-out or the stop
   // When the next draw is due to start, from the last two (the clock's
   // count; 0: not known).
   std::atomic<int64_t> next_due{0};
   spin_wait::clock::time_point last_start{};  // the caller's only
-  std::atomic<int> pending{0};         // workers not yet through the draw
-  spin_wait done;                      // for the caller: pending reaching 0
   // Each thread's texel scratch, the caller's first.
   r3d_soft_scratch scratch[k_max_bands];
   // The draw's triangles placed for its bands; kept between draws.
@@ -258,23 +287,62 @@ struct band_pool {
 band_pool* g_pool;
 std::once_flag g_pool_made;
 
-// Worker `worker` (1 and up): waits for a draw after the `seen`th, draws
-// its share, says so.
+// Worker `worker` (1 and up): waits for a hand-out after the `seen`th,
+// takes its share, leaves it.
 void band_worker(band_pool* pool, int worker, uint32_t seen) {
   using clock = spin_wait::clock;
   for (;;) {
-    const auto moved = [&] { return pool->draws.load() != seen || pool->stopping.load(); };
+    const auto moved = [&] { return pool->handed.load() != seen || pool->stopping.load(); };
     const int64_t due = pool->next_due.load();
     const clock::time_point wake_at = clock::time_point(clock::duration(due)) - k_draw_margin;
     if (due == 0 || !pool->start.sleep_until(moved, wake_at)) pool->start.until(moved, 2 * k_draw_margin);
     if (pool->stopping.load()) return;
-    seen = pool->draws.load();  // the caller hands out the next only once every worker had this one
-    if (worker < pool->drawing) {  // else fewer threads this time
-      place_and_fill_bands(*pool->whole, &pool->bins, pool->progress, *pool->targets, *pool->layers,
-                           &pool->scratch[worker], pool->wide);
+    seen = pool->handed.load();  // hand-outs missed while asleep are done: the latest is the one to join
+    handout& h = pool->slots[seen % k_handout_slots];
+    h.users.fetch_add(1);
+    if (h.gen.load() == seen) {
+      if (h.job) {
+        take_job(h);
+      } else if (worker < h.drawing) {  // else fewer threads this time
+        take_draw(h, &pool->scratch[worker]);
+      }
     }
-    if (pool->pending.fetch_sub(1) == 1) pool->done.wake();
+    h.users.fetch_sub(1);
   }
+}
+
+// The slot for the next hand-out, numbered *gen, marked as being filled in
+// and left by every worker.
+handout& slot_for_next(band_pool* pool, uint32_t* gen) {
+  uint32_t next = pool->handed.load() + 1;
+  if (next == k_filling) next++;
+  *gen = next;
+  handout& h = pool->slots[next % k_handout_slots];
+  h.gen.store(k_filling);
+  while (h.users.load() != 0) std::this_thread::yield();  // a worker late for its last use
+  return h;
+}
+
+void hand_out(band_pool* pool, handout& h, uint32_t gen) {
+  h.gen.store(gen);
+  pool->handed.store(gen);
+  pool->start.wake();
+}
+
+// The scene build's runner: the job's parts on this thread and the
+// workers, at the draws' pace.
+void run_on_pool(r3d_dl_job_fn job, void* context, int parts) {
+  band_pool* pool = g_pool;
+  uint32_t gen = 0;
+  handout& h = slot_for_next(pool, &gen);
+  h.job = job;
+  h.context = context;
+  h.parts = parts;
+  h.next.store(0);
+  h.done.store(0);
+  hand_out(pool, h, gen);
+  take_job(h);
+  h.all_done.until([&] { return h.done.load() == parts; }, k_spin_in_draw);
 }
 
 band_pool* pool_of() {
@@ -291,37 +359,44 @@ bool pool_start(band_pool* pool, int threads) {
     int number = int(pool->threads.size()) + 1;
     std::thread worker;
     try {
-      worker = std::thread(band_worker, pool, number, pool->draws.load());
+      worker = std::thread(band_worker, pool, number, pool->handed.load());
     } catch (...) {
       return false;
     }
     pool->threads.push_back(std::move(worker));
   }
+  // The scene build draws its list on the same threads.
+  r3d_dl_set_runner(run_on_pool, int(pool->threads.size()) + 1);
   return true;
 }
 
 // Draws every target (a band each) on this thread and `threads` - 1
 // workers, and returns when all are drawn. The bins are reserved for the
-// draw. Only the drawing thread hands out draws, and it waits for every
-// worker, so the workers are between draws.
+// draw. Only the drawing thread hands out draws.
 void pool_draw(band_pool* pool, const r3d_soft_target& whole, const std::vector<r3d_soft_target>& targets,
                const r3d_soft_layers& layers, int threads, bool wide) {
-  placing progress;
-  pool->targets = &targets;
-  pool->layers = &layers;
-  pool->drawing = threads;
-  pool->wide = wide;
-  pool->whole = &whole;
-  pool->progress = &progress;
-  pool->pending.store(int(pool->threads.size()));
+  uint32_t gen = 0;
+  handout& h = slot_for_next(pool, &gen);
+  h.job = nullptr;
+  h.parts = pool->bins.parts;
+  h.next.store(0);
+  h.done.store(0);
+  h.whole = whole;
+  h.bins = &pool->bins;
+  h.targets = targets.data();
+  h.bands = int(targets.size());
+  h.layers = layers;
+  h.wide = wide;
+  h.drawing = threads;
+  h.next_band.store(0);
+  h.bands_done.store(0);
   const spin_wait::clock::time_point now = spin_wait::clock::now();
   const auto pace = now - pool->last_start;
   pool->next_due.store(pace < k_longest_pace ? (now + pace).time_since_epoch().count() : 0);
   pool->last_start = now;
-  pool->draws.fetch_add(1);
-  pool->start.wake();
-  place_and_fill_bands(whole, &pool->bins, &progress, targets, layers, &pool->scratch[0], wide);
-  pool->done.until([&] { return pool->pending.load() == 0; }, k_spin_in_draw);
+  hand_out(pool, h, gen);
+  take_draw(h, &pool->scratch[0]);
+  h.all_drawn.until([&] { return h.bands_done.load() == h.bands; }, k_spin_in_draw);
 }
 
 // The first row of each band (and first[bands] = height): where the rows'
@@ -461,6 +536,7 @@ bool r3d_soft_set_bands(int bands) {
 void r3d_soft_shutdown() {
   band_pool* pool = pool_of();
   std::lock_guard<std::mutex> hold(pool->lock);
+  r3d_dl_set_runner(nullptr, 0);
   pool->stopping.store(true);
   pool->start.wake();
   for (std::thread& t : pool->threads) t.join();

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "r3d/base/r3d_alloc.h"
 #include "r3d/walk/r3d_model.h"
@@ -105,6 +106,191 @@ void r3d_dl_add_viewport(uint32_t address, const float camera[16]) {
 
 // ---- rendering ----
 
+namespace {
+
+// At most this many runs of leaves, and none shorter than this many leaves:
+// below that the hand-over costs more than it saves.
+constexpr int k_most_leaf_runs = 8;
+constexpr uint32_t k_min_run_leaves = 64;
+// Runs a thread: a thread late to start finds the others have taken its
+// share.
+constexpr int k_runs_a_thread = 2;
+// The first capacities of a run's own arrays (they grow as the build's do).
+constexpr uint32_t k_run_first_vertices = 16384;
+constexpr uint32_t k_run_first_batches = 64;
+
+// The runner, its threads and the thread it serves (the one that set it).
+std::atomic<r3d_dl_runner_fn> g_runner{nullptr};
+std::atomic<int> g_runner_threads{0};
+std::atomic<std::thread::id> g_runner_caller{};
+
+// The work states of runs 1 and up; run 0 draws into the build's own. Each
+// keeps its arrays and its kept models from field to field.
+r3d_work_t g_run_works[k_most_leaf_runs];
+
+// The leaves from..to-1 drawn into w.
+void draw_leaves(r3d_work_t* w, const r3d_drawlist_t* list, uint32_t items, uint32_t from, uint32_t to,
+                 const r3d_model_opts_t& opts) {
+  for (uint32_t i = from; i < to; i++) {
+    const r3d_dl_leaf_t& leaf = list->leaves[i];
+    if (leaf.viewport >= items) continue;
+    w->light = list->viewports[leaf.viewport].light;
+    w->current_viewport = leaf.viewport;
+    w->ctab = leaf.ctab;
+    r3d_model_decode(w, leaf.model, leaf.matrix, leaf.state, opts);
+  }
+}
+
+struct runs_t {
+  const r3d_drawlist_t* list;
+  uint32_t items;
+  r3d_model_opts_t opts;
+  r3d_work_t* works[k_most_leaf_runs];
+  uint32_t first[k_most_leaf_runs + 1];  // run r takes leaves first[r]..first[r + 1]-1
+};
+
+void draw_run(void* context, int run) {
+  const runs_t& runs = *static_cast<const runs_t*>(context);
+  r3d_work_t* w = runs.works[run];
+  r3d_work_t* was = r3d_work();
+  r3d_work_use(w);
+  // The memories stay as they are while the list is drawn.
+  r3d_model_round_begin(w);
+  draw_leaves(w, runs.list, runs.items, runs.first[run], runs.first[run + 1], runs.opts);
+  r3d_model_round_end(w);
+  r3d_work_use(was);
+}
+
+// A run's work state ready for its leaves: the build's memories and
+// viewports, no vertices or batches yet.
+void run_begin(r3d_work_t* run, const r3d_work_t& w) {
+  run->mem = w.mem;
+  run->matbase = w.matbase;
+  run->viewport_count = w.viewport_count;
+  for (uint32_t i = 0; i < w.viewport_count; i++) {
+    run->viewports[i] = w.viewports[i];
+    run->opaque[i].count = 0;
+    run->translucent[i].count = 0;
+  }
+  run->vertex_count = 0;
+  run->model_count = 0;
+  run->polygon_count = 0;
+  run->recording = 0;
+  run->los_mode = 0;
+  run->canvas_override = w.canvas_override;
+}
+
+bool same_state(const r3d_batch_t& a, const r3d_batch_t& b) {
+  return a.flags == b.flags && a.tex_origin == b.tex_origin && a.tex_size == b.tex_size && a.format == b.format;
+}
+
+// A run's list of batches after the build's, its vertices `offset` on:
+// its first batch joins the build's last as the decoder would have joined
+// them, drawn one after the other (merging on, the same render state, the
+// vertices following on).
+bool join_list(r3d_batch_list_t* to, const r3d_batch_list_t& from, uint32_t offset, bool merge) {
+  uint32_t i = 0;
+  if (merge && from.count && to->count && to->batches) {
+    r3d_batch_t& last = to->batches[to->count - 1];
+    const r3d_batch_t& first = from.batches[0];
+    if (same_state(last, first) &&
+        uint64_t(last.first_vertex) + last.vertex_count == uint64_t(first.first_vertex) + offset) {
+      last.vertex_count += first.vertex_count;
+      i = 1;
+    }
+  }
+  if (!r3d_dl_room(&to->batches, &to->count, &to->capacity, uint64_t(to->count) + (from.count - i),
+                   k_run_first_batches)) {
+    return false;
+  }
+  for (; i < from.count; i++) {
+    r3d_batch_t b = from.batches[i];
+    b.first_vertex += offset;
+    to->batches[to->count++] = b;
+  }
+  return true;
+}
+
+// The runs' vertices after the build's own, each run copying its own
+// (run r's from offset[r]).
+struct copies_t {
+  r3d_vertex_t* to;
+  r3d_work_t* const* works;
+  const uint32_t* offset;
+};
+
+void copy_run(void* context, int part) {
+  const copies_t& c = *static_cast<const copies_t*>(context);
+  const r3d_work_t& run = *c.works[part + 1];
+  if (run.vertex_count) {
+    std::memcpy(c.to + c.offset[part + 1], run.vertices, size_t(run.vertex_count) * sizeof(r3d_vertex_t));
+  }
+}
+
+// Runs 1..count-1 joined after run 0, the build's own: their vertices
+// copied in place on the runner's threads, then their batches and counts.
+// A run whose vertices do not fit is lost with those after it, as a
+// decode's would be.
+void join_runs(r3d_work_t* w, r3d_work_t* const works[], int count, bool merge) {
+  uint32_t offset[k_most_leaf_runs];
+  uint64_t total = w->vertex_count;
+  int joined = 1;
+  for (; joined < count; joined++) {
+    if (total + works[joined]->vertex_count > UINT32_MAX) break;
+    offset[joined] = uint32_t(total);
+    total += works[joined]->vertex_count;
+  }
+  if (!r3d_dl_room(&w->vertices, &w->vertex_count, &w->vertex_capacity, total, k_run_first_vertices)) return;
+  copies_t copies{w->vertices, works, offset};
+  if (joined > 1) g_runner.load()(copy_run, &copies, joined - 1);
+  w->vertex_count = uint32_t(total);
+  for (int r = 1; r < joined; r++) {
+    const r3d_work_t& run = *works[r];
+    w->model_count += run.model_count;
+    w->polygon_count += run.polygon_count;
+    for (uint32_t i = 0; i < w->viewport_count; i++) {
+      if (!join_list(&w->opaque[i], run.opaque[i], offset[r], merge)) return;
+      if (!join_list(&w->translucent[i], run.translucent[i], offset[r], merge)) return;
+    }
+  }
+}
+
+// The runs the list is cut into: as many as the runner's threads, none
+// shorter than k_min_run_leaves; 1 without a runner, on a thread it does
+// not serve, or with a decoder a test installed.
+int runs_for(const r3d_drawlist_t* list) {
+  if (!g_runner.load() || std::this_thread::get_id() != g_runner_caller.load() || g_decoder != draw_model_impl) {
+    return 1;
+  }
+  const int threads = g_runner_threads.load(std::memory_order_relaxed);
+  const uint32_t most = list->leaf_count / k_min_run_leaves;
+  const uint32_t runs = std::min({uint32_t(threads < 1 ? 1 : k_runs_a_thread * threads), uint32_t(k_most_leaf_runs), most});
+  return runs < 1 ? 1 : int(runs);
+}
+
+void draw_in_runs(r3d_work_t* w, const r3d_drawlist_t* list, uint32_t items, int count) {
+  runs_t runs{list, items, r3d_model_options(), {}, {}};
+  for (int r = 0; r <= count; r++) {
+    runs.first[r] = uint32_t(uint64_t(list->leaf_count) * uint64_t(r) / uint64_t(count));
+  }
+  runs.works[0] = w;
+  for (int r = 1; r < count; r++) {
+    runs.works[r] = &g_run_works[r];
+    run_begin(runs.works[r], *w);
+  }
+  g_runner.load()(draw_run, &runs, count);
+  join_runs(w, runs.works, count, runs.opts.merge != 0);
+}
+
+}  // namespace
+
+void r3d_dl_set_runner(r3d_dl_runner_fn runner, int threads) {
+  g_runner.store(nullptr);
+  g_runner_caller.store(std::this_thread::get_id());
+  g_runner_threads.store(runner ? threads : 0);
+  g_runner.store(runner);
+}
+
 uint32_t render_drawlist(const r3d_drawlist_t* list) {
   r3d_work_t* w = r3d_work();
   uint32_t items = std::min(list->viewport_count, k_r3d_max_viewports);
@@ -114,17 +300,22 @@ uint32_t render_drawlist(const r3d_drawlist_t* list) {
     w->opaque[i].count = 0;
     w->translucent[i].count = 0;
   }
-  // The memories stay as they are while the list is drawn.
-  r3d_model_round_begin(w);
-  for (uint32_t i = 0; i < list->leaf_count; i++) {
-    const r3d_dl_leaf_t& leaf = list->leaves[i];
-    if (leaf.viewport >= items) continue;
-    w->light = list->viewports[leaf.viewport].light;
-    w->current_viewport = leaf.viewport;
-    w->ctab = leaf.ctab;
-    g_decoder(leaf.model, leaf.matrix, leaf.state);
+  const int runs = runs_for(list);
+  if (runs > 1) {
+    draw_in_runs(w, list, items, runs);
+  } else {
+    // The memories stay as they are while the list is drawn.
+    r3d_model_round_begin(w);
+    for (uint32_t i = 0; i < list->leaf_count; i++) {
+      const r3d_dl_leaf_t& leaf = list->leaves[i];
+      if (leaf.viewport >= items) continue;
+      w->light = list->viewports[leaf.viewport].light;
+      w->current_viewport = leaf.viewport;
+      w->ctab = leaf.ctab;
+      g_decoder(leaf.model, leaf.matrix, leaf.state);
+    }
+    r3d_model_round_end(w);
   }
-  r3d_model_round_end(w);
   w->ctab = list->final_ctab;
   return w->ctab;
 }
@@ -165,6 +356,8 @@ uint64_t r3d_dl_allocs() { return g_allocs.load(); }
 void r3d_dl_test_decoder(r3d_model_decoder_fn decoder) { g_decoder = decoder ? decoder : draw_model_impl; }
 
 void r3d_drawlist_reset() {
+  r3d_dl_set_runner(nullptr, 0);
+  for (r3d_work_t& run : g_run_works) r3d_work_release(&run);
   std::free(g_dl.viewports);
   std::free(g_dl.leaves);
   std::free(g_dl.path_words);

@@ -65,6 +65,19 @@ uint32_t r3d_sc_render(const r3d_drawlist_t* list);
 // state.
 void draw_model_impl(uint32_t model, const float matrix[16], r3d_node_state_t state);
 
+// Threads for render_drawlist: a runner calls job(context, part) once for
+// every part in [0, parts), on the calling thread and its own, and returns
+// when every part is done. With a runner of more than one thread set, a
+// long list is cut into runs of leaves, one a part, each drawn into a work
+// state of its own; the runs are then joined in order, so the vertices and
+// batches are those of the leaves drawn one after the other. The owner of
+// the threads sets its runner while they run and clears it (null) before
+// they stop; the runner serves only the thread that set it (the builds of
+// any other thread draw their lists alone).
+using r3d_dl_job_fn = void (*)(void* context, int part);
+using r3d_dl_runner_fn = void (*)(r3d_dl_job_fn job, void* context, int parts);
+void r3d_dl_set_runner(r3d_dl_runner_fn runner, int threads);
+
 // ---- the GPU switch ----
 
 // KT_R3D_GPU as read once: 1 with *value its number when it is set (0

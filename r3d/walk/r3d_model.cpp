@@ -913,10 +913,13 @@ void r3d_model_decode(r3d_work_t* w, uint32_t address, const float matrix[16], r
   }
 }
 
-void draw_model_impl(uint32_t model, const float matrix[16], r3d_node_state_t state) {
+r3d_model_opts_t r3d_model_options() {
   const int nomerge = kt_switch_keep(&g_nomerge_switch, kt_sw::R3D_NOMERGE, value_given);
-  const r3d_model_opts_t opts{r3d_step(), nomerge ? 0 : 1};
-  r3d_model_decode(r3d_work(), model, matrix, state, opts);
+  return r3d_model_opts_t{r3d_step(), nomerge ? 0 : 1};
+}
+
+void draw_model_impl(uint32_t model, const float matrix[16], r3d_node_state_t state) {
+  r3d_model_decode(r3d_work(), model, matrix, state, r3d_model_options());
 }
 
 // ---- kept models ----

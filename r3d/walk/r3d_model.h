@@ -46,6 +46,9 @@ int mem_model_at(uint32_t address, r3d_model_mem_t* out);
 // view.
 void r3d_model_decode(r3d_work_t* w, uint32_t address, const float matrix[16], r3d_node_state_t state,
                       const r3d_model_opts_t& opts);
+// The options draw_model_impl decodes with: the board step, and merging
+// unless the switch R3D_NOMERGE is set.
+[[nodiscard]] r3d_model_opts_t r3d_model_options();
 
 // ---- pieces shared with the line-of-sight pass ----
 // That pass walks a model's polygons itself, to skip whole groups of them,

@@ -15,7 +15,9 @@ r3d_work_t g_w_los;
 thread_local r3d_work_t* g_wp;
 int g_step = k_default_step;
 
-void free_arrays(r3d_work_t* w) {
+}  // namespace
+
+void r3d_work_release(r3d_work_t* w) {
   r3d_model_cache_free(w);
   std::free(w->vertices);
   std::free(w->batches);
@@ -26,8 +28,6 @@ void free_arrays(r3d_work_t* w) {
   std::memset(w, 0, sizeof *w);
 }
 
-}  // namespace
-
 r3d_work_t* r3d_work() { return g_wp ? g_wp : &g_w_main; }
 r3d_work_t* r3d_work_main() { return &g_w_main; }
 r3d_work_t* r3d_work_los() { return &g_w_los; }
@@ -37,8 +37,8 @@ int r3d_step() { return g_step; }
 void r3d_step_set(int step) { g_step = step; }
 
 void r3d_work_reset() {
-  free_arrays(&g_w_main);
-  free_arrays(&g_w_los);
+  r3d_work_release(&g_w_main);
+  r3d_work_release(&g_w_los);
   g_wp = nullptr;
   g_step = k_default_step;
 }

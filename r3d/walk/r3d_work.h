@@ -97,6 +97,8 @@ void r3d_work_use(r3d_work_t* work);
 [[nodiscard]] int r3d_step();
 void r3d_step_set(int step);
 
+// A work state's arrays and kept models freed, and the state zeroed.
+void r3d_work_release(r3d_work_t* w);
 // Tests and start-up only: both work states zeroed with their arrays freed,
 // the calling thread back on the build's, the step 21.
 void r3d_work_reset();

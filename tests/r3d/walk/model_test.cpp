@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <thread>
 #include <vector>
 
 #include "r3d/base/r3d_alloc.h"
@@ -677,6 +679,179 @@ TEST_F(R3dModel, ABuildAfterAModelWriteEqualsAFreshBuild) {
   EXPECT_NE(kept, first);
   EXPECT_EQ(kept, fresh);
   EXPECT_EQ(r3d_model_cache_stats(r3d_work()).decodes, 3u);
+}
+
+// ---- a list drawn in runs ----
+
+// What a draw of a list leaves in the work state.
+struct drawn_list {
+  std::vector<r3d_vertex_t> vertices;
+  std::vector<std::vector<r3d_batch_t>> opaque, translucent;
+  uint32_t models = 0, polygons = 0;
+};
+
+drawn_list drawn_of(const r3d_work_t* w) {
+  drawn_list d;
+  d.vertices.assign(w->vertices, w->vertices + w->vertex_count);
+  for (uint32_t v = 0; v < w->viewport_count; v++) {
+    d.opaque.emplace_back(w->opaque[v].batches, w->opaque[v].batches + w->opaque[v].count);
+    d.translucent.emplace_back(w->translucent[v].batches, w->translucent[v].batches + w->translucent[v].count);
+  }
+  d.models = w->model_count;
+  d.polygons = w->polygon_count;
+  return d;
+}
+
+void expect_batches(const std::vector<std::vector<r3d_batch_t>>& got,
+                    const std::vector<std::vector<r3d_batch_t>>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t v = 0; v < want.size(); v++) {
+    ASSERT_EQ(got[v].size(), want[v].size()) << "viewport " << v;
+    for (size_t i = 0; i < want[v].size(); i++) {
+      const r3d_batch_t &a = got[v][i], &b = want[v][i];
+      EXPECT_TRUE(a.flags == b.flags && a.tex_origin == b.tex_origin && a.tex_size == b.tex_size &&
+                  a.format == b.format && a.first_vertex == b.first_vertex && a.vertex_count == b.vertex_count &&
+                  a.model == b.model)
+          << "viewport " << v << " batch " << i;
+    }
+  }
+}
+
+void expect_same(const drawn_list& got, const drawn_list& want) {
+  ASSERT_EQ(got.vertices.size(), want.vertices.size());
+  EXPECT_EQ(std::memcmp(got.vertices.data(), want.vertices.data(), want.vertices.size() * sizeof(r3d_vertex_t)),
+            0);
+  expect_batches(got.opaque, want.opaque);
+  expect_batches(got.translucent, want.translucent);
+  EXPECT_EQ(got.models, want.models);
+  EXPECT_EQ(got.polygons, want.polygons);
+}
+
+// A runner on threads of the test's own: the parts taken in turn by the
+// caller and g_helpers others.
+int g_helpers;
+std::atomic<int> g_runner_calls;
+void threads_runner(r3d_dl_job_fn job, void* context, int parts) {
+  g_runner_calls++;
+  std::atomic<int> next{0};
+  const auto take = [&] {
+    for (int part; (part = next.fetch_add(1)) < parts;) job(context, part);
+  };
+  std::vector<std::thread> helpers;
+  for (int i = 0; i < g_helpers; i++) helpers.emplace_back(take);
+  take();
+  for (std::thread& t : helpers) t.join();
+}
+
+// Three models: plain triangles that share a batch, a textured quad, a
+// translucent triangle; and a list of 700 leaves over three viewports (and
+// one past them), in long stretches of one model and viewport, so that the
+// runs' cuts fall inside batches, and in short ones that change them.
+class R3dListInRuns : public R3dModel {
+ protected:
+  static constexpr uint32_t k_plain = 0x10, k_quad_at = 0x100, k_clear = 0x200;
+  void SetUp() override {
+    R3dModel::SetUp();
+    header_t last = header(0, k_last);
+    place(model_words().add(header(), k_triangle).add(header(), k_triangle).add(last, k_triangle), k_plain);
+    header_t quad = header(k_quad, k_last, k_opaque | k_textured);
+    quad[4] |= 0x25;
+    place(model_words().add(quad, {vertex(0, 0, 0, 0, 0), vertex(1, 0, 0, 64, 0), vertex(1, 1, 0, 64, 64),
+                                   vertex(0, 1, 0, 0, 64)}),
+          k_quad_at);
+    place(model_words().add(header(0, k_last, 16u << 18), k_triangle), k_clear);
+    for (uint32_t v = 0; v < 3; v++) {
+      items_[v].light = w_->light;
+      items_[v].light.sun_level = 0.25f * float(v + 1);
+    }
+    const uint32_t models[3] = {k_plain, k_quad_at, k_clear};
+    for (uint32_t i = 0; i < 700; i++) {
+      r3d_dl_leaf_t leaf{};
+      const bool stretch = (i / 90) % 2 == 0;
+      leaf.viewport = stretch ? (i / 180) % 3 : i % 4;  // viewport 3 has no item
+      leaf.model = stretch ? k_plain : models[(i * 7) % 3];
+      leaf.ctab = 0x400;
+      std::copy(std::begin(k_ahead), std::end(k_ahead), leaf.matrix);
+      leaf.matrix[3] = 0.01f * float(i % 37);  // each leaf's vertices its own
+      leaf.matrix[11] = -10.0f - 0.03f * float(i % 11);
+      leaf.state = k_root;
+      leaves_.push_back(leaf);
+    }
+    list_ = r3d_drawlist_t{items_, 3, leaves_.data(), uint32_t(leaves_.size()), nullptr, 0, 0x400};
+  }
+  void TearDown() override {
+    r3d_dl_set_runner(nullptr, 0);
+    R3dModel::TearDown();
+  }
+
+  drawn_list draw() {
+    w_->vertex_count = 0;
+    w_->model_count = 0;
+    w_->polygon_count = 0;
+    render_drawlist(&list_);
+    return drawn_of(w_);
+  }
+
+  r3d_dl_vp_t items_[3] = {};
+  std::vector<r3d_dl_leaf_t> leaves_;
+  r3d_drawlist_t list_{};
+};
+
+// The runs' vertices and batches are the leaves' drawn one after the other,
+// for any number of threads, merging on or off, and the build keeps the
+// runs' work apart from field to field; a build on a thread the runner does
+// not serve draws the list alone.
+TEST_F(R3dListInRuns, RunsOnThreadsDrawWhatTheLeavesDrawOneAfterTheOther) {
+  for (const char* nomerge : {static_cast<const char*>(nullptr), "1"}) {
+    SCOPED_TRACE(nomerge ? "R3D_NOMERGE" : "merging");
+    kt_test::scoped_switch merging("R3D_NOMERGE", nomerge);
+    r3d_dl_set_runner(nullptr, 0);
+    const drawn_list alone = draw();
+    ASSERT_GT(alone.vertices.size(), 2000u);
+    ASSERT_GT(alone.translucent[0].size() + alone.translucent[1].size() + alone.translucent[2].size(), 0u);
+    for (int threads : {2, 4, 8}) {
+      SCOPED_TRACE(threads);
+      g_helpers = threads - 1;
+      r3d_dl_set_runner(threads_runner, threads);
+      const int calls = g_runner_calls.load();
+      for (int field = 0; field < 2; field++) expect_same(draw(), alone);
+      EXPECT_EQ(g_runner_calls.load(), calls + 4);  // the runs drawn, then their vertices copied
+    }
+    const int calls = g_runner_calls.load();
+    drawn_list elsewhere;
+    std::thread([&] { elsewhere = draw(); }).join();
+    expect_same(elsewhere, alone);
+    EXPECT_EQ(g_runner_calls.load(), calls);
+  }
+}
+
+// The band workers draw the list's runs between their draws in bands;
+// once they stop, the list is drawn alone. The build's own kept models
+// serve only its own run's leaves while the list is drawn in runs.
+TEST_F(R3dListInRuns, TheBandWorkersDrawTheRunsBetweenTheirDraws) {
+  r3d_api_prealloc();
+  const r3d_frame_t* empty = r3d_build();
+  w_->mem = r3d_mem_view_t{};
+  w_->mem.poly = poly_.data();
+  w_->mem.poly_bytes = poly_.size() * 4;
+  r3d_dl_set_runner(nullptr, 0);
+  const drawn_list alone = draw();
+  const auto reuses = [&] { return r3d_model_cache_stats(w_).reuses; };
+  const uint64_t leaves = uint64_t(std::count_if(leaves_.begin(), leaves_.end(),
+                                                 [](const r3d_dl_leaf_t& l) { return l.viewport < 3; }));
+  std::vector<uint32_t> canvas(496 * 384);
+  ASSERT_TRUE(r3d_soft_set_bands(4));
+  for (int field = 0; field < 40 && !HasFatalFailure(); field++) {
+    r3d_soft_draw(empty, canvas.data(), 496, 384);
+    const uint64_t before = reuses();
+    expect_same(draw(), alone);
+    EXPECT_LT(reuses() - before, leaves / 2);
+  }
+  r3d_soft_shutdown();
+  r3d_soft_set_bands(0);
+  const uint64_t before = reuses();
+  expect_same(draw(), alone);
+  EXPECT_EQ(reuses() - before, leaves);
 }
 
 }  // namespace
