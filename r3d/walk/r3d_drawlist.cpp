@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <xmmintrin.h>
 
 #include "r3d/base/r3d_alloc.h"
 #include "r3d/walk/r3d_model.h"
@@ -219,12 +221,27 @@ struct copies_t {
   const uint32_t* offset;
 };
 
+// n vertices copied with stores that go to memory past the caches: the
+// lines they land on are mostly held by the processors that read the last
+// field's vertices, and a plain store would fetch each of them first. The
+// fence orders the stores before the part is counted as done.
+void stream_vertices(r3d_vertex_t* to, const r3d_vertex_t* from, size_t n) {
+  if (reinterpret_cast<uintptr_t>(to) % 16 != 0) {
+    std::memcpy(to, from, n * sizeof(r3d_vertex_t));
+    return;
+  }
+  static_assert(sizeof(r3d_vertex_t) % 16 == 0, "a vertex is whole rows of four floats");
+  float* out = to->position;
+  const float* in = from->position;
+  const size_t floats = n * (sizeof(r3d_vertex_t) / sizeof(float));
+  for (size_t i = 0; i < floats; i += 4) _mm_stream_ps(out + i, _mm_loadu_ps(in + i));
+  _mm_sfence();
+}
+
 void copy_run(void* context, int part) {
   const copies_t& c = *static_cast<const copies_t*>(context);
   const r3d_work_t& run = *c.works[part + 1];
-  if (run.vertex_count) {
-    std::memcpy(c.to + c.offset[part + 1], run.vertices, size_t(run.vertex_count) * sizeof(r3d_vertex_t));
-  }
+  if (run.vertex_count) stream_vertices(c.to + c.offset[part + 1], run.vertices, run.vertex_count);
 }
 
 // Runs 1..count-1 joined after run 0, the build's own: their vertices
