@@ -2,7 +2,8 @@
 // them. See runtime_stand_ins.h. (The Linux build takes each from its own
 // module: the log from runtime/core/log.cpp, the fatal end from fatal.cpp,
 // the clock from stage.cpp, the field count from field_clock.cpp, file
-// replacement from os/, the switch from the scene model's draw list.)
+// replacement from os/, the switch and the runner from the scene model's
+// draw list.)
 #include "tests/render/d3d11/runtime_stand_ins.h"
 
 #include <windows.h>
@@ -123,6 +124,8 @@ int os_file_replace(const char* path, const void* bytes, size_t n) {
 
 // ---- the scene model ----
 
-// No scene model builds here: the harness hands its own frames over.
+// No scene model builds here: the harness hands its own frames over, and
+// no list of leaves wants the band workers.
 void r3d_gpu_enable(int on) { g_gpu_geometry = on; }
 void r3d_gpu_ack() {}
+void r3d_dl_set_runner(r3d_dl_runner_fn, int) {}
