@@ -209,26 +209,32 @@ struct handout {
 };
 constexpr int k_handout_slots = 4;
 
-// A thread's share of a job: parts while any is left.
-void take_job(handout& h) {
+// The hand-out's parts while any is left, each handed to part_of and
+// counted done.
+template <class Part>
+void take_parts(handout& h, Part part_of) {
   for (int part; (part = h.next.fetch_add(1)) < h.parts;) {
-    h.job(h.context, part);
+    part_of(part);
     if (h.done.fetch_add(1) + 1 == h.parts) h.all_done.wake();
   }
+}
+
+// A thread's share of a job.
+void take_job(handout& h) {
+  take_parts(h, [&](int part) { h.job(h.context, part); });
 }
 
 // A thread's share of a draw in bands: parts of the triangles placed while
 // any is left, then, once every part is, bands drawn between their layers
 // while any is left, with the thread's own texel scratch.
 void take_draw(handout& h, r3d_soft_scratch* scratch) {
-  for (int part; (part = h.next.fetch_add(1)) < h.parts;) {
+  take_parts(h, [&](int part) {
     if (h.wide) {
       r3d_soft_lanes8::place(h.whole, h.bins, part);
     } else {
       r3d_soft_lanes4::place(h.whole, h.bins, part);
     }
-    if (h.done.fetch_add(1) + 1 == h.parts) h.all_done.wake();
-  }
+  });
   h.all_done.until([&] { return h.done.load() == h.parts; }, k_spin_in_draw);
   for (int band; (band = h.next_band.fetch_add(1)) < h.bands;) {
     r3d_soft_target target = h.targets[band];
@@ -312,14 +318,17 @@ void band_worker(band_pool* pool, int worker, uint32_t seen) {
 }
 
 // The slot for the next hand-out, numbered *gen, marked as being filled in
-// and left by every worker.
-handout& slot_for_next(band_pool* pool, uint32_t* gen) {
+// and left by every worker, with `parts` parts none of which is taken.
+handout& slot_for_next(band_pool* pool, int parts, uint32_t* gen) {
   uint32_t next = pool->handed.load() + 1;
   if (next == k_filling) next++;
   *gen = next;
   handout& h = pool->slots[next % k_handout_slots];
   h.gen.store(k_filling);
   while (h.users.load() != 0) std::this_thread::yield();  // a worker late for its last use
+  h.parts = parts;
+  h.next.store(0);
+  h.done.store(0);
   return h;
 }
 
@@ -334,12 +343,9 @@ void hand_out(band_pool* pool, handout& h, uint32_t gen) {
 void run_on_pool(r3d_dl_job_fn job, void* context, int parts) {
   band_pool* pool = g_pool;
   uint32_t gen = 0;
-  handout& h = slot_for_next(pool, &gen);
+  handout& h = slot_for_next(pool, parts, &gen);
   h.job = job;
   h.context = context;
-  h.parts = parts;
-  h.next.store(0);
-  h.done.store(0);
   hand_out(pool, h, gen);
   take_job(h);
   h.all_done.until([&] { return h.done.load() == parts; }, k_spin_in_draw);
@@ -376,11 +382,8 @@ bool pool_start(band_pool* pool, int threads) {
 void pool_draw(band_pool* pool, const r3d_soft_target& whole, const std::vector<r3d_soft_target>& targets,
                const r3d_soft_layers& layers, int threads, bool wide) {
   uint32_t gen = 0;
-  handout& h = slot_for_next(pool, &gen);
+  handout& h = slot_for_next(pool, pool->bins.parts, &gen);
   h.job = nullptr;
-  h.parts = pool->bins.parts;
-  h.next.store(0);
-  h.done.store(0);
   h.whole = whole;
   h.bins = &pool->bins;
   h.targets = targets.data();

@@ -130,17 +130,22 @@ std::atomic<std::thread::id> g_runner_caller{};
 // keeps its arrays and its kept models from field to field.
 r3d_work_t g_run_works[k_most_leaf_runs];
 
-// The leaves from..to-1 drawn into w.
+// The leaves from..to-1 with an item handed to decode(leaf) in w's state
+// for each (its viewport, lighting and colour table), in one check round of
+// w's kept models: the memories stay as they are while the list is drawn.
+template <class Decode>
 void draw_leaves(r3d_work_t* w, const r3d_drawlist_t* list, uint32_t items, uint32_t from, uint32_t to,
-                 const r3d_model_opts_t& opts) {
+                 Decode decode) {
+  r3d_model_round_begin(w);
   for (uint32_t i = from; i < to; i++) {
     const r3d_dl_leaf_t& leaf = list->leaves[i];
     if (leaf.viewport >= items) continue;
     w->light = list->viewports[leaf.viewport].light;
     w->current_viewport = leaf.viewport;
     w->ctab = leaf.ctab;
-    r3d_model_decode(w, leaf.model, leaf.matrix, leaf.state, opts);
+    decode(leaf);
   }
+  r3d_model_round_end(w);
 }
 
 struct runs_t {
@@ -151,16 +156,14 @@ struct runs_t {
   uint32_t first[k_most_leaf_runs + 1];  // run r takes leaves first[r]..first[r + 1]-1
 };
 
+// A run's leaves, decoded into its own work state (the decode reads only
+// that state and its memory view).
 void draw_run(void* context, int run) {
   const runs_t& runs = *static_cast<const runs_t*>(context);
   r3d_work_t* w = runs.works[run];
-  r3d_work_t* was = r3d_work();
-  r3d_work_use(w);
-  // The memories stay as they are while the list is drawn.
-  r3d_model_round_begin(w);
-  draw_leaves(w, runs.list, runs.items, runs.first[run], runs.first[run + 1], runs.opts);
-  r3d_model_round_end(w);
-  r3d_work_use(was);
+  draw_leaves(w, runs.list, runs.items, runs.first[run], runs.first[run + 1], [&](const r3d_dl_leaf_t& leaf) {
+    r3d_model_decode(w, leaf.model, leaf.matrix, leaf.state, runs.opts);
+  });
 }
 
 // A run's work state ready for its leaves: the build's memories and
@@ -321,17 +324,8 @@ uint32_t render_drawlist(const r3d_drawlist_t* list) {
   if (runs > 1) {
     draw_in_runs(w, list, items, runs);
   } else {
-    // The memories stay as they are while the list is drawn.
-    r3d_model_round_begin(w);
-    for (uint32_t i = 0; i < list->leaf_count; i++) {
-      const r3d_dl_leaf_t& leaf = list->leaves[i];
-      if (leaf.viewport >= items) continue;
-      w->light = list->viewports[leaf.viewport].light;
-      w->current_viewport = leaf.viewport;
-      w->ctab = leaf.ctab;
-      g_decoder(leaf.model, leaf.matrix, leaf.state);
-    }
-    r3d_model_round_end(w);
+    draw_leaves(w, list, items, 0, list->leaf_count,
+                [](const r3d_dl_leaf_t& leaf) { g_decoder(leaf.model, leaf.matrix, leaf.state); });
   }
   w->ctab = list->final_ctab;
   return w->ctab;
