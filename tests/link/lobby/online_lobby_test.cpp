@@ -1,8 +1,8 @@
 // The online lobby against the loopback test hub over real UDP, with a
-// second client of the test's own: the host's lock rules, a join that gets
-// no answer, the list's START and cursor, the rejoin after a race with the
-// hub session kept, the queue through a racing session, and the lobby
-// texts of the hub's refusals.
+// second client of the test's own: the host's lock rules, CREATEs asked
+// again, a join that gets no answer, the list's START and cursor, the
+// rejoin after a race with the hub session kept, the queue through a
+// racing session, and the lobby texts of the hub's refusals.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -55,6 +55,23 @@ TEST_F(OnlineLobby, TheSeatsReachedLockWithoutStart) {
   EXPECT_EQ(S.unit, 1);
   EXPECT_TRUE(logged("[link] ONLINE: locking with 2 players\n"));
   EXPECT_TRUE(logged("[link] lobby: PLAYERS 2 OF 2\n"));
+}
+
+// The hub's answers to the first CREATEs are lost: the host asks again, and
+// the session it is told it hosts is the one the hub lists and a guest joins.
+TEST_F(OnlineLobby, CreatesAskedAgainKeepOneSessionThatAGuestJoinsAndTheHostLocks) {
+  ASSERT_EQ(link_sess_menu_open(3, 2, 0, 0, 0, &ops), 0);
+  ASSERT_TRUE(step_until([&] { return hb().welcomed != 0; }));
+  hubs[0].set_loss(1.0);
+  ASSERT_TRUE(step_until([&] { return hubs[0].requests(k_hub_create) >= 3; }));
+  hubs[0].set_loss(0.0);
+  ASSERT_TRUE(step_until([&] { return hb().in_session != 0; }));
+  EXPECT_EQ(hubs[0].session_of(hb().client), hb().session);
+  hub_peer peer(ports[0], key);
+  ASSERT_TRUE(peer.welcome("PEER"));
+  ASSERT_TRUE(peer.join(hubs[0].session_of(hb().client)));
+  ASSERT_TRUE(step_until([] { return S.up && S.released; }));
+  EXPECT_EQ(S.units, 2);
 }
 
 TEST_F(OnlineLobby, AJoinWithoutAnswerGoesBackToTheListAfterFiveSeconds) {

@@ -337,9 +337,20 @@ void test_hub::send_in_session(const session& s, uint32_t client) {
   answer_client(client, k_hub_in_session, p);
 }
 
+// A client sits in one session at most. The host asks again while its
+// answer is lost on the way: a CREATE from the host of an open session is
+// that answer asked again. From any other member it leaves its session for
+// the new one.
 void test_hub::create(std::span<const uint8_t> payload) {
   if (payload.size() < 32) return;
   const uint32_t client = tql_get32(payload.data());
+  if (session* in = find_session_of(client)) {
+    if (in->members.front() == client && !in->locked) {
+      send_in_session(*in, client);
+      return;
+    }
+    leave(payload);
+  }
   session s{next_session_++, wire_name(payload, 16, k_hub_name_size), payload[4], payload[5], payload[6],
             payload[7], false, {client}};
   sessions_.push_back(s);

@@ -4,7 +4,8 @@
 // under the hub's key, its time stamp lies within 30 s of the hub's clock
 // and its nonce is new (else REFUSED 3, 2 with the hub's time, or 10);
 // HELLO is welcomed; CREATE, JOIN, LIST, LOCK, UNLOCK and LEAVE keep
-// sessions, a JOIN of a racing session queues until the host unlocks it;
+// sessions, a client in one at most (a CREATE or JOIN asked again gets its
+// answer again), a JOIN of a racing session queues until the host unlocks it;
 // LOCK starts a session with the delay the test chose; RELAY goes to the
 // session's other members as RELAYED with the hub's stamp; PING gets PONG,
 // and a START again while that member has relayed nothing since the lock
