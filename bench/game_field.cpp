@@ -261,6 +261,33 @@ void end_by_turns(benchmark::State& state, timed_form first, timed_form second, 
   state.counters[ratio] = second.seconds > 0 ? first.seconds / second.seconds : 0.0;
 }
 
+// The seconds step() takes.
+template <class Step>
+double seconds_of(Step step) {
+  bench_clock::time_point mark = bench_clock::now();
+  step();
+  return since(&mark);
+}
+
+// Two forms timed by turns, so that both meet the same load: each
+// iteration moves the cars and the world on and calls prepare() outside
+// the clock, then adds form(false)'s seconds to the first form's and
+// form(true)'s to the second's; the run ends as end_by_turns ends it.
+template <class Prepare, class Form>
+void by_turns(benchmark::State& state, course_fields& fields, timed_form first, timed_form second,
+              const char* ratio, Prepare prepare, Form form) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    fields.next();
+    prepare();
+    state.ResumeTiming();
+    first.seconds += form(false);
+    second.seconds += form(true);
+    benchmark::ClobberMemory();
+  }
+  end_by_turns(state, first, second, ratio);
+}
+
 // The course's 3D picture alone, drawn by the software rasterizer in one
 // band on this thread and in bands on its workers (as many as the
 // processors allow, at most four) by turns, so that both are timed in the
@@ -270,23 +297,14 @@ void end_by_turns(benchmark::State& state, timed_form first, timed_form second, 
 void BM_CoursePictureInBands(benchmark::State& state) {
   if (!course_up(state)) return;
   std::vector<uint32_t> canvas(size_t(k_canvas_width) * k_canvas_height);
-  using clock = std::chrono::steady_clock;
-  double one = 0, banded = 0;
   course_fields fields;
-  for (auto _ : state) {
-    state.PauseTiming();
-    fields.next();
-    const r3d_frame_t* build = r3d_build();
-    state.ResumeTiming();
-    for (int bands : {1, 0}) {
-      r3d_soft_set_bands(bands);
-      const clock::time_point start = clock::now();
-      r3d_soft_draw(build, canvas.data(), k_canvas_width, k_canvas_height);
-      (bands == 1 ? one : banded) += std::chrono::duration<double>(clock::now() - start).count();
-    }
-    benchmark::ClobberMemory();
-  }
-  end_by_turns(state, {"one_band", one}, {"bands", banded}, "x_bands");
+  const r3d_frame_t* build = nullptr;
+  by_turns(
+      state, fields, {"one_band", 0}, {"bands", 0}, "x_bands", [&] { build = r3d_build(); },
+      [&](bool in_bands) {
+        r3d_soft_set_bands(in_bands ? 0 : 1);
+        return seconds_of([&] { r3d_soft_draw(build, canvas.data(), k_canvas_width, k_canvas_height); });
+      });
 }
 BENCHMARK(BM_CoursePictureInBands)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(fixed_fields);
 
@@ -299,25 +317,16 @@ BENCHMARK(BM_CoursePictureInBands)->Unit(benchmark::kMillisecond)->UseRealTime()
 void BM_CourseBuildInRuns(benchmark::State& state) {
   if (!course_up(state)) return;
   std::vector<uint32_t> canvas(size_t(k_canvas_width) * k_canvas_height);
-  using clock = std::chrono::steady_clock;
-  double alone = 0, runs = 0;
   course_fields fields;
   r3d_soft_set_bands(0);
   const r3d_frame_t* build = r3d_build();
-  for (auto _ : state) {
-    state.PauseTiming();
-    fields.next();
-    state.ResumeTiming();
-    for (bool in_runs : {false, true}) {
-      r3d_soft_draw(build, canvas.data(), k_canvas_width, k_canvas_height);
-      if (!in_runs) r3d_dl_set_runner(nullptr, 0);
-      const clock::time_point start = clock::now();
-      build = r3d_build();
-      (in_runs ? runs : alone) += std::chrono::duration<double>(clock::now() - start).count();
-    }
-    benchmark::ClobberMemory();
-  }
-  end_by_turns(state, {"alone", alone}, {"runs", runs}, "x_runs");
+  by_turns(
+      state, fields, {"alone", 0}, {"runs", 0}, "x_runs", [] {},
+      [&](bool in_runs) {
+        r3d_soft_draw(build, canvas.data(), k_canvas_width, k_canvas_height);
+        if (!in_runs) r3d_dl_set_runner(nullptr, 0);
+        return seconds_of([&] { build = r3d_build(); });
+      });
 }
 BENCHMARK(BM_CourseBuildInRuns)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(fixed_fields);
 
